@@ -1,0 +1,88 @@
+# Helpers that turn the folder layout into targets, so adding a source file never needs a CMake edit.
+
+# All .c/.cpp files below a folder.
+function(zelto_collect_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# One program per .cpp file directly in the folder; a sub-folder with a main.cpp is one program of its own.
+function(zelto_add_programs dir)
+  file(GLOB singles CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(src IN LISTS singles)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE zelto_static)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
+  endforeach()
+  file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*)
+  foreach(sub IN LISTS subdirs)
+    if(IS_DIRECTORY ${sub} AND EXISTS ${sub}/main.cpp)
+      get_filename_component(name ${sub} NAME)
+      file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${sub}/*.cpp)
+      add_executable(${name} ${srcs})
+      target_link_libraries(${name} PRIVATE zelto_static)
+      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# tests/<subsystem>/*.cpp -> one GoogleTest program per subsystem, labelled with the folder name.
+function(zelto_add_test_programs)
+  file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+  foreach(sub IN LISTS subdirs)
+    get_filename_component(name ${sub} NAME)
+    if(NOT IS_DIRECTORY ${sub} OR name STREQUAL "testkit")
+      continue()
+    endif()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${sub}/*.cpp)
+    if(NOT srcs)
+      continue()
+    endif()
+    add_executable(test_${name} ${srcs})
+    target_link_libraries(test_${name} PRIVATE zelto_testkit GTest::gtest_main)
+    set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name}
+                 ENVIRONMENT "ZELTO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZELTO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# fuzz/<subsystem>_<name>.cpp -> a fuzz target. Built with libFuzzer when asked (clang), otherwise with a
+# small driver that replays the corpus and random inputs for a bounded time; the latter runs in the test suite.
+function(zelto_add_fuzz_targets)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/standalone_driver\\.cpp$")
+  foreach(src IN LISTS srcs)
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "_.*$" "" label ${name})
+    if(ZELTO_FUZZ_LIBFUZZER)
+      add_executable(fuzz_${name} ${src})
+      target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    else()
+      add_executable(fuzz_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
+    endif()
+    target_link_libraries(fuzz_${name} PRIVATE zelto_testkit)
+    set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    if(NOT ZELTO_FUZZ_LIBFUZZER)
+      add_test(NAME fuzz.${name} COMMAND fuzz_${name} --seconds=${ZELTO_FUZZ_SECONDS}
+               ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+      set_tests_properties(fuzz.${name} PROPERTIES LABELS ${label} TIMEOUT 120)
+    endif()
+  endforeach()
+endfunction()
+
+# bench/*.cpp -> one Google Benchmark program each.
+function(zelto_add_benchmarks)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_link_libraries(bench_${name} PRIVATE zelto_testkit benchmark::benchmark)
+    set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+endfunction()
