@@ -34,6 +34,56 @@ using NotesItemType = uint16_t;
 
 constexpr NotesStatus ErrorNumber(NotesStatus s) { return static_cast<NotesStatus>(s & 0x3FFF); }
 
+// ---- status numbers ----
+// Every status the platform returns has a text from NotesErrorText. The platform never sets the two top bits.
+// Numbers the library relies on:
+constexpr NotesStatus NOERROR = 0;
+constexpr NotesStatus ERR_FILE_OPEN = 257;          // a file cannot be opened / generic failure of an operation
+constexpr NotesStatus ERR_MEMORY = 263;             // insufficient memory (also: output buffer full)
+constexpr NotesStatus ERR_FILE_STAT = 269;          // a file's status cannot be read
+constexpr NotesStatus ERR_ITEM_NOT_FOUND = 546;     // item not found / no further item
+constexpr NotesStatus ERR_EM_CONTINUE = 725;        // an Extension Manager handler lets the operation go on
+constexpr NotesStatus ERR_NOT_FOUND = 1028;         // entry not found (design note, view key, ...)
+constexpr NotesStatus ERR_CONVERTER_TRANSPARENCY = 1173;  // graphic converter refuses a transparency table
+constexpr NotesStatus ERR_ENUM_END = 1540;          // end of a rich-text enumeration (callers treat it as success)
+constexpr NotesStatus ERR_EM_HANDLED = 10672;       // the update handler took over the operation
+// The platform's own failures (3001..3099). Store, formula and other platform modules use these.
+constexpr NotesStatus ERR_INVALID_HANDLE = 3001;    // unknown, freed or closed handle, or a handle of another kind
+constexpr NotesStatus ERR_BAD_ARGUMENT = 3002;      // null pointer, zero size or a value out of range
+constexpr NotesStatus ERR_BAD_PATH = 3003;          // path empty, too long, or leaving the data directory
+constexpr NotesStatus ERR_DB_NOT_FOUND = 3004;      // no database file at that path
+constexpr NotesStatus ERR_DB_EXISTS = 3005;         // a database file already exists at that path
+constexpr NotesStatus ERR_NOTE_NOT_FOUND = 3006;    // no note with that ID or UNID
+constexpr NotesStatus ERR_NOTE_DELETED = 3007;      // the note has been deleted
+constexpr NotesStatus ERR_STORE = 3008;             // the note store failed (SQLite error)
+constexpr NotesStatus ERR_STORE_BUSY = 3009;        // the note store stayed locked by another writer
+constexpr NotesStatus ERR_INI_WRITE = 3010;         // notes.ini cannot be written
+constexpr NotesStatus ERR_TOO_LARGE = 3011;         // a value or block is larger than allowed
+constexpr NotesStatus ERR_BAD_DATA = 3012;          // damaged stored data (record, value or object)
+constexpr NotesStatus ERR_BUFFER_SMALL = 3013;      // the caller's buffer is too small
+constexpr NotesStatus ERR_FORMULA_SYNTAX = 3014;    // formula cannot be compiled
+constexpr NotesStatus ERR_FORMULA_EVAL = 3015;      // formula evaluation failed
+constexpr NotesStatus ERR_NOT_SUPPORTED = 3016;     // operation not supported by the embedded platform
+constexpr NotesStatus ERR_READ_ONLY = 3017;         // database opened read-only
+constexpr NotesStatus ERR_CHARSET = 3018;           // unknown or unsupported character set
+constexpr NotesStatus ERR_VIEW_NOT_FOUND = 3019;    // no view or folder of that name
+constexpr NotesStatus ERR_OBJECT_NOT_FOUND = 3020;  // no attachment or object of that name or id
+constexpr NotesStatus ERR_IO = 3021;                // reading or writing a file failed
+constexpr NotesStatus ERR_BAD_NAME = 3022;          // an invalid name (item, design element, file)
+constexpr NotesStatus ERR_HANDLES_EXHAUSTED = 3023; // a handle table ran out of numbers
+constexpr NotesStatus ERR_STRUCT_TYPE = 3024;       // unknown on-disk structure type
+constexpr NotesStatus ERR_HANDLE_LOCKED = 3025;     // the block is still locked (cannot be reallocated)
+
+// ---- time ----
+// Two 32-bit words: [0] hundredths of a second since midnight UTC, [1] day number in the low 24 bits with zone and
+// daylight-saving bits in the high byte. All zero is the platform's minimum time.
+struct TIMEDATE {
+  DWORD Innards[2];
+};
+constexpr WORD TIMEDATE_MINIMUM = 0;
+constexpr WORD TIMEDATE_MAXIMUM = 1;
+constexpr WORD TIMEDATE_WILDCARD = 2;
+
 // Block type of every allocation the library asks for.
 constexpr uint16_t kMemBlockType = 0x8000;
 
@@ -64,6 +114,8 @@ PLATFORM_API long NotesIniGetNumber(const char* name);
 PLATFORM_API uint16_t NotesIniGetText(const char* name, char* buffer, uint16_t size);
 PLATFORM_API NotesStatus NotesIniSetText(const char* name, const char* value);
 PLATFORM_API NotesStatus NotesIniSetNumber(const char* name, long value);
+// Rereads notes.ini from its file now (it is also reread by itself when the file changes).
+PLATFORM_API NotesStatus NotesIniReload(void);
 
 // ---- log and host messages ----
 // One log line from a printf format; a non-zero status appends ": " and the status's text.
@@ -74,5 +126,9 @@ PLATFORM_API void NotesLogTextV(const char* format, NotesStatus status, va_list 
 using NotesMessageRoutine = uint16_t (*)(const char* text, uint16_t kind);
 // kind 3 asks for the status-message routine; the answer is null when the host installed none.
 PLATFORM_API NotesMessageRoutine NotesGetMessageHandler(uint16_t kind);
+
+// ---- time constants ----
+// type 0 the minimum time, 1 the maximum time, 2 the wildcard; any other type gives ERR_BAD_ARGUMENT.
+PLATFORM_API NotesStatus NotesTimeConstant(WORD type, TIMEDATE* result);
 
 }  // extern "C"
