@@ -1,0 +1,141 @@
+// In-memory record list: one list per rich-text item, a chain of CD record nodes with their side records, and
+// the copies of the item values (segments) they were read from.
+//
+// Memory:
+// - nodes, record copies, side records and converted texts come from the general heap (std::malloc), one
+//   allocation each, and are freed with std::free by FreeRecordNodes; use NewRecordNode / NewRecordSide to make them;
+// - the list header, the segments and their copies or buffers come from the session pool (TrackedAlloc/TrackedFree);
+// - the item name and the note handle in the header are borrowed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/api.h"
+
+class LSXLsiSession;
+
+// ---- node flags ----
+constexpr uint16_t kRecordMarked = 0x0001;     // marked by the record writer (paragraph reference marking)
+constexpr uint16_t kRecordOwnsData = 0x0002;   // the node owns its copy of the record bytes
+constexpr uint16_t kRecordNew = 0x0004;        // written while the engine's new-record marking was on
+constexpr uint16_t kRecordOwnsText = 0x0008;   // the text view of a text run owns its converted text
+
+// ---- signatures that carry a side record ----
+constexpr uint16_t kSigText = 0xFF85;             // CDTEXT
+constexpr uint16_t kSigGraphic = 0x99;            // CDGRAPHIC
+constexpr uint16_t kSigBitmapHeader = 0x95;       // bitmap header
+constexpr uint16_t kSigTableBegin = 0xA3;         // table begin
+constexpr uint16_t kSigNestedTableBegin = 0xCF;   // nested table begin
+constexpr uint16_t kSigTableCell = 0xA4;          // table cell
+constexpr uint16_t kSigNestedTableCell = 0xD0;    // nested table cell
+constexpr uint16_t kSigPreTableBegin = 0xFFFB;    // CDPRETABLEBEGIN
+
+struct cdrecord_info {
+  uint16_t signature;   // whole word for 16/32-bit length records, the low byte for byte-length records
+  uint32_t length;      // record length, header included, pad byte excluded
+  uint32_t number;      // position in the chain at creation, 1 for the first node
+  uint16_t flags;       // kRecord* bits
+  uint8_t* data;        // the record bytes (length, plus one zero byte when the length is odd)
+  void* extra;          // side record by signature (below), or null
+  cdrecord_info* next;
+  cdrecord_info* previous;
+};
+
+// Side records, one per kind of node (made by the loader; other nodes have none).
+struct cdtextview_info {       // 0xFF85
+  char* text;                  // the run's text; an owned heap copy when the node has kRecordOwnsText
+  uint16_t length;
+  uint32_t reserved;           // 0
+};
+struct cdgraphicpos_info {     // 0x99
+  uint32_t offset;             // offset of the graphic's data within its value (type word included)
+  uint16_t segment;            // index of the value segment
+};
+struct cdbitmappos_info {      // 0x95
+  uint32_t offset;             // offset of the record within its value copy
+  uint16_t segment;            // index of the value segment
+};
+struct cdtablesize_info {      // 0xA3, 0xCF
+  uint16_t rows;
+  uint16_t columns;
+};
+struct cdcellowner_info {      // 0xA4, 0xD0
+  cdrecord_info* pretable;     // the CDPRETABLEBEGIN node before the cell's table, or null
+  cdrecord_info* table_begin;  // the node of the cell's table begin
+};
+
+struct cdsegment_info {
+  uint8_t* cursor;       // position pointer of the copy or buffer when the segment was made
+  uint8_t* start;        // start of the copy or buffer, owned (session pool)
+  uint32_t length;       // value length with its data-type word (input) / capacity, then used length (output)
+  uint16_t index;        // 0 for the first segment
+  uint32_t first_record;
+  uint32_t last_record;
+  cdsegment_info* next;
+};
+
+struct cdlist_info {
+  NOTEHANDLE note;                  // borrowed
+  const char* item_name;            // borrowed
+  NotesBlockRef value_block;        // value of the item value being read
+  NotesBlockRef item_block;         // the item being read
+  NotesBlockRef previous_item;      // the item before it
+  uint32_t value_length;            // length of the current value, data-type word included
+  uint16_t data_type;               // 1 rich text, 25 MIME part, other types read as text
+  uint8_t* value_cursor;            // read position in the current value copy
+  uint8_t* value_start;             // start of the current value copy
+  uint32_t record_length;
+  uint16_t record_signature;
+  uint32_t remaining;
+  cdrecord_info* current;           // output lists: the node appended last by the record writer
+  void* html_document;              // MIME in place: the parsed HTML document of the body (not owned here)
+  void* first_html_node;            // the first of the document's nodes to print back
+  cdsegment_info* first_segment;
+  cdsegment_info* last_segment;
+  cdrecord_info* first;
+};
+
+// Insertion cursor of a builder that assembles a chain without an item.
+struct cdcursor_info {
+  cdrecord_info* insertion;   // when set, the next node goes directly after it and it moves to the new node
+  cdrecord_info* tail;
+  cdrecord_info* head;
+  cdrecord_info* last;        // the node made by the last append
+};
+
+// ---- node operations ----
+
+// All fields but the flags zero or null; returns the node.
+cdrecord_info* InitRecordNode(cdrecord_info* node);
+// node sits at the start of an allocation that also holds the record: adds 1 to its number, sets signature and
+// length, flags kRecordOwnsData, data just behind the node, and clears `clear` bytes of it. The record bytes are
+// freed with the node (they are part of its allocation).
+cdrecord_info* InitRecordNodeWithBuffer(cdrecord_info* node, uint16_t signature, uint32_t length, uint32_t clear);
+void InsertRecordNodeAfter(cdrecord_info* node, cdrecord_info* added);
+void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added);
+// Frees the node itself when bit 0 of freeFlag is set; never its record copy nor its side record.
+void DeleteRecordNode(cdrecord_info* node, int freeFlag);
+// Copies the record into a new node linked at the cursor; 0, or 263 when memory runs out (logged).
+NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor);
+cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node);
+cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* node);
+
+// Frees every node (record copy, side record, converted text) and every segment with its copy; returns 0.
+NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list);
+// FreeRecordNodes, then the value copy still held by the header; the header itself stays (TrackedFree it).
+NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list);
+
+// ---- helpers for the code that builds lists ----
+
+// A zeroed heap node owning a copy of the record (plus a zero pad byte when the length is odd); null when memory
+// runs out. The number is left 0.
+cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t length);
+// A zeroed heap side record of the given kind, freed with its node.
+template <typename T>
+T* NewRecordSide() {
+  return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+// Frees one node completely (record copy when owned, side record and converted text); unlinks nothing.
+void FreeRecordNode(cdrecord_info* node);

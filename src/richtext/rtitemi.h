@@ -1,0 +1,199 @@
+// ZeltoRTItem: one rich-text item of one note, with its per-item state record rtitem_info.
+//
+// The item is constructed with its session, connected to an item of a note by the connect operations, read and
+// changed through chunks (DefineChunk), and written back with Commit and Save. It owns its names, its non-default
+// style texts, its rtitem_info (conversion buffers, record lists, style mappings, attachment chain) and its default
+// chunk; it owns its database and note handles unless rtitem_info::borrowed_handles is set.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+#include "richtext/cdlist.h"
+#include "session/export.h"
+
+class LSXLsiSession;
+class ZeltoRTChunk;
+struct memblock_info;
+
+// ---- default texts of the style and file fields (static: a field still pointing at one is never freed) ----
+extern const char kDefaultActionHotspotFont[];  // "DARKGREEN +UNDERLINE"
+extern const char kDefaultURLFont[];            // "BLUE +UNDERLINE"
+extern const char kDefaultHyperlinkFont[];      // "BLUE +UNDERLINE"
+extern const char kDefaultHighlightFont[];      // "RED +BOLD"
+extern const char kDefaultPermanentPenFont[];   // "BLUE +BOLD"
+extern const char kDefaultPopUpFont[];          // "Highlight"
+extern const char kDefaultImportExportFile[];   // "default.cd"
+
+constexpr uint16_t kDefaultTableWidthTwips = 8640;  // 6 inches
+constexpr uint16_t kFaceTableSize = 255;
+constexpr uint16_t kStandardFaceCount = 8;
+constexpr uint16_t kContainerRichText = 0;
+constexpr uint16_t kContainerMimeInPlace = 3;
+
+// Process-wide, unguarded: the SuppressMessages option of the item constructed last, and the client preference
+// (1 Notes client, 0 web) of the item constructed last / the running chunk operation.
+extern int suppress_messages_flag;
+extern int client_preference;
+
+// A FONTID in memory: face id, attribute bits, palette colour index, point size.
+struct rtitem_fontid {
+  uint8_t face;
+  uint8_t attrib;
+  uint8_t color;
+  uint8_t size;
+};
+static_assert(sizeof(rtitem_fontid) == 4);
+
+// One entry of the item's face table, laid out as the platform's CDFACE (face id, family, 32-character name).
+struct rtitem_face {
+  uint8_t face;
+  uint8_t family;
+  char name[32];
+};
+static_assert(sizeof(rtitem_face) == 34);
+
+// The CDTEXT header written in front of new text (signature 0xFF85, length 8, FONTID), host form.
+struct rtitem_textheader {
+  uint16_t signature;
+  uint16_t length;
+  rtitem_fontid font;
+};
+static_assert(sizeof(rtitem_textheader) == 8);
+
+// One node of a style-mapping list. Renderer mappings (flags 4) are walked by the renderer; internal mappings
+// (flags 0x10) are made by CreateInternalStyleMapping. Nodes come from the general heap; the two pattern/name
+// pointers of renderer mappings are not owned by the node.
+struct _StyleMapping_Info {
+  rtitem_fontid font;
+  const void* pab_pattern;     // renderer mappings: paragraph-definition pattern compared by the renderer
+  const char* style_name;      // renderer mappings: style name compared by the renderer
+  char text[128];              // at most 127 characters
+  char short_text[32];         // at most 31 characters
+  uint16_t flags;
+  _StyleMapping_Info* next;
+};
+constexpr uint16_t kStyleMappingRenderer = 0x0004;
+constexpr uint16_t kStyleMappingInternal = 0x0010;
+
+// One entry of an attachment chain (the note's attachments, or those written by the MIME conversions).
+// Zero-filled heap allocation (NewAttachmentChainNode); the item frees its chain with FreeAttachmentChain.
+struct attachchain_info {
+  char variant[256];          // the stored name without a numbering part, LMBCS (may be empty)
+  char name[256];             // the stored name, LMBCS
+  char native_variant[256];   // the variant in the caller's character set
+  char native_name[256];      // the stored name in the caller's character set
+  uint32_t referenced;        // used or written
+  uint32_t spare;
+  attachchain_info* next;
+};
+
+// The platform's attachment key, filled when an encrypted note is decrypted on open and passed to extractions.
+struct rtitem_attachment_key {
+  uint8_t bytes[16];
+};
+
+struct rtitem_info {
+  uint16_t container_mode;          // kContainerRichText, or kContainerMimeInPlace for a MIME item edited in place
+  uint32_t borrowed_handles;        // 1: the note and database handles are the caller's or another item's
+  memblock_info* conversion_block1; // pooled 65,406-byte block of the record conversions, null when none held
+  uint8_t* conversion_data1;
+  memblock_info* conversion_block2; // second pooled block (conversions and the font table)
+  uint8_t* conversion_data2;
+  cdlist_info* loaded;              // the item's records in memory, null when not loaded
+  cdlist_info* output;              // output segments of the record writer
+  cdlist_info* import_lists[2];     // lists of the item's HTML conversion, read by the engine's merge
+  rtitem_face faces[kFaceTableSize];
+  uint16_t face_count;
+  _StyleMapping_Info* renderer_mappings;
+  _StyleMapping_Info* internal_mappings;
+  uint16_t force_to_window;
+  rtitem_textheader default_text_header;
+  uint32_t design_element;          // the item belongs to a design note
+  uint16_t image_data;              // the connected item is "$ImageData"
+  uint32_t merge_request;           // a merge of text runs is due
+  uint32_t client_preference;       // 1 Notes client, 0 web
+  uint32_t record_filter;           // 1: the record writer leaves out records of signature 0xFF68
+  attachchain_info* attachments;    // attachment chain
+  NotesStatus commit_status;        // status of the last Commit; Save refuses to store a note while it is not 0
+};
+
+class ZELTO_API ZeltoRTItem {
+ public:
+  explicit ZeltoRTItem(LSXLsiSession* session);
+  ~ZeltoRTItem();
+  ZeltoRTItem(const ZeltoRTItem&) = delete;
+  ZeltoRTItem& operator=(const ZeltoRTItem&) = delete;
+
+  // Drops everything that ties the item to its note; closes its handles only when they are not borrowed.
+  void CleanupTraces();
+  // A new chunk of this item, or null when the item is not connected or the definition does not parse.
+  // Defined with the chunk object.
+  ZeltoRTChunk* DefineChunk(const char* definition);
+  // Writes the loaded record list back into the item and frees it. Returns the status, which also becomes the
+  // last status and the commit status that Save checks (0 when no list was loaded).
+  NotesStatus Commit();
+  // Commits when CacheRecords is on, then saves the note. A note whose commit failed is not saved.
+  NotesStatus Save();
+  void CleanupArgBuffer(uint16_t) {}
+
+  // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
+  void ClearStyleMappings(int which);
+
+  // ---- fields, in order ----
+  LSXLsiSession* session;
+  ZeltoRTItem* next;
+  ZeltoRTChunk* default_chunk;
+  char* server_name;
+  char* database_path;
+  char* item_name;
+  DBHANDLE db;
+  NOTEID note_id;
+  NOTEHANDLE note;
+  NOTEHANDLE eval_note;
+  const char* action_hotspot_font;
+  uint16_t auto_decrypt;
+  uint16_t auto_merge_text;
+  uint16_t auto_save;
+  uint16_t cache_records;
+  uint16_t cache_link_matching;
+  uint16_t import_native_images;
+  const char* url_font;
+  const char* hyperlink_font;
+  const char* highlight_font;
+  const char* permanent_pen_font;
+  const char* popup_font;
+  uint16_t permanent_pen;
+  const char* import_export_file;
+  uint16_t suppress_messages;
+  rtitem_fontid default_font;
+  uint16_t default_table_width;
+  uint16_t connected;
+  uint16_t modified;
+  NotesStatus last_status;
+  uint16_t own_error;
+  rtitem_attachment_key attachment_key;
+  rtitem_info* state;
+
+ private:
+  void FreeRecordLists();
+  void ReleaseConversionBuffers();
+};
+
+// Sets a style or file text field to an owned heap copy (null: back to nothing), freeing the previous text unless
+// it is one of the static defaults. Returns 0, or 263 when memory runs out.
+NotesStatus SetItemStyleText(const char** field, const char* text);
+// Frees a style or file text unless it is one of the static defaults.
+void FreeItemStyleText(const char* text);
+
+// Zero-filled heap node for an attachment chain, or null.
+attachchain_info* NewAttachmentChainNode();
+// Frees every node of the item state's attachment chain and clears its head.
+void FreeAttachmentChain(rtitem_info* state);
+
+// Frees a list made by the loader or the record writer (FreeRecordList, then the header with TrackedFree).
+void DestroyRecordList(LSXLsiSession* session, cdlist_info* list);
+
+// Shows the platform's text of a status to the user (message routine of the host), in the session's first
+// scratch buffer.
+void ReportStatusText(LSXLsiSession* session, NotesStatus status);
