@@ -1,0 +1,204 @@
+// Property-string readers, RemoveProperty and the small text searches. Pure functions: no session, no platform.
+#include "session/property.h"
+
+#include <cstring>
+
+namespace {
+
+// ASCII classification as in the C locale, whatever locale the host process runs in.
+constexpr bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(unsigned char c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
+constexpr unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+constexpr bool IsQuoteChar(unsigned char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
+
+bool EqualsNoCase(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (; *x && *y; ++x, ++y)
+    if (FoldAscii(*x) != FoldAscii(*y)) return false;
+  return *x == *y;
+}
+
+// First counting match of name: at the start of text, or after a character for which stops(c) is false.
+template <typename Stops>
+const char* FindCountingMatch(const char* text, const char* name, Stops stops) {
+  const char* from = text;
+  while (const char* m = FindTextNoCase(from, name)) {
+    if (m == text || !stops(static_cast<unsigned char>(m[-1]))) return m;
+    from = m + 1;
+  }
+  return nullptr;
+}
+
+// A property name is hidden by a letter, a digit or a quote character in front of it.
+const char* FindSetting(const char* text, const char* name) {
+  return FindCountingMatch(text, name, [](unsigned char c) { return IsAsciiAlnum(c) || IsQuoteChar(c); });
+}
+
+// Reads a C decimal number: leading white space, a sign, digits; stops at the first other character.
+long long ParseDecimal(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  long long value = 0;
+  // The value comes from a buffer of at most 10 characters, far from overflowing; the cap keeps it so anyway.
+  for (; IsAsciiDigit(*p) && value < 100000000000000LL; ++p) value = value * 10 + (*p - '0');
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+const char* FindTextNoCase(const char* text, const char* pattern) {
+  if (!text || !pattern || !*text) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(pattern);
+  if (!*p) return text;
+  const unsigned char first = FoldAscii(p[0]);
+  const unsigned char firstOther =
+      IsAsciiLetter(p[0]) ? static_cast<unsigned char>(first - ('a' - 'A')) : first;
+  for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
+    if (*s != first && *s != firstOther) continue;
+    size_t i = 1;
+    while (p[i] && FoldAscii(s[i]) == FoldAscii(p[i])) ++i;
+    if (!p[i]) return reinterpret_cast<const char*>(s);
+  }
+  return nullptr;
+}
+
+char* FindTextNoCase(char* text, const char* pattern) {
+  return const_cast<char*>(FindTextNoCase(static_cast<const char*>(text), pattern));
+}
+
+const char* FindWholeIdentifier(const char* text, const char* name) {
+  if (!text || !name || !*text || !*name) return nullptr;
+  const size_t length = std::strlen(name);
+  const char* from = text;
+  while (const char* m = FindTextNoCase(from, name)) {
+    if (m == text) return m;
+    const auto before = static_cast<unsigned char>(m[-1]);
+    const auto after = static_cast<unsigned char>(m[length]);
+    if (!IsAsciiAlnum(before) && before != '_' && !IsAsciiAlnum(after)) return m;
+    from = m + 1;
+  }
+  return nullptr;
+}
+
+int HasCssDeclaration(const char* style, const char* property) {
+  if (!style || !property || !*style || !*property) return 0;
+  const char* m =
+      FindCountingMatch(style, property, [](unsigned char c) { return IsAsciiAlnum(c) || c == '-'; });
+  if (!m) return 0;
+  const char* p = m + std::strlen(property);
+  while (*p == ' ') ++p;
+  return *p == ':' ? 1 : 0;
+}
+
+int IsInCommaList(const char* list, uint16_t listLength, const char* text, uint16_t textLength) {
+  if (!list || !text || textLength > listLength) return 0;
+  size_t start = 0;
+  for (;;) {
+    if (listLength - start >= textLength && std::memcmp(list + start, text, textLength) == 0) {
+      const size_t end = start + textLength;
+      if (end == listLength || list[end] == ',') return 1;
+    }
+    const void* comma = std::memchr(list + start, ',', listLength - start);
+    if (!comma) return 0;
+    start = static_cast<size_t>(static_cast<const char*>(comma) - list) + 1;
+  }
+}
+
+int GetPropertyValue(const char* text, const char* name, char* buffer, uint16_t limit) {
+  if (!text || !name || !*text || !*name) return 0;
+  const char* match = FindSetting(text, name);
+  if (!match) return 0;
+  const char* value = match + std::strlen(name);
+  const char* end;
+  if (IsQuoteChar(static_cast<unsigned char>(*value))) {
+    ++value;
+    end = std::strchr(value, value[-1]);
+    if (!end) end = value + std::strlen(value);
+  } else {
+    end = std::strchr(value, ' ');
+    if (!end) end = value + std::strlen(value);
+  }
+  size_t length = static_cast<size_t>(end - value);
+  if (length > limit) length = limit;
+  if (buffer) {
+    std::memmove(buffer, value, length);
+    buffer[length] = '\0';
+  }
+  return 1;
+}
+
+int GetPropertyString(const char* text, const char* name, char* buffer) {
+  return GetPropertyValue(text, name, buffer, kPropertyStringLimit);
+}
+
+int GetPropertyYesNo(const char* text, const char* name, char* buffer, int defaultValue) {
+  char local[kPropertyShortLimit + 1];
+  char* value = buffer ? buffer : local;
+  if (!GetPropertyValue(text, name, value, kPropertyShortLimit) || !*value) return defaultValue;
+  if (defaultValue) return EqualsNoCase(value, "No") ? 0 : defaultValue;
+  return EqualsNoCase(value, "Yes") ? 1 : 0;
+}
+
+uint16_t GetPropertyWordInRange(const char* text, const char* name, char* buffer, uint16_t minimum, uint16_t maximum,
+                                uint16_t defaultValue) {
+  char local[kPropertyShortLimit + 1];
+  char* value = buffer ? buffer : local;
+  if (!GetPropertyValue(text, name, value, kPropertyShortLimit) || !*value) return defaultValue;
+  // Taken as 16 bits unsigned, as the stored words are: 70000 becomes 4464 and -5 becomes 65531.
+  auto word = static_cast<uint16_t>(static_cast<unsigned long long>(ParseDecimal(value)));
+  if (word >= maximum) word = maximum;
+  else if (word <= minimum) word = minimum;
+  return word;
+}
+
+uint32_t SetFlagFromPropertyValue(const char* text, const char* name, char* buffer, uint32_t mask, uint32_t flags,
+                                  const char* onWord, const char* offWord) {
+  char local[kPropertyStringLimit + 1];
+  char* value = buffer ? buffer : local;
+  if (!GetPropertyValue(text, name, value, kPropertyStringLimit)) return flags;
+  if (EqualsNoCase(value, onWord ? onWord : "Yes")) return flags | mask;
+  if (!offWord || EqualsNoCase(value, offWord)) return flags & ~mask;
+  return flags;
+}
+
+uint32_t SetFlagFromPropertyYesNo(const char* text, const char* name, char* buffer, uint32_t mask, uint32_t flags) {
+  char local[kPropertyShortLimit + 1];
+  char* value = buffer ? buffer : local;
+  if (!GetPropertyValue(text, name, value, kPropertyShortLimit) || !*value) return flags;
+  if (EqualsNoCase(value, "Yes")) return flags | mask;
+  if (EqualsNoCase(value, "No")) return flags & ~mask;
+  return flags;
+}
+
+int RemoveProperty(char* text, const char* name) {
+  if (!text || !name || !*text || !*name) return 0;
+  char* match = const_cast<char*>(
+      FindCountingMatch(text, name, [](unsigned char c) { return IsAsciiAlnum(c); }));
+  if (!match) return 0;
+  const size_t nameLength = std::strlen(name);
+  char* value = match + nameLength;
+  if (IsQuoteChar(static_cast<unsigned char>(*value))) {
+    char* close = std::strchr(value + 1, *value);
+    char* blankEnd = close ? close + 1 : value;
+    std::memset(match, ' ', static_cast<size_t>(blankEnd - match));
+  } else if (*value == ' ' || *value == '\0') {
+    std::memset(match, ' ', nameLength);
+  } else if (char* blank = std::strchr(value, ' ')) {
+    // The setting and its one following blank disappear; the freed tail is zeroed.
+    const size_t total = std::strlen(match);
+    const size_t removed = static_cast<size_t>(blank + 1 - match);
+    std::memmove(match, blank + 1, total - removed + 1);
+    std::memset(match + total - removed, 0, removed);
+  } else {
+    *match = '\0';
+  }
+  size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\n')) text[--length] = '\0';
+  return 1;
+}
