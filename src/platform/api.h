@@ -82,7 +82,6 @@ struct TIMEDATE {
 };
 constexpr WORD TIMEDATE_MINIMUM = 0;
 constexpr WORD TIMEDATE_MAXIMUM = 1;
-constexpr WORD TIMEDATE_WILDCARD = 2;
 
 // Block type of every allocation the library asks for.
 constexpr uint16_t kMemBlockType = 0x8000;
@@ -112,6 +111,9 @@ PLATFORM_API NotesStatus NotesFreeMemoryBlock(MEMBLOCK block);
 // ---- notes.ini ----
 PLATFORM_API long NotesIniGetNumber(const char* name);
 PLATFORM_API uint16_t NotesIniGetText(const char* name, char* buffer, uint16_t size);
+// Setting names compare without regard to ASCII case; the first occurrence wins. A number is 0 when unset or not a
+// number; a text is empty when unset. Writing rewrites the file atomically; a null value removes the setting; a
+// name with "=", ";", "[" or a line break, or a value with a line break, is refused with ERR_BAD_ARGUMENT.
 PLATFORM_API NotesStatus NotesIniSetText(const char* name, const char* value);
 PLATFORM_API NotesStatus NotesIniSetNumber(const char* name, long value);
 // Rereads notes.ini from its file now (it is also reread by itself when the file changes).
@@ -128,7 +130,7 @@ using NotesMessageRoutine = uint16_t (*)(const char* text, uint16_t kind);
 PLATFORM_API NotesMessageRoutine NotesGetMessageHandler(uint16_t kind);
 
 // ---- time constants ----
-// type 0 the minimum time, 1 the maximum time, 2 the wildcard; any other type gives ERR_BAD_ARGUMENT.
+// type 0 the minimum time (all zero), 1 the maximum time; any other type gives ERR_BAD_ARGUMENT.
 PLATFORM_API NotesStatus NotesTimeConstant(WORD type, TIMEDATE* result);
 
 }  // extern "C"

@@ -1,0 +1,18 @@
+// Platform-internal: notes.ini and the data directory.
+#pragma once
+
+#include <string>
+
+#include "platform/api.h"
+
+namespace zelto_platform {
+
+// The notes.ini path in use: HostSetIniPath, else $ZELTO_INI, else ./notes.ini.
+std::string IniPath();
+// The data directory: notes.ini "Directory=" (relative to notes.ini's folder), else notes.ini's folder.
+// Absolute, without a trailing slash.
+std::string DataDirectory();
+// Value of a setting; false when unset. Names compare without regard to ASCII case; the first occurrence wins.
+bool IniLookup(const std::string& name, std::string* value);
+
+}  // namespace zelto_platform

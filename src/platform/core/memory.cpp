@@ -1,0 +1,191 @@
+// Memory handles and pool memory.
+#include "platform/core/memory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/host.h"
+
+namespace zelto_platform {
+namespace {
+
+struct MemEntry {
+  MemKind kind;
+  uint32_t size;
+  uint32_t locks;
+  unsigned char* bytes;
+  void* object;
+  void (*cleanup)(void*);
+};
+
+struct MemTable {
+  std::mutex mutex;
+  std::unordered_map<uint32_t, MemEntry> entries;
+  uint32_t next = 1;
+};
+
+MemTable& Table() {
+  static MemTable* table = new MemTable;  // lives for the whole process, also during static destruction
+  return *table;
+}
+
+std::atomic<uint32_t> g_failNext{0};
+
+bool TakeForcedFailure() {
+  uint32_t n = g_failNext.load();
+  while (n > 0) {
+    if (g_failNext.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+// Looks up a live entry of an allowed kind; caller holds the mutex.
+MemEntry* Find(MemTable& t, uint32_t handle, bool poolBlock) {
+  if (handle == NULLHANDLE) return nullptr;
+  auto it = t.entries.find(handle);
+  if (it == t.entries.end()) return nullptr;
+  bool isPool = it->second.kind == MemKind::PoolBlock;
+  return isPool == poolBlock ? &it->second : nullptr;
+}
+
+NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
+  MemEntry entry;
+  {
+    MemTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    MemEntry* e = Find(t, handle, poolBlock);
+    if (e == nullptr) return ERR_INVALID_HANDLE;
+    entry = *e;
+    t.entries.erase(handle);
+  }
+  if (entry.cleanup != nullptr && entry.object != nullptr) entry.cleanup(entry.object);
+  std::free(entry.bytes);
+  return NOERROR;
+}
+
+void* LockEntry(uint32_t handle, bool poolBlock) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  MemEntry* e = Find(t, handle, poolBlock);
+  if (e == nullptr) return nullptr;
+  e->locks++;
+  return e->bytes;
+}
+
+BOOL UnlockEntry(uint32_t handle, bool poolBlock) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  MemEntry* e = Find(t, handle, poolBlock);
+  if (e == nullptr || e->locks == 0) return 0;
+  e->locks--;
+  return 1;
+}
+
+}  // namespace
+
+NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) {
+  if (handle == nullptr) return ERR_BAD_ARGUMENT;
+  *handle = NULLHANDLE;
+  if (TakeForcedFailure()) return ERR_MEMORY;
+  // One spare byte keeps a zero-size block addressable.
+  unsigned char* bytes = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+  if (bytes == nullptr) return ERR_MEMORY;
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.next == 0) {  // the 32-bit counter is used up: never hand out a number twice
+    std::free(bytes);
+    return ERR_HANDLES_EXHAUSTED;
+  }
+  uint32_t id = t.next++;
+  t.entries[id] = MemEntry{kind, size, 0, bytes, nullptr, nullptr};
+  *handle = id;
+  return NOERROR;
+}
+
+NotesStatus MemoryKind(DHANDLE handle, MemKind* kind) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.entries.find(handle);
+  if (handle == NULLHANDLE || it == t.entries.end()) return ERR_INVALID_HANDLE;
+  if (kind != nullptr) *kind = it->second.kind;
+  return NOERROR;
+}
+
+NotesStatus AttachToMemory(DHANDLE handle, void* object, void (*cleanup)(void*)) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.entries.find(handle);
+  if (handle == NULLHANDLE || it == t.entries.end()) return ERR_INVALID_HANDLE;
+  it->second.object = object;
+  it->second.cleanup = cleanup;
+  return NOERROR;
+}
+
+void* AttachedObject(DHANDLE handle) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.entries.find(handle);
+  return it == t.entries.end() ? nullptr : it->second.object;
+}
+
+}  // namespace zelto_platform
+
+using namespace zelto_platform;
+
+extern "C" {
+
+PLATFORM_API NotesStatus NotesAllocHandle(uint16_t /*blockType*/, uint32_t size, DHANDLE* handle) {
+  return AllocMemory(MemKind::Handle, size, handle);
+}
+
+PLATFORM_API void* NotesLockHandle(DHANDLE handle) { return LockEntry(handle, false); }
+
+PLATFORM_API BOOL NotesUnlockHandle(DHANDLE handle) { return UnlockEntry(handle, false); }
+
+PLATFORM_API NotesStatus NotesFreeHandle(DHANDLE handle) { return FreeEntry(handle, false); }
+
+PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
+  if (TakeForcedFailure()) return ERR_MEMORY;
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  MemEntry* e = Find(t, handle, false);
+  if (e == nullptr) return ERR_INVALID_HANDLE;
+  if (e->locks != 0) return ERR_HANDLE_LOCKED;  // a locked pointer must stay valid
+  unsigned char* bytes = static_cast<unsigned char*>(std::realloc(e->bytes, static_cast<size_t>(newSize) + 1));
+  if (bytes == nullptr) return ERR_MEMORY;
+  if (newSize > e->size) std::memset(bytes + e->size, 0, static_cast<size_t>(newSize - e->size) + 1);
+  bytes[newSize] = 0;
+  e->bytes = bytes;
+  e->size = newSize;
+  return NOERROR;
+}
+
+PLATFORM_API uint32_t NotesHandleSize(DHANDLE handle) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  MemEntry* e = Find(t, handle, false);
+  return e == nullptr ? 0 : e->size;
+}
+
+PLATFORM_API NotesStatus NotesAllocMemoryBlock(uint16_t /*blockType*/, uint32_t size, MEMBLOCK* block) {
+  return AllocMemory(MemKind::PoolBlock, size, block);
+}
+
+PLATFORM_API void* NotesLockMemoryBlock(MEMBLOCK block) { return LockEntry(block, true); }
+
+PLATFORM_API BOOL NotesUnlockMemoryBlock(MEMBLOCK block) { return UnlockEntry(block, true); }
+
+PLATFORM_API NotesStatus NotesFreeMemoryBlock(MEMBLOCK block) { return FreeEntry(block, true); }
+
+PLATFORM_API void HostFailNextAllocations(uint32_t count) { g_failNext.store(count); }
+
+PLATFORM_API uint32_t HostLiveMemoryHandles(void) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return static_cast<uint32_t>(t.entries.size());
+}
+
+}  // extern "C"

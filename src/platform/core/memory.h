@@ -1,0 +1,31 @@
+// Platform-internal: the process-wide table of memory handles. Handle memory (NotesAllocHandle), pool memory
+// (NotesAllocMemoryBlock) and the platform's other handle-backed buffers (text lists, ID tables, formula results,
+// view and lookup buffers) live in this one table; numbers start at 1, grow, and are never reused in the process.
+#pragma once
+
+#include "platform/api.h"
+
+namespace zelto_platform {
+
+enum class MemKind : uint16_t {
+  Handle = 0,     // NotesAllocHandle
+  PoolBlock = 1,  // NotesAllocMemoryBlock (only the NotesXxxMemoryBlock roles reach it)
+  TextList = 2,
+  IdTable = 3,
+  FormulaResult = 4,
+  ViewBuffer = 5,
+  LookupBuffer = 6,
+  Other = 7,
+};
+
+// Allocates a zero-filled block of the kind; honours the host's forced-failure hook. Any size (also above 64 KB).
+NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle);
+// Kind of a live handle; ERR_INVALID_HANDLE when it is not live.
+NotesStatus MemoryKind(DHANDLE handle, MemKind* kind);
+// Attaches an object that is destroyed by cleanup(object) when the handle is freed (an ID table's set, ...).
+// Replaces an earlier attachment without destroying it.
+NotesStatus AttachToMemory(DHANDLE handle, void* object, void (*cleanup)(void*));
+// The attached object, or null.
+void* AttachedObject(DHANDLE handle);
+
+}  // namespace zelto_platform
