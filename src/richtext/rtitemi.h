@@ -11,10 +11,9 @@
 #include "platform/api.h"
 #include "richtext/cdlist.h"
 #include "session/export.h"
+#include "session/lsxsessi.h"
 
-class LSXLsiSession;
 class ZeltoRTChunk;
-struct memblock_info;
 
 // ---- default texts of the style and file fields (static: a field still pointing at one is never freed) ----
 extern const char kDefaultActionHotspotFont[];  // "DARKGREEN +UNDERLINE"
@@ -118,10 +117,12 @@ struct rtitem_info {
   NotesStatus commit_status;        // status of the last Commit; Save refuses to store a note while it is not 0
 };
 
-class ZELTO_API ZeltoRTItem {
+// The link of the session's live-item list is SessionLinked::session_next; the session deletes every item still
+// registered when it ends.
+class ZELTO_API ZeltoRTItem : public SessionLinked {
  public:
   explicit ZeltoRTItem(LSXLsiSession* session);
-  ~ZeltoRTItem();
+  ~ZeltoRTItem() override;
   ZeltoRTItem(const ZeltoRTItem&) = delete;
   ZeltoRTItem& operator=(const ZeltoRTItem&) = delete;
 
@@ -142,7 +143,6 @@ class ZELTO_API ZeltoRTItem {
 
   // ---- fields, in order ----
   LSXLsiSession* session;
-  ZeltoRTItem* next;
   ZeltoRTChunk* default_chunk;
   char* server_name;
   char* database_path;
