@@ -82,6 +82,7 @@ struct TIMEDATE {
 };
 constexpr WORD TIMEDATE_MINIMUM = 0;
 constexpr WORD TIMEDATE_MAXIMUM = 1;
+constexpr WORD TIMEDATE_WILDCARD = 2;
 
 // Block type of every allocation the library asks for.
 constexpr uint16_t kMemBlockType = 0x8000;
@@ -130,7 +131,8 @@ using NotesMessageRoutine = uint16_t (*)(const char* text, uint16_t kind);
 PLATFORM_API NotesMessageRoutine NotesGetMessageHandler(uint16_t kind);
 
 // ---- time constants ----
-// type 0 the minimum time (all zero), 1 the maximum time; any other type gives ERR_BAD_ARGUMENT.
+// type 0 the minimum time (all zero), 1 the maximum time (last hundredth of day 0xFFFFFF), 2 the wildcard (both
+// words 0xFFFFFFFF: no date and no time of day); any other type gives ERR_BAD_ARGUMENT.
 PLATFORM_API NotesStatus NotesTimeConstant(WORD type, TIMEDATE* result);
 
 }  // extern "C"

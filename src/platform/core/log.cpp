@@ -148,6 +148,10 @@ PLATFORM_API NotesStatus NotesTimeConstant(WORD type, TIMEDATE* result) {
       result->Innards[0] = 8639999;     // last hundredth of the day
       result->Innards[1] = 0x00FFFFFF;  // last day number, no zone bits
       return NOERROR;
+    case TIMEDATE_WILDCARD:
+      result->Innards[0] = 0xFFFFFFFF;
+      result->Innards[1] = 0xFFFFFFFF;
+      return NOERROR;
     default:
       result->Innards[0] = 0;
       result->Innards[1] = 0;
