@@ -1,0 +1,32 @@
+// Walk of the records of one rich-text value.
+#include "platform/records/enumcd.h"
+
+#include "platform/records/cdrecords.h"
+
+extern "C" {
+
+NotesStatus NotesEnumCdRecords(const void* records, uint32_t length, NotesCdRecordCallback callback,
+                               void* context) {
+  if (!callback || (!records && length)) return ERR_BAD_ARGUMENT;
+  const uint8_t* p = static_cast<const uint8_t*>(records);
+  uint32_t remaining = length;
+  // One byte left over at the end is a pad byte (or a stray byte): nothing to walk.
+  while (remaining >= 2) {
+    CdHeader h;
+    if (!CdDecodeHeader(p, remaining, &h)) return ERR_BAD_DATA;    // header runs past the value
+    if (h.length < h.header_size) return ERR_BAD_DATA;             // zero or too short: would not advance
+    if (h.length > remaining) return ERR_BAD_DATA;                 // record runs past the value
+    if (NotesStatus s = callback(p, h.signature, h.length, context)) return s;
+    const uint32_t step = h.length + ((h.length & 1u) && h.length < remaining ? 1u : 0u);
+    p += step;
+    remaining -= step;
+  }
+  return NOERROR;
+}
+
+NotesStatus NotesEnumCdBuffer(const void* value, uint32_t length, NotesCdRecordCallback callback, void* context) {
+  if (!value || !callback || length < 2) return ERR_BAD_ARGUMENT;
+  return NotesEnumCdRecords(static_cast<const uint8_t*>(value) + 2, length - 2, callback, context);
+}
+
+}  // extern "C"
