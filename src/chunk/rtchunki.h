@@ -1,0 +1,149 @@
+// ZeltoRTChunk: one defined part of one rich-text item, with its state record chunkstate_info.
+//
+// A chunk keeps its clause list (chunkdef.h) and the canonical text of it, never a record position: every
+// operation hands an action code to the editing engine through AlterRichText, which finds the chunk's targets
+// again from the clauses. Chunks are registered in their session's live list and destroyed with the session, with
+// their item, or by the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "chunk/alteraction.h"
+#include "chunk/chunkdef.h"
+#include "platform/api.h"
+#include "platform/records/types.h"
+#include "session/export.h"
+#include "session/lsxsessi.h"
+
+class ZeltoRTItem;
+struct render_info;
+
+// Caller callbacks (C calling convention); their 16-bit results are ignored.
+using TextOutputCallback = uint16_t (*)(ZeltoRTChunk* chunk, const char* text, uint16_t length);
+using QueryLinkDataCallback = uint16_t (*)(ZeltoRTChunk* chunk, uint16_t linkType, const char* replicaText,
+                                           uint16_t replicaLength, TIMEDATE* replicaId, UNIVERSALNOTEID* viewUnid,
+                                           UNIVERSALNOTEID* noteUnid, const char* text1, uint16_t length1,
+                                           const char* text2, uint16_t length2, const char* text3,
+                                           uint16_t length3);
+using QueryExportNamesCallback = uint16_t (*)(ZeltoRTChunk* chunk, const char* kindText, const char* name1,
+                                              const char* name2);
+
+// One key entry of the editing engine's row sort. The key text and the entry array come from the session pool.
+struct chunksortkey_info {
+  uint32_t row;        // row position
+  char* key;           // key text
+  uint16_t key_length;
+  uint32_t fixed_row;  // title rows that stay at the top
+};
+
+// A node of the HTML import's list: four buffers allocated with malloc, the node with new. Freed when the state
+// record is cleared.
+struct chunkimport_node {
+  char* buffers[4];
+  chunkimport_node* next;
+};
+
+constexpr uint16_t kChunkStateTag = 2658;
+
+struct chunkstate_info {
+  uint16_t tag;             // always kChunkStateTag
+  uint32_t engine_work;     // kept by the editing engine
+  uint32_t linkmatch_pass;  // set while the link-matching family repeats its passes
+  chunkdef_info* clauses;   // the chunk's clause list, owned
+  uintptr_t slots[10];      // handles and pointers kept between calls by the merge engine and the field builders
+  chunkimport_node* import_list;
+  void* import_ptr1;
+  void* import_ptr2;
+  render_info* render;      // render context of the running export, not owned
+  uint32_t simple;          // simple-definition flag of the whole clause list
+  TextOutputCallback text_callback;
+  QueryLinkDataCallback link_callback;
+  QueryExportNamesCallback names_callback;
+  uint16_t sortkey_count;
+  chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
+};
+
+constexpr int kEventStringSlots = 6;
+
+class ZELTO_API ZeltoRTChunk : public SessionLinked {
+ public:
+  ZeltoRTChunk(LSXLsiSession* session, ZeltoRTItem* item);
+  ~ZeltoRTChunk() override;
+  ZeltoRTChunk(const ZeltoRTChunk&) = delete;
+  ZeltoRTChunk& operator=(const ZeltoRTChunk&) = delete;
+
+  // Hands one operation to the editing engine (status in `status`). extraDefinition, when given and parsable,
+  // narrows this run only.
+  void AlterRichText(AlterActionCode action, uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* text,
+                     char* buffer, const char* extraDefinition, ZeltoRTChunk* source);
+  // The MIME counterpart: performs no action on the item's content; saves the note when AutoSave is set.
+  void AlterMIME(uint16_t n1, uint16_t n2, uint16_t n3, uint16_t n4, uint16_t n5, const char* text, char* buffer,
+                 const char* extraDefinition, ZeltoRTChunk* source);
+
+  // A new chunk of the same item: this chunk's clauses (without quoted texts) followed by the parsed text.
+  ZeltoRTChunk* DefineSubChunk(const char* definition);
+  // Narrows the chunk by the parsed clauses (1), or 0 when the text does not parse.
+  int ZoomIn(const char* definition);
+  // Undoes every zoom since the first ZoomIn.
+  void ZoomOut();
+
+  // Move to another instance of the last clause; 1 when the chunk then names an existing target.
+  int GetNextTarget(int32_t ignored = 0);
+  int GetPreviousTarget(int32_t ignored = 0);
+  int GetLastTarget(int32_t ignored = 0);
+  // How many instances of the kind the chunk holds; -1 when the kind text does not parse.
+  int32_t GetCount(const char* kindText);
+  // 1 when the chunk's target exists in the item.
+  int Exists();
+  // Removes the chunk's content (and the attachments inside it); returns the status.
+  NotesStatus Remove();
+
+  // Event-return strings, slots 1 to 6.
+  void SetEventRetString(uint16_t type, const char* text, uint16_t length);
+  void CleanupEventRetString(uint16_t type);
+  // Events of the renderer, passed to the caller's callbacks.
+  void RaiseActOnText(const char* text, uint16_t length);
+  void RaiseQueryLinkData(const char* ignoredText, uint16_t ignoredNumber, uint16_t linkType, const char* replicaText,
+                          const char* viewUnidText, const char* noteUnidText, const char* text1, const char* text2,
+                          const char* text3);
+  void RaiseQueryExportNames(const char* kindText, const char* name1, const char* name2);
+  int RaiseReplaceHTMLScripting(const char* text1, const char* text2, const char* text3, const char* text4,
+                                const char* text5);
+
+  // Canonical text of a clause list into a 4,096-byte buffer. Returns 0, or 1028 when it does not fit.
+  static NotesStatus CalculateDefinition(const chunkdef_info* list, char* out);
+
+  // Prints the clause list as the new definition text; false (status 1028) when it does not fit.
+  bool Reprint();
+  void SetLastKindFromClauses();
+
+  // Cuts the chunk off its item: no item, no clauses, no definition texts, no event-return strings.
+  void DetachFromItem();
+
+  // ---- fields, in order (the list link is SessionLinked::session_next) ----
+  LSXLsiSession* session;
+  ZeltoRTItem* item;               // null after the item dropped its ties to its note
+  char* definition;                // canonical text of the clause list, owned
+  char* saved_definition;          // canonical text from before the first zoom, owned; null when not zoomed
+  int16_t last_kind;               // ChunkKind of the last clause
+  NotesStatus status;              // status of the last operation
+  uint16_t own_error;              // library error number of the last operation
+  uint16_t accent_sensitive;       // AccentSensitive, default 1
+  uint16_t case_sensitive;         // CaseSensitive
+  uint16_t regular_expression;     // RegularExpression
+  uint16_t search_word_boundaries; // SearchWordBoundaries
+  uint16_t set_implied_properties; // SetImpliedProperties
+  uint16_t text_wildcards;         // TextWildcards
+  uint32_t append;                 // 1 (default): new content at the end of the chunk; 0 at its start
+  uint16_t link_kind;              // set by the link builders, read by the renderer after a link-data event
+  char* event_strings[kEventStringSlots];  // slots 1 to 6
+  chunkstate_info* state;
+
+ private:
+  // Runs the existence query after clearing the query-result words; true when a target was found.
+  bool QueryExists();
+};
+
+// Frees what a state record owns (clause list, import list, sort keys through the session pool) and zeroes it
+// back to its initial form (tag kept).
+void ClearChunkState(LSXLsiSession* session, chunkstate_info* state);
