@@ -80,6 +80,9 @@ constexpr size_t kProductNameSize = 32;
 constexpr uint32_t kOneSegCopyMax = 65404;     // largest count CopyFromOneSegBuffer copies
 constexpr size_t kVQNameTableSize = 3300;      // caller's VQ name table: 25 names of 64 bytes, replacements at 1,600
 constexpr size_t kVQNameTextSize = 4096;       // caller's VQ name text, 3,300 bytes after the table
+constexpr size_t kVQReplacementOffset = 1600;  // replacement names within the name table
+constexpr size_t kVQNameSize = 64;
+constexpr int kVQMaxNames = 25;
 constexpr int kMaxRowLabels = 20;
 constexpr int kMaxTableColumns = 64;
 

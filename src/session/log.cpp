@@ -1,0 +1,93 @@
+// The debug level, log helpers, the host's message routine and directory creation.
+#include "session/log.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+uint16_t DebugLevel = 0;
+
+namespace {
+constexpr size_t kMaxDirectoryPath = 256;
+constexpr uint16_t kStatusMessageRoutine = 3;
+constexpr uint16_t kStatusMessageKind = 6;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateOne(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || IsDirectory(path); }
+}  // namespace
+
+uint16_t GetDebugLevel() { return static_cast<uint16_t>(NotesIniGetNumber("DrovantixDebug")); }
+
+uint16_t RefreshDebugLevel() {
+  DebugLevel = GetDebugLevel();
+  return DebugLevel;
+}
+
+uint16_t ReportHostMessage(const char* text) {
+  if (text == nullptr) return 0;
+  NotesMessageRoutine routine = NotesGetMessageHandler(kStatusMessageRoutine);
+  if (routine == nullptr) return 0;
+  return routine(text, kStatusMessageKind);
+}
+
+void LogLine(NotesStatus status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  NotesLogTextV(format, status, args);
+  va_end(args);
+}
+
+void LogTraceAbove(uint16_t above, const char* format, ...) {
+  if (DebugLevel <= above) return;
+  va_list args;
+  va_start(args, format);
+  NotesLogTextV(format, NOERROR, args);
+  va_end(args);
+}
+
+void LogAndReport(NotesStatus status, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  NotesLogText("%s", status, text);
+  ReportHostMessage(text);
+}
+
+int MakeDirectoryPath(const char* path) {
+  if (path == nullptr || *path == '\0') return 0;
+  std::string p = path;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  if (IsDirectory(p) || ::mkdir(p.c_str(), 0777) == 0) return 1;
+  if (p.size() > kMaxDirectoryPath) {
+    NotesLogText("Failed to create directory '%s' as it exceeded length allowed", NOERROR, p.c_str());
+    return 0;
+  }
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    if (i == 0) continue;  // the root of an absolute path
+    std::string prefix = p.substr(0, i);
+    if (prefix.back() == '/') continue;  // doubled separator
+    if (!IsDirectory(prefix) && !CreateOne(prefix)) {
+      NotesLogText("Failed to create directory '%s' with error code %d", NOERROR, prefix.c_str(), -1);
+      return 0;
+    }
+  }
+  if (!CreateOne(p)) {
+    NotesLogText("Directory '%s' inaccessible", NOERROR, p.c_str());
+    return 0;
+  }
+  return 1;
+}

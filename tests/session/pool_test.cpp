@@ -1,0 +1,272 @@
+// The session's tracked memory pool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/host.h"
+#include "session/pool.h"
+#include "testkit/fixture.h"
+
+namespace {
+
+class PoolTest : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    session = NewSession();
+    ClearCaptures();
+  }
+  void TearDown() override {
+    session.reset();
+    ZeltoTest::TearDown();
+  }
+  size_t BlockCount() const {
+    size_t n = 0;
+    for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) ++n;
+    return n;
+  }
+  bool SortedLargestFirst() const {
+    for (memblock_info* b = session->globals->blocks; b != nullptr && b->next != nullptr; b = b->next) {
+      if (b->size < b->next->size) return false;
+    }
+    return true;
+  }
+  std::unique_ptr<LSXLsiSession> session;
+};
+
+TEST_F(PoolTest, SizeClassesReuseAndHeapBlocks) {
+  struct Case {
+    uint32_t request;
+    uint32_t block;
+    uint16_t backing;
+  };
+  const Case cases[] = {
+      {2, 32, kBackingPool},          {32, 32, kBackingPool},         {33, 128, kBackingPool},
+      {128, 128, kBackingPool},       {129, 256, kBackingPool},       {256, 256, kBackingPool},
+      {257, 512, kBackingPool},       {4096, 4096, kBackingPool},     {4097, 6144, kBackingPool},
+      {16384, 16384, kBackingPool},   {16385, 32768, kBackingPool},   {49152, 49152, kBackingPool},
+      {49153, 65406, kBackingPool},   {65406, 65406, kBackingPool},   {65407, 65536, kBackingHeap},
+      {100000, 114688, kBackingHeap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    memblock_info* b = AllocTrackedBlockLarge(session.get(), __LINE__, "pooltest", c.request, 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, c.block);
+    EXPECT_EQ(b->backing, c.backing);
+    EXPECT_EQ(b->segment, c.block <= 65406 ? 1u : 0u);
+    EXPECT_STREQ(b->label, "pooltest");
+    const uint32_t uses = b->uses;
+    void* data = b->data;
+    ReleaseTrackedBlock(session.get(), b);
+    EXPECT_EQ(b->label[0], '\0');
+    EXPECT_EQ(b->line, 0);
+    // the same class again: the same block, taken once more, still locked
+    memblock_info* again = AllocTrackedBlockLarge(session.get(), __LINE__, "pooltest", c.request, 0);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(again->uses, uses + 1);
+    EXPECT_EQ(again->data, data);
+    ReleaseTrackedBlock(session.get(), again);
+  }
+  EXPECT_TRUE(SortedLargestFirst());
+  EXPECT_TRUE(LogLines().empty());
+
+  // A free 65,536-byte heap block is not taken for a platform-sized request, but is for its own size.
+  memblock_info* heap = nullptr;
+  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) {
+    if (b->size == 65536) heap = b;
+  }
+  ASSERT_NE(heap, nullptr);
+  memblock_info* seg = AllocTrackedBlockLarge(session.get(), 1, "pooltest", 49153, 0);
+  EXPECT_NE(seg, heap);
+  EXPECT_EQ(seg->size, 65406u);
+  EXPECT_EQ(AllocTrackedBlockLarge(session.get(), 1, "pooltest", 65536, 0), heap);
+  // a large request without an exact fit takes the smallest free block of at most twice its size
+  memblock_info* big = AllocTrackedBlockLarge(session.get(), 1, "pooltest", 120000, 0);  // 131,072
+  ReleaseTrackedBlock(session.get(), big);
+  memblock_info* smaller = AllocTrackedBlockLarge(session.get(), 1, "pooltest", 100000, 0);  // 114,688 again
+  ReleaseTrackedBlock(session.get(), smaller);
+  EXPECT_EQ(AllocTrackedBlockLarge(session.get(), 1, "pooltest", 70000, 0), smaller);  // wants 81,920
+  // exactly twice the request still fits; after that nothing free is left, so a new block is made
+  EXPECT_EQ(AllocTrackedBlockLarge(session.get(), 1, "pooltest", 65407, 0), big);
+  memblock_info* fresh = AllocTrackedBlockLarge(session.get(), 1, "pooltest", 65407, 0);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fresh != heap && fresh != big && fresh != smaller);
+  EXPECT_EQ(fresh->size, 65536u);
+  EXPECT_EQ(fresh->uses, 1u);
+}
+
+TEST_F(PoolTest, RejectedRequestsAndLargeRounding) {
+  EXPECT_EQ(TrackedAlloc(session.get(), 1, "pooltest", 0, 0), nullptr);
+  EXPECT_EQ(TrackedAlloc(nullptr, 1, "pooltest", 10, 0), nullptr);
+  EXPECT_EQ(TrackedAlloc(session.get(), 1, nullptr, 10, 0), nullptr);
+  EXPECT_EQ(PoolLargeSize(65407), 65536u);
+  EXPECT_EQ(PoolLargeSize(4294950000u), 4294950912u);  // within 16,384 of the top: multiples of 2,048
+  EXPECT_EQ(PoolLargeSize(4294967295u) % 2, 0u);       // capped, never wrapped to a small size
+  EXPECT_GE(PoolLargeSize(4294967295u), 4294967253u);
+}
+
+TEST_F(PoolTest, OneByteRequestsShareTheConstantEmptyText) {
+  char* a = static_cast<char*>(TrackedAlloc(session.get(), 1, "pooltest", 1, 1));
+  char* dup = TrackedStrDup(session.get(), 2, "pooltest", "", 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, dup);
+  EXPECT_EQ(a, PoolEmptyText());
+  memblock_info* constant = session->globals->constant_block;
+  ASSERT_NE(constant, nullptr);
+  EXPECT_STREQ(constant->label, "*CONSTANT");
+  EXPECT_EQ(constant->backing, kBackingConstant);
+  EXPECT_EQ(constant->uses, 2u);
+  // a caller that writes into it does not change what the next empty copy sees
+  a[0] = 'x';
+  EXPECT_STREQ(TrackedStrDup(session.get(), 3, "pooltest", "", 0), "");
+  const size_t blocks = BlockCount();
+  TrackedFree(session.get(), 4, "pooltest", dup);  // ignored, logs nothing
+  EXPECT_EQ(BlockCount(), blocks);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(PoolTest, StrDupCopiesAtMostCountAndStopsAtNul) {
+  char* whole = TrackedStrDup(session.get(), 1, "pooltest", "hello", 0);
+  EXPECT_STREQ(whole, "hello");
+  char* part = TrackedStrDup(session.get(), 1, "pooltest", "hello", 3);
+  EXPECT_STREQ(part, "hel");
+  const char withNul[] = {'a', '\0', 'b', 'c'};
+  char* early = TrackedStrDup(session.get(), 1, "pooltest", withNul, 4);
+  EXPECT_EQ(std::memcmp(early, "a\0\0\0\0", 5), 0);
+  EXPECT_EQ(TrackedStrDup(session.get(), 1, "pooltest", nullptr, 0), nullptr);
+  std::string longText(70000, 'q');
+  char* big = TrackedStrDup(session.get(), 1, "pooltest", longText.c_str(), 0);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(std::string(big), longText);
+}
+
+TEST_F(PoolTest, FreeingAnUnknownPointerIsLoggedNotPerformed) {
+  memblock_info* b = AllocTrackedBlock(session.get(), 42, "pooltest", 32, 0);
+  ASSERT_NE(b, nullptr);
+  char* inside = static_cast<char*>(b->data) + 10;
+  TrackedFree(session.get(), 77, "caller", inside);
+  ASSERT_EQ(LogLines().size(), 2u);
+  EXPECT_EQ(LogLines()[0],
+            "At line 77 in file caller, attempted to deallocate a pointer not allocated through system.");
+  EXPECT_EQ(LogLines()[1], "1) Might be related to item of size 32 allocated at line 42 in file pooltest");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "Attempted to deallocate a pointer not allocated through system.");
+  EXPECT_STREQ(b->label, "pooltest");  // still in use
+  EXPECT_EQ(b->line, 42);
+
+  // a pointer far from every block gets the refusal alone; a double free with keep-locked on changes nothing
+  ClearCaptures();
+  int local = 0;
+  TrackedFree(session.get(), 78, "caller", &local);
+  EXPECT_EQ(LogLines().size(), 1u);
+  ClearCaptures();
+  TrackedFree(session.get(), 79, "caller", b->data);
+  TrackedFree(session.get(), 80, "caller", b->data);
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(b->label[0], '\0');
+}
+
+TEST_F(PoolTest, SessionEndReportsBlocksInUseAndFreesAll) {
+  const uint32_t handlesBefore = HostLiveMemoryHandles();
+  ASSERT_NE(AllocTrackedBlock(session.get(), 10, "alpha", 100, 0), nullptr);
+  ASSERT_NE(TrackedAlloc(session.get(), 20, "beta", 70000, 0), nullptr);
+  void* freed = TrackedAlloc(session.get(), 30, "gamma", 500, 0);
+  TrackedFree(session.get(), 31, "gamma", freed);
+  ZeltoDeallocate(session.get(), 0);
+  EXPECT_EQ(session->globals->blocks, nullptr);
+  EXPECT_EQ(session->globals->constant_block, nullptr);
+  ASSERT_EQ(LogLines().size(), 2u);
+  EXPECT_EQ(LogLines()[0], "ZeltoDeallocate all: Freeing item of size 81920 allocated at line 20 in file beta");
+  EXPECT_EQ(LogLines()[1], "ZeltoDeallocate all: Freeing item of size 128 allocated at line 10 in file alpha");
+  EXPECT_EQ(HostLiveMemoryHandles(), handlesBefore - 1);  // the session's first 65,406-byte block went too
+}
+
+TEST_F(PoolTest, DeallocateOnlyWhenInUse) {
+  ZeltoDeallocate(session.get(), 1);  // only the free starting block: nothing happens
+  EXPECT_EQ(BlockCount(), 1u);
+  AllocTrackedBlock(session.get(), 5, "held", 40, 0);
+  ZeltoDeallocate(session.get(), 1);
+  EXPECT_EQ(BlockCount(), 0u);
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(PoolTest, PlatformFailureGivesNullAndTheLogLines) {
+  for (int oldModel = 0; oldModel <= 1; ++oldModel) {
+    SCOPED_TRACE(oldModel);
+    ClearCaptures();
+    session->globals->old_memory_model = oldModel;
+    const size_t blocks = BlockCount();
+    HostFailNextAllocations(1);
+    EXPECT_EQ(TrackedAlloc(session.get(), 99, "failing", 300, 0), nullptr);
+    EXPECT_EQ(BlockCount(), blocks);  // the header never joined the list
+    ASSERT_EQ(LogLines().size(), 2u);
+    EXPECT_EQ(LogLines()[0], oldModel ? "Zelto: Unable to allocate 512 bytes of memory.: Insufficient memory"
+                                      : "Zelto: Unable to allocate 512 bytes of memory: Insufficient memory");
+    EXPECT_EQ(LogLines()[1], "Vexil: Memory allocation error at 99 in failing: Insufficient memory");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Vexil: Memory allocation error", "Vexil: Memory allocation error"}));
+    // the next request works again
+    EXPECT_NE(TrackedAlloc(session.get(), 100, "failing", 300, 0), nullptr);
+  }
+  ClearCaptures();
+  PoolFailNextHeapAllocations(1);
+  EXPECT_EQ(TrackedAlloc(session.get(), 101, "heap", 70000, 0), nullptr);
+  ASSERT_EQ(LogLines().size(), 2u);
+  EXPECT_EQ(LogLines()[0], "Zelto: Unable to successfully allocate 81920 bytes of memory: Insufficient memory");
+  EXPECT_EQ(LogLines()[1], "Vexil: Memory allocation error at 101 in heap: Insufficient memory");
+}
+
+TEST_F(PoolTest, OldModelAndReleasedMemoryUsePlatformHandles) {
+  session->globals->old_memory_model = 1;
+  session->globals->keep_locked = 0;
+  memblock_info* b = AllocTrackedBlock(session.get(), 1, "oldmodel", 200, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->backing, kBackingHandle);
+  EXPECT_NE(NotesHandleSize(b->handle), 0u);
+  ReleaseTrackedBlock(session.get(), b);
+  EXPECT_EQ(b->data, nullptr);  // unlocked while free
+  memblock_info* again = AllocTrackedBlock(session.get(), 2, "oldmodel", 150, 0);
+  EXPECT_EQ(again, b);
+  EXPECT_NE(again->data, nullptr);
+}
+
+TEST_F(PoolTest, TrimFreesFreeBlocksAndKeepsHeldOnes) {
+  memblock_info* held = AllocTrackedBlock(session.get(), 1, "held", 5000, 0);
+  for (int i = 0; i < 5; ++i) {
+    memblock_info* b = AllocTrackedBlock(session.get(), 1, "temp", 5000, 0);
+    (void)b;
+  }
+  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) {
+    if (b != held) ReleaseTrackedBlock(session.get(), b);
+  }
+  ZeltoFreeUpExcess(session.get(), 0, 0);  // below every threshold: nothing goes
+  EXPECT_EQ(BlockCount(), 7u);
+  ZeltoFreeUpExcess(session.get(), 1, 0);
+  ASSERT_EQ(BlockCount(), 1u);
+  EXPECT_EQ(session->globals->blocks, held);
+}
+
+TEST_F(PoolTest, ManyFreeBlocksPassedTriggerAForcedTrim) {
+  // 102 free blocks of 512 bytes lie before the first 256-byte block: the next 256-byte request trims them.
+  std::vector<memblock_info*> blocks;
+  for (int i = 0; i < 102; ++i) blocks.push_back(AllocTrackedBlock(session.get(), 1, "many", 512, 0));
+  for (memblock_info* b : blocks) ReleaseTrackedBlock(session.get(), b);
+  ReleaseTrackedBlock(session.get(), nullptr);
+  ASSERT_NE(AllocTrackedBlock(session.get(), 2, "one", 256, 0), nullptr);
+  EXPECT_EQ(BlockCount(), 1u);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(PoolTest, ExportedPointerFace) {
+  void* p = session->ZeltoAllocPtr(12, "caller", 64, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(p)[63], 0);
+  session->ZeltoDeallocPtr(p);
+  EXPECT_TRUE(LogLines().empty());
+  session->ZeltoDeallocPtr(static_cast<char*>(p) + 1);
+  ASSERT_GE(LogLines().size(), 1u);
+  EXPECT_NE(LogLines()[0].find("in file lsxsessi, attempted to deallocate"), std::string::npos);
+}
+
+}  // namespace
