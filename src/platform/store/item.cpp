@@ -1,0 +1,650 @@
+// Items of open notes: lookup, append, delete, copy, text and number values, text lists, and item text.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/store/store_internal.h"
+
+namespace store {
+
+namespace {
+
+constexpr size_t kMaxItemName = 255;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+NotesStatus CheckName(const char* name) {
+  if (name == nullptr || *name == '\0') return ERR_BAD_NAME;
+  if (strnlen(name, kMaxItemName + 1) > kMaxItemName) return ERR_BAD_NAME;
+  return NOERROR;
+}
+
+// Writes s into buffer (at most size-1 bytes, always terminated); the length written.
+WORD PutText(const std::string& s, char* buffer, WORD size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
+  std::memcpy(buffer, s.data(), n);
+  buffer[n] = '\0';
+  return static_cast<WORD>(n);
+}
+
+std::string BuildTextList(const std::vector<std::string>& entries) {
+  std::string v(2 + 2 * entries.size(), '\0');
+  le::PutU16(v.data(), 0, static_cast<uint16_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) le::PutU16(v.data(), 2 + 2 * i, static_cast<uint16_t>(entries[i].size()));
+  for (const std::string& e : entries) v += e;
+  return v;
+}
+
+// The shortest text that reads back as the same number.
+std::string NumberText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
+  char buf[40];
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  return buf;
+}
+
+// Time items as text: the platform's time text when the time module provides it, else the stored words in hex.
+std::string TimeText(const TIMEDATE& t) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%08X%08X", Words(t, 1), Words(t, 0));
+  return buf;
+}
+
+// Plain text of a rich-text value: the text of its text records; a new paragraph after text adds separator.
+std::string RichTextPlain(const std::string& v, char separator) {
+  std::string out;
+  size_t pos = 0;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  while (v.size() - pos >= 2) {
+    uint16_t sig = le::U16(p + pos);
+    size_t length = 0, header = 0;
+    uint8_t high = static_cast<uint8_t>(sig >> 8);
+    if (high == 0x00) {
+      uint32_t l;
+      if (!le::ReadU32(p, v.size(), pos + 2, &l)) break;
+      length = l;
+      header = 6;
+    } else if (high == 0xFF) {
+      uint16_t l;
+      if (!le::ReadU16(p, v.size(), pos + 2, &l)) break;
+      length = l;
+      header = 4;
+    } else {
+      length = high;
+      header = 2;
+      sig = static_cast<uint16_t>(sig & 0xFF);
+    }
+    if (length < header || !le::Fits(v.size(), pos, length)) break;
+    if (sig == 0xFF85 && length >= 8) {
+      out.append(v, pos + 8, length - 8);
+    } else if (sig == 0x81 && !out.empty()) {
+      out += separator;
+    }
+    pos += length + (length & 1);
+  }
+  return out;
+}
+
+// Any value as text, list entries joined by separator.
+std::string ValueText(NotesItemType type, const std::string& v, char separator) {
+  std::string out;
+  auto sep = [&](size_t i) {
+    if (i) out += separator;
+  };
+  switch (type) {
+    case TYPE_TEXT:
+      return v;
+    case TYPE_TEXT_LIST: {
+      std::vector<std::string> entries;
+      ParseTextList(v, &entries);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        sep(i);
+        out += entries[i];
+      }
+      return out;
+    }
+    case TYPE_NUMBER:
+      if (v.size() >= 8) return NumberText(le::Load<double>(v.data()));
+      return out;
+    case TYPE_TIME:
+      if (v.size() >= 8) return TimeText(le::Load<TIMEDATE>(v.data()));
+      return out;
+    case TYPE_NUMBER_RANGE:
+    case TYPE_TIME_RANGE: {
+      if (v.size() < 4) return out;
+      size_t count = le::U16(v.data()), ranges = le::U16(v.data(), 2);
+      size_t step = 8;
+      if (!le::Fits(v.size(), 4, count * step + ranges * 2 * step)) return out;
+      size_t pos = 4, i = 0;
+      for (; i < count; ++i, pos += step) {
+        sep(i);
+        out += type == TYPE_NUMBER_RANGE ? NumberText(le::Load<double>(v.data(), pos))
+                                         : TimeText(le::Load<TIMEDATE>(v.data(), pos));
+      }
+      for (size_t r = 0; r < ranges; ++r, pos += 2 * step, ++i) {
+        sep(i);
+        if (type == TYPE_NUMBER_RANGE) {
+          out += NumberText(le::Load<double>(v.data(), pos)) + " - " + NumberText(le::Load<double>(v.data(), pos + 8));
+        } else {
+          out += TimeText(le::Load<TIMEDATE>(v.data(), pos)) + " - " + TimeText(le::Load<TIMEDATE>(v.data(), pos + 8));
+        }
+      }
+      return out;
+    }
+    case TYPE_COMPOSITE:
+      return RichTextPlain(v, separator);
+    default:
+      return out;
+  }
+}
+
+// Replaces the value block of an item in place; the old block is kept until the note closes.
+NotesStatus ReplaceValue(Note* note, Item* item, NotesItemType type, const std::string& v) {
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = MakeValue(type, v.data(), static_cast<uint32_t>(v.size()), &h);
+  if (st != NOERROR) return st;
+  note->retired.push_back(item->value);
+  item->value = h;
+  item->type = type;
+  item->length = static_cast<uint32_t>(v.size() + 2);
+  return NOERROR;
+}
+
+NotesStatus AppendBytes(Note* note, WORD flags, const char* name, NotesItemType type, const void* data,
+                        uint32_t length) {
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = MakeValue(type, data, length, &h);
+  if (st != NOERROR) return st;
+  return AddItem(note, flags, name, type, h, length + 2);
+}
+
+NotesStatus SetText(NOTEHANDLE handle, const char* name, const char* text, WORD length, WORD flags) {
+  NotesStatus st = CheckName(name);
+  if (st != NOERROR) return st;
+  if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
+  size_t n = length == 0xFFFF ? strnlen(text, 0xFFFE) : length;
+  Guard lock(Mutex());
+  Note* note = FindNote(handle);
+  if (note == nullptr) return ERR_INVALID_HANDLE;
+  DeleteItems(note, name);
+  return AppendBytes(note, flags, name, TYPE_TEXT, text, static_cast<uint32_t>(n));
+}
+
+Note* NoteAndItem(NOTEHANDLE handle, const char* name, long* index) {
+  Note* note = FindNote(handle);
+  if (note == nullptr || name == nullptr) return nullptr;
+  *index = FindItem(*note, name);
+  return note;
+}
+
+}  // namespace
+
+NotesStatus MakeValue(NotesItemType type, const void* data, uint32_t length, DHANDLE* handle) {
+  *handle = NULLHANDLE;
+  if (length > kMaxValueLength - 2) return ERR_TOO_LARGE;
+  if (length != 0 && data == nullptr) return ERR_BAD_ARGUMENT;
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = NotesAllocHandle(kMemBlockType, length + 2, &h);
+  if (st != NOERROR) return st;
+  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(h));
+  if (p == nullptr) {
+    NotesFreeHandle(h);
+    return ERR_MEMORY;
+  }
+  le::PutU16(p, 0, type);
+  if (length != 0) std::memcpy(p + 2, data, length);
+  NotesUnlockHandle(h);
+  *handle = h;
+  return NOERROR;
+}
+
+bool ReadValue(const Item& item, std::string* out) {
+  out->clear();
+  if (item.length < 2 || NotesHandleSize(item.value) < item.length) return false;
+  const char* p = static_cast<const char*>(NotesLockHandle(item.value));
+  if (p == nullptr) return false;
+  out->assign(p + 2, item.length - 2);
+  NotesUnlockHandle(item.value);
+  return true;
+}
+
+bool SameName(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (b[i] == '\0' || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return b[i] == '\0';
+}
+
+std::string FoldName(const std::string& name) {
+  std::string f = name;
+  for (char& c : f) c = LowerAscii(c);
+  return f;
+}
+
+long FindItem(const Note& note, const char* name, size_t start) {
+  for (size_t i = start; i < note.items.size(); ++i) {
+    const Item& item = note.items[i];
+    if (item.deleted) continue;
+    if (name == nullptr || SameName(item.name, name)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+NotesStatus AddItem(Note* note, WORD flags, const char* name, NotesItemType type, DHANDLE value, uint32_t length) {
+  NotesStatus st = CheckName(name);
+  if (st == NOERROR && note->items.size() >= 0xFFFF) st = ERR_TOO_LARGE;  // item refs carry a 16-bit slot
+  if (st != NOERROR) {
+    NotesFreeHandle(value);
+    return st;
+  }
+  Item item;
+  item.name = name;
+  item.flags = flags;
+  item.type = type;
+  item.value = value;
+  item.length = length;
+  note->items.push_back(std::move(item));
+  return NOERROR;
+}
+
+size_t DeleteItems(Note* note, const char* name) {
+  size_t n = 0;
+  for (Item& item : note->items) {
+    if (!item.deleted && SameName(item.name, name)) {
+      item.deleted = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool ParseTextList(const std::string& value, std::vector<std::string>* entries) {
+  entries->clear();
+  if (value.size() < 2) return false;
+  size_t count = le::U16(value.data());
+  if (!le::Fits(value.size(), 2, 2 * count)) return false;
+  size_t pos = 2 + 2 * count;
+  for (size_t i = 0; i < count; ++i) {
+    size_t len = le::U16(value.data(), 2 + 2 * i);
+    if (!le::Fits(value.size(), pos, len)) {
+      entries->clear();
+      return false;
+    }
+    entries->push_back(value.substr(pos, len));
+    pos += len;
+  }
+  return true;
+}
+
+bool FirstText(NotesItemType type, const std::string& value, std::string* text) {
+  text->clear();
+  if (type == TYPE_TEXT) {
+    *text = value;
+    return true;
+  }
+  if (type == TYPE_TEXT_LIST) {
+    std::vector<std::string> entries;
+    if (!ParseTextList(value, &entries)) return false;
+    if (!entries.empty()) *text = entries[0];
+    return true;
+  }
+  return false;
+}
+
+}  // namespace store
+
+using namespace store;
+
+extern "C" {
+
+PLATFORM_API NotesStatus NotesGetItemInfo(NOTEHANDLE note, const char* name, NotesBlockRef* item,
+                                          NotesItemType* type, NotesBlockRef* value, DWORD* valueLength) {
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  long i = FindItem(*n, name);
+  if (i < 0) return ERR_ITEM_NOT_FOUND;
+  const Item& it = n->items[i];
+  if (item) *item = NotesBlockRef{note, static_cast<uint32_t>(i)};
+  if (type) *type = it.type;
+  if (value) *value = NotesBlockRef{it.value, 0};
+  if (valueLength) *valueLength = it.length;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesGetNextItemInfo(NOTEHANDLE note, NotesBlockRef previous, const char* name,
+                                              NotesBlockRef* item, NotesItemType* type, NotesBlockRef* value,
+                                              DWORD* valueLength) {
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (previous.pool != note || previous.block >= n->items.size()) return ERR_BAD_ARGUMENT;
+  long i = FindItem(*n, name, previous.block + 1);
+  if (i < 0) return ERR_ITEM_NOT_FOUND;
+  const Item& it = n->items[i];
+  if (item) *item = NotesBlockRef{note, static_cast<uint32_t>(i)};
+  if (type) *type = it.type;
+  if (value) *value = NotesBlockRef{it.value, 0};
+  if (valueLength) *valueLength = it.length;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nameSize, WORD* nameLength,
+                                        WORD* itemFlags, NotesItemType* type, NotesBlockRef* value,
+                                        DWORD* valueLength) {
+  if (name != nullptr && nameSize > 0) name[0] = '\0';
+  Guard lock(Mutex());
+  Note* n = FindNote(item.pool);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (item.block >= n->items.size() || n->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
+  const Item& it = n->items[item.block];
+  if (name != nullptr && nameSize > 0) PutText(it.name, name, nameSize);
+  if (nameLength) *nameLength = static_cast<WORD>(it.name.size());
+  if (itemFlags) *itemFlags = it.flags;
+  if (type) *type = it.type;
+  if (value) *value = NotesBlockRef{it.value, 0};
+  if (valueLength) *valueLength = it.length;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type,
+                                         const void* value, DWORD valueLength) {
+  NotesStatus st = CheckName(name);
+  if (st != NOERROR) return st;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  return AppendBytes(n, itemFlags, name, type, value, valueLength);
+}
+
+PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
+                                                  DHANDLE block, DWORD valueLength) {
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  uint32_t size = NotesHandleSize(block);
+  NotesStatus st = NOERROR;
+  if (n == nullptr) st = ERR_INVALID_HANDLE;
+  else if (valueLength < 2 || valueLength > size) st = ERR_BAD_ARGUMENT;
+  else if (valueLength > kMaxValueLength) st = ERR_TOO_LARGE;
+  if (st != NOERROR) {
+    NotesFreeHandle(block);
+    return st;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(block));
+  if (p == nullptr) {
+    NotesFreeHandle(block);
+    return ERR_INVALID_HANDLE;
+  }
+  NotesItemType type = le::U16(p);
+  NotesUnlockHandle(block);
+  return AddItem(n, itemFlags, name, type, block, valueLength);
+}
+
+PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name) {
+  if (name == nullptr) return ERR_BAD_NAME;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  return DeleteItems(n, name) == 0 ? ERR_ITEM_NOT_FOUND : NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item) {
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (item.pool != note || item.block >= n->items.size() || n->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
+  n->items[item.block].deleted = true;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesCopyItemToNote(NotesBlockRef item, NOTEHANDLE destination) {
+  Guard lock(Mutex());
+  Note* src = FindNote(item.pool);
+  Note* dst = FindNote(destination);
+  if (src == nullptr || dst == nullptr) return ERR_INVALID_HANDLE;
+  if (item.block >= src->items.size() || src->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
+  Item copy = src->items[item.block];  // copied before dst may grow (src and dst may be the same note)
+  std::string v;
+  if (!ReadValue(copy, &v)) return ERR_BAD_DATA;
+  return AppendBytes(dst, copy.flags, copy.name.c_str(), copy.type, v.data(), static_cast<uint32_t>(v.size()));
+}
+
+PLATFORM_API WORD NotesGetItemText(NOTEHANDLE note, const char* name, char* buffer, WORD size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  Guard lock(Mutex());
+  long i = -1;
+  Note* n = NoteAndItem(note, name, &i);
+  if (n == nullptr || i < 0) return 0;
+  std::string v, text;
+  const Item& it = n->items[i];
+  if (!ReadValue(it, &v)) return 0;
+  if (!FirstText(it.type, v, &text)) {
+    if (it.type != TYPE_NUMBER && it.type != TYPE_TIME) return 0;
+    text = ValueText(it.type, v, ';');
+  }
+  return PutText(text, buffer, size);
+}
+
+PLATFORM_API WORD NotesItemToText(NOTEHANDLE note, const char* name, char* buffer, WORD size, char separator) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  Guard lock(Mutex());
+  long i = -1;
+  Note* n = NoteAndItem(note, name, &i);
+  if (n == nullptr || i < 0) return 0;
+  std::string v;
+  if (!ReadValue(n->items[i], &v)) return 0;
+  return PutText(ValueText(n->items[i].type, v, separator), buffer, size);
+}
+
+PLATFORM_API NotesStatus NotesSetItemText(NOTEHANDLE note, const char* name, const char* text, WORD length) {
+  return SetText(note, name, text, length, kItemSummary);
+}
+
+PLATFORM_API NotesStatus NotesSetItemTextNonSummary(NOTEHANDLE note, const char* name, const char* text,
+                                                    WORD length) {
+  return SetText(note, name, text, length, 0);
+}
+
+PLATFORM_API NotesStatus NotesSetItemNumber(NOTEHANDLE note, const char* name, double number) {
+  NotesStatus st = CheckName(name);
+  if (st != NOERROR) return st;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  DeleteItems(n, name);
+  uint8_t bytes[8];
+  le::Store(bytes, 0, number);
+  return AppendBytes(n, kItemSummary, name, TYPE_NUMBER, bytes, sizeof bytes);
+}
+
+PLATFORM_API BOOL NotesGetItemNumber(NOTEHANDLE note, const char* name, double* number) {
+  Guard lock(Mutex());
+  long i = -1;
+  Note* n = NoteAndItem(note, name, &i);
+  if (n == nullptr || i < 0) return 0;
+  std::string v;
+  const Item& it = n->items[i];
+  if (!ReadValue(it, &v)) return 0;
+  size_t at = 0;
+  if (it.type == TYPE_NUMBER && v.size() >= 8) {
+    at = 0;
+  } else if (it.type == TYPE_NUMBER_RANGE && v.size() >= 12 && le::U16(v.data()) >= 1) {
+    at = 4;
+  } else {
+    return 0;
+  }
+  if (number) *number = le::Load<double>(v.data(), at);
+  return 1;
+}
+
+PLATFORM_API NotesStatus NotesScanItems(NOTEHANDLE note, NotesItemScanRoutine routine, void* context) {
+  if (routine == nullptr) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  if (FindNote(note) == nullptr) return ERR_INVALID_HANDLE;
+  for (size_t i = 0;; ++i) {
+    Note* n = FindNote(note);  // the routine may change or close the note
+    if (n == nullptr || i >= n->items.size()) break;
+    if (n->items[i].deleted) continue;
+    Item it = n->items[i];
+    std::string v;
+    if (!ReadValue(it, &v)) return ERR_BAD_DATA;
+    std::string value(2, '\0');
+    le::PutU16(value.data(), 0, it.type);
+    value += v;
+    NotesStatus st = routine(0, it.flags, it.name.data(), static_cast<WORD>(it.name.size()), value.data(),
+                             static_cast<DWORD>(value.size()), context);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesCreateTextList(NOTEHANDLE note, const char* name, const char* text, WORD length) {
+  NotesStatus st = CheckName(name);
+  if (st != NOERROR) return st;
+  if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  DeleteItems(n, name);
+  std::string v = BuildTextList({std::string(text ? text : "", length)});
+  return AppendBytes(n, kItemSummary, name, TYPE_TEXT_LIST, v.data(), static_cast<uint32_t>(v.size()));
+}
+
+PLATFORM_API NotesStatus NotesAppendTextListEntry(NOTEHANDLE note, const char* name, const char* text, WORD length,
+                                                  BOOL allowDuplicates) {
+  NotesStatus st = CheckName(name);
+  if (st != NOERROR) return st;
+  if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
+  const std::string entry(text ? text : "", length);
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  long i = FindItem(*n, name);
+  if (i < 0) {
+    std::string v = BuildTextList({entry});
+    return AppendBytes(n, kItemSummary, name, TYPE_TEXT_LIST, v.data(), static_cast<uint32_t>(v.size()));
+  }
+  Item& it = n->items[i];
+  std::string v;
+  if (!ReadValue(it, &v)) return ERR_BAD_DATA;
+  std::vector<std::string> entries;
+  if (it.type == TYPE_TEXT) {
+    entries.push_back(v);
+  } else if (it.type != TYPE_TEXT_LIST || !ParseTextList(v, &entries)) {
+    return ERR_BAD_ARGUMENT;
+  }
+  if (!allowDuplicates) {
+    for (const std::string& e : entries) {
+      if (e == entry) return NOERROR;
+    }
+  }
+  if (entries.size() >= 0xFFFF) return ERR_LIST_FULL;
+  entries.push_back(entry);
+  return ReplaceValue(n, &it, TYPE_TEXT_LIST, BuildTextList(entries));
+}
+
+PLATFORM_API WORD NotesCountTextListEntries(NOTEHANDLE note, const char* name) {
+  Guard lock(Mutex());
+  long i = -1;
+  Note* n = NoteAndItem(note, name, &i);
+  if (n == nullptr || i < 0) return 0;
+  const Item& it = n->items[i];
+  if (it.type == TYPE_TEXT) return 1;
+  if (it.type != TYPE_TEXT_LIST) return 0;
+  std::string v;
+  std::vector<std::string> entries;
+  if (!ReadValue(it, &v) || !ParseTextList(v, &entries)) return 0;
+  return static_cast<WORD>(entries.size());
+}
+
+PLATFORM_API WORD NotesGetTextListEntry(NOTEHANDLE note, const char* name, WORD index, char* buffer, WORD size) {
+  if (buffer != nullptr && size > 0) buffer[0] = '\0';
+  Guard lock(Mutex());
+  long i = -1;
+  Note* n = NoteAndItem(note, name, &i);
+  if (n == nullptr || i < 0) return 0;
+  const Item& it = n->items[i];
+  std::string v;
+  if (!ReadValue(it, &v)) return 0;
+  std::vector<std::string> entries;
+  if (it.type == TYPE_TEXT) entries.push_back(v);
+  else if (it.type != TYPE_TEXT_LIST || !ParseTextList(v, &entries)) return 0;
+  if (index >= entries.size()) return 0;
+  return PutText(entries[index], buffer, size);
+}
+
+// ---- text lists in memory handles ----
+
+PLATFORM_API NotesStatus NotesAllocTextList(WORD entries, WORD textSize, BOOL prefix, DHANDLE* handle, void** list,
+                                            WORD* listSize) {
+  if (handle == nullptr) return ERR_BAD_ARGUMENT;
+  *handle = NULLHANDLE;
+  if (list) *list = nullptr;
+  const uint32_t head = prefix ? 2u : 0u;
+  const uint32_t used = head + 2 + 2u * entries;
+  const uint32_t size = used + textSize;
+  if (size > 0xFFFF) return ERR_TOO_LARGE;
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = NotesAllocHandle(kMemBlockType, size, &h);
+  if (st != NOERROR) return st;
+  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(h));
+  if (p == nullptr) {
+    NotesFreeHandle(h);
+    return ERR_MEMORY;
+  }
+  std::memset(p, 0, size);
+  if (prefix) le::PutU16(p, 0, TYPE_TEXT_LIST);
+  le::PutU16(p, head, entries);
+  if (list) *list = p;
+  else NotesUnlockHandle(h);
+  if (listSize) *listSize = static_cast<WORD>(used);
+  *handle = h;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesAddTextListEntry(DHANDLE handle, BOOL prefix, WORD* listSize, WORD entry,
+                                               const char* text, WORD length) {
+  if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
+  const uint32_t capacity = NotesHandleSize(handle);
+  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(handle));
+  if (p == nullptr) return ERR_INVALID_HANDLE;
+  const size_t head = prefix ? 2 : 0;
+  NotesStatus st = NOERROR;
+  std::string all(reinterpret_cast<const char*>(p), capacity);
+  std::vector<std::string> entries;
+  if (capacity < head + 2 || !ParseTextList(all.substr(head), &entries)) st = ERR_BAD_DATA;
+  else if (entry > entries.size()) st = ERR_BAD_ARGUMENT;
+  else {
+    size_t used = head + 2;
+    for (const std::string& e : entries) used += 2 + e.size();
+    if (entries.size() >= 0xFFFF || used + 2 + length > capacity || used + 2 + length > 0xFFFF) st = ERR_LIST_FULL;
+  }
+  if (st == NOERROR) {
+    entries.insert(entries.begin() + entry, std::string(text ? text : "", length));
+    std::string v = BuildTextList(entries);
+    std::memcpy(p + head, v.data(), v.size());
+    if (listSize) *listSize = static_cast<WORD>(head + v.size());
+  }
+  NotesUnlockHandle(handle);
+  return st;
+}
+
+PLATFORM_API NotesStatus NotesGetListText(const void* list, BOOL prefix, WORD index, char** text, WORD* length) {
+  if (list == nullptr) return ERR_BAD_ARGUMENT;
+  const uint8_t* p = static_cast<const uint8_t*>(list) + (prefix ? 2 : 0);
+  WORD count = le::U16(p);
+  if (index >= count) return ERR_BAD_ARGUMENT;
+  size_t offset = 2 + 2u * count;
+  for (WORD i = 0; i < index; ++i) offset += le::U16(p, 2 + 2u * i);
+  if (text) *text = reinterpret_cast<char*>(const_cast<uint8_t*>(p + offset));
+  if (length) *length = le::U16(p, 2 + 2u * index);
+  return NOERROR;
+}
+
+}  // extern "C"

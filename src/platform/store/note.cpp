@@ -1,0 +1,626 @@
+// Notes of the note store: opening, creating, saving, deleting and copying notes, and their header fields.
+#include <cstdlib>
+
+#include "platform/store/store_internal.h"
+
+namespace store {
+
+namespace {
+
+constexpr uint32_t kMaxNoteId = 0x7FFFFFFCu;
+
+NotesStatus ReadNextNoteId(Connection* conn, NOTEID* next) {
+  sqlite3_stmt* s = conn->Prepare("SELECT value FROM db_info WHERE key = 'next_note_id'");
+  if (s == nullptr) return ERR_STORE;
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? ERR_BAD_DATA : SqlStatus(rc);
+  }
+  const void* p = sqlite3_column_blob(s, 0);
+  std::string text(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+  sqlite3_reset(s);
+  unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (v < 4 || v > kMaxNoteId) return ERR_BAD_DATA;
+  *next = static_cast<NOTEID>(v);
+  return NOERROR;
+}
+
+NotesStatus WriteNextNoteId(Connection* conn, NOTEID next) {
+  sqlite3_stmt* s = conn->Prepare("UPDATE db_info SET value = ? WHERE key = 'next_note_id'");
+  if (s == nullptr) return ERR_STORE;
+  std::string text = std::to_string(next);
+  BindBlob(s, 1, text.data(), text.size());
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Copies of "$TITLE", "$Flags" and "$REF" kept in the note row for lookups.
+void DesignColumns(const Note& note, std::string* titleFold, bool* hasTitle, std::string* flags, bool* hasFlags,
+                   std::string* parent) {
+  *hasTitle = *hasFlags = false;
+  parent->clear();
+  long i = FindItem(note, "$TITLE");
+  std::string v;
+  if (i >= 0 && ReadValue(note.items[i], &v)) {
+    std::vector<std::string> entries;
+    if (note.items[i].type == TYPE_TEXT) {
+      entries.push_back(v);
+    } else if (note.items[i].type == TYPE_TEXT_LIST) {
+      ParseTextList(v, &entries);
+    }
+    std::string joined;
+    for (size_t k = 0; k < entries.size(); ++k) joined += (k ? "|" : "") + entries[k];
+    *titleFold = Lower(joined);
+    *hasTitle = !entries.empty();
+  }
+  i = FindItem(note, "$Flags");
+  if (i >= 0 && ReadValue(note.items[i], &v) && FirstText(note.items[i].type, v, flags)) *hasFlags = true;
+  i = FindItem(note, "$REF");
+  if (i >= 0 && note.items[i].type == TYPE_NOTEREF_LIST && ReadValue(note.items[i], &v) && v.size() >= 2 + 16 &&
+      le::U16(v.data()) >= 1) {
+    *parent = v.substr(2, 16);
+  }
+}
+
+std::unique_ptr<Note> CopyOf(const Note& src, NotesStatus* st) {
+  auto copy = std::make_unique<Note>();
+  copy->db = src.db;
+  copy->conn = src.conn;
+  copy->id = src.id;
+  copy->oid = src.oid;
+  copy->noteClass = src.noteClass;
+  copy->modified = src.modified;
+  copy->storedSequence = src.storedSequence;
+  copy->summaryOnly = src.summaryOnly;
+  *st = NOERROR;
+  for (const Item& item : src.items) {
+    if (item.deleted) continue;
+    std::string v;
+    if (!ReadValue(item, &v)) {
+      *st = ERR_BAD_DATA;
+      break;
+    }
+    Item c = item;
+    c.value = NULLHANDLE;
+    *st = MakeValue(item.type, v.data(), static_cast<uint32_t>(v.size()), &c.value);
+    if (*st != NOERROR) break;
+    copy->items.push_back(std::move(c));
+  }
+  if (*st != NOERROR) {
+    FreeValues(copy.get());
+    return nullptr;
+  }
+  return copy;
+}
+
+NotesStatus OpenById(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note) {
+  if (note == nullptr) return ERR_BAD_ARGUMENT;
+  *note = NULLHANDLE;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  if (noteId == 0 || (noteId & kNoteIdCategory) != 0) return ERR_NOTE_NOT_FOUND;
+  std::unique_ptr<Note> n;
+  st = LoadNote(d->conn, noteId, (flags & kOpenSummary) != 0, &n);
+  if (st != NOERROR) return st;
+  n->db = db;
+  *note = AddNote(std::move(n));
+  return NOERROR;
+}
+
+}  // namespace
+
+void FreeValues(Note* note) {
+  for (Item& item : note->items) {
+    if (item.value != NULLHANDLE) NotesFreeHandle(item.value);
+    item.value = NULLHANDLE;
+  }
+  for (DHANDLE h : note->retired) NotesFreeHandle(h);
+  note->retired.clear();
+}
+
+NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool summaryOnly,
+                     std::unique_ptr<Note>* out) {
+  sqlite3_stmt* s = conn->Prepare("SELECT unid, seq, seq_time, note_class, modified FROM notes WHERE note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? ERR_NOTE_NOT_FOUND : SqlStatus(rc);
+  }
+  auto note = std::make_unique<Note>();
+  note->conn = conn;
+  note->id = id;
+  note->summaryOnly = summaryOnly;
+  uint8_t unid[16];
+  ColumnBytes(s, 0, unid, sizeof unid);
+  std::memcpy(&note->oid, unid, sizeof unid);
+  note->storedSequence = static_cast<uint32_t>(sqlite3_column_int64(s, 1));
+  note->oid.Sequence = note->storedSequence;
+  ColumnBytes(s, 2, &note->oid.SequenceTime, sizeof(TIMEDATE));
+  note->noteClass = static_cast<uint16_t>(sqlite3_column_int(s, 3));
+  ColumnBytes(s, 4, &note->modified, sizeof(TIMEDATE));
+  sqlite3_reset(s);
+
+  s = conn->Prepare("SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ord");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  NotesStatus st = NOERROR;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
+    if (summaryOnly && (flags & kItemSummary) == 0) continue;
+    Item item;
+    const void* name = sqlite3_column_blob(s, 0);
+    item.name.assign(static_cast<const char*>(name ? name : ""), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    item.flags = flags;
+    item.type = static_cast<NotesItemType>(sqlite3_column_int(s, 2));
+    const void* value = sqlite3_column_blob(s, 3);
+    uint32_t length = static_cast<uint32_t>(sqlite3_column_bytes(s, 3));
+    st = MakeValue(item.type, value, length, &item.value);
+    if (st != NOERROR) break;
+    item.length = length + 2;
+    note->items.push_back(std::move(item));
+  }
+  sqlite3_reset(s);
+  if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
+  if (st != NOERROR) {
+    FreeValues(note.get());
+    return st;
+  }
+  *out = std::move(note);
+  return NOERROR;
+}
+
+NOTEID NoteIdByUnid(Connection* conn, const UNIVERSALNOTEID& unid) {
+  sqlite3_stmt* s = conn->Prepare("SELECT note_id FROM notes WHERE unid = ?");
+  if (s == nullptr) return 0;
+  BindBlob(s, 1, &unid, sizeof unid);
+  NOTEID id = 0;
+  if (sqlite3_step(s) == SQLITE_ROW) id = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
+  sqlite3_reset(s);
+  return id;
+}
+
+NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
+  UNIVERSALNOTEID unid;
+  std::memcpy(&unid, &note->oid, sizeof unid);
+  NOTEID id = note->id;
+  NOTEID next = 0;
+  NotesStatus st = ReadNextNoteId(conn, &next);
+  if (st != NOERROR) return st;
+  // A note without an id whose UNID is already stored replaces that note.
+  if (id == 0) id = NoteIdByUnid(conn, unid);
+  uint32_t rowSequence = 0;
+  if (id != 0) {
+    sqlite3_stmt* s = conn->Prepare("SELECT seq FROM notes WHERE note_id = ?");
+    if (s == nullptr) return ERR_STORE;
+    sqlite3_bind_int64(s, 1, id);
+    if (sqlite3_step(s) == SQLITE_ROW) rowSequence = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+    sqlite3_reset(s);
+    // Another live note holding this UNID under a different id would break the UNID's uniqueness.
+    NOTEID holder = NoteIdByUnid(conn, unid);
+    if (holder != 0 && holder != id) return ERR_BAD_ARGUMENT;
+  } else {
+    id = next;
+  }
+  if ((id & 3) != 0 || id > kMaxNoteId) return ERR_BAD_ARGUMENT;
+  if (id >= next) {
+    st = WriteNextNoteId(conn, id + 4);
+    if (st != NOERROR) return st;
+  }
+
+  uint32_t sequence = (rowSequence > note->oid.Sequence ? rowSequence : note->oid.Sequence) + 1;
+  TIMEDATE now = Now();
+  std::string titleFold, flags, parent;
+  bool hasTitle = false, hasFlags = false;
+  DesignColumns(*note, &titleFold, &hasTitle, &flags, &hasFlags, &parent);
+
+  sqlite3_stmt* s = conn->Prepare(
+      "INSERT OR REPLACE INTO notes(note_id, unid, seq, seq_time, note_class, modified, parent_unid, title_fold,"
+      " design_flags) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  BindBlob(s, 2, &unid, sizeof unid);
+  sqlite3_bind_int64(s, 3, sequence);
+  BindBlob(s, 4, &now, sizeof now);
+  sqlite3_bind_int(s, 5, note->noteClass);
+  BindBlob(s, 6, &now, sizeof now);
+  if (!parent.empty()) BindBlob(s, 7, parent.data(), parent.size());
+  if (hasTitle) sqlite3_bind_text(s, 8, titleFold.data(), static_cast<int>(titleFold.size()), SQLITE_TRANSIENT);
+  if (hasFlags) sqlite3_bind_text(s, 9, flags.data(), static_cast<int>(flags.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  RunHook("update:note-written");
+
+  s = conn->Prepare("DELETE FROM items WHERE note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+
+  s = conn->Prepare("INSERT INTO items(note_id, ord, name, name_fold, flags, type, value) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  if (s == nullptr) return ERR_STORE;
+  int ord = 0;
+  for (const Item& item : note->items) {
+    if (item.deleted) continue;
+    if (item.length < 2 || NotesHandleSize(item.value) < item.length) return ERR_BAD_DATA;
+    const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
+    if (p == nullptr) return ERR_BAD_DATA;
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, id);
+    sqlite3_bind_int(s, 2, ord++);
+    BindBlob(s, 3, item.name.data(), item.name.size());
+    std::string fold = FoldName(item.name);
+    sqlite3_bind_text(s, 4, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 5, item.flags);
+    sqlite3_bind_int(s, 6, item.type);
+    sqlite3_bind_blob(s, 7, p + 2, static_cast<int>(item.length - 2), SQLITE_STATIC);
+    rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    NotesUnlockHandle(item.value);
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  RunHook("update:items-written");
+  note->oid.Sequence = sequence;
+  note->oid.SequenceTime = now;
+  note->modified = now;
+  *assignedId = id;
+  return NOERROR;
+}
+
+}  // namespace store
+
+using namespace store;
+
+extern "C" {
+
+PLATFORM_API NotesStatus NotesOpenNote(DBHANDLE db, NOTEID noteId, WORD flags, NOTEHANDLE* note) {
+  return OpenById(db, noteId, flags, note);
+}
+
+PLATFORM_API NotesStatus NotesOpenNoteWithOptions(DBHANDLE db, NOTEID noteId, DWORD flags, DWORD sinceSequence,
+                                                  const TIMEDATE* sinceTime, NOTEHANDLE* note) {
+  (void)sinceSequence;
+  (void)sinceTime;
+  return OpenById(db, noteId, flags, note);
+}
+
+PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID* unid, WORD flags,
+                                             NOTEHANDLE* note) {
+  if (unid == nullptr || note == nullptr) return ERR_BAD_ARGUMENT;
+  *note = NULLHANDLE;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  NOTEID id = NoteIdByUnid(d->conn.get(), *unid);
+  if (id == 0) return ERR_NOTE_NOT_FOUND;
+  return OpenById(db, id, flags, note);
+}
+
+PLATFORM_API NotesStatus NotesCloseNote(NOTEHANDLE note) {
+  Guard lock(Mutex());
+  if (FindNote(note) == nullptr) return ERR_INVALID_HANDLE;
+  RemoveNote(note);
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesCreateNote(DBHANDLE db, NOTEHANDLE* note) {
+  if (note == nullptr) return ERR_BAD_ARGUMENT;
+  *note = NULLHANDLE;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  auto n = std::make_unique<Note>();
+  n->db = db;
+  n->conn = d->conn;
+  n->oid = FreshOriginatorId();
+  n->noteClass = kNoteClassDocument;
+  *note = AddNote(std::move(n));
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (n->summaryOnly) return ERR_NOTE_INCOMPLETE;
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(n->db, &d);
+  if (st != NOERROR) return st;
+  Connection* conn = n->conn.get();
+  st = BeginWrite(conn);
+  if (st != NOERROR) return st;
+  if (n->id != 0 && (flags & kUpdateForce) == 0) {
+    // The stored note must still be the version this handle read.
+    sqlite3_stmt* s = conn->Prepare("SELECT seq FROM notes WHERE note_id = ?");
+    if (s == nullptr) st = ERR_STORE;
+    else {
+      sqlite3_bind_int64(s, 1, n->id);
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        if (n->storedSequence != 0 && static_cast<uint32_t>(sqlite3_column_int64(s, 0)) != n->storedSequence)
+          st = ERR_NOTE_CONFLICT;
+      } else if (rc == SQLITE_DONE) {
+        if (n->storedSequence != 0) st = ERR_NOTE_DELETED;
+      } else {
+        st = SqlStatus(rc);
+      }
+      sqlite3_reset(s);
+    }
+  }
+  ORIGINATORID savedOid = n->oid;
+  TIMEDATE savedModified = n->modified;
+  NOTEID id = 0;
+  if (st == NOERROR) st = WriteNoteRows(conn, n, &id);
+  if (st == NOERROR) st = Commit(conn);
+  else Rollback(conn);
+  if (st != NOERROR) {
+    n->oid = savedOid;
+    n->modified = savedModified;
+    return st;
+  }
+  n->id = id;
+  n->storedSequence = n->oid.Sequence;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags) {
+  (void)flags;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  if (noteId == 0 || (noteId & kNoteIdCategory) != 0) return ERR_NOTE_NOT_FOUND;
+  Connection* conn = d->conn.get();
+  st = BeginWrite(conn);
+  if (st != NOERROR) return st;
+  const char* const sqls[] = {"DELETE FROM notes WHERE note_id = ?", "DELETE FROM items WHERE note_id = ?",
+                              "DELETE FROM objects WHERE note_id = ?"};
+  for (int i = 0; i < 3 && st == NOERROR; ++i) {
+    sqlite3_stmt* s = conn->Prepare(sqls[i]);
+    if (s == nullptr) {
+      st = ERR_STORE;
+      break;
+    }
+    sqlite3_bind_int64(s, 1, noteId);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) st = SqlStatus(rc);
+    else if (i == 0 && sqlite3_changes(conn->db) == 0) st = ERR_NOTE_NOT_FOUND;
+  }
+  if (st == NOERROR) RunHook("delete:rows-deleted");
+  if (st == NOERROR) return Commit(conn);
+  Rollback(conn);
+  return st;
+}
+
+PLATFORM_API NotesStatus NotesCopyNote(NOTEHANDLE note, NOTEHANDLE* copy) {
+  if (copy == nullptr) return ERR_BAD_ARGUMENT;
+  *copy = NULLHANDLE;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  NotesStatus st = NOERROR;
+  std::unique_ptr<Note> c = CopyOf(*n, &st);
+  if (c == nullptr) return st;
+  *copy = AddNote(std::move(c));
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesCopyNoteToDatabase(DBHANDLE sourceDb, const TIMEDATE* sourceDbId,
+                                                 const TIMEDATE* sourceReplicaId, NOTEID noteId, DBHANDLE targetDb,
+                                                 const TIMEDATE* targetDbId, const TIMEDATE* targetReplicaId,
+                                                 NOTEID* newNoteId, WORD* newClass) {
+  (void)sourceDbId;
+  (void)sourceReplicaId;
+  (void)targetDbId;
+  (void)targetReplicaId;
+  if (newNoteId) *newNoteId = 0;
+  if (newClass) *newClass = 0;
+  Guard lock(Mutex());
+  Database* src = nullptr;
+  Database* dst = nullptr;
+  NotesStatus st = ResolveDatabase(sourceDb, &src);
+  if (st == NOERROR) st = ResolveDatabase(targetDb, &dst);
+  if (st != NOERROR) return st;
+  std::unique_ptr<Note> n;
+  st = LoadNote(src->conn, noteId, false, &n);
+  if (st != NOERROR) return st;
+  n->conn = dst->conn;
+  n->id = 0;  // the target's note of the same UNID, or a new one
+  Connection* conn = dst->conn.get();
+  st = BeginWrite(conn);
+  NOTEID id = 0;
+  if (st == NOERROR) {
+    st = WriteNoteRows(conn, n.get(), &id);
+    if (st == NOERROR) st = Commit(conn);
+    else Rollback(conn);
+  }
+  FreeValues(n.get());
+  if (st != NOERROR) return st;
+  if (newNoteId) *newNoteId = id;
+  if (newClass) *newClass = n->noteClass;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesGetNoteHeader(NOTEHANDLE note, WORD field, void* out) {
+  if (out == nullptr) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  switch (field) {
+    case kNoteFieldDatabase:
+      std::memcpy(out, &n->db, sizeof(DBHANDLE));
+      return NOERROR;
+    case kNoteFieldId:
+      std::memcpy(out, &n->id, sizeof(NOTEID));
+      return NOERROR;
+    case kNoteFieldOriginatorId:
+      std::memcpy(out, &n->oid, sizeof(ORIGINATORID));
+      return NOERROR;
+    case kNoteFieldClass:
+      std::memcpy(out, &n->noteClass, sizeof(uint16_t));
+      return NOERROR;
+    case kNoteFieldModified:
+      std::memcpy(out, &n->modified, sizeof(TIMEDATE));
+      return NOERROR;
+    case kNoteFieldResponseIds:
+      std::memcpy(out, &n->responses, sizeof(DHANDLE));
+      return NOERROR;
+    default:
+      return ERR_BAD_ARGUMENT;
+  }
+}
+
+PLATFORM_API NotesStatus NotesSetNoteHeader(NOTEHANDLE note, WORD field, const void* value) {
+  if (value == nullptr) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  switch (field) {
+    case kNoteFieldId: {
+      NOTEID id;
+      std::memcpy(&id, value, sizeof id);
+      if ((id & 3) != 0 || id > kMaxNoteId) return ERR_BAD_ARGUMENT;
+      if (id != n->id) n->storedSequence = 0;
+      n->id = id;
+      return NOERROR;
+    }
+    case kNoteFieldOriginatorId:
+      std::memcpy(&n->oid, value, sizeof(ORIGINATORID));
+      return NOERROR;
+    case kNoteFieldClass:
+      std::memcpy(&n->noteClass, value, sizeof(uint16_t));
+      return NOERROR;
+    case kNoteFieldModified:
+      std::memcpy(&n->modified, value, sizeof(TIMEDATE));
+      return NOERROR;
+    default:
+      return ERR_BAD_ARGUMENT;
+  }
+}
+
+PLATFORM_API NotesStatus NotesGetNoteInfo(DBHANDLE db, NOTEID noteId, ORIGINATORID* oid, TIMEDATE* modified,
+                                          WORD* noteClass) {
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  sqlite3_stmt* s = d->conn->Prepare("SELECT unid, seq, seq_time, note_class, modified FROM notes WHERE note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, noteId);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? ERR_NOTE_NOT_FOUND : SqlStatus(rc);
+  }
+  if (oid != nullptr) {
+    std::memset(oid, 0, sizeof *oid);
+    uint8_t unid[16];
+    ColumnBytes(s, 0, unid, sizeof unid);
+    std::memcpy(oid, unid, sizeof unid);
+    oid->Sequence = static_cast<uint32_t>(sqlite3_column_int64(s, 1));
+    ColumnBytes(s, 2, &oid->SequenceTime, sizeof(TIMEDATE));
+  }
+  if (noteClass != nullptr) *noteClass = static_cast<WORD>(sqlite3_column_int(s, 3));
+  if (modified != nullptr) ColumnBytes(s, 4, modified, sizeof(TIMEDATE));
+  sqlite3_reset(s);
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesGetNoteInfoByUnid(DBHANDLE db, const UNIVERSALNOTEID* unid, NOTEID* noteId,
+                                                ORIGINATORID* oid, TIMEDATE* modified, WORD* noteClass) {
+  if (unid == nullptr) return ERR_BAD_ARGUMENT;
+  if (noteId) *noteId = 0;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  NOTEID id = NoteIdByUnid(d->conn.get(), *unid);
+  if (id == 0) return ERR_NOTE_NOT_FOUND;
+  if (noteId) *noteId = id;
+  return NotesGetNoteInfo(db, id, oid, modified, noteClass);
+}
+
+PLATFORM_API NotesStatus NotesNewOriginatorId(DBHANDLE db, ORIGINATORID* oid) {
+  if (oid == nullptr) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  *oid = FreshOriginatorId();
+  return NOERROR;
+}
+
+PLATFORM_API BOOL NotesIsNoteSealed(NOTEHANDLE note) {
+  (void)note;
+  return 0;
+}
+
+PLATFORM_API NotesStatus NotesDecryptNote(NOTEHANDLE note, WORD flags, void* attachmentKey) {
+  (void)flags;
+  (void)attachmentKey;
+  Guard lock(Mutex());
+  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesPrepareDesignNote(NOTEHANDLE note) {
+  Guard lock(Mutex());
+  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesCompileNoteScript(DBHANDLE db, NOTEHANDLE note, void* reserved) {
+  (void)db;
+  (void)reserved;
+  Guard lock(Mutex());
+  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesFinishUpdatedNote(NOTEHANDLE note) {
+  Guard lock(Mutex());
+  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesDeleteProfile(DBHANDLE db, const char* profileName) {
+  if (profileName == nullptr) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  const std::string wanted = Lower(profileName);
+  std::vector<NOTEID> ids;
+  sqlite3_stmt* s = d->conn->Prepare("SELECT note_id, type, value FROM items WHERE name_fold = '$profilename'");
+  if (s == nullptr) return ERR_STORE;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const void* p = sqlite3_column_blob(s, 2);
+    std::string v(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
+    std::string text;
+    if (FirstText(static_cast<NotesItemType>(sqlite3_column_int(s, 1)), v, &text) && Lower(text) == wanted)
+      ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  }
+  sqlite3_reset(s);
+  if (ids.empty()) return ERR_NOT_FOUND;
+  for (NOTEID id : ids) {
+    st = NotesDeleteNote(db, id, 0);
+    if (st != NOERROR && st != ERR_NOTE_NOT_FOUND) return st;
+  }
+  return NOERROR;
+}
+
+}  // extern "C"

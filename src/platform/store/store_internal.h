@@ -1,0 +1,153 @@
+// Inner workings of the note store shared by its source files. Not for use outside src/platform/store/.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+
+namespace store {
+
+// Every table of the store and every SQLite connection is guarded by this one lock. It is recursive so that a
+// callback run under it (NotesScanItems) may call the store again on the same thread.
+std::recursive_mutex& Mutex();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// One SQLite connection per database file and process, shared by every handle on that file.
+struct Connection {
+  std::string path;  // full path of the file
+  sqlite3* db = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+  ~Connection();
+  // A prepared statement for sql (a string literal), reset and with its bindings cleared. Null on failure.
+  sqlite3_stmt* Prepare(const char* sql);
+  // Runs sql without results; SQLITE_OK or the error code.
+  int Exec(const char* sql);
+};
+
+struct Database {
+  std::shared_ptr<Connection> conn;  // null for a directory handle
+  std::string canonical;             // as the data directory names it
+  std::string full;                  // full path
+  bool directory = false;
+};
+
+struct Item {
+  std::string name;
+  uint16_t flags = 0;
+  NotesItemType type = 0;
+  DHANDLE value = 0;    // core memory handle: type word, then the value
+  uint32_t length = 0;  // counts the type word
+  bool deleted = false;
+};
+
+struct Note {
+  DBHANDLE db = 0;
+  std::shared_ptr<Connection> conn;
+  NOTEID id = 0;
+  ORIGINATORID oid{};
+  uint16_t noteClass = kNoteClassDocument;
+  TIMEDATE modified{};
+  uint32_t storedSequence = 0;  // sequence of the stored row this handle was read from (0: not read from a row)
+  bool summaryOnly = false;
+  DHANDLE responses = 0;
+  std::vector<Item> items;  // slots are never reused while the note is open; deleted items stay as tombstones
+  std::vector<DHANDLE> retired;  // value blocks replaced in place, kept until the note is closed  // slots are never reused while the note is open; deleted items stay as tombstones
+};
+
+// Handle tables; the caller holds Mutex().
+uint32_t NewHandle();
+Database* FindDatabase(DBHANDLE handle);
+Note* FindNote(NOTEHANDLE handle);
+NOTEHANDLE AddNote(std::unique_ptr<Note> note);
+// Frees every value block of the note and removes it from the table.
+void RemoveNote(NOTEHANDLE handle);
+
+// Resolves a database handle that must be a database (not a directory).
+NotesStatus ResolveDatabase(DBHANDLE handle, Database** db);
+
+// Current time as a TIMEDATE.
+TIMEDATE Now();
+// 64 random bits.
+uint64_t Random64();
+// A fresh originator id: random file part, creation time as note part, sequence 0.
+ORIGINATORID FreshOriginatorId();
+
+// SQLite result code to a platform status.
+NotesStatus SqlStatus(int rc);
+
+// The test hook of PlatformSetStoreHook.
+void RunHook(const char* point);
+
+// Item values -------------------------------------------------------------------------------------------------
+// Allocates a value block: type word followed by length bytes of data.
+NotesStatus MakeValue(NotesItemType type, const void* data, uint32_t length, DHANDLE* handle);
+// Copies the item's value (without the type word) into out. False when its block is gone or too small.
+bool ReadValue(const Item& item, std::string* out);
+bool SameName(const std::string& a, const char* b);
+std::string FoldName(const std::string& name);
+// Index of the first live item of the name at or after start; -1 when none. name null: any name.
+long FindItem(const Note& note, const char* name, size_t start = 0);
+// Largest item value this store keeps (type word included).
+constexpr uint32_t kMaxValueLength = 64u * 1024 * 1024;
+// Appends an item, taking ownership of the value block (freed on failure).
+NotesStatus AddItem(Note* note, WORD flags, const char* name, NotesItemType type, DHANDLE value, uint32_t length);
+// Marks every live item of the name deleted; the number removed.
+size_t DeleteItems(Note* note, const char* name);
+
+// Notes --------------------------------------------------------------------------------------------------------
+// Loads a stored note into a new note object (no handle yet). summaryOnly: only items with the summary flag.
+NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool summaryOnly,
+                     std::unique_ptr<Note>* out);
+// Note id of the live note with this UNID, 0 when none.
+NOTEID NoteIdByUnid(Connection* conn, const UNIVERSALNOTEID& unid);
+// Writes a whole note (header row and items) inside an open transaction. id 0 takes the next free note id.
+NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId);
+// Begins / ends a write transaction.
+NotesStatus BeginWrite(Connection* conn);
+NotesStatus Commit(Connection* conn);
+void Rollback(Connection* conn);
+
+// Parses a text-list value (without its type word): false when a length runs past the value.
+bool ParseTextList(const std::string& value, std::vector<std::string>* entries);
+// First text of a text or text-list item value; false for other types.
+bool FirstText(NotesItemType type, const std::string& value, std::string* text);
+// Frees the value blocks of a note that is not in the handle table.
+void FreeValues(Note* note);
+
+// The two words of a TIMEDATE, whatever its field names.
+inline uint32_t Words(const TIMEDATE& t, int i) {
+  uint32_t w[2];
+  std::memcpy(w, &t, sizeof w);
+  return w[i];
+}
+inline TIMEDATE MakeTime(uint32_t w0, uint32_t w1) {
+  uint32_t w[2] = {w0, w1};
+  TIMEDATE t;
+  std::memcpy(&t, w, sizeof t);
+  return t;
+}
+
+// TIMEDATE and id helpers for SQLite blobs.
+inline void BindBlob(sqlite3_stmt* s, int i, const void* p, size_t n) {
+  sqlite3_bind_blob(s, i, p, static_cast<int>(n), SQLITE_TRANSIENT);
+}
+inline bool ColumnBytes(sqlite3_stmt* s, int i, void* out, size_t n) {
+  const void* p = sqlite3_column_blob(s, i);
+  if (p == nullptr || static_cast<size_t>(sqlite3_column_bytes(s, i)) != n) {
+    std::memset(out, 0, n);
+    return false;
+  }
+  std::memcpy(out, p, n);
+  return true;
+}
+
+}  // namespace store
