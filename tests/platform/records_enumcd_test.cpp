@@ -135,4 +135,31 @@ TEST(RecordsEnumCd, EdgesOfTheValue) {
   EXPECT_EQ(w.seen.size(), 2u);
 }
 
+TEST(RecordsEnumCd, WalksAValueGivenByItsBlock) {
+  const std::vector<uint8_t> value = testkit::BuildCdValue("P T'abc' P");
+  DHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, static_cast<uint32_t>(value.size() + 4), &h), NOERROR);
+  std::memcpy(static_cast<uint8_t*>(NotesLockHandle(h)) + 4, value.data(), value.size());
+  NotesUnlockHandle(h);
+
+  Walk w;
+  w.base = nullptr;
+  NotesStatus s = NotesEnumCdBlock(NotesBlockRef{h, 4}, static_cast<uint32_t>(value.size()),
+                                   [](const uint8_t*, uint16_t sig, uint32_t len, void* ctx) -> NotesStatus {
+                                     static_cast<Walk*>(ctx)->seen.push_back({sig, len, 0});
+                                     return NOERROR;
+                                   },
+                                   &w);
+  EXPECT_EQ(s, NOERROR);
+  ASSERT_EQ(w.seen.size(), 3u);
+  EXPECT_EQ(w.seen[1].signature, SIG_CD_TEXT);
+  EXPECT_EQ(w.seen[1].length, 11u);
+  // A value that would reach past its block, and a handle that is gone.
+  EXPECT_EQ(NotesEnumCdBlock(NotesBlockRef{h, 5}, static_cast<uint32_t>(value.size()), Collect, &w), ERR_BAD_DATA);
+  EXPECT_EQ(NotesEnumCdBlock(NotesBlockRef{h, 0xFFFFFFFFu}, 2, Collect, &w), ERR_BAD_DATA);
+  ASSERT_EQ(NotesFreeHandle(h), NOERROR);
+  EXPECT_EQ(NotesEnumCdBlock(NotesBlockRef{h, 4}, static_cast<uint32_t>(value.size()), Collect, &w),
+            ERR_INVALID_HANDLE);
+}
+
 }  // namespace

@@ -29,4 +29,17 @@ NotesStatus NotesEnumCdBuffer(const void* value, uint32_t length, NotesCdRecordC
   return NotesEnumCdRecords(static_cast<const uint8_t*>(value) + 2, length - 2, callback, context);
 }
 
+NotesStatus NotesEnumCdBlock(NotesBlockRef value, uint32_t length, NotesCdRecordCallback callback,
+                             void* context) {
+  if (!callback) return ERR_BAD_ARGUMENT;
+  const uint32_t size = NotesHandleSize(value.pool);
+  uint8_t* base = static_cast<uint8_t*>(NotesLockHandle(value.pool));
+  if (!base) return ERR_INVALID_HANDLE;
+  NotesStatus status;
+  if (value.block > size || length > size - value.block) status = ERR_BAD_DATA;
+  else status = NotesEnumCdBuffer(base + value.block, length, callback, context);
+  NotesUnlockHandle(value.pool);
+  return status;
+}
+
 }  // extern "C"

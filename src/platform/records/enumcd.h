@@ -26,4 +26,10 @@ PLATFORM_API NotesStatus NotesEnumCdBuffer(const void* value, uint32_t length, N
 PLATFORM_API NotesStatus NotesEnumCdRecords(const void* records, uint32_t length, NotesCdRecordCallback callback,
                                             void* context);
 
+// The same walk over an item value given by its block reference (a value ref of NotesGetItemInfo): the handle is
+// locked for the walk and unlocked after it. A value that does not lie inside its block gives ERR_BAD_DATA, an
+// unknown handle ERR_INVALID_HANDLE.
+PLATFORM_API NotesStatus NotesEnumCdBlock(NotesBlockRef value, uint32_t length, NotesCdRecordCallback callback,
+                                          void* context);
+
 }  // extern "C"
