@@ -1,0 +1,190 @@
+#include "richtext/cdlist.h"
+
+#include <cstring>
+
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr const char* kLabel = "cdlist";
+// Label of the HTML import's source, used in AppendRecordNode's out-of-memory line (the import is its caller).
+constexpr const char* kImportLabel = "htmlimp";
+
+bool PointsInto(const uint8_t* p, const uint8_t* start, uint32_t length) {
+  return p != nullptr && start != nullptr && p >= start && p <= start + length;
+}
+
+uint8_t* InlineData(cdrecord_info* node) {
+  return reinterpret_cast<uint8_t*>(node) + sizeof(cdrecord_info);
+}
+
+// Frees a segment's copy or buffer once, clearing every header pointer that points into it.
+void FreeSegment(LSXLsiSession* session, cdlist_info* list, cdsegment_info* seg) {
+  uint8_t* block = seg->start != nullptr ? seg->start : seg->cursor;
+  if (block != nullptr) {
+    // A header pointer anywhere inside this copy would otherwise be freed a second time by FreeRecordList.
+    uint32_t span = seg->length;
+    if (PointsInto(list->value_start, block, span) || list->value_start == seg->cursor) list->value_start = nullptr;
+    if (PointsInto(list->value_cursor, block, span) || list->value_cursor == seg->cursor) list->value_cursor = nullptr;
+    TrackedFree(session, __LINE__, kLabel, block);
+  }
+  seg->start = nullptr;
+  seg->cursor = nullptr;
+  if (list->last_segment == seg) list->last_segment = nullptr;
+  TrackedFree(session, __LINE__, kLabel, seg);
+}
+
+}  // namespace
+
+cdrecord_info* InitRecordNode(cdrecord_info* node) {
+  if (node == nullptr) return nullptr;
+  uint16_t flags = node->flags;
+  std::memset(node, 0, sizeof(*node));
+  node->flags = flags;
+  return node;
+}
+
+cdrecord_info* InitRecordNodeWithBuffer(cdrecord_info* node, uint16_t signature, uint32_t length, uint32_t clear) {
+  if (node == nullptr) return nullptr;
+  node->number += 1;
+  node->signature = signature;
+  node->length = length;
+  node->flags = kRecordOwnsData;
+  node->data = InlineData(node);
+  if (clear > 0) std::memset(node->data, 0, clear);
+  return node;
+}
+
+void InsertRecordNodeAfter(cdrecord_info* node, cdrecord_info* added) {
+  if (node == nullptr || added == nullptr) return;
+  added->next = node->next;
+  added->previous = node;
+  if (node->next != nullptr) node->next->previous = added;
+  node->next = added;
+}
+
+void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added) {
+  if (node == nullptr || added == nullptr) return;
+  added->previous = node->previous;
+  added->next = node;
+  if (node->previous != nullptr) node->previous->next = added;
+  node->previous = added;
+}
+
+void DeleteRecordNode(cdrecord_info* node, int freeFlag) {
+  if (node != nullptr && (freeFlag & 1)) std::free(node);
+}
+
+cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t length) {
+  auto* node = static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
+  if (node == nullptr) return nullptr;
+  size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
+  uint8_t* copy = static_cast<uint8_t*>(std::calloc(1, size > 0 ? size : 1));
+  if (copy == nullptr) {
+    std::free(node);
+    return nullptr;
+  }
+  if (record != nullptr && length > 0) std::memcpy(copy, record, length);
+  node->signature = signature;
+  node->length = length;
+  node->data = copy;
+  node->flags = kRecordOwnsData;
+  return node;
+}
+
+NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor) {
+  cdrecord_info* node = NewRecordNode(record, signature, length);
+  if (node == nullptr) {
+    NotesLogText("Out of memory at %d in %s", 263, __LINE__, kImportLabel);
+    return 263;
+  }
+  if (cursor == nullptr) {
+    FreeRecordNode(node);
+    return 0;
+  }
+  if (cursor->insertion != nullptr) {
+    InsertRecordNodeAfter(cursor->insertion, node);
+    cursor->insertion = node;
+    if (cursor->tail != nullptr) {
+      while (cursor->tail->next != nullptr) cursor->tail = cursor->tail->next;
+    } else {
+      cursor->tail = node;
+      cursor->head = node;
+      while (cursor->head->previous != nullptr) cursor->head = cursor->head->previous;
+    }
+  } else if (cursor->tail != nullptr) {
+    while (cursor->tail->next != nullptr) cursor->tail = cursor->tail->next;
+    InsertRecordNodeAfter(cursor->tail, node);
+    cursor->tail = node;
+  } else {
+    cursor->tail = node;
+    cursor->head = node;
+  }
+  cursor->last = node;
+  return 0;
+}
+
+cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node) {
+  if (list == nullptr) return nullptr;
+  if (node == nullptr) return list->first;
+  return node->next;
+}
+
+cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* node) {
+  if (list == nullptr || node == nullptr) return nullptr;
+  return node->previous;
+}
+
+void FreeRecordNode(cdrecord_info* node) {
+  if (node == nullptr) return;
+  if (node->extra != nullptr) {
+    if (node->signature == kSigText && (node->flags & kRecordOwnsText)) {
+      std::free(static_cast<cdtextview_info*>(node->extra)->text);
+    }
+    std::free(node->extra);
+    node->extra = nullptr;
+  }
+  // A record placed inside the node's own allocation (InitRecordNodeWithBuffer) goes with the node.
+  if ((node->flags & kRecordOwnsData) && node->data != nullptr && node->data != InlineData(node)) {
+    std::free(node->data);
+  }
+  node->data = nullptr;
+  std::free(node);
+}
+
+NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
+  if (list == nullptr) return 0;
+  while (list->first != nullptr) {
+    cdrecord_info* node = list->first;
+    list->first = node->next;
+    FreeRecordNode(node);
+  }
+  while (list->first_segment != nullptr) {
+    cdsegment_info* seg = list->first_segment;
+    list->first_segment = seg->next;
+    FreeSegment(session, list, seg);
+  }
+  // Segments no longer reachable from the head (a chain whose head was cut) still hang off the tail.
+  while (list->last_segment != nullptr) {
+    cdsegment_info* seg = list->last_segment;
+    list->last_segment = seg->next;
+    FreeSegment(session, list, seg);
+  }
+  list->current = nullptr;
+  return 0;
+}
+
+NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list) {
+  if (list == nullptr) return 0;
+  NotesStatus status = FreeRecordNodes(session, list);
+  uint8_t* start = list->value_start;
+  uint8_t* cursor = list->value_cursor;
+  list->value_start = nullptr;
+  list->value_cursor = nullptr;
+  if (start != nullptr) TrackedFree(session, __LINE__, kLabel, start);
+  // A cursor inside the copy just freed is no allocation of its own.
+  if (cursor != nullptr && !(start != nullptr && PointsInto(cursor, start, list->value_length))) {
+    TrackedFree(session, __LINE__, kLabel, cursor);
+  }
+  return status;
+}

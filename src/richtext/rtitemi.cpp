@@ -1,0 +1,288 @@
+#include "richtext/rtitemi.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/records/types.h"
+#include "richtext/collsvc.h"
+#include "richtext/platform_roles.h"
+#include "richtext/rtitem_chunks.h"
+#include "richtext/writeback.h"
+#include "session/log.h"
+
+const char kDefaultActionHotspotFont[] = "DARKGREEN +UNDERLINE";
+const char kDefaultURLFont[] = "BLUE +UNDERLINE";
+const char kDefaultHyperlinkFont[] = "BLUE +UNDERLINE";
+const char kDefaultHighlightFont[] = "RED +BOLD";
+const char kDefaultPermanentPenFont[] = "BLUE +BOLD";
+const char kDefaultPopUpFont[] = "Highlight";
+const char kDefaultImportExportFile[] = "default.cd";
+
+int suppress_messages_flag = 0;
+int client_preference = 1;
+
+namespace {
+
+constexpr const char* kLabel = "rtitemi";
+
+struct StandardFace {
+  uint8_t face;
+  const char* name;
+};
+constexpr StandardFace kStandardFaces[kStandardFaceCount] = {
+    {0, "Default Serif"},     {1, "Default Sans Serif"}, {2, "Default MultiLingual"}, {4, "Default Monospace"},
+    {3, "Default User Interface"}, {4, "COURIER"},       {0, "Roman"},                {1, "Swiss"},
+};
+
+bool IsStaticDefault(const char* text) {
+  return text == kDefaultActionHotspotFont || text == kDefaultURLFont || text == kDefaultHyperlinkFont ||
+         text == kDefaultHighlightFont || text == kDefaultPermanentPenFont || text == kDefaultPopUpFont ||
+         text == kDefaultImportExportFile;
+}
+
+void FreeText(char*& text) {
+  std::free(text);
+  text = nullptr;
+}
+
+void FreeMappingList(_StyleMapping_Info*& head) {
+  while (head != nullptr) {
+    _StyleMapping_Info* node = head;
+    head = node->next;
+    std::free(node);
+  }
+}
+
+}  // namespace
+
+void FreeItemStyleText(const char* text) {
+  if (text != nullptr && !IsStaticDefault(text)) std::free(const_cast<char*>(text));
+}
+
+NotesStatus SetItemStyleText(const char** field, const char* text) {
+  if (field == nullptr) return ERR_BAD_ARGUMENT;
+  char* copy = nullptr;
+  if (text != nullptr) {
+    copy = ::strdup(text);
+    if (copy == nullptr) return ERR_MEMORY;
+  }
+  FreeItemStyleText(*field);
+  *field = copy;
+  return 0;
+}
+
+attachchain_info* NewAttachmentChainNode() {
+  return static_cast<attachchain_info*>(std::calloc(1, sizeof(attachchain_info)));
+}
+
+void FreeAttachmentChain(rtitem_info* state) {
+  if (state == nullptr) return;
+  while (state->attachments != nullptr) {
+    attachchain_info* node = state->attachments;
+    state->attachments = node->next;
+    std::free(node);
+  }
+}
+
+void DestroyRecordList(LSXLsiSession* session, cdlist_info* list) {
+  if (list == nullptr) return;
+  FreeRecordList(session, list);
+  TrackedFree(session, __LINE__, kLabel, list);
+}
+
+void ReportStatusText(LSXLsiSession* session, NotesStatus status) {
+  char local[1024];
+  char* buffer = session != nullptr ? session->scratch1 : local;
+  NotesErrorText(0, ErrorNumber(status), buffer, 1024);
+  ReportHostMessage(buffer);
+}
+
+ZeltoRTItem::ZeltoRTItem(LSXLsiSession* owner)
+    : session(owner),
+      default_chunk(nullptr),
+      server_name(nullptr),
+      database_path(nullptr),
+      item_name(nullptr),
+      db(NULLHANDLE),
+      note_id(0),
+      note(NULLHANDLE),
+      eval_note(NULLHANDLE),
+      action_hotspot_font(kDefaultActionHotspotFont),
+      auto_decrypt(1),
+      auto_merge_text(0),
+      auto_save(0),
+      cache_records(0),
+      cache_link_matching(1),
+      import_native_images(1),
+      url_font(kDefaultURLFont),
+      hyperlink_font(kDefaultHyperlinkFont),
+      highlight_font(kDefaultHighlightFont),
+      permanent_pen_font(kDefaultPermanentPenFont),
+      popup_font(kDefaultPopUpFont),
+      permanent_pen(0),
+      import_export_file(kDefaultImportExportFile),
+      suppress_messages(1),
+      default_font{1, 0, 0, 10},
+      default_table_width(kDefaultTableWidthTwips),
+      connected(0),
+      modified(0),
+      last_status(0),
+      own_error(0),
+      attachment_key{},
+      state(nullptr) {
+  state = new (std::nothrow) rtitem_info{};
+  if (state != nullptr) {
+    state->record_filter = 1;
+    state->client_preference = 1;
+    state->default_text_header.signature = 0xFF85;
+    state->default_text_header.length = 8;
+    state->default_text_header.font = default_font;
+    for (uint16_t i = 0; i < kStandardFaceCount; ++i) {
+      state->faces[i].face = kStandardFaces[i].face;
+      state->faces[i].family = 0;
+      std::strncpy(state->faces[i].name, kStandardFaces[i].name, sizeof(state->faces[i].name) - 1);
+    }
+    state->face_count = kStandardFaceCount;
+  }
+  suppress_messages_flag = suppress_messages;
+  client_preference = 1;
+  if (session != nullptr) session->AddToRTITEMList(this);
+}
+
+ZeltoRTItem::~ZeltoRTItem() {
+  FreeText(server_name);
+  FreeText(database_path);
+  FreeText(item_name);
+
+  ClearStyleMappings(0);
+  ClearStyleMappings(1);
+  ReleaseConversionBuffers();
+  FreeRecordLists();
+  if (state != nullptr) state->face_count = kStandardFaceCount;
+
+  FreeItemStyleText(action_hotspot_font);
+  FreeItemStyleText(url_font);
+  FreeItemStyleText(hyperlink_font);
+  FreeItemStyleText(highlight_font);
+  FreeItemStyleText(permanent_pen_font);
+  FreeItemStyleText(popup_font);
+  FreeItemStyleText(import_export_file);
+  action_hotspot_font = url_font = hyperlink_font = highlight_font = nullptr;
+  permanent_pen_font = popup_font = import_export_file = nullptr;
+
+  bool borrowed = state != nullptr && state->borrowed_handles != 0;
+  if (note != NULLHANDLE && !borrowed) {
+    // Items that borrow this note lose it with us.
+    if (session != nullptr) {
+      SessionLinked* link = session->items;
+      while (link != nullptr) {
+        SessionLinked* following = link->session_next;
+        auto* other = dynamic_cast<ZeltoRTItem*>(link);
+        if (other != nullptr && other != this && other->state != nullptr && other->state->borrowed_handles != 0 &&
+            other->note == note && other->db == db) {
+          other->CleanupTraces();
+        }
+        link = following;
+      }
+    }
+    NotesCloseNote(note);
+  }
+  note = NULLHANDLE;
+  if (db != NULLHANDLE && !borrowed) NotesCloseDatabase(db);
+  db = NULLHANDLE;
+
+  DestroyItemChunks(this);
+
+  if (state != nullptr) {
+    FreeAttachmentChain(state);
+    delete state;
+    state = nullptr;
+  }
+  eval_note = NULLHANDLE;
+  if (session != nullptr) session->RemoveFromRTITEMList(this);
+}
+
+void ZeltoRTItem::ClearStyleMappings(int which) {
+  if (state == nullptr) return;
+  FreeMappingList(which != 0 ? state->internal_mappings : state->renderer_mappings);
+}
+
+void ZeltoRTItem::ReleaseConversionBuffers() {
+  if (state == nullptr) return;
+  if (state->conversion_block1 != nullptr) ReleaseTrackedBlock(session, state->conversion_block1);
+  if (state->conversion_block2 != nullptr) ReleaseTrackedBlock(session, state->conversion_block2);
+  state->conversion_block1 = state->conversion_block2 = nullptr;
+  state->conversion_data1 = state->conversion_data2 = nullptr;
+}
+
+void ZeltoRTItem::FreeRecordLists() {
+  if (state == nullptr) return;
+  DestroyRecordList(session, state->loaded);
+  state->loaded = nullptr;
+  DestroyRecordList(session, state->output);
+  state->output = nullptr;
+}
+
+void ZeltoRTItem::CleanupTraces() {
+  connected = 0;
+  FreeText(server_name);
+  FreeText(database_path);
+  ClearStyleMappings(0);
+  ClearStyleMappings(1);
+  ReleaseConversionBuffers();
+  FreeRecordLists();
+  FreeText(item_name);
+  bool borrowed = state != nullptr && state->borrowed_handles != 0;
+  if (!borrowed) {
+    if (note != NULLHANDLE) NotesCloseNote(note);
+    if (db != NULLHANDLE) NotesCloseDatabase(db);
+  }
+  note = NULLHANDLE;
+  db = NULLHANDLE;
+  if (state != nullptr) state->commit_status = 0;
+  // Without a default chunk, defining "Everything" on an item that is no longer connected yields none, so there
+  // is nothing to make; an attached default chunk is detached and stays with the item.
+  DetachItemChunks(this);
+}
+
+NotesStatus ZeltoRTItem::Commit() {
+  if (state == nullptr || state->loaded == nullptr) return 0;
+  NotesStatus status = NotesDeleteItem(note, item_name);
+  // An item that is not in the note has nothing to delete: its records are written as a new item.
+  if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
+  if (status == 0) status = WriteRecordListToItem(state->loaded, this);
+  DestroyRecordList(session, state->loaded);
+  state->loaded = nullptr;
+  state->commit_status = status;
+  last_status = status;
+  return status;
+}
+
+NotesStatus ZeltoRTItem::Save() {
+  if (state != nullptr && state->loaded != nullptr && cache_records != 0) Commit();
+  if (state != nullptr && state->commit_status != 0) {
+    // The note in memory lacks (part of) the item: storing it would lose the stored item.
+    NotesStatus status = state->commit_status;
+    ReportStatusText(session, status);
+    last_status = status;
+    return status;
+  }
+  bool design = state != nullptr && state->design_element != 0;
+  if (design) {
+    NotesPrepareDesignNote(note);
+    NotesStatus compile = NotesCompileNoteScript(db, note, 0);
+    if (compile != 0) ReportStatusText(session, compile);
+  }
+  NotesStatus status = NotesUpdateNote(note, kUpdateForce);
+  if (status != 0) {
+    ReportStatusText(session, status);
+    last_status = status;
+    return status;
+  }
+  NOTEID id = 0;
+  NotesGetNoteHeader(note, kNoteFieldId, &id);
+  note_id = id;
+  if (design) RefreshDesignCollection(db);
+  return 0;
+}

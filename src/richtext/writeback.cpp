@@ -1,0 +1,272 @@
+#include "richtext/writeback.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/records/le.h"
+#include "richtext/platform_roles.h"
+#include "richtext/rtitemi.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+HtmlPartPrinter* g_printer = nullptr;
+WriteBackAppendRoutine g_append = nullptr;
+
+NotesStatus AppendValue(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type, const void* value,
+                        DWORD valueLength) {
+  WriteBackAppendRoutine append = g_append != nullptr ? g_append : &NotesAppendItem;
+  return append(note, itemFlags, name, type, value, valueLength);
+}
+
+constexpr const char kSpillName[] = "$MIME_PART";
+constexpr uint16_t kMimeItemFlags = 3;  // MIME part items are written signed and sealed, as the MIME writer does
+
+// Offsets inside the stored MIME part header (after the value's data-type word).
+constexpr size_t kPartFlags = 2;
+constexpr size_t kPartByteCount = 8;
+constexpr size_t kPartBoundaryLength = 10;
+constexpr size_t kPartHeadersLength = 12;
+
+bool ContainsNoCase(const uint8_t* text, size_t length, const char* pattern) {
+  size_t n = std::strlen(pattern);
+  if (n == 0 || length < n) return false;
+  for (size_t i = 0; i + n <= length; ++i) {
+    size_t k = 0;
+    while (k < n) {
+      unsigned char a = text[i + k];
+      if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+      if (a != static_cast<unsigned char>(pattern[k])) break;
+      ++k;
+    }
+    if (k == n) return true;
+  }
+  return false;
+}
+
+// The block holds the records only; the data-type word 1 that starts the stored value is the append's type.
+NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, uint32_t used) {
+  return AppendValue(list->note, 0, list->item_name, TYPE_COMPOSITE, block, used);
+}
+
+NotesStatus WriteRichText(cdlist_info* list) {
+  DHANDLE handle = NULLHANDLE;
+  NotesStatus status = NotesAllocHandle(kMemBlockType, kValueBlockSize, &handle);
+  if (status != 0) return status;
+  auto* block = static_cast<uint8_t*>(NotesLockHandle(handle));
+  if (block == nullptr) {
+    NotesFreeHandle(handle);
+    return ERR_MEMORY;
+  }
+  uint32_t used = 0;
+  for (cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+    if (node->data == nullptr && node->length > 0) {
+      status = ERR_BAD_DATA;
+      break;
+    }
+    uint64_t padded = uint64_t(node->length) + (node->length & 1u);
+    if (used > 2 && used + uint64_t(node->length) > kValueSoftLimit) {
+      status = AppendRichTextValue(list, block, used);
+      if (status != 0) break;
+      used = 0;
+    }
+    // A record longer than the room left in the block is refused (nothing of it is written).
+    if (used + padded > kValueBlockSize) {
+      status = kStatusRecordTooLong;
+      break;
+    }
+    if (node->length > 0) std::memcpy(block + used, node->data, node->length);
+    if (node->length & 1u) block[used + node->length] = 0;
+    used += static_cast<uint32_t>(padded);
+  }
+  if (status == 0 && used > 2) status = AppendRichTextValue(list, block, used);
+  NotesUnlockHandle(handle);
+  NotesFreeHandle(handle);
+  return status;
+}
+
+struct PartLayout {
+  uint16_t boundary;
+  uint16_t headers;
+  bool html;
+};
+
+// False when the value is too short for its header, boundary and headers (it is then written back unchanged).
+bool ReadPartLayout(const uint8_t* value, uint32_t length, PartLayout* out) {
+  if (length < 2 + kMimePartHeaderSize) return false;
+  out->boundary = le::U16(value, 2 + kPartBoundaryLength);
+  out->headers = le::U16(value, 2 + kPartHeadersLength);
+  size_t headersAt = 2 + kMimePartHeaderSize + out->boundary;
+  if (!le::Fits(length, headersAt, out->headers)) return false;
+  const uint8_t* h = value + headersAt;
+  out->html = ContainsNoCase(h, out->headers, "text/html") || ContainsNoCase(h, out->headers, "text/xhtml");
+  return true;
+}
+
+// Prints the list's HTML document as the body of one HTML part and appends the rebuilt part.
+NotesStatus ReprintHtmlPart(cdlist_info* list, ZeltoRTItem* item, HtmlPartPrinter* printer, const uint8_t* value,
+                            const PartLayout& layout, uint32_t* spills) {
+  uint32_t bodyAt = 2 + kMimePartHeaderSize + layout.boundary + layout.headers;
+  DHANDLE handle = NULLHANDLE;
+  NotesStatus status = NotesAllocHandle(kMemBlockType, kMimePartBlockSize, &handle);
+  if (status != 0) return status;
+  auto* block = static_cast<uint8_t*>(NotesLockHandle(handle));
+  if (block == nullptr) {
+    NotesFreeHandle(handle);
+    return ERR_MEMORY;
+  }
+
+  htmlsink_info sink{};
+  sink.encoding = printer->OutputEncoding();
+  InitBufferOutput(&sink, block + bodyAt, kMimePartBlockSize - bodyAt);
+  sink.spill_index = *spills;
+  LSXLsiSession* session = item != nullptr ? item->session : nullptr;
+  if (session != nullptr && session->shared_text[0] != '\0') sink.insertion = session->shared_text;
+
+  status = printer->Print(list->html_document, list->first_html_node, &sink);
+  if (status == 0) status = sink.error;
+
+  uint32_t flags = le::U32(value, 2 + kPartFlags);
+  if (sink.file != nullptr) {
+    if (std::fflush(sink.file) != 0 && status == 0) status = ERR_IO;
+    if (std::fclose(sink.file) != 0 && status == 0) status = ERR_IO;
+    sink.file = nullptr;
+    if (status == 0 && sink.spill_name[0] != '\0') {
+      status = NotesAttachFile == nullptr ? ERR_NOT_SUPPORTED :
+               NotesAttachFile(list->note, "$FILE", 5, sink.spill_path, sink.spill_name, kAttachStreamNoCompress);
+    }
+    if (sink.spill_path[0] != '\0') ::unlink(sink.spill_path);
+    flags |= kMimePartBodyInFile;
+    ++*spills;
+  } else {
+    flags &= ~static_cast<uint32_t>(kMimePartBodyInFile);
+  }
+
+  if (status == 0) {
+    // Type word, part header, old boundary and old headers; the body is already in place behind them.
+    std::memcpy(block, value, bodyAt);
+    le::PutU32(block, 2 + kPartFlags, flags);
+    le::PutU16(block, 2 + kPartByteCount,
+               static_cast<uint16_t>(sink.length + layout.boundary + layout.headers));
+    uint32_t total = bodyAt + sink.length;
+    if (total & 1u) block[total++] = 0;
+    status = AppendValue(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, block + 2, total - 2);
+  }
+  NotesUnlockHandle(handle);
+  NotesFreeHandle(handle);
+  return status;
+}
+
+NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
+  HtmlPartPrinter* printer = g_printer;
+  uint32_t spills = 0;
+  NotesStatus status = 0;
+  for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
+    const uint8_t* value = seg->start;
+    uint32_t length = seg->length;
+    if (value == nullptr || length < 2) continue;
+    PartLayout layout{};
+    bool known = ReadPartLayout(value, length, &layout);
+    bool reprint = known && layout.html && printer != nullptr && list->html_document != nullptr &&
+                   2 + kMimePartHeaderSize + layout.boundary + layout.headers < kMimePartBlockSize;
+    if (reprint) {
+      status = ReprintHtmlPart(list, item, printer, value, layout, &spills);
+    } else {
+      // Kept byte for byte: parts that are not HTML, or HTML whose document nobody edited.
+      status = AppendValue(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, value + 2, length - 2);
+    }
+    if (status != 0) break;
+  }
+  if (status != 0) {
+    ReportStatusText(item != nullptr ? item->session : nullptr, status);
+    FreeRecordNodes(item != nullptr ? item->session : nullptr, list);
+  }
+  return status;
+}
+
+}  // namespace
+
+const char* SpillDirectory() {
+  static std::string dir;
+  const char* env = std::getenv("TMPDIR");
+  dir = (env != nullptr && env[0] != '\0') ? env : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.c_str();
+}
+
+htmlsink_info* InitBufferOutput(htmlsink_info* sink, uint8_t* buffer, uint32_t capacity) {
+  if (sink == nullptr || buffer == nullptr || capacity == 0) return nullptr;
+  sink->file = nullptr;
+  sink->buffer = buffer;
+  sink->capacity = capacity;
+  sink->length = 0;
+  return sink;
+}
+
+void PutBufferOutputChar(int character, htmlsink_info* sink) {
+  if (sink == nullptr) return;
+  if (sink->file != nullptr) {
+    if (std::fputc(character, sink->file) == EOF && sink->error == 0) sink->error = ERR_IO;
+    return;
+  }
+  if (sink->buffer == nullptr || sink->error != 0) return;
+  if (sink->length + 1 < sink->capacity) {
+    sink->buffer[sink->length++] = static_cast<uint8_t>(character);
+    return;
+  }
+  // The buffer is full: store the character in its last place and move everything into a spill file.
+  sink->buffer[sink->capacity - 1] = static_cast<uint8_t>(character);
+  sink->length = sink->capacity;
+
+  std::string path = std::string(SpillDirectory()) + "/zelto-mime-XXXXXX";
+  if (path.size() >= sizeof(sink->spill_path)) {
+    sink->error = ERR_FILE_OPEN;
+    return;
+  }
+  std::strcpy(sink->spill_path, path.c_str());
+  int fd = ::mkostemp(sink->spill_path, O_CLOEXEC);
+  if (fd < 0) {
+    sink->spill_path[0] = '\0';
+    sink->error = ERR_FILE_OPEN;
+    return;
+  }
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(sink->spill_path);
+    sink->spill_path[0] = '\0';
+    sink->error = ERR_FILE_OPEN;
+    return;
+  }
+  if (std::fwrite(sink->buffer, 1, sink->length, file) != sink->length) sink->error = ERR_IO;
+  if (sink->spill_index == 0) {
+    std::snprintf(sink->spill_name, sizeof(sink->spill_name), "%s", kSpillName);
+  } else {
+    std::snprintf(sink->spill_name, sizeof(sink->spill_name), "$MIME_PART_%ld", static_cast<long>(sink->spill_index));
+  }
+  std::memset(sink->buffer, 0, sink->capacity);
+  size_t n = std::strlen(sink->spill_name);
+  if (n >= sink->capacity) n = sink->capacity - 1;
+  std::memcpy(sink->buffer, sink->spill_name, n);
+  sink->length = static_cast<uint32_t>(n);
+  sink->file = file;
+}
+
+void SetWriteBackAppendRoutine(WriteBackAppendRoutine routine) { g_append = routine; }
+
+void SetHtmlPartPrinter(HtmlPartPrinter* printer) { g_printer = printer; }
+HtmlPartPrinter* GetHtmlPartPrinter() { return g_printer; }
+
+NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item) {
+  if (list == nullptr) return 0;
+  if (item != nullptr && item->state != nullptr && item->state->container_mode == kContainerMimeInPlace) {
+    return WriteMimeInPlace(list, item);
+  }
+  return WriteRichText(list);
+}

@@ -1,0 +1,180 @@
+// The in-memory record list: links, cursor appends, odd lengths and freeing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "richtext/cdlist.h"
+#include "session/lsxsessi.h"
+#include "testkit/fixture.h"
+
+namespace {
+
+std::vector<cdrecord_info*> Chain(cdrecord_info* head) {
+  std::vector<cdrecord_info*> out;
+  for (cdrecord_info* n = head; n != nullptr; n = n->next) {
+    if (n->next != nullptr) {
+      EXPECT_EQ(n->next->previous, n);
+    }
+    out.push_back(n);
+  }
+  return out;
+}
+
+void FreeChain(cdrecord_info* head) {
+  while (head != nullptr) {
+    cdrecord_info* next = head->next;
+    FreeRecordNode(head);
+    head = next;
+  }
+}
+
+TEST(RecordList, NextAndPreviousOnEmptyAndNullLists) {
+  cdlist_info empty{};
+  EXPECT_EQ(NextRecordNode(nullptr, nullptr), nullptr);
+  EXPECT_EQ(NextRecordNode(&empty, nullptr), nullptr);
+  EXPECT_EQ(PreviousRecordNode(&empty, nullptr), nullptr);
+  EXPECT_EQ(PreviousRecordNode(nullptr, nullptr), nullptr);
+}
+
+TEST(RecordList, OddLengthRecordKeepsItsLengthAndGetsAZeroPad) {
+  const uint8_t record[5] = {0x85, 0xFF, 5, 0, 0xAB};
+  cdcursor_info cursor{};
+  ASSERT_EQ(AppendRecordNode(record, 0xFF85, 5, &cursor), 0);
+  cdrecord_info* node = cursor.last;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->length, 5u);
+  EXPECT_EQ(node->flags, kRecordOwnsData);
+  EXPECT_EQ(std::memcmp(node->data, record, 5), 0);
+  EXPECT_EQ(node->data[5], 0);
+  FreeChain(cursor.head);
+}
+
+TEST(RecordList, CursorAppendsKeepHeadTailAndInsertionPointConsistent) {
+  const uint8_t r[2] = {0x81, 0x02};
+  cdcursor_info cursor{};
+  ASSERT_EQ(AppendRecordNode(r, 1, 2, &cursor), 0);
+  ASSERT_EQ(AppendRecordNode(r, 2, 2, &cursor), 0);
+  EXPECT_EQ(cursor.head->signature, 1);
+  EXPECT_EQ(cursor.tail->signature, 2);
+  EXPECT_EQ(cursor.insertion, nullptr);
+
+  // Insertion point at the tail: appends go on at the end and all three stay together.
+  cursor.insertion = cursor.tail;
+  ASSERT_EQ(AppendRecordNode(r, 3, 2, &cursor), 0);
+  EXPECT_EQ(cursor.insertion, cursor.last);
+  EXPECT_EQ(cursor.tail, cursor.last);
+  EXPECT_EQ(cursor.tail->signature, 3);
+
+  // Insertion point in the middle: the node goes after it, the tail stays the true end.
+  cursor.insertion = cursor.head;
+  ASSERT_EQ(AppendRecordNode(r, 4, 2, &cursor), 0);
+  EXPECT_EQ(cursor.insertion->signature, 4);
+  EXPECT_EQ(cursor.tail->signature, 3);
+
+  std::vector<uint16_t> order;
+  for (cdrecord_info* n : Chain(cursor.head)) order.push_back(n->signature);
+  EXPECT_EQ(order, (std::vector<uint16_t>{1, 4, 2, 3}));
+  EXPECT_EQ(cursor.head->previous, nullptr);
+  EXPECT_EQ(cursor.tail->next, nullptr);
+
+  // A cursor with only an insertion point finds the true head of the chain it points into.
+  cdcursor_info second{};
+  second.insertion = cursor.head->next;  // the node 4
+  ASSERT_EQ(AppendRecordNode(r, 5, 2, &second), 0);
+  EXPECT_EQ(second.head, cursor.head);
+  EXPECT_EQ(second.tail, second.last);
+  EXPECT_EQ(cursor.head->next->next, second.last);
+  FreeChain(cursor.head);
+}
+
+TEST(RecordList, InsertBeforeAndAfterLinkBothWays) {
+  const uint8_t r[2] = {0x81, 0x02};
+  cdrecord_info* a = NewRecordNode(r, 1, 2);
+  cdrecord_info* b = NewRecordNode(r, 2, 2);
+  cdrecord_info* c = NewRecordNode(r, 3, 2);
+  InsertRecordNodeAfter(a, c);
+  InsertRecordNodeBefore(c, b);
+  std::vector<uint16_t> order;
+  for (cdrecord_info* n : Chain(a)) order.push_back(n->signature);
+  EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(c->previous, b);
+  // DeleteRecordNode frees only the node: its record copy stays with the caller.
+  uint8_t* data = c->data;
+  b->next = nullptr;
+  DeleteRecordNode(c, 1);
+  std::free(data);
+  FreeChain(a);
+}
+
+class RecordListPool : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    testkit::ZeltoTest::SetUp();
+    session_ = new LSXLsiSession();
+  }
+  void TearDown() override {
+    delete session_;
+    EXPECT_EQ(CountLogStartingWith("ZeltoDeallocate all:"), 0u);
+    EXPECT_EQ(CountLogContaining("attempted to deallocate"), 0u);
+    testkit::ZeltoTest::TearDown();
+  }
+  LSXLsiSession* session_ = nullptr;
+};
+
+// Every kind of node and side record, a record placed in its node's own allocation, two segments and a header
+// cursor pointing into the middle of the last copy: each allocation is freed exactly once (sanitizers watch).
+TEST_F(RecordListPool, FreeRecordListFreesEverythingOnce) {
+  auto* list = static_cast<cdlist_info*>(TrackedAlloc(session_, __LINE__, "cdtest", sizeof(cdlist_info), 1));
+  ASSERT_NE(list, nullptr);
+  cdcursor_info cursor{};
+  const uint8_t text[12] = {0x85, 0xFF, 12, 0, 0x0A, 0, 0, 10, 'a', 'b', 'c', 'd'};
+  ASSERT_EQ(AppendRecordNode(text, 0xFF85, sizeof(text), &cursor), 0);
+  auto* view = NewRecordSide<cdtextview_info>();
+  view->text = static_cast<char*>(std::malloc(5));
+  std::memcpy(view->text, "abcd", 5);
+  view->length = 4;
+  cursor.last->extra = view;
+  cursor.last->flags |= kRecordOwnsText;
+  const uint8_t table[12] = {0xA3, 12};
+  ASSERT_EQ(AppendRecordNode(table, 0xA3, sizeof(table), &cursor), 0);
+  cursor.last->extra = NewRecordSide<cdtablesize_info>();
+  cdrecord_info* tableNode = cursor.last;
+  ASSERT_EQ(AppendRecordNode(table, 0xA4, 4, &cursor), 0);
+  auto* owner = NewRecordSide<cdcellowner_info>();
+  owner->table_begin = tableNode;
+  cursor.last->extra = owner;
+
+  auto* inlineNode = static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info) + 8));
+  InitRecordNodeWithBuffer(inlineNode, 0x81, 2, 8);
+  EXPECT_EQ(inlineNode->data, reinterpret_cast<uint8_t*>(inlineNode) + sizeof(cdrecord_info));
+  EXPECT_EQ(inlineNode->number, 1u);
+  InsertRecordNodeAfter(cursor.tail, inlineNode);
+  list->first = cursor.head;
+
+  for (int i = 0; i < 2; ++i) {
+    auto* seg = static_cast<cdsegment_info*>(TrackedAlloc(session_, __LINE__, "cdtest", sizeof(cdsegment_info), 1));
+    seg->start = static_cast<uint8_t*>(TrackedAlloc(session_, __LINE__, "cdtest", 100, 1));
+    seg->cursor = seg->start;
+    seg->length = 100;
+    seg->index = static_cast<uint16_t>(i);
+    if (list->last_segment != nullptr) list->last_segment->next = seg;
+    else list->first_segment = seg;
+    list->last_segment = seg;
+  }
+  list->value_start = list->last_segment->start;
+  list->value_cursor = list->last_segment->start + 37;
+  list->value_length = 100;
+
+  EXPECT_EQ(FreeRecordList(session_, list), 0);
+  EXPECT_EQ(list->first, nullptr);
+  EXPECT_EQ(list->first_segment, nullptr);
+  EXPECT_EQ(list->last_segment, nullptr);
+  EXPECT_EQ(list->value_start, nullptr);
+  EXPECT_EQ(list->value_cursor, nullptr);
+  TrackedFree(session_, __LINE__, "cdtest", list);
+  EXPECT_EQ(FreeRecordList(session_, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// Record write-back through ZeltoRTItem::Commit and Save: value limits, failures that must not reach the store,
+// and MIME items edited in place.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/records/le.h"
+#include "richtext/platform_roles.h"
+#include "richtext/rtitemi.h"
+#include "richtext/writeback.h"
+#include "rt_fixture.h"
+
+namespace {
+
+// An item of the fixture's database that borrows the caller's note and database handles.
+ZeltoRTItem* BorrowingItem(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note, const char* name) {
+  auto* item = new ZeltoRTItem(session);
+  item->db = db;
+  item->note = note;
+  item->item_name = ::strdup(name);
+  item->connected = 1;
+  item->cache_records = 1;
+  item->state->borrowed_handles = 1;
+  return item;
+}
+
+Bytes Concat(const std::vector<Bytes>& records) {
+  Bytes all;
+  for (const Bytes& r : records) {
+    all.insert(all.end(), r.begin(), r.end());
+    if (r.size() & 1) all.push_back(0);
+  }
+  return all;
+}
+
+class WriteBack : public RichTextStoreTest {
+ protected:
+  void TearDown() override {
+    SetWriteBackAppendRoutine(nullptr);
+    SetHtmlPartPrinter(nullptr);
+    RichTextStoreTest::TearDown();
+  }
+
+  // Commits `records` into "Body" of a note that held `before`, saves, and returns the stored values.
+  std::vector<Bytes> CommitAndReload(const std::vector<Bytes>& records, NotesStatus* commit, NotesStatus* save,
+                                     const std::vector<Bytes>& before = {MakeRecord(40, 1)}) {
+    NOTEID id = SaveNote("Body", TYPE_COMPOSITE, before);
+    NOTEHANDLE note = Open(id);
+    ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
+    item->state->loaded = MakeList(note, "Body", records);
+    *commit = item->Commit();
+    *save = item->Save();
+    EXPECT_EQ(item->last_status, *save);
+    delete item;
+    NotesCloseNote(note);
+    return StoredValues(db_, id, "Body");
+  }
+};
+
+TEST_F(WriteBack, RichTextValuesStayWithinTheirLimits) {
+  struct Case {
+    uint32_t record_size;
+    int count;
+    std::vector<size_t> value_lengths;  // as stored, with the data-type word
+  };
+  const Case cases[] = {
+      {100, 1000, {49002, 49002, 2002}},       // 490 records of 100 bytes per value
+      {30000, 3, {30002, 30002, 30002}},       // one per value
+      {60000, 1, {60002}},                     // a value of its own
+      {101, 3, {2 + 3 * 102}},                 // odd lengths get a zero pad byte each
+      {2, 1, {}},                              // a lone 2-byte record writes nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record_size);
+    std::vector<Bytes> records;
+    for (int i = 0; i < c.count; ++i) records.push_back(MakeRecord(c.record_size, static_cast<uint8_t>(i)));
+    NotesStatus commit = 1, save = 1;
+    std::vector<Bytes> stored = CommitAndReload(records, &commit, &save);
+    EXPECT_EQ(commit, 0);
+    EXPECT_EQ(save, 0);
+    ASSERT_EQ(stored.size(), c.value_lengths.size());
+    Bytes joined;
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(stored[i].size(), c.value_lengths[i]);
+      EXPECT_LE(stored[i].size(), c.record_size > 49020 ? 65406u : 49022u);
+      ASSERT_GE(stored[i].size(), 2u);
+      EXPECT_EQ(le::U16(stored[i].data()), TYPE_COMPOSITE);
+      joined.insert(joined.end(), stored[i].begin() + 2, stored[i].end());
+    }
+    if (!stored.empty()) {
+      EXPECT_EQ(joined, Concat(records));
+    }
+  }
+}
+
+// Failures in the middle of a write-back: Commit and Save report them and the store keeps the previous item.
+TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
+  static int appends;
+  struct Case {
+    const char* what;
+    WriteBackAppendRoutine append;
+    std::vector<Bytes> records;
+  };
+  auto failSecond = [](NOTEHANDLE note, WORD flags, const char* name, NotesItemType type, const void* value,
+                       DWORD length) -> NotesStatus {
+    if (++appends == 2) return ERR_STORE;
+    return NotesAppendItem(note, flags, name, type, value, length);
+  };
+  std::vector<Bytes> threeValues = {MakeRecord(30000, 1), MakeRecord(30000, 2), MakeRecord(30000, 3)};
+  const Case cases[] = {
+      {"second append fails", failSecond, threeValues},
+      {"record longer than the block", nullptr, {MakeRecord(2, 9), MakeRecord(65405, 4)}},
+  };
+  const std::vector<Bytes> before = {MakeRecord(300, 7), MakeRecord(51, 8)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    appends = 0;
+    ClearCaptures();
+    SetWriteBackAppendRoutine(c.append);
+    NotesStatus commit = 0, save = 0;
+    std::vector<Bytes> stored = CommitAndReload(c.records, &commit, &save, before);
+    EXPECT_NE(commit, 0);
+    EXPECT_EQ(save, commit);
+    EXPECT_FALSE(Messages().empty());  // Save shows the status text to the user
+    ASSERT_EQ(stored.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      Bytes expected = {0x01, 0x00};
+      expected.insert(expected.end(), before[i].begin(), before[i].end());
+      EXPECT_EQ(stored[i], expected);
+    }
+  }
+  EXPECT_EQ(WriteRecordListToItem(nullptr, nullptr), 0);
+}
+
+// ---- MIME in place ----
+
+Bytes MimePart(const std::string& headers, const std::string& body, uint32_t flags = 0x0002) {
+  const std::string boundary = "--XYZ\r\n";
+  Bytes v(2 + kMimePartHeaderSize);
+  le::PutU16(v.data(), 0, TYPE_MIME_PART);
+  le::PutU16(v.data(), 2, 2);
+  le::PutU32(v.data(), 4, flags);
+  v[8] = 2;
+  le::PutU16(v.data(), 10, static_cast<uint16_t>(boundary.size() + headers.size() + body.size()));
+  le::PutU16(v.data(), 12, static_cast<uint16_t>(boundary.size()));
+  le::PutU16(v.data(), 14, static_cast<uint16_t>(headers.size()));
+  v.insert(v.end(), boundary.begin(), boundary.end());
+  v.insert(v.end(), headers.begin(), headers.end());
+  v.insert(v.end(), body.begin(), body.end());
+  return v;
+}
+
+// Prints the std::string behind the document pointer, with the insertion text in front.
+class StringPrinter : public HtmlPartPrinter {
+ public:
+  int32_t OutputEncoding() const override { return 4; }
+  NotesStatus Print(void* document, void*, htmlsink_info* sink) override {
+    EXPECT_EQ(sink->encoding, 4);
+    if (sink->insertion != nullptr) {
+      for (const char* p = sink->insertion; *p; ++p) PutBufferOutputChar(*p, sink);
+      sink->insertion = nullptr;
+    }
+    for (char ch : *static_cast<std::string*>(document)) PutBufferOutputChar(ch, sink);
+    return 0;
+  }
+};
+
+class MimeWriteBack : public WriteBack {
+ protected:
+  // Saves the two parts as "Body", edits them in place with the given document, and returns the stored parts.
+  std::vector<Bytes> Rewrite(std::string* document, NotesStatus* save, NOTEID* id) {
+    *id = SaveNote("Body", TYPE_MIME_PART, {Bytes(plain_.begin() + 2, plain_.end()), Bytes(html_.begin() + 2, html_.end())}, 3);
+    NOTEHANDLE note = Open(*id);
+    ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
+    item->state->container_mode = kContainerMimeInPlace;
+    cdlist_info* list = MakeList(note, "Body", {});
+    list->data_type = TYPE_MIME_PART;
+    AddSegment(list, plain_);
+    AddSegment(list, html_);
+    list->html_document = document;
+    item->state->loaded = list;
+    *save = item->Save();
+    delete item;
+    NotesCloseNote(note);
+    return StoredValues(db_, *id, "Body");
+  }
+
+  Bytes plain_ = MimePart("Content-Type: text/plain; charset=UTF-8\r\n", "plain text, kept as it is\r\n");
+  Bytes html_ = MimePart("Content-Type: Text/HTML; charset=UTF-8\r\n", "<p>old body</p>");
+  StringPrinter printer_;
+};
+
+TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
+  if (NotesAttachFile == nullptr) GTEST_SKIP() << "this platform build has no attachments";
+  SetHtmlPartPrinter(&printer_);
+  std::string document = "<html><body>";
+  while (document.size() < 100000) document += "<p>a paragraph of the edited body</p>\n";
+  document += "</body></html>";
+  NotesStatus save = 1;
+  NOTEID id = 0;
+  std::vector<Bytes> stored = Rewrite(&document, &save, &id);
+  ASSERT_EQ(save, 0);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], plain_);
+
+  const Bytes& part = stored[1];
+  const size_t boundary = le::U16(part.data(), 12), headers = le::U16(part.data(), 14);
+  const size_t bodyAt = 2 + kMimePartHeaderSize + boundary + headers;
+  EXPECT_TRUE(std::equal(html_.begin() + 22, html_.begin() + bodyAt, part.begin() + 22));  // boundary, headers
+  EXPECT_EQ(le::U32(part.data(), 4) & kMimePartBodyInFile, kMimePartBodyInFile);
+  std::string body(part.begin() + bodyAt, part.begin() + bodyAt + (le::U16(part.data(), 10) - boundary - headers));
+  EXPECT_EQ(body, "$MIME_PART");
+
+  // The note carries the attachment of that name.
+  NOTEHANDLE note = Open(id);
+  EXPECT_EQ(NotesGetItemInfo(note, "$FILE", nullptr, nullptr, nullptr, nullptr), 0);
+  NotesCloseNote(note);
+}
+
+TEST_F(MimeWriteBack, SmallHtmlBodyIsReprintedInPlaceAndUneditedPartsStay) {
+  SetHtmlPartPrinter(&printer_);
+  std::string document = "<p>new</p>";
+  std::strcpy(session_->shared_text, "<!--x-->");
+  NotesStatus save = 1;
+  NOTEID id = 0;
+  std::vector<Bytes> stored = Rewrite(&document, &save, &id);
+  ASSERT_EQ(save, 0);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], plain_);
+  Bytes expected = MimePart("Content-Type: Text/HTML; charset=UTF-8\r\n", "<!--x--><p>new</p>", 0x0002);
+  if (expected.size() & 1) expected.push_back(0);
+  EXPECT_EQ(stored[1], expected);
+
+  // Without a document (nothing edited the HTML) the part is written back byte for byte.
+  session_->shared_text[0] = '\0';
+  stored = Rewrite(nullptr, &save, &id);
+  ASSERT_EQ(save, 0);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1], html_);
+}
+
+TEST_F(MimeWriteBack, SpillThatCannotBeCreatedFailsTheSave) {
+  SetHtmlPartPrinter(&printer_);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
+  std::string document(70000, 'x');
+  NotesStatus save = 0;
+  NOTEID id = 0;
+  std::vector<Bytes> stored = Rewrite(&document, &save, &id);
+  if (old != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_NE(save, 0);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], plain_);
+  EXPECT_EQ(stored[1], html_);
+}
+
+TEST(BufferOutput, FillsTheBufferAndRefusesEmptyArguments) {
+  uint8_t buffer[8] = {};
+  htmlsink_info sink{};
+  EXPECT_EQ(InitBufferOutput(&sink, nullptr, 8), nullptr);
+  EXPECT_EQ(InitBufferOutput(&sink, buffer, 0), nullptr);
+  EXPECT_EQ(InitBufferOutput(nullptr, buffer, 8), nullptr);
+  ASSERT_EQ(InitBufferOutput(&sink, buffer, sizeof(buffer)), &sink);
+  for (char ch : std::string("abcdef")) PutBufferOutputChar(ch, &sink);
+  EXPECT_EQ(sink.length, 6u);
+  EXPECT_EQ(std::memcmp(buffer, "abcdef", 6), 0);
+  EXPECT_EQ(sink.file, nullptr);
+  htmlsink_info empty{};
+  PutBufferOutputChar('x', &empty);  // no buffer: dropped
+  EXPECT_EQ(empty.length, 0u);
+}
+
+}  // namespace
