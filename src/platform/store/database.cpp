@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 
+#include "platform/core/status.h"
 #include "platform/host.h"
 #include "platform/time/timedate.h"
 #include "platform/store/store_internal.h"
@@ -36,6 +37,16 @@ std::unordered_map<std::string, std::weak_ptr<Connection>>& Connections() {
 }
 
 uint32_t g_nextHandle = 1;
+
+// Texts of the store's own statuses.
+[[maybe_unused]] const bool g_statusTexts = [] {
+  zelto_platform::RegisterStatusText(ERR_NOTE_CONFLICT, "Someone else saved this note since it was opened");
+  zelto_platform::RegisterStatusText(ERR_NOTE_INCOMPLETE, "The note was opened with its summary items only");
+  zelto_platform::RegisterStatusText(ERR_LIST_FULL, "The list has no room for another entry");
+  zelto_platform::RegisterStatusText(ERR_NOT_DATABASE, "The file is not a database");
+  zelto_platform::RegisterStatusText(ERR_DIRECTORY_HANDLE, "The handle is a directory, not a database");
+  return true;
+}();
 PlatformStoreHook g_hook = nullptr;
 void* g_hookContext = nullptr;
 
