@@ -142,6 +142,8 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   void ClearStyleMappings(int which);
 
   // ---- fields, in order ----
+  // The three name texts are owned heap texts (malloc/strdup), freed with std::free; the seven style and file
+  // texts point at their static defaults or at owned heap copies (SetItemStyleText).
   LSXLsiSession* session;
   ZeltoRTChunk* default_chunk;
   char* server_name;

@@ -136,6 +136,27 @@ TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
   EXPECT_EQ(WriteRecordListToItem(nullptr, nullptr), 0);
 }
 
+// A note that lacks the item gets it (nothing to delete is no failure); a design element is saved the same way,
+// its design-collection refresh not deciding the result.
+TEST_F(WriteBack, CommitAndSaveOfNewItemsAndDesignElements) {
+  for (int design = 0; design < 2; ++design) {
+    SCOPED_TRACE(design);
+    NOTEID id = SaveNote("Other", TYPE_TEXT, {Bytes{'a', 'b'}});
+    NOTEHANDLE note = Open(id);
+    ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
+    item->state->design_element = static_cast<uint32_t>(design);
+    item->state->loaded = MakeList(note, "Body", {MakeRecord(10, 3)});
+    EXPECT_EQ(item->Save(), 0);
+    EXPECT_EQ(item->state->loaded, nullptr);
+    EXPECT_EQ(item->note_id, id);
+    delete item;
+    NotesCloseNote(note);
+    std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].size(), 12u);
+  }
+}
+
 // ---- MIME in place ----
 
 Bytes MimePart(const std::string& headers, const std::string& body, uint32_t flags = 0x0002) {
