@@ -1,0 +1,102 @@
+// Memory handles and pool memory of the platform core.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/core/memory.h"
+#include "platform/host.h"
+
+namespace {
+
+TEST(CoreMemory, HandleRoundTripAndZeroFill) {
+  const uint32_t live = HostLiveMemoryHandles();
+  DHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, 70000, &h), NOERROR);  // above 64 KB works
+  EXPECT_NE(h, NULLHANDLE);
+  EXPECT_EQ(NotesHandleSize(h), 70000u);
+  auto* p = static_cast<unsigned char*>(NotesLockHandle(h));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[69999], 0);
+  p[10] = 7;
+  EXPECT_EQ(NotesUnlockHandle(h), 1);
+  EXPECT_EQ(NotesUnlockHandle(h), 0);  // not locked any more
+  EXPECT_EQ(HostLiveMemoryHandles(), live + 1);
+  EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+}
+
+TEST(CoreMemory, UnknownFreedAndWrongKindHandlesGiveAStatus) {
+  DHANDLE h = NULLHANDLE;
+  MEMBLOCK b = 0;
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, 16, &h), NOERROR);
+  ASSERT_EQ(NotesAllocMemoryBlock(kMemBlockType, 16, &b), NOERROR);
+  // a handle is not a memory block and the other way round
+  EXPECT_EQ(NotesLockMemoryBlock(h), nullptr);
+  EXPECT_EQ(NotesFreeMemoryBlock(h), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NotesLockHandle(b), nullptr);
+  EXPECT_EQ(NotesFreeHandle(b), ERR_INVALID_HANDLE);
+  EXPECT_NE(NotesLockMemoryBlock(b), nullptr);
+  EXPECT_EQ(NotesUnlockMemoryBlock(b), 1);
+  EXPECT_EQ(NotesFreeMemoryBlock(b), NOERROR);
+  EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+  for (DHANDLE gone : {h, b, NULLHANDLE, 0xFFFFFFF0u}) {
+    EXPECT_EQ(NotesLockHandle(gone), nullptr);
+    EXPECT_EQ(NotesUnlockHandle(gone), 0);
+    EXPECT_EQ(NotesFreeHandle(gone), ERR_INVALID_HANDLE);
+    EXPECT_EQ(NotesFreeMemoryBlock(gone), ERR_INVALID_HANDLE);
+    EXPECT_EQ(NotesReallocHandle(gone, 10), ERR_INVALID_HANDLE);
+    EXPECT_EQ(NotesHandleSize(gone), 0u);
+  }
+  EXPECT_EQ(NotesAllocHandle(kMemBlockType, 16, nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(CoreMemory, NumbersAreNeverReused) {
+  DHANDLE first = NULLHANDLE, second = NULLHANDLE;
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, 8, &first), NOERROR);
+  ASSERT_EQ(NotesFreeHandle(first), NOERROR);
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, 8, &second), NOERROR);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(NotesFreeHandle(first), ERR_INVALID_HANDLE);  // the old number stays dead
+  EXPECT_EQ(NotesFreeHandle(second), NOERROR);
+}
+
+TEST(CoreMemory, ReallocKeepsDataZeroFillsGrowthAndRefusesWhileLocked) {
+  DHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, 4, &h), NOERROR);
+  std::memcpy(NotesLockHandle(h), "abcd", 4);
+  EXPECT_EQ(NotesReallocHandle(h, 100), ERR_HANDLE_LOCKED);
+  NotesUnlockHandle(h);
+  ASSERT_EQ(NotesReallocHandle(h, 100000), NOERROR);
+  auto* p = static_cast<unsigned char*>(NotesLockHandle(h));
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+  EXPECT_EQ(p[4], 0);
+  EXPECT_EQ(p[99999], 0);
+  NotesUnlockHandle(h);
+  EXPECT_EQ(NotesHandleSize(h), 100000u);
+  EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+}
+
+TEST(CoreMemory, ForcedFailuresAndAttachedObjects) {
+  HostFailNextAllocations(2);
+  DHANDLE h = 77;
+  MEMBLOCK b = 77;
+  EXPECT_EQ(NotesAllocHandle(kMemBlockType, 8, &h), ERR_MEMORY);
+  EXPECT_EQ(h, NULLHANDLE);
+  EXPECT_EQ(NotesAllocMemoryBlock(kMemBlockType, 8, &b), ERR_MEMORY);
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, 8, &h), NOERROR);  // the hook is used up
+
+  static int cleaned = 0;
+  int object = 5;
+  ASSERT_EQ(zelto_platform::AttachToMemory(h, &object, [](void* o) { cleaned = *static_cast<int*>(o); }),
+            NOERROR);
+  EXPECT_EQ(zelto_platform::AttachedObject(h), &object);
+  zelto_platform::MemKind kind;
+  EXPECT_EQ(zelto_platform::MemoryKind(h, &kind), NOERROR);
+  EXPECT_EQ(kind, zelto_platform::MemKind::Handle);
+  EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+  EXPECT_EQ(cleaned, 5);
+  HostFailNextAllocations(0);
+}
+
+}  // namespace
