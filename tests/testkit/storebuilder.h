@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@
 #include "platform/store/store_host.h"
 
 namespace testkit {
+
+// A TIMEDATE from its two words (word 0: hundredths of the day, word 1: day and zone).
+inline TIMEDATE MakeTimedate(uint32_t word0, uint32_t word1) {
+  TIMEDATE t;
+  uint32_t w[2] = {word0, word1};
+  std::memcpy(&t, w, sizeof t);
+  return t;
+}
 
 // Stored forms of item values (without the type word).
 std::string TextListValue(std::initializer_list<std::string_view> entries);
