@@ -254,7 +254,9 @@ NotesStatus ZeltoRTItem::Commit() {
   if (status == 0) status = WriteRecordListToItem(state->loaded, this);
   DestroyRecordList(session, state->loaded);
   state->loaded = nullptr;
-  state->commit_status = status;
+  // The first failure sticks: the note in memory may lack part of the item from then on, and a later commit of
+  // records loaded from it would not bring the lost part back. Only a new connection clears it.
+  if (status != 0 && state->commit_status == 0) state->commit_status = status;
   last_status = status;
   return status;
 }

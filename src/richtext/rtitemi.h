@@ -114,7 +114,8 @@ struct rtitem_info {
   uint32_t client_preference;       // 1 Notes client, 0 web
   uint32_t record_filter;           // 1: the record writer leaves out records of signature 0xFF68
   attachchain_info* attachments;    // attachment chain
-  NotesStatus commit_status;        // status of the last Commit; Save refuses to store a note while it is not 0
+  NotesStatus commit_status;        // first failed Commit since the item was connected; while it is not 0, Save
+                                    // refuses to store the note. CleanupTraces and the connect operations clear it.
 };
 
 // The link of the session's live-item list is SessionLinked::session_next; the session deletes every item still
@@ -131,8 +132,8 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // A new chunk of this item, or null when the item is not connected or the definition does not parse.
   // Defined with the chunk object.
   ZeltoRTChunk* DefineChunk(const char* definition);
-  // Writes the loaded record list back into the item and frees it. Returns the status, which also becomes the
-  // last status and the commit status that Save checks (0 when no list was loaded).
+  // Writes the loaded record list back into the item and frees it. Returns the status (0 when no list was
+  // loaded), which also becomes the last status; a failure is kept in rtitem_info::commit_status for Save.
   NotesStatus Commit();
   // Commits when CacheRecords is on, then saves the note. A note whose commit failed is not saved.
   NotesStatus Save();

@@ -53,6 +53,12 @@ class WriteBack : public RichTextStoreTest {
     ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
     item->state->loaded = MakeList(note, "Body", records);
     *commit = item->Commit();
+    if (*commit != 0) {
+      // A later commit that succeeds does not make the note safe to store again.
+      SetWriteBackAppendRoutine(nullptr);
+      item->state->loaded = MakeList(note, "Body", {MakeRecord(20, 5)});
+      EXPECT_EQ(item->Commit(), 0);
+    }
     *save = item->Save();
     EXPECT_EQ(item->last_status, *save);
     delete item;
