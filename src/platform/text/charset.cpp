@@ -1,0 +1,391 @@
+// Character-set roles: loaded character-set information, translation, character lengths and counts.
+#include "platform/text/charset.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/text/iconv_cache.h"
+#include "platform/text/lmbcs.h"
+
+namespace zelto_platform {
+namespace {
+
+enum class SetKind : uint8_t { Lmbcs, Utf8, Utf16le, Latin1, Ascii, Iconv };
+
+struct CharSet {
+  uint16_t csid;
+  SetKind kind;
+  const char* iconvName;  // SetKind::Iconv only
+};
+
+// CSID -> character set. Sets behind iconv are checked when they are loaded.
+constexpr CharSet kCharSets[] = {
+    {CSID_UTF8, SetKind::Utf8, nullptr},
+    {CSID_UNICODE, SetKind::Utf16le, nullptr},
+    {CSID_ISO_8859_1, SetKind::Latin1, nullptr},
+    {CSID_ASCII, SetKind::Ascii, nullptr},
+    {256, SetKind::Lmbcs, nullptr},
+    {257, SetKind::Lmbcs, nullptr},
+    {258, SetKind::Lmbcs, nullptr},
+    {170, SetKind::Iconv, "UTF-7"},
+    {3303, SetKind::Iconv, "EUC-KR"},
+    {23, SetKind::Iconv, "EUC-JP"},
+    {26, SetKind::Iconv, "BIG5"},
+    {27, SetKind::Iconv, "GB18030"},
+    {28, SetKind::Iconv, "SHIFT_JIS"},
+    {33, SetKind::Iconv, "ISO-8859-2"},
+    {34, SetKind::Iconv, "ISO-8859-3"},
+    {35, SetKind::Iconv, "ISO-8859-4"},
+    {36, SetKind::Iconv, "ISO-8859-5"},
+    {37, SetKind::Iconv, "ISO-8859-6"},
+    {38, SetKind::Iconv, "ISO-8859-7"},
+    {39, SetKind::Iconv, "ISO-8859-8"},
+    {40, SetKind::Iconv, "ISO-8859-9"},
+    {64, SetKind::Iconv, "IBM037"},
+    {80, SetKind::Iconv, "CP1250"},
+    {81, SetKind::Iconv, "CP1251"},
+    {82, SetKind::Iconv, "CP1252"},
+    {85, SetKind::Iconv, "CP1255"},
+    {144, SetKind::Iconv, "TIS-620"},
+    {2816, SetKind::Iconv, "T.61-8BIT"},
+    {3072, SetKind::Iconv, "IBM856"},
+    {3276, SetKind::Iconv, "ISO-2022-JP"},
+    {3277, SetKind::Iconv, "ISO-2022-JP"},
+    {3301, SetKind::Iconv, "EUC-JP"},
+    {3302, SetKind::Iconv, "EUC-TW"},
+    {3304, SetKind::Iconv, "EUC-CN"},
+    {3306, SetKind::Iconv, "IBM921"},
+    {3307, SetKind::Iconv, "IBM922"},
+    {3308, SetKind::Iconv, "KOI8-R"},
+    {3310, SetKind::Iconv, "CP1258"},
+    {3311, SetKind::Iconv, "ISO-8859-10"},
+    {3314, SetKind::Iconv, "VISCII"},
+    {3315, SetKind::Iconv, "VISCII"},
+    {3316, SetKind::Iconv, "VISCII"},
+    {3338, SetKind::Iconv, "TCVN5712-1"},
+    {3356, SetKind::Iconv, "ISO-8859-8"},
+    {3357, SetKind::Iconv, "ISO-8859-8"},
+};
+
+constexpr NotesCharsetInfo kLmbcsInfo = 1;
+constexpr CharSet kLmbcsSet = {CSID_LMBCS, SetKind::Lmbcs, nullptr};
+constexpr CharSet kUtf8Set = {CSID_UTF8, SetKind::Utf8, nullptr};
+
+struct InfoTable {
+  std::mutex mutex;
+  std::unordered_map<NotesCharsetInfo, CharSet> loaded;
+  NotesCharsetInfo next = kLmbcsInfo + 1;
+};
+
+InfoTable& Infos() {
+  static InfoTable table;
+  return table;
+}
+
+bool FindInfo(NotesCharsetInfo info, CharSet* set) {
+  if (info == kLmbcsInfo) {
+    *set = kLmbcsSet;
+    return true;
+  }
+  InfoTable& t = Infos();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.loaded.find(info);
+  if (it == t.loaded.end()) return false;
+  *set = it->second;
+  return true;
+}
+
+// Length of the character at p in the set (the whole rest when cut short); cp receives its code point or
+// lmbcs::kInvalid. LMBCS surrogate units come one at a time; the caller joins them when it needs code points.
+size_t DecodeIn(const CharSet& s, const uint8_t* p, size_t avail, char32_t* cp) {
+  *cp = lmbcs::kInvalid;
+  if (avail == 0) return 0;
+  switch (s.kind) {
+    case SetKind::Lmbcs: return lmbcs::DecodeChar(p, avail, cp);
+    case SetKind::Utf8: return lmbcs::Utf8Decode(p, avail, cp);
+    case SetKind::Latin1: *cp = p[0]; return 1;
+    case SetKind::Ascii:
+      if (p[0] < 0x80) *cp = p[0];
+      return 1;
+    case SetKind::Utf16le: {
+      if (avail < 2) return avail;
+      char32_t u = static_cast<char32_t>(p[0] | (p[1] << 8));
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        if (avail >= 4) {
+          char32_t low = static_cast<char32_t>(p[2] | (p[3] << 8));
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            *cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            return 4;
+          }
+        }
+        return 2;
+      }
+      if (u < 0xDC00 || u > 0xDFFF) *cp = u;
+      return 2;
+    }
+    case SetKind::Iconv: return iconvcache::DecodeOne(s.iconvName, p, avail, cp);
+  }
+  return 1;
+}
+
+// Appends the form of cp in the set; "?" when it has none.
+void EncodeOut(const CharSet& s, char32_t cp, std::string& out) {
+  bool valid = cp != lmbcs::kInvalid;
+  switch (s.kind) {
+    case SetKind::Lmbcs:
+      if (valid) lmbcs::EncodeChar(cp, out);
+      else out.push_back('?');
+      return;
+    case SetKind::Utf8:
+      if (valid) lmbcs::Utf8Append(cp, out);
+      else out.push_back('?');
+      return;
+    case SetKind::Latin1: out.push_back(valid && cp <= 0xFF ? static_cast<char>(cp) : '?'); return;
+    case SetKind::Ascii: out.push_back(valid && cp < 0x80 ? static_cast<char>(cp) : '?'); return;
+    case SetKind::Utf16le: {
+      auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+      };
+      if (!valid || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        unit('?');
+      } else if (cp < 0x10000) {
+        unit(cp);
+      } else {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+      return;
+    }
+    case SetKind::Iconv: {
+      uint8_t buf[16];
+      size_t n = 0;
+      if (valid && iconvcache::EncodeOne(s.iconvName, cp, buf, sizeof(buf), &n) && n > 0) {
+        out.append(reinterpret_cast<const char*>(buf), n);
+      } else {
+        out.push_back('?');
+      }
+      return;
+    }
+  }
+}
+
+NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source, uint16_t sourceLength, void* dest,
+                      uint16_t* destLength) {
+  if (!destLength || (sourceLength > 0 && !source)) return ERR_BAD_ARGUMENT;
+  uint16_t capacity = *destLength;
+  *destLength = 0;
+  if (capacity > 0 && !dest) return ERR_BAD_ARGUMENT;
+  const uint8_t* p = static_cast<const uint8_t*>(source);
+  size_t avail = sourceLength;
+  uint8_t* out = static_cast<uint8_t*>(dest);
+  size_t written = 0;
+  std::string piece;
+  while (avail > 0) {
+    char32_t cp;
+    size_t n = DecodeIn(from, p, avail, &cp);
+    if (n == 0) break;
+    if (from.kind == SetKind::Lmbcs && cp >= 0xD800 && cp <= 0xDFFF) {
+      // Join an LMBCS surrogate pair; a lone unit has no character.
+      char32_t low = lmbcs::kInvalid;
+      size_t m = (cp <= 0xDBFF && avail > n) ? lmbcs::DecodeChar(p + n, avail - n, &low) : 0;
+      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        n += m;
+      } else {
+        cp = lmbcs::kInvalid;
+      }
+    }
+    piece.clear();
+    EncodeOut(to, cp, piece);
+    if (written + piece.size() > capacity) {
+      *destLength = static_cast<uint16_t>(written);
+      return ERR_BUFFER_SMALL;
+    }
+    std::memcpy(out + written, piece.data(), piece.size());
+    written += piece.size();
+    p += n;
+    avail -= n;
+  }
+  *destLength = static_cast<uint16_t>(written);
+  return NOERROR;
+}
+
+// Bytes before the terminator of a text in the set (the terminator is a zero byte, or a zero unit for UTF-16),
+// looking at no more than limit bytes; false when there is none within limit.
+bool TerminatedLength(const CharSet& s, const uint8_t* p, size_t limit, size_t* length, size_t* terminator) {
+  if (s.kind == SetKind::Utf16le) {
+    for (size_t i = 0; i + 1 < limit; i += 2) {
+      if (p[i] == 0 && p[i + 1] == 0) {
+        *length = i;
+        *terminator = 2;
+        return true;
+      }
+    }
+    return false;
+  }
+  const void* nul = std::memchr(p, 0, limit);
+  if (!nul) return false;
+  *length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+  *terminator = 1;
+  return true;
+}
+
+size_t CharLengthIn(const CharSet& s, const uint8_t* p, size_t avail) {
+  if (s.kind == SetKind::Lmbcs) return lmbcs::CharLength(p, avail);
+  char32_t cp;
+  return DecodeIn(s, p, avail, &cp);
+}
+
+// Walks at most maxChars characters within the text; returns the bytes walked and the characters counted.
+NotesStatus Walk(NotesCharsetInfo info, const void* text, uint16_t maxBytes, uint32_t maxChars, uint16_t* bytes,
+                 uint16_t* chars, bool countTerminator) {
+  if (!text) return ERR_BAD_ARGUMENT;
+  CharSet s;
+  if (!FindInfo(info, &s)) return ERR_INVALID_HANDLE;
+  const uint8_t* p = static_cast<const uint8_t*>(text);
+  size_t avail = maxBytes;
+  size_t terminator = 0;
+  if (maxBytes == kTextNulTerminated) {
+    // memchr over 65,535 bytes could read past a short caller buffer only when the caller broke its promise of
+    // a terminated text; the scan stops at the first terminator.
+    size_t limit = 0xFFFF;
+    size_t length = 0;
+    bool found = false;
+    if (s.kind == SetKind::Utf16le) {
+      found = TerminatedLength(s, p, limit, &length, &terminator);
+    } else {
+      length = strnlen(reinterpret_cast<const char*>(p), limit);
+      found = length < limit;
+      terminator = 1;
+    }
+    if (!found) return ERR_TOO_LARGE;
+    avail = length;
+  }
+  size_t pos = 0;
+  uint32_t count = 0;
+  while (pos < avail && count < maxChars) {
+    size_t n = CharLengthIn(s, p + pos, avail - pos);
+    if (n == 0) break;
+    pos += n;
+    ++count;
+  }
+  if (maxBytes == kTextNulTerminated && countTerminator && count < maxChars && pos + terminator <= 0xFFFF) {
+    pos += terminator;
+    ++count;
+  }
+  if (bytes) *bytes = static_cast<uint16_t>(pos);
+  if (chars) *chars = static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+  return NOERROR;
+}
+
+}  // namespace
+}  // namespace zelto_platform
+
+using namespace zelto_platform;
+
+extern "C" {
+
+NotesCharsetInfo NotesGetLmbcsCharset(void) { return kLmbcsInfo; }
+
+NotesStatus NotesLoadCharset(uint16_t csid, NotesCharsetInfo* info) {
+  if (!info) return ERR_BAD_ARGUMENT;
+  *info = 0;
+  const CharSet* found = nullptr;
+  for (const CharSet& s : kCharSets) {
+    if (s.csid == csid) {
+      found = &s;
+      break;
+    }
+  }
+  if (!found) return ERR_CHARSET;
+  if (found->kind == SetKind::Iconv &&
+      !(iconvcache::Available(found->iconvName, "UTF-32LE") && iconvcache::Available("UTF-32LE", found->iconvName))) {
+    return ERR_CHARSET;
+  }
+  InfoTable& t = Infos();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.next == 0) return ERR_HANDLES_EXHAUSTED;
+  NotesCharsetInfo id = t.next++;
+  t.loaded.emplace(id, *found);
+  *info = id;
+  return NOERROR;
+}
+
+NotesStatus NotesUnloadCharset(NotesCharsetInfo info) {
+  if (info == kLmbcsInfo) return NOERROR;
+  InfoTable& t = Infos();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.loaded.erase(info) ? NOERROR : ERR_INVALID_HANDLE;
+}
+
+uint16_t NotesCharsetId(NotesCharsetInfo info) {
+  CharSet s;
+  return FindInfo(info, &s) ? s.csid : 0;
+}
+
+NotesStatus NotesTranslateCharset(const void* source, uint16_t sourceLength, void* dest, uint16_t* destLength,
+                                  uint16_t control, NotesCharsetInfo info) {
+  if (control == kTranslateLmbcsToUtf8) {
+    return Translate(kLmbcsSet, kUtf8Set, source, sourceLength, dest, destLength);
+  }
+  CharSet s;
+  if (control != kTranslateLmbcsToSet && control != kTranslateSetToLmbcs) {
+    if (destLength) *destLength = 0;
+    return ERR_BAD_ARGUMENT;
+  }
+  if (!FindInfo(info, &s)) {
+    if (destLength) *destLength = 0;
+    return ERR_INVALID_HANDLE;
+  }
+  if (control == kTranslateLmbcsToSet) return Translate(kLmbcsSet, s, source, sourceLength, dest, destLength);
+  return Translate(s, kLmbcsSet, source, sourceLength, dest, destLength);
+}
+
+NotesStatus NotesTranslateText(uint16_t mode, const void* source, uint16_t sourceLength, void* dest,
+                               uint16_t* destLength) {
+  if (mode == kTranslateToNative) return Translate(kLmbcsSet, kUtf8Set, source, sourceLength, dest, destLength);
+  if (mode == kTranslateFromNative) return Translate(kUtf8Set, kLmbcsSet, source, sourceLength, dest, destLength);
+  if (destLength) *destLength = 0;
+  return ERR_BAD_ARGUMENT;
+}
+
+NotesStatus NotesCharBytes(NotesCharsetInfo info, const void* text, uint16_t maxBytes, uint16_t charCount,
+                           uint16_t* bytes) {
+  if (!bytes) return ERR_BAD_ARGUMENT;
+  *bytes = 0;
+  uint32_t maxChars = charCount == 0xFFFF ? 0xFFFFFFFFu : charCount;
+  return Walk(info, text, maxBytes, maxChars, bytes, nullptr, true);
+}
+
+NotesStatus NotesCountChars(NotesCharsetInfo info, const void* text, uint16_t maxBytes, uint16_t* chars) {
+  if (!chars) return ERR_BAD_ARGUMENT;
+  *chars = 0;
+  return Walk(info, text, maxBytes, 0xFFFFFFFFu, nullptr, chars, false);
+}
+
+BOOL NotesIsLeadByte(NotesCharsetInfo info, uint8_t byte) {
+  CharSet s;
+  if (!FindInfo(info, &s)) return 0;
+  switch (s.kind) {
+    case SetKind::Lmbcs: return lmbcs::IsLeadByte(byte) ? 1 : 0;
+    case SetKind::Utf8: return byte >= 0xC2 && byte <= 0xF4 ? 1 : 0;
+    case SetKind::Utf16le: return 1;
+    case SetKind::Latin1:
+    case SetKind::Ascii: return 0;
+    case SetKind::Iconv: {
+      // A lead byte is one that takes a second byte into its character.
+      for (uint8_t trail : {uint8_t{0xA1}, uint8_t{0x40}}) {
+        uint8_t pair[2] = {byte, trail};
+        char32_t cp;
+        if (iconvcache::DecodeOne(s.iconvName, pair, 2, &cp) == 2 && cp != lmbcs::kInvalid) return 1;
+      }
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,133 @@
+// Text comparison and the word test on LMBCS text, independent of the process locale.
+//
+// Collation: every character gets a base letter (lower case, accents removed for the Latin letters of Latin-1
+// and Latin Extended-A), an accent mark (the accented lower-case letter, or 0) and a case mark. Texts compare by
+// their base letters first; accent marks count only with kCompareAccentSensitive, case marks only with
+// kCompareCaseSensitive.
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/charset.h"
+#include "platform/text/lmbcs.h"
+
+namespace zelto_platform {
+namespace {
+
+// Base letters of U+00C0..U+00FF and U+0100..U+017F; '-' for a letter of its own.
+constexpr char kBaseC0[] = "aaaaaa-ceeeeiiii-nooooo-ouuuuy--aaaaaa-ceeeeiiii-nooooo-ouuuuy-y";
+constexpr char kBase100[] =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii--jjkk-llllllllllnnnnnnn--oooooo--rrrrrrssssssss"
+    "ttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+static_assert(sizeof(kBaseC0) == 64 + 1);
+static_assert(sizeof(kBase100) == 128 + 1);
+
+char32_t ToLower(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;
+  if (c < 0x100) return c;
+  if (c <= 0x17F) {
+    if (c == 0x130) return 'i';
+    if (c == 0x178) return 0xFF;
+    bool evenUpper = (c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (evenUpper && (c % 2) == 0) return c + 1;
+    if (oddUpper && (c % 2) == 1) return c + 1;
+    return c;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
+  return c;
+}
+
+char32_t BaseLetter(char32_t lower) {
+  char b = '-';
+  if (lower >= 0xC0 && lower <= 0xFF) b = kBaseC0[lower - 0xC0];
+  else if (lower >= 0x100 && lower <= 0x17F) b = kBase100[lower - 0x100];
+  return b == '-' ? lower : static_cast<char32_t>(b);
+}
+
+struct Keys {
+  std::vector<char32_t> base, accent;
+  std::vector<uint8_t> upper;
+};
+
+Keys MakeKeys(const void* text, uint16_t length) {
+  Keys k;
+  if (!text || length == 0) return k;
+  std::u32string cps = lmbcs::DecodeString(std::string_view(static_cast<const char*>(text), length));
+  k.base.reserve(cps.size());
+  for (char32_t c : cps) {
+    char32_t lower = ToLower(c);
+    char32_t base = BaseLetter(lower);
+    k.base.push_back(base);
+    k.accent.push_back(base == lower ? 0 : lower);
+    k.upper.push_back(lower != c ? 1 : 0);
+  }
+  return k;
+}
+
+template <typename T>
+int CompareSeq(const std::vector<T>& a, const std::vector<T>& b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool IsWordCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
+  if (c >= 0xC0 && c <= 0x2AF) return c != 0xD7 && c != 0xF7;
+  if (c >= 0x370 && c <= 0x3FF) return c != 0x37E && c != 0x387 && c != 0x375;
+  if (c >= 0x400 && c <= 0x52F) return !(c >= 0x482 && c <= 0x489);
+  if (c >= 0x531 && c <= 0x587) return !(c >= 0x55A && c <= 0x560);
+  if (c >= 0x5D0 && c <= 0x5F2) return true;
+  if ((c >= 0x620 && c <= 0x64A) || (c >= 0x660 && c <= 0x669) || (c >= 0x66E && c <= 0x6D3)) return true;
+  if ((c >= 0xE01 && c <= 0xE3A) || (c >= 0xE40 && c <= 0xE4E) || (c >= 0xE50 && c <= 0xE59)) return true;
+  if (c >= 0x1E00 && c <= 0x1FFF) return true;
+  if (c >= 0x3041 && c <= 0x30FF) return c != 0x30FB && c != 0x30A0;
+  if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF)) return true;
+  if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3131 && c <= 0x318E) || (c >= 0xF900 && c <= 0xFAFF)) return true;
+  if ((c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) ||
+      (c >= 0xFF66 && c <= 0xFF9F))
+    return true;
+  return c >= 0x20000 && c <= 0x3FFFF;
+}
+
+}  // namespace
+}  // namespace zelto_platform
+
+using namespace zelto_platform;
+
+extern "C" {
+
+int NotesCompareText(const void* text1, uint16_t length1, const void* text2, uint16_t length2, uint16_t flags) {
+  Keys a = MakeKeys(text1, length1);
+  Keys b = MakeKeys(text2, length2);
+  int r = CompareSeq(a.base, b.base);
+  if (r == 0 && (flags & kCompareAccentSensitive)) r = CompareSeq(a.accent, b.accent);
+  if (r == 0 && (flags & kCompareCaseSensitive)) r = CompareSeq(a.upper, b.upper);
+  return r;
+}
+
+BOOL NotesIsWordChar(const void* text, uint16_t bytesLeft) {
+  if (!text || bytesLeft == 0) return 1;
+  const uint8_t* p = static_cast<const uint8_t*>(text);
+  char32_t cp;
+  size_t n = lmbcs::DecodeChar(p, bytesLeft, &cp);
+  if (cp >= 0xD800 && cp <= 0xDBFF && n < bytesLeft) {
+    char32_t low;
+    if (lmbcs::DecodeChar(p + n, bytesLeft - n, &low) > 0 && low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return cp != lmbcs::kInvalid && IsWordCodePoint(cp) ? 0 : 1;
+}
+
+}  // extern "C"

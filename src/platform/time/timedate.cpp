@@ -1,0 +1,200 @@
+// TIMEDATE encoding, current time and zone, calendar conversions.
+#include "platform/time/timedate.h"
+
+#include <time.h>
+
+#include <climits>
+
+namespace zelto_platform::timedate {
+namespace {
+
+constexpr uint32_t kDayMask = 0x00FFFFFFu;
+constexpr uint32_t kDstBit = 0x80000000u;
+constexpr uint32_t kEastBit = 0x40000000u;
+constexpr int64_t kMinDays = -static_cast<int64_t>(kUnixEpochJulianDay);  // Julian day 0
+constexpr int64_t kMaxDays = static_cast<int64_t>(kDayMask) - kUnixEpochJulianDay;
+
+uint32_t ZoneBits(int32_t zoneMinutes, bool dst) {
+  int32_t quarters = (zoneMinutes >= 0 ? zoneMinutes + 7 : zoneMinutes - 7) / 15;  // nearest quarter hour
+  bool east = quarters > 0;
+  int32_t q = quarters < 0 ? -quarters : quarters;
+  if (q > 15 * 4 + 3) q = 15 * 4 + 3;
+  uint32_t bits = (static_cast<uint32_t>(q / 4) << 24) | (static_cast<uint32_t>(q % 4) << 28);
+  if (east) bits |= kEastBit;
+  if (dst) bits |= kDstBit;
+  return bits;
+}
+
+int32_t LocalOffsetMinutes(int64_t unixSeconds, bool* dst) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tmv;
+  if (!localtime_r(&t, &tmv)) {
+    *dst = false;
+    return 0;
+  }
+  *dst = tmv.tm_isdst > 0;
+  long off = tmv.tm_gmtoff - (*dst ? 3600 : 0);
+  return static_cast<int32_t>(off / 60);
+}
+
+}  // namespace
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+TIMEDATE FromUnix(int64_t seconds, uint32_t hundredths, int32_t zoneMinutes, bool dst) {
+  seconds += hundredths / 100;
+  hundredths %= 100;
+  int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  int64_t secOfDay = seconds - days * 86400;
+  if (days < kMinDays) days = kMinDays, secOfDay = 0, hundredths = 0;
+  if (days > kMaxDays) days = kMaxDays, secOfDay = 86399, hundredths = 99;
+  TIMEDATE t;
+  t.Innards[0] = static_cast<uint32_t>(secOfDay * 100 + hundredths);
+  t.Innards[1] = static_cast<uint32_t>(days + kUnixEpochJulianDay) | ZoneBits(zoneMinutes, dst);
+  return t;
+}
+
+bool ToUnix(const TIMEDATE& t, int64_t* seconds, uint32_t* hundredths) {
+  if (t.Innards[0] == kNoTime || t.Innards[1] == kNoDate) return false;
+  uint32_t ticks = t.Innards[0] % kTicksPerDay;
+  int64_t days = static_cast<int64_t>(t.Innards[1] & kDayMask) - kUnixEpochJulianDay;
+  if (seconds) *seconds = days * 86400 + ticks / 100;
+  if (hundredths) *hundredths = ticks % 100;
+  return true;
+}
+
+int32_t ZoneMinutes(const TIMEDATE& t) {
+  if (t.Innards[1] == kNoDate) return 0;
+  uint32_t w = t.Innards[1];
+  int32_t minutes = static_cast<int32_t>((w >> 24) & 0x0F) * 60 + static_cast<int32_t>((w >> 28) & 0x03) * 15;
+  return (w & kEastBit) ? minutes : -minutes;
+}
+
+bool Dst(const TIMEDATE& t) { return t.Innards[1] != kNoDate && (t.Innards[1] & kDstBit) != 0; }
+
+bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields* f) {
+  *f = NotesTimeFields{};
+  f->zone = zoneMinutes;
+  f->dst = dst ? 1 : 0;
+  bool hasTime = t.Innards[0] != kNoTime;
+  bool hasDate = t.Innards[1] != kNoDate;
+  int64_t offset = static_cast<int64_t>(zoneMinutes) * 60 + (dst ? 3600 : 0);
+  int64_t ticks = hasTime ? t.Innards[0] % kTicksPerDay : 0;
+  int64_t days = hasDate ? static_cast<int64_t>(t.Innards[1] & kDayMask) - kUnixEpochJulianDay : 0;
+  int64_t local = days * 86400 + ticks / 100 + ((hasTime && hasDate) ? offset : 0);
+  int64_t localDays = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  int64_t sec = local - localDays * 86400;
+  if (hasTime) {
+    f->hour = static_cast<int32_t>(sec / 3600);
+    f->minute = static_cast<int32_t>(sec / 60 % 60);
+    f->second = static_cast<int32_t>(sec % 60);
+    f->hundredth = static_cast<int32_t>(ticks % 100);
+  }
+  if (hasDate) {
+    int64_t y;
+    unsigned m, d;
+    CivilFromDays(localDays, &y, &m, &d);
+    if (y < 1) return false;
+    f->year = static_cast<int32_t>(y);
+    f->month = static_cast<int32_t>(m);
+    f->day = static_cast<int32_t>(d);
+    int64_t wd = (localDays + 4) % 7;  // 1970-01-01 was a Thursday
+    if (wd < 0) wd += 7;
+    f->weekday = static_cast<int32_t>(wd) + 1;
+  }
+  return hasTime && hasDate;
+}
+
+bool FromFields(const NotesTimeFields& f, TIMEDATE* t) {
+  if (f.year < 1 || f.year > 40000 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour < 0 ||
+      f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 || f.second > 60 || f.hundredth < 0 ||
+      f.hundredth > 99 || f.zone < -16 * 60 || f.zone > 16 * 60) {
+    return false;
+  }
+  int64_t days = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  if (static_cast<int32_t>(d) != f.day) return false;  // 31 April and the like
+  int64_t local = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+  int64_t utc = local - static_cast<int64_t>(f.zone) * 60 - (f.dst ? 3600 : 0);
+  *t = FromUnix(utc, static_cast<uint32_t>(f.hundredth), f.zone, f.dst != 0);
+  return true;
+}
+
+TIMEDATE Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  bool dst = false;
+  int32_t zone = LocalOffsetMinutes(ts.tv_sec, &dst);
+  return FromUnix(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 10000000), zone, dst);
+}
+
+}  // namespace zelto_platform::timedate
+
+using namespace zelto_platform;
+
+extern "C" {
+
+void NotesCurrentTime(TIMEDATE* result) {
+  if (result) *result = timedate::Now();
+}
+
+uint32_t NotesTimeTicks(const TIMEDATE* time) {
+  if (!time || time->Innards[0] == timedate::kNoTime) return 0;
+  return time->Innards[0] % timedate::kTicksPerDay;
+}
+
+int32_t NotesTimeDifference(const TIMEDATE* later, const TIMEDATE* earlier) {
+  int64_t s1, s2;
+  uint32_t h1, h2;
+  if (!later || !earlier || !timedate::ToUnix(*later, &s1, &h1) || !timedate::ToUnix(*earlier, &s2, &h2)) return 0;
+  int64_t hundredths = (s1 - s2) * 100 + static_cast<int64_t>(h1) - static_cast<int64_t>(h2);
+  int64_t seconds = hundredths / 100;  // towards zero
+  if (seconds > INT32_MAX) return INT32_MAX;
+  if (seconds < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(seconds);
+}
+
+NotesStatus NotesGmtToLocal(const TIMEDATE* time, NotesTimeFields* fields) {
+  if (!time || !fields) return ERR_BAD_ARGUMENT;
+  return timedate::BreakDown(*time, timedate::ZoneMinutes(*time), timedate::Dst(*time), fields) ? NOERROR
+                                                                                                 : ERR_BAD_ARGUMENT;
+}
+
+NotesStatus NotesGmtToZone(const TIMEDATE* time, int32_t zoneMinutes, BOOL dst, NotesTimeFields* fields) {
+  if (!time || !fields) return ERR_BAD_ARGUMENT;
+  return timedate::BreakDown(*time, zoneMinutes, dst != 0, fields) ? NOERROR : ERR_BAD_ARGUMENT;
+}
+
+NotesStatus NotesLocalToGmt(const NotesTimeFields* fields, TIMEDATE* time) {
+  if (!fields || !time) return ERR_BAD_ARGUMENT;
+  return timedate::FromFields(*fields, time) ? NOERROR : ERR_BAD_ARGUMENT;
+}
+
+void NotesCurrentTimeZone(int32_t* zoneMinutes, BOOL* dst) {
+  TIMEDATE now = timedate::Now();
+  if (zoneMinutes) *zoneMinutes = timedate::ZoneMinutes(now);
+  if (dst) *dst = timedate::Dst(now) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,286 @@
+// LMBCS codec and the character-set roles.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text/charset.h"
+#include "platform/text/lmbcs.h"
+
+namespace {
+
+class Utf8Set : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(NotesLoadCharset(CSID_UTF8, &utf8), NOERROR); }
+  void TearDown() override { EXPECT_EQ(NotesUnloadCharset(utf8), NOERROR); }
+
+  // Translates through the role; the capacity is large unless given.
+  static std::string Run(const std::string& in, uint16_t control, NotesCharsetInfo info, uint16_t capacity = 1024,
+                         NotesStatus* status = nullptr) {
+    std::vector<char> out(capacity + 1, '\x7f');
+    uint16_t length = capacity;
+    NotesStatus s = NotesTranslateCharset(in.data(), static_cast<uint16_t>(in.size()), out.data(), &length, control, info);
+    if (status) *status = s;
+    else EXPECT_EQ(s, NOERROR) << "translating " << in;
+    EXPECT_LE(length, capacity);
+    return std::string(out.data(), length);
+  }
+
+  NotesCharsetInfo utf8 = 0;
+};
+
+struct CodecCase {
+  const char* name;
+  std::string utf8;
+  std::string lmbcs;
+};
+
+TEST_F(Utf8Set, TranslatesBothWaysAsTheTableSays) {
+  const CodecCase cases[] = {
+      {"ascii", "Hello, world 123 ~", "Hello, world 123 ~"},
+      {"line ends and tab", "a\tb\r\nc", "a\tb\r\nc"},
+      {"e acute, group 1 in one byte", "\xC3\xA9", "\x82"},
+      {"euro, unicode group", "\xE2\x82\xAC", "\x14\x20\xAC"},
+      {"trade mark, group 1 extra", "\xE2\x84\xA2", "\x01\x76"},
+      {"left double quote", "\xE2\x80\x9C", "\x01\x26"},
+      {"right double quote", "\xE2\x80\x9D", "\x01\x38"},
+      {"bullet", "\xE2\x80\xA2", "\x01\x07"},
+      {"japanese hiragana a", "\xE3\x81\x82", "\x10\x82\xA0"},
+      {"korean", "\xED\x95\x9C", "\x11\xC7\xD1"},
+      {"thai", "\xE0\xB8\x81", "\x0B\xA1"},
+      {"unit with zero low byte has no NUL", "\xE1\xB8\x80", std::string("\x14\xF6\x1E")},
+      {"beyond the basic plane", "\xF0\x9D\x84\x9E", "\x14\xD8\x34\x14\xDD\x1E"},
+      {"bell control", "\x07", "\x0F\x27"},
+      {"NUL inside text", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const CodecCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.utf8, kTranslateSetToLmbcs, utf8), c.lmbcs);
+    EXPECT_EQ(Run(c.lmbcs, kTranslateLmbcsToSet, utf8), c.utf8);
+    EXPECT_EQ(Run(c.lmbcs, kTranslateLmbcsToUtf8, 0), c.utf8);
+    EXPECT_EQ(zelto_platform::lmbcs::FromUtf8(c.utf8), c.lmbcs);
+  }
+  // A one-byte character c >= 0x80 is the same character as the group-1 pair 0x01 c.
+  EXPECT_EQ(Run("\x01\x82", kTranslateLmbcsToSet, utf8), "\xC3\xA9");
+  // Groups this platform reads but does not write: Greek Alpha, Cyrillic Zhe.
+  EXPECT_EQ(Run("\x02\xA4\x05\xC6", kTranslateLmbcsToSet, utf8), "\xCE\x91\xD0\x96");
+}
+
+TEST_F(Utf8Set, UnmappableAndDamagedCharactersBecomeQuestionMarks) {
+  NotesCharsetInfo latin1 = 0;
+  ASSERT_EQ(NotesLoadCharset(CSID_ISO_8859_1, &latin1), NOERROR);
+  EXPECT_EQ(Run("A\x14\x20\xAC" "B\x82", kTranslateLmbcsToSet, latin1), "A?B\xE9");
+  EXPECT_EQ(Run("\xE9t\xE9", kTranslateSetToLmbcs, latin1), "\x82t\x82");
+  EXPECT_EQ(NotesUnloadCharset(latin1), NOERROR);
+
+  EXPECT_EQ(Run("x\x14\x20", kTranslateLmbcsToSet, utf8), "x?");      // cut short at the end
+  EXPECT_EQ(Run("\x01\x2D", kTranslateLmbcsToSet, utf8), "?");        // unassigned extra character
+  EXPECT_EQ(Run("a\xFF" "b", kTranslateSetToLmbcs, utf8), "a?b");     // damaged UTF-8
+  EXPECT_EQ(Run("\x14\xD8\x34", kTranslateLmbcsToSet, utf8), "?");    // lone surrogate
+}
+
+TEST_F(Utf8Set, UnicodeSetGivesTwoBytesLowByteFirst) {
+  NotesCharsetInfo ucs2 = 0;
+  ASSERT_EQ(NotesLoadCharset(CSID_UNICODE, &ucs2), NOERROR);
+  // As the renderer uses it: one multibyte character, at most 10 bytes out, code = second x 256 + first.
+  for (const std::string& ch : {std::string("\x14\x20\xAC"), std::string("\x01\x76"), std::string("\x10\x82\xA0")}) {
+    std::string out = Run(ch, kTranslateLmbcsToSet, ucs2, 10);
+    ASSERT_EQ(out.size(), 2u);
+    unsigned code = static_cast<uint8_t>(out[1]) * 256u + static_cast<uint8_t>(out[0]);
+    std::string back = Run(out, kTranslateSetToLmbcs, ucs2);
+    EXPECT_EQ(back, ch) << std::hex << code;
+  }
+  EXPECT_EQ(Run("\x14\x20\xAC", kTranslateLmbcsToSet, ucs2), std::string("\xAC\x20", 2));
+  EXPECT_EQ(NotesUnloadCharset(ucs2), NOERROR);
+}
+
+TEST_F(Utf8Set, OutputThatDoesNotFitIsCutAtACharacterBoundary) {
+  std::string twenty(20, 'x');
+  NotesStatus status = 0;
+  EXPECT_EQ(Run(twenty, kTranslateLmbcsToSet, utf8, 9, &status), std::string(9, 'x'));
+  EXPECT_EQ(status, ERR_BUFFER_SMALL);
+  // Five e-acutes are ten UTF-8 bytes: a capacity of 5 takes two whole characters, never half of one.
+  EXPECT_EQ(Run("\x82\x82\x82\x82\x82", kTranslateLmbcsToSet, utf8, 5, &status), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(status, ERR_BUFFER_SMALL);
+}
+
+TEST_F(Utf8Set, CharacterSetsThroughIconv) {
+  NotesCharsetInfo ansi = 0, sjis = 0;
+  ASSERT_EQ(NotesLoadCharset(82, &ansi), NOERROR);  // windows-1252
+  EXPECT_EQ(Run("\x80 \xE9", kTranslateSetToLmbcs, ansi), "\x14\x20\xAC \x82");
+  EXPECT_EQ(Run("\x14\x20\xAC \x82", kTranslateLmbcsToSet, ansi), "\x80 \xE9");
+  ASSERT_EQ(NotesLoadCharset(28, &sjis), NOERROR);  // Shift-JIS
+  EXPECT_TRUE(NotesIsLeadByte(sjis, 0x82));
+  EXPECT_FALSE(NotesIsLeadByte(sjis, 'A'));
+  uint16_t bytes = 0;
+  EXPECT_EQ(NotesCharBytes(sjis, "\x82\xA0" "A", 3, 1, &bytes), NOERROR);
+  EXPECT_EQ(bytes, 2);
+  EXPECT_EQ(Run("\x10\x82\xA0", kTranslateLmbcsToSet, sjis), "\x82\xA0");
+  EXPECT_EQ(NotesUnloadCharset(sjis), NOERROR);
+  EXPECT_EQ(NotesUnloadCharset(ansi), NOERROR);
+}
+
+TEST(Charset, LoadUnloadAndBadArguments) {
+  NotesCharsetInfo info = 123;
+  EXPECT_EQ(NotesLoadCharset(9999, &info), ERR_CHARSET);
+  EXPECT_EQ(info, 0u);
+  EXPECT_EQ(NotesLoadCharset(3299, &info), ERR_CHARSET);  // BASE64 is no character set
+  EXPECT_EQ(NotesLoadCharset(CSID_UTF8, nullptr), ERR_BAD_ARGUMENT);
+
+  ASSERT_EQ(NotesLoadCharset(CSID_UTF8, &info), NOERROR);
+  EXPECT_EQ(NotesCharsetId(info), CSID_UTF8);
+  EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+  EXPECT_EQ(NotesUnloadCharset(info), ERR_INVALID_HANDLE);
+  NotesCharsetInfo again = 0;
+  ASSERT_EQ(NotesLoadCharset(CSID_UTF8, &again), NOERROR);
+  EXPECT_NE(again, info);  // numbers are never reused
+  EXPECT_EQ(NotesUnloadCharset(again), NOERROR);
+
+  uint16_t n = 7, length = 10;
+  char out[10];
+  EXPECT_EQ(NotesCharBytes(info, "abc", 3, 1, &n), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NotesTranslateCharset("abc", 3, out, &length, kTranslateLmbcsToSet, info), ERR_INVALID_HANDLE);
+  EXPECT_EQ(length, 0);
+  length = 10;
+  EXPECT_EQ(NotesTranslateCharset("abc", 3, out, &length, 0x55, NotesGetLmbcsCharset()), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(NotesCharBytes(NotesGetLmbcsCharset(), nullptr, 3, 1, &n), ERR_BAD_ARGUMENT);
+  // The LMBCS information is permanent.
+  EXPECT_EQ(NotesUnloadCharset(NotesGetLmbcsCharset()), NOERROR);
+  EXPECT_EQ(NotesCharsetId(NotesGetLmbcsCharset()), CSID_LMBCS);
+}
+
+TEST(Charset, CharBytesAndCountCharsOnOneTwoAndThreeByteCharacters) {
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  const std::string text = "A\x01\x76\x14\x20\xAC\x10\x82\xA0\x82";  // 1, 2, 3, 3, 1 bytes
+  const struct {
+    size_t offset;
+    uint16_t bytes;
+  } one[] = {{0, 1}, {1, 2}, {3, 3}, {6, 3}, {9, 1}};
+  for (const auto& c : one) {
+    uint16_t bytes = 0;
+    ASSERT_EQ(NotesCharBytes(lmbcs, text.data() + c.offset, static_cast<uint16_t>(text.size() - c.offset), 1, &bytes),
+              NOERROR);
+    EXPECT_EQ(bytes, c.bytes) << "at " << c.offset;
+    EXPECT_EQ(NotesIsLeadByte(lmbcs, static_cast<uint8_t>(text[c.offset])) != 0, c.bytes > 1) << "at " << c.offset;
+  }
+  uint16_t bytes = 0, chars = 0;
+  EXPECT_EQ(NotesCharBytes(lmbcs, text.data(), static_cast<uint16_t>(text.size()), 3, &bytes), NOERROR);
+  EXPECT_EQ(bytes, 6);
+  // A terminated text: the length includes the NUL; the count of characters does not.
+  EXPECT_EQ(NotesCharBytes(lmbcs, text.c_str(), kTextNulTerminated, 0xFFFF, &bytes), NOERROR);
+  EXPECT_EQ(bytes, text.size() + 1);
+  EXPECT_EQ(NotesCountChars(lmbcs, text.c_str(), kTextNulTerminated, &chars), NOERROR);
+  EXPECT_EQ(chars, 5);
+  EXPECT_EQ(NotesCountChars(lmbcs, text.data(), static_cast<uint16_t>(text.size()), &chars), NOERROR);
+  EXPECT_EQ(chars, 5);
+  // A limit inside a character: the cut character counts with the bytes it has, never more than the limit.
+  EXPECT_EQ(NotesCharBytes(lmbcs, text.data(), 5, 0xFFFF, &bytes), NOERROR);
+  EXPECT_EQ(bytes, 5);
+  EXPECT_EQ(NotesCountChars(lmbcs, text.data(), 5, &chars), NOERROR);
+  EXPECT_EQ(chars, 3);
+  // Five double-byte characters count five.
+  EXPECT_EQ(NotesCountChars(lmbcs, "\x01\x76\x01\x76\x01\x76\x01\x76\x01\x76", 10, &chars), NOERROR);
+  EXPECT_EQ(chars, 5);
+
+  NotesCharsetInfo utf8 = 0;
+  ASSERT_EQ(NotesLoadCharset(CSID_UTF8, &utf8), NOERROR);
+  EXPECT_EQ(NotesCharBytes(utf8, "\xE2\x82\xAC" "ab", kTextNulTerminated, 2, &bytes), NOERROR);
+  EXPECT_EQ(bytes, 4);
+  EXPECT_EQ(NotesUnloadCharset(utf8), NOERROR);
+}
+
+TEST(Charset, CompareTextWithEachCollationFlag) {
+  const struct {
+    const char* a;
+    const char* b;
+    uint16_t flags;
+    bool equal;
+  } cases[] = {
+      {"A", "a", 0, true},       {"\x82", "e", 0, true},   // é and e
+      {"A", "a", 1, true},       {"\x82", "e", 1, false},
+      {"A", "a", 2, false},      {"\x82", "e", 2, true},
+      {"A", "a", 3, false},      {"\x82", "e", 3, false},
+      {"\x90", "\x82", 1, true},  // É and é differ by case only
+      {"\x90", "\x82", 3, false}, {"abc", "ab", 0, false},
+  };
+  for (const auto& c : cases) {
+    int r = NotesCompareText(c.a, static_cast<uint16_t>(strlen(c.a)), c.b, static_cast<uint16_t>(strlen(c.b)), c.flags);
+    EXPECT_EQ(r == 0, c.equal) << c.a << " / " << c.b << " flags " << c.flags;
+  }
+  // Sorting sign: base letters decide before accents and case.
+  EXPECT_LT(NotesCompareText("\x82", 1, "f", 1, 3), 0);
+  EXPECT_GT(NotesCompareText("b", 1, "A", 1, 3), 0);
+  EXPECT_LT(NotesCompareText("ab", 2, "abc", 3, 0), 0);
+  EXPECT_EQ(NotesCompareText("", 0, nullptr, 0, 3), 0);
+}
+
+TEST(Charset, WordCharacterTestAnswersZeroForWordCharacters) {
+  const struct {
+    std::string text;
+    bool word;
+  } cases[] = {{"a", true},          {"7", true},  {"\x82", true},  {"\x10\x82\xA0", true}, {"\x14\x03\x91", true},
+               {" ", false},         {",", false}, {"\x01\x26", false}, {std::string(1, '\0'), false},
+               {"\x14\x20\xAC", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NotesIsWordChar(c.text.data(), static_cast<uint16_t>(c.text.size())), c.word ? 0 : 1);
+  }
+  EXPECT_EQ(NotesIsWordChar("a", 0), 1);
+  EXPECT_EQ(NotesTranslateText(kTranslateToNative, nullptr, 0, nullptr, nullptr), ERR_BAD_ARGUMENT);
+}
+
+TEST(Charset, NativeTextIsUtf8) {
+  char out[16];
+  uint16_t length = sizeof(out);
+  ASSERT_EQ(NotesTranslateText(kTranslateToNative, "caf\x82", 4, out, &length), NOERROR);
+  EXPECT_EQ(std::string(out, length), "caf\xC3\xA9");
+  length = sizeof(out);
+  ASSERT_EQ(NotesTranslateText(kTranslateFromNative, "caf\xC3\xA9", 5, out, &length), NOERROR);
+  EXPECT_EQ(std::string(out, length), "caf\x82");
+}
+
+// Our LMBCS of Latin-1 text against the LMBCS-1 converter of ICU's uconv, where it is installed.
+TEST(Charset, Latin1TextMatchesUconv) {
+  if (system("command -v uconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "uconv not installed";
+  std::string latin1;
+  for (int c = 0x20; c < 0x7F; ++c) latin1.push_back(static_cast<char>(c));
+  for (int c = 0xA0; c <= 0xFF; ++c) latin1.push_back(static_cast<char>(c));
+
+  char path[] = "/tmp/zelto-latin1-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, latin1.data(), latin1.size()), static_cast<ssize_t>(latin1.size()));
+  close(fd);
+  std::string command = std::string("uconv -f ISO-8859-1 -t LMBCS-1 ") + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string expected;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) expected.append(buf, n);
+  int rc = pclose(pipe);
+  unlink(path);
+  ASSERT_EQ(rc, 0);
+
+  NotesCharsetInfo info = 0;
+  ASSERT_EQ(NotesLoadCharset(CSID_ISO_8859_1, &info), NOERROR);
+  std::vector<char> out(1024);
+  uint16_t length = static_cast<uint16_t>(out.size());
+  ASSERT_EQ(NotesTranslateCharset(latin1.data(), static_cast<uint16_t>(latin1.size()), out.data(), &length,
+                                  kTranslateSetToLmbcs, info),
+            NOERROR);
+  EXPECT_EQ(std::string(out.data(), length), expected);
+  // And back: our reading of its bytes gives the Latin-1 text again.
+  std::vector<char> back(1024);
+  uint16_t backLength = static_cast<uint16_t>(back.size());
+  ASSERT_EQ(NotesTranslateCharset(expected.data(), static_cast<uint16_t>(expected.size()), back.data(), &backLength,
+                                  kTranslateLmbcsToSet, info),
+            NOERROR);
+  EXPECT_EQ(std::string(back.data(), backLength), latin1);
+  EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// TIMEDATE encoding, current time and zone, time and number texts.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/time/timedate.h"
+#include "platform/time/timetext.h"
+
+namespace {
+
+namespace td = zelto_platform::timedate;
+
+// Sets TZ for one test and puts the old value back.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TIMEDATE Make(int y, int mo, int d, int h, int mi, int s, int hh, int zone, bool dst) {
+  NotesTimeFields f{};
+  f.year = y, f.month = mo, f.day = d, f.hour = h, f.minute = mi, f.second = s, f.hundredth = hh;
+  f.zone = zone, f.dst = dst;
+  TIMEDATE t{};
+  EXPECT_EQ(NotesLocalToGmt(&f, &t), NOERROR);
+  return t;
+}
+
+std::string Text(const TIMEDATE& t, const INTLFORMAT* intl = nullptr, const TFMT* fmt = nullptr) {
+  char buf[81];
+  uint16_t len = 0;
+  EXPECT_EQ(NotesTimeToText(intl, fmt, &t, buf, sizeof(buf), &len), NOERROR);
+  EXPECT_EQ(len, strlen(buf));
+  return buf;
+}
+
+TEST(TimeDate, EncodingOfDayTicksAndZone) {
+  TIMEDATE epoch = Make(1970, 1, 1, 0, 0, 0, 0, 0, false);
+  EXPECT_EQ(epoch.Innards[0], 0u);
+  EXPECT_EQ(epoch.Innards[1], 2440588u);
+  EXPECT_EQ(Make(2000, 1, 1, 12, 0, 0, 0, 0, false).Innards[1], 2451545u);
+
+  // 05:13:07.42 at UTC+1 is 04:13:07.42 UTC; zone bits: east, one hour.
+  TIMEDATE t = Make(2026, 12, 14, 5, 13, 7, 42, 60, false);
+  EXPECT_EQ(t.Innards[0], (4u * 3600 + 13 * 60 + 7) * 100 + 42);
+  EXPECT_EQ(t.Innards[1] >> 24, 0x41u);
+  EXPECT_EQ(NotesTimeTicks(&t), t.Innards[0]);
+  EXPECT_EQ(NotesTimeTicks(&t) % 100, 42u);
+
+  // West with quarter hours and daylight saving: UTC-3:30, DST.
+  TIMEDATE w = Make(2026, 7, 1, 23, 0, 0, 0, -210, true);
+  EXPECT_EQ(w.Innards[1] >> 24, 0x80u | 0x20u | 0x03u);
+  NotesTimeFields f{};
+  ASSERT_EQ(NotesGmtToLocal(&w, &f), NOERROR);
+  EXPECT_EQ(f.year, 2026);
+  EXPECT_EQ(f.month, 7);
+  EXPECT_EQ(f.day, 1);
+  EXPECT_EQ(f.hour, 23);
+  EXPECT_EQ(f.zone, -210);
+  EXPECT_TRUE(f.dst);
+  EXPECT_EQ(f.weekday, 4);  // a Wednesday
+  ASSERT_EQ(NotesGmtToZone(&w, 0, 0, &f), NOERROR);  // UTC: 23:00 + 3:30 - 1:00 = next day 01:30
+  EXPECT_EQ(f.day, 2);
+  EXPECT_EQ(f.hour, 1);
+  EXPECT_EQ(f.minute, 30);
+
+  NotesTimeFields bad{};
+  bad.year = 2026, bad.month = 2, bad.day = 30;
+  TIMEDATE out{};
+  EXPECT_EQ(NotesLocalToGmt(&bad, &out), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(NotesGmtToLocal(nullptr, &f), ERR_BAD_ARGUMENT);
+}
+
+TEST(TimeDate, DifferenceAcrossMidnightAndTicks) {
+  TIMEDATE before = Make(2026, 3, 31, 23, 55, 0, 50, 0, false);
+  TIMEDATE after = Make(2026, 4, 1, 0, 11, 40, 50, 0, false);
+  EXPECT_EQ(NotesTimeDifference(&after, &before), 1000);
+  EXPECT_EQ(NotesTimeDifference(&before, &after), -1000);
+  // Zones do not change the moment: 01:11:40.50 at UTC+1 is the same instant as after.
+  TIMEDATE sameInstant = Make(2026, 4, 1, 1, 11, 40, 50, 60, false);
+  EXPECT_EQ(NotesTimeDifference(&sameInstant, &after), 0);
+  TIMEDATE wildcard{{td::kNoTime, td::kNoDate}};
+  EXPECT_EQ(NotesTimeDifference(&wildcard, &before), 0);
+  EXPECT_EQ(NotesTimeDifference(nullptr, &before), 0);
+  EXPECT_EQ(NotesTimeTicks(nullptr), 0u);
+}
+
+TEST(TimeDate, CurrentTimeCarriesTheProcessZone) {
+  const struct {
+    const char* tz;
+    int32_t zone;
+  } zones[] = {{"UTC0", 0}, {"XST-5:30", 330}, {"YST3", -180}};
+  for (const auto& z : zones) {
+    ZoneScope scope(z.tz);
+    TIMEDATE now{};
+    NotesCurrentTime(&now);
+    int64_t seconds = 0;
+    ASSERT_TRUE(td::ToUnix(now, &seconds, nullptr));
+    EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(time(nullptr)), 2.0) << z.tz;
+    EXPECT_EQ(td::ZoneMinutes(now), z.zone) << z.tz;
+    EXPECT_FALSE(td::Dst(now));
+    int32_t zone = 99;
+    BOOL dst = 1;
+    NotesCurrentTimeZone(&zone, &dst);
+    EXPECT_EQ(zone, z.zone);
+    EXPECT_FALSE(dst);
+  }
+  // A zone with daylight saving all year round (POSIX rule from day 0 to the end of day 365).
+  ZoneScope scope("AST4ADT,0/0,365/25");
+  TIMEDATE now{};
+  NotesCurrentTime(&now);
+  EXPECT_EQ(td::ZoneMinutes(now), -240);
+  EXPECT_TRUE(td::Dst(now));
+}
+
+TEST(TimeText, FormatsAsTheSettingsAndFormatSay) {
+  TIMEDATE t = Make(2026, 12, 14, 17, 3, 9, 42, 60, false);
+  INTLFORMAT intl{};
+  ASSERT_EQ(NotesGetIntlSettings(&intl), NOERROR);
+  EXPECT_EQ(intl.Length, sizeof(INTLFORMAT));
+  INTLFORMAT h24 = intl;
+  h24.Flags |= kIntlClock24Hour;
+  INTLFORMAT dmy = intl;
+  dmy.Flags |= kIntlDateDMY;
+  INTLFORMAT ymd = h24;
+  ymd.Flags |= kIntlDateYMD;
+  std::strcpy(ymd.DateString, "-");
+  const TFMT timeOnly{kTfmtDateFull, kTfmtTimeFull, kTfmtZoneNever, kTfmtShowTime};
+  const TFMT withZone{kTfmtDateFull, kTfmtTimeHourMinute, kTfmtZoneAlways, kTfmtShowDateTime};
+  const TFMT dateOnly{kTfmtDateMonthDay, kTfmtTimeFull, kTfmtZoneNever, kTfmtShowDate};
+  const struct {
+    const INTLFORMAT* intl;
+    const TFMT* fmt;
+    const char* text;
+  } cases[] = {
+      {nullptr, nullptr, "12/14/2026 05:03:09 PM"},
+      {&h24, &timeOnly, "17:03:09"},
+      {&intl, &withZone, "12/14/2026 05:03 PM UTC+01:00"},
+      {&dmy, nullptr, "14/12/2026 05:03:09 PM"},
+      {&ymd, nullptr, "2026-12-14 17:03:09"},
+      {&intl, &dateOnly, "12/14"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text(t, c.intl, c.fmt), c.text);
+
+  EXPECT_EQ(Text(Make(2026, 1, 2, 0, 5, 0, 0, 0, false)), "01/02/2026 12:05:00 AM");
+  TIMEDATE dateOnlyValue = t;
+  dateOnlyValue.Innards[0] = td::kNoTime;
+  EXPECT_EQ(Text(dateOnlyValue), "12/14/2026");
+  TIMEDATE wildcard{{td::kNoTime, td::kNoDate}};
+  EXPECT_EQ(Text(wildcard), "");
+  EXPECT_EQ(zelto_platform::timetext::TimeText(t), "12/14/2026 05:03:09 PM");
+
+  TIMEDATE_PAIR pair{t, Make(2026, 12, 15, 9, 0, 0, 0, 60, false)};
+  char buf[164];
+  uint16_t len = 0;
+  ASSERT_EQ(NotesTimePairToText(&h24, nullptr, &pair, buf, sizeof(buf), &len), NOERROR);
+  EXPECT_STREQ(buf, "12/14/2026 17:03:09 - 12/15/2026 09:00:00");
+  EXPECT_EQ(len, strlen(buf));
+}
+
+TEST(TimeText, ShortBuffersAndBadArguments) {
+  TIMEDATE t = Make(2026, 12, 14, 5, 13, 7, 0, 0, false);
+  char buf[5];
+  uint16_t len = 0;
+  EXPECT_EQ(NotesTimeToText(nullptr, nullptr, &t, buf, sizeof(buf), &len), ERR_BUFFER_SMALL);
+  EXPECT_STREQ(buf, "12/1");
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(NotesTimeToText(nullptr, nullptr, &t, buf, 0, &len), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(NotesTimeToText(nullptr, nullptr, nullptr, buf, sizeof(buf), &len), ERR_BAD_ARGUMENT);
+  EXPECT_STREQ(buf, "");
+  TIMEDATE minimum{};
+  ASSERT_EQ(NotesTimeConstant(TIMEDATE_MINIMUM, &minimum), NOERROR);
+  EXPECT_EQ(NotesTimeToText(nullptr, nullptr, &minimum, buf, sizeof(buf), &len), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(NotesNumberToText(nullptr, nullptr, 123456.0, buf, sizeof(buf), &len), ERR_BUFFER_SMALL);
+  EXPECT_STREQ(buf, "1234");
+}
+
+TEST(NumberText, FormatsAsTheFormatSays) {
+  INTLFORMAT intl{};
+  ASSERT_EQ(NotesGetIntlSettings(&intl), NOERROR);
+  const struct {
+    double value;
+    NFMT fmt;
+    const char* text;
+  } cases[] = {
+      {0.1, {0, kNfmtGeneral, 0, 0}, "0.1"},
+      {1234.5, {0, kNfmtGeneral, 0, 0}, "1234.5"},
+      {-2, {0, kNfmtGeneral, 0, 0}, "-2"},
+      {1e21, {0, kNfmtGeneral, 0, 0}, "1e+21"},
+      {1234567.891, {2, kNfmtFixed, kNfmtAttrPunctuated, 0}, "1,234,567.89"},
+      {0.256, {1, kNfmtFixed, kNfmtAttrPercent, 0}, "25.6%"},
+      {-3, {0, kNfmtFixed, kNfmtAttrParens, 0}, "(3)"},
+      {12345, {2, kNfmtScientific, 0, 0}, "1.23e+04"},
+      {5, {2, kNfmtCurrency, 0, 0}, "$5.00"},
+  };
+  for (const auto& c : cases) {
+    char buf[64];
+    uint16_t len = 0;
+    ASSERT_EQ(NotesNumberToText(&intl, &c.fmt, c.value, buf, sizeof(buf), &len), NOERROR);
+    EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(len, strlen(c.text));
+  }
+  EXPECT_EQ(zelto_platform::timetext::NumberText(0.30000000000000004), "0.30000000000000004");
+}
+
+// The texts do not follow the process locale.
+TEST(NumberText, IgnoresTheProcessLocale) {
+  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
+  const char* set = nullptr;
+  for (const char* l : locales) {
+    if (setlocale(LC_ALL, l)) {
+      set = l;
+      break;
+    }
+  }
+  if (!set) GTEST_SKIP() << "no other locale installed";
+  EXPECT_EQ(zelto_platform::timetext::NumberText(1234.5), "1234.5");
+  EXPECT_EQ(zelto_platform::timetext::TimeText(Make(2026, 12, 14, 5, 13, 7, 0, 0, false)), "12/14/2026 05:13:07 AM");
+  setlocale(LC_ALL, "C");
+}
+
+}  // namespace
