@@ -117,8 +117,41 @@ TEST(RecordsCdBuilder, NestedTablesFontTableAndRawBytes) {
   EXPECT_EQ(b.Signatures()[1], SIG_CD_TABLEBEGIN);
 }
 
+TEST(RecordsCdBuilder, FieldsButtonsSectionsFilesLinksAndEvents) {
+  std::vector<uint8_t> value = testkit::BuildCdValue("FIELD'Subject' BUTTON'Go' BAR'Sec' FILE'css':10241");
+  testkit::CdBuilder b;
+  b.Href(2, std::string(40, 'n'), kHrefNoteLinkInline, 0, "srv", "db.nsf").Event(15, 4, "alert(1)");
+  const std::vector<uint8_t> more = b.Records();
+  value.insert(value.end(), more.begin(), more.end());
+  const std::vector<Rec> r = Records(value);
+  ASSERT_EQ(r.size(), 8u);
+  // Field: data type, name length at 30 and the name right after the fixed part.
+  EXPECT_EQ(r[0].signature, SIG_CD_FIELD);
+  EXPECT_EQ(le::U16(r[0].bytes.data(), 6), TYPE_TEXT);
+  EXPECT_EQ(le::U16(r[0].bytes.data(), 30), 7);
+  EXPECT_EQ(std::string(r[0].bytes.begin() + 36, r[0].bytes.begin() + 43), "Subject");
+  EXPECT_EQ(std::string(r[1].bytes.begin() + 16, r[1].bytes.end()), "Go");
+  EXPECT_EQ(std::string(r[2].bytes.begin() + 12, r[2].bytes.end()), "Sec");
+  // File resource: header with the extension and data size, two segments (10,240 + 1 data bytes).
+  EXPECT_EQ(r[3].signature, SIG_CD_FILEHEADER);
+  EXPECT_EQ(le::U16(r[3].bytes.data(), 6), 3);
+  EXPECT_EQ(le::U32(r[3].bytes.data(), 8), 10241u);
+  EXPECT_EQ(le::U32(r[3].bytes.data(), 12), 2u);
+  EXPECT_EQ(std::string(r[3].bytes.begin() + 24, r[3].bytes.end()), "css");
+  EXPECT_EQ(le::U16(r[5].bytes.data(), 6), 1);
+  EXPECT_EQ(le::U16(r[5].bytes.data(), 8), 2);
+  EXPECT_EQ(r[5].bytes.size(), 20u);
+  // Link record: hints first, then the 40 bytes of the inline note link.
+  EXPECT_EQ(r[6].signature, SIG_CD_HREF);
+  EXPECT_EQ(r[6].bytes.size(), 26u + 3 + 6 + 40);
+  EXPECT_EQ(le::U16(r[6].bytes.data(), 12), 40);
+  EXPECT_EQ(std::string(r[6].bytes.begin() + 26, r[6].bytes.begin() + 35), "srvdb.nsf");
+  EXPECT_EQ(le::U32(r[7].bytes.data(), 12), 8u);
+  EXPECT_EQ(std::string(r[7].bytes.begin() + 32, r[7].bytes.end()), "alert(1)");
+}
+
 TEST(RecordsCdBuilder, UnknownTokensAreRefused) {
-  for (const char* d : {"X", "T'unterminated", "C1", "G10x20", "PABx", "RAW0"})
+  for (const char* d : {"X", "T'unterminated", "C1", "G10x20", "PABx", "RAW0", "FILE'x'"})
     EXPECT_THROW(testkit::BuildCdValue(d), std::invalid_argument) << d;
 }
 

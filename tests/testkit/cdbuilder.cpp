@@ -163,6 +163,74 @@ CdBuilder& CdBuilder::Link(uint16_t index, std::string_view comment, std::string
   return Struct(SIG_CD_LINK2, r, tail);
 }
 
+CdBuilder& CdBuilder::Href(uint16_t type, std::string_view data, uint32_t flags, uint16_t klass,
+                           std::string_view server_hint, std::string_view file_hint, uint16_t signature) {
+  CDHREF r{};
+  r.Flags = flags;
+  r.Type = type;
+  r.Class = klass;
+  r.Length = static_cast<uint16_t>(data.size());
+  r.ServerHintLength = static_cast<uint16_t>(server_hint.size());
+  r.FileHintLength = static_cast<uint16_t>(file_hint.size());
+  std::string tail(server_hint);
+  tail.append(file_hint);
+  tail.append(data);
+  return Struct(signature, r, tail);
+}
+
+CdBuilder& CdBuilder::Field(std::string_view name, uint16_t data_type, uint16_t flags, std::string_view description,
+                            FONTID font) {
+  CDFIELD r{};
+  r.Flags = flags;
+  r.DataType = data_type;
+  r.FontID = font;
+  r.NameLength = static_cast<uint16_t>(name.size());
+  r.DescriptionLength = static_cast<uint16_t>(description.size());
+  std::string tail(name);
+  tail.append(description);
+  return Struct(SIG_CD_FIELD, r, tail);
+}
+
+CdBuilder& CdBuilder::Button(std::string_view label, uint32_t flags, FONTID font) {
+  CDBUTTON r{};
+  r.Flags = flags;
+  r.FontID = font;
+  return Struct(SIG_CD_BUTTON, r, label);
+}
+
+CdBuilder& CdBuilder::Bar(std::string_view title, uint32_t flags, FONTID font) {
+  CDBAR r{};
+  r.Flags = flags;
+  r.FontID = font;
+  return Struct(SIG_CD_BAR, r, title);
+}
+
+CdBuilder& CdBuilder::Event(uint16_t event_type, uint16_t action_type, std::string_view action, uint16_t signature) {
+  CDEVENT r{};
+  r.EventType = event_type;
+  r.ActionType = action_type;
+  r.ActionLength = static_cast<uint32_t>(action.size());
+  return Struct(signature, r, action);
+}
+
+CdBuilder& CdBuilder::File(std::string_view extension, std::string_view data, uint16_t segment) {
+  if (segment == 0) segment = 10240;
+  CDFILEHEADER h{};
+  h.FileExtLen = static_cast<uint16_t>(extension.size());
+  h.FileDataSize = static_cast<uint32_t>(data.size());
+  h.SegCount = static_cast<uint32_t>((data.size() + segment - 1) / segment);
+  Struct(SIG_CD_FILEHEADER, h, extension);
+  for (size_t off = 0; off < data.size(); off += segment) {
+    std::string piece(data.substr(off, segment));
+    CDFILESEGMENT s{};
+    s.DataSize = static_cast<uint16_t>(piece.size());
+    if (piece.size() & 1) piece.push_back('\0');
+    s.SegSize = static_cast<uint16_t>(piece.size());
+    Struct(SIG_CD_FILESEGMENT, s, piece);
+  }
+  return *this;
+}
+
 CdBuilder& CdBuilder::Anchor(std::string_view name) {
   CDANCHOR r{};
   r.Datalength = static_cast<uint16_t>(name.size());
@@ -325,6 +393,20 @@ std::vector<uint8_t> BuildCdRecords(std::string_view description) {
       b.Link(static_cast<uint16_t>(n[0]));
     } else if (StartsWith(t, "ANCHOR")) {
       b.Anchor(Quoted(t, 6));
+    } else if (StartsWith(t, "FIELD")) {
+      b.Field(Quoted(t, 5));
+    } else if (StartsWith(t, "BUTTON")) {
+      b.Button(Quoted(t, 6));
+    } else if (StartsWith(t, "BAR")) {
+      b.Bar(Quoted(t, 3));
+    } else if (StartsWith(t, "FILE")) {
+      size_t q = t.rfind(':');
+      if (q == std::string_view::npos || q < 6) Bad(t);
+      auto n = Numbers(t, t.substr(q + 1));
+      if (n.size() != 1) Bad(t);
+      std::string data(n[0], '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+      b.File(Quoted(t.substr(0, q), 4), data);
     } else if (StartsWith(t, "G")) {
       auto n = Numbers(t, t.substr(1));
       if (n.size() != 3) Bad(t);

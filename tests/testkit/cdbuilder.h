@@ -84,13 +84,31 @@ class CdBuilder {
   // CDLINK2: "$Links" index and the three NUL-terminated texts.
   CdBuilder& Link(uint16_t index, std::string_view comment = {}, std::string_view server = {},
                   std::string_view anchor = {});
+  // CDHREF-type record (0xFFF6, 0xFF71, 0xFF78, 0xFF5A): hints and the trailing data as given; the length
+  // word at 12 is the size of `data`.
+  CdBuilder& Href(uint16_t type, std::string_view data, uint32_t flags = 0, uint16_t klass = 0,
+                  std::string_view server_hint = {}, std::string_view file_hint = {},
+                  uint16_t signature = SIG_CD_HREF);
   CdBuilder& Anchor(std::string_view name);
   CdBuilder& HorizontalRule(uint16_t width = 0, uint16_t height = 0);
 
-  // --- graphics ---
+  // --- fields, buttons, sections, events ---
+  // CDFIELD with empty formulas: the name (and description) follow the fixed part.
+  CdBuilder& Field(std::string_view name, uint16_t data_type = TYPE_TEXT, uint16_t flags = 0,
+                   std::string_view description = {}, FONTID font = Font());
+  CdBuilder& Button(std::string_view label, uint32_t flags = 0, FONTID font = Font());
+  CdBuilder& Bar(std::string_view title, uint32_t flags = 0, FONTID font = Font());
+  // CDEVENT (or 0xFF66) with the action text after the fixed part.
+  CdBuilder& Event(uint16_t event_type, uint16_t action_type, std::string_view action,
+                   uint16_t signature = SIG_CD_EVENT);
+
+  // --- graphics and files ---
   // CDGRAPHIC, CDIMAGEHEADER and CDIMAGESEGMENTs of at most `segment` data bytes each.
   CdBuilder& Graphic(uint16_t image_type, uint16_t width, uint16_t height, std::string_view data,
                      uint16_t segment = kImageSegmentMaxData);
+
+  // CDFILEHEADER with the extension, then CDFILESEGMENTs of at most `segment` data bytes.
+  CdBuilder& File(std::string_view extension, std::string_view data, uint16_t segment = 10240);
 
   // --- results ---
   std::vector<uint8_t> Records() const { return out_; }    // records only, with pad bytes
@@ -119,6 +137,8 @@ class CdBuilder {
 //   URL'url'        URL hotspot begin              LINK<n>      link by "$Links" index
 //   ANCHOR'name'    anchor                         HR           horizontal rule
 //   G<w>x<h>:<n>    PNG graphic with n data bytes  RAW<hex>     raw bytes as they are
+//   FIELD'name'     text field                     BUTTON'label'  button     BAR'title'   section bar
+//   FILE'ext':<n>   file resource records with n data bytes
 // Throws std::invalid_argument on a token it does not know.
 std::vector<uint8_t> BuildCdValue(std::string_view description);
 // The same, records only (no type word).
