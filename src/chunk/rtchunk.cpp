@@ -257,9 +257,8 @@ ZeltoRTChunk* ZeltoRTChunk::DefineSubChunk(const char* text) {
 
 int ZeltoRTChunk::ZoomIn(const char* text) {
   if (!saved_definition) {
-    char* buffer = session ? session->scratch1 : nullptr;
-    char local[kChunkDefinitionBufferSize];
-    if (!buffer) buffer = local;
+    // Printed into a buffer of its own: the caller's text may live in the session's scratch buffer.
+    char buffer[kChunkDefinitionBufferSize];
     if (CalculateDefinition(state->clauses, buffer) == 0)
       saved_definition = CopyText(buffer);
     else
@@ -424,7 +423,7 @@ int32_t ZeltoRTChunk::GetCount(const char* kindText) {
   char* buffer = session ? session->scratch2 : local;
   size_t len = std::strlen(kindText);
   if (len + 2 > kChunkDefinitionBufferSize - 1) return -1;
-  std::memcpy(buffer, kindText, len);
+  std::memmove(buffer, kindText, len);  // the kind text may already be in that buffer
   std::memcpy(buffer + len, " 1", 3);
 
   chunkdef_info* oldLast = LastChunkClause(state->clauses);
@@ -455,6 +454,23 @@ int32_t ZeltoRTChunk::GetCount(const char* kindText) {
   last_kind = savedKind;
   state->simple = savedSimple;
   return result;
+}
+
+NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last) {
+  if (first) *first = 0;
+  if (last) *last = 0;
+  if (!chunk) return kChunkBadDefinition;
+  LSXLsiSession* session = chunk->session;
+  if (session && session->globals) {
+    session->globals->result_count = 0;
+    session->globals->result_last = 0;
+  }
+  chunk->AlterRichText(kAlterLocate, kLocateRange, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (chunk->status == 0 && session && session->globals) {
+    if (first) *first = session->globals->result_count;
+    if (last) *last = session->globals->result_last;
+  }
+  return chunk->status;
 }
 
 int ZeltoRTChunk::Exists() {

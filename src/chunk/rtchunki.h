@@ -144,6 +144,12 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   bool QueryExists();
 };
 
+// Reads the record range of a chunk without changing the item: the engine's locate action (action 1 with first
+// number 0) and its result slots. first and last receive the first and last record numbers of the chunk, 0 when
+// it is not found. Returns the chunk's status. Property reads of the record range go through here, never through
+// action 1 with a property id as first number (2321 would remove the chunk's attachments).
+NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last);
+
 // Frees what a state record owns (clause list, import list, sort keys through the session pool) and zeroes it
 // back to its initial form (tag kept).
 void ClearChunkState(LSXLsiSession* session, chunkstate_info* state);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ NotesStatus FakeEngine(ZeltoRTChunk* chunk, NOTEHANDLE, const char*, AlterAction
     if (!found) return kAlterQueryUnchanged;
     chunk->session->globals->query_result1 = 1;
     return 0;
+  }
+  if (action == kAlterLocate && n1 == kLocateRange && g_result == 0) {
+    chunk->session->globals->result_count = 5;
+    chunk->session->globals->result_last = 9;
   }
   return g_result;
 }
@@ -299,6 +304,31 @@ TEST_F(ChunkTest, ExistsAndRemove) {
   EXPECT_EQ(missing->Remove(), 3012);
 }
 
+TEST_F(ChunkTest, LocateReadsTheRecordRangeThroughTheLocateAction) {
+  ZeltoRTChunk* chunk = Define("Table 1");
+  uint32_t first = 1, last = 1;
+  EXPECT_EQ(LocateChunk(chunk, &first, &last), 0);
+  EXPECT_EQ(first, 5u);
+  EXPECT_EQ(last, 9u);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].action, kAlterLocate);
+  EXPECT_EQ(g_calls[0].n1, kLocateRange);
+  g_result = 3012;
+  EXPECT_EQ(LocateChunk(chunk, &first, &last), 3012);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(last, 0u);
+}
+
+TEST_F(ChunkTest, TextsInTheSessionScratchBuffersAreReadBeforeTheyAreReused) {
+  ZeltoRTChunk* chunk = Define("Table 2");
+  std::strcpy(session_->scratch1, "Row 2");
+  EXPECT_EQ(chunk->ZoomIn(session_->scratch1), 1);
+  EXPECT_STREQ(chunk->definition, "Table 2; Row 2");
+  chunk->ZoomOut();
+  std::strcpy(session_->scratch2, "Row");
+  EXPECT_EQ(chunk->GetCount(session_->scratch2), 4);
+}
+
 TEST_F(ChunkTest, EventReturnStrings) {
   ZeltoRTChunk* chunk = Define("Everything");
   chunk->SetEventRetString(3, "first", 5);
@@ -409,18 +439,50 @@ TEST_F(ChunkTest, TextAndExportNameEventsReachTheCallbacks) {
   EXPECT_EQ(chunk->RaiseReplaceHTMLScripting("a", "b", "c", "d", "e"), 0);
 }
 
-// With a real note: the presence test of the item decides whether the engine runs at all.
-TEST_F(ChunkTest, ItemMissingFromTheNoteRunsNothingAndSucceeds) {
-  testkit::TestDb db("chunks.nsf");
-  testkit::NoteBuilder builder = db.Note();
-  std::vector<uint8_t> records = testkit::BuildCdRecords("P T'abc'");
-  builder.Text("Subject", "x").RichText("Body", std::string(records.begin(), records.end()));
-  ASSERT_NE(builder.SaveOpen(), 0u);
-  item_->state->container_mode = kContainerRichText;
-  item_->note = builder.handle();
-  item_->state->borrowed_handles = 1;
+// With a real note: the presence test of the item decides whether the engine runs at all, and AutoSave saves the
+// note after a run that succeeded and changed something.
+class ChunkNoteTest : public ChunkTest {
+ protected:
+  void SetUp() override {
+    ChunkTest::SetUp();
+    db_ = std::make_unique<testkit::TestDb>("chunks.nsf");
+  }
+  void TearDown() override {
+    item_->note = 0;
+    if (note_) NotesCloseNote(note_);
+    db_.reset();
+    ChunkTest::TearDown();
+  }
+  // A saved note with a rich-text "Body" (and a "$FILE" item when asked), kept open and lent to the item.
+  void OpenNote(bool withFile) {
+    testkit::NoteBuilder builder = db_->Note();
+    std::vector<uint8_t> records = testkit::BuildCdRecords("P T'abc'");
+    builder.Text("Subject", "x").RichText("Body", std::string(records.begin(), records.end()));
+    if (withFile) builder.Text("$FILE", "a.txt");
+    note_id_ = builder.Save();
+    ASSERT_NE(note_id_, 0u);
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note_), 0);
+    item_->state->container_mode = kContainerRichText;
+    item_->state->borrowed_handles = 1;
+    item_->note = note_;
+    item_->item_name = strdup("Body");
+  }
+  // Whether the stored note (read afresh) has the item.
+  bool StoredHas(const char* name) {
+    NOTEHANDLE fresh = 0;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &fresh), 0);
+    bool has = NotesGetItemInfo(fresh, name, nullptr, nullptr, nullptr, nullptr) == 0;
+    NotesCloseNote(fresh);
+    return has;
+  }
 
-  item_->item_name = strdup("Body");
+  std::unique_ptr<testkit::TestDb> db_;
+  NOTEID note_id_ = 0;
+  NOTEHANDLE note_ = 0;
+};
+
+TEST_F(ChunkNoteTest, ItemMissingFromTheNoteRunsNothingAndSucceeds) {
+  OpenNote(false);
   ZeltoRTChunk* chunk = Define("Table 1");
   chunk->AlterRichText(2366, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(g_calls.size(), 1u);
@@ -430,7 +492,50 @@ TEST_F(ChunkTest, ItemMissingFromTheNoteRunsNothingAndSucceeds) {
   chunk->AlterRichText(2366, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(chunk->status, 0);
-  item_->note = 0;
+}
+
+TEST_F(ChunkNoteTest, AutoSaveSavesOnlyAfterARunThatSucceededAndChanged) {
+  OpenNote(false);
+  item_->auto_save = 1;
+  ZeltoRTChunk* chunk = Define("Table 1");
+
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Marker1", TYPE_TEXT, "m", 1), 0);
+  g_result = kAlterQueryUnchanged;
+  chunk->AlterRichText(2366, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_FALSE(StoredHas("Marker1"));
+
+  g_result = 3012;
+  chunk->AlterRichText(2366, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 3012);
+  EXPECT_FALSE(StoredHas("Marker1"));
+
+  g_result = 0;
+  chunk->AlterRichText(2366, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_TRUE(StoredHas("Marker1"));
+
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Marker2", TYPE_TEXT, "m", 1), 0);
+  chunk->AlterMIME(0, 0, 0, 0, 0, nullptr, nullptr, "Row 1", nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_TRUE(StoredHas("Marker2"));
+  EXPECT_EQ(g_calls.size(), 3u);  // AlterMIME runs nothing
+}
+
+TEST_F(ChunkNoteTest, RemoveTakesTheAttachmentsOutFirst) {
+  OpenNote(true);
+  ZeltoRTChunk* chunk = Define("Table 1");
+  EXPECT_EQ(chunk->Remove(), 0);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].action, kAlterLocate);
+  EXPECT_EQ(g_calls[0].n1, kLocateRemoveAttachments);
+  EXPECT_EQ(g_calls[1].action, kAlterRemoveContent);
+
+  // When the attachments cannot be removed, the content stays too and the failure is reported.
+  g_calls.clear();
+  g_result = 3012;
+  EXPECT_EQ(chunk->Remove(), 3012);
+  EXPECT_EQ(g_calls.size(), 1u);
 }
 
 }  // namespace
