@@ -153,6 +153,12 @@ TEST(RecordsCdBuilder, FieldsButtonsSectionsFilesLinksAndEvents) {
 TEST(RecordsCdBuilder, UnknownTokensAreRefused) {
   for (const char* d : {"X", "T'unterminated", "C1", "G10x20", "PABx", "RAW0", "FILE'x'"})
     EXPECT_THROW(testkit::BuildCdValue(d), std::invalid_argument) << d;
+  // A length its header form cannot carry is refused rather than written wrong.
+  testkit::CdBuilder b;
+  EXPECT_THROW(b.Record(SIG_CD_PARAGRAPH, std::string(253, 'x')), std::length_error);
+  EXPECT_THROW(b.Text(std::string(65536, 'x')), std::length_error);
+  EXPECT_NO_THROW(b.Record(SIG_CD_PARAGRAPH, std::string(252, 'x')));
+  EXPECT_EQ(b.Count(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 
 namespace testkit {
 
+void CdBuilder::CheckLength(CdForm form, uint64_t length) {
+  const uint64_t max = form == CdForm::Byte ? 254 : form == CdForm::Word ? 0xFFFF : 0xFFFFFFFFull;
+  if (length > max) throw std::length_error("cdbuilder: record length does not fit its header form");
+}
+
 CdBuilder& CdBuilder::Append(const void* fixed, size_t fixed_size, std::string_view tail) {
   CdHeader h;
   CdDecodeHeader(fixed, fixed_size, &h);
@@ -23,6 +28,7 @@ CdBuilder& CdBuilder::Record(uint16_t signature, const void* payload, size_t siz
   const CdForm form = CdFormOf(signature);
   uint8_t header[6] = {};
   const size_t hs = form == CdForm::Byte ? 2 : form == CdForm::Word ? 4 : 6;
+  CheckLength(form, hs + size);
   CdWriteHeader(header, form, signature, static_cast<uint32_t>(hs + size));
   return Append(header, hs, std::string_view(static_cast<const char*>(payload), size));
 }

@@ -43,6 +43,7 @@ class CdBuilder {
   CdBuilder& Struct(uint16_t signature, T rec, std::string_view tail = {}) {
     uint8_t* p = reinterpret_cast<uint8_t*>(&rec);
     const uint32_t length = static_cast<uint32_t>(sizeof(T) + tail.size());
+    CheckLength(CdFormOf(signature), length);
     CdWriteHeader(p, CdFormOf(signature), signature, length);
     return Append(p, sizeof(T), tail);
   }
@@ -119,6 +120,9 @@ class CdBuilder {
   const std::vector<uint16_t>& Signatures() const { return signatures_; }
 
  private:
+  // Throws std::length_error when a length does not fit its header form (byte form: at most 254, since 255
+  // would read as a word-form header; word form: at most 65,535).
+  static void CheckLength(CdForm form, uint64_t length);
   CdBuilder& Append(const void* fixed, size_t fixed_size, std::string_view tail);
 
   std::vector<uint8_t> out_;
