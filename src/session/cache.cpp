@@ -1,0 +1,171 @@
+// Named output caches: creation, appending, lookup, copying out and clean-up. The translating and item-writing
+// readers are in cache_text.cpp.
+#include "session/cache.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A cache name as stored and compared: cut to 15 characters; a null name is "n/a".
+struct CacheKey {
+  char text[kCacheNameMax + 1];
+  explicit CacheKey(const char* name) {
+    if (!name) name = "n/a";
+    size_t n = 0;
+    while (n < static_cast<size_t>(kCacheNameMax) && name[n]) ++n;
+    std::memcpy(text, name, n);
+    text[n] = '\0';
+  }
+  bool Names(const cachedstuff_info* segment) const { return std::strcmp(segment->name, text) == 0; }
+  bool IsActOnText() const { return std::strcmp(text, kActOnTextCacheName) == 0; }
+};
+
+uint32_t AppendSegmentSize(const CacheKey& key) {
+  return key.IsActOnText() ? kActOnTextSegmentSize : kCacheSegmentSize;
+}
+
+}  // namespace
+
+cachedstuff_info* LSXLsiSession::CreateCachedStuff(uint32_t capacity, const char* name) {
+  if (!globals || capacity == 0) return nullptr;
+  const CacheKey key(name);
+  auto* segment = new (std::nothrow) cachedstuff_info{};
+  if (!segment) return nullptr;
+  std::memcpy(segment->name, key.text, sizeof segment->name);
+  // The pool answers a one-byte request with its shared constant text, which must never be written: a segment
+  // always gets at least two bytes of its own.
+  const uint32_t request = capacity < 2 ? 2 : capacity;
+  segment->data = static_cast<uint8_t*>(TrackedAlloc(this, __LINE__, key.text[0] ? key.text : "n/a", request, 1));
+  if (!segment->data) {
+    delete segment;
+    return nullptr;
+  }
+  segment->capacity = capacity;
+  cachedstuff_info** tail = &globals->caches;
+  while (*tail) tail = &(*tail)->next;
+  *tail = segment;
+  return segment;
+}
+
+uint32_t LSXLsiSession::CopyToCachedStuff(uint32_t count, const char* name, const void* bytes, uint16_t kind) {
+  if (!globals || !name || !bytes || count == 0) return 0;
+  const CacheKey key(name);
+  const auto* source = static_cast<const uint8_t*>(bytes);
+
+  if (kind != 0) {
+    // Whole-copy entry: earlier segments of the name are closed, so later appends start after this entry.
+    for (cachedstuff_info* s = globals->caches; s; s = s->next)
+      if (key.Names(s)) s->closed = 1;
+    if (count < UINT32_MAX) {
+      if (cachedstuff_info* entry = CreateCachedStuff(count + 1, key.text)) {
+        std::memcpy(entry->data, source, count);
+        entry->data[count] = 0;
+        entry->used = count + 1;
+        entry->closed = 1;
+        entry->kind = kind;
+        return count;
+      }
+    }
+  }
+
+  // Target: the last open segment of the name, when it has room; otherwise a new one.
+  cachedstuff_info* target = nullptr;
+  for (cachedstuff_info* s = globals->caches; s; s = s->next)
+    if (key.Names(s) && !s->closed) target = s;
+  if (!target || target->used >= target->capacity) {
+    target = CreateCachedStuff(AppendSegmentSize(key), key.text);
+    if (!target) return 0;
+  }
+
+  uint32_t stored = 0;
+  cachedstuff_info* s = target;
+  while (stored < count) {
+    for (; s && stored < count; s = s->next) {
+      if (!key.Names(s) || s->closed || s->used >= s->capacity) continue;
+      const uint32_t room = s->capacity - s->used;
+      const uint32_t take = count - stored < room ? count - stored : room;
+      std::memcpy(s->data + s->used, source + stored, take);
+      s->used += take;
+      stored += take;
+    }
+    if (stored < count) {
+      s = CreateCachedStuff(AppendSegmentSize(key), key.text);
+      if (!s) break;
+    }
+  }
+  return stored;
+}
+
+cachedstuff_info* LSXLsiSession::GetCacheBuffer(uint32_t count, const char* name) {
+  if (!globals || !name || count == 0) return nullptr;
+  const CacheKey key(name);
+  cachedstuff_info* found = nullptr;
+  for (cachedstuff_info* s = globals->caches; s; s = s->next)
+    if (key.Names(s) && s->capacity - s->used >= count) found = s;
+  if (found) return found;
+  uint32_t capacity = (key.IsActOnText() && count <= kActOnTextSegmentSize) ? kActOnTextSegmentSize
+                                                                             : kCacheSegmentSize;
+  // A caller asking for more than a segment gets a segment that really has that room.
+  if (capacity < count) capacity = count;
+  return CreateCachedStuff(capacity, key.text);
+}
+
+cachedstuff_info* LSXLsiSession::GetNextCache(const char* name, cachedstuff_info* segment) {
+  if (!globals || !name) return nullptr;
+  const CacheKey key(name);
+  for (cachedstuff_info* s = segment ? segment->next : globals->caches; s; s = s->next)
+    if (key.Names(s)) return s;
+  return nullptr;
+}
+
+int LSXLsiSession::CachedStuffExists(const char* name) {
+  if (!name || !*name) return 0;
+  return GetNextCache(name, nullptr) ? 1 : 0;
+}
+
+uint32_t LSXLsiSession::LengthOfCachedStuff(const char* name) {
+  uint32_t length = 0;
+  for (cachedstuff_info* s = GetNextCache(name, nullptr); s; s = GetNextCache(name, s)) length += s->used;
+  return length;
+}
+
+uint32_t LSXLsiSession::CopyFromCachedStuff(uint32_t bufferSize, const char* name, void* buffer) {
+  if (!buffer || bufferSize == 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t copied = 0;
+  for (cachedstuff_info* s = GetNextCache(name, nullptr); s && copied < bufferSize; s = GetNextCache(name, s)) {
+    if (!s->capacity || !s->used || !s->data) continue;
+    const uint32_t room = bufferSize - copied;
+    const uint32_t take = s->used <= room ? s->used : room;
+    std::memcpy(out + copied, s->data, take);
+    copied += take;
+  }
+  return copied;
+}
+
+void LSXLsiSession::CleanUpCachedStuff(const char* name) {
+  if (!globals) return;
+  const CacheKey key(name);
+  cachedstuff_info** link = &globals->caches;
+  while (cachedstuff_info* s = *link) {
+    if (name && !key.Names(s)) {
+      link = &s->next;
+      continue;
+    }
+    *link = s->next;
+    TrackedFree(this, __LINE__, "cache", s->data);
+    delete s;
+  }
+}
+
+void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
+  if (!globals || !segment) return;
+  for (cachedstuff_info** link = &globals->caches; *link; link = &(*link)->next) {
+    if (*link != segment) continue;
+    *link = segment->next;
+    TrackedFree(this, __LINE__, "cache", segment->data);
+    delete segment;
+    return;
+  }
+}
