@@ -1,0 +1,70 @@
+// The formula evaluator. It reads the note through an ItemSource, so that it runs against notes of the store,
+// against notes held in memory (tests, benchmarks) or against no note at all.
+//
+// Semantics:
+// - Operators work on lists pair-wise; the shorter list is extended by repeating its last element.
+// - A comparison is true when any pair compares true. Texts compare without regard to ASCII case, here and in
+//   @Member, @IsMember, @IsNotMember, @Contains, @Begins and @Ends; @ReplaceSubstring, @Word, @Explode and the
+//   text forms of @Left, @Right and @Middle match case exactly.
+// - A field reference gives the item's value: text, text list, number, number list, time, time list; other item
+//   types (rich text and the rest) give their plain text; a missing item gives the empty text. Temporary
+//   variables (name := ...) hide items of the same name. FIELD and DEFAULT assign a temporary variable; the note is
+//   never changed.
+// - A value is true when it is a number (or number list) whose first element is not 0.
+// - The formula's value is the value of its last plain or SELECT statement; the note is selected when the last
+//   SELECT statement is true, or, without a SELECT, when the value is true.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/formula/program.h"
+#include "platform/formula/value.h"
+
+namespace zelto::formula {
+
+struct NoteInfo {
+  uint32_t note_id = 0;
+  uint8_t unid[16] = {};  // File TIMEDATE then Note TIMEDATE, each two little-endian words
+  TimeWords created;
+  TimeWords modified;
+  std::string server;
+  std::string db_path;
+};
+
+class ItemSource {
+ public:
+  virtual ~ItemSource() = default;
+  // The first item of the name (without regard to case): its type word and its value without the type word. The
+  // bytes stay valid until the next call on this source. False when the note has no such item.
+  virtual bool FindItem(std::string_view name, uint16_t* type, std::string_view* value) = 0;
+  // The item as plain text (list entries joined by "; "), for item types the engine does not decode itself.
+  virtual bool ItemText(std::string_view name, std::string* text) = 0;
+  // Facts about the note and its database. False when there is no note.
+  virtual bool Info(NoteInfo* info) = 0;
+};
+
+struct EvalOptions {
+  std::string user_name;  // @UserName
+};
+
+struct EvalResult {
+  Value value;
+  bool selected = false;
+};
+
+struct EvalError {
+  std::string message;
+  size_t offset = 0;  // position in the source of the part that failed
+};
+
+// Runs the program. `source` may be null (no note: every field is missing). False with the error filled when an
+// operator or @function meets a value it cannot work on, or a value grows past kMaxValueBytes.
+bool Evaluate(const Program& program, ItemSource* source, const EvalOptions& options, EvalResult* result,
+              EvalError* error);
+
+// Truth of a value: a number whose first element is not 0.
+bool IsTrue(const Value& v);
+
+}  // namespace zelto::formula

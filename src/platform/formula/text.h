@@ -1,0 +1,44 @@
+// LMBCS text helpers of the formula engine: character boundaries, case folding and comparison.
+// Case is folded for ASCII letters only; bytes of multibyte characters are never folded or split.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelto::formula {
+
+// Bytes of the LMBCS character that starts at s[i] (1 to 3), never more than remain.
+inline size_t CharLen(std::string_view s, size_t i) {
+  uint8_t c = static_cast<uint8_t>(s[i]);
+  size_t n = 1;
+  if ((c >= 0x01 && c <= 0x08) || c == 0x0B || c == 0x0F) n = 2;        // group byte + one byte
+  else if (c >= 0x10 && c <= 0x14) n = 3;                               // double-byte groups and Unicode
+  if (n > s.size() - i) n = s.size() - i;
+  return n;
+}
+
+inline char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Upper / lower case of the ASCII letters of an LMBCS text.
+std::string UpperText(std::string_view s);
+std::string LowerText(std::string_view s);
+
+// Compares two texts without regard to ASCII case: negative, 0 or positive.
+int CompareNoCase(std::string_view a, std::string_view b);
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CompareNoCase(a, b) == 0;
+}
+
+// Position of `needle` in `hay` without regard to case, on character boundaries; npos when absent.
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from = 0);
+
+// Number of LMBCS characters.
+size_t CountChars(std::string_view s);
+// Byte offset of character number n (the size when n is past the end).
+size_t CharOffset(std::string_view s, size_t n);
+
+}  // namespace zelto::formula
