@@ -1,7 +1,11 @@
 // NotesEnumCdBuffer: one callback per record in order, and a stop with a status at damaged records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -160,6 +164,42 @@ TEST(RecordsEnumCd, WalksAValueGivenByItsBlock) {
   ASSERT_EQ(NotesFreeHandle(h), NOERROR);
   EXPECT_EQ(NotesEnumCdBlock(NotesBlockRef{h, 4}, static_cast<uint32_t>(value.size()), Collect, &w),
             ERR_INVALID_HANDLE);
+}
+
+TEST(RecordsEnumCd, WalksACdFile) {
+  char dir[] = "/tmp/zelto-cdfile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/default.cd";
+  const std::vector<uint8_t> value = testkit::BuildCdValue("P T'one' T'two'");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(value.data(), 1, value.size(), f);
+  std::fclose(f);
+
+  Walk w;
+  w.stop_after = 0;
+  // Record pointers point into the platform's copy: only signatures and lengths are compared.
+  auto keep = [](const uint8_t*, uint16_t sig, uint32_t len, void* ctx) -> NotesStatus {
+    static_cast<Walk*>(ctx)->seen.push_back({sig, len, 0});
+    return NOERROR;
+  };
+  EXPECT_EQ(NotesEnumCdFile(path.c_str(), keep, &w), NOERROR);
+  ASSERT_EQ(w.seen.size(), 3u);
+  EXPECT_EQ(w.seen[2].length, 11u);
+  // A Windows-style separator names the same file.
+  std::string windows = path;
+  windows[windows.rfind('/')] = '\\';
+  w.seen.clear();
+  EXPECT_EQ(NotesEnumCdFile(windows.c_str(), keep, &w), NOERROR);
+  EXPECT_EQ(w.seen.size(), 3u);
+
+  EXPECT_EQ(NotesEnumCdFile((std::string(dir) + "/missing.cd").c_str(), keep, &w), ERR_FILE_OPEN);
+  f = std::fopen(path.c_str(), "wb");
+  std::fputc(1, f);
+  std::fclose(f);
+  EXPECT_EQ(NotesEnumCdFile(path.c_str(), keep, &w), ERR_BAD_DATA);
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 // Walk of the records of one rich-text value.
 #include "platform/records/enumcd.h"
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "platform/records/cdrecords.h"
+
+namespace {
+constexpr long kMaxCdFile = 256L * 1024 * 1024;
+}
 
 extern "C" {
 
@@ -40,6 +48,24 @@ NotesStatus NotesEnumCdBlock(NotesBlockRef value, uint32_t length, NotesCdRecord
   else status = NotesEnumCdBuffer(base + value.block, length, callback, context);
   NotesUnlockHandle(value.pool);
   return status;
+}
+
+NotesStatus NotesEnumCdFile(const char* path, NotesCdRecordCallback callback, void* context) {
+  if (!path || !*path || !callback) return ERR_BAD_ARGUMENT;
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "rb"), std::fclose);
+  if (!f) return ERR_FILE_OPEN;
+  if (std::fseek(f.get(), 0, SEEK_END) != 0) return ERR_IO;
+  const long size = std::ftell(f.get());
+  if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return ERR_IO;
+  if (size > kMaxCdFile) return ERR_TOO_LARGE;
+  if (size < 2) return ERR_BAD_DATA;  // not even the type word
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!data) return ERR_MEMORY;
+  if (size && std::fread(data.get(), 1, static_cast<size_t>(size), f.get()) != static_cast<size_t>(size)) return ERR_IO;
+  return NotesEnumCdBuffer(data.get(), static_cast<uint32_t>(size), callback, context);
 }
 
 }  // extern "C"

@@ -32,4 +32,9 @@ PLATFORM_API NotesStatus NotesEnumCdRecords(const void* records, uint32_t length
 PLATFORM_API NotesStatus NotesEnumCdBlock(NotesBlockRef value, uint32_t length, NotesCdRecordCallback callback,
                                           void* context);
 
+// The same walk over a CD file: a disk file holding the type word 1 and records in stored form. "\\" in the
+// path counts as "/". Returns ERR_FILE_OPEN when the file cannot be opened, ERR_IO when it cannot be read,
+// ERR_TOO_LARGE above 256 MB, ERR_BAD_DATA below 2 bytes, otherwise what NotesEnumCdBuffer returns for the file's bytes.
+PLATFORM_API NotesStatus NotesEnumCdFile(const char* path, NotesCdRecordCallback callback, void* context);
+
 }  // extern "C"
