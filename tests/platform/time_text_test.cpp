@@ -223,7 +223,8 @@ TEST(NumberText, FormatsAsTheFormatSays) {
 
 // The texts do not follow the process locale.
 TEST(NumberText, IgnoresTheProcessLocale) {
-  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
+  // Locales whose decimal mark is a comma; where none is installed there is nothing to show.
+  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
   const char* set = nullptr;
   for (const char* l : locales) {
     if (setlocale(LC_ALL, l)) {
@@ -231,7 +232,7 @@ TEST(NumberText, IgnoresTheProcessLocale) {
       break;
     }
   }
-  if (!set) GTEST_SKIP() << "no other locale installed";
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
   EXPECT_EQ(zelto_platform::timetext::NumberText(1234.5), "1234.5");
   EXPECT_EQ(zelto_platform::timetext::TimeText(Make(2026, 12, 14, 5, 13, 7, 0, 0, false)), "12/14/2026 05:13:07 AM");
   setlocale(LC_ALL, "C");

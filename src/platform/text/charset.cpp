@@ -172,6 +172,8 @@ void EncodeOut(const CharSet& s, char32_t cp, std::string& out) {
   }
 }
 
+inline bool IsPlainByte(uint8_t b) { return (b >= 0x20 && b < 0x80) || b == 0 || b == 0x09 || b == 0x0A || b == 0x0D; }
+
 NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source, uint16_t sourceLength, void* dest,
                       uint16_t* destLength) {
   if (!destLength || (sourceLength > 0 && !source)) return ERR_BAD_ARGUMENT;
@@ -183,7 +185,27 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
   uint8_t* out = static_cast<uint8_t*>(dest);
   size_t written = 0;
   std::string piece;
+  // Bytes that stand for themselves in both sets (ASCII letters, digits, punctuation, NUL, tab, CR, LF) are copied
+  // in runs without decoding.
+  const bool plainCopy = from.kind != SetKind::Utf16le && from.kind != SetKind::Iconv &&
+                         to.kind != SetKind::Utf16le && to.kind != SetKind::Iconv;
   while (avail > 0) {
+    if (plainCopy) {
+      size_t run = 0;
+      while (run < avail && IsPlainByte(p[run])) ++run;
+      if (run > 0) {
+        if (written + run > capacity) {
+          std::memcpy(out + written, p, capacity - written);
+          *destLength = capacity;
+          return ERR_BUFFER_SMALL;
+        }
+        std::memcpy(out + written, p, run);
+        written += run;
+        p += run;
+        avail -= run;
+        continue;
+      }
+    }
     char32_t cp;
     size_t n = DecodeIn(from, p, avail, &cp);
     if (n == 0) break;

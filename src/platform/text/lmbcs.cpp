@@ -82,6 +82,7 @@ struct SingleByteTables {
   std::array<std::array<char32_t, 128>, 0x0C> high{};  // indexed by group byte
   std::unordered_map<char32_t, uint8_t> thaiReverse;
   std::unordered_map<char32_t, uint16_t> group1Reverse;  // value: 0x0100 | low byte (extra), or the high byte
+  std::array<uint8_t, 0x60> latin1High{};                 // U+00A0..U+00FF -> their byte in group 1
 };
 
 const SingleByteTables& Tables() {
@@ -110,6 +111,7 @@ const SingleByteTables& Tables() {
     }
     for (int b = 0; b < 128; ++b) {  // the one-byte form wins over an extra character of the same code point
       t.group1Reverse[kCp850High[b]] = static_cast<uint16_t>(0x80 + b);
+      if (kCp850High[b] >= 0xA0 && kCp850High[b] <= 0xFF) t.latin1High[kCp850High[b] - 0xA0] = static_cast<uint8_t>(0x80 + b);
     }
     return t;
   }();
@@ -231,6 +233,10 @@ bool EncodeChar(char32_t cp, std::string& out) {
     return true;
   }
   const SingleByteTables& t = Tables();
+  if (cp <= 0xFF) {  // every Latin-1 character has a one-byte form in group 1
+    out.push_back(static_cast<char>(t.latin1High[cp - 0xA0]));
+    return true;
+  }
   auto g1 = t.group1Reverse.find(cp);
   if (g1 != t.group1Reverse.end()) {
     if (g1->second & 0x0100) out.push_back(static_cast<char>(kGroupLatin1));
