@@ -1,9 +1,7 @@
 // Items of open notes: lookup, append, delete, copy, text and number values, text lists, and item text.
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/store/store_internal.h"
+#include "platform/time/timetext.h"
 
 namespace store {
 
@@ -36,24 +34,9 @@ std::string BuildTextList(const std::vector<std::string>& entries) {
   return v;
 }
 
-// The shortest text that reads back as the same number.
-std::string NumberText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
-  char buf[40];
-  for (int precision = 15; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-    if (std::strtod(buf, nullptr) == d) break;
-  }
-  return buf;
-}
-
-// Time items as text: the platform's time text when the time module provides it, else the stored words in hex.
-std::string TimeText(const TIMEDATE& t) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%08X%08X", Words(t, 1), Words(t, 0));
-  return buf;
-}
+// Numbers and times as the time module writes them by default.
+std::string NumberText(double d) { return zelto_platform::timetext::NumberText(d); }
+std::string TimeText(const TIMEDATE& t) { return zelto_platform::timetext::TimeText(t); }
 
 // Plain text of a rich-text value: the text of its text records; a new paragraph after text adds separator.
 std::string RichTextPlain(const std::string& v, char separator) {
