@@ -6,14 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "session/cache.h"
 #include "session/lsxsessi.h"
+#include "testkit/fixture.h"
 
 namespace {
 
-class CacheTest : public ::testing::Test {
+class CacheTest : public testkit::ZeltoTest {
  protected:
-  void SetUp() override { session = std::make_unique<LSXLsiSession>(); }
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    session = NewSession();
+  }
+  void TearDown() override {
+    session.reset();
+    ZeltoTest::TearDown();
+  }
 
   std::vector<uint32_t> SegmentCapacities(const char* name) {
     std::vector<uint32_t> out;
@@ -142,6 +151,22 @@ TEST_F(CacheTest, GetCacheBufferAndCleanUp) {
   session->CleanUpCachedStuff(nullptr);
   EXPECT_EQ(session->CachedStuffExists("other"), 0);
   EXPECT_EQ(session->CachedStuffExists("n/a"), 0);
+}
+
+TEST_F(CacheTest, AppendingStopsWhenNoSegmentCanBeHad) {
+  // The session starts with one free 65,406-byte block: the first segment needs no platform memory, the second
+  // does and is refused.
+  const std::string bytes = Pattern(100000);
+  HostFailNextAllocations(1000);
+  const uint32_t stored = session->CopyToCachedStuff(100000, "x", bytes.data(), 0);
+  HostFailNextAllocations(0);
+  EXPECT_EQ(stored, 65406u);
+  EXPECT_GE(CountLogContaining("Memory allocation error"), 1u);
+  EXPECT_EQ(SegmentUse("x"), (std::vector<uint32_t>{65406}));
+  EXPECT_EQ(session->CopyToCachedStuff(100000 - stored, "x", bytes.data() + stored, 0), 100000u - stored);
+  std::string out(100000, '\0');
+  EXPECT_EQ(session->CopyFromCachedStuff(100000, "x", out.data()), 100000u);
+  EXPECT_EQ(out, bytes);
 }
 
 TEST_F(CacheTest, NullAndEmptyArgumentsDoNothing) {
