@@ -144,7 +144,7 @@ TEST(RecordsCdBuilder, FieldsButtonsSectionsFilesLinksAndEvents) {
   // Link record: hints first, then the 40 bytes of the inline note link.
   EXPECT_EQ(r[6].signature, SIG_CD_HREF);
   EXPECT_EQ(r[6].bytes.size(), 26u + 3 + 6 + 40);
-  EXPECT_EQ(le::U16(r[6].bytes.data(), 12), 40);
+  EXPECT_EQ(le::U16(r[6].bytes.data(), 12), 0);  // the NOTELINK is not counted in the data length
   EXPECT_EQ(std::string(r[6].bytes.begin() + 26, r[6].bytes.begin() + 35), "srvdb.nsf");
   EXPECT_EQ(le::U32(r[7].bytes.data(), 12), 8u);
   EXPECT_EQ(std::string(r[7].bytes.begin() + 32, r[7].bytes.end()), "alert(1)");

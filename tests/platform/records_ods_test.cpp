@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
+#include "testkit/cdbuilder.h"
 
 namespace {
 
@@ -179,6 +181,49 @@ TEST(RecordsHeader, FormsAndLengthFieldsBySignature) {
   ASSERT_TRUE(CdDecodeHeader(rec, sizeof rec, &h));
   EXPECT_EQ(h.signature, SIG_CD_GRAPHIC);
   EXPECT_EQ(h.length, 70000u);
+}
+
+TEST(RecordsHeader, LinkRecordPartsAreCheckedAgainstTheRecord) {
+  struct Case {
+    const char* what;
+    uint16_t kind;
+    uint32_t flags;
+    std::string data;
+    int trim;  // bytes cut from the record's end
+    bool ok;
+    uint32_t link_length;
+  };
+  const Case cases[] = {
+      {"URL", 1, 0, "http://x/", 0, true, 0},
+      {"note link by index", 2, 0, "anchor", 0, true, 2},
+      {"note link inline", 2, kHrefNoteLinkInline, "anchor", 0, true, 40},
+      {"named element", 3, 0, "Form1", 0, true, 8},
+      {"kind 4 carries nothing", 4, 0, "", 0, true, 0},
+      {"data cut short", 1, 0, "http://x/", 1, false, 0},
+      {"inline note link cut short", 2, kHrefNoteLinkInline, "", 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string link(c.link_length, '\x11');
+    testkit::CdBuilder b;
+    b.Href(c.kind, link + c.data, c.flags, 0, "srv", "f.nsf");
+    std::vector<uint8_t> rec = b.Records();
+    const uint32_t length = le::U16(rec.data(), 2) - c.trim;
+    CdHrefLayout l;
+    ASSERT_EQ(CdHrefParts(rec.data(), length, &l), c.ok) << c.what;
+    if (!c.ok) continue;
+    EXPECT_EQ(l.server_hint, 26u) << c.what;
+    EXPECT_EQ(l.file_hint, 29u) << c.what;
+    EXPECT_EQ(l.link, 34u) << c.what;
+    EXPECT_EQ(l.link_length, c.link_length) << c.what;
+    EXPECT_EQ(l.data_length, c.data.size()) << c.what;
+    EXPECT_EQ(l.end, length) << c.what;
+  }
+  // Hint lengths that point past the record.
+  std::vector<uint8_t> rec = testkit::CdBuilder().Href(1, "x").Records();
+  le::PutU16(rec.data(), 14, 0xFFFF);
+  CdHrefLayout l;
+  EXPECT_FALSE(CdHrefParts(rec.data(), le::U16(rec.data(), 2), &l));
+  EXPECT_FALSE(CdHrefParts(rec.data(), 25, &l));
 }
 
 }  // namespace

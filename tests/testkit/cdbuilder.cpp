@@ -175,7 +175,8 @@ CdBuilder& CdBuilder::Href(uint16_t type, std::string_view data, uint32_t flags,
   r.Flags = flags;
   r.Type = type;
   r.Class = klass;
-  r.Length = static_cast<uint16_t>(data.size());
+  size_t link = type == 2 ? ((flags & kHrefNoteLinkInline) ? sizeof(NOTELINK) : 2) : type == 3 ? 8 : 0;
+  r.Length = static_cast<uint16_t>(data.size() >= link ? data.size() - link : 0);
   r.ServerHintLength = static_cast<uint16_t>(server_hint.size());
   r.FileHintLength = static_cast<uint16_t>(file_hint.size());
   std::string tail(server_hint);

@@ -85,8 +85,9 @@ class CdBuilder {
   // CDLINK2: "$Links" index and the three NUL-terminated texts.
   CdBuilder& Link(uint16_t index, std::string_view comment = {}, std::string_view server = {},
                   std::string_view anchor = {});
-  // CDHREF-type record (0xFFF6, 0xFF71, 0xFF78, 0xFF5A): hints and the trailing data as given; the length
-  // word at 12 is the size of `data`.
+  // CDHREF-type record (0xFFF6, 0xFF71, 0xFF78, 0xFF5A): the hints, then `data` as given. For kind 2 and 3,
+  // `data` starts with the link part (40-byte NOTELINK with kHrefNoteLinkInline, else a u16 index; kind 3 an
+  // 8-byte replica id), and the length word at 12 counts only what follows it.
   CdBuilder& Href(uint16_t type, std::string_view data, uint32_t flags = 0, uint16_t klass = 0,
                   std::string_view server_hint = {}, std::string_view file_hint = {},
                   uint16_t signature = SIG_CD_HREF);

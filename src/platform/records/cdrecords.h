@@ -1190,5 +1190,44 @@ static_assert(offsetof(CDDOCUMENT, FormFlags3) == 20);
 
 #pragma pack(pop)
 
+// Variable parts of a CDHREF-type record (structure 631: 0xFFF6, 0xFF71, 0xFF78, 0xFF5A, 0xFF5B), in order from
+// offset 26: server hint (length at 14), file hint (length at 16), then by the kind at 8: kind 2 a NOTELINK
+// (flag 0x0002 at 4) or a u16 "$Links" index; kind 3 an 8-byte replica id; then, for kinds 1, 2, 3 and 5, the
+// data of the length at 12. Every offset is relative to the record's first byte.
+struct CdHrefLayout {
+  uint32_t server_hint = 0, server_hint_length = 0;
+  uint32_t file_hint = 0, file_hint_length = 0;
+  uint32_t link = 0, link_length = 0;  // 40, 2, 8 or 0 bytes
+  uint32_t data = 0, data_length = 0;
+  uint32_t end = 0;                    // first byte after the parts
+};
+
+// Computes the layout of a link record of `length` bytes; false (a damaged record) when the record is shorter
+// than its fixed part or the parts its length words announce run past its end.
+inline bool CdHrefParts(const void* record, uint32_t length, CdHrefLayout* out) {
+  if (length < sizeof(CDHREF)) return false;
+  const uint32_t flags = le::U32(record, 4);
+  const uint16_t kind = le::U16(record, 8);
+  CdHrefLayout l;
+  uint64_t pos = sizeof(CDHREF);
+  l.server_hint = static_cast<uint32_t>(pos);
+  l.server_hint_length = le::U16(record, 14);
+  pos += l.server_hint_length;
+  l.file_hint = static_cast<uint32_t>(pos);
+  l.file_hint_length = le::U16(record, 16);
+  pos += l.file_hint_length;
+  l.link = static_cast<uint32_t>(pos);
+  if (kind == 2) l.link_length = (flags & kHrefNoteLinkInline) ? sizeof(NOTELINK) : 2;
+  else if (kind == 3) l.link_length = sizeof(TIMEDATE);
+  pos += l.link_length;
+  l.data = static_cast<uint32_t>(pos);
+  if (kind == 1 || kind == 2 || kind == 3 || kind == 5) l.data_length = le::U16(record, 12);
+  pos += l.data_length;
+  if (pos > length) return false;
+  l.end = static_cast<uint32_t>(pos);
+  *out = l;
+  return true;
+}
+
 // The struct sizes above agree with the signature table.
 static_assert(sizeof(CDTEXT) == 8 && sizeof(CDPABDEFINITION) == 70 && sizeof(CDHREF) == 26);
