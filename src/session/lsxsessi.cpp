@@ -5,19 +5,10 @@
 #include <cstring>
 #include <new>
 
-// The caches and the platform's character-set roles are built beside the session; until they are in the tree the
-// session skips what it needs of them.
-#if __has_include("session/cache.h")
-#include "session/cache.h"
-#define ZELTO_HAVE_CACHES 1
-#endif
-#if __has_include("platform/text/charset.h")
 #include "platform/text/charset.h"
-#define ZELTO_HAVE_CHARSETS 1
-#endif
+#include "session/cache.h"
 #include "session/log.h"
 #include "session/services.h"
-
 
 namespace {
 
@@ -78,11 +69,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
     globals->keep_locked = 1;
   }
   sessionglobals_info* g = globals;
-  #ifdef ZELTO_HAVE_CHARSETS
   g->lmbcs_charset = NotesGetLmbcsCharset();
-#else
-  g->lmbcs_charset = 0;
-#endif
 
   g->output_charset = 0;
   g->linkmatch = nullptr;  // not freed here: the tear-down frees a held table
@@ -169,9 +156,7 @@ LSXLsiSession::~LSXLsiSession() {
   g->linkmatch_key_field[0] = g->linkmatch_result_formula[0] = '\0';
   g->linkmatch_count = 0;
   g->linkmatch_time = 0;
-#ifdef ZELTO_HAVE_CACHES
   CleanUpCachedStuff(nullptr);
-#endif
   ZeltoDeallocate(this, 0);
   delete globals;
   globals = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/text/charset.h"
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
 
@@ -111,6 +112,17 @@ TEST_F(SessionTest, DestructionDeletesRegisteredObjectsBeforeThePoolReport) {
   EXPECT_EQ(ends, (std::vector<std::string>{"item2", "item1", "chunk3", "chunk2", "chunk1", "coll1"}));
   EXPECT_EQ(CountLogStartingWith("ZeltoDeallocate all:"), 0u);
   EXPECT_EQ(HostLiveMemoryHandles(), handles);
+}
+
+TEST_F(SessionTest, CachesAreFreedBeforeThePoolReport) {
+  {
+    auto s = NewSession();
+    EXPECT_EQ(s->globals->lmbcs_charset, NotesGetLmbcsCharset());
+    ASSERT_NE(s->CreateCachedStuff(1000, "report"), nullptr);
+    EXPECT_EQ(s->CopyToCachedStuff(5, "report", "abcde", 0), 5u);
+    ClearCaptures();
+  }
+  EXPECT_EQ(CountLogStartingWith("ZeltoDeallocate all:"), 0u);
 }
 
 TEST_F(SessionTest, SessionEndedWithBlocksInUseReportsEach) {
