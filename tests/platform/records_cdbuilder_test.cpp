@@ -150,6 +150,40 @@ TEST(RecordsCdBuilder, FieldsButtonsSectionsFilesLinksAndEvents) {
   EXPECT_EQ(std::string(r[7].bytes.begin() + 32, r[7].bytes.end()), "alert(1)");
 }
 
+TEST(RecordsCdBuilder, BitmapsInSegmentsOfWholeRows) {
+  // 8 bits per pixel, odd width (rows padded to even), enough rows for two segments.
+  const uint16_t w = 101, h = 120;
+  std::string pixels(static_cast<size_t>(w) * h, '\0');
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i % 3);
+  const std::vector<COLOR_VALUE> palette = {{kColorRGB, 255, 0, 0, 0}, {kColorRGB, 0, 255, 0, 0}, {kColorRGB, 0, 0, 255, 0}};
+  testkit::CdBuilder b;
+  b.Bitmap(w, h, 8, pixels, palette);
+  const std::vector<Rec> r = Records(b.Value());
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[1].signature, SIG_CD_BITMAPHEADER);
+  EXPECT_EQ(le::U16(r[1].bytes.data(), 22), w);
+  EXPECT_EQ(le::U16(r[1].bytes.data(), 24), h);
+  const CDBITMAPHEADER hdr = le::Load<CDBITMAPHEADER>(r[1].bytes.data());
+  EXPECT_EQ(hdr.SegmentCount, 2);
+  EXPECT_EQ(hdr.ColorCount, 3);
+  EXPECT_EQ(r[2].signature, SIG_CD_COLORTABLE);
+  EXPECT_EQ(r[2].bytes.size(), 6u + 3 * sizeof(COLOR_VALUE));
+  uint32_t lines = 0;
+  for (size_t i = 3; i < 5; ++i) {
+    EXPECT_EQ(r[i].signature, SIG_CD_BITMAPSEGMENT);
+    const uint16_t data = le::U16(r[i].bytes.data(), 16);
+    EXPECT_LE(data, kBitmapMaxSegmentData);
+    EXPECT_EQ(data % BitmapRowBytes(w, 8), 0u);
+    EXPECT_EQ(r[i].bytes.size(), 18u + data);
+    lines += le::U16(r[i].bytes.data(), 14);
+  }
+  EXPECT_EQ(lines, h);
+  // The second pixel of row 1 (index 102 of the input) sits after one padded row.
+  EXPECT_EQ(r[3].bytes[18 + BitmapRowBytes(w, 8) + 1], static_cast<uint8_t>(102 % 3));
+  EXPECT_THROW(b.Bitmap(2, 2, 16, std::string(8, 'x')), std::invalid_argument);
+  EXPECT_THROW(b.Bitmap(2, 2, 24, std::string(11, 'x')), std::invalid_argument);
+}
+
 TEST(RecordsCdBuilder, UnknownTokensAreRefused) {
   for (const char* d : {"X", "T'unterminated", "C1", "G10x20", "PABx", "RAW0", "FILE'x'"})
     EXPECT_THROW(testkit::BuildCdValue(d), std::invalid_argument) << d;

@@ -1,6 +1,7 @@
 #include "testkit/cdbuilder.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -273,6 +274,52 @@ CdBuilder& CdBuilder::Graphic(uint16_t image_type, uint16_t width, uint16_t heig
     if (piece.size() & 1) piece.push_back('\0');
     s.SegSize = static_cast<uint16_t>(piece.size());
     Struct(SIG_CD_IMAGESEGMENT, s, piece);
+  }
+  return *this;
+}
+
+CdBuilder& CdBuilder::Bitmap(uint16_t width, uint16_t height, uint16_t bits_per_pixel, std::string_view pixels,
+                             const std::vector<COLOR_VALUE>& palette) {
+  if ((bits_per_pixel != 8 && bits_per_pixel != 24) || width == 0)
+    throw std::invalid_argument("cdbuilder: bitmaps have 8 or 24 bits per pixel and a width");
+  const size_t in_row = static_cast<size_t>(width) * (bits_per_pixel / 8);
+  if (pixels.size() != in_row * height) throw std::invalid_argument("cdbuilder: pixel data does not match the size");
+  const uint32_t row = BitmapRowBytes(width, bits_per_pixel);
+  const uint16_t rows_per_segment = static_cast<uint16_t>(std::max<uint32_t>(1, kBitmapMaxSegmentData / row));
+  const uint16_t segments = static_cast<uint16_t>((height + rows_per_segment - 1) / rows_per_segment);
+
+  CDGRAPHIC g{};
+  g.DestWidth = width;
+  g.DestHeight = height;
+  g.Version = 2;
+  g.Flags = 0x01;  // size in pixels
+  Struct(SIG_CD_GRAPHIC, g);
+  CDBITMAPHEADER h{};
+  h.DestWidth = width;
+  h.DestHeight = height;
+  h.Width = width;
+  h.Height = height;
+  h.BitsPerPixel = bits_per_pixel;
+  h.SamplesPerPixel = bits_per_pixel == 8 ? 1 : 3;
+  h.BitsPerSample = 8;
+  h.SegmentCount = segments;
+  h.ColorCount = static_cast<uint16_t>(bits_per_pixel == 8 ? palette.size() : 0);
+  Struct(SIG_CD_BITMAPHEADER, h);
+  if (bits_per_pixel == 8) {
+    std::string table(reinterpret_cast<const char*>(palette.data()), palette.size() * sizeof(COLOR_VALUE));
+    Struct(SIG_CD_COLORTABLE, CDCOLORTABLE{}, table);
+  }
+  for (uint16_t first = 0; first < height; first = static_cast<uint16_t>(first + rows_per_segment)) {
+    const uint16_t lines = static_cast<uint16_t>(std::min<uint32_t>(rows_per_segment, height - first));
+    std::string data;
+    for (uint16_t y = first; y < first + lines; ++y) {
+      data.append(pixels.substr(static_cast<size_t>(y) * in_row, in_row));
+      data.resize(data.size() + (row - in_row), '\0');
+    }
+    CDBITMAPSEGMENT s{};
+    s.ScanLines = lines;
+    s.DataSize = static_cast<uint16_t>(data.size());
+    Struct(SIG_CD_BITMAPSEGMENT, s, data);
   }
   return *this;
 }

@@ -109,6 +109,11 @@ class CdBuilder {
   CdBuilder& Graphic(uint16_t image_type, uint16_t width, uint16_t height, std::string_view data,
                      uint16_t segment = kImageSegmentMaxData);
 
+  // A platform bitmap: CDGRAPHIC, CDBITMAPHEADER, a CDCOLORTABLE (8 bits per pixel) and CDBITMAPSEGMENTs.
+  // `pixels` holds height rows of width pixels without padding: one palette index per pixel (bits 8) or red,
+  // green, blue (bits 24).
+  CdBuilder& Bitmap(uint16_t width, uint16_t height, uint16_t bits_per_pixel, std::string_view pixels,
+                    const std::vector<COLOR_VALUE>& palette = {});
   // CDFILEHEADER with the extension, then CDFILESEGMENTs of at most `segment` data bytes.
   CdBuilder& File(std::string_view extension, std::string_view data, uint16_t segment = 10240);
 

@@ -943,6 +943,16 @@ struct CDBITMAPHEADER {  // 0x95 (long form)
 static_assert(sizeof(CDBITMAPHEADER) == 38 && offsetof(CDBITMAPHEADER, Width) == 22);
 static_assert(offsetof(CDBITMAPHEADER, Height) == 24);
 
+// Bitmaps (chosen form, the one the graphic converter reads): CDBITMAPHEADER, for 8 bits per pixel a
+// CDCOLORTABLE holding ColorCount COLOR_VALUEs, then CDBITMAPSEGMENTs. A segment holds ScanLines whole rows of
+// Width pixels, 1 byte (palette index) or 3 bytes (red, green, blue) per pixel, each row padded to an even
+// number of bytes; DataSize is the byte count of those rows.
+constexpr uint16_t kBitmapMaxSegmentData = 10240;
+inline uint32_t BitmapRowBytes(uint16_t width, uint16_t bits_per_pixel) {
+  const uint32_t raw = static_cast<uint32_t>(width) * (bits_per_pixel / 8u);
+  return raw + (raw & 1u);
+}
+
 struct CDBITMAPSEGMENT {  // 0x96 (long form); data follows at 18
   CdLongHeader Header;
   uint32_t Reserved[2];
