@@ -247,6 +247,22 @@ TEST_F(PoolTest, TrimFreesFreeBlocksAndKeepsHeldOnes) {
   EXPECT_EQ(session->globals->blocks, held);
 }
 
+TEST_F(PoolTest, UnforcedTrimStartsAboveTheFreeByteThreshold) {
+  // 30 free blocks of 65,406 bytes are exactly 1,962,180 bytes: kept; one more and every free block goes.
+  for (int freeBlocks : {30, 31}) {
+    SCOPED_TRACE(freeBlocks);
+    ZeltoDeallocate(session.get(), 0);
+    memblock_info* held = AllocTrackedBlock(session.get(), 1, "held", 100, 0);
+    std::vector<memblock_info*> blocks;
+    for (int i = 0; i < freeBlocks; ++i) blocks.push_back(AllocTrackedBlock(session.get(), 1, "big", 65406, 0));
+    for (memblock_info* b : blocks) ReleaseTrackedBlock(session.get(), b);
+    ZeltoFreeUpExcess(session.get(), 0, 0);
+    EXPECT_EQ(BlockCount(), freeBlocks == 30 ? 31u : 1u);
+    EXPECT_EQ(session->globals->blocks->size, freeBlocks == 30 ? 65406u : 128u);
+    EXPECT_STREQ(held->label, "held");
+  }
+}
+
 TEST_F(PoolTest, ManyFreeBlocksPassedTriggerAForcedTrim) {
   // 102 free blocks of 512 bytes lie before the first 256-byte block: the next 256-byte request trims them.
   std::vector<memblock_info*> blocks;
