@@ -284,3 +284,61 @@ TEST(Charset, Latin1TextMatchesUconv) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random texts through every role: no read or write outside the given lengths (the sanitizers watch), results
+// within their bounds, and every character that has a form comes back unchanged from LMBCS.
+TEST(Charset, RandomTextStaysInBoundsAndRoundTrips) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  NotesCharsetInfo sets[4] = {NotesGetLmbcsCharset(), 0, 0, 0};
+  ASSERT_EQ(NotesLoadCharset(CSID_UTF8, &sets[1]), NOERROR);
+  ASSERT_EQ(NotesLoadCharset(CSID_UNICODE, &sets[2]), NOERROR);
+  ASSERT_EQ(NotesLoadCharset(28, &sets[3]), NOERROR);
+  for (int round = 0; round < 1500; ++round) {
+    // Arbitrary bytes, biased towards group bytes and NULs.
+    std::vector<uint8_t> bytes(next() % 24);
+    for (uint8_t& b : bytes) {
+      uint32_t r = next();
+      b = (r & 3) == 0 ? static_cast<uint8_t>(r >> 4) % 0x16 : static_cast<uint8_t>(r >> 4);
+    }
+    const uint16_t size = static_cast<uint16_t>(bytes.size());
+    for (NotesCharsetInfo info : sets) {
+      uint16_t n = 0, chars = 0;
+      ASSERT_EQ(NotesCharBytes(info, bytes.data(), size, static_cast<uint16_t>(next() % 30), &n), NOERROR);
+      EXPECT_LE(n, size);
+      ASSERT_EQ(NotesCountChars(info, bytes.data(), size, &chars), NOERROR);
+      EXPECT_LE(chars, size);
+      std::vector<uint8_t> out(next() % 64);
+      for (uint16_t control : {kTranslateLmbcsToSet, kTranslateSetToLmbcs}) {
+        uint16_t length = static_cast<uint16_t>(out.size());
+        NotesStatus s = NotesTranslateCharset(bytes.data(), size, out.data(), &length, control, info);
+        EXPECT_TRUE(s == NOERROR || s == ERR_BUFFER_SMALL);
+        EXPECT_LE(length, out.size());
+      }
+    }
+    EXPECT_EQ(NotesCompareText(bytes.data(), size, bytes.data(), size, 3), 0);
+    if (size > 0) NotesIsWordChar(bytes.data(), size);
+
+    // Random code points of every plane (none of the private-use block that LMBCS cannot hold).
+    std::string utf8;
+    for (int i = next() % 12; i > 0; --i) {
+      uint32_t r = next();
+      char32_t cp = (r & 1) ? r % 0x3000 : (r & 2) ? 0x3000 + r % 0xCFFF : 0x10000 + r % 0x100000;
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xF600 && cp <= 0xF6FF)) cp = 'x';
+      zelto_platform::lmbcs::Utf8Append(cp, utf8);
+    }
+    std::string lmbcs = zelto_platform::lmbcs::FromUtf8(utf8);
+    ASSERT_EQ(zelto_platform::lmbcs::ToUtf8(lmbcs), utf8) << "round " << round;
+    if (!lmbcs.empty()) {
+      EXPECT_EQ(lmbcs.find('\0'), utf8.find('\0')) << "a NUL byte only for the NUL character";
+    }
+  }
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(NotesUnloadCharset(sets[i]), NOERROR);
+}
+
+}  // namespace

@@ -195,7 +195,7 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
       while (run < avail && IsPlainByte(p[run])) ++run;
       if (run > 0) {
         if (written + run > capacity) {
-          std::memcpy(out + written, p, capacity - written);
+          if (capacity > written) std::memcpy(out + written, p, capacity - written);
           *destLength = capacity;
           return ERR_BUFFER_SMALL;
         }
@@ -264,7 +264,7 @@ size_t CharLengthIn(const CharSet& s, const uint8_t* p, size_t avail) {
 // Walks at most maxChars characters within the text; returns the bytes walked and the characters counted.
 NotesStatus Walk(NotesCharsetInfo info, const void* text, uint16_t maxBytes, uint32_t maxChars, uint16_t* bytes,
                  uint16_t* chars, bool countTerminator) {
-  if (!text) return ERR_BAD_ARGUMENT;
+  if (!text && maxBytes != 0) return ERR_BAD_ARGUMENT;
   CharSet s;
   if (!FindInfo(info, &s)) return ERR_INVALID_HANDLE;
   const uint8_t* p = static_cast<const uint8_t*>(text);

@@ -144,6 +144,9 @@ bool AppendDbcs(uint8_t group, char32_t cp, std::string& out) {
   uint8_t buf[8];
   size_t n = 0;
   if (!iconvcache::EncodeOne(DoubleByteCodePage(group), cp, buf, sizeof(buf), &n)) return false;
+  // Only a form that reads back as the same character is used (some code points share a code in the page).
+  char32_t back = kInvalid;
+  if (n == 0 || iconvcache::DecodeOne(DoubleByteCodePage(group), buf, n, &back) != n || back != cp) return false;
   if (n == 1 && buf[0] >= 0x80) {
     out.push_back(static_cast<char>(group));
     out.push_back(static_cast<char>(buf[0]));
