@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
@@ -324,6 +326,41 @@ TEST_F(StoreNote, HeaderFieldsAndClosedHandles) {
   EXPECT_EQ(closed, NULLHANDLE);
   EXPECT_EQ(NotesOpenNote(db.handle(), 0, 0, &closed), ERR_NOTE_NOT_FOUND);
   EXPECT_STRNE(text, "Unknown error");
+}
+
+// Host threads may use the store at once: saves on one shared database handle from several threads all land.
+TEST_F(StoreNote, SavesFromSeveralThreadsAllLand) {
+  TestDb db("threads.nsf");
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::vector<NOTEID>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        NOTEHANDLE n = NULLHANDLE;
+        if (NotesCreateNote(db.handle(), &n) != NOERROR) return;
+        std::string subject = std::to_string(t) + "/" + std::to_string(i);
+        NotesSetItemText(n, "Subject", subject.c_str(), 0xFFFF);
+        NOTEID id = 0;
+        if (NotesUpdateNote(n, 0) == NOERROR) NotesGetNoteHeader(n, kNoteFieldId, &id);
+        NotesCloseNote(n);
+        ids[t].push_back(id);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::set<NOTEID> all;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(ids[t].size(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) {
+      NOTEHANDLE n = NULLHANDLE;
+      ASSERT_EQ(NotesOpenNote(db.handle(), ids[t][i], 0, &n), NOERROR);
+      EXPECT_EQ(ItemText(n, "Subject"), std::to_string(t) + "/" + std::to_string(i));
+      NotesCloseNote(n);
+      all.insert(ids[t][i]);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 }  // namespace
