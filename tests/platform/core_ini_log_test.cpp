@@ -1,6 +1,7 @@
 // notes.ini, the data directory, the log, status texts, the message routine and time constants.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -68,6 +69,25 @@ TEST_F(CoreIni, ChangesOnDiskAreSeenWithoutReload) {
   EXPECT_EQ(NotesIniGetNumber("Level"), 1);
   std::ofstream(IniPath(), std::ios::app) << "Later=7\n";  // another process edits the file
   EXPECT_EQ(NotesIniGetNumber("Later"), 7);
+}
+
+TEST_F(CoreIni, TwoProcessesWritingLoseNoSetting) {
+  constexpr int kWrites = 40;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    for (int i = 0; i < kWrites; ++i) failures += NotesIniSetNumber(("Child" + std::to_string(i)).c_str(), i) != 0;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  for (int i = 0; i < kWrites; ++i) ASSERT_EQ(NotesIniSetNumber(("Parent" + std::to_string(i)).c_str(), i), NOERROR);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(NotesIniGetNumber(("Child" + std::to_string(i)).c_str()), i);
+    EXPECT_EQ(NotesIniGetNumber(("Parent" + std::to_string(i)).c_str()), i);
+  }
 }
 
 TEST_F(CoreIni, DataDirectoryAndIniPath) {

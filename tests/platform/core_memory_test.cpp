@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/core/memory.h"
 #include "platform/host.h"
@@ -97,6 +100,36 @@ TEST(CoreMemory, ForcedFailuresAndAttachedObjects) {
   EXPECT_EQ(NotesFreeHandle(h), NOERROR);
   EXPECT_EQ(cleaned, 5);
   HostFailNextAllocations(0);
+}
+
+TEST(CoreMemory, ThreadsGetDistinctHandles) {
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::vector<DHANDLE>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen] {
+      for (int i = 0; i < kEach; ++i) {
+        DHANDLE h = NULLHANDLE;
+        if (NotesAllocHandle(kMemBlockType, 64, &h) != NOERROR) return;
+        static_cast<unsigned char*>(NotesLockHandle(h))[63] = static_cast<unsigned char>(t);
+        NotesUnlockHandle(h);
+        seen[t].push_back(h);
+        if (i % 2 == 0) NotesFreeHandle(h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<DHANDLE> all;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kEach));
+    all.insert(seen[t].begin(), seen[t].end());
+    for (size_t i = 1; i < seen[t].size(); i += 2) {
+      EXPECT_EQ(static_cast<unsigned char*>(NotesLockHandle(seen[t][i]))[63], t);
+      NotesUnlockHandle(seen[t][i]);
+      NotesFreeHandle(seen[t][i]);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 }  // namespace
