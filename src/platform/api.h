@@ -95,6 +95,10 @@ extern "C" {
 PLATFORM_API uint16_t NotesErrorText(uint32_t module, NotesStatus error, char* buffer, uint16_t size);
 
 // ---- handle memory ----
+// Blocks are zero-filled, of any size (also above 64 KB). Lock gives the data pointer (null for an unknown, freed
+// or wrong-kind handle) and counts the locks; Unlock gives 1, or 0 when the handle is unknown or not locked; Free
+// frees a block whether locked or not, and ERR_INVALID_HANDLE for an unknown one. Realloc needs an unlocked block.
+// Memory blocks (MEMBLOCK) come from the same table but are reached only through the ...MemoryBlock roles.
 PLATFORM_API NotesStatus NotesAllocHandle(uint16_t blockType, uint32_t size, DHANDLE* handle);
 PLATFORM_API void* NotesLockHandle(DHANDLE handle);
 PLATFORM_API BOOL NotesUnlockHandle(DHANDLE handle);
