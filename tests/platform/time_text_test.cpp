@@ -176,6 +176,47 @@ TEST(TimeText, FormatsAsTheSettingsAndFormatSay) {
   EXPECT_EQ(len, strlen(buf));
 }
 
+TEST(TimeText, ExtendedFormatWithItsOwnOrderAndSeparators) {
+  TIMEDATE t = Make(2026, 3, 4, 17, 3, 9, 0, 60, false);
+  NotesExtTimeFormat ymd{};
+  ymd.Order = kExtOrderYMD;
+  ymd.Flags = kExtClock24Hour;
+  ymd.Structure = kTfmtShowDateTime;
+  std::memcpy(ymd.DateSep1, "\xC4\x94", 2);  // separators are taken as they are, LMBCS or not
+  std::memcpy(ymd.DateSep2, ".", 1);
+  std::memcpy(ymd.DateSep3, "!", 1);
+  std::memcpy(ymd.TimeSep, "h", 1);
+  NotesExtTimeFormat dmyShort{};
+  dmyShort.Order = kExtOrderDMY;
+  dmyShort.Flags = kExtTwoDigitYear;
+  dmyShort.TimeShow = kTfmtTimeHourMinute;
+  dmyShort.Structure = kTfmtShowDateTime;
+  std::memcpy(dmyShort.DateSep1, "-", 1);
+  std::memcpy(dmyShort.DateSep2, "-", 1);
+  std::memcpy(dmyShort.TimeSep, "::::::", 6);  // six bytes without a NUL use all six
+  const struct {
+    const NotesExtTimeFormat* fmt;
+    const char* text;
+  } cases[] = {{&ymd, "2026\xC4\x94" "03.04! 17h03h09"}, {&dmyShort, "04-03-26 05::::::03 PM"}};
+  for (const auto& c : cases) {
+    NotesTzFormatHandle h = 0;
+    ASSERT_EQ(NotesTzFormatBegin(c.fmt, &h), NOERROR);
+    char buf[81];
+    uint16_t len = 0;
+    ASSERT_EQ(NotesTzFormatTime(h, nullptr, &t, buf, sizeof(buf), &len), NOERROR);
+    EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(len, strlen(c.text));
+    EXPECT_EQ(NotesTzFormatEnd(h), NOERROR);
+    EXPECT_EQ(NotesTzFormatTime(h, nullptr, &t, buf, sizeof(buf), &len), ERR_INVALID_HANDLE);
+    EXPECT_EQ(NotesTzFormatEnd(h), ERR_INVALID_HANDLE);
+  }
+  NotesExtTimeFormat bad{};
+  bad.Order = 7;
+  NotesTzFormatHandle h = 99;
+  EXPECT_EQ(NotesTzFormatBegin(&bad, &h), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(h, 0u);
+}
+
 TEST(TimeText, ShortBuffersAndBadArguments) {
   TIMEDATE t = Make(2026, 12, 14, 5, 13, 7, 0, 0, false);
   char buf[5];

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/time/timedate.h"
@@ -52,23 +54,52 @@ NotesStatus Deliver(const std::string& text, char* buffer, uint16_t size, uint16
   return n < text.size() ? ERR_BUFFER_SMALL : NOERROR;
 }
 
-std::string DateText(const INTLFORMAT& intl, uint8_t dateFormat, const NotesTimeFields& f, int currentYear) {
-  std::string sep = Field(intl.DateString, sizeof(intl.DateString));
-  bool showYear = dateFormat != kTfmtDateMonthDay && !(dateFormat == kTfmtDateCurrentYear && f.year == currentYear);
-  bool showDay = dateFormat != kTfmtDateMonthYear;
+// Everything a time text depends on, from the settings and a time format or an extended format.
+struct TimeStyle {
+  enum Order { MDY, DMY, YMD } order = MDY;
+  uint8_t date = kTfmtDateFull;
+  uint8_t time = kTfmtTimeFull;
+  uint8_t zone = kTfmtZoneNever;
+  uint8_t structure = kTfmtShowDateTime;
+  bool clock24 = false;
+  bool twoDigitYear = false;
+  std::string dateSep[3];  // after the first and second date parts, and after the last (usually empty)
+  std::string timeSep = ":";
+  std::string am = "AM", pm = "PM";
+};
+
+TimeStyle StyleOf(const INTLFORMAT& intl, const TFMT& fmt) {
+  TimeStyle st;
+  st.order = (intl.Flags & kIntlDateYMD) ? TimeStyle::YMD : (intl.Flags & kIntlDateDMY) ? TimeStyle::DMY : TimeStyle::MDY;
+  st.date = fmt.Date;
+  st.time = fmt.Time;
+  st.zone = fmt.Zone;
+  st.structure = fmt.Structure;
+  st.clock24 = (intl.Flags & kIntlClock24Hour) != 0;
+  st.twoDigitYear = (intl.Flags & kIntlTwoDigitYear) != 0 && fmt.Date != kTfmtDateFourDigitYear;
+  st.dateSep[0] = st.dateSep[1] = Field(intl.DateString, sizeof(intl.DateString));
+  st.timeSep = Field(intl.TimeString, sizeof(intl.TimeString));
+  st.am = Field(intl.AMString, sizeof(intl.AMString));
+  st.pm = Field(intl.PMString, sizeof(intl.PMString));
+  return st;
+}
+
+std::string DateText(const TimeStyle& st, const NotesTimeFields& f, int currentYear) {
+  bool showYear = st.date != kTfmtDateMonthDay && !(st.date == kTfmtDateCurrentYear && f.year == currentYear);
+  bool showDay = st.date != kTfmtDateMonthYear;
   std::string year;
-  if ((intl.Flags & kIntlTwoDigitYear) && dateFormat != kTfmtDateFourDigitYear) Two(year, f.year % 100);
+  if (st.twoDigitYear) Two(year, f.year % 100);
   else Number(year, f.year);
   std::string month, day;
   Two(month, f.month);
   Two(day, f.day);
   std::string parts[3];
   int n = 0;
-  if (intl.Flags & kIntlDateYMD) {
+  if (st.order == TimeStyle::YMD) {
     if (showYear) parts[n++] = year;
     parts[n++] = month;
     if (showDay) parts[n++] = day;
-  } else if (intl.Flags & kIntlDateDMY) {
+  } else if (st.order == TimeStyle::DMY) {
     if (showDay) parts[n++] = day;
     parts[n++] = month;
     if (showYear) parts[n++] = year;
@@ -79,30 +110,27 @@ std::string DateText(const INTLFORMAT& intl, uint8_t dateFormat, const NotesTime
   }
   std::string out;
   for (int i = 0; i < n; ++i) {
-    if (i) out += sep;
+    if (i) out += st.dateSep[i - 1];
     out += parts[i];
   }
-  return out;
+  return out + st.dateSep[2];
 }
 
-std::string ClockText(const INTLFORMAT& intl, uint8_t timeFormat, const NotesTimeFields& f) {
-  std::string sep = Field(intl.TimeString, sizeof(intl.TimeString));
-  bool h24 = (intl.Flags & kIntlClock24Hour) != 0;
+std::string ClockText(const TimeStyle& st, const NotesTimeFields& f) {
   int hour = f.hour;
-  if (!h24) hour = hour % 12 == 0 ? 12 : hour % 12;
+  if (!st.clock24) hour = hour % 12 == 0 ? 12 : hour % 12;
   std::string out;
   Two(out, hour);
-  if (timeFormat != kTfmtTimeHour) {
-    out += sep;
+  if (st.time != kTfmtTimeHour) {
+    out += st.timeSep;
     Two(out, f.minute);
   }
-  if (timeFormat == kTfmtTimeFull) {
-    out += sep;
+  if (st.time == kTfmtTimeFull) {
+    out += st.timeSep;
     Two(out, f.second);
   }
-  if (!h24) {
-    std::string mark = f.hour < 12 ? Field(intl.AMString, sizeof(intl.AMString))
-                                   : Field(intl.PMString, sizeof(intl.PMString));
+  if (!st.clock24) {
+    const std::string& mark = f.hour < 12 ? st.am : st.pm;
     if (!mark.empty()) out += " " + mark;
   }
   return out;
@@ -120,7 +148,7 @@ std::string ZoneText(int32_t totalMinutes) {
 }
 
 // Text of one time; false when the value cannot be shown (a date before the year 1).
-bool TimeValueText(const INTLFORMAT& intl, const TFMT& fmt, const TIMEDATE& t, std::string* out) {
+bool TimeValueText(const TimeStyle& st, const TIMEDATE& t, std::string* out) {
   out->clear();
   bool hasTime = t.Innards[0] != timedate::kNoTime;
   bool hasDate = t.Innards[1] != timedate::kNoDate;
@@ -131,26 +159,26 @@ bool TimeValueText(const INTLFORMAT& intl, const TFMT& fmt, const TIMEDATE& t, s
   timedate::BreakDown(t, zone, dst, &f);
   if (hasDate && f.year < 1) return false;
 
-  bool showDate = hasDate && fmt.Structure != kTfmtShowTime;
-  bool showTime = hasTime && fmt.Structure != kTfmtShowDate;
+  bool showDate = hasDate && st.structure != kTfmtShowTime;
+  bool showTime = hasTime && st.structure != kTfmtShowDate;
   if (!hasTime) showDate = hasDate;
   if (!hasDate) showTime = hasTime;
   int currentYear = 0;
-  if (showDate && (fmt.Structure == kTfmtShowDateTimeToday || fmt.Date == kTfmtDateCurrentYear)) {
+  if (showDate && (st.structure == kTfmtShowDateTimeToday || st.date == kTfmtDateCurrentYear)) {
     NotesTimeFields now;
     timedate::BreakDown(timedate::Now(), zone, dst, &now);
     currentYear = now.year;
-    if (fmt.Structure == kTfmtShowDateTimeToday && showTime && now.year == f.year && now.month == f.month &&
+    if (st.structure == kTfmtShowDateTimeToday && showTime && now.year == f.year && now.month == f.month &&
         now.day == f.day) {
       showDate = false;
     }
   }
-  if (showDate) *out += DateText(intl, fmt.Date, f, currentYear);
+  if (showDate) *out += DateText(st, f, currentYear);
   if (showTime) {
     if (!out->empty()) out->push_back(' ');
-    *out += ClockText(intl, fmt.Time, f);
-    bool showZone = fmt.Zone == kTfmtZoneAlways;
-    if (fmt.Zone == kTfmtZoneOther) {
+    *out += ClockText(st, f);
+    bool showZone = st.zone == kTfmtZoneAlways;
+    if (st.zone == kTfmtZoneOther) {
       int32_t procZone = 0;
       BOOL procDst = 0;
       NotesCurrentTimeZone(&procZone, &procDst);
@@ -159,6 +187,37 @@ bool TimeValueText(const INTLFORMAT& intl, const TFMT& fmt, const TIMEDATE& t, s
     if (showZone && hasDate) *out += ZoneText(zone + (dst ? 60 : 0));
   }
   return true;
+}
+
+bool TimeValueText(const INTLFORMAT& intl, const TFMT& fmt, const TIMEDATE& t, std::string* out) {
+  return TimeValueText(StyleOf(intl, fmt), t, out);
+}
+
+// Open formatters of NotesTzFormatBegin.
+struct Formatters {
+  std::mutex mutex;
+  std::map<NotesTzFormatHandle, NotesExtTimeFormat> open;
+  NotesTzFormatHandle next = 1;
+};
+
+Formatters& TheFormatters() {
+  static Formatters f;
+  return f;
+}
+
+TimeStyle StyleOf(const INTLFORMAT& intl, const NotesExtTimeFormat& ext) {
+  TFMT fmt{ext.DateShow, ext.TimeShow, ext.ZoneShow, ext.Structure};
+  TimeStyle st = StyleOf(intl, fmt);
+  st.order = ext.Order == kExtOrderDMY ? TimeStyle::DMY : ext.Order == kExtOrderYMD ? TimeStyle::YMD : TimeStyle::MDY;
+  if (ext.Flags & kExtClock24Hour) st.clock24 = true;
+  if (ext.Flags & kExtClock12Hour) st.clock24 = false;
+  if (ext.Flags & kExtTwoDigitYear) st.twoDigitYear = true;
+  if (ext.Flags & kExtFourDigitYear) st.twoDigitYear = false;
+  st.dateSep[0] = Field(ext.DateSep1, sizeof(ext.DateSep1));
+  st.dateSep[1] = Field(ext.DateSep2, sizeof(ext.DateSep2));
+  st.dateSep[2] = Field(ext.DateSep3, sizeof(ext.DateSep3));
+  st.timeSep = Field(ext.TimeSep, sizeof(ext.TimeSep));
+  return st;
 }
 
 // Digits of the integer part of a plain decimal text, grouped by thousands.
@@ -283,6 +342,47 @@ NotesStatus NotesNumberToText(const INTLFORMAT* intl, const NFMT* format, double
   INTLFORMAT settings = intl ? *intl : timetext::DefaultIntl();
   NFMT fmt = format ? *format : NFMT{};
   return timetext::Deliver(timetext::NumberValueText(settings, fmt, number), buffer, size, length);
+}
+
+NotesStatus NotesTzFormatBegin(const NotesExtTimeFormat* format, NotesTzFormatHandle* handle) {
+  if (handle) *handle = 0;
+  if (!format || !handle) return ERR_BAD_ARGUMENT;
+  if (format->Order > kExtOrderYMD || format->DateShow > kTfmtDateFourDigitYear || format->TimeShow > kTfmtTimeHour ||
+      format->ZoneShow > kTfmtZoneAlways || format->Structure > kTfmtShowDateTimeToday) {
+    return ERR_BAD_ARGUMENT;
+  }
+  timetext::Formatters& f = timetext::TheFormatters();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.next == 0) return ERR_HANDLES_EXHAUSTED;
+  *handle = f.next++;
+  f.open.emplace(*handle, *format);
+  return NOERROR;
+}
+
+NotesStatus NotesTzFormatTime(NotesTzFormatHandle handle, const INTLFORMAT* intl, const TIMEDATE* time, char* buffer,
+                              uint16_t size, uint16_t* length) {
+  if (length) *length = 0;
+  if (!buffer || size == 0) return ERR_BAD_ARGUMENT;
+  buffer[0] = '\0';
+  if (!time) return ERR_BAD_ARGUMENT;
+  NotesExtTimeFormat ext;
+  {
+    timetext::Formatters& f = timetext::TheFormatters();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    auto it = f.open.find(handle);
+    if (it == f.open.end()) return ERR_INVALID_HANDLE;
+    ext = it->second;
+  }
+  INTLFORMAT settings = intl ? *intl : timetext::DefaultIntl();
+  std::string text;
+  if (!timetext::TimeValueText(timetext::StyleOf(settings, ext), *time, &text)) return ERR_BAD_ARGUMENT;
+  return timetext::Deliver(text, buffer, size, length);
+}
+
+NotesStatus NotesTzFormatEnd(NotesTzFormatHandle handle) {
+  timetext::Formatters& f = timetext::TheFormatters();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return f.open.erase(handle) ? NOERROR : ERR_INVALID_HANDLE;
 }
 
 }  // extern "C"

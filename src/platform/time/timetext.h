@@ -88,6 +88,35 @@ constexpr uint8_t kNfmtAttrPunctuated = 0x01;   // thousands separators
 constexpr uint8_t kNfmtAttrParens = 0x02;       // negative numbers in parentheses
 constexpr uint8_t kNfmtAttrPercent = 0x04;      // times 100, with "%"
 
+// Extended date/time format (33 bytes; the layout is this platform's own): what a field's date/time display
+// settings say, for NotesTzFormatBegin. Separators are texts of at most 6 bytes (NUL-padded; 6 bytes without a
+// NUL use all 6); an empty separator writes nothing.
+struct NotesExtTimeFormat {
+  uint8_t Order;        // 0 kExtOrder*
+  uint8_t DateShow;     // 1 kTfmtDate*
+  uint8_t TimeShow;     // 2 kTfmtTime*
+  uint8_t ZoneShow;     // 3 kTfmtZone*
+  uint8_t Structure;    // 4 kTfmtShow*
+  uint8_t Flags;        // 5 kExt* bits
+  uint8_t Reserved[3];  // 6
+  char DateSep1[6];     // 9  between the first and second date parts
+  char DateSep2[6];     // 15 between the second and third
+  char DateSep3[6];     // 21 after the last
+  char TimeSep[6];      // 27 between hours, minutes and seconds
+};
+static_assert(sizeof(NotesExtTimeFormat) == 33);
+static_assert(offsetof(NotesExtTimeFormat, DateSep1) == 9 && offsetof(NotesExtTimeFormat, TimeSep) == 27);
+
+constexpr uint8_t kExtOrderMDY = 0;
+constexpr uint8_t kExtOrderDMY = 1;
+constexpr uint8_t kExtOrderYMD = 2;
+constexpr uint8_t kExtClock24Hour = 0x01;   // neither clock bit: the international settings decide
+constexpr uint8_t kExtClock12Hour = 0x02;
+constexpr uint8_t kExtTwoDigitYear = 0x04;
+constexpr uint8_t kExtFourDigitYear = 0x08;
+
+using NotesTzFormatHandle = uint32_t;
+
 // A time range as a time-range value stores it.
 struct TIMEDATE_PAIR {
   TIMEDATE Lower;
@@ -116,6 +145,15 @@ PLATFORM_API NotesStatus NotesTimePairToText(const INTLFORMAT* intl, const TFMT*
 // Writes the text of a number as NotesTimeToText writes a time.
 PLATFORM_API NotesStatus NotesNumberToText(const INTLFORMAT* intl, const NFMT* format, double number, char* buffer,
                                            uint16_t size, uint16_t* length);
+
+// Starts a formatter for an extended format; the handle stays valid until NotesTzFormatEnd (numbers are never
+// reused). ERR_BAD_ARGUMENT for null arguments or values out of range.
+PLATFORM_API NotesStatus NotesTzFormatBegin(const NotesExtTimeFormat* format, NotesTzFormatHandle* handle);
+// Writes a time in the formatter's format (AM/PM texts from intl, or the defaults when intl is null), as
+// NotesTimeToText does. ERR_INVALID_HANDLE for a handle that is not open.
+PLATFORM_API NotesStatus NotesTzFormatTime(NotesTzFormatHandle handle, const INTLFORMAT* intl, const TIMEDATE* time,
+                                           char* buffer, uint16_t size, uint16_t* length);
+PLATFORM_API NotesStatus NotesTzFormatEnd(NotesTzFormatHandle handle);
 
 }  // extern "C"
 
