@@ -5,24 +5,11 @@
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "session/cache.h"
+#include "session/textutil.h"
 
 namespace {
 
 constexpr uint16_t kTextItemType = 1280;
-// Largest piece handed to one platform text call (lengths there are 16-bit, 0xFFFF meaning "terminated").
-constexpr uint32_t kTextPieceMax = 0xFFFE;
-
-// Source bytes of the piece of text [p, p + available) to hand to one translation: the whole of it when it fits
-// a platform text call, otherwise the whole LMBCS characters within kTextPieceMax bytes.
-uint16_t PieceLength(NotesCharsetInfo lmbcs, const uint8_t* p, uint32_t available) {
-  if (available <= kTextPieceMax) return static_cast<uint16_t>(available);
-  uint16_t chars = 0;
-  uint16_t bytes = 0;
-  if (NotesCountChars(lmbcs, p, kTextPieceMax, &chars) == 0 && chars > 1 &&
-      NotesCharBytes(lmbcs, p, kTextPieceMax, static_cast<uint16_t>(chars - 1), &bytes) == 0 && bytes > 0)
-    return bytes;
-  return static_cast<uint16_t>(kTextPieceMax);
-}
 
 }  // namespace
 
@@ -53,7 +40,7 @@ uint32_t LSXLsiSession::TranslateFromCachedStuff(uint32_t bufferSize, const char
     uint32_t offset = 0;
     while (offset < s->used && !stopped && written < bufferSize) {
       const uint8_t* source = s->data + offset;
-      uint16_t take = PieceLength(lmbcs, source, s->used - offset);
+      uint16_t take = LmbcsPieceLength(lmbcs, source, s->used - offset);
       const uint32_t room32 = bufferSize - written;
       const uint16_t room = static_cast<uint16_t>(room32 < kTextPieceMax ? room32 : kTextPieceMax);
       uint16_t measured = take;

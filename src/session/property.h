@@ -87,6 +87,8 @@ NotesStatus JoinTextListStatus(const void* list, char* buffer, const char* separ
 // be given. With either character-set information 0 it is JoinTextList.
 uint16_t JoinTextListTranslated(const void* list, char* buffer, const char* separator, uint16_t size,
                                 uint32_t outputInfo, uint32_t lmbcsInfo);
+NotesStatus JoinTextListTranslatedStatus(const void* list, char* buffer, const char* separator, uint16_t size,
+                                         uint32_t outputInfo, uint32_t lmbcsInfo, uint16_t* length);
 
 // Writes a UNID list (16-bit count, then 16-byte UNIDs) as "%08lX%08lX%08lX%08lX" texts joined by separator
 // (null = ","). Writes whole UNIDs only while they fit in size bytes with the terminator; the text is always
