@@ -79,6 +79,8 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {"(1 : 2 : 3) > 2", 0x0300, "1"},
       {"(1 : 2) >= 5", 0x0300, "0"},
       {R"("abc" < "ABD")", 0x0300, "1"},
+      {R"(3 > Price & "MEMO" = Form & "Zeta" > Subject & Price != 3)", 0x0300, "1"},
+      {R"(Price = 2.5 & Form = "memo " | Subject >= "hello")", 0x0300, "1"},
       {"Due > [2024-01-01]", 0x0300, "1"},
       // logic
       {"1 & 0", 0x0300, "0"},
@@ -205,6 +207,9 @@ TEST(FormulaEval, SelectionFollowsTheLastSelectOrTheValue) {
   EXPECT_TRUE(RunFormula("Price > 2", &note).selected);   // no SELECT: the value decides
   EXPECT_FALSE(RunFormula("Subject", &note).selected);    // a text is not true
   EXPECT_FALSE(RunFormula(R"(SELECT 1; SELECT 0; "x")", &note).selected);
+  Outcome textual = RunFormula(R"(SELECT Subject; 1)", &note);  // a text selects nothing, and is no failure
+  EXPECT_EQ(textual.status, NOERROR);
+  EXPECT_FALSE(textual.selected);
 }
 
 TEST(FormulaEval, EvaluationFailuresAreStatusesWithTheirPlace) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/formula/functions.h"
@@ -90,15 +91,20 @@ NameParts SplitName(std::string_view s) {
 
 class Evaluator {
  public:
-  Evaluator(const Program& prog, ItemSource* src, const EvalOptions& opts, EvalError* err)
-      : prog_(prog), src_(src), opts_(opts), err_(err) {}
+  Evaluator(const Program& prog, ItemSource* src, const EvalOptions& opts, EvalError* err, bool value_needed)
+      : prog_(prog), src_(src), opts_(opts), err_(err), value_needed_(value_needed) {}
 
   bool Run(EvalResult* result) {
     bool have_value = false;
     bool have_select = false;
     bool selected = false;
     Value last;
-    for (const Statement& st : prog_.statements) {
+    size_t last_value_stmt = 0;
+    for (size_t i = 0; i < prog_.statements.size(); ++i)
+      if (prog_.statements[i].kind == StmtKind::Expr || prog_.statements[i].kind == StmtKind::Select)
+        last_value_stmt = i;
+    for (size_t i = 0; i < prog_.statements.size(); ++i) {
+      const Statement& st = prog_.statements[i];
       switch (st.kind) {
         case StmtKind::Rem:
           break;
@@ -117,6 +123,13 @@ class Evaluator {
           break;
         }
         case StmtKind::Select: {
+          if (i != last_value_stmt) {  // a later statement gives the value: only the truth is needed here
+            bool truth;
+            if (!Condition(st.expr, &truth, false)) return false;
+            have_select = true;
+            selected = truth;
+            break;
+          }
           Value v;
           if (!Eval(st.expr, &v)) return false;
           have_select = true;
@@ -126,6 +139,11 @@ class Evaluator {
           break;
         }
         case StmtKind::Expr: {
+          if (i == last_value_stmt && !value_needed_ && have_select &&
+              prog_.nodes[st.expr].kind == NodeKind::Literal) {
+            have_value = false;  // only the selection is wanted, and a constant cannot fail
+            break;
+          }
           Value v;
           if (!Eval(st.expr, &v)) return false;
           last = std::move(v);
@@ -264,31 +282,110 @@ class Evaluator {
     return true;
   }
 
+  // The value of a node without copying it when it is a constant or a temporary variable; other nodes are
+  // evaluated into `scratch`.
+  bool Ref(uint32_t idx, Value* scratch, const Value** out) {
+    const Node& n = prog_.nodes[idx];
+    if (n.kind == NodeKind::Literal) {
+      *out = &n.value;
+      return true;
+    }
+    if (n.kind == NodeKind::Name) {
+      if (const Value* v = FindVar(n.key)) {
+        *out = v;
+        return true;
+      }
+    }
+    if (!Eval(idx, scratch)) return false;
+    *out = scratch;
+    return true;
+  }
+
+  // A single stored text or number read straight from the note, without building a value. False when the name is
+  // a variable or the item is of another shape (the caller then takes the general path).
+  bool PeekScalar(const Node& n, uint16_t* type, std::string_view* bytes) {
+    if (n.kind != NodeKind::Name || !src_ || FindVar(n.key)) return false;
+    if (!src_->FindItem(n.key, type, bytes)) return false;
+    return *type == kTypeText || (*type == kTypeNumber && bytes->size() >= 8);
+  }
+
+  // Fast form of "field op constant" for a single text or number item: false when it does not apply.
+  bool QuickCompare(const Node& field, Op op, const Node& lit, bool swapped, bool* truth) {
+    if (lit.kind != NodeKind::Literal || lit.value.size() != 1) return false;
+    uint16_t type;
+    std::string_view bytes;
+    if (!PeekScalar(field, &type, &bytes)) return false;
+    int c;
+    if (type == kTypeText) {
+      if (lit.value.kind != Kind::Text) return false;
+      const std::string& k = lit.value.texts[0];
+      if (op == Op::Eq || op == Op::Ne) c = EqualNoCase(bytes, k) ? 0 : 1;
+      else c = CompareNoCase(bytes, k);
+    } else {
+      if (lit.value.kind != Kind::Number) return false;
+      double x;
+      std::memcpy(&x, bytes.data(), sizeof x);  // stored little-endian, as the host
+      double y = lit.value.nums[0];
+      c = x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (swapped) c = -c;
+    *truth = Test(op, c);
+    return true;
+  }
+
+  // Truth of a node used as a condition (operands of & and |, @If conditions, SELECT). A value that is not a
+  // number fails, except for SELECT (strict false), where it only means "not selected".
+  bool Condition(uint32_t idx, bool* truth, bool strict = true) {
+    const Node& n = prog_.nodes[idx];
+    if (n.kind == NodeKind::Chain && n.ops.size() == 1 && n.ops[0] >= Op::Eq && n.ops[0] <= Op::Ge) {
+      const Node& a = prog_.nodes[n.kids[0]];
+      const Node& b = prog_.nodes[n.kids[1]];
+      if (QuickCompare(a, n.ops[0], b, false, truth) || QuickCompare(b, n.ops[0], a, true, truth)) return true;
+    }
+    Value v;
+    if (!Eval(idx, &v)) return false;
+    if (v.kind != Kind::Number && strict) return TypeFail(n, Kind::Number);
+    *truth = IsTrue(v);
+    return true;
+  }
+
   bool EvalChain(const Node& n, Value* out) {
+    if (n.ops[0] == Op::And || n.ops[0] == Op::Or) {
+      // '&' and '|' only (they have a precedence level of their own), left to right.
+      bool acc;
+      if (!Condition(n.kids[0], &acc)) return false;
+      for (size_t i = 0; i < n.ops.size(); ++i) {
+        Op op = n.ops[i];
+        if ((op == Op::And && !acc) || (op == Op::Or && acc)) continue;
+        if (!Condition(n.kids[i + 1], &acc)) return false;
+      }
+      *out = Value::Bool(acc);
+      return true;
+    }
+    if (n.ops.size() == 1 && n.ops[0] >= Op::Eq && n.ops[0] <= Op::Ge) {
+      const Node& a = prog_.nodes[n.kids[0]];
+      const Node& b = prog_.nodes[n.kids[1]];
+      bool truth;
+      if (QuickCompare(a, n.ops[0], b, false, &truth) || QuickCompare(b, n.ops[0], a, true, &truth)) {
+        *out = Value::Bool(truth);
+        return true;
+      }
+    }
+    Value first_buf;
+    const Value* first;
+    if (!Ref(n.kids[0], &first_buf, &first)) return false;
     Value acc;
-    if (!Eval(n.kids[0], &acc)) return false;
     for (size_t i = 0; i < n.ops.size(); ++i) {
       Op op = n.ops[i];
       const Node& rn = prog_.nodes[n.kids[i + 1]];
-      if (op == Op::And || op == Op::Or) {
-        if (acc.kind != Kind::Number) return TypeFail(n, Kind::Number);
-        bool left = IsTrue(acc);
-        if ((op == Op::And && !left) || (op == Op::Or && left)) {
-          acc = Value::Bool(left);
-          continue;
-        }
-        Value rhs;
-        if (!Eval(n.kids[i + 1], &rhs)) return false;
-        if (rhs.kind != Kind::Number) return TypeFail(rn, Kind::Number);
-        acc = Value::Bool(IsTrue(rhs));
-        continue;
-      }
-      Value rhs;
-      if (!Eval(n.kids[i + 1], &rhs)) return false;
+      Value rhs_buf;
+      const Value* rhs;
+      if (!Ref(n.kids[i + 1], &rhs_buf, &rhs)) return false;
+      const Value& left = i == 0 ? *first : acc;
       Value res;
       if (op >= Op::Eq && op <= Op::Ge) {
-        if (!Compare(rn, op, acc, rhs, &res)) return false;
-      } else if (!Arith(rn, op, acc, rhs, &res)) {
+        if (!Compare(rn, op, left, *rhs, &res)) return false;
+      } else if (!Arith(rn, op, left, *rhs, &res)) {
         return false;
       }
       acc = std::move(res);
@@ -480,10 +577,9 @@ class Evaluator {
     switch (static_cast<FuncId>(n.func)) {
       case F_If: {
         for (size_t i = 0; i + 1 < argc; i += 2) {
-          Value c;
-          if (!Arg(n, i, &c)) return false;
-          if (c.kind != Kind::Number) return TypeFail(prog_.nodes[n.kids[i]], Kind::Number);
-          if (IsTrue(c)) return Arg(n, i + 1, out);
+          bool c;
+          if (!Condition(n.kids[i], &c)) return false;
+          if (c) return Arg(n, i + 1, out);
         }
         return Arg(n, argc - 1, out);
       }
@@ -1069,14 +1165,15 @@ class Evaluator {
   ItemSource* src_;
   const EvalOptions& opts_;
   EvalError* err_;
+  bool value_needed_;
   std::vector<std::pair<std::string, Value>> vars_;
 };
 
 }  // namespace
 
 bool Evaluate(const Program& program, ItemSource* source, const EvalOptions& options, EvalResult* result,
-              EvalError* error) {
-  Evaluator ev(program, source, options, error);
+              EvalError* error, bool value_needed) {
+  Evaluator ev(program, source, options, error, value_needed);
   return ev.Run(result);
 }
 

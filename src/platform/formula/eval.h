@@ -60,9 +60,10 @@ struct EvalError {
 };
 
 // Runs the program. `source` may be null (no note: every field is missing). False with the error filled when an
-// operator or @function meets a value it cannot work on, or a value grows past kMaxValueBytes.
+// operator or @function meets a value it cannot work on, or a value grows past kMaxValueBytes. With value_needed
+// false only the selection is wanted (a closing constant statement may then be skipped).
 bool Evaluate(const Program& program, ItemSource* source, const EvalOptions& options, EvalResult* result,
-              EvalError* error);
+              EvalError* error, bool value_needed = true);
 
 // Truth of a value: a number whose first element is not 0.
 bool IsTrue(const Value& v);

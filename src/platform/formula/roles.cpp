@@ -99,7 +99,7 @@ NotesStatus EvaluateWithSource(FORMULAHANDLE compute, ItemSource* source, DHANDL
   if (!c) return ERR_INVALID_HANDLE;
   EvalResult r;
   EvalError err;
-  if (!Evaluate(c->program, source, c->options, &r, &err))
+  if (!Evaluate(c->program, source, c->options, &r, &err, result != nullptr))
     return Failure(ERR_FORMULA_EVAL, c->source, err.message, err.offset);
   if (result) {
     std::string bytes;
