@@ -81,6 +81,10 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {R"("abc" < "ABD")", 0x0300, "1"},
       {R"(3 > Price & "MEMO" = Form & "Zeta" > Subject & Price != 3)", 0x0300, "1"},
       {R"(Price = 2.5 & Form = "memo " | Subject >= "hello")", 0x0300, "1"},
+      // LMBCS accented letters (code page 850 bytes): capitals match small letters, accents still count
+      {"\"\x90T\x90\" = \"\x82t\x82\"", 0x0300, "1"},
+      {"\"\x82t\x82\" = \"ete\"", 0x0300, "0"},
+      {"\"\x01\x90T\" = \"\x82t\"", 0x0300, "1"},
       {"Due > [2024-01-01]", 0x0300, "1"},
       // logic
       {"1 & 0", 0x0300, "0"},

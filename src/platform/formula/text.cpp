@@ -1,5 +1,7 @@
 #include "platform/formula/text.h"
 
+#include "platform/text/charset.h"
+
 namespace zelto::formula {
 
 std::string UpperText(std::string_view s) {
@@ -22,13 +24,34 @@ std::string LowerText(std::string_view s) {
   return out;
 }
 
+namespace {
+
+int CompareAsciiNoCase(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(FoldLower(a[i]));
+    unsigned char cb = static_cast<unsigned char>(FoldLower(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
 int CompareNoCase(std::string_view a, std::string_view b) {
+  if (IsPlainAscii(a) && IsPlainAscii(b)) return CompareAsciiNoCase(a, b);
+  if (a.size() <= 0xFFFF && b.size() <= 0xFFFF) {
+    int c = NotesCompareText(a.data(), static_cast<uint16_t>(a.size()), b.data(), static_cast<uint16_t>(b.size()),
+                             kCompareAccentSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     size_t na = CharLen(a, i), nb = CharLen(b, j);
     if (na == 1 && nb == 1) {
-      unsigned char ca = static_cast<unsigned char>(FoldUpper(a[i]));
-      unsigned char cb = static_cast<unsigned char>(FoldUpper(b[j]));
+      unsigned char ca = static_cast<unsigned char>(FoldLower(a[i]));
+      unsigned char cb = static_cast<unsigned char>(FoldLower(b[j]));
       if (ca != cb) return ca < cb ? -1 : 1;
     } else {
       size_t n = na < nb ? na : nb;

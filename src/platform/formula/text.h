@@ -1,5 +1,6 @@
 // LMBCS text helpers of the formula engine: character boundaries, case folding and comparison.
-// Case is folded for ASCII letters only; bytes of multibyte characters are never folded or split.
+// @UpperCase, @LowerCase, @ProperCase and substring searches fold ASCII letters only; bytes of multibyte
+// characters are never folded or split.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +27,19 @@ inline char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char
 std::string UpperText(std::string_view s);
 std::string LowerText(std::string_view s);
 
-// Compares two texts without regard to ASCII case: negative, 0 or positive.
+// True when every byte is a plain ASCII character (no LMBCS group byte, nothing above 0x7F).
+inline bool IsPlainAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) return false;
+  return true;
+}
+
+// Compares two texts without regard to case: negative, 0 or positive. Plain ASCII texts compare byte by byte
+// with letters folded to lower case; other texts go through the platform's collation (NotesCompareText,
+// accent-sensitive, case-insensitive), so that accented capitals match their small letters.
 int CompareNoCase(std::string_view a, std::string_view b);
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size() && IsPlainAscii(a) && IsPlainAscii(b)) return false;
   return CompareNoCase(a, b) == 0;
 }
 
