@@ -188,6 +188,13 @@ TEST(FormulaCompile, SyntaxErrorsSayWhatAndWhere) {
   std::string huge(70000, '1');
   DHANDLE h = NULLHANDLE;
   EXPECT_EQ(NotesCompileFormula(huge.data(), static_cast<DWORD>(huge.size()), &h, &len, nullptr), ERR_TOO_LARGE);
+  // The longest text gives a compiled formula that still fits a 65,342-byte text buffer.
+  std::string longest = "\"" + std::string(65324 - 2, 'x') + "\"";
+  ASSERT_EQ(NotesCompileFormula(longest.data(), static_cast<DWORD>(longest.size()), &h, &len, nullptr), NOERROR);
+  EXPECT_EQ(len, 65340);
+  NotesFreeHandle(h);
+  longest += " ";
+  EXPECT_EQ(NotesCompileFormula(longest.data(), static_cast<DWORD>(longest.size()), &h, &len, nullptr), ERR_TOO_LARGE);
 }
 
 TEST(FormulaCompile, CopiedBytesEvaluateTheSame) {

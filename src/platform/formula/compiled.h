@@ -10,7 +10,8 @@
 //   offset 16        the source text (LMBCS), then one zero byte when the total would be odd
 //
 // Compiling checks the source fully; the source is kept so that decompiling gives back exactly the text that was
-// compiled. A compiled formula is at most 65,534 bytes.
+// compiled. A compiled formula is at most 65,340 bytes, so that it always fits the 65,342-byte text buffer in which
+// callers copy and rewrite formulas.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@
 namespace zelto::formula {
 
 constexpr size_t kCompiledHeader = 16;
-constexpr size_t kMaxCompiled = 65534;
+constexpr size_t kMaxCompiled = 65340;
 
 // Builds the compiled bytes of an already checked source.
 std::string BuildCompiled(std::string_view source, bool has_select);

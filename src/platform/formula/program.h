@@ -13,8 +13,8 @@ namespace zelto::formula {
 
 // Deepest nesting of parentheses, function calls and unary operators that a formula may have.
 constexpr int kMaxNesting = 200;
-// Most bytes of formula source that fit a compiled formula (its length is carried in 16 bits).
-constexpr size_t kMaxSourceBytes = 65534 - 16;
+// Most bytes of formula source that fit a compiled formula (65,340 bytes with its 16-byte header).
+constexpr size_t kMaxSourceBytes = 65340 - 16;
 
 enum class NodeKind : uint8_t {
   Literal,   // value: a number, text or time constant
