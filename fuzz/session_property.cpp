@@ -8,6 +8,23 @@
 
 #include "session/property.h"
 
+namespace {
+
+// The plain search FindTextNoCase must agree with.
+const char* NaiveFind(const char* text, const char* pattern) {
+  auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+  if (!*text) return nullptr;
+  for (const char* s = text;; ++s) {
+    size_t k = 0;
+    while (pattern[k] && s[k] && fold(static_cast<unsigned char>(s[k])) == fold(static_cast<unsigned char>(pattern[k])))
+      ++k;
+    if (!pattern[k]) return s;
+    if (!*s) return nullptr;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First line: the name; the rest: the option text. Both as exact-size heap copies.
   const auto* newline = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
@@ -17,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    size - nameLength - (newline ? 1 : 0));
   name = name.c_str();  // stop at an embedded NUL, as a C caller would
   text = text.c_str();
+
+  if (FindTextNoCase(text.c_str(), name.c_str()) != NaiveFind(text.c_str(), name.c_str())) std::abort();
 
   const uint16_t limit = static_cast<uint16_t>(size % 23);
   std::unique_ptr<char[]> small(new char[limit + 1]);

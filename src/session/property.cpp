@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // ASCII classification as in the C locale, whatever locale the host process runs in.
@@ -56,15 +60,48 @@ const char* FindTextNoCase(const char* text, const char* pattern) {
   if (!text || !pattern || !*text) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(pattern);
   if (!*p) return text;
-  const unsigned char first = FoldAscii(p[0]);
-  const unsigned char firstOther =
-      IsAsciiLetter(p[0]) ? static_cast<unsigned char>(first - ('a' - 'A')) : first;
-  for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
-    if (*s != first && *s != firstOther) continue;
-    size_t i = 1;
-    while (p[i] && FoldAscii(s[i]) == FoldAscii(p[i])) ++i;
-    if (!p[i]) return reinterpret_cast<const char*>(s);
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  const size_t n = std::strlen(text);
+  const size_t m = std::strlen(pattern);
+  if (m > n) return nullptr;
+  const size_t last = n - m;  // last position where the pattern can start
+  auto matchesAt = [&](size_t at) {
+    for (size_t k = 0; k < m; ++k)
+      if (FoldAscii(s[at + k]) != FoldAscii(p[k])) return false;
+    return true;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen start positions at a time: candidates are where the first and the last character of the pattern
+  // match, folded. A letter is folded by setting bit 0x20, which maps exactly its two cases (and nothing else) onto
+  // the lower case.
+  {
+    const unsigned char c0 = FoldAscii(p[0]);
+    const unsigned char c1 = m > 1 ? FoldAscii(p[m - 1]) : 0;
+    const __m128i fold0 = _mm_set1_epi8(static_cast<char>(IsAsciiLetter(c0) ? 0x20 : 0));
+    const __m128i fold1 = _mm_set1_epi8(static_cast<char>(IsAsciiLetter(c1) ? 0x20 : 0));
+    const __m128i want0 = _mm_set1_epi8(static_cast<char>(c0));
+    const __m128i want1 = _mm_set1_epi8(static_cast<char>(c1));
+    // Loads cover text[i .. i + m + 14]; text[n] is the terminator, so i + m + 14 <= n stays inside the text.
+    for (; i <= last && i + m + 14 <= n; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(a, fold0), want0);
+      if (m > 1) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+        hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(b, fold1), want1));
+      }
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      while (mask) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (at > last) return nullptr;
+        if (matchesAt(at)) return text + at;
+        mask &= mask - 1;
+      }
+    }
   }
+#endif
+  for (; i <= last; ++i)
+    if (FoldAscii(s[i]) == FoldAscii(p[0]) && matchesAt(i)) return text + i;
   return nullptr;
 }
 

@@ -185,6 +185,21 @@ TEST(PropertySearch, FindTextAndIdentifiers) {
   EXPECT_EQ(FindTextNoCase(text, nullptr), nullptr);
   EXPECT_EQ(FindTextNoCase("[\xC9]", "\xE9"), nullptr);  // no case folding above 127
 
+  // Every offset of a long text, in both cases, and look-alikes that folding must not confuse.
+  for (size_t at = 0; at < 70; ++at) {
+    std::string hay(80, '.');
+    hay.replace(at, 5, "BoRdE");
+    SCOPED_TRACE(at);
+    const char* m = FindTextNoCase(hay.c_str(), "bOrDe");
+    EXPECT_EQ(m ? static_cast<size_t>(m - hay.c_str()) : 999u, at);
+    EXPECT_EQ(FindTextNoCase(hay.c_str(), "bOrDeX"), nullptr);
+  }
+  const std::string lookAlikes = std::string(40, '@') + "`X" + std::string(20, '\xE1') + "\xC1" "a";
+  EXPECT_EQ(FindTextNoCase(lookAlikes.c_str(), "`x"), lookAlikes.c_str() + 40);
+  EXPECT_EQ(FindTextNoCase(lookAlikes.c_str(), "@x"), nullptr);
+  EXPECT_EQ(FindTextNoCase(lookAlikes.c_str(), "A"), lookAlikes.c_str() + lookAlikes.size() - 1);
+  EXPECT_EQ(FindTextNoCase(lookAlikes.c_str(), "\xE1\xC1"), lookAlikes.c_str() + 61);
+
   struct Whole {
     const char* text;
     const char* name;
