@@ -142,6 +142,13 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
   void ClearStyleMappings(int which);
 
+  // Stored (canonical) and host forms of one CD record (defined in canonical.cpp). The converted record lies in
+  // the item's first conversion buffer and stays valid until the next conversion on this item.
+  static uint16_t CanonicalLength(uint16_t signature, uint16_t recordLength);
+  static uint16_t NonCanonicalLength(uint16_t signature, uint16_t recordLength);
+  uint8_t* ConvertFromCanonicalData(const void* record, uint16_t signature, uint32_t* length);
+  uint8_t* ConvertToCanonicalData(const void* record, uint16_t signature, uint32_t* length);
+
   // ---- fields, in order ----
   // The three name texts are owned heap texts (malloc/strdup), freed with std::free; the seven style and file
   // texts point at their static defaults or at owned heap copies (SetItemStyleText).

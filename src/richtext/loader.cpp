@@ -1,0 +1,527 @@
+#include "richtext/loader.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/records/le.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "platform/text/charset.h"
+#include "richtext/rtitemi.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr const char* kLabel = "loader";
+constexpr uint16_t kSigTableEnd = 0xA5;
+constexpr uint16_t kSigNestedTableEnd = 0xD1;
+constexpr uint16_t kTextHeaderSize = 8;
+
+// A trace line with a status, written only when DebugLevel is above `above`.
+void Trace(uint16_t above, NotesStatus status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Trace(uint16_t above, NotesStatus status, const char* format, ...) {
+  if (DebugLevel <= above) return;
+  va_list args;
+  va_start(args, format);
+  NotesLogTextV(format, status, args);
+  va_end(args);
+}
+
+const char* ProductName(const LSXLsiSession* session) { return session != nullptr ? session->product_name : ""; }
+
+// Appends a zeroed segment to the list; null when memory runs out.
+cdsegment_info* AppendSegment(LSXLsiSession* session, cdlist_info* list) {
+  auto* seg = static_cast<cdsegment_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(cdsegment_info), 1));
+  if (seg == nullptr) return nullptr;
+  if (list->last_segment == nullptr) {
+    list->first_segment = seg;
+  } else {
+    list->last_segment->next = seg;
+    seg->index = static_cast<uint16_t>(list->last_segment->index + 1);
+  }
+  list->last_segment = seg;
+  return seg;
+}
+
+// A pool copy of the value in list->value_block (value_length bytes), or null; `out4` / `out5` are the trace
+// texts of a lock failure and of an allocation failure.
+uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, const char* lockTrace, const char* allocTrace,
+                   NotesStatus* status) {
+  auto* base = static_cast<uint8_t*>(NotesLockHandle(list->value_block.pool));
+  if (base == nullptr) {
+    Trace(2, 0, "%s", lockTrace);
+    *status = 263;
+    return nullptr;
+  }
+  const uint8_t* value = base + list->value_block.block;
+  auto* copy = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, list->value_length, 0));
+  if (copy == nullptr) {
+    NotesUnlockHandle(list->value_block.pool);
+    Trace(2, 0, "%s", allocTrace);
+    *status = 263;
+    return nullptr;
+  }
+  std::memcpy(copy, value, list->value_length);
+  NotesUnlockHandle(list->value_block.pool);
+  list->value_start = copy;
+  list->value_cursor = copy;
+  return copy;
+}
+
+// Decodes the next header when the bytes left cover its form; otherwise the tail is stray bytes: remaining := 0.
+NotesStatus NextHeader(cdlist_info* list) {
+  if (list->remaining < 2 || list->remaining < RecordHeaderSize(list->value_cursor)) {
+    list->remaining = 0;
+    return 0;
+  }
+  return ReadRecordHeader(list->value_cursor, &list->record_length, &list->record_signature);
+}
+
+// Splits the current value (cursor just past its data-type word) into nodes. Returns the status that ended it.
+NotesStatus ReadValueRecords(cdreadctx_info* ctx) {
+  cdlist_info* list = ctx->list;
+  ZeltoRTItem* item = ctx->item;
+  NotesStatus status = NextHeader(list);
+  while (status == 0 && list->remaining > 0 && list->data_type != TYPE_MIME_PART) {
+    const long number = ctx->current != nullptr ? static_cast<long>(ctx->current->number) : 0L;
+    if (list->record_length > list->remaining) {
+      NotesLogText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),
+                   number, static_cast<long>(list->record_length), static_cast<long>(item->note_id));
+      list->remaining = 0;
+      break;
+    }
+    if (list->record_length < 2) {
+      NotesLogText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),
+                   number, static_cast<long>(list->record_length), static_cast<long>(item->note_id));
+      list->remaining = 0;
+      break;
+    }
+    const uint32_t length = list->record_length;
+    status = AddRecordNodeFromValue(list->value_cursor, list->record_signature, length, ctx);
+    if (status != 0) break;
+    if ((length & 1u) && list->remaining >= length + 1) {
+      list->remaining -= length + 1;
+    } else if (list->remaining < length) {
+      list->remaining = 0;
+    } else {
+      list->remaining -= length;
+    }
+    status = NextHeader(list);
+  }
+  return status;
+}
+
+// Converted copy of a text run whose text has multibyte characters ("&#%u;" for each two-byte UTF-16 unit).
+NotesStatus ConvertTextRun(cdrecord_info* node, cdreadctx_info* ctx) {
+  Trace(2, 0, "SBR_1 - Step 11a");
+  if (node->length < kTextHeaderSize) return 0;
+  const uint8_t* text = node->data + kTextHeaderSize;
+  const uint32_t textLength = node->length - kTextHeaderSize;
+  LSXLsiSession* session = ctx->session;
+  const NotesCharsetInfo lmbcs =
+      session != nullptr && session->globals != nullptr ? session->globals->lmbcs_charset : NotesGetLmbcsCharset();
+
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < textLength;) {
+    uint16_t bytes = 0;
+    const uint32_t left = textLength - i;
+    if (NotesCharBytes(lmbcs, text + i, static_cast<uint16_t>(left > 0xFFFE ? 0xFFFE : left), 1, &bytes) != 0 ||
+        bytes == 0) {
+      bytes = 1;
+    }
+    count += bytes == 1 ? 1 : 9;
+    i += bytes;
+  }
+  if (count <= textLength) return 0;
+
+  Trace(2, 0, "SBR_1 - Step 11b");
+  node->flags |= kRecordOwnsText;
+  auto* view = NewRecordSide<cdtextview_info>();
+  if (view == nullptr) return 263;
+  node->extra = view;
+  NotesCharsetInfo unicode = 0;
+  NotesLoadCharset(CSID_UNICODE, &unicode);
+  auto* converted = static_cast<char*>(std::malloc(count + 1));
+  if (converted == nullptr) {
+    if (unicode != 0) NotesUnloadCharset(unicode);
+    NotesLogText("Out of memory at CDR4270", 263);
+    return 263;
+  }
+  view->text = converted;
+  char* scratch = session != nullptr ? session->scratch2 : nullptr;
+  char local[16];
+  if (scratch == nullptr) scratch = local;
+
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < textLength && out < count;) {
+    uint16_t bytes = 0;
+    const uint32_t left = textLength - i;
+    if (NotesCharBytes(lmbcs, text + i, static_cast<uint16_t>(left > 0xFFFE ? 0xFFFE : left), 1, &bytes) != 0 ||
+        bytes == 0) {
+      bytes = 1;
+    }
+    if (bytes == 1) {
+      converted[out++] = static_cast<char>(text[i]);
+    } else {
+      uint16_t produced = 10;
+      NotesStatus s = unicode != 0 ? NotesTranslateCharset(text + i, bytes, scratch, &produced,
+                                                           kTranslateLmbcsToSet, unicode)
+                                   : ERR_CHARSET;
+      if (s == 0 && produced == 2) {
+        Trace(2, 0, "SBR_1 - Step 11c");
+        const unsigned code = static_cast<uint8_t>(scratch[1]) * 256u + static_cast<uint8_t>(scratch[0]);
+        char entity[16];
+        int n = std::snprintf(entity, sizeof entity, "&#%u;", code);
+        if (n > 0 && out + static_cast<uint32_t>(n) <= count) {
+          std::memcpy(converted + out, entity, static_cast<size_t>(n));
+          out += static_cast<uint32_t>(n);
+        }
+      } else if (out + bytes <= count) {
+        std::memcpy(converted + out, text + i, bytes);
+        out += bytes;
+      }
+    }
+    i += bytes;
+  }
+  converted[out] = '\0';
+  if (unicode != 0) NotesUnloadCharset(unicode);
+  view->length = static_cast<uint16_t>(out);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t RecordHeaderSize(const uint8_t* record) {
+  const uint8_t high = record[1];
+  if (high == 0x00) return 6;
+  if (high == 0xFF) return 4;
+  return 2;
+}
+
+NotesStatus ReadRecordHeader(const uint8_t* record, uint32_t* length, uint16_t* signature) {
+  const uint16_t word = le::U16(record, 0);
+  const uint8_t high = static_cast<uint8_t>(word >> 8);
+  uint32_t len = 0;
+  uint16_t sig = 0;
+  if (high == 0x00) {
+    sig = word;
+    len = le::U32(record, 2);
+  } else if (high == 0xFF) {
+    sig = word;
+    len = le::U16(record, 2);
+  } else {
+    sig = static_cast<uint16_t>(word & 0xFF);
+    len = high;
+  }
+  if (len == 0 || sig == 0) {
+    Trace(2, 0, "GSBR - Error: record_length=%ld record_type=%ld", static_cast<long>(len), static_cast<long>(sig));
+    return 546;
+  }
+  if (len > kRecordTraceLength) {
+    Trace(1, 0, "GSBR - Error: record_length=%ld record_type=%ld", static_cast<long>(len), static_cast<long>(sig));
+    if (len >= kRecordCutLength) {
+      NotesLogText("Truncating record of type %ld greater than 64K in size to %ld bytes ", 0, static_cast<long>(sig),
+                   static_cast<long>(kRecordTraceLength));
+      if (length != nullptr) *length = kRecordTraceLength;
+      if (signature != nullptr) *signature = sig;
+      return kRecordTruncated;
+    }
+  }
+  if (length != nullptr) *length = len;
+  if (signature != nullptr) *signature = sig;
+  return 0;
+}
+
+uint16_t SumRecordLengths(ZeltoRTItem*, const cdsegment_info* segment, const cdrecord_info* node) {
+  uint32_t sum = sizeof(uint16_t);
+  const uint32_t first = segment != nullptr ? segment->first_record : 0;
+  for (const cdrecord_info* n = node; n != nullptr; n = n->previous) {
+    sum += n->length + (n->length & 1u);
+    if (n->number <= first) break;
+  }
+  return static_cast<uint16_t>(sum);
+}
+
+cdlist_info* LoadRecordList(ZeltoRTItem* item, int convertText, NOTEHANDLE note, const char* itemName) {
+  Trace(2, 0, "SIAR - IN");
+  if (item == nullptr) return nullptr;
+  Trace(2, 0, "SIAR - Step 1");
+  NOTEHANDLE useNote = note;
+  const char* useName = itemName;
+  if (note != NULLHANDLE) {
+    if (itemName == nullptr || itemName[0] == '\0') return nullptr;
+  } else {
+    if (item->note == NULLHANDLE || item->item_name == nullptr || item->item_name[0] == '\0') return nullptr;
+    useNote = item->note;
+    useName = item->item_name;
+  }
+  Trace(2, 0, "SIAR - Step 2");
+  auto* list = static_cast<cdlist_info*>(TrackedAlloc(item->session, __LINE__, kLabel, sizeof(cdlist_info), 1));
+  if (list == nullptr) return nullptr;
+  Trace(2, 0, "SIAR - Step 3");
+  list->note = useNote;
+  list->item_name = useName;
+  Trace(2, 0, "SIAR - Step 4");
+  ReadItemRecords(item, convertText, list);
+  Trace(2, 0, "SIAR - OUT");
+  return list;
+}
+
+NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* list) {
+  if (item == nullptr || list == nullptr) return 0;
+  cdreadctx_info ctx{};
+  ctx.session = item->session;
+  ctx.item = item;
+  ctx.convert_text = convertText;
+  ctx.list = list;
+  LSXLsiSession* session = item->session;
+
+  NotesItemType type = 0;
+  DWORD valueLength = 0;
+  NotesStatus status =
+      NotesGetItemInfo(list->note, list->item_name, &list->item_block, &type, &list->value_block, &valueLength);
+  list->data_type = type;
+  list->value_length = valueLength;
+  Trace(2, status, "SBR - Step 2: dwBodyValueLength=%ld", static_cast<long>(valueLength));
+  if (status != 0) {
+    Trace(2, status, "SBR - Out");
+    return 0;
+  }
+
+  const bool mimeInPlace = type == TYPE_MIME_PART && item->state != nullptr &&
+                           item->state->container_mode == kContainerMimeInPlace;
+  if (mimeInPlace) {
+    Trace(2, 0, "SBR - Step 2a - Mime part in Mime field");
+  } else if (type == TYPE_COMPOSITE) {
+    Trace(2, 0, "SBR - Step 5 - rich text");
+  } else {
+    // Any other type: the whole item as one text run.
+    Trace(2, 0, "SBR - Step 3");
+    char* text = session != nullptr ? session->shared_text : nullptr;
+    static thread_local char fallback[kItemTextMax + 1];
+    if (text == nullptr) text = fallback;
+    WORD textLength = NotesItemToText(list->note, list->item_name, text, kItemTextMax + 1, ';');
+    if (textLength > kItemTextMax) textLength = kItemTextMax;
+    if (session != nullptr) session->text_length = textLength;
+    Trace(2, 0, "SBR - Step 4");
+    const uint32_t recordLength = textLength + kTextHeaderSize;
+    cdsegment_info* seg = AppendSegment(session, list);
+    if (seg == nullptr) {
+      Trace(2, 0, "SBR - Out 2");
+      return 263;
+    }
+    seg->length = recordLength;
+    seg->first_record = 1;
+    seg->last_record = 1;
+    uint8_t header[kTextHeaderSize] = {};
+    if (item->state != nullptr) std::memcpy(header, &item->state->default_text_header, kTextHeaderSize);
+    le::PutU16(header, 0, kSigText);
+    le::PutU16(header, 2, static_cast<uint16_t>(recordLength));
+    cdrecord_info* node = NewRecordNode(nullptr, kSigText, recordLength);
+    if (node == nullptr) {
+      NotesLogText("Out of memory at %d in %s", 263, __LINE__, kLabel);
+      return 263;
+    }
+    std::memcpy(node->data, header, kTextHeaderSize);
+    std::memcpy(node->data + kTextHeaderSize, text, textLength);
+    node->number = 1;
+    list->first = node;
+    list->current = node;
+    Trace(2, 0, "SBR - Out 3");
+    return 0;
+  }
+
+  // First value: rich text, or a MIME part edited in place.
+  uint8_t* copy = CopyValue(session, list, "SBR - Out 4", "SBR - Out 5", &status);
+  if (copy == nullptr) return status;
+  cdsegment_info* seg = AppendSegment(session, list);
+  if (seg == nullptr) {
+    // The copy is not reachable from a segment: the header still holds it for FreeRecordList.
+    Trace(2, 0, "SBR - Out 6");
+    return 263;
+  }
+  seg->cursor = copy;
+  seg->start = copy;
+  seg->length = list->value_length;
+  seg->first_record = 1;
+  if (list->value_length < 2) {
+    list->remaining = 0;
+  } else {
+    list->value_cursor += 2;
+    list->remaining = list->value_length - 2;
+  }
+  list->record_length = 0;
+
+  if (!mimeInPlace) status = ReadValueRecords(&ctx);
+  list->value_cursor = list->value_start;
+  if (status != 0) return status;
+
+  // Further values of the same name.
+  const uint16_t firstType = type;
+  for (;;) {
+    list->previous_item = list->item_block;
+    NotesItemType nextType = 0;
+    DWORD nextLength = 0;
+    status = NotesGetNextItemInfo(list->note, list->previous_item, list->item_name, &list->item_block, &nextType,
+                                  &list->value_block, &nextLength);
+    if (ErrorNumber(status) == 546) {
+      status = 0;
+      break;
+    }
+    if (status != 0) break;
+    list->value_length = nextLength;
+    copy = CopyValue(session, list, "SBR - Out 7", "SBR - Out 8", &status);
+    if (copy == nullptr) return status;
+    const uint16_t previousIndex = list->last_segment != nullptr ? list->last_segment->index : 0;
+    seg = AppendSegment(session, list);
+    if (seg == nullptr) {
+      Trace(2, 0, "SBR - Out 9");
+      return 263;
+    }
+    seg->index = static_cast<uint16_t>(previousIndex + 1);
+    seg->cursor = copy;
+    seg->start = copy;
+    seg->length = nextLength;
+    if (nextLength < 2) {
+      list->remaining = 0;
+    } else {
+      list->value_cursor += 2;
+      list->remaining = nextLength - 2;
+    }
+    if (firstType != TYPE_MIME_PART) status = ReadValueRecords(&ctx);
+    list->value_cursor = list->value_start;
+    if (ErrorNumber(status) == 546) status = 0;
+    if (status != 0) break;
+  }
+
+  Trace(2, 0, "SBR - Step 35 (Out): Remaining length=%ld record_length=%ld record_type=%ld",
+        static_cast<long>(list->remaining), static_cast<long>(list->record_length),
+        static_cast<long>(list->record_signature));
+  return status;
+}
+
+NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, uint32_t length, cdreadctx_info* ctx) {
+  cdlist_info* list = ctx->list;
+  ctx->record_count += 1;
+  cdsegment_info* seg = list->last_segment;
+  if (seg != nullptr) {
+    if (seg->first_record == 0) seg->first_record = ctx->record_count;
+    seg->last_record = ctx->record_count;
+  }
+
+  auto* node = static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
+  if (node == nullptr) {
+    NotesLogText(list->first == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164", 263);
+    return 263;
+  }
+  if (list->first == nullptr) {
+    node->number = 1;
+    list->first = node;
+  } else {
+    cdrecord_info* tail = ctx->current;
+    if (tail == nullptr) {
+      tail = list->first;
+      while (tail->next != nullptr) tail = tail->next;
+    }
+    InsertRecordNodeAfter(tail, node);
+    node->number = tail->number + 1;
+  }
+  ctx->current = node;
+  list->current = node;
+  node->signature = signature;
+  node->length = length;
+  if (DebugLevel > 3) {
+    NotesLogText("SBR_1 - Step 8 #%ld Ctx_->record_->record_length=%ld record_length=%ld", 0,
+                 static_cast<long>(node->number), static_cast<long>(node->length), static_cast<long>(length));
+  }
+
+  const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
+  auto* copy = static_cast<uint8_t*>(std::malloc(size));
+  if (copy == nullptr) {
+    NotesLogText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", 263,
+                 static_cast<long>(size), static_cast<long>(node->number), static_cast<int>(signature), __LINE__,
+                 kLabel);
+    return 263;
+  }
+  std::memcpy(copy, record, length);
+  if (length & 1u) copy[length] = 0;
+  node->data = copy;
+  node->flags |= kRecordOwnsData;
+
+  const uint16_t depth = ctx->table_depth;
+  const bool isCell = signature == kSigTableCell || signature == kSigNestedTableCell;
+  if (signature == kSigText && ctx->convert_text) {
+    if (ConvertTextRun(node, ctx) != 0) return 263;
+  } else if (signature == kSigGraphic) {
+    auto* pos = NewRecordSide<cdgraphicpos_info>();
+    if (pos == nullptr) {
+      NotesLogText("Out of memory at CDR4342", 263);
+      return 263;
+    }
+    node->extra = pos;
+    const uint16_t lastIndex = seg != nullptr ? seg->index : 0;
+    const uint64_t end = static_cast<uint64_t>(record - list->value_start) + length;
+    if (end == list->value_length) {
+      uint32_t offset = 2u + ZeltoRTItem::NonCanonicalLength(signature, static_cast<uint16_t>(length));
+      pos->offset = offset + (offset & 1u);
+      pos->segment = static_cast<uint16_t>(lastIndex + 1);
+    } else {
+      pos->offset = SumRecordLengths(ctx->item, seg, node);
+      pos->segment = lastIndex;
+    }
+  } else if (signature == kSigBitmapHeader) {
+    auto* pos = NewRecordSide<cdbitmappos_info>();
+    if (pos == nullptr) {
+      NotesLogText("Out of memory at CDR4380", 263);
+      return 263;
+    }
+    node->extra = pos;
+    pos->offset = static_cast<uint32_t>(record - list->value_start);
+    pos->segment = seg != nullptr ? seg->index : 0;
+  } else if (isCell && depth > 0 && ctx->table_stack[depth - 1] != nullptr) {
+    // A cell shorter than its fixed part gets no owner record: its row and column bytes are not there.
+    if (length >= kCellFixedLength) {
+      auto* owner = NewRecordSide<cdcellowner_info>();
+      if (owner == nullptr) return 263;
+      node->extra = owner;
+      cdrecord_info* begin = ctx->table_stack[depth - 1];
+      owner->table_begin = begin;
+      owner->pretable = ctx->pretable_stack[depth - 1];
+      if (begin->extra != nullptr) {
+        auto* size = static_cast<cdtablesize_info*>(begin->extra);
+        const uint16_t columns = static_cast<uint16_t>(copy[3] + 1);
+        if (columns > size->columns) size->columns = columns;
+        size->rows = static_cast<uint16_t>(copy[2] + 1);
+      }
+    }
+  } else if (signature == kSigPreTableBegin) {
+    ctx->pending_pretable = node;
+  } else if (signature == kSigTableBegin || signature == kSigNestedTableBegin) {
+    if (ctx->table_depth < kTableDepthMax) ctx->table_depth += 1;
+    ctx->table_stack[ctx->table_depth - 1] = node;
+    ctx->pretable_stack[ctx->table_depth - 1] = ctx->pending_pretable;
+    ctx->pending_pretable = nullptr;
+    auto* size = NewRecordSide<cdtablesize_info>();
+    if (size == nullptr) return 263;
+    node->extra = size;
+  } else if (signature == kSigTableEnd || signature == kSigNestedTableEnd) {
+    if (ctx->table_depth > 0) {
+      ctx->table_stack[ctx->table_depth - 1] = nullptr;
+      ctx->pretable_stack[ctx->table_depth - 1] = nullptr;
+      ctx->pending_pretable = nullptr;
+      ctx->table_depth -= 1;
+    }
+  } else if (isCell && depth == 0) {
+    node->signature = kSigTableCell;
+  }
+
+  // Past the record and its pad byte.
+  list->value_cursor += length;
+  if ((length & 1u) && static_cast<uint64_t>(list->value_cursor - list->value_start) < list->value_length) {
+    list->value_cursor += 1;
+  }
+  return 0;
+}
