@@ -8,16 +8,18 @@
 namespace {
 
 // A cache name as stored and compared: cut to 15 characters; a null name is "n/a".
+// Stored names are zero-padded to their full 16 bytes, so that they compare as fixed-size blocks.
 struct CacheKey {
-  char text[kCacheNameMax + 1];
+  char text[kCacheNameMax + 1] = {};
   explicit CacheKey(const char* name) {
     if (!name) name = "n/a";
     size_t n = 0;
     while (n < static_cast<size_t>(kCacheNameMax) && name[n]) ++n;
     std::memcpy(text, name, n);
-    text[n] = '\0';
   }
-  bool Names(const cachedstuff_info* segment) const { return std::strcmp(segment->name, text) == 0; }
+  bool Names(const cachedstuff_info* segment) const {
+    return std::memcmp(segment->name, text, sizeof text) == 0;
+  }
   bool IsActOnText() const { return std::strcmp(text, kActOnTextCacheName) == 0; }
 };
 

@@ -19,7 +19,7 @@ struct cachedstuff_info {
   uint32_t used;                 // bytes filled
   int32_t closed;                // 1: nothing more is appended to this segment
   uint16_t kind;                 // 0 appended segment; the caller's non-zero kind for a whole-copy entry
-  char name[kCacheNameMax + 1];  // cache name, NUL-terminated, compared case-sensitively
+  char name[kCacheNameMax + 1];  // cache name, zero-padded to 16 bytes, compared case-sensitively
   uint8_t* data;                 // zero-filled tracked allocation labelled with the cache name
   cachedstuff_info* next;        // next segment of the session's list
 };
