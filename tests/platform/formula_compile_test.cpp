@@ -1,6 +1,7 @@
 // Compiling and decompiling: syntax errors with their place, exact round trips of the formulas the library writes,
 // the context rewrite, and compiled bytes that are copied, cut short or foreign.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <string>
@@ -274,13 +275,42 @@ TEST(FormulaCompile, DeepNestingFailsWithAStatus) {
     EXPECT_STREQ(err.message, "Formula is nested too deeply");
   }
   // Nesting within the bound and long flat chains are fine.
-  EXPECT_EQ(Joined(RunFormula(std::string(150, '(') + "7" + std::string(150, ')'), nullptr).values), "7");
+  EXPECT_EQ(Joined(RunFormula(std::string(90, '(') + "7" + std::string(90, ')'), nullptr).values), "7");
   std::string chain = "1";
   for (int i = 1; i < depth; ++i) chain += "+1";
   EXPECT_EQ(Joined(RunFormula(chain, nullptr).values), "10000");
   std::string list = "1";
   for (int i = 1; i < depth; ++i) list += ":1";
   EXPECT_EQ(RunFormula("@Elements(" + list + ")", nullptr).values[0], "10000");
+}
+
+// The deepest formula the compiler accepts also compiles and runs on a thread with a 1 MB stack (host threads
+// are not always given the usual 8 MB).
+TEST(FormulaCompile, DeepestAcceptedFormulaRunsOnASmallStack) {
+  struct Job {
+    std::string text;
+    Outcome outcome;
+  } job;
+  for (int i = 0; i < 24; ++i) job.text += "@If(0; 1; (-(";
+  job.text += "(1 : 2)";
+  for (int i = 0; i < 24; ++i) job.text += ")))";
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->outcome = RunFormula(j->text, nullptr);
+    return nullptr;
+  }, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.outcome.status, NOERROR);
+  EXPECT_EQ(Joined(job.outcome.values), "1|2");
+  // One level more is refused.
+  std::string deeper = "(" + job.text + ")";
+  for (int i = 0; i < 4; ++i) deeper = "(" + deeper + ")";
+  EXPECT_EQ(RunFormula(deeper, nullptr).status, ERR_FORMULA_SYNTAX);
 }
 
 }  // namespace

@@ -164,6 +164,9 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       // @Do and @Select
       {R"(@Do(a := 1; a + 1))", 0x0300, "2"},
       {R"(@Select(2; "x"; "y"; "z"))", 0x0500, "y"},
+      // counts that are not numbers of any size (infinity minus infinity) are taken as 0
+      {R"(n := 1e308 * 10; n := n - n; @Left("abc"; n) + @Middle("abc"; n; n) + @Select(n; "p"; "q"))", 0x0500, "p"},
+      {R"(@Subset("a" : "b"; 1e300) : @Right("abc"; 1e300))", 0x0501, "a|b|abc"},
   };
   MemoryNote note = StandardNote();
   uint32_t before = HostLiveMemoryHandles();

@@ -18,6 +18,13 @@ bool IsTrue(const Value& v) { return v.kind == Kind::Number && !v.nums.empty() &
 
 namespace {
 
+// A count or position taken from a number: 0 for NaN and anything not above 0, `max` at or past it.
+size_t Clamp(double d, size_t max) {
+  if (!(d > 0)) return 0;
+  if (d >= static_cast<double>(max)) return max;
+  return static_cast<size_t>(d);
+}
+
 const char* KindWord(Kind k) {
   switch (k) {
     case Kind::Text: return "Text";
@@ -714,7 +721,7 @@ class Evaluator {
           if (k.kind == Kind::Number) {
             double d = k.nums[0];
             size_t chars = CountChars(s);
-            size_t want = d <= 0 ? 0 : (d >= static_cast<double>(chars) ? chars : static_cast<size_t>(d));
+            size_t want = Clamp(d, chars);
             s = left ? s.substr(0, CharOffset(s, want)) : s.substr(CharOffset(s, chars - want));
           } else if (k.kind == Kind::Text) {
             const std::string& sub = k.texts[0];
@@ -734,15 +741,15 @@ class Evaluator {
         if (!ArgKind(n, 0, Kind::Text, &v) || !ArgNumber(n, 1, &offset) || !Arg(n, 2, &k)) return false;
         for (auto& s : v.texts) {
           size_t chars = CountChars(s);
-          size_t start = offset <= 0 ? 0 : (offset >= static_cast<double>(chars) ? chars : static_cast<size_t>(offset));
+          size_t start = Clamp(offset, chars);
           size_t b = CharOffset(s, start);
           if (k.kind == Kind::Number) {
             double d = k.nums[0];
             if (d >= 0) {
-              size_t cnt = d >= static_cast<double>(chars - start) ? chars - start : static_cast<size_t>(d);
+              size_t cnt = Clamp(d, chars - start);
               s = s.substr(b, CharOffset(std::string_view(s).substr(b), cnt));
             } else {
-              size_t cnt = -d >= static_cast<double>(start) ? start : static_cast<size_t>(-d);
+              size_t cnt = Clamp(-d, start);
               size_t from = CharOffset(s, start - cnt);
               s = s.substr(from, b - from);
             }
@@ -845,7 +852,7 @@ class Evaluator {
         if (!Arg(n, 0, &v) || !ArgNumber(n, 1, &d)) return false;
         if (d == 0 || !std::isfinite(d)) return Fail(n, "@Subset needs a count other than 0");
         size_t size = v.size();
-        size_t cnt = std::fabs(d) >= static_cast<double>(size) ? size : static_cast<size_t>(std::fabs(d));
+        size_t cnt = Clamp(std::fabs(d), size);
         KeepElements(&v, d > 0 ? 0 : size - cnt, cnt);
         *out = std::move(v);
         return true;
@@ -1147,7 +1154,8 @@ class Evaluator {
       case F_Select: {
         double d;
         if (!ArgNumber(n, 0, &d)) return false;
-        size_t pick = d < 1 ? 1 : (d >= static_cast<double>(argc - 1) ? argc - 1 : static_cast<size_t>(d));
+        size_t pick = Clamp(d, argc - 1);
+        if (pick < 1) pick = 1;
         return Arg(n, pick, out);
       }
       case F_Char: {

@@ -230,10 +230,7 @@ class Parser {
     return next.kind == Tok::Assign;
   }
 
-  uint32_t AddNode(Node n) {
-    prog_->nodes.push_back(std::move(n));
-    return static_cast<uint32_t>(prog_->nodes.size() - 1);
-  }
+
 
   bool IsWord(const char* w) const { return tok_.kind == Tok::Name && EqualNoCase(tok_.text, w); }
 
@@ -279,6 +276,17 @@ class Parser {
     return true;
   }
 
+  // Nodes are created in the arena first and completed by index after their children are parsed, so that the
+  // recursive functions below keep small stack frames (no Node objects live across the recursion).
+  uint32_t NewNode(NodeKind kind, size_t offset) {
+    prog_->nodes.emplace_back();
+    Node& n = prog_->nodes.back();
+    n.kind = kind;
+    n.offset = static_cast<uint32_t>(offset);
+    return static_cast<uint32_t>(prog_->nodes.size() - 1);
+  }
+  Node& At(uint32_t id) { return prog_->nodes[id]; }
+
   // '&' and '|'
   bool ParseExpr(uint32_t* out, int depth) {
     if (!Deeper(depth)) return false;
@@ -286,7 +294,7 @@ class Parser {
   }
 
   // Binary levels: 0 logical, 2 comparison, 3 additive, 4 multiplicative. Level 1 is '!'.
-  bool MatchOp(int level, Op* op) {
+  bool MatchOp(int level, Op* op) const {
     switch (level) {
       case 0:
         if (tok_.kind == Tok::And) { *op = Op::And; return true; }
@@ -322,113 +330,91 @@ class Parser {
   }
 
   bool ParseChain(uint32_t* out, int depth, int level) {
-    uint32_t first;
     size_t at = tok_.offset;
+    uint32_t first;
     if (!ParseLevel(&first, depth, level + 1)) return false;
     Op op;
     if (!MatchOp(level, &op)) {
       *out = first;
       return true;
     }
-    Node chain;
-    chain.kind = NodeKind::Chain;
-    chain.offset = static_cast<uint32_t>(at);
-    chain.kids.push_back(first);
+    uint32_t id = NewNode(NodeKind::Chain, at);
+    At(id).kids.push_back(first);
     while (MatchOp(level, &op)) {
       if (!Advance()) return false;
       uint32_t next;
       if (!ParseLevel(&next, depth, level + 1)) return false;
-      chain.ops.push_back(op);
-      chain.kids.push_back(next);
+      At(id).ops.push_back(op);
+      At(id).kids.push_back(next);
     }
-    *out = AddNode(std::move(chain));
+    *out = id;
+    return true;
+  }
+
+  // A prefix operator node over what `parse` gives for the operand.
+  template <class F>
+  bool Prefix(Op op, uint32_t* out, int depth, F parse) {
+    if (!Deeper(depth + 1)) return false;
+    uint32_t id = NewNode(NodeKind::Unary, tok_.offset);
+    At(id).op = op;
+    if (!Advance()) return false;
+    uint32_t kid;
+    if (!parse(&kid, depth + 1)) return false;
+    At(id).kids.push_back(kid);
+    *out = id;
     return true;
   }
 
   bool ParseNot(uint32_t* out, int depth) {
-    if (tok_.kind == Tok::Not) {
-      if (!Deeper(depth + 1)) return false;
-      Node n;
-      n.kind = NodeKind::Unary;
-      n.op = Op::Not;
-      n.offset = static_cast<uint32_t>(tok_.offset);
-      if (!Advance()) return false;
-      uint32_t kid;
-      if (!ParseNot(&kid, depth + 1)) return false;
-      n.kids.push_back(kid);
-      *out = AddNode(std::move(n));
-      return true;
-    }
+    if (tok_.kind == Tok::Not)
+      return Prefix(Op::Not, out, depth, [this](uint32_t* o, int d) { return ParseNot(o, d); });
     return ParseChain(out, depth, 2);
   }
 
   bool ParseUnary(uint32_t* out, int depth) {
-    if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus) {
-      if (!Deeper(depth + 1)) return false;
-      Node n;
-      n.kind = NodeKind::Unary;
-      n.op = tok_.kind == Tok::Minus ? Op::Neg : Op::Pos;
-      n.offset = static_cast<uint32_t>(tok_.offset);
-      if (!Advance()) return false;
-      uint32_t kid;
-      if (!ParseUnary(&kid, depth + 1)) return false;
-      n.kids.push_back(kid);
-      *out = AddNode(std::move(n));
-      return true;
-    }
+    if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus)
+      return Prefix(tok_.kind == Tok::Minus ? Op::Neg : Op::Pos, out, depth,
+                    [this](uint32_t* o, int d) { return ParseUnary(o, d); });
     return ParseList(out, depth);
   }
 
   // A list element: a primary, or a signed element (so that 1:-2 is a list of 1 and -2).
   bool ParseElement(uint32_t* out, int depth) {
-    if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus) {
-      if (!Deeper(depth + 1)) return false;
-      Node n;
-      n.kind = NodeKind::Unary;
-      n.op = tok_.kind == Tok::Minus ? Op::Neg : Op::Pos;
-      n.offset = static_cast<uint32_t>(tok_.offset);
-      if (!Advance()) return false;
-      uint32_t kid;
-      if (!ParseElement(&kid, depth + 1)) return false;
-      n.kids.push_back(kid);
-      *out = AddNode(std::move(n));
-      return true;
-    }
+    if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus)
+      return Prefix(tok_.kind == Tok::Minus ? Op::Neg : Op::Pos, out, depth,
+                    [this](uint32_t* o, int d) { return ParseElement(o, d); });
     return ParsePrimary(out, depth);
   }
 
   bool ParseList(uint32_t* out, int depth) {
-    uint32_t first;
     size_t at = tok_.offset;
+    uint32_t first;
     if (!ParsePrimary(&first, depth)) return false;
     if (tok_.kind != Tok::Colon) {
       *out = first;
       return true;
     }
-    Node list;
-    list.kind = NodeKind::List;
-    list.offset = static_cast<uint32_t>(at);
-    list.kids.push_back(first);
+    uint32_t id = NewNode(NodeKind::List, at);
+    At(id).kids.push_back(first);
     while (tok_.kind == Tok::Colon) {
       if (!Advance()) return false;
       uint32_t next;
       if (!ParseElement(&next, depth)) return false;
-      list.kids.push_back(next);
+      At(id).kids.push_back(next);
     }
-    *out = AddNode(std::move(list));
+    *out = id;
     return true;
   }
 
-  bool ParsePrimary(uint32_t* out, int depth) {
-    Node n;
-    n.offset = static_cast<uint32_t>(tok_.offset);
+  // Constants, keywords and names: no recursion.
+  __attribute__((noinline)) bool ParseLeaf(uint32_t* out) {
+    uint32_t id = NewNode(NodeKind::Literal, tok_.offset);
+    Node& n = At(id);
     switch (tok_.kind) {
       case Tok::Number:
-        n.kind = NodeKind::Literal;
         n.value = Value::Number(tok_.number);
         break;
       case Tok::String:
-        n.kind = NodeKind::Literal;
         n.value = Value::Text(tok_.text);
         break;
       case Tok::Bracket: {
@@ -437,7 +423,6 @@ class Parser {
         if (b != std::string_view::npos && IsDigit(static_cast<unsigned char>(inner[b]))) {
           TimeWords t;
           if (!ParseTimeConstant(inner, &t)) return Fail("Invalid date/time constant", tok_.offset);
-          n.kind = NodeKind::Literal;
           n.value = Value::Time(t);
         } else {
           n.kind = NodeKind::Keyword;
@@ -445,10 +430,23 @@ class Parser {
         }
         break;
       }
-      case Tok::Name:
+      default:  // Tok::Name
         n.kind = NodeKind::Name;
         n.key = UpperText(tok_.text);
         break;
+    }
+    if (!Advance()) return false;
+    *out = id;
+    return true;
+  }
+
+  bool ParsePrimary(uint32_t* out, int depth) {
+    switch (tok_.kind) {
+      case Tok::Number:
+      case Tok::String:
+      case Tok::Bracket:
+      case Tok::Name:
+        return ParseLeaf(out);
       case Tok::Func:
         return ParseCall(out, depth);
       case Tok::LParen: {
@@ -464,20 +462,23 @@ class Parser {
       default:
         return Fail("Expression expected", tok_.offset);
     }
-    if (!Advance()) return false;
-    *out = AddNode(std::move(n));
-    return true;
+  }
+
+  // The field-name argument of @IsAvailable and the like, and "name := value" inside a function's arguments.
+  __attribute__((noinline)) bool ParseNameArg(uint32_t* out) {
+    if (tok_.kind != Tok::Name) return Fail("Field name expected", tok_.offset);
+    uint32_t id = NewNode(NodeKind::Name, tok_.offset);
+    At(id).key = UpperText(tok_.text);
+    *out = id;
+    return Advance();
   }
 
   bool ParseCall(uint32_t* out, int depth) {
     if (!Deeper(depth + 1)) return false;
-    Node n;
-    n.kind = NodeKind::Call;
-    n.offset = static_cast<uint32_t>(tok_.offset);
     const FuncInfo* fi = FindFunction(tok_.text);
     if (!fi) return Fail("Unknown @Function", tok_.offset);
-    n.func = fi->id;
-    n.key = fi->name;
+    uint32_t id = NewNode(NodeKind::Call, tok_.offset);
+    At(id).func = fi->id;
     if (!Advance()) return false;
     if (tok_.kind == Tok::LParen) {
       size_t open = tok_.offset;
@@ -485,28 +486,21 @@ class Parser {
       if (tok_.kind != Tok::RParen) {
         for (;;) {
           uint32_t arg;
-          if (fi->name_arg && n.kids.empty()) {
-            if (tok_.kind != Tok::Name) return Fail("Field name expected", tok_.offset);
-            Node name;
-            name.kind = NodeKind::Name;
-            name.offset = static_cast<uint32_t>(tok_.offset);
-            name.key = UpperText(tok_.text);
-            if (!Advance()) return false;
-            arg = AddNode(std::move(name));
+          if (fi->name_arg && At(id).kids.empty()) {
+            if (!ParseNameArg(&arg)) return false;
           } else if (tok_.kind == Tok::Name && PeekIsAssign()) {
-            Node as;
-            as.kind = NodeKind::Assign;
-            as.offset = static_cast<uint32_t>(tok_.offset);
-            as.key = UpperText(tok_.text);
-            if (!Advance() || !Advance()) return false;
+            uint32_t target;
+            if (!ParseNameArg(&target)) return false;
+            if (!Advance()) return false;  // ':='
+            arg = target;
+            At(arg).kind = NodeKind::Assign;
             uint32_t value;
             if (!ParseExpr(&value, depth + 1)) return false;
-            as.kids.push_back(value);
-            arg = AddNode(std::move(as));
+            At(arg).kids.push_back(value);
           } else if (!ParseExpr(&arg, depth + 1)) {
             return false;
           }
-          n.kids.push_back(arg);
+          At(id).kids.push_back(arg);
           if (tok_.kind == Tok::Semi) {
             if (!Advance()) return false;
             continue;
@@ -517,12 +511,12 @@ class Parser {
       if (tok_.kind != Tok::RParen) return Fail("')' expected", tok_.kind == Tok::End ? open : tok_.offset);
       if (!Advance()) return false;
     }
-    size_t count = n.kids.size();
+    size_t count = At(id).kids.size();
     bool ok = count >= fi->min_args && (fi->max_args == 255 || count <= fi->max_args);
     if (fi->id == F_If && ok) ok = count % 2 == 1;
     if (fi->id == F_Date && ok) ok = count == 1 || count == 3 || count == 6;
-    if (!ok) return Fail("Incorrect number of arguments to @Function", n.offset);
-    *out = AddNode(std::move(n));
+    if (!ok) return Fail("Incorrect number of arguments to @Function", At(id).offset);
+    *out = id;
     return true;
   }
 

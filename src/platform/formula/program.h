@@ -12,7 +12,7 @@
 namespace zelto::formula {
 
 // Deepest nesting of parentheses, function calls and unary operators that a formula may have.
-constexpr int kMaxNesting = 200;
+constexpr int kMaxNesting = 100;
 // Most bytes of formula source that fit a compiled formula (65,340 bytes with its 16-byte header).
 constexpr size_t kMaxSourceBytes = 65340 - 16;
 
