@@ -104,6 +104,9 @@ TEST_F(FormulaStore, FieldReferencesReadEveryItemTypeOfANote) {
     EXPECT_EQ(o.type, k.type) << k.formula;
     EXPECT_EQ(Joined(o.values), k.value) << k.formula;
   }
+  SetIni("UserName", "CN=Jo Doe/OU=Sales/O=Acme");  // read when a computation starts
+  EXPECT_EQ(Evaluate("@Name([Abbreviate]; @UserName) + \"|\" + @Name([CN]; @UserName)", note).values[0],
+            "Jo Doe/Sales/Acme|Jo Doe");
   char want[16];
   std::snprintf(want, sizeof want, "NT%08X", id);
   EXPECT_EQ(Evaluate("@NoteID", note).values[0], want);
