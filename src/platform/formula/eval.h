@@ -3,9 +3,15 @@
 //
 // Semantics:
 // - Operators work on lists pair-wise; the shorter list is extended by repeating its last element.
-// - A comparison is true when any pair compares true. Texts compare without regard to ASCII case, here and in
-//   @Member, @IsMember, @IsNotMember, @Contains, @Begins and @Ends; @ReplaceSubstring, @Word, @Explode and the
-//   text forms of @Left, @Right and @Middle match case exactly.
+// - A comparison is true when any pair compares true. Texts compare without regard to case (plain ASCII texts by
+//   folding letters; others through the platform's collation, where accents still count), here and in @Member,
+//   @IsMember, @IsNotMember and @Unique; @Contains, @Begins and @Ends fold ASCII letters only; @ReplaceSubstring,
+//   @Word, @Explode and the text forms of @Left, @Right and @Middle match case exactly.
+// - Times: differences and comparisons use the UTC moment; @Year, @Hour and the like give the fields of the
+//   value's own zone; @Today and @Date(...) give dates without a time of day; time + number adds seconds and
+//   time - time gives seconds. @Text gives the platform's default text of numbers and times (as NotesItemToText).
+// - Counts and positions (@Left, @Middle, @Subset, @Select ...) that are not numbers of a usable size are taken
+//   as 0 or as the largest that makes sense; a division by zero fails.
 // - A field reference gives the item's value: text, text list, number, number list, time, time list; other item
 //   types (rich text and the rest) give their plain text; a missing item gives the empty text. Temporary
 //   variables (name := ...) hide items of the same name. FIELD and DEFAULT assign a temporary variable; the note is
