@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "platform/store/store_internal.h"
+#include "platform/store/objects_internal.h"
 
 namespace store {
 
@@ -315,6 +316,7 @@ PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID*
 PLATFORM_API NotesStatus NotesCloseNote(NOTEHANDLE note) {
   Guard lock(Mutex());
   if (FindNote(note) == nullptr) return ERR_INVALID_HANDLE;
+  ReleaseNoteObjects(note);
   RemoveNote(note);
   return NOERROR;
 }
@@ -368,6 +370,7 @@ PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
   TIMEDATE savedModified = n->modified;
   NOTEID id = 0;
   if (st == NOERROR) st = WriteNoteRows(conn, n, &id);
+  if (st == NOERROR) st = BindNoteObjects(conn, note, *n, id);
   if (st == NOERROR) st = Commit(conn);
   else Rollback(conn);
   if (st != NOERROR) {

@@ -1,0 +1,538 @@
+// Attachments, objects and OLE objects of the embedded note store (see objects.h for their life).
+#include "platform/store/objects.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/store/objects_internal.h"
+
+namespace store {
+namespace {
+
+struct Pending {
+  std::shared_ptr<Connection> conn;
+  uint32_t id;
+};
+
+// Objects attached through each open note handle and not yet bound by a save. Guarded by Mutex().
+std::map<NOTEHANDLE, std::vector<Pending>>& PendingObjects() {
+  static auto* table = new std::map<NOTEHANDLE, std::vector<Pending>>();
+  return *table;
+}
+
+NotesStatus ReadWholeFile(const char* path, std::string* out) {
+  if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ERR_FILE_OPEN;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ERR_FILE_OPEN;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxObjectSize) {
+    ::close(fd);
+    return ERR_TOO_LARGE;
+  }
+  out->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ERR_IO;
+    }
+    if (n == 0) break;
+    if (out->size() + static_cast<size_t>(n) > kMaxObjectSize) {
+      ::close(fd);
+      return ERR_TOO_LARGE;
+    }
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return NOERROR;
+}
+
+NotesStatus WriteWholeFile(const char* path, const std::string& data) {
+  if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return ERR_FILE_OPEN;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ERR_IO;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 ? NOERROR : ERR_IO;
+}
+
+// Inserts a new unbound object; its id into *id.
+NotesStatus InsertObject(Connection* conn, uint16_t type, uint16_t objectClass, const void* data, size_t size,
+                         bool zero, uint32_t* id) {
+  NotesStatus st = BeginWrite(conn);
+  if (st != NOERROR) return st;
+  sqlite3_stmt* s = conn->Prepare(
+      "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data) VALUES(0, ?, ?, 0, ?, ?)");
+  if (s == nullptr) {
+    Rollback(conn);
+    return ERR_STORE;
+  }
+  sqlite3_bind_int(s, 1, type);
+  sqlite3_bind_int(s, 2, objectClass);
+  sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(size));
+  if (zero) sqlite3_bind_zeroblob(s, 4, static_cast<int>(size));
+  else sqlite3_bind_blob(s, 4, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    Rollback(conn);
+    return SqlStatus(rc);
+  }
+  sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
+  if (rowid <= 0 || rowid > 0xFFFFFFFFll) {
+    Rollback(conn);
+    return ERR_STORE;
+  }
+  st = Commit(conn);
+  if (st == NOERROR) *id = static_cast<uint32_t>(rowid);
+  return st;
+}
+
+// The bytes of an object (all of it); ERR_OBJECT_NOT_FOUND when there is none.
+NotesStatus LoadObject(Connection* conn, uint32_t id, std::string* data, uint16_t* type = nullptr) {
+  sqlite3_stmt* s = conn->Prepare("SELECT data, object_type FROM objects WHERE object_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
+  }
+  const void* p = sqlite3_column_blob(s, 0);
+  int n = sqlite3_column_bytes(s, 0);
+  data->assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n));
+  if (type) *type = static_cast<uint16_t>(sqlite3_column_int(s, 1));
+  sqlite3_reset(s);
+  return NOERROR;
+}
+
+NotesStatus DeleteObjectRow(Connection* conn, uint32_t id, bool onlyUnbound) {
+  sqlite3_stmt* s = conn->Prepare(onlyUnbound ? "DELETE FROM objects WHERE object_id = ? AND note_id = 0"
+                                              : "DELETE FROM objects WHERE object_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+}
+
+// The value of a live item (type word first) and its length, or null.
+const uint8_t* ItemValue(const Item& item, uint32_t* length) {
+  if (item.deleted || item.value == NULLHANDLE) return nullptr;
+  const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
+  if (p == nullptr) return nullptr;
+  NotesUnlockHandle(item.value);  // the block stays valid while the note holds it
+  *length = item.length;
+  return p;
+}
+
+// The object id of a "$FILE" value (type word 3, FILEOBJECT, name), checked against the value's length.
+bool FileObjectOf(const uint8_t* value, uint32_t length, FILEOBJECT* fo, std::string* name) {
+  if (length < 2 + sizeof(FILEOBJECT) || le::U16(value) != TYPE_OBJECT) return false;
+  std::memcpy(fo, value + 2, sizeof *fo);
+  if (fo->FileNameLength > length - 2 - sizeof(FILEOBJECT)) return false;
+  if (name) name->assign(reinterpret_cast<const char*>(value + 2 + sizeof(FILEOBJECT)), fo->FileNameLength);
+  return true;
+}
+
+// The object id and file-object name of a "$OLEOBJINFO" value (type word, CDOLEOBJINFO, names).
+bool OleInfoOf(const uint8_t* value, uint32_t length, uint32_t* id, std::string* name) {
+  if (length < 2 + sizeof(CDOLEOBJINFO) || le::U16(value, 2) != SIG_CD_OLEOBJINFO) return false;
+  const uint8_t* rec = value + 2;
+  uint16_t nameLength = le::U16(rec, offsetof(CDOLEOBJINFO, FileObjectNameLength));
+  if (nameLength > length - 2 - sizeof(CDOLEOBJINFO)) return false;
+  *id = le::U32(rec, kOleInfoObjectIdOffset);
+  if (name) name->assign(reinterpret_cast<const char*>(rec + sizeof(CDOLEOBJINFO)), nameLength);
+  return true;
+}
+
+// Ids of every object the note's live items name.
+std::set<uint32_t> ReferencedObjects(const Note& note) {
+  std::set<uint32_t> ids;
+  for (const Item& item : note.items) {
+    uint32_t length = 0;
+    const uint8_t* v = ItemValue(item, &length);
+    if (v == nullptr) continue;
+    if (item.type == TYPE_OBJECT) {
+      FILEOBJECT fo;
+      if (FileObjectOf(v, length, &fo, nullptr) && fo.ObjectID != 0) ids.insert(static_cast<uint32_t>(fo.ObjectID));
+    } else if (SameName(item.name, "$OLEOBJINFO")) {
+      uint32_t id = 0;
+      if (OleInfoOf(v, length, &id, nullptr) && id != 0) ids.insert(id);
+    }
+  }
+  return ids;
+}
+
+// Resolves an item ref of a note to its "$FILE" file object.
+NotesStatus FindFileItem(NOTEHANDLE note, NotesBlockRef item, Note** noteOut, FILEOBJECT* fo) {
+  if (item.pool != note) return ERR_BAD_ARGUMENT;
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (item.block >= n->items.size() || n->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
+  uint32_t length = 0;
+  const uint8_t* v = ItemValue(n->items[item.block], &length);
+  if (v == nullptr || !FileObjectOf(v, length, fo, nullptr)) return ERR_BAD_DATA;
+  *noteOut = n;
+  return NOERROR;
+}
+
+NotesStatus ExtractBytes(NOTEHANDLE note, NotesBlockRef item, std::string* data) {
+  Note* n = nullptr;
+  FILEOBJECT fo;
+  NotesStatus st = FindFileItem(note, item, &n, &fo);
+  if (st != NOERROR) return st;
+  return LoadObject(n->conn.get(), fo.ObjectID, data);
+}
+
+// Slot of the "$OLEOBJINFO" item that describes objectName, -1 when none.
+long FindOleInfo(const Note& note, const char* objectName, uint32_t* id) {
+  for (size_t i = 0; i < note.items.size(); ++i) {
+    const Item& item = note.items[i];
+    if (item.deleted || !SameName(item.name, "$OLEOBJINFO")) continue;
+    uint32_t length = 0;
+    const uint8_t* v = ItemValue(item, &length);
+    std::string name;
+    if (v != nullptr && OleInfoOf(v, length, id, &name) && name == objectName) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::string LastPathPart(const char* path) {
+  std::string p(path);
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+}  // namespace
+
+NotesStatus BindNoteObjects(Connection* conn, NOTEHANDLE handle, const Note& note, NOTEID noteId) {
+  const std::set<uint32_t> referenced = ReferencedObjects(note);
+  for (uint32_t id : referenced) {
+    sqlite3_stmt* s = conn->Prepare("UPDATE objects SET note_id = ? WHERE object_id = ? AND note_id IN (0, ?)");
+    if (s == nullptr) return ERR_STORE;
+    sqlite3_bind_int64(s, 1, noteId);
+    sqlite3_bind_int64(s, 2, id);
+    sqlite3_bind_int64(s, 3, noteId);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  std::vector<uint32_t> stale;
+  sqlite3_stmt* s = conn->Prepare("SELECT object_id FROM objects WHERE note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, noteId);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    uint32_t id = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+    if (referenced.count(id) == 0) stale.push_back(id);
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  for (uint32_t id : stale) {
+    NotesStatus st = DeleteObjectRow(conn, id, false);
+    if (st != NOERROR) return st;
+  }
+  auto it = PendingObjects().find(handle);
+  if (it != PendingObjects().end()) {
+    for (const Pending& p : it->second) {
+      if (p.conn.get() != conn || referenced.count(p.id) != 0) continue;
+      NotesStatus st = DeleteObjectRow(conn, p.id, true);
+      if (st != NOERROR) return st;
+    }
+  }
+  return NOERROR;
+}
+
+void ReleaseNoteObjects(NOTEHANDLE handle) {
+  auto it = PendingObjects().find(handle);
+  if (it == PendingObjects().end()) return;
+  for (const Pending& p : it->second) DeleteObjectRow(p.conn.get(), p.id, true);
+  PendingObjects().erase(it);
+}
+
+}  // namespace store
+
+using namespace store;
+
+extern "C" {
+
+PLATFORM_API NotesStatus NotesAttachFile(NOTEHANDLE note, const char* itemName, WORD itemNameLength,
+                                         const char* path, const char* attachmentName, WORD encoding) {
+  (void)encoding;
+  if (itemName == nullptr || itemNameLength == 0 || path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  std::string name = attachmentName != nullptr && *attachmentName != '\0' ? std::string(attachmentName)
+                                                                            : LastPathPart(path);
+  if (name.empty() || name.size() > 0xFFFF - 2 - sizeof(FILEOBJECT)) return ERR_BAD_NAME;
+  std::string item(itemName, strnlen(itemName, itemNameLength));
+  if (item.empty()) return ERR_BAD_ARGUMENT;
+  std::string data;
+  NotesStatus st = ReadWholeFile(path, &data);
+  if (st != NOERROR) return st;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  uint32_t id = 0;
+  st = InsertObject(n->conn.get(), kObjectTypeFile, 1, data.data(), data.size(), false, &id);
+  if (st != NOERROR) return st;
+  PendingObjects()[note].push_back(Pending{n->conn, id});
+  FILEOBJECT fo{};
+  fo.ObjectType = kObjectTypeFile;
+  fo.ObjectID = id;
+  fo.FileNameLength = static_cast<uint16_t>(name.size());
+  fo.FileSize = static_cast<uint32_t>(data.size());
+  fo.FileCreated = Now();
+  fo.FileModified = fo.FileCreated;
+  std::string value(reinterpret_cast<const char*>(&fo), sizeof fo);
+  value += name;
+  return NotesAppendItem(note, kItemSummary, item.c_str(), TYPE_OBJECT, value.data(),
+                         static_cast<DWORD>(value.size()));
+}
+
+PLATFORM_API NotesStatus NotesExtractFile(NOTEHANDLE note, NotesBlockRef item, const char* path, const void* key) {
+  return NotesExtractFileWithFlags(note, item, path, key, 0);
+}
+
+PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRef item, const char* path,
+                                                   const void* key, DWORD flags) {
+  (void)key;
+  (void)flags;
+  if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  std::string data;
+  {
+    Guard lock(Mutex());
+    NotesStatus st = ExtractBytes(note, item, &data);
+    if (st != NOERROR) return st;
+  }
+  return WriteWholeFile(path, data);
+}
+
+PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
+                                                    DWORD flags, NotesExtractCallback callback, void* context) {
+  (void)key;
+  (void)flags;
+  if (callback == nullptr) return ERR_BAD_ARGUMENT;
+  std::string data;
+  {
+    Guard lock(Mutex());
+    NotesStatus st = ExtractBytes(note, item, &data);
+    if (st != NOERROR) return st;
+  }
+  for (size_t at = 0; at < data.size(); at += kExtractPieceSize) {
+    size_t n = std::min<size_t>(kExtractPieceSize, data.size() - at);
+    NotesStatus st = callback(data.data() + at, static_cast<DWORD>(n), context);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesDetachFile(NOTEHANDLE note, NotesBlockRef item) {
+  Guard lock(Mutex());
+  Note* n = nullptr;
+  FILEOBJECT fo;
+  NotesStatus st = FindFileItem(note, item, &n, &fo);
+  if (st != NOERROR) return st;
+  return NotesDeleteItemByBlock(note, item);
+}
+
+PLATFORM_API NotesStatus NotesReadObject(DBHANDLE db, DWORD objectId, DWORD offset, DWORD length, DHANDLE* handle) {
+  if (handle == nullptr) return ERR_BAD_ARGUMENT;
+  *handle = NULLHANDLE;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  std::string data;
+  st = LoadObject(d->conn.get(), objectId, &data);
+  if (st != NOERROR) return st;
+  if (offset > data.size()) return ERR_BAD_ARGUMENT;
+  size_t n = length == kObjectReadAll ? data.size() - offset : length;
+  if (n > data.size() - offset) return ERR_BAD_ARGUMENT;
+  DHANDLE h = NULLHANDLE;
+  st = NotesAllocHandle(kMemBlockType, static_cast<uint32_t>(n ? n : 1), &h);
+  if (st != NOERROR) return st;
+  void* p = NotesLockHandle(h);
+  if (p == nullptr) {
+    NotesFreeHandle(h);
+    return ERR_MEMORY;
+  }
+  if (n) std::memcpy(p, data.data() + offset, n);
+  NotesUnlockHandle(h);
+  *handle = h;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesGetObjectSize(DBHANDLE db, DWORD objectId, WORD objectType, DWORD* size) {
+  if (size == nullptr) return ERR_BAD_ARGUMENT;
+  *size = 0;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  sqlite3_stmt* s = d->conn->Prepare("SELECT length(data), object_type FROM objects WHERE object_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, objectId);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    uint16_t type = static_cast<uint16_t>(sqlite3_column_int(s, 1));
+    if (objectType != kObjectTypeAny && objectType != type && !(objectType == 1 && type == kObjectTypeFile))
+      st = ERR_OBJECT_NOT_FOUND;
+    else *size = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+  } else {
+    st = rc == SQLITE_DONE ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
+  }
+  sqlite3_reset(s);
+  return st;
+}
+
+PLATFORM_API NotesStatus NotesAllocObject(DBHANDLE db, DWORD size, WORD objectClass, WORD privileges,
+                                          DWORD* objectId) {
+  (void)privileges;
+  if (objectId == nullptr) return ERR_BAD_ARGUMENT;
+  *objectId = 0;
+  if (size > kMaxObjectSize) return ERR_TOO_LARGE;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  uint32_t id = 0;
+  st = InsertObject(d->conn.get(), kObjectTypeFile, objectClass, nullptr, size, true, &id);
+  if (st == NOERROR) *objectId = id;
+  return st;
+}
+
+PLATFORM_API NotesStatus NotesWriteObject(DBHANDLE db, DWORD objectId, DHANDLE handle, DWORD offset, DWORD length) {
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  if (length > NotesHandleSize(handle)) return ERR_BAD_ARGUMENT;
+  const void* p = NotesLockHandle(handle);
+  if (p == nullptr) return ERR_INVALID_HANDLE;
+  std::string bytes(static_cast<const char*>(p), length);
+  NotesUnlockHandle(handle);
+  Connection* conn = d->conn.get();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(conn->db, "main", "objects", "data", objectId, 1, &blob);
+  if (rc != SQLITE_OK) {
+    if (blob) sqlite3_blob_close(blob);
+    return rc == SQLITE_ERROR ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
+  }
+  const uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
+  if (static_cast<uint64_t>(offset) + length > size) {
+    sqlite3_blob_close(blob);
+    return ERR_BAD_ARGUMENT;
+  }
+  rc = length ? sqlite3_blob_write(blob, bytes.data(), static_cast<int>(length), static_cast<int>(offset))
+              : SQLITE_OK;
+  int rc2 = sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return SqlStatus(rc);
+  return rc2 == SQLITE_OK ? NOERROR : SqlStatus(rc2);
+}
+
+PLATFORM_API NotesStatus NotesFreeObject(DBHANDLE db, DWORD objectId) {
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  Connection* conn = d->conn.get();
+  sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM objects WHERE object_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, objectId);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc == SQLITE_DONE) return ERR_OBJECT_NOT_FOUND;
+  if (rc != SQLITE_ROW) return SqlStatus(rc);
+  return DeleteObjectRow(conn, objectId, false);
+}
+
+PLATFORM_API NotesStatus NotesAttachOleObject(NOTEHANDLE note, const char* path, const char* objectName,
+                                              const char* description, const char* itemName, const void* classId,
+                                              WORD displayFormat, DWORD flags) {
+  if (path == nullptr || objectName == nullptr || *objectName == '\0') return ERR_BAD_ARGUMENT;
+  const std::string name(objectName);
+  const std::string desc(description ? description : "");
+  const std::string field(itemName ? itemName : "");
+  const size_t tail = name.size() + desc.size() + field.size();
+  if (tail > 0xFFFF - sizeof(CDOLEOBJINFO) - 2) return ERR_BAD_NAME;
+  std::string data;
+  NotesStatus st = ReadWholeFile(path, &data);
+  if (st != NOERROR) return st;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  uint32_t id = 0;
+  st = InsertObject(n->conn.get(), kObjectTypeOle, 1, data.data(), data.size(), false, &id);
+  if (st != NOERROR) return st;
+  PendingObjects()[note].push_back(Pending{n->conn, id});
+  // Replaces an entry of the same name.
+  uint32_t oldId = 0;
+  long old = FindOleInfo(*n, objectName, &oldId);
+  if (old >= 0) NotesDeleteItemByBlock(note, NotesBlockRef{note, static_cast<uint32_t>(old)});
+  std::string value(sizeof(CDOLEOBJINFO), '\0');
+  uint8_t* rec = reinterpret_cast<uint8_t*>(value.data());
+  le::PutU16(rec, 0, SIG_CD_OLEOBJINFO);
+  le::PutU16(rec, 2, static_cast<uint16_t>(sizeof(CDOLEOBJINFO) + tail));
+  le::PutU16(rec, offsetof(CDOLEOBJINFO, FileObjectNameLength), static_cast<uint16_t>(name.size()));
+  le::PutU16(rec, offsetof(CDOLEOBJINFO, DescriptionLength), static_cast<uint16_t>(desc.size()));
+  le::PutU16(rec, offsetof(CDOLEOBJINFO, FieldNameLength), static_cast<uint16_t>(field.size()));
+  if (classId != nullptr) std::memcpy(rec + offsetof(CDOLEOBJINFO, ClassId), classId, 16);
+  le::PutU16(rec, offsetof(CDOLEOBJINFO, DisplayFormat), displayFormat);
+  le::PutU32(rec, offsetof(CDOLEOBJINFO, Flags), flags & 0x5u);
+  le::PutU32(rec, kOleInfoObjectIdOffset, id);
+  value += name + desc + field;
+  if (value.size() & 1u) value.push_back('\0');
+  return NotesAppendItem(note, 0, "$OLEOBJINFO", TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size()));
+}
+
+PLATFORM_API NotesStatus NotesExtractOleObject(NOTEHANDLE note, const char* objectName, const char* path) {
+  if (objectName == nullptr || path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  std::string data;
+  {
+    Guard lock(Mutex());
+    Note* n = FindNote(note);
+    if (n == nullptr) return ERR_INVALID_HANDLE;
+    uint32_t id = 0;
+    if (FindOleInfo(*n, objectName, &id) < 0) return ERR_OBJECT_NOT_FOUND;
+    NotesStatus st = LoadObject(n->conn.get(), id, &data);
+    if (st != NOERROR) return st;
+  }
+  return WriteWholeFile(path, data);
+}
+
+PLATFORM_API NotesStatus NotesRemoveOleObject(NOTEHANDLE note, const char* objectName, WORD flags) {
+  (void)flags;
+  if (objectName == nullptr) return ERR_BAD_ARGUMENT;
+  Guard lock(Mutex());
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  uint32_t id = 0;
+  long slot = FindOleInfo(*n, objectName, &id);
+  if (slot < 0) return ERR_OBJECT_NOT_FOUND;
+  return NotesDeleteItemByBlock(note, NotesBlockRef{note, static_cast<uint32_t>(slot)});
+}
+
+}  // extern "C"
