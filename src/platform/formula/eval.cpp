@@ -159,7 +159,7 @@ class Evaluator {
         }
       }
     }
-    if (!have_value) last = Value::Empty();
+    if (!have_value && value_needed_) last = Value::Empty();
     result->selected = have_select ? selected : IsTrue(last);
     result->value = std::move(last);
     return true;

@@ -38,8 +38,17 @@ inline bool IsPlainAscii(std::string_view s) {
 // with letters folded to lower case; other texts go through the platform's collation (NotesCompareText,
 // accent-sensitive, case-insensitive), so that accented capitals match their small letters.
 int CompareNoCase(std::string_view a, std::string_view b);
+inline bool IsPlainByte(unsigned char c) { return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n'); }
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() && IsPlainAscii(a) && IsPlainAscii(b)) return false;
+  if (a.size() == b.size()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (!IsPlainByte(x) || !IsPlainByte(y)) return CompareNoCase(a, b) == 0;
+      if (x != y && FoldLower(static_cast<char>(x)) != FoldLower(static_cast<char>(y))) return false;
+    }
+    return true;
+  }
+  if (IsPlainAscii(a) && IsPlainAscii(b)) return false;
   return CompareNoCase(a, b) == 0;
 }
 
