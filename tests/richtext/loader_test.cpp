@@ -1,0 +1,301 @@
+// The item loader: values into segments and record nodes, side records, damaged values, other item types.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "loader_fixture.h"
+#include "platform/records/le.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+using testkit::CdBuilder;
+
+Bytes B(const std::vector<uint8_t>& v) { return v; }
+Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(LoaderListTest, MissingItemLoadsAsAnEmptyList) {
+  NOTEID id = SaveNote("Other", TYPE_COMPOSITE, {CdBuilder().Paragraph().Records()});
+  NOTEHANDLE note = Open(id);
+  notes_.push_back(note);
+  cdlist_info* list = Load(ItemOn(note, "Body"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->first, nullptr);
+  EXPECT_EQ(list->first_segment, nullptr);
+}
+
+TEST_F(LoaderListTest, NullItemOrNameGivesNoList) {
+  EXPECT_EQ(LoadRecordList(nullptr, 0, NULLHANDLE, nullptr), nullptr);
+  ZeltoRTItem* item = DetachedItem();
+  EXPECT_EQ(LoadRecordList(item, 0, NULLHANDLE, nullptr), nullptr);
+  EXPECT_EQ(LoadRecordList(item, 0, 7, ""), nullptr);
+}
+
+TEST_F(LoaderListTest, ThreeValuesGiveThreeSegmentsWithRunningRecordNumbers) {
+  ZeltoRTItem* item = RichTextItem({CdBuilder().Paragraph().Text("one").Records(),
+                                    CdBuilder().Paragraph().Text("two").Records(),
+                                    CdBuilder().Paragraph().Text("three").Records()});
+  cdlist_info* list = Load(item);
+  ASSERT_NE(list, nullptr);
+  std::vector<const cdsegment_info*> segs = Segments(list);
+  ASSERT_EQ(segs.size(), 3u);
+  for (uint16_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(segs[i]->index, i);
+    EXPECT_EQ(segs[i]->first_record, 2u * i + 1);
+    EXPECT_EQ(segs[i]->last_record, 2u * i + 2);
+    EXPECT_EQ(le::U16(segs[i]->start, 0), TYPE_COMPOSITE);
+  }
+  std::vector<cdrecord_info*> nodes = Nodes(list);
+  ASSERT_EQ(nodes.size(), 6u);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(nodes[i]->number, i + 1);
+    EXPECT_TRUE(nodes[i]->flags & kRecordOwnsData);
+    if (i > 0) EXPECT_EQ(nodes[i]->previous, nodes[i - 1]);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(nodes[5]->data) + 8, nodes[5]->length - 8), "three");
+}
+
+TEST_F(LoaderListTest, OtherItemTypesLoadAsOneTextRun) {
+  struct Case {
+    NotesItemType type;
+    std::string value;
+    std::string text;
+  } cases[] = {
+      {TYPE_TEXT_LIST, testkit::TextListValue({"alpha", "beta", "gamma"}), "alpha;beta;gamma"},
+      {TYPE_NUMBER, testkit::NumberValue(42), "42"},
+      {TYPE_TEXT, "plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    cdlist_info* list = Load(RichTextItem({FromString(c.value)}, c.type));
+    ASSERT_NE(list, nullptr);
+    std::vector<cdrecord_info*> nodes = Nodes(list);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->signature, kSigText);
+    EXPECT_EQ(nodes[0]->number, 1u);
+    ASSERT_EQ(nodes[0]->length, c.text.size() + 8);
+    EXPECT_EQ(le::U16(nodes[0]->data, 0), kSigText);
+    EXPECT_EQ(le::U16(nodes[0]->data, 2), c.text.size() + 8);
+    EXPECT_EQ(nodes[0]->data[4], 1);   // the item's default font: face 1, 10 points
+    EXPECT_EQ(nodes[0]->data[7], 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nodes[0]->data) + 8, c.text.size()), c.text);
+    ASSERT_EQ(Segments(list).size(), 1u);
+    EXPECT_EQ(Segments(list)[0]->length, c.text.size() + 8);
+    EXPECT_EQ(Segments(list)[0]->first_record, 1u);
+    EXPECT_EQ(Segments(list)[0]->start, nullptr);
+  }
+}
+
+TEST_F(LoaderListTest, MimePartsInPlaceGiveSegmentsWithoutNodes) {
+  ZeltoRTItem* item = RichTextItem({FromString("part one"), FromString("part two")}, TYPE_MIME_PART);
+  item->state->container_mode = kContainerMimeInPlace;
+  cdlist_info* list = Load(item);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->first, nullptr);
+  ASSERT_EQ(Segments(list).size(), 2u);
+  EXPECT_EQ(Segments(list)[1]->index, 1);
+  EXPECT_EQ(Segments(list)[1]->length, 2u + 8);
+}
+
+TEST_F(LoaderListTest, ConvertedTextWritesMultibyteCharactersAsCodes) {
+  // LMBCS 0x01 0x28 is the ellipsis, U+2026.
+  ZeltoRTItem* item = RichTextItem({CdBuilder().Text(std::string("x\x01\x28y", 4)).Text("plain").Records()});
+  cdlist_info* list = Load(item, 1);
+  std::vector<cdrecord_info*> nodes = Nodes(list);
+  ASSERT_EQ(nodes.size(), 2u);
+  ASSERT_NE(nodes[0]->extra, nullptr);
+  EXPECT_TRUE(nodes[0]->flags & kRecordOwnsText);
+  auto* view = static_cast<cdtextview_info*>(nodes[0]->extra);
+  EXPECT_STREQ(view->text, "x&#8230;y");
+  EXPECT_EQ(view->length, 9);
+  EXPECT_EQ(nodes[1]->extra, nullptr);  // nothing to convert
+
+  // Without the flag no run is converted.
+  cdlist_info* plain = Load(item, 0);
+  EXPECT_EQ(Nodes(plain)[0]->extra, nullptr);
+}
+
+TEST_F(LoaderListTest, GraphicPositions) {
+  // Records of 7, 10 and 28 bytes: the graphic ends at offset 2 + 8 + 10 + 28 = 48 of its value.
+  Bytes first = CdBuilder()
+                    .Record(0x81, Bytes(5, 0).data(), 5)
+                    .Record(0x83, Bytes(8, 0).data(), 8)
+                    .Record(0x99, Bytes(22, 0).data(), 22)
+                    .Text("after")
+                    .Records();
+  // A graphic that ends its value points at the next segment.
+  Bytes second = CdBuilder().Paragraph().Record(0x99, Bytes(22, 0).data(), 22).Records();
+  cdlist_info* list = Load(RichTextItem({first, second}));
+  std::vector<cdrecord_info*> nodes = Nodes(list);
+  ASSERT_EQ(nodes.size(), 6u);
+  auto* pos = static_cast<cdgraphicpos_info*>(nodes[2]->extra);
+  ASSERT_NE(pos, nullptr);
+  EXPECT_EQ(pos->offset, 48u);
+  EXPECT_EQ(pos->segment, 0);
+  EXPECT_EQ(SumRecordLengths(nullptr, Segments(list)[0], nodes[2]), 48);
+  auto* last = static_cast<cdgraphicpos_info*>(nodes[5]->extra);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->offset, 30u);   // type word + the graphic's host size
+  EXPECT_EQ(last->segment, 2);    // index of its segment + 1
+}
+
+TEST_F(LoaderListTest, BitmapHeaderPosition) {
+  Bytes value = CdBuilder().Paragraph().Record(0x95, Bytes(32, 0).data(), 32).Paragraph().Records();
+  cdlist_info* list = Load(RichTextItem({value}));
+  std::vector<cdrecord_info*> nodes = Nodes(list);
+  ASSERT_EQ(nodes.size(), 3u);
+  auto* pos = static_cast<cdbitmappos_info*>(nodes[1]->extra);
+  ASSERT_NE(pos, nullptr);
+  EXPECT_EQ(pos->offset, 4u);  // type word + the 2-byte paragraph
+  EXPECT_EQ(pos->segment, 0);
+}
+
+TEST_F(LoaderListTest, TablesNestedElevenDeep) {
+  CdBuilder b;
+  b.PreTableBegin(1, 2).TableBegin().Cell(0, 0);
+  testkit::CellSpec cell;
+  for (int depth = 2; depth <= 11; ++depth) b.TableBegin(0, 0, true).Cell(cell, true);
+  b.TableEnd(true);                    // ends the eleventh table
+  cell.column = 1;
+  b.Cell(cell, true);                  // a cell of the tenth table
+  for (int depth = 10; depth >= 2; --depth) b.TableEnd(true);
+  b.TableEnd();
+  b.Cell(testkit::CellSpec{}, true);   // a nested cell outside any table
+  cdlist_info* list = Load(RichTextItem({b.Records()}));
+  std::vector<cdrecord_info*> n = Nodes(list);
+  ASSERT_EQ(n.size(), 1u + 22 + 1 + 1 + 10 + 1);
+  // Node 0 is the pre-table record; table k begins at node 2k - 1, its cell follows.
+  auto owner = [&](size_t i) { return static_cast<cdcellowner_info*>(n[i]->extra); };
+  ASSERT_NE(owner(2), nullptr);
+  EXPECT_EQ(owner(2)->table_begin, n[1]);
+  EXPECT_EQ(owner(2)->pretable, n[0]);
+  EXPECT_EQ(owner(4)->table_begin, n[3]);
+  EXPECT_EQ(owner(4)->pretable, nullptr);
+  EXPECT_EQ(owner(22)->table_begin, n[21]);  // the eleventh table, held at depth 10
+  EXPECT_EQ(owner(24)->table_begin, n[17]);  // after it ends: the ninth table's begin
+  auto* size = static_cast<cdtablesize_info*>(n[1]->extra);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->rows, 1);
+  EXPECT_EQ(size->columns, 1);
+  EXPECT_EQ(static_cast<cdtablesize_info*>(n[17]->extra)->columns, 2);
+  cdrecord_info* outside = n.back();
+  EXPECT_EQ(outside->extra, nullptr);
+  EXPECT_EQ(outside->signature, kSigTableCell);
+}
+
+TEST_F(LoaderListTest, ShortCellGetsNoOwnerRecord) {
+  Bytes value = CdBuilder().TableBegin().Raw({0xA4, 0x02}).Cell(0, 0).TableEnd().Records();
+  cdlist_info* list = Load(RichTextItem({value}));
+  std::vector<cdrecord_info*> n = Nodes(list);
+  ASSERT_EQ(n.size(), 4u);
+  EXPECT_EQ(n[1]->length, 2u);
+  EXPECT_EQ(n[1]->extra, nullptr);
+  EXPECT_NE(n[2]->extra, nullptr);
+}
+
+TEST_F(LoaderListTest, DamagedValuesKeepTheRecordsBeforeTheDamage) {
+  std::string product = session_->product_name;
+  // Invalid first record: length 1.
+  ZeltoRTItem* item = RichTextItem({B({0x81, 0x01, 0x81, 0x02}), CdBuilder().Text("later").Records()});
+  cdlist_info* list = Load(item);
+  EXPECT_EQ(CountLogStartingWith(product + ": Invalid rich text record #0 of length 1 in NoteID=" +
+                                 std::to_string(item->note_id)), 1u);
+  EXPECT_EQ(CountLogContaining(": Invalid rich text record #0 of length 1"), 1u);
+  EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{kSigText}));  // the next value is still read
+  ClearCaptures();
+
+  // A record longer than the rest of its value.
+  Bytes corrupt = Cat(CdBuilder().Paragraph().Text("kept").Records(), B({0x85, 0xFF, 200, 0, 'x', 'y'}));
+  item = RichTextItem({corrupt, CdBuilder().Paragraph().Records()});
+  list = Load(item);
+  EXPECT_EQ(CountLogStartingWith(product + ": Corrupt rich text record #2 of length 200 in NoteID=" +
+                                 std::to_string(item->note_id)), 1u);
+  EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{0x81, kSigText, 0x81}));
+  ClearCaptures();
+
+  // A zero record ends reading in the first value; in a later value only that value.
+  Bytes zero = Cat(CdBuilder().Paragraph().Records(), B({0x85, 0xFF, 0, 0}));
+  list = Load(RichTextItem({zero, CdBuilder().Text("never").Records()}));
+  EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{0x81}));
+  list = Load(RichTextItem({CdBuilder().Paragraph().Records(), zero, CdBuilder().Text("read").Records()}));
+  EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{0x81, 0x81, kSigText}));
+  EXPECT_EQ(CountLogContaining("rich text record"), 0u);
+}
+
+TEST_F(LoaderListTest, OversizedRecordIsCutAndEndsReading) {
+  Bytes big = Cat(CdBuilder().Paragraph().Records(), B({0x99, 0x00, 0x70, 0x11, 0x01, 0x00, 1, 2}));
+  cdlist_info* list = Load(RichTextItem({big, CdBuilder().Text("after").Records()}));
+  EXPECT_TRUE(LogHas("Truncating record of type 153 greater than 64K in size to 64894 bytes "));
+  EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{0x81}));
+  uint32_t length = 0;
+  uint16_t signature = 0;
+  EXPECT_EQ(ReadRecordHeader(B({0x99, 0x00, 0x70, 0x11, 0x01, 0x00}).data(), &length, &signature), 265);
+  EXPECT_EQ(length, 64894u);
+  EXPECT_EQ(signature, 0x99);
+}
+
+TEST(RecordHeader, ThreeForms) {
+  struct Case {
+    Bytes bytes;
+    NotesStatus status;
+    uint32_t length;
+    uint16_t signature;
+  } cases[] = {
+      {{0x81, 0x02}, 0, 2, 0x81},                          // byte form
+      {{0x85, 0xFF, 0x0C, 0x00}, 0, 12, 0xFF85},           // word form
+      {{0x99, 0x00, 0x1C, 0x00, 0x00, 0x00}, 0, 28, 0x99}, // long form
+      {{0x85, 0xFF, 0x00, 0x00}, 546, 0, 0},               // length 0
+      {{0x00, 0x00, 0x08, 0x00, 0x00, 0x00}, 546, 0, 0},   // signature 0
+      {{0x99, 0x00, 0x7E, 0xFD, 0x00, 0x00}, 0, 64894, 0x99},
+  };
+  for (const Case& c : cases) {
+    uint32_t length = 0;
+    uint16_t signature = 0;
+    EXPECT_EQ(ReadRecordHeader(c.bytes.data(), &length, &signature), c.status);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(signature, c.signature);
+    EXPECT_EQ(RecordHeaderSize(c.bytes.data()), c.bytes.size());
+  }
+}
+
+TEST_F(LoaderListTest, StrayTailBytesEndTheValueCleanly) {
+  // Tails of 1 to 5 bytes after the last record; a header start whose form needs more bytes than are left.
+  const Bytes tails[] = {{0x12},
+                         {0x85, 0xFF},
+                         {0x85, 0xFF, 0x10},
+                         {0x99, 0x00},
+                         {0x99, 0x00, 0x20, 0x00},
+                         {0x99, 0x00, 0x20, 0x00, 0x00}};
+  for (const Bytes& tail : tails) {
+    SCOPED_TRACE(tail.size());
+    Bytes value = Cat(CdBuilder().Paragraph().Text("ab").Records(), tail);
+    cdlist_info* list = Load(RichTextItem({value, CdBuilder().Paragraph().Records()}));
+    EXPECT_EQ(Signatures(list), (std::vector<uint16_t>{0x81, kSigText, 0x81}));
+  }
+  // A last record of odd length without its pad byte is read to its end.
+  Bytes odd = CdBuilder().Text("abc").Records();
+  odd.pop_back();
+  cdlist_info* list = Load(RichTextItem({odd}));
+  ASSERT_EQ(Nodes(list).size(), 1u);
+  EXPECT_EQ(Nodes(list)[0]->length, 11u);
+  EXPECT_EQ(CountLogContaining("rich text record"), 0u);
+}
+
+TEST_F(LoaderListTest, ExplicitNoteAndName) {
+  NOTEID id = SaveNote("Other", TYPE_COMPOSITE, {CdBuilder().Paragraph().Paragraph().Records()});
+  NOTEHANDLE note = Open(id);
+  notes_.push_back(note);
+  ZeltoRTItem* item = RichTextItem({CdBuilder().Paragraph().Records()});
+  cdlist_info* list = LoadRecordList(item, 0, note, "Other");
+  lists_.push_back(list);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->note, note);
+  EXPECT_STREQ(list->item_name, "Other");
+  EXPECT_EQ(Nodes(list).size(), 2u);
+}
+
+}  // namespace
