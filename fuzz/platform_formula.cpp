@@ -1,7 +1,9 @@
-// The formula compiler and the readers of compiled bytes on random input. Text input (first byte even): compiling
-// either fails with a syntax status or gives bytes that decompile to exactly the input and evaluate (or fail with
-// a status) against a small note. Byte input (first byte odd): taken as a compiled formula held in a buffer of
-// exactly its size; every reader refuses it or reads it whole, never past its end.
+// The formula compiler and the readers of compiled bytes on random input. Text input (first byte 0 mod 4):
+// compiling either fails with a syntax status or gives bytes that decompile to exactly the input and evaluate (or
+// fail with a status) against a small note. Token input (first byte 2 mod 4): each byte picks a piece of the
+// language, so that most inputs are formulas that compile and reach the evaluator. Byte input (first byte odd):
+// taken as a compiled formula held in a buffer of exactly its size; every reader refuses it or reads it whole,
+// never past its end.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +50,34 @@ void Run(const void* compiled, DWORD length) {
   if (NotesFormulaEnd(c) != NOERROR) std::abort();
 }
 
+// Pieces of formulas for the token mode.
+const char* const kPieces[] = {
+    "(", ")", "(", ")", ";", ":", ":", "+", "-", "*", "/", "=", "!=", "<", ">", "<=", ">=", "&", "|", "!",
+    "1", "0", "2.5", "-3", "1e300", "\"a\"", "\"\"", "\"Memo\"", "\"x\\\"y\"", "[Compose]", "[2024-02-29]",
+    "Form", "Subject", "Tags", "Count", "Qty", "Due", "Broken", "Missing", "x", "x := ", "SELECT ",
+    "@If(", "@Text(", "@Left(", "@Right(", "@Middle(", "@Length(", "@Elements(", "@Implode(", "@Explode(",
+    "@Subset(", "@Member(", "@IsMember(", "@ReplaceSubstring(", "@Word(", "@Unique(", "@Sum(", "@Min(", "@Max(",
+    "@Round(", "@Year(", "@Date(", "@Trim(", "@UpperCase(", "@ProperCase(", "@Contains(", "@TextToNumber(",
+    "@Do(", "@Select(", "@Char(", "@Name([CN]; ", "@IsAvailable(Form)", "@Now", "@Today", "@DbName",
+    "@NoteID", "@DocumentUniqueID", "@NewLine", "@Yes", "@No", "@Command([Compose]; ", "@Abs(", "@Weekday(",
+};
+
+std::string FromTokens(const uint8_t* data, size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text += kPieces[data[i] % (sizeof kPieces / sizeof kPieces[0])];
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool asText = (data[0] & 1) == 0;
-  std::unique_ptr<uint8_t[]> body(new uint8_t[size - 1]);  // exact size: any over-read is caught
-  std::memcpy(body.get(), data + 1, size - 1);
-  const DWORD n = static_cast<DWORD>(size - 1);
+  std::string text = (data[0] & 3) == 2 ? FromTokens(data + 1, size - 1)
+                                        : std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::unique_ptr<uint8_t[]> body(new uint8_t[text.size()]);  // exact size: any over-read is caught
+  std::memcpy(body.get(), text.data(), text.size());
+  const DWORD n = static_cast<DWORD>(text.size());
   if (asText) {
     DHANDLE h = NULLHANDLE;
     WORD len = 0;
