@@ -1,0 +1,224 @@
+// Text-run search and replace.
+#include "richtext/textsearch.h"
+
+#include <cstring>
+
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+struct Matcher {
+  const uint8_t* text;
+  uint16_t text_length;
+  const uint8_t* pattern;
+  uint16_t pattern_length;
+  NotesCharsetInfo info;
+  uint16_t flags;  // collation flags of NotesCompareText
+
+  // Byte length of the character at p within [p, end): 1 unless the lead-byte test says otherwise.
+  uint16_t CharLength(const uint8_t* p, uint16_t left) const {
+    if (left == 0) return 0;
+    if (!NotesIsLeadByte(info, *p)) return 1;
+    uint16_t bytes = 1;
+    if (NotesCharBytes(info, p, left, 1, &bytes) != NOERROR || bytes == 0) bytes = 1;
+    return bytes > left ? left : bytes;
+  }
+  // True when the text character at pos is inside a word (the word test answers 0).
+  bool InsideWord(uint16_t pos) const {
+    return pos < text_length && NotesIsWordChar(text + pos, static_cast<uint16_t>(text_length - pos)) == 0;
+  }
+  // Walks pattern bytes [from, to) against the text at start; "?" (when allowed) matches one character. True on a
+  // complete walk; *stop receives the text position where the walk ended.
+  bool Walk(uint16_t from, uint16_t to, uint16_t start, bool question, uint16_t* stop) const {
+    uint16_t ti = start, pi = from;
+    while (pi < to) {
+      if (ti >= text_length) {
+        *stop = ti;
+        return false;
+      }
+      const uint16_t pl = CharLength(pattern + pi, static_cast<uint16_t>(to - pi));
+      const uint16_t tl = CharLength(text + ti, static_cast<uint16_t>(text_length - ti));
+      const bool any = question && pl == 1 && pattern[pi] == '?';
+      if (!any && NotesCompareText(pattern + pi, pl, text + ti, tl, flags) != 0) {
+        *stop = ti;
+        return false;
+      }
+      pi = static_cast<uint16_t>(pi + pl);
+      ti = static_cast<uint16_t>(ti + tl);
+    }
+    *stop = ti;
+    return true;
+  }
+};
+
+uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+
+}  // namespace
+
+int32_t FindWildcardText(const char* text, uint16_t textLength, const char* pattern, uint16_t patternLength,
+                         int wildcards, int caseSensitive, int accentSensitive, int wholeWords,
+                         int regularExpression, uint16_t* matchedLength, NotesCharsetInfo info) {
+  (void)regularExpression;
+  if (text == nullptr || pattern == nullptr || textLength == 0 || patternLength == 0) return -1;
+  uint16_t textChars = 0, patternChars = 0;
+  if (NotesCountChars(info, text, textLength, &textChars) != NOERROR) textChars = textLength;
+  if (NotesCountChars(info, pattern, patternLength, &patternChars) != NOERROR) patternChars = patternLength;
+  if (textChars == 0 || patternChars == 0) return -1;
+  if (wildcards ? patternChars > textChars + 1 : patternChars > textChars) return -1;
+  if (matchedLength) *matchedLength = patternLength;
+
+  Matcher m{reinterpret_cast<const uint8_t*>(text), textLength, reinterpret_cast<const uint8_t*>(pattern),
+            patternLength, info,
+            static_cast<uint16_t>((caseSensitive ? kCompareCaseSensitive : 0) |
+                                  (accentSensitive ? kCompareAccentSensitive : 0))};
+
+  // The first "*" splits the pattern; a "?" before it is noted.
+  bool question = false;
+  int32_t star = -1;
+  if (wildcards) {
+    for (uint16_t i = 0; i < patternLength;) {
+      const uint16_t cl = m.CharLength(m.pattern + i, static_cast<uint16_t>(patternLength - i));
+      if (cl == 1 && m.pattern[i] == '*') {
+        star = i;
+        break;
+      }
+      if (cl == 1 && m.pattern[i] == '?') question = true;
+      i = static_cast<uint16_t>(i + cl);
+    }
+  }
+
+  bool previousInside = false;  // whole words: the last attempt stopped inside a word
+  if (star < 0) {
+    for (uint16_t p = 0; p < textLength; ++p) {
+      uint16_t stop = p;
+      bool ok = !(wholeWords && previousInside) && m.Walk(0, patternLength, p, question, &stop);
+      // The character after a whole-word match must not continue the word.
+      if (ok && wholeWords && m.InsideWord(stop)) ok = false;
+      if (ok) {
+        if (matchedLength) *matchedLength = static_cast<uint16_t>(stop - p);
+        return p;
+      }
+      if (wholeWords) previousInside = m.InsideWord(stop);
+    }
+    return -1;
+  }
+
+  const uint16_t prefixEnd = static_cast<uint16_t>(star);
+  const uint16_t suffixStart = static_cast<uint16_t>(star + 1);
+  const uint16_t suffixLength = static_cast<uint16_t>(patternLength - suffixStart);
+  for (uint16_t p = 0; p < textLength && suffixLength <= textLength - p; ++p) {
+    uint16_t stop = p;
+    bool ok = !(wholeWords && previousInside) && m.Walk(0, prefixEnd, p, question, &stop);
+    if (ok && suffixLength == 0) {
+      if (matchedLength) *matchedLength = static_cast<uint16_t>(textLength - p);
+      return p;
+    }
+    if (ok) {
+      ok = false;
+      const uint16_t prefixLength = static_cast<uint16_t>(stop - p);
+      for (uint32_t gap = 0; static_cast<uint32_t>(stop) + gap + suffixLength <= textLength; ++gap) {
+        const uint8_t* at = m.text + stop + gap;
+        bool fits = true;
+        for (uint16_t k = 0; k < suffixLength && fits; ++k) {
+          const uint8_t pc = m.pattern[suffixStart + k];
+          fits = pc == '?' || Upper(pc) == Upper(at[k]);
+        }
+        if (fits && wholeWords && m.InsideWord(static_cast<uint16_t>(stop + gap + suffixLength))) fits = false;
+        if (fits) {
+          uint32_t matched = prefixLength + gap + suffixLength;
+          if (matched > static_cast<uint32_t>(textLength - p)) matched = textLength - p;
+          if (matchedLength) *matchedLength = static_cast<uint16_t>(matched);
+          return p;
+        }
+      }
+    }
+    if (wholeWords) previousInside = m.InsideWord(stop);
+  }
+  return -1;
+}
+
+NotesStatus ReplaceWildcardTextInto(const char* text, uint16_t textLength, const char* find, uint16_t findLength,
+                                    const char* replacement, uint16_t replacementLength, int useMatchedLength,
+                                    const textreplace_options& options, char* out, uint32_t capacity,
+                                    uint32_t* outLength, char* matchCopy, uint32_t matchCapacity) {
+  if (outLength) *outLength = 0;
+  if (out == nullptr || capacity == 0) return ERR_MEMORY;
+  out[0] = '\0';
+  if (text == nullptr) textLength = 0;
+  if (replacement == nullptr) {
+    replacement = "";
+    replacementLength = 0;
+  }
+  uint32_t used = 0;
+  auto append = [&](const char* bytes, uint32_t n) {
+    if (n >= capacity - used) return false;  // room for the bytes and the terminator
+    std::memcpy(out + used, bytes, n);
+    used += n;
+    return true;
+  };
+  uint32_t at = 0;
+  while (at < textLength && find != nullptr && findLength > 0) {
+    uint16_t matched = 0;
+    int32_t offset = FindWildcardText(text + at, static_cast<uint16_t>(textLength - at), find, findLength,
+                                      options.wildcards, options.case_sensitive, options.accent_sensitive,
+                                      options.whole_words, options.regular_expression, &matched, options.charset);
+    if (offset < 0) break;
+    if (!append(text + at, static_cast<uint32_t>(offset))) return ERR_MEMORY;
+    if (matchCopy != nullptr && matchCapacity > 0) {
+      uint32_t n = matched < matchCapacity - 1 ? matched : matchCapacity - 1;
+      std::memcpy(matchCopy, text + at + offset, n);
+      matchCopy[n] = '\0';
+    }
+    uint32_t length = replacementLength;
+    if (useMatchedLength && matched < length) length = matched;
+    if (!append(replacement, length)) return ERR_MEMORY;
+    // An empty match would not move on: step over one byte of the text.
+    uint32_t advance = static_cast<uint32_t>(offset) + matched;
+    if (matched == 0) {
+      if (at + advance < textLength && !append(text + at + advance, 1)) return ERR_MEMORY;
+      ++advance;
+    }
+    at += advance;
+  }
+  if (at < textLength && !append(text + at, textLength - at)) return ERR_MEMORY;
+  out[used] = '\0';
+  if (outLength) *outLength = used;
+  return NOERROR;
+}
+
+int32_t ReplaceWildcardText(const char* text, uint16_t textLength, alter_info* ai, char* out, uint32_t capacity) {
+  if (ai == nullptr || ai->session == nullptr) return -1;
+  LSXLsiSession* session = ai->session;
+  if (out == nullptr) {
+    out = session->scratch2;
+    capacity = sizeof session->scratch2;
+  }
+  const char* find = ai->str2;
+  uint16_t findLength = static_cast<uint16_t>(ai->n2);
+  if (find != nullptr && findLength == 0) findLength = static_cast<uint16_t>(strnlen(find, 0xFFFF));
+  const char* replacement = ai->str1 != nullptr ? ai->str1 : "";
+  const int matchedLength = ai->action == kAlterReplaceMatchedLength;
+  // The replacement's own length bounds every length the action gives.
+  const uint16_t ownLength = static_cast<uint16_t>(strnlen(replacement, 0xFFFF));
+  uint16_t replacementLength = matchedLength ? ownLength : static_cast<uint16_t>(ai->n1);
+  if (replacementLength == 0 || replacementLength > ownLength) replacementLength = ownLength;
+  textreplace_options options{};
+  options.wildcards = ai->text_wildcards;
+  options.charset = NotesGetLmbcsCharset();
+  if (session->globals != nullptr && session->globals->lmbcs_charset != 0)
+    options.charset = session->globals->lmbcs_charset;
+  if (ai->chunk != nullptr) {
+    options.case_sensitive = ai->chunk->case_sensitive;
+    options.accent_sensitive = ai->chunk->accent_sensitive;
+    options.whole_words = ai->chunk->search_word_boundaries;
+    options.regular_expression = ai->chunk->regular_expression;
+  }
+  uint32_t length = 0;
+  NotesStatus st = ReplaceWildcardTextInto(text, textLength, find, findLength, replacement, replacementLength,
+                                           matchedLength, options, out, capacity, &length, session->scratch1,
+                                           sizeof session->scratch1);
+  if (st != NOERROR) return -1;
+  return static_cast<int32_t>(length);
+}
