@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "editing/register.h"
 #include "platform/text/charset.h"
 #include "session/cache.h"
 #include "session/log.h"
@@ -60,6 +61,7 @@ LSXLsiSession::LSXLsiSession() {
   chunks = nullptr;
   collections = nullptr;
   InitializeGlobalVariables();
+  RegisterEditingEngine();
 }
 
 void LSXLsiSession::InitializeGlobalVariables() {

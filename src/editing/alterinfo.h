@@ -1,0 +1,138 @@
+// One run of the editing engine: the run context alter_info, the driver AlterRichTextInternal, its record callback,
+// the three workers the chunk matcher calls, the pending-record replay and the hotspot signature tests.
+//
+// A run walks the item's cached record list once. Every record goes through AlterRichTextCallback, which keeps the
+// nesting state and asks the chunk matcher whether a target of the chunk begins, continues or ends there; the
+// matcher calls InsertAtChunkStart, PerformAlterAction and InsertAtChunkEnd. A query run (modifies 0) writes
+// nothing; a rewriting run (modifies 1) re-emits every record through the record writer into a new output list,
+// which replaces the item's cached list and is committed only when the whole run succeeded.
+#pragma once
+
+#include <cstdint>
+
+#include "chunk/alteraction.h"
+#include "chunk/chunkdef.h"
+#include "platform/api.h"
+#include "richtext/cdlist.h"
+#include "richtext/cdwriter.h"
+
+class LSXLsiSession;
+class ZeltoRTChunk;
+struct chunksortkey_info;
+struct linkmatch_info;
+
+// Statuses of a run.
+constexpr NotesStatus kAlterStopSuccess = 546;     // a worker ended the walk early: success
+constexpr NotesStatus kAlterFailed = 257;          // interrupt, invalid record, nothing found for 2405
+constexpr NotesStatus kAlterNoChunk = 1028;        // no chunk given
+constexpr NotesStatus kAlterNothingToSort = 1026;  // 2396 without two rows or without a non-empty key
+constexpr NotesStatus kAlterNoMemory = 263;
+
+constexpr int kBeginStackDepth = 100;              // CDBEGIN records tracked; deeper ones are counted no further
+constexpr uint32_t kRecordLengthLimit = 0x10000;   // longer records end a rewriting run
+constexpr uint16_t kRecordSignatureLowest = 0x52;  // lower signatures end a rewriting run
+constexpr uint32_t kInterruptPollEvery = 100;      // records between two polls of the interrupt hook
+constexpr uint32_t kPabRecordSize = 90;            // room for the current paragraph definition
+constexpr uint32_t kWorkBufferSize = 65406;        // each of the five work buffers of action 2416
+constexpr int kWorkBuffers = 5;
+
+// The caller's interrupt hook: non-zero asks the running walk to stop. Process-wide; none at start, and no
+// operation of the library sets it.
+using UserInterruptHookFn = uint16_t (*)();
+extern UserInterruptHookFn UserInterruptHook;
+
+struct alter_info {
+  LSXLsiSession* session;
+  cdwriter_info writer;                      // the run's record writer
+  NOTEHANDLE note;                           // note of the item
+  const char* item_name;
+  uint8_t current_pab[kPabRecordSize];       // the paragraph definition in force at the record walked
+  uint8_t current_pab_reference[4];          // 0x83, length 4, PAB id
+  AlterActionCode action;
+  uint32_t n1, n2, n3, n4;
+  const char* str1;
+  uint32_t record_counter;                   // records walked so far; the current record's number, from 1
+  uint32_t current_record;                   // the counter after the matcher handled the record
+  uint16_t previous_signature;               // of the record walked before the current one; 0 before the first
+  uint16_t last_walked_signature;            // kept per run (never shared between runs)
+  uint16_t sort_row_count;
+  uint16_t next_sort_row;
+  chunksortkey_info* sort_rows;              // session pool array owned by the run while it holds it
+  uint32_t range_first, range_last;
+  int32_t hotspot_depth;
+  int32_t layer_depth;
+  int32_t begin_depth;                       // 0 to kBeginStackDepth
+  int32_t table_depth;
+  uint16_t text_properties_flag;             // set and cleared by 0xFF68 records
+  uint16_t begin_stack[kBeginStackDepth + 1];  // entries 1..100: the signature named by each open CDBEGIN
+  int32_t pretable_flag;
+  int32_t table_end_without_begin;           // a table end came at table depth 0
+  int32_t found;
+  char* str2;                                // the second text (the caller's buffer)
+  int32_t inside;                            // a target of the chunk is open
+  uint32_t first_untouched;                  // first record since the last insertion not written yet; 0 none
+  chunkdef_info* first_clause;
+  chunkdef_info* current_clause;             // the clause looked for (moved by the matcher)
+  chunkdef_info* last_matched;               // the clause matched last (moved by the matcher)
+  uint8_t paragraph_record[2];               // 0x81, length 2
+  int32_t definition_captured;
+  uint16_t pab_id_base;
+  uint16_t highest_pab_id;
+  int32_t text_wildcards;
+  int32_t implied_properties;
+  int32_t modifies;                          // 1: the run rewrites the item
+  int32_t acted;                             // the matcher already handed the current record to the workers
+  int32_t stop_matching;                     // the matcher asks for no further targets
+  char wiki_open[3];
+  char wiki_close[3];
+  linkmatch_info* linkmatch;
+  cdrecord_info* current_node;
+  ZeltoRTChunk* chunk;
+  ZeltoRTChunk* other_chunk;
+  cdlist_info* list;                         // the list being walked (the item's cached list)
+  // executor frame
+  uint32_t skip_through;                     // records numbered at most this are dropped without an action
+  int32_t start_insertion;                   // set by InsertAtChunkStart, cleared by the executor
+  cdrecord_info* pending_start;              // bracket records held back by the link-matching actions
+  uint16_t own_error;
+};
+
+// The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.
+NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
+                                  uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
+                                  const char* str3, chunkdef_info* extra, ZeltoRTChunk* other);
+
+// Per-record callback of the walk: 0 continues, anything else ends it.
+NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+
+// The workers: (record bytes, signature, length, run) -> 0 go on, 546 stop with success, else fail.
+NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+NotesStatus InsertAtChunkEnd(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+
+// The chunk matcher the callback asks at every record: (record, signature, length, run) -> the status of the
+// worker it called, 0 when none. Installed by the chunk engine; without one no target is ever found.
+using StepChunkMatchFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+void SetChunkMatcher(StepChunkMatchFn matcher);
+StepChunkMatchFn GetChunkMatcher();
+
+// RegisterEditingEngine (editing/register.h) installs AlterRichTextInternal as the chunk's engine.
+
+// Reads "WikiDelimiters=" from an option text: a value of exactly four characters gives its first two and its
+// last two characters; anything else gives "((" and "))".
+void ReadWikiDelimiters(const char* options, char open[3], char close[3]);
+
+// Pending-record replay: writes a text run (or the current text record) inside the bracket records held back from
+// ai->pending_start on. Both return the status of the last write.
+NotesStatus WriteTextRunInPending(const char* text, uint16_t length, const void* header8, alter_info* ai);
+NotesStatus WriteTextRunInPendingEnd(const void* unused, alter_info* ai);
+
+// Hotspot signature tests on the signature as the record list holds it.
+int IsHotspotBeginSignature(uint16_t signature);
+int IsHotspotEndSignature(uint16_t signature);
+int IsHotspotSignature(uint16_t signature);
+
+// Writes one record of the run (the executor's and the workers' emission path).
+inline NotesStatus WriteRunRecord(alter_info* ai, const void* record, uint16_t signature, uint32_t length) {
+  return WriteCDRecord(record, signature, length, &ai->writer);
+}

@@ -1,0 +1,591 @@
+// The engine's driver: set-up of a run, the walk over the item's cached record list with the record callback, and
+// the end of the run (untouched tail, commit or discard, the query status).
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "chunk/rtchunki.h"
+#include "editing/actions.h"
+#include "editing/alterinfo.h"
+#include "editing/recfield.h"
+#include "editing/register.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "session/log.h"
+#include "session/property.h"
+
+UserInterruptHookFn UserInterruptHook = nullptr;
+
+namespace {
+
+constexpr const char* kLabel = "alterrt";
+constexpr uint16_t kSigBeginRecord = SIG_CD_BEGIN;
+constexpr uint16_t kSigEndRecord = SIG_CD_END;
+constexpr uint16_t kDefaultPabLength = 82;
+constexpr uint16_t kPabBaseWhenNone = 50;
+constexpr uint16_t kWorkBufferFlag = 0x8000;
+
+StepChunkMatchFn g_matcher = nullptr;
+
+bool IsTableBegin(uint16_t sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
+bool IsTableEnd(uint16_t sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
+bool IsTableCell(uint16_t sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
+
+bool IsBracketOf(const cdrecord_info* node, uint16_t bracket, uint16_t named) {
+  return node != nullptr && node->signature == bracket && BracketedSignature(node->data, node->length) == named;
+}
+bool IsEmptyText(const cdrecord_info* node) {
+  return node != nullptr && node->signature == SIG_CD_TEXT && node->length == 8;
+}
+bool IsText(const cdrecord_info* node) { return node != nullptr && node->signature == SIG_CD_TEXT; }
+
+// The default paragraph definition of a run.
+void SetDefaultParagraphDefinition(uint8_t* pab) {
+  std::memset(pab, 0, kPabRecordSize);
+  le::PutU16(pab, 0, SIG_CD_PABDEFINITION);
+  le::PutU16(pab, 2, kDefaultPabLength);
+  le::PutU16(pab, 4, 1);        // PAB id
+  le::PutU16(pab, 14, 1440);    // left margin
+  le::PutU16(pab, 18, 1440);    // first-line left margin
+  le::PutU16(pab, 22, 720);     // first tab position
+  le::PutU16(pab, 62, 0x0100);  // flags
+  le::PutU16(pab, 68, 0x0494);  // second flags
+  static const uint16_t kAfter[6] = {1440, 0, 1440, 0, 0, 100};
+  for (int i = 0; i < 6; ++i) le::PutU16(pab, 70 + 2 * i, kAfter[i]);
+}
+
+// Unlinks a node from the list and frees it; returns the node that followed it.
+cdrecord_info* RemoveNode(cdlist_info* list, cdrecord_info* node) {
+  cdrecord_info* next = node->next;
+  if (node->previous) node->previous->next = next;
+  else if (list->first == node) list->first = next;
+  if (next) next->previous = node->previous;
+  if (list->current == node) list->current = node->previous;
+  node->next = node->previous = nullptr;
+  FreeRecordNode(node);
+  return next;
+}
+
+// The CDEND naming CDTEXT that closes the text bracket opened at `begin`, when it follows within the bracket's
+// own records (an empty text, an optional colour record) and no other bracket opens first; null otherwise.
+cdrecord_info* MatchingTextEnd(cdrecord_info* begin) {
+  int steps = 0;
+  for (cdrecord_info* n = begin->next; n != nullptr && steps < 4; n = n->next, ++steps) {
+    if (n->signature == kSigEndRecord) return IsBracketOf(n, kSigEndRecord, SIG_CD_TEXT) ? n : nullptr;
+    if (n->signature == kSigBeginRecord) return nullptr;
+    if (n->signature != SIG_CD_TEXT && n->signature != SIG_CD_COLOR) return nullptr;
+  }
+  return nullptr;
+}
+
+// Action 49: the text-run merge pass over the cached list.
+void MergeTextRuns(alter_info* ai, cdlist_info* list) {
+  ZeltoRTItem* item = ai->chunk->item;
+  int htmlOpen = 0;
+  ai->writer.in_passthrough_html = 0;
+  cdrecord_info* node = list->first;
+  while (node != nullptr) {
+    cdrecord_info* next = node->next;
+    if (IsBracketOf(node, kSigBeginRecord, SIG_CD_TEXT) && item->auto_merge_text && IsEmptyText(next) &&
+        !IsText(next->next)) {
+      cdrecord_info* before = node->previous;
+      cdrecord_info* fourth = next->next ? (next->next->next ? next->next->next->next : nullptr) : nullptr;
+      bool joins = IsText(before) || IsBracketOf(before, kSigEndRecord, SIG_CD_TEXT) || IsText(fourth) ||
+                   IsBracketOf(fourth, kSigBeginRecord, SIG_CD_TEXT);
+      // The bracket goes only with its own CDEND: a missing or foreign end keeps every node.
+      cdrecord_info* end = joins ? MatchingTextEnd(node) : nullptr;
+      if (end != nullptr) {
+        cdrecord_info* after = end->next;
+        for (cdrecord_info* n = node; n != after;) n = RemoveNode(list, n);
+        node = after;
+        continue;
+      }
+    } else if (node->signature == SIG_CD_TEXT && IsText(next)) {
+      if (node->length == 8) {
+        RemoveNode(list, node);
+        node = next;
+        continue;
+      }
+      if (next->length == 8) {
+        node = RemoveNode(list, next);
+        continue;
+      }
+    } else if (node->signature == SIG_CD_HTMLBEGIN) {
+      if (htmlOpen || next == nullptr) {
+        node = RemoveNode(list, node);
+        continue;
+      }
+      if (next->signature == SIG_CD_HTMLEND) {
+        cdrecord_info* after = next->next;
+        RemoveNode(list, node);
+        RemoveNode(list, next);
+        node = after;
+        continue;
+      }
+      if (IsEmptyText(next) && next->next == nullptr) {
+        node = RemoveNode(list, node);
+        continue;
+      }
+      if (IsEmptyText(next) && next->next->signature == SIG_CD_HTMLEND) {
+        RemoveNode(list, next->next);
+        node = RemoveNode(list, node);
+        continue;
+      }
+      htmlOpen = 1;
+    } else if (node->signature == SIG_CD_HTMLEND) {
+      int wasOpen = htmlOpen;
+      htmlOpen = 0;
+      if (!wasOpen) {
+        node = RemoveNode(list, node);
+        continue;
+      }
+    }
+    node = next;
+  }
+}
+
+// Highest paragraph-definition id of the list.
+uint16_t HighestPabId(const cdlist_info* list) {
+  uint16_t highest = 0;
+  for (const cdrecord_info* n = list ? list->first : nullptr; n; n = n->next) {
+    if (n->signature != SIG_CD_PABDEFINITION) continue;
+    uint16_t id = RecordView(n->data, n->length).U16(4);
+    if (id > highest) highest = id;
+  }
+  return highest;
+}
+
+// The item's cached record list, loaded when it is not yet.
+cdlist_info* CachedList(ZeltoRTItem* item) {
+  if (item->state == nullptr) return nullptr;
+  if (item->state->loaded == nullptr && item->state->container_mode != kContainerMimeInPlace)
+    item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  return item->state->loaded;
+}
+
+// The five work-buffer slots of the chunk's state: (handle, pointer) pairs.
+void ReleaseWorkBuffers(chunkstate_info* state) {
+  for (int i = 0; i < kWorkBuffers; ++i) {
+    DHANDLE handle = static_cast<DHANDLE>(state->slots[2 * i]);
+    if (handle != NULLHANDLE) {
+      if (state->slots[2 * i + 1] != 0) NotesUnlockHandle(handle);
+      NotesFreeHandle(handle);
+    }
+    state->slots[2 * i] = 0;
+    state->slots[2 * i + 1] = 0;
+  }
+}
+
+NotesStatus AllocateWorkBuffers(chunkstate_info* state) {
+  ReleaseWorkBuffers(state);
+  for (int i = 0; i < kWorkBuffers; ++i) {
+    DHANDLE handle = NULLHANDLE;
+    NotesStatus status = NotesAllocHandle(kWorkBufferFlag, kWorkBufferSize, &handle);
+    if (status != 0) return status;
+    state->slots[2 * i] = handle;
+    void* data = NotesLockHandle(handle);
+    if (data == nullptr) return kAlterNoMemory;
+    std::memset(data, 0, kWorkBufferSize);
+    state->slots[2 * i + 1] = reinterpret_cast<uintptr_t>(data);
+  }
+  return 0;
+}
+
+// ---- sort rows of action 2396 ----
+
+int g_sort_flags = 0;  // bit 0 accent-sensitive, bit 1 case-sensitive (read by the comparators of one sort)
+
+int CompareKeysText(const chunksortkey_info& a, const chunksortkey_info& b) {
+  const char* ka = a.key ? a.key : "";
+  const char* kb = b.key ? b.key : "";
+  return (g_sort_flags & 2) ? std::strcmp(ka, kb) : strcasecmp(ka, kb);
+}
+int CompareKeysNumeric(const chunksortkey_info& a, const chunksortkey_info& b) {
+  double va = a.key ? std::strtod(a.key, nullptr) : 0.0;
+  double vb = b.key ? std::strtod(b.key, nullptr) : 0.0;
+  return va < vb ? -1 : (va > vb ? 1 : 0);
+}
+
+void SortRows(alter_info* ai, const char* options) {
+  char* upper = ai->session->scratch1;
+  size_t n = options ? std::strlen(options) : 0;
+  if (n >= kScratchSize) n = kScratchSize - 1;
+  for (size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(options[i])));
+  upper[n] = '\0';
+  g_sort_flags = (ai->chunk->accent_sensitive ? 1 : 0) | (ai->chunk->case_sensitive ? 2 : 0);
+  bool numeric = FindTextNoCase(upper, "NUMERIC") != nullptr;
+  bool reverse = FindTextNoCase(upper, "REVERSE") != nullptr;
+  auto less = [numeric, reverse](const chunksortkey_info& a, const chunksortkey_info& b) {
+    if (a.fixed_row != b.fixed_row) return a.fixed_row != 0;  // rows with the flag stay first
+    if (a.fixed_row == 0) {
+      int c = numeric ? CompareKeysNumeric(a, b) : CompareKeysText(a, b);
+      if (reverse) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return a.row < b.row;
+  };
+  std::sort(ai->sort_rows, ai->sort_rows + ai->sort_row_count, less);
+  ai->next_sort_row = 0;
+}
+
+void FreeSortRows(LSXLsiSession* session, chunksortkey_info* rows, uint16_t count) {
+  if (rows == nullptr) return;
+  for (uint16_t i = 0; i < count; ++i)
+    if (rows[i].key != nullptr) TrackedFree(session, __LINE__, kLabel, rows[i].key);
+  TrackedFree(session, __LINE__, kLabel, rows);
+}
+
+// Links the chunk's clauses and the extra clauses of this run through their run links and clears their matching
+// state. The chunk's own `next` links are not changed.
+void PrepareClauses(chunkdef_info* clauses, chunkdef_info* extra) {
+  chunkdef_info* previous = nullptr;
+  auto prepare = [&previous](chunkdef_info* c) {
+    c->run_prev = previous;
+    c->run_next = nullptr;
+    if (previous) previous->run_next = c;
+    c->instance_counter = 0;
+    c->closed = 0;
+    c->container = 0;
+    c->resume_record = 0;
+    previous = c;
+  };
+  for (chunkdef_info* c = clauses; c; c = c->next) prepare(c);
+  for (chunkdef_info* c = extra; c; c = c->next) prepare(c);
+}
+
+// Step 22: an invalid record of a rewriting run. Logs both lines and returns 257.
+NotesStatus ReportInvalidRecord(alter_info* ai, const cdrecord_info* node) {
+  if (node->signature < kRecordSignatureLowest)
+    NotesLogText("Invalid RT record type of %ld", kAlterFailed, static_cast<long>(node->signature));
+  else
+    NotesLogText("Invalid RT record length of %ld", kAlterFailed, static_cast<long>(node->length));
+  ORIGINATORID oid{};
+  NotesGetNoteHeader(ai->note, kNoteFieldOriginatorId, &oid);
+  char* text = ai->session->scratch1;
+  std::snprintf(text, kScratchSize, "Error in note %08lX%08lX%08lX%08lX!",
+                static_cast<unsigned long>(oid.File.Innards[1]), static_cast<unsigned long>(oid.File.Innards[0]),
+                static_cast<unsigned long>(oid.Note.Innards[1]), static_cast<unsigned long>(oid.Note.Innards[0]));
+  NotesLogText("%s", 0, text);
+  return kAlterFailed;
+}
+
+// Step 25: re-emits the records from the first untouched one to the end of the list.
+NotesStatus EmitUntouchedTail(alter_info* ai) {
+  uint32_t number = 0;
+  for (cdrecord_info* node = ai->list ? ai->list->first : nullptr; node; node = node->next) {
+    ++number;
+    if (number < ai->first_untouched) continue;
+    NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+    if (status != 0) return status;
+  }
+  ai->first_untouched = 0;
+  return 0;
+}
+
+void FreeRun(alter_info* ai) {
+  ClearWriterTable(ai->session);
+  TrackedFree(ai->session, __LINE__, kLabel, ai);
+}
+
+}  // namespace
+
+void SetChunkMatcher(StepChunkMatchFn matcher) { g_matcher = matcher; }
+StepChunkMatchFn GetChunkMatcher() { return g_matcher; }
+
+void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
+  char value[kScratchSize];
+  if (options && GetPropertyString(options, "WikiDelimiters=", value) && std::strlen(value) == 4) {
+    open[0] = value[0];
+    open[1] = value[1];
+    close[0] = value[2];
+    close[1] = value[3];
+  } else {
+    open[0] = open[1] = '(';
+    close[0] = close[1] = ')';
+  }
+  open[2] = close[2] = '\0';
+}
+
+NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  uint8_t* rec = const_cast<uint8_t*>(record);
+  RecordView view(record, length);
+  // 1. The interrupt hook, on records 1, 101, 201, ...
+  ai->acted = 0;
+  ai->record_counter += 1;
+  if (ai->record_counter % kInterruptPollEvery == 1 && UserInterruptHook != nullptr && UserInterruptHook() != 0) {
+    ReportHostMessage("VEXIL: Interrupted by user!");
+    return kAlterFailed;
+  }
+  // 2. Record number and previous signature (kept per run).
+  ai->current_record = ai->record_counter;
+  ai->previous_signature = ai->record_counter == 1 ? 0 : ai->last_walked_signature;
+  ai->last_walked_signature = signature;
+
+  const bool isBegin = signature == kSigBeginRecord;
+  const bool isEnd = signature == kSigEndRecord;
+  const uint16_t named = (isBegin || isEnd) ? view.U16(4) : 0;
+
+  // 3. Table depth.
+  if ((isBegin && named == SIG_CD_PRETABLEBEGIN) || (signature == SIG_CD_PRETABLEBEGIN && !ai->pretable_flag)) {
+    ai->pretable_flag = 1;
+    ai->table_depth += 1;
+  } else if (IsTableBegin(signature)) {
+    if (!ai->pretable_flag) ai->table_depth += 1;
+  } else if (IsTableCell(signature)) {
+    ai->pretable_flag = 0;
+  } else if (IsTableEnd(signature)) {
+    if (ai->table_depth <= 0) {
+      ai->table_end_without_begin = 1;
+    } else {
+      ai->table_end_without_begin = 0;
+      ai->table_depth -= 1;
+    }
+  }
+  // 4. Begin stack.
+  const uint16_t top = ai->begin_depth >= 1 ? ai->begin_stack[ai->begin_depth] : 0;
+  if (isBegin) {
+    if (ai->begin_depth < kBeginStackDepth) {
+      ai->begin_depth += 1;
+      ai->begin_stack[ai->begin_depth] = named;
+    }
+  } else if (isEnd && ai->begin_depth >= 1) {
+    ai->begin_depth -= 1;
+  }
+  // 5. Hotspots, layers, the text header, the paragraph state, the text-properties flag.
+  const bool stackNotV4 = top != SIG_CD_V4HOTSPOTBEGIN;
+  if ((signature == SIG_CD_HOTSPOTBEGIN && ai->previous_signature != SIG_CD_V4HOTSPOTBEGIN && stackNotV4) ||
+      (signature == SIG_CD_V4HOTSPOTBEGIN && stackNotV4)) {
+    ai->hotspot_depth += 1;
+  } else if (isBegin && (named == SIG_CD_V4HOTSPOTBEGIN || named == SIG_CD_HOTSPOTBEGIN ||
+                         named == SIG_CD_V5HOTSPOTBEGIN)) {
+    ai->hotspot_depth += 1;
+  } else if ((signature == SIG_CD_HOTSPOTEND || signature == SIG_CD_V4HOTSPOTEND) && stackNotV4) {
+    ai->hotspot_depth -= 1;
+  } else if (isEnd && (named == SIG_CD_V4HOTSPOTEND || named == SIG_CD_HOTSPOTEND || named == SIG_CD_V5HOTSPOTEND)) {
+    ai->hotspot_depth -= 1;
+  } else if (isBegin && named == SIG_CD_LAYER) {
+    ai->layer_depth += 1;
+  } else if (isEnd && named == SIG_CD_LAYER) {
+    ai->layer_depth -= 1;
+  } else if (signature == SIG_CD_TEXT) {
+    ZeltoRTItem* item = ai->chunk->item;
+    if (item && item->state && view.Has(0, 8)) std::memcpy(&item->state->default_text_header, record, 8);
+  } else if (signature == SIG_CD_PABDEFINITION && !ai->writer.record_next_definition[ai->writer.table_level]) {
+    uint32_t n = length < kPabRecordSize ? length : kPabRecordSize;
+    std::memset(ai->current_pab + 70, 0, 12);
+    std::memcpy(ai->current_pab, record, n);
+    le::PutU16(ai->current_pab, 2, static_cast<uint16_t>(n));
+    ai->definition_captured = 1;
+  } else if (signature == SIG_CD_PABREFERENCE && !ai->writer.record_next_definition[ai->writer.table_level]) {
+    if (view.Has(2, 2)) le::PutU16(ai->current_pab_reference, 2, view.U16(2));
+  } else if (signature == SIG_CD_TEXTPROPERTIESREF) {
+    uint16_t flags = view.U16(6);
+    if (!ai->inside && (flags & 1)) ai->text_properties_flag = 1;
+    else if (flags & 2) ai->text_properties_flag = 0;
+  }
+  // 6. The matcher.
+  NotesStatus status = 0;
+  if (!ai->stop_matching && g_matcher != nullptr) status = g_matcher(rec, signature, length, ai);
+  // 7.
+  if (IsTableBegin(signature)) ai->pretable_flag = 0;
+  ai->previous_signature = signature;
+  // 8.
+  if (status != 0) return status;
+  // 9.
+  ai->current_record = ai->record_counter;
+  if (!ai->acted) {
+    if (ai->inside) return PerformAlterAction(rec, signature, length, ai);
+    if (ai->modifies && length != 0 && ai->first_untouched == 0) ai->first_untouched = ai->current_record;
+  }
+  return 0;
+}
+
+NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
+                                  uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
+                                  const char*, chunkdef_info* extra, ZeltoRTChunk* other) {
+  // 1-2.
+  if (chunk == nullptr || chunk->session == nullptr || chunk->item == nullptr) return kAlterNoChunk;
+  LSXLsiSession* session = chunk->session;
+  ZeltoRTItem* item = chunk->item;
+  chunk->own_error = 0;
+  PrepareClauses(chunk->state->clauses, extra);
+
+  // 4.
+  auto* ai = static_cast<alter_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(alter_info), 1));
+  if (ai == nullptr) return kAlterNoMemory;
+  ai->session = session;
+  ClearWriter(&ai->writer, session);
+  ai->writer.item = item;
+  ai->writer.note = note;
+  ai->note = note;
+  ai->chunk = chunk;
+  ai->text_wildcards = chunk->text_wildcards;
+  ai->implied_properties = chunk->set_implied_properties;
+  // 6.
+  ai->first_clause = chunk->state->clauses ? chunk->state->clauses : extra;
+  ai->current_clause = ai->first_clause;
+  ai->item_name = itemName;
+  ai->writer.last_pab_id = 1;
+  ai->action = action;
+  ai->n1 = n1;
+  ai->n2 = n2;
+  ai->n3 = n3;
+  ai->n4 = n4;
+  ai->str1 = str1;
+  ai->str2 = str2;
+  ai->found = 0;
+  ai->other_chunk = other;
+  ai->paragraph_record[0] = static_cast<uint8_t>(SIG_CD_PARAGRAPH);
+  ai->paragraph_record[1] = 2;
+  // 7. The default text header: face 1, no attributes, colour 0, 10 points.
+  if (item->state) {
+    rtitem_textheader& h = item->state->default_text_header;
+    h.signature = SIG_CD_TEXT;
+    h.length = 8;
+    h.font = rtitem_fontid{1, 0, 0, 10};
+    client_preference = static_cast<int>(item->state->client_preference);
+  }
+  // 8.
+  ReadWikiDelimiters(session->globals ? session->globals->current_options : nullptr, ai->wiki_open, ai->wiki_close);
+  // 9.
+  SetDefaultParagraphDefinition(ai->current_pab);
+  ai->current_pab_reference[0] = static_cast<uint8_t>(SIG_CD_PABREFERENCE);
+  ai->current_pab_reference[1] = 4;
+  le::PutU16(ai->current_pab_reference, 2, 1);
+  ai->definition_captured = 1;
+  if (action != kActionAppendRTChunk && action != kActionAppendRTItem) ai->writer.margins_only_marked_cells = 1;
+
+  // 10. Preparation before an append: no walk.
+  if (action == kActionPrepareAppend) {
+    cdlist_info* list = CachedList(item);
+    uint16_t highest = HighestPabId(list);
+    if (session->globals) session->globals->result_pabid = highest != 0 ? highest : kPabBaseWhenNone;
+    FreeRun(ai);
+    return 0;
+  }
+  // 11. Sorting the rows.
+  if (action == kActionSortByRow) {
+    ai->sort_rows = chunk->state->sortkeys;
+    ai->sort_row_count = chunk->state->sortkey_count;
+    bool anyKey = false;
+    for (uint16_t i = 0; i < ai->sort_row_count; ++i)
+      if (ai->sort_rows[i].key != nullptr && ai->sort_rows[i].key[0] != '\0') anyKey = true;
+    if (ai->sort_row_count < 2 || !anyKey) {
+      FreeRun(ai);  // the rows stay with the chunk
+      return kAlterNothingToSort;
+    }
+    chunk->state->sortkeys = nullptr;  // the run holds them now
+    chunk->state->sortkey_count = 0;
+    SortRows(ai, str1);
+  }
+
+  // 12.
+  ai->modifies = static_cast<int32_t>(AlterActionModifies(action, n1));
+  // 13.
+  if ((action == 2373 || action == 2392 || action == 2398 || action == 2399) && ai->text_wildcards &&
+      (str2 == nullptr || (std::strchr(str2, '*') == nullptr && std::strchr(str2, '?') == nullptr)))
+    ai->text_wildcards = 0;
+  // 14. Per-action preparation. The work buffers of 2416 are released on every path of the run; any other run
+  // (but the field events, whose builders keep records there) starts with none held.
+  NotesStatus status = 0;
+  if (action == kActionWorkBuffers) status = AllocateWorkBuffers(chunk->state);
+  else if (action != kActionFieldEvents) ReleaseWorkBuffers(chunk->state);
+
+  // 16-17.
+  cdlist_info* list = nullptr;
+  if (status == 0 && ai->modifies) status = OpenOutputSegment(&ai->writer);
+  if (status == 0) {
+    list = CachedList(item);
+    ai->list = list;
+    if (action == kActionTextMerge && list) MergeTextRuns(ai, list);
+    // 18.
+    if (action == 25 || action == 2364 || action == 2417) {
+      ai->highest_pab_id = HighestPabId(list);
+      ai->pab_id_base = ai->highest_pab_id;
+    }
+  }
+
+  // The walk.
+  ai->record_counter = 0;
+  ai->previous_signature = 0;
+  ai->begin_depth = 0;
+  for (cdrecord_info* node = list ? list->first : nullptr; status == 0 && node && node->length != 0;) {
+    ai->current_node = node;
+    if (ai->modifies && (node->length > kRecordLengthLimit || node->signature < kRecordSignatureLowest)) {
+      status = ReportInvalidRecord(ai, node);
+      break;
+    }
+    if (!ai->modifies && IsTableBegin(node->signature) && ai->writer.table_level < kWriterMaxLevel)
+      ai->writer.table_level += 1;
+    status = AlterRichTextCallback(node->data, node->signature, node->length, ai);
+    if (status != 0) break;
+    if (!ai->modifies && IsTableEnd(node->signature) && ai->writer.table_level > 0) ai->writer.table_level -= 1;
+    node = ai->current_node ? ai->current_node->next : nullptr;
+  }
+
+  // 25. The untouched tail.
+  if (ai->modifies && (status == 0 || status == kAlterStopSuccess) && ai->first_untouched != 0 &&
+      ai->first_untouched <= ai->record_counter)
+    status = EmitUntouchedTail(ai);
+  // 26-27.
+  if (status == kAlterStopSuccess) status = 0;
+  if (status == 0 && ai->inside && item->state) {
+    status = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
+    if (status == kAlterStopSuccess) status = 0;
+  }
+  // 29.
+  if (action == kActionFindRequired && !ai->found && status == 0) status = kAlterFailed;
+  // 30.
+  if (ai->modifies) {
+    if (status == 0) {
+      uint8_t kind = ai->writer.last_record_kind;
+      if (kind != kWriterKindText && kind != kWriterKindEmptyText && kind != kWriterKindTextEnd)
+        status = WriteTextRun("", 0, item->state ? &item->state->default_text_header : nullptr, &ai->writer);
+      if (status == 0) status = CloseOutputSegment(&ai->writer);
+    }
+    if (status != 0) ReleaseOutputBuffers(&ai->writer, 0);
+  }
+  if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
+  // 31. Commit or discard.
+  if (ai->modifies && item->state) {
+    if (status != 0) {
+      DestroyRecordList(session, item->state->output);
+      item->state->output = nullptr;
+    } else {
+      DestroyRecordList(session, item->state->loaded);
+      item->state->loaded = item->state->output;
+      item->state->output = nullptr;
+      if (!item->cache_records) status = item->Commit();  // a failed commit is the run's failure
+    }
+  }
+  // 33. Sort rows.
+  if (action == kActionSortRows || action == kActionCollectSortRows) {
+    if (status == 0 && ai->sort_rows) {
+      FreeSortRows(session, chunk->state->sortkeys, chunk->state->sortkey_count);
+      chunk->state->sortkeys = ai->sort_rows;
+      chunk->state->sortkey_count = ai->sort_row_count;
+      ai->sort_rows = nullptr;
+      ai->sort_row_count = 0;
+    }
+  }
+  FreeSortRows(session, ai->sort_rows, ai->sort_row_count);
+  ai->sort_rows = nullptr;
+  // 34.
+  // (Only a successful query: a failure left as 1298 would read as success.)
+  if (!ai->modifies && status == 0) chunk->status = kAlterQueryUnchanged;
+  if (ai->writer.extended_error != 0) chunk->own_error = ai->writer.extended_error;
+  else if (ai->own_error != 0) chunk->own_error = ai->own_error;
+  // 35.
+  FreeRun(ai);
+  return status;
+}
+
+void RegisterEditingEngine() {
+  if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
+}

@@ -1,0 +1,211 @@
+// The workers of a run: the executor frame PerformAlterAction with its dispatch by code range, and the parts of
+// the start and end workers that answer the chunk object's own queries (locate, exists, first record type, targets
+// inside a hotspot). Families whose workers are not built keep their records unchanged.
+#include <cstring>
+
+#include "chunk/rtchunki.h"
+#include "editing/actions.h"
+#include "editing/alterinfo.h"
+#include "editing/recfield.h"
+#include "platform/records/cdrecords.h"
+#include "richtext/rtitemi.h"
+
+namespace {
+
+// Writes the records the walk passed since the last insertion, up to (not including) the current record.
+NotesStatus FlushUntouched(alter_info* ai) {
+  if (!ai->modifies || ai->first_untouched == 0 || ai->first_untouched >= ai->record_counter) return 0;
+  uint32_t number = 0;
+  for (cdrecord_info* node = ai->list ? ai->list->first : nullptr; node; node = node->next) {
+    ++number;
+    if (number >= ai->record_counter) break;
+    if (number < ai->first_untouched) continue;
+    NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+    if (status != 0) return status;
+  }
+  ai->first_untouched = 0;
+  return 0;
+}
+
+sessionglobals_info* Globals(alter_info* ai) { return ai->session ? ai->session->globals : nullptr; }
+
+// The family an action code belongs to, for the executor's dispatch.
+enum class ExecFamily { None, Property, ContainsSomething, Text, Links, Tables, Graphics, Actions2644 };
+
+ExecFamily FamilyOf(AlterActionCode code) {
+  if (code >= 1 && code <= 94) return ExecFamily::Property;
+  if (code == 2304) return ExecFamily::ContainsSomething;
+  if (code == 2305) return ExecFamily::Text;
+  switch (code) {
+    case 2355: case 2394: case 2396: case 2397: case 2405: case 2406: case 2407: case 2393: case 2413: case 2414:
+    case 2421: case 2422:
+      return ExecFamily::Tables;
+    case 2362: case 2385: case 2386: case 2389: case 2390: case 2391:
+      return ExecFamily::Links;
+    case 2363: case 2364: case 2366: case 2368: case 2372: case 2373: case 2387: case 2388: case 2392: case 2398:
+    case 2399:
+      return ExecFamily::Text;
+    case 2367: case 2416: case 2419: case 2430: case 2436: case 2437: case 2447:
+      return ExecFamily::Graphics;
+    default:
+      break;
+  }
+  if (code >= 2644 && code <= 2828) return ExecFamily::Actions2644;
+  return ExecFamily::None;
+}
+
+}  // namespace
+
+NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  // 1. Per-call state.
+  const uint8_t* emit = record;
+  uint32_t emitLength = length;
+  NotesStatus status = 0;
+  cdrecord_info* node = ai->current_node;
+
+  // 2. Records consumed by an earlier action are dropped.
+  if (node != nullptr && ai->skip_through != 0 && node->number <= ai->skip_through) {
+    emitLength = 0;
+  } else {
+    ai->skip_through = 0;
+    // 3-4. Dispatch. Only the chunk object's own locate action acts here; every other family keeps its records.
+    switch (FamilyOf(ai->action)) {
+      case ExecFamily::Property:
+        if (ai->action == kActionLocate && (ai->n1 == kLocateRange || ai->n1 == kLocateRangeAlt)) {
+          if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // 5. Emission.
+  if (ai->modifies) {
+    if (emitLength != 0) {
+      bool mark = (ai->action == kActionLinkMatching || ai->action == kActionWikiMatching) && emit == record &&
+                  node != nullptr && (node->flags & kRecordNew) != 0;
+      if (mark) ai->writer.mark_new_records = 1;
+      status = WriteRunRecord(ai, emit, signature, emitLength);
+      if (mark) ai->writer.mark_new_records = 0;
+    } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText && ai->chunk->item) {
+      ai->chunk->item->modified = 1;
+    }
+  }
+  // 7.
+  ai->start_insertion = 0;
+  return status;
+}
+
+NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  ai->start_insertion = 1;
+  NotesStatus status = FlushUntouched(ai);
+  if (status != 0) return status;
+  sessionglobals_info* g = Globals(ai);
+  switch (ai->action) {
+    case kActionLocate:
+      if (g == nullptr) break;
+      if (ai->n1 == kLocateExists) {
+        g->query_result1 = 1;  // the target exists: the question is answered
+        return kAlterStopSuccess;
+      }
+      if (ai->n1 == kLocateRange || ai->n1 == kLocateRangeAlt) {
+        if (g->result_count == 0) g->result_count = ai->record_counter;
+        g->result_last = ai->record_counter;
+      }
+      break;
+    case kActionRecordType:
+      if (g != nullptr && g->result_type == 0) g->result_type = signature;
+      break;
+    case kActionInsideHotspot:
+      if (g != nullptr && ai->hotspot_depth >= 1) g->match_count += 1;
+      break;
+    default:
+      break;
+  }
+  (void)record;
+  (void)length;
+  return 0;
+}
+
+NotesStatus InsertAtChunkEnd(uint8_t*, uint16_t, uint32_t, alter_info*) {
+  // The end worker re-emits nothing (the target's records passed the executor); none of its families is built.
+  return 0;
+}
+
+// ---- pending-record replay ----
+
+namespace {
+
+// Step 1 of both replays: writes the pending nodes up to the first CDEND or CDTEXT; returns that node (or null)
+// and tells whether a CDBEGIN was written.
+NotesStatus WritePendingHead(alter_info* ai, cdrecord_info** stop, bool* beganBracket) {
+  *stop = nullptr;
+  *beganBracket = false;
+  for (cdrecord_info* n = ai->pending_start; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_END || n->signature == SIG_CD_TEXT) {
+      *stop = n;
+      return 0;
+    }
+    NotesStatus status = WriteRunRecord(ai, n->data, n->signature, n->length);
+    if (status != 0) return status;
+    if (n->signature == SIG_CD_BEGIN) *beganBracket = true;
+  }
+  return 0;
+}
+
+// Step 3: after the text, the rest of the bracket up to and including its CDEND (the text records skipped).
+NotesStatus WritePendingTail(alter_info* ai, cdrecord_info* from, NotesStatus status) {
+  cdrecord_info* n = from;
+  while (n != nullptr && n->signature == SIG_CD_TEXT) n = n->next;
+  for (; n != nullptr; n = n->next) {
+    status = WriteRunRecord(ai, n->data, n->signature, n->length);
+    if (status != 0 || n->signature == SIG_CD_END) break;
+  }
+  return status;
+}
+
+}  // namespace
+
+NotesStatus WriteTextRunInPending(const char* text, uint16_t length, const void* header8, alter_info* ai) {
+  cdrecord_info* stop = nullptr;
+  bool began = false;
+  NotesStatus status = WritePendingHead(ai, &stop, &began);
+  if (status != 0) return status;
+  status = WriteTextRun(text ? text : "", text ? length : 0, header8, &ai->writer);
+  if (status != 0) return status;
+  if (ai->pending_start != nullptr && began) status = WritePendingTail(ai, stop, status);
+  return status;
+}
+
+NotesStatus WriteTextRunInPendingEnd(const void*, alter_info* ai) {
+  cdrecord_info* stop = nullptr;
+  bool began = false;
+  NotesStatus status = WritePendingHead(ai, &stop, &began);
+  if (status != 0) return status;
+  if (stop != nullptr) {
+    status = WriteRunRecord(ai, stop->data, stop->signature, stop->length);
+    if (status != 0) return status;
+  }
+  if (ai->pending_start != nullptr && began && stop != nullptr && stop->signature == SIG_CD_TEXT)
+    status = WritePendingTail(ai, stop->next, status);
+  return status;
+}
+
+// ---- hotspot signatures ----
+
+int IsHotspotBeginSignature(uint16_t signature) {
+  return (signature == SIG_CD_V6HOTSPOTBEGIN_CONTINUATION || signature == SIG_CD_V5HOTSPOTBEGIN ||
+          signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN)
+             ? 1
+             : 0;
+}
+
+int IsHotspotEndSignature(uint16_t signature) {
+  return (signature == SIG_CD_V5HOTSPOTEND || signature == SIG_CD_HOTSPOTEND || signature == SIG_CD_V4HOTSPOTEND) ? 1
+                                                                                                               : 0;
+}
+
+int IsHotspotSignature(uint16_t signature) {
+  return (IsHotspotBeginSignature(signature) || IsHotspotEndSignature(signature)) ? 1 : 0;
+}

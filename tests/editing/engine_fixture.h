@@ -1,0 +1,114 @@
+// An item of a stored note, connected by hand to an item object of a session, for runs of the editing engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "platform/records/cdrecords.h"
+#include "platform/store/store.h"
+#include "richtext/rtitemi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+
+namespace enginetest {
+
+using Bytes = std::vector<uint8_t>;
+
+class EngineTest : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    db_ = std::make_unique<testkit::TestDb>("engine.nsf");
+    session_ = new LSXLsiSession();
+  }
+  void TearDown() override {
+    UserInterruptHook = nullptr;
+    if (item_ != nullptr && item_->note != NULLHANDLE) {
+      NotesCloseNote(item_->note);
+      item_->note = NULLHANDLE;
+    }
+    delete session_;  // the item and its chunks go with it
+    EXPECT_EQ(CountLogStartingWith("ZeltoDeallocate all:"), 0u);
+    EXPECT_EQ(CountLogContaining("attempted to deallocate"), 0u);
+    db_.reset();
+    ZeltoTest::TearDown();
+  }
+
+  // Saves a note whose "Body" holds the records (without the type word) and connects the item to it.
+  void MakeItem(const Bytes& records) {
+    note_id_ = db_->Note().RichText("Body", std::string_view(reinterpret_cast<const char*>(records.data()),
+                                                             records.size())).Save();
+    ASSERT_NE(note_id_, 0u);
+    item_ = new ZeltoRTItem(session_);
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
+    item_->db = NULLHANDLE;
+    item_->item_name = strdup("Body");
+    item_->connected = 1;
+    item_->state->borrowed_handles = 1;  // the fixture closes the note
+  }
+
+  ZeltoRTChunk* Define(const char* text) {
+    ZeltoRTChunk* chunk = item_->DefineChunk(text);
+    EXPECT_NE(chunk, nullptr) << text;
+    return chunk;
+  }
+
+  // Every value of "Body" in the open note (type word included).
+  std::vector<Bytes> OpenValues() const { return Values(item_->note); }
+  // Every value of "Body" of the note as stored.
+  std::vector<Bytes> StoredValues() const {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    std::vector<Bytes> v = Values(note);
+    NotesCloseNote(note);
+    return v;
+  }
+  static std::vector<Bytes> Values(NOTEHANDLE note) {
+    std::vector<Bytes> out;
+    NotesBlockRef item{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    NotesStatus status = NotesGetItemInfo(note, "Body", &item, &type, &value, &length);
+    while (status == 0) {
+      auto* base = static_cast<uint8_t*>(NotesLockHandle(value.pool));
+      if (base == nullptr) break;
+      out.emplace_back(base + value.block, base + value.block + length);
+      NotesUnlockHandle(value.pool);
+      NotesBlockRef previous = item;
+      status = NotesGetNextItemInfo(note, previous, "Body", &item, &type, &value, &length);
+    }
+    return out;
+  }
+
+  // Signatures of the item's cached record list, in order.
+  std::vector<uint16_t> CachedSignatures() const {
+    std::vector<uint16_t> out;
+    for (cdrecord_info* n = item_->state->loaded ? item_->state->loaded->first : nullptr; n; n = n->next)
+      out.push_back(n->signature);
+    return out;
+  }
+
+  std::unique_ptr<testkit::TestDb> db_;
+  LSXLsiSession* session_ = nullptr;
+  ZeltoRTItem* item_ = nullptr;
+  NOTEID note_id_ = 0;
+};
+
+// A value of `paragraphs` paragraphs, each a paragraph record and a text run (the item ends with a text run).
+inline Bytes TextParagraphs(int paragraphs) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1);
+  for (int i = 0; i < paragraphs; ++i) b.Paragraph().Text("Line " + std::to_string(i));
+  return b.Records();
+}
+
+}  // namespace enginetest
