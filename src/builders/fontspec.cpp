@@ -1,0 +1,604 @@
+// Font specifications: parse, apply, match and describe.
+#include "builders/fontspec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builders/fontspec_colors.h"
+#include "platform/records/le.h"
+#include "richtext/fonttable.h"
+#include "richtext/rtitemi.h"
+
+namespace {
+
+constexpr size_t kFontTextMax = 99;
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsHexDigit(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
+
+// First occurrence of word in text without regard to ASCII case, or -1.
+long FindNoCase(const char* text, const char* word) {
+  size_t n = std::strlen(word);
+  if (n == 0) return -1;
+  for (size_t i = 0; text[i] != '\0'; ++i) {
+    size_t k = 0;
+    while (k < n && text[i + k] != '\0' && Upper(text[i + k]) == Upper(word[k])) ++k;
+    if (k == n) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// The first occurrence counts only when no letter stands before it (and, for a whole word, after it).
+long FindWordAt(const char* text, const char* word, bool wholeWord) {
+  long pos = FindNoCase(text, word);
+  if (pos < 0) return -1;
+  if (pos > 0 && IsLetter(text[pos - 1])) return -1;
+  if (wholeWord && IsLetter(text[pos + static_cast<long>(std::strlen(word))])) return -1;
+  return pos;
+}
+
+// ---- colour words of a font text ----
+
+int PaletteIndexOf(uint32_t value) {
+  for (int i = 0; i < 240; ++i) {
+    if (fontspec_colors::kPalette[i] == value) return i;
+  }
+  return 0;
+}
+
+// Leading hexadecimal digits of a two-character pair (a pair that is no number reads as far as it is one).
+uint32_t HexPair(const char* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 2 && IsHexDigit(p[i]); ++i) {
+    char c = Upper(p[i]);
+    v = v * 16 + static_cast<uint32_t>(IsDigit(c) ? c - '0' : c - 'A' + 10);
+  }
+  return v;
+}
+
+uint32_t HexColor(const char* six) { return HexPair(six) | (HexPair(six + 2) << 8) | (HexPair(six + 4) << 16); }
+
+// Decimal number at p (digits only); *end past it.
+uint32_t ReadDecimal(const char* p, const char** end) {
+  uint32_t v = 0;
+  while (IsDigit(*p)) {
+    if (v < 100000) v = v * 10 + static_cast<uint32_t>(*p - '0');
+    ++p;
+  }
+  *end = p;
+  return v;
+}
+
+// rgb(r,g,b) and rgba(r,g,b,a) forms starting at the word RGB.
+uint32_t ReadRgbForm(const char* p) {
+  bool alpha = Upper(p[3]) == 'A';
+  p += alpha ? 4 : 3;
+  while (*p == ' ') ++p;
+  if (*p == '(') ++p;
+  uint32_t parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    while (*p == ' ') ++p;
+    parts[i] = ReadDecimal(p, &p) & 0xFF;
+    if (*p != ',') {
+      alpha = false;
+      break;
+    }
+    ++p;
+  }
+  if (alpha) {
+    while (*p == ' ') ++p;
+    const char* start = p;
+    double a = std::strtod(start, const_cast<char**>(&p));
+    if (p == start) a = 1;
+    double percent = (*p == '%') ? a : a * 100.0;
+    if (percent < 10.0) return 0;
+  }
+  return parts[0] | (parts[1] << 8) | (parts[2] << 16);
+}
+
+struct PaletteWord {
+  const char* word;
+  int index;
+  int preference;  // -1 any, else the client preference for which the word counts
+};
+
+constexpr PaletteWord kPaletteWords[] = {
+    {"BLACK", 0, -1},       {"WHITE", 1, -1},       {"DARKBLUE", 10, -1},   {"NAVY", 10, -1},
+    {"DARKCYAN", 13, -1},   {"TEAL", 13, -1},       {"DARKGREEN", 9, -1},   {"GREEN", 9, 0},
+    {"DARKMAGENTA", 11, -1}, {"PURPLE", 11, -1},    {"DARKRED", 8, -1},     {"MAROON", 8, -1},
+    {"DARKYELLOW", 12, -1}, {"OLIVE", 12, -1},      {"RED", 2, -1},         {"GREEN", 3, 1},
+    {"LIME", 3, -1},        {"BLUE", 4, -1},        {"MAGENTA", 5, -1},     {"FUCHSIA", 5, -1},
+    {"CYAN", 7, -1},        {"AQUA", 7, -1},        {"YELLOW", 6, -1},      {"LIGHTGRAY", 15, -1},
+    {"LIGHTGREY", 15, -1},  {"SILVER", 15, -1},     {"GRAY", 14, -1},       {"GREY", 14, -1},
+};
+
+int FindPaletteWord(const char* text) {
+  int preference = client_preference != 0 ? 1 : 0;
+  for (const PaletteWord& w : kPaletteWords) {
+    if (w.preference >= 0 && w.preference != preference) continue;
+    if (FindWordAt(text, w.word, true) >= 0) return w.index;
+  }
+  return -1;
+}
+
+// The colour named by a font text: palette words, "COLOR" numbers, rgb() forms, #rrggbb and #rgb values, bare
+// hexadecimal values and the named colours. 0 with the palette index and 0x00BBGGRR value, or 1028.
+NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
+  *index = 0;
+  *value = 0;
+  if (input == nullptr || input[0] == '\0') return 0;
+  char text[kFontTextMax + 8];
+  std::snprintf(text, sizeof text, "%s", input);
+  size_t len = std::strlen(text);
+  if (len == 4 && text[0] == '#' && IsHexDigit(text[1]) && IsHexDigit(text[2]) && IsHexDigit(text[3])) {
+    char expanded[8] = {'#', text[1], text[1], text[2], text[2], text[3], text[3], 0};
+    std::memcpy(text, expanded, sizeof expanded);
+    len = 7;
+  }
+  if (FindNoCase(text, "TRANSPARENT") == 0 && len == 11) return 0;
+  bool hasBlank = std::strchr(text, ' ') != nullptr;
+  bool rgbStart = Upper(text[0]) == 'R' && Upper(text[1]) == 'G' && Upper(text[2]) == 'B';
+  int paletteIndex = -1;
+  if (!hasBlank && !rgbStart && text[0] != '#') {
+    bool allHex = true;
+    for (size_t i = 0; i < len; ++i) allHex = allHex && IsHexDigit(text[i]);
+    if (allHex && (len == 3 || len == 6)) {
+      char six[7] = {text[0], text[0], text[1], text[1], text[2], text[2], 0};
+      if (len == 6) std::memcpy(six, text, 6);
+      *value = HexColor(six);
+      *index = static_cast<uint16_t>(PaletteIndexOf(*value));
+      return 0;
+    }
+    paletteIndex = FindPaletteWord(text);
+    if (paletteIndex < 0 && FindWordAt(text, "WINDOWTEXT", true) >= 0) return 0;  // keeps the index it had
+    if (paletteIndex < 0) {
+      for (const fontspec_colors::NamedColor& c : fontspec_colors::kNamedColors) {
+        if (len == std::strlen(c.name) && FindNoCase(text, c.name) == 0) {
+          *value = HexColor(c.digits);
+          return 0;
+        }
+      }
+      return ERR_NOT_FOUND;
+    }
+  } else {
+    if (text[0] == '#' && len >= 7) {
+      *value = HexColor(text + 1);
+      *index = static_cast<uint16_t>(PaletteIndexOf(*value));
+      return 0;
+    }
+    paletteIndex = FindPaletteWord(text);
+    if (paletteIndex < 0) {
+      long at = FindWordAt(text, "COLOR", true);
+      if (at >= 0) {
+        const char* p = text + at + 5;
+        while (*p == ' ') ++p;
+        const char* end = p;
+        paletteIndex = static_cast<int>(ReadDecimal(p, &end) & 0xFFFF);
+      }
+    }
+    if (paletteIndex < 0) {
+      long at = FindWordAt(text, "RGB", true);
+      if (at < 0) at = FindWordAt(text, "RGBA", true);
+      if (at < 0) return ERR_NOT_FOUND;
+      *value = ReadRgbForm(text + at);
+      *index = static_cast<uint16_t>(PaletteIndexOf(*value));
+      return 0;
+    }
+  }
+  *index = static_cast<uint16_t>(paletteIndex);
+  if (paletteIndex < 240) *value = fontspec_colors::kPalette[paletteIndex];
+  return 0;
+}
+
+// ---- parsing ----
+
+struct AttributeKeyword {
+  const char* word;
+  bool wholeWord;
+  uint8_t bits;
+  bool scriptAdd;  // "+" also puts 0x80 into the removal bits
+};
+
+constexpr AttributeKeyword kAttributeKeywords[] = {
+    {"BOLD", true, 0x01, false},        {"ITALIC", false, 0x02, false},   {"UNDERLINE", false, 0x04, false},
+    {"STRIKE", false, 0x08, false},     {"SUPERSCRIPT", true, 0x10, true}, {"SUBSCRIPT", true, 0x20, true},
+    {"EMBOSS", false, 0x90, false},     {"EXTRUDE", false, 0xA0, false},  {"SHADOW", false, 0x80, false},
+};
+
+struct EffectKeyword {
+  const char* word;
+  uint16_t bits;
+  uint16_t clearedOnRemove;
+};
+
+constexpr EffectKeyword kEffectKeywords[] = {
+    {"HIGHLIGHTYELLOW", 0x8000, 0x8000},
+    {"HIGHLIGHTPINK", 0x4000, 0x4000},
+    {"HIGHLIGHTBLUE", 0x2000, 0x2000},
+    {"SYSTEMCOLOR", 0x0009, 0x0008},
+};
+
+void ParseOne(const char* input, ZeltoRTItem* item, fontspec_info* s, fontspecflags_info* f) {
+  char text[kFontTextMax + 1];
+  std::strncpy(text, input, kFontTextMax);
+  text[kFontTextMax] = '\0';
+
+  // Generic families, case-sensitive.
+  if (std::strstr(text, "sans-serif") != nullptr) {
+    s->face = 1;
+    f->face = 1;
+  } else if (std::strstr(text, "serif") != nullptr || std::strstr(text, "cursive") != nullptr ||
+             std::strstr(text, "fantasy") != nullptr) {
+    s->face = 0;
+    f->face = 1;
+  } else if (std::strstr(text, "monospace") != nullptr) {
+    s->face = 4;
+    f->face = 1;
+  }
+
+  for (char* p = text; *p != '\0'; ++p) *p = Upper(*p);
+
+  // Face names of the item's table: the longest found wins; an equal length does not replace an earlier one.
+  if (item != nullptr && item->state != nullptr) {
+    const rtitem_info* st = item->state;
+    size_t best = 0;
+    uint16_t count = st->face_count < kFaceTableSize ? st->face_count : kFaceTableSize;
+    for (uint16_t i = 0; i < count; ++i) {
+      size_t n = strnlen(st->faces[i].name, sizeof st->faces[i].name);
+      if (n == 0 || n <= best) continue;
+      char name[sizeof st->faces[i].name + 1];
+      std::memcpy(name, st->faces[i].name, n);
+      name[n] = '\0';
+      if (FindNoCase(text, name) >= 0) {
+        best = n;
+        s->face = st->faces[i].face;
+        f->face = 1;
+      }
+    }
+  }
+
+  // Numbers: sizes, and palette indexes after COLOR; runs after RGB, "," and "#" are skipped.
+  bool colorByNumber = false;
+  for (size_t i = 0; text[i] != '\0';) {
+    if (!IsDigit(text[i])) {
+      ++i;
+      continue;
+    }
+    const char* end = nullptr;
+    uint32_t v = ReadDecimal(text + i, &end);
+    bool skip = (i >= 3 && std::memcmp(text + i - 3, "RGB", 3) == 0) ||
+                (i >= 1 && (text[i - 1] == ',' || text[i - 1] == '#'));
+    if (!skip) {
+      if (i >= 5 && std::memcmp(text + i - 5, "COLOR", 5) == 0) {
+        s->color = static_cast<uint8_t>(v);
+        f->color = 1;
+        colorByNumber = true;
+      } else if (v >= 1 && v <= 200) {
+        s->size = static_cast<uint8_t>(v);
+        f->size = 1;
+      }
+    }
+    i = static_cast<size_t>(end - text);
+  }
+
+  if (!colorByNumber) {
+    uint16_t index = 0;
+    uint32_t value = 0;
+    if (FontTextColor(text, &index, &value) == 0) {
+      s->color = static_cast<uint8_t>(index);
+      s->rgb = value;
+      f->color = 1;
+    }
+  }
+
+  // Attribute keywords: the character before the first occurrence decides set, add ("+") or remove ("-").
+  s->attributes = 0;
+  for (const AttributeKeyword& k : kAttributeKeywords) {
+    long pos = FindWordAt(text, k.word, k.wholeWord);
+    if (pos < 0) continue;
+    char prefix = pos > 0 ? text[pos - 1] : '\0';
+    if (prefix == '+') {
+      s->attributes_add |= k.bits;
+      if (k.scriptAdd) {
+        s->attributes_remove |= 0x80;
+      }
+      f->attributes_add = 1;
+    } else if (prefix == '-') {
+      s->attributes_remove |= k.bits;
+      f->attributes_remove = 1;
+    } else {
+      s->attributes |= k.bits;
+      f->attributes = 1;
+    }
+  }
+
+  for (const EffectKeyword& k : kEffectKeywords) {
+    long pos = FindWordAt(text, k.word, false);
+    if (pos < 0) continue;
+    char prefix = pos > 0 ? text[pos - 1] : '\0';
+    if (prefix == '-') {
+      s->effects_remove |= k.bits;
+      s->color_value.Flags = static_cast<uint16_t>(s->color_value.Flags & ~k.clearedOnRemove);
+      f->effects_remove = 1;
+    } else {
+      s->effects_add |= k.bits;
+      s->color_value.Flags |= k.bits;
+      if (prefix == '+') {
+        f->effects_add = 1;
+      } else {
+        f->effects_set = 1;
+      }
+    }
+  }
+
+  if (FindWordAt(text, "PLAIN", true) >= 0) {
+    s->attributes = 0;
+    f->attributes = 1;
+    s->color_value.Flags = static_cast<uint16_t>(s->color_value.Flags & ~kRunHighlightMask);
+    f->effects_set = 1;
+    s->effects_remove |= 0xE000;
+    f->effects_remove = 1;
+  }
+}
+
+bool HasShadow(uint8_t a) { return (a & 0xB0) == 0x80; }
+bool HasEmboss(uint8_t a) { return (a & 0x90) == 0x90; }
+bool HasExtrude(uint8_t a) { return (a & 0xA0) == 0xA0; }
+
+// Keeps a removal from destroying a different effect or script setting that shares its bits.
+uint8_t AdjustRemoval(uint8_t current, uint8_t mask) {
+  bool subPlain = (current & 0xA0) == 0x20;
+  bool superPlain = (current & 0x90) == 0x10;
+  bool askEmboss = (mask & 0x90) == 0x90;
+  bool askExtrude = (mask & 0xA0) == 0xA0;
+  bool askShadow = (mask & 0xB0) == 0x80;
+  bool askSuperAlone = (mask & 0x90) == 0x10;
+  bool askSubAlone = (mask & 0xA0) == 0x20;
+  uint8_t keep = 0;
+  if (subPlain && askExtrude) {
+    keep = 0xA0;
+  } else if (superPlain && askEmboss) {
+    keep = 0x90;
+  } else if (HasShadow(current) && askEmboss) {
+    keep = 0x90;
+  } else if (HasShadow(current) && askExtrude) {
+    keep = 0xA0;
+  } else if (HasEmboss(current) && askSuperAlone) {
+    keep = 0x10;
+  } else if (HasEmboss(current) && askShadow) {
+    keep = 0x80;
+  } else if (HasEmboss(current) && askExtrude) {
+    keep = 0xA0;
+  } else if (HasExtrude(current) && askSubAlone) {
+    keep = 0x20;
+  } else if (HasExtrude(current) && askShadow) {
+    keep = 0x80;
+  } else if (HasExtrude(current) && askEmboss) {
+    keep = 0x90;
+  }
+  return static_cast<uint8_t>(mask & ~keep);
+}
+
+uint32_t RunRgb(const COLOR_VALUE& c) { return ColorValueToRGB(c); }
+
+// Appends text to out within its capacity.
+void Append(char* out, size_t outSize, const char* text) {
+  size_t used = std::strlen(out);
+  if (used + 1 >= outSize) return;
+  std::snprintf(out + used, outSize - used, "%s", text);
+}
+
+}  // namespace
+
+void FormatPaletteColorHex(uint16_t index, char* out) {
+  static const char* const kBasic[16] = {"#000000", "#ffffff", "#ff0000", "#00ff00", "#0000ff", "#ff00ff",
+                                         "#ffff00", "#00ffff", "#800000", "#008000", "#000080", "#800080",
+                                         "#808000", "#008080", "#808080", "#C0C0C0"};
+  if (index < 16) {
+    std::memcpy(out, kBasic[index], 8);
+  } else if (index < 240) {
+    uint32_t v = fontspec_colors::kPalette[index];
+    std::snprintf(out, 8, "#%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+  } else {
+    std::memcpy(out, "#000000", 8);
+  }
+}
+
+NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
+                            fontspecflags_info flags[2]) {
+  std::memset(spec, 0, 2 * sizeof(fontspec_info));
+  std::memset(flags, 0, 2 * sizeof(fontspecflags_info));
+  if (first == nullptr) return 0x404;
+  if (first[0] != '\0') ParseOne(first, item, &spec[0], &flags[0]);
+  if (second != nullptr && second[0] != '\0') ParseOne(second, item, &spec[1], &flags[1]);
+  return 0;
+}
+
+NotesStatus ApplyFontSpec(FONTID* font, uint32_t* color, uint16_t* colorFlags, const fontspec_info* spec,
+                          const fontspecflags_info* flags) {
+  if (font == nullptr || spec == nullptr || flags == nullptr) return 0;
+  if (flags->face) font->Face = spec->face;
+  if (flags->size) font->PointSize = spec->size;
+  if (flags->color) {
+    font->Color = spec->color;
+    if (color != nullptr) *color = spec->rgb;
+  }
+  if (flags->effects_set && colorFlags != nullptr) {
+    *colorFlags = static_cast<uint16_t>(spec->color_value.Flags & kRunHighlightMask);
+  }
+  if (flags->attributes) font->Attrib = spec->attributes;
+  if (flags->attributes_add) font->Attrib |= spec->attributes_add;
+  if (flags->attributes_remove) font->Attrib = static_cast<uint8_t>(font->Attrib & ~spec->attributes_remove);
+  return 0;
+}
+
+NotesStatus ApplyFontSpecToTextRun(FONTID* font, COLOR_VALUE* run, uint32_t* needsColor, uint32_t* hasEffect,
+                                   fontspec_info* spec, const fontspecflags_info* flags) {
+  if (needsColor != nullptr) *needsColor = 0;
+  if (hasEffect != nullptr) *hasEffect = 0;
+  if (font == nullptr || spec == nullptr || flags == nullptr) return 0;
+  if (flags->face) font->Face = spec->face;
+  if (flags->size) font->PointSize = spec->size;
+
+  if (run != nullptr) {
+    if (flags->effects_set) {
+      run->Flags |= static_cast<uint16_t>(spec->color_value.Flags & kRunHighlightMask);
+      if (spec->color_value.Flags & kRunColorSystem) run->Flags |= 0x0009;
+    }
+    if (flags->effects_add) {
+      run->Flags |= static_cast<uint16_t>(spec->effects_add & kRunHighlightMask);
+      if (spec->effects_add & kRunColorSystem) run->Flags |= 0x0009;
+    }
+    if (flags->effects_remove) {
+      run->Flags = static_cast<uint16_t>(run->Flags & ~(spec->effects_remove & kRunHighlightMask));
+      if (spec->effects_remove & kRunColorSystem) run->Flags = static_cast<uint16_t>(run->Flags & ~kRunColorSystem);
+    }
+  }
+
+  if (flags->color) {
+    font->Color = spec->color;
+    if (run != nullptr) {
+      bool systemWanted = ((spec->effects_add | spec->color_value.Flags) & kRunColorSystem) != 0;
+      if (spec->color != 0 && spec->rgb == 0) {
+        // a palette colour alone: the FONTID carries it
+      } else if (spec->color == 0 && spec->rgb == 0 && !(run->Flags & kRunColorSystem)) {
+        run->Flags = static_cast<uint16_t>(run->Flags & ~kRunColorRGB);
+      } else {
+        if (spec->rgb != 0 || systemWanted) {
+          run->Flags = static_cast<uint16_t>((run->Flags | kRunColorRGB) & ~kRunColorNone);
+        }
+        if (!systemWanted) run->Flags = static_cast<uint16_t>(run->Flags & ~kRunColorSystem);
+        run->Red = static_cast<uint8_t>(spec->rgb);
+        run->Green = static_cast<uint8_t>(spec->rgb >> 8);
+        run->Blue = static_cast<uint8_t>(spec->rgb >> 16);
+        run->Spare = 0;
+      }
+    }
+  }
+
+  uint32_t needs = 0;
+  if (run != nullptr) {
+    needs = run->Flags != 0 ? 1 : 0;
+  } else {
+    uint16_t wanted = static_cast<uint16_t>((spec->color_value.Flags | spec->effects_add) & ~spec->effects_remove);
+    needs = wanted != 0 ? 1 : 0;
+    if (spec->rgb != 0) {
+      needs = 1;
+      spec->color_value.Flags = kRunColorRGB;
+      spec->color_value.Red = static_cast<uint8_t>(spec->rgb);
+      spec->color_value.Green = static_cast<uint8_t>(spec->rgb >> 8);
+      spec->color_value.Blue = static_cast<uint8_t>(spec->rgb >> 16);
+      spec->color_value.Spare = 0;
+    }
+  }
+  if (needsColor != nullptr) *needsColor = needs;
+
+  if (flags->attributes) font->Attrib = spec->attributes;
+  if (flags->attributes_add) font->Attrib |= spec->attributes_add;
+  if (flags->attributes_remove) {
+    uint8_t mask = AdjustRemoval(font->Attrib, spec->attributes_remove);
+    font->Attrib = static_cast<uint8_t>(font->Attrib & ~mask);
+  }
+  if (hasEffect != nullptr) *hasEffect = (font->Attrib & kFontAttrEffect) ? 1 : 0;
+  return 0;
+}
+
+int MatchFontSpec(FONTID font, const fontspec_info* spec, const fontspecflags_info* flags) {
+  if (spec == nullptr || flags == nullptr) return 0;
+  if (flags->face && font.Face != spec->face) return 0;
+  if (flags->size && font.PointSize != spec->size) return 0;
+  if (flags->color && font.Color != spec->color) return 0;
+  if (flags->attributes && font.Attrib != spec->attributes) return 0;
+  if (flags->attributes_add && (font.Attrib & spec->attributes_add) == 0) return 0;
+  if (flags->attributes_remove && (font.Attrib & spec->attributes_remove) != 0) return 0;
+  return 1;
+}
+
+int MatchFontSpecWithColor(FONTID font, const COLOR_VALUE* run, const fontspec_info* spec,
+                           const fontspecflags_info* flags) {
+  if (spec == nullptr || flags == nullptr) return 0;
+  if (flags->face && font.Face != spec->face) return 0;
+  if (flags->size && font.PointSize != spec->size) return 0;
+  if (flags->color) {
+    if (font.Color != spec->color) return 0;
+    bool further = (run == nullptr && spec->rgb != 0) ||
+                   (run != nullptr && (run->Flags & kRunColorRGB) != (spec->color_value.Flags & kRunColorRGB));
+    if (further) {
+      if (run == nullptr) return 0;
+      if (!((run->Flags & kRunColorRGB) && RunRgb(*run) == (spec->rgb & 0x00FFFFFF))) {
+        int entry = -1;
+        for (int i = 0; i < 16; ++i) {
+          if (fontspec_colors::kPalette[i] == RunRgb(*run)) {
+            entry = i;
+            break;
+          }
+        }
+        if (entry < 0 || entry != spec->color) return 0;
+      }
+    }
+  }
+  if (flags->attributes && font.Attrib != spec->attributes) return 0;
+  if (flags->attributes_add && (font.Attrib & spec->attributes_add) == 0) return 0;
+  if (flags->attributes_remove && (font.Attrib & spec->attributes_remove) != 0) return 0;
+  if (flags->effects_set) {
+    uint16_t want = spec->color_value.Flags & kRunHighlightMask;
+    if (run != nullptr ? (run->Flags & kRunHighlightMask) != want : want != 0) return 0;
+  }
+  if (flags->effects_add) {
+    if (run != nullptr ? (run->Flags & spec->effects_add) == 0 : spec->effects_add != 0) return 0;
+  }
+  if (flags->effects_remove) {
+    if (run != nullptr ? (run->Flags & spec->effects_remove) != 0 : spec->effects_remove != 0) return 0;
+  }
+  return 1;
+}
+
+NotesStatus DescribeFontID(FONTID font, const uint8_t* colorRecord, ZeltoRTItem* item, char* out, size_t outSize,
+                           uint16_t propertyId) {
+  if (out == nullptr || outSize == 0) return 0;
+  out[0] = '\0';
+  bool all = propertyId == kFontPropertyFont;
+  uint16_t runFlags = colorRecord != nullptr ? le::U16(colorRecord, 2) : 0;
+  if (all || propertyId == kFontPropertyAttributes) {
+    uint8_t a = font.Attrib;
+    if (a == 0 && (runFlags & kRunHighlightMask) == 0) {
+      Append(out, outSize, "Plain ");
+    } else {
+      if (a & 0x01) Append(out, outSize, "Bold ");
+      if (a & 0x02) Append(out, outSize, "Italic ");
+      if (a & 0x04) Append(out, outSize, "Underline ");
+      if (a & 0x08) Append(out, outSize, "Strikethrough ");
+      if (a & 0x10) Append(out, outSize, "Superscript ");
+      if (a & 0x20) Append(out, outSize, "Subscript ");
+      if (runFlags & kRunHighlightYellow) Append(out, outSize, "HighlightYellow ");
+      if (runFlags & kRunHighlightPink) Append(out, outSize, "HighlightPink ");
+      if (runFlags & kRunHighlightBlue) Append(out, outSize, "HighlightBlue ");
+      if (HasShadow(a)) Append(out, outSize, "Shadowed ");
+      if (HasEmboss(a)) Append(out, outSize, "Embossed ");
+      if (HasExtrude(a)) Append(out, outSize, "Extruded ");
+    }
+  }
+  if (all || propertyId == kFontPropertyColor) {
+    char hex[8];
+    FormatPaletteColorHex(font.Color, hex);
+    Append(out, outSize, hex);
+    Append(out, outSize, " ");
+  }
+  if (all || propertyId == kFontPropertyPointSize) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%dpt ", font.PointSize);
+    Append(out, outSize, size);
+  }
+  if (all || propertyId == kFontPropertyFace) {
+    char name[40] = {0};
+    if (item != nullptr) FindFaceByID(item, font.Face, name);
+    Append(out, outSize, name);
+  }
+  size_t n = std::strlen(out);
+  if (n > 0 && out[n - 1] == ' ') out[n - 1] = '\0';
+  return 0;
+}
