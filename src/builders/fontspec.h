@@ -13,7 +13,9 @@
 
 class ZeltoRTItem;
 
-// One parsed font text. The first four fields lie in the order of the platform FONTID.
+#pragma pack(push, 1)
+// One parsed font text. The first four fields lie in the order of the platform FONTID. Packed: chunk clauses keep
+// a copy in a 26-byte field and the flags in a 36-byte field.
 struct fontspec_info {
   uint8_t face;              // face id
   uint8_t attributes;        // attribute bits that replace the run's attributes
@@ -39,6 +41,10 @@ struct fontspecflags_info {
   uint32_t effects_add;
   uint32_t effects_remove;
 };
+#pragma pack(pop)
+static_assert(sizeof(fontspec_info) == 20 && offsetof(fontspec_info, rgb) == 10);
+static_assert(offsetof(fontspec_info, color_value) == 14);
+static_assert(sizeof(fontspecflags_info) == 36);
 
 // Attribute bits of a FONTID and the three effects that share bits with superscript and subscript.
 constexpr uint8_t kFontAttrBold = 0x01;

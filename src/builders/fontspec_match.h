@@ -1,0 +1,9 @@
+// The FONTID test of the chunk matchers (FONT and NOTFONT clauses), in the reference form they call it with. The
+// specification records and every font-specification operation are in builders/fontspec.h.
+#pragma once
+
+#include "builders/fontspec.h"
+
+inline int MatchFontSpec(const FONTID& font, const fontspec_info& spec, const fontspecflags_info& flags) {
+  return MatchFontSpec(font, &spec, &flags);
+}
