@@ -78,7 +78,7 @@ TEST_F(FontSpecTest, FacesFamiliesSizesAndColours) {
     if (c.size >= 0) EXPECT_EQ(spec_[0].size, c.size);
     if (c.color == 0x01) {
       EXPECT_EQ(flags_[0].color, 1u);
-      EXPECT_EQ(spec_[0].rgb, 0x00332211u);
+      EXPECT_EQ(+spec_[0].rgb, 0x00332211u);
     } else if (c.color != -2) {
       EXPECT_EQ(flags_[0].color, c.color >= 0 ? 1u : 0u);
       if (c.color >= 0) EXPECT_EQ(spec_[0].color, c.color);
@@ -87,7 +87,7 @@ TEST_F(FontSpecTest, FacesFamiliesSizesAndColours) {
   // "RGB255" sets no size; its colour comes from the rgb form.
   Parse("RGB255");
   EXPECT_EQ(flags_[0].size, 0u);
-  EXPECT_EQ(spec_[0].rgb, 0x000000FFu);
+  EXPECT_EQ(+spec_[0].rgb, 0x000000FFu);
   EXPECT_EQ(spec_[0].color, 2);
 }
 
