@@ -267,6 +267,33 @@ TEST_F(WriterTest, DropsAndRecordKinds) {
   EXPECT_EQ(w_->inside_text_begin, 0);
 }
 
+TEST_F(WriterTest, MarkOptionMarksEverythingWrittenBefore) {
+  ASSERT_EQ(WriteAll(CdBuilder().Paragraph().Text("one")), 0);
+  w_->mark_option = 1;
+  ASSERT_EQ(WriteAll(CdBuilder().PabReference(2)), 0);
+  std::vector<cdrecord_info*> n = Nodes(Out());
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_TRUE(n[0]->flags & kRecordMarked);
+  EXPECT_TRUE(n[1]->flags & kRecordMarked);
+  EXPECT_FALSE(n[2]->flags & kRecordMarked);
+}
+
+TEST_F(WriterTest, HotspotState) {
+  ASSERT_EQ(WriteAll(CdBuilder().PabDefinition(0).PabDefinition(0).HotspotBegin(4, 0, "f")), 0);
+  EXPECT_EQ(w_->hotspot_flag, 1);
+  EXPECT_EQ(w_->hotspot_pab_id, 1);
+  EXPECT_EQ(w_->file_hotspot_open, 1);
+  // A V4 file hotspot may open inside a plain one, but not inside another V4 one.
+  ASSERT_EQ(WriteAll(CdBuilder().HotspotBegin(10, 0, "g", 0xFFAD)), 0);
+  EXPECT_EQ(WriteAll(CdBuilder().HotspotBegin(4, 0, "h", 0xFFAD)), kWriterRefused);
+  ASSERT_EQ(WriteAll(CdBuilder().HotspotEnd()), 0);
+  EXPECT_EQ(w_->file_hotspot_open + w_->v4_file_hotspot_open + w_->hotspot_flag + w_->link_flag, 0);
+  ASSERT_EQ(WriteAll(CdBuilder().UrlHotspot("http://x/")), 0);
+  EXPECT_EQ(w_->link_flag, 1);
+  ASSERT_EQ(WriteAll(CdBuilder().HotspotEnd().Href(1, "http://y/")), 0);
+  EXPECT_EQ(w_->link_flag, 1);
+}
+
 TEST_F(WriterTest, NestingStopsAtLevelNine) {
   writer_last_signature = 0x81;
   for (int i = 0; i < 10; ++i) {
