@@ -1,6 +1,7 @@
 // The workers of a run: the executor frame PerformAlterAction with its dispatch by code range, and the parts of
 // the start and end workers that answer the chunk object's own queries (locate, exists, first record type, targets
 // inside a hotspot). Families whose workers are not built keep their records unchanged.
+#include <cstdio>
 #include <cstring>
 
 #include "chunk/rtchunki.h"
@@ -88,8 +89,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       if (mark) ai->writer.mark_new_records = 1;
       status = WriteRunRecord(ai, emit, signature, emitLength);
       if (mark) ai->writer.mark_new_records = 0;
-    } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText && ai->chunk->item) {
-      ai->chunk->item->modified = 1;
+    } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText && ai->writer.item) {
+      ai->writer.item->modified = 1;  // the item being edited
     }
   }
   // 7.
@@ -120,11 +121,24 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
     case kActionInsideHotspot:
       if (g != nullptr && ai->hotspot_depth >= 1) g->match_count += 1;
       break;
+    case kActionCellIsMerged:
+    case kActionTargetColumn:
+    case kActionTargetRow:
+      if (signature == SIG_CD_TABLECELL || signature == SIG_CD_NESTEDTABLECELL) {
+        RecordView cell(record, length);
+        char* out = ai->session->scratch3;
+        if (ai->action == kActionCellIsMerged) {
+          bool merged = (cell.U8(11) & 0x0C) != 0 || cell.U8(14) > 1 || cell.U8(15) > 1;
+          std::strcpy(out, merged ? "TRUE" : "FALSE");
+        } else {
+          unsigned index = ai->action == kActionTargetColumn ? cell.U8(3) : cell.U8(2);
+          std::snprintf(out, kScratchSize, "%u", index + 1);
+        }
+      }
+      break;
     default:
       break;
   }
-  (void)record;
-  (void)length;
   return 0;
 }
 

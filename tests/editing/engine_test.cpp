@@ -346,6 +346,49 @@ TEST_F(PendingTest, PendingEndWritesTheCurrentTextInsideItsBracket) {
   EXPECT_EQ(Output(), (std::vector<std::string>{"DD", "D2", "T:whole", "DE"}));
 }
 
+// ---- the executor frame ----
+
+TEST_F(PendingTest, ExecutorDropsSkippedRecordsAndWritesTheRest) {
+  testkit::CdBuilder b;
+  b.Text("three").Text("four").Text("five");
+  SetPending(b.Records());
+  cdrecord_info* nodes[3] = {pending_->first, pending_->first->next, pending_->first->next->next};
+  for (int i = 0; i < 3; ++i) nodes[i]->number = static_cast<uint32_t>(3 + i);
+  struct Case {
+    AlterActionCode action;
+    int32_t modifies;
+    uint32_t skip;
+    int node;
+    std::vector<std::string> output;
+    uint16_t modified;
+  } cases[] = {
+      {2400, 1, 3, 0, {}, 1},               // dropped: the item is marked modified
+      {2372, 1, 3, 0, {}, 0},               // dropped by a highlight: not marked
+      {2400, 1, 3, 1, {"T:four"}, 0},       // past the skip-through: written, skip-through reset
+      {2400, 0, 0, 2, {}, 0},               // a query run writes nothing
+  };
+  for (const Case& c : cases) {
+    DestroyRecordList(session_, item_->state->output);
+    item_->state->output = nullptr;
+    ClearWriter(&ai_->writer, session_);
+    ai_->writer.item = item_;
+    ASSERT_EQ(OpenOutputSegment(&ai_->writer), 0);
+    item_->modified = 0;
+    ai_->action = c.action;
+    ai_->modifies = c.modifies;
+    ai_->skip_through = c.skip;
+    ai_->start_insertion = 1;
+    ai_->current_node = nodes[c.node];
+    EXPECT_EQ(PerformAlterAction(nodes[c.node]->data, nodes[c.node]->signature, nodes[c.node]->length, ai_), 0);
+    EXPECT_EQ(Output(), c.output) << c.action << "/" << c.node;
+    EXPECT_EQ(item_->modified, c.modified) << c.action << "/" << c.node;
+    EXPECT_EQ(ai_->start_insertion, 0);
+    if (c.node == 1) {
+      EXPECT_EQ(ai_->skip_through, 0u);
+    }
+  }
+}
+
 TEST(HotspotSignatures, BeginEndAndNeither) {
   for (uint16_t s : {0xFF74, 0xFF7E, 0xFFA9, 0xFFAD}) {
     EXPECT_EQ(IsHotspotBeginSignature(s), 1) << s;
