@@ -1,0 +1,204 @@
+// Loading and writing back a 10 MB rich-text item of mixed records: LoadRecordList, every node through
+// WriteCDRecord, and the write-back of the output list into the note (Commit), against `cp` copying a file of the
+// same bytes (the floor). Counters: ratio_vs_cp (our time per round trip / cp's time) and peak_mem_ratio (peak
+// resident memory added during one round trip / the item's size).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "richtext/cdwriter.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+
+namespace {
+
+constexpr size_t kItemSize = 10u * 1024 * 1024;
+constexpr size_t kValueLimit = 48000;
+
+// Values of mixed records (paragraphs, definitions, text, tables, hotspots, graphics), each below the write-back's
+// value limit, about kItemSize bytes in all.
+std::vector<std::vector<uint8_t>> MixedValues(size_t* total) {
+  std::vector<std::vector<uint8_t>> values;
+  *total = 0;
+  testkit::CdBuilder b;
+  uint16_t id = 1;
+  while (*total < kItemSize) {
+    testkit::CdBuilder block;
+    block.PabDefinition(id).PabReference(id).Text("The quick brown fox jumps over the lazy dog. ")
+        .Text("Lorem ipsum dolor sit amet, consectetur adipiscing elit.", testkit::Font(kFaceRoman, 12, kFontBold))
+        .Paragraph()
+        .PreTableBegin(2, 2)
+        .TableBegin()
+        .Cell(0, 0).Text("cell one")
+        .Cell(0, 1).Text("cell two")
+        .Cell(1, 0).Cell(1, 1)
+        .TableEnd()
+        .Paragraph()
+        .UrlHotspot("http://example.com/page")
+        .Text("a link")
+        .HotspotEnd()
+        .Graphic(3, 16, 16, std::string(900, 'g'));
+    id = static_cast<uint16_t>(id % 60000 + 1);
+    std::vector<uint8_t> records = block.Records();
+    if (values.empty() || values.back().size() + records.size() > kValueLimit) values.emplace_back();
+    values.back().insert(values.back().end(), records.begin(), records.end());
+    *total += records.size();
+  }
+  return values;
+}
+
+long ReadStatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
+  }
+  return 0;
+}
+
+// Resets the peak resident size (VmHWM) to the current one.
+void ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+struct Bench {
+  std::string dir;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  LSXLsiSession* session = nullptr;
+  size_t size = 0;
+  std::string file;
+
+  Bench() {
+    char pattern[] = "/tmp/zelto-bench-loader-XXXXXX";
+    if (char* made = ::mkdtemp(pattern)) dir = made;
+    const std::string ini = dir + "/notes.ini";
+    std::ofstream(ini) << "Directory=" << dir << "\n";
+    HostSetIniPath(ini.c_str());
+    HostSetLogEcho(0);
+    PlatformCreateDatabase("bench.nsf", "bench", nullptr);
+    NotesOpenDatabase("bench.nsf", &db);
+    NotesCreateNote(db, &note);
+    std::vector<std::vector<uint8_t>> values = MixedValues(&size);
+    std::ofstream bytes(dir + "/item.bin", std::ios::binary);
+    for (const auto& v : values) {
+      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
+      bytes.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
+    }
+    file = dir + "/item.bin";
+    session = new LSXLsiSession();
+  }
+  ~Bench() {
+    delete session;
+    NotesCloseNote(note);
+    NotesCloseDatabase(db);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // One round trip: load, write every record, commit the output list back into the note.
+  bool RoundTrip() {
+    ZeltoRTItem item(session);
+    item.db = db;
+    item.note = note;
+    item.item_name = ::strdup("Body");
+    item.state->borrowed_handles = 1;
+    bool ok = false;
+    cdlist_info* loaded = LoadRecordList(&item, 0, NULLHANDLE, nullptr);
+    if (loaded != nullptr) {
+      auto writer = std::make_unique<cdwriter_info>();
+      ClearWriter(writer.get(), session);
+      writer->item = &item;
+      writer->note = note;
+      writer_last_signature = 0;
+      ok = OpenOutputSegment(writer.get()) == 0;
+      for (cdrecord_info* n = loaded->first; ok && n != nullptr; n = n->next) {
+        ok = WriteCDRecord(n->data, n->signature, n->length, writer.get()) == 0;
+      }
+      CloseOutputSegment(writer.get());
+      DestroyRecordList(session, loaded);
+      item.state->loaded = item.state->output;
+      item.state->output = nullptr;
+      if (ok) ok = item.Commit() == 0;
+    }
+    item.note = NULLHANDLE;
+    item.db = NULLHANDLE;
+    return ok;
+  }
+
+  // Seconds cp takes to copy the item's bytes (best of five).
+  double CpSeconds() {
+    const std::string command = "cp '" + file + "' '" + dir + "/copy.bin'";
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      if (std::system(command.c_str()) != 0) return 0;
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (s < best) best = s;
+    }
+    return best;
+  }
+};
+
+Bench& TheBench() {
+  static Bench bench;
+  return bench;
+}
+
+void BM_LoadAndWriteBack(benchmark::State& state) {
+  Bench& b = TheBench();
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!b.RoundTrip()) {
+      state.SkipWithError("round trip failed");
+      return;
+    }
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size));
+  const double cp = b.CpSeconds();
+  if (cp > 0) state.counters["ratio_vs_cp"] = (total / static_cast<double>(state.iterations())) / cp;
+  // Peak memory of one more round trip.
+  ResetPeak();
+  const long before = ReadStatusKb("VmRSS:");
+  b.RoundTrip();
+  const long peak = ReadStatusKb("VmHWM:");
+  state.counters["peak_mem_ratio"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(b.size);
+  state.counters["item_mb"] = static_cast<double>(b.size) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadAndWriteBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CpFloor(benchmark::State& state) {
+  Bench& b = TheBench();
+  const std::string command = "cp '" + b.file + "' '" + b.dir + "/copy.bin'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("cp failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size));
+}
+BENCHMARK(BM_CpFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
