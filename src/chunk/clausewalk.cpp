@@ -1,0 +1,514 @@
+#include "chunk/clausewalk.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "chunk/chunktype.h"
+#include "chunk/match.h"
+#include "platform/records/le.h"
+
+namespace {
+
+constexpr uint16_t kParagraph = 0x81, kText = 0xFF85;
+constexpr uint16_t kBegin = 0xDD, kEnd = 0xDE;
+constexpr uint16_t kTableBegin = 0xA3, kTableCell = 0xA4, kTableEnd = 0xA5;
+constexpr uint16_t kNestedTableBegin = 0xCF, kNestedTableCell = 0xD0, kNestedTableEnd = 0xD1;
+constexpr uint16_t kPreTableBegin = 0xFFFB;
+constexpr uint16_t kHotspotBegin = 0xFFA9, kV4HotspotBegin = 0xFFAD, kV5HotspotBegin = 0xFF7E,
+                   kV6HotspotContinuation = 0xFF74;
+constexpr uint16_t kHotspotEnd = 0xAA, kV4HotspotEnd = 0xAE, kV5HotspotEnd = 0x7F;
+constexpr uint16_t kLayer = 0x6C;
+constexpr uint16_t kTextProperties = 0xFF68;
+
+bool IsCellSig(uint16_t s) { return s == kTableCell || s == kNestedTableCell; }
+bool IsTableBeginSig(uint16_t s) { return s == kTableBegin || s == kNestedTableBegin; }
+bool IsTableEndSig(uint16_t s) { return s == kTableEnd || s == kNestedTableEnd; }
+bool IsHotspotBeginSig(uint16_t s) {
+  return s == kV6HotspotContinuation || s == kV5HotspotBegin || s == kHotspotBegin || s == kV4HotspotBegin;
+}
+bool IsRowOrColumn(const chunkdef_info* c) {
+  return c != nullptr && (c->kind == CHUNK_ROW || c->kind == CHUNK_COLUMN);
+}
+bool IsContainsOrInside(const chunkdef_info* c) {
+  return c->relation == CHUNK_REL_CONTAINS || c->relation == CHUNK_REL_INSIDE;
+}
+
+uint16_t BegunSignature(const cdrecord_info* n) {
+  uint16_t v = 0;
+  if (n->data == nullptr || !le::ReadU16(n->data, n->length, 4, &v)) return 0;
+  return v;
+}
+
+void ResetMatchState(chunkdef_info* c) {
+  c->instance_counter = 0;
+  c->closed = 0;
+  c->container = 0;
+  c->resume_record = 0;
+  c->snap_hotspot_depth = 0;
+  c->snap_layer_depth = 0;
+  c->snap_table_level = 0;
+  c->snap_block_flag = 0;
+  c->snap_begin_depth = 0;
+  std::memset(c->run_font, 0, sizeof c->run_font);
+}
+
+// The clause matched: snapshot of the nesting, flags cleared, the next clause looked for (counting afresh inside
+// this element unless this clause names every instance).
+void MatchClause(chunkrun_info* run, chunkdef_info* c) {
+  c->snap_hotspot_depth = static_cast<uint32_t>(run->hotspot_depth);
+  c->snap_layer_depth = static_cast<uint32_t>(run->layer_depth);
+  c->snap_table_level = static_cast<uint32_t>(run->table_level);
+  c->snap_block_flag = run->block_flag;
+  c->snap_begin_depth = static_cast<uint32_t>(run->begin_depth);
+  c->closed = 0;
+  c->container = 0;
+  run->last_matched = c;
+  run->looked_for = c->run_next;
+  if (run->looked_for != nullptr && c->instance_start[0] != 0) run->looked_for->instance_counter = 0;
+}
+
+NotesStatus Start(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
+  return CallChunkWorker(run->workers.insert_at_start, record, sig, length, run);
+}
+NotesStatus Act(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
+  run->acted = 1;
+  return CallChunkWorker(run->workers.perform_action, record, sig, length, run);
+}
+NotesStatus Finish(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
+  return CallChunkWorker(run->workers.insert_at_end, record, sig, length, run);
+}
+
+// A target that is this one record: start, action and end work on it, each while the one before returned 0.
+// The clause stays the one looked for, so that the next element of its kind is a target again.
+NotesStatus SingleRecordTarget(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
+  run->in_target = 1;
+  NotesStatus status = Start(record, sig, length, run);
+  if (status == 0) status = Act(record, sig, length, run);
+  if (status == 0) status = Finish(record, sig, length, run);
+  run->in_target = 0;
+  run->acted = 1;
+  if (run->simple) run->stop = 1;
+  return status;
+}
+
+// Whether the record lies at the level of the element the clause matched (only then can it end it).
+bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrecord_info* node, uint16_t sig) {
+  const int kind = c->kind;
+  const int32_t snapHotspot = static_cast<int32_t>(c->snap_hotspot_depth);
+  const int32_t snapLayer = static_cast<int32_t>(c->snap_layer_depth);
+  const int32_t snapTable = static_cast<int32_t>(c->snap_table_level);
+  const int32_t snapBegin = static_cast<int32_t>(c->snap_begin_depth);
+  const uint16_t begun = (sig == kBegin || sig == kEnd) ? BegunSignature(node) : 0;
+
+  const bool hotspotBegin =
+      IsHotspotBeginSig(sig) ||
+      (sig == kBegin && (begun == kV4HotspotBegin || begun == kHotspotBegin || begun == kV5HotspotBegin));
+  const bool hotspotEnd =
+      ((sig == kV5HotspotEnd || sig == kHotspotEnd || sig == kV4HotspotEnd) && run->begin_depth == snapBegin) ||
+      (sig == kEnd && begun == kV4HotspotEnd);
+  if (hotspotBegin) {
+    if (run->hotspot_depth != snapHotspot + 1) return false;
+  } else if (hotspotEnd && kind != CHUNK_GRAPHIC) {
+    if (run->hotspot_depth != snapHotspot - 1 && c->relation != CHUNK_REL_INSIDE) return false;
+  } else if (kind != CHUNK_GRAPHIC && kind != CHUNK_PRESECTIONPARAGRAPH) {
+    if (run->hotspot_depth != snapHotspot) return false;
+  }
+
+  if (sig == kBegin && begun == kLayer) {
+    if (run->layer_depth != snapLayer + 1) return false;
+  } else if (sig == kEnd && begun == kLayer) {
+    if (run->layer_depth >= snapLayer) return false;
+  } else if (run->layer_depth > snapLayer) {
+    return false;
+  }
+
+  if (!IsParagraphFamilyKind(kind)) {
+    const bool tableBegin = IsTableBeginSig(sig) || sig == kPreTableBegin || (sig == kBegin && begun == kPreTableBegin);
+    const bool tableEnd = IsTableEndSig(sig) || (sig == kEnd && IsTableEndSig(begun));
+    if (tableBegin) {
+      if (run->table_level != snapTable + 1) return false;
+    } else if (tableEnd) {
+      if (run->table_level != snapTable - 1) return false;
+    } else if (run->table_level != snapTable) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The ending record of a target that is not part of it (no PerformAlterAction on it).
+bool EndRecordOutsideTarget(const chunkdef_info* ended, uint16_t sig, int endedCount, uint32_t reopen) {
+  if (IsTableEndSig(sig) && endedCount >= 2) return true;
+  if (IsCellSig(sig)) return true;
+  if (ended == nullptr) return false;
+  if (ended->kind == CHUNK_STYLIZEDTEXT && sig == kText) return true;
+  if (ended->kind == CHUNK_GRAPHIC) {
+    const bool actedOn = (sig == kEnd && !reopen) || (sig >= 0x95 && sig <= 0xA0 && sig != 0x99);
+    return !actedOn;
+  }
+  if (IsParagraphFamilyKind(ended->kind))
+    return sig == kParagraph || IsTableBeginSig(sig) || IsCellSig(sig) || IsTableEndSig(sig) || sig == kPreTableBegin;
+  return false;
+}
+
+}  // namespace
+
+void BeginChunkRun(chunkrun_info* run, chunkdef_info* clauses, chunkdef_info* extra, uint32_t simple,
+                   const chunkworkers_info* workers, void* engine) {
+  if (run == nullptr) return;
+  std::memset(run, 0, sizeof *run);
+  chunkdef_info* previous = nullptr;
+  for (chunkdef_info* list : {clauses, extra}) {
+    for (chunkdef_info* c = list; c != nullptr; c = c->next) {
+      c->run_prev = previous;
+      c->run_next = nullptr;
+      if (previous != nullptr) previous->run_next = c;
+      else run->first_clause = c;
+      ResetMatchState(c);
+      previous = c;
+    }
+  }
+  run->looked_for = run->first_clause;
+  run->simple = simple;
+  if (workers != nullptr) run->workers = *workers;
+  run->engine = engine;
+}
+
+void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
+  if (run == nullptr || node == nullptr) return;
+  const uint16_t sig = node->signature;
+  const uint16_t begun = (sig == kBegin || sig == kEnd) ? BegunSignature(node) : 0;
+
+  // Tables.
+  if ((sig == kBegin && begun == kPreTableBegin) || (sig == kPreTableBegin && !run->pending_table)) {
+    run->pending_table = 1;
+    run->table_level += 1;
+  } else if (IsTableBeginSig(sig)) {
+    if (!run->pending_table) run->table_level += 1;
+  } else if (IsCellSig(sig)) {
+    run->pending_table = 0;
+  } else if (IsTableEndSig(sig)) {
+    if (run->table_level > 0) run->table_level -= 1;
+  }
+
+  // CDBEGIN / CDEND brackets.
+  if (sig == kBegin) {
+    if (run->begin_depth < kChunkBeginStackSize) {
+      run->begin_depth += 1;
+      run->begin_stack[run->begin_depth] = begun;
+    }
+  } else if (sig == kEnd) {
+    if (run->begin_depth >= 1) run->begin_depth -= 1;
+  }
+  const uint16_t top = run->begin_depth > 0 ? run->begin_stack[run->begin_depth] : 0;
+
+  // Hotspots, layers, the text-properties block (the first rule that applies).
+  if (((sig == kHotspotBegin && run->previous_signature != kV4HotspotBegin) || sig == kV4HotspotBegin) &&
+      (run->begin_depth == 0 || top != kV4HotspotBegin)) {
+    run->hotspot_depth += 1;
+  } else if (sig == kBegin && (begun == kV4HotspotBegin || begun == kHotspotBegin || begun == kV5HotspotBegin)) {
+    run->hotspot_depth += 1;
+  } else if ((sig == kHotspotEnd || sig == kV4HotspotEnd) && (run->begin_depth == 0 || top != kV4HotspotBegin)) {
+    run->hotspot_depth -= 1;
+  } else if (sig == kEnd && (begun == kV4HotspotEnd || begun == kHotspotEnd || begun == kV5HotspotEnd)) {
+    run->hotspot_depth -= 1;
+  } else if (sig == kBegin && begun == kLayer) {
+    run->layer_depth += 1;
+  } else if (sig == kEnd && begun == kLayer) {
+    run->layer_depth -= 1;
+  } else if (sig == kTextProperties) {
+    uint16_t flags = 0;
+    if (node->data != nullptr && le::ReadU16(node->data, node->length, 6, &flags)) {
+      if (!run->in_target && (flags & 0x0001)) run->block_flag = 1;
+      else if (flags & 0x0002) run->block_flag = 0;
+    }
+  }
+}
+
+NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
+  if (run == nullptr) return 0;
+  cdrecord_info alone{};
+  const cdrecord_info* node = run->current;
+  if (node == nullptr) {
+    alone.signature = sig;
+    alone.length = length;
+    alone.data = record;
+    node = &alone;
+  }
+  const uint16_t prev = run->previous_signature;
+  const uint32_t number = run->record_counter;
+  bool matchedHere = false;
+
+  // 1. A clause waiting for this record.
+  chunkdef_info* c = run->looked_for;
+  if (c != nullptr && c->resume_record != 0 && c->resume_record == number) {
+    c->resume_record = 0;
+    MatchClause(run, c);
+    matchedHere = true;
+  }
+
+  // 2. Text before the item's first CDPARAGRAPH is paragraph 1; so is a first record that is a CDPARAGRAPH, which
+  // the end pass of a BEFORE or END clause (matched at once there) never sees.
+  c = run->looked_for;
+  if (c != nullptr && number == 1 && (c->relation == CHUNK_REL_BEFORE || c->relation == CHUNK_REL_END) &&
+      IsParagraphFamilyKind(c->kind) && c->instance_count != 0 && c->instance_start[0] >= 1)
+    c->instance_counter = 1;
+
+  // 3. Forward pass.
+  while ((c = run->looked_for) != nullptr && !c->closed) {
+    bool atOnce = false;
+    bool passStops = false;
+    switch (c->relation) {
+      case CHUNK_REL_CONTAINS:
+      case CHUNK_REL_INSIDE: {
+        uint32_t single = 0;
+        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+          if (single && c->run_next == nullptr && !run->in_target) return SingleRecordTarget(record, sig, length, run);
+          MatchClause(run, c);
+          matchedHere = true;
+          continue;
+        }
+        if (IsCellSig(sig) && IsRowOrColumn(c) && IsRowOrColumn(run->last_matched) && c->run_prev != nullptr)
+          run->looked_for = c->run_prev;  // a new cell re-tests from the Row
+        passStops = true;
+        break;
+      }
+      case CHUNK_REL_OUTSIDE: {
+        uint32_t single = 0;
+        if (MatchChunkBegin(c, node, sig, prev, &single, run) && single) {
+          c->resume_record = number + 1;
+          passStops = true;
+        } else {
+          atOnce = true;
+        }
+        break;
+      }
+      case CHUNK_REL_AFTER: {
+        uint32_t single = 0, wanted = 0, reopen = 0;
+        const int began = MatchChunkBegin(c, node, sig, prev, &single, run);
+        bool ends = began && single;
+        if (!ends) ends = MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, began, run) != 0;
+        if (ends && reopen) {
+          atOnce = true;
+        } else {
+          if (ends) c->resume_record = number + 1;
+          passStops = true;
+        }
+        break;
+      }
+      case CHUNK_REL_START:
+        if (MatchChunkBegin(c, node, sig, prev, nullptr, run)) {
+          MatchClause(run, c);
+          matchedHere = true;
+          continue;
+        }
+        passStops = true;
+        break;
+      case CHUNK_REL_BEFORE:
+        if ((c->kind == CHUNK_RECORD || IsParagraphFamilyKind(c->kind)) && c->instance_count != 0 &&
+            c->instance_start[0] == 1)
+          return 0;  // nothing lies before the first one
+        atOnce = true;
+        break;
+      default:  // EVERYTHING, END
+        atOnce = true;
+        break;
+    }
+    if (passStops) break;
+    if (atOnce) {
+      MatchClause(run, c);
+      matchedHere = true;
+      chunkdef_info* following = run->looked_for;
+      if (IsRowOrColumn(following)) {
+        following->closed = 0;
+        following->container = 0;
+        run->looked_for = following->run_next;
+      }
+    }
+  }
+
+  // 4. Every clause matched: the target begins.
+  if (run->looked_for == nullptr && !run->in_target) {
+    run->in_target = 1;
+    return Start(record, sig, length, run);
+  }
+
+  // 5. Only a record at the level of the element can end it.
+  if (matchedHere) return 0;
+  chunkdef_info* last = run->last_matched;
+  if (last == nullptr) return 0;
+  if (IsContainsOrInside(last) && !NestingAllows(run, last, node, sig)) return 0;
+
+  // 6. End pass, from the clause matched last backwards.
+  NotesStatus status = 0;
+  int endedCount = 0;
+  const chunkdef_info* innermost = nullptr;
+  uint32_t innermostReopen = 0;
+  bool reopened = false;
+  for (c = last; c != nullptr;) {
+    uint32_t wanted = 0, reopen = 0;
+    bool ends = false;
+    bool stopAfter = false;
+    switch (c->relation) {
+      case CHUNK_REL_CONTAINS:
+      case CHUNK_REL_INSIDE:
+        ends = MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, 0, run) != 0;
+        if (ends) {
+          if (reopen) reopened = true;
+          stopAfter = (c->relation == CHUNK_REL_CONTAINS && c->run_prev != nullptr &&
+                       c->run_prev->relation == CHUNK_REL_INSIDE && c->run_prev->kind == c->kind) ||
+                      (IsTableEndSig(sig) && c->kind == CHUNK_TABLE);
+        }
+        break;
+      case CHUNK_REL_EVERYTHING:
+      case CHUNK_REL_AFTER:
+      case CHUNK_REL_START:
+        c = c->run_prev;
+        continue;
+      case CHUNK_REL_OUTSIDE:
+      case CHUNK_REL_BEFORE:
+        ends = MatchChunkBegin(c, node, sig, prev, nullptr, run) != 0;
+        if (ends && c->relation == CHUNK_REL_BEFORE) {
+          c->closed = 1;
+          if (c->run_prev != nullptr) c->run_prev->closed = 1;
+        }
+        break;
+      case CHUNK_REL_END: {
+        uint32_t single = 0;
+        const int began = MatchChunkBegin(c, node, sig, prev, &single, run);
+        ends = (began && single) || MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, began, run) != 0;
+        if (ends) {
+          c->closed = 1;
+          if (c->run_prev != nullptr) c->run_prev->closed = 1;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (!ends) break;
+    ++endedCount;
+    if (innermost == nullptr) {
+      innermost = c;
+      innermostReopen = reopen;
+    }
+    run->looked_for = c;
+    run->last_matched = c->run_prev;
+    if (reopen && IsContainsOrInside(c) && run->in_target) {
+      // The ending record may begin the next element: the target ends before it.
+      run->in_target = 0;
+      status = Finish(record, sig, length, run);
+      if (run->simple) run->stop = 1;
+      if (status != 0) return status;
+    }
+    if (stopAfter) break;
+    c = c->run_prev;
+  }
+
+  // 7. The target ends.
+  if (endedCount > 0 && run->in_target) {
+    const chunkdef_info* lookedFor = run->looked_for;
+    if (lookedFor != nullptr && (lookedFor->relation == CHUNK_REL_INSIDE || lookedFor->relation == CHUNK_REL_OUTSIDE ||
+                                 lookedFor->relation == CHUNK_REL_BEFORE)) {
+      status = Finish(record, sig, length, run);
+      run->in_target = 0;
+    } else if (!EndRecordOutsideTarget(innermost, sig, endedCount, innermostReopen)) {
+      status = Act(record, sig, length, run);
+    }
+    if (status == 0 && run->in_target) status = Finish(record, sig, length, run);
+    run->in_target = 0;
+    if (run->simple) run->stop = 1;
+    if (status != 0) return status;
+  }
+
+  // 8. Re-opening: the record that ended an element may begin the next one.
+  const bool mayReopen = IsCellSig(sig) || (sig == kText && run->looked_for != nullptr &&
+                                            run->looked_for->kind == CHUNK_STYLIZEDTEXT) || reopened;
+  if (endedCount > 0 && mayReopen && !run->stop) {
+    while ((c = run->looked_for) != nullptr) {
+      bool matched = false;
+      switch (c->relation) {
+        case CHUNK_REL_EVERYTHING:
+          MatchClause(run, c);
+          matched = true;
+          break;
+        case CHUNK_REL_CONTAINS:
+        case CHUNK_REL_INSIDE:
+        case CHUNK_REL_START: {
+          uint32_t single = 0;
+          if (!MatchChunkBegin(c, node, sig, prev, &single, run)) break;
+          chunkdef_info* column = c->run_next;
+          if (c->kind == CHUNK_ROW && column != nullptr && column->kind == CHUNK_COLUMN) {
+            MatchClause(run, c);
+            uint32_t columnSingle = 0;
+            if (!MatchChunkBegin(column, node, sig, prev, &columnSingle, run)) {
+              run->looked_for = c;  // the Row waits for a cell that begins the Column too
+              run->last_matched = c->run_prev;
+              break;
+            }
+            MatchClause(run, column);
+          } else {
+            if (single && c->run_next == nullptr && !run->in_target && c->relation != CHUNK_REL_START) {
+              run->acted = 0;
+              return SingleRecordTarget(record, sig, length, run);
+            }
+            MatchClause(run, c);
+          }
+          run->acted = 0;
+          matched = true;
+          break;
+        }
+        case CHUNK_REL_OUTSIDE:
+        case CHUNK_REL_AFTER: {
+          uint32_t wanted = 0, reopen = 0;
+          if (MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, 0, run)) {
+            MatchClause(run, c);
+            matched = true;
+          }
+          break;
+        }
+        default:  // BEFORE, END
+          break;
+      }
+      if (!matched) break;
+    }
+    if (run->looked_for == nullptr && !run->in_target) {
+      run->in_target = 1;
+      return Start(record, sig, length, run);
+    }
+  }
+  return status;
+}
+
+NotesStatus WalkChunkRecord(chunkrun_info* run, cdrecord_info* node) {
+  if (run == nullptr || node == nullptr) return 0;
+  run->acted = 0;
+  run->record_counter += 1;
+  run->current = node;
+  UpdateChunkRunCounters(run, node);
+  NotesStatus status = 0;
+  if (!run->stop) status = StepChunkMatch(node->data, node->signature, node->length, run);
+  if (IsTableBeginSig(node->signature)) run->pending_table = 0;
+  run->previous_signature = node->signature;
+  if (status != 0) return status;
+  if (!run->acted && run->in_target) return Act(node->data, node->signature, node->length, run);
+  return 0;
+}
+
+NotesStatus WalkChunkRecords(chunkrun_info* run, cdrecord_info* first) {
+  if (run == nullptr) return 0;
+  NotesStatus status = 0;
+  for (cdrecord_info* n = first; n != nullptr && n->length != 0; n = n->next) {
+    status = WalkChunkRecord(run, n);
+    if (status != 0) break;
+  }
+  if (status == kChunkWalkStopEarly) status = 0;
+  if (status == 0 && run->in_target) {
+    // A target open at the end of the item ends with an empty text header.
+    uint8_t header[8] = {0x85, 0xFF, 8, 0, 0, 0, 0, 0};
+    run->current = nullptr;
+    status = Finish(header, kText, sizeof header, run);
+    run->in_target = 0;
+  }
+  return status;
+}

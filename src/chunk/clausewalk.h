@@ -1,0 +1,68 @@
+// The clause walk: for every record of an item, StepChunkMatch offers the record to the element matchers of the
+// chunk's clauses, keeps which clause is looked for next and which matched last, and calls the engine's workers
+// when a target begins, for records it acts on, and when a target ends.
+//
+// The run state (chunkrun_info) holds the fields of an editing run that the matchers and the walk share with the
+// editing engine. The engine keeps one per run (inside its own run context) and updates the nesting counters of
+// each record before it calls StepChunkMatch; WalkChunkRecord does exactly that for one record and can serve as
+// the engine's per-record step, WalkChunkRecords walks a whole record chain.
+#pragma once
+
+#include <cstdint>
+
+#include "chunk/chunkdef.h"
+#include "chunk/walk_workers.h"
+#include "platform/api.h"
+#include "richtext/cdlist.h"
+
+constexpr int kChunkBeginStackSize = 100;  // CDBEGIN records open at once
+constexpr NotesStatus kChunkWalkStopEarly = 546;  // a worker's "stop here", counted as success by a walk
+
+struct chunkrun_info {
+  // Nesting counters, updated before StepChunkMatch runs for a record.
+  uint32_t record_counter;      // number of the current record, first record 1
+  uint16_t previous_signature;  // signature of the record walked before (0 for the first)
+  int32_t hotspot_depth;
+  int32_t layer_depth;
+  int32_t table_level;
+  int32_t pending_table;        // set by a CDPRETABLEBEGIN (or a CDBEGIN of one), cleared by the first cell
+  uint32_t block_flag;          // 0xFF68 block: set by bit 0 of its flag word (outside a target), cleared by bit 1
+  int32_t begin_depth;          // CDBEGIN records open, 0 to 100
+  uint16_t begin_stack[kChunkBeginStackSize + 1];  // entries 1..100: begun signature of each open CDBEGIN
+  cdrecord_info* current;       // node of the current record (the matchers look at its neighbours)
+
+  // Clause walk.
+  chunkdef_info* first_clause;  // head of the run chain (run_next / run_prev)
+  chunkdef_info* looked_for;    // clause looked for next; null while every clause is matched
+  chunkdef_info* last_matched;  // clause matched last; null before the first
+  uint32_t in_target;           // a target is open
+  uint32_t acted;               // a worker acted on the current record
+  uint32_t stop;                // the walk ends: a simple definition after its first target
+  uint32_t simple;              // the chunk's simple-definition flag for this run
+
+  chunkworkers_info workers;    // the engine's workers; empty slots do nothing
+  void* engine;                 // the engine's own run context, for its workers
+};
+
+// Prepares a run: zeroes the run state, links the chunk's clauses and then the extra clauses through their run
+// links, resets every clause's matching state (counter, flags, resume record, snapshot, run font) and makes the
+// first clause the one looked for. Font specifications of FONT / NOTFONT clauses are left as they are (the engine
+// fills them). `workers` may be null.
+void BeginChunkRun(chunkrun_info* run, chunkdef_info* clauses, chunkdef_info* extra, uint32_t simple,
+                   const chunkworkers_info* workers, void* engine);
+
+// The clause walk for one record whose counters are up to date (run->current is its node; when it is null the
+// record is taken as a node without neighbours). Returns the status of the worker it called, 0 when none.
+NotesStatus StepChunkMatch(uint8_t* record, uint16_t signature, uint32_t length, chunkrun_info* run);
+
+// Updates the nesting counters of the run for one record (before StepChunkMatch).
+void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node);
+
+// One record of a walk: counters, StepChunkMatch (unless the stop flag is set), then PerformAlterAction for a
+// record inside an open target on which no worker acted. Returns the first non-zero status.
+NotesStatus WalkChunkRecord(chunkrun_info* run, cdrecord_info* node);
+
+// Walks a record chain from `first` until its end, a node of length 0, or a non-zero status. A target still open
+// at the end gets InsertAtChunkEnd with an empty text header (signature 0xFF85, length 8). Status 546 counts as
+// success.
+NotesStatus WalkChunkRecords(chunkrun_info* run, cdrecord_info* first);

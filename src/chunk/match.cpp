@@ -1,0 +1,615 @@
+#include "chunk/match.h"
+
+#include <cstring>
+
+#include "builders/fontspec_match.h"
+#include "chunk/clausewalk.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+
+namespace {
+
+// Signatures the rules below name.
+constexpr uint16_t kParagraph = 0x81, kPabReference = 0x83, kPabDefinition = 0xFF82, kPabHide = 0xFFBB;
+constexpr uint16_t kStyleName = 0xA6;
+constexpr uint16_t kText = 0xFF85, kBidiText = 0xFFE4, kTextEffect = 0xFFC3, kBidiTextEffect = 0xFFE5;
+constexpr uint16_t kBegin = 0xDD, kEnd = 0xDE;
+constexpr uint16_t kTableBegin = 0xA3, kTableCell = 0xA4, kTableEnd = 0xA5;
+constexpr uint16_t kNestedTableBegin = 0xCF, kNestedTableCell = 0xD0, kNestedTableEnd = 0xD1;
+constexpr uint16_t kPreTableBegin = 0xFFFB;
+constexpr uint16_t kHotspotBegin = 0xFFA9, kV4HotspotBegin = 0xFFAD;
+constexpr uint16_t kHotspotEnd = 0xAA, kV4HotspotEnd = 0xAE, kV5HotspotEnd = 0x7F;
+constexpr uint16_t kField = 0xFF8A, kIdName = 0xFF7A, kCellIdName = 0xFF7B;
+constexpr uint16_t kGraphic = 0x99, kMapElement = 0xFFF4, kAreaElement = 0xFFF5;
+constexpr uint16_t kOleBegin = 0xFFA7;
+constexpr uint16_t kTextProperties = 0xFF68;
+
+bool IsTextSig(uint16_t s) { return s == kText || s == kBidiText; }
+bool IsTextEffectSig(uint16_t s) { return s == kTextEffect || s == kBidiTextEffect; }
+bool IsCellSig(uint16_t s) { return s == kTableCell || s == kNestedTableCell; }
+bool IsTableBeginSig(uint16_t s) { return s == kTableBegin || s == kNestedTableBegin; }
+bool IsTableEndSig(uint16_t s) { return s == kTableEnd || s == kNestedTableEnd; }
+
+// Bounded field reads: false when the field does not lie inside the record.
+bool Read8(const cdrecord_info* n, size_t off, uint8_t* out) {
+  return n->data != nullptr && le::ReadU8(n->data, n->length, off, out);
+}
+bool Read16(const cdrecord_info* n, size_t off, uint16_t* out) {
+  return n->data != nullptr && le::ReadU16(n->data, n->length, off, out);
+}
+bool Read32(const cdrecord_info* n, size_t off, uint32_t* out) {
+  return n->data != nullptr && le::ReadU32(n->data, n->length, off, out);
+}
+
+// The signature a CDBEGIN or CDEND brackets (word at byte 4); 0 when the record is too short.
+uint16_t BegunSignature(const cdrecord_info* n) {
+  uint16_t v = 0;
+  if (!Read16(n, 4, &v)) return 0;
+  return v;
+}
+
+uint16_t TopOfBeginStack(const chunkrun_info* run) {
+  if (run->begin_depth <= 0) return 0;
+  int depth = run->begin_depth > kChunkBeginStackSize ? kChunkBeginStackSize : run->begin_depth;
+  return run->begin_stack[depth];
+}
+
+bool IsTextKind(int kind) {
+  switch (kind) {
+    case CHUNK_TEXT:
+    case CHUNK_STYLIZEDTEXT:
+    case CHUNK_NONBLANKTEXT:
+    case CHUNK_XML:
+    case CHUNK_HTML:
+    case CHUNK_XHTML:
+    case CHUNK_DELIMITEDHTML:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- texts ----
+
+struct TextRun {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+// The text of a CDTEXT or CDBIDI_TEXT: after the 8-byte fixed part, record length less 8.
+bool TextOf(const cdrecord_info* n, TextRun* out) {
+  if (n == nullptr || n->data == nullptr || !IsTextSig(n->signature) || n->length < 8) return false;
+  out->bytes = n->data + 8;
+  out->size = n->length - 8;
+  return true;
+}
+
+uint8_t Fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
+
+bool EqualNoCase(const uint8_t* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (Fold(a[i]) != Fold(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
+
+bool StartsWithNoCase(const TextRun& t, const char* s) {
+  size_t n = std::strlen(s);
+  return t.size >= n && EqualNoCase(t.bytes, s, n);
+}
+bool EndsWithNoCase(const TextRun& t, const char* s) {
+  size_t n = std::strlen(s);
+  return t.size >= n && EqualNoCase(t.bytes + (t.size - n), s, n);
+}
+bool ContainsNoCase(const TextRun& t, const char* s) {
+  size_t n = std::strlen(s);
+  if (n == 0) return true;
+  if (t.size < n) return false;
+  for (size_t i = 0; i + n <= t.size; ++i)
+    if (EqualNoCase(t.bytes + i, s, n)) return true;
+  return false;
+}
+
+// The first record after a CDBEGIN with the given signature, inside its bracket (before the next CDEND).
+const cdrecord_info* FindInBracket(const cdrecord_info* begin, uint16_t signature) {
+  for (const cdrecord_info* n = begin->next; n != nullptr && n->signature != kEnd; n = n->next)
+    if (n->signature == signature) return n;
+  return nullptr;
+}
+
+// The text record that belongs to the record itself: the record when it is a text, the text inside a CDBEGIN of
+// text, or the text after a text effect (also across a CDBEGIN of text).
+const cdrecord_info* LocalTextRecord(const cdrecord_info* node) {
+  const uint16_t sig = node->signature;
+  if (IsTextSig(sig)) return node;
+  if (sig == kBegin) {
+    if (!IsTextSig(BegunSignature(node))) return nullptr;
+    for (const cdrecord_info* n = node->next; n != nullptr && n->signature != kEnd; n = n->next)
+      if (IsTextSig(n->signature)) return n;
+    return nullptr;
+  }
+  if (IsTextEffectSig(sig)) {
+    const cdrecord_info* n = node->next;
+    if (n == nullptr) return nullptr;
+    if (IsTextSig(n->signature)) return n;
+    if (n->signature == kBegin && IsTextSig(BegunSignature(n)) && n->next != nullptr &&
+        IsTextSig(n->next->signature))
+      return n->next;
+  }
+  return nullptr;
+}
+
+// The first non-empty text from the record on; the paragraph family gives up at the next CDPARAGRAPH.
+const cdrecord_info* ForwardTextRecord(const cdrecord_info* node, bool paragraphFamily) {
+  for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
+    if (paragraphFamily && n != node && n->signature == kParagraph) return nullptr;
+    if (IsTextSig(n->signature) && n->length > 8) return n;
+  }
+  return nullptr;
+}
+
+// ---- identifiers and names ----
+
+bool SameText(const uint8_t* bytes, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  return size == n && std::memcmp(bytes, text, n) == 0;
+}
+
+// A text of `len` bytes at `off` of the record, only when it lies wholly inside the record.
+bool FieldEquals(const cdrecord_info* n, uint32_t off, uint32_t len, const char* text) {
+  if (n->data == nullptr || !le::Fits(n->length, off, len)) return false;
+  return SameText(n->data + off, len, text);
+}
+
+// ID and NAME: the nearest CDIDNAME (or cell identifier, or for tables a named CDPRETABLEBEGIN) from the record on,
+// before a CDEND, a table end or the end of the list, decides.
+bool MatchIdOrName(const chunkdef_info* c, const cdrecord_info* node) {
+  for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
+    const uint16_t s = n->signature;
+    if (s == kEnd || IsTableEndSig(s)) return false;
+    if (c->kind == CHUNK_TABLE && s == kPreTableBegin) {
+      uint16_t nameLength = 0;
+      if (!Read16(n, 38, &nameLength)) return false;
+      if (nameLength == 0) continue;
+      return FieldEquals(n, 44, nameLength, c->text);
+    }
+    if (s == kIdName || s == kCellIdName) {
+      uint16_t w[6];
+      for (int i = 0; i < 6; ++i)
+        if (!Read16(n, 4 + 2 * i, &w[i])) return false;
+      if (c->qualifier == CHUNK_QUAL_ID) return FieldEquals(n, 26, w[0], c->text);
+      const uint32_t nameOffset = 26u + w[0] + w[1] + w[2] + w[3] + w[4];
+      return FieldEquals(n, nameOffset, w[5], c->text);
+    }
+  }
+  return false;
+}
+
+// ---- paragraph definitions ----
+
+// The paragraph's definition: a CDPABDEFINITION is its own; from a CDPARAGRAPH or CDPABREFERENCE the first
+// definition or reference of the paragraph, a reference leading back to the definition with its identifier.
+const cdrecord_info* ParagraphDefinition(const cdrecord_info* node) {
+  const uint16_t sig = node->signature;
+  if (sig == kPabDefinition) return node;
+  if (sig != kParagraph && sig != kPabReference) return nullptr;
+  for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
+    if (n != node && n->signature == kParagraph) return nullptr;
+    if (n->signature == kPabDefinition) return n;
+    if (n->signature == kPabReference) {
+      uint16_t id = 0;
+      if (!Read16(n, 2, &id)) return nullptr;
+      for (const cdrecord_info* m = n->previous; m != nullptr; m = m->previous) {
+        uint16_t defId = 0;
+        if (m->signature == kPabDefinition && Read16(m, 4, &defId) && defId == id) return m;
+      }
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool IsFieldOfRichTextType(const cdrecord_info* n) {
+  uint16_t type = 0;
+  return n != nullptr && Read16(n, 6, &type) && (type == 1 || type == 25);
+}
+
+// The per-kind rules that look around the record. False: the record begins nothing.
+bool KindRulesAllow(const chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev,
+                    const chunkrun_info* run) {
+  const int kind = c->kind;
+  if (kind == CHUNK_RTFIELD) {
+    const cdrecord_info* field = nullptr;
+    if (sig == kBegin && BegunSignature(node) == kField) {
+      field = FindInBracket(node, kField);
+    } else if (sig == kField) {
+      if (run->begin_depth > 0 && TopOfBeginStack(run) == kField) return false;  // its CDBEGIN counted it
+      field = node;
+    }
+    return IsFieldOfRichTextType(field);
+  }
+  if (IsParagraphFamilyKind(kind)) {
+    if (sig == kPabReference && (prev == kParagraph || prev == kPabDefinition || prev == kPabHide)) return false;
+    if (sig == kPabDefinition && prev == kParagraph) return false;
+    if (sig == kPabDefinition && (node->next == nullptr || node->next->signature == kStyleName)) return false;
+    if (run->block_flag && sig != kTextProperties) return false;
+  }
+  if (kind == CHUNK_PARAGRAPHLIST || kind == CHUNK_BULLETLIST || kind == CHUNK_NUMBERLIST ||
+      kind == CHUNK_PAGEBREAK) {
+    const cdrecord_info* def = ParagraphDefinition(node);
+    uint16_t flags = 0;
+    if (def == nullptr || !Read16(def, 62, &flags)) return false;
+    switch (kind) {
+      case CHUNK_PARAGRAPHLIST:
+        if ((flags & (kPabFlagBullet | kPabFlagNumbered)) == 0) return false;
+        break;
+      case CHUNK_BULLETLIST:
+        if ((flags & kPabFlagBullet) == 0) return false;
+        break;
+      case CHUNK_NUMBERLIST:
+        if ((flags & kPabFlagNumbered) == 0) return false;
+        break;
+      default:  // PageBreak
+        if (sig != kParagraph || (flags & kPabFlagPageBreak) == 0) return false;
+        break;
+    }
+  }
+  if (kind == CHUNK_TEXTPARAGRAPH || kind == CHUNK_PRESECTIONPARAGRAPH || kind == CHUNK_PRETABLEPARAGRAPH ||
+      kind == CHUNK_PRERTFIELDPARAGRAPH) {
+    // Between the paragraph's reference (the first at or after the record, within the paragraph) and the next one.
+    const cdrecord_info* ref = node;
+    while (ref != nullptr && ref->signature != kPabReference) {
+      if (ref != node && ref->signature == kParagraph) return false;
+      ref = ref->next;
+    }
+    if (ref == nullptr) return false;
+    bool found = false;
+    for (const cdrecord_info* n = ref->next; n != nullptr && n->signature != kPabReference && !found; n = n->next) {
+      const uint16_t s = n->signature;
+      if (kind == CHUNK_TEXTPARAGRAPH) {
+        found = IsTextSig(s) && n->length >= 9;
+      } else if (kind == CHUNK_PRESECTIONPARAGRAPH) {
+        uint16_t type = 0;
+        found = (s == kV4HotspotBegin || s == kHotspotBegin) && Read16(n, 4, &type) &&
+                (type == 7 || type == 12 || type == 13);
+      } else if (kind == CHUNK_PRETABLEPARAGRAPH) {
+        found = s == kPreTableBegin || s == kTableBegin;
+      } else if (s == kField) {  // PreRTFieldParagraph: the first field decides
+        if (!IsFieldOfRichTextType(n)) return false;
+        found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  if (IsTextKind(kind)) {
+    const bool textRecord = IsTextSig(sig) || (sig == kBegin && IsTextSig(BegunSignature(node)));
+    if (textRecord && IsTextEffectSig(prev)) return false;  // the effect record began it
+  }
+  if (kind == CHUNK_NONBLANKTEXT) {
+    const cdrecord_info* n = node;
+    for (; n != nullptr; n = n->next) {
+      const uint16_t s = n->signature;
+      if (IsTextSig(s) || IsCellSig(s) || s == kHotspotEnd || s == kV4HotspotEnd || s == kV5HotspotEnd ||
+          s == kPabReference)
+        break;
+    }
+    if (n == nullptr || !IsTextSig(n->signature) || n->length <= 8) return false;
+  }
+  if (kind == CHUNK_TABLE && IsTableBeginSig(sig) && run->pending_table) return false;
+  return true;
+}
+
+// The qualifier's test on a text record.
+bool QualifierAccepts(const chunkdef_info* c, const cdrecord_info* textNode) {
+  TextRun t;
+  if (!TextOf(textNode, &t)) return false;
+  switch (c->qualifier) {
+    case CHUNK_QUAL_EQUALS:
+      return t.size == std::strlen(c->text) && EqualNoCase(t.bytes, c->text, t.size);
+    case CHUNK_QUAL_STARTS:
+      return StartsWithNoCase(t, c->text);
+    case CHUNK_QUAL_ENDS:
+      return EndsWithNoCase(t, c->text);
+    case CHUNK_QUAL_SUBSTR:
+      return ContainsNoCase(t, c->text);
+    case CHUNK_QUAL_FONT:
+    case CHUNK_QUAL_NOTFONT: {
+      FONTID font;
+      std::memcpy(&font, textNode->data + 4, sizeof font);
+      fontspec_info spec;
+      fontspecflags_info flags;
+      static_assert(sizeof(spec) <= sizeof(c->font_spec) && sizeof(flags) <= sizeof(c->font_mask));
+      std::memcpy(&spec, c->font_spec, sizeof spec);
+      std::memcpy(&flags, c->font_mask, sizeof flags);
+      const bool match = MatchFontSpec(font, spec, flags) != 0;
+      return c->qualifier == CHUNK_QUAL_FONT ? match : !match;
+    }
+    default:
+      return false;
+  }
+}
+
+bool TextStartsWithPattern(const cdrecord_info* textNode, const char* const (&patterns)[2]) {
+  TextRun t;
+  if (!TextOf(textNode, &t)) return false;
+  for (const char* p : patterns)
+    if (p != nullptr && StartsWithNoCase(t, p)) return true;
+  return false;
+}
+bool TextEndsWithPattern(const cdrecord_info* textNode, const char* const (&patterns)[2]) {
+  TextRun t;
+  if (!TextOf(textNode, &t)) return false;
+  for (const char* p : patterns)
+    if (p != nullptr && EndsWithNoCase(t, p)) return true;
+  return false;
+}
+
+// Records that belong to a graphic.
+bool IsGraphicPart(const cdrecord_info* n) {
+  const uint16_t s = n->signature;
+  if (s >= 0x95 && s <= 0xA0) return true;
+  switch (s) {
+    case 0x52: case 0x7C: case 0x7D: case 0xFF75: case 0xFF76: case kIdName: case 0xFFC4: case 0xFFCA:
+    case 0xFFF2: case kMapElement: case kAreaElement: case 0xFFF6: case 0xFFF8: case 0xFFF9:
+      return true;
+    case kBegin:
+    case kEnd: {
+      const uint16_t begun = BegunSignature(n);
+      return begun == kMapElement || begun == kAreaElement;
+    }
+    default:
+      return false;
+  }
+}
+
+bool EndsWithoutInstanceTest(int kind) {
+  return kind == CHUNK_PARAGRAPH || kind == CHUNK_PARAGRAPHLIST || kind == CHUNK_TEXTPARAGRAPH;
+}
+
+}  // namespace
+
+int ChunkInstanceWanted(const chunkdef_info* c, uint32_t u) {
+  if (c->instance_count == 0) return 1;
+  const uint32_t n = c->instance_count < kChunkMaxInstances ? c->instance_count : kChunkMaxInstances;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t start = c->instance_start[i];
+    const uint32_t end = c->range_end[i];
+    if (u == start || (end > start && u >= start && u <= end)) return 1;
+  }
+  return 0;
+}
+
+int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev, uint32_t* single,
+                    chunkrun_info* run) {
+  if (single != nullptr) *single = 0;
+  if (c == nullptr || node == nullptr || run == nullptr) return 0;
+  const chunktype_info* type = GetChunkType(c->kind);
+  if (type == nullptr) return 0;
+  const int kind = c->kind;
+  const bool inside = c->relation == CHUNK_REL_INSIDE;
+
+  // A CDHOTSPOTBEGIN right after a CDV4HOTSPOTBEGIN is the same hotspot.
+  if (sig == kHotspotBegin && prev == kV4HotspotBegin) return 0;
+
+  // The record to test: the record a CDBEGIN brackets, unless the clause is INSIDE.
+  const cdrecord_info* tested = node;
+  uint16_t testedSig = sig;
+  if (sig == kBegin && !inside) {
+    const uint16_t begun = BegunSignature(node);
+    if (!IsSignatureIn(type->wrapped, begun)) return 0;
+    const cdrecord_info* f = FindInBracket(node, begun);
+    if (f == nullptr) f = node->next;
+    if (f == nullptr) return 0;
+    tested = f;
+    testedSig = f->signature;
+  }
+
+  // Inside a container already seen: every record that is not one of the container's own records.
+  bool containerTest = inside && c->container;
+  if (!containerTest && kind == CHUNK_ROW && c->relation == CHUNK_REL_CONTAINS && c->run_next != nullptr &&
+      c->run_next->kind == CHUNK_COLUMN && c->run_next->container)
+    containerTest = true;
+  if (containerTest) {
+    if (!KindRulesAllow(c, node, sig, prev, run)) return 0;
+    uint16_t s = testedSig;
+    if (sig == kBegin || sig == kEnd) {
+      s = BegunSignature(node);
+    } else if (run->begin_depth > 0 && !IsSignatureIn(type->begin, TopOfBeginStack(run))) {
+      s = TopOfBeginStack(run);
+    }
+    return IsSignatureIn(type->content, s) ? 0 : 1;
+  }
+
+  // A record inside a CDBEGIN that began an element of the kind was counted with its CDBEGIN.
+  if (sig != kBegin && run->begin_depth > 0 && IsSignatureIn(type->begin, TopOfBeginStack(run))) return 0;
+
+  // Begin signature (any record for Record; the item's first record begins paragraph 1).
+  const bool firstParagraph = IsParagraphFamilyKind(kind) && run->record_counter == 1;
+  if (kind != CHUNK_RECORD && !firstParagraph && !IsSignatureIn(type->begin, testedSig)) return 0;
+
+  if (!KindRulesAllow(c, node, sig, prev, run)) return 0;
+
+  // Row and Column count only cells of the table their Table clause matched.
+  if ((kind == CHUNK_ROW || kind == CHUNK_COLUMN) && IsCellSig(testedSig)) {
+    const chunkdef_info* table = c->run_prev;
+    if (table != nullptr && table->snap_table_level > 0 &&
+        run->table_level != static_cast<int32_t>(table->snap_table_level))
+      return 0;
+  }
+
+  // Type, reject and accept tests on the tested record.
+  if (type->type_count > 0) {
+    uint16_t v = 0;
+    if (!Read16(tested, type->type_position, &v) || !IsValueInList(type->type_values, type->type_count, v)) return 0;
+  }
+  if (kind == CHUNK_ACTIONHOTSPOT) {
+    uint32_t flags = 0;
+    if (!Read32(tested, 6, &flags) || (flags & (kHotspotFormula | kHotspotScript)) == 0) return 0;
+  }
+  if (type->reject_count > 0) {
+    uint32_t flags = 0;
+    if (!Read32(tested, type->reject_position, &flags)) return 0;
+    for (int i = 0; i < type->reject_count && i < 3; ++i)
+      if (flags & type->reject_masks[i]) return 0;
+  }
+  if (type->accept_count > 0) {
+    uint32_t flags = 0;
+    if (!Read32(tested, type->accept_position, &flags)) return 0;
+    bool any = false;
+    for (int i = 0; i < type->accept_count && i < 3; ++i)
+      if (flags & type->accept_masks[i]) any = true;
+    if (!any) return 0;
+  }
+
+  // Qualifier and text tests.
+  const bool hasText = c->text_given != 0 && c->text != nullptr;
+  if (hasText && (c->qualifier == CHUNK_QUAL_ID || c->qualifier == CHUNK_QUAL_NAME)) {
+    if (!MatchIdOrName(c, node)) return 0;
+  } else if ((hasText && c->qualifier != CHUNK_QUAL_NONE) || type->begin_text[0] != nullptr) {
+    const bool quoted = hasText && c->qualifier != CHUNK_QUAL_NONE;
+    const bool local = kind == CHUNK_TEXT || kind == CHUNK_STYLIZEDTEXT || kind == CHUNK_NONBLANKTEXT || !quoted;
+    const cdrecord_info* textNode = local ? LocalTextRecord(node) : ForwardTextRecord(node, IsParagraphFamilyKind(kind));
+    if (textNode == nullptr) return 0;
+    if (quoted ? !QualifierAccepts(c, textNode) : !TextStartsWithPattern(textNode, type->begin_text)) return 0;
+  }
+
+  // Counting: only elements that passed every test above; Row and Column take the cell's index.
+  if (kind == CHUNK_ROW || kind == CHUNK_COLUMN) {
+    uint8_t index = 0;
+    if (!IsCellSig(testedSig) || !Read8(tested, type->instance_byte, &index)) return 0;
+    c->instance_counter = static_cast<uint32_t>(index) + 1;
+  } else {
+    c->instance_counter += 1;
+  }
+  if (!ChunkInstanceWanted(c, c->instance_counter)) return 0;
+
+  if (single != nullptr) {
+    *single = sig != kBegin ? type->single : 0;
+    if (IsTextKind(kind) && IsTextEffectSig(testedSig)) *single = 0;
+  }
+  if (kind == CHUNK_STYLIZEDTEXT) {
+    const cdrecord_info* textNode = LocalTextRecord(node);
+    if (textNode != nullptr && textNode->data != nullptr && textNode->length >= 8)
+      std::memcpy(c->run_font, textNode->data + 4, sizeof c->run_font);
+  }
+
+  // INSIDE: the container's own records are not inside it; seeing one opens the container.
+  if (inside && IsSignatureIn(type->content, testedSig)) {
+    c->container = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev, uint32_t* wanted,
+                  uint32_t* reopen, int beganHere, chunkrun_info* run) {
+  uint32_t wantedValue = 0, reopenValue = 0;
+  if (wanted == nullptr) wanted = &wantedValue;
+  if (reopen == nullptr) reopen = &reopenValue;
+  *wanted = 0;
+  *reopen = 0;
+  if (c == nullptr || node == nullptr || run == nullptr) return 0;
+  const chunktype_info* type = GetChunkType(c->kind);
+  if (type == nullptr) return 0;
+  const int kind = c->kind;
+
+  if (sig == kHotspotBegin && prev == kV4HotspotBegin) return 0;
+
+  // Text runs: a text effect and the text after it are one run; an effect after a text ends the run.
+  if (kind == CHUNK_TEXT || kind == CHUNK_STYLIZEDTEXT || kind == CHUNK_NONBLANKTEXT) {
+    if (sig == kText && prev == kTextEffect) return 0;
+    if (sig == kTextEffect && prev == kText) {
+      *reopen = 1;
+      return 1;
+    }
+  }
+
+  // Kinds with end patterns end only at a text that ends with one of them.
+  if (type->end_text[0] != nullptr) {
+    const cdrecord_info* textNode = LocalTextRecord(node);
+    if (textNode == nullptr || !TextEndsWithPattern(textNode, type->end_text)) return 0;
+  }
+
+  // Inside a CDBEGIN that began an element of the kind only an INSIDE clause ends, on an end signature.
+  if (run->begin_depth > 0 && IsSignatureIn(type->begin, TopOfBeginStack(run))) {
+    if (c->relation != CHUNK_REL_INSIDE) return 0;
+    const uint16_t s = sig == kEnd ? BegunSignature(node) : sig;
+    if (!IsSignatureIn(type->end, s) && !IsSignatureIn(type->end, sig)) return 0;
+  }
+
+  bool oleBracketEnd = false;
+  if (sig == kEnd) {
+    const uint16_t begun = BegunSignature(node);
+    if (kind == CHUNK_OLEOBJECT) {
+      if (begun != kOleBegin && !IsSignatureIn(type->end, begun)) return 0;
+      oleBracketEnd = begun == kOleBegin;
+    } else if (kind == CHUNK_GRAPHIC) {
+      const cdrecord_info* next = node->next;
+      if (begun == kGraphic && next != nullptr && next->signature == kBegin &&
+          (BegunSignature(next) == kMapElement || BegunSignature(next) == kAreaElement))
+        return 0;
+      if (begun != kGraphic) *reopen = 1;
+    } else if (!IsSignatureIn(type->end, begun)) {
+      return 0;
+    }
+  }
+
+  // Text runs of one font, and raw text: the first record that is not a text (or a text in another font).
+  if (kind == CHUNK_STYLIZEDTEXT || kind == CHUNK_RAWTEXT) {
+    if (!IsTextSig(sig)) return 1;
+    if (kind == CHUNK_STYLIZEDTEXT && node->data != nullptr && node->length >= 8 &&
+        std::memcmp(node->data + 4, c->run_font, sizeof c->run_font) != 0)
+      return 1;
+    return 0;
+  }
+
+  // Row: a cell of column 0 at the table's level, or a table end. Column: the next cell there, or a table end.
+  if (kind == CHUNK_ROW || kind == CHUNK_COLUMN) {
+    if (IsTableEndSig(sig)) return 1;
+    if (!IsCellSig(sig)) return 0;
+    const chunkdef_info* table = c->run_prev;
+    const int32_t level = static_cast<int32_t>(
+        table != nullptr && table->snap_table_level > 0 ? table->snap_table_level : c->snap_table_level);
+    if (run->table_level != level) return 0;
+    if (kind == CHUNK_COLUMN) return 1;
+    uint8_t column = 0;
+    return Read8(node, 3, &column) && column == 0 ? 1 : 0;
+  }
+
+  if (kind == CHUNK_GRAPHIC) {
+    if (sig == kEnd) {
+      if (IsGraphicPart(node)) {
+        *reopen = 0;
+        return 0;
+      }
+    } else if (sig == kGraphic) {
+      if (beganHere) return 0;
+      *reopen = 1;
+    } else if (IsGraphicPart(node)) {
+      return 0;
+    } else {
+      *reopen = 1;
+    }
+  } else if (EndsWithoutInstanceTest(kind)) {
+    if (beganHere) return 0;
+    if (sig == kParagraph || (sig == kPabReference && prev != kParagraph && prev != kPabDefinition) ||
+        IsTableBeginSig(sig) || IsCellSig(sig) || IsTableEndSig(sig) || sig == kPreTableBegin) {
+      *reopen = 1;
+      return 1;
+    }
+    uint16_t flags = 0;
+    if (sig == kTextProperties && Read16(node, 6, &flags) && (flags & 0x0002)) return 1;
+    return 0;
+  } else if (kind != CHUNK_RECORD) {
+    bool ends = IsSignatureIn(type->end, sig) || oleBracketEnd;
+    if (!ends && sig == kEnd) ends = IsSignatureIn(type->end, BegunSignature(node));
+    if (!ends) return 0;
+    *reopen = type->reopen;
+  }
+
+  if (!ChunkInstanceWanted(c, c->instance_counter)) {
+    *reopen = 0;
+    return 0;
+  }
+  *wanted = 1;
+  return 1;
+}

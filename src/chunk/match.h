@@ -1,0 +1,29 @@
+// Element matchers: whether one record begins or ends an element of a clause's kind, with the clause's qualifier,
+// quoted text and instance list. Called by the clause walk for every record and active clause; they read the
+// record node (and its neighbours) and the run's nesting counters, and keep their counters in the clause.
+//
+// Every field read from a record is bounded by the record's length: a record too short for a field does not
+// begin or end anything, and a text, identifier or name whose length does not fit its record does not match.
+#pragma once
+
+#include <cstdint>
+
+#include "chunk/chunkdef.h"
+#include "chunk/chunktype.h"
+#include "richtext/cdlist.h"
+
+struct chunkrun_info;
+
+// 1 when the record begins an element of the clause's kind that is one of its wanted instances and passes its
+// qualifier, else 0. `single` (optional) receives 1 when the record is the whole element.
+int MatchChunkBegin(chunkdef_info* clause, const cdrecord_info* node, uint16_t signature, uint16_t previous,
+                    uint32_t* single, chunkrun_info* run);
+
+// 1 when the record ends the element the clause is in. `wanted` receives 1 when the end passed the instance test,
+// `reopen` 1 when the ending record may begin the next element. `beganHere` tells that MatchChunkBegin accepted
+// this same record for this clause.
+int MatchChunkEnd(chunkdef_info* clause, const cdrecord_info* node, uint16_t signature, uint16_t previous,
+                  uint32_t* wanted, uint32_t* reopen, int beganHere, chunkrun_info* run);
+
+// The instance test: 1 when counter value u is one of the clause's wanted instances (every value for count 0).
+int ChunkInstanceWanted(const chunkdef_info* clause, uint32_t u);
