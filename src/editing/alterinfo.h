@@ -12,6 +12,7 @@
 
 #include "chunk/alteraction.h"
 #include "chunk/chunkdef.h"
+#include "chunk/clausewalk.h"
 #include "platform/api.h"
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
@@ -71,9 +72,7 @@ struct alter_info {
   char* str2;                                // the second text (the caller's buffer)
   int32_t inside;                            // a target of the chunk is open
   uint32_t first_untouched;                  // first record since the last insertion not written yet; 0 none
-  chunkdef_info* first_clause;
-  chunkdef_info* current_clause;             // the clause looked for (moved by the matcher)
-  chunkdef_info* last_matched;               // the clause matched last (moved by the matcher)
+  chunkdef_info* first_clause;               // the run's clause chain (the clause walk moves its own cursors)
   uint8_t paragraph_record[2];               // 0x81, length 2
   int32_t definition_captured;
   uint16_t pab_id_base;
@@ -95,6 +94,8 @@ struct alter_info {
   int32_t start_insertion;                   // set by InsertAtChunkStart, cleared by the executor
   cdrecord_info* pending_start;              // bracket records held back by the link-matching actions
   uint16_t own_error;
+  uint32_t executed_record;                  // the last record number the executor handled
+  chunkrun_info run;                         // the clause walk's state of this run (its engine link is this run)
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.
@@ -110,11 +111,8 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
 NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
 NotesStatus InsertAtChunkEnd(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
 
-// The chunk matcher the callback asks at every record: (record, signature, length, run) -> the status of the
-// worker it called, 0 when none. Installed by the chunk engine; without one no target is ever found.
-using StepChunkMatchFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
-void SetChunkMatcher(StepChunkMatchFn matcher);
-StepChunkMatchFn GetChunkMatcher();
+// The workers as the clause walk calls them (its run state's engine link is the alter_info).
+extern const chunkworkers_info kEngineWorkers;
 
 // RegisterEditingEngine (editing/register.h) installs AlterRichTextInternal as the chunk's engine.
 

@@ -31,8 +31,6 @@ constexpr uint16_t kDefaultPabLength = 82;
 constexpr uint16_t kPabBaseWhenNone = 50;
 constexpr uint16_t kWorkBufferFlag = 0x8000;
 
-StepChunkMatchFn g_matcher = nullptr;
-
 bool IsTableBegin(uint16_t sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
 bool IsTableEnd(uint16_t sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
 bool IsTableCell(uint16_t sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
@@ -241,24 +239,6 @@ void FreeSortRows(LSXLsiSession* session, chunksortkey_info* rows, uint16_t coun
   TrackedFree(session, __LINE__, kLabel, rows);
 }
 
-// Links the chunk's clauses and the extra clauses of this run through their run links and clears their matching
-// state. The chunk's own `next` links are not changed.
-void PrepareClauses(chunkdef_info* clauses, chunkdef_info* extra) {
-  chunkdef_info* previous = nullptr;
-  auto prepare = [&previous](chunkdef_info* c) {
-    c->run_prev = previous;
-    c->run_next = nullptr;
-    if (previous) previous->run_next = c;
-    c->instance_counter = 0;
-    c->closed = 0;
-    c->container = 0;
-    c->resume_record = 0;
-    previous = c;
-  };
-  for (chunkdef_info* c = clauses; c; c = c->next) prepare(c);
-  for (chunkdef_info* c = extra; c; c = c->next) prepare(c);
-}
-
 // Step 22: an invalid record of a rewriting run. Logs both lines and returns 257.
 NotesStatus ReportInvalidRecord(alter_info* ai, const cdrecord_info* node) {
   if (node->signature < kRecordSignatureLowest)
@@ -294,9 +274,6 @@ void FreeRun(alter_info* ai) {
 }
 
 }  // namespace
-
-void SetChunkMatcher(StepChunkMatchFn matcher) { g_matcher = matcher; }
-StepChunkMatchFn GetChunkMatcher() { return g_matcher; }
 
 void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
   char value[kScratchSize];
@@ -389,9 +366,27 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
     if (!ai->inside && (flags & 1)) ai->text_properties_flag = 1;
     else if (flags & 2) ai->text_properties_flag = 0;
   }
-  // 6. The matcher.
+  // 6. The clause walk, with this record's nesting.
   NotesStatus status = 0;
-  if (!ai->stop_matching && g_matcher != nullptr) status = g_matcher(rec, signature, length, ai);
+  if (!ai->stop_matching) {
+    chunkrun_info& run = ai->run;
+    run.record_counter = ai->record_counter;
+    run.previous_signature = ai->previous_signature;
+    run.hotspot_depth = ai->hotspot_depth;
+    run.layer_depth = ai->layer_depth;
+    run.table_level = ai->table_depth;
+    run.pending_table = ai->pretable_flag;
+    run.block_flag = ai->text_properties_flag;
+    run.begin_depth = ai->begin_depth;
+    if (ai->begin_depth >= 1) run.begin_stack[ai->begin_depth] = ai->begin_stack[ai->begin_depth];
+    run.current = ai->current_node;
+    run.in_target = static_cast<uint32_t>(ai->inside);
+    run.acted = 0;
+    status = StepChunkMatch(rec, signature, length, &run);
+    ai->inside = static_cast<int32_t>(run.in_target);
+    ai->acted = static_cast<int32_t>(run.acted);
+    ai->stop_matching = static_cast<int32_t>(run.stop);
+  }
   // 7.
   if (IsTableBegin(signature)) ai->pretable_flag = 0;
   ai->previous_signature = signature;
@@ -399,10 +394,12 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   if (status != 0) return status;
   // 9.
   ai->current_record = ai->record_counter;
-  if (!ai->acted) {
-    if (ai->inside) return PerformAlterAction(rec, signature, length, ai);
-    if (ai->modifies && length != 0 && ai->first_untouched == 0) ai->first_untouched = ai->current_record;
-  }
+  if (!ai->acted && ai->inside) return PerformAlterAction(rec, signature, length, ai);
+  // A record outside every target that the executor did not take (whether or not a worker looked at it, for
+  // example the record that closed a target from outside) is re-emitted later, in order.
+  if (!ai->inside && ai->executed_record != ai->record_counter && ai->modifies && length != 0 &&
+      ai->first_untouched == 0)
+    ai->first_untouched = ai->current_record;
   return 0;
 }
 
@@ -414,7 +411,6 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   LSXLsiSession* session = chunk->session;
   ZeltoRTItem* item = chunk->item;
   chunk->own_error = 0;
-  PrepareClauses(chunk->state->clauses, extra);
 
   // 4.
   auto* ai = static_cast<alter_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(alter_info), 1));
@@ -427,9 +423,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   ai->chunk = chunk;
   ai->text_wildcards = chunk->text_wildcards;
   ai->implied_properties = chunk->set_implied_properties;
-  // 6.
-  ai->first_clause = chunk->state->clauses ? chunk->state->clauses : extra;
-  ai->current_clause = ai->first_clause;
+  // 2, 6. The run's clause chain: the chunk's clauses, then the extra clauses of this call.
+  BeginChunkRun(&ai->run, chunk->state->clauses, extra, chunk->state->simple, &kEngineWorkers, ai);
+  ai->first_clause = ai->run.first_clause;
   ai->item_name = itemName;
   ai->writer.last_pab_id = 1;
   ai->action = action;

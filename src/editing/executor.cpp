@@ -63,6 +63,7 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
   uint32_t emitLength = length;
   NotesStatus status = 0;
   cdrecord_info* node = ai->current_node;
+  ai->executed_record = ai->record_counter;
 
   // 2. Records consumed by an earlier action are dropped.
   if (node != nullptr && ai->skip_through != 0 && node->number <= ai->skip_through) {
@@ -146,6 +147,29 @@ NotesStatus InsertAtChunkEnd(uint8_t*, uint16_t, uint32_t, alter_info*) {
   // The end worker re-emits nothing (the target's records passed the executor); none of its families is built.
   return 0;
 }
+
+// ---- the workers as the clause walk calls them ----
+
+namespace {
+
+alter_info* RunOf(chunkrun_info* run) {
+  alter_info* ai = static_cast<alter_info*>(run->engine);
+  ai->inside = static_cast<int32_t>(run->in_target);
+  return ai;
+}
+NotesStatus WalkStart(uint8_t* r, uint16_t s, uint32_t l, chunkrun_info* run) {
+  return InsertAtChunkStart(r, s, l, RunOf(run));
+}
+NotesStatus WalkPerform(uint8_t* r, uint16_t s, uint32_t l, chunkrun_info* run) {
+  return PerformAlterAction(r, s, l, RunOf(run));
+}
+NotesStatus WalkEnd(uint8_t* r, uint16_t s, uint32_t l, chunkrun_info* run) {
+  return InsertAtChunkEnd(r, s, l, RunOf(run));
+}
+
+}  // namespace
+
+const chunkworkers_info kEngineWorkers = {WalkStart, WalkPerform, WalkEnd};
 
 // ---- pending-record replay ----
 

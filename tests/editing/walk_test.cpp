@@ -1,0 +1,134 @@
+// The chunk object and the clause walk through the real engine, on items in the store: target navigation and
+// counting, existence, the record range of targets, and rewriting runs that keep every record whatever the chunk.
+#include "editing/engine_fixture.h"
+
+#include "editing/actions.h"
+
+namespace enginetest {
+namespace {
+
+using testkit::CdBuilder;
+
+// Three tables of 2, 4 and 1 rows of two cells, a horizontal rule between the first two, text around them.
+class WalkTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("Before");
+    Table(b, 2, 1);
+    b.Paragraph().HorizontalRule().Paragraph().Text("Between");
+    Table(b, 4, 10);
+    b.Paragraph().Text("Middle");
+    Table(b, 1, 20);
+    b.Paragraph().Text("After");
+    signatures_ = b.Signatures();
+    MakeItem(b.Records());
+  }
+
+  static void Table(CdBuilder& b, int rows, int label) {
+    b.Paragraph().TableBegin();
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < 2; ++c) b.Cell(static_cast<uint8_t>(r), static_cast<uint8_t>(c)).Text(std::to_string(label + r * 2 + c));
+    b.TableEnd();
+  }
+
+  // Record number (from 1) of the n-th record (from 1) with the signature.
+  uint32_t NthRecord(uint16_t signature, int n) const {
+    for (size_t i = 0; i < signatures_.size(); ++i)
+      if (signatures_[i] == signature && --n == 0) return static_cast<uint32_t>(i + 1);
+    return 0;
+  }
+
+  std::vector<uint16_t> signatures_;
+};
+
+TEST_F(WalkTest, NextPreviousAndLastTargetOnTheStoredItem) {
+  ZeltoRTChunk* chunk = Define("Table 2");
+  EXPECT_EQ(chunk->GetNextTarget(), 1);
+  EXPECT_STREQ(chunk->definition, "Table 3");
+  EXPECT_EQ(chunk->GetNextTarget(), 0);
+  EXPECT_STREQ(chunk->definition, "Table 4");
+
+  ZeltoRTChunk* second = Define("Table 2");
+  EXPECT_EQ(second->GetPreviousTarget(), 1);
+  EXPECT_STREQ(second->definition, "Table 1");
+  EXPECT_EQ(second->GetPreviousTarget(), 0);
+
+  ZeltoRTChunk* first = Define("Table 1");
+  EXPECT_EQ(first->GetLastTarget(), 1);
+  EXPECT_STREQ(first->definition, "Table 3");
+
+  ZeltoRTChunk* row = Define("Table 2; Row 3");
+  EXPECT_EQ(row->GetNextTarget(), 1);
+  EXPECT_STREQ(row->definition, "Table 2; Row 4");
+  EXPECT_EQ(row->GetNextTarget(), 0);
+  EXPECT_EQ(OpenValues(), StoredValues());  // navigation only reads
+}
+
+TEST_F(WalkTest, CountsAndExistence) {
+  struct Case {
+    const char* chunk;
+    const char* kind;
+    int32_t count;
+  } counts[] = {{"Table 2", "Row", 4}, {"Table 1", "Row", 2}, {"Table 3", "Row", 1}, {"Everything", "Table", 3},
+                {"Everything", "HR", 1}};
+  for (const Case& c : counts) {
+    ZeltoRTChunk* chunk = Define(c.chunk);
+    EXPECT_EQ(chunk->GetCount(c.kind), c.count) << c.chunk << " / " << c.kind;
+    EXPECT_STREQ(chunk->definition, c.chunk);
+    delete chunk;
+  }
+  struct Exists {
+    const char* chunk;
+    int exists;
+  } exists[] = {{"Table 3", 1}, {"Table 4", 0}, {"Table 2; Row 4", 1}, {"Table 1; Row 3", 0}, {"HR 1", 1},
+                {"HR 2", 0},    {"Graphic 1", 0}};
+  for (const Exists& e : exists) {
+    ZeltoRTChunk* chunk = Define(e.chunk);
+    EXPECT_EQ(chunk->Exists(), e.exists) << e.chunk;
+    EXPECT_EQ(chunk->status, 0) << e.chunk;
+    delete chunk;
+  }
+}
+
+TEST_F(WalkTest, LocateGivesTheRecordRangeOfTheTargets) {
+  struct Case {
+    const char* chunk;
+    uint32_t first;
+    uint32_t last;
+  } cases[] = {
+      {"Table 2", NthRecord(SIG_CD_TABLEBEGIN, 2), NthRecord(SIG_CD_TABLEEND, 2)},
+      {"HR 1", NthRecord(SIG_CD_HORIZONTALRULE, 1), NthRecord(SIG_CD_HORIZONTALRULE, 1)},
+      {"Table 4", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ZeltoRTChunk* chunk = Define(c.chunk);
+    uint32_t first = 99, last = 99;
+    EXPECT_EQ(LocateChunk(chunk, &first, &last), 0) << c.chunk;
+    // A target's range runs from its first record; the last is the last record the target's workers saw.
+    EXPECT_EQ(first, c.first) << c.chunk;
+    if (c.first != 0) {
+      EXPECT_GE(last, c.first) << c.chunk;
+      EXPECT_LE(last, c.last) << c.chunk;
+    } else {
+      EXPECT_EQ(last, 0u) << c.chunk;
+    }
+    delete chunk;
+  }
+}
+
+TEST_F(WalkTest, RewritingRunsKeepEveryRecordWhateverTheTargets) {
+  const auto stored = StoredValues();
+  for (const char* definition : {"Everything", "Table 2", "Table *", "Table 1; Row 2", "HR 1", "Table 9",
+                                 "After Table 1", "Before Table 3", "Table 2; Row 2; Column 2"}) {
+    ZeltoRTChunk* chunk = Define(definition);
+    chunk->AlterRichText(2824, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0) << definition;
+    EXPECT_EQ(OpenValues(), stored) << definition;
+    delete chunk;
+  }
+}
+
+}  // namespace
+}  // namespace enginetest
