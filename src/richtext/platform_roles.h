@@ -6,12 +6,10 @@
 
 #include "platform/api.h"
 #include "platform/records/types.h"
+#include "platform/store/objects.h"
 #include "platform/store/store.h"
 
 extern "C" {
-PLATFORM_API NotesStatus NotesAttachFile(NOTEHANDLE note, const char* itemName, WORD itemNameLength,
-                                         const char* path, const char* attachmentName, WORD encoding)
-    __attribute__((weak));
 PLATFORM_API NotesStatus NotesOpenView(DBHANDLE viewDb, DBHANDLE dataDb, NOTEID viewId, DWORD flags,
                                        HCOLLECTION* collection) __attribute__((weak));
 PLATFORM_API NotesStatus NotesRefreshView(HCOLLECTION collection) __attribute__((weak));

@@ -138,8 +138,7 @@ NotesStatus ReprintHtmlPart(cdlist_info* list, ZeltoRTItem* item, HtmlPartPrinte
     if (std::fclose(sink.file) != 0 && status == 0) status = ERR_IO;
     sink.file = nullptr;
     if (status == 0 && sink.spill_name[0] != '\0') {
-      status = NotesAttachFile == nullptr ? ERR_NOT_SUPPORTED :
-               NotesAttachFile(list->note, "$FILE", 5, sink.spill_path, sink.spill_name, kAttachStreamNoCompress);
+      status = NotesAttachFile(list->note, "$FILE", 5, sink.spill_path, sink.spill_name, kAttachStreamNoCompress);
     }
     if (sink.spill_path[0] != '\0') ::unlink(sink.spill_path);
     flags |= kMimePartBodyInFile;

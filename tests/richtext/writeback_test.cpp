@@ -2,7 +2,9 @@
 // and MIME items edited in place.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -196,6 +198,25 @@ class StringPrinter : public HtmlPartPrinter {
   }
 };
 
+// Points TMPDIR at a folder for the length of a scope.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& dir) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 class MimeWriteBack : public WriteBack {
  protected:
   // Saves the two parts as "Body", edits them in place with the given document, and returns the stored parts.
@@ -222,15 +243,21 @@ class MimeWriteBack : public WriteBack {
 };
 
 TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
-  if (NotesAttachFile == nullptr) GTEST_SKIP() << "this platform build has no attachments";
   SetHtmlPartPrinter(&printer_);
   std::string document = "<html><body>";
   while (document.size() < 100000) document += "<p>a paragraph of the edited body</p>\n";
   document += "</body></html>";
+  const std::string tmp = dir_ + "/tmp";
+  std::filesystem::create_directory(tmp);
   NotesStatus save = 1;
   NOTEID id = 0;
-  std::vector<Bytes> stored = Rewrite(&document, &save, &id);
+  std::vector<Bytes> stored;
+  {
+    ScopedTmpDir scope(tmp);
+    stored = Rewrite(&document, &save, &id);
+  }
   ASSERT_EQ(save, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the spill file was removed
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], plain_);
 
@@ -242,9 +269,26 @@ TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
   std::string body(part.begin() + bodyAt, part.begin() + bodyAt + (le::U16(part.data(), 10) - boundary - headers));
   EXPECT_EQ(body, "$MIME_PART");
 
-  // The note carries the attachment of that name.
+  // The note carries one attachment of that name, holding the printed body; the spill file is gone.
   NOTEHANDLE note = Open(id);
-  EXPECT_EQ(NotesGetItemInfo(note, "$FILE", nullptr, nullptr, nullptr, nullptr), 0);
+  NotesBlockRef file{};
+  NotesBlockRef value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  ASSERT_EQ(NotesGetItemInfo(note, "$FILE", &file, &type, &value, &length), 0);
+  EXPECT_EQ(type, TYPE_OBJECT);
+  auto* base = static_cast<uint8_t*>(NotesLockHandle(value.pool)) + value.block;
+  const size_t nameLength = le::U16(base, 2 + offsetof(FILEOBJECT, FileNameLength));
+  ASSERT_LE(2 + sizeof(FILEOBJECT) + nameLength, length);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(base) + 2 + sizeof(FILEOBJECT), nameLength), "$MIME_PART");
+  NotesUnlockHandle(value.pool);
+  NotesBlockRef next{};
+  EXPECT_NE(NotesGetNextItemInfo(note, file, "$FILE", &next, nullptr, nullptr, nullptr), 0);
+  std::string out = dir_ + "/extracted";
+  ASSERT_EQ(NotesExtractFile(note, file, out.c_str(), nullptr), 0);
+  std::ifstream in(out, std::ios::binary);
+  std::string extracted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(extracted, document);
   NotesCloseNote(note);
 }
 
@@ -272,15 +316,14 @@ TEST_F(MimeWriteBack, SmallHtmlBodyIsReprintedInPlaceAndUneditedPartsStay) {
 
 TEST_F(MimeWriteBack, SpillThatCannotBeCreatedFailsTheSave) {
   SetHtmlPartPrinter(&printer_);
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old != nullptr ? old : "";
-  ::setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
   std::string document(70000, 'x');
   NotesStatus save = 0;
   NOTEID id = 0;
-  std::vector<Bytes> stored = Rewrite(&document, &save, &id);
-  if (old != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  std::vector<Bytes> stored;
+  {
+    ScopedTmpDir scope(dir_ + "/missing");
+    stored = Rewrite(&document, &save, &id);
+  }
   EXPECT_NE(save, 0);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], plain_);
