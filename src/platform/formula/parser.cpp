@@ -371,18 +371,20 @@ class Parser {
     return ParseChain(out, depth, 2);
   }
 
+  static Op PrefixOp(Tok t) { return t == Tok::Minus ? Op::Neg : t == Tok::Plus ? Op::Pos : Op::Not; }
+  static bool IsPrefix(Tok t) { return t == Tok::Minus || t == Tok::Plus || t == Tok::Not; }
+
+  // An operand of '*', '+', a comparison and the like. A '!' here ("a = !b") applies to this operand only.
   bool ParseUnary(uint32_t* out, int depth) {
-    if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus)
-      return Prefix(tok_.kind == Tok::Minus ? Op::Neg : Op::Pos, out, depth,
-                    [this](uint32_t* o, int d) { return ParseUnary(o, d); });
+    if (IsPrefix(tok_.kind))
+      return Prefix(PrefixOp(tok_.kind), out, depth, [this](uint32_t* o, int d) { return ParseUnary(o, d); });
     return ParseList(out, depth);
   }
 
-  // A list element: a primary, or a signed element (so that 1:-2 is a list of 1 and -2).
+  // A list element: a primary, or a prefixed element (so that 1:-2 is a list of 1 and -2).
   bool ParseElement(uint32_t* out, int depth) {
-    if (tok_.kind == Tok::Minus || tok_.kind == Tok::Plus)
-      return Prefix(tok_.kind == Tok::Minus ? Op::Neg : Op::Pos, out, depth,
-                    [this](uint32_t* o, int d) { return ParseElement(o, d); });
+    if (IsPrefix(tok_.kind))
+      return Prefix(PrefixOp(tok_.kind), out, depth, [this](uint32_t* o, int d) { return ParseElement(o, d); });
     return ParsePrimary(out, depth);
   }
 
