@@ -2,6 +2,8 @@
 // and the ordered tear-down.
 #include "session/lsxsessi.h"
 
+#include "richtext/cdwriter.h"
+
 #include <cstring>
 #include <new>
 
@@ -159,6 +161,7 @@ LSXLsiSession::~LSXLsiSession() {
   g->linkmatch_count = 0;
   g->linkmatch_time = 0;
   CleanUpCachedStuff(nullptr);
+  ClearWriterTable(this);
   ZeltoDeallocate(this, 0);
   delete globals;
   globals = nullptr;

@@ -167,8 +167,8 @@ struct sessionglobals_info {
   int32_t old_memory_model;  // 1: platform handles instead of pool memory
   int32_t keep_locked;       // 1 (default): free platform blocks stay locked
 
-  // record-writer table
-  uint8_t writer_table[4000];
+  // record-writer table: room for 1,000 pointers at the host's pointer size
+  uint8_t writer_table[1000 * sizeof(void*)];
   uint32_t writer_table_count;
 
   // builder state
