@@ -118,6 +118,56 @@ TEST_F(WalkTest, LocateGivesTheRecordRangeOfTheTargets) {
   }
 }
 
+TEST_F(WalkTest, ClauseWalkCasesThroughTheEngine) {
+  const uint32_t cellRow1Col1 = NthRecord(SIG_CD_TABLECELL, 4);  // table 1: cells (0,0) (0,1) (1,0) (1,1)
+  struct Case {
+    const char* chunk;
+    uint32_t first;  // record where the first target opens, 0 for none
+  } cases[] = {
+      {"Table 1; Row 2; Column 2", cellRow1Col1},
+      {"After Table 1", NthRecord(SIG_CD_TABLEEND, 1) + 1},
+      {"Before Paragraph 1", 0},
+      {"Table 2-3", NthRecord(SIG_CD_TABLEBEGIN, 2)},
+      {"Table *; Row 3", NthRecord(SIG_CD_TABLECELL, 4 + 4 + 1)},  // row 3 of every table: first in table 2
+      {"Table 1; Row 5", 0},
+  };
+  for (const Case& c : cases) {
+    ZeltoRTChunk* chunk = Define(c.chunk);
+    uint32_t first = 99, last = 99;
+    EXPECT_EQ(LocateChunk(chunk, &first, &last), 0) << c.chunk;
+    EXPECT_EQ(first, c.first) << c.chunk;
+    EXPECT_EQ(chunk->Exists(), c.first != 0 ? 1 : 0) << c.chunk;
+    delete chunk;
+  }
+  // Two targets: the range reaches into the second.
+  ZeltoRTChunk* both = Define("Table 2-3");
+  uint32_t first = 0, last = 0;
+  LocateChunk(both, &first, &last);
+  EXPECT_GE(last, NthRecord(SIG_CD_TABLEBEGIN, 3));
+}
+
+TEST_F(WalkTest, PropertyIdsAsActionCodesAnswerAtTheTargetsFirstRecord) {
+  ZeltoRTChunk* cell = Define("Table 2; Row 3; Column 2");
+  struct Case {
+    AlterActionCode code;
+    const char* answer;
+  } cases[] = {{kActionTargetColumn, "2"}, {kActionTargetRow, "3"}, {kActionCellIsMerged, "FALSE"}};
+  for (const Case& c : cases) {
+    session_->scratch3[0] = '\0';
+    cell->AlterRichText(c.code, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cell->status, 0) << c.code;
+    EXPECT_STREQ(session_->scratch3, c.answer) << c.code;
+  }
+  ZeltoRTChunk* rule = Define("HR 1");
+  session_->globals->result_type = 0;
+  rule->AlterRichText(kActionRecordType, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(session_->globals->result_type, SIG_CD_HORIZONTALRULE);
+  session_->globals->match_count = 0;
+  rule->AlterRichText(kActionInsideHotspot, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(session_->globals->match_count, 0);  // not inside a hotspot
+  EXPECT_EQ(OpenValues(), StoredValues());
+}
+
 TEST_F(WalkTest, RewritingRunsKeepEveryRecordWhateverTheTargets) {
   const auto stored = StoredValues();
   for (const char* definition : {"Everything", "Table 2", "Table *", "Table 1; Row 2", "HR 1", "Table 9",
