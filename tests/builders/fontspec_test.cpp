@@ -73,15 +73,21 @@ TEST_F(FontSpecTest, FacesFamiliesSizesAndColours) {
     SCOPED_TRACE(c.text);
     Parse(c.text);
     EXPECT_EQ(flags_[0].face, c.face >= 0 ? 1u : 0u);
-    if (c.face >= 0) EXPECT_EQ(spec_[0].face, c.face);
+    if (c.face >= 0) {
+      EXPECT_EQ(spec_[0].face, c.face);
+    }
     EXPECT_EQ(flags_[0].size, c.size >= 0 ? 1u : 0u);
-    if (c.size >= 0) EXPECT_EQ(spec_[0].size, c.size);
+    if (c.size >= 0) {
+      EXPECT_EQ(spec_[0].size, c.size);
+    }
     if (c.color == 0x01) {
       EXPECT_EQ(flags_[0].color, 1u);
       EXPECT_EQ(+spec_[0].rgb, 0x00332211u);
     } else if (c.color != -2) {
       EXPECT_EQ(flags_[0].color, c.color >= 0 ? 1u : 0u);
-      if (c.color >= 0) EXPECT_EQ(spec_[0].color, c.color);
+      if (c.color >= 0) {
+        EXPECT_EQ(spec_[0].color, c.color);
+      }
     }
   }
   // "RGB255" sets no size; its colour comes from the rgb form.
