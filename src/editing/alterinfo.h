@@ -12,6 +12,7 @@
 
 #include "chunk/alteraction.h"
 #include "chunk/chunkdef.h"
+#include "builders/fontspec.h"
 #include "chunk/clausewalk.h"
 #include "platform/api.h"
 #include "richtext/cdlist.h"
@@ -82,6 +83,8 @@ struct alter_info {
   int32_t modifies;                          // 1: the run rewrites the item
   int32_t acted;                             // the matcher already handed the current record to the workers
   int32_t stop_matching;                     // the matcher asks for no further targets
+  fontspec_info fontspec[2];                 // the parsed font of the run's font actions (and its second half)
+  fontspecflags_info fontspec_flags[2];      // which parts of each were given
   char wiki_open[3];
   char wiki_close[3];
   linkmatch_info* linkmatch;

@@ -12,6 +12,7 @@
 #include "editing/alterinfo.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
+#include "builders/fontspec.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
@@ -239,6 +240,79 @@ void FreeSortRows(LSXLsiSession* session, chunksortkey_info* rows, uint16_t coun
   TrackedFree(session, __LINE__, kLabel, rows);
 }
 
+// A style text of the item, or its default when it is empty.
+const char* StyleOr(const char* text, const char* fallback) { return (text && *text) ? text : fallback; }
+
+// Step 5: the font of every FONT / NOTFONT clause of the chunk's own list, parsed into the clause.
+void ParseClauseFonts(alter_info* ai, chunkdef_info* clauses) {
+  static_assert(sizeof(fontspec_info) <= sizeof(chunkdef_info::font_spec));
+  static_assert(sizeof(fontspecflags_info) <= sizeof(chunkdef_info::font_mask));
+  for (chunkdef_info* c = clauses; c; c = c->next) {
+    if ((c->qualifier != CHUNK_QUAL_FONT && c->qualifier != CHUNK_QUAL_NOTFONT) || !c->text || !*c->text) continue;
+    ParseFontString(c->text, nullptr, ai->chunk->item, ai->fontspec, ai->fontspec_flags);
+    std::memcpy(c->font_spec, &ai->fontspec[0], sizeof(fontspec_info));
+    std::memcpy(c->font_mask, &ai->fontspec_flags[0], sizeof(fontspecflags_info));
+    std::memset(ai->fontspec_flags, 0, sizeof ai->fontspec_flags);
+  }
+}
+
+// Step 14, the fonts: parses the font an action writes or looks for into the run. Returns the status that ends
+// the run (only 2368's parse counts).
+NotesStatus PrepareActionFont(alter_info* ai) {
+  ZeltoRTItem* item = ai->chunk->item;
+  const char* options = ai->session->globals ? ai->session->globals->current_options : nullptr;
+  auto parse = [ai, item](const char* first, const char* second) {
+    return ParseFontString(first ? first : "", second, item, ai->fontspec, ai->fontspec_flags);
+  };
+  switch (ai->action) {
+    case 10: case 2354: case 2360: case 2361: case 2392: case 2395: case 2399: {
+      const char* font = "";
+      if ((ai->action == 2361 || ai->action == 10) && ai->str2 && *ai->str2) font = ai->str2;
+      else if (item->permanent_pen) font = StyleOr(item->permanent_pen_font, kDefaultPermanentPenFont);
+      parse(font, nullptr);
+      return 0;
+    }
+    case kActionLinkMatching: case kActionWikiMatching: case kActionRegexLink: {
+      if (!ai->modifies) return 0;
+      const char* font = (ai->n1 == kActionLinkMatching || ai->n1 == kActionWikiMatching || ai->n1 == kActionRegexLink)
+                             ? StyleOr(item->hyperlink_font, kDefaultHyperlinkFont)
+                             : StyleOr(item->highlight_font, kDefaultHighlightFont);
+      char* matchFont = ai->session->scratch3;
+      matchFont[0] = '\0';
+      if (options && GetPropertyString(options, "MatchFont=", matchFont) && matchFont[0]) parse(font, matchFont);
+      else parse(font, nullptr);
+      return 0;
+    }
+    case 2353: {
+      const char* target = ai->str1;
+      bool url = target && (std::strchr(target, ':') || std::strchr(target, '/') || std::strchr(target, '.'));
+      parse(url ? StyleOr(item->url_font, kDefaultURLFont) : StyleOr(item->hyperlink_font, kDefaultHyperlinkFont),
+            nullptr);
+      return 0;
+    }
+    case kActionHighlight: case kActionHighlightText:
+      parse(StyleOr(item->highlight_font, kDefaultHighlightFont), nullptr);
+      return 0;
+    case 2423:
+      parse(StyleOr(item->action_hotspot_font, kDefaultActionHotspotFont), nullptr);
+      return 0;
+    case 2363:
+      parse(ai->str1, ai->str2);
+      return 0;
+    case 2368:
+      return ParseFontString(ai->str1, ai->str1, item, ai->fontspec, ai->fontspec_flags);
+    case 2404: case 2417:
+      parse(ai->str2, nullptr);
+      return 0;
+    case 2644:
+      std::memset(ai->fontspec, 0, sizeof ai->fontspec);
+      ai->fontspec[0].face = 1;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 // Step 22: an invalid record of a rewriting run. Logs both lines and returns 257.
 NotesStatus ReportInvalidRecord(alter_info* ai, const cdrecord_info* node) {
   if (node->signature < kRecordSignatureLowest)
@@ -426,6 +500,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   // 2, 6. The run's clause chain: the chunk's clauses, then the extra clauses of this call.
   BeginChunkRun(&ai->run, chunk->state->clauses, extra, chunk->state->simple, &kEngineWorkers, ai);
   ai->first_clause = ai->run.first_clause;
+  // 5.
+  ParseClauseFonts(ai, chunk->state->clauses);
   ai->item_name = itemName;
   ai->writer.last_pab_id = 1;
   ai->action = action;
@@ -487,9 +563,13 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   if ((action == 2373 || action == 2392 || action == 2398 || action == 2399) && ai->text_wildcards &&
       (str2 == nullptr || (std::strchr(str2, '*') == nullptr && std::strchr(str2, '?') == nullptr)))
     ai->text_wildcards = 0;
-  // 14. Per-action preparation. The work buffers of 2416 are released on every path of the run; any other run
+  // 14. Per-action preparation: fonts; the work buffers of 2416 are released on every path of the run; any other run
   // (but the field events, whose builders keep records there) starts with none held.
-  NotesStatus status = 0;
+  NotesStatus status = PrepareActionFont(ai);
+  if (status != 0) {
+    FreeRun(ai);
+    return status;
+  }
   if (action == kActionWorkBuffers) status = AllocateWorkBuffers(chunk->state);
   else if (action != kActionFieldEvents) ReleaseWorkBuffers(chunk->state);
 
