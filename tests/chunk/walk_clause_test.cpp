@@ -1,0 +1,200 @@
+// The clause walk over record chains built with the test kit: which worker runs at which record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/cdbuilder.h"
+#include "walk_fixture.h"
+
+using testkit::CdBuilder;
+using walktest::RecordChain;
+using walktest::Recorder;
+using walktest::Walk;
+
+namespace {
+
+std::string N(char worker, uint32_t record) { return std::string(1, worker) + std::to_string(record); }
+
+// Table t (1-based) of rows x columns, each cell holding the text "t<t>r<r>c<c>" (row and column from 0).
+void AddTable(CdBuilder& b, int t, int rows, int columns) {
+  b.TableBegin();
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      b.Cell(static_cast<uint8_t>(r), static_cast<uint8_t>(c));
+      b.Text("t" + std::to_string(t) + "r" + std::to_string(r) + "c" + std::to_string(c));
+    }
+  }
+  b.TableEnd();
+}
+
+// Three 3x3 tables with a paragraph before, between and after them.
+std::vector<uint8_t> ThreeTables() {
+  CdBuilder b;
+  b.Paragraph().Text("intro");
+  for (int t = 1; t <= 3; ++t) {
+    AddTable(b, t, 3, 3);
+    b.Paragraph().Text("after" + std::to_string(t));
+  }
+  return b.Records();
+}
+
+// Trace of one row target: start at its first cell, every cell and text acted on, end at `endRecord` (the next
+// row's first cell, or the table end, neither of which belongs to the row).
+std::string RowTrace(const RecordChain& chain, int table, int row, int columns, uint32_t endRecord) {
+  std::string out;
+  for (int c = 0; c < columns; ++c) {
+    std::string cell = "t" + std::to_string(table) + "r" + std::to_string(row) + "c" + std::to_string(c);
+    uint32_t text = chain.TextRecord(cell);
+    if (c == 0) out += N('S', text - 1) + " ";
+    out += N('A', text - 1) + " " + N('A', text) + " ";
+  }
+  return out + N('E', endRecord);
+}
+
+TEST(ClauseWalk, TableRowColumnReachesOnlyTheOneCell) {
+  RecordChain chain(ThreeTables());
+  const uint32_t cell = chain.TextRecord("t1r1c2") - 1;
+  const uint32_t nextRow = chain.TextRecord("t1r2c0") - 1;
+  // The cell record and its text are the target; the next row's first cell ends it and is not acted on.
+  EXPECT_EQ(Walk("Table 1; Row 2; Column 3", chain),
+            N('S', cell) + " " + N('A', cell) + " " + N('A', cell + 1) + " " + N('E', nextRow));
+  // A Row after a Column ends only at a cell of column 1 or at the table's end; that end closes all three
+  // clauses and is not acted on.
+  EXPECT_EQ(Walk("Table 2; Column 1; Row 3", chain), RowTrace(chain, 2, 2, 3, chain.Nth(SIG_CD_TABLEEND, 2)));
+}
+
+TEST(ClauseWalk, SimpleDefinitionStopsAfterItsFirstTargetRangesVisitEach) {
+  RecordChain chain(ThreeTables());
+  const uint32_t begin2 = chain.Nth(SIG_CD_TABLEBEGIN, 2), end2 = chain.Nth(SIG_CD_TABLEEND, 2);
+  const uint32_t begin3 = chain.Nth(SIG_CD_TABLEBEGIN, 3), end3 = chain.Nth(SIG_CD_TABLEEND, 3);
+
+  Recorder simple;
+  Walk("Table 2", chain, &simple);
+  ASSERT_FALSE(simple.calls.empty());
+  EXPECT_EQ(simple.calls.front(), N('S', begin2));
+  EXPECT_EQ(simple.calls.back(), N('E', end2));
+  EXPECT_EQ(simple.calls.size(), static_cast<size_t>(end2 - begin2 + 3));  // start, every record, end
+
+  Recorder range;
+  Walk("Table 2-3", chain, &range);
+  std::vector<std::string> starts, ends;
+  for (const std::string& c : range.calls) {
+    if (c[0] == 'S') starts.push_back(c);
+    if (c[0] == 'E') ends.push_back(c);
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{N('S', begin2), N('S', begin3)}));
+  EXPECT_EQ(ends, (std::vector<std::string>{N('E', end2), N('E', end3)}));
+  EXPECT_EQ(range.calls.back(), N('E', end3));  // the table end belongs to the target
+}
+
+TEST(ClauseWalk, RowsCountAcrossTablesOnlyAfterEveryTable) {
+  RecordChain chain(ThreeTables());
+  std::string every = Walk("Table *; Row 2", chain);
+  std::string expected;
+  for (int t = 1; t <= 3; ++t) {
+    expected += (t > 1 ? " " : "") +
+                RowTrace(chain, t, 1, 3, chain.TextRecord("t" + std::to_string(t) + "r2c0") - 1);
+  }
+  EXPECT_EQ(every, expected);
+  EXPECT_EQ(Walk("Table 1; Row 2", chain), RowTrace(chain, 1, 1, 3, chain.TextRecord("t1r2c0") - 1));
+  // The last row ends at its table's end, which closes the Row and the Table and is not acted on.
+  EXPECT_EQ(Walk("Table 3; Row 3", chain), RowTrace(chain, 3, 2, 3, chain.Nth(SIG_CD_TABLEEND, 3)));
+}
+
+TEST(ClauseWalk, RelationsBeforeAfterAndSingleRecordTargets) {
+  CdBuilder b;
+  b.Paragraph().Text("one");
+  AddTable(b, 1, 1, 1);
+  b.Paragraph().Text("two").Link(1).Text("three").Link(2);
+  RecordChain chain(b.Records());
+  const uint32_t tableEnd = chain.Nth(SIG_CD_TABLEEND);
+  const uint32_t link1 = chain.Nth(SIG_CD_LINK2, 1), link2 = chain.Nth(SIG_CD_LINK2, 2);
+
+  EXPECT_EQ(Walk("Before Paragraph 1", chain), "");
+  // After the first table: from the record after its end to the end of the item.
+  std::string after = Walk("After Table 1", chain);
+  EXPECT_EQ(after.substr(0, after.find(' ')), N('S', tableEnd + 1));
+  EXPECT_EQ(after.substr(after.rfind(' ') + 1), "E*");
+  // A one-record element is a whole target at once.
+  EXPECT_EQ(Walk("Doclink 1", chain), N('S', link1) + " " + N('A', link1) + " " + N('E', link1));
+  EXPECT_EQ(Walk("Doclink *", chain), N('S', link1) + " " + N('A', link1) + " " + N('E', link1) + " " +
+                                          N('S', link2) + " " + N('A', link2) + " " + N('E', link2));
+  EXPECT_EQ(Walk("Doclink 2", chain), N('S', link2) + " " + N('A', link2) + " " + N('E', link2));
+  EXPECT_EQ(Walk("Everything", chain).substr(0, 5), "S1 A1");
+}
+
+TEST(ClauseWalk, ParagraphsOneAfterAnother) {
+  CdBuilder b;
+  b.Paragraph().Text("p1").Paragraph().Text("p2").Paragraph().Text("p3");
+  RecordChain chain(b.Records());
+  // The CDPARAGRAPH that ends one paragraph begins the next.
+  EXPECT_EQ(Walk("Paragraph *", chain), "S1 A1 A2 E3 S3 A3 A4 E5 S5 A5 A6 E*");
+  EXPECT_EQ(Walk("Paragraph 2", chain), "S3 A3 A4 E5");
+  // Before and Ends With count the first paragraph, which begins at the item's first record.
+  EXPECT_EQ(Walk("Before Paragraph 2", chain), "S1 A1 A2 E3");
+  EXPECT_EQ(Walk("Ends With Paragraph 1", chain), "S1 A1 A2 E3");
+  EXPECT_EQ(Walk("Ends With Paragraph 2", chain), "S1 A1 A2 A3 A4 E5");
+
+  // Text before the first CDPARAGRAPH is paragraph 1.
+  CdBuilder c;
+  c.Text("lead").Paragraph().Text("p2");
+  RecordChain lead(c.Records());
+  EXPECT_EQ(Walk("Paragraph 1", lead), "S1 A1 E2");
+  EXPECT_EQ(Walk("Before Paragraph 2", lead), "S1 A1 E2");
+}
+
+TEST(ClauseWalk, TargetsInsideAContainerOnly) {
+  CdBuilder b;
+  b.Link(1);
+  b.TableBegin().Cell(0, 0).Link(2).Cell(0, 1).Link(3).TableEnd();
+  b.Link(4);
+  RecordChain chain(b.Records());
+  const uint32_t l2 = chain.Nth(SIG_CD_LINK2, 2), l3 = chain.Nth(SIG_CD_LINK2, 3);
+  EXPECT_EQ(Walk("Table 1; Doclink *", chain), N('S', l2) + " " + N('A', l2) + " " + N('E', l2) + " " +
+                                                   N('S', l3) + " " + N('A', l3) + " " + N('E', l3));
+  // Inside the table: from its first inner record to its end, which is outside the target.
+  std::string inside = Walk("Inside Table 1", chain);
+  EXPECT_EQ(inside.substr(0, inside.find(' ')), N('S', l2));
+  EXPECT_EQ(inside.substr(inside.rfind(' ') + 1), N('E', chain.Nth(SIG_CD_TABLEEND)));
+  EXPECT_EQ(inside.find(N('A', chain.Nth(SIG_CD_TABLEEND))), std::string::npos);
+}
+
+TEST(ClauseWalk, WorkerStatusEndsTheWalk) {
+  CdBuilder b;
+  b.Paragraph().Text("a").Paragraph().Text("b");
+  RecordChain chain(b.Records());
+  Recorder failing;
+  failing.fail_worker = 'A';
+  failing.fail_record = 2;
+  failing.fail_status = 1027;
+  NotesStatus status = 0;
+  EXPECT_EQ(Walk("Paragraph *", chain, &failing, &status), "S1 A1 A2");
+  EXPECT_EQ(status, 1027);
+
+  Recorder early;
+  early.fail_worker = 'S';
+  early.fail_record = 3;
+  early.fail_status = kChunkWalkStopEarly;
+  // Stopping early counts as success; the target still open then ends as at the end of the item.
+  EXPECT_EQ(Walk("Paragraph *", chain, &early, &status), "S1 A1 A2 E3 S3 E*");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ClauseWalk, ExtraClausesNarrowTheRunOnly) {
+  RecordChain chain(ThreeTables());
+  uint32_t simple = 0;
+  chunkdef_info* own = ParseChunkDefinition(nullptr, nullptr, "Table 2", &simple);
+  chunkdef_info* extra = ParseChunkDefinition(nullptr, LastChunkClause(own), "Row 3", nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(extra, nullptr);
+  Recorder rec;
+  chunkrun_info run;
+  BeginChunkRun(&run, own, extra, 1, &walktest::kRecordingWorkers, &rec);
+  EXPECT_EQ(WalkChunkRecords(&run, chain.first()), 0);
+  EXPECT_EQ(rec.Trace(), RowTrace(chain, 2, 2, 3, chain.Nth(SIG_CD_TABLEEND, 2)));
+  EXPECT_EQ(own->next, nullptr);  // the chunk's own list is not changed
+  FreeChunkDefinition(own);
+  FreeChunkDefinition(extra);
+}
+
+}  // namespace
