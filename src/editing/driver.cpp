@@ -198,12 +198,11 @@ NotesStatus AllocateWorkBuffers(chunkstate_info* state) {
 
 // ---- sort rows of action 2396 ----
 
-int g_sort_flags = 0;  // bit 0 accent-sensitive, bit 1 case-sensitive (read by the comparators of one sort)
-
-int CompareKeysText(const chunksortkey_info& a, const chunksortkey_info& b) {
+// Sort flags: bit 0 accent-sensitive, bit 1 case-sensitive. Held by each sort, not by the process.
+int CompareKeysText(const chunksortkey_info& a, const chunksortkey_info& b, int flags) {
   const char* ka = a.key ? a.key : "";
   const char* kb = b.key ? b.key : "";
-  return (g_sort_flags & 2) ? std::strcmp(ka, kb) : strcasecmp(ka, kb);
+  return (flags & 2) ? std::strcmp(ka, kb) : strcasecmp(ka, kb);
 }
 int CompareKeysNumeric(const chunksortkey_info& a, const chunksortkey_info& b) {
   double va = a.key ? std::strtod(a.key, nullptr) : 0.0;
@@ -217,13 +216,13 @@ void SortRows(alter_info* ai, const char* options) {
   if (n >= kScratchSize) n = kScratchSize - 1;
   for (size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(options[i])));
   upper[n] = '\0';
-  g_sort_flags = (ai->chunk->accent_sensitive ? 1 : 0) | (ai->chunk->case_sensitive ? 2 : 0);
+  const int flags = (ai->chunk->accent_sensitive ? 1 : 0) | (ai->chunk->case_sensitive ? 2 : 0);
   bool numeric = FindTextNoCase(upper, "NUMERIC") != nullptr;
   bool reverse = FindTextNoCase(upper, "REVERSE") != nullptr;
-  auto less = [numeric, reverse](const chunksortkey_info& a, const chunksortkey_info& b) {
+  auto less = [numeric, reverse, flags](const chunksortkey_info& a, const chunksortkey_info& b) {
     if (a.fixed_row != b.fixed_row) return a.fixed_row != 0;  // rows with the flag stay first
     if (a.fixed_row == 0) {
-      int c = numeric ? CompareKeysNumeric(a, b) : CompareKeysText(a, b);
+      int c = numeric ? CompareKeysNumeric(a, b) : CompareKeysText(a, b, flags);
       if (reverse) c = -c;
       if (c != 0) return c < 0;
     }
@@ -576,9 +575,16 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   // 16-17.
   cdlist_info* list = nullptr;
   if (status == 0 && ai->modifies) status = OpenOutputSegment(&ai->writer);
+  bool noRecords = false;
   if (status == 0) {
     list = CachedList(item);
     ai->list = list;
+    // No record list to walk (an item that cannot be read, or a MIME item not converted): a rewriting run must not
+    // put an empty item in place of the real one. A rich-text item that could not be loaded is a failure.
+    if (list == nullptr && ai->modifies) {
+      noRecords = true;
+      if (item->state && item->state->container_mode != kContainerMimeInPlace) status = kAlterNoMemory;
+    }
     if (action == kActionTextMerge && list) MergeTextRuns(ai, list);
     // 18.
     if (action == 25 || action == 2364 || action == 2417) {
@@ -618,7 +624,13 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   // 29.
   if (action == kActionFindRequired && !ai->found && status == 0) status = kAlterFailed;
   // 30.
-  if (ai->modifies) {
+  if (ai->modifies && noRecords) {
+    ReleaseOutputBuffers(&ai->writer, 0);
+    if (item->state) {
+      DestroyRecordList(session, item->state->output);
+      item->state->output = nullptr;
+    }
+  } else if (ai->modifies) {
     if (status == 0) {
       uint8_t kind = ai->writer.last_record_kind;
       if (kind != kWriterKindText && kind != kWriterKindEmptyText && kind != kWriterKindTextEnd)
@@ -629,7 +641,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   }
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
   // 31. Commit or discard.
-  if (ai->modifies && item->state) {
+  if (ai->modifies && !noRecords && item->state) {
     if (status != 0) {
       DestroyRecordList(session, item->state->output);
       item->state->output = nullptr;

@@ -173,6 +173,18 @@ TEST_F(EngineTest, FailedCommitIsTheRunsStatus) {
   EXPECT_EQ(chunk->status, 0x0107);
 }
 
+TEST_F(EngineTest, RewritingRunWithoutRecordsWritesNothing) {
+  MakeItem(TextParagraphs(2));
+  const auto stored = StoredValues();
+  item_->state->container_mode = kContainerMimeInPlace;  // a MIME item with no converted records
+  ZeltoRTChunk* chunk = Define("Everything");
+  chunk->AlterRichText(2824, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(item_->state->loaded, nullptr);
+  EXPECT_EQ(item_->state->output, nullptr);
+  EXPECT_EQ(OpenValues(), stored);
+}
+
 TEST(WikiDelimiters, FourCharactersOrTheDefault) {
   struct Case {
     const char* options;
