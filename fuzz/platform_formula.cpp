@@ -74,7 +74,7 @@ class Builder {
         "1", "0", "2.5", "-3", "1e300", "\"a\"", "\"\"", "\"Memo\"", "\"x\\\"y\"", "[Compose]", "[2024-02-29]",
         "Form", "Subject", "Tags", "Count", "Qty", "Due", "Broken", "Missing", "a", "b", "c", "@Now", "@Today",
         "@DbName", "@NoteID", "@DocumentUniqueID", "@NewLine", "@Yes", "@No", "@IsNewDoc", "@ThisValue",
-        "@Unique", "@UserName", "@Created",
+        "@Unique", "@UserName", "@Created", "@Tomorrow", "@IsResponseDoc",
     };
     return kLeaves[Next() % (sizeof kLeaves / sizeof kLeaves[0])];
   }
@@ -92,12 +92,13 @@ class Builder {
         {"@Sum", 2}, {"@Min", 1}, {"@Max", 2}, {"@Round", 2}, {"@Year", 1}, {"@Weekday", 1}, {"@Date", 1},
         {"@Date", 3}, {"@Trim", 1}, {"@UpperCase", 1}, {"@ProperCase", 1}, {"@Contains", 2},
         {"@TextToNumber", 1}, {"@Do", 2}, {"@Select", 3}, {"@Char", 1}, {"@Abs", 1}, {"@IsText", 1},
-        {"@Command", 2}, {"@Integer", 1}, {"@Begins", 2},
+        {"@Command", 2}, {"@Integer", 1}, {"@Begins", 2}, {"@Adjust", 7}, {"@Replace", 3}, {"@LeftBack", 2},
+        {"@RightBack", 2}, {"@Count", 1},
     };
     switch (Next() % 6) {
       case 0: return Leaf();
       case 1: return Expr(depth + 1) + " " + kOps[Next() % (sizeof kOps / sizeof kOps[0])] + " " + Expr(depth + 1);
-      case 2: return "(" + Expr(depth + 1) + ")";
+      case 2: return "(" + Expr(depth + 1) + (Next() % 4 ? ")" : ")[" + std::to_string(Next() % 4) + "]");
       case 3: return std::string(Next() % 2 ? "-" : "!") + Expr(depth + 1);
       case 4: {
         const auto& c = kCalls[Next() % (sizeof kCalls / sizeof kCalls[0])];

@@ -164,6 +164,8 @@ TEST(FormulaCompile, SyntaxErrorsSayWhatAndWhere) {
       {"FIELD 1", "Field name expected", 1, 7},
       {"@IsAvailable(\"x\")", "Field name expected", 1, 14},
       {"REM 5; 1", "Text constant expected after REM", 1, 5},
+      {"Tags[1 2]", "']' expected", 1, 8},
+      {"Tags[]", "Expression expected at the end of the formula", 1, 6},
   };
   for (const Case& c : cases) {
     DHANDLE h = 77;

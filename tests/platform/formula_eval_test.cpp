@@ -163,6 +163,17 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {"@Weekday(Due)", 0x0300, "6"},
       {"[12/31/2023 23:59:58]", 0x0400, "2023-12-31 23:59:58"},
       {"Due : [2020-01-01]", 0x0401, "2024-03-15 10:30:00|2020-01-01 00:00:00"},
+      {"@Adjust(Due; 0; 1; 1; 2; 0; 30)", 0x0400, "2024-04-16 12:30:30"},
+      {"@Adjust([2024-01-31]; 0; 1; 0; 0; 0; 0)", 0x0400, "2024-02-29 00:00:00"},
+      {"@Adjust([2024-03-01 00:30]; -1; 0; 0; -1; 0; 0)", 0x0400, "2023-02-28 23:30:00"},
+      {"@Today < @Tomorrow & @Yesterday < @Today & @IsResponseDoc = 0", 0x0300, "1"},
+      // subscripts, element replacement, counts
+      {"Tags[2] + Tags[@Elements(Tags)]", 0x0500, "bc"},
+      {"(10 : 20 : 30)[1 + 1]", 0x0300, "20"},
+      {R"(@Replace(Tags; "b" : "c"; "B"))", 0x0501, "a|B|"},
+      {R"(@LeftBack("a.b.c"; ".") + "|" + @RightBack("a.b.c"; ".") + "|" + @LeftBack("abc"; 1))", 0x0500,
+       "a.b|b.c|ab"},
+      {"@Count(Missing) + @Count(Qty)", 0x0300, "4"},
       // @Do and @Select
       {R"(@Do(a := 1; a + 1))", 0x0300, "2"},
       {R"(@Select(2; "x"; "y"; "z"))", 0x0500, "y"},
@@ -226,6 +237,7 @@ TEST(FormulaEval, EvaluationFailuresAreStatusesWithTheirPlace) {
   const char* bad[] = {
       R"("a" + 1)", "1 / 0", R"("a" = 1)", R"(@If("x"; 1; 2))", R"(Subject * 2)", R"("a" : 1)",
       R"(@TextToNumber("12x"))", "@Subset(Tags; 0)", "@Date(2023; 2; 30) = 1 & 0", "Tags & 1",
+      "Tags[4]", "Tags[0]", "Tags[\"1\"]", "@Adjust(Due; 1e9; 0; 0; 0; 0; 0)",
   };
   for (const char* f : bad) {
     Outcome o = RunFormula(f, &note);

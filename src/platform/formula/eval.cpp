@@ -1165,6 +1165,99 @@ class Evaluator {
         *out = Value::Text(std::string(1, static_cast<char>(static_cast<int>(d))));
         return true;
       }
+      case F_Subscript: {
+        Value v;
+        double d;
+        if (!Arg(n, 0, &v) || !ArgNumber(n, 1, &d)) return false;
+        if (!(d >= 1 && d < static_cast<double>(v.size()) + 1)) return Fail(n, "List subscript out of range");
+        KeepElements(&v, static_cast<size_t>(d) - 1, 1);
+        *out = std::move(v);
+        return true;
+      }
+      case F_Adjust: {
+        Value v;
+        if (!ArgKind(n, 0, Kind::Time, &v)) return false;
+        double by[6];
+        for (size_t i = 0; i < 6; ++i)
+          if (!ArgNumber(n, i + 1, &by[i])) return false;
+        for (double b : by)
+          if (!std::isfinite(b) || std::fabs(b) > 1e6) return Fail(n, "Invalid date adjustment");
+        for (auto& t : v.times) {
+          bool no_time = t.lo.w[0] == kNoTimeOfDay;
+          CivilTime c = SplitTime(t.lo);
+          // Months and years first (the day is kept, or the month's last day when it has fewer), then the rest
+          // in seconds.
+          int64_t months = static_cast<int64_t>(c.year) * 12 + (c.month - 1) + static_cast<int64_t>(by[0]) * 12 +
+                           static_cast<int64_t>(by[1]);
+          int year = static_cast<int>(months / 12), month = static_cast<int>(months % 12) + 1;
+          if (year < 1 || year > 9999) return Fail(n, "Invalid date adjustment");
+          int day = c.day;
+          while (day > 28 && !ValidDate(year, month, day)) --day;
+          CivilTime moved = c;
+          moved.year = year;
+          moved.month = month;
+          moved.day = day;
+          TimeWords base = MakeTime(moved);
+          double secs = TimeToSeconds(base) - ZoneSeconds(t.lo) + by[2] * 86400 + by[3] * 3600 + by[4] * 60 + by[5];
+          TimeWords r = SecondsToTime(secs, &t.lo);
+          if (no_time) r.w[0] = kNoTimeOfDay;
+          t = TimeElem{r, r, false};
+        }
+        *out = std::move(v);
+        return true;
+      }
+      case F_Tomorrow:
+      case F_Yesterday: {
+        TimeWords now = CurrentTime();
+        TimeWords t = SecondsToTime(TimeToSeconds(now) + (n.func == F_Tomorrow ? 86400 : -86400), &now);
+        t.w[0] = kNoTimeOfDay;
+        *out = Value::Time(t);
+        return true;
+      }
+      case F_Replace: {
+        Value src, from, to;
+        if (!ArgKind(n, 0, Kind::Text, &src) || !ArgKind(n, 1, Kind::Text, &from) || !ArgKind(n, 2, Kind::Text, &to))
+          return false;
+        for (auto& s : src.texts)
+          for (size_t k = 0; k < from.texts.size(); ++k)
+            if (s == from.texts[k]) {
+              s = k < to.texts.size() ? to.texts[k] : std::string();
+              break;
+            }
+        *out = std::move(src);
+        return true;
+      }
+      case F_LeftBack:
+      case F_RightBack: {
+        Value v, k;
+        if (!ArgKind(n, 0, Kind::Text, &v) || !Arg(n, 1, &k)) return false;
+        bool left = n.func == F_LeftBack;
+        for (auto& s : v.texts) {
+          if (k.kind == Kind::Number) {
+            size_t chars = CountChars(s);
+            size_t drop = Clamp(k.nums[0], chars);
+            s = left ? s.substr(0, CharOffset(s, chars - drop)) : s.substr(CharOffset(s, drop));
+          } else if (k.kind == Kind::Text) {
+            const std::string& sub = k.texts[0];
+            size_t pos = left ? s.rfind(sub) : s.find(sub);
+            if (pos == std::string::npos) s.clear();
+            else s = left ? s.substr(0, pos) : s.substr(pos + sub.size());
+          } else {
+            return TypeFail(prog_.nodes[n.kids[1]], Kind::Number);
+          }
+        }
+        *out = std::move(v);
+        return true;
+      }
+      case F_IsResponseDoc:
+        *out = Value::Bool(ItemExists("$REF"));
+        return true;
+      case F_Count: {
+        Value v;
+        if (!Arg(n, 0, &v)) return false;
+        *out = Value::Number(static_cast<double>(v.size()));
+        return true;
+      }
     }
     return Fail(n, "Damaged formula");
   }

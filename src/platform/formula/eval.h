@@ -16,6 +16,7 @@
 //   types (rich text and the rest) give their plain text; a missing item gives the empty text. Temporary
 //   variables (name := ...) hide items of the same name. FIELD and DEFAULT assign a temporary variable; the note is
 //   never changed.
+// - list[n] is element n (from 1) of a list; a subscript outside the list fails.
 // - A value is true when it is a number (or number list) whose first element is not 0.
 // - The formula's value is the value of its last plain or SELECT statement; the note is selected when the last
 //   SELECT statement is true, or, without a SELECT, when the value is true.

@@ -79,6 +79,14 @@ const FuncInfo kFunctions[] = {
     {F_Do, "Do", 1, kAny, false},
     {F_Select, "Select", 2, kAny, false},
     {F_Char, "Char", 1, 1, false},
+    {F_Adjust, "Adjust", 7, 7, false},
+    {F_Tomorrow, "Tomorrow", 0, 0, false},
+    {F_Yesterday, "Yesterday", 0, 0, false},
+    {F_Replace, "Replace", 3, 3, false},
+    {F_LeftBack, "LeftBack", 2, 2, false},
+    {F_RightBack, "RightBack", 2, 2, false},
+    {F_IsResponseDoc, "IsResponseDoc", 0, 0, false},
+    {F_Count, "Count", 1, 1, false},
 };
 
 }  // namespace

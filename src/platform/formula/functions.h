@@ -16,7 +16,8 @@ enum FuncId : uint16_t {
   F_IsAvailable, F_IsUnavailable, F_IsText, F_IsNumber, F_IsTime, F_ReplaceSubstring, F_Word, F_Unique, F_Sum,
   F_Min, F_Max, F_Abs, F_Round, F_Integer, F_Now, F_Today, F_Created, F_Modified, F_Year, F_Month, F_Day, F_Hour,
   F_Minute, F_Second, F_Weekday, F_Date, F_DocumentUniqueID, F_NoteID, F_UserName, F_Name, F_Do, F_Select,
-  F_Char,
+  F_Char, F_Adjust, F_Tomorrow, F_Yesterday, F_Replace, F_LeftBack, F_RightBack, F_IsResponseDoc, F_Count,
+  F_Subscript,  // list[n]: made by the parser, not callable by name
 };
 
 struct FuncInfo {

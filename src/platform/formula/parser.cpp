@@ -35,7 +35,7 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view src) : src_(src) {}
+  explicit Lexer(std::string_view src, size_t pos = 0) : src_(src), pos_(pos) {}
 
   // Reads the next token; false with the error set on a lexical error.
   bool Next(Token* t, ParseError* err) {
@@ -182,6 +182,17 @@ class Lexer {
 class Parser {
  public:
   Parser(std::string_view src, Program* prog, ParseError* err) : src_(src), lex_(src), prog_(prog), err_(err) {}
+  // A parser over src[from, to) with offsets that stay those of the whole source (subscripts).
+  Parser(std::string_view src, size_t from, size_t to, Program* prog, ParseError* err)
+      : src_(src), lex_(src.substr(0, to), from), prog_(prog), err_(err) {}
+
+  // One expression filling the whole range; false with the error set otherwise.
+  bool RunExpression(uint32_t* out, int depth) {
+    if (!Advance()) return false;
+    if (!ParseExpr(out, depth)) return false;
+    if (tok_.kind != Tok::End) return Fail("']' expected", tok_.offset);
+    return true;
+  }
 
   bool Run() {
     if (src_.size() > kMaxSourceBytes) return Fail("Formula is too long", 0);
@@ -442,7 +453,27 @@ class Parser {
     return true;
   }
 
+  // A primary followed by any number of subscripts: list[n].
   bool ParsePrimary(uint32_t* out, int depth) {
+    if (!ParseBase(out, depth)) return false;
+    while (tok_.kind == Tok::Bracket) {
+      if (!Deeper(depth + 1)) return false;
+      size_t open = tok_.offset;
+      size_t close = open + 1 + tok_.text.size();
+      uint32_t index;
+      Parser inner(src_, open + 1, close, prog_, err_);
+      if (!inner.RunExpression(&index, depth + 1)) return false;
+      uint32_t id = NewNode(NodeKind::Call, open);
+      At(id).func = F_Subscript;
+      At(id).kids.push_back(*out);
+      At(id).kids.push_back(index);
+      *out = id;
+      if (!Advance()) return false;
+    }
+    return true;
+  }
+
+  bool ParseBase(uint32_t* out, int depth) {
     switch (tok_.kind) {
       case Tok::Number:
       case Tok::String:

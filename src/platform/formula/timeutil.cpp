@@ -90,6 +90,12 @@ TimeWords SecondsToTime(double seconds, const TimeWords* zone_of) {
 
 TimeWords CurrentTime() { return FromTd(timedate::Now()); }
 
+double ZoneSeconds(const TimeWords& t) {
+  if (t.w[1] == timedate::kNoDate) return 0;
+  TIMEDATE td = ToTd(t);
+  return (static_cast<double>(timedate::ZoneMinutes(td)) + (timedate::Dst(td) ? 60.0 : 0.0)) * 60.0;
+}
+
 std::string TimeText(const TimeWords& t) { return timetext::TimeText(ToTd(t)); }
 
 std::string NumberText(double d) { return timetext::NumberText(d); }

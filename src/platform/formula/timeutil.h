@@ -36,6 +36,9 @@ TimeWords SecondsToTime(double seconds, const TimeWords* zone_of = nullptr);
 
 TimeWords CurrentTime();
 
+// Offset of the value's own zone from UTC in seconds (daylight saving included); 0 for a value without a date.
+double ZoneSeconds(const TimeWords& t);
+
 // "[12/31/2024]", "[12/31/2024 13:45]", "[2024-12-31]", "[2024-12-31 13:45:10]", "[13:45]" (today's date is not
 // used: a time alone is on day 0). False when the text is none of these or names an impossible date.
 bool ParseTimeConstant(std::string_view text, TimeWords* out);
