@@ -1,6 +1,10 @@
 // The formula language end to end through the roles: (formula, note items) -> (result type word, value).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/host.h"
 #include "platform/formula_helpers.h"
 
@@ -262,6 +266,45 @@ TEST(FormulaEval, RunawayValuesStopAtTheBound) {
   for (int i = 0; i < 40; ++i) g += "x := x : x;";
   g += "x";
   EXPECT_EQ(RunFormula(g, nullptr).status, ERR_FORMULA_EVAL);
+}
+
+// One computation evaluated from several threads at once, each on its own note.
+TEST(FormulaEval, OneComputationServesSeveralThreads) {
+  const char* text = R"(SELECT Form = "Memo"; Subject + "/" + @Text(Price * 2))";
+  DHANDLE compiled = NULLHANDLE;
+  WORD len = 0;
+  ASSERT_EQ(NotesCompileFormula(text, static_cast<DWORD>(std::strlen(text)), &compiled, &len, nullptr), NOERROR);
+  FORMULAHANDLE compute = 0;
+  ASSERT_EQ(NotesFormulaBegin(0, NotesLockHandle(compiled), len, &compute), NOERROR);
+  NotesUnlockHandle(compiled);
+  NotesFreeHandle(compiled);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      MemoryNote note;
+      note.AddText("Form", t % 2 ? "memo" : "Reply");
+      note.AddText("Subject", "s" + std::to_string(t));
+      note.AddNumber("Price", t);
+      const std::string want = "s" + std::to_string(t) + "/" + std::to_string(2 * t);
+      for (int i = 0; i < 300; ++i) {
+        DHANDLE r = NULLHANDLE;
+        DWORD rlen = 0;
+        bool selected = false;
+        if (zelto::formula::EvaluateWithSource(compute, &note, &r, &rlen, &selected) != NOERROR) {
+          ++wrong;
+          continue;
+        }
+        std::string got(static_cast<const char*>(NotesLockHandle(r)) + 2, rlen - 2);
+        NotesUnlockHandle(r);
+        NotesFreeHandle(r);
+        if (got != want || selected != (t % 2 == 1)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(NotesFormulaEnd(compute), NOERROR);
 }
 
 }  // namespace
