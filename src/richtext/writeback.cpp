@@ -249,12 +249,16 @@ void PutBufferOutputChar(int character, htmlsink_info* sink) {
   } else {
     std::snprintf(sink->spill_name, sizeof(sink->spill_name), "$MIME_PART_%ld", static_cast<long>(sink->spill_index));
   }
+  sink->file = file;
   std::memset(sink->buffer, 0, sink->capacity);
   size_t n = std::strlen(sink->spill_name);
-  if (n >= sink->capacity) n = sink->capacity - 1;
+  if (n >= sink->capacity) {
+    // The body could not name its attachment: the part fails rather than point at a cut name.
+    sink->error = ERR_MEMORY;
+    n = 0;
+  }
   std::memcpy(sink->buffer, sink->spill_name, n);
   sink->length = static_cast<uint32_t>(n);
-  sink->file = file;
 }
 
 void SetWriteBackAppendRoutine(WriteBackAppendRoutine routine) { g_append = routine; }

@@ -2,6 +2,8 @@
 // and MIME items edited in place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +346,34 @@ TEST(BufferOutput, FillsTheBufferAndRefusesEmptyArguments) {
   htmlsink_info empty{};
   PutBufferOutputChar('x', &empty);  // no buffer: dropped
   EXPECT_EQ(empty.length, 0u);
+}
+
+// A full buffer moves into a file of its own in the temporary directory; the buffer then names the attachment.
+TEST(BufferOutput, FullBufferSpillsIntoAPrivateFile) {
+  char pattern[] = "/tmp/zelto-spill-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string text = "0123456789abcdefghij";
+  uint8_t buffer[16] = {};
+  htmlsink_info sink{};
+  InitBufferOutput(&sink, buffer, sizeof(buffer));
+  sink.spill_index = 2;
+  {
+    ScopedTmpDir scope(pattern);
+    for (char ch : text) PutBufferOutputChar(ch, &sink);
+  }
+  ASSERT_NE(sink.file, nullptr);
+  EXPECT_EQ(sink.error, 0);
+  std::fclose(sink.file);
+  EXPECT_STREQ(sink.spill_name, "$MIME_PART_2");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sink.length), "$MIME_PART_2");
+  EXPECT_EQ(std::string(sink.spill_path).rfind(std::string(pattern) + "/", 0), 0u);
+  EXPECT_EQ(std::string(sink.spill_path).find("MIME"), std::string::npos);  // not named after the attachment
+  struct stat st {};
+  ASSERT_EQ(::stat(sink.spill_path, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(sink.spill_path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), text);
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
