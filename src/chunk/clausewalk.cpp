@@ -396,8 +396,8 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
     run->last_matched = c->run_prev;
     if (reopen && IsContainsOrInside(c) && run->in_target) {
       // The ending record may begin the next element: the target ends before it.
-      run->in_target = 0;
       status = Finish(record, sig, length, run);
+      run->in_target = 0;
       if (run->simple) run->stop = 1;
       if (status != 0) return status;
     }
