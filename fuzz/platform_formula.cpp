@@ -145,7 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DHANDLE t = NULLHANDLE;
     WORD tlen = 0;
     if (NotesDecompileFormula(bytes.get(), len, &t, &tlen) != NOERROR) std::abort();
-    if (tlen != n || std::memcmp(NotesLockHandle(t), body.get(), n) != 0) std::abort();
+    DWORD kept = n;  // NUL bytes at the end are not part of the text
+    while (kept > 0 && body[kept - 1] == 0) --kept;
+    if (tlen != kept || std::memcmp(NotesLockHandle(t), body.get(), kept) != 0) std::abort();
     NotesUnlockHandle(t);
     NotesFreeHandle(t);
     if (NotesFormulaLength(bytes.get(), len) != len) std::abort();

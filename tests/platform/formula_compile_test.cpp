@@ -101,6 +101,12 @@ TEST(FormulaCompile, LiteralFormulasRoundTripExactly) {
     EXPECT_EQ(Decompile(bytes), f);
     EXPECT_EQ(NotesFormulaLength(bytes.data(), static_cast<DWORD>(bytes.size())), bytes.size());
   }
+  // A length that counts the terminating NUL compiles the text before it.
+  NotesStatus st = 0;
+  EXPECT_EQ(Decompile(Compile(std::string("1 + 1\0\0", 7), &st)), "1 + 1");
+  EXPECT_EQ(st, NOERROR);
+  Compile(std::string("1\0+ 1", 5), &st);
+  EXPECT_EQ(st, ERR_FORMULA_SYNTAX);
   // Compile-only formulas still evaluate (inertly) to 1.
   EXPECT_EQ(Joined(EvaluateBytes(Compile(R"(@Command([EditGoToField]; "Subject"))")).values), "1");
 }

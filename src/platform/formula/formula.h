@@ -37,7 +37,7 @@ struct NotesFormulaError {
 
 extern "C" {
 
-// Compiles text (textLength bytes, LMBCS). On success *compiled is a new memory handle holding the compiled
+// Compiles text (textLength bytes, LMBCS; NUL bytes at its end are not part of it). On success *compiled is a new memory handle holding the compiled
 // formula and *compiledLength its length (even, never 0). error may be null. A text longer than 65,324 bytes gives
 // ERR_TOO_LARGE; an empty text or a syntax error gives ERR_FORMULA_SYNTAX.
 PLATFORM_API NotesStatus NotesCompileFormula(const char* text, DWORD textLength, DHANDLE* compiled,

@@ -129,6 +129,8 @@ PLATFORM_API NotesStatus NotesCompileFormula(const char* text, DWORD textLength,
   *compiled = NULLHANDLE;
   *compiledLength = 0;
   std::string_view source(text ? text : "", textLength);
+  // A length that counts the text's terminating NUL (or a NUL-padded buffer) compiles the text before it.
+  while (!source.empty() && source.back() == '\0') source.remove_suffix(1);
   NotesStatus status = NOERROR;
   std::string message;
   size_t offset = 0;
