@@ -7,6 +7,9 @@
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
+#include "editing/executor.h"
+#include "editing/exec_text.h"
+#include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "richtext/rtitemi.h"
@@ -30,72 +33,79 @@ NotesStatus FlushUntouched(alter_info* ai) {
 
 sessionglobals_info* Globals(alter_info* ai) { return ai->session ? ai->session->globals : nullptr; }
 
-// The family an action code belongs to, for the executor's dispatch.
-enum class ExecFamily { None, Property, ContainsSomething, Text, Links, Tables, Graphics, Actions2644 };
-
-ExecFamily FamilyOf(AlterActionCode code) {
-  if (code >= 1 && code <= 94) return ExecFamily::Property;
-  if (code == 2304) return ExecFamily::ContainsSomething;
-  if (code == 2305) return ExecFamily::Text;
-  switch (code) {
-    case 2355: case 2394: case 2396: case 2397: case 2405: case 2406: case 2407: case 2393: case 2413: case 2414:
-    case 2421: case 2422:
-      return ExecFamily::Tables;
-    case 2362: case 2385: case 2386: case 2389: case 2390: case 2391:
-      return ExecFamily::Links;
-    case 2363: case 2364: case 2366: case 2368: case 2372: case 2373: case 2387: case 2388: case 2392: case 2398:
-    case 2399:
-      return ExecFamily::Text;
-    case 2367: case 2416: case 2419: case 2430: case 2436: case 2437: case 2447:
-      return ExecFamily::Graphics;
-    default:
-      break;
-  }
-  if (code >= 2644 && code <= 2828) return ExecFamily::Actions2644;
-  return ExecFamily::None;
-}
+ExecutorActionFn g_families[static_cast<int>(ExecutorFamily::kCount)] = {};
+InsertWorkerFn g_start_worker = nullptr;
+InsertWorkerFn g_end_worker = nullptr;
 
 }  // namespace
 
+ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled) {
+  *handled = true;
+  if (code >= 1 && code <= 94) return ExecutorFamily::kProperty;
+  if (code == 2304) return ExecutorFamily::kContainsSomething;
+  if (code == 2305) return ExecutorFamily::kText;
+  switch (code) {
+    case 2355: case 2394: case 2396: case 2397: case 2405: case 2406: case 2407: case 2393: case 2413: case 2414:
+    case 2421: case 2422:
+      return ExecutorFamily::kTables;
+    case 2362: case 2385: case 2386: case 2389: case 2390: case 2391:
+      return ExecutorFamily::kLinks;
+    case 2363: case 2364: case 2366: case 2368: case 2372: case 2373: case 2387: case 2388: case 2392: case 2398:
+    case 2399:
+      return ExecutorFamily::kText;
+    case 2367: case 2416: case 2419: case 2430: case 2436: case 2437: case 2447:
+      return ExecutorFamily::kGraphics;
+    default:
+      break;
+  }
+  if (code >= 2644 && code <= 2828) return ExecutorFamily::kActions2644;
+  *handled = false;
+  return ExecutorFamily::kCount;
+}
+
+void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action) {
+  if (family < ExecutorFamily::kCount) g_families[static_cast<int>(family)] = action;
+}
+void SetInsertAtStartWorker(InsertWorkerFn worker) { g_start_worker = worker; }
+void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
+
 NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   // 1. Per-call state.
-  const uint8_t* emit = record;
-  uint32_t emitLength = length;
+  execframe_info frame{record, length, nullptr, 0};
   NotesStatus status = 0;
   cdrecord_info* node = ai->current_node;
   ai->executed_record = ai->record_counter;
 
   // 2. Records consumed by an earlier action are dropped.
   if (node != nullptr && ai->skip_through != 0 && node->number <= ai->skip_through) {
-    emitLength = 0;
+    frame.emit_length = 0;
   } else {
     ai->skip_through = 0;
-    // 3-4. Dispatch. Only the chunk object's own locate action acts here; every other family keeps its records.
-    switch (FamilyOf(ai->action)) {
-      case ExecFamily::Property:
-        if (ai->action == kActionLocate && (ai->n1 == kLocateRange || ai->n1 == kLocateRangeAlt)) {
-          if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
-        }
-        break;
-      default:
-        break;
+    // 3-4. Dispatch by family. The chunk object's own locate action is answered here.
+    bool handled = false;
+    ExecutorFamily family = ExecutorFamilyOf(ai->action, &handled);
+    if (ai->action == kActionLocate && (ai->n1 == kLocateRange || ai->n1 == kLocateRangeAlt)) {
+      if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
+    } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
+      status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     }
   }
 
-  // 5. Emission.
-  if (ai->modifies) {
-    if (emitLength != 0) {
-      bool mark = (ai->action == kActionLinkMatching || ai->action == kActionWikiMatching) && emit == record &&
+  // 5. Emission (unless the action returned at once).
+  if (!frame.return_now && ai->modifies) {
+    if (frame.emit_length != 0) {
+      bool mark = (ai->action == kActionLinkMatching || ai->action == kActionWikiMatching) && frame.emit == record &&
                   node != nullptr && (node->flags & kRecordNew) != 0;
       if (mark) ai->writer.mark_new_records = 1;
-      status = WriteRunRecord(ai, emit, signature, emitLength);
+      status = WriteRunRecord(ai, frame.emit, signature, frame.emit_length);
       if (mark) ai->writer.mark_new_records = 0;
     } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText && ai->writer.item) {
       ai->writer.item->modified = 1;  // the item being edited
     }
   }
-  // 7.
-  ai->start_insertion = 0;
+  // 6-7.
+  if (frame.release != nullptr) ReleaseTrackedBlock(ai->session, frame.release);
+  if (!frame.return_now) ai->start_insertion = 0;
   return status;
 }
 
@@ -138,14 +148,14 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
       }
       break;
     default:
-      break;
+      return InsertStartFamilies(record, signature, length, ai);  // the insertion families
   }
   return 0;
 }
 
-NotesStatus InsertAtChunkEnd(uint8_t*, uint16_t, uint32_t, alter_info*) {
-  // The end worker re-emits nothing (the target's records passed the executor); none of its families is built.
-  return 0;
+NotesStatus InsertAtChunkEnd(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  // The end worker re-emits nothing (the target's records passed the executor).
+  return InsertEndFamilies(record, signature, length, ai);
 }
 
 // ---- the workers as the clause walk calls them ----

@@ -1,0 +1,31 @@
+// The executor's text, font, paragraph and removal actions: ContainsText (2305), the font actions (2363, 2372, 2368),
+// found-text highlight and replacement (2373, 2392, 2399) with their non-text scopes, the text search (2398), the
+// removal of text colour brackets (2387, 2388), ChangeParagraph (2364) and Remove (2366). Text runs go to
+// AlterBracketedText; what this file decides is which records go there and what becomes of the others.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+
+struct alter_info;
+
+// Longest obsolete-definition list of one run, and the messages when it is full.
+constexpr uint32_t kObsoletePabLimit = 1000;
+inline constexpr const char kObsoletePabFull[] = "VEXIL: Unable to save additional obsoleted PAB definitions.";
+inline constexpr const char kDeletedPabFull[] = "VEXIL: Unable to save additional deleted PAB definitions.";
+
+// Called by the executor for the records of a target. *emitLength becomes 0 when the record is dropped from the
+// executor's emission (the action wrote what replaces it, or removed it). Returns the record's status.
+NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                              uint32_t* emitLength);
+
+// 1 when the code is one of this file's actions.
+int IsTextActionCode(uint16_t action);
+
+// Puts a 90-byte zero-padded copy of a paragraph definition in the run's obsolete-definition list (the record
+// writer emits it before the first reference that names its id). 0; 1 when the list is full (the message is passed
+// to the host); or 263.
+NotesStatus SaveObsoletePab(alter_info* ai, const uint8_t* definition, uint32_t length, const char* fullMessage);
+// The number of definitions in the run's list.
+uint32_t ObsoletePabCount(const alter_info* ai);
