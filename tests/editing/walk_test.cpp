@@ -3,6 +3,7 @@
 #include "editing/engine_fixture.h"
 
 #include "editing/actions.h"
+#include "editing/executor.h"
 
 namespace enginetest {
 namespace {
@@ -166,6 +167,43 @@ TEST_F(WalkTest, PropertyIdsAsActionCodesAnswerAtTheTargetsFirstRecord) {
   rule->AlterRichText(kActionInsideHotspot, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(session_->globals->match_count, 0);  // not inside a hotspot
   EXPECT_EQ(OpenValues(), StoredValues());
+}
+
+// A family handler sees exactly the records of the targets; what it drops leaves the item, what it fails ends
+// the run with nothing changed.
+TEST_F(WalkTest, FamilyHandlersActOnTheTargetsRecordsOnly) {
+  static std::vector<uint16_t> s_seen;
+  s_seen.clear();
+  SetExecutorFamily(ExecutorFamily::kText, [](uint8_t*, uint16_t sig, uint32_t, alter_info*, execframe_info* f) {
+    s_seen.push_back(sig);
+    if (sig == SIG_CD_TEXT) f->emit_length = 0;  // drop the text runs of the target
+    return NotesStatus{0};
+  });
+  ZeltoRTChunk* chunk = Define("Table 2");
+  chunk->AlterRichText(kActionRemove, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 2), end = NthRecord(SIG_CD_TABLEEND, 2);
+  EXPECT_EQ(s_seen, std::vector<uint16_t>(signatures_.begin() + begin - 1, signatures_.begin() + end));
+  EXPECT_EQ(item_->modified, 1);
+  std::vector<uint16_t> expected;
+  for (uint32_t i = 0; i < signatures_.size(); ++i)
+    if (!(i + 1 >= begin && i + 1 <= end && signatures_[i] == SIG_CD_TEXT)) expected.push_back(signatures_[i]);
+  item_->cache_records = 1;  // read the committed item back into memory
+  DestroyRecordList(session_, item_->state->loaded);
+  item_->state->loaded = nullptr;
+  chunk->AlterRichText(2400, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(CachedSignatures(), expected);
+
+  const auto before = OpenValues();
+  SetExecutorFamily(ExecutorFamily::kText, [](uint8_t*, uint16_t, uint32_t, alter_info*, execframe_info* f) {
+    f->return_now = 1;
+    return NotesStatus{263};
+  });
+  item_->cache_records = 0;
+  chunk->AlterRichText(kActionRemove, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  SetExecutorFamily(ExecutorFamily::kText, nullptr);
+  EXPECT_EQ(chunk->status, 263);
+  EXPECT_EQ(OpenValues(), before);
 }
 
 TEST_F(WalkTest, RewritingRunsKeepEveryRecordWhateverTheTargets) {

@@ -1,0 +1,42 @@
+// The executor frame's plug-in points: each action family (by the dispatch of PerformAlterAction) and the start
+// and end workers' own actions are handlers installed at start-up by the code that builds them, so the frame and
+// the families live in separate files. A family without a handler keeps its records unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "editing/alterinfo.h"
+
+struct memblock_info;
+
+// Families of the executor's dispatch (the action Parts that build them in brackets).
+enum class ExecutorFamily : uint8_t {
+  kProperty = 0,       // codes 1 to 94 (property and utility actions)
+  kContainsSomething,  // 2304
+  kText,               // 2305, 2363, 2364, 2366, 2368, 2372, 2373, 2387, 2388, 2392, 2398, 2399
+  kLinks,              // 2362, 2385, 2386, 2389, 2390, 2391
+  kTables,             // 2355, 2393, 2394, 2396, 2397, 2405, 2406, 2407, 2413, 2414, 2421, 2422
+  kGraphics,           // 2367, 2416, 2419, 2430, 2436, 2437, 2447
+  kActions2644,        // 2644 to 2828
+  kCount,
+};
+
+// Per-call state of the executor that a family may change.
+struct execframe_info {
+  const uint8_t* emit;      // bytes to emit for this record (the record itself at first)
+  uint32_t emit_length;     // 0 drops the record
+  memblock_info* release;   // a tracked block with a rebuilt copy, released when the call ends
+  int32_t return_now;       // 1: the call returns the handler's status at once (no emission)
+};
+
+// A family's action on one record inside a target; returns the status of its last step.
+using ExecutorActionFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                         execframe_info* frame);
+// A start or end worker's action for codes the frame does not answer itself; returns the worker's status.
+using InsertWorkerFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+
+// Installing null removes a handler.
+void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action);
+ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled);
+void SetInsertAtStartWorker(InsertWorkerFn worker);
+void SetInsertAtEndWorker(InsertWorkerFn worker);
