@@ -556,7 +556,10 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     SortRows(ai, str1);
   }
 
-  // 12.
+  // 12. The obsolete definitions and the per-run flag words start empty.
+  ClearWriterTable(session);
+  chunk->state->engine_work = 0;
+  chunk->link_kind = 0;
   ai->modifies = static_cast<int32_t>(AlterActionModifies(action, n1));
   // 13.
   if ((action == 2373 || action == 2392 || action == 2398 || action == 2399) && ai->text_wildcards &&
