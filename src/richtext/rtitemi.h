@@ -139,6 +139,26 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus Save();
   void CleanupArgBuffer(uint16_t) {}
 
+  // ---- connecting, creating and copying items (connect.cpp) ----
+  // Every connect first closes the handles an earlier connect of this item owned and clears the last status and
+  // the own error. Results: the last status when not 0, else 257 when the own error is set, else 0.
+  NotesStatus Connect(const char* server, const char* database, NOTEID noteId, const char* itemName, int create,
+                      const char* unused);
+  NotesStatus Create(const char* server, const char* database, NOTEID noteId, const char* itemName, int replace,
+                     const char* unused);
+  NotesStatus CopyItem(const char* server, const char* database, NOTEID noteId, const char* itemName, int unused);
+  NotesStatus ConnectBackend(NOTEHANDLE openNote, const char* itemName, int create);
+  NotesStatus ConnectMimeBackend(NOTEHANDLE openNote, const char* itemName, int unused, const char* unusedText);
+  NotesStatus CreateBackend(NOTEHANDLE openNote, const char* itemName, int replace);
+  void ConnectBackendInternal(ZeltoRTItem* other, const char* itemName);
+  void ConnectBackendInternalExt(ZeltoRTItem* other, const char* itemName, uint16_t mode);
+  void ReconnectBackendInternal();
+  NotesStatus CopyBackend(NOTEHANDLE target, const char* targetName, int replace);
+  NotesStatus CopyFromBackend(NOTEHANDLE source, const char* sourceName, int unused);
+  NotesStatus CreateBlankRichTextItem();
+  NotesStatus CreateFileResourceRichTextItem(const char* extension, const char* path);
+  NotesStatus CreateFileResourceRichTextItemFromBuffer(const char* extension, const void* data, uint32_t length);
+
   // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
   void ClearStyleMappings(int which);
 
