@@ -88,6 +88,9 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
+    } else if (IsTextActionCode(ai->action)) {
+      status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
+      if (status != 0) frame.return_now = 1;  // 546, 263 or a failed write: the record is not emitted
     }
   }
 
@@ -148,6 +151,7 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
       }
       break;
     default:
+      if (g_start_worker != nullptr) return g_start_worker(record, signature, length, ai);
       return InsertStartFamilies(record, signature, length, ai);  // the insertion families
   }
   return 0;
@@ -155,6 +159,7 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
 
 NotesStatus InsertAtChunkEnd(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   // The end worker re-emits nothing (the target's records passed the executor).
+  if (g_end_worker != nullptr) return g_end_worker(record, signature, length, ai);
   return InsertEndFamilies(record, signature, length, ai);
 }
 

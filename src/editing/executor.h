@@ -35,7 +35,8 @@ using ExecutorActionFn = NotesStatus (*)(uint8_t* record, uint16_t signature, ui
 // A start or end worker's action for codes the frame does not answer itself; returns the worker's status.
 using InsertWorkerFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
 
-// Installing null removes a handler.
+// Installing null removes a handler. An installed handler takes precedence over the family's built-in actions
+// (the text actions of exec_text.h, the insertion families of insert_start.h).
 void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action);
 ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled);
 void SetInsertAtStartWorker(InsertWorkerFn worker);
