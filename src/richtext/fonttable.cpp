@@ -293,6 +293,7 @@ NotesStatus MergeTable(ZeltoRTItem* item, const uint8_t* other, uint32_t otherLe
   CDFACE faces[kFontRemapSize];
   uint16_t count = 0;
   uint8_t highest = kLowestCountedId;
+  bool ownFull = false;  // more faces than ids: the table is not rewritten (it would lose faces)
   {
     LockedValue own;
     FontTableView ownView;
@@ -302,6 +303,7 @@ NotesStatus MergeTable(ZeltoRTItem* item, const uint8_t* other, uint32_t otherLe
       if (faces[count].Face > highest && faces[count].Face != kNoFaceId) highest = faces[count].Face;
       ++count;
     }
+    ownFull = ownView.count > count;
   }
   uint16_t ownCount = count;
 
@@ -338,7 +340,7 @@ NotesStatus MergeTable(ZeltoRTItem* item, const uint8_t* other, uint32_t otherLe
       if (remap->new_ids[i] != face.Face) remap->changed_position = static_cast<uint16_t>(i + 1);
       continue;
     }
-    if (nextFree >= kNoFaceId || count >= kFontRemapSize) {
+    if (ownFull || nextFree >= kNoFaceId || count >= kFontRemapSize) {
       // No id left: text of this face falls back to the default face.
       remap->new_ids[i] = 0;
       remap->changed_position = static_cast<uint16_t>(i + 1);
