@@ -1,0 +1,153 @@
+// Speed of the clause walk over an item of 1,000,000 records (paragraphs of text and 3x2 tables):
+//   - counting the targets of "Paragraph *";
+//   - finding "Table 500; Row 3; Column 2" (a simple definition: matching stops after the target, the walk goes on).
+// Each reports records per second and, as the scan floor, the ratio of its time to `grep -c` over a text file of
+// the same size as the item's records (counters "walk_s", "grep_s", "ratio", "item_MB"). Without grep the ratio is
+// skipped. Each side's time is the fastest of its runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "chunk/chunkdef.h"
+#include "chunk/clausewalk.h"
+#include "platform/records/cdrecords.h"
+#include "richtext/cdlist.h"
+#include "testkit/cdbuilder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kRecords = 1000000;
+
+// The item: blocks of one 3x2 table (14 records) and 50 paragraphs of one text run each.
+struct Item {
+  std::vector<cdrecord_info*> nodes;
+  size_t bytes = 0;
+  uint32_t paragraphs = 0;  // CDPARAGRAPH records
+  std::string text_file;
+
+  Item() {
+    testkit::CdBuilder block;
+    block.TableBegin();
+    for (uint8_t r = 0; r < 3; ++r)
+      for (uint8_t c = 0; c < 2; ++c) block.Cell(r, c).Text("cell text");
+    block.TableEnd();
+    for (int p = 0; p < 50; ++p) block.Paragraph().Text("A paragraph of ordinary text in the item.");
+    const std::vector<uint8_t> records = block.Records();
+    cdrecord_info* previous = nullptr;
+    while (nodes.size() < kRecords) {
+      for (size_t off = 0; off < records.size() && nodes.size() < kRecords;) {
+        CdHeader h;
+        CdDecodeHeader(records.data() + off, records.size() - off, &h);
+        cdrecord_info* n = NewRecordNode(records.data() + off, h.signature, h.length);
+        n->number = static_cast<uint32_t>(nodes.size() + 1);
+        n->previous = previous;
+        if (previous != nullptr) previous->next = n;
+        previous = n;
+        nodes.push_back(n);
+        if (h.signature == SIG_CD_PARAGRAPH) ++paragraphs;
+        bytes += CdPaddedLength(h.length);
+        off += CdPaddedLength(h.length);
+      }
+    }
+    // A text file of the same size, lines of ordinary text.
+    char tmpl[] = "/tmp/zelto-bench-walk-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) {
+      close(fd);
+      text_file = tmpl;
+      std::ofstream out(text_file, std::ios::binary);
+      const std::string line = "A paragraph of ordinary text in the item, line of the scan floor.\n";
+      size_t written = 0;
+      while (written + line.size() <= bytes) {
+        out << line;
+        written += line.size();
+      }
+      out << std::string(bytes - written, 'x');
+    }
+  }
+  ~Item() {
+    for (cdrecord_info* n : nodes) FreeRecordNode(n);
+    if (!text_file.empty()) std::filesystem::remove(text_file);
+  }
+};
+
+Item& TheItem() {
+  static Item item;
+  return item;
+}
+
+// Seconds of the fastest of three `grep -c` runs over the text file; negative when grep is not there.
+double GrepSeconds() {
+  static double seconds = [] {
+    if (std::system("command -v grep >/dev/null 2>&1") != 0 || TheItem().text_file.empty()) return -1.0;
+    double best = -1;
+    const std::string cmd = "grep -c 'paragraph' '" + TheItem().text_file + "' > /dev/null";
+    for (int i = 0; i < 3; ++i) {
+      auto start = Clock::now();
+      if (std::system(cmd.c_str()) != 0) return -1.0;
+      double s = std::chrono::duration<double>(Clock::now() - start).count();
+      if (best < 0 || s < best) best = s;
+    }
+    return best;
+  }();
+  return seconds;
+}
+
+uint32_t g_targets = 0;
+NotesStatus CountStart(uint8_t*, uint16_t, uint32_t, chunkrun_info*) {
+  ++g_targets;
+  return 0;
+}
+const chunkworkers_info kCounting = {CountStart, nullptr, nullptr};
+
+void WalkDefinition(benchmark::State& state, const char* definition, uint32_t expectedTargets) {
+  Item& item = TheItem();
+  uint32_t simple = 0;
+  chunkdef_info* clauses = ParseChunkDefinition(nullptr, nullptr, definition, &simple);
+  double best = -1;
+  for (auto _ : state) {
+    g_targets = 0;
+    auto start = Clock::now();
+    chunkrun_info run;
+    BeginChunkRun(&run, clauses, nullptr, simple, &kCounting, nullptr);
+    NotesStatus status = WalkChunkRecords(&run, item.nodes.front());
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (best < 0 || s < best) best = s;
+    benchmark::DoNotOptimize(status);
+  }
+  FreeChunkDefinition(clauses);
+  if (g_targets != expectedTargets) state.SkipWithError("unexpected number of targets");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * item.nodes.size()));
+  state.counters["targets"] = g_targets;
+  state.counters["walk_s"] = best;
+  state.counters["item_MB"] = static_cast<double>(item.bytes) / 1e6;
+  const double grep = GrepSeconds();
+  if (grep > 0) {
+    state.counters["grep_s"] = grep;
+    state.counters["ratio"] = best / grep;
+  }
+}
+
+void BM_CountParagraphs(benchmark::State& state) {
+  // One per CDPARAGRAPH, and paragraph 1 at the item's first record (a table begin).
+  WalkDefinition(state, "Paragraph *", TheItem().paragraphs + 1);
+}
+BENCHMARK(BM_CountParagraphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindTableRowColumn(benchmark::State& state) {
+  WalkDefinition(state, "Table 500; Row 3; Column 2", 1);
+}
+BENCHMARK(BM_FindTableRowColumn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
