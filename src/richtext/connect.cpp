@@ -47,6 +47,7 @@ void SetName(ZeltoRTItem* item, char** field, const char* value, bool error) {
 
 // Closes what an earlier connect owned, drops its cached records and clears the results of the last operation.
 void StartConnect(ZeltoRTItem* item) {
+  RefreshDebugLevel();
   rtitem_info* state = item->state;
   if (state != nullptr && !state->borrowed_handles) {
     if (item->note != NULLHANDLE) NotesCloseNote(item->note);

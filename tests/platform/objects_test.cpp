@@ -185,4 +185,49 @@ TEST_F(StoreObjects, OleObjectsAreOpaqueObjectsNamedByTheirInfoItem) {
   NotesCloseNote(note);
 }
 
+TEST_F(StoreObjects, CopiesOfANoteOwnTheirAttachments) {
+  TestDb db("o.nsf");
+  TestDb other("p.nsf");
+  const std::string bytes = Pattern(5000);
+  const std::string src = WriteFile("in.bin", bytes);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesCreateNote(db.handle(), &note), NOERROR);
+  ASSERT_EQ(NotesAttachFile(note, "$FILE", 5, src.c_str(), "a.bin", 0), NOERROR);
+  ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+  NOTEID original = 0;
+  NotesGetNoteHeader(note, kNoteFieldId, &original);
+
+  // An in-memory copy saved as a new note, and a copy into another database.
+  NOTEHANDLE copy = NULLHANDLE;
+  ASSERT_EQ(NotesCopyNote(note, &copy), NOERROR);
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesNewOriginatorId(db.handle(), &oid), NOERROR);
+  const NOTEID none = 0;
+  NotesSetNoteHeader(copy, kNoteFieldOriginatorId, &oid);
+  NotesSetNoteHeader(copy, kNoteFieldId, &none);
+  ASSERT_EQ(NotesUpdateNote(copy, 0), NOERROR);
+  EXPECT_NE(FirstObjectId(copy), FirstObjectId(note));
+  NOTEID elsewhere = 0;
+  ASSERT_EQ(NotesCopyNoteToDatabase(db.handle(), nullptr, nullptr, original, other.handle(), nullptr, nullptr,
+                                    &elsewhere, nullptr),
+            NOERROR);
+
+  // The original drops its attachment; both copies keep theirs.
+  NotesBlockRef item{};
+  FirstObjectId(note, &item);
+  ASSERT_EQ(NotesDetachFile(note, item), NOERROR);
+  ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+  NotesCloseNote(note);
+  const std::string out = PathIn("out.bin");
+  FirstObjectId(copy, &item);
+  ASSERT_EQ(NotesExtractFile(copy, item, out.c_str(), nullptr), NOERROR);
+  EXPECT_EQ(ReadFile(out), bytes);
+  NotesCloseNote(copy);
+  ASSERT_EQ(NotesOpenNote(other.handle(), elsewhere, 0, &copy), NOERROR);
+  FirstObjectId(copy, &item);
+  ASSERT_EQ(NotesExtractFile(copy, item, out.c_str(), nullptr), NOERROR);
+  EXPECT_EQ(ReadFile(out), bytes);
+  NotesCloseNote(copy);
+}
+
 }  // namespace

@@ -369,6 +369,7 @@ PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
   ORIGINATORID savedOid = n->oid;
   TIMEDATE savedModified = n->modified;
   NOTEID id = 0;
+  if (st == NOERROR) st = PrepareNoteObjects(conn, n, nullptr);
   if (st == NOERROR) st = WriteNoteRows(conn, n, &id);
   if (st == NOERROR) st = BindNoteObjects(conn, note, *n, id);
   if (st == NOERROR) st = Commit(conn);
@@ -451,7 +452,9 @@ PLATFORM_API NotesStatus NotesCopyNoteToDatabase(DBHANDLE sourceDb, const TIMEDA
   st = BeginWrite(conn);
   NOTEID id = 0;
   if (st == NOERROR) {
-    st = WriteNoteRows(conn, n.get(), &id);
+    st = PrepareNoteObjects(conn, n.get(), src->conn.get());
+    if (st == NOERROR) st = WriteNoteRows(conn, n.get(), &id);
+    if (st == NOERROR) st = BindNoteObjects(conn, NULLHANDLE, *n, id);
     if (st == NOERROR) st = Commit(conn);
     else Rollback(conn);
   }

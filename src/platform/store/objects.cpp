@@ -227,7 +227,72 @@ std::string LastPathPart(const char* path) {
   return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
+// Offset, inside an item value (type word first), of the object id it holds; 0 when the item names no object.
+size_t ObjectIdOffset(const Item& item, uint32_t* id) {
+  uint32_t length = 0;
+  const uint8_t* v = ItemValue(item, &length);
+  if (v == nullptr) return 0;
+  if (item.type == TYPE_OBJECT) {
+    FILEOBJECT fo;
+    if (!FileObjectOf(v, length, &fo, nullptr) || fo.ObjectID == 0) return 0;
+    *id = fo.ObjectID;
+    return 2 + offsetof(FILEOBJECT, ObjectID);
+  }
+  if (SameName(item.name, "$OLEOBJINFO") && OleInfoOf(v, length, id, nullptr) && *id != 0)
+    return 2 + kOleInfoObjectIdOffset;
+  return 0;
+}
+
 }  // namespace
+
+NotesStatus PrepareNoteObjects(Connection* conn, Note* note, Connection* source) {
+  for (Item& item : note->items) {
+    uint32_t id = 0;
+    const size_t at = ObjectIdOffset(item, &id);
+    if (at == 0) continue;
+    uint32_t copy = 0;
+    if (source != nullptr && source != conn) {
+      std::string data;
+      uint16_t type = 0;
+      if (LoadObject(source, id, &data, &type) != NOERROR) continue;  // nothing to carry
+      sqlite3_stmt* s = conn->Prepare(
+          "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
+          " VALUES(0, ?, 1, 0, ?, ?)");
+      if (s == nullptr) return ERR_STORE;
+      sqlite3_bind_int(s, 1, type);
+      sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(data.size()));
+      sqlite3_bind_blob(s, 3, data.empty() ? "" : data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+      int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return SqlStatus(rc);
+    } else {
+      sqlite3_stmt* s = conn->Prepare("SELECT note_id FROM objects WHERE object_id = ?");
+      if (s == nullptr) return ERR_STORE;
+      sqlite3_bind_int64(s, 1, id);
+      int rc = sqlite3_step(s);
+      const NOTEID owner = rc == SQLITE_ROW ? static_cast<NOTEID>(sqlite3_column_int64(s, 0)) : 0;
+      sqlite3_reset(s);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
+      if (rc == SQLITE_DONE || owner == 0 || owner == note->id) continue;
+      s = conn->Prepare(
+          "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
+          " SELECT 0, object_type, object_class, compression, file_size, data FROM objects WHERE object_id = ?");
+      if (s == nullptr) return ERR_STORE;
+      sqlite3_bind_int64(s, 1, id);
+      rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return SqlStatus(rc);
+    }
+    const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
+    if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_STORE;
+    copy = static_cast<uint32_t>(rowid);
+    uint8_t* v = static_cast<uint8_t*>(NotesLockHandle(item.value));
+    if (v == nullptr) return ERR_BAD_DATA;
+    le::PutU32(v, at, copy);
+    NotesUnlockHandle(item.value);
+  }
+  return NOERROR;
+}
 
 NotesStatus BindNoteObjects(Connection* conn, NOTEHANDLE handle, const Note& note, NOTEID noteId) {
   const std::set<uint32_t> referenced = ReferencedObjects(note);
