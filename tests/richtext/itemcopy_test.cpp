@@ -284,4 +284,37 @@ TEST(ItemHelpers, RowComparatorsKeepDocumentOrderOfEqualKeysAndFixedRowsOnTop) {
   EXPECT_EQ(sorted(texts, CompareSortKeysTextDescending), (std::vector<uint32_t>{4, 1, 3, 2}));
 }
 
+TEST_F(ItemCopy, InconsistentLinkRecordsAreDroppedAndTheRestCopied) {
+  testkit::NoteBuilder nb(db_);
+  testkit::CdBuilder body;
+  body.Text("before");
+  // A resource record whose server-hint length runs past the record, one whose anchor does, and a CDLINK2 that
+  // ends before its index.
+  body.Href(2, U16(0) + "a", 0, 0, "srv");
+  body.Text("after");
+  std::vector<uint8_t> records = body.Records();
+  const size_t href = body.Offsets()[1];
+  std::vector<uint8_t> bad1 = records, bad2 = records;
+  le::PutU16(bad1.data() + href, 14, 200);  // server hint beyond the record
+  le::PutU16(bad2.data() + href, 12, 300);  // anchor beyond the record
+  const std::vector<uint8_t> shortLink = {0x91, 0xFF, 4, 0};
+  for (const std::vector<uint8_t>* value : std::initializer_list<const std::vector<uint8_t>*>{&bad1, &bad2, &shortLink}) {
+    std::string v(value->begin(), value->end());
+    if (value == &shortLink) v = Bytes(testkit::CdBuilder().Text("before")) + v + Bytes(testkit::CdBuilder().Text("after"));
+    nb.Raw("$Links", TYPE_COMPOSITE, LinksValue({Link(1)}, 1));
+    nb.RichText("Src", v);
+    ZeltoRTItem* src = Item(nb.handle(), "Src");
+    ZeltoRTItem* dst = Item(nb.handle(), "Dst");
+    ASSERT_EQ(CopyRichTextItem(src, dst, 1, 0), NOERROR);
+    std::vector<Record> copy = ItemRecords(nb.handle(), "Dst");
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[0].second.substr(8), "before");
+    EXPECT_EQ(copy[1].second.substr(8), "after");
+    delete src;
+    delete dst;
+    NotesDeleteItem(nb.handle(), "Src");
+    NotesDeleteItem(nb.handle(), "$Links");
+  }
+}
+
 }  // namespace
