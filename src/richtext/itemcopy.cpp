@@ -474,7 +474,9 @@ int NumericComparison(const chunksortkey_info& a, const chunksortkey_info& b) {
 
 }  // namespace
 
-int CompareSortKeysText(const void* a, const void* b) { return Order(Key(a), Key(b), TextComparison(Key(a), Key(b)), 0); }
+int CompareSortKeysText(const void* a, const void* b) {
+  return Order(Key(a), Key(b), TextComparison(Key(a), Key(b)), 0);
+}
 int CompareSortKeysTextDescending(const void* a, const void* b) {
   return Order(Key(a), Key(b), TextComparison(Key(a), Key(b)), 1);
 }

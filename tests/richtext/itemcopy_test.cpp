@@ -298,9 +298,11 @@ TEST_F(ItemCopy, InconsistentLinkRecordsAreDroppedAndTheRestCopied) {
   le::PutU16(bad1.data() + href, 14, 200);  // server hint beyond the record
   le::PutU16(bad2.data() + href, 12, 300);  // anchor beyond the record
   const std::vector<uint8_t> shortLink = {0x91, 0xFF, 4, 0};
-  for (const std::vector<uint8_t>* value : std::initializer_list<const std::vector<uint8_t>*>{&bad1, &bad2, &shortLink}) {
+  using Value = const std::vector<uint8_t>*;
+  for (Value value : std::initializer_list<Value>{&bad1, &bad2, &shortLink}) {
     std::string v(value->begin(), value->end());
-    if (value == &shortLink) v = Bytes(testkit::CdBuilder().Text("before")) + v + Bytes(testkit::CdBuilder().Text("after"));
+    if (value == &shortLink)
+      v = Bytes(testkit::CdBuilder().Text("before")) + v + Bytes(testkit::CdBuilder().Text("after"));
     nb.Raw("$Links", TYPE_COMPOSITE, LinksValue({Link(1)}, 1));
     nb.RichText("Src", v);
     ZeltoRTItem* src = Item(nb.handle(), "Src");
