@@ -245,6 +245,46 @@ TEST(ElementMatch, IdAndNameAreExactAndBoundedByTheRecord) {
   EXPECT_EQ(BeginsAt("Table Name 'Budget'", badName, 1), 0);
 }
 
+TEST(ElementMatch, RecordsTooShortForTheirFieldsDoNotMatch) {
+  struct Case {
+    std::vector<uint8_t> record;  // as stored: header and whatever bytes follow
+    const char* definition;
+    int begins;
+  } cases[] = {
+      {{0xA4, 0x03, 0x01}, "Table *; Column 2", 0},               // cell without its column byte
+      {{0xA4, 0x03, 0x01}, "Table *; Row 2", 1},                  // its row byte is there
+      {{0xA9, 0xFF, 0x06, 0x00, 0x01, 0x00}, "Popup 1", 0},       // hotspot type but no flag word
+      {{0xA9, 0xFF, 0x06, 0x00, 0x01, 0x00}, "Hotspot 1", 1},     // no test needs more
+      {{0xA9, 0xFF, 0x04, 0x00}, "Button 1", 0},                  // no type word
+      {{0xDD, 0x02}, "Table 1", 0},                               // CDBEGIN without its begun signature
+      {{0x85, 0xFF, 0x06, 0x00, 0x01, 0x0A}, "Text Substring 'a'", 0},  // text record shorter than its fixed part
+      {{0x8A, 0xFF, 0x06, 0x00, 0x00, 0x00}, "RTField 1", 0},     // field without its data-type word
+  };
+  for (const Case& k : cases) {
+    CdBuilder b;
+    const bool inTable = std::strchr(k.definition, ';') != nullptr;
+    if (inTable) b.TableBegin();
+    b.Raw(std::string(k.record.begin(), k.record.end()));
+    if (k.record.size() & 1) b.Raw({0});
+    b.Paragraph();
+    RecordChain chain(b.Records());
+    const uint32_t at = static_cast<uint32_t>(chain.size()) - 1;
+    ASSERT_EQ(chain.at(at)->length, k.record.size()) << k.definition;
+    if (inTable) {
+      Clauses c(k.definition);
+      chunkrun_info run;
+      RunTo(&run, c.head, chain, at);
+      c.head->snap_table_level = 1;
+      EXPECT_EQ(MatchChunkBegin(c.last(), chain.at(at), chain.at(at)->signature, run.previous_signature, nullptr,
+                                &run),
+                k.begins)
+          << k.definition;
+    } else {
+      EXPECT_EQ(BeginsAt(k.definition, chain, at), k.begins) << k.definition;
+    }
+  }
+}
+
 TEST(ElementMatch, FontQualifiersUseTheClausesSpecification) {
   CdBuilder b;
   b.Text("mono", testkit::Font(4, 12)).Text("swiss", testkit::Font(1, 12));
