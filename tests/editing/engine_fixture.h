@@ -12,6 +12,7 @@
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/executor.h"
 #include "platform/records/cdrecords.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
@@ -32,6 +33,10 @@ class EngineTest : public testkit::ZeltoTest {
   }
   void TearDown() override {
     UserInterruptHook = nullptr;
+    for (int f = 0; f < static_cast<int>(ExecutorFamily::kCount); ++f)
+      SetExecutorFamily(static_cast<ExecutorFamily>(f), nullptr);
+    SetInsertAtStartWorker(nullptr);
+    SetInsertAtEndWorker(nullptr);
     if (item_ != nullptr && item_->note != NULLHANDLE) {
       NotesCloseNote(item_->note);
       item_->note = NULLHANDLE;

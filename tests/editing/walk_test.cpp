@@ -174,13 +174,13 @@ TEST_F(WalkTest, PropertyIdsAsActionCodesAnswerAtTheTargetsFirstRecord) {
 TEST_F(WalkTest, FamilyHandlersActOnTheTargetsRecordsOnly) {
   static std::vector<uint16_t> s_seen;
   s_seen.clear();
-  SetExecutorFamily(ExecutorFamily::kText, [](uint8_t*, uint16_t sig, uint32_t, alter_info*, execframe_info* f) {
+  SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t*, uint16_t sig, uint32_t, alter_info*, execframe_info* f) {
     s_seen.push_back(sig);
     if (sig == SIG_CD_TEXT) f->emit_length = 0;  // drop the text runs of the target
     return NotesStatus{0};
   });
   ZeltoRTChunk* chunk = Define("Table 2");
-  chunk->AlterRichText(kActionRemove, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  chunk->AlterRichText(2430, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 0);
   const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 2), end = NthRecord(SIG_CD_TABLEEND, 2);
   EXPECT_EQ(s_seen, std::vector<uint16_t>(signatures_.begin() + begin - 1, signatures_.begin() + end));
@@ -195,15 +195,58 @@ TEST_F(WalkTest, FamilyHandlersActOnTheTargetsRecordsOnly) {
   EXPECT_EQ(CachedSignatures(), expected);
 
   const auto before = OpenValues();
-  SetExecutorFamily(ExecutorFamily::kText, [](uint8_t*, uint16_t, uint32_t, alter_info*, execframe_info* f) {
+  SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t*, uint16_t, uint32_t, alter_info*, execframe_info* f) {
     f->return_now = 1;
     return NotesStatus{263};
   });
   item_->cache_records = 0;
-  chunk->AlterRichText(kActionRemove, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  SetExecutorFamily(ExecutorFamily::kText, nullptr);
+  chunk->AlterRichText(2430, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  SetExecutorFamily(ExecutorFamily::kGraphics, nullptr);
   EXPECT_EQ(chunk->status, 263);
   EXPECT_EQ(OpenValues(), before);
+}
+
+// The order of the workers through the real driver: a single-record target gets start, action and end on that
+// record; a table target gets start at its begin, the action on each of its records, and end at its last record.
+TEST_F(WalkTest, WorkersRunInOrderOnTheTargetsRecords) {
+  static std::vector<std::string> s_calls;
+  auto name = [](char kind, alter_info* ai) { return kind + std::to_string(ai->record_counter); };
+  static decltype(name) s_name = name;
+  SetInsertAtStartWorker([](uint8_t*, uint16_t, uint32_t, alter_info* ai) {
+    s_calls.push_back(s_name('S', ai));
+    return NotesStatus{0};
+  });
+  SetInsertAtEndWorker([](uint8_t*, uint16_t, uint32_t, alter_info* ai) {
+    s_calls.push_back(s_name('E', ai));
+    return NotesStatus{0};
+  });
+  SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t*, uint16_t, uint32_t, alter_info* ai, execframe_info*) {
+    s_calls.push_back(s_name('X', ai));
+    return NotesStatus{0};
+  });
+  const auto stored = StoredValues();
+  const uint32_t hr = NthRecord(SIG_CD_HORIZONTALRULE, 1);
+  const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 3), end = NthRecord(SIG_CD_TABLEEND, 3);
+  std::vector<std::string> table = {"S" + std::to_string(begin)};
+  for (uint32_t r = begin; r <= end; ++r) table.push_back("X" + std::to_string(r));
+  table.push_back("E" + std::to_string(end));
+  struct Case {
+    const char* chunk;
+    std::vector<std::string> calls;
+  } cases[] = {{"HR 1", {"S" + std::to_string(hr), "X" + std::to_string(hr), "E" + std::to_string(hr)}},
+               {"Table 3", table}};
+  for (const Case& c : cases) {
+    s_calls.clear();
+    ZeltoRTChunk* chunk = Define(c.chunk);
+    chunk->AlterRichText(2430, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // rewriting, no built worker
+    EXPECT_EQ(chunk->status, 0) << c.chunk;
+    EXPECT_EQ(s_calls, c.calls) << c.chunk;
+    EXPECT_EQ(OpenValues(), stored) << c.chunk;
+    delete chunk;
+  }
+  SetInsertAtStartWorker(nullptr);
+  SetInsertAtEndWorker(nullptr);
+  SetExecutorFamily(ExecutorFamily::kGraphics, nullptr);
 }
 
 TEST_F(WalkTest, RewritingRunsKeepEveryRecordWhateverTheTargets) {
