@@ -10,6 +10,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
+#include "editing/cellhelpers.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
 #include "builders/fontspec.h"
@@ -147,17 +148,6 @@ void MergeTextRuns(alter_info* ai, cdlist_info* list) {
     }
     node = next;
   }
-}
-
-// Highest paragraph-definition id of the list.
-uint16_t HighestPabId(const cdlist_info* list) {
-  uint16_t highest = 0;
-  for (const cdrecord_info* n = list ? list->first : nullptr; n; n = n->next) {
-    if (n->signature != SIG_CD_PABDEFINITION) continue;
-    uint16_t id = RecordView(n->data, n->length).U16(4);
-    if (id > highest) highest = id;
-  }
-  return highest;
 }
 
 // The item's cached record list, loaded when it is not yet.
@@ -534,8 +524,11 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 
   // 10. Preparation before an append: no walk.
   if (action == kActionPrepareAppend) {
-    cdlist_info* list = CachedList(item);
-    uint16_t highest = HighestPabId(list);
+    ai->list = CachedList(item);
+    ai->current_node = ai->list ? ai->list->first : nullptr;
+    InitCurrentPABDefinition(kAnyPabId, kPabSearchForwards, ai);
+    FindHighestPABID(ai);
+    uint16_t highest = ai->highest_pab_id;
     if (session->globals) session->globals->result_pabid = highest != 0 ? highest : kPabBaseWhenNone;
     FreeRun(ai);
     return 0;
@@ -591,7 +584,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (action == kActionTextMerge && list) MergeTextRuns(ai, list);
     // 18.
     if (action == 25 || action == 2364 || action == 2417) {
-      ai->highest_pab_id = HighestPabId(list);
+      InitCurrentPABDefinition(kAnyPabId, kPabSearchForwards, ai);
+      FindHighestPABID(ai);
       ai->pab_id_base = ai->highest_pab_id;
     }
   }
