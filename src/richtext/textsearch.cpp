@@ -62,17 +62,21 @@ int32_t FindWildcardText(const char* text, uint16_t textLength, const char* patt
                          int regularExpression, uint16_t* matchedLength, NotesCharsetInfo info) {
   (void)regularExpression;
   if (text == nullptr || pattern == nullptr || textLength == 0 || patternLength == 0) return -1;
-  uint16_t textChars = 0, patternChars = 0;
-  if (NotesCountChars(info, text, textLength, &textChars) != NOERROR) textChars = textLength;
-  if (NotesCountChars(info, pattern, patternLength, &patternChars) != NOERROR) patternChars = patternLength;
-  if (textChars == 0 || patternChars == 0) return -1;
-  if (wildcards ? patternChars > textChars + 1 : patternChars > textChars) return -1;
-  if (matchedLength) *matchedLength = patternLength;
-
   Matcher m{reinterpret_cast<const uint8_t*>(text), textLength, reinterpret_cast<const uint8_t*>(pattern),
             patternLength, info,
             static_cast<uint16_t>((caseSensitive ? kCompareCaseSensitive : 0) |
                                   (accentSensitive ? kCompareAccentSensitive : 0))};
+  uint16_t patternChars = 0;
+  if (NotesCountChars(info, pattern, patternLength, &patternChars) != NOERROR) patternChars = patternLength;
+  if (patternChars == 0) return -1;
+  // The text's characters are counted only as far as the comparison needs (a run may be long and is searched
+  // once per match).
+  const uint32_t needed = wildcards ? patternChars - 1u : patternChars;
+  uint32_t textChars = 0;
+  for (uint16_t at = 0; at < textLength && textChars < needed; ++textChars)
+    at = static_cast<uint16_t>(at + m.CharLength(m.text + at, static_cast<uint16_t>(textLength - at)));
+  if (textChars < needed) return -1;
+  if (matchedLength) *matchedLength = patternLength;
 
   // The first "*" splits the pattern; a "?" before it is noted.
   bool question = false;

@@ -105,4 +105,24 @@ TEST_F(TextReplaceRun, EngineReplaceUsesTheActionsTextsAndScratchBuffers) {
   EXPECT_EQ(ReplaceWildcardText(run.data(), 5000, ai.get()), -1);
 }
 
+TEST(TextSearch, PlainCaseSensitiveSearchAgreesWithFindOnRandomTexts) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const NotesCharsetInfo info = NotesGetLmbcsCharset();
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(1 + next() % 40, ' '), pattern(1 + next() % 4, ' ');
+    for (char& c : text) c = "abAB *?"[next() % 7];
+    for (char& c : pattern) c = "abAB"[next() % 4];
+    size_t expected = text.find(pattern);
+    uint16_t matched = 0;
+    int32_t at = FindWildcardText(text.data(), static_cast<uint16_t>(text.size()), pattern.data(),
+                                  static_cast<uint16_t>(pattern.size()), 0, 1, 1, 0, 0, &matched, info);
+    ASSERT_EQ(at, expected == std::string::npos ? -1 : static_cast<int32_t>(expected)) << text << " / " << pattern;
+    if (at >= 0) ASSERT_EQ(matched, pattern.size());
+  }
+}
+
 }  // namespace
