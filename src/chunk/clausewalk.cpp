@@ -52,14 +52,18 @@ void ResetMatchState(chunkdef_info* c) {
   std::memset(c->run_font, 0, sizeof c->run_font);
 }
 
-// The clause matched: snapshot of the nesting, flags cleared, the next clause looked for (counting afresh inside
-// this element unless this clause names every instance).
-void MatchClause(chunkrun_info* run, chunkdef_info* c) {
+void TakeSnapshot(const chunkrun_info* run, chunkdef_info* c) {
   c->snap_hotspot_depth = static_cast<uint32_t>(run->hotspot_depth);
   c->snap_layer_depth = static_cast<uint32_t>(run->layer_depth);
   c->snap_table_level = static_cast<uint32_t>(run->table_level);
   c->snap_block_flag = run->block_flag;
   c->snap_begin_depth = static_cast<uint32_t>(run->begin_depth);
+}
+
+// The clause matched: snapshot of the nesting, flags cleared, the next clause looked for (counting afresh inside
+// this element unless this clause names every instance).
+void MatchClause(chunkrun_info* run, chunkdef_info* c) {
+  TakeSnapshot(run, c);
   c->closed = 0;
   c->container = 0;
   run->last_matched = c;
@@ -274,9 +278,29 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         break;
       }
       case CHUNK_REL_OUTSIDE: {
+        // An OUTSIDE clause keeps its container flag while the record lies in an element it excludes: it waits for
+        // that element's end (at the element's own level) and is matched after it, or at it when the end reopens.
+        if (c->container) {
+          uint32_t wanted = 0, reopen = 0;
+          if (NestingAllows(run, c, node, sig) && MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, 0, run)) {
+            c->container = 0;
+            if (reopen) {
+              atOnce = true;
+              break;
+            }
+            c->resume_record = number + 1;
+          }
+          passStops = true;
+          break;
+        }
         uint32_t single = 0;
-        if (MatchChunkBegin(c, node, sig, prev, &single, run) && single) {
-          c->resume_record = number + 1;
+        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+          if (single) {
+            c->resume_record = number + 1;
+          } else {
+            c->container = 1;
+            TakeSnapshot(run, c);
+          }
           passStops = true;
         } else {
           atOnce = true;
@@ -366,13 +390,18 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         c = c->run_prev;
         continue;
       case CHUNK_REL_OUTSIDE:
-      case CHUNK_REL_BEFORE:
-        ends = MatchChunkBegin(c, node, sig, prev, nullptr, run) != 0;
+      case CHUNK_REL_BEFORE: {
+        uint32_t single = 0;
+        ends = MatchChunkBegin(c, node, sig, prev, &single, run) != 0;
         if (ends && c->relation == CHUNK_REL_BEFORE) {
           c->closed = 1;
           if (c->run_prev != nullptr) c->run_prev->closed = 1;
+        } else if (ends && !single) {
+          c->container = 1;  // inside an excluded element until it ends (forward pass)
+          TakeSnapshot(run, c);
         }
         break;
+      }
       case CHUNK_REL_END: {
         uint32_t single = 0;
         const int began = MatchChunkBegin(c, node, sig, prev, &single, run);

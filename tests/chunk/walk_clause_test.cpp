@@ -123,6 +123,33 @@ TEST(ClauseWalk, RelationsBeforeAfterAndSingleRecordTargets) {
   EXPECT_EQ(Walk("Everything", chain).substr(0, 5), "S1 A1");
 }
 
+TEST(ClauseWalk, RelationsAroundTables) {
+  // 1 P, 2 T, 3 TB, 4 C, 5 T, 6 TE, 7 P, 8 T, 9 TB, 10 C, 11 T, 12 TE, 13 P, 14 T
+  CdBuilder b;
+  b.Paragraph().Text("one");
+  AddTable(b, 1, 1, 1);
+  b.Paragraph().Text("two");
+  AddTable(b, 2, 1, 1);
+  b.Paragraph().Text("three");
+  RecordChain chain(b.Records());
+  ASSERT_EQ(chain.size(), 14u);
+  struct Case {
+    const char* definition;
+    const char* trace;
+  } cases[] = {
+      {"Starts With Table 2", "S9 A9 A10 A11 A12 A13 A14 E*"},
+      {"Ends With Table 1", "S1 A1 A2 A3 A4 A5 A6 E6"},
+      {"Before Table 2", "S1 A1 A2 A3 A4 A5 A6 A7 A8 E9"},
+      {"After Table 2", "S13 A13 A14 E*"},
+      {"Table *", "S3 A3 A4 A5 A6 E6 S9 A9 A10 A11 A12 E12"},
+      {"Inside Table 2", "S11 A11 E12"},
+      // Outside a table: up to its begin and from the record after its end, never its content.
+      {"Outside Table 1", "S1 A1 A2 E3 S7 A7 A8 A9 A10 A11 A12 A13 A14 E*"},
+      {"Outside Table *", "S1 A1 A2 E3 S7 A7 A8 E9 S13 A13 A14 E*"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Walk(k.definition, chain), k.trace) << k.definition;
+}
+
 TEST(ClauseWalk, ParagraphsOneAfterAnother) {
   CdBuilder b;
   b.Paragraph().Text("p1").Paragraph().Text("p2").Paragraph().Text("p3");
