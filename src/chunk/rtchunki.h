@@ -98,6 +98,43 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   // Removes the chunk's content (and the attachments inside it); returns the status.
   NotesStatus Remove();
 
+  // Append and insert operations (defined in rtchunk_append.cpp): each prepares its arguments and hands one
+  // append action to the editing engine; the result is the chunk's status unless stated otherwise.
+  NotesStatus AppendAnchor(const char* name, uint16_t length);
+  NotesStatus AppendField(const char*, const char*, const char*, const char*, uint16_t, const char*, uint16_t,
+                          const char*, uint16_t, const char*, const char*, uint16_t, const char*, const char*);
+  NotesStatus AppendFileAttachment(const char* path, const char* name, int n, const char* options);
+  NotesStatus AppendGraphic(const char* source, const char* data, const char* options);
+  NotesStatus AppendHotspot(const char* type, const char* code, uint16_t codeLength, const char* options,
+                            const char* label, uint16_t labelLength);
+  NotesStatus AppendHTML(const char* source, const char* data, const char* options);
+  NotesStatus AppendLayer(const char* top, const char* left, const char* height, const char* width, uint16_t n,
+                          const char* text1, const char* extra, const char* hideFormula, uint16_t formulaLength);
+  NotesStatus AppendLink(const char* text1, uint16_t n1, const char* target, const char* text4, const char* text5,
+                         const char* text6, uint16_t n2, const char* text8, uint16_t n3, const char* text10,
+                         uint16_t n4);
+  NotesStatus AppendNewLines(uint16_t count, int n);
+  NotesStatus AppendPageBreak();
+  NotesStatus AppendParagraph(const char* text1, const char* text2, const char* hideFormula, uint16_t formulaLength);
+  NotesStatus InsertParagraph(const char* text1, const char* text2, const char* hideFormula, uint16_t formulaLength);
+  NotesStatus AppendParagraphInternal(const char* text1, const char* text2, const char* hideFormula,
+                                      uint16_t formulaLength, int position);
+  NotesStatus AppendTabs(uint16_t count);
+  NotesStatus AppendText(const char* text, uint16_t length, const char* font);
+  NotesStatus InsertText(const char* text, uint16_t length, const char* font);
+  NotesStatus SetImageHotspot(const char* codeType, const char* code, uint16_t codeLength, const char* options,
+                              const char* name, uint16_t n);
+  // Text, font and paragraph changes (rtchunk_append_change.cpp).
+  NotesStatus ReplaceTextQuick(const char* find, uint16_t findLength, const char* replacement,
+                               uint16_t replacementLength, const char* scope);
+  NotesStatus ChangeFont(const char* font, const char* options, int n);
+  NotesStatus ChangeParagraph(const char* settings, const char* options, int n);
+  NotesStatus Highlight(int n);
+  NotesStatus HighlightText(const char* text, uint16_t length);
+  int FontInUse(const char* font);
+  // 1 when the chunk holds at least one character of text, else 0.
+  int ContainsText();
+
   // Event-return strings, slots 1 to 6.
   void SetEventRetString(uint16_t type, const char* text, uint16_t length);
   void CleanupEventRetString(uint16_t type);

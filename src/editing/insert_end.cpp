@@ -1,7 +1,116 @@
-// The end worker's insertion families.
+// The end worker's insertion families: the append-mode insertions after a target, the paragraph repair after a
+// removal, and the renders (which need the renderer: until it is part of the library they end with 257).
 #include <cstring>
 
+#include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/recfield.h"
+#include "platform/records/cdrecords.h"
+#include "richtext/rtitemi.h"
 
-NotesStatus InsertEndFamilies(uint8_t*, uint16_t, uint32_t, alter_info*) { return 0; }
+namespace {
+
+bool IsCell(uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
+bool IsTableEnd(uint16_t s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
+bool IsHotspotBegin(uint16_t s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
+bool IsHotspotEnd(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
+
+// The record that decides how AppendText closes the paragraph: the node before the current one when the clause
+// that matched looks inside, outside or before an element; the handed record itself at the item's end.
+void ReferenceRecord(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, uint16_t* refSignature,
+                     uint16_t* refNamed) {
+  const cdrecord_info* node = ai->current_node;
+  const uint8_t* data = record;
+  uint32_t dataLength = length;
+  *refSignature = signature;
+  if (node != nullptr && node->data == record) {
+    const chunkdef_info* clause = ai->run.last_matched;
+    const int relation = clause != nullptr ? clause->relation : 0;
+    if ((relation == CHUNK_REL_INSIDE || relation == CHUNK_REL_OUTSIDE || relation == CHUNK_REL_BEFORE) &&
+        node->previous != nullptr)
+      node = node->previous;
+    *refSignature = node->signature;
+    data = node->data;
+    dataLength = node->length;
+  }
+  *refNamed = *refSignature == SIG_CD_END ? BracketedSignature(data, dataLength) : 0;
+}
+
+NotesStatus AppendTextAfter(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  uint16_t ref = 0, named = 0;
+  ReferenceRecord(record, signature, length, ai, &ref, &named);
+  const bool keeps = ref == SIG_CD_TEXT || IsCell(ref) || IsTableEnd(ref) || IsHotspotBegin(ref) || IsHotspotEnd(ref) ||
+                     (ref == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_TABLEBEGIN ||
+                                            named == SIG_CD_TABLEEND || IsHotspotBegin(named) || IsHotspotEnd(named)));
+  NotesStatus status = 0;
+  if (!keeps) {
+    if ((ref == SIG_CD_TABLEBEGIN || ref == SIG_CD_NESTEDTABLEBEGIN) && (status = WriteParagraphRecord(ai)) != 0)
+      return status;
+    if (ai->definition_captured && (status = WriteCurrentDefinition(ai)) != 0) return status;
+    if ((status = WriteCurrentReference(ai)) != 0) return status;
+  }
+  return WriteInsertedText(ai);
+}
+
+// Remove: the paragraph structure after the removed span.
+NotesStatus RepairAfterRemove(uint16_t signature, alter_info* ai) {
+  NotesStatus status = 0;
+  MarkItemModified(ai);
+  if (signature == SIG_CD_TABLEBEGIN || signature == SIG_CD_HOTSPOTBEGIN) {
+    if ((status = WriteCurrentReference(ai)) != 0) return status;
+    return WriteParagraphRecord(ai);
+  }
+  bool closesSection = false;
+  if (signature == SIG_CD_HOTSPOTEND) {
+    for (const cdrecord_info* n = ai->current_node; n != nullptr; n = n->previous) {
+      if (n->signature == SIG_CD_BAR) {
+        closesSection = true;
+        break;
+      }
+      if (n->signature == SIG_CD_HOTSPOTBEGIN || n->signature == SIG_CD_V4HOTSPOTBEGIN ||
+          n->signature == SIG_CD_V5HOTSPOTBEGIN)
+        break;
+    }
+  }
+  if (IsTableEnd(signature) || signature == SIG_CD_NESTEDTABLEBEGIN || (signature == SIG_CD_HOTSPOTEND && closesSection))
+    if ((status = WriteParagraphRecord(ai)) != 0) return status;
+  if (signature == SIG_CD_GRAPHIC || IsCell(signature) || (signature == SIG_CD_HOTSPOTEND && !closesSection))
+    return 0;
+  return WriteCurrentReference(ai);
+}
+
+}  // namespace
+
+NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  const bool appendMode = !InsertMode(ai);
+  switch (ai->action) {
+    case 2361:
+      return appendMode ? AppendTextAfter(record, signature, length, ai) : 0;
+    case 2354:
+    case 2360:
+      return appendMode ? WriteLinesOrTabs(ai) : 0;
+    case 2351: {
+      if (!appendMode) return 0;
+      uint8_t header[8];
+      DefaultTextHeader(ai, header);
+      NotesStatus status = WriteTextRun("", 0, header, &ai->writer);
+      return status != 0 ? status : WriteAnchor(ai);
+    }
+    case 2409:
+      return appendMode ? WritePageBreak(ai) : 0;
+    case 2417:
+      return appendMode ? WriteNewParagraph(ai, true) : 0;
+    case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424: case 2438:
+    case 2442: case 2443: case 2448: case 2808: case 2809: case 2812:
+      return appendMode ? kAlterFailed : 0;
+    case 2355:
+      return appendMode && !ai->found ? kAlterFailed : 0;
+    case 2404: case 2387: case 2388: case 2419: case 89:
+      return kAlterFailed;
+    case 2366:
+      return RepairAfterRemove(signature, ai);
+    default:
+      return 0;
+  }
+}

@@ -1,7 +1,322 @@
-// The start worker's insertion families.
-#include <cstring>
-
-#include "editing/alterinfo.h"
+// The start worker's insertion families: text-like insertions in insert mode, the paragraph actions, the
+// pass-through HTML read and the small start queries. Families whose builders are not part of the library yet end
+// the run with 257 and leave the item as it was.
 #include "editing/insert_start.h"
 
-NotesStatus InsertStartFamilies(uint8_t*, uint16_t, uint32_t, alter_info*) { return 0; }
+#include <cstring>
+
+#include "builders/fontspec.h"
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "editing/exec_text.h"
+#include "editing/recfield.h"
+#include "platform/records/cdrecords.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr const char* kLabel = "insert_start";
+constexpr uint32_t kMaxRunCharacters = 32;
+constexpr uint32_t kAnchorHead = 10;
+
+bool IsTableBegin(uint16_t s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
+bool IsTableEnd(uint16_t s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
+bool IsCell(uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
+bool IsHotspotBegin(uint16_t s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
+bool IsHotspotEnd(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
+
+}  // namespace
+
+// ---- shared with the end worker ----
+
+void MarkItemModified(alter_info* ai) {
+  if (ai->writer.item != nullptr) ai->writer.item->modified = 1;
+}
+
+bool InsertMode(const alter_info* ai) { return ai->chunk != nullptr && ai->chunk->append == 0; }
+
+uint32_t CallerTextLength(const char* text, uint32_t declared, uint32_t limit) {
+  if (text == nullptr) return 0;
+  if (declared > limit) declared = limit;
+  return static_cast<uint32_t>(strnlen(text, declared));
+}
+
+// The item's default text header (8 bytes).
+void DefaultTextHeader(const alter_info* ai, uint8_t header[8]) {
+  const ZeltoRTItem* item = ai->writer.item != nullptr ? ai->writer.item : (ai->chunk ? ai->chunk->item : nullptr);
+  if (item != nullptr && item->state != nullptr) {
+    std::memcpy(header, &item->state->default_text_header, 8);
+  } else {
+    std::memset(header, 0, 8);
+    header[4] = 1;
+    header[7] = 10;
+  }
+  le::PutU16(header, 0, SIG_CD_TEXT);
+  le::PutU16(header, 2, 8);
+}
+
+NotesStatus WriteParagraphRecord(alter_info* ai) {
+  return WriteRunRecord(ai, ai->paragraph_record, SIG_CD_PARAGRAPH, 2);
+}
+
+NotesStatus WriteCurrentReference(alter_info* ai) {
+  return WriteRunRecord(ai, ai->current_pab_reference, SIG_CD_PABREFERENCE, 4);
+}
+
+NotesStatus WriteCurrentDefinition(alter_info* ai) {
+  uint16_t own = le::U16(ai->current_pab, 2);
+  if (own < kPabLength || own > kPabRecordSize) own = kPabRecordSize;
+  return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, own);
+}
+
+// The paragraph-definition id base of an inserting action: the one the driver prepared, else the highest id of
+// the item, so that a new definition never takes the id of one already in the item.
+uint16_t PabIdBase(alter_info* ai) {
+  if (ai->pab_id_base == 0 && ai->list != nullptr) {
+    uint16_t highest = 0;
+    for (const cdrecord_info* n = ai->list->first; n != nullptr; n = n->next)
+      if (n->signature == SIG_CD_PABDEFINITION) {
+        uint16_t id = RecordView(n->data, n->length).U16(4);
+        if (id > highest) highest = id;
+      }
+    ai->pab_id_base = highest;
+  }
+  return ai->pab_id_base;
+}
+
+// The text of AppendText: its header in the run's font and the colour bracket when the font needs one.
+NotesStatus WriteInsertedText(alter_info* ai) {
+  uint8_t header[8];
+  DefaultTextHeader(ai, header);
+  uint32_t colour = 0;
+  uint16_t colourFlags = 0;
+  const ZeltoRTItem* item = ai->writer.item;
+  const bool fontGiven = (item != nullptr && item->permanent_pen) || (ai->str2 != nullptr && ai->str2[0] != '\0');
+  if (fontGiven) {
+    FONTID font = le::Load<FONTID>(header, 4);
+    ApplyFontSpec(&font, &colour, &colourFlags, &ai->fontspec[0], &ai->fontspec_flags[0]);
+    le::Store(header, 4, font);
+  }
+  const bool coloured = fontGiven && (colour != 0 || (colourFlags & 0xF000) != 0);
+  NotesStatus status = 0;
+  if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
+  const uint32_t length = CallerTextLength(ai->str1, ai->n2, 0xFFFF - 8);
+  status = WriteTextRun(ai->str1 != nullptr ? ai->str1 : "", length, header, &ai->writer);
+  if (status != 0) return status;
+  if (coloured) {
+    status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_COLOR), colour, colourFlags, &ai->writer);
+    if (status == 0) status = WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer);
+  }
+  MarkItemModified(ai);
+  return status;
+}
+
+// New lines (NUL characters) or tabs: one run of at most 32 characters.
+NotesStatus WriteLinesOrTabs(alter_info* ai) {
+  uint8_t header[8];
+  DefaultTextHeader(ai, header);
+  const ZeltoRTItem* item = ai->writer.item;
+  if (item != nullptr && item->permanent_pen) {
+    FONTID font = le::Load<FONTID>(header, 4);
+    ApplyFontSpec(&font, nullptr, nullptr, &ai->fontspec[0], &ai->fontspec_flags[0]);
+    le::Store(header, 4, font);
+  }
+  char run[kMaxRunCharacters];
+  const uint32_t count = ai->n1 < kMaxRunCharacters ? ai->n1 : kMaxRunCharacters;
+  std::memset(run, ai->action == 2354 ? 0 : 9, sizeof run);
+  NotesStatus status = WriteTextRun(run, count, header, &ai->writer);
+  if (status == 0 && ai->action == 2354 && ai->n2 != 0) {
+    status = WriteParagraphRecord(ai);
+    if (status == 0) status = WriteCurrentReference(ai);
+  }
+  MarkItemModified(ai);
+  return status;
+}
+
+// A named anchor: CDANCHOR with the name.
+NotesStatus WriteAnchor(alter_info* ai) {
+  uint8_t record[kScratchSize];
+  const uint32_t n = CallerTextLength(ai->str1, ai->n2, sizeof record - kAnchorHead - 1);
+  const uint32_t length = kAnchorHead + n + ((kAnchorHead + n) & 1);
+  std::memset(record, 0, length);
+  le::PutU16(record, 0, SIG_CD_ANCHOR);
+  le::PutU16(record, 2, static_cast<uint16_t>(length));
+  le::PutU16(record, 4, static_cast<uint16_t>(n));
+  if (n) std::memcpy(record + kAnchorHead, ai->str1, n);
+  MarkItemModified(ai);
+  return WriteRunRecord(ai, record, SIG_CD_ANCHOR, length);
+}
+
+// A page break: a paragraph whose new definition starts on a new page.
+NotesStatus WritePageBreak(alter_info* ai) {
+  NotesStatus status = WriteParagraphRecord(ai);
+  if (status != 0) return status;
+  uint8_t pab[kPabLength] = {};
+  const uint16_t id = static_cast<uint16_t>(PabIdBase(ai) + 1);
+  ai->pab_id_base = id;
+  le::PutU16(pab, 0, SIG_CD_PABDEFINITION);
+  le::PutU16(pab, 2, kPabLength);
+  le::PutU16(pab, 4, id);
+  le::PutU16(pab, 14, 1440);
+  le::PutU16(pab, 18, 1440);
+  le::PutU16(pab, 22, 720);
+  le::PutU16(pab, 62, 0x0101);
+  if ((status = WriteRunRecord(ai, pab, SIG_CD_PABDEFINITION, kPabLength)) != 0) return status;
+  uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};
+  le::PutU16(reference, 2, id);
+  if ((status = WriteRunRecord(ai, reference, SIG_CD_PABREFERENCE, 4)) != 0) return status;
+  uint8_t header[8];
+  DefaultTextHeader(ai, header);
+  status = WriteTextRun("", 0, header, &ai->writer);
+  if (status == 0) status = WriteParagraphRecord(ai);
+  MarkItemModified(ai);
+  return status;
+}
+
+// A new paragraph (AppendParagraph, InsertParagraph): a copy of the current definition under a new id, the hide
+// formula the operation compiled into the session text, the reference and an empty run.
+NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
+  NotesStatus status = 0;
+  const cdrecord_info* node = ai->current_node;
+  if (atEnd || (node != nullptr && ai->record_counter > 1)) {
+    if ((status = WriteParagraphRecord(ai)) != 0) return status;
+  }
+  uint8_t copy[kPabRecordSize];
+  std::memcpy(copy, ai->current_pab, kPabRecordSize);
+  const uint16_t id = static_cast<uint16_t>(PabIdBase(ai) + 1);
+  ai->pab_id_base = id;
+  le::PutU16(copy, 4, id);
+  LSXLsiSession* session = ai->session;
+  const uint32_t formulaLength = session->text_length < kSharedTextSize ? session->text_length : 0;
+  if (formulaLength != 0) le::PutU16(copy, 62, static_cast<uint16_t>(le::U16(copy, 62) | 0x0800));
+  uint16_t own = le::U16(copy, 2);
+  if (own < kPabLength || own > kPabRecordSize) own = kPabRecordSize;
+  if ((status = WriteRunRecord(ai, copy, SIG_CD_PABDEFINITION, own)) != 0) return status;
+  if (formulaLength != 0) {
+    const uint32_t size = (formulaLength + 14 + 1) & ~1u;
+    if (size > 0xFFFF) return kAlterNoMemory;
+    memblock_info* block = AllocTrackedBlock(session, __LINE__, kLabel, size, 1);
+    if (block == nullptr || block->data == nullptr) {
+      if (block != nullptr) ReleaseTrackedBlock(session, block);
+      return kAlterNoMemory;
+    }
+    auto* hide = static_cast<uint8_t*>(block->data);
+    le::PutU16(hide, 0, SIG_CD_PABHIDE);
+    le::PutU16(hide, 2, static_cast<uint16_t>(size));
+    le::PutU16(hide, 4, id);
+    std::memcpy(hide + 14, session->shared_text, formulaLength);
+    status = WriteRunRecord(ai, hide, SIG_CD_PABHIDE, size);
+    ReleaseTrackedBlock(session, block);
+    if (status != 0) return status;
+  }
+  uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};
+  le::PutU16(reference, 2, id);
+  if ((status = WriteRunRecord(ai, reference, SIG_CD_PABREFERENCE, 4)) != 0) return status;
+  uint8_t header[8];
+  DefaultTextHeader(ai, header);
+  const ZeltoRTItem* item = ai->writer.item;
+  if ((item != nullptr && item->permanent_pen) || (ai->str2 != nullptr && ai->str2[0] != '\0')) {
+    FONTID font = le::Load<FONTID>(header, 4);
+    ApplyFontSpec(&font, nullptr, nullptr, &ai->fontspec[0], &ai->fontspec_flags[0]);
+    le::Store(header, 4, font);
+  }
+  status = WriteTextRun("", 0, header, &ai->writer);
+  if (status == 0 && !atEnd && node != nullptr && ai->record_counter == 1) status = WriteParagraphRecord(ai);
+  MarkItemModified(ai);
+  return status;
+}
+
+// ---- the start worker ----
+
+NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  NotesStatus status = 0;
+  switch (ai->action) {
+    case 2361: {  // AppendText, InsertText
+      if (!InsertMode(ai)) return 0;
+      if ((status = WriteInsertedText(ai)) != 0) return status;
+      // Restore the paragraph in force at the target.
+      const uint16_t named = signature == SIG_CD_END ? BracketedSignature(record, length) : 0;
+      if (signature == SIG_CD_TEXT || IsHotspotBegin(signature) || IsHotspotEnd(signature)) return 0;
+      if (signature == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_V4HOTSPOTBEGIN ||
+                                      named == SIG_CD_HOTSPOTBEGIN || named == SIG_CD_PRETABLEBEGIN ||
+                                      named == SIG_CD_TABLEBEGIN))
+        return 0;
+      if (IsTableBegin(signature) || IsTableEnd(signature)) {
+        if ((status = WriteParagraphRecord(ai)) != 0) return status;
+      }
+      if (ai->definition_captured && (status = WriteCurrentDefinition(ai)) != 0) return status;
+      return WriteCurrentReference(ai);
+    }
+    case 2354:
+    case 2360:
+      return InsertMode(ai) ? WriteLinesOrTabs(ai) : 0;
+    case 2351:
+      if (!InsertMode(ai)) return 0;
+      if ((status = WriteAnchor(ai)) != 0) return status;
+      {
+        uint8_t header[8];
+        DefaultTextHeader(ai, header);
+        return WriteTextRun("", 0, header, &ai->writer);
+      }
+    case 2409:
+      return InsertMode(ai) ? WritePageBreak(ai) : 0;
+    case 2417:
+      return InsertMode(ai) ? WriteNewParagraph(ai, false) : 0;
+
+    // Insertions made by builders that are not part of the library yet: the run ends and the item keeps its
+    // records.
+    case 2352: case 2353: case 2355: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424:
+    case 2438: case 2442: case 2443: case 2448: case 2808: case 2809: case 2812:
+      return InsertMode(ai) ? kAlterFailed : 0;
+    case 2404: case 2387: case 2388:
+      return kAlterFailed;
+
+    case 47: {  // PassthruHTML read: the nearest pass-through bracket record before the target decides
+      const char* answer = "FALSE";
+      for (const cdrecord_info* n = ai->current_node; n != nullptr; n = n->previous) {
+        if (n->signature == SIG_CD_HTMLBEGIN) {
+          answer = "TRUE";
+          break;
+        }
+        if (n->signature == SIG_CD_HTMLEND) break;
+      }
+      std::strcpy(ai->session->scratch2, answer);
+      return kAlterStopSuccess;
+    }
+    case 2394:
+      ai->found = 0;
+      return 0;
+    case 54:
+      if (ai->current_node != nullptr) ai->current_node->flags = static_cast<uint16_t>(ai->current_node->flags & ~0x0004);
+      return 0;
+
+    case 2364: {  // ChangeParagraph: a new definition in force from the target on
+      if (ai->chunk == nullptr || ai->chunk->last_kind == 0) return 0;
+      if (IsCell(signature)) {
+        RecordView cell(record, length);
+        int level = ai->writer.table_level < 0 ? 0 : (ai->writer.table_level > kWriterMaxLevel ? kWriterMaxLevel
+                                                                                                : ai->writer.table_level);
+        ai->writer.current_column[level] = cell.U8(3);
+        ai->writer.current_row[level] = cell.U8(2);
+        return 0;
+      }
+      if (signature == SIG_CD_PABDEFINITION || signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PARAGRAPH)
+        return 0;
+      ai->writer.last_pab_id = static_cast<uint16_t>(ai->writer.last_pab_id + 1);
+      le::PutU16(ai->current_pab, 4, ai->writer.last_pab_id);
+      const uint32_t before = ObsoletePabCount(ai);
+      uint8_t old[kPabRecordSize];
+      std::memcpy(old, ai->current_pab, kPabRecordSize);
+      NotesStatus saved = SaveObsoletePab(ai, old, le::U16(old, 2), kObsoletePabFull);
+      if (saved == kAlterNoMemory) return saved;
+      if (saved == 0) le::PutU16(ai->current_pab, 4, static_cast<uint16_t>(ai->pab_id_base + before + 2));
+      if ((status = WriteCurrentDefinition(ai)) != 0) return status;
+      le::PutU16(ai->current_pab_reference, 2, le::U16(ai->current_pab, 4));
+      MarkItemModified(ai);
+      return WriteCurrentReference(ai);
+    }
+    default:
+      return 0;
+  }
+}

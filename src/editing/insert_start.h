@@ -16,3 +16,18 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
 
 // At the record where a target closes (or the item's default text header for a target open at the item's end).
 NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+
+// Pieces shared by the two workers.
+void MarkItemModified(alter_info* ai);
+bool InsertMode(const alter_info* ai);                 // the chunk inserts before its targets (append flag 0)
+uint32_t CallerTextLength(const char* text, uint32_t declared, uint32_t limit);  // bounded by the text's end
+void DefaultTextHeader(const alter_info* ai, uint8_t header[8]);
+NotesStatus WriteParagraphRecord(alter_info* ai);
+NotesStatus WriteCurrentReference(alter_info* ai);
+NotesStatus WriteCurrentDefinition(alter_info* ai);
+uint16_t PabIdBase(alter_info* ai);
+NotesStatus WriteInsertedText(alter_info* ai);         // AppendText's text, font and colour bracket
+NotesStatus WriteLinesOrTabs(alter_info* ai);
+NotesStatus WriteAnchor(alter_info* ai);
+NotesStatus WritePageBreak(alter_info* ai);
+NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd);

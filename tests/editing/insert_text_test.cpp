@@ -1,0 +1,240 @@
+// Insertions at a target's start and end on stored items: AppendText/InsertText, new lines, tabs, anchors, page
+// breaks and paragraphs, checked in the saved and reopened item.
+#include "editing/engine_fixture.h"
+
+#include <string>
+
+#include "richtext/loader.h"
+
+namespace enginetest {
+namespace {
+
+struct Rec {
+  uint16_t signature;
+  Bytes bytes;
+  std::string Text() const {
+    return signature == SIG_CD_TEXT && bytes.size() >= 8 ? std::string(bytes.begin() + 8, bytes.end()) : "";
+  }
+  uint16_t Named() const { return bytes.size() >= 6 ? le::U16(bytes.data(), 4) : 0; }
+};
+
+class InsertTest : public EngineTest {
+ protected:
+  // The records of the stored item after a reopen (all values, type words dropped).
+  std::vector<Rec> Stored() const {
+    std::vector<Rec> out;
+    for (const Bytes& v : StoredValues()) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        uint16_t sig = le::U16(v.data(), at);
+        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
+        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
+        if (length < 2 || at + length > v.size()) break;
+        out.push_back({sig, Bytes(v.begin() + at, v.begin() + at + length)});
+        at += length + (length & 1);
+      }
+    }
+    return out;
+  }
+  static std::vector<uint16_t> Signatures(const std::vector<Rec>& recs) {
+    std::vector<uint16_t> s;
+    for (const Rec& r : recs) s.push_back(r.signature);
+    return s;
+  }
+  // Index of the first text record with this text, or -1.
+  static int FindText(const std::vector<Rec>& recs, const std::string& text) {
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (recs[i].Text() == text) return static_cast<int>(i);
+    return -1;
+  }
+  void Save() { ASSERT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0); }
+};
+
+std::string Dump(const std::vector<Rec>& recs) {
+  std::string s;
+  char b[32];
+  for (const Rec& r : recs) {
+    std::snprintf(b, sizeof b, "%04X", r.signature);
+    s += b;
+    if (r.signature == SIG_CD_TEXT) s += "'" + r.Text() + "'";
+    s += " ";
+  }
+  return s;
+}
+
+Bytes TableItem() {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
+  b.TableBegin().Cell(0, 0).PabReference(1).Text("cell").TableEnd();
+  b.Paragraph().PabReference(1).Text("after");
+  return b.Records();
+}
+
+// Runs one operation on a fresh item and returns the stored records after the save.
+class InsertRunTest : public InsertTest {
+ protected:
+  template <class Op>
+  std::vector<Rec> Run(const Bytes& records, const char* definition, Op op) {
+    MakeItem(records);
+    ZeltoRTChunk* chunk = Define(definition);
+    if (chunk == nullptr) return {};
+    op(chunk);
+    Save();
+    return Stored();
+  }
+};
+
+TEST_F(InsertRunTest, InsertTextBeforeTableRestoresTheParagraph) {
+  auto recs = Run(TableItem(), "Table 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->InsertText("NEW", 3, nullptr), 0); });
+  int at = FindText(recs, "NEW");
+  ASSERT_GE(at, 0) << Dump(recs);
+  // The text, the paragraph record, the current definition and reference; the table begin follows (the record
+  // writer puts its own paragraph record in front of a table begin that follows a reference).
+  ASSERT_LT(static_cast<size_t>(at + 5), recs.size());
+  EXPECT_EQ(recs[at + 1].signature, SIG_CD_PARAGRAPH);
+  EXPECT_EQ(recs[at + 2].signature, SIG_CD_PABDEFINITION);
+  EXPECT_EQ(recs[at + 3].signature, SIG_CD_PABREFERENCE);
+  EXPECT_EQ(le::U16(recs[at + 3].bytes.data(), 2), 1);
+  EXPECT_EQ(recs[at + 4].signature, SIG_CD_PARAGRAPH);
+  EXPECT_EQ(recs[at + 5].signature, SIG_CD_TABLEBEGIN);
+  EXPECT_EQ(item_->modified, 1);
+}
+
+TEST_F(InsertRunTest, InsertTextBeforeATextRecordAddsNothingAfterIt) {
+  auto recs = Run(TableItem(), "Text 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->InsertText("NEW", 3, nullptr), 0); });
+  int at = FindText(recs, "NEW");
+  ASSERT_GE(at, 0) << Dump(recs);
+  EXPECT_EQ(recs[at + 1].Text(), "before") << Dump(recs);
+}
+
+TEST_F(InsertRunTest, AppendAfterTargetEndingAtTableBegin) {
+  auto recs = Run(TableItem(), "Before Table 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
+  int at = FindText(recs, "NEW");
+  ASSERT_GE(at, 3) << Dump(recs);
+  EXPECT_EQ(recs[at - 3].signature, SIG_CD_PARAGRAPH);
+  EXPECT_EQ(recs[at - 2].signature, SIG_CD_PABDEFINITION);
+  EXPECT_EQ(recs[at - 1].signature, SIG_CD_PABREFERENCE);
+  EXPECT_EQ(recs[at + 2].signature, SIG_CD_TABLEBEGIN) << Dump(recs);
+}
+
+TEST_F(InsertRunTest, TargetOpenAtTheEndGetsTheTextAfterTheLastRecord) {
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
+  ASSERT_GE(recs.size(), 2u);
+  EXPECT_EQ(recs.back().Text(), "NEW") << Dump(recs);
+  EXPECT_EQ(recs[recs.size() - 2].Text(), "after");
+}
+
+TEST_F(InsertRunTest, CallerLengthsAreHeldToTheText) {
+  // A length beyond the text never reads past it: the run holds the text only.
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("abc", 60000, nullptr), 0); });
+  EXPECT_EQ(recs.back().Text(), "abc");
+}
+
+TEST_F(InsertRunTest, NewLinesAndTabs) {
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendNewLines(40, 0), 0); });
+  EXPECT_EQ(recs.back().Text(), std::string(32, '\0'));
+  recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendTabs(3), 0); });
+  EXPECT_EQ(recs.back().Text(), "\t\t\t");
+  recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendTabs(0), 0); });
+  EXPECT_EQ(recs.back().signature, SIG_CD_TEXT);
+  EXPECT_EQ(recs.back().bytes.size(), 8u);
+  // New lines with a paragraph: the run, the paragraph record and the current reference.
+  recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendNewLines(2, 1), 0); });
+  const int lines = FindText(recs, std::string(2, '\0'));
+  ASSERT_GE(lines, 0) << Dump(recs);
+  ASSERT_LT(static_cast<size_t>(lines + 2), recs.size());
+  EXPECT_EQ(recs[lines + 1].signature, SIG_CD_PARAGRAPH);
+  EXPECT_EQ(recs[lines + 2].signature, SIG_CD_PABREFERENCE);
+}
+
+TEST_F(InsertRunTest, InsertTextKeepsLaterAppendsAtTheStartUntilAppendParagraph) {
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendText("A1", 2, nullptr), 0);
+    EXPECT_EQ(c->InsertText("I1", 2, nullptr), 0);
+    EXPECT_EQ(c->AppendText("A2", 2, nullptr), 0);  // inserts too: the position flag stays at 0
+    EXPECT_EQ(c->append, 0u);
+    EXPECT_EQ(c->AppendParagraph(nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(c->append, 1u);
+    EXPECT_EQ(c->AppendText("A3", 2, nullptr), 0);
+  });
+  const int a1 = FindText(recs, "A1"), i1 = FindText(recs, "I1"), a2 = FindText(recs, "A2"), a3 = FindText(recs, "A3");
+  ASSERT_TRUE(a1 >= 0 && i1 >= 0 && a2 >= 0 && a3 >= 0) << Dump(recs);
+  EXPECT_LT(a2, i1);
+  EXPECT_LT(i1, FindText(recs, "before"));
+  EXPECT_EQ(a3, static_cast<int>(recs.size()) - 1) << Dump(recs);
+  EXPECT_LT(a1, a3);
+}
+
+TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendAnchor("top-of-page", 200), 0); });
+  // Append mode: an empty run, then the anchor (the run then ends with the driver's closing empty run).
+  ASSERT_GE(recs.size(), 3u);
+  const Rec& anchor = recs[recs.size() - 2];
+  ASSERT_EQ(anchor.signature, SIG_CD_ANCHOR) << Dump(recs);
+  EXPECT_EQ(recs[recs.size() - 3].bytes.size(), 8u);
+  EXPECT_EQ(le::U16(anchor.bytes.data(), 4), 11);  // the name's own length, not the caller's 200
+  EXPECT_EQ(anchor.bytes.size(), 22u);
+  EXPECT_EQ(std::string(anchor.bytes.begin() + 10, anchor.bytes.begin() + 21), "top-of-page");
+
+  recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendPageBreak(), 0); });
+  // ... paragraph record, a definition starting a new page under an id the item does not use yet, its reference,
+  // an empty run, a paragraph record.
+  size_t d = recs.size();
+  while (d > 0 && recs[d - 1].signature != SIG_CD_PABDEFINITION) --d;
+  ASSERT_GE(d, 2u) << Dump(recs);
+  const size_t p = d - 1;  // the new definition
+  ASSERT_LT(p + 3, recs.size());
+  EXPECT_EQ(recs[p - 1].signature, SIG_CD_PARAGRAPH) << Dump(recs);
+  EXPECT_EQ(le::U16(recs[p].bytes.data(), 62), 0x0101);
+  const uint16_t id = le::U16(recs[p].bytes.data(), 4);
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(le::U16(recs[p + 1].bytes.data(), 2), id);
+  EXPECT_EQ(recs[p + 2].bytes.size(), 8u);
+  EXPECT_EQ(recs[p + 3].signature, SIG_CD_PARAGRAPH);
+
+  recs = Run(TableItem(), "Everything",
+             [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendParagraph(nullptr, nullptr, "1=1", 3), 0); });
+  // paragraph record, the copied definition (hide flag) under a new id, CDPABHIDE with the formula, reference, run.
+  bool hide = false;
+  for (const Rec& r : recs)
+    if (r.signature == SIG_CD_PABHIDE) hide = le::U16(r.bytes.data(), 4) == 2;
+  EXPECT_TRUE(hide) << Dump(recs);
+  EXPECT_EQ(session_->text_length, 0);
+}
+
+TEST_F(InsertRunTest, BuilderInsertionsNotInTheLibraryLeaveTheItem) {
+  auto before = Run(TableItem(), "Everything", [](ZeltoRTChunk*) {});
+  item_->note = (NotesCloseNote(item_->note), NULLHANDLE);
+  delete item_;
+  item_ = nullptr;
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendLayer(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(c->status, 257);
+  });
+  EXPECT_EQ(Signatures(recs), Signatures(before));
+}
+
+TEST_F(InsertRunTest, ArgumentChecksOfTheAppendMethods) {
+  MakeItem(TableItem());
+  ZeltoRTChunk* c = Define("Everything");
+  EXPECT_EQ(c->AppendGraphic("SOMETHING", "x", nullptr), 1028);
+  EXPECT_EQ(c->AppendGraphic("ATTACHMENT", "x", nullptr), 0);
+  EXPECT_EQ(c->AppendHTML("NONE", "x", nullptr), 0);
+  EXPECT_EQ(c->AppendHTML("Gopher", "x", nullptr), 1028);
+  EXPECT_EQ(c->AppendLink(nullptr, 0, "", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0), 1028);
+  EXPECT_EQ(c->AppendHotspot("POPUP JAVASCRIPT", "x", 1, nullptr, nullptr, 0), 1028);
+  EXPECT_EQ(c->AppendHotspot("NOTHING", "x", 1, nullptr, nullptr, 0), 1028);
+  EXPECT_EQ(c->AppendLayer("1 px", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0), 20017);
+  EXPECT_EQ(c->AppendLayer(nullptr, nullptr, "a;b", nullptr, 0, nullptr, nullptr, nullptr, 0), 20017);
+  ASSERT_GE(Messages().size(), 3u);
+  EXPECT_EQ(Messages()[0], "Vexil: Error in argument #1");
+  EXPECT_EQ(Messages()[1], "VEXIL: Invalid 'top' for AppendLayer. No spaces or semicolons!");
+  EXPECT_EQ(Messages()[2], "VEXIL: Invalid 'height' for AppendLayer. No spaces or semicolons!");
+  EXPECT_EQ(c->SetImageHotspot("BASIC", "x", 1, nullptr, nullptr, 0), 257);
+  EXPECT_EQ(c->AppendField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0,
+                           nullptr, nullptr),
+            0);
+}
+
+}  // namespace
+}  // namespace enginetest
