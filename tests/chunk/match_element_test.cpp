@@ -285,7 +285,7 @@ TEST(ElementMatch, RecordsTooShortForTheirFieldsDoNotMatch) {
   }
 }
 
-TEST(ElementMatch, FontQualifiersUseTheClausesSpecification) {
+TEST(ElementMatch, FontQualifiersUseTheClausesFont) {
   CdBuilder b;
   b.Text("mono", testkit::Font(4, 12)).Text("swiss", testkit::Font(1, 12));
   RecordChain chain(b.Records());

@@ -170,6 +170,20 @@ TEST(ClauseWalk, ParagraphsOneAfterAnother) {
   EXPECT_EQ(Walk("Before Paragraph 2", lead), "S1 A1 E2");
 }
 
+TEST(ClauseWalk, AdjacentGraphicsAreTwoTargets) {
+  CdBuilder b;
+  b.Graphic(1, 4, 4, "GIF89a-one").Graphic(1, 4, 4, "GIF89a-two").Text("after");
+  RecordChain chain(b.Records());
+  const uint32_t g2 = chain.Nth(SIG_CD_GRAPHIC, 2), text = chain.TextRecord("after");
+  // The next graphic ends the first and begins the second; the text after it ends the second.
+  std::string expected = "S1";
+  for (uint32_t i = 1; i < g2; ++i) expected += " " + N('A', i);
+  expected += " " + N('E', g2) + " " + N('S', g2);
+  for (uint32_t i = g2; i < text; ++i) expected += " " + N('A', i);
+  expected += " " + N('E', text);
+  EXPECT_EQ(Walk("Graphic *", chain), expected);
+}
+
 TEST(ClauseWalk, TargetsInsideAContainerOnly) {
   CdBuilder b;
   b.Link(1);
