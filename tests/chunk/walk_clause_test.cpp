@@ -120,6 +120,13 @@ TEST(ClauseWalk, RelationsBeforeAfterAndSingleRecordTargets) {
   EXPECT_EQ(Walk("Doclink *", chain), N('S', link1) + " " + N('A', link1) + " " + N('E', link1) + " " +
                                           N('S', link2) + " " + N('A', link2) + " " + N('E', link2));
   EXPECT_EQ(Walk("Doclink 2", chain), N('S', link2) + " " + N('A', link2) + " " + N('E', link2));
+  // After a one-record element: from the record after it; before one: up to it.
+  std::string afterLink = Walk("After Doclink 1", chain);
+  EXPECT_EQ(afterLink.substr(0, afterLink.find(' ')), N('S', link1 + 1));
+  std::string beforeLink = Walk("Before Doclink 2", chain);
+  EXPECT_EQ(beforeLink.substr(0, 2), "S1");
+  EXPECT_EQ(beforeLink.substr(beforeLink.rfind(' ') - N('A', link2 - 1).size()),
+            N('A', link2 - 1) + " " + N('E', link2));
   EXPECT_EQ(Walk("Everything", chain).substr(0, 5), "S1 A1");
 }
 
