@@ -130,7 +130,9 @@ TEST(ElementMatch, TextQualifiersIgnoreCase) {
     RecordChain chain(b.Records());
     uint32_t single = 0;
     EXPECT_EQ(BeginsAt(k.definition, chain, 1, &single), k.begins) << k.definition << " on " << k.text;
-    if (k.begins) EXPECT_EQ(single, 1u);
+    if (k.begins) {
+      EXPECT_EQ(single, 1u);
+    }
   }
 }
 
