@@ -54,7 +54,9 @@ TEST_F(LoaderListTest, ThreeValuesGiveThreeSegmentsWithRunningRecordNumbers) {
   for (size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_EQ(nodes[i]->number, i + 1);
     EXPECT_TRUE(nodes[i]->flags & kRecordOwnsData);
-    if (i > 0) EXPECT_EQ(nodes[i]->previous, nodes[i - 1]);
+    if (i > 0) {
+      EXPECT_EQ(nodes[i]->previous, nodes[i - 1]);
+    }
   }
   EXPECT_EQ(std::string(reinterpret_cast<char*>(nodes[5]->data) + 8, nodes[5]->length - 8), "three");
 }
