@@ -47,7 +47,9 @@ TEST(TextSearch, FindTable) {
                                   static_cast<uint16_t>(c.pattern.size()), c.wildcards, c.caseSensitive, 1,
                                   c.wholeWords, 0, &matched, info);
     EXPECT_EQ(at, c.offset) << c.name;
-    if (c.offset >= 0) EXPECT_EQ(matched, c.matched) << c.name;
+    if (c.offset >= 0) {
+      EXPECT_EQ(matched, c.matched) << c.name;
+    }
   }
 }
 
@@ -121,7 +123,9 @@ TEST(TextSearch, PlainCaseSensitiveSearchAgreesWithFindOnRandomTexts) {
     int32_t at = FindWildcardText(text.data(), static_cast<uint16_t>(text.size()), pattern.data(),
                                   static_cast<uint16_t>(pattern.size()), 0, 1, 1, 0, 0, &matched, info);
     ASSERT_EQ(at, expected == std::string::npos ? -1 : static_cast<int32_t>(expected)) << text << " / " << pattern;
-    if (at >= 0) ASSERT_EQ(matched, pattern.size());
+    if (at >= 0) {
+      ASSERT_EQ(matched, pattern.size());
+    }
   }
 }
 
