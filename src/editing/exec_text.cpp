@@ -374,6 +374,8 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
     case kReplaceMatched:
       if (IsTextRunRecord(signature, record, length)) {
         if (action == kFontInUse && ai->found) return 0;
+        // The replace actions change text runs only with the TEXT scope.
+        if ((action == kReplaceQuick || action == kReplaceMatched) && !(ai->n3 & kScopeText)) return 0;
         *emitLength = 0;
         return AlterBracketedText(record, signature, length, ai);
       }

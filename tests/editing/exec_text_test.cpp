@@ -1,0 +1,218 @@
+// The executor's text actions on stored items: highlight and replace in text runs (with their brackets), the text
+// test, replacement inside non-text records by scope, removal of a table's contents, and the obsolete-definition
+// list limit.
+#include "editing/engine_fixture.h"
+
+#include <string>
+
+#include "editing/exec_text.h"
+
+namespace enginetest {
+namespace {
+
+struct Rec {
+  uint16_t signature;
+  Bytes bytes;
+  std::string Text() const {
+    return signature == SIG_CD_TEXT && bytes.size() >= 8 ? std::string(bytes.begin() + 8, bytes.end()) : "";
+  }
+};
+
+std::string Dump(const std::vector<Rec>& recs) {
+  std::string s;
+  char b[16];
+  for (const Rec& r : recs) {
+    std::snprintf(b, sizeof b, "%04X", r.signature);
+    s += b;
+    if (r.signature == SIG_CD_TEXT) s += "'" + r.Text() + "'";
+    s += " ";
+  }
+  return s;
+}
+
+class ExecTextTest : public EngineTest {
+ protected:
+  std::vector<Rec> Stored() const {
+    std::vector<Rec> out;
+    for (const Bytes& v : StoredValues()) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        uint16_t sig = le::U16(v.data(), at);
+        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
+        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
+        if (length < 2 || at + length > v.size()) break;
+        out.push_back({sig, Bytes(v.begin() + at, v.begin() + at + length)});
+        at += length + (length & 1);
+      }
+    }
+    return out;
+  }
+  void Save() { ASSERT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0); }
+  // The stored records from the first text run on, as "sig'text'" words.
+  std::string FromFirstText() const {
+    auto recs = Stored();
+    size_t i = 0;
+    while (i < recs.size() && recs[i].signature != SIG_CD_TEXT) ++i;
+    return Dump(std::vector<Rec>(recs.begin() + static_cast<long>(i), recs.end()));
+  }
+};
+
+TEST_F(ExecTextTest, HighlightTextBracketsEachMatchWithItsColour) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("xabyab");
+  MakeItem(b.Records());
+  item_->highlight_font = strdup("#336699 +BOLD");  // the item owns its style texts
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->HighlightText("ab", 2), 0);
+  Save();
+  EXPECT_EQ(FromFirstText(), "FF85'x' 00DD FF85'ab' 00D2 00DE FF85'y' 00DD FF85'ab' 00D2 00DE ");
+  auto recs = Stored();
+  for (const Rec& r : recs)
+    if (r.signature == SIG_CD_TEXT && r.Text() == "ab") EXPECT_TRUE(r.bytes[5] & 0x01);  // bold
+    else if (r.signature == SIG_CD_TEXT) EXPECT_FALSE(r.bytes[5] & 0x01);
+  for (const Rec& r : recs)
+    if (r.signature == SIG_CD_COLOR) {
+      EXPECT_EQ(r.bytes[4], 0x33);
+      EXPECT_EQ(r.bytes[5], 0x66);
+      EXPECT_EQ(r.bytes[6], 0x99);
+    }
+}
+
+TEST_F(ExecTextTest, ReplaceInABracketedRunRepeatsItsBracket) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Begin(SIG_CD_TEXT).TextColor(1, 2, 3).Text("one two one").End(SIG_CD_TEXT);
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->ReplaceTextQuick("two", 3, "2", 1, nullptr), 0);
+  Save();
+  // Every piece keeps the run's colour: the unchanged ones in the run's own bracket, the new one in a new bracket
+  // with the same colour.
+  EXPECT_EQ(FromFirstText(), "FF85'one ' 00D2 00DE 00DD FF85'2' 00D2 00DE 00DD FF85' one' 00D2 00DE ");
+  int colours = 0;
+  for (const Rec& r : Stored())
+    if (r.signature == SIG_CD_COLOR) colours += r.bytes[4] == 1 && r.bytes[5] == 2 && r.bytes[6] == 3;
+  EXPECT_EQ(colours, 3);
+}
+
+TEST_F(ExecTextTest, ReplaceLengthsAreHeldToTheTexts) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("aXb");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->ReplaceTextQuick("X", 500, "yy", 60000, "TEXT"), 0);
+  Save();
+  EXPECT_EQ(FromFirstText(), "FF85'a' FF85'yy' FF85'b' ");
+}
+
+TEST_F(ExecTextTest, ContainsText) {
+  testkit::CdBuilder empty;
+  empty.PabDefinition(1).PabReference(1).Text("").Paragraph().Text("");
+  MakeItem(empty.Records());
+  EXPECT_EQ(Define("Everything")->ContainsText(), 0);
+  NotesCloseNote(item_->note);
+  item_->note = NULLHANDLE;
+  delete item_;
+  item_ = nullptr;
+  testkit::CdBuilder one;
+  one.PabDefinition(1).PabReference(1).Text("").Paragraph().Text("z").Text("more");
+  MakeItem(one.Records());
+  EXPECT_EQ(Define("Everything")->ContainsText(), 1);
+  EXPECT_EQ(item_->modified, 0);
+}
+
+TEST_F(ExecTextTest, ReplaceScopes) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("old text ");
+  b.HotspotBegin(kHotspotPopup, 0, "old popup").Text("hot").HotspotEnd();
+  b.Button("old button").Text("tail");
+  const Bytes records = b.Records();
+  struct Case {
+    const char* scope;
+    bool text, popup, button;
+  };
+  const Case cases[] = {{"NONTEXT", false, true, true}, {"TEXT", true, false, false}, {"EVERYTHING", true, true, true}};
+  for (const Case& c : cases) {
+    MakeItem(records);
+    ZeltoRTChunk* chunk = Define("Everything");
+    EXPECT_EQ(chunk->ReplaceTextQuick("old", 3, "new", 3, c.scope), 0) << c.scope;
+    Save();
+    bool text = false, popup = false, button = false;
+    for (const Rec& r : Stored()) {
+      std::string all(r.bytes.begin(), r.bytes.end());
+      if (r.signature == SIG_CD_TEXT && r.Text() == "new") text = true;  // the replaced piece is a run of its own
+      if (r.signature == SIG_CD_HOTSPOTBEGIN && all.find("new popup") != std::string::npos) {
+        popup = true;
+        EXPECT_EQ(le::U16(r.bytes.data(), 10), 9);
+      }
+      if (r.signature == SIG_CD_BUTTON && all.find("new button") != std::string::npos) button = true;
+    }
+    EXPECT_EQ(text, c.text) << c.scope;
+    EXPECT_EQ(popup, c.popup) << c.scope;
+    EXPECT_EQ(button, c.button) << c.scope << Dump(Stored());
+    NotesCloseNote(item_->note);
+    item_->note = NULLHANDLE;
+    delete item_;
+    item_ = nullptr;
+  }
+}
+
+TEST_F(ExecTextTest, RemoveInsideATableKeepsItsStructure) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
+  b.TableBegin().Cell(0, 0).PabReference(1).Text("one").Cell(0, 1).PabReference(1).Text("two").TableEnd();
+  b.Paragraph().PabReference(1).Text("after");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Inside Table 1");
+  EXPECT_EQ(chunk->Remove(), 0);
+  Save();
+  auto recs = Stored();
+  std::string dump = Dump(recs);
+  EXPECT_EQ(dump.find("'one'"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("'two'"), std::string::npos) << dump;
+  int cells = 0, begins = 0, ends = 0;
+  for (const Rec& r : recs) {
+    cells += r.signature == SIG_CD_TABLECELL;
+    begins += r.signature == SIG_CD_TABLEBEGIN;
+    ends += r.signature == SIG_CD_TABLEEND;
+  }
+  EXPECT_EQ(cells, 2) << dump;
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_NE(dump.find("'before'"), std::string::npos);
+  EXPECT_NE(dump.find("'after'"), std::string::npos);
+}
+
+TEST_F(ExecTextTest, ObsoleteDefinitionListFullReportsOnce) {
+  const uint32_t limit = std::min<uint32_t>(kObsoletePabLimit, WriterTableCapacity());
+  testkit::CdBuilder b;
+  for (uint32_t i = 0; i <= limit; ++i) b.PabDefinition(static_cast<uint16_t>(i + 1));
+  b.PabReference(1).Text("x");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->Remove(), 0);
+  size_t reported = 0;
+  for (const std::string& m : Messages()) reported += m == kDeletedPabFull;
+  EXPECT_EQ(reported, 1u);
+}
+
+TEST_F(ExecTextTest, ChangeFontOfButtonsOnlyWithTheFlag) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("t").Button("press").Text("u");
+  for (int flag = 0; flag < 2; ++flag) {
+    MakeItem(b.Records());
+    ZeltoRTChunk* chunk = Define("Everything");
+    EXPECT_EQ(chunk->ChangeFont("#102030", nullptr, flag), 0);
+    Save();
+    auto recs = Stored();
+    std::string dump = Dump(recs);
+    // With the flag the button is wrapped in CDBEGIN, itself, CDCOLOR, CDEND.
+    EXPECT_EQ(dump.find("00DD FFAB 00D2 00DE") != std::string::npos, flag == 1) << dump;
+    NotesCloseNote(item_->note);
+    item_->note = NULLHANDLE;
+    delete item_;
+    item_ = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace enginetest
