@@ -12,6 +12,12 @@ void CdBuilder::CheckLength(CdForm form, uint64_t length) {
   if (length > max) throw std::length_error("cdbuilder: record length does not fit its header form");
 }
 
+void CdBuilder::CheckHeaderFits(CdForm form, size_t fixed_size) {
+  const size_t header = form == CdForm::Byte ? sizeof(CdByteHeader) : form == CdForm::Word ? sizeof(CdWordHeader)
+                                                                                         : sizeof(CdLongHeader);
+  if (fixed_size < header) throw std::length_error("cdbuilder: record struct shorter than its header form");
+}
+
 CdBuilder& CdBuilder::Append(const void* fixed, size_t fixed_size, std::string_view tail) {
   CdHeader h;
   CdDecodeHeader(fixed, fixed_size, &h);
@@ -325,8 +331,9 @@ CdBuilder& CdBuilder::Bitmap(uint16_t width, uint16_t height, uint16_t bits_per_
 }
 
 std::vector<uint8_t> CdBuilder::Value() const {
-  std::vector<uint8_t> v{static_cast<uint8_t>(TYPE_COMPOSITE), 0};
-  v.insert(v.end(), out_.begin(), out_.end());
+  std::vector<uint8_t> v(2 + out_.size());
+  v[0] = static_cast<uint8_t>(TYPE_COMPOSITE);
+  std::copy(out_.begin(), out_.end(), v.begin() + 2);
   return v;
 }
 

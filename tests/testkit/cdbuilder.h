@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -38,14 +39,19 @@ class CdBuilder {
     return Record(signature, payload.data(), payload.size());
   }
   // A packed record struct: its header's signature and length (sizeof(T) + tail) are filled in, then `tail`
-  // (variable part) is appended.
+  // (variable part) is appended. Throws std::length_error when the struct is shorter than the header of the
+  // signature's form.
   template <class T>
   CdBuilder& Struct(uint16_t signature, T rec, std::string_view tail = {}) {
-    uint8_t* p = reinterpret_cast<uint8_t*>(&rec);
+    const CdForm form = CdFormOf(signature);
     const uint32_t length = static_cast<uint32_t>(sizeof(T) + tail.size());
-    CheckLength(CdFormOf(signature), length);
-    CdWriteHeader(p, CdFormOf(signature), signature, length);
-    return Append(p, sizeof(T), tail);
+    CheckLength(form, length);
+    CheckHeaderFits(form, sizeof(T));
+    // The header is written into a copy with room for the longest header form, never past a short struct.
+    uint8_t fixed[sizeof(T) < sizeof(CdLongHeader) ? sizeof(CdLongHeader) : sizeof(T)] = {};
+    std::memcpy(fixed, &rec, sizeof(T));
+    CdWriteHeader(fixed, form, signature, length);
+    return Append(fixed, sizeof(T), tail);
   }
   // Bytes exactly as given (no header, no pad): for damaged records.
   CdBuilder& Raw(std::initializer_list<uint8_t> bytes);
@@ -129,6 +135,8 @@ class CdBuilder {
   // Throws std::length_error when a length does not fit its header form (byte form: at most 254, since 255
   // would read as a word-form header; word form: at most 65,535).
   static void CheckLength(CdForm form, uint64_t length);
+  // Throws std::length_error when a fixed part of `fixed_size` bytes cannot hold the header of the form.
+  static void CheckHeaderFits(CdForm form, size_t fixed_size);
   CdBuilder& Append(const void* fixed, size_t fixed_size, std::string_view tail);
 
   std::vector<uint8_t> out_;
