@@ -192,6 +192,8 @@ TEST(RecordsCdBuilder, UnknownTokensAreRefused) {
   EXPECT_THROW(b.Record(SIG_CD_PARAGRAPH, std::string(253, 'x')), std::length_error);
   EXPECT_THROW(b.Text(std::string(65536, 'x')), std::length_error);
   EXPECT_NO_THROW(b.Record(SIG_CD_PARAGRAPH, std::string(252, 'x')));
+  // A struct shorter than the header of its signature's form is refused, not written past.
+  EXPECT_THROW(b.Struct(SIG_CD_TEXT, CdByteHeader{}), std::length_error);
   EXPECT_EQ(b.Count(), 1u);
 }
 
