@@ -75,7 +75,7 @@ TEST_F(CacheTextTest, MultibyteCharactersOfInterest) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string name = "m" + std::to_string(n++);
+    const std::string name = std::string("m") + std::to_string(n++);
     SCOPED_TRACE(name);
     ASSERT_EQ(session->CopyToCachedStuff(static_cast<uint32_t>(c.text.size()), name.c_str(), c.text.data(), 0),
               c.text.size());
