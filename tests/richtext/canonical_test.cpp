@@ -24,6 +24,7 @@ Bytes Record(const CdBuilder& b) {
 // A link record (0xFFF6) of the given kind with its parts; the length words at 12, 14 and 16 as given.
 Bytes Link(uint16_t kind, uint32_t flags, const Bytes& tail, uint16_t last, uint16_t server, uint16_t file) {
   Bytes r(26, 0);
+  r.reserve(r.size() + tail.size());
   r.insert(r.end(), tail.begin(), tail.end());
   le::PutU16(r.data(), 0, 0xFFF6);
   le::PutU16(r.data(), 2, static_cast<uint16_t>(r.size()));
@@ -92,6 +93,7 @@ TEST_F(CanonicalTest, LinkRecords) {
   notelink.push_back('x');
   ExpectRoundTrip(Link(2, 0x0002, notelink, 1, 0, 0), 0xFF71);
   Bytes replica(8, 0x11);
+  replica.reserve(12);
   replica.insert(replica.end(), {'n', 'a', 'm', 'e'});
   ExpectRoundTrip(Link(3, 0, replica, 4, 0, 0), 0xFF78);
   ExpectRoundTrip(Link(1, 0, {'u', 'r', 'l'}, 3, 0, 0), 0xFF5A);
