@@ -179,6 +179,7 @@ Bytes MimePart(const std::string& headers, const std::string& body, uint32_t fla
   le::PutU16(v.data(), 10, static_cast<uint16_t>(boundary.size() + headers.size() + body.size()));
   le::PutU16(v.data(), 12, static_cast<uint16_t>(boundary.size()));
   le::PutU16(v.data(), 14, static_cast<uint16_t>(headers.size()));
+  v.reserve(v.size() + boundary.size() + headers.size() + body.size());
   v.insert(v.end(), boundary.begin(), boundary.end());
   v.insert(v.end(), headers.begin(), headers.end());
   v.insert(v.end(), body.begin(), body.end());
