@@ -1,6 +1,7 @@
 // Text-run actions: font read, font test, font change and highlight, and replacing or highlighting found text.
 #include "editing/bracketed.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "builders/fontspec.h"
@@ -45,6 +46,22 @@ FONTID FontAt(const cdrecord_info* node, size_t offset) {
   FONTID f{};
   if (const uint8_t* p = v.Bytes(offset, 4)) std::memcpy(&f, p, 4);
   return f;
+}
+
+// A text run of the given header and text, built in a buffer of its own (no pool block for each piece of a run).
+NotesStatus WriteTextPiece(alter_info* ai, const char* text, uint32_t length, const uint8_t header[8]) {
+  const uint32_t total = length + 8;
+  if (total > 0xFFFF) return WriteTextRun(text, length, header, &ai->writer);  // the writer refuses it
+  uint8_t local[1024];
+  uint8_t* rec = total <= sizeof local ? local : static_cast<uint8_t*>(std::malloc(total));
+  if (rec == nullptr) return kAlterNoMemory;
+  std::memcpy(rec, header, 8);
+  le::PutU16(rec, 0, SIG_CD_TEXT);
+  le::PutU16(rec, 2, static_cast<uint16_t>(total));
+  if (length != 0) std::memcpy(rec + 8, text, length);
+  NotesStatus status = WriteRunRecord(ai, rec, SIG_CD_TEXT, total);
+  if (rec != local) std::free(rec);
+  return status;
 }
 
 // Writes a node's record unchanged.
@@ -95,7 +112,7 @@ NotesStatus WriteAsWas(alter_info* ai, const RunWork& w, const char* text, uint3
   NotesStatus status = 0;
   if (w.parts.effect != nullptr && (status = WriteRunRecord(ai, w.effect, SIG_CD_TEXTEFFECT, 8)) != 0) return status;
   if (w.parts.begin != nullptr && (status = WriteNode(ai, w.parts.begin)) != 0) return status;
-  if ((status = WriteTextRun(text, length, w.text_header, &ai->writer)) != 0) return status;
+  if ((status = WriteTextPiece(ai, text, length, w.text_header)) != 0) return status;
   if (w.parts.color != nullptr && (status = WriteNode(ai, w.parts.color)) != 0) return status;
   if (w.parts.end != nullptr) status = WriteNode(ai, w.parts.end);
   return status;
@@ -108,7 +125,7 @@ NotesStatus WriteChanged(alter_info* ai, const RunWork& w, const char* text, uin
   uint8_t header[8];
   std::memcpy(header, w.text_header, 8);
   std::memcpy(header + 4, &w.changed, 4);
-  if ((status = WriteTextRun(text, length, header, &ai->writer)) != 0) return status;
+  if ((status = WriteTextPiece(ai, text, length, header)) != 0) return status;
   MarkModified(ai);
   return WriteClosing(ai, w);
 }
