@@ -227,13 +227,14 @@ TEST_F(WalkTest, WorkersRunInOrderOnTheTargetsRecords) {
   const auto stored = StoredValues();
   const uint32_t hr = NthRecord(SIG_CD_HORIZONTALRULE, 1);
   const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 3), end = NthRecord(SIG_CD_TABLEEND, 3);
-  std::vector<std::string> table = {"S" + std::to_string(begin)};
-  for (uint32_t r = begin; r <= end; ++r) table.push_back("X" + std::to_string(r));
-  table.push_back("E" + std::to_string(end));
+  std::vector<std::string> table = {std::string("S") + std::to_string(begin)};
+  for (uint32_t r = begin; r <= end; ++r) table.push_back(std::string("X") + std::to_string(r));
+  table.push_back(std::string("E") + std::to_string(end));
   struct Case {
     const char* chunk;
     std::vector<std::string> calls;
-  } cases[] = {{"HR 1", {"S" + std::to_string(hr), "X" + std::to_string(hr), "E" + std::to_string(hr)}},
+  } cases[] = {{"HR 1", {std::string("S") + std::to_string(hr), std::string("X") + std::to_string(hr),
+                         std::string("E") + std::to_string(hr)}},
                {"Table 3", table}};
   for (const Case& c : cases) {
     s_calls.clear();
