@@ -72,8 +72,9 @@ struct Recorder {
   NotesStatus fail_status = 0;
 
   NotesStatus Note(char worker, chunkrun_info* run) {
-    calls.push_back(std::string(1, worker) +
-                    (run->current == nullptr ? std::string("*") : std::to_string(run->record_counter)));
+    std::string call(1, worker);
+    call += run->current == nullptr ? std::string("*") : std::to_string(run->record_counter);
+    calls.push_back(call);
     if (worker == fail_worker && run->record_counter == fail_record) return fail_status;
     return 0;
   }
