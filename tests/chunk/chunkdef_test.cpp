@@ -245,7 +245,7 @@ TEST(ChunkDefinition, TextsBeyondTheBufferAndTooManyInstancesAreRefused) {
 
   // 100 instance entries fit, 101 do not.
   std::string hundred = "Table 1";
-  for (int i = 2; i <= 100; ++i) hundred += "," + std::to_string(i);
+  for (int i = 2; i <= 100; ++i) hundred.append(",").append(std::to_string(i));
   ClauseList list = Parse(hundred.c_str());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->instance_count, 100u);
