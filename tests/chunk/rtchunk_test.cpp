@@ -130,7 +130,7 @@ TEST_F(ChunkTest, DefineChunkStoresTheCanonicalTextAndRegistersTheChunk) {
 TEST_F(ChunkTest, DefineChunkRefusesBadDefinitionsWith1028AndNoChunk) {
   std::string longText = "Table 1" + std::string(4993, ' ');  // 5,000 characters
   std::string instances = "Table 1";
-  for (int i = 2; i <= 101; ++i) instances += "," + std::to_string(i);
+  for (int i = 2; i <= 101; ++i) instances.append(",").append(std::to_string(i));
   std::string growing;  // parses, but its canonical text is longer than 4,095 characters
   while (growing.size() + 12 <= 4095) growing += "end table 1;";
   for (const std::string& text : {std::string("Table"), std::string("Row 2"), longText, instances, growing}) {
