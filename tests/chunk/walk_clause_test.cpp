@@ -21,7 +21,7 @@ void AddTable(CdBuilder& b, int t, int rows, int columns) {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       b.Cell(static_cast<uint8_t>(r), static_cast<uint8_t>(c));
-      b.Text("t" + std::to_string(t) + "r" + std::to_string(r) + "c" + std::to_string(c));
+      b.Text(std::string("t") + std::to_string(t) + "r" + std::to_string(r) + "c" + std::to_string(c));
     }
   }
   b.TableEnd();
@@ -43,7 +43,7 @@ std::vector<uint8_t> ThreeTables() {
 std::string RowTrace(const RecordChain& chain, int table, int row, int columns, uint32_t endRecord) {
   std::string out;
   for (int c = 0; c < columns; ++c) {
-    std::string cell = "t" + std::to_string(table) + "r" + std::to_string(row) + "c" + std::to_string(c);
+    std::string cell = std::string("t") + std::to_string(table) + "r" + std::to_string(row) + "c" + std::to_string(c);
     uint32_t text = chain.TextRecord(cell);
     if (c == 0) out += N('S', text - 1) + " ";
     out += N('A', text - 1) + " " + N('A', text) + " ";
@@ -92,8 +92,8 @@ TEST(ClauseWalk, RowsCountAcrossTablesOnlyAfterEveryTable) {
   std::string every = Walk("Table *; Row 2", chain);
   std::string expected;
   for (int t = 1; t <= 3; ++t) {
-    expected += (t > 1 ? " " : "") +
-                RowTrace(chain, t, 1, 3, chain.TextRecord("t" + std::to_string(t) + "r2c0") - 1);
+    expected += std::string(t > 1 ? " " : "") +
+                RowTrace(chain, t, 1, 3, chain.TextRecord(std::string("t") + std::to_string(t) + "r2c0") - 1);
   }
   EXPECT_EQ(every, expected);
   EXPECT_EQ(Walk("Table 1; Row 2", chain), RowTrace(chain, 1, 1, 3, chain.TextRecord("t1r2c0") - 1));
@@ -184,10 +184,10 @@ TEST(ClauseWalk, AdjacentGraphicsAreTwoTargets) {
   const uint32_t g2 = chain.Nth(SIG_CD_GRAPHIC, 2), text = chain.TextRecord("after");
   // The next graphic ends the first and begins the second; the text after it ends the second.
   std::string expected = "S1";
-  for (uint32_t i = 1; i < g2; ++i) expected += " " + N('A', i);
-  expected += " " + N('E', g2) + " " + N('S', g2);
-  for (uint32_t i = g2; i < text; ++i) expected += " " + N('A', i);
-  expected += " " + N('E', text);
+  for (uint32_t i = 1; i < g2; ++i) expected.append(" ").append(N('A', i));
+  expected.append(" ").append(N('E', g2)).append(" ").append(N('S', g2));
+  for (uint32_t i = g2; i < text; ++i) expected.append(" ").append(N('A', i));
+  expected.append(" ").append(N('E', text));
   EXPECT_EQ(Walk("Graphic *", chain), expected);
 }
 
