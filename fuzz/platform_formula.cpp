@@ -98,7 +98,9 @@ class Builder {
     switch (Next() % 6) {
       case 0: return Leaf();
       case 1: return Expr(depth + 1) + " " + kOps[Next() % (sizeof kOps / sizeof kOps[0])] + " " + Expr(depth + 1);
-      case 2: return std::string("(") + Expr(depth + 1) + (Next() % 4 ? ")" : std::string(")[") + std::to_string(Next() % 4) + "]");
+      case 2:
+        return std::string("(") + Expr(depth + 1) +
+               (Next() % 4 ? ")" : std::string(")[") + std::to_string(Next() % 4) + "]");
       case 3: return std::string(Next() % 2 ? "-" : "!") + Expr(depth + 1);
       case 4: {
         const auto& c = kCalls[Next() % (sizeof kCalls / sizeof kCalls[0])];
