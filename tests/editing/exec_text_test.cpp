@@ -24,7 +24,7 @@ std::string Dump(const std::vector<Rec>& recs) {
   for (const Rec& r : recs) {
     std::snprintf(b, sizeof b, "%04X", r.signature);
     s += b;
-    if (r.signature == SIG_CD_TEXT) s += "'" + r.Text() + "'";
+    if (r.signature == SIG_CD_TEXT) s.append("'").append(r.Text()).append("'");
     s += " ";
   }
   return s;
@@ -67,9 +67,13 @@ TEST_F(ExecTextTest, HighlightTextBracketsEachMatchWithItsColour) {
   Save();
   EXPECT_EQ(FromFirstText(), "FF85'x' 00DD FF85'ab' 00D2 00DE FF85'y' 00DD FF85'ab' 00D2 00DE ");
   auto recs = Stored();
-  for (const Rec& r : recs)
-    if (r.signature == SIG_CD_TEXT && r.Text() == "ab") EXPECT_TRUE(r.bytes[5] & 0x01);  // bold
-    else if (r.signature == SIG_CD_TEXT) EXPECT_FALSE(r.bytes[5] & 0x01);
+  for (const Rec& r : recs) {
+    if (r.signature == SIG_CD_TEXT && r.Text() == "ab") {
+      EXPECT_TRUE(r.bytes[5] & 0x01);  // bold
+    } else if (r.signature == SIG_CD_TEXT) {
+      EXPECT_FALSE(r.bytes[5] & 0x01);
+    }
+  }
   for (const Rec& r : recs)
     if (r.signature == SIG_CD_COLOR) {
       EXPECT_EQ(r.bytes[4], 0x33);
