@@ -1,5 +1,6 @@
 // The end worker's insertion families: the append-mode insertions after a target, the paragraph repair after a
 // removal, and the renders (which need the renderer: until it is part of the library they end with 257).
+#include <cstdlib>
 #include <cstring>
 
 #include "chunk/rtchunki.h"
@@ -8,6 +9,7 @@
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
 
 namespace {
 
@@ -80,6 +82,55 @@ NotesStatus RepairAfterRemove(uint16_t signature, alter_info* ai) {
   return WriteCurrentReference(ai);
 }
 
+NotesStatus WriteHtmlBracket(alter_info* ai, uint16_t signature) {
+  uint8_t record[8] = {};
+  le::PutU16(record, 0, signature);
+  le::PutU16(record, 2, 8);
+  MarkItemModified(ai);
+  return WriteRunRecord(ai, record, signature, 8);
+}
+
+// RowLabel write: a CDTABLELABEL of the label's first 127 characters (the caller's length held to the text).
+NotesStatus WriteRowLabel(alter_info* ai) {
+  uint8_t label[140] = {};
+  le::PutU16(label, 0, SIG_CD_TABLELABEL);
+  le::PutU16(label, 2, sizeof label);
+  uint32_t n = CallerTextLength(ai->str1, ai->n2, 127);
+  if (n) std::memcpy(label + 4, ai->str1, n);
+  ai->found = 1;
+  MarkItemModified(ai);
+  return WriteRunRecord(ai, label, SIG_CD_TABLELABEL, sizeof label);
+}
+
+// An HTML attribute of a row or column: a CDTABLECELL_IDNAME with the text in the slot N1 names.
+NotesStatus WriteCellIdName(alter_info* ai) {
+  const int kind = ai->chunk != nullptr ? ai->chunk->last_kind : 0;
+  if (!(ai->n2 == 0 || ai->n2 == 2) || (kind != CHUNK_ROW && kind != CHUNK_COLUMN)) return 0;
+  const char* text = ai->str2 != nullptr ? ai->str2 : "";
+  const uint32_t n = CallerTextLength(text, 0xFFFF, 0xFFFF - 27);
+  const uint32_t length = (26 + n + 1) & ~1u;
+  uint8_t* record = static_cast<uint8_t*>(std::calloc(1, length));
+  if (record == nullptr) return kAlterNoMemory;
+  le::PutU16(record, 0, SIG_CD_TABLECELL_IDNAME);
+  le::PutU16(record, 2, static_cast<uint16_t>(length));
+  size_t slot = 12;
+  switch (ai->n1) {
+    case 1: slot = 14; break;
+    case 2: slot = 4; break;
+    case 3: slot = 6; break;
+    case 4: slot = 8; break;
+    case 5: slot = 10; break;
+    default: break;
+  }
+  le::PutU16(record, slot, static_cast<uint16_t>(n));
+  std::memcpy(record + 26, text, n);
+  NotesStatus status = WriteRunRecord(ai, record, SIG_CD_TABLECELL_IDNAME, length);
+  std::free(record);
+  ai->found = 0;
+  MarkItemModified(ai);
+  return status;
+}
+
 }  // namespace
 
 NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
@@ -110,6 +161,23 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return kAlterFailed;
     case 2366:
       return RepairAfterRemove(signature, ai);
+    case 48:
+      if (ai->n1 != 0) return signature == SIG_CD_HTMLEND ? 0 : WriteHtmlBracket(ai, SIG_CD_HTMLEND);
+      return (ai->found && signature != SIG_CD_HTMLBEGIN) ? WriteHtmlBracket(ai, SIG_CD_HTMLBEGIN) : 0;
+    case 2394: {  // CellColor write to a cell without a colour record
+      if (ai->found) return 0;
+      const sessionglobals_info* g = ai->session->globals;
+      ai->found = 1;
+      MarkItemModified(ai);
+      return WriteColorRecord(static_cast<uint8_t>(SIG_CD_TABLECELL_COLOR), g ? g->cell_color_rgb : 0, 0,
+                              &ai->writer);
+    }
+    case 42:
+      return ai->found ? 0 : WriteRowLabel(ai);
+    case 2422:
+      return ai->found ? 0 : WriteCellIdName(ai);
+    case 2447:
+      return ai->found ? 0 : kAlterFailed;  // image-map hotspots: their builder is not part of the library yet
     default:
       return 0;
   }

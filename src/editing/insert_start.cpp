@@ -227,6 +227,15 @@ NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   return status;
 }
 
+// A pass-through HTML bracket record (8 bytes, zero after its header).
+NotesStatus WriteHtmlBracket(alter_info* ai, uint16_t signature) {
+  uint8_t record[8] = {};
+  le::PutU16(record, 0, signature);
+  le::PutU16(record, 2, 8);
+  MarkItemModified(ai);
+  return WriteRunRecord(ai, record, signature, 8);
+}
+
 // ---- the start worker ----
 
 NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
@@ -284,9 +293,42 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       std::strcpy(ai->session->scratch2, answer);
       return kAlterStopSuccess;
     }
+    case 48:  // PassthruHTML write: open a span (N1 set) or close the one the target is in
+      if (ai->n1 != 0) {
+        if (ai->writer.in_passthrough_html || signature == SIG_CD_HTMLBEGIN) return 0;
+        return WriteHtmlBracket(ai, SIG_CD_HTMLBEGIN);
+      }
+      if (!ai->writer.in_passthrough_html || signature == SIG_CD_HTMLEND) return 0;
+      ai->found = 1;  // the span was closed here: the end worker reopens it after the target
+      return WriteHtmlBracket(ai, SIG_CD_HTMLEND);
+    case 2: {  // rows for sorting: one row for each target
+      chunksortkey_info* rows = static_cast<chunksortkey_info*>(
+          TrackedAlloc(ai->session, __LINE__, kLabel, sizeof(chunksortkey_info) * (ai->sort_row_count + 1u), 1));
+      if (rows == nullptr) return kAlterNoMemory;
+      if (ai->sort_rows != nullptr) {
+        std::memcpy(rows, ai->sort_rows, sizeof(chunksortkey_info) * ai->sort_row_count);
+        TrackedFree(ai->session, __LINE__, kLabel, ai->sort_rows);
+      }
+      rows[ai->sort_row_count] = chunksortkey_info{ai->record_counter, nullptr, 0, 0};
+      ai->sort_rows = rows;
+      ai->sort_row_count = static_cast<uint16_t>(ai->sort_row_count + 1);
+      ai->found = 0;
+      return 0;
+    }
     case 2394:
       ai->found = 0;
       return 0;
+    case 2422: {  // HTML attributes of a table: the pre-table record the executor fills
+      if (ai->chunk != nullptr && ai->chunk->last_kind == CHUNK_TABLE && signature == SIG_CD_PRETABLEBEGIN &&
+          (status = WriteBeginRecord(SIG_CD_PRETABLEBEGIN, 1, &ai->writer)) != 0)
+        return status;
+      uint8_t* pretable = reinterpret_cast<uint8_t*>(ai->session->shared_text);
+      std::memset(pretable, 0, 44);
+      le::PutU16(pretable, 0, SIG_CD_PRETABLEBEGIN);
+      le::PutU16(pretable, 2, 44);
+      MarkItemModified(ai);
+      return 0;
+    }
     case 54:
       if (ai->current_node != nullptr) ai->current_node->flags = static_cast<uint16_t>(ai->current_node->flags & ~0x0004);
       return 0;

@@ -236,5 +236,54 @@ TEST_F(InsertRunTest, ArgumentChecksOfTheAppendMethods) {
             0);
 }
 
+TEST_F(InsertRunTest, PassthroughHtmlSpanWrittenAndRead) {
+  auto recs = Run(TableItem(), "Text 1", [](ZeltoRTChunk* c) {
+    c->AlterRichText(48, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+  });
+  const int at = FindText(recs, "before");
+  ASSERT_GE(at, 1) << Dump(recs);
+  EXPECT_EQ(recs[at - 1].signature, SIG_CD_HTMLBEGIN) << Dump(recs);
+  EXPECT_EQ(recs[at + 1].signature, SIG_CD_HTMLEND) << Dump(recs);
+  EXPECT_EQ(recs[at - 1].bytes.size(), 8u);
+  // Read back on the reopened item: inside the span "TRUE", after it "FALSE".
+  ZeltoRTChunk* inside = Define("Text 1");
+  inside->AlterRichText(47, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(inside->status, 0);
+  EXPECT_STREQ(session_->scratch2, "TRUE");
+  ZeltoRTChunk* after = Define("Text 3");
+  after->AlterRichText(47, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(session_->scratch2, "FALSE");
+}
+
+TEST_F(InsertRunTest, RowLabelIsCutTo127Characters) {
+  const std::string label(200, 'L');
+  auto recs = Run(TableItem(), "Table 1; Row 1", [&label](ZeltoRTChunk* c) {
+    c->AlterRichText(42, 0, 200, 0, 0, label.c_str(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+  });
+  int labels = 0;
+  for (const Rec& r : recs)
+    if (r.signature == SIG_CD_TABLELABEL) {
+      ++labels;
+      ASSERT_EQ(r.bytes.size(), 140u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 4), std::string(127, 'L'));
+    }
+  EXPECT_EQ(labels, 1) << Dump(recs);
+}
+
+TEST_F(InsertRunTest, SortRowsCollectedForEachTarget) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("t").Paragraph();
+  b.TableBegin().Cell(0, 0).PabReference(1).Text("r1").Cell(1, 0).PabReference(1).Text("r2").TableEnd();
+  b.Paragraph().PabReference(1).Text("after");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Table 1; Row *");
+  ASSERT_NE(chunk, nullptr);
+  chunk->AlterRichText(2, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(chunk->state->sortkey_count, 2);
+}
+
 }  // namespace
 }  // namespace enginetest
