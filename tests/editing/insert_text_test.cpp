@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "editing/exec_text.h"
 #include "richtext/loader.h"
 
 namespace enginetest {
@@ -283,6 +284,49 @@ TEST_F(InsertRunTest, SortRowsCollectedForEachTarget) {
   chunk->AlterRichText(2, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 0);
   EXPECT_EQ(chunk->state->sortkey_count, 2);
+}
+
+std::string PabIds(const std::vector<Rec>& recs) {
+  std::string d;
+  for (const Rec& r : recs) {
+    char t[32];
+    if (r.signature == SIG_CD_PABDEFINITION)
+      std::snprintf(t, sizeof t, "D%u ", le::U16(r.bytes.data(), 4));
+    else if (r.signature == SIG_CD_PABREFERENCE)
+      std::snprintf(t, sizeof t, "R%u ", le::U16(r.bytes.data(), 2));
+    else if (r.signature == SIG_CD_TEXT)
+      std::snprintf(t, sizeof t, "'%s' ", r.Text().c_str());
+    else
+      t[0] = '\0';
+    d += t;
+  }
+  return d;
+}
+
+TEST_F(InsertRunTest, ChangeParagraphGivesTheTargetANewDefinition) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("one").Paragraph().PabReference(1).Text("two");
+  b.Paragraph().PabReference(1).Text("three");
+  auto recs = Run(b.Records(), "Paragraph 2", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->ChangeParagraph("Justify='Center'", nullptr, 0), 0);
+  });
+  // The target's reference names a new definition (base 1 + 2); the old definition is kept for the paragraphs
+  // after the target and written again before the first reference that names it.
+  EXPECT_EQ(PabIds(recs), "D1 R1 'one' D3 R3 'two' D1 R1 'three' ");
+}
+
+TEST_F(InsertRunTest, ChangeParagraphReportsAFullObsoleteList) {
+  const uint32_t limit = std::min<uint32_t>(kObsoletePabLimit, WriterTableCapacity());
+  testkit::CdBuilder b;
+  for (uint32_t i = 1; i <= limit + 1; ++i) b.PabDefinition(static_cast<uint16_t>(i)).PabReference(static_cast<uint16_t>(i)).Text("p").Paragraph();
+  b.Text("end");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Paragraph *");
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->ChangeParagraph("Justify='Center'", nullptr, 0), 0);
+  size_t reported = 0;
+  for (const std::string& m : Messages()) reported += m == kObsoletePabFull;
+  EXPECT_EQ(reported, 1u);
 }
 
 }  // namespace
