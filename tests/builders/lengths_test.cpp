@@ -317,3 +317,48 @@ TEST(LengthsTest, OptionColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random option texts into small record buffers: every parser stays inside the buffer it is given (the sanitizers
+// catch a write past it) and keeps the record's length word within it.
+TEST(LengthsTest, RandomOptionsStayInsideTheBuffers) {
+  static const char* const kWords[] = {
+      "TableName=", "TableHTMLID=", "TableHTMLClass=", "TableHTMLStyle=", "TableName=", "HTMLName=", "Name=",
+      "BorderStyle=", "BorderThickness=", "BorderColor=", "TabFont=", "TabIndent=", "RowDisplay=", "TabSide=",
+      "CellBorderColor=", "TableColor=", "MinRowHeight=", "TableWidth=", "OuterTop=", "PaddingLeft="};
+  static const char* const kValues[] = {"x", "'a b c'", "FIT_TO_WINDOW", "1in", "rgb(1,2", "#12", "Left", "",
+                                        "TABBED", "RED +BOLD", "99999999999", "-3", "'unterminated"};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string options;
+    const int parts = 1 + static_cast<int>(next() % 6);
+    for (int i = 0; i < parts; ++i) {
+      options += kWords[next() % (sizeof kWords / sizeof *kWords)];
+      if (next() % 4 == 0) options += std::string(next() % 300, 'v');
+      options += kValues[next() % (sizeof kValues / sizeof *kValues)];
+      options += ' ';
+    }
+    const uint32_t capacity = 44 + next() % 40;
+    std::vector<uint8_t> pre(capacity, 0);
+    le::PutU16(pre.data(), 0, SIG_CD_PRETABLEBEGIN);
+    ParseTableProperties(nullptr, nullptr, SIG_CD_PRETABLEBEGIN, pre.data(), capacity, options.c_str(), next() % 2);
+    EXPECT_LE(le::U16(pre.data(), 2), capacity);
+    std::vector<uint8_t> idname(26 + next() % 40, 0);
+    ParseHTMLAttributes(nullptr, idname.data(), static_cast<uint32_t>(idname.size()), "Table", options.c_str());
+    EXPECT_LE(le::U16(idname.data(), 2), idname.size());
+    std::vector<uint8_t> tab(kTabFontRecordLength, 0);
+    le::PutU16(tab.data(), kTabFontVersionOffset, kTabFontRecordVersion);
+    ParseTableProperties(nullptr, nullptr, SIG_CD_TABLABELFONT, tab.data(), static_cast<uint32_t>(tab.size()),
+                         options.c_str(), 1);
+    std::vector<uint8_t> border(kBorderInfoLength, 0);
+    ParseBorderProperties(nullptr, SIG_CD_BORDERINFO, border.data(), static_cast<uint32_t>(border.size()),
+                          options.c_str(), 1);
+  }
+}
+
+}  // namespace
