@@ -218,5 +218,30 @@ TEST_F(ExecTextTest, ChangeFontOfButtonsOnlyWithTheFlag) {
   }
 }
 
+TEST_F(ExecTextTest, FontInUseAndChangeFontOnRuns) {
+  FONTID red{1, 0, 2, 11};
+  FONTID plain{1, 0, 0, 10};
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("plain", plain).Text("red", red);
+  // A run whose effect record carries its font.
+  uint8_t effect[4] = {1, 0x01, 4, 12};  // bold, blue, 12 points
+  b.Record(SIG_CD_TEXTEFFECT, effect, 4).Text("effect", plain);
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->FontInUse("11"), 1);
+  EXPECT_EQ(chunk->FontInUse("13"), 0);
+  EXPECT_EQ(chunk->FontInUse("12"), 1);  // the effect's font counts, not the text record's
+  EXPECT_EQ(item_->modified, 0);
+  // Only the 11-point run becomes 14 points; the others keep their fonts.
+  EXPECT_EQ(chunk->ChangeFont("14", "11", 0), 0);
+  Save();
+  for (const Rec& r : Stored()) {
+    if (r.signature != SIG_CD_TEXT) continue;
+    const uint8_t size = r.bytes[7];
+    if (r.Text() == "red") EXPECT_EQ(size, 14);
+    else if (r.Text() == "plain") EXPECT_EQ(size, 10);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest
