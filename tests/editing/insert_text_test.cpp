@@ -329,5 +329,18 @@ TEST_F(InsertRunTest, ChangeParagraphReportsAFullObsoleteList) {
   EXPECT_EQ(reported, 1u);
 }
 
+TEST_F(InsertRunTest, TextInAnRgbFontIsBracketedWithItsColour) {
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("hue", 3, "#123456 +BOLD"), 0); });
+  const int at = FindText(recs, "hue");
+  ASSERT_GE(at, 1) << Dump(recs);
+  ASSERT_LT(static_cast<size_t>(at + 2), recs.size());
+  EXPECT_EQ(recs[at - 1].signature, SIG_CD_BEGIN);
+  EXPECT_EQ(recs[at].bytes[5] & 0x01, 0x01);  // bold
+  EXPECT_EQ(recs[at + 1].signature, SIG_CD_COLOR);
+  EXPECT_EQ(recs[at + 1].bytes[4], 0x12);
+  EXPECT_EQ(recs[at + 1].bytes[6], 0x56);
+  EXPECT_EQ(recs[at + 2].signature, SIG_CD_END);
+}
+
 }  // namespace
 }  // namespace enginetest
