@@ -243,5 +243,25 @@ TEST_F(ExecTextTest, FontInUseAndChangeFontOnRuns) {
   }
 }
 
+TEST_F(ExecTextTest, ReplacedTableLabelIsCutTo127Characters) {
+  testkit::CdBuilder b;
+  uint8_t label[136] = {};
+  std::memcpy(label, "old", 3);
+  b.PabDefinition(1).PabReference(1).Text("t").Record(SIG_CD_TABLELABEL, label, sizeof label).Text("u");
+  MakeItem(b.Records());
+  const std::string longer(200, 'N');
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->ReplaceTextQuick("old", 3, longer.c_str(), 200, "NONTEXT"), 0);
+  Save();
+  int labels = 0;
+  for (const Rec& r : Stored())
+    if (r.signature == SIG_CD_TABLELABEL) {
+      ++labels;
+      ASSERT_EQ(r.bytes.size(), 140u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 4), std::string(127, 'N'));
+    }
+  EXPECT_EQ(labels, 1);
+}
+
 }  // namespace
 }  // namespace enginetest
