@@ -238,8 +238,11 @@ TEST_F(ExecTextTest, FontInUseAndChangeFontOnRuns) {
   for (const Rec& r : Stored()) {
     if (r.signature != SIG_CD_TEXT) continue;
     const uint8_t size = r.bytes[7];
-    if (r.Text() == "red") EXPECT_EQ(size, 14);
-    else if (r.Text() == "plain") EXPECT_EQ(size, 10);
+    if (r.Text() == "red") {
+      EXPECT_EQ(size, 14);
+    } else if (r.Text() == "plain") {
+      EXPECT_EQ(size, 10);
+    }
   }
 }
 
