@@ -57,7 +57,7 @@ std::string Dump(const std::vector<Rec>& recs) {
   for (const Rec& r : recs) {
     std::snprintf(b, sizeof b, "%04X", r.signature);
     s += b;
-    if (r.signature == SIG_CD_TEXT) s += "'" + r.Text() + "'";
+    if (r.signature == SIG_CD_TEXT) s.append("'").append(r.Text()).append("'");
     s += " ";
   }
   return s;
