@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/time/timedate.h"
 #include "platform/time/timetext.h"
@@ -262,18 +268,65 @@ TEST(NumberText, FormatsAsTheFormatSays) {
   EXPECT_EQ(zelto_platform::timetext::NumberText(0.30000000000000004), "0.30000000000000004");
 }
 
+// Builds a de_DE.UTF-8 locale (decimal comma) in a fresh directory with localedef and points LOCPATH at it, so
+// the test does not depend on which locales the machine has installed. Puts LOCPATH back and removes the
+// directory when done.
+class BuiltLocale {
+ public:
+  BuiltLocale() {
+    char tmpl[] = "/tmp/zelto-locale-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string out = dir_ + "/de_DE.UTF-8";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1), dup2(null, 2);
+      execlp("localedef", "localedef", "-i", "de_DE", "-f", "UTF-8", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return;
+    // localedef may warn (exit 1) and still write the locale; the files decide.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      missing_ = true;
+      return;
+    }
+    struct stat st;
+    built_ = stat((out + "/LC_NUMERIC").c_str(), &st) == 0;
+    if (!built_) return;
+    const char* old = getenv("LOCPATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("LOCPATH", dir_.c_str(), 1);
+  }
+  ~BuiltLocale() {
+    setlocale(LC_ALL, "C");
+    if (built_) {
+      if (had_) setenv("LOCPATH", old_.c_str(), 1);
+      else unsetenv("LOCPATH");
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool missing() const { return missing_; }
+  bool built() const { return built_; }
+
+ private:
+  std::string dir_;
+  bool missing_ = false;
+  bool built_ = false;
+  bool had_ = false;
+  std::string old_;
+};
+
 // The texts do not follow the process locale.
 TEST(NumberText, IgnoresTheProcessLocale) {
-  // Locales whose decimal mark is a comma; where none is installed there is nothing to show.
-  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const char* set = nullptr;
-  for (const char* l : locales) {
-    if (setlocale(LC_ALL, l)) {
-      set = l;
-      break;
-    }
-  }
-  if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
+  BuiltLocale locale;
+  if (locale.missing()) GTEST_SKIP() << "localedef is not installed";
+  ASSERT_TRUE(locale.built()) << "localedef could not build de_DE.UTF-8";
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  // The locale really has a decimal comma, so a locale-following text would differ.
+  ASSERT_STREQ(localeconv()->decimal_point, ",");
   EXPECT_EQ(zelto_platform::timetext::NumberText(1234.5), "1234.5");
   EXPECT_EQ(zelto_platform::timetext::TimeText(Make(2026, 12, 14, 5, 13, 7, 0, 0, false)), "12/14/2026 05:13:07 AM");
   setlocale(LC_ALL, "C");
