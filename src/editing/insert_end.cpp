@@ -6,6 +6,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/insert_start_import.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "richtext/rtitemi.h"
@@ -152,8 +153,10 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return appendMode ? WritePageBreak(ai) : 0;
     case 2417:
       return appendMode ? WriteNewParagraph(ai, true) : 0;
+    case 2448:
+      return appendMode ? InsertHtml(ai) : 0;
     case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424: case 2438:
-    case 2442: case 2443: case 2448: case 2808: case 2809: case 2812:
+    case 2442: case 2443: case 2808: case 2809: case 2812:
       return appendMode ? kAlterFailed : 0;
     case 2355:
       return appendMode && !ai->found ? kAlterFailed : 0;

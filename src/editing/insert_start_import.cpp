@@ -1,0 +1,56 @@
+// AppendHTML at a target through the import entry points.
+#include "editing/insert_start_import.h"
+
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "editing/insert_start.h"
+#include "richtext/rtitemi.h"
+#include "session/cache.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+const htmlimport_entrypoints* g_import = nullptr;
+constexpr const char* kContextCache = "CONTEXT8";
+
+}  // namespace
+
+void SetHtmlImportEntryPoints(const htmlimport_entrypoints* entries) { g_import = entries; }
+const htmlimport_entrypoints* GetHtmlImportEntryPoints() { return g_import; }
+
+NotesStatus InsertHtml(alter_info* ai) {
+  const char* options = ai->str2;
+  NotesStatus status = 0;
+  switch (ai->n1) {
+    case 1:
+      // A file (the session's zip package, when one is open, is read by the import from its own entry list).
+      if (g_import == nullptr || g_import->import_file == nullptr) return kAlterFailed;
+      status = g_import->import_file(ai->str1, options, ai);
+      break;
+    case 3: {
+      if (g_import == nullptr || g_import->import_text == nullptr) return kAlterFailed;
+      const cachedstuff_info* cache = ai->session->GetNextCache(kContextCache, nullptr);
+      const bool kept = cache != nullptr && cache->data != nullptr && cache->used != 0;
+      status = g_import->import_text(ai->str1, 0, options, ai, kept ? cache->data : nullptr,
+                                     kept ? kImportConvertKeptParse : kImportParseAndConvert);
+      if (status == kImportTablesTooDeep) ai->own_error = static_cast<uint16_t>(kImportTablesTooDeep);
+      break;
+    }
+    case 4: {
+      if (g_import == nullptr || g_import->import_rich_text == nullptr) return kAlterFailed;
+      ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+      cdlist_info* list = item != nullptr && item->state != nullptr ? item->state->loaded : nullptr;
+      status = g_import->import_rich_text(list, list != nullptr ? list->first_segment : nullptr, options, ai);
+      break;
+    }
+    default:
+      return 0;
+  }
+  if (status != 0) {
+    if (ai->own_error == 0 && (ai->chunk == nullptr || ai->chunk->own_error == 0))
+      ai->own_error = kImportFailedError;
+    return status;
+  }
+  MarkItemModified(ai);
+  return 0;
+}
