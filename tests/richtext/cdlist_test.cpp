@@ -113,6 +113,15 @@ class RecordListPool : public testkit::ZeltoTest {
   void SetUp() override {
     testkit::ZeltoTest::SetUp();
     session_ = new LSXLsiSession();
+    // Release memory on free (the DrovantixReleaseMemory option): a freed block gives up its data pointer, so
+    // freeing it a second time is logged as a bad free instead of passing silently.
+    session_->globals->keep_locked = 0;
+  }
+  // Pool blocks currently held.
+  size_t InUse() const {
+    size_t n = 0;
+    for (memblock_info* b = session_->globals->blocks; b != nullptr; b = b->next) n += b->label[0] != '\0';
+    return n;
   }
   void TearDown() override {
     delete session_;
@@ -124,7 +133,8 @@ class RecordListPool : public testkit::ZeltoTest {
 };
 
 // Every kind of node and side record, a record placed in its node's own allocation, two segments and a header
-// cursor pointing into the middle of the last copy: each allocation is freed exactly once (sanitizers watch).
+// cursor pointing into the middle of the last copy: each allocation is freed exactly once (the sanitizers watch
+// the heap; the pool count and its bad-free lines show a pool block freed twice).
 TEST_F(RecordListPool, FreeRecordListFreesEverythingOnce) {
   auto* list = static_cast<cdlist_info*>(TrackedAlloc(session_, __LINE__, "cdtest", sizeof(cdlist_info), 1));
   ASSERT_NE(list, nullptr);
@@ -166,8 +176,11 @@ TEST_F(RecordListPool, FreeRecordListFreesEverythingOnce) {
   list->value_start = list->last_segment->start;
   list->value_cursor = list->last_segment->start + 37;
   list->value_length = 100;
+  EXPECT_EQ(InUse(), 5u);  // the list, two segments and their two copies
 
   EXPECT_EQ(FreeRecordList(session_, list), 0);
+  EXPECT_EQ(InUse(), 1u);  // only the list is left
+  EXPECT_EQ(CountLogContaining("attempted to deallocate"), 0u);
   EXPECT_EQ(list->first, nullptr);
   EXPECT_EQ(list->first_segment, nullptr);
   EXPECT_EQ(list->last_segment, nullptr);
