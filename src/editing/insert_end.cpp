@@ -6,6 +6,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/insert_start_builders.h"
 #include "editing/insert_start_import.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
@@ -155,13 +156,15 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return appendMode ? WriteNewParagraph(ai, true) : 0;
     case 2448:
       return appendMode ? InsertHtml(ai) : 0;
-    case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424: case 2438:
-    case 2442: case 2443: case 2808: case 2809: case 2812:
-      return appendMode ? kAlterFailed : 0;
-    case 2355:
-      return appendMode && !ai->found ? kAlterFailed : 0;
-    case 2404: case 2387: case 2388: case 2419: case 89:
-      return kAlterFailed;
+    case 2352: case 2353: case 2355: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424:
+    case 2438: case 2442: case 2443: case 2808: case 2809: case 2812: case 2404: case 2387: case 2388: {
+      bool handled = false;
+      NotesStatus status = InsertWithBuilder(ai, false, &handled);
+      if (status == 0 && (ai->action == 2387 || ai->action == 2388)) MarkItemModified(ai);
+      return status;
+    }
+    case 2419: case 89:
+      return kAlterFailed;  // the renders: the renderer is not part of the library yet
     case 2366:
       return RepairAfterRemove(signature, ai);
     case 48:

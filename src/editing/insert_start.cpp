@@ -2,6 +2,7 @@
 // pass-through HTML read and the small start queries. Families whose builders are not part of the library yet end
 // the run with 257 and leave the item as it was.
 #include "editing/insert_start.h"
+#include "editing/insert_start_builders.h"
 #include "editing/insert_start_import.h"
 
 #include <cstring>
@@ -278,11 +279,11 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
     // records.
     case 2448:
       return InsertMode(ai) ? InsertHtml(ai) : 0;
-    case 2352: case 2353: case 2355: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424:
-    case 2438: case 2442: case 2443: case 2808: case 2809: case 2812:
-      return InsertMode(ai) ? kAlterFailed : 0;
-    case 2404: case 2387: case 2388:
-      return kAlterFailed;
+    case 2352: case 2353: case 2355: case 2356: case 2357: case 2358: case 2359: case 2396: case 2411: case 2423:
+    case 2424: case 2438: case 2442: case 2443: case 2808: case 2809: case 2812: case 2404: case 2387: case 2388: {
+      bool handled = false;
+      return InsertWithBuilder(ai, true, &handled);
+    }
 
     case 47: {  // PassthruHTML read: the nearest pass-through bracket record before the target decides
       const char* answer = "FALSE";

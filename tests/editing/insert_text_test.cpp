@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editing/exec_text.h"
+#include "editing/insert_start_builders.h"
 #include "richtext/loader.h"
 
 namespace enginetest {
@@ -340,6 +341,49 @@ TEST_F(InsertRunTest, TextInAnRgbFontIsBracketedWithItsColour) {
   EXPECT_EQ(recs[at + 1].bytes[4], 0x12);
   EXPECT_EQ(recs[at + 1].bytes[6], 0x56);
   EXPECT_EQ(recs[at + 2].signature, SIG_CD_END);
+}
+
+NotesStatus FakeLayer(alter_info* ai) {
+  testkit::CdBuilder rule;
+  rule.HorizontalRule(100, 2);
+  const Bytes r = rule.Records();
+  return WriteCDRecord(r.data(), SIG_CD_HORIZONTALRULE, le::U16(r.data(), 2), &ai->writer);
+}
+
+TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
+  static insertbuilders_info builders{};
+  builders.layer = &FakeLayer;
+  SetInsertBuilders(&builders);
+  struct Reset {
+    ~Reset() { SetInsertBuilders(nullptr); }
+  } reset;
+  testkit::CdBuilder b;
+  b.Text("first").Paragraph().Text("second").Paragraph().Text("third");
+  auto recs = Run(b.Records(), "Everything", [](ZeltoRTChunk* c) {
+    c->append = 0;
+    c->AlterRichText(2442, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+  });
+  ASSERT_GE(recs.size(), 4u);
+  EXPECT_EQ(recs[0].signature, SIG_CD_PARAGRAPH) << Dump(recs);
+  EXPECT_EQ(recs[1].bytes.size(), 8u);
+  EXPECT_EQ(recs[2].signature, SIG_CD_HORIZONTALRULE);
+  EXPECT_EQ(recs[3].Text(), "first");
+  NotesCloseNote(item_->note);
+  item_->note = NULLHANDLE;
+  delete item_;
+  item_ = nullptr;
+  // At a later record (the third text is record 5) nothing comes before the element.
+  recs = Run(b.Records(), "Text 3", [](ZeltoRTChunk* c) {
+    c->append = 0;
+    c->AlterRichText(2442, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c->status, 0);
+  });
+  const int third = FindText(recs, "third");
+  ASSERT_GE(third, 2) << Dump(recs);
+  EXPECT_EQ(recs[third - 1].signature, SIG_CD_HORIZONTALRULE);
+  EXPECT_EQ(recs[third - 2].signature, SIG_CD_PARAGRAPH);
+  EXPECT_EQ(Signatures(recs).size(), 6u) << Dump(recs);
 }
 
 }  // namespace
