@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/records/le.h"
+#include "richtext/collsvc.h"
 #include "richtext/platform_roles.h"
 #include "richtext/rtitemi.h"
 #include "richtext/writeback.h"
@@ -114,6 +115,7 @@ TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
     const char* what;
     WriteBackAppendRoutine append;
     std::vector<Bytes> records;
+    NotesStatus expected;
   };
   auto failSecond = [](NOTEHANDLE note, WORD flags, const char* name, NotesItemType type, const void* value,
                        DWORD length) -> NotesStatus {
@@ -122,8 +124,8 @@ TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
   };
   std::vector<Bytes> threeValues = {MakeRecord(30000, 1), MakeRecord(30000, 2), MakeRecord(30000, 3)};
   const Case cases[] = {
-      {"second append fails", failSecond, threeValues},
-      {"record longer than the block", nullptr, {MakeRecord(2, 9), MakeRecord(65405, 4)}},
+      {"second append fails", failSecond, threeValues, ERR_STORE},
+      {"record longer than the block", nullptr, {MakeRecord(2, 9), MakeRecord(65405, 4)}, 265},
   };
   const std::vector<Bytes> before = {MakeRecord(300, 7), MakeRecord(51, 8)};
   for (const Case& c : cases) {
@@ -134,6 +136,7 @@ TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
     NotesStatus commit = 0, save = 0;
     std::vector<Bytes> stored = CommitAndReload(c.records, &commit, &save, before);
     EXPECT_NE(commit, 0);
+    EXPECT_EQ(commit, c.expected);
     EXPECT_EQ(save, commit);
     EXPECT_FALSE(Messages().empty());  // Save shows the status text to the user
     ASSERT_EQ(stored.size(), 2u);
@@ -165,6 +168,23 @@ TEST_F(WriteBack, CommitAndSaveOfNewItemsAndDesignElements) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].size(), 12u);
   }
+}
+
+// Without view roles in the platform build the design-collection refresh answers not-supported; Save of a design
+// element still succeeds and shows the user nothing.
+TEST_F(WriteBack, DesignCollectionRefreshWithoutViews) {
+  if (NotesOpenView != nullptr) GTEST_SKIP() << "this platform build has views";
+  EXPECT_EQ(RefreshDesignCollection(db_), ERR_NOT_SUPPORTED);
+  NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {MakeRecord(40, 1)});
+  NOTEHANDLE note = Open(id);
+  ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
+  item->state->design_element = 1;
+  ClearCaptures();
+  EXPECT_EQ(item->Save(), 0);
+  EXPECT_EQ(item->last_status, 0);
+  EXPECT_TRUE(Messages().empty());
+  delete item;
+  NotesCloseNote(note);
 }
 
 // ---- MIME in place ----
