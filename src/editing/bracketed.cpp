@@ -112,7 +112,9 @@ NotesStatus WriteAsWas(alter_info* ai, const RunWork& w, const char* text, uint3
   NotesStatus status = 0;
   if (w.parts.effect != nullptr && (status = WriteRunRecord(ai, w.effect, SIG_CD_TEXTEFFECT, 8)) != 0) return status;
   if (w.parts.begin != nullptr && (status = WriteNode(ai, w.parts.begin)) != 0) return status;
+  if (w.parts.language_begin != nullptr && (status = WriteNode(ai, w.parts.language_begin)) != 0) return status;
   if ((status = WriteTextPiece(ai, text, length, w.text_header)) != 0) return status;
+  if (w.parts.language_end != nullptr && (status = WriteNode(ai, w.parts.language_end)) != 0) return status;
   if (w.parts.color != nullptr && (status = WriteNode(ai, w.parts.color)) != 0) return status;
   if (w.parts.end != nullptr) status = WriteNode(ai, w.parts.end);
   return status;
@@ -125,7 +127,10 @@ NotesStatus WriteChanged(alter_info* ai, const RunWork& w, const char* text, uin
   uint8_t header[8];
   std::memcpy(header, w.text_header, 8);
   std::memcpy(header + 4, &w.changed, 4);
+  // The run's language tag stays with its text.
+  if (w.parts.language_begin != nullptr && (status = WriteNode(ai, w.parts.language_begin)) != 0) return status;
   if ((status = WriteTextPiece(ai, text, length, header)) != 0) return status;
+  if (w.parts.language_end != nullptr && (status = WriteNode(ai, w.parts.language_end)) != 0) return status;
   MarkModified(ai);
   return WriteClosing(ai, w);
 }
@@ -157,6 +162,8 @@ void GatherTextRun(cdrecord_info* node, textrun_parts* parts) {
       parts->text = n;
     } else if (sig == SIG_CD_LANGUAGEBEGIN || sig == SIG_CD_LANGUAGEEND) {
       parts->language = n;
+      if (sig == SIG_CD_LANGUAGEBEGIN) parts->language_begin = n;
+      else parts->language_end = n;
     } else if (sig == SIG_CD_END) {
       parts->end = n;
       parts->stop = n;

@@ -22,7 +22,9 @@ struct textrun_parts {
   cdrecord_info* effect;
   cdrecord_info* color;
   cdrecord_info* text;
-  cdrecord_info* language;
+  cdrecord_info* language;        // the last language record of the run
+  cdrecord_info* language_begin;  // the run's language begin (0x6F) and end (0x6E) records, kept with each piece
+  cdrecord_info* language_end;
   cdrecord_info* end;
   cdrecord_info* stop;  // the last node that belongs to the run
 };

@@ -266,5 +266,19 @@ TEST_F(ExecTextTest, ReplacedTableLabelIsCutTo127Characters) {
   EXPECT_EQ(labels, 1);
 }
 
+TEST_F(ExecTextTest, LanguageMarksStayWithEachPieceOfAChangedRun) {
+  testkit::CdBuilder b;
+  const uint8_t mark[4] = {7, 0, 0, 0};  // text-properties entry 7
+  b.PabDefinition(1).PabReference(1).Begin(SIG_CD_TEXT);
+  b.Record(SIG_CD_LANGUAGEBEGIN, mark, 4).Text("aXb").Record(SIG_CD_LANGUAGEEND, mark, 4);
+  b.TextColor(1, 2, 3).End(SIG_CD_TEXT);
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->ReplaceTextQuick("X", 1, "Y", 1, nullptr), 0);
+  Save();
+  EXPECT_EQ(FromFirstText(),
+            "FF85'a' 006E 00D2 00DE 00DD 006F FF85'Y' 006E 00D2 00DE 00DD 006F FF85'b' 006E 00D2 00DE ");
+}
+
 }  // namespace
 }  // namespace enginetest
