@@ -33,7 +33,7 @@ struct RunWork {
   textrun_parts parts{};
   FONTID original{};        // the run's font as it was
   FONTID changed{};         // after the font specification
-  COLOR_VALUE color{};      // the run's colour after the specification
+  COLOR_VALUE color{};      // the run's colour after the font specification
   bool has_color = false;   // the run carries a colour record
   uint8_t effect[8] = {};   // the run's effect record (as it was)
   uint8_t text_header[8] = {};  // the text record's header as it was
@@ -85,7 +85,7 @@ NotesStatus WriteOpening(alter_info* ai, const RunWork& w) {
   return status;
 }
 
-// The closing part: the colour record (the run's, or one of the applied specification) and the CDEND.
+// The closing part: the colour record (the run's, or one of the applied font specification) and the CDEND.
 NotesStatus WriteClosing(alter_info* ai, const RunWork& w) {
   if (!w.needs_color) return 0;
   uint8_t colour[14] = {};
