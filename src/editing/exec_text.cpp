@@ -103,7 +103,7 @@ bool ReplaceAsFormula(alter_info* ai, const uint8_t* compiled, uint32_t compiled
 // records) counts a pad byte when pad is set. 263 when the result would not fit a record.
 NotesStatus WriteRebuilt(alter_info* ai, uint16_t signature, const uint8_t* head, uint32_t headLength,
                          const Replaced& part, const uint8_t* tail, uint32_t tailLength, bool pad,
-                         size_t lengthFieldOffset, int64_t lengthFieldValue, uint8_t* headCopyOut = nullptr) {
+                         size_t lengthFieldOffset, int64_t lengthFieldValue) {
   uint64_t total = static_cast<uint64_t>(headLength) + part.length + tailLength;
   uint64_t padded = (pad && (total & 1)) ? total + 1 : total;
   if (padded > kRecordLimit) return kAlterNoMemory;
@@ -118,7 +118,6 @@ NotesStatus WriteRebuilt(alter_info* ai, uint16_t signature, const uint8_t* head
   if (tailLength) std::memcpy(rec + headLength + part.length, tail, tailLength);
   le::PutU16(rec, 2, static_cast<uint16_t>(padded));
   if (lengthFieldValue >= 0) le::PutU16(rec, lengthFieldOffset, static_cast<uint16_t>(lengthFieldValue));
-  (void)headCopyOut;
   NotesStatus status = WriteRunRecord(ai, rec, signature, static_cast<uint32_t>(padded));
   ReleaseTrackedBlock(ai->session, block);
   MarkModified(ai);
