@@ -90,22 +90,90 @@ TEST_F(EngineTest, PrepareAppendDoesNotWalk) {
   EXPECT_EQ(polls, 1);  // record 1 polls the hook
 }
 
+// Number of the record the running walk is at: the run's context is the session's one "alterrt" block.
+uint32_t RunningRecord(LSXLsiSession* session) {
+  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next)
+    if (std::strcmp(b->label, "alterrt") == 0) return static_cast<alter_info*>(b->data)->record_counter;
+  return 0;
+}
+
 TEST_F(EngineTest, InterruptAtRecord101EndsTheRunAndKeepsTheNote) {
   MakeItem(TextParagraphs(100));  // 202 records
   const auto stored = StoredValues();
   static int s_calls;
+  static LSXLsiSession* s_session;
+  static std::vector<uint32_t> s_polled;
   s_calls = 0;
-  UserInterruptHook = [] { return static_cast<uint16_t>(++s_calls == 2 ? 1 : 0); };
+  s_session = session_;
+  s_polled.clear();
+  // Answers non-zero first at its call for record 101; the records it is called for are kept.
+  UserInterruptHook = [] {
+    ++s_calls;
+    s_polled.push_back(RunningRecord(s_session));
+    return static_cast<uint16_t>(s_polled.back() >= 101 ? 1 : 0);
+  };
   ZeltoRTChunk* chunk = Define("Table 1");
   chunk->AlterRichText(2824, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 257);
   EXPECT_EQ(s_calls, 2);
+  EXPECT_EQ(s_polled, (std::vector<uint32_t>{1, 101}));  // polled every 100 records
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0], "VEXIL: Interrupted by user!");
   EXPECT_EQ(OpenValues(), stored);
   EXPECT_EQ(item_->state->output, nullptr);
   EXPECT_NE(item_->state->loaded, nullptr);  // the cached list is kept
   EXPECT_EQ(StoredValues(), stored);
+}
+
+// A query on a chunk with a target: the driver succeeds and leaves 1298 (nothing changed) in the chunk's status,
+// which the chunk then turns into 0 without saving.
+TEST_F(EngineTest, QueryWithATargetLeaves1298InTheChunk) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("x").Paragraph().TableBegin().Cell(0, 0).Text("a").TableEnd();
+  b.Paragraph().Text("y");
+  MakeItem(b.Records());
+  const auto stored = StoredValues();
+  ZeltoRTChunk* chunk = Define("Table 1");
+  ASSERT_EQ(chunk->Exists(), 1);
+  session_->globals->result_type = 0;
+  chunk->status = 0;
+  EXPECT_EQ(AlterRichTextInternal(chunk, item_->note, "Body", kActionRecordType, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr),
+            0);
+  EXPECT_EQ(chunk->status, 1298);
+  EXPECT_EQ(session_->globals->result_type, SIG_CD_TABLEBEGIN);  // the query did reach the target
+  session_->globals->result_type = 0;
+  chunk->AlterRichText(kActionRecordType, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(session_->globals->result_type, SIG_CD_TABLEBEGIN);
+  EXPECT_EQ(item_->modified, 0);
+  EXPECT_EQ(OpenValues(), stored);
+}
+
+// InsideHotspot answers yes for a target inside a hotspot (either begin record) and no outside one. The item ends
+// on a V4 hotspot begin and starts with a hotspot: the second of two runs in a row must still count the first
+// hotspot, its first record seeing no previous signature (none is carried over from the run before).
+TEST_F(EngineTest, InsideHotspotAnswersYesOnlyInsideAHotspot) {
+  testkit::CdBuilder b;
+  b.HotspotBegin(11, 0, std::string("a\0", 2)).HorizontalRule().HotspotEnd();
+  b.PabDefinition(1).PabReference(1).Paragraph().HorizontalRule();
+  b.Paragraph().HotspotBegin(11, 0, std::string("b\0", 2), SIG_CD_V4HOTSPOTBEGIN).HorizontalRule();
+  b.HotspotEnd(SIG_CD_V4HOTSPOTEND);
+  b.Paragraph().Text("end").HotspotBegin(11, 0, std::string("c\0", 2), SIG_CD_V4HOTSPOTBEGIN);
+  MakeItem(b.Records());
+  const struct {
+    const char* chunk;
+    int32_t inside;
+  } cases[] = {{"HR 1", 1}, {"HR 1", 1}, {"HR 2", 0}, {"HR 3", 1}, {"HR 1", 1}};
+  for (const auto& c : cases) {
+    ZeltoRTChunk* chunk = Define(c.chunk);
+    session_->globals->match_count = 0;
+    chunk->AlterRichText(kActionInsideHotspot, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0) << c.chunk;
+    EXPECT_EQ(session_->globals->match_count, c.inside) << c.chunk;
+    delete chunk;
+  }
+  EXPECT_EQ(OpenValues(), StoredValues());
 }
 
 // A cached list of the given records (numbered from 1) in place of the item's loaded list.
