@@ -164,7 +164,7 @@ NotesStatus ZeltoRTChunk::AppendHotspot(const char* type, const char* code, uint
   sessionglobals_info* g = session->globals;
   if (g) {
     g->hotspot_type = hotspotType;
-    g->hotspot_code_kind = static_cast<uint16_t>(kind);  // the session keeps the low word of the run flags
+    g->hotspot_code_kind = kind;
   }
   const bool script = kind == 0x100 || kind == 0x200000;
   const bool design = item != nullptr && item->state != nullptr && item->state->design_element != 0;

@@ -125,7 +125,7 @@ struct sessionglobals_info {
   uint16_t match_count;
   const char* current_options;  // option text of the operation under way
   uint16_t hotspot_type;
-  uint16_t hotspot_code_kind;
+  uint32_t hotspot_code_kind;
   char* row_labels[kMaxRowLabels];  // tracked copies of per-row or per-column option texts
   uint16_t column_widths[kMaxTableColumns];
   uint16_t column_width_flags[kMaxTableColumns];
