@@ -156,6 +156,41 @@ TEST_F(CellHelpersTest, LocateTableCellFindsTheSpanningCell) {
   EXPECT_EQ(ai->n3, 0u);
 }
 
+// Record numbers count on past 65,535 over the item's values: the cell at record 65,536 + k is found, not the cell
+// at record k (where a 16-bit number would land).
+TEST_F(CellHelpersTest, LocateTableCellCountsRecordsPast65535) {
+  std::vector<uint32_t> cells, ends;
+  MakeItem(TwoTables(&cells, &ends));
+  const uint32_t target = 65536 + cells[0];  // cells[0] is a spanned cell: (1,1) under (2,1)
+  // Paragraph records in further values up to the record before the far table's begin.
+  uint32_t records = ends[1];
+  const uint32_t fillerEnd = target - 2;
+  while (records < fillerEnd) {
+    uint32_t n = fillerEnd - records < 30000 ? fillerEnd - records : 30000;
+    Bytes filler;
+    for (uint32_t i = 0; i < n; ++i) filler.insert(filler.end(), {0x81, 0x02});
+    ASSERT_EQ(NotesAppendItem(item_->note, 0, "Body", TYPE_COMPOSITE, filler.data(), filler.size()), 0);
+    records += n;
+  }
+  testkit::CdBuilder b;
+  b.TableBegin();  // record target - 1
+  testkit::CellSpec c;
+  c.row = 5;
+  c.column = 3;
+  b.Cell(c);  // record target
+  b.Paragraph().Text("far").TableEnd();
+  ASSERT_EQ(NotesAppendItem(item_->note, 0, "Body", TYPE_COMPOSITE, b.Records().data(), b.Records().size()), 0);
+
+  auto ai = NewRun(session_);
+  ai->writer.item = item_;
+  ASSERT_EQ(LocateTableCell(target, ai.get()), 0);
+  EXPECT_EQ(ai->n3, 6u);
+  EXPECT_EQ(ai->n4, 4u);
+  EXPECT_EQ(ai->n1, 0u);  // no span covers it
+  EXPECT_EQ(ai->n2, 0u);
+  EXPECT_EQ(ai->record_counter, target + 3);  // stopped at the far table's end
+}
+
 TEST_F(CellHelpersTest, LocateTableCellRefusesAFurtherValueThatIsNotRichText) {
   std::vector<uint32_t> cells, ends;
   MakeItem(TwoTables(&cells, &ends));
