@@ -179,6 +179,42 @@ TEST_F(FontTableTest, MergeOfMoreThan255FacesStopsAt255Positions) {
   delete item;
 }
 
+// A stored face count larger than the record holds, in this note's "$Fonts" and in the table merged in (a
+// CDFONTTABLE record or another note's "$Fonts"): only the faces inside the record are read and merged.
+TEST_F(FontTableTest, MergeReadsOnlyTheFacesTheRecordHolds) {
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+  Bytes own = FontTable({{5, "Arial"}}, 200);
+  ASSERT_EQ(NotesAppendItem(note, 0, "$Fonts", 1, own.data(), own.size()), 0);
+  auto* item = new ZeltoRTItem(session_);
+  item->note = note;
+  item->connected = 1;
+  ASSERT_EQ(InitialFontTable(item), 0);
+
+  fontremap_info remap{};
+  Bytes record = FontTable({{5, "Verdana"}}, 200);
+  EXPECT_EQ(MergeWithCDFONTTABLE(item, record.data(), 0, static_cast<uint32_t>(record.size()), &remap), 0);
+  EXPECT_EQ(remap.changed_position, 1);
+  EXPECT_EQ(remap.old_ids[0], 5);
+  EXPECT_EQ(remap.new_ids[0], 6);
+  EXPECT_EQ(remap.new_ids[1], kNoFaceId);  // positions past the record are not touched
+  using Faces = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(StoredFaces(item->note), (Faces{{5, "Arial"}, {6, "Verdana"}}));
+
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NotesCreateNote(db_, &other), 0);
+  Bytes theirs = FontTable({{9, "arial"}, {10, "Tahoma"}}, 200);
+  ASSERT_EQ(NotesAppendItem(other, 0, "$Fonts", 1, theirs.data(), theirs.size()), 0);
+  EXPECT_EQ(MergeFontTables(item, other, &remap), 0);
+  EXPECT_EQ(remap.changed_position, 2);
+  EXPECT_EQ(remap.new_ids[0], 5);
+  EXPECT_EQ(remap.new_ids[1], 7);
+  EXPECT_EQ(remap.new_ids[2], kNoFaceId);
+  EXPECT_EQ(StoredFaces(item->note), (Faces{{5, "Arial"}, {6, "Verdana"}, {7, "Tahoma"}}));
+  NotesCloseNote(other);
+  delete item;
+}
+
 TEST_F(FontTableTest, ListingsAndStyleMappings) {
   std::vector<std::pair<uint8_t, std::string>> own = {{5, "Arial"}, {6, "Wingdings"}};
   ZeltoRTItem* item = NewItem(&own);
