@@ -1,9 +1,10 @@
 // The chunk object: definition on an item, sub-chunks, zoom, navigation, counting, existence, removal, the road
 // into the editing engine and the renderer's events.
 //
-// The editing engine is not part of this build yet: the navigation and counting tests run on an engine double
+// The navigation and counting tests here run on an engine double (installed in place of the real editing engine)
 // that answers the existence query for "Table n" and "Table n; Row m" from a table of row counts. They show the
-// chunk's own steps (which instance it asks for, what it does with the answers), not the engine's matching.
+// chunk's own steps (which instance it asks for, what it does with the answers), not the engine's matching; the
+// same operations through the real engine on stored items are in tests/editing/walk_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -55,6 +55,7 @@ TEST_F(WalkTest, NextPreviousAndLastTargetOnTheStoredItem) {
   EXPECT_EQ(second->GetPreviousTarget(), 1);
   EXPECT_STREQ(second->definition, "Table 1");
   EXPECT_EQ(second->GetPreviousTarget(), 0);
+  EXPECT_STREQ(second->definition, "Table 0");
 
   ZeltoRTChunk* first = Define("Table 1");
   EXPECT_EQ(first->GetLastTarget(), 1);
