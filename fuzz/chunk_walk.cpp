@@ -8,53 +8,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "chunk/chunkdef.h"
 #include "chunk/clausewalk.h"
 #include "chunk/match.h"
-#include "platform/host.h"
-#include "platform/records/types.h"
-#include "platform/store/store.h"
-#include "platform/store/store_host.h"
+#include "fuzz_store.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
-#include "session/lsxsessi.h"
 
 namespace {
 
-struct Store {
-  std::string dir;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  LSXLsiSession* session = nullptr;
-
-  Store() {
-    char pattern[] = "/tmp/zelto-fuzz-walk-XXXXXX";
-    if (char* made = ::mkdtemp(pattern)) dir = made;
-    const std::string ini = dir + "/notes.ini";
-    std::ofstream(ini) << "Directory=" << dir << "\n";
-    HostSetIniPath(ini.c_str());
-    HostSetLogEcho(0);
-    PlatformCreateDatabase("walk.nsf", "walk", nullptr);
-    NotesOpenDatabase("walk.nsf", &db);
-    NotesCreateNote(db, &note);
-    session = new LSXLsiSession();
-  }
-  ~Store() {
-    delete session;
-    if (note != NULLHANDLE) NotesCloseNote(note);
-    if (db != NULLHANDLE) NotesCloseDatabase(db);
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
-
-Store& TheStore() {
-  static Store store;
+fuzzkit::NoteStore& TheStore() {
+  static fuzzkit::NoteStore store("walk");
   return store;
 }
 
@@ -79,7 +45,7 @@ const chunkworkers_info kCheckingWorkers = {CheckStart, CheckAction, CheckEnd};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  Store& store = TheStore();
+  fuzzkit::NoteStore& store = TheStore();
   if (store.note == NULLHANDLE) return 0;
   const uint8_t flags = data[0];
   const uint8_t fontSeed = data[1];
@@ -90,14 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (at < size && data[at] == '\n') ++at;
   definition = definition.c_str();  // a definition ends at its first NUL
 
-  NotesDeleteItem(store.note, "Body");
-  while (at + 2 <= size) {
-    size_t n = data[at] | (data[at + 1] << 8);
-    at += 2;
-    if (n > size - at) n = size - at;
-    NotesAppendItem(store.note, 0, "Body", TYPE_COMPOSITE, data + at, static_cast<DWORD>(n));
-    at += n;
-  }
+  fuzzkit::StoreBody(store.note, data, size, at, TYPE_COMPOSITE);
 
   uint32_t simple = 0;
   chunkdef_info* clauses = ParseChunkDefinition(nullptr, nullptr, definition.c_str(), &simple);

@@ -3,55 +3,19 @@
 // MIME part in place, MIME part, text), then values as chunks of [u16 length][bytes] (each without its type word).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <string>
 #include <cstring>
-#include <unistd.h>
+#include <memory>
 
-#include "platform/host.h"
-#include "platform/records/types.h"
-#include "platform/store/store.h"
-#include "platform/store/store_host.h"
+#include "fuzz_store.h"
 #include "richtext/cdwriter.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
-#include "session/lsxsessi.h"
 
 namespace {
 
-struct Store {
-  std::string dir;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  LSXLsiSession* session = nullptr;
-
-  Store() {
-    char pattern[] = "/tmp/zelto-fuzz-loader-XXXXXX";
-    if (char* made = ::mkdtemp(pattern)) dir = made;
-    const std::string ini = dir + "/notes.ini";
-    std::ofstream(ini) << "Directory=" << dir << "\n";
-    HostSetIniPath(ini.c_str());
-    HostSetLogEcho(0);
-    PlatformCreateDatabase("fuzz.nsf", "fuzz", nullptr);
-    NotesOpenDatabase("fuzz.nsf", &db);
-    NotesCreateNote(db, &note);
-    session = new LSXLsiSession();
-  }
-  ~Store() {
-    delete session;
-    if (note != NULLHANDLE) NotesCloseNote(note);
-    if (db != NULLHANDLE) NotesCloseDatabase(db);
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
-
-Store& TheStore() {
-  static Store store;
+fuzzkit::NoteStore& TheStore() {
+  static fuzzkit::NoteStore store("loader");
   return store;
 }
 
@@ -59,21 +23,13 @@ Store& TheStore() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Store& store = TheStore();
+  fuzzkit::NoteStore& store = TheStore();
   if (store.note == NULLHANDLE) return 0;
   const uint8_t flags = data[0];
   static const NotesItemType kTypes[] = {TYPE_COMPOSITE, TYPE_MIME_PART, TYPE_MIME_PART, TYPE_TEXT};
   const NotesItemType type = kTypes[(flags >> 3) & 3];
 
-  NotesDeleteItem(store.note, "Body");
-  size_t at = 1;
-  while (at + 2 <= size) {
-    size_t n = data[at] | (data[at + 1] << 8);
-    at += 2;
-    if (n > size - at) n = size - at;
-    NotesAppendItem(store.note, 0, "Body", type, data + at, static_cast<DWORD>(n));
-    at += n;
-  }
+  fuzzkit::StoreBody(store.note, data, size, 1, type);
 
   ZeltoRTItem item(store.session);
   item.db = store.db;

@@ -1,0 +1,55 @@
+// The note store the item fuzz targets share: a scratch data directory with one database holding one open note,
+// and a session; made on first use and kept for the whole run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "session/lsxsessi.h"
+#include "testkit/scratchdir.h"
+
+namespace fuzzkit {
+
+struct NoteStore {
+  testkit::ScratchDir scratch;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  LSXLsiSession* session = nullptr;
+
+  // The data directory is /tmp/zelto-fuzz-<name>-XXXXXX; the database <name>.nsf.
+  explicit NoteStore(const std::string& name) : scratch(("fuzz-" + name).c_str()) {
+    HostSetLogEcho(0);
+    const std::string file = name + ".nsf";
+    PlatformCreateDatabase(file.c_str(), name.c_str(), nullptr);
+    NotesOpenDatabase(file.c_str(), &db);
+    NotesCreateNote(db, &note);
+    session = new LSXLsiSession();
+  }
+  ~NoteStore() {
+    delete session;
+    if (note != NULLHANDLE) NotesCloseNote(note);
+    if (db != NULLHANDLE) NotesCloseDatabase(db);
+  }
+  NoteStore(const NoteStore&) = delete;
+  NoteStore& operator=(const NoteStore&) = delete;
+};
+
+// Replaces the note's "Body" item with the values in data[at, size): chunks of [u16 length][bytes], each stored
+// as one value of `type` (a chunk longer than what is left is cut to it).
+inline void StoreBody(NOTEHANDLE note, const uint8_t* data, size_t size, size_t at, NotesItemType type) {
+  NotesDeleteItem(note, "Body");
+  while (at + 2 <= size) {
+    size_t n = data[at] | (data[at + 1] << 8);
+    at += 2;
+    if (n > size - at) n = size - at;
+    NotesAppendItem(note, 0, "Body", type, data + at, static_cast<DWORD>(n));
+    at += n;
+  }
+}
+
+}  // namespace fuzzkit
