@@ -6,18 +6,14 @@
 // Counters: "records_per_s" of the engine run, "engine_s" and "load_write_s" per iteration, and "ratio" engine /
 // load-and-write. Time must grow linearly with the record count: compare records_per_s across the three sizes.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "chunk/rtchunki.h"
-#include "platform/host.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
@@ -25,24 +21,15 @@
 #include "richtext/rtitemi.h"
 #include "richtext/writeback.h"
 #include "session/lsxsessi.h"
+#include "testkit/scratchdir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DataDir {
-  std::string dir;
-  DataDir() {
-    char tmpl[] = "/tmp/zelto-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    HostSetIniPath((dir + "/notes.ini").c_str());
-  }
-  ~DataDir() {
-    HostSetIniPath(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+// A scratch data directory /tmp/zelto-bench-XXXXXX with its notes.ini.
+struct DataDir : testkit::ScratchDir {
+  DataDir() : testkit::ScratchDir("bench") {}
 };
 
 // Values of `records` records: a paragraph record and a short text run, alternating; each value holds at most

@@ -14,36 +14,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "chunk/rtchunki.h"
-#include "platform/host.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "testkit/scratchdir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DataDir {
-  std::string dir;
-  DataDir() {
-    char tmpl[] = "/tmp/zelto-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    HostSetIniPath((dir + "/notes.ini").c_str());
-  }
-  ~DataDir() {
-    HostSetIniPath(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+// A scratch data directory /tmp/zelto-bench-XXXXXX with its notes.ini.
+struct DataDir : testkit::ScratchDir {
+  DataDir() : testkit::ScratchDir("bench") {}
 };
 
 std::string TextRecord(const std::string& text) {

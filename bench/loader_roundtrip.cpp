@@ -3,13 +3,11 @@
 // same bytes (the floor). Counters: ratio_vs_cp (our time per round trip / cp's time) and peak_mem_ratio (peak
 // resident memory added during one round trip / the item's size).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -24,6 +22,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/scratchdir.h"
 
 namespace {
 
@@ -79,7 +78,8 @@ void ResetPeak() {
 }
 
 struct Bench {
-  std::string dir;
+  testkit::ScratchDir scratch{"bench-loader"};
+  const std::string& dir = scratch.dir;
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
   LSXLsiSession* session = nullptr;
@@ -87,11 +87,6 @@ struct Bench {
   std::string file;
 
   Bench() {
-    char pattern[] = "/tmp/zelto-bench-loader-XXXXXX";
-    if (char* made = ::mkdtemp(pattern)) dir = made;
-    const std::string ini = dir + "/notes.ini";
-    std::ofstream(ini) << "Directory=" << dir << "\n";
-    HostSetIniPath(ini.c_str());
     HostSetLogEcho(0);
     PlatformCreateDatabase("bench.nsf", "bench", nullptr);
     NotesOpenDatabase("bench.nsf", &db);
@@ -109,8 +104,6 @@ struct Bench {
     delete session;
     NotesCloseNote(note);
     NotesCloseDatabase(db);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   // One round trip: load, write every record, commit the output list back into the note.

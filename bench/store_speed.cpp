@@ -10,15 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "testkit/scratchdir.h"
 
 namespace {
 
@@ -27,19 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNotes = 10000;
 constexpr int kItems = 20;
 
-struct DataDir {
-  std::string dir;
-  DataDir() {
-    char tmpl[] = "/tmp/zelto-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::ofstream(dir + "/notes.ini") << "[Notes]\nDirectory=" << dir << "\n";
-    HostSetIniPath((dir + "/notes.ini").c_str());
-  }
-  ~DataDir() {
-    HostSetIniPath(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+// A scratch data directory /tmp/zelto-bench-XXXXXX with its notes.ini.
+struct DataDir : testkit::ScratchDir {
+  DataDir() : testkit::ScratchDir("bench") {}
 };
 
 bool HaveSqliteCli() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
