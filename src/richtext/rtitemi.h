@@ -168,6 +168,7 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   static uint16_t NonCanonicalLength(uint16_t signature, uint16_t recordLength);
   uint8_t* ConvertFromCanonicalData(const void* record, uint16_t signature, uint32_t* length);
   uint8_t* ConvertToCanonicalData(const void* record, uint16_t signature, uint32_t* length);
+  NotesStatus ParseParagraphString(const char* text1, const char* text2, struct _CDPABDEFEXT* definitions, uint16_t* setFlags, uint16_t* clearFlags, uint16_t* setFlags2, uint16_t* clearFlags2, uint16_t* setFlags3, uint16_t* clearFlags3, uint32_t* listSet, uint32_t* listClear, int32_t* shiftLeft, int32_t* shiftRight, int32_t* shiftLeftPercent, int32_t* shiftRightPercent, struct pabgiven_info* given);  // richtext/pabstring.h
 
   // ---- fields, in order ----
   // The three name texts are owned heap texts (malloc/strdup), freed with std::free; the seven style and file
