@@ -19,25 +19,7 @@
 
 namespace {
 
-using Record = std::pair<uint16_t, std::string>;
-
-NotesStatus Collect(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
-  static_cast<std::vector<Record>*>(context)->emplace_back(signature,
-                                                           std::string(reinterpret_cast<const char*>(record), length));
-  return NOERROR;
-}
-
-std::vector<Record> ItemRecords(NOTEHANDLE note, const char* name) {
-  std::vector<Record> records;
-  NotesBlockRef item{}, value{};
-  DWORD length = 0;
-  NotesStatus st = NotesGetItemInfo(note, name, &item, nullptr, &value, &length);
-  while (st == NOERROR) {
-    EXPECT_EQ(NotesEnumCdBlock(value, length, Collect, &records), NOERROR);
-    st = NotesGetNextItemInfo(note, item, name, &item, nullptr, &value, &length);
-  }
-  return records;
-}
+using Record = RecordCopy;
 
 class Connect : public RichTextStoreTest {
  protected:

@@ -21,30 +21,11 @@
 
 namespace {
 
-using Record = std::pair<uint16_t, std::string>;
-
-NotesStatus Collect(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
-  static_cast<std::vector<Record>*>(context)->emplace_back(signature,
-                                                           std::string(reinterpret_cast<const char*>(record), length));
-  return NOERROR;
-}
-
-// Every record of every value of the item.
-std::vector<Record> ItemRecords(NOTEHANDLE note, const char* name) {
-  std::vector<Record> records;
-  NotesBlockRef item{}, value{};
-  DWORD length = 0;
-  NotesStatus st = NotesGetItemInfo(note, name, &item, nullptr, &value, &length);
-  while (st == NOERROR) {
-    EXPECT_EQ(NotesEnumCdBlock(value, length, Collect, &records), NOERROR);
-    st = NotesGetNextItemInfo(note, item, name, &item, nullptr, &value, &length);
-  }
-  return records;
-}
+using Record = RecordCopy;
 
 std::vector<Record> Split(const std::vector<uint8_t>& records) {
   std::vector<Record> out;
-  EXPECT_EQ(NotesEnumCdRecords(records.data(), static_cast<uint32_t>(records.size()), Collect, &out), NOERROR);
+  EXPECT_EQ(NotesEnumCdRecords(records.data(), static_cast<uint32_t>(records.size()), CollectRecord, &out), NOERROR);
   return out;
 }
 

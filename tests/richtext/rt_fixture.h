@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/records/enumcd.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
@@ -31,6 +33,29 @@ inline Bytes MakeRecord(uint32_t length, uint8_t seed) {
     r[5] = static_cast<uint8_t>(length >> 24);
   }
   return r;
+}
+
+// A record as the record enumerators hand it over: its signature and its bytes (header included).
+using RecordCopy = std::pair<uint16_t, std::string>;
+
+// Record callback of NotesEnumCdBlock / NotesEnumCdRecords: appends to the std::vector<RecordCopy> at `context`.
+inline NotesStatus CollectRecord(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
+  static_cast<std::vector<RecordCopy>*>(context)->emplace_back(
+      signature, std::string(reinterpret_cast<const char*>(record), length));
+  return NOERROR;
+}
+
+// Every record of every value of the item, in item order.
+inline std::vector<RecordCopy> ItemRecords(NOTEHANDLE note, const char* name) {
+  std::vector<RecordCopy> records;
+  NotesBlockRef item{}, value{};
+  DWORD length = 0;
+  NotesStatus st = NotesGetItemInfo(note, name, &item, nullptr, &value, &length);
+  while (st == NOERROR) {
+    EXPECT_EQ(NotesEnumCdBlock(value, length, CollectRecord, &records), NOERROR);
+    st = NotesGetNextItemInfo(note, item, name, &item, nullptr, &value, &length);
+  }
+  return records;
 }
 
 // The testkit's data directory with a database "rt.nsf" open in db_, and a session. At the end the session must
