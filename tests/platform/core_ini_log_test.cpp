@@ -22,12 +22,7 @@ class CoreIni : public testkit::ZeltoTest {
     std::ofstream(IniPath(), std::ios::trunc) << text;
     NotesIniReload();
   }
-  std::string ReadIni() const {
-    std::ifstream in(IniPath());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string ReadIni() const { return ReadFile(IniPath()); }
 };
 
 TEST_F(CoreIni, ReadsNumbersAndTexts) {

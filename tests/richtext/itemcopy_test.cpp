@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,17 +57,6 @@ class ItemCopy : public RichTextStoreTest {
     item->state->borrowed_handles = 1;
     item->connected = 1;
     return item;
-  }
-  std::string WriteFile(const std::string& name, const std::string& bytes) {
-    std::string path = PathIn(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
 };
 

@@ -93,7 +93,17 @@ bool ZeltoTest::LogHas(const std::string& line) const {
 std::string ZeltoTest::LogFileText() const {
   char path[1024];
   if (HostGetLogPath(path, sizeof path) == 0) return std::string();
-  std::ifstream in(path);
+  return ReadFile(path);
+}
+
+std::string ZeltoTest::WriteFile(const std::string& name, const std::string& bytes) const {
+  std::string path = PathIn(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string ZeltoTest::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -23,6 +23,10 @@ class ZeltoTest : public ::testing::Test {
   const std::string& IniPath() const { return ini_path_; }
   // A path inside the data directory.
   std::string PathIn(const std::string& name) const { return data_dir_ + "/" + name; }
+  // Writes the bytes to a file of that name in the data directory; its path.
+  std::string WriteFile(const std::string& name, const std::string& bytes) const;
+  // The bytes of a file ("" when it cannot be read).
+  static std::string ReadFile(const std::string& path);
 
   // Sets or replaces one notes.ini setting (written through the platform, so it takes effect at once).
   void SetIni(const std::string& name, const std::string& value);
