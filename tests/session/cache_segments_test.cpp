@@ -9,21 +9,13 @@
 #include "platform/host.h"
 #include "session/cache.h"
 #include "session/lsxsessi.h"
+#include "session/session_fixture.h"
 #include "testkit/fixture.h"
 
 namespace {
 
-class CacheTest : public testkit::ZeltoTest {
+class CacheTest : public SessionTest {
  protected:
-  void SetUp() override {
-    ZeltoTest::SetUp();
-    session = NewSession();
-  }
-  void TearDown() override {
-    session.reset();
-    ZeltoTest::TearDown();
-  }
-
   std::vector<uint32_t> SegmentCapacities(const char* name) {
     std::vector<uint32_t> out;
     for (cachedstuff_info* s = session->GetNextCache(name, nullptr); s; s = session->GetNextCache(name, s))
@@ -41,8 +33,6 @@ class CacheTest : public testkit::ZeltoTest {
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return s;
   }
-
-  std::unique_ptr<LSXLsiSession> session;
 };
 
 TEST_F(CacheTest, LargeAppendFillsSegmentsInOrder) {

@@ -7,21 +7,14 @@
 
 #include "platform/text/charset.h"
 #include "session/cache.h"
+#include "session/session_fixture.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
 namespace {
 
-class CacheTextTest : public testkit::ZeltoTest {
+class CacheTextTest : public SessionTest {
  protected:
-  void SetUp() override {
-    ZeltoTest::SetUp();
-    session = NewSession();
-  }
-  void TearDown() override {
-    session.reset();
-    ZeltoTest::TearDown();
-  }
   std::string Translate(const char* name, uint32_t size, uint16_t csid) {
     std::vector<char> buffer(size + 4, '#');
     const uint32_t n = session->TranslateFromCachedStuff(size, name, buffer.data(), csid);
@@ -31,7 +24,6 @@ class CacheTextTest : public testkit::ZeltoTest {
     }
     return std::string(buffer.data(), n);
   }
-  std::unique_ptr<LSXLsiSession> session;
 };
 
 // "Grüße" in LMBCS: group 1 (code page 850) characters in one byte each.

@@ -6,20 +6,16 @@
 
 #include "platform/host.h"
 #include "session/pool.h"
+#include "session/session_fixture.h"
 #include "testkit/fixture.h"
 
 namespace {
 
-class PoolTest : public testkit::ZeltoTest {
+class PoolTest : public SessionTest {
  protected:
   void SetUp() override {
-    ZeltoTest::SetUp();
-    session = NewSession();
+    SessionTest::SetUp();
     ClearCaptures();
-  }
-  void TearDown() override {
-    session.reset();
-    ZeltoTest::TearDown();
   }
   size_t BlockCount() const {
     size_t n = 0;
@@ -32,7 +28,6 @@ class PoolTest : public testkit::ZeltoTest {
     }
     return true;
   }
-  std::unique_ptr<LSXLsiSession> session;
 };
 
 TEST_F(PoolTest, SizeClassesReuseAndHeapBlocks) {

@@ -11,6 +11,7 @@
 #include "platform/time/timedate.h"
 #include "platform/time/timetext.h"
 #include "session/property.h"
+#include "session/session_fixture.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
@@ -20,11 +21,10 @@ namespace td = zelto_platform::timedate;
 
 std::string Raw(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
 
-class FormulaTextTest : public testkit::ZeltoTest {
+class FormulaTextTest : public SessionTest {
  protected:
   void SetUp() override {
-    ZeltoTest::SetUp();
-    session = NewSession();
+    SessionTest::SetUp();
     db = std::make_unique<testkit::TestDb>("formula.nsf");
     time = td::FromUnix(1797225067, 25, 330, false);  // 2026-12-14 05:11:07.25 UTC, zone +05:30
     pair.Lower = time;
@@ -43,8 +43,7 @@ class FormulaTextTest : public testkit::ZeltoTest {
   void TearDown() override {
     note.reset();
     db.reset();
-    session.reset();
-    ZeltoTest::TearDown();
+    SessionTest::TearDown();
   }
 
   // Evaluates a formula text into a buffer of exactly `size` bytes (so the sanitizer sees any overrun).
@@ -72,7 +71,6 @@ class FormulaTextTest : public testkit::ZeltoTest {
     return buffer;
   }
 
-  std::unique_ptr<LSXLsiSession> session;
   std::unique_ptr<testkit::TestDb> db;
   std::unique_ptr<testkit::NoteBuilder> note;
   TIMEDATE time{};
