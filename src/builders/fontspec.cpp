@@ -9,6 +9,7 @@
 #include "platform/records/le.h"
 #include "richtext/fonttable.h"
 #include "richtext/rtitemi.h"
+#include "session/property.h"
 
 namespace {
 
@@ -20,16 +21,11 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 bool IsHexDigit(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
 
-// First occurrence of word in text without regard to ASCII case, or -1.
+// Offset of the first occurrence of word in text without regard to ASCII case, or -1 (also for an empty word).
 long FindNoCase(const char* text, const char* word) {
-  size_t n = std::strlen(word);
-  if (n == 0) return -1;
-  for (size_t i = 0; text[i] != '\0'; ++i) {
-    size_t k = 0;
-    while (k < n && text[i + k] != '\0' && Upper(text[i + k]) == Upper(word[k])) ++k;
-    if (k == n) return static_cast<long>(i);
-  }
-  return -1;
+  if (word[0] == '\0') return -1;
+  const char* at = FindTextNoCase(text, word);
+  return at != nullptr ? static_cast<long>(at - text) : -1;
 }
 
 // The first occurrence counts only when no letter stands before it (and, for a whole word, after it).
