@@ -2,7 +2,8 @@
 // InitialFontTable, MergeWithCDFONTTABLE, and what reads the resulting face table (face names in font texts,
 // DescribeFontID, FindFaceByID, ListFontFaces).
 // Input: byte 0 flags (bit 0: the note gets "$Fonts" from the first table, bit 1: as text instead of rich text,
-// bit 2: merge the second table, bit 3: the item's face table is loaded from the first table directly);
+// bit 2: merge the second table, bit 3: the item's face table is loaded from the first table directly, bit 4:
+// colour words read for the client instead of the web);
 // then [u16 length][first table][u16 length][second table] (each a CDFONTTABLE record in stored form, lengths
 // cut to what is there); the rest is the font text, a line break separating the first text from the second.
 // Checked: no read or write outside the given bytes and buffers, face counts within the table's bounds, parsed
@@ -147,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (store.db == NULLHANDLE) return 0;
   store.Forget();
   const uint8_t mode = data[0];
+  client_preference = (mode & 0x10) ? 1 : 0;
   size_t at = 1;
   const std::string first = TakeChunk(data, size, &at);
   const std::string second = TakeChunk(data, size, &at);
@@ -226,5 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Describe(font, item.get(), colorRecord);
   Describe(FONTID{static_cast<uint8_t>(mode), static_cast<uint8_t>(size), static_cast<uint8_t>(at), 0xFF},
            item.get(), nullptr);
+  client_preference = 0;
   return 0;
 }
