@@ -17,6 +17,7 @@
 #include "platform/api.h"
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
+#include "richtext/pabstring.h"
 
 class LSXLsiSession;
 class ZeltoRTChunk;
@@ -85,6 +86,7 @@ struct alter_info {
   int32_t stop_matching;                     // the matcher asks for no further targets
   fontspec_info fontspec[2];                 // the parsed font of the run's font actions (and its second half)
   fontspecflags_info fontspec_flags[2];      // which parts of each were given
+  pabrequest_info pab_request;               // paragraph-change settings of 2364, 2417 and 2442 (pabstring.h)
   char wiki_open[3];
   char wiki_close[3];
   linkmatch_info* linkmatch;

@@ -18,6 +18,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/loader.h"
+#include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/property.h"
@@ -245,8 +246,9 @@ void ParseClauseFonts(alter_info* ai, chunkdef_info* clauses) {
   }
 }
 
-// Step 14, the fonts: parses the font an action writes or looks for into the run. Returns the status that ends
-// the run (only 2368's parse counts).
+// Step 14, the fonts and paragraph settings: parses the font an action writes or looks for, and the paragraph
+// style of the paragraph actions, into the run. Returns the status that ends the run (only the parses of 2368 and
+// 2364 count).
 NotesStatus PrepareActionFont(alter_info* ai) {
   ZeltoRTItem* item = ai->chunk->item;
   const char* options = ai->session->globals ? ai->session->globals->current_options : nullptr;
@@ -290,9 +292,29 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       return 0;
     case 2368:
       return ParseFontString(ai->str1, ai->str1, item, ai->fontspec, ai->fontspec_flags);
+    case 2364:  // ChangeParagraph: the settings to apply (str1) and the definitions to change (str2)
+      ClearParagraphRequest(&ai->pab_request);
+      return ParseParagraphRequest(item, ai->str1, ai->str2, &ai->pab_request);
     case 2404: case 2417:
+      if (ai->action == 2417) {  // AppendParagraph / InsertParagraph: the new paragraph's style
+        ClearParagraphRequest(&ai->pab_request);
+        ParseParagraphRequest(item, ai->str1, ai->str2, &ai->pab_request);
+      }
       parse(ai->str2, nullptr);
       return 0;
+    case 2442: {  // AppendLayer: paragraph settings after the fourth ";" of the layer text
+      const char* settings = ai->str2;
+      for (int separators = 0; settings != nullptr && separators < 4; ++separators) {
+        settings = std::strchr(settings, ';');
+        if (settings != nullptr) ++settings;
+      }
+      if (settings != nullptr) {
+        ClearParagraphRequest(&ai->pab_request);
+        ParseParagraphRequest(item, settings, nullptr, &ai->pab_request);
+        parse(ai->str2, nullptr);
+      }
+      return 0;
+    }
     case 2644:
       std::memset(ai->fontspec, 0, sizeof ai->fontspec);
       ai->fontspec[0].face = 1;

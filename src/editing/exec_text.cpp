@@ -316,7 +316,9 @@ NotesStatus ChangeAtReference(uint8_t* reference, uint32_t length, alter_info* a
     ai->highest_pab_id = newId;
     le::PutU16(emitted, 2, newId);
   }
-  // 3. The paragraph settings are applied where the run carries them (matched against the definition).
+  // 3. The paragraph settings, when the definition meets the run's criteria.
+  if (MatchParagraphRequest(&ai->pab_request, ai->current_pab, kPabRecordSize))
+    ApplyParagraphRequest(&ai->pab_request, ai->current_pab);
   MarkModified(ai);
   // 4.
   uint16_t own = le::U16(ai->current_pab, 2);
@@ -449,6 +451,27 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
         CopyPab(copy, record, length);
         uint32_t own = length < kPabRecordSize ? length : kPabRecordSize;
         le::PutU16(copy, 2, static_cast<uint16_t>(own));
+        // A definition that meets the run's criteria is changed (as a full 90-byte definition); inside a target
+        // of a kind it takes a new id and the old one is kept for the paragraphs outside the target. With the
+        // list full it keeps its id; the paragraph's reference reports the full list (once per paragraph).
+        if (MatchParagraphRequest(&ai->pab_request, copy, own)) {
+          const uint32_t limit =
+              WriterTableCapacity() < kObsoletePabLimit ? WriterTableCapacity() : kObsoletePabLimit;
+          if (LastClauseKind(ai) != 0 && ObsoletePabCount(ai) < limit) {
+            const uint32_t before = ObsoletePabCount(ai);
+            NotesStatus saved = SaveObsoletePab(ai, copy, own, kObsoletePabFull);
+            if (saved == kAlterNoMemory) return saved;
+            if (saved == 0) {
+              const uint16_t newId = static_cast<uint16_t>(ai->pab_id_base + before + 2);
+              le::PutU16(copy, 4, newId);
+              ai->highest_pab_id = newId;
+            }
+          }
+          ApplyParagraphRequest(&ai->pab_request, copy);
+          own = kPabRecordSize;
+          le::PutU16(copy, 2, static_cast<uint16_t>(own));
+          MarkModified(ai);
+        }
         if (ai->modifies) status = WriteRunRecord(ai, copy, signature, own);
         *emitLength = 0;
         return status;

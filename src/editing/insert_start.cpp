@@ -189,6 +189,7 @@ NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   const uint16_t id = static_cast<uint16_t>(PabIdBase(ai) + 1);
   ai->pab_id_base = id;
   le::PutU16(copy, 4, id);
+  ApplyParagraphRequest(&ai->pab_request, copy);  // the style the driver parsed for the new paragraph
   LSXLsiSession* session = ai->session;
   const uint32_t formulaLength = session->text_length < kSharedTextSize ? session->text_length : 0;
   if (formulaLength != 0) le::PutU16(copy, 62, static_cast<uint16_t>(le::U16(copy, 62) | 0x0800));
@@ -357,6 +358,8 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       NotesStatus saved = SaveObsoletePab(ai, old, le::U16(old, 2), kObsoletePabFull);
       if (saved == kAlterNoMemory) return saved;
       if (saved == 0) le::PutU16(ai->current_pab, 4, static_cast<uint16_t>(ai->pab_id_base + before + 2));
+      if (MatchParagraphRequest(&ai->pab_request, ai->current_pab, kPabRecordSize))
+        ApplyParagraphRequest(&ai->pab_request, ai->current_pab);
       if ((status = WriteCurrentDefinition(ai)) != 0) return status;
       le::PutU16(ai->current_pab_reference, 2, le::U16(ai->current_pab, 4));
       MarkItemModified(ai);
