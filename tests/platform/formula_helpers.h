@@ -14,6 +14,7 @@
 #include "platform/formula/formula.h"
 #include "platform/formula/memory_note.h"
 #include "platform/formula/timeutil.h"
+#include "platform/records/le.h"
 
 namespace formula_test {
 
@@ -27,12 +28,8 @@ struct Outcome {
   bool selected = false;
 };
 
-inline uint16_t U16(const std::string& s, size_t off) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[off]) | (static_cast<uint8_t>(s[off + 1]) << 8));
-}
-inline uint32_t U32(const std::string& s, size_t off) {
-  return static_cast<uint32_t>(U16(s, off)) | (static_cast<uint32_t>(U16(s, off + 2)) << 16);
-}
+inline uint16_t U16(const std::string& s, size_t off) { return le::U16(s.data(), off); }
+inline uint32_t U32(const std::string& s, size_t off) { return le::U32(s.data(), off); }
 inline std::string Num(double d) {
   char b[64];
   std::snprintf(b, sizeof b, "%.15g", d);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/records/le.h"
 #include "richtext/fonttable.h"
 #include "richtext/rt_fixture.h"
 #include "richtext/rtitemi.h"
@@ -51,7 +52,7 @@ class FontTableTest : public RichTextStoreTest {
     auto values = Values(note, "$Fonts");
     if (values.empty()) return out;
     const Bytes& v = values[0];
-    uint16_t count = static_cast<uint16_t>(v[6] | (v[7] << 8));
+    uint16_t count = le::U16(v.data(), 6);
     for (uint16_t i = 0; i < count; ++i) {
       const uint8_t* f = &v[8 + 34 * i];
       out.emplace_back(f[0], std::string(reinterpret_cast<const char*>(f + 2), strnlen(reinterpret_cast<const char*>(f + 2), 32)));

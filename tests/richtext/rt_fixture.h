@@ -11,6 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/records/enumcd.h"
+#include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
@@ -161,7 +162,7 @@ class RichTextStoreTest : public testkit::ZeltoTest {
     list->last_segment = seg;
   }
 
-  static uint16_t le_sig(const Bytes& r) { return r.size() >= 2 ? static_cast<uint16_t>(r[0] | (r[1] << 8)) : 0; }
+  static uint16_t le_sig(const Bytes& r) { return r.size() >= 2 ? le::U16(r.data()) : 0; }
 
   std::string dir_;
   DBHANDLE db_ = NULLHANDLE;

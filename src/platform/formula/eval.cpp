@@ -11,6 +11,7 @@
 #include "platform/formula/functions.h"
 #include "platform/formula/text.h"
 #include "platform/formula/timeutil.h"
+#include "platform/records/le.h"
 
 namespace zelto::formula {
 
@@ -35,12 +36,8 @@ const char* KindWord(Kind k) {
 }
 
 std::string UnidText(const uint8_t* u) {
-  auto word = [&](int i) {
-    return static_cast<uint32_t>(u[i]) | (static_cast<uint32_t>(u[i + 1]) << 8) |
-           (static_cast<uint32_t>(u[i + 2]) << 16) | (static_cast<uint32_t>(u[i + 3]) << 24);
-  };
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X", word(4), word(0), word(12), word(8));
+  std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X", le::U32(u, 4), le::U32(u, 0), le::U32(u, 12), le::U32(u, 8));
   return buf;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/records/le.h"
 #include "platform/text/iconv_cache.h"
 #include "platform/text/lmbcs.h"
 
@@ -111,10 +112,10 @@ size_t DecodeIn(const CharSet& s, const uint8_t* p, size_t avail, char32_t* cp) 
       return 1;
     case SetKind::Utf16le: {
       if (avail < 2) return avail;
-      char32_t u = static_cast<char32_t>(p[0] | (p[1] << 8));
+      char32_t u = le::U16(p);
       if (u >= 0xD800 && u <= 0xDBFF) {
         if (avail >= 4) {
-          char32_t low = static_cast<char32_t>(p[2] | (p[3] << 8));
+          char32_t low = le::U16(p, 2);
           if (low >= 0xDC00 && low <= 0xDFFF) {
             *cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             return 4;
