@@ -9,23 +9,14 @@
 #include "platform/ods/ods.h"
 #include "richtext/fonttable.h"
 #include "richtext/rtitemi.h"
+#include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 
 namespace {
 
 // A CDFONTTABLE record in stored form holding the faces (id, name).
 std::vector<uint8_t> FontTable(const std::vector<std::pair<uint8_t, std::string>>& faces) {
-  std::vector<uint8_t> r(6 + 34 * faces.size(), 0);
-  r[0] = 0x8B;
-  r[1] = 0xFF;
-  r[2] = static_cast<uint8_t>(r.size());
-  r[3] = static_cast<uint8_t>(r.size() >> 8);
-  r[4] = static_cast<uint8_t>(faces.size());
-  for (size_t i = 0; i < faces.size(); ++i) {
-    r[6 + 34 * i] = faces[i].first;
-    std::memcpy(&r[6 + 34 * i + 2], faces[i].second.data(), faces[i].second.size());
-  }
-  return r;
+  return testkit::CdBuilder().FontTable(faces).Records();
 }
 
 class FontSpecTest : public testkit::ZeltoTest {
