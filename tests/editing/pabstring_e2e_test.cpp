@@ -106,6 +106,29 @@ TEST_F(ParagraphStyleRunTest, ChangeParagraphStoresTheStyleForItsTargetOnly) {
   EXPECT_EQ(item_->modified, 1);
 }
 
+TEST_F(ParagraphStyleRunTest, ChangeParagraphShiftsTheTargetOnce) {
+  Stored s = Run(ThreeParagraphs(), "Paragraph 2", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->ChangeParagraph("ShiftLeftOffset='0.5in' ShiftRightOffset=0.25", nullptr, 0), 0);
+  });
+  const _CDPABDEFEXT two = Of(s, "two");
+  EXPECT_EQ(two.pab.LeftMargin, 1440 + 720) << s.ids;
+  EXPECT_EQ(two.pab.RightMargin, 360);
+  EXPECT_EQ(Of(s, "three").pab.LeftMargin, 1440);
+}
+
+// A target that starts inside a paragraph gets a new definition and reference in front of it.
+TEST_F(ParagraphStyleRunTest, ChangeParagraphAtATextRun) {
+  Stored s = Run(ThreeParagraphs(), "Text 2", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->ChangeParagraph("Justify=Right Below=double ShiftLeftOffset=1", nullptr, 0), 0);
+  });
+  const _CDPABDEFEXT two = Of(s, "two");
+  EXPECT_NE(two.pab.PABID, 1) << s.ids;
+  EXPECT_EQ(two.pab.JustifyMode, kPabJustifyRight) << s.ids;
+  EXPECT_EQ(two.pab.ParagraphSpacingAfter, 2);
+  EXPECT_EQ(two.pab.LeftMargin, 2880);
+  EXPECT_EQ(Of(s, "one").pab.JustifyMode, kPabJustifyLeft);
+}
+
 TEST_F(ParagraphStyleRunTest, ChangeParagraphChangesOnlyDefinitionsThatMeetTheCriteria) {
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("left").Paragraph();
