@@ -99,6 +99,29 @@ void TakeOpenNote(ZeltoRTItem* item, NOTEHANDLE note) {
   if (item->state != nullptr) item->state->borrowed_handles = 1;
 }
 
+// Opens the database and note named by the item's server and path, with owned handles, for a rich-text item that
+// is not connected yet.
+void OpenNamedNote(ZeltoRTItem* item, NOTEID noteId) {
+  item->note_id = noteId;
+  if (item->state != nullptr) {
+    item->state->container_mode = kContainerRichText;
+    item->state->borrowed_handles = 0;
+  }
+  item->last_status =
+      OpenDatabaseAndNote(item->session, item->server_name, item->database_path, noteId, nullptr, nullptr, nullptr,
+                          &item->db, &item->note, 0, item->auto_decrypt, &item->attachment_key);
+  item->connected = 0;
+}
+
+// The start of a connect to an item of a note that is already open: the handles are borrowed, nothing connected.
+void StartBackendConnect(ZeltoRTItem* item, NOTEHANDLE openNote, const char* itemName, uint16_t mode) {
+  StartConnect(item);
+  TakeOpenNote(item, openNote);
+  SetName(item, &item->item_name, itemName, true);
+  if (item->state != nullptr) item->state->container_mode = mode;
+  item->connected = 0;
+}
+
 // The default chunk "Everything" on this item, made anew when there is none or it is no longer on the item.
 void EnsureDefaultChunk(ZeltoRTItem* item) {
   if (item->default_chunk != nullptr && item->default_chunk->item == item) return;
@@ -250,14 +273,7 @@ NotesStatus ZeltoRTItem::Connect(const char* server, const char* database, NOTEI
   SetName(this, &server_name, server, false);
   SetName(this, &database_path, database, true);
   SetName(this, &item_name, itemName, true);
-  note_id = noteId;
-  if (state != nullptr) {
-    state->container_mode = kContainerRichText;
-    state->borrowed_handles = 0;
-  }
-  last_status = OpenDatabaseAndNote(session, server_name, database_path, noteId, nullptr, nullptr, nullptr, &db,
-                                    &note, 0, auto_decrypt, &attachment_key);
-  connected = 0;
+  OpenNamedNote(this, noteId);
   if (last_status == NOERROR) {
     if (ItemExists(this)) {
       connected = 1;
@@ -277,14 +293,7 @@ NotesStatus ZeltoRTItem::Create(const char* server, const char* database, NOTEID
   SetName(this, &server_name, server, false);
   SetName(this, &database_path, database, true);
   SetName(this, &item_name, itemName, true);
-  note_id = noteId;
-  if (state != nullptr) {
-    state->container_mode = kContainerRichText;
-    state->borrowed_handles = 0;
-  }
-  last_status = OpenDatabaseAndNote(session, server_name, database_path, noteId, nullptr, nullptr, nullptr, &db,
-                                    &note, 0, auto_decrypt, &attachment_key);
-  connected = 0;
+  OpenNamedNote(this, noteId);
   if (last_status != NOERROR) return last_status;
   if (replace || !ItemExists(this)) CreateBlankRichTextItem();
   if (ItemExists(this)) {
@@ -301,23 +310,12 @@ NotesStatus ZeltoRTItem::CopyItem(const char* server, const char* database, NOTE
   if (database == nullptr || *database == '\0' || itemName == nullptr || *itemName == '\0') return kConnectNameError;
   // The current server and path stay; keep copies, since the restart frees nothing of them but the handles.
   StartConnect(this);
-  note_id = noteId;
-  if (state != nullptr) {
-    state->container_mode = kContainerRichText;
-    state->borrowed_handles = 0;
-  }
-  last_status = OpenDatabaseAndNote(session, server_name, database_path, noteId, nullptr, nullptr, nullptr, &db,
-                                    &note, 0, auto_decrypt, &attachment_key);
-  connected = 0;
+  OpenNamedNote(this, noteId);
   return Finish(this);
 }
 
 NotesStatus ZeltoRTItem::ConnectBackend(NOTEHANDLE openNote, const char* itemName, int create) {
-  StartConnect(this);
-  TakeOpenNote(this, openNote);
-  SetName(this, &item_name, itemName, true);
-  if (state != nullptr) state->container_mode = kContainerRichText;
-  connected = 0;
+  StartBackendConnect(this, openNote, itemName, kContainerRichText);
   if (ItemExists(this)) {
     NotesItemType type = GetItemDataType(note, item_name);
     if (type == TYPE_COMPOSITE) {
@@ -360,11 +358,7 @@ NotesStatus ZeltoRTItem::ConnectMimeBackend(NOTEHANDLE openNote, const char* ite
                                             const char* unusedText) {
   (void)unused;
   (void)unusedText;
-  StartConnect(this);
-  TakeOpenNote(this, openNote);
-  SetName(this, &item_name, itemName, true);
-  if (state != nullptr) state->container_mode = kContainerMimeInPlace;
-  connected = 0;
+  StartBackendConnect(this, openNote, itemName, kContainerMimeInPlace);
   if (ItemExists(this)) {
     const NotesItemType type = GetItemDataType(note, item_name);
     if (type == TYPE_MIME_PART) {
@@ -389,11 +383,7 @@ NotesStatus ZeltoRTItem::ConnectMimeBackend(NOTEHANDLE openNote, const char* ite
 }
 
 NotesStatus ZeltoRTItem::CreateBackend(NOTEHANDLE openNote, const char* itemName, int replace) {
-  StartConnect(this);
-  TakeOpenNote(this, openNote);
-  SetName(this, &item_name, itemName, true);
-  if (state != nullptr) state->container_mode = kContainerRichText;
-  connected = 0;
+  StartBackendConnect(this, openNote, itemName, kContainerRichText);
   if (replace || !ItemExists(this)) CreateBlankRichTextItem();
   if (ItemExists(this)) {
     connected = 1;
