@@ -289,4 +289,38 @@ TEST(ParagraphStyleText, RequestMatchesAndApplies) {
   EXPECT_EQ(V(out.pab.Flags) & 0x0004, 0x0004);
 }
 
+// A definition written as a style text by the describer reads back as the same settings.
+TEST(ParagraphStyleText, DescribedDefinitionsReadBack) {
+  _CDPABDEFEXT d{};
+  d.pab.Header.Signature = SIG_CD_PABDEFINITION;
+  d.pab.Header.Length = kPabDefinitionBase;
+  d.pab.JustifyMode = kPabJustifyCenter;
+  d.pab.LineSpacing = 2;
+  d.pab.ParagraphSpacingAfter = 1;
+  d.pab.LeftMargin = 2160;
+  d.pab.RightMargin = 720;
+  d.pab.FirstLineLeftMargin = 1440;
+  d.pab.Tabs = 2;
+  d.pab.Tab[0] = 1440;
+  d.pab.Tab[1] = 3600;
+  d.pab.TabTypes = 1u << 2;
+  d.pab.Flags = 0x0004 | 0x0010 | 0x0400;  // keep together, hide while reading, bulleted
+  char text[512];
+  DescribeParagraphDefinition(&d, text, sizeof text);
+  SCOPED_TRACE(text);
+  Parsed p = Parse(text);
+  ASSERT_EQ(p.status, 0);
+  EXPECT_EQ(V(p.pab().JustifyMode), kPabJustifyCenter);
+  EXPECT_EQ(V(p.pab().LineSpacing), 2);
+  EXPECT_EQ(V(p.pab().ParagraphSpacingAfter), 1);
+  EXPECT_EQ(V(p.pab().LeftMargin), 2160);
+  EXPECT_EQ(V(p.pab().RightMargin), 720);
+  EXPECT_EQ(V(p.pab().FirstLineLeftMargin), 1440);
+  EXPECT_EQ(V(p.pab().Tabs), 2);
+  EXPECT_EQ(V(p.pab().Tab[1]), 3600);
+  EXPECT_EQ(V(p.pab().TabTypes), 1u << 2);
+  EXPECT_EQ(V(p.pab().Flags), 0x0014);
+  EXPECT_EQ(p.r.list_set[0], 0x002u);
+}
+
 }  // namespace
