@@ -39,13 +39,6 @@ long FindWordAt(const char* text, const char* word, bool wholeWord) {
 
 // ---- colour words of a font text ----
 
-int PaletteIndexOf(uint32_t value) {
-  for (int i = 0; i < 240; ++i) {
-    if (fontspec_colors::kPalette[i] == value) return i;
-  }
-  return 0;
-}
-
 // Leading hexadecimal digits of a two-character pair (a pair that is no number reads as far as it is one).
 uint32_t HexPair(const char* p) {
   uint32_t v = 0;
@@ -96,25 +89,9 @@ uint32_t ReadRgbForm(const char* p) {
   return parts[0] | (parts[1] << 8) | (parts[2] << 16);
 }
 
-struct PaletteWord {
-  const char* word;
-  int index;
-  int preference;  // -1 any, else the client preference for which the word counts
-};
-
-constexpr PaletteWord kPaletteWords[] = {
-    {"BLACK", 0, -1},       {"WHITE", 1, -1},       {"DARKBLUE", 10, -1},   {"NAVY", 10, -1},
-    {"DARKCYAN", 13, -1},   {"TEAL", 13, -1},       {"DARKGREEN", 9, -1},   {"GREEN", 9, 0},
-    {"DARKMAGENTA", 11, -1}, {"PURPLE", 11, -1},    {"DARKRED", 8, -1},     {"MAROON", 8, -1},
-    {"DARKYELLOW", 12, -1}, {"OLIVE", 12, -1},      {"RED", 2, -1},         {"GREEN", 3, 1},
-    {"LIME", 3, -1},        {"BLUE", 4, -1},        {"MAGENTA", 5, -1},     {"FUCHSIA", 5, -1},
-    {"CYAN", 7, -1},        {"AQUA", 7, -1},        {"YELLOW", 6, -1},      {"LIGHTGRAY", 15, -1},
-    {"LIGHTGREY", 15, -1},  {"SILVER", 15, -1},     {"GRAY", 14, -1},       {"GREY", 14, -1},
-};
-
 int FindPaletteWord(const char* text) {
   int preference = client_preference != 0 ? 1 : 0;
-  for (const PaletteWord& w : kPaletteWords) {
+  for (const fontspec_colors::PaletteWord& w : fontspec_colors::kPaletteWords) {
     if (w.preference >= 0 && w.preference != preference) continue;
     if (FindWordAt(text, w.word, true) >= 0) return w.index;
   }
@@ -146,7 +123,7 @@ NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
       char six[7] = {text[0], text[0], text[1], text[1], text[2], text[2], 0};
       if (len == 6) std::memcpy(six, text, 6);
       *value = HexColor(six);
-      *index = static_cast<uint16_t>(PaletteIndexOf(*value));
+      *index = fontspec_colors::PaletteIndexOf(*value);
       return 0;
     }
     paletteIndex = FindPaletteWord(text);
@@ -163,7 +140,7 @@ NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
   } else {
     if (text[0] == '#' && len >= 7) {
       *value = HexColor(text + 1);
-      *index = static_cast<uint16_t>(PaletteIndexOf(*value));
+      *index = fontspec_colors::PaletteIndexOf(*value);
       return 0;
     }
     paletteIndex = FindPaletteWord(text);
@@ -181,7 +158,7 @@ NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
       if (at < 0) at = FindWordAt(text, "RGBA", true);
       if (at < 0) return ERR_NOT_FOUND;
       *value = ReadRgbForm(text + at);
-      *index = static_cast<uint16_t>(PaletteIndexOf(*value));
+      *index = fontspec_colors::PaletteIndexOf(*value);
       return 0;
     }
   }

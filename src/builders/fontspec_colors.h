@@ -1,5 +1,5 @@
-// Colour tables used when a font text names its colour: the 240-entry palette as 0x00BBGGRR values and the
-// colour names with their #rrggbb digits.
+// Colour tables used when a font text or an option text names its colour: the 240-entry palette as 0x00BBGGRR
+// values, the palette words and the colour names with their #rrggbb digits.
 #pragma once
 
 #include <cstdint>
@@ -189,5 +189,29 @@ inline constexpr NamedColor kNamedColors[] = {
     {"White", "FFFFFF"},
     {"Yellow", "FFFF00"},
 };
+
+// Palette words of colour texts, in search order (the first found wins).
+struct PaletteWord {
+  const char* word;
+  uint16_t index;
+  int preference;  // -1 any, else the client preference for which the word counts
+};
+
+inline constexpr PaletteWord kPaletteWords[] = {
+    {"BLACK", 0, -1},       {"WHITE", 1, -1},    {"DARKBLUE", 10, -1},  {"NAVY", 10, -1},     {"DARKCYAN", 13, -1},
+    {"TEAL", 13, -1},       {"DARKGREEN", 9, -1}, {"GREEN", 9, 0},      {"DARKMAGENTA", 11, -1}, {"PURPLE", 11, -1},
+    {"DARKRED", 8, -1},     {"MAROON", 8, -1},   {"DARKYELLOW", 12, -1}, {"OLIVE", 12, -1},   {"RED", 2, -1},
+    {"GREEN", 3, 1},        {"LIME", 3, -1},     {"BLUE", 4, -1},       {"MAGENTA", 5, -1},   {"FUCHSIA", 5, -1},
+    {"CYAN", 7, -1},        {"AQUA", 7, -1},     {"YELLOW", 6, -1},     {"LIGHTGRAY", 15, -1}, {"LIGHTGREY", 15, -1},
+    {"SILVER", 15, -1},     {"GRAY", 14, -1},    {"GREY", 14, -1},
+};
+
+// The palette index of a 0x00BBGGRR value, 0 when the palette has none.
+inline uint16_t PaletteIndexOf(uint32_t value) {
+  for (uint16_t i = 0; i < 240; ++i) {
+    if (kPalette[i] == value) return i;
+  }
+  return 0;
+}
 
 }  // namespace fontspec_colors

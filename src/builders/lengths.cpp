@@ -77,12 +77,6 @@ uint32_t HexPair(const char* p) {
 }
 uint32_t HexColor(const char* six) { return HexPair(six) | (HexPair(six + 2) << 8) | (HexPair(six + 4) << 16); }
 
-uint16_t PaletteIndexOf(uint32_t rgb) {
-  for (uint16_t i = 0; i < 240; ++i)
-    if (fontspec_colors::kPalette[i] == rgb) return i;
-  return 0;
-}
-
 // First occurrence of the word (any case) that is neither preceded nor followed by a letter.
 bool HasWholeWord(const char* text, const char* word) {
   const char* at = FindTextNoCase(text, word);
@@ -93,23 +87,9 @@ bool HasWholeWord(const char* text, const char* word) {
   return !before && !after;
 }
 
-struct PaletteWord {
-  const char* word;
-  uint16_t index;
-  int preference;  // -1 any, else the client preference the word needs
-};
-constexpr PaletteWord kPaletteWords[] = {
-    {"BLACK", 0, -1},       {"WHITE", 1, -1},    {"DARKBLUE", 10, -1},  {"NAVY", 10, -1},     {"DARKCYAN", 13, -1},
-    {"TEAL", 13, -1},       {"DARKGREEN", 9, -1}, {"GREEN", 9, 0},      {"DARKMAGENTA", 11, -1}, {"PURPLE", 11, -1},
-    {"DARKRED", 8, -1},     {"MAROON", 8, -1},   {"DARKYELLOW", 12, -1}, {"OLIVE", 12, -1},   {"RED", 2, -1},
-    {"GREEN", 3, 1},        {"LIME", 3, -1},     {"BLUE", 4, -1},       {"MAGENTA", 5, -1},   {"FUCHSIA", 5, -1},
-    {"CYAN", 7, -1},        {"AQUA", 7, -1},     {"YELLOW", 6, -1},     {"LIGHTGRAY", 15, -1}, {"LIGHTGREY", 15, -1},
-    {"SILVER", 15, -1},     {"GRAY", 14, -1},    {"GREY", 14, -1},
-};
-
 int FindPaletteWord(const char* text) {
   int preference = client_preference != 0 ? 1 : 0;
-  for (const PaletteWord& w : kPaletteWords) {
+  for (const fontspec_colors::PaletteWord& w : fontspec_colors::kPaletteWords) {
     if (w.preference >= 0 && w.preference != preference) continue;
     if (HasWholeWord(text, w.word)) return w.index;
   }
@@ -193,7 +173,7 @@ NotesStatus ParseOptionColor(const char* input, uint16_t* index, uint32_t* rgb, 
       char six[7] = {text[0], text[0], text[1], text[1], text[2], text[2], 0};
       if (n == 6) std::memcpy(six, text, 6);
       *rgb = HexColor(six);
-      *index = PaletteIndexOf(*rgb);
+      *index = fontspec_colors::PaletteIndexOf(*rgb);
       return 0;
     }
     palette = FindPaletteWord(text);
@@ -201,7 +181,7 @@ NotesStatus ParseOptionColor(const char* input, uint16_t* index, uint32_t* rgb, 
       for (const fontspec_colors::NamedColor& c : fontspec_colors::kNamedColors) {
         if (strcasecmp(text, c.name) == 0) {
           *rgb = HexColor(c.digits);
-          *index = PaletteIndexOf(*rgb);
+          *index = fontspec_colors::PaletteIndexOf(*rgb);
           if (flags) *flags = 1;
           return 0;
         }
@@ -211,7 +191,7 @@ NotesStatus ParseOptionColor(const char* input, uint16_t* index, uint32_t* rgb, 
   } else {
     if (text[0] == '#' && n >= 7) {
       *rgb = HexColor(text + 1);
-      *index = PaletteIndexOf(*rgb);
+      *index = fontspec_colors::PaletteIndexOf(*rgb);
       return 0;
     }
     palette = FindPaletteWord(text);
@@ -225,7 +205,7 @@ NotesStatus ParseOptionColor(const char* input, uint16_t* index, uint32_t* rgb, 
       const char* at = FindTextNoCase(text, "RGB");
       if (at == nullptr) return kNotRecognised;
       *rgb = ReadRgbList(at, flags);
-      *index = PaletteIndexOf(*rgb);
+      *index = fontspec_colors::PaletteIndexOf(*rgb);
       return 0;
     }
   }
