@@ -7,6 +7,23 @@
 
 namespace testkit {
 
+namespace {
+
+// The data as segment records of at most `segment` bytes each: DataSize the piece, SegSize with its pad byte.
+template <typename Segment>
+void PutSegments(CdBuilder& b, uint16_t signature, std::string_view data, uint16_t segment) {
+  for (size_t off = 0; off < data.size(); off += segment) {
+    std::string piece(data.substr(off, segment));
+    Segment s{};
+    s.DataSize = static_cast<uint16_t>(piece.size());
+    if (piece.size() & 1) piece.push_back('\0');
+    s.SegSize = static_cast<uint16_t>(piece.size());
+    b.Struct(signature, s, piece);
+  }
+}
+
+}  // namespace
+
 void CdBuilder::CheckLength(CdForm form, uint64_t length) {
   const uint64_t max = form == CdForm::Byte ? 254 : form == CdForm::Word ? 0xFFFF : 0xFFFFFFFFull;
   if (length > max) throw std::length_error("cdbuilder: record length does not fit its header form");
@@ -234,14 +251,7 @@ CdBuilder& CdBuilder::File(std::string_view extension, std::string_view data, ui
   h.FileDataSize = static_cast<uint32_t>(data.size());
   h.SegCount = static_cast<uint32_t>((data.size() + segment - 1) / segment);
   Struct(SIG_CD_FILEHEADER, h, extension);
-  for (size_t off = 0; off < data.size(); off += segment) {
-    std::string piece(data.substr(off, segment));
-    CDFILESEGMENT s{};
-    s.DataSize = static_cast<uint16_t>(piece.size());
-    if (piece.size() & 1) piece.push_back('\0');
-    s.SegSize = static_cast<uint16_t>(piece.size());
-    Struct(SIG_CD_FILESEGMENT, s, piece);
-  }
+  PutSegments<CDFILESEGMENT>(*this, SIG_CD_FILESEGMENT, data, segment);
   return *this;
 }
 
@@ -273,14 +283,7 @@ CdBuilder& CdBuilder::Graphic(uint16_t image_type, uint16_t width, uint16_t heig
   ih.ImageDataSize = static_cast<uint32_t>(data.size());
   ih.SegCount = static_cast<uint32_t>((data.size() + segment - 1) / segment);
   Struct(SIG_CD_IMAGEHEADER, ih);
-  for (size_t off = 0; off < data.size(); off += segment) {
-    std::string piece(data.substr(off, segment));
-    CDIMAGESEGMENT s{};
-    s.DataSize = static_cast<uint16_t>(piece.size());
-    if (piece.size() & 1) piece.push_back('\0');
-    s.SegSize = static_cast<uint16_t>(piece.size());
-    Struct(SIG_CD_IMAGESEGMENT, s, piece);
-  }
+  PutSegments<CDIMAGESEGMENT>(*this, SIG_CD_IMAGESEGMENT, data, segment);
   return *this;
 }
 
