@@ -111,12 +111,7 @@ TEST_F(Connect, BackendConnectsConvertOtherTypesAndRefuseTheWrongOne) {
   EXPECT_EQ(item->connected, 0);
   EXPECT_EQ(CountLogContaining("Cannot connect to item of type 25 in note "), 1u);
   EXPECT_EQ(CountLogContaining(".  Not rich text!"), 1u);
-  int files = 0;
-  NotesBlockRef ref{};
-  for (NotesStatus st = NotesGetItemInfo(nb.handle(), "$FILE", &ref, nullptr, nullptr, nullptr); st == NOERROR;
-       st = NotesGetNextItemInfo(nb.handle(), ref, "$FILE", &ref, nullptr, nullptr, nullptr))
-    ++files;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(CountItems(nb.handle(), "$FILE"), 1);
 
   // A missing item is created only on request.
   EXPECT_EQ(item->ConnectBackend(nb.handle(), "New", 0), NOERROR);

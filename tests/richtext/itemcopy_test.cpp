@@ -138,12 +138,7 @@ TEST_F(ItemCopy, SameNoteCopyConvertsLinksButCarriesNoObjectsAndOtherTypesAreRef
   std::vector<Record> copy = ItemRecords(nb.handle(), "Body2");
   ASSERT_EQ(copy.size(), 4u);
   EXPECT_EQ(copy[2].first, SIG_CD_LINKEXPORT2);
-  int files = 0;
-  NotesBlockRef item{};
-  for (NotesStatus st = NotesGetItemInfo(nb.handle(), "$FILE", &item, nullptr, nullptr, nullptr); st == NOERROR;
-       st = NotesGetNextItemInfo(nb.handle(), item, "$FILE", &item, nullptr, nullptr, nullptr))
-    ++files;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(CountItems(nb.handle(), "$FILE"), 1);
 
   ZeltoRTItem* plain = Item(nb.handle(), "Plain");
   EXPECT_EQ(CopyRichTextItem(plain, dst, 1, 0), ERR_FILE_OPEN);

@@ -59,6 +59,16 @@ inline std::vector<RecordCopy> ItemRecords(NOTEHANDLE note, const char* name) {
   return records;
 }
 
+// Number of items of that name in the note.
+inline int CountItems(NOTEHANDLE note, const char* name) {
+  int count = 0;
+  NotesBlockRef item{};
+  for (NotesStatus st = NotesGetItemInfo(note, name, &item, nullptr, nullptr, nullptr); st == NOERROR;
+       st = NotesGetNextItemInfo(note, item, name, &item, nullptr, nullptr, nullptr))
+    ++count;
+  return count;
+}
+
 // The testkit's data directory with a database "rt.nsf" open in db_, and a session. At the end the session must
 // not report pool blocks still in use.
 class RichTextStoreTest : public testkit::ZeltoTest {
