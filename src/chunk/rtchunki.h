@@ -34,6 +34,7 @@ struct chunksortkey_info {
   char* key;           // key text
   uint16_t key_length;
   uint32_t fixed_row;  // title rows that stay at the top
+  uint32_t last_row = 0;  // record number of the row's last record (row is its first)
 };
 
 // A node of the HTML import's list: four buffers allocated with malloc, the node with new. Freed when the state

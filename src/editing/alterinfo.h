@@ -101,6 +101,11 @@ struct alter_info {
   uint16_t own_error;
   uint32_t executed_record;                  // the last record number the executor handled
   chunkrun_info run;                         // the clause walk's state of this run (its engine link is this run)
+  // insertion workers
+  int32_t row_label_depth;                   // the table depth the row actions (42, 2355) fixed at a target's start
+  uint16_t hide_pab_id;                      // the definition that received this run's hide formula
+  uint16_t old_pab_id;                       // the id the hide-formula write took the definition from
+  int32_t hide_written;                      // a CDPABHIDE was written in this run
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

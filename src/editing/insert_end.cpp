@@ -156,7 +156,19 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return appendMode ? WriteNewParagraph(ai, true) : 0;
     case 2448:
       return appendMode ? InsertHtml(ai) : 0;
-    case 2352: case 2353: case 2355: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424:
+    case 2355: {  // AppendRow in append mode: the rows go after the last row of the table at the rows' depth
+      if (!appendMode || ai->found) return 0;
+      const bool atTableEnd = IsTableEnd(signature);
+      if (!(atTableEnd ? ai->row_label_depth == ai->table_depth + 1 : ai->row_label_depth == ai->table_depth)) return 0;
+      TakeRecordedRowRange(ai);
+      bool handled = false;
+      return InsertWithBuilder(ai, false, &handled);
+    }
+    case 2:  // rows for sorting: the row spans its target
+      if (ai->sort_rows != nullptr && ai->sort_row_count > 0)
+        ai->sort_rows[ai->sort_row_count - 1].last_row = ai->record_counter;
+      return 0;
+    case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423: case 2424:
     case 2438: case 2442: case 2443: case 2808: case 2809: case 2812: case 2404: case 2387: case 2388: {
       bool handled = false;
       NotesStatus status = InsertWithBuilder(ai, false, &handled);

@@ -3,6 +3,7 @@
 // the run with 257 and leave the item as it was.
 #include "editing/insert_start.h"
 #include "editing/insert_start_builders.h"
+#include "editing/insert_start_hide.h"
 #include "editing/insert_start_import.h"
 
 #include <cstring>
@@ -196,23 +197,7 @@ NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   uint16_t own = le::U16(copy, 2);
   if (own < kPabLength || own > kPabRecordSize) own = kPabRecordSize;
   if ((status = WriteRunRecord(ai, copy, SIG_CD_PABDEFINITION, own)) != 0) return status;
-  if (formulaLength != 0) {
-    const uint32_t size = (formulaLength + 14 + 1) & ~1u;
-    if (size > 0xFFFF) return kAlterNoMemory;
-    memblock_info* block = AllocTrackedBlock(session, __LINE__, kLabel, size, 1);
-    if (block == nullptr || block->data == nullptr) {
-      if (block != nullptr) ReleaseTrackedBlock(session, block);
-      return kAlterNoMemory;
-    }
-    auto* hide = static_cast<uint8_t*>(block->data);
-    le::PutU16(hide, 0, SIG_CD_PABHIDE);
-    le::PutU16(hide, 2, static_cast<uint16_t>(size));
-    le::PutU16(hide, 4, id);
-    std::memcpy(hide + 14, session->shared_text, formulaLength);
-    status = WriteRunRecord(ai, hide, SIG_CD_PABHIDE, size);
-    ReleaseTrackedBlock(session, block);
-    if (status != 0) return status;
-  }
+  if (formulaLength != 0 && (status = WriteHideRecord(ai, id)) != 0) return status;
   uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};
   le::PutU16(reference, 2, id);
   if ((status = WriteRunRecord(ai, reference, SIG_CD_PABREFERENCE, 4)) != 0) return status;
@@ -228,6 +213,13 @@ NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   if (status == 0 && !atEnd && node != nullptr && ai->record_counter == 1) status = WriteParagraphRecord(ai);
   MarkItemModified(ai);
   return status;
+}
+
+// The row range that the locate run of AppendRow recorded in the session becomes the run's range.
+void TakeRecordedRowRange(alter_info* ai) {
+  const sessionglobals_info* g = ai->session != nullptr ? ai->session->globals : nullptr;
+  ai->range_first = g != nullptr ? g->result_count : 0;
+  ai->range_last = g != nullptr ? g->result_last : 0;
 }
 
 // A pass-through HTML bracket record (8 bytes, zero after its header).
@@ -280,7 +272,15 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
     // records.
     case 2448:
       return InsertMode(ai) ? InsertHtml(ai) : 0;
-    case 2352: case 2353: case 2355: case 2356: case 2357: case 2358: case 2359: case 2396: case 2411: case 2423:
+    case 2355: {  // AppendRow: the table depth of the rows; in insert mode the rows are copied before the target
+      const bool tableChunk = ai->chunk != nullptr && ai->chunk->last_kind == CHUNK_TABLE;
+      ai->row_label_depth = tableChunk ? (ai->table_depth > 0 ? ai->table_depth - 1 : 0) : ai->table_depth;
+      if (!InsertMode(ai) || ai->row_label_depth != ai->table_depth) return 0;
+      TakeRecordedRowRange(ai);
+      bool handled = false;
+      return InsertWithBuilder(ai, true, &handled);
+    }
+    case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2396: case 2411: case 2423:
     case 2424: case 2438: case 2442: case 2443: case 2808: case 2809: case 2812: case 2404: case 2387: case 2388: {
       bool handled = false;
       return InsertWithBuilder(ai, true, &handled);
@@ -314,12 +314,17 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
         std::memcpy(rows, ai->sort_rows, sizeof(chunksortkey_info) * ai->sort_row_count);
         TrackedFree(ai->session, __LINE__, kLabel, ai->sort_rows);
       }
-      rows[ai->sort_row_count] = chunksortkey_info{ai->record_counter, nullptr, 0, 0};
+      rows[ai->sort_row_count] = chunksortkey_info{ai->record_counter, nullptr, 0, 0, ai->record_counter};
       ai->sort_rows = rows;
       ai->sort_row_count = static_cast<uint16_t>(ai->sort_row_count + 1);
       ai->found = 0;
       return 0;
     }
+    case 42:  // RowLabel write: the rows of the table at this depth get the label
+      ai->row_label_depth = ai->table_depth;
+      return 0;
+    case 25:
+      return WriteHideFormulaStart(record, signature, length, ai);
     case 2394:
       ai->found = 0;
       return 0;

@@ -31,3 +31,4 @@ NotesStatus WriteLinesOrTabs(alter_info* ai);
 NotesStatus WriteAnchor(alter_info* ai);
 NotesStatus WritePageBreak(alter_info* ai);
 NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd);
+void TakeRecordedRowRange(alter_info* ai);        // AppendRow's recorded row range into the run's range
