@@ -120,6 +120,19 @@ TEST_F(HideTest, RemovingTheFormulaWritesNoHideRecordAndClearsTheFlag) {
   EXPECT_EQ(Dump(recs), "D1 R1 'one' P R1 D4 R4 '' 'two' ");
 }
 
+TEST_F(HideTest, TargetsStartingAtAParagraphBreakACellOrADefinitionGetNothingInFront) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("one").Paragraph().PabReference(1).Text("two").Paragraph();
+  b.TableBegin().Cell(0, 0).PabReference(1).Text("r1").Cell(1, 0).PabReference(1).Text("r2").TableEnd();
+  b.Paragraph().PabReference(1).Text("after");
+  const std::string unchanged = "D1 R1 'one' P R1 'two' P T C R1 'r1' C R1 'r2' E P R1 'after' ";
+  for (const char* definition : {"Paragraph 2", "Table 1; Row 2", "Everything"}) {
+    SCOPED_TRACE(definition);
+    Reset();
+    EXPECT_EQ(Dump(WriteHideFormula(b.Records(), definition, kFormula)), unchanged);
+  }
+}
+
 TEST_F(HideTest, AtATableTheParagraphBreakJustWrittenIsTakenBack) {
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
