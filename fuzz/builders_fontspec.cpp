@@ -17,6 +17,7 @@
 #include <string>
 
 #include "builders/fontspec.h"
+#include "fuzz_input.h"
 #include "platform/host.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
@@ -59,16 +60,13 @@ FuzzStore& TheStore() {
 
 // Takes [u16 length][bytes] from the input; the length is cut to what is left.
 std::string TakeChunk(const uint8_t* data, size_t size, size_t* at) {
-  if (*at + 2 > size) {
+  const uint8_t* bytes = nullptr;
+  size_t n = 0;
+  if (!fuzzkit::NextChunk(data, size, at, &bytes, &n)) {
     *at = size;
     return std::string();
   }
-  size_t n = data[*at] | (data[*at + 1] << 8);
-  *at += 2;
-  if (n > size - *at) n = size - *at;
-  std::string out(reinterpret_cast<const char*>(data) + *at, n);
-  *at += n;
-  return out;
+  return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 // An exact-size heap copy of the bytes, so a read past their end is caught.

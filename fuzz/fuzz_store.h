@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_input.h"
 #include "platform/host.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
@@ -43,13 +44,9 @@ struct NoteStore {
 // as one value of `type` (a chunk longer than what is left is cut to it).
 inline void StoreBody(NOTEHANDLE note, const uint8_t* data, size_t size, size_t at, NotesItemType type) {
   NotesDeleteItem(note, "Body");
-  while (at + 2 <= size) {
-    size_t n = data[at] | (data[at + 1] << 8);
-    at += 2;
-    if (n > size - at) n = size - at;
-    NotesAppendItem(note, 0, "Body", type, data + at, static_cast<DWORD>(n));
-    at += n;
-  }
+  const uint8_t* value = nullptr;
+  size_t n = 0;
+  while (NextChunk(data, size, &at, &value, &n)) NotesAppendItem(note, 0, "Body", type, value, static_cast<DWORD>(n));
 }
 
 }  // namespace fuzzkit

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "richtext/rtitemi.h"
 #include "richtext/writeback.h"
 #include "session/lsxsessi.h"
@@ -52,20 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cdrecord_info* last = nullptr;
   std::vector<cdsegment_info> segments;
   std::vector<std::vector<uint8_t>> copies;
-  while (at + 2 <= size) {
-    size_t n = data[at] | (data[at + 1] << 8);
-    at += 2;
-    if (n > size - at) n = size - at;
+  const uint8_t* chunk = nullptr;
+  size_t n = 0;
+  while (fuzzkit::NextChunk(data, size, &at, &chunk, &n)) {
     if (mime) {
-      copies.emplace_back(data + at, data + at + n);
+      copies.emplace_back(chunk, chunk + n);
     } else {
-      cdrecord_info* node = NewRecordNode(data + at, 0, static_cast<uint32_t>(n));
+      cdrecord_info* node = NewRecordNode(chunk, 0, static_cast<uint32_t>(n));
       if (node == nullptr) break;
       if (last == nullptr) list.first = node;
       else InsertRecordNodeAfter(last, node);
       last = node;
     }
-    at += n;
   }
   segments.resize(copies.size());
   for (size_t i = 0; i < copies.size(); ++i) {
