@@ -167,18 +167,26 @@ Note* NoteAndItem(NOTEHANDLE handle, const char* name, long* index) {
 
 }  // namespace
 
+NotesStatus AllocLockedHandle(uint32_t size, DHANDLE* handle, uint8_t** p) {
+  NotesStatus st = NotesAllocHandle(kMemBlockType, size, handle);
+  if (st != NOERROR) return st;
+  *p = static_cast<uint8_t*>(NotesLockHandle(*handle));
+  if (*p == nullptr) {
+    NotesFreeHandle(*handle);
+    *handle = NULLHANDLE;
+    return ERR_MEMORY;
+  }
+  return NOERROR;
+}
+
 NotesStatus MakeValue(NotesItemType type, const void* data, uint32_t length, DHANDLE* handle) {
   *handle = NULLHANDLE;
   if (length > kMaxValueLength - 2) return ERR_TOO_LARGE;
   if (length != 0 && data == nullptr) return ERR_BAD_ARGUMENT;
   DHANDLE h = NULLHANDLE;
-  NotesStatus st = NotesAllocHandle(kMemBlockType, length + 2, &h);
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedHandle(length + 2, &h, &p);
   if (st != NOERROR) return st;
-  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(h));
-  if (p == nullptr) {
-    NotesFreeHandle(h);
-    return ERR_MEMORY;
-  }
   le::PutU16(p, 0, type);
   if (length != 0) std::memcpy(p + 2, data, length);
   NotesUnlockHandle(h);
@@ -574,13 +582,9 @@ PLATFORM_API NotesStatus NotesAllocTextList(WORD entries, WORD textSize, BOOL pr
   const uint32_t size = used + textSize;
   if (size > 0xFFFF) return ERR_TOO_LARGE;
   DHANDLE h = NULLHANDLE;
-  NotesStatus st = NotesAllocHandle(kMemBlockType, size, &h);
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedHandle(size, &h, &p);
   if (st != NOERROR) return st;
-  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(h));
-  if (p == nullptr) {
-    NotesFreeHandle(h);
-    return ERR_MEMORY;
-  }
   std::memset(p, 0, size);
   if (prefix) le::PutU16(p, 0, TYPE_TEXT_LIST);
   le::PutU16(p, head, entries);

@@ -437,13 +437,9 @@ PLATFORM_API NotesStatus NotesReadObject(DBHANDLE db, DWORD objectId, DWORD offs
   size_t n = length == kObjectReadAll ? data.size() - offset : length;
   if (n > data.size() - offset) return ERR_BAD_ARGUMENT;
   DHANDLE h = NULLHANDLE;
-  st = NotesAllocHandle(kMemBlockType, static_cast<uint32_t>(n ? n : 1), &h);
+  uint8_t* p = nullptr;
+  st = AllocLockedHandle(static_cast<uint32_t>(n ? n : 1), &h, &p);
   if (st != NOERROR) return st;
-  void* p = NotesLockHandle(h);
-  if (p == nullptr) {
-    NotesFreeHandle(h);
-    return ERR_MEMORY;
-  }
   if (n) std::memcpy(p, data.data() + offset, n);
   NotesUnlockHandle(h);
   *handle = h;
