@@ -280,7 +280,17 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       bool handled = false;
       return InsertWithBuilder(ai, true, &handled);
     }
-    case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2396: case 2411: case 2423:
+    case 2396: {  // SortByRow: the next row in sorted order is copied from the other chunk's item
+      if (ai->sort_rows == nullptr || ai->next_sort_row >= ai->sort_row_count) return 0;
+      const chunksortkey_info& row = ai->sort_rows[ai->next_sort_row];
+      ai->range_first = row.row;
+      ai->range_last = row.last_row;
+      bool handled = false;
+      status = InsertWithBuilder(ai, true, &handled);
+      ai->next_sort_row = static_cast<uint16_t>(ai->next_sort_row + 1);
+      return status;
+    }
+    case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423:
     case 2424: case 2438: case 2442: case 2443: case 2808: case 2809: case 2812: case 2404: case 2387: case 2388: {
       bool handled = false;
       return InsertWithBuilder(ai, true, &handled);

@@ -254,6 +254,35 @@ TEST_F(HideTest, AppendRowCopiesTheRowsOnlyAtTheDepthOfTheRows) {
   }
 }
 
+TEST_F(HideTest, SortedRowsAreCopiedWithTheSpansTheRowsRecorded) {
+  static insertbuilders_info builders{};
+  builders.merge = &FakeMerge;
+  SetInsertBuilders(&builders);
+  struct Restore {
+    ~Restore() { SetInsertBuilders(nullptr); }
+  } restore;
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("a").Paragraph();
+  b.PabReference(1).Text("b1").Text("b2").Paragraph();
+  b.PabReference(1).Text("c");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Paragraph *");
+  ASSERT_NE(chunk, nullptr);
+  chunk->AlterRichText(2, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->state->sortkey_count, 3);
+  const char* keys[] = {"c", "a", "b"};  // the keys a key action would give the rows
+  for (int i = 0; i < 3; ++i) {
+    chunk->state->sortkeys[i].key = TrackedStrDup(session_, __LINE__, "hidetest", keys[i], 0);
+    chunk->state->sortkeys[i].key_length = 1;
+  }
+  g_merges.clear();
+  chunk->AlterRichText(2396, 0, 0, 0, 0, nullptr, nullptr, nullptr, chunk);
+  EXPECT_EQ(chunk->status, 0);
+  std::string ranges;
+  for (const MergeCall& m : g_merges) ranges += std::to_string(m.first) + "-" + std::to_string(m.last) + " ";
+  EXPECT_EQ(ranges, "4-8 8-10 1-4 ");
+}
+
 TEST_F(HideTest, RowLabelWriteFixesTheTableDepthAtTheTargetStart) {
   static int32_t seen = -1;
   seen = -1;
