@@ -339,6 +339,22 @@ void ReleaseNoteObjects(NOTEHANDLE handle) {
   PendingObjects().erase(it);
 }
 
+namespace {
+
+// Stores the bytes as a new object of the open note's database, bound to the note by its save or removed when it
+// is closed unsaved; *out (when given) is the note. The caller holds the store's lock.
+NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const std::string& data, Note** out, uint32_t* id) {
+  Note* n = FindNote(note);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  NotesStatus st = InsertObject(n->conn.get(), type, 1, data.data(), data.size(), false, id);
+  if (st != NOERROR) return st;
+  PendingObjects()[note].push_back(Pending{n->conn, *id});
+  if (out != nullptr) *out = n;
+  return NOERROR;
+}
+
+}  // namespace
+
 }  // namespace store
 
 using namespace store;
@@ -358,12 +374,9 @@ PLATFORM_API NotesStatus NotesAttachFile(NOTEHANDLE note, const char* itemName, 
   NotesStatus st = ReadWholeFile(path, &data);
   if (st != NOERROR) return st;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
-  if (n == nullptr) return ERR_INVALID_HANDLE;
   uint32_t id = 0;
-  st = InsertObject(n->conn.get(), kObjectTypeFile, 1, data.data(), data.size(), false, &id);
+  st = AddPendingObject(note, kObjectTypeFile, data, nullptr, &id);
   if (st != NOERROR) return st;
-  PendingObjects()[note].push_back(Pending{n->conn, id});
   FILEOBJECT fo{};
   fo.ObjectType = kObjectTypeFile;
   fo.ObjectID = id;
@@ -543,12 +556,10 @@ PLATFORM_API NotesStatus NotesAttachOleObject(NOTEHANDLE note, const char* path,
   NotesStatus st = ReadWholeFile(path, &data);
   if (st != NOERROR) return st;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
-  if (n == nullptr) return ERR_INVALID_HANDLE;
+  Note* n = nullptr;
   uint32_t id = 0;
-  st = InsertObject(n->conn.get(), kObjectTypeOle, 1, data.data(), data.size(), false, &id);
+  st = AddPendingObject(note, kObjectTypeOle, data, &n, &id);
   if (st != NOERROR) return st;
-  PendingObjects()[note].push_back(Pending{n->conn, id});
   // Replaces an entry of the same name.
   uint32_t oldId = 0;
   long old = FindOleInfo(*n, objectName, &oldId);
