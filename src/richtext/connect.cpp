@@ -150,13 +150,9 @@ NotesStatus WriteBlank(ZeltoRTItem* item, const char* text, uint32_t textLength)
   const uint32_t size = 2 + kPabLengthMargins + sizeof(CDPABREFERENCE) + sizeof(CDTEXT) + textLength + 2;
   if (size > kValueBlockBytes) return ERR_MEMORY;
   DHANDLE block = NULLHANDLE;
-  NotesStatus st = NotesAllocHandle(kMemBlockType, size, &block);
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedBlock(size, &block, &p);
   if (st != NOERROR) return st;
-  auto* p = static_cast<uint8_t*>(NotesLockHandle(block));
-  if (p == nullptr) {
-    NotesFreeHandle(block);
-    return ERR_MEMORY;
-  }
   const uint32_t length = BuildBlankRichTextValue(item, text, textLength, p, size);
   if (ItemExists(item)) NotesDeleteItem(item->note, item->item_name);
   NotesUnlockHandle(block);
@@ -204,13 +200,9 @@ NotesStatus CreateFileResource(ZeltoRTItem* item, const char* extension, uint32_
   const uint32_t extensionLength = extension != nullptr ? static_cast<uint32_t>(strnlen(extension, 0xFFFF)) : 0;
   if (size > kFileResourceMax || FileResourceValueLength(extensionLength, size) > kValueBlockBytes) return ERR_MEMORY;
   DHANDLE block = NULLHANDLE;
-  NotesStatus st = NotesAllocHandle(kMemBlockType, kValueBlockBytes, &block);
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedBlock(kValueBlockBytes, &block, &p);
   if (st != NOERROR) return st;
-  auto* p = static_cast<uint8_t*>(NotesLockHandle(block));
-  if (p == nullptr) {
-    NotesFreeHandle(block);
-    return ERR_MEMORY;
-  }
   st = NotesSetItemNumber(item->note, "$FileSize", size);
   const uint32_t length = WriteFileResource(p, extension ? extension : "", extensionLength, size, read);
   if (ItemExists(item)) NotesDeleteItem(item->note, item->item_name);

@@ -318,6 +318,19 @@ NotesStatus CloseNoteAndDatabase(DBHANDLE db, NOTEHANDLE note) {
   return NOERROR;
 }
 
+NotesStatus AllocLockedBlock(uint32_t size, DHANDLE* handle, uint8_t** p) {
+  *p = nullptr;
+  NotesStatus st = NotesAllocHandle(kMemBlockType, size, handle);
+  if (st != NOERROR) return st;
+  *p = static_cast<uint8_t*>(NotesLockHandle(*handle));
+  if (*p == nullptr) {
+    NotesFreeHandle(*handle);
+    *handle = NULLHANDLE;
+    return ERR_MEMORY;
+  }
+  return NOERROR;
+}
+
 int FindCustomControl(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* id) {
   return Finder(db, name, kNoteClassForm, kCustomControlFlagPattern, id);
 }

@@ -51,6 +51,9 @@ NotesStatus OpenNoteByUNID(LSXLsiSession* session, DBHANDLE db, const UNIVERSALN
 NotesItemType GetItemDataType(NOTEHANDLE note, const char* itemName);
 // Closes the note (when not 0), then the database (when not 0). Returns 0.
 NotesStatus CloseNoteAndDatabase(DBHANDLE db, NOTEHANDLE note);
+// A new memory block of `size` bytes, locked, its address in *p. When it cannot be locked it is freed again and
+// the answer is ERR_MEMORY.
+NotesStatus AllocLockedBlock(uint32_t size, DHANDLE* handle, uint8_t** p);
 
 // Design finders: 1 and the note ID stored (noteId may be null) when found, else 0.
 int FindCustomControl(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);

@@ -19,6 +19,7 @@
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "richtext/cdwriter.h"
+#include "richtext/dbaccess.h"
 #include "richtext/fonttable.h"
 #include "richtext/rtitemi.h"
 #include "richtext/textsearch.h"
@@ -158,13 +159,12 @@ void CarryObject(const uint8_t* record, uint16_t signature, uint32_t length, Cop
 template <class Fill>
 NotesStatus WriteBuilt(CopyContext* ctx, uint16_t signature, uint32_t size, Fill fill) {
   DHANDLE block = NULLHANDLE;
-  NotesStatus st = NotesAllocHandle(kMemBlockType, size, &block);
-  uint8_t* p = st == NOERROR ? static_cast<uint8_t*>(NotesLockHandle(block)) : nullptr;
-  if (p == nullptr) {
-    if (block != NULLHANDLE) NotesFreeHandle(block);
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedBlock(size, &block, &p);
+  if (st != NOERROR) {
     ReportHostMessage("VEXIL: Memory allocation error");
     ctx->own_error = kCopyMemoryError;
-    return st != NOERROR ? st : ERR_MEMORY;
+    return st;
   }
   fill(p);
   st = WriteCDRecord(p, signature, size, &ctx->writer);

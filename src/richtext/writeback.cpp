@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/records/le.h"
+#include "richtext/dbaccess.h"
 #include "richtext/platform_roles.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -57,13 +58,9 @@ NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, u
 
 NotesStatus WriteRichText(cdlist_info* list) {
   DHANDLE handle = NULLHANDLE;
-  NotesStatus status = NotesAllocHandle(kMemBlockType, kValueBlockSize, &handle);
+  uint8_t* block = nullptr;
+  NotesStatus status = AllocLockedBlock(kValueBlockSize, &handle, &block);
   if (status != 0) return status;
-  auto* block = static_cast<uint8_t*>(NotesLockHandle(handle));
-  if (block == nullptr) {
-    NotesFreeHandle(handle);
-    return ERR_MEMORY;
-  }
   uint32_t used = 0;
   for (cdrecord_info* node = list->first; node != nullptr; node = node->next) {
     if (node->data == nullptr && node->length > 0) {
@@ -114,13 +111,9 @@ NotesStatus ReprintHtmlPart(cdlist_info* list, ZeltoRTItem* item, HtmlPartPrinte
                             const PartLayout& layout, uint32_t* spills) {
   uint32_t bodyAt = 2 + kMimePartHeaderSize + layout.boundary + layout.headers;
   DHANDLE handle = NULLHANDLE;
-  NotesStatus status = NotesAllocHandle(kMemBlockType, kMimePartBlockSize, &handle);
+  uint8_t* block = nullptr;
+  NotesStatus status = AllocLockedBlock(kMimePartBlockSize, &handle, &block);
   if (status != 0) return status;
-  auto* block = static_cast<uint8_t*>(NotesLockHandle(handle));
-  if (block == nullptr) {
-    NotesFreeHandle(handle);
-    return ERR_MEMORY;
-  }
 
   htmlsink_info sink{};
   sink.encoding = printer->OutputEncoding();
