@@ -165,6 +165,18 @@ Note* NoteAndItem(NOTEHANDLE handle, const char* name, long* index) {
   return note;
 }
 
+// The answers of NotesGetItemInfo and NotesGetNextItemInfo for item i of the note (none when i < 0).
+NotesStatus ItemInfo(NOTEHANDLE note, const Note& n, long i, NotesBlockRef* item, NotesItemType* type,
+                     NotesBlockRef* value, DWORD* valueLength) {
+  if (i < 0) return ERR_ITEM_NOT_FOUND;
+  const Item& it = n.items[i];
+  if (item) *item = NotesBlockRef{note, static_cast<uint32_t>(i)};
+  if (type) *type = it.type;
+  if (value) *value = NotesBlockRef{it.value, 0};
+  if (valueLength) *valueLength = it.length;
+  return NOERROR;
+}
+
 }  // namespace
 
 NotesStatus AllocLockedHandle(uint32_t size, DHANDLE* handle, uint8_t** p) {
@@ -299,14 +311,7 @@ PLATFORM_API NotesStatus NotesGetItemInfo(NOTEHANDLE note, const char* name, Not
   Guard lock(Mutex());
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
-  long i = FindItem(*n, name);
-  if (i < 0) return ERR_ITEM_NOT_FOUND;
-  const Item& it = n->items[i];
-  if (item) *item = NotesBlockRef{note, static_cast<uint32_t>(i)};
-  if (type) *type = it.type;
-  if (value) *value = NotesBlockRef{it.value, 0};
-  if (valueLength) *valueLength = it.length;
-  return NOERROR;
+  return ItemInfo(note, *n, FindItem(*n, name), item, type, value, valueLength);
 }
 
 PLATFORM_API NotesStatus NotesGetNextItemInfo(NOTEHANDLE note, NotesBlockRef previous, const char* name,
@@ -316,14 +321,7 @@ PLATFORM_API NotesStatus NotesGetNextItemInfo(NOTEHANDLE note, NotesBlockRef pre
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (previous.pool != note || previous.block >= n->items.size()) return ERR_BAD_ARGUMENT;
-  long i = FindItem(*n, name, previous.block + 1);
-  if (i < 0) return ERR_ITEM_NOT_FOUND;
-  const Item& it = n->items[i];
-  if (item) *item = NotesBlockRef{note, static_cast<uint32_t>(i)};
-  if (type) *type = it.type;
-  if (value) *value = NotesBlockRef{it.value, 0};
-  if (valueLength) *valueLength = it.length;
-  return NOERROR;
+  return ItemInfo(note, *n, FindItem(*n, name, previous.block + 1), item, type, value, valueLength);
 }
 
 PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nameSize, WORD* nameLength,
