@@ -113,6 +113,16 @@ void OpenNamedNote(ZeltoRTItem* item, NOTEID noteId) {
   item->connected = 0;
 }
 
+// The start of a connect by server, database path, note ID and item name: the note opened, nothing connected.
+void StartNamedConnect(ZeltoRTItem* item, const char* server, const char* database, NOTEID noteId,
+                       const char* itemName) {
+  StartConnect(item);
+  SetName(item, &item->server_name, server, false);
+  SetName(item, &item->database_path, database, true);
+  SetName(item, &item->item_name, itemName, true);
+  OpenNamedNote(item, noteId);
+}
+
 // The start of a connect to an item of a note that is already open: the handles are borrowed, nothing connected.
 void StartBackendConnect(ZeltoRTItem* item, NOTEHANDLE openNote, const char* itemName, uint16_t mode) {
   StartConnect(item);
@@ -261,11 +271,7 @@ uint64_t FileResourceValueLength(uint32_t extensionLength, uint64_t size) {
 NotesStatus ZeltoRTItem::Connect(const char* server, const char* database, NOTEID noteId, const char* itemName,
                                  int create, const char* unused) {
   (void)unused;
-  StartConnect(this);
-  SetName(this, &server_name, server, false);
-  SetName(this, &database_path, database, true);
-  SetName(this, &item_name, itemName, true);
-  OpenNamedNote(this, noteId);
+  StartNamedConnect(this, server, database, noteId, itemName);
   if (last_status == NOERROR) {
     if (ItemExists(this)) {
       connected = 1;
@@ -281,11 +287,7 @@ NotesStatus ZeltoRTItem::Connect(const char* server, const char* database, NOTEI
 NotesStatus ZeltoRTItem::Create(const char* server, const char* database, NOTEID noteId, const char* itemName,
                                 int replace, const char* unused) {
   (void)unused;
-  StartConnect(this);
-  SetName(this, &server_name, server, false);
-  SetName(this, &database_path, database, true);
-  SetName(this, &item_name, itemName, true);
-  OpenNamedNote(this, noteId);
+  StartNamedConnect(this, server, database, noteId, itemName);
   if (last_status != NOERROR) return last_status;
   if (replace || !ItemExists(this)) CreateBlankRichTextItem();
   if (ItemExists(this)) {
