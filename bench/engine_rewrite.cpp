@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_records.h"
 #include "chunk/rtchunki.h"
-#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "richtext/loader.h"
@@ -35,30 +35,17 @@ struct DataDir : testkit::ScratchDir {
 // Values of `records` records: a paragraph record and a short text run, alternating; each value holds at most
 // 40,000 bytes of records.
 std::vector<std::string> MakeValues(int records) {
-  std::vector<std::string> values;
-  std::string current;
+  benchkit::ValuePacker packer;
   for (int i = 0; i < records; ++i) {
-    std::string rec;
     if (i % 2 == 0) {
-      rec = std::string("\x81\x02", 2);
+      packer.Add(std::string("\x81\x02", 2));
     } else {
       char text[16];
       int n = std::snprintf(text, sizeof text, "Run %07d", i);
-      rec.resize(8 + n + (n & 1));
-      le::PutU16(rec.data(), 0, 0xFF85);
-      le::PutU16(rec.data(), 2, static_cast<uint16_t>(8 + n));
-      rec[4] = 1;
-      rec[7] = 10;
-      std::memcpy(rec.data() + 8, text, n);
+      packer.Add(benchkit::TextRecord(std::string(text, n)));
     }
-    if (current.size() + rec.size() > 40000) {
-      values.push_back(current);
-      current.clear();
-    }
-    current += rec;
   }
-  if (!current.empty()) values.push_back(current);
-  return values;
+  return packer.Finish();
 }
 
 void BM_RewriteKeepingEveryRecord(benchmark::State& state) {

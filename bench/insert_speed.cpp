@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_records.h"
 #include "chunk/rtchunki.h"
-#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "richtext/rtitemi.h"
@@ -35,31 +35,12 @@ struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("bench") {}
 };
 
-std::string TextRecord(const std::string& text) {
-  std::string rec(8 + text.size() + (text.size() & 1), '\0');
-  le::PutU16(rec.data(), 0, 0xFF85);
-  le::PutU16(rec.data(), 2, static_cast<uint16_t>(8 + text.size()));
-  rec[4] = 1;
-  rec[7] = 10;
-  std::memcpy(rec.data() + 8, text.data(), text.size());
-  return rec;
-}
-
 // Values of `paragraphs` paragraphs (a paragraph record and a run of `line` each), at most 40,000 bytes a value.
 std::vector<std::string> MakeValues(int paragraphs, const std::string& line) {
-  std::vector<std::string> values;
-  std::string current;
-  const std::string run = TextRecord(line);
-  for (int i = 0; i < paragraphs; ++i) {
-    std::string rec = std::string("\x81\x02", 2) + run;
-    if (current.size() + rec.size() > 40000) {
-      values.push_back(current);
-      current.clear();
-    }
-    current += rec;
-  }
-  if (!current.empty()) values.push_back(current);
-  return values;
+  benchkit::ValuePacker packer;
+  const std::string paragraph = std::string("\x81\x02", 2) + benchkit::TextRecord(line);
+  for (int i = 0; i < paragraphs; ++i) packer.Add(paragraph);
+  return packer.Finish();
 }
 
 struct StoredNote {

@@ -1,0 +1,46 @@
+// Record helpers of the benchmarks: text runs in stored form and their packing into item values.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/records/le.h"
+
+namespace benchkit {
+
+// A text run record (0xFF85) in the default font holding the text, padded to an even length.
+inline std::string TextRecord(const std::string& text) {
+  std::string rec(8 + text.size() + (text.size() & 1), '\0');
+  le::PutU16(rec.data(), 0, 0xFF85);
+  le::PutU16(rec.data(), 2, static_cast<uint16_t>(8 + text.size()));
+  rec[4] = 1;
+  rec[7] = 10;
+  std::memcpy(rec.data() + 8, text.data(), text.size());
+  return rec;
+}
+
+// Collects records into item values of at most 40,000 bytes each; a record is never split.
+class ValuePacker {
+ public:
+  void Add(const std::string& rec) {
+    if (current_.size() + rec.size() > 40000) {
+      values_.push_back(current_);
+      current_.clear();
+    }
+    current_ += rec;
+  }
+  std::vector<std::string> Finish() {
+    if (!current_.empty()) values_.push_back(current_);
+    current_.clear();
+    return std::move(values_);
+  }
+
+ private:
+  std::vector<std::string> values_;
+  std::string current_;
+};
+
+}  // namespace benchkit
