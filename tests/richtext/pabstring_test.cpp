@@ -27,7 +27,7 @@ struct Parsed {
   std::string GivenList(int row = 0) const {
     std::string s;
     for (int i = 0; i < 21; ++i)
-      if (r.given[row].given[i]) s += (s.empty() ? "" : " ") + std::to_string(i);
+      if (r.given[row].given[i]) s.append(s.empty() ? "" : " ").append(std::to_string(i));
     return s;
   }
 };
@@ -204,7 +204,7 @@ TEST(ParagraphStyleText, SettingsAndKeywords) {
 
 TEST(ParagraphStyleText, TabListsStopAtTwentyAndKeepTypesInTheirWord) {
   std::string list = "Tabs=";
-  for (int i = 1; i <= 22; ++i) list += "R" + std::to_string(i) + (i < 22 ? "," : "");
+  for (int i = 1; i <= 22; ++i) list.append("R").append(std::to_string(i)).append(i < 22 ? "," : "");
   Parsed p = Parse(list.c_str());
   EXPECT_EQ(V(p.pab().Tabs), 20);
   EXPECT_EQ(V(p.pab().Tab[19]), 20 * 1440 > 32767 ? 32767 : 20 * 1440);
