@@ -2,7 +2,7 @@
 // back by the item loader, then walked with a chunk definition taken from the input, with workers that check the
 // walk's promises (a start only outside a target, actions and the end only inside one).
 // Input: byte 0 flags (bit 0 convert text, bits 1-7 pick a kind when the definition does not parse), byte 1 a
-// seed for the font specification of FONT / NOTFONT clauses, then the definition text up to a '\n', then values
+// seed for the font spec of FONT / NOTFONT clauses, then the definition text up to a '\n', then values
 // as chunks of [u16 length][bytes] (each without its type word), as for the loader's fuzz target.
 #include <cstddef>
 #include <cstdint>

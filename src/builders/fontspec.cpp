@@ -1,4 +1,4 @@
-// Font specifications: parse, apply, match and describe.
+// Font specs: parse, apply, match and describe.
 #include "builders/fontspec.h"
 
 #include <cstdio>

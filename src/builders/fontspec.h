@@ -1,5 +1,5 @@
-// Font specifications: free-form font texts ("Arial 12 +BOLD", "COLOR5 14", "BLUE +UNDERLINE", "-EMBOSS") parsed
-// into a specification plus the flags telling which parts were given, applied to the FONTID (and colour value) of
+// Font specs: free-form font texts ("Arial 12 +BOLD", "COLOR5 14", "BLUE +UNDERLINE", "-EMBOSS") parsed
+// into a font spec plus the flags telling which parts were given, applied to the FONTID (and colour value) of
 // new or existing text runs, tested against runs, and the FONTID of a run described back as text.
 //
 // Nothing here keeps state between calls.
@@ -83,21 +83,21 @@ constexpr size_t kFontDescriptionSize = 256;
 NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
                             fontspecflags_info flags[2]);
 
-// Applies a specification to the FONTID of a new run: face, size, colour (palette index into the FONTID and the
+// Applies a font spec to the FONTID of a new run: face, size, colour (palette index into the FONTID and the
 // rgb into *color), effects set (*colorFlags becomes the highlight bits), exact attributes, added and removed
 // attributes. color and colorFlags may be null. Returns 0.
 NotesStatus ApplyFontSpec(FONTID* font, uint32_t* color, uint16_t* colorFlags, const fontspec_info* spec,
                           const fontspecflags_info* flags);
 
-// Applies a specification to an existing run: its FONTID and its COLOR_VALUE (runColor may be null). Sets
+// Applies a font spec to an existing run: its FONTID and its COLOR_VALUE (runColor may be null). Sets
 // *needsColor when the run must carry a colour value afterwards (without a run colour value and with an rgb, the
-// specification's own color_value is filled in for the caller to write) and *hasEffect when the resulting
+// spec's own color_value is filled in for the caller to write) and *hasEffect when the resulting
 // attributes hold an effect. A removal never destroys a different effect or script setting sharing its bits.
 // Returns 0.
 NotesStatus ApplyFontSpecToTextRun(FONTID* font, COLOR_VALUE* runColor, uint32_t* needsColor, uint32_t* hasEffect,
                                    fontspec_info* spec, const fontspecflags_info* flags);
 
-// 1 when the FONTID matches every given part of the specification, else 0.
+// 1 when the FONTID matches every given part of the font spec, else 0.
 int MatchFontSpec(FONTID font, const fontspec_info* spec, const fontspecflags_info* flags);
 
 // As MatchFontSpec, comparing the run's colour (runColor may be null) and highlights as well.

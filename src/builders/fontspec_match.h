@@ -1,5 +1,5 @@
 // The FONTID test of the chunk matchers (FONT and NOTFONT clauses), in the reference form they call it with. The
-// specification records and every font-specification operation are in builders/fontspec.h.
+// font-spec records and every font-spec operation are in builders/fontspec.h.
 #pragma once
 
 #include "builders/fontspec.h"

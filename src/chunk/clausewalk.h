@@ -46,7 +46,7 @@ struct chunkrun_info {
 
 // Prepares a run: zeroes the run state, links the chunk's clauses and then the extra clauses through their run
 // links, resets every clause's matching state (counter, flags, resume record, snapshot, run font) and makes the
-// first clause the one looked for. Font specifications of FONT / NOTFONT clauses are left as they are (the engine
+// first clause the one looked for. Font specs of FONT / NOTFONT clauses are left as they are (the engine
 // fills them). `workers` may be null.
 void BeginChunkRun(chunkrun_info* run, chunkdef_info* clauses, chunkdef_info* extra, uint32_t simple,
                    const chunkworkers_info* workers, void* engine);

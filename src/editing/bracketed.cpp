@@ -32,8 +32,8 @@ void MarkModified(alter_info* ai) {
 struct RunWork {
   textrun_parts parts{};
   FONTID original{};        // the run's font as it was
-  FONTID changed{};         // after the font specification
-  COLOR_VALUE color{};      // the run's colour after the font specification
+  FONTID changed{};         // after the font spec
+  COLOR_VALUE color{};      // the run's colour after the font spec
   bool has_color = false;   // the run carries a colour record
   uint8_t effect[8] = {};   // the run's effect record (as it was)
   uint8_t text_header[8] = {};  // the text record's header as it was
@@ -85,7 +85,7 @@ NotesStatus WriteOpening(alter_info* ai, const RunWork& w) {
   return status;
 }
 
-// The closing part: the colour record (the run's, or one of the applied font specification) and the CDEND.
+// The closing part: the colour record (the run's, or one of the applied font spec) and the CDEND.
 NotesStatus WriteClosing(alter_info* ai, const RunWork& w) {
   if (!w.needs_color) return 0;
   uint8_t colour[14] = {};
@@ -135,7 +135,7 @@ NotesStatus WriteChanged(alter_info* ai, const RunWork& w, const char* text, uin
   return WriteClosing(ai, w);
 }
 
-// Applies font specification 0 to the run's font and colour.
+// Applies font spec 0 to the run's font and colour.
 void ApplySpec(alter_info* ai, RunWork* w) {
   w->changed = w->original;
   COLOR_VALUE* runColour = w->has_color ? &w->color : nullptr;

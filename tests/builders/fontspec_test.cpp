@@ -1,4 +1,4 @@
-// Font specifications: parsing font texts, applying them to new and existing runs, matching and describing.
+// Font specs: parsing font texts, applying them to new and existing runs, matching and describing.
 #include <gtest/gtest.h>
 
 #include <cstring>
