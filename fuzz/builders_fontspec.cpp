@@ -109,7 +109,7 @@ void CheckParse(const fontspec_info& spec, const fontspecflags_info& flags) {
   ApplyFontSpec(&font, &rgb, &colorFlags, &spec, &basic);
   if (MatchFontSpec(font, &spec, &basic) != 1) Fail();
 
-  // the whole font spec on a run with and without a colour value.
+  // The whole font spec on a run with and without a colour value.
   fontspec_info copy = spec;
   COLOR_VALUE run{};
   run.Flags = 0x8001;
