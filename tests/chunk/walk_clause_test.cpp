@@ -85,6 +85,11 @@ TEST(ClauseWalk, SimpleDefinitionStopsAfterItsFirstTargetRangesVisitEach) {
   EXPECT_EQ(starts, (std::vector<std::string>{N('S', begin2), N('S', begin3)}));
   EXPECT_EQ(ends, (std::vector<std::string>{N('E', end2), N('E', end3)}));
   EXPECT_EQ(range.calls.back(), N('E', end3));  // the table end belongs to the target
+
+  // Column 2 is in every row of the table, but a simple definition stops after its first cell.
+  const uint32_t c2 = chain.TextRecord("t1r0c1") - 1;
+  EXPECT_EQ(Walk("Table 1; Column 2", chain),
+            N('S', c2) + " " + N('A', c2) + " " + N('A', c2 + 1) + " " + N('E', c2 + 2));
 }
 
 TEST(ClauseWalk, RowsCountAcrossTablesOnlyAfterEveryTable) {
