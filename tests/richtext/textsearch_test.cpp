@@ -35,6 +35,7 @@ TEST(TextSearch, FindTable) {
       {"whole words: a word", "a cat sat", "cat", 0, 0, 1, 2, 3},
       {"whole words: word at the end", "the cat", "cat", 0, 0, 1, 4, 3},
       {"whole words: a longer word", "cats", "cat", 0, 0, 1, -1, 0},
+      {"whole words: the end of a longer word", "concat", "cat", 0, 0, 1, -1, 0},
       {"whole words: star suffix", "one cat", "*cat", 1, 0, 1, 0, 7},
       {"empty pattern", "abc", "", 1, 0, 0, -1, 0},
       {"empty text", "", "a", 1, 0, 0, -1, 0},
