@@ -70,7 +70,14 @@ TEST_F(Connect, ConnectOpensOwnedHandlesAndCreatesTheBlankValue) {
   EXPECT_TRUE(HasMessage("VEXIL: Invalid database name"));
   // CopyItem checks its names for presence only.
   EXPECT_EQ(item->CopyItem("", "", id, "Body", 0), kConnectNameError);
-  delete item;
+  // A connect after a failed one does not report the old status.
+  EXPECT_EQ(item->Connect("", "", id, "Body", 0, nullptr), ERR_NOT_FOUND);
+  {
+    testkit::NoteBuilder nb(db_);
+    EXPECT_EQ(item->ConnectBackend(nb.handle(), "Body", 1), NOERROR);
+    EXPECT_EQ(item->connected, 1);
+    delete item;
+  }
   EXPECT_EQ(PlatformOpenStoreHandles(), 1u);
 }
 
