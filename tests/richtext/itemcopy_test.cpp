@@ -261,10 +261,12 @@ TEST_F(ItemCopy, InconsistentLinkRecordsAreDroppedAndTheRestCopied) {
   le::PutU16(bad1.data() + href, 14, 200);  // server hint beyond the record
   le::PutU16(bad2.data() + href, 12, 300);  // anchor beyond the record
   const std::vector<uint8_t> shortLink = {0x91, 0xFF, 4, 0};
+  // Five bytes and a zero pad: the pad would read as index 0, an entry that exists.
+  const std::vector<uint8_t> oddLink = {0x91, 0xFF, 5, 0, 0, 0};
   using Value = const std::vector<uint8_t>*;
-  for (Value value : std::initializer_list<Value>{&bad1, &bad2, &shortLink}) {
+  for (Value value : std::initializer_list<Value>{&bad1, &bad2, &shortLink, &oddLink}) {
     std::string v(value->begin(), value->end());
-    if (value == &shortLink)
+    if (value == &shortLink || value == &oddLink)
       v = Bytes(testkit::CdBuilder().Text("before")) + v + Bytes(testkit::CdBuilder().Text("after"));
     nb.Raw("$Links", TYPE_COMPOSITE, LinksValue({Link(1)}, 1));
     nb.RichText("Src", v);
