@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,7 +82,19 @@ TEST_F(ItemCopy, CopyToAnotherDatabaseResolvesLinksAndCarriesTheAttachment) {
   testkit::NoteBuilder db2(other.handle());
   ZeltoRTItem* src = Item(sb.handle(), "Body");
   ZeltoRTItem* dst = Item(db2.handle(), "Body");
+  // The attachment passes through a temporary file of its own, which is gone after the copy.
+  const std::string spill = PathIn("spill");
+  std::filesystem::create_directory(spill);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", spill.c_str(), 1);
   ASSERT_EQ(CopyRichTextItem(src, dst, 0, 0), NOERROR);
+  if (oldTmp != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spill));
   NOTEID copied = db2.SaveOpen();
   ASSERT_NE(copied, 0u);
   delete src;
