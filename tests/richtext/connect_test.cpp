@@ -183,6 +183,13 @@ TEST_F(Connect, FileResourcesAreSplitIntoSegmentsAndBoundedByTheirBlock) {
   EXPECT_EQ(ItemRecords(nb.handle(), "$FileData")[1].second.substr(18), "body{}");
   EXPECT_EQ(item->CreateFileResourceRichTextItem("css", PathIn("none").c_str()), 259);
   EXPECT_EQ(FileResourceValueLength(0, 64382), 2u + 24 + 7 * 18 + 64382 + 7);
+  // The largest file with a long extension no longer fits the value's block: refused, the item unchanged.
+  {
+    const std::vector<Record> before = ItemRecords(nb.handle(), "$FileData");
+    const std::string extension(1000, 'x'), data(64382, 'd');
+    EXPECT_EQ(item->CreateFileResourceRichTextItemFromBuffer(extension.c_str(), data.data(), 64382), ERR_MEMORY);
+    EXPECT_EQ(ItemRecords(nb.handle(), "$FileData"), before);
+  }
   delete item;
 }
 
