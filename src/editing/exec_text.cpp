@@ -322,7 +322,10 @@ NotesStatus ChangeAtReference(uint8_t* reference, uint32_t length, alter_info* a
   MarkModified(ai);
   // 4.
   uint16_t own = le::U16(ai->current_pab, 2);
-  if (own < kPabLength || own > kPabRecordSize) own = kPabRecordSize;
+  if (own < kPabLength || own > kPabRecordSize) {
+    own = kPabRecordSize;
+    le::PutU16(ai->current_pab, 2, own);  // the length word says what is written
+  }
   return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, own);
 }
 

@@ -69,7 +69,10 @@ NotesStatus WriteCurrentReference(alter_info* ai) {
 
 NotesStatus WriteCurrentDefinition(alter_info* ai) {
   uint16_t own = le::U16(ai->current_pab, 2);
-  if (own < kPabLength || own > kPabRecordSize) own = kPabRecordSize;
+  if (own < kPabLength || own > kPabRecordSize) {
+    own = kPabRecordSize;
+    le::PutU16(ai->current_pab, 2, own);  // the length word says what is written
+  }
   return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, own);
 }
 
@@ -195,7 +198,10 @@ NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   const uint32_t formulaLength = session->text_length < kSharedTextSize ? session->text_length : 0;
   if (formulaLength != 0) le::PutU16(copy, 62, static_cast<uint16_t>(le::U16(copy, 62) | 0x0800));
   uint16_t own = le::U16(copy, 2);
-  if (own < kPabLength || own > kPabRecordSize) own = kPabRecordSize;
+  if (own < kPabLength || own > kPabRecordSize) {
+    own = kPabRecordSize;
+    le::PutU16(copy, 2, own);
+  }
   if ((status = WriteRunRecord(ai, copy, SIG_CD_PABDEFINITION, own)) != 0) return status;
   if (formulaLength != 0 && (status = WriteHideRecord(ai, id)) != 0) return status;
   uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};

@@ -2,6 +2,7 @@
 // breaks and paragraphs, checked in the saved and reopened item.
 #include "editing/engine_fixture.h"
 
+#include <algorithm>
 #include <string>
 
 #include "editing/exec_text.h"
@@ -100,6 +101,30 @@ TEST_F(InsertRunTest, InsertTextBeforeTableRestoresTheParagraph) {
   EXPECT_EQ(recs[at + 4].signature, SIG_CD_PARAGRAPH);
   EXPECT_EQ(recs[at + 5].signature, SIG_CD_TABLEBEGIN);
   EXPECT_EQ(item_->modified, 1);
+}
+
+TEST_F(InsertRunTest, ShortStoredDefinitionsAreWrittenWithTheirLengthWord) {
+  // A stored definition shorter than the fixed part: each copy written from it says its own length, so the rest
+  // of the item still reads back.
+  struct Case {
+    const char* definition;
+    NotesStatus (*op)(ZeltoRTChunk*);
+  } cases[] = {
+      {"Table 1", [](ZeltoRTChunk* c) { return c->InsertText("NEW", 3, nullptr); }},
+      {"Paragraph 2", [](ZeltoRTChunk* c) { return c->ChangeParagraph("Justify='Center'", nullptr, 0); }},
+      {"Paragraph 2", [](ZeltoRTChunk* c) { return c->InsertParagraph(nullptr, nullptr, nullptr, 0); }},
+  };
+  for (const Case& k : cases) {
+    testkit::CdBuilder b;
+    std::string def(46, '\0');
+    def[0] = 1;  // id 1
+    b.Record(SIG_CD_PABDEFINITION, def).PabReference(1).Text("one").Paragraph().PabReference(1).Text("two");
+    b.Paragraph().TableBegin().Cell(0, 0).Text("cell").TableEnd();
+    auto recs = Run(b.Records(), k.definition, [&](ZeltoRTChunk* c) { EXPECT_EQ(k.op(c), 0) << k.definition; });
+    for (const char* text : {"one", "two", "cell"}) EXPECT_GE(FindText(recs, text), 0) << text << ": " << Dump(recs);
+    const std::vector<uint16_t> sigs = Signatures(recs);
+    EXPECT_NE(std::find(sigs.begin(), sigs.end(), SIG_CD_TABLEEND), sigs.end()) << Dump(recs);
+  }
 }
 
 TEST_F(InsertRunTest, InsertTextBeforeATextRecordAddsNothingAfterIt) {
