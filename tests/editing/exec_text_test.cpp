@@ -184,6 +184,31 @@ TEST_F(ExecTextTest, RemoveInsideATableKeepsItsStructure) {
   EXPECT_EQ(ends, 1);
   EXPECT_NE(dump.find("'before'"), std::string::npos);
   EXPECT_NE(dump.find("'after'"), std::string::npos);
+
+  // Every structural record of a table stays: the pre-table record, a cell colour and a nested table's begin,
+  // cell and end; the nested table's text goes.
+  NotesCloseNote(item_->note);
+  item_->note = NULLHANDLE;
+  delete item_;
+  item_ = nullptr;
+  testkit::CdBuilder n;
+  n.PabDefinition(1).PabReference(1).Text("before").Paragraph().PreTableBegin(1, 1).TableBegin().Cell(0, 0);
+  n.Record(SIG_CD_TABLECELL_COLOR, {1, 0, 0, 0, 0, 0}).PabReference(1).Text("one");
+  n.TableBegin(0, 0, true).Cell(testkit::CellSpec{}, true).Text("inner").TableEnd(true).TableEnd();
+  n.Paragraph().PabReference(1).Text("after");
+  MakeItem(n.Records());
+  EXPECT_EQ(Define("Inside Table 1")->Remove(), 0);
+  Save();
+  recs = Stored();
+  dump = Dump(recs);
+  EXPECT_EQ(dump.find("'one'"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("'inner'"), std::string::npos) << dump;
+  for (uint16_t sig : {SIG_CD_PRETABLEBEGIN, SIG_CD_TABLEBEGIN, SIG_CD_TABLECELL, SIG_CD_TABLECELL_COLOR,
+                       SIG_CD_NESTEDTABLEBEGIN, SIG_CD_NESTEDTABLECELL, SIG_CD_NESTEDTABLEEND, SIG_CD_TABLEEND}) {
+    int count = 0;
+    for (const Rec& r : recs) count += r.signature == sig;
+    EXPECT_EQ(count, 1) << std::hex << sig << " in " << dump;
+  }
 }
 
 TEST_F(ExecTextTest, ObsoleteDefinitionListFullReportsOnce) {
