@@ -122,6 +122,15 @@ TEST_F(ExecTextTest, ContainsText) {
   MakeItem(one.Records());
   EXPECT_EQ(Define("Everything")->ContainsText(), 1);
   EXPECT_EQ(item_->modified, 0);
+  // One character and nothing else.
+  NotesCloseNote(item_->note);
+  item_->note = NULLHANDLE;
+  delete item_;
+  item_ = nullptr;
+  testkit::CdBuilder single;
+  single.PabDefinition(1).PabReference(1).Text("").Paragraph().Text("z").Text("");
+  MakeItem(single.Records());
+  EXPECT_EQ(Define("Everything")->ContainsText(), 1);
 }
 
 TEST_F(ExecTextTest, ReplaceScopes) {
