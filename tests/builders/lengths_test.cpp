@@ -322,6 +322,26 @@ namespace {
 
 // Random option texts into small record buffers: every parser stays inside the buffer it is given (the sanitizers
 // catch a write past it) and keeps the record's length word within it.
+TEST(LengthsTest, TablePropertiesRefuseARecordSmallerThanItsFixedPart) {
+  const char* options =
+      "TableWidth=FIT_TO_WINDOW RowDisplay=TABBED TabSide=Left CellBorderStyle=Ridge TableColorStyle=Solid "
+      "TableName=n TabFont='RED +BOLD' TabIndent=1in";
+  struct Case {
+    uint16_t signature;
+    uint32_t capacity;
+  } cases[] = {{SIG_CD_TABLEBEGIN, kTableBeginLength - 1},
+               {SIG_CD_NESTEDTABLEBEGIN, kTableBeginLength - 1},
+               {SIG_CD_PRETABLEBEGIN, kPreTableFixedLength - 1},
+               {SIG_CD_TABLABELFONT, kTabFontEqualOffset + 1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> record(c.capacity, 0);
+    le::PutU16(record.data(), 0, c.signature);
+    const std::vector<uint8_t> before = record;
+    EXPECT_EQ(ParseTableProperties(nullptr, nullptr, c.signature, record.data(), c.capacity, options, 1), 0);
+    EXPECT_EQ(record, before) << std::hex << c.signature;
+  }
+}
+
 TEST(LengthsTest, RandomOptionsStayInsideTheBuffers) {
   static const char* const kWords[] = {
       "TableName=", "TableHTMLID=", "TableHTMLClass=", "TableHTMLStyle=", "TableName=", "HTMLName=", "Name=",
