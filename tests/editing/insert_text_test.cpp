@@ -142,6 +142,21 @@ TEST_F(InsertRunTest, AppendAfterTargetEndingAtTableBegin) {
   EXPECT_EQ(recs[at - 2].signature, SIG_CD_PABDEFINITION);
   EXPECT_EQ(recs[at - 1].signature, SIG_CD_PABREFERENCE);
   EXPECT_EQ(recs[at + 2].signature, SIG_CD_TABLEBEGIN) << Dump(recs);
+
+  // A paragraph that the table begin itself ends: the paragraph record comes from the append.
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("before").TableBegin().Cell(0, 0).Text("cell").TableEnd();
+  NotesCloseNote(item_->note);
+  item_->note = NULLHANDLE;
+  delete item_;
+  item_ = nullptr;
+  recs = Run(b.Records(), "Paragraph 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
+  at = FindText(recs, "NEW");
+  ASSERT_GE(at, 4) << Dump(recs);
+  EXPECT_EQ(recs[at - 4].Text(), "before") << Dump(recs);
+  EXPECT_EQ(recs[at - 3].signature, SIG_CD_PARAGRAPH) << Dump(recs);
+  EXPECT_EQ(recs[at - 2].signature, SIG_CD_PABDEFINITION);
+  EXPECT_EQ(recs[at - 1].signature, SIG_CD_PABREFERENCE);
 }
 
 TEST_F(InsertRunTest, TargetOpenAtTheEndGetsTheTextAfterTheLastRecord) {
