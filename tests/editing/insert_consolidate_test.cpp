@@ -1,6 +1,7 @@
 // Paragraph-definition consolidation over a loaded record list.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +112,36 @@ TEST_F(ConsolidateTest, MarginRules) {
     pabconsolidation_info ctx{};
     ASSERT_EQ(ConsolidatePABDefinitionsInList(&session_, &l.list, &ctx), 0);
     EXPECT_EQ(l.ReferenceIds()[1] == 1, c.same) << c.left1 << "/" << c.left2;
+    ReleasePABConsolidation(&session_, &ctx);
+  }
+}
+
+TEST_F(ConsolidateTest, DefinitionsDifferingInASettingKeepTheirIds) {
+  struct Case {
+    const char* field;
+    size_t offset;
+    uint16_t value;
+  } cases[] = {
+      {"justify", offsetof(CDPABDEFINITION, JustifyMode), kPabJustifyCenter},
+      {"line spacing", offsetof(CDPABDEFINITION, LineSpacing), 1},
+      {"space before", offsetof(CDPABDEFINITION, ParagraphSpacingBefore), 2},
+      {"space after", offsetof(CDPABDEFINITION, ParagraphSpacingAfter), 2},
+      {"right margin", offsetof(CDPABDEFINITION, RightMargin), 720},
+      {"hide-formula flag", offsetof(CDPABDEFINITION, Flags), 0x0800},
+  };
+  for (const Case& c : cases) {
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabDefinition(2);
+    std::vector<uint8_t> r = b.Records();
+    le::PutU16(r.data(), 70 + c.offset, static_cast<uint16_t>(le::U16(r.data(), 70 + c.offset) | c.value));
+    testkit::CdBuilder refs;
+    refs.PabReference(1).PabReference(2);
+    std::vector<uint8_t> tail = refs.Records();
+    r.insert(r.end(), tail.begin(), tail.end());
+    List l(r);
+    pabconsolidation_info ctx{};
+    ASSERT_EQ(ConsolidatePABDefinitionsInList(&session_, &l.list, &ctx), 0);
+    EXPECT_EQ(l.ReferenceIds(), (std::vector<uint16_t>{1, 2})) << c.field;
     ReleasePABConsolidation(&session_, &ctx);
   }
 }
