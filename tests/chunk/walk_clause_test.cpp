@@ -212,6 +212,27 @@ TEST(ClauseWalk, TargetsInsideAContainerOnly) {
   EXPECT_EQ(inside.find(N('A', chain.Nth(SIG_CD_TABLEEND))), std::string::npos);
 }
 
+TEST(ClauseWalk, OnlyARecordAtTheElementsLevelEndsIt) {
+  // 1 TB, 2 C, 3 T, 4 nested TB, 5 nested C, 6 T, 7 nested TE, 8 T, 9 TE, 10 T
+  CdBuilder t;
+  t.TableBegin().Cell(0, 0).Text("a").TableBegin(0, 0, true).Cell(testkit::CellSpec{}, true).Text("in");
+  t.TableEnd(true).Text("b").TableEnd().Text("tail");
+  RecordChain tables(t.Records());
+  ASSERT_EQ(tables.size(), 10u);
+  EXPECT_EQ(Walk("Table 1", tables), "S1 A1 A2 A3 A4 A5 A6 A7 A8 A9 E9");
+  // A text run inside the nested table is not at the level of the first table's texts.
+  EXPECT_EQ(Walk("Table 1; Text 3", tables), "S8 A8 E8");
+
+  // 1 HB, 2 T, 3 HB, 4 T, 5 HE, 6 T, 7 HE, 8 T
+  CdBuilder h;
+  h.HotspotBegin(4, 0, "outer").Text("a").HotspotBegin(1, 0, "inner").Text("b").HotspotEnd().Text("c").HotspotEnd();
+  h.Text("tail");
+  RecordChain hotspots(h.Records());
+  ASSERT_EQ(hotspots.size(), 8u);
+  const std::string outer = Walk("Hotspot 1", hotspots);
+  EXPECT_EQ(outer.substr(outer.rfind(' ') + 1), "E7") << outer;
+}
+
 TEST(ClauseWalk, WorkerStatusEndsTheWalk) {
   CdBuilder b;
   b.Paragraph().Text("a").Paragraph().Text("b");
