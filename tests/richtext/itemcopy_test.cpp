@@ -136,6 +136,44 @@ TEST_F(ItemCopy, CopyToAnotherDatabaseResolvesLinksAndCarriesTheAttachment) {
   NotesCloseNote(reread);
 }
 
+TEST_F(ItemCopy, OleObjectCarriedThroughATemporaryFileThatIsRemoved) {
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 5);
+  const std::string file = WriteFile("ole.bin", bytes);
+  std::string ole(14, '\0');  // CDOLEBEGIN after its header: version, flags, format, then the name's length
+  le::PutU16(ole.data(), 8, 8);
+  ole += "EXT12345";
+  testkit::CdBuilder body;
+  body.Text("before").Record(SIG_CD_OLEBEGIN, ole).Record(SIG_CD_OLEEND, {0, 0}).Text("after");
+  testkit::NoteBuilder sb(db_);
+  sb.RichText("Body", Bytes(body));
+  uint8_t clsid[16] = {1, 2, 3};
+  ASSERT_EQ(NotesAttachOleObject(sb.handle(), file.c_str(), "EXT12345", "A sheet", "Body", clsid, 3, 0x7), NOERROR);
+  ASSERT_NE(sb.SaveOpen(), 0u);
+
+  testkit::TestDb other("other.nsf");
+  testkit::NoteBuilder db2(other.handle());
+  ZeltoRTItem* src = Item(sb.handle(), "Body");
+  ZeltoRTItem* dst = Item(db2.handle(), "Body");
+  const std::string spill = PathIn("spill");
+  std::filesystem::create_directory(spill);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", spill.c_str(), 1);
+  ASSERT_EQ(CopyRichTextItem(src, dst, 0, 0), NOERROR);
+  if (oldTmp != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spill));
+  delete src;
+  delete dst;
+  const std::string out = PathIn("ole.out");
+  ASSERT_EQ(NotesExtractOleObject(db2.handle(), "EXT12345", out.c_str()), NOERROR);
+  EXPECT_EQ(ReadFile(out), bytes);
+}
+
 TEST_F(ItemCopy, SameNoteCopyConvertsLinksButCarriesNoObjectsAndOtherTypesAreRefused) {
   testkit::CdBuilder body;
   body.HotspotBegin(kHotspotFile, 0, std::string("a.txt") + '\0').HotspotEnd().Link(0).Text("x");
