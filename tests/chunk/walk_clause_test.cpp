@@ -222,6 +222,8 @@ TEST(ClauseWalk, OnlyARecordAtTheElementsLevelEndsIt) {
   EXPECT_EQ(Walk("Table 1", tables), "S1 A1 A2 A3 A4 A5 A6 A7 A8 A9 E9");
   // A text run inside the nested table is not at the level of the first table's texts.
   EXPECT_EQ(Walk("Table 1; Text 3", tables), "S8 A8 E8");
+  // A column ends at a cell of its own table only.
+  EXPECT_EQ(Walk("Table 1; Column 1", tables), "S2 A2 A3 A4 A5 A6 A7 A8 E9");
 
   // 1 HB, 2 T, 3 HB, 4 T, 5 HE, 6 T, 7 HE, 8 T
   CdBuilder h;
@@ -231,6 +233,23 @@ TEST(ClauseWalk, OnlyARecordAtTheElementsLevelEndsIt) {
   ASSERT_EQ(hotspots.size(), 8u);
   const std::string outer = Walk("Hotspot 1", hotspots);
   EXPECT_EQ(outer.substr(outer.rfind(' ') + 1), "E7") << outer;
+}
+
+TEST(ClauseWalk, RecordsThatBelongToTheElementBeforeThemAreNotCountedAgain) {
+  // A pre-table record and the table begin after it are one table.
+  // 1 PTB, 2 TB, 3 C, 4 T, 5 TE, 6 TB, 7 C, 8 T, 9 TE
+  CdBuilder t;
+  t.PreTableBegin(1, 1).TableBegin().Cell(0, 0).Text("one").TableEnd();
+  t.TableBegin().Cell(0, 0).Text("two").TableEnd();
+  RecordChain tables(t.Records());
+  ASSERT_EQ(tables.size(), 9u);
+  EXPECT_EQ(Walk("Table 2", tables), "S6 A6 A7 A8 A9 E9");
+  // A text effect and the text after it are one run.
+  CdBuilder e;
+  e.Record(SIG_CD_TEXTEFFECT, std::string(8, '\0')).Text("a").Text("b");
+  RecordChain effect(e.Records());
+  ASSERT_EQ(effect.size(), 3u);
+  EXPECT_EQ(Walk("Text 2", effect), "S3 A3 E3");
 }
 
 TEST(ClauseWalk, WorkerStatusEndsTheWalk) {
