@@ -1,6 +1,7 @@
 // Text-run search and replace: wildcards, case, whole words, multibyte characters and bounded replacement.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -106,6 +107,14 @@ TEST_F(TextReplaceRun, EngineReplaceUsesTheActionsTextsAndScratchBuffers) {
   EXPECT_STREQ(session->scratch2, "bxyznxyznxyz");
   const std::string run(5000, 'a');
   EXPECT_EQ(ReplaceWildcardText(run.data(), 5000, ai.get()), -1);
+  // A match longer than the scratch buffer is kept there cut to its size.
+  char all[] = "a*";
+  ai->str2 = all;
+  ai->str1 = "x";
+  ai->text_wildcards = 1;
+  EXPECT_EQ(ReplaceWildcardText(run.data(), 5000, ai.get()), 1);
+  EXPECT_STREQ(session->scratch2, "x");
+  EXPECT_EQ(strnlen(session->scratch1, sizeof session->scratch1), sizeof session->scratch1 - 1);
 }
 
 TEST(TextSearch, PlainCaseSensitiveSearchAgreesWithFindOnRandomTexts) {
