@@ -14,6 +14,7 @@
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "testkit/cdbuilder.h"
@@ -23,6 +24,12 @@
 namespace enginetest {
 
 using Bytes = std::vector<uint8_t>;
+
+// One stored record: its signature and its bytes (header included).
+struct StoredRecord {
+  uint16_t signature;
+  Bytes bytes;
+};
 
 class EngineTest : public testkit::ZeltoTest {
  protected:
@@ -90,6 +97,25 @@ class EngineTest : public testkit::ZeltoTest {
       NotesUnlockHandle(value.pool);
       NotesBlockRef previous = item;
       status = NotesGetNextItemInfo(note, previous, "Body", &item, &type, &value, &length);
+    }
+    return out;
+  }
+
+  // The records of the stored item after a reopen (all values, type words dropped), each as R{signature, bytes}
+  // (signatures of byte-header records cut to their low byte).
+  template <class R = StoredRecord>
+  std::vector<R> StoredRecords() const {
+    std::vector<R> out;
+    for (const Bytes& v : StoredValues()) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        uint16_t sig = le::U16(v.data(), at);
+        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
+        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
+        if (length < 2 || at + length > v.size()) break;
+        out.push_back(R{sig, Bytes(v.begin() + at, v.begin() + at + length)});
+        at += length + (length & 1);
+      }
     }
     return out;
   }

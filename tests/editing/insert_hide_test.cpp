@@ -22,19 +22,7 @@ struct Rec {
 class HideTest : public EngineTest {
  protected:
   std::vector<Rec> Stored() const {
-    std::vector<Rec> out;
-    for (const Bytes& v : StoredValues()) {
-      size_t at = 2;
-      while (at + 2 <= v.size()) {
-        uint16_t sig = le::U16(v.data(), at);
-        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
-        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
-        if (length < 2 || at + length > v.size()) break;
-        out.push_back({sig, Bytes(v.begin() + at, v.begin() + at + length)});
-        at += length + (length & 1);
-      }
-    }
-    return out;
+    return StoredRecords<Rec>();
   }
   // One short token per record: D<id>[h] definition (h: hide flag), H<id> hide record, R<id> reference, P paragraph,
   // 'text', T table begin, E table end, C cell, B/Z hotspot begin/end, other signatures in hex.

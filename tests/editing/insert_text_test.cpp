@@ -25,19 +25,7 @@ class InsertTest : public EngineTest {
  protected:
   // The records of the stored item after a reopen (all values, type words dropped).
   std::vector<Rec> Stored() const {
-    std::vector<Rec> out;
-    for (const Bytes& v : StoredValues()) {
-      size_t at = 2;
-      while (at + 2 <= v.size()) {
-        uint16_t sig = le::U16(v.data(), at);
-        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
-        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
-        if (length < 2 || at + length > v.size()) break;
-        out.push_back({sig, Bytes(v.begin() + at, v.begin() + at + length)});
-        at += length + (length & 1);
-      }
-    }
-    return out;
+    return StoredRecords<Rec>();
   }
   static std::vector<uint16_t> Signatures(const std::vector<Rec>& recs) {
     std::vector<uint16_t> s;

@@ -22,32 +22,26 @@ class ParagraphStyleRunTest : public EngineTest {
   Stored Read() const {
     Stored s;
     uint16_t reference = 0;
-    for (const Bytes& v : StoredValues()) {
-      size_t at = 2;
-      while (at + 2 <= v.size()) {
-        uint16_t sig = le::U16(v.data(), at);
-        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
-        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
-        if (length < 2 || at + length > v.size()) break;
-        const uint8_t* r = v.data() + at;
-        char t[64] = "";
-        if (sig == SIG_CD_PABDEFINITION && length >= kPabDefinitionBase) {
-          _CDPABDEFEXT d;
-          LoadParagraphDefinition(r, length, &d);
-          s.definitions[d.pab.PABID] = d;
-          s.lengths[d.pab.PABID] = static_cast<uint16_t>(length);
-          std::snprintf(t, sizeof t, "D%u ", static_cast<unsigned>(d.pab.PABID));
-        } else if (sig == SIG_CD_PABREFERENCE && length >= 4) {
-          reference = le::U16(r, 2);
-          std::snprintf(t, sizeof t, "R%u ", reference);
-        } else if (sig == SIG_CD_TEXT && length > 8) {
-          const std::string text(reinterpret_cast<const char*>(r + 8), length - 8);
-          s.reference_of[text] = reference;
-          std::snprintf(t, sizeof t, "'%s' ", text.c_str());
-        }
-        s.ids += t;
-        at += length + (length & 1);
+    for (const StoredRecord& rec : StoredRecords()) {
+      const uint16_t sig = rec.signature;
+      const auto length = static_cast<uint32_t>(rec.bytes.size());
+      const uint8_t* r = rec.bytes.data();
+      char t[64] = "";
+      if (sig == SIG_CD_PABDEFINITION && length >= kPabDefinitionBase) {
+        _CDPABDEFEXT d;
+        LoadParagraphDefinition(r, length, &d);
+        s.definitions[d.pab.PABID] = d;
+        s.lengths[d.pab.PABID] = static_cast<uint16_t>(length);
+        std::snprintf(t, sizeof t, "D%u ", static_cast<unsigned>(d.pab.PABID));
+      } else if (sig == SIG_CD_PABREFERENCE && length >= 4) {
+        reference = le::U16(r, 2);
+        std::snprintf(t, sizeof t, "R%u ", reference);
+      } else if (sig == SIG_CD_TEXT && length > 8) {
+        const std::string text(reinterpret_cast<const char*>(r + 8), length - 8);
+        s.reference_of[text] = reference;
+        std::snprintf(t, sizeof t, "'%s' ", text.c_str());
       }
+      s.ids += t;
     }
     return s;
   }
