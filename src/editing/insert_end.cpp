@@ -84,14 +84,6 @@ NotesStatus RepairAfterRemove(uint16_t signature, alter_info* ai) {
   return WriteCurrentReference(ai);
 }
 
-NotesStatus WriteHtmlBracket(alter_info* ai, uint16_t signature) {
-  uint8_t record[8] = {};
-  le::PutU16(record, 0, signature);
-  le::PutU16(record, 2, 8);
-  MarkItemModified(ai);
-  return WriteRunRecord(ai, record, signature, 8);
-}
-
 // RowLabel write: a CDTABLELABEL of the label's first 127 characters (the caller's length held to the text).
 NotesStatus WriteRowLabel(alter_info* ai) {
   uint8_t label[140] = {};

@@ -32,3 +32,4 @@ NotesStatus WriteAnchor(alter_info* ai);
 NotesStatus WritePageBreak(alter_info* ai);
 NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd);
 void TakeRecordedRowRange(alter_info* ai);        // AppendRow's recorded row range into the run's range
+NotesStatus WriteHtmlBracket(alter_info* ai, uint16_t signature);  // a pass-through HTML bracket record
