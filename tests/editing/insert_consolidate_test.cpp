@@ -59,6 +59,20 @@ class ConsolidateTest : public ::testing::Test {
     for (uint16_t i = 0; i < context_.pair_count; ++i) p.emplace_back(context_.from_ids[i], context_.to_ids[i]);
     return p;
   }
+  // Consolidates `records` (the definitions) followed by references to ids 1 and 2, in a context of its own, and
+  // gives the references' ids after it.
+  NotesStatus ConsolidateWithReferences(std::vector<uint8_t> records, std::vector<uint16_t>* ids) {
+    testkit::CdBuilder refs;
+    refs.PabReference(1).PabReference(2);
+    std::vector<uint8_t> tail = refs.Records();
+    records.insert(records.end(), tail.begin(), tail.end());
+    List l(records);
+    pabconsolidation_info ctx{};
+    NotesStatus status = ConsolidatePABDefinitionsInList(&session_, &l.list, &ctx);
+    *ids = l.ReferenceIds();
+    ReleasePABConsolidation(&session_, &ctx);
+    return status;
+  }
   LSXLsiSession session_;
   pabconsolidation_info context_{};
 };
@@ -104,15 +118,9 @@ TEST_F(ConsolidateTest, MarginRules) {
     std::vector<uint8_t> r = b.Records();
     // Set the second definition's Flags2 (offset 68 of the second record; records are 70 bytes).
     le::PutU16(r.data(), 70 + 68, c.flags2of2);
-    testkit::CdBuilder refs;
-    refs.PabReference(1).PabReference(2);
-    std::vector<uint8_t> tail = refs.Records();
-    r.insert(r.end(), tail.begin(), tail.end());
-    List l(r);
-    pabconsolidation_info ctx{};
-    ASSERT_EQ(ConsolidatePABDefinitionsInList(&session_, &l.list, &ctx), 0);
-    EXPECT_EQ(l.ReferenceIds()[1] == 1, c.same) << c.left1 << "/" << c.left2;
-    ReleasePABConsolidation(&session_, &ctx);
+    std::vector<uint16_t> ids;
+    ASSERT_EQ(ConsolidateWithReferences(r, &ids), 0);
+    EXPECT_EQ(ids[1] == 1, c.same) << c.left1 << "/" << c.left2;
   }
 }
 
@@ -134,15 +142,9 @@ TEST_F(ConsolidateTest, DefinitionsDifferingInASettingKeepTheirIds) {
     b.PabDefinition(1).PabDefinition(2);
     std::vector<uint8_t> r = b.Records();
     le::PutU16(r.data(), 70 + c.offset, static_cast<uint16_t>(le::U16(r.data(), 70 + c.offset) | c.value));
-    testkit::CdBuilder refs;
-    refs.PabReference(1).PabReference(2);
-    std::vector<uint8_t> tail = refs.Records();
-    r.insert(r.end(), tail.begin(), tail.end());
-    List l(r);
-    pabconsolidation_info ctx{};
-    ASSERT_EQ(ConsolidatePABDefinitionsInList(&session_, &l.list, &ctx), 0);
-    EXPECT_EQ(l.ReferenceIds(), (std::vector<uint16_t>{1, 2})) << c.field;
-    ReleasePABConsolidation(&session_, &ctx);
+    std::vector<uint16_t> ids;
+    ASSERT_EQ(ConsolidateWithReferences(r, &ids), 0);
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 2})) << c.field;
   }
 }
 
