@@ -68,6 +68,15 @@ class EngineTest : public testkit::ZeltoTest {
     item_->state->borrowed_handles = 1;  // the fixture closes the note
   }
 
+  // Closes the item's note and drops the item (its chunks go with it), so that MakeItem can connect a new one.
+  void DropItem() {
+    if (item_ == nullptr) return;
+    NotesCloseNote(item_->note);
+    item_->note = NULLHANDLE;
+    delete item_;
+    item_ = nullptr;
+  }
+
   ZeltoRTChunk* Define(const char* text) {
     ZeltoRTChunk* chunk = item_->DefineChunk(text);
     EXPECT_NE(chunk, nullptr) << text;

@@ -326,11 +326,7 @@ TEST_F(EngineTest, TextMergeRemovesOnlyCompleteEmptyBrackets) {
       {open.Records(), {0xFF82, 0x83, 0xFF85, 0xDD, 0xFF85, 0x81, 0xFF85, 0x81, 0xFF85}},
   };
   for (const Case& c : cases) {
-    if (item_ != nullptr) {
-      NotesCloseNote(item_->note);
-      item_->note = NULLHANDLE;
-      delete item_;
-    }
+    DropItem();
     MakeItem(c.records);
     item_->auto_merge_text = 1;
     item_->cache_records = 1;  // keep the result in memory

@@ -101,20 +101,14 @@ TEST_F(ExecTextTest, ContainsText) {
   empty.PabDefinition(1).PabReference(1).Text("").Paragraph().Text("");
   MakeItem(empty.Records());
   EXPECT_EQ(Define("Everything")->ContainsText(), 0);
-  NotesCloseNote(item_->note);
-  item_->note = NULLHANDLE;
-  delete item_;
-  item_ = nullptr;
+  DropItem();
   testkit::CdBuilder one;
   one.PabDefinition(1).PabReference(1).Text("").Paragraph().Text("z").Text("more");
   MakeItem(one.Records());
   EXPECT_EQ(Define("Everything")->ContainsText(), 1);
   EXPECT_EQ(item_->modified, 0);
   // One character and nothing else.
-  NotesCloseNote(item_->note);
-  item_->note = NULLHANDLE;
-  delete item_;
-  item_ = nullptr;
+  DropItem();
   testkit::CdBuilder single;
   single.PabDefinition(1).PabReference(1).Text("").Paragraph().Text("z").Text("");
   MakeItem(single.Records());
@@ -150,10 +144,7 @@ TEST_F(ExecTextTest, ReplaceScopes) {
     EXPECT_EQ(text, c.text) << c.scope;
     EXPECT_EQ(popup, c.popup) << c.scope;
     EXPECT_EQ(button, c.button) << c.scope << Dump(Stored());
-    NotesCloseNote(item_->note);
-    item_->note = NULLHANDLE;
-    delete item_;
-    item_ = nullptr;
+    DropItem();
   }
 }
 
@@ -184,10 +175,7 @@ TEST_F(ExecTextTest, RemoveInsideATableKeepsItsStructure) {
 
   // Every structural record of a table stays: the pre-table record, a cell colour and a nested table's begin,
   // cell and end; the nested table's text goes.
-  NotesCloseNote(item_->note);
-  item_->note = NULLHANDLE;
-  delete item_;
-  item_ = nullptr;
+  DropItem();
   testkit::CdBuilder n;
   n.PabDefinition(1).PabReference(1).Text("before").Paragraph().PreTableBegin(1, 1).TableBegin().Cell(0, 0);
   n.Record(SIG_CD_TABLECELL_COLOR, {1, 0, 0, 0, 0, 0}).PabReference(1).Text("one");
@@ -233,10 +221,7 @@ TEST_F(ExecTextTest, ChangeFontOfButtonsOnlyWithTheFlag) {
     std::string dump = Dump(recs);
     // With the flag the button is wrapped in CDBEGIN, itself, CDCOLOR, CDEND.
     EXPECT_EQ(dump.find("00DD FFAB 00D2 00DE") != std::string::npos, flag == 1) << dump;
-    NotesCloseNote(item_->note);
-    item_->note = NULLHANDLE;
-    delete item_;
-    item_ = nullptr;
+    DropItem();
   }
 }
 

@@ -67,14 +67,6 @@ class HideTest : public EngineTest {
     EXPECT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0);
     return Stored();
   }
-  void Reset() {
-    if (item_ != nullptr) {
-      NotesCloseNote(item_->note);
-      item_->note = NULLHANDLE;
-      delete item_;
-      item_ = nullptr;
-    }
-  }
 };
 
 Bytes TwoParagraphs() {
@@ -103,7 +95,7 @@ TEST_F(HideTest, RemovingTheFormulaWritesNoHideRecordAndClearsTheFlag) {
   EXPECT_EQ(Dump(recs), "D1 R1 'one' ");
 
   // At any other record the new definition does not claim a formula it does not have.
-  Reset();
+  DropItem();
   recs = WriteHideFormula(TwoParagraphs(), "Text 2", "");
   EXPECT_EQ(Dump(recs), "D1 R1 'one' P R1 D4 R4 '' 'two' ");
 }
@@ -116,7 +108,7 @@ TEST_F(HideTest, TargetsStartingAtAParagraphBreakACellOrADefinitionGetNothingInF
   const std::string unchanged = "D1 R1 'one' P R1 'two' P T C R1 'r1' C R1 'r2' E P R1 'after' ";
   for (const char* definition : {"Paragraph 2", "Table 1; Row 2", "Everything"}) {
     SCOPED_TRACE(definition);
-    Reset();
+    DropItem();
     EXPECT_EQ(Dump(WriteHideFormula(b.Records(), definition, kFormula)), unchanged);
   }
 }
@@ -224,7 +216,7 @@ TEST_F(HideTest, AppendRowCopiesTheRowsOnlyAtTheDepthOfTheRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.definition) + (c.append ? " append" : " insert"));
-    Reset();
+    DropItem();
     g_merges.clear();
     MakeItem(TwoRowTable());
     ZeltoRTChunk* chunk = Define(c.definition);

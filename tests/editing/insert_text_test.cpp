@@ -134,10 +134,7 @@ TEST_F(InsertRunTest, AppendAfterTargetEndingAtTableBegin) {
   // A paragraph that the table begin itself ends: the paragraph record comes from the append.
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("before").TableBegin().Cell(0, 0).Text("cell").TableEnd();
-  NotesCloseNote(item_->note);
-  item_->note = NULLHANDLE;
-  delete item_;
-  item_ = nullptr;
+  DropItem();
   recs = Run(b.Records(), "Paragraph 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
   at = FindText(recs, "NEW");
   ASSERT_GE(at, 4) << Dump(recs);
@@ -234,9 +231,7 @@ TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
 
 TEST_F(InsertRunTest, BuilderInsertionsNotInTheLibraryLeaveTheItem) {
   auto before = Run(TableItem(), "Everything", [](ZeltoRTChunk*) {});
-  item_->note = (NotesCloseNote(item_->note), NULLHANDLE);
-  delete item_;
-  item_ = nullptr;
+  DropItem();
   auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
     EXPECT_EQ(c->AppendLayer(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(c->status, 257);
@@ -397,10 +392,7 @@ TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
   EXPECT_EQ(recs[1].bytes.size(), 8u);
   EXPECT_EQ(recs[2].signature, SIG_CD_HORIZONTALRULE);
   EXPECT_EQ(recs[3].Text(), "first");
-  NotesCloseNote(item_->note);
-  item_->note = NULLHANDLE;
-  delete item_;
-  item_ = nullptr;
+  DropItem();
   // At a later record (the third text is record 5) nothing comes before the element.
   recs = Run(b.Records(), "Text 3", [](ZeltoRTChunk* c) {
     c->append = 0;
