@@ -160,12 +160,17 @@ TEST_F(HideTest, TakeBackOnlyRemovesTheLastRecordOfThatKind) {
 
 // ---- sort rows and the row actions' table depth ----
 
-TEST_F(HideTest, EachSortRowSpansItsTarget) {
+// Three paragraphs "a", "b1" "b2" and "c" to sort.
+Bytes ThreeSortParagraphs() {
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("a").Paragraph();
   b.PabReference(1).Text("b1").Text("b2").Paragraph();
   b.PabReference(1).Text("c");
-  MakeItem(b.Records());
+  return b.Records();
+}
+
+TEST_F(HideTest, EachSortRowSpansItsTarget) {
+  MakeItem(ThreeSortParagraphs());
   ZeltoRTChunk* chunk = Define("Paragraph *");
   ASSERT_NE(chunk, nullptr);
   chunk->AlterRichText(2, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -241,11 +246,7 @@ TEST_F(HideTest, SortedRowsAreCopiedWithTheSpansTheRowsRecorded) {
   struct Restore {
     ~Restore() { SetInsertBuilders(nullptr); }
   } restore;
-  testkit::CdBuilder b;
-  b.PabDefinition(1).PabReference(1).Text("a").Paragraph();
-  b.PabReference(1).Text("b1").Text("b2").Paragraph();
-  b.PabReference(1).Text("c");
-  MakeItem(b.Records());
+  MakeItem(ThreeSortParagraphs());
   ZeltoRTChunk* chunk = Define("Paragraph *");
   ASSERT_NE(chunk, nullptr);
   chunk->AlterRichText(2, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
