@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chunk/rtchunki.h"
@@ -29,7 +31,25 @@ using Bytes = std::vector<uint8_t>;
 struct StoredRecord {
   uint16_t signature;
   Bytes bytes;
+  // A text run's text (empty for any other record).
+  std::string Text() const {
+    return signature == SIG_CD_TEXT && bytes.size() >= 8 ? std::string(bytes.begin() + 8, bytes.end()) : "";
+  }
 };
+
+// The records as words: each signature in hex, a text run's text after it in quotes ("FF85'text' 00D2 ").
+template <class R>
+std::string DumpRecords(const std::vector<R>& recs) {
+  std::string s;
+  char b[16];
+  for (const R& r : recs) {
+    std::snprintf(b, sizeof b, "%04X", r.signature);
+    s += b;
+    if (r.signature == SIG_CD_TEXT) s.append("'").append(r.Text()).append("'");
+    s += " ";
+  }
+  return s;
+}
 
 class EngineTest : public testkit::ZeltoTest {
  protected:
@@ -110,8 +130,8 @@ class EngineTest : public testkit::ZeltoTest {
     return out;
   }
 
-  // The records of the stored item after a reopen (all values, type words dropped), each as R{signature, bytes}
-  // (signatures of byte-header records cut to their low byte).
+  // The records of the stored item after a reopen (all values, type words dropped), each as an R (a StoredRecord
+  // or one derived from it; signatures of byte-header records cut to their low byte).
   template <class R = StoredRecord>
   std::vector<R> StoredRecords() const {
     std::vector<R> out;
@@ -122,7 +142,10 @@ class EngineTest : public testkit::ZeltoTest {
         uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
         if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
         if (length < 2 || at + length > v.size()) break;
-        out.push_back(R{sig, Bytes(v.begin() + at, v.begin() + at + length)});
+        R rec{};
+        rec.signature = sig;
+        rec.bytes.assign(v.begin() + at, v.begin() + at + length);
+        out.push_back(std::move(rec));
         at += length + (length & 1);
       }
     }

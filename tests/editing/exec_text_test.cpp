@@ -10,25 +10,7 @@
 namespace enginetest {
 namespace {
 
-struct Rec {
-  uint16_t signature;
-  Bytes bytes;
-  std::string Text() const {
-    return signature == SIG_CD_TEXT && bytes.size() >= 8 ? std::string(bytes.begin() + 8, bytes.end()) : "";
-  }
-};
-
-std::string Dump(const std::vector<Rec>& recs) {
-  std::string s;
-  char b[16];
-  for (const Rec& r : recs) {
-    std::snprintf(b, sizeof b, "%04X", r.signature);
-    s += b;
-    if (r.signature == SIG_CD_TEXT) s.append("'").append(r.Text()).append("'");
-    s += " ";
-  }
-  return s;
-}
+using Rec = StoredRecord;
 
 class ExecTextTest : public EngineTest {
  protected:
@@ -41,7 +23,7 @@ class ExecTextTest : public EngineTest {
     auto recs = Stored();
     size_t i = 0;
     while (i < recs.size() && recs[i].signature != SIG_CD_TEXT) ++i;
-    return Dump(std::vector<Rec>(recs.begin() + static_cast<long>(i), recs.end()));
+    return DumpRecords(std::vector<Rec>(recs.begin() + static_cast<long>(i), recs.end()));
   }
 };
 
@@ -143,7 +125,7 @@ TEST_F(ExecTextTest, ReplaceScopes) {
     }
     EXPECT_EQ(text, c.text) << c.scope;
     EXPECT_EQ(popup, c.popup) << c.scope;
-    EXPECT_EQ(button, c.button) << c.scope << Dump(Stored());
+    EXPECT_EQ(button, c.button) << c.scope << DumpRecords(Stored());
     DropItem();
   }
 }
@@ -158,7 +140,7 @@ TEST_F(ExecTextTest, RemoveInsideATableKeepsItsStructure) {
   EXPECT_EQ(chunk->Remove(), 0);
   Save();
   auto recs = Stored();
-  std::string dump = Dump(recs);
+  std::string dump = DumpRecords(recs);
   EXPECT_EQ(dump.find("'one'"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("'two'"), std::string::npos) << dump;
   int cells = 0, begins = 0, ends = 0;
@@ -185,7 +167,7 @@ TEST_F(ExecTextTest, RemoveInsideATableKeepsItsStructure) {
   EXPECT_EQ(Define("Inside Table 1")->Remove(), 0);
   Save();
   recs = Stored();
-  dump = Dump(recs);
+  dump = DumpRecords(recs);
   EXPECT_EQ(dump.find("'one'"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("'inner'"), std::string::npos) << dump;
   for (uint16_t sig : {SIG_CD_PRETABLEBEGIN, SIG_CD_TABLEBEGIN, SIG_CD_TABLECELL, SIG_CD_TABLECELL_COLOR,
@@ -218,7 +200,7 @@ TEST_F(ExecTextTest, ChangeFontOfButtonsOnlyWithTheFlag) {
     EXPECT_EQ(chunk->ChangeFont("#102030", nullptr, flag), 0);
     Save();
     auto recs = Stored();
-    std::string dump = Dump(recs);
+    std::string dump = DumpRecords(recs);
     // With the flag the button is wrapped in CDBEGIN, itself, CDCOLOR, CDEND.
     EXPECT_EQ(dump.find("00DD FFAB 00D2 00DE") != std::string::npos, flag == 1) << dump;
     DropItem();

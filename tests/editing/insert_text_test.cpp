@@ -12,12 +12,7 @@
 namespace enginetest {
 namespace {
 
-struct Rec {
-  uint16_t signature;
-  Bytes bytes;
-  std::string Text() const {
-    return signature == SIG_CD_TEXT && bytes.size() >= 8 ? std::string(bytes.begin() + 8, bytes.end()) : "";
-  }
+struct Rec : StoredRecord {
   uint16_t Named() const { return bytes.size() >= 6 ? le::U16(bytes.data(), 4) : 0; }
 };
 
@@ -40,18 +35,6 @@ class InsertTest : public EngineTest {
   }
   void Save() { ASSERT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0); }
 };
-
-std::string Dump(const std::vector<Rec>& recs) {
-  std::string s;
-  char b[32];
-  for (const Rec& r : recs) {
-    std::snprintf(b, sizeof b, "%04X", r.signature);
-    s += b;
-    if (r.signature == SIG_CD_TEXT) s.append("'").append(r.Text()).append("'");
-    s += " ";
-  }
-  return s;
-}
 
 Bytes TableItem() {
   testkit::CdBuilder b;
@@ -78,7 +61,7 @@ class InsertRunTest : public InsertTest {
 TEST_F(InsertRunTest, InsertTextBeforeTableRestoresTheParagraph) {
   auto recs = Run(TableItem(), "Table 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->InsertText("NEW", 3, nullptr), 0); });
   int at = FindText(recs, "NEW");
-  ASSERT_GE(at, 0) << Dump(recs);
+  ASSERT_GE(at, 0) << DumpRecords(recs);
   // The text, the paragraph record, the current definition and reference; the table begin follows (the record
   // writer puts its own paragraph record in front of a table begin that follows a reference).
   ASSERT_LT(static_cast<size_t>(at + 5), recs.size());
@@ -109,27 +92,27 @@ TEST_F(InsertRunTest, ShortStoredDefinitionsAreWrittenWithTheirLengthWord) {
     b.Record(SIG_CD_PABDEFINITION, def).PabReference(1).Text("one").Paragraph().PabReference(1).Text("two");
     b.Paragraph().TableBegin().Cell(0, 0).Text("cell").TableEnd();
     auto recs = Run(b.Records(), k.definition, [&](ZeltoRTChunk* c) { EXPECT_EQ(k.op(c), 0) << k.definition; });
-    for (const char* text : {"one", "two", "cell"}) EXPECT_GE(FindText(recs, text), 0) << text << ": " << Dump(recs);
+    for (const char* text : {"one", "two", "cell"}) EXPECT_GE(FindText(recs, text), 0) << text << ": " << DumpRecords(recs);
     const std::vector<uint16_t> sigs = Signatures(recs);
-    EXPECT_NE(std::find(sigs.begin(), sigs.end(), SIG_CD_TABLEEND), sigs.end()) << Dump(recs);
+    EXPECT_NE(std::find(sigs.begin(), sigs.end(), SIG_CD_TABLEEND), sigs.end()) << DumpRecords(recs);
   }
 }
 
 TEST_F(InsertRunTest, InsertTextBeforeATextRecordAddsNothingAfterIt) {
   auto recs = Run(TableItem(), "Text 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->InsertText("NEW", 3, nullptr), 0); });
   int at = FindText(recs, "NEW");
-  ASSERT_GE(at, 0) << Dump(recs);
-  EXPECT_EQ(recs[at + 1].Text(), "before") << Dump(recs);
+  ASSERT_GE(at, 0) << DumpRecords(recs);
+  EXPECT_EQ(recs[at + 1].Text(), "before") << DumpRecords(recs);
 }
 
 TEST_F(InsertRunTest, AppendAfterTargetEndingAtTableBegin) {
   auto recs = Run(TableItem(), "Before Table 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
   int at = FindText(recs, "NEW");
-  ASSERT_GE(at, 3) << Dump(recs);
+  ASSERT_GE(at, 3) << DumpRecords(recs);
   EXPECT_EQ(recs[at - 3].signature, SIG_CD_PARAGRAPH);
   EXPECT_EQ(recs[at - 2].signature, SIG_CD_PABDEFINITION);
   EXPECT_EQ(recs[at - 1].signature, SIG_CD_PABREFERENCE);
-  EXPECT_EQ(recs[at + 2].signature, SIG_CD_TABLEBEGIN) << Dump(recs);
+  EXPECT_EQ(recs[at + 2].signature, SIG_CD_TABLEBEGIN) << DumpRecords(recs);
 
   // A paragraph that the table begin itself ends: the paragraph record comes from the append.
   testkit::CdBuilder b;
@@ -137,9 +120,9 @@ TEST_F(InsertRunTest, AppendAfterTargetEndingAtTableBegin) {
   DropItem();
   recs = Run(b.Records(), "Paragraph 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
   at = FindText(recs, "NEW");
-  ASSERT_GE(at, 4) << Dump(recs);
-  EXPECT_EQ(recs[at - 4].Text(), "before") << Dump(recs);
-  EXPECT_EQ(recs[at - 3].signature, SIG_CD_PARAGRAPH) << Dump(recs);
+  ASSERT_GE(at, 4) << DumpRecords(recs);
+  EXPECT_EQ(recs[at - 4].Text(), "before") << DumpRecords(recs);
+  EXPECT_EQ(recs[at - 3].signature, SIG_CD_PARAGRAPH) << DumpRecords(recs);
   EXPECT_EQ(recs[at - 2].signature, SIG_CD_PABDEFINITION);
   EXPECT_EQ(recs[at - 1].signature, SIG_CD_PABREFERENCE);
 }
@@ -147,7 +130,7 @@ TEST_F(InsertRunTest, AppendAfterTargetEndingAtTableBegin) {
 TEST_F(InsertRunTest, TargetOpenAtTheEndGetsTheTextAfterTheLastRecord) {
   auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, nullptr), 0); });
   ASSERT_GE(recs.size(), 2u);
-  EXPECT_EQ(recs.back().Text(), "NEW") << Dump(recs);
+  EXPECT_EQ(recs.back().Text(), "NEW") << DumpRecords(recs);
   EXPECT_EQ(recs[recs.size() - 2].Text(), "after");
 }
 
@@ -168,7 +151,7 @@ TEST_F(InsertRunTest, NewLinesAndTabs) {
   // New lines with a paragraph: the run, the paragraph record and the current reference.
   recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendNewLines(2, 1), 0); });
   const int lines = FindText(recs, std::string(2, '\0'));
-  ASSERT_GE(lines, 0) << Dump(recs);
+  ASSERT_GE(lines, 0) << DumpRecords(recs);
   ASSERT_LT(static_cast<size_t>(lines + 2), recs.size());
   EXPECT_EQ(recs[lines + 1].signature, SIG_CD_PARAGRAPH);
   EXPECT_EQ(recs[lines + 2].signature, SIG_CD_PABREFERENCE);
@@ -185,10 +168,10 @@ TEST_F(InsertRunTest, InsertTextKeepsLaterAppendsAtTheStartUntilAppendParagraph)
     EXPECT_EQ(c->AppendText("A3", 2, nullptr), 0);
   });
   const int a1 = FindText(recs, "A1"), i1 = FindText(recs, "I1"), a2 = FindText(recs, "A2"), a3 = FindText(recs, "A3");
-  ASSERT_TRUE(a1 >= 0 && i1 >= 0 && a2 >= 0 && a3 >= 0) << Dump(recs);
+  ASSERT_TRUE(a1 >= 0 && i1 >= 0 && a2 >= 0 && a3 >= 0) << DumpRecords(recs);
   EXPECT_LT(a2, i1);
   EXPECT_LT(i1, FindText(recs, "before"));
-  EXPECT_EQ(a3, static_cast<int>(recs.size()) - 1) << Dump(recs);
+  EXPECT_EQ(a3, static_cast<int>(recs.size()) - 1) << DumpRecords(recs);
   EXPECT_LT(a1, a3);
 }
 
@@ -197,7 +180,7 @@ TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
   // Append mode: an empty run, then the anchor (the run then ends with the driver's closing empty run).
   ASSERT_GE(recs.size(), 3u);
   const Rec& anchor = recs[recs.size() - 2];
-  ASSERT_EQ(anchor.signature, SIG_CD_ANCHOR) << Dump(recs);
+  ASSERT_EQ(anchor.signature, SIG_CD_ANCHOR) << DumpRecords(recs);
   EXPECT_EQ(recs[recs.size() - 3].bytes.size(), 8u);
   EXPECT_EQ(le::U16(anchor.bytes.data(), 4), 11);  // the name's own length, not the caller's 200
   EXPECT_EQ(anchor.bytes.size(), 22u);
@@ -208,10 +191,10 @@ TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
   // an empty run, a paragraph record.
   size_t d = recs.size();
   while (d > 0 && recs[d - 1].signature != SIG_CD_PABDEFINITION) --d;
-  ASSERT_GE(d, 2u) << Dump(recs);
+  ASSERT_GE(d, 2u) << DumpRecords(recs);
   const size_t p = d - 1;  // the new definition
   ASSERT_LT(p + 3, recs.size());
-  EXPECT_EQ(recs[p - 1].signature, SIG_CD_PARAGRAPH) << Dump(recs);
+  EXPECT_EQ(recs[p - 1].signature, SIG_CD_PARAGRAPH) << DumpRecords(recs);
   EXPECT_EQ(le::U16(recs[p].bytes.data(), 62), 0x0101);
   const uint16_t id = le::U16(recs[p].bytes.data(), 4);
   EXPECT_EQ(id, 2);
@@ -225,7 +208,7 @@ TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
   bool hide = false;
   for (const Rec& r : recs)
     if (r.signature == SIG_CD_PABHIDE) hide = le::U16(r.bytes.data(), 4) == 2;
-  EXPECT_TRUE(hide) << Dump(recs);
+  EXPECT_TRUE(hide) << DumpRecords(recs);
   EXPECT_EQ(session_->text_length, 0);
 }
 
@@ -267,9 +250,9 @@ TEST_F(InsertRunTest, PassthroughHtmlSpanWrittenAndRead) {
     EXPECT_EQ(c->status, 0);
   });
   const int at = FindText(recs, "before");
-  ASSERT_GE(at, 1) << Dump(recs);
-  EXPECT_EQ(recs[at - 1].signature, SIG_CD_HTMLBEGIN) << Dump(recs);
-  EXPECT_EQ(recs[at + 1].signature, SIG_CD_HTMLEND) << Dump(recs);
+  ASSERT_GE(at, 1) << DumpRecords(recs);
+  EXPECT_EQ(recs[at - 1].signature, SIG_CD_HTMLBEGIN) << DumpRecords(recs);
+  EXPECT_EQ(recs[at + 1].signature, SIG_CD_HTMLEND) << DumpRecords(recs);
   EXPECT_EQ(recs[at - 1].bytes.size(), 8u);
   // Read back on the reopened item: inside the span "TRUE", after it "FALSE".
   ZeltoRTChunk* inside = Define("Text 1");
@@ -294,7 +277,7 @@ TEST_F(InsertRunTest, RowLabelIsCutTo127Characters) {
       ASSERT_EQ(r.bytes.size(), 140u);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 4), std::string(127, 'L'));
     }
-  EXPECT_EQ(labels, 1) << Dump(recs);
+  EXPECT_EQ(labels, 1) << DumpRecords(recs);
 }
 
 TEST_F(InsertRunTest, SortRowsCollectedForEachTarget) {
@@ -356,7 +339,7 @@ TEST_F(InsertRunTest, ChangeParagraphReportsAFullObsoleteList) {
 TEST_F(InsertRunTest, TextInAnRgbFontIsBracketedWithItsColour) {
   auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("hue", 3, "#123456 +BOLD"), 0); });
   const int at = FindText(recs, "hue");
-  ASSERT_GE(at, 1) << Dump(recs);
+  ASSERT_GE(at, 1) << DumpRecords(recs);
   ASSERT_LT(static_cast<size_t>(at + 2), recs.size());
   EXPECT_EQ(recs[at - 1].signature, SIG_CD_BEGIN);
   EXPECT_EQ(recs[at].bytes[5] & 0x01, 0x01);  // bold
@@ -388,7 +371,7 @@ TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
     EXPECT_EQ(c->status, 0);
   });
   ASSERT_GE(recs.size(), 4u);
-  EXPECT_EQ(recs[0].signature, SIG_CD_PARAGRAPH) << Dump(recs);
+  EXPECT_EQ(recs[0].signature, SIG_CD_PARAGRAPH) << DumpRecords(recs);
   EXPECT_EQ(recs[1].bytes.size(), 8u);
   EXPECT_EQ(recs[2].signature, SIG_CD_HORIZONTALRULE);
   EXPECT_EQ(recs[3].Text(), "first");
@@ -400,10 +383,10 @@ TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
     EXPECT_EQ(c->status, 0);
   });
   const int third = FindText(recs, "third");
-  ASSERT_GE(third, 2) << Dump(recs);
+  ASSERT_GE(third, 2) << DumpRecords(recs);
   EXPECT_EQ(recs[third - 1].signature, SIG_CD_HORIZONTALRULE);
   EXPECT_EQ(recs[third - 2].signature, SIG_CD_PARAGRAPH);
-  EXPECT_EQ(Signatures(recs).size(), 6u) << Dump(recs);
+  EXPECT_EQ(Signatures(recs).size(), 6u) << DumpRecords(recs);
 }
 
 }  // namespace
