@@ -15,6 +15,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
+#include "editing/insert_start_builders.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -50,6 +51,15 @@ std::string DumpRecords(const std::vector<R>& recs) {
   }
   return s;
 }
+
+// Installs `builders` as the insertion builders until the end of the scope.
+class ScopedInsertBuilders {
+ public:
+  explicit ScopedInsertBuilders(const insertbuilders_info* builders) { SetInsertBuilders(builders); }
+  ~ScopedInsertBuilders() { SetInsertBuilders(nullptr); }
+  ScopedInsertBuilders(const ScopedInsertBuilders&) = delete;
+  ScopedInsertBuilders& operator=(const ScopedInsertBuilders&) = delete;
+};
 
 class EngineTest : public testkit::ZeltoTest {
  protected:

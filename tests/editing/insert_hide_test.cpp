@@ -204,10 +204,7 @@ Bytes TwoRowTable() {
 TEST_F(HideTest, AppendRowCopiesTheRowsOnlyAtTheDepthOfTheRows) {
   static insertbuilders_info builders{};
   builders.merge = &FakeMerge;
-  SetInsertBuilders(&builders);
-  struct Restore {
-    ~Restore() { SetInsertBuilders(nullptr); }
-  } restore;
+  ScopedInsertBuilders installed(&builders);
   struct Case {
     const char* definition;
     int append;
@@ -242,10 +239,7 @@ TEST_F(HideTest, AppendRowCopiesTheRowsOnlyAtTheDepthOfTheRows) {
 TEST_F(HideTest, SortedRowsAreCopiedWithTheSpansTheRowsRecorded) {
   static insertbuilders_info builders{};
   builders.merge = &FakeMerge;
-  SetInsertBuilders(&builders);
-  struct Restore {
-    ~Restore() { SetInsertBuilders(nullptr); }
-  } restore;
+  ScopedInsertBuilders installed(&builders);
   MakeItem(ThreeSortParagraphs());
   ZeltoRTChunk* chunk = Define("Paragraph *");
   ASSERT_NE(chunk, nullptr);

@@ -359,10 +359,7 @@ NotesStatus FakeLayer(alter_info* ai) {
 TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
   static insertbuilders_info builders{};
   builders.layer = &FakeLayer;
-  SetInsertBuilders(&builders);
-  struct Reset {
-    ~Reset() { SetInsertBuilders(nullptr); }
-  } reset;
+  ScopedInsertBuilders installed(&builders);
   testkit::CdBuilder b;
   b.Text("first").Paragraph().Text("second").Paragraph().Text("third");
   auto recs = Run(b.Records(), "Everything", [](ZeltoRTChunk* c) {
