@@ -113,6 +113,9 @@ class EngineTest : public testkit::ZeltoTest {
     return chunk;
   }
 
+  // Stores the open note.
+  void Save() { ASSERT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0); }
+
   // Every value of "Body" in the open note (type word included).
   std::vector<Bytes> OpenValues() const { return Values(item_->note); }
   // Every value of "Body" of the note as stored.

@@ -17,7 +17,6 @@ class ExecTextTest : public EngineTest {
   std::vector<Rec> Stored() const {
     return StoredRecords<Rec>();
   }
-  void Save() { ASSERT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0); }
   // The stored records from the first text run on, as "sig'text'" words.
   std::string FromFirstText() const {
     auto recs = Stored();

@@ -33,7 +33,6 @@ class InsertTest : public EngineTest {
       if (recs[i].Text() == text) return static_cast<int>(i);
     return -1;
   }
-  void Save() { ASSERT_EQ(NotesUpdateNote(item_->note, kUpdateForce), 0); }
 };
 
 Bytes TableItem() {
