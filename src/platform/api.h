@@ -126,7 +126,8 @@ PLATFORM_API NotesStatus NotesIniReload(void);
 
 // ---- log and host messages ----
 // One log line from a printf format; a non-zero status appends ": " and the status's text.
-PLATFORM_API void NotesLogText(const char* format, NotesStatus status, ...) __attribute__((format(printf, 1, 3)));
+// The status is taken at full int width: a 16-bit parameter right before "..." cannot anchor va_start.
+PLATFORM_API void NotesLogText(const char* format, unsigned int status, ...) __attribute__((format(printf, 1, 3)));
 PLATFORM_API void NotesLogTextV(const char* format, NotesStatus status, va_list args);
 
 // The host's status-message routine: called with (text, 6), returns a 16-bit answer.

@@ -100,10 +100,10 @@ PLATFORM_API void NotesLogTextV(const char* format, NotesStatus status, va_list 
   if (s.sink != nullptr) s.sink(text.c_str(), s.sinkContext);
 }
 
-PLATFORM_API void NotesLogText(const char* format, NotesStatus status, ...) {
+PLATFORM_API void NotesLogText(const char* format, unsigned int status, ...) {
   va_list args;
   va_start(args, status);
-  NotesLogTextV(format, status, args);
+  NotesLogTextV(format, static_cast<NotesStatus>(status), args);
   va_end(args);
 }
 
