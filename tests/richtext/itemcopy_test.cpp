@@ -85,14 +85,9 @@ TEST_F(ItemCopy, CopyToAnotherDatabaseResolvesLinksAndCarriesTheAttachment) {
   // The attachment passes through a temporary file of its own, which is gone after the copy.
   const std::string spill = PathIn("spill");
   std::filesystem::create_directory(spill);
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
-  setenv("TMPDIR", spill.c_str(), 1);
-  ASSERT_EQ(CopyRichTextItem(src, dst, 0, 0), NOERROR);
-  if (oldTmp != nullptr) {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  {
+    ScopedTmpDir scope(spill);
+    ASSERT_EQ(CopyRichTextItem(src, dst, 0, 0), NOERROR);
   }
   EXPECT_TRUE(std::filesystem::is_empty(spill));
   NOTEID copied = db2.SaveOpen();
@@ -157,14 +152,9 @@ TEST_F(ItemCopy, OleObjectCarriedThroughATemporaryFileThatIsRemoved) {
   ZeltoRTItem* dst = Item(db2.handle(), "Body");
   const std::string spill = PathIn("spill");
   std::filesystem::create_directory(spill);
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
-  setenv("TMPDIR", spill.c_str(), 1);
-  ASSERT_EQ(CopyRichTextItem(src, dst, 0, 0), NOERROR);
-  if (oldTmp != nullptr) {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  {
+    ScopedTmpDir scope(spill);
+    ASSERT_EQ(CopyRichTextItem(src, dst, 0, 0), NOERROR);
   }
   EXPECT_TRUE(std::filesystem::is_empty(spill));
   delete src;

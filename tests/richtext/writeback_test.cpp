@@ -221,25 +221,6 @@ class StringPrinter : public HtmlPartPrinter {
   }
 };
 
-// Points TMPDIR at a folder for the length of a scope.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& dir) {
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
 class MimeWriteBack : public WriteBack {
  protected:
   // Saves the two parts as "Body", edits them in place with the given document, and returns the stored parts.
