@@ -127,20 +127,7 @@ class EngineTest : public testkit::ZeltoTest {
     return v;
   }
   static std::vector<Bytes> Values(NOTEHANDLE note) {
-    std::vector<Bytes> out;
-    NotesBlockRef item{}, value{};
-    NotesItemType type = 0;
-    DWORD length = 0;
-    NotesStatus status = NotesGetItemInfo(note, "Body", &item, &type, &value, &length);
-    while (status == 0) {
-      auto* base = static_cast<uint8_t*>(NotesLockHandle(value.pool));
-      if (base == nullptr) break;
-      out.emplace_back(base + value.block, base + value.block + length);
-      NotesUnlockHandle(value.pool);
-      NotesBlockRef previous = item;
-      status = NotesGetNextItemInfo(note, previous, "Body", &item, &type, &value, &length);
-    }
-    return out;
+    return testkit::ReadItemValues(note, "Body");
   }
 
   // The records of the stored item after a reopen (all values, type words dropped), each as an R (a StoredRecord

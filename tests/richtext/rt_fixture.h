@@ -18,6 +18,7 @@
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -128,20 +129,7 @@ class RichTextStoreTest : public testkit::ZeltoTest {
 
   // Every value of the item, each with its leading data-type word, in item order.
   static std::vector<Bytes> Values(NOTEHANDLE note, const char* name) {
-    std::vector<Bytes> out;
-    NotesBlockRef item{}, value{};
-    NotesItemType type = 0;
-    DWORD length = 0;
-    NotesStatus status = NotesGetItemInfo(note, name, &item, &type, &value, &length);
-    while (status == 0) {
-      auto* base = static_cast<uint8_t*>(NotesLockHandle(value.pool));
-      if (base == nullptr) break;
-      out.emplace_back(base + value.block, base + value.block + length);
-      NotesUnlockHandle(value.pool);
-      NotesBlockRef previous = item;
-      status = NotesGetNextItemInfo(note, previous, name, &item, &type, &value, &length);
-    }
-    return out;
+    return testkit::ReadItemValues(note, name);
   }
 
   static std::vector<Bytes> StoredValues(DBHANDLE db, NOTEID id, const char* name) {

@@ -47,6 +47,23 @@ std::string NoteRefValue(std::initializer_list<UNIVERSALNOTEID> unids) {
   return v;
 }
 
+std::vector<std::vector<uint8_t>> ReadItemValues(NOTEHANDLE note, const char* name) {
+  std::vector<std::vector<uint8_t>> out;
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  NotesStatus status = NotesGetItemInfo(note, name, &item, &type, &value, &length);
+  while (status == NOERROR) {
+    auto* base = static_cast<uint8_t*>(NotesLockHandle(value.pool));
+    if (base == nullptr) break;
+    out.emplace_back(base + value.block, base + value.block + length);
+    NotesUnlockHandle(value.pool);
+    NotesBlockRef previous = item;
+    status = NotesGetNextItemInfo(note, previous, name, &item, &type, &value, &length);
+  }
+  return out;
+}
+
 std::vector<ItemSnapshot> ReadItems(NOTEHANDLE note) {
   std::vector<ItemSnapshot> out;
   NotesBlockRef item{}, value{};

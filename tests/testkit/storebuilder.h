@@ -46,6 +46,8 @@ struct ItemSnapshot {
 // Every item of an open note, in item order.
 std::vector<ItemSnapshot> ReadItems(NOTEHANDLE note);
 std::ostream& operator<<(std::ostream& os, const ItemSnapshot& item);
+// Every value of the named item, each with its leading data-type word, in item order.
+std::vector<std::vector<uint8_t>> ReadItemValues(NOTEHANDLE note, const char* name);
 
 class NoteBuilder;
 
