@@ -46,21 +46,21 @@ NotesStatus StageCompiledFormula(LSXLsiSession* session, const char* text, uint3
 // The script module of a button's Click event.
 void StageScript(LSXLsiSession* session, const char* code, uint32_t codeLength, uint32_t offset) {
   static const char* const kHeader[] = {
-      "'++LotusScript Development Environment:2:5:(Options):0:66",
+      "'++DuderuScript Development Environment:2:5:(Options):0:66",
       "",
-      "'++LotusScript Development Environment:2:5:(Forward):0:1",
+      "'++DuderuScript Development Environment:2:5:(Forward):0:1",
       "Declare Sub Click(Source As Button)",
       "",
-      "'++LotusScript Development Environment:2:5:(Declarations):0:2",
+      "'++DuderuScript Development Environment:2:5:(Declarations):0:2",
       "",
-      "'++LotusScript Development Environment:2:2:BindEvents:1:129",
+      "'++DuderuScript Development Environment:2:2:BindEvents:1:129",
       "Private Sub BindEvents(Byval Objectname_ As String)",
       "  Static Source As BUTTON",
       "  Set Source = Bind(Objectname_)",
       "  On Event Click From Source Call Click",
       "End Sub",
       "",
-      "'++LotusScript Development Environment:2:2:Click:1:12",
+      "'++DuderuScript Development Environment:2:2:Click:1:12",
   };
   char* out = session->shared_text + offset;
   const size_t room = kSharedTextSize - offset - 1;
@@ -156,7 +156,7 @@ NotesStatus ZeltoRTChunk::AppendHotspot(const char* type, const char* code, uint
   uint32_t kind = 0x10;
   if (FindTextNoCase(type, "COMPUTEDTEXT")) kind = 0x40010;
   else if (FindTextNoCase(type, "FORMULA")) kind = 0x10;
-  else if (FindTextNoCase(type, "LOTUSSCRIPT") || FindTextNoCase(type, "LOTUSCRIPT")) kind = 0x100;
+  else if (FindTextNoCase(type, "DUDERUSCRIPT") || FindTextNoCase(type, "DUDERSCRIPT")) kind = 0x100;
   else if (FindTextNoCase(type, "JAVASCRIPT")) kind = 0x200000;
   else if (FindTextNoCase(type, "FILEUPLOAD") || FindTextNoCase(type, "FILE UPLOAD") || FindTextNoCase(type, "SUBFORM") ||
            FindTextNoCase(type, "TEXT"))
@@ -354,7 +354,7 @@ NotesStatus ZeltoRTChunk::SetImageHotspot(const char* codeType, const char* code
   if (g) g->current_options = copy;
   uint16_t kind = 0;
   if (codeType != nullptr && strcasecmp(codeType, "FORMULA") == 0) kind = 1;
-  else if (codeType != nullptr && (strcasecmp(codeType, "LOTUSSCRIPT") == 0 || strcasecmp(codeType, "LOTUSCRIPT") == 0))
+  else if (codeType != nullptr && (strcasecmp(codeType, "DUDERUSCRIPT") == 0 || strcasecmp(codeType, "DUDERSCRIPT") == 0))
     kind = 3;
   else if (codeType != nullptr && strcasecmp(codeType, "JAVASCRIPT") == 0) kind = 4;
   if (kind == 0) {

@@ -19,7 +19,7 @@
 const char kFormFlagPattern[] = "-FQMUGXWy#i:|@0nK;g~%z^";
 const char kCustomControlFlagPattern[] = "*g;";
 const char kXPageFlagPattern[] = "+g-K[];`";
-const char kLotusScriptLibFlagPattern[] = "(+s-jh.*";
+const char kDuderuScriptLibFlagPattern[] = "(+s-jh.*";
 const char kPageFlagPattern[] = "(+-*W";
 const char kStyleSheetFlagPattern[] = "+=";
 const char kSubformFlagPattern[] = "(+U-40n*";
@@ -340,8 +340,8 @@ int FindXPage(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* id) {
 int FindForm(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* id) {
   return Finder(db, name, kNoteClassForm, kFormFlagPattern, id);
 }
-int FindLotusScriptLibrary(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* id) {
-  return Finder(db, name, kNoteClassFilter, kLotusScriptLibFlagPattern, id);
+int FindDuderuScriptLibrary(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* id) {
+  return Finder(db, name, kNoteClassFilter, kDuderuScriptLibFlagPattern, id);
 }
 int FindJavaScriptLibrary(LSXLsiSession*, DBHANDLE db, const char* name, NOTEID* id, int client) {
   return Finder(db, name, kNoteClassFilter, client ? "+h" : "+.", id);

@@ -20,7 +20,7 @@ constexpr int kCopyNameCandidates = 9998;     // "%s%d" with 1 .. 9998
 extern const char kFormFlagPattern[];           // "-FQMUGXWy#i:|@0nK;g~%z^"
 extern const char kCustomControlFlagPattern[];  // "*g;"
 extern const char kXPageFlagPattern[];          // "+g-K[];`"
-extern const char kLotusScriptLibFlagPattern[]; // "(+s-jh.*"
+extern const char kDuderuScriptLibFlagPattern[]; // "(+s-jh.*"
 extern const char kPageFlagPattern[];           // "(+-*W"
 extern const char kStyleSheetFlagPattern[];     // "+="
 extern const char kSubformFlagPattern[];        // "(+U-40n*"
@@ -59,7 +59,7 @@ NotesStatus AllocLockedBlock(uint32_t size, DHANDLE* handle, uint8_t** p);
 int FindCustomControl(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FindXPage(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FindForm(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
-int FindLotusScriptLibrary(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
+int FindDuderuScriptLibrary(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FindJavaScriptLibrary(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, int client);
 int FindPage(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);
 int FindSharedField(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId);

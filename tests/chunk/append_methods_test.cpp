@@ -98,7 +98,7 @@ TEST_F(AppendMethodsTest, ParagraphsStageTheCompiledHideFormula) {
 }
 
 TEST_F(AppendMethodsTest, HotspotStagingAndRefusals) {
-  EXPECT_EQ(chunk_->AppendHotspot("BUTTON LOTUSSCRIPT", "Print 1", 7, "opts", nullptr, 0), 0);
+  EXPECT_EQ(chunk_->AppendHotspot("BUTTON DUDERUSCRIPT", "Print 1", 7, "opts", nullptr, 0), 0);
   const Call& c = Last();
   EXPECT_EQ(c.action, 2423);
   EXPECT_EQ(c.n4, 14u);
@@ -106,12 +106,12 @@ TEST_F(AppendMethodsTest, HotspotStagingAndRefusals) {
   EXPECT_EQ(c.text, "opts");
   EXPECT_EQ(session_->globals->hotspot_type, 3);
   std::string module(session_->shared_text + 12, c.n3);
-  EXPECT_EQ(module.rfind("'++LotusScript Development Environment:2:5:(Options):0:66\n", 0), 0u);
+  EXPECT_EQ(module.rfind("'++DuderuScript Development Environment:2:5:(Options):0:66\n", 0), 0u);
   const std::string tail = "Sub Click(Source As Button)\nPrint 1\nEnd Sub";
   ASSERT_GE(module.size(), tail.size());
   EXPECT_EQ(module.substr(module.size() - tail.size()), tail);
   // Code that has its own Click sub is taken as it is.
-  EXPECT_EQ(chunk_->AppendHotspot("button lotusscript", "Sub Click\nEnd Sub", 17, nullptr, "Go", 2), 0);
+  EXPECT_EQ(chunk_->AppendHotspot("button duderuscript", "Sub Click\nEnd Sub", 17, nullptr, "Go", 2), 0);
   module.assign(session_->shared_text + 12, Last().n3);
   EXPECT_EQ(module.substr(module.size() - 17), "Sub Click\nEnd Sub");
   EXPECT_EQ(Last().buffer, "Go");
