@@ -348,6 +348,25 @@ NotesStatus Commit(Connection* conn) {
 
 void Rollback(Connection* conn) { conn->Exec("ROLLBACK"); }
 
+ReadTransaction::ReadTransaction(Connection* conn) : conn_(conn) {
+  if (conn_ == nullptr || conn_->db == nullptr) {
+    status_ = ERR_STORE;
+    return;
+  }
+  if (sqlite3_get_autocommit(conn_->db) == 0) return;  // joins the transaction already open
+  int rc = conn_->Exec("BEGIN");
+  if (rc != SQLITE_OK) {
+    status_ = SqlStatus(rc);
+    return;
+  }
+  began_ = true;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!began_) return;
+  if (conn_->Exec("COMMIT") != SQLITE_OK) conn_->Exec("ROLLBACK");
+}
+
 }  // namespace store
 
 using namespace store;

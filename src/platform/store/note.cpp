@@ -132,6 +132,9 @@ void FreeValues(Note* note) {
 
 NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool summaryOnly,
                      std::unique_ptr<Note>* out) {
+  // The note row and its items are read in one transaction, so they belong to the same save.
+  ReadTransaction read(conn.get());
+  if (read.status() != NOERROR) return read.status();
   sqlite3_stmt* s = conn->Prepare("SELECT unid, seq, seq_time, note_class, modified FROM notes WHERE note_id = ?");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
@@ -308,6 +311,8 @@ PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID*
   Database* d = nullptr;
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
+  ReadTransaction read(d->conn.get());
+  if (read.status() != NOERROR) return read.status();
   NOTEID id = NoteIdByUnid(d->conn.get(), *unid);
   if (id == 0) return ERR_NOTE_NOT_FOUND;
   return OpenById(db, id, flags, note);
@@ -443,13 +448,27 @@ PLATFORM_API NotesStatus NotesCopyNoteToDatabase(DBHANDLE sourceDb, const TIMEDA
   NotesStatus st = ResolveDatabase(sourceDb, &src);
   if (st == NOERROR) st = ResolveDatabase(targetDb, &dst);
   if (st != NOERROR) return st;
+  // The source note and its objects are read in one read transaction (or inside the write transaction when
+  // both handles share a connection), so the copy is one whole save of the source.
+  Connection* conn = dst->conn.get();
+  const bool shared = src->conn.get() == conn;
+  std::unique_ptr<ReadTransaction> read;
+  if (shared) {
+    st = BeginWrite(conn);
+  } else {
+    read = std::make_unique<ReadTransaction>(src->conn.get());
+    st = read->status();
+  }
+  if (st != NOERROR) return st;
   std::unique_ptr<Note> n;
   st = LoadNote(src->conn, noteId, false, &n);
-  if (st != NOERROR) return st;
+  if (st != NOERROR) {
+    if (shared) Rollback(conn);
+    return st;
+  }
   n->conn = dst->conn;
   n->id = 0;  // the target's note of the same UNID, or a new one
-  Connection* conn = dst->conn.get();
-  st = BeginWrite(conn);
+  if (!shared) st = BeginWrite(conn);
   NOTEID id = 0;
   if (st == NOERROR) {
     st = PrepareNoteObjects(conn, n.get(), src->conn.get());

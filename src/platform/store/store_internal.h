@@ -119,6 +119,24 @@ NotesStatus BeginWrite(Connection* conn);
 NotesStatus Commit(Connection* conn);
 void Rollback(Connection* conn);
 
+// A read transaction for the life of the object, so that several statements see one state of the file (WAL
+// snapshot): a note row and its items always come from the same save, and a note deleted meanwhile is either whole
+// or not there. When the connection is already inside a transaction it joins that one and ends nothing.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection* conn);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  // NOERROR when the transaction is open (or joined).
+  NotesStatus status() const { return status_; }
+
+ private:
+  Connection* conn_;
+  bool began_ = false;
+  NotesStatus status_ = NOERROR;
+};
+
 // Parses a text-list value (without its type word): false when a length runs past the value.
 bool ParseTextList(const std::string& value, std::vector<std::string>* entries);
 // First text of a text or text-list item value; false for other types.
