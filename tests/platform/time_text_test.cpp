@@ -251,7 +251,16 @@ TEST(NumberText, FormatsAsTheFormatSays) {
       {0.1, {0, kNfmtGeneral, 0, 0}, "0.1"},
       {1234.5, {0, kNfmtGeneral, 0, 0}, "1234.5"},
       {-2, {0, kNfmtGeneral, 0, 0}, "-2"},
-      {1e21, {0, kNfmtGeneral, 0, 0}, "1e+21"},
+      {1e21, {0, kNfmtGeneral, 0, 0}, "1E+21"},
+      {100000, {0, kNfmtGeneral, 0, 0}, "100000"},
+      {-2500000, {0, kNfmtGeneral, 0, 0}, "-2500000"},
+      {123456789012345, {0, kNfmtGeneral, 0, 0}, "123456789012345"},
+      {1e15, {0, kNfmtGeneral, 0, 0}, "1E+15"},
+      {1.5e20, {0, kNfmtGeneral, 0, 0}, "1.5E+20"},
+      {0.00012, {0, kNfmtGeneral, 0, 0}, "0.00012"},
+      {1e-15, {0, kNfmtGeneral, 0, 0}, "0.000000000000001"},
+      {1e-16, {0, kNfmtGeneral, 0, 0}, "1E-16"},
+      {0, {0, kNfmtGeneral, 0, 0}, "0"},
       {1234567.891, {2, kNfmtFixed, kNfmtAttrPunctuated, 0}, "1,234,567.89"},
       {0.256, {1, kNfmtFixed, kNfmtAttrPercent, 0}, "25.6%"},
       {-3, {0, kNfmtFixed, kNfmtAttrParens, 0}, "(3)"},
@@ -266,6 +275,11 @@ TEST(NumberText, FormatsAsTheFormatSays) {
     EXPECT_EQ(len, strlen(c.text));
   }
   EXPECT_EQ(zelto_platform::timetext::NumberText(0.30000000000000004), "0.30000000000000004");
+  // Every text reads back as the very same double.
+  for (double v : {1.0 / 3, 2.0 / 3 * 1e14, 1e-15 / 3, 1e15 / 7, 1e300 / 7, 5e-324, 1.7976931348623157e308}) {
+    const std::string text = zelto_platform::timetext::NumberText(v);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
 }
 
 // Builds a de_DE.UTF-8 locale (decimal comma) in a fresh directory with localedef and points LOCPATH at it, so

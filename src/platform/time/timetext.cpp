@@ -244,7 +244,18 @@ std::string NumberValueText(const INTLFORMAT& intl, const NFMT& fmt, double numb
     case kNfmtFixed: r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, digits); break;
     case kNfmtScientific: r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific, digits); break;
     case kNfmtCurrency: r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed, digits); break;
-    default: r = std::to_chars(buf, buf + sizeof(buf), v); break;
+    default:
+      // Shortest text that reads back as the same double: plain decimals from 1e-15 up to 1e15, exponent
+      // notation ("1E+20", "1E-16") only beyond.
+      if (v == 0.0 || (v >= 1e-15 && v < 1e15)) {
+        r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+      } else {
+        r = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+        for (char* c = buf; c != r.ptr; ++c) {
+          if (*c == 'e') *c = 'E';
+        }
+      }
+      break;
   }
   std::string plain(buf, r.ptr);
   // Split into integer part, fraction and exponent, then apply the settings' marks.
