@@ -1,6 +1,7 @@
 // notes.ini, the data directory, the log, status texts, the message routine and time constants.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,30 @@ TEST_F(CoreIni, SetRewritesOneSettingAndKeepsTheRest) {
   EXPECT_EQ(NotesIniSetText("A=B", "1"), ERR_BAD_ARGUMENT);
   EXPECT_EQ(NotesIniSetText("", "1"), ERR_BAD_ARGUMENT);
   EXPECT_EQ(NotesIniGetNumber("DrovantixDebug"), 0);
+}
+
+// A name that would be written as a comment line is refused; a notes.ini that exists but cannot be read is not
+// replaced by the one setting being written.
+TEST_F(CoreIni, CommentNamesAndUnreadableFilesRefuseTheWrite) {
+  EXPECT_EQ(NotesIniSetText("#Hidden", "1"), ERR_BAD_ARGUMENT);
+  EXPECT_EQ(NotesIniSetNumber("#", 1), ERR_BAD_ARGUMENT);
+  ASSERT_EQ(NotesIniSetText("Kept", "yes"), NOERROR);
+  EXPECT_EQ(ReadIni().find("#"), std::string::npos);
+
+  const std::string saved = ReadIni();
+  const std::string dir = PathIn("unreadable");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::unlink(IniPath().c_str()), 0);
+  ASSERT_EQ(::symlink(dir.c_str(), IniPath().c_str()), 0);  // opens, but every read fails
+  EXPECT_EQ(NotesIniSetText("Other", "1"), ERR_INI_WRITE);
+  struct stat sb;
+  ASSERT_EQ(::lstat(IniPath().c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));  // left as it was
+  ::unlink(IniPath().c_str());
+  std::ofstream(IniPath(), std::ios::trunc) << saved;
+  NotesIniReload();
+  char buf[8];
+  EXPECT_EQ(NotesIniGetText("Kept", buf, sizeof buf), 3);
 }
 
 TEST_F(CoreIni, ChangesOnDiskAreSeenWithoutReload) {

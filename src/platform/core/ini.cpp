@@ -145,7 +145,8 @@ std::string StripTrailingSlash(std::string p) {
 }
 
 bool ValidName(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
+  // A line starting with "#" is a comment, so such a name could never be read back.
+  if (name == nullptr || *name == '\0' || *name == '#') return false;
   for (const char* p = name; *p; ++p) {
     if (*p == '=' || *p == '\n' || *p == '\r' || *p == '[' || *p == ';') return false;
   }
@@ -156,6 +157,26 @@ bool ValidValue(const char* value) {
   for (const char* p = value; *p; ++p) {
     if (*p == '\n' || *p == '\r') return false;  // one setting per line: a value never adds lines
   }
+  return true;
+}
+
+// The bytes of the file; true with nothing read when it does not exist, false when it exists but cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  out->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return true;
 }
 
@@ -171,9 +192,17 @@ NotesStatus WriteSetting(const char* name, const char* value) {
   if (dirfd < 0) return ERR_INI_WRITE;
   ::flock(dirfd, LOCK_EX);
 
+  // The settings already there are kept: a file that exists but cannot be read refuses the write, rather than
+  // being replaced by the one setting.
   std::vector<std::string> lines;
+  std::string old;
+  if (!ReadWholeFile(path, &old)) {
+    ::flock(dirfd, LOCK_UN);
+    ::close(dirfd);
+    return ERR_INI_WRITE;
+  }
   {
-    std::ifstream in(path, std::ios::binary);
+    std::istringstream in(old);
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
   }
