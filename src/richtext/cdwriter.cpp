@@ -61,6 +61,15 @@ bool IsLinkRecord(uint16_t s) { return s == 0xFF5A || s == 0xFF71 || s == 0xFF78
 
 rtitem_info* ItemState(const cdwriter_info* w) { return w->item != nullptr ? w->item->state : nullptr; }
 
+// The length byte of a byte-form record is set to its normal size only when the record has exactly that size: a
+// stored record of another length keeps its own header, which is what its bytes say, and so does a record that
+// carries the same signature in the long header form.
+void NormaliseLengthByte(uint8_t* rec, uint32_t length, uint8_t normal) {
+  if (length != normal) return;
+  if (rec[1] == 0x00 && length >= 6 && le::U32(rec, 2) == length) return;
+  rec[1] = normal;
+}
+
 NotesStatus Refuse(cdwriter_info* w, const char* message) {
   ReportHostMessage(message);
   w->extended_error = kWriterRefusedError;
@@ -181,7 +190,7 @@ NotesStatus CellOutsideTable(cdwriter_info* w) {
   return Refuse(w, text);
 }
 
-NotesStatus PabReference(cdwriter_info* w, uint8_t* rec) {
+NotesStatus PabReference(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   const int level = w->table_level;
   uint16_t id = 0;
   const uint16_t own = le::U16(rec, 2);
@@ -200,7 +209,7 @@ NotesStatus PabReference(cdwriter_info* w, uint8_t* rec) {
   }
   le::PutU16(rec, 2, id);
   if (w->table_open[level]) w->cell_pab_id[level] = id;
-  rec[1] = 4;
+  NormaliseLengthByte(rec, length, 4);
 
   // A definition the engine put aside goes out just before its first reference.
   const int64_t found = FindEntry(w->session, id);
@@ -271,7 +280,7 @@ void PabDefinition(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   }
 }
 
-NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec) {
+NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   const int level = w->table_level;
   std::memcpy(w->saved_pretable[level], w->pretable_slot, kWriterPreTableSize);
   w->saved_pretable_value[level] = w->pretable_value;
@@ -280,7 +289,7 @@ NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec) {
   w->row_counter[level] = 0;
   w->table_begin_pab_id[level] = w->last_pab_id;
   w->table_offset[level] = le::U16(rec, 8);
-  rec[1] = 14;
+  NormaliseLengthByte(rec, length, 14);
   if (writer_last_signature != kSigParagraph && writer_last_signature != kSigEnd &&
       writer_last_signature != kSigPreTableBegin) {
     // A table starts a paragraph of its own: the paragraph record goes in front of the table begin.
@@ -293,7 +302,7 @@ NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec) {
   return 0;
 }
 
-NotesStatus TableCell(cdwriter_info* w, uint8_t* rec) {
+NotesStatus TableCell(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   const int level = w->table_level;
   if (!w->table_open[level]) {
     if (!repair_mode) return CellOutsideTable(w);
@@ -326,7 +335,7 @@ NotesStatus TableCell(cdwriter_info* w, uint8_t* rec) {
   w->awaiting_first_cell[level] = 0;
   w->record_next_definition[level] = 1;
   w->cell_pab_id[level] = 0;
-  rec[1] = 18;
+  NormaliseLengthByte(rec, length, 18);
 
   if (w->border_carry && column < kWriterBorderColumns) {
     const bool extended = (flags & 0x02) != 0;
@@ -394,16 +403,16 @@ NotesStatus StructuralPass(cdwriter_info* w, uint8_t* rec, uint16_t signature, u
       w->table_just_ended = 0;
       return 0;
     case kSigPabReference:
-      return PabReference(w, rec);
+      return PabReference(w, rec, length);
     case kSigPabDefinition:
       PabDefinition(w, rec, length);
       return 0;
     case kSigTableBegin:
     case kSigNestedTableBegin:
-      return TableBegin(w, rec);
+      return TableBegin(w, rec, length);
     case kSigTableCell:
     case kSigNestedTableCell:
-      return TableCell(w, rec);
+      return TableCell(w, rec, length);
     case kSigTableEnd:
     case kSigNestedTableEnd:
       return TableEnd(w);
