@@ -603,6 +603,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       noRecords = true;
       if (item->state && item->state->container_mode != kContainerMimeInPlace) status = kAlterNoMemory;
     }
+    // A list the loader could not read whole is rewritten only by a repair.
+    if (status == 0 && ai->modifies) status = LoadedListWriteStatus(list, repair_mode, &ai->own_error);
     if (action == kActionTextMerge && list) MergeTextRuns(ai, list);
     // 18.
     if (action == 25 || action == 2364 || action == 2417) {

@@ -46,7 +46,7 @@ struct cdrecord_info {
 // Side records, one per kind of node (made by the loader; other nodes have none).
 struct cdtextview_info {       // 0xFF85
   char* text;                  // the run's text; an owned heap copy when the node has kRecordOwnsText
-  uint16_t length;
+  uint32_t length;             // bytes of text (a converted copy may be longer than the record)
   uint32_t reserved;           // 0
 };
 struct cdgraphicpos_info {     // 0x99
@@ -95,6 +95,12 @@ struct cdlist_info {
   cdsegment_info* first_segment;
   cdsegment_info* last_segment;
   cdrecord_info* first;
+  // How the loader fared: 0 when every byte of every value was read into records; otherwise why it stopped or
+  // skipped bytes (546 a zero record, 265 a cut record, 263 memory, ERR_BAD_DATA a record that does not fit its
+  // value or a stray tail, or the status of the next-item search). Lists of the record writer keep 0.
+  NotesStatus load_status;
+  uint32_t load_records;            // records read before the stop
+  uint16_t load_value;              // index of the value in which reading stopped
 };
 
 // Insertion cursor of a builder that assembles a chain without an item.

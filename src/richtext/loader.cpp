@@ -71,37 +71,51 @@ uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, const char* lockTr
   return copy;
 }
 
+void NoteDamage(cdreadctx_info* ctx, NotesStatus reason) {
+  if (ctx->damage == 0) ctx->damage = reason;
+}
+
 // Decodes the next header when the bytes left cover its form; otherwise the tail is stray bytes: remaining := 0.
-NotesStatus NextHeader(cdlist_info* list) {
+// A single byte is the pad of the last record; two or more are bytes the list does not hold.
+NotesStatus NextHeader(cdreadctx_info* ctx) {
+  cdlist_info* list = ctx->list;
   if (list->remaining < 2 || list->remaining < RecordHeaderSize(list->value_cursor)) {
+    if (list->remaining >= 2) NoteDamage(ctx, ERR_BAD_DATA);
     list->remaining = 0;
     return 0;
   }
-  return ReadRecordHeader(list->value_cursor, &list->record_length, &list->record_signature);
+  NotesStatus status = ReadRecordHeader(list->value_cursor, &list->record_length, &list->record_signature);
+  if (status != 0) NoteDamage(ctx, status);
+  return status;
 }
 
 // Splits the current value (cursor just past its data-type word) into nodes. Returns the status that ended it.
 NotesStatus ReadValueRecords(cdreadctx_info* ctx) {
   cdlist_info* list = ctx->list;
   ZeltoRTItem* item = ctx->item;
-  NotesStatus status = NextHeader(list);
+  NotesStatus status = NextHeader(ctx);
   while (status == 0 && list->remaining > 0 && list->data_type != TYPE_MIME_PART) {
     const long number = ctx->current != nullptr ? static_cast<long>(ctx->current->number) : 0L;
     if (list->record_length > list->remaining) {
       NotesLogText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),
                    number, static_cast<long>(list->record_length), static_cast<long>(item->note_id));
+      NoteDamage(ctx, ERR_BAD_DATA);
       list->remaining = 0;
       break;
     }
     if (list->record_length < 2) {
       NotesLogText("%s: Invalid rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),
                    number, static_cast<long>(list->record_length), static_cast<long>(item->note_id));
+      NoteDamage(ctx, ERR_BAD_DATA);
       list->remaining = 0;
       break;
     }
     const uint32_t length = list->record_length;
     status = AddRecordNodeFromValue(list->value_cursor, list->record_signature, length, ctx);
-    if (status != 0) break;
+    if (status != 0) {
+      NoteDamage(ctx, status);
+      break;
+    }
     if ((length & 1u) && list->remaining >= length + 1) {
       list->remaining -= length + 1;
     } else if (list->remaining < length) {
@@ -109,7 +123,7 @@ NotesStatus ReadValueRecords(cdreadctx_info* ctx) {
     } else {
       list->remaining -= length;
     }
-    status = NextHeader(list);
+    status = NextHeader(ctx);
   }
   return status;
 }
@@ -270,13 +284,9 @@ cdlist_info* LoadRecordList(ZeltoRTItem* item, int convertText, NOTEHANDLE note,
   return list;
 }
 
-NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* list) {
-  if (item == nullptr || list == nullptr) return 0;
-  cdreadctx_info ctx{};
-  ctx.session = item->session;
-  ctx.item = item;
-  ctx.convert_text = convertText;
-  ctx.list = list;
+namespace {
+
+NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* list) {
   LSXLsiSession* session = item->session;
 
   NotesItemType type = 0;
@@ -401,6 +411,38 @@ NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* lis
         static_cast<long>(list->remaining), static_cast<long>(list->record_length),
         static_cast<long>(list->record_signature));
   return status;
+}
+
+}  // namespace
+
+NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* list) {
+  if (item == nullptr || list == nullptr) return 0;
+  cdreadctx_info ctx{};
+  ctx.session = item->session;
+  ctx.item = item;
+  ctx.convert_text = convertText;
+  ctx.list = list;
+  NotesStatus status = ReadAllValues(item, ctx, list);
+  // The first reason the list does not hold the whole item: a stop that ended reading, or bytes skipped in a
+  // value after which reading went on.
+  NotesStatus reason = ctx.damage != 0 ? ctx.damage : status;
+  list->load_status = reason;
+  list->load_records = ctx.record_count;
+  list->load_value = list->last_segment != nullptr ? list->last_segment->index : 0;
+  if (reason != 0) {
+    NotesLogText("%s: Rich text item %s in NoteID=%ld was read only in part (%ld records, value %ld, status %d)", 0,
+                 ProductName(item->session), list->item_name != nullptr ? list->item_name : "",
+                 static_cast<long>(item->note_id), static_cast<long>(ctx.record_count),
+                 static_cast<long>(list->load_value), static_cast<int>(reason));
+  }
+  return status;
+}
+
+NotesStatus LoadedListWriteStatus(const cdlist_info* list, int repair, uint16_t* ownError) {
+  if (list == nullptr || list->load_status == 0) return 0;
+  if (ownError != nullptr) *ownError = kLoadDamagedError;
+  if (repair) return 0;
+  return list->load_status == ERR_MEMORY ? ERR_MEMORY : ERR_BAD_DATA;
 }
 
 NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, uint32_t length, cdreadctx_info* ctx) {

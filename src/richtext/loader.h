@@ -35,6 +35,7 @@ struct cdreadctx_info {
   cdrecord_info* table_stack[kTableDepthMax];     // table-begin node of depth 1..10 (index depth - 1)
   cdrecord_info* pretable_stack[kTableDepthMax];  // pre-table node before the table of each depth
   cdrecord_info* pending_pretable;                // the last pre-table node not yet claimed by a table begin
+  NotesStatus damage;                             // the first reason bytes of a value were left unread, or 0
 };
 
 // A new list of the item's records. With a note handle and a name, that item of that note; with 0 and null, the
@@ -43,8 +44,19 @@ struct cdreadctx_info {
 cdlist_info* LoadRecordList(ZeltoRTItem* item, int convertText, NOTEHANDLE note, const char* itemName);
 
 // Fills the list from the item named in its header: 0, 263 (memory, or a value that does not lock), 265 (a record
-// was cut), 546 (a zero record in the first value) or the status of the next-item search.
+// was cut), 546 (a zero record in the first value) or the status of the next-item search. Whatever stopped the
+// reading or made it skip bytes (also in a later value, where reading goes on) is kept in the list's load_status
+// with how far it got, and logged with the item name and note ID.
 NotesStatus ReadItemRecords(ZeltoRTItem* item, int convertText, cdlist_info* list);
+
+// Own error of a run on a list the loader could not read whole: without repair the run is refused with
+// ERR_BAD_DATA; with repair the item is rebuilt from what was read, and the own error tells so.
+constexpr uint16_t kLoadDamagedError = 20040;
+
+// Whether a changing run may write back a list: 0 when it was read whole, or when `repair` is set (then
+// *ownError := kLoadDamagedError); otherwise ERR_BAD_DATA (263 when the load ran out of memory) and
+// *ownError := kLoadDamagedError. A null list gives 0.
+NotesStatus LoadedListWriteStatus(const cdlist_info* list, int repair, uint16_t* ownError);
 
 // Appends one record of the current value (at record) as a node with its side record: 0 or 263.
 NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, uint32_t length, cdreadctx_info* ctx);

@@ -98,6 +98,20 @@ void ReportStatusText(LSXLsiSession* session, NotesStatus status) {
   ReportHostMessage(buffer);
 }
 
+void DetachBorrowers(ZeltoRTItem* owner) {
+  if (owner == nullptr || owner->session == nullptr || owner->note == NULLHANDLE) return;
+  SessionLinked* link = owner->session->items;
+  while (link != nullptr) {
+    SessionLinked* following = link->session_next;
+    auto* other = dynamic_cast<ZeltoRTItem*>(link);
+    if (other != nullptr && other != owner && other->state != nullptr && other->state->borrowed_handles != 0 &&
+        other->note == owner->note && other->db == owner->db) {
+      other->CleanupTraces();
+    }
+    link = following;
+  }
+}
+
 ZeltoRTItem::ZeltoRTItem(LSXLsiSession* owner)
     : session(owner),
       default_chunk(nullptr),
@@ -173,19 +187,7 @@ ZeltoRTItem::~ZeltoRTItem() {
 
   bool borrowed = state != nullptr && state->borrowed_handles != 0;
   if (note != NULLHANDLE && !borrowed) {
-    // Items that borrow this note lose it with us.
-    if (session != nullptr) {
-      SessionLinked* link = session->items;
-      while (link != nullptr) {
-        SessionLinked* following = link->session_next;
-        auto* other = dynamic_cast<ZeltoRTItem*>(link);
-        if (other != nullptr && other != this && other->state != nullptr && other->state->borrowed_handles != 0 &&
-            other->note == note && other->db == db) {
-          other->CleanupTraces();
-        }
-        link = following;
-      }
-    }
+    DetachBorrowers(this);
     NotesCloseNote(note);
   }
   note = NULLHANDLE;
@@ -248,6 +250,14 @@ void ZeltoRTItem::CleanupTraces() {
 
 NotesStatus ZeltoRTItem::Commit() {
   if (state == nullptr || state->loaded == nullptr) return 0;
+  if (state->loaded->load_status != 0) {
+    // Records read only in part are never written over the stored item (only a repair run rewrites it, from a
+    // list of its own). The note keeps the item as it was.
+    DestroyRecordList(session, state->loaded);
+    state->loaded = nullptr;
+    last_status = ERR_BAD_DATA;
+    return ERR_BAD_DATA;
+  }
   NotesStatus status = NotesDeleteItem(note, item_name);
   // An item that is not in the note has nothing to delete: its records are written as a new item.
   if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;

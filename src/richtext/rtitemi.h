@@ -133,7 +133,8 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // Defined with the chunk object.
   ZeltoRTChunk* DefineChunk(const char* definition);
   // Writes the loaded record list back into the item and frees it. Returns the status (0 when no list was
-  // loaded), which also becomes the last status; a failure is kept in rtitem_info::commit_status for Save.
+  // loaded), which also becomes the last status; a failure is kept in rtitem_info::commit_status for Save. A list
+  // the loader read only in part is dropped without touching the note (ERR_BAD_DATA).
   NotesStatus Commit();
   // Commits when CacheRecords is on, then saves the note. A note whose commit failed is not saved.
   NotesStatus Save();
@@ -221,6 +222,10 @@ void FreeItemStyleText(const char* text);
 attachchain_info* NewAttachmentChainNode();
 // Frees every node of the item state's attachment chain and clears its head.
 void FreeAttachmentChain(rtitem_info* state);
+
+// Items of the owner's session that borrow the owner's note (and database) lose it: they are cleaned up as when the
+// owner, which closes that note, goes away.
+void DetachBorrowers(ZeltoRTItem* owner);
 
 // Frees a list made by the loader or the record writer (FreeRecordList, then the header with TrackedFree).
 void DestroyRecordList(LSXLsiSession* session, cdlist_info* list);

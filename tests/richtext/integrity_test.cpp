@@ -1,0 +1,266 @@
+// Record store integrity on stored items: an edit keeps every record it did not mean to change, byte for byte, and
+// an item the loader could read only in part is not written over unless a repair was asked for.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "richtext/cdwriter.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "rt_fixture.h"
+#include "testkit/cdbuilder.h"
+
+namespace {
+
+using testkit::CdBuilder;
+
+// One record of a stored value: its bytes, header included.
+using Record = std::string;
+
+// The records of one value (type word first), split by their headers; stops at the first header that does not
+// fit.
+std::vector<Record> SplitValue(const Bytes& v) {
+  std::vector<Record> out;
+  size_t at = 2;
+  while (at + 2 <= v.size()) {
+    const uint8_t high = v[at + 1];
+    uint32_t length = high == 0x00 ? (at + 6 <= v.size() ? le::U32(v.data(), at + 2) : 0)
+                      : high == 0xFF ? (at + 4 <= v.size() ? le::U16(v.data(), at + 2) : 0)
+                                     : high;
+    if (length < 2 || at + length > v.size()) break;
+    out.emplace_back(reinterpret_cast<const char*>(v.data()) + at, length);
+    at += length + (length & 1u);
+  }
+  return out;
+}
+
+std::vector<Record> SplitValues(const std::vector<Bytes>& values) {
+  std::vector<Record> out;
+  for (const Bytes& v : values) {
+    std::vector<Record> r = SplitValue(v);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+std::vector<Record> SplitRecords(const Bytes& records) {
+  Bytes value(2, 0);
+  value.insert(value.end(), records.begin(), records.end());
+  return SplitValue(value);
+}
+
+// True when `part` appears in `whole` in the same order (other records may lie between).
+bool InOrder(const std::vector<Record>& part, const std::vector<Record>& whole) {
+  size_t at = 0;
+  for (const Record& r : whole)
+    if (at < part.size() && r == part[at]) ++at;
+  return at == part.size();
+}
+
+bool HasText(const std::vector<Record>& records, const std::string& text) {
+  for (const Record& r : records)
+    if (r.size() >= 8 && le::U16(reinterpret_cast<const uint8_t*>(r.data())) == SIG_CD_TEXT &&
+        r.compare(8, std::string::npos, text) == 0)
+      return true;
+  return false;
+}
+
+class IntegrityTest : public RichTextStoreTest {
+ protected:
+  void TearDown() override {
+    repair_mode = 0;
+    writer_last_signature = 0;
+    RichTextStoreTest::TearDown();
+  }
+
+  // Connects a new item of the session to "Body" of the stored note, through an open note it owns.
+  ZeltoRTItem* Connect(NOTEID id) {
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect("", "rt.nsf", id, "Body", 0, nullptr), 0);
+    EXPECT_EQ(item->connected, 1);
+    return item;
+  }
+
+  // Appends text to the whole item and saves the note; returns the chunk's status and own error.
+  NotesStatus AppendAndSave(NOTEID id, const char* text, uint16_t* ownError = nullptr, NotesStatus* save = nullptr) {
+    ZeltoRTItem* item = Connect(id);
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    EXPECT_NE(chunk, nullptr);
+    NotesStatus status = chunk != nullptr ? chunk->AppendText(text, static_cast<uint16_t>(strlen(text)), nullptr)
+                                          : ERR_FILE_OPEN;
+    if (ownError != nullptr) *ownError = chunk != nullptr ? chunk->own_error : 0;
+    NotesStatus saved = item->Save();
+    if (save != nullptr) *save = saved;
+    delete item;
+    return status;
+  }
+};
+
+// ---- records of valid but unusual lengths survive an edit byte for byte ----
+
+struct UnusualCase {
+  const char* name;
+  Bytes records;  // the item's records (one value)
+};
+
+std::vector<UnusualCase> UnusualCases() {
+  std::vector<UnusualCase> cases;
+  auto base = [] {
+    CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("first");
+    return b;
+  };
+  {
+    CdBuilder b = base();
+    b.Paragraph().Record(SIG_CD_PABREFERENCE, {1, 0, 0xAB, 0xCD}).Text("after a six-byte reference");
+    cases.push_back({"reference of 6 bytes", b.Records()});
+  }
+  {
+    // Table begin of 16 bytes (two trailing bytes), one cell of 20 bytes, table end.
+    Bytes beginPayload(12, 0), cellPayload(16, 0);
+    beginPayload.push_back(0x11);
+    beginPayload.push_back(0x22);
+    cellPayload[2] = 0;     // left edge
+    le::PutU16(cellPayload.data(), 4, 1440);  // right edge (at record offset 6)
+    cellPayload[13] = 1;    // column span
+    cellPayload.push_back(0x33);
+    cellPayload.push_back(0x44);
+    CdBuilder b = base();
+    b.Paragraph().Record(SIG_CD_TABLEBEGIN, beginPayload.data(), beginPayload.size());
+    b.Record(SIG_CD_TABLECELL, cellPayload.data(), cellPayload.size()).PabReference(1).Text("cell");
+    b.TableEnd().Paragraph().Text("after the table");
+    cases.push_back({"table begin of 16, cell of 20", b.Records()});
+  }
+  {
+    CdBuilder b = base();
+    b.Record(SIG_CD_PARAGRAPH, {0xEE, 0xFF}).Text("after a four-byte paragraph");
+    cases.push_back({"paragraph with trailing bytes", b.Records()});
+  }
+  {
+    CdBuilder b = base();
+    b.Paragraph().Record(SIG_CD_TEXT, {0x01, 0x00, 0x00, 0x0A}).Paragraph().Text("after an empty run");
+    cases.push_back({"text run at its minimum", b.Records()});
+  }
+  {
+    CdBuilder b = base();
+    b.Begin(SIG_CD_TEXT).Text("inside").Record(SIG_CD_END, {0, 0, 0x85, 0xFF, 0x5A, 0xA5});
+    cases.push_back({"end record with trailing bytes", b.Records()});
+  }
+  {
+    Bytes cell(16, 0);
+    le::PutU16(cell.data(), 4, 1440);
+    cell[13] = 1;
+    CdBuilder b = base();
+    b.Paragraph().TableBegin().Record(SIG_CD_TABLECELL, cell.data(), cell.size()).PabReference(1).Text("c");
+    b.Record(SIG_CD_TABLEEND, {0, 0, 0, 0, 0x77, 0x88}).Paragraph().Text("after");
+    cases.push_back({"table end with trailing bytes", b.Records()});
+  }
+  return cases;
+}
+
+TEST_F(IntegrityTest, UnusualRecordLengthsSurviveAnEditByteForByte) {
+  for (const UnusualCase& c : UnusualCases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Record> original = SplitRecords(c.records);
+    ASSERT_FALSE(original.empty());
+    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {c.records});
+    NotesStatus save = 1;
+    EXPECT_EQ(AppendAndSave(id, "NEW", nullptr, &save), 0);
+    EXPECT_EQ(save, 0);
+    const std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+    const std::vector<Record> now = SplitValues(stored);
+    // Every stored value still parses to its end, and every original record is there unchanged.
+    size_t total = 0;
+    for (const Bytes& v : stored) {
+      size_t bytes = 2;
+      for (const Record& r : SplitValue(v)) bytes += r.size() + (r.size() & 1u);
+      EXPECT_EQ(bytes, v.size());
+      total += bytes;
+    }
+    EXPECT_GT(total, 0u);
+    EXPECT_TRUE(InOrder(original, now));
+    EXPECT_TRUE(HasText(now, "NEW"));
+  }
+}
+
+// ---- items the loader can read only in part ----
+
+struct DamagedCase {
+  const char* name;
+  std::vector<Bytes> values;
+  std::vector<Record> readable;  // the records the loader can read
+};
+
+Bytes Cat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+std::vector<DamagedCase> DamagedCases() {
+  std::vector<DamagedCase> cases;
+  CdBuilder head;
+  head.PabDefinition(1).PabReference(1).Text("kept before the damage");
+  CdBuilder tail;
+  tail.Paragraph().Text("after the damage");
+  CdBuilder second;
+  second.Paragraph().Text("second value");
+  const Bytes headBytes = head.Records();
+  {
+    // A text run header with length 0 in the first value: reading stops there, later values are not read.
+    Bytes first = Cat(Cat(headBytes, {0x85, 0xFF, 0x00, 0x00}), tail.Records());
+    cases.push_back({"zero-length record in the first value", {first, second.Records()}, SplitRecords(headBytes)});
+  }
+  {
+    // A text run that claims 200 bytes where 20 are left: the rest of its value is skipped.
+    CdBuilder shortRun;
+    shortRun.Raw({0x85, 0xFF, 200, 0x00});
+    shortRun.Raw(std::string(16, 'x'));
+    Bytes first = Cat(headBytes, shortRun.Records());
+    std::vector<Record> readable = SplitRecords(headBytes);
+    for (const Record& r : SplitRecords(second.Records())) readable.push_back(r);
+    cases.push_back({"record longer than its value", {first, second.Records()}, readable});
+  }
+  {
+    // A long-form record of 70,000 bytes: the loader cuts it and reads nothing after it.
+    Bytes first = Cat(Cat(headBytes, MakeRecord(70000, 3)), tail.Records());
+    cases.push_back({"record of 64 KB or more", {first, second.Records()}, SplitRecords(headBytes)});
+  }
+  return cases;
+}
+
+TEST_F(IntegrityTest, DamagedItemsAreNotWrittenOverByAnEdit) {
+  for (const DamagedCase& c : DamagedCases()) {
+    SCOPED_TRACE(c.name);
+    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, c.values);
+    const std::vector<Bytes> before = StoredValues(db_, id, "Body");
+    ClearCaptures();
+    uint16_t ownError = 0;
+    NotesStatus save = 1;
+    EXPECT_NE(AppendAndSave(id, "NEW", &ownError, &save), 0);
+    EXPECT_EQ(ownError, kLoadDamagedError);
+    EXPECT_EQ(StoredValues(db_, id, "Body"), before);
+    EXPECT_GE(CountLogContaining("Rich text item Body in NoteID=" + std::to_string(id)), 1u);
+  }
+}
+
+TEST_F(IntegrityTest, DamagedItemsAreRebuiltFromWhatWasReadWhenRepairIsAsked) {
+  for (const DamagedCase& c : DamagedCases()) {
+    SCOPED_TRACE(c.name);
+    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, c.values);
+    uint16_t ownError = 0;
+    NotesStatus save = 1;
+    repair_mode = 1;
+    EXPECT_EQ(AppendAndSave(id, "NEW", &ownError, &save), 0);
+    repair_mode = 0;
+    EXPECT_EQ(ownError, kLoadDamagedError);  // the status says the item was rebuilt from a damaged one
+    EXPECT_EQ(save, 0);
+    const std::vector<Record> now = SplitValues(StoredValues(db_, id, "Body"));
+    EXPECT_TRUE(InOrder(c.readable, now));
+    EXPECT_TRUE(HasText(now, "NEW"));
+    EXPECT_FALSE(HasText(now, "after the damage"));
+  }
+}
+
+}  // namespace
