@@ -16,6 +16,8 @@ struct render_info;     // render context (renderer core)
 struct linkmatch_info;  // link-matching key table (link matching)
 struct zipstorage;      // the session's zip archive (images, attachments and zip archives)
 struct cachedstuff_info;
+struct pool_index;   // the pool's lookup tables (session/pool.cpp)
+struct cache_index;  // the caches' lookup tables (session/cache.cpp)
 
 // ---------------------------------------------------------------------------------------------------------------
 // Memory pool
@@ -46,6 +48,8 @@ struct memblock_info {
   uint32_t handle;         // platform memory handle or block (backing 1 and 2), else 0
   void* data;              // usable bytes; for backing 1 and 2 the locked pointer, null while unlocked
   memblock_info* next;     // next block of the session's list (largest first)
+  memblock_info* prev;     // previous block of the list (null for the head), so a block leaves it in O(1)
+  uint64_t serial;         // creation order within the session; newer blocks of a size stand first in the list
 };
 
 // Pointer face. line is the caller's source line, label its source-file name (or a cache name); label must not be
@@ -198,6 +202,11 @@ struct sessionglobals_info {
   // collections
   uint8_t collection_buffer[kSegmentBufferSize];
   uint32_t collection_word;
+
+  // lookup tables that keep the pool's and the caches' operations independent of the number of blocks and
+  // segments; made on first use, dropped with the blocks and segments they index
+  pool_index* pool_lookup;
+  cache_index* cache_lookup;
 };
 
 // ---------------------------------------------------------------------------------------------------------------

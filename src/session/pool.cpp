@@ -4,8 +4,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "session/log.h"
+
+// Lookup tables over a session's block list, so that taking, freeing and inserting a block cost the same with 16
+// blocks or 16,000: the block of a data pointer, the first block of each size (where a new block of that size goes),
+// the list's last block, and the free blocks of each size in list order (newest first).
+struct pool_index {
+  using FreeSet = std::set<std::pair<uint64_t, memblock_info*>, std::greater<>>;
+  std::unordered_map<const void*, memblock_info*> by_data;
+  std::map<uint32_t, memblock_info*> heads;
+  memblock_info* tail = nullptr;
+  std::map<uint32_t, FreeSet> free_by_size;
+  uint64_t next_serial = 0;
+};
 
 namespace {
 
@@ -21,6 +39,51 @@ char g_emptyText[2] = {0, 0};
 uint32_t g_failHeap = 0;
 
 bool IsFree(const memblock_info* b) { return b->label[0] == '\0'; }
+
+// The session's lookup tables, made on first use; null only when memory for them cannot be had.
+pool_index* Index(sessionglobals_info* g) {
+  if (g->pool_lookup == nullptr) g->pool_lookup = new (std::nothrow) pool_index();
+  return g->pool_lookup;
+}
+
+void IndexData(memblock_info* b) {
+  if (b->data == nullptr || b->backing == kBackingConstant || b->session == nullptr) return;
+  if (pool_index* x = Index(b->session->globals)) x->by_data[b->data] = b;
+}
+
+void UnindexData(memblock_info* b) {
+  if (b->data == nullptr || b->session == nullptr || b->session->globals->pool_lookup == nullptr) return;
+  auto& map = b->session->globals->pool_lookup->by_data;
+  auto it = map.find(b->data);
+  if (it != map.end() && it->second == b) map.erase(it);
+}
+
+void IndexFree(memblock_info* b) {
+  if (pool_index* x = Index(b->session->globals)) x->free_by_size[b->size].emplace(b->serial, b);
+}
+
+void UnindexFree(memblock_info* b) {
+  pool_index* x = b->session->globals->pool_lookup;
+  if (x == nullptr) return;
+  auto it = x->free_by_size.find(b->size);
+  if (it == x->free_by_size.end()) return;
+  it->second.erase({b->serial, b});
+  if (it->second.empty()) x->free_by_size.erase(it);
+}
+
+// The newest free block of exactly the size, or null.
+memblock_info* NewestFree(pool_index* x, uint32_t size) {
+  auto it = x->free_by_size.find(size);
+  return it != x->free_by_size.end() ? it->second.begin()->second : nullptr;
+}
+
+// Free blocks larger than the size, counted up to limit + 1.
+uint32_t FreeLargerThan(pool_index* x, uint32_t size, uint32_t limit) {
+  uint32_t n = 0;
+  for (auto it = x->free_by_size.rbegin(); it != x->free_by_size.rend() && it->first > size && n <= limit; ++it)
+    n += static_cast<uint32_t>(it->second.size());
+  return n;
+}
 
 const char* ProductName(LSXLsiSession* session) {
   return session->product_name[0] != '\0' ? session->product_name : kZeltoProductName;
@@ -52,21 +115,54 @@ void DestroyBlock(memblock_info* b) {
   std::free(b);
 }
 
+// Links a new block before the first block whose size is not greater than its own.
 void InsertSorted(sessionglobals_info* g, memblock_info* block) {
-  memblock_info** link = &g->blocks;
-  while (*link != nullptr && (*link)->size > block->size) link = &(*link)->next;
-  block->next = *link;
-  *link = block;
+  pool_index* x = Index(g);
+  memblock_info* before = nullptr;
+  if (x != nullptr) {
+    auto it = x->heads.upper_bound(block->size);  // groups of larger sizes start here
+    if (it != x->heads.begin()) before = std::prev(it)->second;  // head of the largest size not above this one
+  } else {
+    before = g->blocks;
+    while (before != nullptr && before->size > block->size) before = before->next;
+  }
+  memblock_info* after = before != nullptr ? before->prev : (x != nullptr ? x->tail : nullptr);
+  if (x == nullptr && before == nullptr) {
+    after = g->blocks;
+    while (after != nullptr && after->next != nullptr) after = after->next;
+  }
+  block->prev = after;
+  block->next = before;
+  if (after != nullptr) after->next = block;
+  else g->blocks = block;
+  if (before != nullptr) before->prev = block;
+  if (x != nullptr) {
+    if (before == nullptr) x->tail = block;
+    x->heads[block->size] = block;
+  }
 }
 
 void Unlink(sessionglobals_info* g, memblock_info* block) {
-  for (memblock_info** link = &g->blocks; *link != nullptr; link = &(*link)->next) {
-    if (*link == block) {
-      *link = block->next;
-      block->next = nullptr;
-      return;
+  if (pool_index* x = g->pool_lookup) {
+    auto it = x->heads.find(block->size);
+    if (it != x->heads.end() && it->second == block) {
+      if (block->next != nullptr && block->next->size == block->size) it->second = block->next;
+      else x->heads.erase(it);
     }
+    if (x->tail == block) x->tail = block->prev;
   }
+  if (block->prev != nullptr) block->prev->next = block->next;
+  else if (g->blocks == block) g->blocks = block->next;
+  if (block->next != nullptr) block->next->prev = block->prev;
+  block->next = block->prev = nullptr;
+}
+
+// Unlinks a block from the list and the tables and gives its memory back.
+void DropBlock(sessionglobals_info* g, memblock_info* b) {
+  if (IsFree(b)) UnindexFree(b);
+  UnindexData(b);
+  Unlink(g, b);
+  DestroyBlock(b);
 }
 
 void ReportFailure(int line, const char* label) {
@@ -77,12 +173,14 @@ void ReportFailure(int line, const char* label) {
 // Takes a block for a holder: records it, locks platform memory that is unlocked, zero-fills when asked.
 // False when the memory cannot be locked (the block is then left free).
 bool TakeBlock(LSXLsiSession* session, memblock_info* b, int line, const char* label, int zero) {
+  b->session = session;
   if (b->data == nullptr) {
     if (b->backing == kBackingHandle) b->data = NotesLockHandle(b->handle);
     else if (b->backing == kBackingPool) b->data = NotesLockMemoryBlock(b->handle);
+    if (b->data == nullptr) return false;
+    if (b->next != nullptr || b->prev != nullptr || session->globals->blocks == b) IndexData(b);
   }
-  if (b->data == nullptr) return false;
-  b->session = session;
+  if (IsFree(b) && (b->next != nullptr || b->prev != nullptr || session->globals->blocks == b)) UnindexFree(b);
   b->line = static_cast<uint16_t>(line);
   SetLabel(b, label);
   b->uses++;
@@ -98,6 +196,7 @@ memblock_info* CreateBlock(LSXLsiSession* session, uint32_t size) {
   if (b == nullptr) return nullptr;
   b->size = size;
   b->session = session;
+  if (pool_index* x = Index(g)) b->serial = ++x->next_serial;
   if (size <= kPoolSegmentMax) {
     b->segment = 1;
     NotesStatus status;
@@ -153,6 +252,7 @@ memblock_info* NewTakenBlock(LSXLsiSession* session, uint32_t size, int line, co
     return nullptr;
   }
   InsertSorted(session->globals, b);
+  IndexData(b);
   return b;
 }
 
@@ -195,10 +295,10 @@ uint32_t PoolSizeClass(uint32_t n) {
 }
 
 uint32_t PoolLargeSize(uint32_t n) {
-  if (n > kPoolRequestMax) n = kPoolRequestMax;
+  if (n > kPoolRequestMax) return 0;  // cannot be served in full
   uint64_t r = (static_cast<uint64_t>(n) + 16383) / 16384 * 16384;
   if (r > UINT32_MAX) r = (static_cast<uint64_t>(n) + 2047) / 2048 * 2048;
-  if (r > UINT32_MAX) r = UINT32_MAX - 1;  // the rounding would leave the 32-bit range: largest even size
+  if (r > UINT32_MAX) r = (static_cast<uint64_t>(n) + 1) / 2 * 2;  // the last bytes below the cap: made even
   return static_cast<uint32_t>(r);
 }
 
@@ -215,23 +315,19 @@ memblock_info* AllocTrackedBlock(LSXLsiSession* session, int line, const char* l
     return c;
   }
   uint32_t cls = PoolSizeClass(size);
-  uint32_t freePassed = 0;
-  memblock_info* found = nullptr;
-  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) {
-    if (b->size < cls) break;
-    if (!IsFree(b)) continue;
-    ++freePassed;
-    if (b->size == cls) {
-      found = b;
-      break;
-    }
+  pool_index* x = Index(session->globals);
+  if (x == nullptr) {
+    ReportFailure(line, label);
+    return nullptr;
   }
-  if (found != nullptr) {
+  // The first free block of the class in list order; failing that, the free blocks a walk from the head would
+  // have passed are those of the larger sizes.
+  if (memblock_info* found = NewestFree(x, cls)) {
     if (TakeBlock(session, found, line, label, zero)) return found;
     ReportFailure(line, label);
     return nullptr;
   }
-  if (freePassed > kReuseScanLimit && cls >= 128) ZeltoFreeUpExcess(session, 1, 0);
+  if (cls >= 128 && FreeLargerThan(x, cls, kReuseScanLimit) > kReuseScanLimit) ZeltoFreeUpExcess(session, 1, 0);
   return NewTakenBlock(session, cls, line, label, zero);
 }
 
@@ -240,18 +336,18 @@ memblock_info* AllocTrackedBlockLarge(LSXLsiSession* session, int line, const ch
   if (!Usable(session, label, size)) return nullptr;
   if (size <= kPoolSegmentMax) return AllocTrackedBlock(session, line, label, size, zero);
   uint32_t want = PoolLargeSize(size);
-  memblock_info* exact = nullptr;
-  memblock_info* fit = nullptr;
-  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) {
-    if (b->size < want) break;
-    if (!IsFree(b)) continue;
-    if (b->size == want) {
-      exact = b;
-      break;
-    }
-    if (b->size / 2 <= want) fit = b;  // the list is largest first: the last one passed is the smallest
+  pool_index* x = Index(session->globals);
+  if (want == 0 || x == nullptr) {  // a request no block can hold in full is refused
+    ReportFailure(line, label);
+    return nullptr;
   }
-  memblock_info* chosen = exact != nullptr ? exact : fit;
+  // The free block of exactly the size that stands first; else the smallest free block larger than that whose
+  // half is not greater than the request (of the blocks of that size, the last in the list).
+  memblock_info* chosen = NewestFree(x, want);
+  if (chosen == nullptr) {
+    auto it = x->free_by_size.upper_bound(want);
+    if (it != x->free_by_size.end() && it->first / 2 <= size) chosen = std::prev(it->second.end())->second;
+  }
   if (chosen != nullptr) {
     if (TakeBlock(session, chosen, line, label, zero)) return chosen;
     ReportFailure(line, label);
@@ -262,18 +358,18 @@ memblock_info* AllocTrackedBlockLarge(LSXLsiSession* session, int line, const ch
 
 void ReleaseTrackedBlock(LSXLsiSession* session, memblock_info* block) {
   if (block == nullptr || block->backing == kBackingConstant) return;
+  const bool wasInUse = !IsFree(block);
   block->line = 0;
   std::memset(block->label, 0, sizeof block->label);
+  if (wasInUse && block->session != nullptr && block->session->globals != nullptr) IndexFree(block);
   sessionglobals_info* g = session != nullptr ? session->globals : nullptr;
   bool keepLocked = g == nullptr || g->keep_locked != 0;
-  if (!keepLocked && block->data != nullptr) {
-    if (block->backing == kBackingHandle) {
-      NotesUnlockHandle(block->handle);
-      block->data = nullptr;
-    } else if (block->backing == kBackingPool) {
-      NotesUnlockMemoryBlock(block->handle);
-      block->data = nullptr;
-    }
+  if (!keepLocked && block->data != nullptr &&
+      (block->backing == kBackingHandle || block->backing == kBackingPool)) {
+    UnindexData(block);
+    if (block->backing == kBackingHandle) NotesUnlockHandle(block->handle);
+    else NotesUnlockMemoryBlock(block->handle);
+    block->data = nullptr;
   }
 }
 
@@ -306,9 +402,10 @@ char* TrackedStrDup(LSXLsiSession* session, int line, const char* label, const c
 void TrackedFree(LSXLsiSession* session, int line, const char* label, void* ptr) {
   if (ptr == nullptr || ptr == g_emptyText || session == nullptr || session->globals == nullptr) return;
   sessionglobals_info* g = session->globals;
-  for (memblock_info* b = g->blocks; b != nullptr; b = b->next) {
-    if (b->data == ptr) {
-      ReleaseTrackedBlock(session, b);
+  if (pool_index* x = g->pool_lookup) {
+    auto it = x->by_data.find(ptr);
+    if (it != x->by_data.end()) {
+      ReleaseTrackedBlock(session, it->second);
       return;
     }
   }
@@ -351,8 +448,7 @@ void ZeltoFreeUpExcess(LSXLsiSession* session, int force, uint32_t cutoff) {
           bool enoughCut = b->size >= cutoff && cutBytes < b->size + kTrimCutoffBytes;
           bool fewEnough = freeCount < kTrimFreeBlocks && freeBytes < kTrimFreeBytes;
           if (enoughCut || fewEnough) break;
-          Unlink(g, b);
-          DestroyBlock(b);
+          DropBlock(g, b);
         }
         b = next;
       }
@@ -362,10 +458,7 @@ void ZeltoFreeUpExcess(LSXLsiSession* session, int force, uint32_t cutoff) {
     memblock_info* b = g->blocks;
     while (b != nullptr) {
       memblock_info* next = b->next;
-      if (IsFree(b)) {
-        Unlink(g, b);
-        DestroyBlock(b);
-      }
+      if (IsFree(b)) DropBlock(g, b);
       b = next;
     }
   }
@@ -385,6 +478,8 @@ void ZeltoDeallocate(LSXLsiSession* session, int onlyWhenInUse) {
   }
   memblock_info* b = g->blocks;
   g->blocks = nullptr;
+  delete g->pool_lookup;
+  g->pool_lookup = nullptr;
   while (b != nullptr) {
     memblock_info* next = b->next;
     if (!IsFree(b)) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "session/pool.h"
@@ -83,13 +84,15 @@ TEST_F(PoolTest, SizeClassesReuseAndHeapBlocks) {
   memblock_info* smaller = AllocTrackedBlockLarge(session.get(), 1, "pooltest", 100000, 0);  // 114,688 again
   ReleaseTrackedBlock(session.get(), smaller);
   EXPECT_EQ(AllocTrackedBlockLarge(session.get(), 1, "pooltest", 70000, 0), smaller);  // wants 81,920
-  // exactly twice the request still fits; after that nothing free is left, so a new block is made
-  EXPECT_EQ(AllocTrackedBlockLarge(session.get(), 1, "pooltest", 65407, 0), big);
+  // the half is compared with the request itself, not its rounded size: 131,072 is more than twice 65,407, so a
+  // new block is made; for a request of 65,536 it is exactly twice and fits
   memblock_info* fresh = AllocTrackedBlockLarge(session.get(), 1, "pooltest", 65407, 0);
   ASSERT_NE(fresh, nullptr);
   EXPECT_TRUE(fresh != heap && fresh != big && fresh != smaller);
   EXPECT_EQ(fresh->size, 65536u);
   EXPECT_EQ(fresh->uses, 1u);
+  EXPECT_EQ(AllocTrackedBlockLarge(session.get(), 1, "pooltest", 65536, 0), big);
+  EXPECT_TRUE(SortedLargestFirst());
 }
 
 TEST_F(PoolTest, RejectedRequestsAndLargeRounding) {
@@ -98,8 +101,16 @@ TEST_F(PoolTest, RejectedRequestsAndLargeRounding) {
   EXPECT_EQ(TrackedAlloc(session.get(), 1, nullptr, 10, 0), nullptr);
   EXPECT_EQ(PoolLargeSize(65407), 65536u);
   EXPECT_EQ(PoolLargeSize(4294950000u), 4294950912u);  // within 16,384 of the top: multiples of 2,048
-  EXPECT_EQ(PoolLargeSize(4294967295u) % 2, 0u);       // capped, never wrapped to a small size
-  EXPECT_GE(PoolLargeSize(4294967295u), 4294967253u);
+  EXPECT_EQ(PoolLargeSize(4294967253u), 4294967254u);  // the largest accepted request: served in full, even
+  // A request above that cannot be served in full: it is refused, never answered with a shorter block.
+  EXPECT_EQ(PoolLargeSize(4294967254u), 0u);
+  EXPECT_EQ(PoolLargeSize(4294967295u), 0u);
+  EXPECT_TRUE(LogLines().empty());
+  EXPECT_EQ(session->ZeltoAllocPtr(1, "pooltest", 0xFFFFFFFFu, 0), nullptr);
+  EXPECT_EQ(TrackedAlloc(session.get(), 7, "pooltest", 4294967254u, 0), nullptr);
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("Vexil: Memory allocation error at 7 in pooltest"), std::string::npos);
 }
 
 TEST_F(PoolTest, OneByteRequestsShareTheConstantEmptyText) {
@@ -278,6 +289,28 @@ TEST_F(PoolTest, ExportedPointerFace) {
   session->ZeltoDeallocPtr(static_cast<char*>(p) + 1);
   ASSERT_GE(LogLines().size(), 1u);
   EXPECT_NE(LogLines()[0].find("in file lsxsessi, attempted to deallocate"), std::string::npos);
+}
+
+TEST_F(PoolTest, ManyLiveBlocksAreFreedAndReusedByTheirOwnPointers) {
+  // Thousands of blocks of mixed sizes, freed in a scattered order and taken again: every free finds its block,
+  // the list stays sorted, and a freed class is served from a block of that class without a new one.
+  constexpr int kCount = 1600;
+  const uint32_t sizes[] = {20, 100, 300, 2000, 5000, 20000, 65406, 70000};
+  std::vector<void*> held(kCount);
+  for (int i = 0; i < kCount; ++i) held[i] = TrackedAlloc(session.get(), i, "many", sizes[i % 8], 0);
+  const size_t blocks = BlockCount();
+  for (int i = 0; i < kCount; i += 7) TrackedFree(session.get(), 1, "many", held[(i * 13) % kCount]);
+  EXPECT_TRUE(LogLines().empty());
+  for (int i = 0; i < kCount; i += 7) {
+    const int slot = (i * 13) % kCount;
+    held[slot] = TrackedAlloc(session.get(), 2, "many", sizes[slot % 8], 0);
+    ASSERT_NE(held[slot], nullptr);
+  }
+  EXPECT_EQ(BlockCount(), blocks);
+  EXPECT_TRUE(SortedLargestFirst());
+  for (void* p : held) TrackedFree(session.get(), 3, "many", p);
+  EXPECT_TRUE(LogLines().empty());
+  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) EXPECT_EQ(b->label[0], '\0');
 }
 
 }  // namespace
