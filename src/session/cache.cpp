@@ -4,6 +4,20 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Lookup tables over the session's segment list, so that appending costs the same however many segments exist:
+// the list's last segment, and per name its open segments in list order and its last segment.
+struct cache_index {
+  struct Name {
+    std::vector<cachedstuff_info*> open;
+    cachedstuff_info* last = nullptr;
+  };
+  cachedstuff_info* tail = nullptr;
+  std::unordered_map<std::string, Name> names;
+};
 
 namespace {
 
@@ -27,6 +41,42 @@ uint32_t AppendSegmentSize(const CacheKey& key) {
   return key.IsActOnText() ? kActOnTextSegmentSize : kCacheSegmentSize;
 }
 
+std::string KeyOf(const char* stored) { return std::string(stored, strnlen(stored, kCacheNameMax + 1)); }
+
+// The tables of a session, rebuilt from the list when they are missing.
+cache_index* Index(sessionglobals_info* g) {
+  if (g->cache_lookup != nullptr) return g->cache_lookup;
+  auto* x = new (std::nothrow) cache_index();
+  if (x == nullptr) return nullptr;
+  try {
+    for (cachedstuff_info* s = g->caches; s; s = s->next) {
+      cache_index::Name& n = x->names[KeyOf(s->name)];
+      if (!s->closed) n.open.push_back(s);
+      n.last = s;
+      x->tail = s;
+    }
+  } catch (...) {
+    delete x;
+    return nullptr;
+  }
+  g->cache_lookup = x;
+  return x;
+}
+
+void DropIndex(sessionglobals_info* g) {
+  delete g->cache_lookup;
+  g->cache_lookup = nullptr;
+}
+
+// The last segment of the name that is not closed, or null.
+cachedstuff_info* LastOpen(cache_index* x, const CacheKey& key) {
+  auto it = x->names.find(KeyOf(key.text));
+  if (it == x->names.end()) return nullptr;
+  auto& open = it->second.open;
+  while (!open.empty() && open.back()->closed) open.pop_back();  // closed by a caller since
+  return open.empty() ? nullptr : open.back();
+}
+
 }  // namespace
 
 cachedstuff_info* LSXLsiSession::CreateCachedStuff(uint32_t capacity, const char* name) {
@@ -44,9 +94,25 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(uint32_t capacity, const char
     return nullptr;
   }
   segment->capacity = capacity;
-  cachedstuff_info** tail = &globals->caches;
-  while (*tail) tail = &(*tail)->next;
-  *tail = segment;
+  cache_index* x = Index(globals);
+  if (x != nullptr) {
+    try {
+      cache_index::Name& n = x->names[KeyOf(segment->name)];
+      n.open.push_back(segment);
+      n.last = segment;
+    } catch (...) {
+      DropIndex(globals);
+      x = nullptr;
+    }
+  }
+  if (x != nullptr && x->tail != nullptr) {
+    x->tail->next = segment;
+  } else {
+    cachedstuff_info** tail = &globals->caches;
+    while (*tail) tail = &(*tail)->next;
+    *tail = segment;
+  }
+  if (x != nullptr) x->tail = segment;
   return segment;
 }
 
@@ -57,8 +123,16 @@ uint32_t LSXLsiSession::CopyToCachedStuff(uint32_t count, const char* name, cons
 
   if (kind != 0) {
     // Whole-copy entry: earlier segments of the name are closed, so later appends start after this entry.
-    for (cachedstuff_info* s = globals->caches; s; s = s->next)
-      if (key.Names(s)) s->closed = 1;
+    if (cache_index* x = Index(globals)) {
+      auto it = x->names.find(KeyOf(key.text));
+      if (it != x->names.end()) {
+        for (cachedstuff_info* s : it->second.open) s->closed = 1;
+        it->second.open.clear();
+      }
+    } else {
+      for (cachedstuff_info* s = globals->caches; s; s = s->next)
+        if (key.Names(s)) s->closed = 1;
+    }
     if (count < UINT32_MAX) {
       if (cachedstuff_info* entry = CreateCachedStuff(count + 1, key.text)) {
         std::memcpy(entry->data, source, count);
@@ -71,30 +145,28 @@ uint32_t LSXLsiSession::CopyToCachedStuff(uint32_t count, const char* name, cons
     }
   }
 
-  // Target: the last open segment of the name, when it has room; otherwise a new one.
+  // Target: the last open segment of the name, when it has room; otherwise a new one. No open segment of the name
+  // follows the target, so the rest goes into new segments at the end of the list.
   cachedstuff_info* target = nullptr;
-  for (cachedstuff_info* s = globals->caches; s; s = s->next)
-    if (key.Names(s) && !s->closed) target = s;
-  if (!target || target->used >= target->capacity) {
-    target = CreateCachedStuff(AppendSegmentSize(key), key.text);
-    if (!target) return 0;
+  if (cache_index* x = Index(globals)) {
+    target = LastOpen(x, key);
+  } else {
+    for (cachedstuff_info* s = globals->caches; s; s = s->next)
+      if (key.Names(s) && !s->closed) target = s;
   }
-
   uint32_t stored = 0;
-  cachedstuff_info* s = target;
+  cachedstuff_info* s = target && target->used < target->capacity ? target : nullptr;
   while (stored < count) {
-    for (; s && stored < count; s = s->next) {
-      if (!key.Names(s) || s->closed || s->used >= s->capacity) continue;
-      const uint32_t room = s->capacity - s->used;
-      const uint32_t take = count - stored < room ? count - stored : room;
-      std::memcpy(s->data + s->used, source + stored, take);
-      s->used += take;
-      stored += take;
-    }
-    if (stored < count) {
+    if (!s) {
       s = CreateCachedStuff(AppendSegmentSize(key), key.text);
       if (!s) break;
     }
+    const uint32_t room = s->capacity - s->used;
+    const uint32_t take = count - stored < room ? count - stored : room;
+    std::memcpy(s->data + s->used, source + stored, take);
+    s->used += take;
+    stored += take;
+    s = nullptr;
   }
   return stored;
 }
@@ -103,6 +175,12 @@ cachedstuff_info* LSXLsiSession::GetCacheBuffer(uint32_t count, const char* name
   if (!globals || !name || count == 0) return nullptr;
   const CacheKey key(name);
   cachedstuff_info* found = nullptr;
+  cache_index* x = Index(globals);
+  if (x) {  // the usual answer, the name's last segment, needs no walk
+    auto it = x->names.find(KeyOf(key.text));
+    if (it != x->names.end() && it->second.last && it->second.last->capacity - it->second.last->used >= count)
+      return it->second.last;
+  }
   for (cachedstuff_info* s = globals->caches; s; s = s->next)
     if (key.Names(s) && s->capacity - s->used >= count) found = s;
   if (found) return found;
@@ -159,6 +237,7 @@ void LSXLsiSession::CleanUpCachedStuff(const char* name) {
     TrackedFree(this, __LINE__, "cache", s->data);
     delete s;
   }
+  DropIndex(globals);  // rebuilt from the list on the next use
 }
 
 void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
@@ -168,6 +247,7 @@ void LSXLsiSession::CleanUpPartialCachedStuff(cachedstuff_info* segment) {
     *link = segment->next;
     TrackedFree(this, __LINE__, "cache", segment->data);
     delete segment;
+    DropIndex(globals);
     return;
   }
 }

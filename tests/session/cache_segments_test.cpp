@@ -180,4 +180,51 @@ TEST_F(CacheTest, NullAndEmptyArgumentsDoNothing) {
   EXPECT_EQ(one->data[0], 'z');
 }
 
+TEST_F(CacheTest, InterleavedNamesAndCleanUpKeepEachChainInOrder) {
+  // Two names appended in turns, one segment of a third name removed in between, a caller closing a segment, and
+  // a whole-copy entry: every reader still sees each name's bytes in order and appends land after the right one.
+  std::string a, b;
+  for (int round = 0; round < 300; ++round) {
+    const std::string pa = Pattern(700 + round), pb = Pattern(1300 + round * 3);
+    ASSERT_EQ(session->CopyToCachedStuff(static_cast<uint32_t>(pa.size()), "a", pa.data(), 0), pa.size());
+    ASSERT_EQ(session->CopyToCachedStuff(static_cast<uint32_t>(pb.size()), "b", pb.data(), 0), pb.size());
+    a += pa;
+    b += pb;
+    if (round == 100) {
+      cachedstuff_info* third = session->CreateCachedStuff(50, "c");
+      ASSERT_NE(third, nullptr);
+      session->CleanUpPartialCachedStuff(third);
+    }
+    if (round == 150) session->CleanUpCachedStuff("c");
+  }
+  EXPECT_EQ(session->LengthOfCachedStuff("a"), a.size());
+  EXPECT_EQ(session->LengthOfCachedStuff("b"), b.size());
+  std::string out(b.size(), '\0');
+  EXPECT_EQ(session->CopyFromCachedStuff(static_cast<uint32_t>(out.size()), "b", out.data()), b.size());
+  EXPECT_EQ(out, b);
+
+  // A segment closed by the caller takes no more bytes: the next append opens a new segment.
+  cachedstuff_info* last = nullptr;
+  for (cachedstuff_info* s = session->GetNextCache("a", nullptr); s; s = session->GetNextCache("a", s)) last = s;
+  ASSERT_NE(last, nullptr);
+  const uint32_t usedBefore = last->used;
+  last->closed = 1;
+  ASSERT_EQ(session->CopyToCachedStuff(3, "a", "xyz", 0), 3u);
+  EXPECT_EQ(last->used, usedBefore);
+  a += "xyz";
+  // A whole-copy entry closes the chain; later appends start after it.
+  ASSERT_EQ(session->CopyToCachedStuff(4, "a", "WHOL", 7), 4u);
+  ASSERT_EQ(session->CopyToCachedStuff(2, "a", "zz", 0), 2u);
+  a += std::string("WHOL\0", 5) + "zz";
+  out.assign(a.size(), '\0');
+  EXPECT_EQ(session->CopyFromCachedStuff(static_cast<uint32_t>(out.size()), "a", out.data()), a.size());
+  EXPECT_EQ(out, a);
+
+  // Everything freed, then used again from scratch.
+  session->CleanUpCachedStuff(nullptr);
+  EXPECT_EQ(session->CachedStuffExists("a"), 0);
+  ASSERT_EQ(session->CopyToCachedStuff(3, "b", "new", 0), 3u);
+  EXPECT_EQ(SegmentUse("b"), (std::vector<uint32_t>{3}));
+}
+
 }  // namespace
