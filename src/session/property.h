@@ -80,15 +80,17 @@ char* DupPropertyValue(LSXLsiSession* session, int line, const char* label, cons
 // not fit in size bytes. Returns the joined length, or the error number (status & 0x3FFF) of a failed entry read:
 // callers that must tell the two apart use JoinTextListStatus.
 uint16_t JoinTextList(const void* list, char* buffer, const char* separator, uint16_t size);
+// joined (when given) receives the number of entries joined, so a caller can tell a list cut short.
 NotesStatus JoinTextListStatus(const void* list, char* buffer, const char* separator, uint16_t size,
-                               uint16_t* length);
+                               uint16_t* length, uint16_t* joined = nullptr);
 
 // As JoinTextList, each entry translated from LMBCS into the output character set (outputInfo); the separator must
 // be given. With either character-set information 0 it is JoinTextList.
 uint16_t JoinTextListTranslated(const void* list, char* buffer, const char* separator, uint16_t size,
                                 uint32_t outputInfo, uint32_t lmbcsInfo);
 NotesStatus JoinTextListTranslatedStatus(const void* list, char* buffer, const char* separator, uint16_t size,
-                                         uint32_t outputInfo, uint32_t lmbcsInfo, uint16_t* length);
+                                         uint32_t outputInfo, uint32_t lmbcsInfo, uint16_t* length,
+                                         uint16_t* joined = nullptr);
 
 // Writes a UNID list (16-bit count, then 16-byte UNIDs) as "%08lX%08lX%08lX%08lX" texts joined by separator
 // (null = ","). Writes whole UNIDs only while they fit in size bytes with the terminator; the text is always

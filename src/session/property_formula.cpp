@@ -132,10 +132,13 @@ NotesStatus WriteResult(LSXLsiSession* session, uint16_t type, const uint8_t* da
     }
     case kTypeTextList: {
       const size_t room = text.Room();
-      uint16_t length = 0;
+      uint16_t length = 0, joined = 0, entries = 0;
+      if (!le::ReadU16(data, dataLength, 0, &entries)) return 0;
       const NotesStatus status = JoinTextListTranslatedStatus(
-          data, text.End(), ";", static_cast<uint16_t>(room < 0xFFFF ? room : 0xFFFF), output, lmbcs, &length);
+          data, text.End(), ";", static_cast<uint16_t>(room < 0xFFFF ? room : 0xFFFF), output, lmbcs, &length,
+          &joined);
       if (status) return status;
+      if (joined < entries) return kStatusResultTooLarge;  // a list cut short is not the result
       text.Advance(length);
       return 0;
     }

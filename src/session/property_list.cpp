@@ -8,7 +8,8 @@
 #include "session/textutil.h"
 
 NotesStatus JoinTextListStatus(const void* list, char* buffer, const char* separator, uint16_t size,
-                               uint16_t* length) {
+                               uint16_t* length, uint16_t* joined) {
+  if (joined) *joined = 0;
   if (length) *length = 0;
   if (!buffer || size == 0) return 0;
   buffer[0] = '\0';
@@ -33,6 +34,7 @@ NotesStatus JoinTextListStatus(const void* list, char* buffer, const char* separ
     used += textLength;
     std::memcpy(buffer + used, separator, separatorLength);
     used += separatorLength;
+    if (joined) ++*joined;
   }
   if (used > separatorLength) {
     used -= separatorLength;
@@ -76,8 +78,10 @@ uint32_t FormatUNIDList(const void* list, char* buffer, const char* separator, u
 }
 
 NotesStatus JoinTextListTranslatedStatus(const void* list, char* buffer, const char* separator, uint16_t size,
-                                         uint32_t outputInfo, uint32_t lmbcsInfo, uint16_t* length) {
-  if (!outputInfo || !lmbcsInfo) return JoinTextListStatus(list, buffer, separator, size, length);
+                                         uint32_t outputInfo, uint32_t lmbcsInfo, uint16_t* length,
+                                         uint16_t* joined) {
+  if (!outputInfo || !lmbcsInfo) return JoinTextListStatus(list, buffer, separator, size, length, joined);
+  if (joined) *joined = 0;
   if (length) *length = 0;
   if (!buffer || size == 0) return 0;
   buffer[0] = '\0';
@@ -110,6 +114,7 @@ NotesStatus JoinTextListTranslatedStatus(const void* list, char* buffer, const c
     used += written;
     std::memcpy(buffer + used, separator, separatorLength);
     used += separatorLength;
+    if (joined) ++*joined;
   }
   if (used > separatorLength) {
     used -= separatorLength;

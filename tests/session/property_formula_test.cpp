@@ -177,6 +177,12 @@ TEST_F(FormulaTextTest, OutputCharacterSetTranslatesTextAndLists) {
   EXPECT_EQ(text, "Gr\xC3\xBC\xC3\x9F" "e;x");
   EXPECT_EQ(Eval("S", 7, &text), 0x409);  // 7 bytes of UTF-8 need an eighth for the terminator
   EXPECT_EQ(text, "");
+  // A list whose stored value (30 bytes) fits but whose translated text (31 bytes and the terminator) does not is
+  // refused whole, never cut after its third entry.
+  EXPECT_EQ(Eval("S : S : S : S", 31, &text), 0x409);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(Eval("S : S : S : S", 32, &text), 0);
+  EXPECT_EQ(text, "Gr\xC3\xBC\xC3\x9F" "e;Gr\xC3\xBC\xC3\x9F" "e;Gr\xC3\xBC\xC3\x9F" "e;Gr\xC3\xBC\xC3\x9F" "e");
   session->globals->output_charset = 0;
   NotesUnloadCharset(utf8);
 }
