@@ -1,9 +1,9 @@
 // The example program: the longest working road through the library, on the embedded store.
 //
 // Today's road: a session in an embedded data directory, memory taken from and given back to its tracked pool,
-// trace lines at each debug level, a refused free shown to the "user", a Body item of a note in the embedded store
-// connected, written and changed through chunks, saved, reopened and printed, and the session's end with its
-// report.
+// a named output cache filled and read back, a refused free shown to the "user", a Body item of a note in the
+// embedded store connected, written and changed through chunks, saved, reopened and printed, and the session's end
+// with its report. It uses only what libzelto.so and libzelto_platform.so export, through their installed headers.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,6 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "richtext/rtitemi.h"
-#include "session/log.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -154,41 +153,35 @@ int main() {
   std::printf("2. Session created: version %.1f, product name \"%s\", pool starts with one free %u-byte block\n",
               session->version, session->product_name, session->globals->blocks->size);
 
-  std::printf("3. Blocks taken from the pool:\n");
+  std::printf("3. Memory from the session's tracked pool (exported face):\n");
   const uint32_t sizes[] = {20, 300, 5000, 70000};
   void* data[4];
   for (int i = 0; i < 4; ++i) {
-    memblock_info* b = AllocTrackedBlockLarge(session.get(), __LINE__, "example", sizes[i], 1);
-    data[i] = b != nullptr ? b->data : nullptr;
-    if (b != nullptr) {
-      std::printf("   asked %6u bytes -> block of %6u bytes (%s), taken %u time(s)\n", sizes[i], b->size,
-                  b->backing == kBackingHeap ? "heap" : "platform memory", b->uses);
-    }
+    data[i] = session->ZeltoAllocPtr(__LINE__, "example", sizes[i], 1);
+    std::printf("   asked %6u bytes -> %s\n", sizes[i], data[i] != nullptr ? "zero-filled block" : "refused");
   }
-  TrackedFree(session.get(), __LINE__, "example", data[1]);
-  void* again = TrackedAlloc(session.get(), __LINE__, "example", 400, 0);
+  session->ZeltoDeallocPtr(data[1]);
+  void* again = session->ZeltoAllocPtr(__LINE__, "example", 400, 0);
   std::printf("   freed the 300-byte request and asked 400 bytes (same size class): %s block came back\n",
               again == data[1] ? "the same" : "another");
-  char* copy = TrackedStrDup(session.get(), __LINE__, "example", "rich text", 0);
-  std::printf("   tracked copy of a text: \"%s\"\n", copy);
+  std::printf("   a request of 0xFFFFFFFF bytes, more than any block can hold: %s\n",
+              session->ZeltoAllocPtr(__LINE__, "example", 0xFFFFFFFFu, 0) == nullptr ? "refused" : "served");
 
-  std::printf("4. Trace lines at each debug level (DrovantixDebug):\n");
-  for (long level = 0; level <= 5; ++level) {
-    NotesIniSetNumber("DrovantixDebug", level);
-    RefreshDebugLevel();
-    int before = lines;
-    for (uint16_t above = 0; above <= 4; ++above) {
-      LogTraceAbove(above, "Example trace: level %d, shown above %d", DebugLevel, above);
-    }
-    std::printf("   DrovantixDebug=%ld -> %d trace line(s) written\n", level, lines - before);
-  }
+  std::printf("4. Named output caches:\n");
+  const std::string chunk(100000, 'x');
+  session->CopyToCachedStuff(static_cast<uint32_t>(chunk.size()), "example", chunk.data(), 0);
+  session->CopyToCachedStuff(5, "example", "tail.", 0);
+  char head[16] = {};
+  const uint32_t copied = session->CopyFromCachedStuff(10, "example", head);
+  std::printf("   100,005 bytes appended: cache holds %u bytes, first %u copied out: \"%s\"\n",
+              session->LengthOfCachedStuff("example"), copied, head);
+  session->CleanUpCachedStuff("example");
+  std::printf("   after clean-up the cache %s\n", session->CachedStuffExists("example") ? "exists" : "is gone");
 
   std::printf("5. Freeing a pointer the pool did not hand out:\n");
-  TrackedFree(session.get(), __LINE__, "example", static_cast<char*>(data[0]) + 10);
+  session->ZeltoDeallocPtr(static_cast<char*>(data[0]) + 10);
 
   std::printf("6. Rich text through chunks:\n");
-  NotesIniSetNumber("DrovantixDebug", 0);  // no trace lines from here on
-  RefreshDebugLevel();
   RichTextRoad(session.get());
 
   std::printf("7. Session destroyed with blocks still in use; its report goes to the log.\n");

@@ -1,0 +1,61 @@
+# The installed-tree test (cmake -P): installs the build into a fresh prefix, then builds the example program the
+# way a user does, once with find_package(Zelto) and once with pkg-config, and runs both.
+# Variables: BIN (build tree), SRC (source tree), WORK (scratch folder), CXX (compiler), CXXFLAGS (extra flags the
+# library was built with, e.g. the sanitizers).
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(JOIN " " line ${ARGN})
+    message(FATAL_ERROR "failed (${rc}): ${line}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(check_example dir)
+  set(ENV{LD_LIBRARY_PATH} "${WORK}/prefix/lib")
+  execute_process(COMMAND ${dir}/zelto_example WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "Done: ")
+    message(FATAL_ERROR "the example built in ${dir} failed (${rc}):\n${out}\n${err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+run(${CMAKE_COMMAND} --install ${BIN} --prefix ${WORK}/prefix --component zelto)
+
+# Only what a user links and includes is there.
+file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix ${WORK}/prefix/*)
+foreach(wanted lib/libzelto.so lib/libzelto_platform.so lib/cmake/Zelto/ZeltoConfig.cmake lib/pkgconfig/zelto.pc
+               include/zelto/session/lsxsessi.h include/zelto/richtext/rtitemi.h include/zelto/chunk/rtchunki.h)
+  if(NOT wanted IN_LIST installed)
+    message(FATAL_ERROR "${wanted} is not installed:\n${installed}")
+  endif()
+endforeach()
+if(installed MATCHES "\\.a;|\\.a$")
+  message(FATAL_ERROR "static archives were installed:\n${installed}")
+endif()
+
+# 1. find_package(Zelto)
+run(${CMAKE_COMMAND} -S ${SRC}/cmake/consumer -B ${WORK}/cmake-build -G Ninja -DCMAKE_BUILD_TYPE=Debug
+    -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXXFLAGS}" -DCMAKE_PREFIX_PATH=${WORK}/prefix
+    -DZELTO_EXAMPLE_SOURCE=${SRC}/examples/zelto_example.cpp)
+run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
+check_example(${WORK}/cmake-build)
+
+# 2. pkg-config zelto
+set(ENV{PKG_CONFIG_PATH} "${WORK}/prefix/lib/pkgconfig")
+run(pkg-config --cflags zelto)
+string(STRIP "${run_output}" cflags)
+run(pkg-config --libs zelto)
+string(STRIP "${run_output}" libs)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+separate_arguments(libs UNIX_COMMAND "${libs}")
+separate_arguments(extra UNIX_COMMAND "${CXXFLAGS}")
+file(MAKE_DIRECTORY ${WORK}/pkg-build)
+run(${CXX} -std=c++20 ${extra} ${cflags} ${SRC}/examples/zelto_example.cpp -o ${WORK}/pkg-build/zelto_example
+    ${libs})
+check_example(${WORK}/pkg-build)
+file(REMOVE_RECURSE ${WORK})
