@@ -1,16 +1,25 @@
 # The two set-up commands of the README. Each installs the missing Debian packages, configures and builds.
 #   make example   build and run the example program on the embedded store
 #   make test      build the test suite under AddressSanitizer/UndefinedBehaviorSanitizer and run it
-#   make bench     build the benchmarks (run them from build/bench/bench)
+#   make bench     build the benchmarks and print one table: work | ours | tool | ratio | growth
+#   make install   build the shared libraries and install them with their headers, a CMake package config and a
+#                  pkg-config file (PREFIX=/usr/local)
+#   make fuzz      build the fuzz targets with libFuzzer (clang) and run each for FUZZ_SECONDS
+#                  (FUZZ_TARGETS=chunk_walk ... picks some)
 
 PACKAGES := build-essential cmake ninja-build pkg-config git \
             libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev libtidy-dev \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            python3 libxml2-utils icu-devtools locales
+            python3 libxml2-utils icu-devtools locales clang
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: example test bench deps clean
+comma := ,
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(patsubst fuzz/%.cpp,%,$(filter-out fuzz/standalone_driver.cpp,$(wildcard fuzz/*.cpp)))
+
+.PHONY: example test bench install fuzz deps clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -32,9 +41,31 @@ test: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
+# BENCH=record_road,... runs only those programs.
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+	python3 bench/bench_table.py build/bench $(subst $(comma), ,$(BENCH))
+
+install: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+	$(SUDO) cmake --install build/release --prefix $(PREFIX) --component zelto
+	@if [ -w /etc/ld.so.conf.d ] || [ -n "$(SUDO)" ]; then $(SUDO) ldconfig || true; fi
+
+# Each target runs on a corpus folder of its own under build/fuzz (new inputs land there), seeded from fuzz/corpus.
+fuzz: deps
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DZELTO_SANITIZE=ON -DZELTO_FUZZ_LIBFUZZER=ON
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_all
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  ./build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/fuzz/corpus/$$t fuzz/corpus/$$t > build/fuzz/fuzz_$$t.log 2>&1; rc=$$?; \
+	  grep -E "^#[0-9]+.*(INITED|DONE)|stat::(number_of_executed_units|new_units_added)" build/fuzz/fuzz_$$t.log; \
+	  if [ $$rc -ne 0 ]; then tail -n 60 build/fuzz/fuzz_$$t.log; exit 1; fi; \
+	done
 
 clean:
 	rm -rf build
