@@ -6,6 +6,7 @@
 #include "chunk/chunktype.h"
 #include "chunk/match.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ constexpr uint16_t kHotspotEnd = 0xAA, kV4HotspotEnd = 0xAE, kV5HotspotEnd = 0x7
 constexpr uint16_t kLayer = 0x6C;
 constexpr uint16_t kTextProperties = 0xFF68;
 
-bool IsCellSig(uint16_t s) { return s == kTableCell || s == kNestedTableCell; }
-bool IsTableBeginSig(uint16_t s) { return s == kTableBegin || s == kNestedTableBegin; }
-bool IsTableEndSig(uint16_t s) { return s == kTableEnd || s == kNestedTableEnd; }
-bool IsHotspotBeginSig(uint16_t s) {
-  return s == kV6HotspotContinuation || s == kV5HotspotBegin || s == kHotspotBegin || s == kV4HotspotBegin;
-}
 bool IsRowOrColumn(const chunkdef_info* c) {
   return c != nullptr && (c->kind == CHUNK_ROW || c->kind == CHUNK_COLUMN);
 }
@@ -105,7 +100,7 @@ bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrec
   const uint16_t begun = (sig == kBegin || sig == kEnd) ? BegunSignature(node) : 0;
 
   const bool hotspotBegin =
-      IsHotspotBeginSig(sig) ||
+      IsHotspotBeginRecord(sig) ||
       (sig == kBegin && (begun == kV4HotspotBegin || begun == kHotspotBegin || begun == kV5HotspotBegin));
   const bool hotspotEnd =
       ((sig == kV5HotspotEnd || sig == kHotspotEnd || sig == kV4HotspotEnd) && run->begin_depth == snapBegin) ||
@@ -127,8 +122,8 @@ bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrec
   }
 
   if (!IsParagraphFamilyKind(kind)) {
-    const bool tableBegin = IsTableBeginSig(sig) || sig == kPreTableBegin || (sig == kBegin && begun == kPreTableBegin);
-    const bool tableEnd = IsTableEndSig(sig) || (sig == kEnd && IsTableEndSig(begun));
+    const bool tableBegin = IsTableBeginRecord(sig) || sig == kPreTableBegin || (sig == kBegin && begun == kPreTableBegin);
+    const bool tableEnd = IsTableEndRecord(sig) || (sig == kEnd && IsTableEndRecord(begun));
     if (tableBegin) {
       if (run->table_level != snapTable + 1) return false;
     } else if (tableEnd) {
@@ -142,8 +137,8 @@ bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrec
 
 // The ending record of a target that is not part of it (no PerformAlterAction on it).
 bool EndRecordOutsideTarget(const chunkdef_info* ended, uint16_t sig, int endedCount, uint32_t reopen) {
-  if (IsTableEndSig(sig) && endedCount >= 2) return true;
-  if (IsCellSig(sig)) return true;
+  if (IsTableEndRecord(sig) && endedCount >= 2) return true;
+  if (IsTableCellRecord(sig)) return true;
   if (ended == nullptr) return false;
   if (ended->kind == CHUNK_STYLIZEDTEXT && sig == kText) return true;
   if (ended->kind == CHUNK_GRAPHIC) {
@@ -151,7 +146,7 @@ bool EndRecordOutsideTarget(const chunkdef_info* ended, uint16_t sig, int endedC
     return !actedOn;
   }
   if (IsParagraphFamilyKind(ended->kind))
-    return sig == kParagraph || IsTableBeginSig(sig) || IsCellSig(sig) || IsTableEndSig(sig) || sig == kPreTableBegin;
+    return sig == kParagraph || IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) || sig == kPreTableBegin;
   return false;
 }
 
@@ -187,11 +182,11 @@ void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
   if ((sig == kBegin && begun == kPreTableBegin) || (sig == kPreTableBegin && !run->pending_table)) {
     run->pending_table = 1;
     run->table_level += 1;
-  } else if (IsTableBeginSig(sig)) {
+  } else if (IsTableBeginRecord(sig)) {
     if (!run->pending_table) run->table_level += 1;
-  } else if (IsCellSig(sig)) {
+  } else if (IsTableCellRecord(sig)) {
     run->pending_table = 0;
-  } else if (IsTableEndSig(sig)) {
+  } else if (IsTableEndRecord(sig)) {
     if (run->table_level > 0) run->table_level -= 1;
   }
 
@@ -272,7 +267,7 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
           matchedHere = true;
           continue;
         }
-        if (IsCellSig(sig) && IsRowOrColumn(c) && IsRowOrColumn(run->last_matched) && c->run_prev != nullptr)
+        if (IsTableCellRecord(sig) && IsRowOrColumn(c) && IsRowOrColumn(run->last_matched) && c->run_prev != nullptr)
           run->looked_for = c->run_prev;  // a new cell re-tests from the Row
         passStops = true;
         break;
@@ -381,7 +376,7 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
           if (reopen) reopened = true;
           stopAfter = (c->relation == CHUNK_REL_CONTAINS && c->run_prev != nullptr &&
                        c->run_prev->relation == CHUNK_REL_INSIDE && c->run_prev->kind == c->kind) ||
-                      (IsTableEndSig(sig) && c->kind == CHUNK_TABLE);
+                      (IsTableEndRecord(sig) && c->kind == CHUNK_TABLE);
         }
         break;
       case CHUNK_REL_EVERYTHING:
@@ -451,7 +446,7 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
   }
 
   // 8. Re-opening: the record that ended an element may begin the next one.
-  const bool mayReopen = IsCellSig(sig) || (sig == kText && run->looked_for != nullptr &&
+  const bool mayReopen = IsTableCellRecord(sig) || (sig == kText && run->looked_for != nullptr &&
                                             run->looked_for->kind == CHUNK_STYLIZEDTEXT) || reopened;
   if (endedCount > 0 && mayReopen && !run->stop) {
     while ((c = run->looked_for) != nullptr) {
@@ -517,7 +512,7 @@ NotesStatus WalkChunkRecord(chunkrun_info* run, cdrecord_info* node) {
   UpdateChunkRunCounters(run, node);
   NotesStatus status = 0;
   if (!run->stop) status = StepChunkMatch(node->data, node->signature, node->length, run);
-  if (IsTableBeginSig(node->signature)) run->pending_table = 0;
+  if (IsTableBeginRecord(node->signature)) run->pending_table = 0;
   run->previous_signature = node->signature;
   if (status != 0) return status;
   if (!run->acted && run->in_target) return Act(node->data, node->signature, node->length, run);

@@ -6,6 +6,7 @@
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr uint16_t kGraphic = 0x99, kMapElement = 0xFFF4, kAreaElement = 0xFFF5;
 constexpr uint16_t kOleBegin = 0xFFA7;
 constexpr uint16_t kTextProperties = 0xFF68;
 
-bool IsTextSig(uint16_t s) { return s == kText || s == kBidiText; }
-bool IsTextEffectSig(uint16_t s) { return s == kTextEffect || s == kBidiTextEffect; }
-bool IsCellSig(uint16_t s) { return s == kTableCell || s == kNestedTableCell; }
-bool IsTableBeginSig(uint16_t s) { return s == kTableBegin || s == kNestedTableBegin; }
-bool IsTableEndSig(uint16_t s) { return s == kTableEnd || s == kNestedTableEnd; }
 
 // Bounded field reads: false when the field does not lie inside the record.
 bool Read8(const cdrecord_info* n, size_t off, uint8_t* out) {
@@ -78,7 +74,7 @@ struct TextRun {
 
 // The text of a CDTEXT or CDBIDI_TEXT: after the 8-byte fixed part, record length less 8.
 bool TextOf(const cdrecord_info* n, TextRun* out) {
-  if (n == nullptr || n->data == nullptr || !IsTextSig(n->signature) || n->length < 8) return false;
+  if (n == nullptr || n->data == nullptr || !IsTextRunRecord(n->signature) || n->length < 8) return false;
   out->bytes = n->data + 8;
   out->size = n->length - 8;
   return true;
@@ -120,19 +116,19 @@ const cdrecord_info* FindInBracket(const cdrecord_info* begin, uint16_t signatur
 // text, or the text after a text effect (also across a CDBEGIN of text).
 const cdrecord_info* LocalTextRecord(const cdrecord_info* node) {
   const uint16_t sig = node->signature;
-  if (IsTextSig(sig)) return node;
+  if (IsTextRunRecord(sig)) return node;
   if (sig == kBegin) {
-    if (!IsTextSig(BegunSignature(node))) return nullptr;
+    if (!IsTextRunRecord(BegunSignature(node))) return nullptr;
     for (const cdrecord_info* n = node->next; n != nullptr && n->signature != kEnd; n = n->next)
-      if (IsTextSig(n->signature)) return n;
+      if (IsTextRunRecord(n->signature)) return n;
     return nullptr;
   }
-  if (IsTextEffectSig(sig)) {
+  if (IsTextEffectRecord(sig)) {
     const cdrecord_info* n = node->next;
     if (n == nullptr) return nullptr;
-    if (IsTextSig(n->signature)) return n;
-    if (n->signature == kBegin && IsTextSig(BegunSignature(n)) && n->next != nullptr &&
-        IsTextSig(n->next->signature))
+    if (IsTextRunRecord(n->signature)) return n;
+    if (n->signature == kBegin && IsTextRunRecord(BegunSignature(n)) && n->next != nullptr &&
+        IsTextRunRecord(n->next->signature))
       return n->next;
   }
   return nullptr;
@@ -142,7 +138,7 @@ const cdrecord_info* LocalTextRecord(const cdrecord_info* node) {
 const cdrecord_info* ForwardTextRecord(const cdrecord_info* node, bool paragraphFamily) {
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     if (paragraphFamily && n != node && n->signature == kParagraph) return nullptr;
-    if (IsTextSig(n->signature) && n->length > 8) return n;
+    if (IsTextRunRecord(n->signature) && n->length > 8) return n;
   }
   return nullptr;
 }
@@ -165,7 +161,7 @@ bool FieldEquals(const cdrecord_info* n, uint32_t off, uint32_t len, const char*
 bool MatchIdOrName(const chunkdef_info* c, const cdrecord_info* node) {
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     const uint16_t s = n->signature;
-    if (s == kEnd || IsTableEndSig(s)) return false;
+    if (s == kEnd || IsTableEndRecord(s)) return false;
     if (c->kind == CHUNK_TABLE && s == kPreTableBegin) {
       uint16_t nameLength = 0;
       if (!Read16(n, 38, &nameLength)) return false;
@@ -266,7 +262,7 @@ bool KindRulesAllow(const chunkdef_info* c, const cdrecord_info* node, uint16_t 
     for (const cdrecord_info* n = ref->next; n != nullptr && n->signature != kPabReference && !found; n = n->next) {
       const uint16_t s = n->signature;
       if (kind == CHUNK_TEXTPARAGRAPH) {
-        found = IsTextSig(s) && n->length >= 9;
+        found = IsTextRunRecord(s) && n->length >= 9;
       } else if (kind == CHUNK_PRESECTIONPARAGRAPH) {
         uint16_t type = 0;
         found = (s == kV4HotspotBegin || s == kHotspotBegin) && Read16(n, 4, &type) &&
@@ -281,20 +277,20 @@ bool KindRulesAllow(const chunkdef_info* c, const cdrecord_info* node, uint16_t 
     if (!found) return false;
   }
   if (IsTextKind(kind)) {
-    const bool textRecord = IsTextSig(sig) || (sig == kBegin && IsTextSig(BegunSignature(node)));
-    if (textRecord && IsTextEffectSig(prev)) return false;  // the effect record began it
+    const bool textRecord = IsTextRunRecord(sig) || (sig == kBegin && IsTextRunRecord(BegunSignature(node)));
+    if (textRecord && IsTextEffectRecord(prev)) return false;  // the effect record began it
   }
   if (kind == CHUNK_NONBLANKTEXT) {
     const cdrecord_info* n = node;
     for (; n != nullptr; n = n->next) {
       const uint16_t s = n->signature;
-      if (IsTextSig(s) || IsCellSig(s) || s == kHotspotEnd || s == kV4HotspotEnd || s == kV5HotspotEnd ||
+      if (IsTextRunRecord(s) || IsTableCellRecord(s) || s == kHotspotEnd || s == kV4HotspotEnd || s == kV5HotspotEnd ||
           s == kPabReference)
         break;
     }
-    if (n == nullptr || !IsTextSig(n->signature) || n->length <= 8) return false;
+    if (n == nullptr || !IsTextRunRecord(n->signature) || n->length <= 8) return false;
   }
-  if (kind == CHUNK_TABLE && IsTableBeginSig(sig) && run->pending_table) return false;
+  if (kind == CHUNK_TABLE && IsTableBeginRecord(sig) && run->pending_table) return false;
   return true;
 }
 
@@ -429,7 +425,7 @@ int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, u
   if (!KindRulesAllow(c, node, sig, prev, run)) return 0;
 
   // Row and Column count only cells of the table their Table clause matched.
-  if ((kind == CHUNK_ROW || kind == CHUNK_COLUMN) && IsCellSig(testedSig)) {
+  if ((kind == CHUNK_ROW || kind == CHUNK_COLUMN) && IsTableCellRecord(testedSig)) {
     const chunkdef_info* table = c->run_prev;
     if (table != nullptr && table->snap_table_level > 0 &&
         run->table_level != static_cast<int32_t>(table->snap_table_level))
@@ -475,7 +471,7 @@ int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, u
   // Counting: only elements that passed every test above; Row and Column take the cell's index.
   if (kind == CHUNK_ROW || kind == CHUNK_COLUMN) {
     uint8_t index = 0;
-    if (!IsCellSig(testedSig) || !Read8(tested, type->instance_byte, &index)) return 0;
+    if (!IsTableCellRecord(testedSig) || !Read8(tested, type->instance_byte, &index)) return 0;
     c->instance_counter = static_cast<uint32_t>(index) + 1;
   } else {
     c->instance_counter += 1;
@@ -484,7 +480,7 @@ int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, u
 
   if (single != nullptr) {
     *single = sig != kBegin ? type->single : 0;
-    if (IsTextKind(kind) && IsTextEffectSig(testedSig)) *single = 0;
+    if (IsTextKind(kind) && IsTextEffectRecord(testedSig)) *single = 0;
   }
   if (kind == CHUNK_STYLIZEDTEXT) {
     const cdrecord_info* textNode = LocalTextRecord(node);
@@ -555,7 +551,7 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
 
   // Text runs of one font, and raw text: the first record that is not a text (or a text in another font).
   if (kind == CHUNK_STYLIZEDTEXT || kind == CHUNK_RAWTEXT) {
-    if (!IsTextSig(sig)) return 1;
+    if (!IsTextRunRecord(sig)) return 1;
     if (kind == CHUNK_STYLIZEDTEXT && node->data != nullptr && node->length >= 8 &&
         std::memcmp(node->data + 4, c->run_font, sizeof c->run_font) != 0)
       return 1;
@@ -564,8 +560,8 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
 
   // Row: a cell of column 0 at the table's level, or a table end. Column: the next cell there, or a table end.
   if (kind == CHUNK_ROW || kind == CHUNK_COLUMN) {
-    if (IsTableEndSig(sig)) return 1;
-    if (!IsCellSig(sig)) return 0;
+    if (IsTableEndRecord(sig)) return 1;
+    if (!IsTableCellRecord(sig)) return 0;
     const chunkdef_info* table = c->run_prev;
     const int32_t level = static_cast<int32_t>(
         table != nullptr && table->snap_table_level > 0 ? table->snap_table_level : c->snap_table_level);
@@ -592,7 +588,7 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
   } else if (EndsWithoutInstanceTest(kind)) {
     if (beganHere) return 0;
     if (sig == kParagraph || (sig == kPabReference && prev != kParagraph && prev != kPabDefinition) ||
-        IsTableBeginSig(sig) || IsCellSig(sig) || IsTableEndSig(sig) || sig == kPreTableBegin) {
+        IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) || sig == kPreTableBegin) {
       *reopen = 1;
       return 1;
     }

@@ -15,6 +15,7 @@
 #include "editing/register.h"
 #include "builders/fontspec.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/loader.h"
@@ -34,9 +35,6 @@ constexpr uint16_t kDefaultPabLength = 82;
 constexpr uint16_t kPabBaseWhenNone = 50;
 constexpr uint16_t kWorkBufferFlag = 0x8000;
 
-bool IsTableBegin(uint16_t sig) { return sig == SIG_CD_TABLEBEGIN || sig == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(uint16_t sig) { return sig == SIG_CD_TABLEEND || sig == SIG_CD_NESTEDTABLEEND; }
-bool IsTableCell(uint16_t sig) { return sig == SIG_CD_TABLECELL || sig == SIG_CD_NESTEDTABLECELL; }
 
 bool IsBracketOf(const cdrecord_info* node, uint16_t bracket, uint16_t named) {
   return node != nullptr && node->signature == bracket && BracketedSignature(node->data, node->length) == named;
@@ -397,11 +395,11 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   if ((isBegin && named == SIG_CD_PRETABLEBEGIN) || (signature == SIG_CD_PRETABLEBEGIN && !ai->pretable_flag)) {
     ai->pretable_flag = 1;
     ai->table_depth += 1;
-  } else if (IsTableBegin(signature)) {
+  } else if (IsTableBeginRecord(signature)) {
     if (!ai->pretable_flag) ai->table_depth += 1;
-  } else if (IsTableCell(signature)) {
+  } else if (IsTableCellRecord(signature)) {
     ai->pretable_flag = 0;
-  } else if (IsTableEnd(signature)) {
+  } else if (IsTableEndRecord(signature)) {
     if (ai->table_depth <= 0) {
       ai->table_end_without_begin = 1;
     } else {
@@ -473,7 +471,7 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
     ai->stop_matching = static_cast<int32_t>(run.stop);
   }
   // 7.
-  if (IsTableBegin(signature)) ai->pretable_flag = 0;
+  if (IsTableBeginRecord(signature)) ai->pretable_flag = 0;
   ai->previous_signature = signature;
   // 8.
   if (status != 0) return status;
@@ -624,11 +622,11 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       status = ReportInvalidRecord(ai, node);
       break;
     }
-    if (!ai->modifies && IsTableBegin(node->signature) && ai->writer.table_level < kWriterMaxLevel)
+    if (!ai->modifies && IsTableBeginRecord(node->signature) && ai->writer.table_level < kWriterMaxLevel)
       ai->writer.table_level += 1;
     status = AlterRichTextCallback(node->data, node->signature, node->length, ai);
     if (status != 0) break;
-    if (!ai->modifies && IsTableEnd(node->signature) && ai->writer.table_level > 0) ai->writer.table_level -= 1;
+    if (!ai->modifies && IsTableEndRecord(node->signature) && ai->writer.table_level > 0) ai->writer.table_level -= 1;
     node = ai->current_node ? ai->current_node->next : nullptr;
   }
 

@@ -12,6 +12,7 @@
 #include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 
 namespace {
@@ -247,18 +248,10 @@ NotesStatus WriteTextRunInPendingEnd(const void*, alter_info* ai) {
 
 // ---- hotspot signatures ----
 
-int IsHotspotBeginSignature(uint16_t signature) {
-  return (signature == SIG_CD_V6HOTSPOTBEGIN_CONTINUATION || signature == SIG_CD_V5HOTSPOTBEGIN ||
-          signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN)
-             ? 1
-             : 0;
-}
+int IsHotspotBeginSignature(uint16_t signature) { return IsHotspotBeginRecord(signature) ? 1 : 0; }
 
-int IsHotspotEndSignature(uint16_t signature) {
-  return (signature == SIG_CD_V5HOTSPOTEND || signature == SIG_CD_HOTSPOTEND || signature == SIG_CD_V4HOTSPOTEND) ? 1
-                                                                                                               : 0;
-}
+int IsHotspotEndSignature(uint16_t signature) { return IsHotspotEndRecord(signature) ? 1 : 0; }
 
 int IsHotspotSignature(uint16_t signature) {
-  return (IsHotspotBeginSignature(signature) || IsHotspotEndSignature(signature)) ? 1 : 0;
+  return (IsHotspotBeginRecord(signature) || IsHotspotEndRecord(signature)) ? 1 : 0;
 }
