@@ -4,7 +4,6 @@
 #include "richtext/platform_roles.h"
 
 NotesStatus RefreshDesignCollection(DBHANDLE db) {
-  if (NotesOpenView == nullptr || NotesRefreshView == nullptr || NotesCloseView == nullptr) return ERR_NOT_SUPPORTED;
   HCOLLECTION collection = 0;
   NotesStatus status = NotesOpenView(db, db, kNoteIdDesignCollection, 0, &collection);
   if (status != 0) return status;

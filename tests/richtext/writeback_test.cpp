@@ -170,11 +170,9 @@ TEST_F(WriteBack, CommitAndSaveOfNewItemsAndDesignElements) {
   }
 }
 
-// Without view roles in the platform build the design-collection refresh answers not-supported; Save of a design
-// element still succeeds and shows the user nothing.
-TEST_F(WriteBack, DesignCollectionRefreshWithoutViews) {
-  if (NotesOpenView != nullptr) GTEST_SKIP() << "this platform build has views";
-  EXPECT_EQ(RefreshDesignCollection(db_), ERR_NOT_SUPPORTED);
+// The design-collection refresh after a design element is saved succeeds; Save shows the user nothing.
+TEST_F(WriteBack, DesignCollectionRefreshAfterDesignSave) {
+  EXPECT_EQ(RefreshDesignCollection(db_), 0);
   NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {MakeRecord(40, 1)});
   NOTEHANDLE note = Open(id);
   ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");

@@ -300,6 +300,10 @@ bool FirstText(NotesItemType type, const std::string& value, std::string* text) 
   return false;
 }
 
+std::string ItemValueText(NotesItemType type, const std::string& value, char separator) {
+  return ValueText(type, value, separator);
+}
+
 }  // namespace store
 
 using namespace store;

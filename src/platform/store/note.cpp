@@ -279,6 +279,8 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
     if (rc != SQLITE_DONE) return SqlStatus(rc);
   }
   RunHook("update:items-written");
+  st = UpdateFullTextIndex(conn, id, note);
+  if (st != NOERROR) return st;
   note->oid.Sequence = sequence;
   note->oid.SequenceTime = now;
   note->modified = now;
@@ -413,6 +415,7 @@ PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags)
     if (rc != SQLITE_DONE) st = SqlStatus(rc);
     else if (i == 0 && sqlite3_changes(conn->db) == 0) st = ERR_NOTE_NOT_FOUND;
   }
+  if (st == NOERROR) st = UpdateFullTextIndex(conn, noteId, nullptr);
   if (st == NOERROR) RunHook("delete:rows-deleted");
   if (st == NOERROR) return Commit(conn);
   Rollback(conn);

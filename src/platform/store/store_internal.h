@@ -26,6 +26,7 @@ struct Connection {
   std::string path;  // full path of the file
   sqlite3* db = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements;
+  bool fulltextReady = false;  // the full-text table is known to exist
   ~Connection();
   // A prepared statement for sql (a string literal), reset and with its bindings cleared. Null on failure.
   sqlite3_stmt* Prepare(const char* sql);
@@ -141,6 +142,11 @@ class ReadTransaction {
 bool ParseTextList(const std::string& value, std::vector<std::string>* entries);
 // First text of a text or text-list item value; false for other types.
 bool FirstText(NotesItemType type, const std::string& value, std::string* text);
+// Any value as text (list entries joined by separator, rich text as its plain text).
+std::string ItemValueText(NotesItemType type, const std::string& value, char separator);
+// Brings the full-text index of the note up to date inside the open write transaction: a document's text
+// replaces its entry; note null (deleted) or a note of another class removes it. Defined with the search roles.
+NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note);
 // Frees the value blocks of a note that is not in the handle table.
 void FreeValues(Note* note);
 

@@ -1,0 +1,324 @@
+// The full-text index (SQLite FTS5) and the full-text search roles.
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "platform/core/memory.h"
+#include "platform/core/status.h"
+#include "platform/idtable/idtable.h"
+#include "platform/search/search.h"
+#include "platform/store/store_internal.h"
+#include "platform/text/lmbcs.h"
+
+namespace {
+
+[[maybe_unused]] const bool g_texts = [] {
+  zelto_platform::RegisterStatusText(ERR_FT_QUERY, "The full-text query cannot be understood");
+  return true;
+}();
+
+constexpr int kMaxQueryDepth = 32;
+
+NotesStatus EnsureTable(store::Connection* conn) {
+  if (conn->fulltextReady) return NOERROR;
+  int rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
+  if (rc != SQLITE_OK) return store::SqlStatus(rc);
+  conn->fulltextReady = true;
+  return NOERROR;
+}
+
+// The text a document contributes to the index.
+std::string DocumentText(const store::Note& note) {
+  std::string text;
+  for (const store::Item& item : note.items) {
+    if (item.deleted) continue;
+    switch (item.type) {
+      case TYPE_TEXT:
+      case TYPE_TEXT_LIST:
+      case TYPE_NUMBER:
+      case TYPE_NUMBER_RANGE:
+      case TYPE_COMPOSITE: {
+        std::string v;
+        if (!store::ReadValue(item, &v)) continue;
+        std::string t = store::ItemValueText(item.type, v, '\n');
+        if (t.empty()) continue;
+        text += zelto_platform::lmbcs::ToUtf8(t);
+        text += '\n';
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+// ---- query translation ----
+
+struct Token {
+  enum Kind { Word, Phrase, And, Or, Not, Open, Close, End } kind;
+  std::string text;
+  bool prefix = false;
+};
+
+bool IsWordByte(unsigned char c) { return std::isalnum(c) || c >= 0x80 || c == '_'; }
+
+bool Tokenize(const std::string& q, std::vector<Token>* out) {
+  size_t i = 0;
+  while (i < q.size()) {
+    unsigned char c = static_cast<unsigned char>(q[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (c == '"') {
+      size_t close = q.find('"', i + 1);
+      if (close == std::string::npos) return false;
+      Token t{Token::Phrase, q.substr(i + 1, close - i - 1)};
+      i = close + 1;
+      if (i < q.size() && q[i] == '*') {
+        t.prefix = true;
+        ++i;
+      }
+      out->push_back(std::move(t));
+    } else if (c == '(') {
+      out->push_back(Token{Token::Open, ""});
+      ++i;
+    } else if (c == ')') {
+      out->push_back(Token{Token::Close, ""});
+      ++i;
+    } else if (c == '&') {
+      out->push_back(Token{Token::And, ""});
+      ++i;
+    } else if (c == '|') {
+      out->push_back(Token{Token::Or, ""});
+      ++i;
+    } else if (c == '!') {
+      out->push_back(Token{Token::Not, ""});
+      ++i;
+    } else {
+      size_t start = i;
+      while (i < q.size()) {
+        unsigned char d = static_cast<unsigned char>(q[i]);
+        if (std::isspace(d) || d == '"' || d == '(' || d == ')' || d == '&' || d == '|' || d == '!') break;
+        ++i;
+      }
+      std::string w = q.substr(start, i - start);
+      std::string upper = w;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (upper == "AND") {
+        out->push_back(Token{Token::And, ""});
+      } else if (upper == "OR") {
+        out->push_back(Token{Token::Or, ""});
+      } else if (upper == "NOT") {
+        out->push_back(Token{Token::Not, ""});
+      } else {
+        Token t{Token::Word, w};
+        if (w.size() > 1 && w.back() == '*') {
+          t.prefix = true;
+          t.text.pop_back();
+        }
+        out->push_back(std::move(t));
+      }
+    }
+  }
+  out->push_back(Token{Token::End, ""});
+  return true;
+}
+
+// The words of a text as the index splits them, joined by blanks.
+std::string Words(const std::string& text) {
+  std::string out, word;
+  for (char ch : text) {
+    if (IsWordByte(static_cast<unsigned char>(ch))) {
+      word += ch;
+    } else if (!word.empty()) {
+      out += (out.empty() ? "" : " ") + word;
+      word.clear();
+    }
+  }
+  if (!word.empty()) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+class QueryParser {
+ public:
+  explicit QueryParser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+  // An expression in the engine's syntax; empty when it has no terms. False when the query is malformed.
+  bool Parse(std::string* out) {
+    if (!Or(out, 0)) return false;
+    return t_[pos_].kind == Token::End;
+  }
+
+ private:
+  bool Or(std::string* out, int depth) {
+    std::vector<std::string> parts;
+    for (;;) {
+      std::string part;
+      if (!And(&part, depth)) return false;
+      if (!part.empty()) parts.push_back(part);
+      if (t_[pos_].kind != Token::Or) break;
+      ++pos_;
+    }
+    out->clear();
+    for (size_t i = 0; i < parts.size(); ++i) *out += (i ? " OR " : "") + parts[i];
+    if (parts.size() > 1) *out = "(" + *out + ")";
+    return true;
+  }
+
+  bool And(std::string* out, int depth) {
+    std::vector<std::string> positive, negative;
+    bool any = false;
+    for (;;) {
+      Token::Kind k = t_[pos_].kind;
+      if (k == Token::And) {
+        if (!any) return false;
+        ++pos_;
+        k = t_[pos_].kind;
+        if (k == Token::End || k == Token::Close || k == Token::Or || k == Token::And) return false;
+        continue;
+      }
+      if (k == Token::End || k == Token::Close || k == Token::Or) break;
+      bool negated = false;
+      while (t_[pos_].kind == Token::Not) {
+        negated = !negated;
+        ++pos_;
+      }
+      std::string operand;
+      if (!Primary(&operand, depth)) return false;
+      any = true;
+      if (operand.empty()) continue;
+      (negated ? negative : positive).push_back(operand);
+    }
+    if (!any) return false;
+    if (positive.empty() && !negative.empty()) return false;
+    out->clear();
+    for (size_t i = 0; i < positive.size(); ++i) *out += (i ? " AND " : "") + positive[i];
+    if (positive.size() > 1 || !negative.empty()) *out = "(" + *out;
+    for (const auto& n : negative) *out += " NOT " + n;
+    if (positive.size() > 1 || !negative.empty()) *out += ")";
+    return true;
+  }
+
+  bool Primary(std::string* out, int depth) {
+    const Token& tok = t_[pos_];
+    if (tok.kind == Token::Open) {
+      if (depth >= kMaxQueryDepth) return false;
+      ++pos_;
+      if (!Or(out, depth + 1)) return false;
+      if (t_[pos_].kind != Token::Close) return false;
+      ++pos_;
+      return true;
+    }
+    if (tok.kind == Token::Word || tok.kind == Token::Phrase) {
+      ++pos_;
+      std::string words = Words(zelto_platform::lmbcs::ToUtf8(tok.text));
+      out->clear();
+      if (words.empty()) return true;
+      // Quoted for the engine: the words hold no quote, so nothing in them is read as syntax.
+      *out = "\"" + words + "\"";
+      if (tok.prefix) *out += " *";
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<Token> t_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+namespace store {
+
+NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note) {
+  NotesStatus st = EnsureTable(conn);
+  if (st != NOERROR) return st;
+  sqlite3_stmt* s = conn->Prepare("DELETE FROM fulltext WHERE rowid = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  if (note == nullptr || note->noteClass != kNoteClassDocument) return NOERROR;
+  std::string text = DocumentText(*note);
+  s = conn->Prepare("INSERT INTO fulltext(rowid, body) VALUES(?, ?)");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+}
+
+}  // namespace store
+
+namespace zelto_platform::search {
+
+NotesStatus TranslateQuery(const char* query, std::string* out) {
+  out->clear();
+  if (query == nullptr) return ERR_FT_QUERY;
+  std::vector<Token> tokens;
+  if (!Tokenize(query, &tokens)) return ERR_FT_QUERY;
+  QueryParser parser(std::move(tokens));
+  if (!parser.Parse(out) || out->empty()) return ERR_FT_QUERY;
+  return NOERROR;
+}
+
+}  // namespace zelto_platform::search
+
+extern "C" {
+
+PLATFORM_API NotesStatus NotesOpenTextSearch(DHANDLE* search) {
+  if (search == nullptr) return ERR_BAD_ARGUMENT;
+  return zelto_platform::AllocMemory(zelto_platform::MemKind::Other, 4, search);
+}
+
+PLATFORM_API NotesStatus NotesCloseTextSearch(DHANDLE search) { return NotesFreeHandle(search); }
+
+PLATFORM_API NotesStatus NotesRunTextSearch(DBHANDLE db, DHANDLE search, const char* query, DWORD options, WORD limit,
+                                            DHANDLE* results, DWORD* matches) {
+  if (results) *results = NULLHANDLE;
+  if (matches) *matches = 0;
+  zelto_platform::MemKind kind;
+  if (zelto_platform::MemoryKind(search, &kind) != NOERROR || kind != zelto_platform::MemKind::Other)
+    return ERR_INVALID_HANDLE;
+  std::string expression;
+  NotesStatus st = zelto_platform::search::TranslateQuery(query, &expression);
+  if (st != NOERROR) return st;
+  std::vector<NOTEID> found;
+  {
+    store::Guard lock(store::Mutex());
+    store::Database* d = nullptr;
+    st = store::ResolveDatabase(db, &d);
+    if (st != NOERROR) return st;
+    store::Connection* conn = d->conn.get();
+    st = EnsureTable(conn);
+    if (st != NOERROR) return st;
+    sqlite3_stmt* s = conn->Prepare("SELECT rowid FROM fulltext WHERE fulltext MATCH ? ORDER BY rowid");
+    if (s == nullptr) return ERR_STORE;
+    sqlite3_bind_text(s, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      found.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+      if (limit != 0 && found.size() >= limit) break;
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return rc == SQLITE_ERROR ? ERR_FT_QUERY : store::SqlStatus(rc);
+  }
+  if ((options & kFtSearchIdTable) != 0 && results != nullptr) {
+    DHANDLE table = NULLHANDLE;
+    st = NotesCreateIdTable(sizeof(NOTEID), &table);
+    if (st != NOERROR) return st;
+    for (NOTEID id : found) {
+      st = NotesInsertId(table, id, nullptr);
+      if (st != NOERROR) {
+        NotesFreeHandle(table);
+        return st;
+      }
+    }
+    *results = table;
+  }
+  if (matches) *matches = static_cast<DWORD>(found.size());
+  return NOERROR;
+}
+
+}  // extern "C"

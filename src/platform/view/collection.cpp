@@ -1,0 +1,776 @@
+// The view index and its reading roles.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/memory.h"
+#include "platform/formula/formula.h"
+#include "platform/records/le.h"
+#include "platform/store/store_internal.h"
+#include "platform/time/timetext.h"
+#include "platform/view/docscan.h"
+#include "platform/view/format.h"
+#include "platform/view/view.h"
+
+namespace zelto_platform::view {
+
+namespace {
+
+using zelto::formula::Kind;
+using zelto::formula::Value;
+
+// Deepest tumbler level.
+constexpr uint16_t kMaxLevel = 31;
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string FoldText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Fold(c);
+  return out;
+}
+
+// One element of a sort key.
+struct KeyPart {
+  uint8_t rank = 2;  // 0 number, 1 time, 2 text
+  double number = 0;
+  uint64_t time = 0;
+  std::string text;  // folded
+  bool operator==(const KeyPart& o) const {
+    return rank == o.rank && number == o.number && time == o.time && text == o.text;
+  }
+};
+
+int ComparePart(const KeyPart& a, const KeyPart& b) {
+  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+  if (a.rank == 0) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
+  if (a.rank == 1) return a.time < b.time ? -1 : (b.time < a.time ? 1 : 0);
+  int c = a.text.compare(b.text);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+KeyPart PartOf(const Value& v, size_t i) {
+  KeyPart k;
+  switch (v.kind) {
+    case Kind::Number:
+      if (i < v.nums.size()) {
+        k.rank = 0;
+        k.number = v.nums[i];
+      }
+      break;
+    case Kind::Time:
+      if (i < v.times.size()) {
+        k.rank = 1;
+        const auto& t = v.times[i].lo;
+        k.time = (static_cast<uint64_t>(t.w[1] & 0xFFFFFF) << 32) | t.w[0];
+      }
+      break;
+    case Kind::Text:
+      if (i < v.texts.size()) k.text = FoldText(v.texts[i]);
+      break;
+  }
+  return k;
+}
+
+// Text form of a key part, for key lookups.
+std::string PartText(const Value& v, size_t i) {
+  switch (v.kind) {
+    case Kind::Number:
+      return i < v.nums.size() ? zelto_platform::timetext::NumberText(v.nums[i]) : std::string();
+    case Kind::Time:
+      if (i < v.times.size()) {
+        TIMEDATE t;
+        std::memcpy(&t, v.times[i].lo.w, sizeof t);
+        return zelto_platform::timetext::TimeText(t);
+      }
+      return std::string();
+    case Kind::Text:
+      return i < v.texts.size() ? v.texts[i] : std::string();
+  }
+  return std::string();
+}
+
+// One element of a value as a value of its own.
+Value ElementOf(const Value& v, size_t i) {
+  Value e;
+  e.kind = v.kind;
+  if (v.kind == Kind::Text && i < v.texts.size()) e.texts.push_back(v.texts[i]);
+  if (v.kind == Kind::Number && i < v.nums.size()) e.nums.push_back(v.nums[i]);
+  if (v.kind == Kind::Time && i < v.times.size()) e.times.push_back(v.times[i]);
+  if (e.size() == 0) return Value::Empty();
+  return e;
+}
+
+struct Entry {
+  size_t doc;                  // index into the document list
+  std::vector<KeyPart> keys;   // one per sorted column
+  std::vector<Value> values;   // one per column
+  std::string keyText;         // folded text of the first sorted column
+};
+
+struct Doc {
+  NOTEID id;
+  UNIVERSALNOTEID unid;
+  uint16_t noteClass;
+  std::string parent;
+  std::vector<Value> values;
+  std::vector<std::string> stored;  // per column: the value with its type word, for the summary
+  std::vector<size_t> children;     // response documents
+  bool response = false;
+};
+
+struct Row {
+  NOTEID id = 0;
+  UNIVERSALNOTEID unid{};
+  uint16_t noteClass = 0;
+  uint16_t level = 0;
+  int64_t parent = -1;
+  uint32_t ordinal = 0;  // 1-based among its siblings
+  size_t end = 0;        // one past its last descendant
+  bool document = false;
+  bool topDocument = false;  // a document row that is not a response
+  std::string keyText;
+  std::string summary;
+};
+
+struct Collection {
+  std::mutex lock;
+  DBHANDLE db = NULLHANDLE;
+  DBHANDLE viewDb = NULLHANDLE;
+  NOTEID viewId = 0;
+  std::vector<Row> rows;
+  std::vector<std::vector<size_t>> kids;  // children of each row
+  std::vector<size_t> top;
+};
+
+std::mutex g_tableLock;
+std::unordered_map<HCOLLECTION, std::shared_ptr<Collection>>& Table() {
+  static auto* t = new std::unordered_map<HCOLLECTION, std::shared_ptr<Collection>>();
+  return *t;
+}
+uint16_t g_next = 1;
+
+std::shared_ptr<Collection> Find(HCOLLECTION h) {
+  std::lock_guard<std::mutex> g(g_tableLock);
+  auto it = Table().find(h);
+  return it == Table().end() ? nullptr : it->second;
+}
+
+// Reads the stored value of an item into a formula value; other types give their text.
+Value ItemValue(const ScannedItem* item) {
+  if (item == nullptr) return Value::Empty();
+  Value v;
+  if (zelto::formula::DecodeStoredValue(item->type, reinterpret_cast<const uint8_t*>(item->value.data()),
+                                        item->value.size(), &v) &&
+      v.size() > 0)
+    return v;
+  return Value::Text(store::ItemValueText(item->type, item->value, ';'));
+}
+
+std::string StoredForm(const Value& v) {
+  std::string out;
+  if (!zelto::formula::EncodeResult(v, &out)) out.assign("\x00\x05", 2);
+  return out;
+}
+
+std::string WithType(NotesItemType type, const std::string& value) {
+  std::string out(2, '\0');
+  le::PutU16(out.data(), 0, type);
+  return out + value;
+}
+
+struct Computes {
+  std::vector<uint32_t> handles;
+  ~Computes() {
+    for (uint32_t h : handles) {
+      if (h != 0) NotesFormulaEnd(h);
+    }
+  }
+};
+
+// The selection formula and column design of a view note.
+NotesStatus LoadDesign(DBHANDLE db, NOTEID viewId, ViewDesign* design, std::string* selection) {
+  NOTEHANDLE note = NULLHANDLE;
+  NotesStatus st = NotesOpenNote(db, viewId, 0, &note);
+  if (st == ERR_NOTE_NOT_FOUND) return ERR_NOT_FOUND;
+  if (st != NOERROR) return st;
+  WORD noteClass = 0;
+  NotesGetNoteHeader(note, kNoteFieldClass, &noteClass);
+  auto read = [&](const char* name, NotesItemType want, std::string* out, bool* present) -> NotesStatus {
+    NotesItemType type = 0;
+    NotesBlockRef ref{};
+    DWORD length = 0;
+    *present = false;
+    if (NotesGetItemInfo(note, name, nullptr, &type, &ref, &length) != NOERROR) return NOERROR;
+    if (type != want || length < 2) return ERR_VIEW_FORMAT;
+    const auto* p = static_cast<const char*>(NotesLockHandle(ref.pool));
+    if (p == nullptr || NotesHandleSize(ref.pool) < static_cast<uint64_t>(ref.block) + length) {
+      if (p) NotesUnlockHandle(ref.pool);
+      return ERR_VIEW_FORMAT;
+    }
+    out->assign(p + ref.block + 2, length - 2);
+    NotesUnlockHandle(ref.pool);
+    *present = true;
+    return NOERROR;
+  };
+  std::string format;
+  bool hasFormat = false, hasFormula = false;
+  if ((noteClass & ~kNoteClassDefault) != kNoteClassView) st = ERR_NOT_FOUND;
+  if (st == NOERROR) st = read("$ViewFormat", TYPE_VIEW_FORMAT, &format, &hasFormat);
+  if (st == NOERROR && !hasFormat) st = ERR_VIEW_FORMAT;
+  if (st == NOERROR) st = ParseViewFormat(format.data(), format.size(), design);
+  if (st == NOERROR) st = read("$FORMULA", TYPE_FORMULA, selection, &hasFormula);
+  NotesCloseNote(note);
+  return st;
+}
+
+// Builds the index of a view over the documents of db.
+NotesStatus BuildView(Collection* c) {
+  ViewDesign design;
+  std::string selection;
+  NotesStatus st = LoadDesign(c->viewDb, c->viewId, &design, &selection);
+  if (st != NOERROR) return st;
+  Computes computes;
+  uint32_t select = 0;
+  if (!selection.empty()) {
+    st = NotesFormulaBegin(0, selection.data(), static_cast<DWORD>(selection.size()), &select);
+    if (st != NOERROR) return st;
+    computes.handles.push_back(select);
+  }
+  const size_t ncol = design.columns.size();
+  std::vector<uint32_t> colCompute(ncol, 0);
+  std::vector<size_t> sortedCols;
+  std::vector<size_t> catLevels;  // index into sortedCols of each categorized column
+  long expandCol = -1;
+  for (size_t i = 0; i < ncol; ++i) {
+    const ColumnDesign& col = design.columns[i];
+    if (!col.formula.empty()) {
+      st = NotesFormulaBegin(0, col.formula.data(), static_cast<DWORD>(col.formula.size()), &colCompute[i]);
+      if (st != NOERROR) return st;
+      computes.handles.push_back(colCompute[i]);
+    }
+    if (col.sorted()) {
+      if (col.categorized()) catLevels.push_back(sortedCols.size());
+      sortedCols.push_back(i);
+    }
+    if (expandCol < 0 && (col.flags1 & (kColumnCategory | kColumnMultiple)) != 0) expandCol = static_cast<long>(i);
+  }
+  const std::string dbPath = DatabasePath(c->db);
+
+  std::vector<Doc> docs;
+  std::map<std::string, size_t> byUnid;
+  st = ScanNotes(c->db, kNoteClassDocument, false, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
+    for (const ScannedNote& n : batch) {
+      if (select != 0) {
+        bool selected = false;
+        if (!EvaluateOn(select, n, dbPath, nullptr, &selected) || !selected) continue;
+      }
+      Doc d;
+      d.id = n.id;
+      std::memcpy(&d.unid, &n.oid, sizeof d.unid);
+      d.noteClass = n.noteClass;
+      d.parent = n.parent;
+      d.values.resize(ncol);
+      d.stored.resize(ncol);
+      for (size_t i = 0; i < ncol; ++i) {
+        const ColumnDesign& col = design.columns[i];
+        if (colCompute[i] != 0) {
+          if (!EvaluateOn(colCompute[i], n, dbPath, &d.values[i], nullptr)) d.values[i] = Value::Empty();
+          d.stored[i] = StoredForm(d.values[i]);
+        } else {
+          const ScannedItem* item = n.Find(col.item);
+          d.values[i] = ItemValue(item);
+          d.stored[i] = item != nullptr ? WithType(item->type, item->value) : StoredForm(d.values[i]);
+        }
+      }
+      byUnid[std::string(reinterpret_cast<const char*>(&d.unid), sizeof d.unid)] = docs.size();
+      docs.push_back(std::move(d));
+    }
+    return NOERROR;
+  });
+  if (st != NOERROR) return st;
+
+  // Responses under their parents. Documents that no main document reaches (a chain of "$REF" that loops) are
+  // taken one by one as main documents, with what hangs below them.
+  if (design.hierarchy()) {
+    std::vector<long> parentOf(docs.size(), -1);
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (docs[i].parent.size() != 16) continue;
+      auto it = byUnid.find(docs[i].parent);
+      if (it == byUnid.end() || it->second == i) continue;
+      parentOf[i] = static_cast<long>(it->second);
+      docs[i].response = true;
+      docs[it->second].children.push_back(i);
+    }
+    std::vector<bool> reached(docs.size(), false);
+    std::vector<size_t> work;
+    auto reach = [&](size_t from) {
+      work.assign(1, from);
+      reached[from] = true;
+      while (!work.empty()) {
+        size_t d = work.back();
+        work.pop_back();
+        for (size_t k : docs[d].children) {
+          if (!reached[k]) {
+            reached[k] = true;
+            work.push_back(k);
+          }
+        }
+      }
+    };
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (!docs[i].response) reach(i);
+    }
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (reached[i]) continue;
+      auto& siblings = docs[static_cast<size_t>(parentOf[i])].children;
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), i), siblings.end());
+      docs[i].response = false;
+      reach(i);
+    }
+  }
+
+  auto makeEntry = [&](size_t di, long expandIndex) {
+    Entry e;
+    e.doc = di;
+    e.values = docs[di].values;
+    if (expandIndex >= 0) e.values[expandCol] = ElementOf(docs[di].values[expandCol], static_cast<size_t>(expandIndex));
+    for (size_t s : sortedCols) e.keys.push_back(PartOf(e.values[s], 0));
+    if (!sortedCols.empty()) e.keyText = FoldText(PartText(e.values[sortedCols[0]], 0));
+    return e;
+  };
+  auto less = [&](const Entry& a, const Entry& b) {
+    for (size_t k = 0; k < sortedCols.size(); ++k) {
+      int cmp = ComparePart(a.keys[k], b.keys[k]);
+      if (design.columns[sortedCols[k]].descending()) cmp = -cmp;
+      if (cmp != 0) return cmp < 0;
+    }
+    return docs[a.doc].id < docs[b.doc].id;
+  };
+
+  std::vector<Entry> mains;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (docs[i].response) continue;
+    size_t n = expandCol >= 0 ? docs[i].values[expandCol].size() : 1;
+    if (n <= 1) {
+      mains.push_back(makeEntry(i, -1));
+    } else {
+      for (size_t k = 0; k < n; ++k) mains.push_back(makeEntry(i, static_cast<long>(k)));
+    }
+  }
+  std::stable_sort(mains.begin(), mains.end(), less);
+
+  c->rows.clear();
+  c->kids.clear();
+  c->top.clear();
+  auto summaryOf = [&](const std::vector<Value>& values, const Doc* d) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (size_t i = 0; i < ncol; ++i) {
+      std::string name = design.columns[i].item.empty() ? "$" + std::to_string(i) : design.columns[i].item;
+      items.emplace_back(name, d != nullptr && values[i].size() == d->values[i].size() ? d->stored[i]
+                                                                                          : StoredForm(values[i]));
+    }
+    return BuildSummary(items);
+  };
+  // Appends a row below parent (-1: top) and returns its index.
+  auto addRow = [&](Row row, int64_t parent) {
+    size_t idx = c->rows.size();
+    row.parent = parent;
+    std::vector<size_t>& siblings = parent < 0 ? c->top : c->kids[static_cast<size_t>(parent)];
+    row.ordinal = static_cast<uint32_t>(siblings.size() + 1);
+    siblings.push_back(idx);
+    c->rows.push_back(std::move(row));
+    c->kids.emplace_back();
+    return idx;
+  };
+  std::vector<int64_t> open(catLevels.size(), -1);  // current category row per level
+  NOTEID nextCategory = 1;
+  const uint16_t docLevel = static_cast<uint16_t>(std::min<size_t>(catLevels.size(), kMaxLevel));
+
+  // A document row with its responses below it (depth first, without recursion).
+  struct Pending {
+    Entry entry;
+    int64_t parent;
+    uint16_t level;
+  };
+  std::vector<Pending> stack;
+  auto addDoc = [&](const Entry& first, int64_t parent, uint16_t level) {
+    stack.push_back(Pending{first, parent, level});
+    while (!stack.empty()) {
+      Pending p = std::move(stack.back());
+      stack.pop_back();
+      const Doc& d = docs[p.entry.doc];
+      Row row;
+      row.id = d.id;
+      row.unid = d.unid;
+      row.noteClass = d.noteClass;
+      row.level = p.level;
+      row.document = true;
+      row.topDocument = !d.response;
+      row.keyText = p.entry.keyText;
+      row.summary = summaryOf(p.entry.values, &d);
+      size_t idx = addRow(std::move(row), p.parent);
+      if (d.children.empty()) continue;
+      std::vector<Entry> kids;
+      for (size_t k : d.children) kids.push_back(makeEntry(k, -1));
+      std::stable_sort(kids.begin(), kids.end(), less);
+      // Past the deepest level responses stay at that level, below the same row.
+      int64_t under = p.level < kMaxLevel ? static_cast<int64_t>(idx) : p.parent;
+      uint16_t kidLevel = p.level < kMaxLevel ? static_cast<uint16_t>(p.level + 1) : p.level;
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Pending{std::move(*it), under, kidLevel});
+    }
+  };
+
+  const Entry* prev = nullptr;
+  for (const Entry& e : mains) {
+    // The first categorized level whose sorted prefix changed.
+    size_t changed = catLevels.size();
+    for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) {
+      bool same = prev != nullptr;
+      for (size_t k = 0; same && k <= catLevels[l]; ++k) same = prev->keys[k] == e.keys[k];
+      if (!same) {
+        changed = l;
+        break;
+      }
+    }
+    for (size_t l = changed; l < catLevels.size() && l < kMaxLevel; ++l) {
+      for (size_t m = l; m < open.size(); ++m) open[m] = -1;
+      size_t col = sortedCols[catLevels[l]];
+      Row row;
+      row.id = kNoteIdCategory | nextCategory++;
+      row.level = static_cast<uint16_t>(l);
+      row.keyText = FoldText(PartText(e.values[col], 0));
+      std::vector<std::pair<std::string, std::string>> items;
+      items.emplace_back(design.columns[col].item.empty() ? "$" + std::to_string(col) : design.columns[col].item,
+                         StoredForm(e.values[col]));
+      row.summary = BuildSummary(items);
+      open[l] = static_cast<int64_t>(addRow(std::move(row), l == 0 ? -1 : open[l - 1]));
+    }
+    addDoc(e, open.empty() ? -1 : open[std::min<size_t>(open.size(), kMaxLevel) - 1], docLevel);
+    prev = &e;
+  }
+  // Each row's subtree ends where its last descendant ends.
+  for (size_t i = 0; i < c->rows.size(); ++i) c->rows[i].end = i + 1;
+  for (size_t i = c->rows.size(); i-- > 0;) {
+    int64_t p = c->rows[i].parent;
+    if (p >= 0) c->rows[static_cast<size_t>(p)].end = std::max(c->rows[static_cast<size_t>(p)].end, c->rows[i].end);
+  }
+  return NOERROR;
+}
+
+// The design collection: every note that is not a document.
+NotesStatus BuildDesign(Collection* c) {
+  c->rows.clear();
+  c->kids.clear();
+  c->top.clear();
+  return ScanNotes(c->db, 0, true, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
+    for (const ScannedNote& n : batch) {
+      Row row;
+      row.id = n.id;
+      std::memcpy(&row.unid, &n.oid, sizeof row.unid);
+      row.noteClass = n.noteClass;
+      row.document = true;
+      row.topDocument = true;
+      std::vector<std::pair<std::string, std::string>> items;
+      for (const char* name : {"$TITLE", "$Comment", "$Flags"}) {
+        const ScannedItem* item = n.Find(name);
+        if (item != nullptr) items.emplace_back(name, WithType(item->type, item->value));
+      }
+      const ScannedItem* title = n.Find("$TITLE");
+      if (title != nullptr) row.keyText = FoldText(store::ItemValueText(title->type, title->value, '|'));
+      row.summary = BuildSummary(items);
+      size_t idx = c->rows.size();
+      row.ordinal = static_cast<uint32_t>(c->top.size() + 1);
+      row.end = idx + 1;
+      c->top.push_back(idx);
+      c->rows.push_back(std::move(row));
+      c->kids.emplace_back();
+    }
+    return NOERROR;
+  });
+}
+
+NotesStatus Build(Collection* c) {
+  if (c->viewId == kNoteIdDesignCollection) return BuildDesign(c);
+  return BuildView(c);
+}
+
+// Row index of a position; -1 for the place before the first row; false when the position names no row.
+bool IndexOf(const Collection& c, const COLLECTIONPOSITION& pos, int64_t* index) {
+  if (pos.Level == 0 && pos.Tumbler[0] == 0) {
+    *index = -1;
+    return true;
+  }
+  if (pos.Level > kMaxLevel) return false;
+  const std::vector<size_t>* list = &c.top;
+  size_t idx = 0;
+  for (uint16_t l = 0; l <= pos.Level; ++l) {
+    uint32_t t = pos.Tumbler[l];
+    if (t == 0 || t > list->size()) return false;
+    idx = (*list)[t - 1];
+    list = &c.kids[idx];
+  }
+  *index = static_cast<int64_t>(idx);
+  return true;
+}
+
+void PositionOf(const Collection& c, size_t index, COLLECTIONPOSITION* pos) {
+  uint32_t path[kMaxLevel + 1];
+  int depth = 0;
+  for (int64_t i = static_cast<int64_t>(index); i >= 0 && depth <= kMaxLevel;
+       i = c.rows[static_cast<size_t>(i)].parent) {
+    path[depth++] = c.rows[static_cast<size_t>(i)].ordinal;
+  }
+  std::memset(pos->Tumbler, 0, sizeof pos->Tumbler);
+  pos->Level = static_cast<uint16_t>(depth - 1);
+  for (int l = 0; l < depth; ++l) pos->Tumbler[l] = path[depth - 1 - l];
+  pos->MinLevel = 0;
+  pos->MaxLevel = 0;
+}
+
+size_t RowBytes(const Row& row, DWORD mask) {
+  size_t n = 0;
+  if (mask & kReadMaskNoteId) n += 4;
+  if (mask & kReadMaskUnid) n += 16;
+  if (mask & kReadMaskNoteClass) n += 2;
+  if (mask & kReadMaskIndentLevel) n += 2;
+  if (mask & kReadMaskSummary) n += row.summary.size();
+  return n;
+}
+
+void PutRow(const Row& row, DWORD mask, std::string* out) {
+  char w[4];
+  if (mask & kReadMaskNoteId) {
+    le::PutU32(w, 0, row.id);
+    out->append(w, 4);
+  }
+  if (mask & kReadMaskUnid) out->append(reinterpret_cast<const char*>(&row.unid), 16);
+  if (mask & kReadMaskNoteClass) {
+    le::PutU16(w, 0, row.noteClass);
+    out->append(w, 2);
+  }
+  if (mask & kReadMaskIndentLevel) {
+    le::PutU16(w, 0, row.level);
+    out->append(w, 2);
+  }
+  if (mask & kReadMaskSummary) *out += row.summary;
+}
+
+}  // namespace
+
+}  // namespace zelto_platform::view
+
+using namespace zelto_platform::view;
+
+extern "C" {
+
+PLATFORM_API NotesStatus NotesOpenView(DBHANDLE viewDb, DBHANDLE dataDb, NOTEID viewId, DWORD flags,
+                                       HCOLLECTION* collection) {
+  (void)flags;
+  if (collection == nullptr) return ERR_BAD_ARGUMENT;
+  *collection = 0;
+  if (viewDb == NULLHANDLE || dataDb == NULLHANDLE) return ERR_INVALID_HANDLE;
+  auto c = std::make_shared<Collection>();
+  c->db = dataDb;
+  c->viewDb = viewDb;
+  c->viewId = viewId;
+  NotesStatus st;
+  try {
+    st = Build(c.get());
+  } catch (const std::bad_alloc&) {
+    st = ERR_MEMORY;
+  }
+  if (st != NOERROR) return st;
+  std::lock_guard<std::mutex> g(g_tableLock);
+  auto& table = Table();
+  if (table.size() >= 0xFFFF) return ERR_HANDLES_EXHAUSTED;
+  while (g_next == 0 || table.count(g_next) != 0) ++g_next;
+  HCOLLECTION h = g_next++;
+  table[h] = std::move(c);
+  *collection = h;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesCloseView(HCOLLECTION collection) {
+  std::lock_guard<std::mutex> g(g_tableLock);
+  return Table().erase(collection) != 0 ? NOERROR : ERR_INVALID_HANDLE;
+}
+
+PLATFORM_API NotesStatus NotesRefreshView(HCOLLECTION collection) {
+  std::shared_ptr<Collection> c = Find(collection);
+  if (!c) return ERR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> g(c->lock);
+  Collection fresh;
+  fresh.db = c->db;
+  fresh.viewDb = c->viewDb;
+  fresh.viewId = c->viewId;
+  NotesStatus st;
+  try {
+    st = Build(&fresh);
+  } catch (const std::bad_alloc&) {
+    st = ERR_MEMORY;
+  }
+  if (st != NOERROR) return st;
+  c->rows = std::move(fresh.rows);
+  c->kids = std::move(fresh.kids);
+  c->top = std::move(fresh.top);
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTIONPOSITION* position, WORD skipNavigator,
+                                              DWORD skipCount, WORD returnNavigator, DWORD returnCount, DWORD readMask,
+                                              DHANDLE* buffer, DWORD* bufferLength, DWORD* skipped, DWORD* returned,
+                                              WORD* signal) {
+  if (buffer) *buffer = NULLHANDLE;
+  if (bufferLength) *bufferLength = 0;
+  if (skipped) *skipped = 0;
+  if (returned) *returned = 0;
+  if (signal) *signal = 0;
+  if (position == nullptr) return ERR_BAD_ARGUMENT;
+  if ((skipNavigator != kNavigateCurrent && skipNavigator != kNavigateNext) ||
+      (returnNavigator != kNavigateCurrent && returnNavigator != kNavigateNext &&
+       returnNavigator != kNavigateAllDescendants))
+    return ERR_BAD_ARGUMENT;
+  std::shared_ptr<Collection> c = Find(collection);
+  if (!c) return ERR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> g(c->lock);
+  const auto& rows = c->rows;
+  int64_t cur = -1;
+  if (!IndexOf(*c, *position, &cur)) return ERR_BAD_ARGUMENT;
+
+  // The row whose descendants are read.
+  int64_t anchor = -1;
+  if (returnNavigator == kNavigateAllDescendants) {
+    anchor = cur;
+    if (cur >= 0 && position->MinLevel > 0 && rows[static_cast<size_t>(cur)].level >= position->MinLevel) {
+      while (anchor >= 0 && rows[static_cast<size_t>(anchor)].level >= position->MinLevel)
+        anchor = rows[static_cast<size_t>(anchor)].parent;
+    }
+  }
+  DWORD moved = 0;
+  if (skipNavigator == kNavigateNext) {
+    while (moved < skipCount && cur + 1 < static_cast<int64_t>(rows.size())) {
+      ++cur;
+      ++moved;
+    }
+    if (moved < skipCount) {
+      // Past the last row: nothing to return.
+      if (skipped) *skipped = moved;
+      return NOERROR;
+    }
+  }
+  if (skipped) *skipped = moved;
+  int64_t start = cur < 0 ? 0 : cur;
+  if (returnNavigator == kNavigateCurrent && returnCount > 1) returnCount = 1;
+
+  std::string out;
+  DWORD count = 0;
+  bool more = false;
+  int64_t last = -1;
+  for (int64_t i = start; i < static_cast<int64_t>(rows.size()) && count < returnCount; ++i) {
+    if (anchor >= 0 && i != anchor &&
+        !(i > anchor && static_cast<size_t>(i) < rows[static_cast<size_t>(anchor)].end))
+      break;
+    const Row& row = rows[static_cast<size_t>(i)];
+    if (count > 0 && out.size() + RowBytes(row, readMask) > kViewBufferCap) {
+      more = true;
+      break;
+    }
+    PutRow(row, readMask, &out);
+    ++count;
+    last = i;
+  }
+  if (last >= 0) {
+    PositionOf(*c, static_cast<size_t>(last), position);
+    if (anchor >= 0) position->MinLevel = static_cast<uint8_t>(rows[static_cast<size_t>(anchor)].level + 1);
+  } else if (cur >= 0) {
+    PositionOf(*c, static_cast<size_t>(cur), position);
+  }
+  if (count > 0 && buffer != nullptr && !out.empty()) {
+    DHANDLE h = NULLHANDLE;
+    NotesStatus st = zelto_platform::AllocMemory(zelto_platform::MemKind::ViewBuffer,
+                                                 static_cast<uint32_t>(out.size()), &h);
+    if (st != NOERROR) return st;
+    void* p = NotesLockHandle(h);
+    if (p == nullptr) {
+      NotesFreeHandle(h);
+      return ERR_MEMORY;
+    }
+    std::memcpy(p, out.data(), out.size());
+    NotesUnlockHandle(h);
+    *buffer = h;
+    if (bufferLength) *bufferLength = static_cast<DWORD>(out.size());
+  }
+  if (returned) *returned = count;
+  if (signal && more) *signal = kSignalMoreToDo;
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus NotesFindViewEntryByName(HCOLLECTION collection, const char* key, WORD flags,
+                                                  COLLECTIONPOSITION* position, DWORD* matches) {
+  if (matches) *matches = 0;
+  if (key == nullptr || position == nullptr) return ERR_BAD_ARGUMENT;
+  (void)flags;
+  std::shared_ptr<Collection> c = Find(collection);
+  if (!c) return ERR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> g(c->lock);
+  const std::string folded = FoldText(key);
+  int64_t first = -1, last = -1;
+  for (size_t i = 0; i < c->rows.size(); ++i) {
+    const Row& row = c->rows[i];
+    if (!row.topDocument || row.keyText != folded) continue;
+    if (first < 0) first = static_cast<int64_t>(i);
+    last = static_cast<int64_t>(i);
+  }
+  if (first < 0) return ERR_NOT_FOUND;
+  PositionOf(*c, static_cast<size_t>(first), position);
+  if (matches) *matches = static_cast<DWORD>(last - first + 1);
+  return NOERROR;
+}
+
+PLATFORM_API BOOL NotesFindSummaryValue(const void* summary, const char* name, const void** value, WORD* length) {
+  if (value) *value = nullptr;
+  if (length) *length = 0;
+  if (summary == nullptr || name == nullptr) return 0;
+  const auto* p = static_cast<const uint8_t*>(summary);
+  const size_t total = le::U16(p, 0);
+  if (total < 4) return 0;
+  const size_t count = le::U16(p, 2);
+  if (count * 4 > total - 4) return 0;
+  size_t data = 4 + count * 4;
+  const size_t nameLength = std::strlen(name);
+  for (size_t i = 0; i < count; ++i) {
+    size_t nl = le::U16(p, 4 + i * 4), vl = le::U16(p, 6 + i * 4);
+    if (data > total || total - data < nl + vl) return 0;
+    bool same = nl == nameLength;
+    for (size_t k = 0; same && k < nl; ++k) {
+      char a = static_cast<char>(p[data + k]), b = name[k];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      same = a == b;
+    }
+    if (same) {
+      if (value) *value = p + data + nl;
+      if (length) *length = static_cast<WORD>(vl);
+      return 1;
+    }
+    data += nl + vl;
+  }
+  return 0;
+}
+
+PLATFORM_API NotesStatus NotesGetCollectionInfo(HCOLLECTION collection, DBHANDLE* db, NOTEID* viewId, DWORD* rows) {
+  std::shared_ptr<Collection> c = Find(collection);
+  if (!c) return ERR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> g(c->lock);
+  if (db) *db = c->db;
+  if (viewId) *viewId = c->viewId;
+  if (rows) *rows = static_cast<DWORD>(c->rows.size());
+  return NOERROR;
+}
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+// Formula search and full-text search over notes saved to the store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/formula/formula.h"
+#include "platform/idtable/idtable.h"
+#include "platform/records/le.h"
+#include "platform/search/search.h"
+#include "platform/view/view.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+using testkit::TestDb;
+
+std::string Compile(const char* text) {
+  DHANDLE h = NULLHANDLE;
+  WORD length = 0;
+  EXPECT_EQ(NotesCompileFormula(text, static_cast<DWORD>(std::strlen(text)), &h, &length, nullptr), 0) << text;
+  std::string out(static_cast<const char*>(NotesLockHandle(h)), length);
+  NotesFreeHandle(h);
+  return out;
+}
+
+struct Collected {
+  std::vector<NOTEID> ids;
+  std::vector<std::string> subjects;
+  NotesStatus answer = 0;
+  size_t stopAfter = 0;
+};
+
+NotesStatus Collect(void* context, const NotesSearchMatch* match, const void* summary) {
+  auto* c = static_cast<Collected*>(context);
+  EXPECT_EQ(match->SERetFlags & kSearchMatchSelected, kSearchMatchSelected);
+  EXPECT_EQ(match->NoteClass, kNoteClassDocument);
+  c->ids.push_back(match->NoteID);
+  const void* value = nullptr;
+  WORD length = 0;
+  if (NotesFindSummaryValue(summary, "Subject", &value, &length) && length >= 2)
+    c->subjects.emplace_back(static_cast<const char*>(value) + 2, length - 2);
+  if (c->stopAfter != 0 && c->ids.size() == c->stopAfter) return c->answer;
+  return 0;
+}
+
+class Search : public testkit::ZeltoTest {};
+
+TEST_F(Search, FormulaSearchCallsBackExactlyTheMatchingDocuments) {
+  TestDb db("search.nsf");
+  struct Doc {
+    const char* form;
+    const char* subject;
+    bool match;
+  } docs[] = {
+      {"Memo", "box", true}, {"Memo", "bag", false}, {"Reply", "xray", false},
+      {"memo", "fox", true}, {"Memo", "X marks", true}, {"Memo", "", false},
+  };
+  std::vector<NOTEID> want;
+  for (const Doc& d : docs) {
+    NOTEID id = db.Note().Text("Form", d.form).Text("Subject", d.subject).Save();
+    if (d.match) want.push_back(id);
+  }
+  db.Design(kNoteClassForm, "Memo x", "");  // not a document
+  const std::string formula = Compile("SELECT Form = \"Memo\" & @Contains(Subject; \"x\")");
+  Collected c;
+  ASSERT_EQ(NotesSearchDatabase(db.handle(), formula.data(), static_cast<DWORD>(formula.size()), 0,
+                                kNoteClassDocument, nullptr, Collect, &c, nullptr),
+            0);
+  EXPECT_EQ(c.ids, want);
+  EXPECT_EQ(c.subjects, (std::vector<std::string>{"box", "fox", "X marks"}));
+
+  Collected stop;
+  stop.stopAfter = 2;
+  stop.answer = 20032;
+  EXPECT_EQ(NotesSearchDatabase(db.handle(), formula.data(), static_cast<DWORD>(formula.size()), 0,
+                                kNoteClassDocument, nullptr, Collect, &stop, nullptr),
+            20032);
+  EXPECT_EQ(stop.ids.size(), 2u);
+
+  Collected every;
+  ASSERT_EQ(NotesSearchDatabase(db.handle(), nullptr, 0, 0, kNoteClassDocument, nullptr, Collect, &every, nullptr), 0);
+  EXPECT_EQ(every.ids.size(), 6u);
+}
+
+std::vector<NOTEID> TextSearch(DBHANDLE db, const char* query, NotesStatus* status) {
+  DHANDLE search = NULLHANDLE;
+  EXPECT_EQ(NotesOpenTextSearch(&search), 0);
+  DHANDLE table = NULLHANDLE;
+  DWORD matches = 0;
+  *status = NotesRunTextSearch(db, search, query, kFtSearchIdTable, 0, &table, &matches);
+  std::vector<NOTEID> ids;
+  NOTEID id = 0;
+  if (*status == 0) {
+    for (BOOL more = NotesScanIdTable(table, 1, &id); more; more = NotesScanIdTable(table, 0, &id)) ids.push_back(id);
+    EXPECT_EQ(matches, ids.size());
+    NotesFreeHandle(table);
+  } else {
+    EXPECT_EQ(table, NULLHANDLE);
+  }
+  NotesCloseTextSearch(search);
+  return ids;
+}
+
+TEST_F(Search, FullTextFindsRichTextWordsPrefixesAndNeverDeletedDocuments) {
+  TestDb db("fulltext.nsf");
+  testkit::CdBuilder body;
+  body.Paragraph().Text("Our quarterly revenue grew");
+  const std::vector<uint8_t> records = body.Records();
+  NOTEID report = db.Note()
+                      .Text("Subject", "Report")
+                      .RichText("Body", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()))
+                      .Save();
+  NOTEID memo = db.Note().Text("Subject", "Quarterly memo").TextList("Tags", {"plans", "budget"}).Save();
+  NOTEID numbers = db.Note().Text("Subject", "Numbers").Number("Total", 4711).Save();
+  NOTEID gone = db.Note().Text("Subject", "revenue lost").Save();
+  ASSERT_EQ(NotesDeleteNote(db.handle(), gone, 0), 0);
+  db.Design(kNoteClassForm, "revenue form", "");
+
+  struct Case {
+    const char* query;
+    std::vector<NOTEID> found;
+  } cases[] = {
+      {"quarterly AND revenue", {report}},
+      {"quarterly revenue", {report}},
+      {"revenue*", {report}},
+      {"reven*", {report}},
+      {"REVENUE", {report}},
+      {"\"quarterly revenue\"", {report}},
+      {"\"revenue quarterly\"", {}},
+      {"quarterly", {report, memo}},
+      {"quarterly NOT revenue", {memo}},
+      {"quarterly & !memo", {report}},
+      {"budget OR 4711", {memo, numbers}},
+      {"(budget | grew) and quarterly", {report, memo}},
+      {"lost", {}},
+  };
+  for (const Case& c : cases) {
+    NotesStatus st = 1;
+    EXPECT_EQ(TextSearch(db.handle(), c.query, &st), c.found) << c.query;
+    EXPECT_EQ(st, 0) << c.query;
+  }
+  // A document saved again is found by its new text only.
+  NOTEHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), memo, 0, &h), 0);
+  NotesSetItemText(h, "Subject", "Annual memo", 0xFFFF);
+  ASSERT_EQ(NotesUpdateNote(h, 0), 0);
+  NotesCloseNote(h);
+  NotesStatus st = 1;
+  EXPECT_EQ(TextSearch(db.handle(), "quarterly", &st), (std::vector<NOTEID>{report}));
+  EXPECT_EQ(TextSearch(db.handle(), "annual", &st), (std::vector<NOTEID>{memo}));
+}
+
+TEST_F(Search, HostileQueriesAreSearchedAsTextOrRefusedAndChangeNothing) {
+  TestDb db("hostile.nsf");
+  NOTEID a = db.Note().Text("Subject", "drop table notes").Save();
+  db.Note().Text("Subject", "other words").Save();
+  struct Case {
+    const char* query;
+    bool refused;
+  } cases[] = {
+      {"'); DROP TABLE notes; --", true},
+      {"'; DROP TABLE notes; --", false},
+      {"drop\"; DELETE FROM items; \"", false},
+      {"\"unclosed phrase", true},
+      {"NOT drop", true},
+      {"AND", true},
+      {"drop AND", true},
+      {"(drop", true},
+      {"drop)", true},
+      {"", true},
+      {";;;", true},
+      {"notes:*", false},
+      {"body : drop", false},
+      {"NEAR(drop table)", false},
+      {"^drop", false},
+  };
+  for (const Case& c : cases) {
+    NotesStatus st = 0;
+    std::vector<NOTEID> found = TextSearch(db.handle(), c.query, &st);
+    if (c.refused) {
+      EXPECT_EQ(st, ERR_FT_QUERY) << c.query;
+      char text[200];
+      NotesErrorText(0, st, text, sizeof text);
+      EXPECT_EQ(std::string(text).find("DROP"), std::string::npos);
+    } else {
+      EXPECT_EQ(st, 0) << c.query;
+      for (NOTEID id : found) EXPECT_EQ(id, a) << c.query;
+    }
+  }
+  // Nothing changed: both documents and their items are still there and searchable.
+  NotesStatus st = 1;
+  EXPECT_EQ(TextSearch(db.handle(), "drop table", &st), (std::vector<NOTEID>{a}));
+  Collected every;
+  ASSERT_EQ(NotesSearchDatabase(db.handle(), nullptr, 0, 0, kNoteClassDocument, nullptr, Collect, &every, nullptr), 0);
+  EXPECT_EQ(every.subjects, (std::vector<std::string>{"drop table notes", "other words"}));
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// Views: the index of a categorized, sorted view with responses against the same ORDER BY in SQLite, reading in
+// pieces, key lookups, the design collection, refresh, handles and damaged view formats.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/records/le.h"
+#include "platform/view/format.h"
+#include "platform/view/view.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+#include "testkit/viewbuilder.h"
+
+namespace {
+
+using testkit::TestDb;
+
+struct RowRead {
+  NOTEID id;
+  uint16_t level;
+  bool operator==(const RowRead& o) const { return id == o.id && level == o.level; }
+};
+
+COLLECTIONPOSITION FirstRow() {
+  COLLECTIONPOSITION pos{};
+  pos.Tumbler[0] = 1;
+  return pos;
+}
+
+// Reads every row (note id and indent level) in pieces of `count`, as the gathering loops do: the first read
+// at the position, each further read one row on. Checks the signal on the way.
+std::vector<RowRead> ReadAll(HCOLLECTION view, DWORD count) {
+  std::vector<RowRead> rows;
+  COLLECTIONPOSITION pos = FirstRow();
+  bool first = true;
+  for (int guard = 0; guard < 100000; ++guard) {
+    DHANDLE buffer = NULLHANDLE;
+    DWORD length = 0, returned = 0;
+    WORD signal = 0;
+    NotesStatus st = NotesReadViewEntries(view, &pos, first ? kNavigateCurrent : kNavigateNext, first ? 0 : 1,
+                                          kNavigateNext, count, kReadMaskNoteId | kReadMaskIndentLevel, &buffer,
+                                          &length, nullptr, &returned, &signal);
+    EXPECT_EQ(st, 0);
+    first = false;
+    if (returned == 0) break;
+    EXPECT_EQ(length, returned * 6);
+    const auto* p = static_cast<const uint8_t*>(NotesLockHandle(buffer));
+    for (DWORD i = 0; i < returned; ++i) rows.push_back({le::U32(p, i * 6), le::U16(p, i * 6 + 4)});
+    NotesUnlockHandle(buffer);
+    NotesFreeHandle(buffer);
+    if (returned < count && count != kReturnAll) break;
+    if (count == kReturnAll && (signal & kSignalMoreToDo) == 0) break;
+  }
+  return rows;
+}
+
+class Views : public testkit::ZeltoTest {};
+
+TEST_F(Views, CategorizedSortedViewMatchesSqliteOrderAndNestsResponses) {
+  TestDb db("views.nsf");
+  std::mt19937 rng(7);
+  const char* subjects[] = {"apple", "Banana", "cherry", "APPLE", "date", "Elder", "fig", "grape"};
+  const char* categories[] = {"Red", "green", "blue", "", "Yellow"};
+  struct Doc {
+    NOTEID id;
+    std::string subject, category;
+    uint32_t w0, w1;
+    UNIVERSALNOTEID unid;
+    long parent = -1;
+  };
+  std::vector<Doc> docs;
+  for (int i = 0; i < 1000; ++i) {
+    Doc d;
+    d.subject = subjects[rng() % 8];
+    d.category = categories[rng() % 5];
+    d.w0 = rng() % 8640000;
+    d.w1 = 2460000 + rng() % 40;
+    auto b = db.Note();
+    b.Text("Subject", d.subject).Text("Categories", d.category).Time("Date", testkit::MakeTimedate(d.w0, d.w1));
+    if (i % 10 == 9) {
+      d.parent = static_cast<long>(rng() % docs.size());
+      b.Raw("$REF", TYPE_NOTEREF_LIST, testkit::NoteRefValue({docs[d.parent].unid}), kItemSummary);
+    }
+    ORIGINATORID oid;
+    NotesGetNoteHeader(b.handle(), kNoteFieldOriginatorId, &oid);
+    std::memcpy(&d.unid, &oid, sizeof d.unid);
+    d.id = b.Save();
+    ASSERT_NE(d.id, 0u);
+    docs.push_back(d);
+  }
+  NOTEID viewId = testkit::MakeView(db.handle(), "ByAll", "Subject sorted; Categories categorized; Date descending");
+  ASSERT_NE(viewId, 0u);
+
+  // The order SQLite gives for the same values.
+  sqlite3* sql = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &sql), SQLITE_OK);
+  sqlite3_exec(sql, "CREATE TABLE d(id INTEGER, subject TEXT, category TEXT, day INTEGER, ticks INTEGER)", nullptr,
+               nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(sql, "INSERT INTO d VALUES(?, ?, ?, ?, ?)", -1, &ins, nullptr);
+  for (const Doc& d : docs) {
+    if (d.parent >= 0) continue;
+    sqlite3_bind_int64(ins, 1, d.id);
+    sqlite3_bind_text(ins, 2, d.subject.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 3, d.category.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(ins, 4, d.w1);
+    sqlite3_bind_int64(ins, 5, d.w0);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  std::vector<NOTEID> expected;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(sql,
+                     "SELECT id FROM d ORDER BY subject COLLATE NOCASE, category COLLATE NOCASE, day DESC, ticks DESC,"
+                     " id",
+                     -1, &q, nullptr);
+  while (sqlite3_step(q) == SQLITE_ROW) expected.push_back(static_cast<NOTEID>(sqlite3_column_int64(q, 0)));
+  sqlite3_finalize(q);
+  sqlite3_close(sql);
+
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &view), 0);
+  EXPECT_NE(view, 0);
+  std::vector<RowRead> all = ReadAll(view, kReturnAll);
+
+  std::map<NOTEID, const Doc*> byId;
+  for (const Doc& d : docs) byId[d.id] = &d;
+  std::vector<NOTEID> mains;
+  size_t categoriesSeen = 0, responses = 0;
+  std::string lastKey = "\x01";
+  for (size_t i = 0; i < all.size(); ++i) {
+    const RowRead& r = all[i];
+    if (r.id & kNoteIdCategory) {
+      EXPECT_EQ(r.level, 0);
+      ++categoriesSeen;
+      continue;
+    }
+    const Doc* d = byId.at(r.id);
+    if (d->parent < 0) {
+      EXPECT_EQ(r.level, 1) << "a main document sits below its category";
+      mains.push_back(r.id);
+      // A category row starts every run of equal subject and category.
+      std::string key = d->subject + "\x02" + d->category;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (key != lastKey) {
+        ASSERT_GT(i, 0u);
+        EXPECT_TRUE(all[i - 1].id & kNoteIdCategory) << "row " << i;
+      }
+      lastKey = key;
+    } else {
+      ++responses;
+      // The parent is the nearest row above, one level up.
+      size_t k = i;
+      while (k > 0 && all[k - 1].level >= r.level) --k;
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(all[k - 1].level + 1, r.level);
+      EXPECT_EQ(all[k - 1].id, docs[d->parent].id);
+    }
+  }
+  EXPECT_EQ(mains, expected);
+  EXPECT_EQ(responses, 100u);
+  EXPECT_GT(categoriesSeen, 0u);
+
+  EXPECT_EQ(ReadAll(view, 1), all);
+  EXPECT_EQ(ReadAll(view, 7), all);
+
+  // Summaries overflow one buffer: the signal is set exactly while rows remain.
+  COLLECTIONPOSITION pos = FirstRow();
+  size_t total = 0;
+  int buffers = 0;
+  for (bool first = true;; first = false) {
+    DHANDLE buffer = NULLHANDLE;
+    DWORD length = 0, returned = 0;
+    WORD signal = 0;
+    ASSERT_EQ(NotesReadViewEntries(view, &pos, first ? kNavigateCurrent : kNavigateNext, first ? 0 : 1, kNavigateNext,
+                                   kReturnAll, kReadMaskNoteId | kReadMaskSummary, &buffer, &length, nullptr,
+                                   &returned, &signal),
+              0);
+    EXPECT_LE(length, kViewBufferCap);
+    NotesFreeHandle(buffer);
+    total += returned;
+    ++buffers;
+    EXPECT_EQ((signal & kSignalMoreToDo) != 0, total < all.size()) << "after " << total << " rows";
+    if ((signal & kSignalMoreToDo) == 0) break;
+  }
+  EXPECT_EQ(total, all.size());
+  EXPECT_GE(buffers, 2);
+  EXPECT_EQ(NotesCloseView(view), 0);
+  EXPECT_EQ(NotesCloseView(view), ERR_INVALID_HANDLE);
+}
+
+TEST_F(Views, KeyLookupFindsTheFirstOfTheMatchingRows) {
+  TestDb db("keys.nsf");
+  std::vector<NOTEID> apples;
+  db.Note().Text("Subject", "banana").Save();
+  apples.push_back(db.Note().Text("Subject", "apple").Save());
+  db.Note().Text("Subject", "cherry").Save();
+  apples.push_back(db.Note().Text("Subject", "APPLE").Save());
+  apples.push_back(db.Note().Text("Subject", "Apple").Save());
+  db.Note().Text("Subject", "apples").Save();
+  NOTEID viewId = testkit::MakeView(db.handle(), "Keys", "Subject sorted; Other");
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &view), 0);
+  for (const char* key : {"apple", "APPLE"}) {
+    COLLECTIONPOSITION pos{};
+    DWORD matches = 0;
+    ASSERT_EQ(NotesFindViewEntryByName(view, key, kFindByKey, &pos, &matches), 0) << key;
+    EXPECT_EQ(matches, 3u);
+    EXPECT_EQ(pos.Level, 0);
+    EXPECT_EQ(pos.Tumbler[0], 1u);
+    DHANDLE buffer = NULLHANDLE;
+    DWORD returned = 0;
+    ASSERT_EQ(NotesReadViewEntries(view, &pos, kNavigateCurrent, 0, kNavigateNext, matches, kReadMaskNoteId, &buffer,
+                                   nullptr, nullptr, &returned, nullptr),
+              0);
+    ASSERT_EQ(returned, 3u);
+    const auto* p = static_cast<const uint8_t*>(NotesLockHandle(buffer));
+    std::vector<NOTEID> got = {le::U32(p, 0), le::U32(p, 4), le::U32(p, 8)};
+    NotesFreeHandle(buffer);
+    EXPECT_EQ(got, apples);
+  }
+  COLLECTIONPOSITION pos{};
+  pos.Tumbler[0] = 5;
+  DWORD matches = 9;
+  EXPECT_EQ(NotesFindViewEntryByName(view, "durian", kFindByKey, &pos, &matches), ERR_NOT_FOUND);
+  EXPECT_EQ(pos.Tumbler[0], 5u);
+  EXPECT_EQ(matches, 0u);
+  NotesCloseView(view);
+}
+
+TEST_F(Views, ThreadIsItsRootAndAllDescendants) {
+  TestDb db("thread.nsf");
+  auto unidOf = [](NOTEHANDLE h) {
+    ORIGINATORID oid;
+    NotesGetNoteHeader(h, kNoteFieldOriginatorId, &oid);
+    UNIVERSALNOTEID u;
+    std::memcpy(&u, &oid, sizeof u);
+    return u;
+  };
+  auto root = db.Note();
+  root.Text("Subject", "b root");
+  UNIVERSALNOTEID rootUnid = unidOf(root.handle());
+  NOTEID rootId = root.Save();
+  NOTEID other = db.Note().Text("Subject", "a other").Save();
+  auto child = db.Note();
+  child.Text("Subject", "c child").Raw("$REF", TYPE_NOTEREF_LIST, testkit::NoteRefValue({rootUnid}), kItemSummary);
+  UNIVERSALNOTEID childUnid = unidOf(child.handle());
+  NOTEID childId = child.Save();
+  NOTEID grandchild = db.Note()
+                          .Text("Subject", "d grandchild")
+                          .Raw("$REF", TYPE_NOTEREF_LIST, testkit::NoteRefValue({childUnid}), kItemSummary)
+                          .Save();
+  NOTEID last = db.Note().Text("Subject", "e last").Save();
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), testkit::MakeView(db.handle(), "T", "Subject sorted"), 0, &view),
+            0);
+  std::vector<RowRead> all = ReadAll(view, kReturnAll);
+  std::vector<RowRead> want = {{other, 0}, {rootId, 0}, {childId, 1}, {grandchild, 2}, {last, 0}};
+  EXPECT_EQ(all, want);
+
+  // Root row alone (row number 1 from the first row), then its descendants in pieces of one.
+  COLLECTIONPOSITION pos = FirstRow();
+  DWORD returned = 0;
+  DHANDLE buffer = NULLHANDLE;
+  ASSERT_EQ(NotesReadViewEntries(view, &pos, kNavigateNext, 1, kNavigateNext, 1, kReadMaskNoteId, &buffer, nullptr,
+                                 nullptr, &returned, nullptr),
+            0);
+  ASSERT_EQ(returned, 1u);
+  EXPECT_EQ(le::U32(NotesLockHandle(buffer)), rootId);
+  NotesFreeHandle(buffer);
+  std::vector<NOTEID> descendants;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(NotesReadViewEntries(view, &pos, kNavigateNext, 1, kNavigateAllDescendants, 1, kReadMaskNoteId, &buffer,
+                                   nullptr, nullptr, &returned, nullptr),
+              0);
+    if (returned == 0) break;
+    descendants.push_back(le::U32(NotesLockHandle(buffer)));
+    NotesFreeHandle(buffer);
+  }
+  EXPECT_EQ(descendants, (std::vector<NOTEID>{childId, grandchild}));
+  NotesCloseView(view);
+}
+
+TEST_F(Views, SelectionFormulaFailingOnADocumentLeavesItOutAndRefreshSeesNewDocuments) {
+  TestDb db("select.nsf");
+  NOTEID a = db.Note().Text("Form", "Memo").Number("N", 2).Save();
+  db.Note().Text("Form", "Memo").Number("N", 0).Save();  // 10 / 0 fails
+  db.Note().Text("Form", "Other").Number("N", 1).Save();
+  NOTEID viewId = testkit::MakeView(db.handle(), "Memos", "N sorted", "SELECT Form = \"Memo\" & 10 / N > 1");
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &view), 0);
+  EXPECT_EQ(ReadAll(view, kReturnAll), (std::vector<RowRead>{{a, 0}}));
+  NOTEID b = db.Note().Text("Form", "Memo").Number("N", 1).Save();
+  EXPECT_EQ(ReadAll(view, kReturnAll), (std::vector<RowRead>{{a, 0}})) << "the index is built once per handle";
+  ASSERT_EQ(NotesRefreshView(view), 0);
+  EXPECT_EQ(ReadAll(view, kReturnAll), (std::vector<RowRead>{{b, 0}, {a, 0}}));
+  NotesCloseView(view);
+}
+
+TEST_F(Views, DesignCollectionListsDesignNotesWithTheirSummary) {
+  TestDb db("design.nsf");
+  db.Note().Text("Subject", "a document").Save();
+  NOTEID form = db.Design(kNoteClassForm, "Memo|M", "");
+  auto comment = db.Note();
+  comment.Class(kNoteClassForm).Text("$TITLE", "Res").TextList("$Comment", {"Drovantix AutoInstall", "x"});
+  NOTEID res = comment.Save();
+  NOTEID viewId = testkit::MakeView(db.handle(), "V", "Subject");
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), kNoteIdDesignCollection, 0, &view), 0);
+  COLLECTIONPOSITION pos = FirstRow();
+  DHANDLE buffer = NULLHANDLE;
+  DWORD length = 0, returned = 0;
+  ASSERT_EQ(NotesReadViewEntries(view, &pos, kNavigateCurrent, 0, kNavigateNext, kReturnAll, 0x8005, &buffer, &length,
+                                 nullptr, &returned, nullptr),
+            0);
+  ASSERT_EQ(returned, 3u);
+  const auto* p = static_cast<const uint8_t*>(NotesLockHandle(buffer));
+  std::vector<NOTEID> ids;
+  std::vector<std::string> titles;
+  size_t at = 0;
+  for (DWORD i = 0; i < returned; ++i) {
+    ids.push_back(le::U32(p, at));
+    uint16_t cls = le::U16(p, at + 4);
+    const uint8_t* summary = p + at + 6;
+    const void* value = nullptr;
+    WORD vlen = 0;
+    ASSERT_TRUE(NotesFindSummaryValue(summary, "$title", &value, &vlen));
+    ASSERT_EQ(le::U16(value), TYPE_TEXT);
+    titles.emplace_back(static_cast<const char*>(value) + 2, vlen - 2);
+    if (ids.back() == res) {
+      EXPECT_EQ(cls, kNoteClassForm);
+      ASSERT_TRUE(NotesFindSummaryValue(summary, "$Comment", &value, &vlen));
+      EXPECT_EQ(le::U16(value), TYPE_TEXT_LIST);
+    }
+    EXPECT_FALSE(NotesFindSummaryValue(summary, "Subject", &value, &vlen));
+    at += 6 + le::U16(summary);
+  }
+  EXPECT_EQ(at, length);
+  NotesFreeHandle(buffer);
+  EXPECT_EQ(ids, (std::vector<NOTEID>{form, res, viewId}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Memo|M", "Res", "V"}));
+  NotesCloseView(view);
+}
+
+TEST_F(Views, DamagedViewFormatGivesAStatus) {
+  TestDb db("damaged.nsf");
+  db.Note().Text("Subject", "x").Save();
+  const std::string good = testkit::ViewFormatValue("Subject sorted title=Subject; Date");
+  auto withWord = [&](size_t off, uint16_t v) {
+    std::string s = good;
+    le::PutU16(s.data(), off, v);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"empty", ""},
+      {"cut in the header", good.substr(0, 3)},
+      {"cut in a column format", good.substr(0, 20)},
+      {"cut before the second table format", good.substr(0, good.size() - 1)},
+      {"version 2", withWord(0, 0x0002)},
+      {"flag 0x10", withWord(0, 0x1001)},
+      {"column count past the value", withWord(4, 40)},
+      {"item name length past the value", withWord(12 + 10, 0xFFFF)},
+      {"title length past the value", withWord(12 + 12, 0x0400)},
+      {"constant length past the value", withWord(12 + 16, 0x8000)},
+  };
+  for (const Case& c : cases) {
+    zelto_platform::view::ViewDesign d;
+    EXPECT_EQ(zelto_platform::view::ParseViewFormat(c.value.data(), c.value.size(), &d), ERR_VIEW_FORMAT) << c.what;
+    NOTEID id = db.Note().Class(kNoteClassView).Text("$TITLE", c.what).Raw("$ViewFormat", TYPE_VIEW_FORMAT, c.value)
+                    .Save();
+    HCOLLECTION view = 0;
+    EXPECT_EQ(NotesOpenView(db.handle(), db.handle(), id, 0, &view), ERR_VIEW_FORMAT) << c.what;
+    EXPECT_EQ(view, 0);
+  }
+  zelto_platform::view::ViewDesign d;
+  ASSERT_EQ(zelto_platform::view::ParseViewFormat(good.data(), good.size(), &d), 0);
+  ASSERT_EQ(d.columns.size(), 2u);
+  EXPECT_EQ(d.columns[0].item, "Subject");
+  EXPECT_TRUE(d.columns[0].sorted());
+  EXPECT_EQ(zelto_platform::view::BuildViewFormat(d), good);
+  // A document id or a missing note is no view.
+  HCOLLECTION view = 0;
+  EXPECT_EQ(NotesOpenView(db.handle(), db.handle(), 4, 0, &view), ERR_NOT_FOUND);
+  EXPECT_EQ(NotesOpenView(db.handle(), db.handle(), 4000, 0, &view), ERR_NOT_FOUND);
+}
+
+TEST_F(Views, HandlesAreNeverZeroNorSharedWhileOpen) {
+  TestDb db("handles.nsf");
+  NOTEID viewId = testkit::MakeView(db.handle(), "V", "Subject sorted");
+  std::set<HCOLLECTION> open;
+  for (int i = 0; i < 300; ++i) {
+    HCOLLECTION h = 0;
+    ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &h), 0);
+    EXPECT_NE(h, 0);
+    EXPECT_TRUE(open.insert(h).second);
+  }
+  for (HCOLLECTION h : open) EXPECT_EQ(NotesCloseView(h), 0);
+  COLLECTIONPOSITION pos = FirstRow();
+  EXPECT_EQ(NotesReadViewEntries(*open.begin(), &pos, 0, 0, 1, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
+            ERR_INVALID_HANDLE);
+  EXPECT_EQ(NotesRefreshView(*open.begin()), ERR_INVALID_HANDLE);
+}
+
+}  // namespace
