@@ -6,6 +6,7 @@
 
 #include "platform/formula/formula.h"
 #include "platform/idtable/idtable.h"
+#include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/search/search.h"
 #include "platform/view/view.h"
@@ -196,6 +197,30 @@ TEST_F(Search, HostileQueriesAreSearchedAsTextOrRefusedAndChangeNothing) {
   Collected every;
   ASSERT_EQ(NotesSearchDatabase(db.handle(), nullptr, 0, 0, kNoteClassDocument, nullptr, Collect, &every, nullptr), 0);
   EXPECT_EQ(every.subjects, (std::vector<std::string>{"drop table notes", "other words"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A rich-text value whose last record has an odd length and no pad byte is read up to its end, never past it.
+TEST_F(Search, RichTextEndingInAnOddRecordWithoutPadIsIndexed) {
+  TestDb db("odd.nsf");
+  std::string text = "odd";  // CDTEXT of 8 + 3 = 11 bytes
+  std::string record(8, '\0');
+  le::PutU16(record.data(), 0, SIG_CD_TEXT);
+  le::PutU16(record.data(), 2, static_cast<uint16_t>(8 + text.size()));
+  record += text;
+  NOTEID id = db.Note().RichText("Body", record).Save();
+  ASSERT_NE(id, 0u);
+  NotesStatus st = 1;
+  EXPECT_EQ(TextSearch(db.handle(), "odd", &st), (std::vector<NOTEID>{id}));
+  NOTEHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &h), 0);
+  char out[64];
+  EXPECT_EQ(NotesItemToText(h, "Body", out, sizeof out, ';'), 3);
+  EXPECT_STREQ(out, "odd");
+  NotesCloseNote(h);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::string RichTextPlain(const std::string& v, char separator) {
   std::string out;
   size_t pos = 0;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
-  while (v.size() - pos >= 2) {
+  while (pos <= v.size() && v.size() - pos >= 2) {
     uint16_t sig = le::U16(p + pos);
     size_t length = 0, header = 0;
     uint8_t high = static_cast<uint8_t>(sig >> 8);
