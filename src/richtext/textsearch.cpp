@@ -93,9 +93,13 @@ int32_t FindWildcardText(const char* text, uint16_t textLength, const char* patt
     }
   }
 
+  // Attempts start only where a character starts: never on the second byte of a multibyte character.
+  auto nextStart = [&](uint16_t p) {
+    return static_cast<uint16_t>(p + m.CharLength(m.text + p, static_cast<uint16_t>(textLength - p)));
+  };
   bool previousInside = false;  // whole words: the last attempt stopped inside a word
   if (star < 0) {
-    for (uint16_t p = 0; p < textLength; ++p) {
+    for (uint16_t p = 0; p < textLength; p = nextStart(p)) {
       uint16_t stop = p;
       bool ok = !(wholeWords && previousInside) && m.Walk(0, patternLength, p, question, &stop);
       // The character after a whole-word match must not continue the word.
@@ -112,7 +116,7 @@ int32_t FindWildcardText(const char* text, uint16_t textLength, const char* patt
   const uint16_t prefixEnd = static_cast<uint16_t>(star);
   const uint16_t suffixStart = static_cast<uint16_t>(star + 1);
   const uint16_t suffixLength = static_cast<uint16_t>(patternLength - suffixStart);
-  for (uint16_t p = 0; p < textLength && suffixLength <= textLength - p; ++p) {
+  for (uint16_t p = 0; p < textLength && suffixLength <= textLength - p; p = nextStart(p)) {
     uint16_t stop = p;
     bool ok = !(wholeWords && previousInside) && m.Walk(0, prefixEnd, p, question, &stop);
     if (ok && suffixLength == 0) {
@@ -121,17 +125,35 @@ int32_t FindWildcardText(const char* text, uint16_t textLength, const char* patt
     }
     if (ok) {
       ok = false;
-      const uint16_t prefixLength = static_cast<uint16_t>(stop - p);
-      for (uint32_t gap = 0; static_cast<uint32_t>(stop) + gap + suffixLength <= textLength; ++gap) {
-        const uint8_t* at = m.text + stop + gap;
+      // The gap and the suffix are walked by whole characters, so that the suffix starts and ends where text
+      // characters do.
+      for (uint32_t gap = 0; static_cast<uint32_t>(stop) + gap + suffixLength <= textLength;
+           gap = nextStart(static_cast<uint16_t>(stop + gap)) - stop) {
+        uint32_t ti = stop + gap;
         bool fits = true;
-        for (uint16_t k = 0; k < suffixLength && fits; ++k) {
+        for (uint16_t k = 0; k < suffixLength && fits;) {
+          const uint16_t pl = m.CharLength(m.pattern + suffixStart + k, static_cast<uint16_t>(suffixLength - k));
+          if (ti >= textLength) {
+            fits = false;
+            break;
+          }
+          const uint16_t tl = m.CharLength(m.text + ti, static_cast<uint16_t>(textLength - ti));
           const uint8_t pc = m.pattern[suffixStart + k];
-          fits = pc == '?' || Upper(pc) == Upper(at[k]);
+          if (pl == 1 && pc == '?') {
+            fits = true;
+          } else if (pl != tl) {
+            fits = false;
+          } else {
+            for (uint16_t b = 0; b < pl && fits; ++b)
+              fits = Upper(m.pattern[suffixStart + k + b]) == Upper(m.text[ti + b]);
+          }
+          k = static_cast<uint16_t>(k + pl);
+          ti += tl;
         }
-        if (fits && wholeWords && m.InsideWord(static_cast<uint16_t>(stop + gap + suffixLength))) fits = false;
+        const uint32_t suffixEnd = ti;
+        if (fits && wholeWords && m.InsideWord(static_cast<uint16_t>(suffixEnd))) fits = false;
         if (fits) {
-          uint32_t matched = prefixLength + gap + suffixLength;
+          uint32_t matched = suffixEnd - p;
           if (matched > static_cast<uint32_t>(textLength - p)) matched = textLength - p;
           if (matchedLength) *matchedLength = static_cast<uint16_t>(matched);
           return p;
@@ -178,11 +200,21 @@ NotesStatus ReplaceWildcardTextInto(const char* text, uint16_t textLength, const
     uint32_t length = replacementLength;
     if (useMatchedLength && matched < length) length = matched;
     if (!append(replacement, length)) return ERR_MEMORY;
-    // An empty match would not move on: step over one byte of the text.
+    // An empty match would not move on: step over one character of the text.
     uint32_t advance = static_cast<uint32_t>(offset) + matched;
     if (matched == 0) {
-      if (at + advance < textLength && !append(text + at + advance, 1)) return ERR_MEMORY;
-      ++advance;
+      uint32_t step = 1;
+      if (at + advance < textLength) {
+        uint16_t bytes = 1;
+        const auto* c = reinterpret_cast<const uint8_t*>(text + at + advance);
+        const uint16_t left = static_cast<uint16_t>(textLength - at - advance);
+        if (NotesIsLeadByte(options.charset, *c) &&
+            (NotesCharBytes(options.charset, c, left, 1, &bytes) != NOERROR || bytes == 0 || bytes > left))
+          bytes = 1;
+        step = bytes;
+        if (!append(text + at + advance, step)) return ERR_MEMORY;
+      }
+      advance += step;
     }
     at += advance;
   }
