@@ -202,7 +202,7 @@ NotesStatus ConvertTextRun(cdrecord_info* node, cdreadctx_info* ctx) {
   }
   converted[out] = '\0';
   if (unicode != 0) NotesUnloadCharset(unicode);
-  view->length = static_cast<uint16_t>(out);
+  view->length = out;
   return 0;
 }
 
