@@ -46,15 +46,25 @@ void SetName(ZeltoRTItem* item, char** field, const char* value, bool error) {
 }
 
 // Closes what an earlier connect owned, drops its cached records and clears the results of the last operation.
-void StartConnect(ZeltoRTItem* item) {
+// Items that borrowed the closed note are detached first, as when the item is destroyed. An owned note equal to
+// `keep` (the note the new connect is given) stays open and owned; returns whether that happened.
+bool StartConnect(ZeltoRTItem* item, NOTEHANDLE keep = NULLHANDLE) {
   RefreshDebugLevel();
   rtitem_info* state = item->state;
-  if (state != nullptr && !state->borrowed_handles) {
-    if (item->note != NULLHANDLE) NotesCloseNote(item->note);
+  bool kept = false;
+  if (state != nullptr && !state->borrowed_handles && item->note != NULLHANDLE && item->note == keep) {
+    kept = true;
+  } else if (state != nullptr && !state->borrowed_handles) {
+    if (item->note != NULLHANDLE) {
+      DetachBorrowers(item);
+      NotesCloseNote(item->note);
+    }
     if (item->db != NULLHANDLE) NotesCloseDatabase(item->db);
   }
-  item->note = NULLHANDLE;
-  item->db = NULLHANDLE;
+  if (!kept) {
+    item->note = NULLHANDLE;
+    item->db = NULLHANDLE;
+  }
   if (state != nullptr) {
     if (state->loaded != nullptr) DestroyRecordList(item->session, state->loaded);
     if (state->output != nullptr) DestroyRecordList(item->session, state->output);
@@ -65,6 +75,7 @@ void StartConnect(ZeltoRTItem* item) {
   item->connected = 0;
   item->last_status = 0;
   item->own_error = 0;
+  return kept;
 }
 
 bool ItemExists(const ZeltoRTItem* item) {
@@ -125,8 +136,10 @@ void StartNamedConnect(ZeltoRTItem* item, const char* server, const char* databa
 
 // The start of a connect to an item of a note that is already open: the handles are borrowed, nothing connected.
 void StartBackendConnect(ZeltoRTItem* item, NOTEHANDLE openNote, const char* itemName, uint16_t mode) {
-  StartConnect(item);
+  const bool kept = StartConnect(item, openNote);
   TakeOpenNote(item, openNote);
+  // The item's own note, given again, stays the item's to close.
+  if (kept && item->state != nullptr) item->state->borrowed_handles = 0;
   SetName(item, &item->item_name, itemName, true);
   if (item->state != nullptr) item->state->container_mode = mode;
   item->connected = 0;
@@ -405,8 +418,10 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
     last_status = 259;
     return;
   }
-  if (other != this) StartConnect(this);
+  const bool owned = state != nullptr && !state->borrowed_handles && note == otherNote;
+  if (other != this) StartConnect(this, otherNote);
   TakeOpenNote(this, otherNote);
+  if (owned && state != nullptr) state->borrowed_handles = 0;
   if (itemName != nullptr && (item_name == nullptr || std::strcmp(item_name, itemName) != 0))
     SetName(this, &item_name, itemName, true);
   if (state != nullptr) {
@@ -474,26 +489,23 @@ void ZeltoRTItem::ReconnectBackendInternal() {
 
 NotesStatus ZeltoRTItem::CopyBackend(NOTEHANDLE target, const char* targetName, int replace) {
   if (target == NULLHANDLE || targetName == nullptr || *targetName == '\0') return ERR_NOT_FOUND;
-  // Whether the target held the item before the temporary item's create makes a blank one.
   const bool existed = GetItemDataType(target, targetName) != 0 ||
                        NotesGetItemInfo(target, targetName, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+  // An existing target is replaced only when asked; a missing one receives the copy.
+  if (existed && !replace) return 0;
   ZeltoRTItem* temp = new (std::nothrow) ZeltoRTItem(session);
   if (temp == nullptr || temp->state == nullptr) {
     delete temp;
     return ERR_FILE_OPEN;
   }
-  temp->CreateBackend(target, targetName, replace);
-  const int sameNote = db == temp->db && note == temp->note;
-  temp->state->borrowed_handles = 1;
-  temp->connected = 0;
-  if (existed && !replace) {
-    delete temp;
-    return 0;
-  }
-  if (existed) {
+  // The temporary item borrows the target note without writing anything into it: the copy itself replaces the
+  // target item once it is complete, so a failed copy leaves the target as it was.
+  StartBackendConnect(temp, target, targetName, kContainerRichText);
+  if (existed && GetItemDataType(target, targetName) == TYPE_COMPOSITE) {
     temp->connected = 1;
     InitialFontTable(temp);
   }
+  const int sameNote = db == temp->db && note == temp->note;
   NotesStatus st = CopyRichTextItem(this, temp, sameNote, 0);
   if (st == NOERROR) {
     temp->modified = 1;

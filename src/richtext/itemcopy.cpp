@@ -9,7 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "platform/ods/ods.h"
@@ -34,12 +37,16 @@ namespace {
 constexpr size_t kHrefFixed = sizeof(CDHREF);  // 26
 constexpr size_t kNoteLinkSize = sizeof(NOTELINK);
 
+// An object a record names: an OLE object (by object name) or a file attachment (by attachment name).
+using ObjectName = std::pair<bool, std::string>;  // (OLE, name)
+
 struct CopyContext {
   cdwriter_info writer;
   ZeltoRTItem* source;
   ZeltoRTItem* destination;
   int same_note;
   uint16_t own_error;
+  std::vector<ObjectName> carried;  // objects of the source note the copied records name, in record order
 };
 
 // The value of an item ref, locked; null when it does not lock. Unlock with NotesUnlockHandle(value.pool).
@@ -57,8 +64,14 @@ bool FileNameOf(const uint8_t* value, uint32_t length, std::string* name) {
   return true;
 }
 
-// The "$FILE" item whose attachment name equals name without regard to case.
 bool FindAttachment(NOTEHANDLE note, const std::string& name, NotesBlockRef* found) {
+  return FindAttachmentItem(note, name.c_str(), found);
+}
+
+}  // namespace
+
+bool FindAttachmentItem(NOTEHANDLE note, const char* nameText, NotesBlockRef* found) {
+  const std::string name = nameText != nullptr ? nameText : "";
   NotesBlockRef item{}, value{};
   DWORD length = 0;
   NotesStatus st = NotesGetItemInfo(note, "$FILE", &item, nullptr, &value, &length);
@@ -68,13 +81,15 @@ bool FindAttachment(NOTEHANDLE note, const std::string& name, NotesBlockRef* fou
     const bool named = FileNameOf(v, length, &stored);
     NotesUnlockHandle(value.pool);
     if (named && stored.size() == name.size() && strncasecmp(stored.data(), name.data(), name.size()) == 0) {
-      *found = item;
+      if (found != nullptr) *found = item;
       return true;
     }
     st = NotesGetNextItemInfo(note, item, "$FILE", &item, nullptr, &value, &length);
   }
   return false;
 }
+
+namespace {
 
 // The CDOLEOBJINFO of the first "$OLEOBJINFO" entry whose file-object name equals the start of objectName.
 struct OleInfo {
@@ -131,28 +146,88 @@ bool FileHotspotName(const uint8_t* record, uint16_t signature, uint32_t length,
   return !name->empty();
 }
 
-// Carries the OLE object or attachment a record names from the source note to the destination note.
-void CarryObject(const uint8_t* record, uint16_t signature, uint32_t length, CopyContext* ctx) {
+// The object a record names (OLE begin or file hotspot), if any.
+bool ObjectOf(const uint8_t* record, uint16_t signature, uint32_t length, ObjectName* object) {
   std::string name;
+  if (signature == SIG_CD_OLEBEGIN && OleObjectName(record, length, &name) && !name.empty()) {
+    *object = {true, name};
+    return true;
+  }
+  if (FileHotspotName(record, signature, length, &name)) {
+    *object = {false, name};
+    return true;
+  }
+  return false;
+}
+
+bool SameName(const ObjectName& a, const ObjectName& b) {
+  return a.first == b.first && a.second.size() == b.second.size() &&
+         (a.first ? a.second == b.second : strcasecmp(a.second.c_str(), b.second.c_str()) == 0);
+}
+
+bool Contains(const std::vector<ObjectName>& names, const ObjectName& name) {
+  for (const ObjectName& n : names)
+    if (SameName(n, name)) return true;
+  return false;
+}
+
+// Record callback that collects the objects records name into a std::vector<ObjectName>.
+NotesStatus CollectObject(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
+  auto* names = static_cast<std::vector<ObjectName>*>(context);
+  ObjectName object;
+  if (ObjectOf(record, signature, length, &object) && !Contains(*names, object)) names->push_back(object);
+  return NOERROR;
+}
+
+// Whether the note holds an object of that name.
+bool ObjectPresent(NOTEHANDLE note, const ObjectName& object) {
+  // OLE objects are attached under their own names, which the note does not hold twice.
+  return !object.first && FindAttachmentItem(note, object.second.c_str(), nullptr);
+}
+
+// Removes the object from the note.
+NotesStatus RemoveObject(NOTEHANDLE note, const ObjectName& object) {
+  if (object.first) return NotesRemoveOleObject(note, object.second.c_str(), 1);
+  NotesBlockRef item{};
+  if (!FindAttachmentItem(note, object.second.c_str(), &item)) return NOERROR;
+  return NotesDetachFile(note, item);
+}
+
+// Carries one object from the source note to the destination note through a temporary file that is removed
+// afterwards. An object the source note does not hold is carried as nothing (0); *attached tells whether one was
+// attached.
+NotesStatus CarryObject(const ObjectName& object, CopyContext* ctx, bool* attached) {
+  *attached = false;
   char path[512];
-  if (signature == SIG_CD_OLEBEGIN && OleObjectName(record, length, &name)) {
+  if (object.first) {
     OleInfo info;
-    const bool described = FindOleInfo(ctx->source->note, name, &info);
-    if (MakeTemporaryFile(path, sizeof path) != NOERROR) return;
-    if (NotesExtractOleObject(ctx->source->note, described ? info.name.c_str() : name.c_str(), path) == NOERROR) {
-      NotesAttachOleObject(ctx->destination->note, path, name.c_str(), described ? info.description.c_str() : "",
-                           ctx->destination->item_name, described ? info.class_id : nullptr,
-                           described ? info.format : 0, described ? info.flags : 0);
+    const bool described = FindOleInfo(ctx->source->note, object.second, &info);
+    NotesStatus st = MakeTemporaryFile(path, sizeof path);
+    if (st != NOERROR) return st;
+    st = NotesExtractOleObject(ctx->source->note, described ? info.name.c_str() : object.second.c_str(), path);
+    if (st == NOERROR) {
+      st = NotesAttachOleObject(ctx->destination->note, path, object.second.c_str(),
+                                described ? info.description.c_str() : "", ctx->destination->item_name,
+                                described ? info.class_id : nullptr, described ? info.format : 0,
+                                described ? info.flags : 0);
+      *attached = st == NOERROR;
+    } else {
+      st = NOERROR;  // no such object in the source: nothing to carry
     }
     ::unlink(path);
-  } else if (FileHotspotName(record, signature, length, &name)) {
-    NotesBlockRef item{};
-    if (!FindAttachment(ctx->source->note, name, &item)) return;
-    if (MakeTemporaryFile(path, sizeof path) != NOERROR) return;
-    if (NotesExtractFile(ctx->source->note, item, path, nullptr) == NOERROR)
-      NotesAttachFile(ctx->destination->note, "$FILE", 5, path, name.c_str(), 0);
-    ::unlink(path);
+    return st;
   }
+  NotesBlockRef item{};
+  if (!FindAttachment(ctx->source->note, object.second, &item)) return NOERROR;
+  NotesStatus st = MakeTemporaryFile(path, sizeof path);
+  if (st != NOERROR) return st;
+  st = NotesExtractFile(ctx->source->note, item, path, nullptr);
+  if (st == NOERROR) {
+    st = NotesAttachFile(ctx->destination->note, "$FILE", 5, path, object.second.c_str(), 0);
+    *attached = st == NOERROR;
+  }
+  ::unlink(path);
+  return st;
 }
 
 // Writes a record built in a platform memory block of `size` bytes by fill; the block is freed at once.
@@ -211,37 +286,71 @@ NotesStatus CopyRecord(const uint8_t* record, uint16_t signature, uint32_t lengt
   } else {
     st = WriteCDRecord(record, signature, length, &ctx->writer);
   }
-  if (st == NOERROR && !ctx->same_note) CarryObject(record, signature, length, ctx);
+  // Objects are carried only once the whole item was copied.
+  ObjectName object;
+  if (st == NOERROR && !ctx->same_note && ObjectOf(record, signature, length, &object) &&
+      !Contains(ctx->carried, object))
+    ctx->carried.push_back(object);
   return st;
 }
 
-// Removes the objects that the records of the destination's current item own (OLE objects and file hotspots'
-// attachments).
-NotesStatus RemoveOwnedObject(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
-  const NOTEHANDLE note = *static_cast<NOTEHANDLE*>(context);
-  std::string name;
-  if (signature == SIG_CD_OLEBEGIN && OleObjectName(record, length, &name)) {
-    NotesRemoveOleObject(note, name.c_str(), 1);
-  } else if (FileHotspotName(record, signature, length, &name)) {
-    NotesBlockRef item{};
-    if (FindAttachment(note, name, &item)) NotesDetachFile(note, item);
+// One stored value of an item: its type and its bytes after the type word.
+struct SavedValue {
+  NotesItemType type;
+  std::string bytes;
+};
+
+// Every value of the named item, in order; the objects its rich-text values name go to *objects.
+std::vector<SavedValue> SaveItem(NOTEHANDLE note, const char* name, std::vector<ObjectName>* objects) {
+  std::vector<SavedValue> values;
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  NotesStatus st = NotesGetItemInfo(note, name, &item, &type, &value, &length);
+  while (st == NOERROR) {
+    const uint8_t* v = LockValue(value);
+    if (v != nullptr && length >= 2) {
+      values.push_back({type, std::string(reinterpret_cast<const char*>(v) + 2, length - 2)});
+      if (type == TYPE_COMPOSITE) NotesEnumCdBuffer(v, length, CollectObject, objects);
+    }
+    NotesUnlockHandle(value.pool);
+    st = NotesGetNextItemInfo(note, item, name, &item, &type, &value, &length);
   }
+  return values;
+}
+
+// Puts the saved values back in place of whatever the item holds now.
+void RestoreItem(NOTEHANDLE note, const char* name, const std::vector<SavedValue>& values) {
+  while (NotesDeleteItem(note, name) == NOERROR) {
+  }
+  for (const SavedValue& v : values) NotesAppendItem(note, 0, name, v.type, v.bytes.data(), v.bytes.size());
+}
+
+// Objects named by the rich-text items of the note other than `except`.
+struct OtherItemsScan {
+  const char* except;
+  std::vector<ObjectName>* names;
+};
+NotesStatus CollectOtherItems(WORD, WORD, const char* name, WORD nameLength, const void* value, DWORD length,
+                              void* context) {
+  auto* scan = static_cast<OtherItemsScan*>(context);
+  const size_t exceptLength = std::strlen(scan->except);
+  if (nameLength == exceptLength && strncasecmp(name, scan->except, exceptLength) == 0) return NOERROR;
+  if (value == nullptr || length < 2 || le::U16(static_cast<const uint8_t*>(value)) != TYPE_COMPOSITE)
+    return NOERROR;
+  NotesEnumCdBuffer(value, length, CollectObject, scan->names);
   return NOERROR;
 }
 
-void RemoveOldItem(ZeltoRTItem* destination) {
-  NOTEHANDLE note = destination->note;
-  NotesBlockRef item{}, value{};
-  DWORD length = 0;
-  if (NotesGetItemInfo(note, destination->item_name, &item, nullptr, &value, &length) != NOERROR) return;
-  if (length > kBlankItemValueMax) {
-    NotesStatus st = NOERROR;
-    while (st == NOERROR) {
-      NotesEnumCdBlock(value, length, RemoveOwnedObject, &note);
-      st = NotesGetNextItemInfo(note, item, destination->item_name, &item, nullptr, &value, &length);
-    }
-  }
-  NotesDeleteItem(note, destination->item_name);
+// The old item's objects that nothing refers to any more: not the new item, not another item of the note.
+void RemoveUnreferencedObjects(NOTEHANDLE note, const char* itemName, const std::vector<ObjectName>& old,
+                               const std::vector<ObjectName>& now) {
+  if (old.empty()) return;
+  std::vector<ObjectName> used = now;
+  OtherItemsScan scan{itemName, &used};
+  NotesScanItems(note, CollectOtherItems, &scan);
+  for (const ObjectName& object : old)
+    if (!Contains(used, object)) RemoveObject(note, object);
 }
 
 // Search over one link table ("$Links" or "$FormLinks"): 0 and the entry, 257 for an index beyond the entries of
@@ -285,7 +394,6 @@ NotesStatus MakeTemporaryFile(char* path, size_t size) {
 NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int sameNote, uint16_t spare) {
   (void)spare;
   if (source == nullptr || destination == nullptr || destination->state == nullptr) return ERR_BAD_ARGUMENT;
-  if (!sameNote) MergeFontTables(destination, source->note);
   auto ctx = std::unique_ptr<CopyContext>(new (std::nothrow) CopyContext{});
   if (ctx == nullptr) return ERR_MEMORY;
   LSXLsiSession* session = destination->session;
@@ -305,6 +413,8 @@ NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int 
   ctx->source = source;
   ctx->destination = destination;
   ctx->same_note = sameNote;
+
+  // 1. The whole copy is built in memory first; nothing of the destination note changes on the way.
   NotesStatus st = OpenOutputSegment(&ctx->writer);
   if (st == NOERROR && source->item_name != nullptr) {
     NotesBlockRef item{}, value{};
@@ -324,11 +434,42 @@ NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int 
     }
   }
   if (st == NOERROR) st = CloseOutputSegment(&ctx->writer);
+
+  // 2. The destination's old item is kept aside, so that a failure from here on can put it back.
+  const NOTEHANDLE note = destination->note;
+  const char* name = destination->item_name;
+  std::vector<ObjectName> oldObjects;
+  std::vector<SavedValue> saved;
+  if (st == NOERROR) saved = SaveItem(note, name, &oldObjects);
+
+  // 3. Objects named by the copied records come along (other notes only); one the destination note already holds
+  // under that name is not attached twice.
+  std::vector<ObjectName> attached;
+  for (size_t i = 0; st == NOERROR && i < ctx->carried.size(); ++i) {
+    if (ObjectPresent(note, ctx->carried[i])) continue;
+    bool added = false;
+    st = CarryObject(ctx->carried[i], ctx.get(), &added);
+    if (added) attached.push_back(ctx->carried[i]);
+  }
+
+  // 4. The old item goes, the copy is written.
   if (st == NOERROR) {
-    RemoveOldItem(destination);
+    NotesStatus deleted = NotesDeleteItem(note, name);
+    while (deleted == NOERROR) deleted = NotesDeleteItem(note, name);
     st = WriteRecordListToItem(destination->state->output, destination);
-  } else {
+    if (st != NOERROR) RestoreItem(note, name, saved);
+  }
+  if (st != NOERROR) {
+    for (const ObjectName& object : attached) RemoveObject(note, object);
     ReleaseOutputBuffers(&ctx->writer, 0);
+  } else {
+    // 5. Fonts of another note, and the old item's objects that nothing refers to any more.
+    if (!sameNote) MergeFontTables(destination, source->note);
+    std::vector<ObjectName> now;
+    for (cdrecord_info* n = destination->state->output != nullptr ? destination->state->output->first : nullptr;
+         n != nullptr; n = n->next)
+      CollectObject(n->data, n->signature, n->length, &now);
+    RemoveUnreferencedObjects(note, name, oldObjects, now);
   }
   if (ctx->own_error != 0) destination->own_error = ctx->own_error;
   if (destination->state->output != nullptr) {

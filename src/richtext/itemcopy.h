@@ -50,6 +50,10 @@ int CompareSortKeysTextDescending(const void* a, const void* b);
 int CompareSortKeysNumeric(const void* a, const void* b);
 int CompareSortKeysNumericDescending(const void* a, const void* b);
 
+// The "$FILE" item of the note whose attachment name equals name without regard to case (into *found when not
+// null); false when there is none.
+bool FindAttachmentItem(NOTEHANDLE note, const char* name, NotesBlockRef* found);
+
 // A new empty temporary file, created exclusively in the spill directory; its path into path (at least 256
 // bytes). 0 or ERR_IO.
 NotesStatus MakeTemporaryFile(char* path, size_t size);

@@ -10,6 +10,7 @@
 
 #include "platform/records/le.h"
 #include "richtext/dbaccess.h"
+#include "richtext/itemcopy.h"
 #include "richtext/platform_roles.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -62,15 +63,18 @@ NotesStatus WriteRichText(cdlist_info* list) {
   NotesStatus status = AllocLockedBlock(kValueBlockSize, &handle, &block);
   if (status != 0) return status;
   uint32_t used = 0;
+  bool appended = false;
   for (cdrecord_info* node = list->first; node != nullptr; node = node->next) {
     if (node->data == nullptr && node->length > 0) {
       status = ERR_BAD_DATA;
       break;
     }
     uint64_t padded = uint64_t(node->length) + (node->length & 1u);
-    if (used > 2 && used + uint64_t(node->length) > kValueSoftLimit) {
+    // The stored value is the data-type word, the records and their pad bytes: all of it counts.
+    if (used > 2 && sizeof(uint16_t) + used + padded > kValueSoftLimit) {
       status = AppendRichTextValue(list, block, used);
       if (status != 0) break;
+      appended = true;
       used = 0;
     }
     // A record longer than the room left in the block is refused (nothing of it is written).
@@ -82,7 +86,8 @@ NotesStatus WriteRichText(cdlist_info* list) {
     if (node->length & 1u) block[used + node->length] = 0;
     used += static_cast<uint32_t>(padded);
   }
-  if (status == 0 && used > 2) status = AppendRichTextValue(list, block, used);
+  // Records that total 2 bytes or less make no item; after earlier values, the last few bytes are records too.
+  if (status == 0 && (used > 2 || (appended && used > 0))) status = AppendRichTextValue(list, block, used);
   NotesUnlockHandle(handle);
   NotesFreeHandle(handle);
   return status;
@@ -155,19 +160,62 @@ NotesStatus ReprintHtmlPart(cdlist_info* list, ZeltoRTItem* item, HtmlPartPrinte
   return status;
 }
 
+bool Reprinted(const cdlist_info* list, const HtmlPartPrinter* printer, const PartLayout& layout, bool known) {
+  return known && layout.html && printer != nullptr && list->html_document != nullptr &&
+         2 + kMimePartHeaderSize + layout.boundary + layout.headers < kMimePartBlockSize;
+}
+
+// The attachment name an earlier write-back put in the body of a part whose body spilled into a file, or "".
+std::string SpilledBodyName(const uint8_t* value, uint32_t length, const PartLayout& layout) {
+  if ((le::U32(value, 2 + kPartFlags) & kMimePartBodyInFile) != kMimePartBodyInFile) return "";
+  const uint32_t bodyAt = 2 + kMimePartHeaderSize + layout.boundary + layout.headers;
+  const uint32_t count = le::U16(value, 2 + kPartByteCount);
+  if (bodyAt > length || count < static_cast<uint32_t>(layout.boundary) + layout.headers) return "";
+  uint32_t bodyLength = count - layout.boundary - layout.headers;
+  if (bodyLength > length - bodyAt) bodyLength = length - bodyAt;
+  std::string name(reinterpret_cast<const char*>(value) + bodyAt, strnlen(reinterpret_cast<const char*>(value) +
+                                                                              bodyAt, bodyLength));
+  return name.rfind(kSpillName, 0) == 0 ? name : "";
+}
+
+// The first spill number whose attachment name is not taken in the note.
+uint32_t FreeSpillIndex(NOTEHANDLE note, uint32_t from) {
+  for (uint32_t index = from;; ++index) {
+    char name[64];
+    if (index == 0) std::snprintf(name, sizeof name, "%s", kSpillName);
+    else std::snprintf(name, sizeof name, "$MIME_PART_%ld", static_cast<long>(index));
+    if (!FindAttachmentItem(note, name, nullptr)) return index;
+  }
+}
+
 NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
   HtmlPartPrinter* printer = g_printer;
   uint32_t spills = 0;
   NotesStatus status = 0;
+  // The bodies printed again replace the files earlier write-backs spilled them into: those attachments go first,
+  // so that the note keeps only the ones the new bodies name.
   for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
+    if (seg->start == nullptr || seg->length < 2) continue;
+    PartLayout layout{};
+    const bool known = ReadPartLayout(seg->start, seg->length, &layout);
+    if (!Reprinted(list, printer, layout, known)) continue;
+    const std::string old = SpilledBodyName(seg->start, seg->length, layout);
+    NotesBlockRef attachment{};
+    if (!old.empty() && FindAttachmentItem(list->note, old.c_str(), &attachment)) {
+      status = NotesDetachFile(list->note, attachment);
+      if (status != 0) break;
+    }
+  }
+  for (cdsegment_info* seg = status == 0 ? list->first_segment : nullptr; seg != nullptr; seg = seg->next) {
     const uint8_t* value = seg->start;
     uint32_t length = seg->length;
     if (value == nullptr || length < 2) continue;
     PartLayout layout{};
     bool known = ReadPartLayout(value, length, &layout);
-    bool reprint = known && layout.html && printer != nullptr && list->html_document != nullptr &&
-                   2 + kMimePartHeaderSize + layout.boundary + layout.headers < kMimePartBlockSize;
+    bool reprint = Reprinted(list, printer, layout, known);
     if (reprint) {
+      // Spill names stay unique in the note (other parts and other items spill too).
+      spills = FreeSpillIndex(list->note, spills);
       status = ReprintHtmlPart(list, item, printer, value, layout, &spills);
     } else {
       // Kept byte for byte: parts that are not HTML, or HTML whose document nobody edited.
