@@ -7,6 +7,7 @@
 #include "chunk/rtchunki.h"
 #include "richtext/cdwriter.h"
 #include "richtext/loader.h"
+#include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
 #include "rt_fixture.h"
 #include "testkit/cdbuilder.h"
@@ -261,6 +262,108 @@ TEST_F(IntegrityTest, DamagedItemsAreRebuiltFromWhatWasReadWhenRepairIsAsked) {
     EXPECT_TRUE(HasText(now, "NEW"));
     EXPECT_FALSE(HasText(now, "after the damage"));
   }
+}
+
+// ---- search and replace over multibyte characters ----
+
+std::string Lmbcs(const std::string& utf8) {
+  std::string out(utf8.size() * 4 + 16, '\0');
+  uint16_t n = static_cast<uint16_t>(out.size());
+  EXPECT_EQ(NotesTranslateText(kTranslateFromNative, utf8.data(), static_cast<uint16_t>(utf8.size()), out.data(), &n),
+            0);
+  out.resize(n);
+  return out;
+}
+
+std::string Utf8(const std::string& lmbcs) {
+  std::string out(lmbcs.size() * 4 + 16, '\0');
+  uint16_t n = static_cast<uint16_t>(out.size());
+  EXPECT_EQ(NotesTranslateText(kTranslateToNative, lmbcs.data(), static_cast<uint16_t>(lmbcs.size()), out.data(), &n),
+            0);
+  out.resize(n);
+  return out;
+}
+
+// The text of every text run of the records, in order.
+std::string RunText(const std::vector<Record>& records) {
+  std::string text;
+  for (const Record& r : records)
+    if (r.size() >= 8 && le::U16(reinterpret_cast<const uint8_t*>(r.data())) == SIG_CD_TEXT) text += r.substr(8);
+  return text;
+}
+
+TEST_F(IntegrityTest, ReplaceNeverMatchesInsideACharacter) {
+  // U+0141 is stored with the byte of "A" as its last byte; U+00E9 and U+6F22 stand around it.
+  ASSERT_NE(Lmbcs("\xC5\x81").find('A'), std::string::npos);
+  struct Case {
+    const char* name;
+    uint16_t wildcards;
+    const char* find;
+    const char* replacement;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", 0, "A", "E", "\xC5\x81" "E \xC3\xA9" "E \xE6\xBC\xA2" "E"},
+      {"question mark", 1, "?A", "-", "- - -"},
+      {"star", 1, "*A", "#", "###"},
+      {"multibyte pattern", 0, "\xC5\x81", "L", "LA \xC3\xA9" "A \xE6\xBC\xA2" "A"},
+  };
+  const std::string text = Lmbcs("\xC5\x81" "A \xC3\xA9" "A \xE6\xBC\xA2" "A");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text(text);
+    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {b.Records()});
+    ZeltoRTItem* item = Connect(id);
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    chunk->text_wildcards = c.wildcards;
+    const std::string find = Lmbcs(c.find);
+    EXPECT_EQ(chunk->ReplaceTextQuick(find.c_str(), static_cast<uint16_t>(find.size()), c.replacement,
+                                      static_cast<uint16_t>(strlen(c.replacement)), nullptr),
+              0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    EXPECT_EQ(Utf8(RunText(SplitValues(StoredValues(db_, id, "Body")))), c.expected);
+  }
+}
+
+// ---- values and texts larger than 16 bits can count ----
+
+TEST_F(IntegrityTest, StoredValuesStayWithinTheSoftLimitWithTheirTypeWord) {
+  // 193 records of 254 bytes make exactly 49,022 bytes of records: with the type word that is one value too many.
+  CdBuilder b;
+  for (int i = 0; i < 400; ++i) b.Text(std::string(246, static_cast<char>('a' + i % 26)));
+  const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {b.Records()});
+  ASSERT_EQ(AppendAndSave(id, "NEW"), 0);
+  const std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+  ASSERT_GT(stored.size(), 1u);
+  for (const Bytes& v : stored) EXPECT_LE(v.size(), 49022u);
+  EXPECT_TRUE(HasText(SplitValues(stored), "NEW"));
+}
+
+TEST_F(IntegrityTest, ConvertedTextLongerThan64KKeepsItsLength) {
+  // 11,250 characters U+6F22, each written as "&#28450;": 90,000 bytes of converted text.
+  std::string text;
+  const std::string han = Lmbcs("\xE6\xBC\xA2");
+  for (int i = 0; i < 11250; ++i) text += han;
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text(text);
+  const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {b.Records()});
+  ZeltoRTItem* item = Connect(id);
+  cdlist_info* list = LoadRecordList(item, 1, NULLHANDLE, nullptr);
+  ASSERT_NE(list, nullptr);
+  const cdrecord_info* run = nullptr;
+  for (const cdrecord_info* n = list->first; n != nullptr; n = n->next)
+    if (n->signature == SIG_CD_TEXT) run = n;
+  ASSERT_NE(run, nullptr);
+  ASSERT_NE(run->extra, nullptr);
+  const auto* view = static_cast<const cdtextview_info*>(run->extra);
+  EXPECT_EQ(view->length, 90000u);
+  EXPECT_EQ(strlen(view->text), 90000u);
+  EXPECT_EQ(std::string(view->text, 16), "&#28450;&#28450;");
+  DestroyRecordList(session_, list);
+  delete item;
 }
 
 }  // namespace
