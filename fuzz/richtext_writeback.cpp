@@ -1,22 +1,34 @@
 // Write-back of record lists from outside bytes: rich-text records of any length and MIME part values with any
-// header fields. Values go to a routine that reads every byte handed to it (the sanitizers watch the bounds).
+// header fields. Values go to a routine that keeps every value handed to it (the sanitizers watch the bounds).
+//
+// Oracle: rich-text values hold the records in order, byte for byte, each odd one with a zero pad byte, every value
+// made of whole records and no larger than 49,022 bytes with its type word unless what comes before its last
+// record is 2 bytes or less; records that total 2 bytes or less write nothing. MIME parts with no edited document
+// are written back unchanged. A broken oracle aborts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "platform/records/types.h"
 #include "richtext/rtitemi.h"
 #include "richtext/writeback.h"
 #include "session/lsxsessi.h"
 
 namespace {
 
-uint32_t g_checksum = 0;
+struct Appended {
+  NotesItemType type;
+  std::string bytes;
+};
+std::vector<Appended> g_appended;
 
-NotesStatus ReadEverything(NOTEHANDLE, WORD, const char*, NotesItemType, const void* value, DWORD length) {
-  const auto* p = static_cast<const uint8_t*>(value);
-  for (DWORD i = 0; i < length; ++i) g_checksum += p[i];
+NotesStatus KeepValue(NOTEHANDLE, WORD, const char*, NotesItemType type, const void* value, DWORD length) {
+  g_appended.push_back({type, std::string(static_cast<const char*>(value), length)});
   return 0;
 }
 
@@ -30,13 +42,47 @@ class RepeatPrinter : public HtmlPartPrinter {
   }
 };
 
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "write-back broken: %s\n", what);
+  std::abort();
+}
+
+void CheckRichText(const std::vector<std::string>& records) {
+  size_t total = 0;
+  for (const std::string& r : records) total += r.size() + (r.size() & 1u);
+  if (total <= 2) {
+    if (!g_appended.empty()) Broken("records of 2 bytes or less were written");
+    return;
+  }
+  size_t next = 0;
+  for (const Appended& v : g_appended) {
+    if (v.type != TYPE_COMPOSITE) Broken("a rich-text value of another type");
+    size_t at = 0, beforeLast = 0;
+    while (at < v.bytes.size()) {
+      if (next >= records.size()) Broken("more bytes than records");
+      const std::string& r = records[next++];
+      if (v.bytes.compare(at, r.size(), r) != 0) Broken("a record changed");
+      beforeLast = at;
+      at += r.size();
+      if (r.size() & 1u) {
+        if (at >= v.bytes.size() || v.bytes[at] != 0) Broken("an odd record without its pad byte");
+        ++at;
+      }
+    }
+    if (at != v.bytes.size()) Broken("a value does not end with a record");
+    if (2 + v.bytes.size() > kValueSoftLimit && beforeLast > 2) Broken("a value grew past the limit");
+  }
+  if (next != records.size()) Broken("records were not written");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static LSXLsiSession* session = new LSXLsiSession();
   static RepeatPrinter printer;
   if (size < 2) return 0;
-  SetWriteBackAppendRoutine(&ReadEverything);
+  g_appended.clear();
+  SetWriteBackAppendRoutine(&KeepValue);
   SetHtmlPartPrinter(&printer);
   printer.count = size_t(data[1]) * 300;
   const bool mime = (data[0] & 1) != 0;
@@ -53,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cdrecord_info* last = nullptr;
   std::vector<cdsegment_info> segments;
   std::vector<std::vector<uint8_t>> copies;
+  std::vector<std::string> records;
   const uint8_t* chunk = nullptr;
   size_t n = 0;
   while (fuzzkit::NextChunk(data, size, &at, &chunk, &n)) {
@@ -64,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (last == nullptr) list.first = node;
       else InsertRecordNodeAfter(last, node);
       last = node;
+      if (n > 0) records.emplace_back(reinterpret_cast<const char*>(chunk), n);  // an empty record has no bytes
     }
   }
   segments.resize(copies.size());
@@ -75,12 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!segments.empty()) list.first_segment = &segments[0];
 
-  WriteRecordListToItem(&list, &item);
+  const NotesStatus status = WriteRecordListToItem(&list, &item);
+  if (status == 0 && !mime) CheckRichText(records);
+  if (status == 0 && mime && list.html_document == nullptr) {
+    size_t next = 0;
+    for (const auto& copy : copies) {
+      if (copy.size() < 2) continue;
+      if (next >= g_appended.size()) Broken("a MIME part was not written");
+      const Appended& v = g_appended[next++];
+      if (v.type != TYPE_MIME_PART || v.bytes != std::string(copy.begin() + 2, copy.end()))
+        Broken("a MIME part changed");
+    }
+    if (next != g_appended.size()) Broken("more MIME parts than were read");
+  }
 
   // The segments above are not the pool's: only the nodes are freed here.
   list.first_segment = list.last_segment = nullptr;
   FreeRecordNodes(session, &list);
   SetWriteBackAppendRoutine(nullptr);
   SetHtmlPartPrinter(nullptr);
+  g_appended.clear();
   return 0;
 }
