@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "platform/store/objects_internal.h"
+#include "platform/store/store_host.h"
 
 namespace store {
 namespace {
@@ -81,20 +85,21 @@ NotesStatus WriteWholeFile(const char* path, const std::string& data) {
 
 // Inserts a new unbound object; its id into *id.
 NotesStatus InsertObject(Connection* conn, uint16_t type, uint16_t objectClass, const void* data, size_t size,
-                         bool zero, uint32_t* id) {
+                         bool zero, uint32_t* id, uint16_t compression = 0, uint64_t fileSize = 0) {
   NotesStatus st = BeginWrite(conn);
   if (st != NOERROR) return st;
   sqlite3_stmt* s = conn->Prepare(
-      "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data) VALUES(0, ?, ?, 0, ?, ?)");
+      "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data) VALUES(0, ?, ?, ?, ?, ?)");
   if (s == nullptr) {
     Rollback(conn);
     return ERR_STORE;
   }
   sqlite3_bind_int(s, 1, type);
   sqlite3_bind_int(s, 2, objectClass);
-  sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(size));
-  if (zero) sqlite3_bind_zeroblob(s, 4, static_cast<int>(size));
-  else sqlite3_bind_blob(s, 4, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
+  sqlite3_bind_int(s, 3, compression);
+  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(compression ? fileSize : size));
+  if (zero) sqlite3_bind_zeroblob(s, 5, static_cast<int>(size));
+  else sqlite3_bind_blob(s, 5, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) {
@@ -111,9 +116,17 @@ NotesStatus InsertObject(Connection* conn, uint16_t type, uint16_t objectClass, 
   return st;
 }
 
-// The bytes of an object (all of it); ERR_OBJECT_NOT_FOUND when there is none.
-NotesStatus LoadObject(Connection* conn, uint32_t id, std::string* data, uint16_t* type = nullptr) {
-  sqlite3_stmt* s = conn->Prepare("SELECT data, object_type FROM objects WHERE object_id = ?");
+// How a stored object is kept: its compression type (0: as given) and the size of the file it holds.
+struct ObjectForm {
+  uint16_t compression = 0;
+  uint64_t file_size = 0;
+};
+
+// The stored bytes of an object (all of it); ERR_OBJECT_NOT_FOUND when there is none.
+NotesStatus LoadObject(Connection* conn, uint32_t id, std::string* data, uint16_t* type = nullptr,
+                       ObjectForm* form = nullptr) {
+  sqlite3_stmt* s =
+      conn->Prepare("SELECT data, object_type, compression, file_size FROM objects WHERE object_id = ?");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   int rc = sqlite3_step(s);
@@ -125,9 +138,42 @@ NotesStatus LoadObject(Connection* conn, uint32_t id, std::string* data, uint16_
   int n = sqlite3_column_bytes(s, 0);
   data->assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n));
   if (type) *type = static_cast<uint16_t>(sqlite3_column_int(s, 1));
+  if (form) {
+    form->compression = static_cast<uint16_t>(sqlite3_column_int(s, 2));
+    form->file_size = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+  }
   sqlite3_reset(s);
   return NOERROR;
 }
+
+// The file bytes of an object: its stored bytes, inflated when it is kept compressed (a zlib stream, padding
+// after the stream's end ignored). A stream that does not inflate to the recorded file size is ERR_BAD_DATA.
+NotesStatus LoadFileBytes(Connection* conn, uint32_t id, std::string* data) {
+  std::string stored;
+  ObjectForm form;
+  NotesStatus st = LoadObject(conn, id, &stored, nullptr, &form);
+  if (st != NOERROR) return st;
+  if (form.compression == 0) {
+    data->swap(stored);
+    return NOERROR;
+  }
+  if (form.file_size > kMaxObjectSize) return ERR_BAD_DATA;
+  data->assign(static_cast<size_t>(form.file_size), '\0');
+  uLongf outLength = static_cast<uLongf>(form.file_size);
+  uLong inLength = static_cast<uLong>(stored.size());
+  int rc = uncompress2(reinterpret_cast<Bytef*>(data->data()), &outLength,
+                       reinterpret_cast<const Bytef*>(stored.data()), &inLength);
+  // A file of 0 bytes inflates to nothing; zlib then reports a full (empty) buffer.
+  if ((rc != Z_OK && !(rc == Z_BUF_ERROR && form.file_size == 0)) || outLength != form.file_size) {
+    data->clear();
+    return ERR_BAD_DATA;
+  }
+  return NOERROR;
+}
+
+// Host settings of the extraction (tests): the piece size of the callback, and extractions to a file that fail.
+std::atomic<uint32_t> g_piece_size{kExtractPieceSize};
+std::atomic<uint32_t> g_failing_file_extractions{0};
 
 NotesStatus DeleteObjectRow(Connection* conn, uint32_t id, bool onlyUnbound) {
   sqlite3_stmt* s = conn->Prepare(onlyUnbound ? "DELETE FROM objects WHERE object_id = ? AND note_id = 0"
@@ -205,7 +251,7 @@ NotesStatus ExtractBytes(NOTEHANDLE note, NotesBlockRef item, std::string* data)
   FILEOBJECT fo;
   NotesStatus st = FindFileItem(note, item, &n, &fo);
   if (st != NOERROR) return st;
-  return LoadObject(n->conn.get(), fo.ObjectID, data);
+  return LoadFileBytes(n->conn.get(), fo.ObjectID, data);
 }
 
 // Slot of the "$OLEOBJINFO" item that describes objectName, -1 when none.
@@ -254,14 +300,16 @@ NotesStatus PrepareNoteObjects(Connection* conn, Note* note, Connection* source)
     if (source != nullptr && source != conn) {
       std::string data;
       uint16_t type = 0;
-      if (LoadObject(source, id, &data, &type) != NOERROR) continue;  // nothing to carry
+      ObjectForm form;
+      if (LoadObject(source, id, &data, &type, &form) != NOERROR) continue;  // nothing to carry
       sqlite3_stmt* s = conn->Prepare(
           "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
-          " VALUES(0, ?, 1, 0, ?, ?)");
+          " VALUES(0, ?, 1, ?, ?, ?)");
       if (s == nullptr) return ERR_STORE;
       sqlite3_bind_int(s, 1, type);
-      sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(data.size()));
-      sqlite3_bind_blob(s, 3, data.empty() ? "" : data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(s, 2, form.compression);
+      sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(form.compression ? form.file_size : data.size()));
+      sqlite3_bind_blob(s, 4, data.empty() ? "" : data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
       int rc = sqlite3_step(s);
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return SqlStatus(rc);
@@ -343,14 +391,37 @@ namespace {
 
 // Stores the bytes as a new object of the open note's database, bound to the note by its save or removed when it
 // is closed unsaved; *out (when given) is the note. The caller holds the store's lock.
-NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const std::string& data, Note** out, uint32_t* id) {
+NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const std::string& data, Note** out, uint32_t* id,
+                             uint16_t compression = 0, uint64_t fileSize = 0) {
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
-  NotesStatus st = InsertObject(n->conn.get(), type, 1, data.data(), data.size(), false, id);
+  NotesStatus st = InsertObject(n->conn.get(), type, 1, data.data(), data.size(), false, id, compression, fileSize);
   if (st != NOERROR) return st;
   PendingObjects()[note].push_back(Pending{n->conn, *id});
   if (out != nullptr) *out = n;
   return NOERROR;
+}
+
+// Stores the stored form of a file (its bytes, or a compressed stream of fileSize bytes) as a new object and
+// appends the item that names it.
+NotesStatus AttachBytes(NOTEHANDLE note, const std::string& item, const std::string& name, const std::string& stored,
+                        uint16_t compression, uint64_t fileSize) {
+  Guard lock(Mutex());
+  uint32_t id = 0;
+  NotesStatus st = AddPendingObject(note, kObjectTypeFile, stored, nullptr, &id, compression, fileSize);
+  if (st != NOERROR) return st;
+  FILEOBJECT fo{};
+  fo.ObjectType = kObjectTypeFile;
+  fo.ObjectID = id;
+  fo.FileNameLength = static_cast<uint16_t>(name.size());
+  fo.CompressionType = compression;
+  fo.FileSize = static_cast<uint32_t>(compression ? fileSize : stored.size());
+  fo.FileCreated = Now();
+  fo.FileModified = fo.FileCreated;
+  std::string value(reinterpret_cast<const char*>(&fo), sizeof fo);
+  value += name;
+  return NotesAppendItem(note, kItemSummary, item.c_str(), TYPE_OBJECT, value.data(),
+                         static_cast<DWORD>(value.size()));
 }
 
 }  // namespace
@@ -373,21 +444,7 @@ PLATFORM_API NotesStatus NotesAttachFile(NOTEHANDLE note, const char* itemName, 
   std::string data;
   NotesStatus st = ReadWholeFile(path, &data);
   if (st != NOERROR) return st;
-  Guard lock(Mutex());
-  uint32_t id = 0;
-  st = AddPendingObject(note, kObjectTypeFile, data, nullptr, &id);
-  if (st != NOERROR) return st;
-  FILEOBJECT fo{};
-  fo.ObjectType = kObjectTypeFile;
-  fo.ObjectID = id;
-  fo.FileNameLength = static_cast<uint16_t>(name.size());
-  fo.FileSize = static_cast<uint32_t>(data.size());
-  fo.FileCreated = Now();
-  fo.FileModified = fo.FileCreated;
-  std::string value(reinterpret_cast<const char*>(&fo), sizeof fo);
-  value += name;
-  return NotesAppendItem(note, kItemSummary, item.c_str(), TYPE_OBJECT, value.data(),
-                         static_cast<DWORD>(value.size()));
+  return AttachBytes(note, item, name, data, 0, 0);
 }
 
 PLATFORM_API NotesStatus NotesExtractFile(NOTEHANDLE note, NotesBlockRef item, const char* path, const void* key) {
@@ -399,6 +456,8 @@ PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRe
   (void)key;
   (void)flags;
   if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  for (uint32_t left = g_failing_file_extractions.load(); left != 0;)
+    if (g_failing_file_extractions.compare_exchange_weak(left, left - 1)) return ERR_IO;
   std::string data;
   {
     Guard lock(Mutex());
@@ -419,8 +478,9 @@ PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockR
     NotesStatus st = ExtractBytes(note, item, &data);
     if (st != NOERROR) return st;
   }
-  for (size_t at = 0; at < data.size(); at += kExtractPieceSize) {
-    size_t n = std::min<size_t>(kExtractPieceSize, data.size() - at);
+  const size_t piece = g_piece_size.load();
+  for (size_t at = 0; at < data.size(); at += piece) {
+    size_t n = std::min<size_t>(piece, data.size() - at);
     NotesStatus st = callback(data.data() + at, static_cast<DWORD>(n), context);
     if (st != NOERROR) return st;
   }
@@ -606,5 +666,31 @@ PLATFORM_API NotesStatus NotesRemoveOleObject(NOTEHANDLE note, const char* objec
   if (slot < 0) return ERR_OBJECT_NOT_FOUND;
   return NotesDeleteItemByBlock(note, NotesBlockRef{note, static_cast<uint32_t>(slot)});
 }
+
+PLATFORM_API NotesStatus PlatformAttachFileCompressed(NOTEHANDLE note, const char* path, const char* attachmentName,
+                                                     WORD compressionType, DWORD storedSize) {
+  if (path == nullptr || *path == '\0' || compressionType == 0) return ERR_BAD_ARGUMENT;
+  std::string name = attachmentName != nullptr && *attachmentName != '\0' ? std::string(attachmentName)
+                                                                            : LastPathPart(path);
+  if (name.empty() || name.size() > 0xFFFF - 2 - sizeof(FILEOBJECT)) return ERR_BAD_NAME;
+  std::string data;
+  NotesStatus st = ReadWholeFile(path, &data);
+  if (st != NOERROR) return st;
+  std::string stored(compressBound(static_cast<uLong>(data.size())), '\0');
+  uLongf length = static_cast<uLongf>(stored.size());
+  if (compress2(reinterpret_cast<Bytef*>(stored.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), Z_BEST_SPEED) != Z_OK)
+    return ERR_MEMORY;
+  stored.resize(length);
+  if (storedSize != 0) {
+    if (storedSize < length || storedSize > kMaxObjectSize) return ERR_BAD_ARGUMENT;
+    stored.resize(storedSize, '\0');  // padding after the stream's end
+  }
+  return AttachBytes(note, "$FILE", name, stored, compressionType, data.size());
+}
+
+PLATFORM_API void PlatformSetExtractPieceSize(DWORD size) { g_piece_size.store(size == 0 ? kExtractPieceSize : size); }
+
+PLATFORM_API void PlatformFailFileExtractions(DWORD count) { g_failing_file_extractions.store(count); }
 
 }  // extern "C"

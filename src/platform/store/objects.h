@@ -11,8 +11,9 @@
 //   and "$OLEOBJINFO" items name to the note, and deletes the objects of the note that no item names any more.
 //   So a detach (NotesDetachFile, NotesRemoveOleObject) takes effect with the save, like every other item change.
 // - Objects attached through a note handle that is closed without saving are deleted when the handle closes.
-// - Compression: objects are kept as given (compression type 0); the encoding argument of NotesAttachFile is
-//   accepted and not used. There is no encryption: decryption keys are accepted and not used.
+// - Compression: NotesAttachFile keeps objects as given (compression type 0; its encoding argument is accepted and
+//   not used). The host call PlatformAttachFileCompressed (store_host.h) keeps one as a zlib stream with a non-zero
+//   compression type; NotesReadObject and NotesGetObjectSize see the stored stream, the extractions the file. There is no encryption: decryption keys are accepted and not used.
 #pragma once
 
 #include "platform/api.h"

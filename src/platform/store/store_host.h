@@ -17,6 +17,19 @@ PLATFORM_API NotesStatus PlatformCreateDatabase(const char* path, const char* ti
 using PlatformStoreHook = void (*)(const char* point, void* context);
 PLATFORM_API void PlatformSetStoreHook(PlatformStoreHook hook, void* context);
 
+// Attaches the disk file at path to the note as a "$FILE" item whose object is kept zlib-compressed, with
+// compression type compressionType (not 0) and the file's own size in the file object. storedSize 0 keeps the
+// compressed stream as it is; a larger value pads the stored object to that size (NotesGetObjectSize reports it),
+// so a recorded compressed size that is wrong can be made. Extraction inflates the object. ERR_BAD_ARGUMENT for a
+// compression type of 0 or a stored size below the stream's length.
+PLATFORM_API NotesStatus PlatformAttachFileCompressed(NOTEHANDLE note, const char* path, const char* attachmentName,
+                                                     WORD compressionType, DWORD storedSize);
+// Piece size of NotesExtractFileToCallback (0: the default, kExtractPieceSize).
+PLATFORM_API void PlatformSetExtractPieceSize(DWORD size);
+// Test hook: the next count extractions to a file (NotesExtractFile, NotesExtractFileWithFlags) fail with ERR_IO
+// without writing; 0 clears it.
+PLATFORM_API void PlatformFailFileExtractions(DWORD count);
+
 // Number of database and note handles open in this process.
 PLATFORM_API uint32_t PlatformOpenStoreHandles(void);
 

@@ -1,0 +1,489 @@
+// Base64 encoders and decoder (see base64.h for the line kinds and the buffer rule).
+#include "session/base64.h"
+
+#include <cstring>
+
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "richtext/cdlist.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "session/services.h"
+
+char base64_pair_table[4096][2];
+
+using namespace base64detail;
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+bool g_pair_table_filled = false;
+const base64renderstage_info* g_render_stage = nullptr;
+Base64HandOverFn g_hand_over_observer = nullptr;
+
+// Layout of one whole line.
+struct Layout {
+  uint32_t chars;       // characters per whole line
+  uint32_t bytes;       // input bytes per whole line
+  char end[3];          // line end
+  uint32_t end_length;
+  bool blank;           // one blank after every whole line
+  bool escape;          // JSON-escape every line
+};
+
+Layout WholeLineLayout(Base64LineKind kind, int32_t lines, bool blanks) {
+  Layout l{76, 57, {0, 0, 0}, 0, false, kind == kBase64Json};
+  if (!lines) return l;
+  if (kind == kBase64Folded) {
+    l.chars = 72;
+    l.bytes = 54;
+    l.blank = blanks;
+  }
+  if (kind == kBase64CrLf || kind == kBase64Json) {
+    std::memcpy(l.end, "\r\n", 2);
+    l.end_length = 2;
+  } else {
+    l.end[0] = '\n';
+    l.end_length = 1;
+  }
+  return l;
+}
+
+// Number of "/" (sextet 63) the encoding of the bytes holds; count is a multiple of 3 except for the last call.
+uint64_t CountSlashes(const uint8_t* data, uint32_t count) {
+  uint64_t n = 0;
+  uint32_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    n += ((v >> 18) & 63) == 63;
+    n += ((v >> 12) & 63) == 63;
+    n += ((v >> 6) & 63) == 63;
+    n += (v & 63) == 63;
+  }
+  if (i < count) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    if (i + 1 < count) v |= uint32_t{data[i + 1]} << 8;
+    n += ((v >> 18) & 63) == 63;
+    n += ((v >> 12) & 63) == 63;
+    if (i + 1 < count) n += ((v >> 6) & 63) == 63;
+  }
+  return n;
+}
+
+// Length of the encoding of count bytes in this layout, without the escapes of "/".
+uint64_t LayoutLength(const Layout& l, uint64_t count, bool escape) {
+  const uint64_t endLength = escape ? 2 * l.end_length : l.end_length;
+  const uint64_t full = count / l.bytes;
+  const uint64_t rest = count % l.bytes;
+  uint64_t length = full * (l.chars + endLength + (l.blank ? 1 : 0));
+  if (rest) length += (rest + 2) / 3 * 4 + endLength;
+  return length;
+}
+
+// Where the lines go.
+struct Sink {
+  char* out = nullptr;  // buffer, written from 0 at count, kept terminated
+  uint32_t capacity = 0;
+  uint32_t count = 0;
+  FILE* file = nullptr;
+  render_info* context = nullptr;
+  uint32_t flush_half = 0;  // pass to the render output when more than this is buffered (0: never)
+  LSXLsiSession* session = nullptr;  // cache destination: gathered in the session's shared text
+  const char* cache = nullptr;
+  uint32_t handed = 0;
+};
+
+void HandOver(Sink& s) {
+  if (s.count == 0) return;
+  s.session->CopyToCachedStuff(s.count, s.cache, s.session->shared_text, 0);
+  if (g_hand_over_observer) g_hand_over_observer(s.cache, s.count);
+  s.handed += s.count;
+  s.count = 0;
+  s.session->shared_text[0] = '\0';
+  s.session->text_length = 0;
+}
+
+void Put(Sink& s, const char* line, uint32_t length) {
+  if (s.file) {
+    std::fwrite(line, 1, length, s.file);
+    return;
+  }
+  if (s.session) {
+    std::memcpy(s.session->shared_text + s.count, line, length);
+    s.count += length;
+    s.session->shared_text[s.count] = '\0';
+    if (s.count >= kBase64HandOver) HandOver(s);
+    return;
+  }
+  if (s.count + length + 1 > s.capacity) return;  // never happens after the length check
+  std::memcpy(s.out + s.count, line, length);
+  s.count += length;
+  s.out[s.count] = '\0';
+  if (s.flush_half && s.count > s.flush_half && g_render_stage) {
+    g_render_stage->pass(s.context, s.out, s.count);
+    s.count = 0;
+    s.out[0] = '\0';
+  }
+}
+
+// The direct path: whole lines straight into the buffer (no file, cache, escaping or render output).
+bool Direct(const Sink& s, const Layout& l) {
+  return !s.file && !s.session && !l.escape && s.flush_half == 0;
+}
+
+// Encodes `lines` whole lines from data.
+void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
+  if (Direct(s, l)) {
+    char* p = s.out + s.count;
+    for (uint32_t i = 0; i < lines; ++i, data += l.bytes) {
+      base64detail::EncodeGroups(data, l.bytes, p);
+      p += l.chars;
+      for (uint32_t e = 0; e < l.end_length; ++e) *p++ = l.end[e];
+      if (l.blank) *p++ = ' ';
+    }
+    s.count = static_cast<uint32_t>(p - s.out);
+    *p = '\0';
+    return;
+  }
+  char line[kBase64LineBuffer];
+  for (uint32_t i = 0; i < lines; ++i, data += l.bytes) {
+    base64detail::EncodeGroups(data, l.bytes, line);
+    uint32_t n = l.chars;
+    std::memcpy(line + n, l.end, l.end_length);
+    n += l.end_length;
+    if (l.escape) n = base64detail::EscapeLine(line, n);
+    if (l.blank) line[n++] = ' ';
+    Put(s, line, n);
+  }
+}
+
+// Encodes the tail (fewer bytes than a line, at least one) as the last line: no blank after it.
+void TailLine(Sink& s, const Layout& l, const uint8_t* data, uint32_t count) {
+  char line[kBase64LineBuffer];
+  const uint32_t whole = count / 3 * 3;
+  base64detail::EncodeGroups(data, whole, line);
+  uint32_t n = whole / 3 * 4;
+  if (count > whole) {
+    base64detail::EncodeLastGroup(data + whole, count - whole, line + n);
+    n += 4;
+  }
+  std::memcpy(line + n, l.end, l.end_length);
+  n += l.end_length;
+  if (l.escape) n = base64detail::EscapeLine(line, n);
+  Put(s, line, n);
+}
+
+void EncodeAll(Sink& s, const Layout& l, const uint8_t* data, uint32_t count) {
+  const uint32_t lines = count / l.bytes;
+  WholeLines(s, l, data, lines);
+  const uint32_t rest = count - lines * l.bytes;
+  if (rest) TailLine(s, l, data + static_cast<uint64_t>(lines) * l.bytes, rest);
+}
+
+}  // namespace
+
+namespace base64detail {
+
+cdrecord_info* FirstImageSegment(const cdrecord_info* header) {
+  if (header == nullptr || header->signature != SIG_CD_IMAGEHEADER) return nullptr;
+  cdrecord_info* n = header->next;
+  if (n != nullptr && n->signature == SIG_CD_IMAGEHEADER2) n = n->next;
+  return n != nullptr && n->signature == SIG_CD_IMAGESEGMENT ? n : nullptr;
+}
+
+}  // namespace base64detail
+
+namespace {
+
+// Walks the image data in windows of whole lines (the last window holds the tail).
+template <class F>
+void ForEachImageWindow(cdrecord_info* first, uint32_t unit, F&& f) {
+  cdrecord_info* node = first;
+  uint32_t position = 0;
+  uint8_t scratch[kBase64LineBuffer];
+  for (;;) {
+    const uint8_t* window = nullptr;
+    uint16_t got = GetImageSegmentWindow(static_cast<uint16_t>(unit), &node, &position, &window, scratch);
+    f(window, got);
+    if (got < unit) break;
+  }
+}
+
+// Exact length of the encoding of the image data.
+uint64_t ImageExactLength(cdrecord_info* first, const Layout& l) {
+  uint64_t bytes = 0, slashes = 0;
+  ForEachImageWindow(first, l.bytes, [&](const uint8_t* w, uint16_t n) {
+    bytes += n;
+    if (l.escape && n) slashes += CountSlashes(w, n);
+  });
+  return LayoutLength(l, bytes, l.escape) + slashes;
+}
+
+void EncodeImage(Sink& s, const Layout& l, cdrecord_info* first) {
+  ForEachImageWindow(first, l.bytes, [&](const uint8_t* w, uint16_t n) {
+    const uint32_t lines = n / l.bytes;
+    WholeLines(s, l, w, lines);
+    if (n % l.bytes) TailLine(s, l, w + lines * l.bytes, n % l.bytes);
+  });
+}
+
+}  // namespace
+
+namespace base64detail {
+
+uint32_t DeclaredImageSize(const cdrecord_info* header) {
+  const cdrecord_info* second = header->next;
+  if (second != nullptr && second->signature == SIG_CD_IMAGEHEADER2 && second->length >= 8)
+    return le::U32(second->data, offsetof(CDIMAGEHEADER2, ImageDataSize));
+  if (header->length >= 16) return le::U32(header->data, offsetof(CDIMAGEHEADER, ImageDataSize));
+  return 0;
+}
+
+NotesStatus OpenImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, ImageResource* r) {
+  NOTEID id = 0;
+  NotesStatus st = NotesFindDesignNoteByFlags(db, name, 4, "+i", &id, 0);
+  if (st != 0) return st;
+  r->item = new ZeltoRTItem(session);
+  st = NotesOpenNote(db, id, 0, &r->note);
+  if (st != 0) return st;
+  st = r->item->ConnectBackend(r->note, "$ImageData", 0);
+  if (st != 0) return st;
+  r->list = LoadRecordList(r->item, 0, NULLHANDLE, nullptr);
+  if (r->list == nullptr) return 546;
+  for (cdrecord_info* n = r->list->first; n; n = n->next)
+    if (n->signature == SIG_CD_IMAGEHEADER) {
+      r->header = n;
+      break;
+    }
+  return r->header ? 0 : 546;
+}
+
+void CloseImageResource(LSXLsiSession* session, ImageResource* r) {
+  if (r->list) DestroyRecordList(session, r->list);
+  // The database is the caller's and the note is closed here: the item only borrows them.
+  if (r->item && r->item->state) r->item->state->borrowed_handles = 1;
+  delete r->item;
+  if (r->note != NULLHANDLE) NotesCloseNote(r->note);
+}
+
+void EncodeGroups(const uint8_t* data, uint32_t count, char* out) {
+  for (uint32_t i = 0; i < count; i += 3, out += 4) {
+    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    const char* a = base64_pair_table[v >> 12];
+    const char* b = base64_pair_table[v & 0xFFF];
+    out[0] = a[0];
+    out[1] = a[1];
+    out[2] = b[0];
+    out[3] = b[1];
+  }
+}
+
+void EncodeLastGroup(const uint8_t* data, uint32_t count, char* out) {
+  const uint32_t v = (uint32_t{data[0]} << 16) | (count > 1 ? uint32_t{data[1]} << 8 : 0);
+  out[0] = kAlphabet[(v >> 18) & 63];
+  out[1] = kAlphabet[(v >> 12) & 63];
+  out[2] = count > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+  out[3] = '=';
+}
+
+uint32_t EscapeLine(char* line, uint32_t length) {
+  uint32_t extra = 0;
+  for (uint32_t i = 0; i < length; ++i)
+    if (line[i] == '/' || line[i] == '\r' || line[i] == '\n') ++extra;
+  if (extra == 0) return length;
+  uint32_t to = length + extra;
+  for (uint32_t i = length; i-- > 0;) {
+    const char c = line[i];
+    if (c == '/' || c == '\r' || c == '\n') {
+      line[--to] = c == '/' ? '/' : c == '\r' ? 'r' : 'n';
+      line[--to] = '\\';
+    } else {
+      line[--to] = c;
+    }
+  }
+  return length + extra;
+}
+
+}  // namespace base64detail
+
+void InitBase64PairTable() {
+  for (uint32_t v = 0; v < 4096; ++v) {
+    base64_pair_table[v][0] = kAlphabet[v >> 6];
+    base64_pair_table[v][1] = kAlphabet[v & 63];
+  }
+  g_pair_table_filled = true;
+}
+
+static void EnsurePairTable() {
+  if (!g_pair_table_filled) InitBase64PairTable();
+}
+
+void SetBase64RenderStage(const base64renderstage_info* stage) { g_render_stage = stage; }
+void SetBase64HandOverObserver(Base64HandOverFn observer) { g_hand_over_observer = observer; }
+
+uint32_t Base64EncodedLength(uint32_t count, uint16_t lfFlag, int32_t lines) {
+  const uint64_t l = (uint64_t{count} + 2) / 3 * 4;
+  if (!lines) return static_cast<uint32_t>(l);
+  const uint64_t lineCount = (l + 75) / 76;
+  return static_cast<uint32_t>(l + lineCount * (lfFlag ? 1 : 2));
+}
+
+uint64_t Base64ExactLength(const uint8_t* data, uint32_t count, Base64LineKind kind, int32_t lines) {
+  const Layout l = WholeLineLayout(kind, lines, true);
+  uint64_t length = LayoutLength(l, count, l.escape);
+  if (l.escape && data) length += CountSlashes(data, count);
+  return length;
+}
+
+uint32_t Base64ImageEncodedLength(const cdrecord_info* header, uint16_t lfFlag, int32_t lines) {
+  if (header == nullptr || header->signature != SIG_CD_IMAGEHEADER || header->next == nullptr) return 0;
+  return Base64EncodedLength(DeclaredImageSize(header), lfFlag, lines);
+}
+
+uint32_t EncodeImageResourceLength(LSXLsiSession* session, DBHANDLE db, const char* name, uint16_t lfFlag,
+                                   int32_t lines) {
+  if (session == nullptr || name == nullptr || *name == '\0') return 0;
+  ImageResource r;
+  uint32_t length = 0;
+  if (OpenImageResource(session, db, name, &r) == 0) length = Base64ImageEncodedLength(r.header, lfFlag, lines);
+  CloseImageResource(session, &r);
+  return length;
+}
+
+uint32_t Base64EncodeBuffer(char* output, uint32_t capacity, const uint8_t* data, uint32_t count, FILE* file,
+                            Base64LineKind kind, int32_t lines) {
+  if ((output == nullptr && file == nullptr) || data == nullptr || count == 0) return 0;
+  EnsurePairTable();
+  const Layout l = WholeLineLayout(kind, lines, true);
+  Sink s;
+  if (file) {
+    s.file = file;
+  } else {
+    if (Base64ExactLength(data, count, kind, lines) + 1 > capacity) return 0;
+    s.out = output;
+    s.capacity = capacity;
+  }
+  EncodeAll(s, l, data, count);
+  return file ? 0 : s.count;
+}
+
+uint32_t Base64EncodeImageChain(char* output, uint32_t capacity, cdrecord_info* header, FILE* file,
+                                Base64LineKind kind, int32_t lines, render_info* context) {
+  if (output == nullptr && file == nullptr) return 0;
+  cdrecord_info* first = FirstImageSegment(header);
+  if (first == nullptr) return 0;
+  EnsurePairTable();
+  const Layout l = WholeLineLayout(kind, lines, true);
+  Sink s;
+  if (file) {
+    s.file = file;
+  } else {
+    uint64_t need = ImageExactLength(first, l);
+    const uint32_t flush = context && g_render_stage ? g_render_stage->flush_size(context) : 0;
+    if (flush != 0) {
+      s.context = context;
+      s.flush_half = flush / 2;
+      if (need > s.flush_half + kBase64LineBuffer) need = s.flush_half + kBase64LineBuffer;
+    }
+    if (need + 1 > capacity) return 0;
+    s.out = output;
+    s.capacity = capacity;
+  }
+  EncodeImage(s, l, first);
+  return file ? 0 : s.count;
+}
+
+uint32_t Base64EncodeImageResource(LSXLsiSession* session, const char* cacheName, cdrecord_info* header,
+                                   Base64LineKind kind, int32_t lines) {
+  if (session == nullptr) return 0;
+  cdrecord_info* first = FirstImageSegment(header);
+  if (first == nullptr) return 0;
+  EnsurePairTable();
+  Sink s;
+  s.session = session;
+  s.cache = cacheName;
+  session->shared_text[0] = '\0';
+  EncodeImage(s, WholeLineLayout(kind, lines, false), first);
+  HandOver(s);
+  return s.handed;
+}
+
+uint32_t Base64EncodeToCache(LSXLsiSession* session, const uint8_t* data, uint32_t count, const char* cacheName,
+                             uint16_t lfFlag, int32_t lines) {
+  if (session == nullptr || data == nullptr || count == 0) return 0;
+  EnsurePairTable();
+  Sink s;
+  s.session = session;
+  s.cache = cacheName;
+  session->shared_text[0] = '\0';
+  EncodeAll(s, WholeLineLayout(lfFlag ? kBase64Lf : kBase64CrLf, lines, false), data, count);
+  HandOver(s);
+  return s.handed;
+}
+
+int Base64CharValue(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  if (c == '=') return -2;
+  return -1;
+}
+
+namespace {
+struct DecodeTable {
+  int8_t v[256];
+  DecodeTable() {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<int8_t>(Base64CharValue(static_cast<char>(i)));
+  }
+};
+const DecodeTable kDecode;
+}  // namespace
+
+uint32_t Base64Decode(const char* text, uint8_t* output, uint32_t length, uint32_t capacity) {
+  if (text == nullptr || output == nullptr) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + length;
+  uint32_t written = 0;
+  // Fast path: four alphabet characters at a time.
+  while (end - p >= 4 && capacity - written >= 3) {
+    const int a = kDecode.v[p[0]], b = kDecode.v[p[1]], c = kDecode.v[p[2]], d = kDecode.v[p[3]];
+    if ((a | b | c | d) < 0) break;
+    const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    output[written] = static_cast<uint8_t>(v >> 16);
+    output[written + 1] = static_cast<uint8_t>(v >> 8);
+    output[written + 2] = static_cast<uint8_t>(v);
+    written += 3;
+    p += 4;
+  }
+  uint32_t acc = 0;
+  int bits = 0;
+  for (; p < end; ++p) {
+    const int v = kDecode.v[*p];
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      if (written >= capacity) return written;
+      output[written++] = static_cast<uint8_t>(acc >> bits);
+      acc &= (1u << bits) - 1;
+      // Whole groups again: resume the fast path when the accumulator is empty.
+      if (bits == 0) {
+        while (end - p > 4 && capacity - written >= 3) {
+          const int a = kDecode.v[p[1]], b = kDecode.v[p[2]], c = kDecode.v[p[3]], d = kDecode.v[p[4]];
+          if ((a | b | c | d) < 0) break;
+          const uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+          output[written] = static_cast<uint8_t>(w >> 16);
+          output[written + 1] = static_cast<uint8_t>(w >> 8);
+          output[written + 2] = static_cast<uint8_t>(w);
+          written += 3;
+          p += 4;
+        }
+      }
+    }
+  }
+  return written;
+}
