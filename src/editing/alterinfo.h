@@ -23,6 +23,7 @@ class LSXLsiSession;
 class ZeltoRTChunk;
 struct chunksortkey_info;
 struct linkmatch_info;
+struct md5_info;
 
 // Statuses of a run.
 constexpr NotesStatus kAlterStopSuccess = 546;     // a worker ended the walk early: success
@@ -89,6 +90,7 @@ struct alter_info {
   pabrequest_info pab_request;               // paragraph-change settings of 2364, 2417 and 2442 (pabstring.h)
   char wiki_open[3];
   char wiki_close[3];
+  md5_info* digest;                          // the MD5 state of the digest actions 80 and 81
   linkmatch_info* linkmatch;
   cdrecord_info* current_node;
   ZeltoRTChunk* chunk;

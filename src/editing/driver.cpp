@@ -11,6 +11,7 @@
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
+#include "editing/exec_digest.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
 #include "builders/fontspec.h"
@@ -352,6 +353,7 @@ NotesStatus EmitUntouchedTail(alter_info* ai) {
 }
 
 void FreeRun(alter_info* ai) {
+  EndRunDigest(ai, 0);
   ClearWriterTable(ai->session);
   TrackedFree(ai->session, __LINE__, kLabel, ai);
 }
@@ -587,6 +589,13 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   }
   if (action == kActionWorkBuffers) status = AllocateWorkBuffers(chunk->state);
   else if (action != kActionFieldEvents) ReleaseWorkBuffers(chunk->state);
+  if (status == 0 && IsDigestAction(action)) {
+    status = BeginRunDigest(ai);
+    if (status != 0) {
+      FreeRun(ai);
+      return status;
+    }
+  }
 
   // 16-17.
   cdlist_info* list = nullptr;
@@ -671,6 +680,11 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       if (!item->cache_records) status = item->Commit();  // a failed commit is the run's failure
     }
   }
+  // 32. The digest: finished into the session's text only after a successful walk, freed in every case.
+  if (ai->digest != nullptr) {
+    NotesStatus digestStatus = EndRunDigest(ai, status == 0);
+    if (status == 0) status = digestStatus;
+  }
   // 33. Sort rows.
   if (action == kActionSortRows || action == kActionCollectSortRows) {
     if (status == 0 && ai->sort_rows) {
@@ -694,5 +708,6 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 }
 
 void RegisterEditingEngine() {
+  InstallDigestWorkers();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }

@@ -35,6 +35,7 @@ NotesStatus FlushUntouched(alter_info* ai) {
 sessionglobals_info* Globals(alter_info* ai) { return ai->session ? ai->session->globals : nullptr; }
 
 ExecutorActionFn g_families[static_cast<int>(ExecutorFamily::kCount)] = {};
+ExecutorActionFn g_property_workers[kPropertyCodeLast + 1] = {};
 InsertWorkerFn g_start_worker = nullptr;
 InsertWorkerFn g_end_worker = nullptr;
 
@@ -68,6 +69,12 @@ void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action) {
   if (family < ExecutorFamily::kCount) g_families[static_cast<int>(family)] = action;
 }
 void SetInsertAtStartWorker(InsertWorkerFn worker) { g_start_worker = worker; }
+void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker) {
+  if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) g_property_workers[code] = worker;
+}
+ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
+  return code >= kPropertyCodeFirst && code <= kPropertyCodeLast ? g_property_workers[code] : nullptr;
+}
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
 
 NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
@@ -89,6 +96,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
+    } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {
+      status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
       if (status != 0) frame.return_now = 1;  // 546, 263 or a failed write: the record is not emitted

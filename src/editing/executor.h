@@ -40,4 +40,12 @@ using InsertWorkerFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint
 void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action);
 ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled);
 void SetInsertAtStartWorker(InsertWorkerFn worker);
+
+// Per-code workers of the property family (codes 1 to 94): each code's worker is installed here by the code that
+// builds it. An installed family handler for kProperty takes precedence over them; a code without a worker keeps
+// its records unchanged. Installing null removes a worker; codes outside 1 to 94 are ignored.
+constexpr AlterActionCode kPropertyCodeFirst = 1;
+constexpr AlterActionCode kPropertyCodeLast = 94;
+void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker);
+ExecutorActionFn GetPropertyActionWorker(AlterActionCode code);
 void SetInsertAtEndWorker(InsertWorkerFn worker);
