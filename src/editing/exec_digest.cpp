@@ -40,7 +40,6 @@ NotesStatus RichTextDigestWorker(uint8_t* record, uint16_t signature, uint32_t l
   if (ai->digest == nullptr) return 0;
   static const uint32_t kReference[] = {2};
   static const uint32_t kFormRef[] = {2, 4};
-  static const uint32_t kHide[] = {4};
   switch (signature) {
     case SIG_CD_STYLENAME:
     case SIG_CD_PABDEFINITION:

@@ -3,10 +3,8 @@
 // makes the state before the walk and finishes it into the session's shared text after it.
 #pragma once
 
+#include "editing/actions.h"
 #include "editing/executor.h"
-
-constexpr AlterActionCode kActionTextDigest = 80;
-constexpr AlterActionCode kActionRichTextDigest = 81;
 
 inline bool IsDigestAction(AlterActionCode code) {
   return code == kActionTextDigest || code == kActionRichTextDigest;
