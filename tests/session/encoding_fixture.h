@@ -111,7 +111,7 @@ class EncodingTest : public testkit::ZeltoTest {
   // Output of a shell command run on a file holding the input.
   std::string Tool(const std::string& command, std::string_view input) {
     std::string path = WriteFile("tool-input", std::string(input));
-    std::string line = command + " < '" + path + "'";
+    std::string line = "( " + command + " ) < '" + path + "'";
     FILE* p = ::popen(line.c_str(), "r");
     EXPECT_NE(p, nullptr);
     std::string out;
