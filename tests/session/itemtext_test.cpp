@@ -1,0 +1,146 @@
+// Item text: file resources over several items, comment stripping and flattening, text runs, damaged file segments,
+// and the bounded translations.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encoding_fixture.h"
+#include "platform/records/cdrecords.h"
+#include "session/itemtext.h"
+
+using namespace enctest;
+
+namespace {
+
+class ItemTextTest : public EncodingTest {
+ protected:
+  // A saved note with the values of "$FileData" (records without type words), opened again.
+  NOTEHANDLE NoteWithValues(const char* name, const std::vector<Bytes>& values, bool text = false) {
+    auto b = db_->Note();
+    for (const Bytes& v : values) {
+      std::string_view bytes(reinterpret_cast<const char*>(v.data()), v.size());
+      if (text) b.Text(name, bytes);
+      else b.RichText(name, bytes);
+    }
+    NOTEID id = b.Save();
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    notes_.push_back(note);
+    return note;
+  }
+  std::string Extract(NOTEHANDLE note, int fileMode, int flatten, int strip, NotesStatus* status = nullptr,
+                      int paragraphs = 0) {
+    char* buffer = nullptr;
+    uint32_t length = 0;
+    NotesStatus st = ExtractItemText(note, "$FileData", &buffer, &length, paragraphs, fileMode, flatten, strip);
+    if (status) *status = st;
+    else EXPECT_EQ(st, 0);
+    std::string out = buffer ? std::string(buffer, length) : "<none>";
+    if (buffer) EXPECT_EQ(buffer[length], '\0');
+    std::free(buffer);
+    return out;
+  }
+  // A file resource's records split after `first` segments into two values.
+  static std::vector<Bytes> FileValues(const std::string& data, uint16_t segment, size_t first) {
+    testkit::CdBuilder b;
+    b.File("css", data, segment);
+    const Bytes all = b.Records();
+    if (1 + first >= b.Offsets().size()) return {all};
+    const size_t cut = b.Offsets().at(1 + first);
+    return {Bytes(all.begin(), all.begin() + static_cast<long>(cut)), Bytes(all.begin() + static_cast<long>(cut),
+                                                                             all.end())};
+  }
+};
+
+TEST_F(ItemTextTest, FileResourceOverTwoItemsIsReadWhole) {
+  const std::string data = RandomBytes(1000, 81);
+  NOTEHANDLE note = NoteWithValues("$FileData", FileValues(data, 100, 4));
+  EXPECT_EQ(Extract(note, 1, 0, 0), data);
+  // A buffer already large enough is reused.
+  char* buffer = static_cast<char*>(std::malloc(2000));
+  char* const same = buffer;
+  uint32_t length = 2000;
+  ASSERT_EQ(ExtractItemText(note, "$FileData", &buffer, &length, 0, 1, 0, 0), 0);
+  EXPECT_EQ(buffer, same);
+  EXPECT_EQ(length, 1000u);
+  std::free(buffer);
+}
+
+TEST_F(ItemTextTest, StripAndFlattenCases) {
+  struct Case {
+    std::string css;
+    int flatten, strip;
+    std::string want;
+  } cases[] = {
+      {"a { color: red; }\n/* between */\nb { margin: 0; }\n", 0, 1, "a { color: red; }\n\nb { margin: 0; }\n"},
+      {"a { color: red; }\n/* between */\nb { margin: 0; }\n", 1, 1, "a { color: red; }  b { margin: 0; }"},
+      {"a {}\r\n\tb {}  \t\n", 1, 0, "a {}   b {}"},
+      {"a {} /* not closed", 0, 1, "a {} /* not closed"},
+      {"x/*/y*/z", 0, 1, "xy*/z"},  // the opening asterisk may start the closing pair
+      {"x/*/", 0, 1, "x/*/"},       // fewer than three characters after the slash: not a comment
+      {"a/**/b", 0, 1, "ab"},
+      {"   ", 1, 0, " "},          // at least one character stays
+  };
+  for (const Case& c : cases) {
+    NOTEHANDLE note = NoteWithValues("$FileData", FileValues(c.css, 10240, 1));
+    EXPECT_EQ(Extract(note, 1, c.flatten, c.strip), c.want) << c.css;
+  }
+}
+
+TEST_F(ItemTextTest, TextRunsParagraphsAndWrongItems) {
+  testkit::CdBuilder b;
+  b.Text("alpha").Paragraph().Text("beta").Paragraph().Text("gamma");
+  NOTEHANDLE note = NoteWithValues("$FileData", {b.Records()});
+  EXPECT_EQ(Extract(note, 0, 0, 0), "alphabetagamma");
+  EXPECT_EQ(Extract(note, 0, 0, 0, nullptr, 1), "alpha beta gamma");
+  NOTEHANDLE text = NoteWithValues("$FileData", {Bytes{'a', 'b'}}, true);
+  NotesStatus st = 0;
+  Extract(text, 0, 0, 0, &st);
+  EXPECT_EQ(st, 257);
+  char* buffer = reinterpret_cast<char*>(0x1);  // untouched when the item is missing
+  uint32_t length = 77;
+  EXPECT_EQ(ExtractItemText(note, "NoSuchItem", &buffer, &length, 0, 0, 0, 0), 0);
+  EXPECT_EQ(buffer, reinterpret_cast<char*>(0x1));
+  EXPECT_EQ(length, 77u);
+  EXPECT_EQ(ExtractItemText(note, "$FileData", nullptr, &length, 0, 0, 0, 0), 263);
+}
+
+TEST_F(ItemTextTest, SegmentsHoldingMoreThanTheHeaderDeclaresStopAtTheMeasure) {
+  testkit::CdBuilder b;
+  CDFILEHEADER h{};
+  h.FileExtLen = 0;
+  h.FileDataSize = 10;  // damaged: the segments hold 300 bytes
+  h.SegCount = 1;
+  b.Struct(SIG_CD_FILEHEADER, h);
+  CDFILESEGMENT seg{};
+  seg.DataSize = 4000;  // and this one claims more than its record
+  seg.SegSize = 300;
+  b.Struct(SIG_CD_FILESEGMENT, seg, std::string(300, 'D'));
+  NOTEHANDLE note = NoteWithValues("$FileData", {b.Records()});
+  EXPECT_EQ(Extract(note, 1, 0, 0), std::string(10, 'D'));
+  EXPECT_EQ(CountLogContaining("VEXIL: Damaged record in item $FileData"), 1u);
+}
+
+TEST_F(ItemTextTest, TranslationsAreCutToTheBuffer) {
+  char buffer[10];
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(TranslateFromLMBCS(session_, "abcdefghijklmnopqrst", 20, buffer, 10, 171, 0), 9);
+  EXPECT_EQ(std::string(buffer), "abcdefghi");
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(TranslateFromLMBCS(session_, "abcdefghijklmnopqrst", kTextTerminated, buffer, 10, 171, 0), 9);
+  EXPECT_EQ(buffer[9], '\0');
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(TranslateFromLMBCS(session_, "abcdefghijklmnopqrst", 20, buffer, 10, 9999, 0), 9);  // plain copy
+  EXPECT_EQ(std::string(buffer), "abcdefghi");
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(TranslateToLMBCS(session_, "abcdefghijklmnopqrst", 20, buffer, 10, 171), 9);
+  EXPECT_EQ(std::string(buffer), "abcdefghi");
+  char wide[32];
+  EXPECT_EQ(TranslateToLMBCS(session_, "caf\xc3\xa9", kTextTerminated, wide, sizeof wide, 171), 4);  // é: one byte
+  char back[32];
+  EXPECT_EQ(TranslateFromLMBCS(session_, wide, kTextTerminated, back, sizeof back, 171, 0), 5);
+  EXPECT_STREQ(back, "caf\xc3\xa9");
+}
+
+}  // namespace
