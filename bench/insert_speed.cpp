@@ -2,12 +2,11 @@
 //
 // BM_AppendTextToItem/N: one AppendText at the end of an item that already holds N paragraphs (the run re-emits
 // the item's records and commits it). Time must grow linearly with N: compare "paragraphs_per_s" across the sizes.
-// BM_AppendTextParagraphs/N: N AppendText + AppendNewLines calls into an item held in memory (CacheRecords), then
-// one save: each call walks the item once, so this road is quadratic in N by the engine's design; it is reported
-// for scale.
-// BM_ReplaceTextQuick/MB: ReplaceTextQuick of a word in an item of that many megabytes of text, against sed doing
-// the same replacement on a text file of the same size ("sed_s", "ratio" = engine / sed). Time must grow linearly:
-// compare "bytes_per_s" across the sizes.
+// BM_AppendTextParagraphs: N AppendText + AppendNewLines calls into an item held in memory (CacheRecords), then
+// one save, for N = 1,000 and 10,000: the row's growth is time(10,000) / time(1,000).
+// BM_ReplaceTextQuick: ReplaceTextQuick of a word in an item of 1 and 10 MB of text, in process; the row's growth
+// is time(10 MB) / time(1 MB). The comparison with sed, whole process against whole process, is the Replace of
+// record_road.cpp.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -22,6 +21,7 @@
 #include "chunk/rtchunki.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "process_timer.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/scratchdir.h"
@@ -89,77 +89,78 @@ void BM_AppendTextToItem(benchmark::State& state) {
   state.counters["paragraphs_per_s"] = total > 0 ? paragraphs * n / total : 0;
 }
 
-void BM_AppendTextParagraphs(benchmark::State& state) {
-  const int paragraphs = static_cast<int>(state.range(0));
+// Seconds of N appends and the save.
+double AppendParagraphs(int paragraphs) {
   DataDir dir;
   StoredNote stored(MakeValues(1, "First."));
-  if (!stored.ok) {
-    state.SkipWithError("store");
-    return;
-  }
+  if (!stored.ok) return -1;
   LSXLsiSession session;
-  for (auto _ : state) {
-    auto* item = new ZeltoRTItem(&session);
-    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-    item->cache_records = 1;  // kept in memory until the save
-    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
-    auto start = Clock::now();
-    for (int i = 0; i < paragraphs; ++i) {
-      chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr);
-      chunk->AppendNewLines(1, 0);
-    }
-    item->Save();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    delete item;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  item->cache_records = 1;  // kept in memory until the save
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  auto start = Clock::now();
+  for (int i = 0; i < paragraphs; ++i) {
+    if (chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0 ||
+        chunk->AppendNewLines(1, 0) != 0)
+      return -1;
   }
+  if (item->Save() != 0) return -1;
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return s;
 }
 
-void BM_ReplaceTextQuick(benchmark::State& state) {
-  const int megabytes = static_cast<int>(state.range(0));
+void BM_AppendTextParagraphs(benchmark::State& state) {
+  double t[2] = {};
+  for (auto _ : state) {
+    t[0] = AppendParagraphs(1000);
+    t[1] = AppendParagraphs(10000);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("append or save failed");
+    return;
+  }
+  benchkit::ReportRow(state, "10,000 x (AppendText + AppendNewLines) on a cached item, then save", t[1], 0,
+                      t[1] / t[0]);
+}
+
+// Seconds of one ReplaceTextQuick over an item of that many megabytes.
+double ReplaceIn(int megabytes) {
   DataDir dir;
   const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
   const int paragraphs = megabytes * 1024 * 1024 / static_cast<int>(line.size() + 1);
   StoredNote stored(MakeValues(paragraphs, line));
-  if (!stored.ok) {
-    state.SkipWithError("store");
+  if (!stored.ok) return -1;
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  auto start = Clock::now();
+  const NotesStatus st = chunk->ReplaceTextQuick("gamma", 5, "GAMMA", 5, "TEXT");
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return st == 0 ? s : -1;
+}
+
+void BM_ReplaceTextQuick(benchmark::State& state) {
+  double t[2] = {};
+  for (auto _ : state) {
+    t[0] = ReplaceIn(1);
+    t[1] = ReplaceIn(10);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("replace failed");
     return;
   }
-  // The same text as a file, one line a paragraph, for sed.
-  const std::string file = dir.dir + "/text.txt";
-  {
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < paragraphs; ++i) out << line << '\n';
-  }
-  const std::string command = "sed 's/gamma/GAMMA/g' '" + file + "' > '" + dir.dir + "/out.txt'";
-  LSXLsiSession session;
-  double engineTotal = 0, sedTotal = 0;
-  for (auto _ : state) {
-    auto* item = new ZeltoRTItem(&session);
-    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
-    auto start = Clock::now();
-    NotesStatus st = chunk->ReplaceTextQuick("gamma", 5, "GAMMA", 5, "TEXT");
-    double engine = std::chrono::duration<double>(Clock::now() - start).count();
-    if (st != 0) state.SkipWithError("replace");
-    delete item;
-    start = Clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sed");
-    double sed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(engine);
-    engineTotal += engine;
-    sedTotal += sed;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double bytes = static_cast<double>(paragraphs) * (line.size() + 1);
-  state.counters["bytes_per_s"] = engineTotal > 0 ? bytes * n / engineTotal : 0;
-  state.counters["engine_s"] = n > 0 ? engineTotal / n : 0;
-  state.counters["sed_s"] = n > 0 ? sedTotal / n : 0;
-  state.counters["ratio"] = sedTotal > 0 ? engineTotal / sedTotal : 0;
+  benchkit::ReportRow(state, "in-process ReplaceTextQuick over 10 MB", t[1], 0, t[1] / t[0]);
 }
 
 BENCHMARK(BM_AppendTextToItem)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AppendTextParagraphs)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReplaceTextQuick)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AppendTextParagraphs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplaceTextQuick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
