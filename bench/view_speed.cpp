@@ -2,7 +2,8 @@
 //   - opening a view "Subject sorted; Categories categorized; Date descending" over 10,000 and 100,000 documents
 //     and reading every row, against SELECT ... ORDER BY over a table of the same values;
 //   - one full-text query over 100,000 documents, against the same FTS5 query on a table of the same texts.
-// Counters: "zelto_s", "sqlite_s", "ratio" (zelto / sqlite) per size, and "growth" = time(100,000) / time(10,000).
+// Counters (bench_table.py): "ours_s" and "tool_s" at 100,000 documents, "ratio" = ours / tool, "growth" =
+// time(100,000) / time(10,000); the 10,000-document times as "ours_10k_s" and "tool_10k_s".
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -184,12 +185,12 @@ void BM_ViewOpenAndReadAll(benchmark::State& state) {
       }
     }
     state.SetIterationTime(zelto[1]);
-    state.counters["zelto_10k_s"] = zelto[0];
-    state.counters["sqlite_10k_s"] = sqlite[0];
-    state.counters["ratio_10k"] = zelto[0] / sqlite[0];
-    state.counters["zelto_100k_s"] = zelto[1];
-    state.counters["sqlite_100k_s"] = sqlite[1];
-    state.counters["ratio_100k"] = zelto[1] / sqlite[1];
+    state.SetLabel("open a sorted, categorized view of 100,000 documents and read every row vs ORDER BY");
+    state.counters["ours_10k_s"] = zelto[0];
+    state.counters["tool_10k_s"] = sqlite[0];
+    state.counters["ours_s"] = zelto[1];
+    state.counters["tool_s"] = sqlite[1];
+    state.counters["ratio"] = zelto[1] / sqlite[1];
     state.counters["growth"] = zelto[1] / zelto[0];
   }
 }
@@ -230,8 +231,9 @@ void BM_FullTextQuery100k(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(ours);
-    state.counters["zelto_s"] = ours;
-    state.counters["sqlite_s"] = lite_s;
+    state.SetLabel("full-text query over 100,000 documents vs the same FTS5 query");
+    state.counters["ours_s"] = ours;
+    state.counters["tool_s"] = lite_s;
     state.counters["ratio"] = ours / lite_s;
     state.counters["matches"] = matches;
   }
