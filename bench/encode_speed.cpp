@@ -5,7 +5,7 @@
 // Each side is one process per iteration: this program itself, started again with a tool argument
 // ("--encode", "--md5", "--decode" and a path), or the standard tool; output goes to /dev/null. The outputs are
 // compared once before timing. The run ends with the rate ratio zelto / tool of each job at 64 MB (from the
-// fastest iteration of each side) and the growth time(64 MB) / time(6.4 MB) of each side, as measured and with the
+// fastest iteration of each side; the work ratio takes each side's start-up cost off first) and the growth time(64 MB) / time(6.4 MB) of each side, as measured and with the
 // cost of starting the program (a run on an empty file) taken off both times, and the growth of the same work done
 // in this process on data in memory (the library's own time, without process start and file reading).
 #include <benchmark/benchmark.h>
@@ -277,8 +277,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   // Rates and growth from the fastest iteration of each; growth with the start-up cost (empty input) taken off.
-  std::printf("\n%-14s %11s %12s %12s %16s %16s %18s\n", "job", "rate ratio", "growth ours", "growth tool",
-              "work growth ours", "work growth tool", "in-process growth");
+  std::printf("\n%-14s %11s %11s %12s %12s %16s %16s %18s\n", "job", "rate ratio", "work ratio", "growth ours",
+              "growth tool", "work growth ours", "work growth tool", "in-process growth");
   for (const Job& job : kJobs) {
     const std::string j = job.name;
     const double ours = g_seconds[j + "/zelto/64"], tool = g_seconds[j + "/tool/64"];
@@ -286,9 +286,9 @@ int main(int argc, char** argv) {
     const double ours0 = g_seconds[j + "/zelto/0"], tool0 = g_seconds[j + "/tool/0"];
     if (ours <= 0 || tool <= 0 || ours6 <= 0 || tool6 <= 0) continue;
     const double in64 = g_seconds[j + "/in-process/64"], in6 = g_seconds[j + "/in-process/6.4"];
-    std::printf("%-14s %11.2f %12.2f %12.2f %16.2f %16.2f %18.2f\n", job.name, tool / ours, ours / ours6,
-                tool / tool6, (ours - ours0) / (ours6 - ours0), (tool - tool0) / (tool6 - tool0),
-                in6 > 0 ? in64 / in6 : 0.0);
+    std::printf("%-14s %11.2f %11.2f %12.2f %12.2f %16.2f %16.2f %18.2f\n", job.name, tool / ours,
+                (tool - tool0) / (ours - ours0), ours / ours6, tool / tool6, (ours - ours0) / (ours6 - ours0),
+                (tool - tool0) / (tool6 - tool0), in6 > 0 ? in64 / in6 : 0.0);
   }
   return 0;
 }
