@@ -743,3 +743,103 @@ TEST_F(ConvOptsTest, APoolFailureStopsWith263AndLeaksNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Option texts far beyond the usual size: every key is still found, and values are cut to what the readers keep.
+TEST_F(ConvOptsTest, LongOptionTextsAreReadAndLongValuesCut) {
+  const std::string longValue(100000, 'x');
+  const std::string path = "C:\\" + std::string(5000, 'd') + "\\";
+  const std::string options = "Onload=" + longValue + " ImageURLDirectory=" + path + " SymbolFont=" +
+                              std::string(500, 's') + " StandardFontTags=Yes Font2=11";
+  const rendersettings_info& s = Run(options)->settings;
+  EXPECT_EQ(last_status, 0);
+  ASSERT_NE(s.onload_text, nullptr);
+  EXPECT_EQ(std::strlen(s.onload_text), 4095u);
+  ASSERT_NE(s.image_url_directory, nullptr);
+  EXPECT_EQ(std::string(s.image_url_directory).substr(0, 12), "file:///C:/d");
+  EXPECT_EQ(std::strlen(s.image_url_directory), 4095u + 8u);
+  EXPECT_EQ(std::strlen(s.symbol_font_family), 31u);
+  EXPECT_NE(s.option_flags1 & kOptStandardFontTags, 0u);
+  EXPECT_EQ(s.font_size_thresholds[1], 11);
+  // The same in the exported form, with no doctype and no option text at all.
+  render_info* ri = NewContext();
+  session->PreprocessXMLProperties(ri, 0, 0, nullptr, nullptr, 0, 0, nullptr);
+  EXPECT_EQ(ri->settings.output_kind, kOutputHtml401);
+  EXPECT_EQ(ri->settings.flush_size, 16351u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every key that fills a text: the value lands in its own field, and plain output reads none of them.
+TEST_F(ConvOptsTest, EveryTextKeyFillsItsField) {
+  using Get = std::function<const char*(const rendersettings_info&)>;
+  struct Case {
+    const char* key;
+    const char* enable;
+    const char* value;
+    const char* stored;
+    Get get;
+  };
+  const Case cases[] = {
+      {"CSSCaptionNoSelBackgroundColor=", "TabbedTablesInCSS=Yes", "c0", "c0", [](auto& s) { return s.css_colors[0]; }},
+      {"CSSCaptionSelBackgroundColor=", "TabbedTablesInCSS=Yes", "c1", "c1", [](auto& s) { return s.css_colors[1]; }},
+      {"CSSTabNoSelBackgroundColor=", "TabbedTablesInCSS=Yes", "c2", "c2", [](auto& s) { return s.css_colors[2]; }},
+      {"CSSTabNoSelTextColor=", "TabbedTablesInCSS=Yes", "c3", "c3", [](auto& s) { return s.css_colors[3]; }},
+      {"CSSTabSelBackgroundColor=", "TabbedTablesInCSS=Yes", "c4", "c4", [](auto& s) { return s.css_colors[4]; }},
+      {"CSSTabSelTextColor=", "TabbedTablesInCSS=Yes", "c5", "c5", [](auto& s) { return s.css_colors[5]; }},
+      {"IncludeCSSLink3=", "IncludeCSSLink=a IncludeCSSLink2=b", "l3", "l3", [](auto& s) { return s.css_links[2]; }},
+      {"IncludeCSSLink4=", "IncludeCSSLink=a IncludeCSSLink2=b IncludeCSSLink3=c", "l4", "l4",
+       [](auto& s) { return s.css_links[3]; }},
+      {"IncludeJavaScript4=", "IncludeJavaScript=a IncludeJavaScript2=b IncludeJavaScript3=c", "j4", "j4",
+       [](auto& s) { return s.script_links[3]; }},
+      {"CSSBulletGraphic=", "", "b0", "b0", [](auto& s) { return s.bullet_graphics[0]; }},
+      {"CSSCircleBulletGraphic=", "", "b1", "b1", [](auto& s) { return s.bullet_graphics[1]; }},
+      {"CSSSquareBulletGraphic=", "", "b2", "b2", [](auto& s) { return s.bullet_graphics[2]; }},
+      {"CSSCheckBulletGraphic=", "", "b3", "b3", [](auto& s) { return s.bullet_graphics[3]; }},
+      {"OpenDatabaseString=", "", "o0", "o0", [](auto& s) { return s.open_url_suffixes[0]; }},
+      {"OpenViewString=", "", "o1", "o1", [](auto& s) { return s.open_url_suffixes[1]; }},
+      {"OpenDocumentString=", "", "o2", "o2", [](auto& s) { return s.open_url_suffixes[2]; }},
+      {"OpenImageResourceString=", "", "o3", "o3", [](auto& s) { return s.open_url_suffixes[3]; }},
+      {"OpenElementString=", "", "o4", "o4", [](auto& s) { return s.open_url_suffixes[4]; }},
+      {"InPlaceAttachmentURLDirectory=", "", "C:\\att\\", "file:///C:/att",
+       [](auto& s) { return s.inplace_attachment_url_directory; }},
+      {"AttachmentURLDirectory=", "", "/a/", "/a", [](auto& s) { return s.attachment_url_directory; }},
+      {"InitialFont1=", "", "F1", "F1", [](auto& s) { return s.face_names[0]; }},
+      {"InitialFont2=", "", "F2", "F2", [](auto& s) { return s.face_names[1]; }},
+      {"InitialFont4=", "", "F4", "F4", [](auto& s) { return s.face_names[3]; }},
+      {"InitialFont5=", "", "F5", "F5", [](auto& s) { return s.face_names[4]; }},
+      {"SubstituteFont1=", "", "S1", "S1", [](auto& s) { return s.face_substitutes[0]; }},
+      {"SubstituteFont3=", "", "S3", "S3", [](auto& s) { return s.face_substitutes[2]; }},
+      {"SubstituteFont4=", "", "S4", "S4", [](auto& s) { return s.face_substitutes[3]; }},
+      {"SubstituteFont5=", "", "S5", "S5", [](auto& s) { return s.face_substitutes[4]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string options = std::string(c.enable) + " " + c.key + c.value;
+    const char* stored = c.get(Run(options)->settings);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(stored, c.stored);
+    const char* plain = c.get(Run(options, kPlain)->settings);
+    EXPECT_TRUE(plain == nullptr || std::strcmp(plain, c.stored) != 0);
+  }
+  // "Font4=" and "Font5=" take 1 to 71.
+  const rendersettings_info& s = Run("StandardFontTags=Yes Font4=71 Font5=0")->settings;
+  EXPECT_EQ(s.font_size_thresholds[3], 71);
+  EXPECT_EQ(s.font_size_thresholds[4], 18);
+}
+
+// "ImageServer=" names the server of the image database; the embedded store opens every database locally.
+TEST_F(ConvOptsTest, ImageServerIsReadWithTheImageDatabase) {
+  { testkit::TestDb images("img2.nsf"); }
+  const uint32_t before = PlatformOpenStoreHandles();
+  const render_info& r = *Run("ImageHandling=RESOURCE ImageServer=CN=Srv/O=Org ImageFilePath=img2.nsf");
+  EXPECT_NE(r.settings.resource_db, NULLHANDLE);
+  EXPECT_EQ(PlatformOpenStoreHandles(), before + 1);
+  EXPECT_EQ(EndSession(), 0u);
+  EXPECT_EQ(PlatformOpenStoreHandles(), before);
+}
+
+}  // namespace
