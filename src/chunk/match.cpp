@@ -11,19 +11,24 @@
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
 
+struct forward_cache_info {
+  bool set = false;
+  uint32_t until = 0;                  // the answer holds for the records numbered up to this one
+  uint32_t found_at = 0;               // record number of the answer
+  const cdrecord_info* found = nullptr;
+};
+
 struct chunkscan_info {
   // Paragraph definitions walked so far, by identifier (the latest one of each); used once the run's counter update
   // feeds it.
   bool definitions_walked = false;
   std::unordered_map<uint16_t, const cdrecord_info*> definitions;
-  // Forward indexes over the records from the first one asked about to the end of the list.
-  bool indexed = false;
-  std::vector<const cdrecord_info*> nodes;
-  std::unordered_map<const cdrecord_info*, uint32_t> position;
-  std::vector<uint32_t> next_text;       // first non-empty text run at or after i (size() when none)
-  std::vector<uint32_t> next_paragraph;  // first CDPARAGRAPH at or after i
-  std::vector<uint32_t> next_id;         // first identifier record at or after i, none past a CDEND or table end
-  std::vector<uint32_t> next_id_table;   // the same, a CDPRETABLEBEGIN with a name (or unreadable) deciding too
+  // Forward look-ups from the walk's current record: each remembers its answer and the record number up to which
+  // that answer holds, so that every record is looked at once per look-up kind in a run.
+  forward_cache_info next_text;       // the next non-empty text run
+  forward_cache_info next_paragraph;  // the next CDPARAGRAPH
+  forward_cache_info next_id;         // the next identifier record, none past a CDEND or a table end
+  forward_cache_info next_id_table;   // the same, a CDPRETABLEBEGIN with a name (or unreadable) deciding too
 };
 
 namespace {
@@ -87,18 +92,38 @@ bool IsTextKind(int kind) {
 
 // ---- per-run forward indexes ----
 
-// Builds the indexes from `from` to the end of its list (once per run).
-void BuildForwardIndex(chunkscan_info* scan, const cdrecord_info* from);
+// What a forward look-up does with one record: Hit answers it, Stop ends it without an answer, Pass goes on.
+enum class Forward { Pass, Hit, Stop };
 
-// Index of a node in the run's forward indexes (built from that node when they are not yet); false when the run
-// keeps none or the node lies before the indexed part.
-bool IndexOf(chunkrun_info* run, const cdrecord_info* node, uint32_t* at) {
+// The forward look-up from the walk's current record, through the run's cache. `from` is the record number the
+// search starts at (the current record, or the one after it) and `start` its node. False for any record other
+// than the current one, or when the run keeps no look-ups (the caller then searches itself).
+template <class Classify>
+bool ForwardLookup(chunkrun_info* run, const cdrecord_info* node, bool afterNode, forward_cache_info chunkscan_info::*cache,
+                   Classify classify, const cdrecord_info** found, uint32_t* foundAt) {
   chunkscan_info* scan = run != nullptr ? run->scan : nullptr;
-  if (scan == nullptr || node == nullptr) return false;
-  if (!scan->indexed) BuildForwardIndex(scan, node);
-  auto it = scan->position.find(node);
-  if (it == scan->position.end()) return false;
-  *at = it->second;
+  if (scan == nullptr || node == nullptr || node != run->current || run->record_counter == 0) return false;
+  forward_cache_info& c = scan->*cache;
+  const uint32_t from = run->record_counter + (afterNode ? 1 : 0);
+  if (!c.set || from > c.until) {
+    c.set = true;
+    c.found = nullptr;
+    c.found_at = UINT32_MAX;
+    c.until = UINT32_MAX;
+    uint32_t at = from;
+    for (const cdrecord_info* n = afterNode ? node->next : node; n != nullptr && n->length != 0; n = n->next, ++at) {
+      const Forward f = classify(n);
+      if (f == Forward::Pass) continue;
+      if (f == Forward::Hit) {
+        c.found = n;
+        c.found_at = at;
+      }
+      c.until = at;
+      break;
+    }
+  }
+  *found = c.found;
+  *foundAt = c.found_at;
   return true;
 }
 
@@ -173,14 +198,18 @@ const cdrecord_info* LocalTextRecord(const cdrecord_info* node) {
 
 // The first non-empty text from the record on; the paragraph family gives up at the next CDPARAGRAPH.
 const cdrecord_info* ForwardTextRecord(const cdrecord_info* node, bool paragraphFamily, chunkrun_info* run) {
-  uint32_t at = 0;
-  if (IndexOf(run, node, &at)) {
-    const chunkscan_info* scan = run->scan;
-    const uint32_t n = static_cast<uint32_t>(scan->nodes.size());
-    const uint32_t text = scan->next_text[at];
-    if (text == n) return nullptr;
-    if (paragraphFamily && at + 1 < n && scan->next_paragraph[at + 1] < text) return nullptr;
-    return scan->nodes[text];
+  const cdrecord_info* text = nullptr;
+  uint32_t textAt = 0;
+  auto isText = [](const cdrecord_info* n) {
+    return IsTextRunRecord(n->signature) && n->length > 8 ? Forward::Hit : Forward::Pass;
+  };
+  if (ForwardLookup(run, node, false, &chunkscan_info::next_text, isText, &text, &textAt)) {
+    if (text == nullptr || !paragraphFamily) return text;
+    const cdrecord_info* paragraph = nullptr;
+    uint32_t paragraphAt = 0;
+    auto isParagraph = [](const cdrecord_info* n) { return n->signature == kParagraph ? Forward::Hit : Forward::Pass; };
+    ForwardLookup(run, node, true, &chunkscan_info::next_paragraph, isParagraph, &paragraph, &paragraphAt);
+    return paragraph != nullptr && paragraphAt < textAt ? nullptr : text;
   }
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     if (paragraphFamily && n != node && n->signature == kParagraph) return nullptr;
@@ -228,12 +257,17 @@ bool DecideIdOrName(const chunkdef_info* c, const cdrecord_info* n) {
 // before a CDEND, a table end or the end of the list, decides.
 bool MatchIdOrName(const chunkdef_info* c, const cdrecord_info* node, chunkrun_info* run) {
   const bool table = c->kind == CHUNK_TABLE;
-  uint32_t at = 0;
-  if (IndexOf(run, node, &at)) {
-    const chunkscan_info* scan = run->scan;
-    const uint32_t found = table ? scan->next_id_table[at] : scan->next_id[at];
-    return found < scan->nodes.size() && DecideIdOrName(c, scan->nodes[found]);
-  }
+  const cdrecord_info* found = nullptr;
+  uint32_t foundAt = 0;
+  auto classify = [table](const cdrecord_info* n) {
+    const uint16_t s = n->signature;
+    if (s == kEnd || IsTableEndRecord(s)) return Forward::Stop;
+    if ((table && s == kPreTableBegin && PreTableDecides(n)) || IsIdRecordSig(s)) return Forward::Hit;
+    return Forward::Pass;
+  };
+  if (ForwardLookup(run, node, false, table ? &chunkscan_info::next_id_table : &chunkscan_info::next_id, classify,
+                    &found, &foundAt))
+    return found != nullptr && DecideIdOrName(c, found);
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     const uint16_t s = n->signature;
     if (s == kEnd || IsTableEndRecord(s)) return false;
@@ -242,32 +276,6 @@ bool MatchIdOrName(const chunkdef_info* c, const cdrecord_info* node, chunkrun_i
   return false;
 }
 
-void BuildForwardIndex(chunkscan_info* scan, const cdrecord_info* from) {
-  scan->indexed = true;
-  for (const cdrecord_info* n = from; n != nullptr; n = n->next) {
-    scan->position.emplace(n, static_cast<uint32_t>(scan->nodes.size()));
-    scan->nodes.push_back(n);
-  }
-  const uint32_t count = static_cast<uint32_t>(scan->nodes.size());
-  scan->next_text.assign(count + 1, count);
-  scan->next_paragraph.assign(count + 1, count);
-  scan->next_id.assign(count + 1, count);
-  scan->next_id_table.assign(count + 1, count);
-  for (uint32_t i = count; i-- > 0;) {
-    const cdrecord_info* n = scan->nodes[i];
-    const uint16_t s = n->signature;
-    scan->next_text[i] = IsTextRunRecord(s) && n->length > 8 ? i : scan->next_text[i + 1];
-    scan->next_paragraph[i] = s == kParagraph ? i : scan->next_paragraph[i + 1];
-    if (s == kEnd || IsTableEndRecord(s)) {
-      scan->next_id[i] = count;
-      scan->next_id_table[i] = count;
-    } else {
-      scan->next_id[i] = IsIdRecordSig(s) ? i : scan->next_id[i + 1];
-      scan->next_id_table[i] =
-          (IsIdRecordSig(s) || (s == kPreTableBegin && PreTableDecides(n))) ? i : scan->next_id_table[i + 1];
-    }
-  }
-}
 
 // ---- paragraph definitions ----
 

@@ -338,6 +338,31 @@ TEST_F(ChunkTest, LocateReadsTheRecordRangeThroughTheLocateAction) {
   EXPECT_EQ(last, 0u);
 }
 
+// A quoted text keeps its quote characters through the canonical text: the printer quotes with a character the
+// text does not hold, so a zoom in and out (which parses the canonical text again) gives the same text back.
+TEST_F(ChunkTest, QuotedTextsWithQuoteCharactersSurviveZoomInAndOut) {
+  struct Case {
+    const char* definition;
+    const char* canonical;
+    const char* text;
+  } cases[] = {
+      {"Text |say \"hi\"| 1", "Text 'say \"hi\"' 1", "say \"hi\""},
+      {"Text |say \"hi\", it's| 2", "Text |say \"hi\", it's| 2", "say \"hi\", it's"},
+      {"Text Substring \"a|b'c\" *", "Text Substring \"a|b'c\" *", "a|b'c"},
+      {"Text Starts 'x\"y|z' 1", "Text Starts 'x\"y|z' 1", "x\"y|z"},
+  };
+  for (const Case& c : cases) {
+    ZeltoRTChunk* chunk = Define(c.definition);
+    ASSERT_NE(chunk, nullptr) << c.definition;
+    EXPECT_STREQ(chunk->definition, c.canonical) << c.definition;
+    ASSERT_EQ(chunk->ZoomIn("Paragraph 1"), 1) << c.definition;
+    chunk->ZoomOut();
+    EXPECT_STREQ(chunk->definition, c.canonical) << c.definition;
+    ASSERT_NE(chunk->state->clauses, nullptr);
+    EXPECT_STREQ(chunk->state->clauses->text, c.text) << c.definition;
+  }
+}
+
 TEST_F(ChunkTest, TextsInTheSessionScratchBuffersAreReadBeforeTheyAreReused) {
   ZeltoRTChunk* chunk = Define("Table 2");
   std::strcpy(session_->scratch1, "Row 2");
