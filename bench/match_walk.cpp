@@ -86,6 +86,7 @@ void WalkDefinition(benchmark::State& state, const char* definition, uint32_t ex
     chunkrun_info run;
     BeginChunkRun(&run, clauses, nullptr, simple, &kCounting, nullptr);
     NotesStatus status = WalkChunkRecords(&run, item.nodes.front());
+    EndChunkRun(&run);
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     if (best < 0 || s < best) best = s;
     benchmark::DoNotOptimize(status);
