@@ -62,14 +62,9 @@ void SetDefaultParagraphDefinition(uint8_t* pab) {
 
 // Unlinks a node from the list and frees it; returns the node that followed it.
 cdrecord_info* RemoveNode(cdlist_info* list, cdrecord_info* node) {
-  cdrecord_info* next = node->next;
-  if (node->previous) node->previous->next = next;
-  else if (list->first == node) list->first = next;
-  if (next) next->previous = node->previous;
+  if (list->first == node) list->first = node->next;
   if (list->current == node) list->current = node->previous;
-  node->next = node->previous = nullptr;
-  FreeRecordNode(node);
-  return next;
+  return RemoveRecordNode(node);
 }
 
 // The CDEND naming CDTEXT that closes the text bracket opened at `begin`, when it follows within the bracket's
