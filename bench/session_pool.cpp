@@ -102,6 +102,8 @@ void BM_CacheFill(benchmark::State& state) {
         for (size_t done = 0; done < total; done += piece.size()) {
           char* b = static_cast<char*>(std::calloc(1, piece.size()));
           std::memcpy(b, piece.data(), piece.size());
+          benchmark::DoNotOptimize(b);  // the copy must really happen
+          benchmark::ClobberMemory();
           blocks.push_back(b);
         }
         uint64_t sum = 0;
