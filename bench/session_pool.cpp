@@ -71,6 +71,7 @@ void BM_TrackedFree(benchmark::State& state) {
   benchkit::ReportRow(state, "free + take all of 16,000 live blocks vs free/malloc", ours[1], tool[1],
                       ours[1] / ours[0]);
   // (one block's cost with 16 and with 16,000 live: memory caches make both sides grow; the pool's walk no more)
+  state.counters["tool_growth"] = tool[1] / tool[0];
   state.counters["per_op_16_vs_16000"] = perOp[1] / perOp[0];
   state.counters["tool_per_op_16_vs_16000"] = toolPerOp[1] / toolPerOp[0];
 }
