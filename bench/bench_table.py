@@ -23,7 +23,7 @@ def seconds(value):
 
 
 def main():
-    build = sys.argv[1]
+    build = os.path.abspath(sys.argv[1])
     bench_dir = os.path.join(build, "bench")
     wanted = sys.argv[2:]
     programs = sorted(p for p in os.listdir(bench_dir) if p.startswith("bench_") and not p.endswith(".json"))

@@ -3,7 +3,7 @@
 // records, against the standard road for the same item without a chunk: loading its record list and writing it
 // back (LoadRecordList + WriteRecordListToItem).
 //
-// Counters: "records_per_s" of the engine run, "engine_s" and "load_write_s" per iteration, and "ratio" engine /
+// Counters: "records_per_s" of the engine run, "engine_s" and "load_write_s" per iteration, and "engine_vs_load_write" engine /
 // load-and-write. Time must grow linearly with the record count: compare records_per_s across the three sizes.
 #include <benchmark/benchmark.h>
 
@@ -105,7 +105,7 @@ void BM_RewriteKeepingEveryRecord(benchmark::State& state) {
   state.counters["records_per_s"] = n > 0 && engineTotal > 0 ? records * n / engineTotal : 0;
   state.counters["engine_s"] = n > 0 ? engineTotal / n : 0;
   state.counters["load_write_s"] = n > 0 ? baseTotal / n : 0;
-  state.counters["ratio"] = baseTotal > 0 ? engineTotal / baseTotal : 0;
+  state.counters["engine_vs_load_write"] = baseTotal > 0 ? engineTotal / baseTotal : 0;
   NotesCloseNote(note);
   NotesCloseDatabase(db);
 }

@@ -71,10 +71,46 @@ void BM_TrackedFree(benchmark::State& state) {
   benchkit::ReportRow(state, "free + take all of 16,000 live blocks vs free/malloc", ours[1], tool[1],
                       ours[1] / ours[0]);
   // (one block's cost with 16 and with 16,000 live: memory caches make both sides grow; the pool's walk no more)
+  state.counters["tool_growth"] = tool[1] / tool[0];
   state.counters["per_op_16_vs_16000"] = perOp[1] / perOp[0];
   state.counters["tool_per_op_16_vs_16000"] = toolPerOp[1] / toolPerOp[0];
 }
 BENCHMARK(BM_TrackedFree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Seconds to append `total` bytes to one cache in 64 KB pieces, read a byte of each segment and free them.
+double FillCache(size_t total, const std::string& piece, bool* complete) {
+  LSXLsiSession session;
+  const auto start = Clock::now();
+  size_t stored = 0;
+  for (size_t done = 0; done < total; done += piece.size())
+    stored += session.CopyToCachedStuff(static_cast<uint32_t>(piece.size()), "bench", piece.data(), 0);
+  uint64_t sum = 0;
+  for (cachedstuff_info* s = session.GetNextCache("bench", nullptr); s; s = session.GetNextCache("bench", s))
+    sum += s->data[s->used - 1];
+  session.CleanUpCachedStuff("bench");
+  ZeltoFreeUpExcess(&session, 1, 0);  // the memory goes back as the tool's free does
+  const double seconds = Seconds(start);
+  *complete = stored == total && sum != 0;
+  return seconds;
+}
+
+// The same bytes copied into zero-filled 64 KB blocks, a byte of each read, all freed.
+double FillBlocks(size_t total, const std::string& piece) {
+  const auto start = Clock::now();
+  std::vector<char*> blocks;
+  for (size_t done = 0; done < total; done += piece.size()) {
+    char* b = static_cast<char*>(std::calloc(1, piece.size()));
+    std::memcpy(b, piece.data(), piece.size());
+    benchmark::DoNotOptimize(b);  // the copy must really happen
+    benchmark::ClobberMemory();
+    blocks.push_back(b);
+  }
+  uint64_t sum = 0;
+  for (char* b : blocks) sum += b[piece.size() - 1];
+  for (char* b : blocks) std::free(b);
+  benchmark::DoNotOptimize(sum);
+  return Seconds(start);
+}
 
 void BM_CacheFill(benchmark::State& state) {
   const std::string piece(64 * 1024, 'q');
@@ -83,32 +119,13 @@ void BM_CacheFill(benchmark::State& state) {
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t total = (scale == 0 ? 100u : 1000u) * 1024 * 1024;
-      {
-        LSXLsiSession session;
-        const auto start = Clock::now();
-        size_t stored = 0;
-        for (size_t done = 0; done < total; done += piece.size())
-          stored += session.CopyToCachedStuff(static_cast<uint32_t>(piece.size()), "bench", piece.data(), 0);
-        uint64_t sum = 0;
-        for (cachedstuff_info* s = session.GetNextCache("bench", nullptr); s; s = session.GetNextCache("bench", s))
-          sum += s->data[s->used - 1];
-        session.CleanUpCachedStuff("bench");
-        ours[scale] = Seconds(start);
-        if (stored != total || sum == 0) same = false;
-      }
-      {
-        const auto start = Clock::now();
-        std::vector<char*> blocks;
-        for (size_t done = 0; done < total; done += piece.size()) {
-          char* b = static_cast<char*>(std::calloc(1, piece.size()));
-          std::memcpy(b, piece.data(), piece.size());
-          blocks.push_back(b);
-        }
-        uint64_t sum = 0;
-        for (char* b : blocks) sum += b[piece.size() - 1];
-        for (char* b : blocks) std::free(b);
-        benchmark::DoNotOptimize(sum);
-        tool[scale] = Seconds(start);
+      // Two rounds, the second one timed: both sides then work on memory the process has touched before, so
+      // neither pays the other's first page faults.
+      for (int round = 0; round < 2; ++round) {
+        bool complete = false;
+        ours[scale] = FillCache(total, piece, &complete);
+        tool[scale] = FillBlocks(total, piece);
+        if (!complete) same = false;
       }
     }
     state.SetIterationTime(ours[1]);

@@ -221,14 +221,43 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
         cp = lmbcs::kInvalid;
       }
     }
-    piece.clear();
-    EncodeOut(to, cp, piece);
-    if (written + piece.size() > capacity) {
-      *destLength = static_cast<uint16_t>(written);
-      return ERR_BUFFER_SMALL;
+    if (to.kind == SetKind::Utf8) {
+      // UTF-8 is written straight into the output, without a piece in between.
+      uint8_t bytes[4];
+      size_t k = 0;
+      if (cp == lmbcs::kInvalid) {
+        bytes[k++] = '?';
+      } else if (cp < 0x80) {
+        bytes[k++] = static_cast<uint8_t>(cp);
+      } else if (cp < 0x800) {
+        bytes[k++] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+        bytes[k++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        bytes[k++] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+        bytes[k++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[k++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      } else {
+        bytes[k++] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+        bytes[k++] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[k++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[k++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      }
+      if (written + k > capacity) {
+        *destLength = static_cast<uint16_t>(written);
+        return ERR_BUFFER_SMALL;
+      }
+      for (size_t i = 0; i < k; ++i) out[written + i] = bytes[i];
+      written += k;
+    } else {
+      piece.clear();
+      EncodeOut(to, cp, piece);
+      if (written + piece.size() > capacity) {
+        *destLength = static_cast<uint16_t>(written);
+        return ERR_BUFFER_SMALL;
+      }
+      std::memcpy(out + written, piece.data(), piece.size());
+      written += piece.size();
     }
-    std::memcpy(out + written, piece.data(), piece.size());
-    written += piece.size();
     p += n;
     avail -= n;
   }
