@@ -12,7 +12,7 @@
 
 using testkit::CdBuilder;
 using walktest::RecordChain;
-using walktest::Walk;
+using walktest::EngineWalkTest;
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST(ElementMatch, TextQualifiersIgnoreCase) {
   }
 }
 
-TEST(ElementMatch, QuotedTextCountsOnlyMatchingRuns) {
+TEST_F(EngineWalkTest, QuotedTextCountsOnlyMatchingRuns) {
   CdBuilder b;
   b.Text("abc").Text("zzz").Text("ABC").Text("abc");
   RecordChain chain(b.Records());
@@ -150,7 +150,7 @@ TEST(ElementMatch, QuotedTextCountsOnlyMatchingRuns) {
   EXPECT_EQ(Walk("Text 2", chain), "S2 A2 E2");
 }
 
-TEST(ElementMatch, TextPatternKindsSpanFromBeginToEndText) {
+TEST_F(EngineWalkTest, TextPatternKindsSpanFromBeginToEndText) {
   CdBuilder b;
   b.Text("before").Text("<?XML version").Text("mid").Text("tail </xml>").Text("after");
   RecordChain chain(b.Records());
@@ -318,7 +318,7 @@ TEST(ElementMatch, FontQualifiersUseTheClausesFont) {
   }
 }
 
-TEST(ElementMatch, StylizedTextRunsEndAtAnotherFont) {
+TEST_F(EngineWalkTest, StylizedTextRunsEndAtAnotherFont) {
   CdBuilder b;
   b.Text("a", testkit::Font(1, 10)).Text("b", testkit::Font(1, 10)).Text("c", testkit::Font(1, 12)).Paragraph();
   RecordChain chain(b.Records());

@@ -1,4 +1,4 @@
-// The clause walk over record chains built with the test kit: which worker runs at which record.
+// The clause walk through the editing engine on items in the store: which worker runs at which record.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,7 @@
 using testkit::CdBuilder;
 using walktest::RecordChain;
 using walktest::Recorder;
-using walktest::Walk;
+using walktest::EngineWalkTest;
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string RowTrace(const RecordChain& chain, int table, int row, int columns, 
   return out + N('E', endRecord);
 }
 
-TEST(ClauseWalk, TableRowColumnReachesOnlyTheOneCell) {
+TEST_F(EngineWalkTest, TableRowColumnReachesOnlyTheOneCell) {
   RecordChain chain(ThreeTables());
   const uint32_t cell = chain.TextRecord("t1r1c2") - 1;
   const uint32_t nextRow = chain.TextRecord("t1r2c0") - 1;
@@ -63,7 +63,7 @@ TEST(ClauseWalk, TableRowColumnReachesOnlyTheOneCell) {
   EXPECT_EQ(Walk("Table 2; Column 1; Row 3", chain), RowTrace(chain, 2, 2, 3, chain.Nth(SIG_CD_TABLEEND, 2)));
 }
 
-TEST(ClauseWalk, SimpleDefinitionStopsAfterItsFirstTargetRangesVisitEach) {
+TEST_F(EngineWalkTest, SimpleDefinitionStopsAfterItsFirstTargetRangesVisitEach) {
   RecordChain chain(ThreeTables());
   const uint32_t begin2 = chain.Nth(SIG_CD_TABLEBEGIN, 2), end2 = chain.Nth(SIG_CD_TABLEEND, 2);
   const uint32_t begin3 = chain.Nth(SIG_CD_TABLEBEGIN, 3), end3 = chain.Nth(SIG_CD_TABLEEND, 3);
@@ -92,7 +92,7 @@ TEST(ClauseWalk, SimpleDefinitionStopsAfterItsFirstTargetRangesVisitEach) {
             N('S', c2) + " " + N('A', c2) + " " + N('A', c2 + 1) + " " + N('E', c2 + 2));
 }
 
-TEST(ClauseWalk, RowsCountAcrossTablesOnlyAfterEveryTable) {
+TEST_F(EngineWalkTest, RowsCountAcrossTablesOnlyAfterEveryTable) {
   RecordChain chain(ThreeTables());
   std::string every = Walk("Table *; Row 2", chain);
   std::string expected;
@@ -106,7 +106,7 @@ TEST(ClauseWalk, RowsCountAcrossTablesOnlyAfterEveryTable) {
   EXPECT_EQ(Walk("Table 3; Row 3", chain), RowTrace(chain, 3, 2, 3, chain.Nth(SIG_CD_TABLEEND, 3)));
 }
 
-TEST(ClauseWalk, RelationsBeforeAfterAndSingleRecordTargets) {
+TEST_F(EngineWalkTest, RelationsBeforeAfterAndSingleRecordTargets) {
   CdBuilder b;
   b.Paragraph().Text("one");
   AddTable(b, 1, 1, 1);
@@ -135,7 +135,7 @@ TEST(ClauseWalk, RelationsBeforeAfterAndSingleRecordTargets) {
   EXPECT_EQ(Walk("Everything", chain).substr(0, 5), "S1 A1");
 }
 
-TEST(ClauseWalk, RelationsAroundTables) {
+TEST_F(EngineWalkTest, RelationsAroundTables) {
   // 1 P, 2 T, 3 TB, 4 C, 5 T, 6 TE, 7 P, 8 T, 9 TB, 10 C, 11 T, 12 TE, 13 P, 14 T
   CdBuilder b;
   b.Paragraph().Text("one");
@@ -162,7 +162,7 @@ TEST(ClauseWalk, RelationsAroundTables) {
   for (const Case& k : cases) EXPECT_EQ(Walk(k.definition, chain), k.trace) << k.definition;
 }
 
-TEST(ClauseWalk, ParagraphsOneAfterAnother) {
+TEST_F(EngineWalkTest, ParagraphsOneAfterAnother) {
   CdBuilder b;
   b.Paragraph().Text("p1").Paragraph().Text("p2").Paragraph().Text("p3");
   RecordChain chain(b.Records());
@@ -182,7 +182,7 @@ TEST(ClauseWalk, ParagraphsOneAfterAnother) {
   EXPECT_EQ(Walk("Before Paragraph 2", lead), "S1 A1 E2");
 }
 
-TEST(ClauseWalk, AdjacentGraphicsAreTwoTargets) {
+TEST_F(EngineWalkTest, AdjacentGraphicsAreTwoTargets) {
   CdBuilder b;
   b.Graphic(1, 4, 4, "GIF89a-one").Graphic(1, 4, 4, "GIF89a-two").Text("after");
   RecordChain chain(b.Records());
@@ -196,7 +196,7 @@ TEST(ClauseWalk, AdjacentGraphicsAreTwoTargets) {
   EXPECT_EQ(Walk("Graphic *", chain), expected);
 }
 
-TEST(ClauseWalk, TargetsInsideAContainerOnly) {
+TEST_F(EngineWalkTest, TargetsInsideAContainerOnly) {
   CdBuilder b;
   b.Link(1);
   b.TableBegin().Cell(0, 0).Link(2).Cell(0, 1).Link(3).TableEnd();
@@ -212,7 +212,7 @@ TEST(ClauseWalk, TargetsInsideAContainerOnly) {
   EXPECT_EQ(inside.find(N('A', chain.Nth(SIG_CD_TABLEEND))), std::string::npos);
 }
 
-TEST(ClauseWalk, OnlyARecordAtTheElementsLevelEndsIt) {
+TEST_F(EngineWalkTest, OnlyARecordAtTheElementsLevelEndsIt) {
   // 1 TB, 2 C, 3 T, 4 nested TB, 5 nested C, 6 T, 7 nested TE, 8 T, 9 TE, 10 T
   CdBuilder t;
   t.TableBegin().Cell(0, 0).Text("a").TableBegin(0, 0, true).Cell(testkit::CellSpec{}, true).Text("in");
@@ -235,7 +235,7 @@ TEST(ClauseWalk, OnlyARecordAtTheElementsLevelEndsIt) {
   EXPECT_EQ(outer.substr(outer.rfind(' ') + 1), "E7") << outer;
 }
 
-TEST(ClauseWalk, RecordsThatBelongToTheElementBeforeThemAreNotCountedAgain) {
+TEST_F(EngineWalkTest, RecordsThatBelongToTheElementBeforeThemAreNotCountedAgain) {
   // A pre-table record and the table begin after it are one table.
   // 1 PTB, 2 TB, 3 C, 4 T, 5 TE, 6 TB, 7 C, 8 T, 9 TE
   CdBuilder t;
@@ -252,7 +252,7 @@ TEST(ClauseWalk, RecordsThatBelongToTheElementBeforeThemAreNotCountedAgain) {
   EXPECT_EQ(Walk("Text 2", effect), "S3 A3 E3");
 }
 
-TEST(ClauseWalk, WorkerStatusEndsTheWalk) {
+TEST_F(EngineWalkTest, WorkerStatusEndsTheWalk) {
   CdBuilder b;
   b.Paragraph().Text("a").Paragraph().Text("b");
   RecordChain chain(b.Records());
@@ -273,22 +273,12 @@ TEST(ClauseWalk, WorkerStatusEndsTheWalk) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(ClauseWalk, ExtraClausesNarrowTheRunOnly) {
+TEST_F(EngineWalkTest, ExtraClausesNarrowTheRunOnly) {
   RecordChain chain(ThreeTables());
-  uint32_t simple = 0;
-  chunkdef_info* own = ParseChunkDefinition(nullptr, nullptr, "Table 2", &simple);
-  chunkdef_info* extra = ParseChunkDefinition(nullptr, LastChunkClause(own), "Row 3", nullptr);
-  ASSERT_NE(own, nullptr);
-  ASSERT_NE(extra, nullptr);
-  Recorder rec;
-  chunkrun_info run;
-  BeginChunkRun(&run, own, extra, 1, &walktest::kRecordingWorkers, &rec);
-  EXPECT_EQ(WalkChunkRecords(&run, chain.first()), 0);
-  EndChunkRun(&run);
-  EXPECT_EQ(rec.Trace(), RowTrace(chain, 2, 2, 3, chain.Nth(SIG_CD_TABLEEND, 2)));
-  EXPECT_EQ(own->next, nullptr);  // the chunk's own list is not changed
-  FreeChunkDefinition(own);
-  FreeChunkDefinition(extra);
+  NotesStatus status = 99;
+  EXPECT_EQ(Walk("Table 2", chain, nullptr, &status, "Row 3"), RowTrace(chain, 2, 2, 3, chain.Nth(SIG_CD_TABLEEND, 2)));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(definition_after_, "Table 2");  // the chunk's own definition is not changed
 }
 
 }  // namespace

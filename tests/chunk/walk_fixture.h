@@ -1,4 +1,6 @@
-// Record chains made from test-kit records, a recording engine for the clause walk, and a walk helper.
+// Record chains made from test-kit records, and the walk of a definition over them through the editing engine: the
+// records are saved as the "Body" of a note, the chunk is defined on that item, and recording workers installed in
+// the engine note which worker runs at which record.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 
 #include "chunk/chunkdef.h"
 #include "chunk/clausewalk.h"
+#include "editing/engine_fixture.h"
+#include "editing/executor.h"
 #include "platform/records/cdrecords.h"
 #include "richtext/cdlist.h"
 
@@ -17,7 +21,7 @@ namespace walktest {
 // header that does not fit. Frees its nodes.
 class RecordChain {
  public:
-  explicit RecordChain(const std::vector<uint8_t>& records) {
+  explicit RecordChain(const std::vector<uint8_t>& records) : records_(records) {
     size_t off = 0;
     cdrecord_info* previous = nullptr;
     while (off < records.size()) {
@@ -40,6 +44,7 @@ class RecordChain {
   RecordChain& operator=(const RecordChain&) = delete;
 
   cdrecord_info* first() const { return nodes_.empty() ? nullptr : nodes_.front(); }
+  const std::vector<uint8_t>& records() const { return records_; }
   cdrecord_info* at(uint32_t number) const { return nodes_.at(number - 1); }
   size_t size() const { return nodes_.size(); }
 
@@ -60,6 +65,7 @@ class RecordChain {
   }
 
  private:
+  std::vector<uint8_t> records_;
   std::vector<cdrecord_info*> nodes_;
 };
 
@@ -71,11 +77,9 @@ struct Recorder {
   uint32_t fail_record = 0;
   NotesStatus fail_status = 0;
 
-  NotesStatus Note(char worker, chunkrun_info* run) {
-    std::string call(1, worker);
-    call += run->current == nullptr ? std::string("*") : std::to_string(run->record_counter);
-    calls.push_back(call);
-    if (worker == fail_worker && run->record_counter == fail_record) return fail_status;
+  NotesStatus Note(char worker, bool endOfItem, uint32_t record) {
+    calls.push_back(std::string(1, worker) + (endOfItem ? std::string("*") : std::to_string(record)));
+    if (worker == fail_worker && !endOfItem && record == fail_record) return fail_status;
     return 0;
   }
   std::string Trace() const {
@@ -85,32 +89,49 @@ struct Recorder {
   }
 };
 
-inline NotesStatus RecordStart(uint8_t*, uint16_t, uint32_t, chunkrun_info* run) {
-  return static_cast<Recorder*>(run->engine)->Note('S', run);
-}
-inline NotesStatus RecordAction(uint8_t*, uint16_t, uint32_t, chunkrun_info* run) {
-  return static_cast<Recorder*>(run->engine)->Note('A', run);
-}
-inline NotesStatus RecordEnd(uint8_t*, uint16_t, uint32_t, chunkrun_info* run) {
-  return static_cast<Recorder*>(run->engine)->Note('E', run);
-}
-inline const chunkworkers_info kRecordingWorkers = {RecordStart, RecordAction, RecordEnd};
+// Walks through the engine: a rewriting action of a family whose workers are the recorder's (the records stay as
+// they are).
+class EngineWalkTest : public enginetest::EngineTest {
+ protected:
+  // Walks the records with a definition (and, when given, an extra definition for this run only); returns the
+  // trace, or "parse error". `status` receives the chunk's status after the run.
+  std::string Walk(const char* definition, const RecordChain& chain, Recorder* recorder = nullptr,
+                   NotesStatus* status = nullptr, const char* extra = nullptr) {
+    DropItem();
+    MakeItem(chain.records());
+    ZeltoRTChunk* chunk = item_->DefineChunk(definition);
+    if (chunk == nullptr) return "parse error";
+    Recorder local;
+    s_recorder = recorder != nullptr ? recorder : &local;
+    s_end_of_item = reinterpret_cast<const uint8_t*>(&item_->state->default_text_header);
+    SetInsertAtStartWorker([](uint8_t* r, uint16_t, uint32_t, alter_info* ai) { return Note('S', r, ai); });
+    SetInsertAtEndWorker([](uint8_t* r, uint16_t, uint32_t, alter_info* ai) { return Note('E', r, ai); });
+    SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t* r, uint16_t, uint32_t, alter_info* ai, execframe_info* f) {
+      NotesStatus st = Note('A', r, ai);
+      if (st != 0) f->return_now = 1;
+      return st;
+    });
+    chunk->AlterRichText(kWalkAction, 0, 0, 0, 0, nullptr, nullptr, extra, nullptr);
+    SetInsertAtStartWorker(nullptr);
+    SetInsertAtEndWorker(nullptr);
+    SetExecutorFamily(ExecutorFamily::kGraphics, nullptr);
+    if (status != nullptr) *status = chunk->status;
+    definition_after_ = chunk->definition != nullptr ? chunk->definition : "";
+    delete chunk;
+    std::string trace = s_recorder->Trace();
+    s_recorder = nullptr;
+    return trace;
+  }
 
-// Walks the records with a definition; returns the trace, or "parse error". `status` receives the walk's status.
-inline std::string Walk(const char* definition, const RecordChain& chain, Recorder* recorder = nullptr,
-                        NotesStatus* status = nullptr) {
-  uint32_t simple = 0;
-  chunkdef_info* clauses = ParseChunkDefinition(nullptr, nullptr, definition, &simple);
-  if (clauses == nullptr) return "parse error";
-  Recorder local;
-  Recorder* rec = recorder != nullptr ? recorder : &local;
-  chunkrun_info run;
-  BeginChunkRun(&run, clauses, nullptr, simple, &kRecordingWorkers, rec);
-  NotesStatus st = WalkChunkRecords(&run, chain.first());
-  EndChunkRun(&run);
-  if (status != nullptr) *status = st;
-  FreeChunkDefinition(clauses);
-  return rec->Trace();
-}
+  std::string definition_after_;  // the chunk's definition after the last walk
+
+ private:
+  static constexpr AlterActionCode kWalkAction = 2430;  // a rewriting action of the graphics family
+  static NotesStatus Note(char worker, const uint8_t* record, alter_info* ai) {
+    return s_recorder->Note(worker, record == s_end_of_item, ai->record_counter);
+  }
+  static inline Recorder* s_recorder = nullptr;
+  static inline const uint8_t* s_end_of_item = nullptr;
+};
 
 }  // namespace walktest
