@@ -98,8 +98,8 @@ int FindPaletteWord(const char* text) {
   return -1;
 }
 
-// The colour named by a font text: palette words, "COLOR" numbers, rgb() forms, #rrggbb and #rgb values, bare
-// hexadecimal values and the named colours. 0 with the palette index and 0x00BBGGRR value, or 1028.
+// The colour named by a font text: palette words, "COLOR" numbers, rgb() forms, #rrggbb and #rgb values and the
+// named colours. 0 with the palette index and 0x00BBGGRR value, or 1028.
 NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
   *index = 0;
   *value = 0;
@@ -117,15 +117,7 @@ NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
   bool rgbStart = Upper(text[0]) == 'R' && Upper(text[1]) == 'G' && Upper(text[2]) == 'B';
   int paletteIndex = -1;
   if (!hasBlank && !rgbStart && text[0] != '#') {
-    bool allHex = true;
-    for (size_t i = 0; i < len; ++i) allHex = allHex && IsHexDigit(text[i]);
-    if (allHex && (len == 3 || len == 6)) {
-      char six[7] = {text[0], text[0], text[1], text[1], text[2], text[2], 0};
-      if (len == 6) std::memcpy(six, text, 6);
-      *value = HexColor(six);
-      *index = fontspec_colors::PaletteIndexOf(*value);
-      return 0;
-    }
+    // A bare number is a point size, never a colour: hexadecimal values need their "#".
     paletteIndex = FindPaletteWord(text);
     if (paletteIndex < 0 && FindWordAt(text, "WINDOWTEXT", true) >= 0) return 0;  // keeps the index it had
     if (paletteIndex < 0) {
@@ -381,6 +373,66 @@ void FormatPaletteColorHex(uint16_t index, char* out) {
   }
 }
 
+namespace {
+
+// A word of a font text that is no part of a face name: a number or size ("12", "12pt"), a prefixed style word,
+// a "#" value, a style or effect keyword, a colour word or form, or a generic family.
+bool IsFontWordNotFace(const char* word) {
+  if (word[0] == '+' || word[0] == '-' || word[0] == '#') return true;
+  for (const char* p = word; *p != '\0'; ++p)
+    if (IsDigit(*p)) return true;
+  static const char* const kWholeWords[] = {"BOLD", "SUPERSCRIPT", "SUBSCRIPT", "PLAIN", "SYSTEMCOLOR", "RGB",
+                                            "RGBA", "COLOR", "SANS-SERIF", "SERIF", "CURSIVE", "FANTASY",
+                                            "MONOSPACE", "TRANSPARENT"};
+  for (const char* w : kWholeWords)
+    if (FindNoCase(word, w) == 0 && std::strlen(word) == std::strlen(w)) return true;
+  static const char* const kWordStarts[] = {"ITALIC", "UNDERLINE", "STRIKE", "EMBOSS", "EXTRUDE", "SHADOW",
+                                            "HIGHLIGHT", "RGB("};
+  for (const char* w : kWordStarts)
+    if (FindNoCase(word, w) == 0) return true;
+  uint16_t index = 0;
+  uint32_t value = 0;
+  return FontTextColor(word, &index, &value) == 0;
+}
+
+// The face a font text names: the longest canonical face name in it, else its words that are no other part of a
+// font text, joined by blanks. Empty when there are none.
+void FaceNameOfFontText(const char* text, char* out, size_t outSize) {
+  out[0] = '\0';
+  size_t best = 0;
+  for (const char* name : kCanonicalFaceNames) {
+    const size_t n = std::strlen(name);
+    if (n > best && FindNoCase(text, name) >= 0) {
+      best = n;
+      std::snprintf(out, outSize, "%s", name);
+    }
+  }
+  if (best != 0) return;
+  char copy[kFontTextMax + 1];
+  std::snprintf(copy, sizeof copy, "%s", text);
+  size_t used = 0;
+  char* save = nullptr;
+  for (char* word = strtok_r(copy, " ,;\t", &save); word != nullptr; word = strtok_r(nullptr, " ,;\t", &save)) {
+    if (IsFontWordNotFace(word)) continue;
+    const int written = std::snprintf(out + used, outSize - used, "%s%s", used != 0 ? " " : "", word);
+    if (written < 0 || static_cast<size_t>(written) >= outSize - used) break;
+    used += static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+uint8_t AddFontTextFace(ZeltoRTItem* item, const char* text) {
+  if (item == nullptr || item->state == nullptr || !item->connected || text == nullptr || text[0] == '\0') return 0;
+  fontspec_info spec[2];
+  fontspecflags_info flags[2];
+  if (ParseFontString(text, nullptr, item, spec, flags) != 0 || flags[0].face != 0) return 0;
+  char name[kFontTextMax + 1];
+  FaceNameOfFontText(text, name, sizeof name);
+  if (name[0] == '\0') return 0;
+  return item->DefineFont(name);
+}
+
 NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
                             fontspecflags_info flags[2]) {
   std::memset(spec, 0, 2 * sizeof(fontspec_info));
@@ -568,7 +620,7 @@ NotesStatus DescribeFontID(FONTID font, const uint8_t* colorRecord, ZeltoRTItem*
   }
   if (all || propertyId == kFontPropertyFace) {
     char name[40] = {0};
-    if (item != nullptr) FindFaceByID(item, font.Face, name);
+    if (item != nullptr) item->FindFaceByID(font.Face, name);
     Append(out, outSize, name);
   }
   size_t n = std::strlen(out);
