@@ -12,6 +12,7 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
 #include "builders/fontspec.h"
@@ -257,8 +258,10 @@ NotesStatus PrepareActionFont(alter_info* ai) {
   switch (ai->action) {
     case 10: case 2354: case 2360: case 2361: case 2392: case 2395: case 2399: {
       const char* font = "";
-      if ((ai->action == 2361 || ai->action == 10) && ai->str2 && *ai->str2) font = ai->str2;
-      else if (item->permanent_pen) font = StyleOr(item->permanent_pen_font, kDefaultPermanentPenFont);
+      if ((ai->action == 2361 || ai->action == 10) && ai->str2 && *ai->str2) {
+        font = ai->str2;
+        if (ai->modifies) AddFontTextFace(item, font);  // a face the note's font table lacks is added
+      } else if (item->permanent_pen) font = StyleOr(item->permanent_pen_font, kDefaultPermanentPenFont);
       parse(font, nullptr);
       return 0;
     }
@@ -287,6 +290,7 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       parse(StyleOr(item->action_hotspot_font, kDefaultActionHotspotFont), nullptr);
       return 0;
     case 2363:
+      AddFontTextFace(item, ai->str1);
       parse(ai->str1, ai->str2);
       return 0;
     case 2368:
@@ -298,6 +302,7 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       if (ai->action == 2417) {  // AppendParagraph / InsertParagraph: the new paragraph's style
         ClearParagraphRequest(&ai->pab_request);
         ParseParagraphRequest(item, ai->str1, ai->str2, &ai->pab_request);
+        AddFontTextFace(item, ai->str2);
       }
       parse(ai->str2, nullptr);
       return 0;
@@ -341,15 +346,45 @@ NotesStatus ReportInvalidRecord(alter_info* ai, const cdrecord_info* node) {
 
 // Step 25: re-emits the records from the first untouched one to the end of the list.
 NotesStatus EmitUntouchedTail(alter_info* ai) {
-  uint32_t number = 0;
-  for (cdrecord_info* node = ai->list ? ai->list->first : nullptr; node; node = node->next) {
-    ++number;
-    if (number < ai->first_untouched) continue;
-    NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+  NotesStatus status = FlushUntouchedRecords(ai, UINT32_MAX);
+  ai->first_untouched = 0;
+  ai->first_untouched_node = nullptr;
+  return status;
+}
+
+// Actions that add content at a target (the insertion families of the two insertion workers).
+bool IsInsertionAction(AlterActionCode action) {
+  switch (action) {
+    case 2351: case 2352: case 2353: case 2354: case 2356: case 2357: case 2358: case 2359: case 2360: case 2361:
+    case 2409: case 2411: case 2417: case 2423: case 2424: case 2438: case 2442: case 2443: case 2448: case 2808:
+    case 2809: case 2812:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An item without records: a chunk whose clauses all take everything has its one target at the end of the item.
+// The paragraph of the item (the current definition and reference) comes first, then the insertion, made by the
+// worker of the chunk's mode with the item's default text header as the record.
+NotesStatus InsertIntoEmptyItem(alter_info* ai) {
+  for (const chunkdef_info* c = ai->run.first_clause; c != nullptr; c = c->run_next)
+    if (c->relation != CHUNK_REL_EVERYTHING) return 0;
+  ZeltoRTItem* item = ai->chunk->item;
+  if (ai->run.first_clause == nullptr || item->state == nullptr) return 0;
+  NotesStatus status = 0;
+  if (ai->action != 2417) {
+    status = WriteCurrentDefinition(ai);
+    if (status == 0) status = WriteCurrentReference(ai);
     if (status != 0) return status;
   }
-  ai->first_untouched = 0;
-  return 0;
+  uint8_t* header = reinterpret_cast<uint8_t*>(&item->state->default_text_header);
+  ai->current_node = nullptr;
+  ai->inside = 1;
+  status = InsertAtChunkStart(header, SIG_CD_TEXT, 8, ai);
+  if (status == 0) status = InsertAtChunkEnd(header, SIG_CD_TEXT, 8, ai);
+  ai->inside = 0;
+  return status == kAlterStopSuccess ? 0 : status;
 }
 
 void FreeRun(alter_info* ai) {
@@ -483,8 +518,10 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   // A record outside every target that the executor did not take (whether or not a worker looked at it, for
   // example the record that closed a target from outside) is re-emitted later, in order.
   if (!ai->inside && ai->executed_record != ai->record_counter && ai->modifies && length != 0 &&
-      ai->first_untouched == 0)
+      ai->first_untouched == 0) {
     ai->first_untouched = ai->current_record;
+    ai->first_untouched_node = ai->current_node;
+  }
   return 0;
 }
 
@@ -639,6 +676,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     node = ai->current_node ? ai->current_node->next : nullptr;
   }
 
+  if (status == 0 && ai->modifies && list != nullptr && ai->record_counter == 0 && IsInsertionAction(action))
+    status = InsertIntoEmptyItem(ai);
   // 25. The untouched tail.
   if (ai->modifies && (status == 0 || status == kAlterStopSuccess) && ai->first_untouched != 0 &&
       ai->first_untouched <= ai->record_counter)
