@@ -14,6 +14,7 @@
 #include "editing/exec_text.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -22,12 +23,6 @@ namespace {
 constexpr const char* kLabel = "insert_start";
 constexpr uint32_t kMaxRunCharacters = 32;
 constexpr uint32_t kAnchorHead = 10;
-
-bool IsTableBegin(uint16_t s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(uint16_t s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
-bool IsCell(uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
-bool IsHotspotBegin(uint16_t s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
-bool IsHotspotEnd(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
 
 }  // namespace
 
@@ -247,12 +242,12 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       if ((status = WriteInsertedText(ai)) != 0) return status;
       // Restore the paragraph in force at the target.
       const uint16_t named = signature == SIG_CD_END ? BracketedSignature(record, length) : 0;
-      if (signature == SIG_CD_TEXT || IsHotspotBegin(signature) || IsHotspotEnd(signature)) return 0;
+      if (signature == SIG_CD_TEXT || IsClassicHotspotBeginRecord(signature) || IsClassicHotspotEndRecord(signature)) return 0;
       if (signature == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_V4HOTSPOTBEGIN ||
                                       named == SIG_CD_HOTSPOTBEGIN || named == SIG_CD_PRETABLEBEGIN ||
                                       named == SIG_CD_TABLEBEGIN))
         return 0;
-      if (IsTableBegin(signature) || IsTableEnd(signature)) {
+      if (IsTableBeginRecord(signature) || IsTableEndRecord(signature)) {
         if ((status = WriteParagraphRecord(ai)) != 0) return status;
       }
       if (ai->definition_captured && (status = WriteCurrentDefinition(ai)) != 0) return status;
@@ -361,7 +356,7 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
 
     case 2364: {  // ChangeParagraph: a new definition in force from the target on
       if (ai->chunk == nullptr || ai->chunk->last_kind == 0) return 0;
-      if (IsCell(signature)) {
+      if (IsTableCellRecord(signature)) {
         RecordView cell(record, length);
         int level = ai->writer.table_level < 0 ? 0 : (ai->writer.table_level > kWriterMaxLevel ? kWriterMaxLevel
                                                                                                 : ai->writer.table_level);
