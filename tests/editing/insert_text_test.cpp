@@ -159,6 +159,45 @@ TEST_F(InsertRunTest, AppendTextFontTexts) {
   EXPECT_EQ(recs[FindText(recs, "NEW")].bytes[6], 12);
 }
 
+// Appends one call at a time to an item kept in memory (CacheRecords) store the same records as the same calls on
+// an item written back after every call, whatever the calls and their order.
+TEST_F(InsertRunTest, AppendsToAnItemKeptInMemoryStoreWhatSingleRunsStore) {
+  auto script = [](ZeltoRTChunk* c) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string text = "p" + std::to_string(i);
+      EXPECT_EQ(c->AppendParagraph(i % 2 ? "Justify=Center" : "LeftMargin=2", nullptr, nullptr, 0), 0);
+      EXPECT_EQ(c->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), i == 2 ? "BOLD 14" : nullptr), 0);
+      if (i == 1) EXPECT_EQ(c->AppendTabs(2), 0);
+      if (i == 2) EXPECT_EQ(c->AppendNewLines(1, 1), 0);
+      if (i == 1) EXPECT_EQ(c->FontInUse("BOLD 14"), 0);  // a query between appends
+      if (i == 3) EXPECT_EQ(c->ChangeFont("+ITALIC", nullptr, 0), 0);  // a rewrite between appends
+    }
+    EXPECT_EQ(c->AppendText("end", 3, nullptr), 0);
+  };
+  std::vector<Bytes> stored[2];
+  for (int cached = 0; cached < 2; ++cached) {
+    SCOPED_TRACE(cached);
+    DropItem();
+    MakeItem(TextParagraphs(3));
+    item_->cache_records = static_cast<uint16_t>(cached);
+    ZeltoRTChunk* chunk = Define("Everything");
+    ASSERT_NE(chunk, nullptr);
+    script(chunk);
+    EXPECT_EQ(chunk->AppendText("after", 5, nullptr), 0);
+    ASSERT_EQ(item_->Save(), 0);
+    stored[cached] = StoredValues();
+  }
+  ASSERT_FALSE(stored[0].empty());
+  EXPECT_EQ(stored[1], stored[0]);
+  auto recs = Stored();
+  int last = -1;
+  for (const char* text : {"Line 2", "p0", "p1", "p2", "p3", "end", "after"}) {
+    const int at = FindText(recs, text);
+    EXPECT_GT(at, last) << text << ": " << DumpRecords(recs);
+    last = at;
+  }
+}
+
 TEST_F(InsertRunTest, ShortStoredDefinitionsAreWrittenWithTheirLengthWord) {
   // A stored definition shorter than the fixed part: each copy written from it says its own length, so the rest
   // of the item still reads back.
