@@ -2,15 +2,17 @@
 //
 // BM_AppendTextToItem/N: one AppendText at the end of an item that already holds N paragraphs (the run re-emits
 // the item's records and commits it). Time must grow linearly with N: compare "paragraphs_per_s" across the sizes.
-// BM_AppendTextParagraphs/N: N AppendText + AppendNewLines calls into an item held in memory (CacheRecords), then
-// one save: each call walks the item once, so this road is quadratic in N by the engine's design; it is reported
-// for scale.
-// BM_InsertTextEveryText/N: InsertText on "Text *" over N paragraphs (N targets): linear, against sed putting the
-// text in front of every line of a text file. BM_AppendParagraphCalls/N: N single AppendParagraph + AppendText calls
-// on an item kept in memory, then one save: linear, against N appends of a line to a file through stdio.
-// BM_ReplaceTextQuick/MB: ReplaceTextQuick of a word in an item of that many megabytes of text, against sed doing
-// the same replacement on a text file of the same size ("sed_s", "ratio" = engine / sed). Time must grow linearly:
-// compare "bytes_per_s" across the sizes.
+// BM_AppendTextParagraphs: N AppendText + AppendNewLines calls into an item held in memory (CacheRecords), then
+// one save, for N = 1,000 and 10,000: the row's growth is time(10,000) / time(1,000).
+// BM_InsertTextEveryText: one InsertText on the chunk "Text *" of an item of 2,000 and 20,000 paragraphs (one target
+// a paragraph, each separated from the next by untouched records), in process; the row's growth is
+// time(20,000) / time(2,000), and the tool is sed putting a text in front of every line of a 20,000-line file.
+// BM_AppendParagraphCalls: 1,000 and 10,000 single AppendParagraph + AppendText calls on a cached item, then one
+// save; the row's growth is time(10,000) / time(1,000), and the tool is stdio appending the 10,000 lines to a file
+// one call at a time (open for append, write, close).
+// BM_ReplaceTextQuick: ReplaceTextQuick of a word in an item of 1 and 10 MB of text, in process; the row's growth
+// is time(10 MB) / time(1 MB). The comparison with sed, whole process against whole process, is the Replace of
+// record_road.cpp.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,6 +27,7 @@
 #include "chunk/rtchunki.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "process_timer.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/scratchdir.h"
@@ -92,171 +95,190 @@ void BM_AppendTextToItem(benchmark::State& state) {
   state.counters["paragraphs_per_s"] = total > 0 ? paragraphs * n / total : 0;
 }
 
-void BM_AppendTextParagraphs(benchmark::State& state) {
-  const int paragraphs = static_cast<int>(state.range(0));
+// Seconds of N appends and the save.
+double AppendParagraphs(int paragraphs) {
   DataDir dir;
   StoredNote stored(MakeValues(1, "First."));
-  if (!stored.ok) {
-    state.SkipWithError("store");
-    return;
-  }
+  if (!stored.ok) return -1;
   LSXLsiSession session;
-  for (auto _ : state) {
-    auto* item = new ZeltoRTItem(&session);
-    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-    item->cache_records = 1;  // kept in memory until the save
-    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
-    auto start = Clock::now();
-    for (int i = 0; i < paragraphs; ++i) {
-      chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr);
-      chunk->AppendNewLines(1, 0);
-    }
-    item->Save();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    delete item;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  item->cache_records = 1;  // kept in memory until the save
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  auto start = Clock::now();
+  for (int i = 0; i < paragraphs; ++i) {
+    if (chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0 ||
+        chunk->AppendNewLines(1, 0) != 0)
+      return -1;
   }
+  if (item->Save() != 0) return -1;
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return s;
 }
 
-// BM_InsertTextEveryText/N: one InsertText on the chunk "Text *" of an item of N paragraphs: N targets, each
-// separated from the next by untouched records. Time must grow linearly: time(10n)/time(n) is "growth" on the
-// larger size, against the same work done by sed (a line inserted before every line of a text file).
-void BM_InsertTextEveryText(benchmark::State& state) {
-  const int paragraphs = static_cast<int>(state.range(0));
-  DataDir dir;
-  StoredNote stored(MakeValues(paragraphs, "A line of text in a paragraph of the item."));
-  if (!stored.ok) {
-    state.SkipWithError("store");
+void BM_AppendTextParagraphs(benchmark::State& state) {
+  double t[2] = {};
+  for (auto _ : state) {
+    t[0] = AppendParagraphs(1000);
+    t[1] = AppendParagraphs(10000);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("append or save failed");
     return;
   }
+  benchkit::ReportRow(state, "10,000 x (AppendText + AppendNewLines) on a cached item, then save", t[1], 0,
+                      t[1] / t[0]);
+}
+
+// Seconds of one InsertText on "Text *" over an item of that many paragraphs (the run alone: the item is kept in
+// memory, so no write-back is timed).
+double InsertBeforeEveryText(int paragraphs) {
+  DataDir dir;
+  StoredNote stored(MakeValues(paragraphs, "A line of text in a paragraph of the item."));
+  if (!stored.ok) return -1;
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  item->cache_records = 1;
+  ZeltoRTChunk* chunk = item->DefineChunk("Text *");
+  auto start = Clock::now();
+  const NotesStatus st = chunk->InsertText("New. ", 5, nullptr);
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return st == 0 ? s : -1;
+}
+
+// Seconds of sed putting "New. " in front of every line of a file of that many lines (whole process).
+double SedBeforeEveryLine(int lines) {
+  DataDir dir;
   const std::string file = dir.dir + "/lines.txt";
   {
     std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < paragraphs; ++i) out << "A line of text in a paragraph of the item.\n";
+    for (int i = 0; i < lines; ++i) out << "A line of text in a paragraph of the item.\n";
   }
   const std::string command = "sed 's/^/New. /' '" + file + "' > '" + dir.dir + "/out.txt'";
-  LSXLsiSession session;
-  double engineTotal = 0, sedTotal = 0;
-  for (auto _ : state) {
-    auto* item = new ZeltoRTItem(&session);
-    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-    item->cache_records = 1;  // the run alone is timed, not the write-back of the item
-    ZeltoRTChunk* chunk = item->DefineChunk("Text *");
-    auto start = Clock::now();
-    NotesStatus st = chunk->InsertText("New. ", 5, nullptr);
-    double engine = std::chrono::duration<double>(Clock::now() - start).count();
-    if (st != 0) state.SkipWithError("insert");
-    delete item;
-    start = Clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sed");
-    sedTotal += std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(engine);
-    engineTotal += engine;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["targets_per_s"] = engineTotal > 0 ? paragraphs * n / engineTotal : 0;
-  state.counters["engine_s"] = n > 0 ? engineTotal / n : 0;
-  state.counters["sed_s"] = n > 0 ? sedTotal / n : 0;
-  state.counters["ratio"] = sedTotal > 0 ? engineTotal / sedTotal : 0;
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// BM_AppendParagraphCalls/N: N single AppendParagraph calls (each with its text) on an item kept in memory
-// (CacheRecords), then one save. Each call walks only what the previous one added, so time must grow linearly
-// with N: compare "calls_per_s" across the sizes. Reference ("stdio_s", "ratio"): the same N lines appended one
-// call at a time to a text file through stdio (open for append, write the line, close).
-void BM_AppendParagraphCalls(benchmark::State& state) {
-  const int calls = static_cast<int>(state.range(0));
-  DataDir dir;
-  StoredNote stored(MakeValues(1, "First."));
-  if (!stored.ok) {
-    state.SkipWithError("store");
-    return;
-  }
-  LSXLsiSession session;
-  const std::string file = dir.dir + "/appended.txt";
-  double total = 0, stdioTotal = 0;
+void BM_InsertTextEveryText(benchmark::State& state) {
+  double t[2] = {}, tool = 0;
   for (auto _ : state) {
-    std::remove(file.c_str());
-    auto stdioStart = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      std::FILE* f = std::fopen(file.c_str(), "a");
-      if (f == nullptr) break;
-      std::fputs("\nA paragraph appended through the chunk.", f);
-      std::fclose(f);
-    }
-    stdioTotal += std::chrono::duration<double>(Clock::now() - stdioStart).count();
-    auto* item = new ZeltoRTItem(&session);
-    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-    item->cache_records = 1;  // kept in memory until the save
-    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
-    auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      if (chunk->AppendParagraph(nullptr, nullptr, nullptr, 0) != 0 ||
-          chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0) {
-        state.SkipWithError("append");
+    // The best of three runs of each size: the machine may be shared.
+    t[0] = t[1] = 1e9;
+    for (int r = 0; r < 3; ++r) {
+      const double small = InsertBeforeEveryText(2000), large = InsertBeforeEveryText(20000);
+      if (small < 0 || large < 0) {
+        t[0] = t[1] = -1;
         break;
       }
+      if (small < t[0]) t[0] = small;
+      if (large < t[1]) t[1] = large;
     }
-    if (item->Save() != 0) state.SkipWithError("save");
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(s);
-    total += s;
-    delete item;
+    tool = SedBeforeEveryLine(20000);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["calls_per_s"] = total > 0 ? calls * n / total : 0;
-  state.counters["engine_s"] = n > 0 ? total / n : 0;
-  state.counters["stdio_s"] = n > 0 ? stdioTotal / n : 0;
-  state.counters["ratio"] = stdioTotal > 0 ? total / stdioTotal : 0;
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("insert failed");
+    return;
+  }
+  benchkit::ReportRow(state, "InsertText on \"Text *\" over 20,000 paragraphs", t[1], tool, t[1] / t[0]);
 }
 
-void BM_ReplaceTextQuick(benchmark::State& state) {
-  const int megabytes = static_cast<int>(state.range(0));
+// Seconds of that many AppendParagraph + AppendText calls on a cached item and the save.
+double AppendParagraphCalls(int calls) {
+  DataDir dir;
+  StoredNote stored(MakeValues(1, "First."));
+  if (!stored.ok) return -1;
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  item->cache_records = 1;  // kept in memory until the save
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    if (chunk->AppendParagraph(nullptr, nullptr, nullptr, 0) != 0 ||
+        chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0) {
+      delete item;
+      return -1;
+    }
+  }
+  const NotesStatus saved = item->Save();
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return saved == 0 ? s : -1;
+}
+
+// Seconds of that many lines appended to a file one call at a time through stdio.
+double StdioAppendCalls(int calls) {
+  DataDir dir;
+  const std::string file = dir.dir + "/appended.txt";
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    std::FILE* f = std::fopen(file.c_str(), "a");
+    if (f == nullptr) return -1;
+    std::fputs("A paragraph appended through the chunk.\n", f);
+    std::fclose(f);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_AppendParagraphCalls(benchmark::State& state) {
+  double t[2] = {}, tool = 0;
+  for (auto _ : state) {
+    t[0] = AppendParagraphCalls(1000);
+    t[1] = AppendParagraphCalls(10000);
+    tool = StdioAppendCalls(10000);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("append or save failed");
+    return;
+  }
+  benchkit::ReportRow(state, "10,000 single AppendParagraph + AppendText calls on a cached item, then save", t[1],
+                      tool, t[1] / t[0]);
+}
+
+// Seconds of one ReplaceTextQuick over an item of that many megabytes.
+double ReplaceIn(int megabytes) {
   DataDir dir;
   const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
   const int paragraphs = megabytes * 1024 * 1024 / static_cast<int>(line.size() + 1);
   StoredNote stored(MakeValues(paragraphs, line));
-  if (!stored.ok) {
-    state.SkipWithError("store");
+  if (!stored.ok) return -1;
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  auto start = Clock::now();
+  const NotesStatus st = chunk->ReplaceTextQuick("gamma", 5, "GAMMA", 5, "TEXT");
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return st == 0 ? s : -1;
+}
+
+void BM_ReplaceTextQuick(benchmark::State& state) {
+  double t[2] = {};
+  for (auto _ : state) {
+    t[0] = ReplaceIn(1);
+    t[1] = ReplaceIn(10);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("replace failed");
     return;
   }
-  // The same text as a file, one line a paragraph, for sed.
-  const std::string file = dir.dir + "/text.txt";
-  {
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < paragraphs; ++i) out << line << '\n';
-  }
-  const std::string command = "sed 's/gamma/GAMMA/g' '" + file + "' > '" + dir.dir + "/out.txt'";
-  LSXLsiSession session;
-  double engineTotal = 0, sedTotal = 0;
-  for (auto _ : state) {
-    auto* item = new ZeltoRTItem(&session);
-    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
-    auto start = Clock::now();
-    NotesStatus st = chunk->ReplaceTextQuick("gamma", 5, "GAMMA", 5, "TEXT");
-    double engine = std::chrono::duration<double>(Clock::now() - start).count();
-    if (st != 0) state.SkipWithError("replace");
-    delete item;
-    start = Clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sed");
-    double sed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(engine);
-    engineTotal += engine;
-    sedTotal += sed;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double bytes = static_cast<double>(paragraphs) * (line.size() + 1);
-  state.counters["bytes_per_s"] = engineTotal > 0 ? bytes * n / engineTotal : 0;
-  state.counters["engine_s"] = n > 0 ? engineTotal / n : 0;
-  state.counters["sed_s"] = n > 0 ? sedTotal / n : 0;
-  state.counters["ratio"] = sedTotal > 0 ? engineTotal / sedTotal : 0;
+  benchkit::ReportRow(state, "in-process ReplaceTextQuick over 10 MB", t[1], 0, t[1] / t[0]);
 }
 
 BENCHMARK(BM_AppendTextToItem)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AppendTextParagraphs)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InsertTextEveryText)->Arg(2000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_AppendParagraphCalls)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReplaceTextQuick)->Arg(1)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AppendTextParagraphs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertTextEveryText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendParagraphCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplaceTextQuick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Loading and writing back a 10 MB rich-text item of mixed records: LoadRecordList, every node through
-// WriteCDRecord, and the write-back of the output list into the note (Commit), against `cp` copying a file of the
-// same bytes (the floor). Counters: ratio_vs_cp (our time per round trip / cp's time) and peak_mem_ratio (peak
-// resident memory added during one round trip / the item's size).
+// WriteCDRecord, and the write-back of the output list into the note (Commit), in process and without a tool (the
+// comparison with `cp`, whole process against whole process, is the RoundTrip of record_road.cpp). Counters: ours_s
+// (fastest round trip) and peak_mem_ratio (peak resident memory added during one round trip / the item's size).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "process_timer.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/scratchdir.h"
 
@@ -136,18 +137,6 @@ struct Bench {
     return ok;
   }
 
-  // Seconds cp takes to copy the item's bytes (best of five).
-  double CpSeconds() {
-    const std::string command = "cp '" + file + "' '" + dir + "/copy.bin'";
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      if (std::system(command.c_str()) != 0) return 0;
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (s < best) best = s;
-    }
-    return best;
-  }
 };
 
 Bench& TheBench() {
@@ -157,18 +146,19 @@ Bench& TheBench() {
 
 void BM_LoadAndWriteBack(benchmark::State& state) {
   Bench& b = TheBench();
-  double total = 0;
+  double total = 0, best = -1;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     if (!b.RoundTrip()) {
       state.SkipWithError("round trip failed");
       return;
     }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += s;
+    if (best < 0 || s < best) best = s;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size));
-  const double cp = b.CpSeconds();
-  if (cp > 0) state.counters["ratio_vs_cp"] = (total / static_cast<double>(state.iterations())) / cp;
+  benchkit::ReportRow(state, "in-process load + write back of a 10 MB item", best, 0, 0);
   // Peak memory of one more round trip.
   ResetPeak();
   const long before = ReadStatusKb("VmRSS:");
@@ -178,19 +168,6 @@ void BM_LoadAndWriteBack(benchmark::State& state) {
   state.counters["item_mb"] = static_cast<double>(b.size) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LoadAndWriteBack)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_CpFloor(benchmark::State& state) {
-  Bench& b = TheBench();
-  const std::string command = "cp '" + b.file + "' '" + b.dir + "/copy.bin'";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("cp failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.size));
-}
-BENCHMARK(BM_CpFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,8 @@
 // Speed of the clause walk over an item of 1,000,000 records (paragraphs of text and 3x2 tables):
 //   - counting the targets of "Paragraph *";
 //   - finding "Table 500; Row 3; Column 2" (a simple definition: matching stops after the target, the walk goes on).
-// Each reports records per second and, as the scan floor, the ratio of its time to `grep -c` over a text file of
-// the same size as the item's records (counters "walk_s", "grep_s", "ratio", "item_MB"). Without grep the ratio is
-// skipped. Each side's time is the fastest of its runs.
+// In process and without a tool: each reports records per second and its fastest time as the row's ours_s. The
+// comparison with `grep -c`, whole process against whole process, is the Walk of record_road.cpp.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
 #include "richtext/cdlist.h"
+#include "process_timer.h"
 #include "testkit/cdbuilder.h"
 
 namespace {
@@ -32,7 +32,6 @@ struct Item {
   std::vector<cdrecord_info*> nodes;
   size_t bytes = 0;
   uint32_t paragraphs = 0;  // CDPARAGRAPH records
-  std::string text_file;
 
   Item() {
     testkit::CdBuilder block;
@@ -58,48 +57,15 @@ struct Item {
         off += CdPaddedLength(h.length);
       }
     }
-    // A text file of the same size, lines of ordinary text.
-    char tmpl[] = "/tmp/zelto-bench-walk-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) {
-      close(fd);
-      text_file = tmpl;
-      std::ofstream out(text_file, std::ios::binary);
-      const std::string line = "A paragraph of ordinary text in the item, line of the scan floor.\n";
-      size_t written = 0;
-      while (written + line.size() <= bytes) {
-        out << line;
-        written += line.size();
-      }
-      out << std::string(bytes - written, 'x');
-    }
   }
   ~Item() {
     for (cdrecord_info* n : nodes) FreeRecordNode(n);
-    if (!text_file.empty()) std::filesystem::remove(text_file);
   }
 };
 
 Item& TheItem() {
   static Item item;
   return item;
-}
-
-// Seconds of the fastest of three `grep -c` runs over the text file; negative when grep is not there.
-double GrepSeconds() {
-  static double seconds = [] {
-    if (std::system("command -v grep >/dev/null 2>&1") != 0 || TheItem().text_file.empty()) return -1.0;
-    double best = -1;
-    const std::string cmd = "grep -c 'paragraph' '" + TheItem().text_file + "' > /dev/null";
-    for (int i = 0; i < 3; ++i) {
-      auto start = Clock::now();
-      if (std::system(cmd.c_str()) != 0) return -1.0;
-      double s = std::chrono::duration<double>(Clock::now() - start).count();
-      if (best < 0 || s < best) best = s;
-    }
-    return best;
-  }();
-  return seconds;
 }
 
 uint32_t g_targets = 0;
@@ -120,6 +86,7 @@ void WalkDefinition(benchmark::State& state, const char* definition, uint32_t ex
     chunkrun_info run;
     BeginChunkRun(&run, clauses, nullptr, simple, &kCounting, nullptr);
     NotesStatus status = WalkChunkRecords(&run, item.nodes.front());
+    EndChunkRun(&run);
     double s = std::chrono::duration<double>(Clock::now() - start).count();
     if (best < 0 || s < best) best = s;
     benchmark::DoNotOptimize(status);
@@ -130,11 +97,7 @@ void WalkDefinition(benchmark::State& state, const char* definition, uint32_t ex
   state.counters["targets"] = g_targets;
   state.counters["walk_s"] = best;
   state.counters["item_MB"] = static_cast<double>(item.bytes) / 1e6;
-  const double grep = GrepSeconds();
-  if (grep > 0) {
-    state.counters["grep_s"] = grep;
-    state.counters["ratio"] = best / grep;
-  }
+  benchkit::ReportRow(state, std::string("in-process walk of 1M records: ") + definition, best, 0, 0);
 }
 
 void BM_CountParagraphs(benchmark::State& state) {

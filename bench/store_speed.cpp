@@ -1,8 +1,8 @@
-// Speed of the note store against the sqlite3 command-line tool doing the same work on the same schema:
-//   - saving 10,000 notes of 20 items each (one transaction per note) and reading them all back after a reopen;
-//   - reading one 1 MB rich-text item.
-// Each benchmark times both sides once per iteration and reports them with the ratio store / sqlite3
-// (counters "store_s", "sqlite3_s", "ratio"). Without a sqlite3 program on the PATH the benchmark is skipped.
+// Speed of the note store against SQLite doing the same work on the same schema, both in process: saving 10,000
+// notes of 20 items each (one transaction per note) and reading them all back after a reopen, through the store's
+// API on one side and the same SQL through libsqlite3 (sqlite3_exec) on the other. The row: ours_s, tool_s, ratio,
+// and growth (1,000 -> 10,000 notes). A fresh process reading one item is timed in record_road.cpp.
+#include <sqlite3.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,19 +11,20 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "process_timer.h"
 #include "testkit/scratchdir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kNotes = 10000;
 constexpr int kItems = 20;
 
 // A scratch data directory /tmp/zelto-bench-XXXXXX with its notes.ini.
@@ -31,15 +32,23 @@ struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("bench") {}
 };
 
-bool HaveSqliteCli() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
-
-// Runs sqlite3 on a database with a script file; seconds taken, negative on failure.
-double RunCli(const std::string& db, const std::string& script) {
-  std::string cmd = "sqlite3 -batch '" + db + "' < '" + script + "' > /dev/null";
+// Runs a script through libsqlite3 on a new database; seconds taken, negative on failure.
+double RunSql(const std::string& db, const std::string& script) {
   auto start = Clock::now();
-  int rc = std::system(cmd.c_str());
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  return rc == 0 ? s : -1;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return -1;
+  }
+  size_t rows = 0;
+  auto count = [](void* n, int, char**, char**) {
+    ++*static_cast<size_t*>(n);
+    return 0;
+  };
+  const int rc = sqlite3_exec(handle, script.c_str(), count, &rows, nullptr);
+  sqlite3_close(handle);
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  return rc == SQLITE_OK && rows > 0 ? s : -1;
 }
 
 const char kSchema[] =
@@ -71,17 +80,14 @@ std::string ItemText(int note, int i) {
   return "Value " + std::to_string(i) + " of note " + std::to_string(note) + " with some text";
 }
 
-void BM_SaveAndReopen10kNotes(benchmark::State& state) {
-  if (!HaveSqliteCli()) {
-    state.SkipWithError("no sqlite3 program");
-    return;
-  }
-  for (auto _ : state) {
+// Store and SQLite seconds for `notes` notes; a negative value when a side failed.
+void SaveAndReopen(int kNotes, double* storeOut, double* sqlOut) {
+  *storeOut = *sqlOut = -1;
+  {
     DataDir data;
     // --- the store ---
     auto start = Clock::now();
     if (PlatformCreateDatabase("bench.nsf", "Bench", nullptr) != NOERROR) {
-      state.SkipWithError("create failed");
       return;
     }
     DBHANDLE db = NULLHANDLE;
@@ -97,7 +103,6 @@ void BM_SaveAndReopen10kNotes(benchmark::State& state) {
                         static_cast<DWORD>(text.size()));
       }
       if (NotesUpdateNote(note, 0) != NOERROR) {
-        state.SkipWithError("save failed");
         return;
       }
       NOTEID id = 0;
@@ -124,10 +129,10 @@ void BM_SaveAndReopen10kNotes(benchmark::State& state) {
     double storeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     benchmark::DoNotOptimize(bytes);
 
-    // --- sqlite3 on the command line: the same rows, one transaction per note, then every note's items read ---
-    std::string script = data.dir + "/cli.sql";
+    // --- libsqlite3: the same rows, one transaction per note, then every note's items read ---
+    std::string script;
     {
-      std::ofstream out(script);
+      std::ostringstream out;
       out << kSchema;
       for (int n = 0; n < kNotes; ++n) {
         int id = 4 * (n + 1);
@@ -143,90 +148,28 @@ void BM_SaveAndReopen10kNotes(benchmark::State& state) {
         out << "SELECT name, flags, type, length(value) FROM items WHERE note_id = " << 4 * (n + 1)
             << " ORDER BY ord;\n";
       }
+      script = out.str();
     }
-    double cliSeconds = RunCli(data.dir + "/cli.db", script);
-    if (cliSeconds < 0) {
-      state.SkipWithError("sqlite3 failed");
-      return;
-    }
-    state.SetIterationTime(storeSeconds);
-    state.counters["store_s"] = storeSeconds;
-    state.counters["sqlite3_s"] = cliSeconds;
-    state.counters["ratio"] = storeSeconds / cliSeconds;
+    *sqlOut = RunSql(data.dir + "/sql.db", script);
+    *storeOut = storeSeconds;
   }
 }
-BENCHMARK(BM_SaveAndReopen10kNotes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_ReadOneMegabyteRichTextItem(benchmark::State& state) {
-  if (!HaveSqliteCli()) {
-    state.SkipWithError("no sqlite3 program");
+void BM_SaveAndReopen10kNotes(benchmark::State& state) {
+  double ours[2] = {}, tool[2] = {};
+  for (auto _ : state) {
+    SaveAndReopen(1000, &ours[0], &tool[0]);
+    SaveAndReopen(10000, &ours[1], &tool[1]);
+    state.SetIterationTime(ours[1] > 0 ? ours[1] : 1);
+  }
+  if (ours[0] < 0 || ours[1] < 0 || tool[0] < 0 || tool[1] < 0) {
+    state.SkipWithError("a side failed");
     return;
   }
-  DataDir data;
-  // One rich-text value of 1 MB: text records of 8,000 characters each.
-  std::string records;
-  while (records.size() < 1024 * 1024) {
-    std::string rec(8 + 8000, 'a');
-    le::PutU16(rec.data(), 0, 0xFF85);
-    le::PutU16(rec.data(), 2, static_cast<uint16_t>(rec.size()));
-    records += rec;
-  }
-  PlatformCreateDatabase("big.nsf", "Big", nullptr);
-  DBHANDLE db = NULLHANDLE;
-  NotesOpenDatabase("big.nsf", &db);
-  NOTEHANDLE note = NULLHANDLE;
-  NotesCreateNote(db, &note);
-  NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, records.data(), static_cast<DWORD>(records.size()));
-  NotesUpdateNote(note, 0);
-  NOTEID id = 0;
-  NotesGetNoteHeader(note, kNoteFieldId, &id);
-  NotesCloseNote(note);
-  NotesCloseDatabase(db);
-
-  // The same row for the command line, written once; the read script selects the whole value into a file.
-  const std::string cliDb = data.dir + "/cli.db";
-  {
-    std::ofstream out(data.dir + "/load.sql");
-    out << kSchema << "INSERT INTO items VALUES(4,0,X'426F6479','body',0,1,X'" << Hex(records) << "');\n";
-  }
-  RunCli(cliDb, data.dir + "/load.sql");
-  std::ofstream(data.dir + "/read.sql") << "SELECT writefile('" << data.dir
-                                        << "/out.bin', value) FROM items WHERE note_id = 4 AND ord = 0;\n";
-  const int kReads = 20;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    size_t sum = 0;
-    for (int r = 0; r < kReads; ++r) {
-      NotesOpenDatabase("big.nsf", &db);
-      NotesOpenNote(db, id, 0, &note);
-      NotesBlockRef value{};
-      DWORD len = 0;
-      NotesGetItemInfo(note, "Body", nullptr, nullptr, &value, &len);
-      const char* p = static_cast<const char*>(NotesLockHandle(value.pool));
-      std::string copy(p, len);  // the reader takes the bytes, as the command line writes them out
-      sum += copy.size();
-      NotesUnlockHandle(value.pool);
-      NotesCloseNote(note);
-      NotesCloseDatabase(db);
-    }
-    double storeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    benchmark::DoNotOptimize(sum);
-    double cliSeconds = 0;
-    for (int r = 0; r < kReads; ++r) {
-      double s = RunCli(cliDb, data.dir + "/read.sql");
-      if (s < 0) {
-        state.SkipWithError("sqlite3 failed");
-        return;
-      }
-      cliSeconds += s;
-    }
-    state.SetIterationTime(storeSeconds / kReads);
-    state.counters["store_s"] = storeSeconds / kReads;
-    state.counters["sqlite3_s"] = cliSeconds / kReads;
-    state.counters["ratio"] = storeSeconds / cliSeconds;
-  }
+  benchkit::ReportRow(state, "save 10,000 notes of 20 items and read them back vs libsqlite3", ours[1], tool[1],
+                      ours[1] / ours[0]);
 }
-BENCHMARK(BM_ReadOneMegabyteRichTextItem)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveAndReopen10kNotes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

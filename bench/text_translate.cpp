@@ -1,93 +1,131 @@
-// Text translation speed: LMBCS <-> UTF-8 through NotesTranslateCharset, against glibc's iconv doing the nearest
-// standard job (code page 850 <-> UTF-8) on the same Western European text. Compare the bytes/second columns.
+// Text translation speed, in process on both sides: LMBCS <-> UTF-8 through NotesTranslateCharset, against glibc's
+// iconv doing the same job between Windows-1252 and UTF-8 on the same Western European text (every character of it
+// exists in both character sets). Both results are checked in full before anything is timed: iconv must consume
+// the whole input, and each side's output must be the expected text; a partial conversion fails the benchmark.
+// Each reports the row of the table: ours_s, tool_s, ratio and growth (6,000 -> 60,000 bytes of UTF-8).
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/text/charset.h"
 #include "platform/text/lmbcs.h"
+#include "process_timer.h"
 
 namespace {
 
-// About 60,000 bytes of mixed ASCII and accented Latin text, with a few group-1 extras and euro signs.
-std::string SampleUtf8() {
+using Clock = std::chrono::steady_clock;
+
+// About `size` bytes of mixed ASCII and accented Latin text with a few euro signs, quotes and dashes.
+std::string SampleUtf8(size_t size) {
   const std::string line =
       "Grüße aus Köln – the café's “menu” lists crème brûlée for 12 € … naïve façade, déjà vu, señor. ";
   std::string text;
-  while (text.size() + line.size() < 60000) text += line;
+  while (text.size() + line.size() < size) text += line;
   return text;
 }
 
-void BM_Utf8ToLmbcs(benchmark::State& state) {
-  std::string in = SampleUtf8();
-  NotesCharsetInfo utf8 = 0;
-  NotesLoadCharset(CSID_UTF8, &utf8);
-  std::vector<char> out(65535);
-  for (auto _ : state) {
-    uint16_t length = static_cast<uint16_t>(out.size());
-    NotesTranslateCharset(in.data(), static_cast<uint16_t>(in.size()), out.data(), &length, kTranslateSetToLmbcs,
-                          utf8);
-    benchmark::DoNotOptimize(length);
+// A converter of iconv, opened once; Convert gives the whole text, or false when iconv stops early.
+struct IconvSide {
+  iconv_t cd;
+  std::vector<char> out = std::vector<char>(4 * 65536);
+  size_t length = 0;
+  IconvSide(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+  ~IconvSide() {
+    if (ok()) iconv_close(cd);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
-  NotesUnloadCharset(utf8);
-}
-BENCHMARK(BM_Utf8ToLmbcs);
-
-void BM_LmbcsToUtf8(benchmark::State& state) {
-  std::string in = zelto_platform::lmbcs::FromUtf8(SampleUtf8());
-  std::vector<char> out(65535);
-  for (auto _ : state) {
-    uint16_t length = static_cast<uint16_t>(out.size());
-    NotesTranslateCharset(in.data(), static_cast<uint16_t>(in.size()), out.data(), &length, kTranslateLmbcsToUtf8, 0);
-    benchmark::DoNotOptimize(length);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
-}
-BENCHMARK(BM_LmbcsToUtf8);
-
-void RunIconv(benchmark::State& state, const char* from, const char* to, const std::string& in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    state.SkipWithError("iconv cannot convert");
-    return;
-  }
-  std::vector<char> out(in.size() * 4);
-  for (auto _ : state) {
+  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+  bool Convert(const std::string& in) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* inp = const_cast<char*>(in.data());
     size_t inLeft = in.size();
     char* outp = out.data();
     size_t outLeft = out.size();
-    iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    benchmark::DoNotOptimize(outLeft);
+    const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    length = out.size() - outLeft;
+    return rc != static_cast<size_t>(-1) && inLeft == 0;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
-  iconv_close(cd);
+  std::string Text() const { return std::string(out.data(), length); }
+};
+
+std::string Iconv(const char* to, const char* from, const std::string& in) {
+  IconvSide side(to, from);
+  return side.ok() && side.Convert(in) ? side.Text() : std::string();
 }
 
-// The standard tool: the same text in code page 850 (characters outside it dropped by iconv's //IGNORE).
-std::string SampleCp850() {
-  std::string utf8 = SampleUtf8();
-  iconv_t cd = iconv_open("CP850//IGNORE", "UTF-8");
-  std::string out(utf8.size(), '\0');
-  char* inp = utf8.data();
-  size_t inLeft = utf8.size();
-  char* outp = out.data();
-  size_t outLeft = out.size();
-  iconv(cd, &inp, &inLeft, &outp, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
+// Our side, with its output buffer kept: Convert gives the whole text, or false when it fails or is cut.
+struct OurSide {
+  std::vector<char> out = std::vector<char>(65535);
+  uint16_t length = 0;
+  bool Convert(const std::string& in, uint16_t control, NotesCharsetInfo info) {
+    length = static_cast<uint16_t>(out.size());
+    return NotesTranslateCharset(in.data(), static_cast<uint16_t>(in.size()), out.data(), &length, control,
+                                 info) == 0;
+  }
+  std::string Text() const { return std::string(out.data(), length); }
+};
+
+template <typename F>
+double Fastest(int rounds, F&& f) {
+  double best = -1;
+  for (int i = 0; i < 7; ++i) {
+    const auto start = Clock::now();
+    for (int r = 0; r < rounds; ++r) f();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
 }
 
-void BM_IconvUtf8ToCp850(benchmark::State& state) { RunIconv(state, "UTF-8", "CP850//IGNORE", SampleUtf8()); }
-BENCHMARK(BM_IconvUtf8ToCp850);
+// direction 0: UTF-8 -> the 8-bit set (LMBCS / Windows-1252); 1: back to UTF-8.
+void Run(benchmark::State& state, int direction) {
+  NotesCharsetInfo utf8 = 0;
+  NotesLoadCharset(CSID_UTF8, &utf8);
+  double ours[2] = {}, tool[2] = {};
+  bool checked = true;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      const std::string text = SampleUtf8(scale == 0 ? 6000 : 60000);
+      const std::string lmbcs = zelto_platform::lmbcs::FromUtf8(text);
+      const std::string cp1252 = Iconv("WINDOWS-1252", "UTF-8", text);
+      const std::string ourIn = direction == 0 ? text : lmbcs;
+      const std::string toolIn = direction == 0 ? text : cp1252;
+      const std::string ourWant = direction == 0 ? lmbcs : text;
+      const std::string toolWant = direction == 0 ? cp1252 : text;
+      const uint16_t control = direction == 0 ? kTranslateSetToLmbcs : kTranslateLmbcsToUtf8;
+      const NotesCharsetInfo info = direction == 0 ? utf8 : 0;
+      const char* to = direction == 0 ? "WINDOWS-1252" : "UTF-8";
+      const char* from = direction == 0 ? "UTF-8" : "WINDOWS-1252";
+      OurSide our;
+      IconvSide iconvSide(to, from);
+      if (cp1252.empty() || !iconvSide.ok() || !our.Convert(ourIn, control, info) || our.Text() != ourWant ||
+          !iconvSide.Convert(toolIn) || iconvSide.Text() != toolWant) {
+        checked = false;
+        break;
+      }
+      const int rounds = scale == 0 ? 2000 : 200;
+      ours[scale] = Fastest(rounds, [&] { benchmark::DoNotOptimize(our.Convert(ourIn, control, info)); });
+      tool[scale] = Fastest(rounds, [&] { benchmark::DoNotOptimize(iconvSide.Convert(toolIn)); });
+    }
+    state.SetIterationTime(ours[1]);
+  }
+  NotesUnloadCharset(utf8);
+  if (!checked) {
+    state.SkipWithError("a translation was not complete or not the expected text");
+    return;
+  }
+  benchkit::ReportRow(state,
+                      direction == 0 ? "translate 60 KB UTF-8 -> LMBCS vs iconv UTF-8 -> CP1252 (in process)"
+                                     : "translate 60 KB LMBCS -> UTF-8 vs iconv CP1252 -> UTF-8 (in process)",
+                      ours[1], tool[1], ours[1] / ours[0]);
+}
 
-void BM_IconvCp850ToUtf8(benchmark::State& state) { RunIconv(state, "CP850", "UTF-8", SampleCp850()); }
-BENCHMARK(BM_IconvCp850ToUtf8);
+void BM_TranslateFromUtf8(benchmark::State& state) { Run(state, 0); }
+void BM_TranslateToUtf8(benchmark::State& state) { Run(state, 1); }
+BENCHMARK(BM_TranslateFromUtf8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranslateToUtf8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -9,12 +9,6 @@
 
 namespace {
 
-bool HasDoubleQuoteText(const chunkdef_info* list) {
-  for (; list; list = list->next)
-    if (list->text && std::strchr(list->text, '"')) return true;
-  return false;
-}
-
 bool SameClauses(const chunkdef_info* a, const chunkdef_info* b) {
   for (; a && b; a = a->next, b = b->next) {
     if (a->relation != b->relation || a->kind != b->kind || a->qualifier != b->qualifier ||
@@ -43,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (simple > 1) std::abort();
 
   char canonical[kChunkDefinitionBufferSize];
-  if (PrintChunkDefinition(first, canonical, sizeof canonical) != 0 || HasDoubleQuoteText(first)) {
+  if (PrintChunkDefinition(first, canonical, sizeof canonical) != 0) {
     FreeChunkDefinition(first);
     return 0;
   }

@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chunkrun_info run;
     BeginChunkRun(&run, clauses, nullptr, simple, &kCheckingWorkers, nullptr);
     WalkChunkRecords(&run, loaded->first);
+    EndChunkRun(&run);
     if (run.in_target) std::abort();  // the end of the item closes an open target
     DestroyRecordList(store.session, loaded);
   }

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builders/fontspec_colors.h"
 #include "platform/records/le.h"
 #include "richtext/fonttable.h"
 #include "richtext/rtitemi.h"
+#include "session/colors.h"
 #include "session/property.h"
 
 namespace {
@@ -18,7 +18,6 @@ constexpr size_t kFontTextMax = 99;
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsHexDigit(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
 
 // Offset of the first occurrence of word in text without regard to ASCII case, or -1 (also for an empty word).
@@ -37,19 +36,7 @@ long FindWordAt(const char* text, const char* word, bool wholeWord) {
   return pos;
 }
 
-// ---- colour words of a font text ----
-
-// Leading hexadecimal digits of a two-character pair (a pair that is no number reads as far as it is one).
-uint32_t HexPair(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 2 && IsHexDigit(p[i]); ++i) {
-    char c = Upper(p[i]);
-    v = v * 16 + static_cast<uint32_t>(IsDigit(c) ? c - '0' : c - 'A' + 10);
-  }
-  return v;
-}
-
-uint32_t HexColor(const char* six) { return HexPair(six) | (HexPair(six + 2) << 8) | (HexPair(six + 4) << 16); }
+// ---- numbers of a font text ----
 
 // Decimal number at p (digits only); *end past it.
 uint32_t ReadDecimal(const char* p, const char** end) {
@@ -62,104 +49,16 @@ uint32_t ReadDecimal(const char* p, const char** end) {
   return v;
 }
 
-// rgb(r,g,b) and rgba(r,g,b,a) forms starting at the word RGB.
-uint32_t ReadRgbForm(const char* p) {
-  bool alpha = Upper(p[3]) == 'A';
-  p += alpha ? 4 : 3;
-  while (*p == ' ') ++p;
-  if (*p == '(') ++p;
-  uint32_t parts[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    while (*p == ' ') ++p;
-    parts[i] = ReadDecimal(p, &p) & 0xFF;
-    if (*p != ',') {
-      alpha = false;
-      break;
-    }
-    ++p;
-  }
-  if (alpha) {
-    while (*p == ' ') ++p;
-    const char* start = p;
-    double a = std::strtod(start, const_cast<char**>(&p));
-    if (p == start) a = 1;
-    double percent = (*p == '%') ? a : a * 100.0;
-    if (percent < 10.0) return 0;
-  }
-  return parts[0] | (parts[1] << 8) | (parts[2] << 16);
-}
-
-int FindPaletteWord(const char* text) {
-  int preference = client_preference != 0 ? 1 : 0;
-  for (const fontspec_colors::PaletteWord& w : fontspec_colors::kPaletteWords) {
-    if (w.preference >= 0 && w.preference != preference) continue;
-    if (FindWordAt(text, w.word, true) >= 0) return w.index;
-  }
-  return -1;
-}
-
-// The colour named by a font text: palette words, "COLOR" numbers, rgb() forms, #rrggbb and #rgb values and the
-// named colours. 0 with the palette index and 0x00BBGGRR value, or 1028.
-NotesStatus FontTextColor(const char* input, uint16_t* index, uint32_t* value) {
-  *index = 0;
-  *value = 0;
-  if (input == nullptr || input[0] == '\0') return 0;
-  char text[kFontTextMax + 8];
-  std::snprintf(text, sizeof text, "%s", input);
-  size_t len = std::strlen(text);
-  if (len == 4 && text[0] == '#' && IsHexDigit(text[1]) && IsHexDigit(text[2]) && IsHexDigit(text[3])) {
-    char expanded[8] = {'#', text[1], text[1], text[2], text[2], text[3], text[3], 0};
-    std::memcpy(text, expanded, sizeof expanded);
-    len = 7;
-  }
-  if (FindNoCase(text, "TRANSPARENT") == 0 && len == 11) return 0;
-  bool hasBlank = std::strchr(text, ' ') != nullptr;
-  bool rgbStart = Upper(text[0]) == 'R' && Upper(text[1]) == 'G' && Upper(text[2]) == 'B';
-  int paletteIndex = -1;
-  if (!hasBlank && !rgbStart && text[0] != '#') {
-    // A bare number is a point size, never a colour: hexadecimal values need their "#".
-    paletteIndex = FindPaletteWord(text);
-    if (paletteIndex < 0 && FindWordAt(text, "WINDOWTEXT", true) >= 0) return 0;  // keeps the index it had
-    if (paletteIndex < 0) {
-      for (const fontspec_colors::NamedColor& c : fontspec_colors::kNamedColors) {
-        if (len == std::strlen(c.name) && FindNoCase(text, c.name) == 0) {
-          *value = HexColor(c.digits);
-          return 0;
-        }
-      }
-      return ERR_NOT_FOUND;
-    }
-  } else {
-    if (text[0] == '#' && len >= 7) {
-      *value = HexColor(text + 1);
-      *index = fontspec_colors::PaletteIndexOf(*value);
-      return 0;
-    }
-    paletteIndex = FindPaletteWord(text);
-    if (paletteIndex < 0) {
-      long at = FindWordAt(text, "COLOR", true);
-      if (at >= 0) {
-        const char* p = text + at + 5;
-        while (*p == ' ') ++p;
-        const char* end = p;
-        paletteIndex = static_cast<int>(ReadDecimal(p, &end) & 0xFFFF);
-      }
-    }
-    if (paletteIndex < 0) {
-      long at = FindWordAt(text, "RGB", true);
-      if (at < 0) at = FindWordAt(text, "RGBA", true);
-      if (at < 0) return ERR_NOT_FOUND;
-      *value = ReadRgbForm(text + at);
-      *index = fontspec_colors::PaletteIndexOf(*value);
-      return 0;
-    }
-  }
-  *index = static_cast<uint16_t>(paletteIndex);
-  if (paletteIndex < 240) *value = fontspec_colors::kPalette[paletteIndex];
-  return 0;
-}
-
 // ---- parsing ----
+
+// A text of three or six hexadecimal digits and nothing else ("120", "ABCDEF").
+bool IsBareHexNumber(const char* text) {
+  const size_t n = std::strlen(text);
+  if (n != 3 && n != 6) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!IsHexDigit(text[i])) return false;
+  return true;
+}
 
 struct AttributeKeyword {
   const char* word;
@@ -250,10 +149,11 @@ void ParseOne(const char* input, ZeltoRTItem* item, fontspec_info* s, fontspecfl
     i = static_cast<size_t>(end - text);
   }
 
-  if (!colorByNumber) {
+  // A bare number is a point size, never a colour: hexadecimal colour values need their "#" in a font text.
+  if (!colorByNumber && !IsBareHexNumber(text)) {
     uint16_t index = 0;
     uint32_t value = 0;
-    if (FontTextColor(text, &index, &value) == 0) {
+    if (ParseColorName(text, &index, &value, nullptr) == 0) {
       s->color = static_cast<uint8_t>(index);
       s->rgb = value;
       f->color = 1;
@@ -359,19 +259,7 @@ void Append(char* out, size_t outSize, const char* text) {
 
 }  // namespace
 
-void FormatPaletteColorHex(uint16_t index, char* out) {
-  static const char* const kBasic[16] = {"#000000", "#ffffff", "#ff0000", "#00ff00", "#0000ff", "#ff00ff",
-                                         "#ffff00", "#00ffff", "#800000", "#008000", "#000080", "#800080",
-                                         "#808000", "#008080", "#808080", "#C0C0C0"};
-  if (index < 16) {
-    std::memcpy(out, kBasic[index], 8);
-  } else if (index < 240) {
-    uint32_t v = fontspec_colors::kPalette[index];
-    std::snprintf(out, 8, "#%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-  } else {
-    std::memcpy(out, "#000000", 8);
-  }
-}
+void FormatPaletteColorHex(uint16_t index, char* out) { FormatNotesColor(index, out, 8, kColorStyleHex); }
 
 namespace {
 
@@ -392,7 +280,7 @@ bool IsFontWordNotFace(const char* word) {
     if (FindNoCase(word, w) == 0) return true;
   uint16_t index = 0;
   uint32_t value = 0;
-  return FontTextColor(word, &index, &value) == 0;
+  return IsBareHexNumber(word) || ParseColorName(word, &index, &value, nullptr) == 0;
 }
 
 // The face a font text names: the longest canonical face name in it, else its words that are no other part of a
@@ -557,7 +445,7 @@ int MatchFontSpecWithColor(FONTID font, const COLOR_VALUE* run, const fontspec_i
       if (!((run->Flags & kRunColorRGB) && RunRgb(*run) == (spec->rgb & 0x00FFFFFF))) {
         int entry = -1;
         for (int i = 0; i < 16; ++i) {
-          if (fontspec_colors::kPalette[i] == RunRgb(*run)) {
+          if (palette_colors[i] == RunRgb(*run)) {
             entry = i;
             break;
           }

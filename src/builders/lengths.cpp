@@ -9,18 +9,16 @@
 #include <strings.h>
 
 #include "builders/fontspec.h"
-#include "builders/fontspec_colors.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/rtitemi.h"
+#include "session/colors.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
 namespace {
-
-constexpr NotesStatus kNotRecognised = 1028;
 
 // Option values are read into a buffer of the parser's own: the property string may itself live in one of the
 // session's scratch buffers.
@@ -68,151 +66,7 @@ uint16_t ToWord(double v) {
 
 uint16_t InchesToTwips(const char* text) { return ToWord(LeadingNumber(text) * 1440.0); }
 
-// ---- colours ----
-
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-uint32_t HexPair(const char* p) {
-  char two[3] = {p[0], p[1], 0};
-  return static_cast<uint32_t>(std::strtoul(two, nullptr, 16));
-}
-uint32_t HexColor(const char* six) { return HexPair(six) | (HexPair(six + 2) << 8) | (HexPair(six + 4) << 16); }
-
-// First occurrence of the word (any case) that is neither preceded nor followed by a letter.
-bool HasWholeWord(const char* text, const char* word) {
-  const char* at = FindTextNoCase(text, word);
-  if (at == nullptr) return false;
-  size_t n = std::strlen(word);
-  bool before = at > text && std::isalpha(static_cast<unsigned char>(at[-1]));
-  bool after = std::isalpha(static_cast<unsigned char>(at[n]));
-  return !before && !after;
-}
-
-int FindPaletteWord(const char* text) {
-  int preference = client_preference != 0 ? 1 : 0;
-  for (const fontspec_colors::PaletteWord& w : fontspec_colors::kPaletteWords) {
-    if (w.preference >= 0 && w.preference != preference) continue;
-    if (HasWholeWord(text, w.word)) return w.index;
-  }
-  return -1;
-}
-
-// "rgb(r, g, b)" or "rgba(r, g, b, a)" from the word on.
-uint32_t ReadRgbList(const char* text, uint16_t* flags) {
-  const char* p = text + 3;
-  bool alpha = (*p == 'a' || *p == 'A');
-  if (alpha) ++p;
-  while (*p == ' ' || *p == '(') ++p;
-  long part[4] = {0, 0, 0, 100};
-  int count = alpha ? 4 : 3;
-  for (int i = 0; i < count && *p; ++i) {
-    char* end = nullptr;
-    double v = std::strtod(p, &end);
-    if (end == p) break;
-    p = end;
-    if (i == 3) part[3] = (*p == '%') ? static_cast<long>(v) : static_cast<long>(v * 100.0);
-    else part[i] = static_cast<long>(v) & 0xFF;
-    while (*p && *p != ',' && *p != ')') ++p;
-    if (*p != ',') break;
-    ++p;
-    while (*p == ' ') ++p;
-  }
-  if (alpha && part[3] < 10) {
-    if (flags) *flags = 5;
-    return 0;
-  }
-  return static_cast<uint32_t>(part[0] | (part[1] << 8) | (part[2] << 16));
-}
-
-// ParseColorValue's forms: "#rrggbb", "#rgb", six bare hexadecimal digits, rgb()/rgba(), else a colour name.
-uint32_t ParseOptionColorValue(const char* text, uint16_t* flags) {
-  if (flags) *flags = 1;
-  if (text == nullptr) return 0;
-  size_t n = std::strlen(text);
-  if (StartsNoCase(text, "RGB")) return ReadRgbList(text, flags);
-  if (text[0] == '#' && n >= 7) return HexColor(text + 1);
-  if (text[0] == '#' && n == 4) {
-    char six[6] = {text[1], text[1], text[2], text[2], text[3], text[3]};
-    return HexColor(six);
-  }
-  if (n == 6) {
-    bool hex = true;
-    for (size_t i = 0; i < 6; ++i) hex = hex && IsHex(text[i]);
-    if (hex) return HexColor(text);
-  }
-  uint16_t index = 0;
-  uint32_t rgb = 0;
-  if (ParseOptionColor(text, &index, &rgb, flags) != 0) return 0;
-  return rgb;
-}
-
 }  // namespace
-
-NotesStatus ParseOptionColor(const char* input, uint16_t* index, uint32_t* rgb, uint16_t* flags) {
-  *index = 0;
-  *rgb = 0;
-  if (input == nullptr || input[0] == '\0') return 0;
-  char text[kPropertyStringLimit + 8];
-  std::snprintf(text, sizeof text, "%s", input);
-  size_t n = std::strlen(text);
-  if (n == 4 && text[0] == '#' && IsHex(text[1]) && IsHex(text[2]) && IsHex(text[3])) {
-    char expanded[8] = {'#', text[1], text[1], text[2], text[2], text[3], text[3], 0};
-    std::memcpy(text, expanded, sizeof expanded);
-    n = 7;
-  }
-  if (strcasecmp(text, "transparent") == 0) {
-    if (flags) *flags = 4;
-    return 0;
-  }
-  const bool blank = std::strchr(text, ' ') != nullptr;
-  const bool rgbStart = StartsNoCase(text, "RGB");
-  int palette = -1;
-  if (!blank && !rgbStart && text[0] != '#') {
-    bool hex = n == 3 || n == 6;
-    for (size_t i = 0; i < n && hex; ++i) hex = IsHex(text[i]);
-    if (hex) {
-      char six[7] = {text[0], text[0], text[1], text[1], text[2], text[2], 0};
-      if (n == 6) std::memcpy(six, text, 6);
-      *rgb = HexColor(six);
-      *index = fontspec_colors::PaletteIndexOf(*rgb);
-      return 0;
-    }
-    palette = FindPaletteWord(text);
-    if (palette < 0) {
-      for (const fontspec_colors::NamedColor& c : fontspec_colors::kNamedColors) {
-        if (strcasecmp(text, c.name) == 0) {
-          *rgb = HexColor(c.digits);
-          *index = fontspec_colors::PaletteIndexOf(*rgb);
-          if (flags) *flags = 1;
-          return 0;
-        }
-      }
-      return kNotRecognised;
-    }
-  } else {
-    if (text[0] == '#' && n >= 7) {
-      *rgb = HexColor(text + 1);
-      *index = fontspec_colors::PaletteIndexOf(*rgb);
-      return 0;
-    }
-    palette = FindPaletteWord(text);
-    if (palette < 0) {
-      const char* at = FindTextNoCase(text, "COLOR");
-      if (at != nullptr && !(at > text && std::isalpha(static_cast<unsigned char>(at[-1])))) {
-        palette = static_cast<int>(std::strtol(at + 5, nullptr, 10)) & 0xFFFF;
-      }
-    }
-    if (palette < 0) {
-      const char* at = FindTextNoCase(text, "RGB");
-      if (at == nullptr) return kNotRecognised;
-      *rgb = ReadRgbList(at, flags);
-      *index = fontspec_colors::PaletteIndexOf(*rgb);
-      return 0;
-    }
-  }
-  *index = static_cast<uint16_t>(palette);
-  if (palette < 240) *rgb = fontspec_colors::kPalette[palette];
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Lengths
@@ -381,7 +235,7 @@ NotesStatus ParseBorderProperties(LSXLsiSession*, uint16_t signature, uint8_t* r
   if (v.Read(properties, "BorderColor=")) {
     uint16_t index = 0;
     uint32_t rgb = 0;
-    if (ParseOptionColor(v.text, &index, &rgb, nullptr) == 0)
+    if (ParseColorName(v.text, &index, &rgb, nullptr) == 0)
       PutColor(record, kBorderColor, static_cast<uint16_t>(le::U16(record, kBorderColor) | 0x0001), rgb);
   }
   const Side padding[4] = {{"PaddingLeft=", kInnerLeft},
@@ -528,7 +382,7 @@ void PreTableProperties(uint8_t* record, uint32_t capacity, const char* properti
   if (v.Read(properties, "CellBorderColor=")) {
     uint16_t index = 0;
     uint32_t rgb = 0;
-    if (ParseOptionColor(v.text, &index, &rgb, nullptr) == 0) {
+    if (ParseColorName(v.text, &index, &rgb, nullptr) == 0) {
       if (rgb != 0) flags |= 0x20;
       else flags &= ~0x20u;
       PutColor(record, kPreInnerColor, static_cast<uint16_t>(le::U16(record, kPreInnerColor) | 0x0001), rgb);
@@ -541,9 +395,9 @@ void PreTableProperties(uint8_t* record, uint32_t capacity, const char* properti
     le::PutU32(record, kPreStyleColor2, 0x00C0C0C0);
     le::PutU32(record, kPreStyleColor1, 0x00808080);
   }
-  if (v.Read(properties, "TableColor=")) le::PutU32(record, kPreStyleColor2, ParseOptionColorValue(v.text, nullptr));
+  if (v.Read(properties, "TableColor=")) le::PutU32(record, kPreStyleColor2, ParseColorValue(v.text, nullptr));
   if (v.Read(properties, "TableBodyColor="))
-    le::PutU32(record, kPreStyleColor1, ParseOptionColorValue(v.text, nullptr));
+    le::PutU32(record, kPreStyleColor1, ParseColorValue(v.text, nullptr));
   // 7. Minimum row height.
   if (v.Read(properties, "MinRowHeight=")) le::PutU16(record, kPreMinRowHeight, InchesToTwips(v.text));
   // 8. Name, cut to what the buffer holds (and padded to even within it).
@@ -591,7 +445,7 @@ NotesStatus TabFontProperties(alter_info* ai, uint8_t* record, uint32_t capacity
   uint32_t colour = 0;
   uint16_t colourFlags = 0;
   ApplyFontSpec(&font, &colour, &colourFlags, &spec[0], &given[0]);
-  if (font.Color < 240 && colour == 0) colour = fontspec_colors::kPalette[font.Color];
+  if (font.Color < 240 && colour == 0) colour = palette_colors[font.Color];
   if (font.PointSize == 0) font.PointSize = 10;
   le::Store(record, kTabFontFontOffset, font);
   PutColor(record, kTabFontColorOffset, static_cast<uint16_t>(le::U16(record, kTabFontColorOffset) | 0x0001), colour);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "session/colors.h"
 
 class LSXLsiSession;
 class ZeltoRTItem;
@@ -81,8 +82,7 @@ int ParseHTMLAttributes(LSXLsiSession* session, uint8_t* record, uint32_t capaci
 NotesStatus ParseTableProperties(LSXLsiSession* session, alter_info* ai, uint16_t signature, uint8_t* record,
                                  uint32_t capacity, const char* properties, int isNew);
 
-// Colour texts as the table and border options give them: palette words ("RED", "NAVY", ...), "#rrggbb", "#rgb",
-// six bare hexadecimal digits, rgb()/rgba() lists, "COLORn" after a blank, and the named colours. 0 with the
-// palette index (0 when the colour is not a palette entry) and the colour (red in the low byte), 1028 when the text
-// names no colour. "transparent" gives 0 with *flags 4.
-NotesStatus ParseOptionColor(const char* text, uint16_t* index, uint32_t* rgb, uint16_t* flags);
+// Colour texts as the table and border options give them: the session's colour reader under the builders' name.
+inline NotesStatus ParseOptionColor(const char* text, uint16_t* index, uint32_t* rgb, uint16_t* flags) {
+  return ParseColorName(text, index, rgb, flags);
+}

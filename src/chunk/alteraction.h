@@ -18,6 +18,9 @@ constexpr uint32_t kLocateRange = 0;               // first and last record numb
 constexpr uint32_t kLocateRangeAlt = 2427;          // the same
 constexpr uint32_t kLocateExists = 2315;            // sets the first query-result word at the first target
 constexpr uint32_t kLocateRemoveAttachments = 2321;  // removes the attachments inside the chunk
+// The highest instance number the chunk's last clause counts in one walk, into result_count (counting and the last
+// target in one pass). Not a property id.
+constexpr uint32_t kLocateHighestInstance = 0x10000u + 2315u;
 // Action 2366 removes the chunk's content.
 constexpr AlterActionCode kAlterRemoveContent = 2366;
 

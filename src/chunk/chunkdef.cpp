@@ -2,6 +2,7 @@
 #include "chunk/chunkdef.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 const char* const chunk_kind_names[kChunkKindCount] = {
@@ -403,6 +404,12 @@ const chunkdef_info* LastChunkClause(const chunkdef_info* list) {
   return LastChunkClause(const_cast<chunkdef_info*>(list));
 }
 
+char ChooseDefinitionQuote(const char* text) {
+  for (char q : {'"', '\'', '|'})
+    if (std::strchr(text, q) == nullptr) return q;
+  return '"';  // a parsed text never holds all three: its own quote ends it
+}
+
 NotesStatus PrintChunkDefinition(const chunkdef_info* list, char* out, size_t size) {
   Printer pr{out, size};
   if (!list) {
@@ -417,10 +424,14 @@ NotesStatus PrintChunkDefinition(const chunkdef_info* list, char* out, size_t si
       pr.Put(" ");
     }
     if (c->qualifier != CHUNK_QUAL_NONE && c->text) {
+      // Quoted with the first of the double quote, the apostrophe and the vertical bar that the text does not
+      // hold, so that the canonical text reads back to the same text.
+      const char quote[2] = {ChooseDefinitionQuote(c->text), '\0'};
       pr.Put(QualifierText(c->qualifier));
-      pr.Put("\"");
+      pr.Put(quote);
       pr.Put(c->text);
-      pr.Put("\" ");
+      pr.Put(quote);
+      pr.Put(" ");
     }
     if (c->relation != CHUNK_REL_EVERYTHING) {
       if (c->instance_count == 0) {

@@ -119,6 +119,8 @@ struct chunkdef_info {
   uint32_t snap_table_level;
   uint32_t snap_block_flag;
   uint32_t snap_begin_depth;
+  uint32_t element_instance;  // instance number of the element the clause is in (its end is tested against it)
+  uint32_t counted_record;    // record whose element the counter counted last (one count per record)
   uint8_t run_font[4];
   chunkdef_info* run_next;
   chunkdef_info* run_prev;
@@ -137,6 +139,10 @@ void FreeChunkDefinition(chunkdef_info* list);
 // Last clause of a list (null for an empty list).
 chunkdef_info* LastChunkClause(chunkdef_info* list);
 const chunkdef_info* LastChunkClause(const chunkdef_info* list);
+
+// The quote character the printer puts around a quoted text: the first of the double quote, the apostrophe and
+// the vertical bar (the parser's quote characters) that the text does not contain.
+char ChooseDefinitionQuote(const char* text);
 
 // Writes the canonical text of a clause list into `out` (capacity `size`, always terminated when size > 0).
 // Returns 0, or 1028 when the text does not fit (the output then holds what fitted).

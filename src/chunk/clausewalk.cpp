@@ -12,11 +12,8 @@ namespace {
 
 constexpr uint16_t kParagraph = 0x81, kText = 0xFF85;
 constexpr uint16_t kBegin = 0xDD, kEnd = 0xDE;
-constexpr uint16_t kTableBegin = 0xA3, kTableCell = 0xA4, kTableEnd = 0xA5;
-constexpr uint16_t kNestedTableBegin = 0xCF, kNestedTableCell = 0xD0, kNestedTableEnd = 0xD1;
 constexpr uint16_t kPreTableBegin = 0xFFFB;
-constexpr uint16_t kHotspotBegin = 0xFFA9, kV4HotspotBegin = 0xFFAD, kV5HotspotBegin = 0xFF7E,
-                   kV6HotspotContinuation = 0xFF74;
+constexpr uint16_t kHotspotBegin = 0xFFA9, kV4HotspotBegin = 0xFFAD, kV5HotspotBegin = 0xFF7E;
 constexpr uint16_t kHotspotEnd = 0xAA, kV4HotspotEnd = 0xAE, kV5HotspotEnd = 0x7F;
 constexpr uint16_t kLayer = 0x6C;
 constexpr uint16_t kTextProperties = 0xFF68;
@@ -29,9 +26,7 @@ bool IsContainsOrInside(const chunkdef_info* c) {
 }
 
 uint16_t BegunSignature(const cdrecord_info* n) {
-  uint16_t v = 0;
-  if (n->data == nullptr || !le::ReadU16(n->data, n->length, 4, &v)) return 0;
-  return v;
+  return n->data == nullptr ? 0 : BracketedRecordSignature(n->signature, n->data, n->length);
 }
 
 void ResetMatchState(chunkdef_info* c) {
@@ -44,6 +39,8 @@ void ResetMatchState(chunkdef_info* c) {
   c->snap_table_level = 0;
   c->snap_block_flag = 0;
   c->snap_begin_depth = 0;
+  c->element_instance = 0;
+  c->counted_record = 0;
   std::memset(c->run_font, 0, sizeof c->run_font);
 }
 
@@ -55,15 +52,34 @@ void TakeSnapshot(const chunkrun_info* run, chunkdef_info* c) {
   c->snap_begin_depth = static_cast<uint32_t>(run->begin_depth);
 }
 
-// The clause matched: snapshot of the nesting, flags cleared, the next clause looked for (counting afresh inside
-// this element unless this clause names every instance).
+// The clause matched: snapshot of the nesting (an INSIDE clause keeps the one its container began with), flags
+// cleared, the next clause looked for (counting afresh inside this element unless this clause names every
+// instance).
 void MatchClause(chunkrun_info* run, chunkdef_info* c) {
-  TakeSnapshot(run, c);
+  if (c->relation != CHUNK_REL_INSIDE) TakeSnapshot(run, c);
   c->closed = 0;
   c->container = 0;
   run->last_matched = c;
   run->looked_for = c->run_next;
-  if (run->looked_for != nullptr && c->instance_start[0] != 0) run->looked_for->instance_counter = 0;
+  if (run->looked_for != nullptr && c->instance_start[0] != 0) {
+    run->looked_for->instance_counter = 0;
+    run->looked_for->counted_record = 0;
+  }
+}
+
+// Whether the record on which clause `c` began its element is kept from beginning the next clause's element: the
+// two kinds begin at the same kind of record (one element cannot be its own first nested element). A cell begins
+// a Row and a Column together, and a single-record element may be the first record of a larger one.
+bool SameElementAsNext(const chunkdef_info* c) {
+  const chunkdef_info* next = c->run_next;
+  if (next == nullptr) return false;
+  if (IsRowOrColumn(c) && IsRowOrColumn(next)) return false;
+  const chunktype_info* own = GetChunkType(c->kind);
+  const chunktype_info* other = GetChunkType(next->kind);
+  if (own == nullptr || other == nullptr || other->single) return false;
+  for (uint16_t s : own->begin)
+    if (IsSignatureIn(other->begin, s)) return true;
+  return false;
 }
 
 NotesStatus Start(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
@@ -90,14 +106,15 @@ NotesStatus SingleRecordTarget(uint8_t* record, uint16_t sig, uint32_t length, c
   return status;
 }
 
-// Whether the record lies at the level of the element the clause matched (only then can it end it).
+// Whether the record lies at the level of the element the clause's snapshot was taken in (only then can it end
+// that element).
 bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrecord_info* node, uint16_t sig) {
   const int kind = c->kind;
   const int32_t snapHotspot = static_cast<int32_t>(c->snap_hotspot_depth);
   const int32_t snapLayer = static_cast<int32_t>(c->snap_layer_depth);
   const int32_t snapTable = static_cast<int32_t>(c->snap_table_level);
   const int32_t snapBegin = static_cast<int32_t>(c->snap_begin_depth);
-  const uint16_t begun = (sig == kBegin || sig == kEnd) ? BegunSignature(node) : 0;
+  const uint16_t begun = BegunSignature(node);
 
   const bool hotspotBegin =
       IsHotspotBeginRecord(sig) ||
@@ -108,7 +125,7 @@ bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrec
   if (hotspotBegin) {
     if (run->hotspot_depth != snapHotspot + 1) return false;
   } else if (hotspotEnd && kind != CHUNK_GRAPHIC) {
-    if (run->hotspot_depth != snapHotspot - 1 && c->relation != CHUNK_REL_INSIDE) return false;
+    if (run->hotspot_depth != snapHotspot - 1) return false;
   } else if (kind != CHUNK_GRAPHIC && kind != CHUNK_PRESECTIONPARAGRAPH) {
     if (run->hotspot_depth != snapHotspot) return false;
   }
@@ -122,7 +139,8 @@ bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrec
   }
 
   if (!IsParagraphFamilyKind(kind)) {
-    const bool tableBegin = IsTableBeginRecord(sig) || sig == kPreTableBegin || (sig == kBegin && begun == kPreTableBegin);
+    const bool tableBegin =
+        IsTableBeginRecord(sig) || sig == kPreTableBegin || (sig == kBegin && begun == kPreTableBegin);
     const bool tableEnd = IsTableEndRecord(sig) || (sig == kEnd && IsTableEndRecord(begun));
     if (tableBegin) {
       if (run->table_level != snapTable + 1) return false;
@@ -133,6 +151,14 @@ bool NestingAllows(const chunkrun_info* run, const chunkdef_info* c, const cdrec
     }
   }
   return true;
+}
+
+// The end of the element a clause follows (its snapshot taken where that element began): only at its own level.
+bool TrackedElementEnds(chunkrun_info* run, chunkdef_info* c, const cdrecord_info* node, uint16_t sig,
+                        uint16_t prev, uint32_t* reopen) {
+  uint32_t wanted = 0;
+  *reopen = 0;
+  return NestingAllows(run, c, node, sig) && MatchChunkEnd(c, node, sig, prev, &wanted, reopen, 0, run) != 0;
 }
 
 // The ending record of a target that is not part of it (no PerformAlterAction on it).
@@ -146,8 +172,25 @@ bool EndRecordOutsideTarget(const chunkdef_info* ended, uint16_t sig, int endedC
     return !actedOn;
   }
   if (IsParagraphFamilyKind(ended->kind))
-    return sig == kParagraph || IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) || sig == kPreTableBegin;
+    return sig == kParagraph || IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) ||
+           sig == kPreTableBegin;
   return false;
+}
+
+// Counts an element of the clause's kind that begins nested in the element the clause's snapshot was taken in
+// (deeper in tables, hotspots or layers), so that a clause numbers its elements the same way whether it is looked
+// for or not. Elements at the same level are counted by the clause's own begin test.
+void CountNested(chunkrun_info* run, chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev) {
+  const bool deeper = run->table_level > static_cast<int32_t>(c->snap_table_level) ||
+                      run->hotspot_depth > static_cast<int32_t>(c->snap_hotspot_depth) ||
+                      run->layer_depth > static_cast<int32_t>(c->snap_layer_depth);
+  if (deeper) CountChunkElement(c, node, sig, prev, run);
+}
+
+// Elements nested in the open elements of the clauses matched so far.
+void CountInOpenElements(chunkrun_info* run, const cdrecord_info* node, uint16_t sig, uint16_t prev) {
+  for (chunkdef_info* c = run->first_clause; c != nullptr && c != run->looked_for; c = c->run_next)
+    if (IsContainsOrInside(c)) CountNested(run, c, node, sig, prev);
 }
 
 }  // namespace
@@ -171,12 +214,19 @@ void BeginChunkRun(chunkrun_info* run, chunkdef_info* clauses, chunkdef_info* ex
   run->simple = simple;
   if (workers != nullptr) run->workers = *workers;
   run->engine = engine;
+  run->scan = NewChunkScan();
+}
+
+void EndChunkRun(chunkrun_info* run) {
+  if (run == nullptr) return;
+  FreeChunkScan(run->scan);
+  run->scan = nullptr;
 }
 
 void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
   if (run == nullptr || node == nullptr) return;
   const uint16_t sig = node->signature;
-  const uint16_t begun = (sig == kBegin || sig == kEnd) ? BegunSignature(node) : 0;
+  const uint16_t begun = BegunSignature(node);
 
   // Tables.
   if ((sig == kBegin && begun == kPreTableBegin) || (sig == kPreTableBegin && !run->pending_table)) {
@@ -187,7 +237,12 @@ void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
   } else if (IsTableCellRecord(sig)) {
     run->pending_table = 0;
   } else if (IsTableEndRecord(sig)) {
-    if (run->table_level > 0) run->table_level -= 1;
+    if (run->table_level > 0) {
+      run->table_level -= 1;
+      run->table_end_without_begin = 0;
+    } else {
+      run->table_end_without_begin = 1;
+    }
   }
 
   // CDBEGIN / CDEND brackets.
@@ -222,6 +277,8 @@ void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
       else if (flags & 0x0002) run->block_flag = 0;
     }
   }
+
+  NoteChunkScanRecord(run->scan, node);
 }
 
 NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
@@ -237,6 +294,10 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
   const uint16_t prev = run->previous_signature;
   const uint32_t number = run->record_counter;
   bool matchedHere = false;
+  chunkdef_info* endsHere = nullptr;  // an END clause whose single-record element is this record
+
+  // 0. Elements nested in the open elements are counted.
+  CountInOpenElements(run, node, sig, prev);
 
   // 1. A clause waiting for this record.
   chunkdef_info* c = run->looked_for;
@@ -246,27 +307,38 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
     matchedHere = true;
   }
 
-  // 2. Text before the item's first CDPARAGRAPH is paragraph 1; so is a first record that is a CDPARAGRAPH, which
-  // the end pass of a BEFORE or END clause (matched at once there) never sees.
-  c = run->looked_for;
-  if (c != nullptr && number == 1 && (c->relation == CHUNK_REL_BEFORE || c->relation == CHUNK_REL_END) &&
-      IsParagraphFamilyKind(c->kind) && c->instance_count != 0 && c->instance_start[0] >= 1)
-    c->instance_counter = 1;
-
-  // 3. Forward pass.
+  // 2. Forward pass.
   while ((c = run->looked_for) != nullptr && !c->closed) {
     bool atOnce = false;
     bool passStops = false;
+    bool endTracks = false;
     switch (c->relation) {
       case CHUNK_REL_CONTAINS:
       case CHUNK_REL_INSIDE: {
+        if (c->relation == CHUNK_REL_INSIDE && c->container) {
+          // Inside the container: the records nested in it count, and an empty container closes again.
+          CountNested(run, c, node, sig, prev);
+          uint32_t reopen = 0;
+          if (TrackedElementEnds(run, c, node, sig, prev, &reopen)) {
+            c->container = 0;
+            passStops = true;
+            break;
+          }
+        }
+        const uint32_t hadContainer = c->container;
         uint32_t single = 0;
         if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+          const bool began = run->began_element != 0;
           if (single && c->run_next == nullptr && !run->in_target) return SingleRecordTarget(record, sig, length, run);
           MatchClause(run, c);
           matchedHere = true;
+          if (began && SameElementAsNext(c)) {
+            passStops = true;  // the next clause looks from the following record on
+            break;
+          }
           continue;
         }
+        if (c->relation == CHUNK_REL_INSIDE && !hadContainer && c->container) TakeSnapshot(run, c);
         if (IsTableCellRecord(sig) && IsRowOrColumn(c) && IsRowOrColumn(run->last_matched) && c->run_prev != nullptr)
           run->looked_for = c->run_prev;  // a new cell re-tests from the Row
         passStops = true;
@@ -276,8 +348,9 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         // An OUTSIDE clause keeps its container flag while the record lies in an element it excludes: it waits for
         // that element's end (at the element's own level) and is matched after it, or at it when the end reopens.
         if (c->container) {
-          uint32_t wanted = 0, reopen = 0;
-          if (NestingAllows(run, c, node, sig) && MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, 0, run)) {
+          CountNested(run, c, node, sig, prev);
+          uint32_t reopen = 0;
+          if (TrackedElementEnds(run, c, node, sig, prev, &reopen)) {
             c->container = 0;
             if (reopen) {
               atOnce = true;
@@ -303,39 +376,75 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         break;
       }
       case CHUNK_REL_AFTER: {
-        uint32_t single = 0, wanted = 0, reopen = 0;
-        const int began = MatchChunkBegin(c, node, sig, prev, &single, run);
-        bool ends = began && single;
-        if (!ends) ends = MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, began, run) != 0;
-        if (ends && reopen) {
-          atOnce = true;
-        } else {
-          if (ends) c->resume_record = number + 1;
+        // The clause follows the element it saw begin (container flag, snapshot) to that element's own end.
+        if (c->container) {
+          CountNested(run, c, node, sig, prev);
+          uint32_t reopen = 0;
+          if (TrackedElementEnds(run, c, node, sig, prev, &reopen)) {
+            c->container = 0;
+            if (reopen) {
+              atOnce = true;
+              break;
+            }
+            c->resume_record = number + 1;
+          }
           passStops = true;
+          break;
         }
+        uint32_t single = 0;
+        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+          if (single) {
+            c->resume_record = number + 1;
+          } else {
+            c->container = 1;
+            TakeSnapshot(run, c);
+          }
+        }
+        passStops = true;
         break;
       }
       case CHUNK_REL_START:
         if (MatchChunkBegin(c, node, sig, prev, nullptr, run)) {
+          const bool began = run->began_element != 0;
           MatchClause(run, c);
           matchedHere = true;
+          if (began && SameElementAsNext(c)) {
+            passStops = true;
+            break;
+          }
           continue;
         }
         passStops = true;
         break;
-      case CHUNK_REL_BEFORE:
-        if ((c->kind == CHUNK_RECORD || IsParagraphFamilyKind(c->kind)) && c->instance_count != 0 &&
-            c->instance_start[0] == 1)
-          return 0;  // nothing lies before the first one
+      case CHUNK_REL_BEFORE: {
+        // Its element begins right where it is looked for: nothing lies before it.
+        uint32_t single = 0;
+        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+          c->closed = 1;
+          passStops = true;
+          break;
+        }
         atOnce = true;
         break;
-      default:  // EVERYTHING, END
+      }
+      case CHUNK_REL_END: {
+        // The target runs from here to the end of the element; it may begin at this very record.
+        uint32_t single = 0;
+        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+          if (single) endsHere = c;
+          else endTracks = true;
+        }
+        atOnce = true;
+        break;
+      }
+      default:  // EVERYTHING
         atOnce = true;
         break;
     }
     if (passStops) break;
     if (atOnce) {
       MatchClause(run, c);
+      if (endTracks) c->container = 1;  // its snapshot was just taken at the element's begin
       matchedHere = true;
       chunkdef_info* following = run->looked_for;
       if (IsRowOrColumn(following)) {
@@ -346,19 +455,20 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
     }
   }
 
-  // 4. Every clause matched: the target begins.
+  // 3. Every clause matched: the target begins.
   if (run->looked_for == nullptr && !run->in_target) {
     run->in_target = 1;
-    return Start(record, sig, length, run);
+    NotesStatus status = Start(record, sig, length, run);
+    if (status != 0 || endsHere == nullptr) return status;
   }
 
-  // 5. Only a record at the level of the element can end it.
-  if (matchedHere) return 0;
+  // 4. Only a record at the level of the element can end it.
+  if (matchedHere && endsHere == nullptr) return 0;
   chunkdef_info* last = run->last_matched;
   if (last == nullptr) return 0;
   if (IsContainsOrInside(last) && !NestingAllows(run, last, node, sig)) return 0;
 
-  // 6. End pass, from the clause matched last backwards.
+  // 5. End pass, from the clause matched last backwards.
   NotesStatus status = 0;
   int endedCount = 0;
   const chunkdef_info* innermost = nullptr;
@@ -371,6 +481,8 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
     switch (c->relation) {
       case CHUNK_REL_CONTAINS:
       case CHUNK_REL_INSIDE:
+        // Each clause ends only at its own element's level.
+        if (c != last && !NestingAllows(run, c, node, sig)) break;
         ends = MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, 0, run) != 0;
         if (ends) {
           if (reopen) reopened = true;
@@ -398,10 +510,24 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         break;
       }
       case CHUNK_REL_END: {
-        uint32_t single = 0;
-        const int began = MatchChunkBegin(c, node, sig, prev, &single, run);
-        ends = (began && single) || MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, began, run) != 0;
+        if (c == endsHere) {
+          ends = true;
+        } else if (c->container) {
+          CountNested(run, c, node, sig, prev);
+          ends = TrackedElementEnds(run, c, node, sig, prev, &reopen);
+        } else {
+          uint32_t single = 0;
+          if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+            if (single) {
+              ends = true;
+            } else {
+              c->container = 1;  // its end is the target's end
+              TakeSnapshot(run, c);
+            }
+          }
+        }
         if (ends) {
+          c->container = 0;
           c->closed = 1;
           if (c->run_prev != nullptr) c->run_prev->closed = 1;
         }
@@ -429,7 +555,7 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
     c = c->run_prev;
   }
 
-  // 7. The target ends.
+  // 6. The target ends.
   if (endedCount > 0 && run->in_target) {
     const chunkdef_info* lookedFor = run->looked_for;
     if (lookedFor != nullptr && (lookedFor->relation == CHUNK_REL_INSIDE || lookedFor->relation == CHUNK_REL_OUTSIDE ||
@@ -445,12 +571,14 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
     if (status != 0) return status;
   }
 
-  // 8. Re-opening: the record that ended an element may begin the next one.
-  const bool mayReopen = IsTableCellRecord(sig) || (sig == kText && run->looked_for != nullptr &&
-                                            run->looked_for->kind == CHUNK_STYLIZEDTEXT) || reopened;
+  // 7. Re-opening: the record that ended an element may begin the next one.
+  const bool mayReopen = IsTableCellRecord(sig) ||
+                         (sig == kText && run->looked_for != nullptr && run->looked_for->kind == CHUNK_STYLIZEDTEXT) ||
+                         reopened;
   if (endedCount > 0 && mayReopen && !run->stop) {
     while ((c = run->looked_for) != nullptr) {
       bool matched = false;
+      bool passStops = false;
       switch (c->relation) {
         case CHUNK_REL_EVERYTHING:
           MatchClause(run, c);
@@ -460,7 +588,12 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         case CHUNK_REL_INSIDE:
         case CHUNK_REL_START: {
           uint32_t single = 0;
-          if (!MatchChunkBegin(c, node, sig, prev, &single, run)) break;
+          const uint32_t hadContainer = c->container;
+          if (!MatchChunkBegin(c, node, sig, prev, &single, run)) {
+            if (c->relation == CHUNK_REL_INSIDE && !hadContainer && c->container) TakeSnapshot(run, c);
+            break;
+          }
+          const bool began = run->began_element != 0;
           chunkdef_info* column = c->run_next;
           if (c->kind == CHUNK_ROW && column != nullptr && column->kind == CHUNK_COLUMN) {
             MatchClause(run, c);
@@ -477,6 +610,7 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
               return SingleRecordTarget(record, sig, length, run);
             }
             MatchClause(run, c);
+            passStops = began && SameElementAsNext(c);
           }
           run->acted = 0;
           matched = true;
@@ -484,8 +618,9 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         }
         case CHUNK_REL_OUTSIDE:
         case CHUNK_REL_AFTER: {
-          uint32_t wanted = 0, reopen = 0;
-          if (MatchChunkEnd(c, node, sig, prev, &wanted, &reopen, 0, run)) {
+          uint32_t reopen = 0;
+          if (c->container && TrackedElementEnds(run, c, node, sig, prev, &reopen)) {
+            c->container = 0;
             MatchClause(run, c);
             matched = true;
           }
@@ -494,7 +629,7 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         default:  // BEFORE, END
           break;
       }
-      if (!matched) break;
+      if (!matched || passStops) break;
     }
     if (run->looked_for == nullptr && !run->in_target) {
       run->in_target = 1;

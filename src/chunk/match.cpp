@@ -1,12 +1,35 @@
 #include "chunk/match.h"
 
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "builders/fontspec_match.h"
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
+
+struct forward_cache_info {
+  bool set = false;
+  uint32_t until = 0;                  // the answer holds for the records numbered up to this one
+  uint32_t found_at = 0;               // record number of the answer
+  const cdrecord_info* found = nullptr;
+};
+
+struct chunkscan_info {
+  // Paragraph definitions walked so far, by identifier (the latest one of each); used once the run's counter update
+  // feeds it.
+  bool definitions_walked = false;
+  std::unordered_map<uint16_t, const cdrecord_info*> definitions;
+  // Forward look-ups from the walk's current record: each remembers its answer and the record number up to which
+  // that answer holds, so that every record is looked at once per look-up kind in a run.
+  forward_cache_info next_text;       // the next non-empty text run
+  forward_cache_info next_paragraph;  // the next CDPARAGRAPH
+  forward_cache_info next_id;         // the next identifier record, none past a CDEND or a table end
+  forward_cache_info next_id_table;   // the same, a CDPRETABLEBEGIN with a name (or unreadable) deciding too
+};
 
 namespace {
 
@@ -44,6 +67,8 @@ uint16_t BegunSignature(const cdrecord_info* n) {
   return v;
 }
 
+bool IsIdRecordSig(uint16_t s) { return s == kIdName || s == kCellIdName; }
+
 uint16_t TopOfBeginStack(const chunkrun_info* run) {
   if (run->begin_depth <= 0) return 0;
   int depth = run->begin_depth > kChunkBeginStackSize ? kChunkBeginStackSize : run->begin_depth;
@@ -63,6 +88,43 @@ bool IsTextKind(int kind) {
     default:
       return false;
   }
+}
+
+// ---- per-run forward indexes ----
+
+// What a forward look-up does with one record: Hit answers it, Stop ends it without an answer, Pass goes on.
+enum class Forward { Pass, Hit, Stop };
+
+// The forward look-up from the walk's current record, through the run's cache. `from` is the record number the
+// search starts at (the current record, or the one after it) and `start` its node. False for any record other
+// than the current one, or when the run keeps no look-ups (the caller then searches itself).
+template <class Classify>
+bool ForwardLookup(chunkrun_info* run, const cdrecord_info* node, bool afterNode, forward_cache_info chunkscan_info::*cache,
+                   Classify classify, const cdrecord_info** found, uint32_t* foundAt) {
+  chunkscan_info* scan = run != nullptr ? run->scan : nullptr;
+  if (scan == nullptr || node == nullptr || node != run->current || run->record_counter == 0) return false;
+  forward_cache_info& c = scan->*cache;
+  const uint32_t from = run->record_counter + (afterNode ? 1 : 0);
+  if (!c.set || from > c.until) {
+    c.set = true;
+    c.found = nullptr;
+    c.found_at = UINT32_MAX;
+    c.until = UINT32_MAX;
+    uint32_t at = from;
+    for (const cdrecord_info* n = afterNode ? node->next : node; n != nullptr && n->length != 0; n = n->next, ++at) {
+      const Forward f = classify(n);
+      if (f == Forward::Pass) continue;
+      if (f == Forward::Hit) {
+        c.found = n;
+        c.found_at = at;
+      }
+      c.until = at;
+      break;
+    }
+  }
+  *found = c.found;
+  *foundAt = c.found_at;
+  return true;
 }
 
 // ---- texts ----
@@ -135,7 +197,20 @@ const cdrecord_info* LocalTextRecord(const cdrecord_info* node) {
 }
 
 // The first non-empty text from the record on; the paragraph family gives up at the next CDPARAGRAPH.
-const cdrecord_info* ForwardTextRecord(const cdrecord_info* node, bool paragraphFamily) {
+const cdrecord_info* ForwardTextRecord(const cdrecord_info* node, bool paragraphFamily, chunkrun_info* run) {
+  const cdrecord_info* text = nullptr;
+  uint32_t textAt = 0;
+  auto isText = [](const cdrecord_info* n) {
+    return IsTextRunRecord(n->signature) && n->length > 8 ? Forward::Hit : Forward::Pass;
+  };
+  if (ForwardLookup(run, node, false, &chunkscan_info::next_text, isText, &text, &textAt)) {
+    if (text == nullptr || !paragraphFamily) return text;
+    const cdrecord_info* paragraph = nullptr;
+    uint32_t paragraphAt = 0;
+    auto isParagraph = [](const cdrecord_info* n) { return n->signature == kParagraph ? Forward::Hit : Forward::Pass; };
+    ForwardLookup(run, node, true, &chunkscan_info::next_paragraph, isParagraph, &paragraph, &paragraphAt);
+    return paragraph != nullptr && paragraphAt < textAt ? nullptr : text;
+  }
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     if (paragraphFamily && n != node && n->signature == kParagraph) return nullptr;
     if (IsTextRunRecord(n->signature) && n->length > 8) return n;
@@ -156,49 +231,94 @@ bool FieldEquals(const cdrecord_info* n, uint32_t off, uint32_t len, const char*
   return SameText(n->data + off, len, text);
 }
 
+// A CDPRETABLEBEGIN that names its table decides an ID or NAME test of a Table clause (so does one too short to
+// tell); one with an empty name is passed over.
+bool PreTableDecides(const cdrecord_info* n) {
+  uint16_t nameLength = 0;
+  return !Read16(n, 38, &nameLength) || nameLength != 0;
+}
+
+// The identifier or name test on the record that decides it.
+bool DecideIdOrName(const chunkdef_info* c, const cdrecord_info* n) {
+  if (n->signature == kPreTableBegin) {
+    uint16_t nameLength = 0;
+    if (!Read16(n, 38, &nameLength)) return false;
+    return FieldEquals(n, 44, nameLength, c->text);
+  }
+  uint16_t w[6];
+  for (int i = 0; i < 6; ++i)
+    if (!Read16(n, 4 + 2 * i, &w[i])) return false;
+  if (c->qualifier == CHUNK_QUAL_ID) return FieldEquals(n, 26, w[0], c->text);
+  const uint32_t nameOffset = 26u + w[0] + w[1] + w[2] + w[3] + w[4];
+  return FieldEquals(n, nameOffset, w[5], c->text);
+}
+
 // ID and NAME: the nearest CDIDNAME (or cell identifier, or for tables a named CDPRETABLEBEGIN) from the record on,
 // before a CDEND, a table end or the end of the list, decides.
-bool MatchIdOrName(const chunkdef_info* c, const cdrecord_info* node) {
+bool MatchIdOrName(const chunkdef_info* c, const cdrecord_info* node, chunkrun_info* run) {
+  const bool table = c->kind == CHUNK_TABLE;
+  const cdrecord_info* found = nullptr;
+  uint32_t foundAt = 0;
+  auto classify = [table](const cdrecord_info* n) {
+    const uint16_t s = n->signature;
+    if (s == kEnd || IsTableEndRecord(s)) return Forward::Stop;
+    if ((table && s == kPreTableBegin && PreTableDecides(n)) || IsIdRecordSig(s)) return Forward::Hit;
+    return Forward::Pass;
+  };
+  if (ForwardLookup(run, node, false, table ? &chunkscan_info::next_id_table : &chunkscan_info::next_id, classify,
+                    &found, &foundAt))
+    return found != nullptr && DecideIdOrName(c, found);
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     const uint16_t s = n->signature;
     if (s == kEnd || IsTableEndRecord(s)) return false;
-    if (c->kind == CHUNK_TABLE && s == kPreTableBegin) {
-      uint16_t nameLength = 0;
-      if (!Read16(n, 38, &nameLength)) return false;
-      if (nameLength == 0) continue;
-      return FieldEquals(n, 44, nameLength, c->text);
-    }
-    if (s == kIdName || s == kCellIdName) {
-      uint16_t w[6];
-      for (int i = 0; i < 6; ++i)
-        if (!Read16(n, 4 + 2 * i, &w[i])) return false;
-      if (c->qualifier == CHUNK_QUAL_ID) return FieldEquals(n, 26, w[0], c->text);
-      const uint32_t nameOffset = 26u + w[0] + w[1] + w[2] + w[3] + w[4];
-      return FieldEquals(n, nameOffset, w[5], c->text);
-    }
+    if ((table && s == kPreTableBegin && PreTableDecides(n)) || IsIdRecordSig(s)) return DecideIdOrName(c, n);
   }
   return false;
 }
 
+
 // ---- paragraph definitions ----
 
-// The paragraph's definition: a CDPABDEFINITION is its own; from a CDPARAGRAPH or CDPABREFERENCE the first
-// definition or reference of the paragraph, a reference leading back to the definition with its identifier.
-const cdrecord_info* ParagraphDefinition(const cdrecord_info* node) {
+// The nearest definition with the reference's identifier before the reference.
+const cdrecord_info* ReferencedDefinition(const cdrecord_info* reference) {
+  uint16_t id = 0;
+  if (!Read16(reference, 2, &id)) return nullptr;
+  for (const cdrecord_info* m = reference->previous; m != nullptr; m = m->previous) {
+    uint16_t defId = 0;
+    if (m->signature == kPabDefinition && Read16(m, 4, &defId) && defId == id) return m;
+  }
+  return nullptr;
+}
+
+// The definition of the item's first paragraph, seen from its first record: the reference of that paragraph
+// (before the first CDPARAGRAPH) leads to it; without one, a first record that is a definition is its own.
+const cdrecord_info* FirstParagraphDefinition(const cdrecord_info* first) {
+  for (const cdrecord_info* n = first; n != nullptr && n->signature != kParagraph; n = n->next)
+    if (n->signature == kPabReference) return ReferencedDefinition(n);
+  return first->signature == kPabDefinition ? first : nullptr;
+}
+
+// The paragraph's definition: from a CDPARAGRAPH or CDPABREFERENCE the first definition or reference of the
+// paragraph, a reference leading back to the definition with its identifier (looked up among the definitions the
+// run has walked: none lies between the record and the reference). A CDPABDEFINITION elsewhere is its own. The
+// item's first record stands for the first paragraph.
+const cdrecord_info* ParagraphDefinition(const cdrecord_info* node, const chunkrun_info* run) {
   const uint16_t sig = node->signature;
-  if (sig == kPabDefinition) return node;
-  if (sig != kParagraph && sig != kPabReference) return nullptr;
+  if (sig != kParagraph && sig != kPabReference) {
+    if (run->record_counter == 1) return FirstParagraphDefinition(node);
+    return sig == kPabDefinition ? node : nullptr;
+  }
   for (const cdrecord_info* n = node; n != nullptr; n = n->next) {
     if (n != node && n->signature == kParagraph) return nullptr;
     if (n->signature == kPabDefinition) return n;
     if (n->signature == kPabReference) {
-      uint16_t id = 0;
-      if (!Read16(n, 2, &id)) return nullptr;
-      for (const cdrecord_info* m = n->previous; m != nullptr; m = m->previous) {
-        uint16_t defId = 0;
-        if (m->signature == kPabDefinition && Read16(m, 4, &defId) && defId == id) return m;
+      if (run->scan != nullptr && run->scan->definitions_walked) {
+        uint16_t id = 0;
+        if (!Read16(n, 2, &id)) return nullptr;
+        auto it = run->scan->definitions.find(id);
+        return it != run->scan->definitions.end() ? it->second : nullptr;
       }
-      return nullptr;
+      return ReferencedDefinition(n);
     }
   }
   return nullptr;
@@ -211,7 +331,7 @@ bool IsFieldOfRichTextType(const cdrecord_info* n) {
 
 // The per-kind rules that look around the record. False: the record begins nothing.
 bool KindRulesAllow(const chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev,
-                    const chunkrun_info* run) {
+                    chunkrun_info* run) {
   const int kind = c->kind;
   if (kind == CHUNK_RTFIELD) {
     const cdrecord_info* field = nullptr;
@@ -231,7 +351,7 @@ bool KindRulesAllow(const chunkdef_info* c, const cdrecord_info* node, uint16_t 
   }
   if (kind == CHUNK_PARAGRAPHLIST || kind == CHUNK_BULLETLIST || kind == CHUNK_NUMBERLIST ||
       kind == CHUNK_PAGEBREAK) {
-    const cdrecord_info* def = ParagraphDefinition(node);
+    const cdrecord_info* def = ParagraphDefinition(node, run);
     uint16_t flags = 0;
     if (def == nullptr || !Read16(def, 62, &flags)) return false;
     switch (kind) {
@@ -357,9 +477,6 @@ bool IsGraphicPart(const cdrecord_info* n) {
   }
 }
 
-bool EndsWithoutInstanceTest(int kind) {
-  return kind == CHUNK_PARAGRAPH || kind == CHUNK_PARAGRAPHLIST || kind == CHUNK_TEXTPARAGRAPH;
-}
 
 }  // namespace
 
@@ -374,10 +491,119 @@ int ChunkInstanceWanted(const chunkdef_info* c, uint32_t u) {
   return 0;
 }
 
+namespace {
+
+// Step 3: the record to test. For a CDBEGIN (unless the clause is INSIDE) the record it brackets, whose signature
+// must be one of the kind's wrapped signatures; any other record is tested itself.
+bool ChooseTestedRecord(const chunktype_info* type, const cdrecord_info* node, uint16_t sig, bool inside,
+                        const cdrecord_info** tested, uint16_t* testedSig) {
+  *tested = node;
+  *testedSig = sig;
+  if (sig != kBegin || inside) return true;
+  const uint16_t begun = BegunSignature(node);
+  if (!IsSignatureIn(type->wrapped, begun)) return false;
+  const cdrecord_info* f = FindInBracket(node, begun);
+  if (f == nullptr) f = node->next;
+  if (f == nullptr) return false;
+  *tested = f;
+  *testedSig = f->signature;
+  return true;
+}
+
+// Steps 5 to 9: whether an element of the clause's kind begins at the record (before it is counted).
+bool ElementBegins(const chunkdef_info* c, const chunktype_info* type, const cdrecord_info* node, uint16_t sig,
+                   uint16_t prev, const cdrecord_info* tested, uint16_t testedSig, chunkrun_info* run) {
+  const int kind = c->kind;
+  // A record inside a CDBEGIN that began an element of the kind was counted with its CDBEGIN.
+  if (sig != kBegin && run->begin_depth > 0 && IsSignatureIn(type->begin, TopOfBeginStack(run))) return false;
+
+  // Begin signature (any record for Record; the item's first record begins paragraph 1).
+  const bool firstParagraph = IsParagraphFamilyKind(kind) && run->record_counter == 1;
+  if (kind != CHUNK_RECORD && !firstParagraph && !IsSignatureIn(type->begin, testedSig)) return false;
+
+  if (!KindRulesAllow(c, node, sig, prev, run)) return false;
+
+  // Row and Column count only cells of the table their Table clause matched.
+  if ((kind == CHUNK_ROW || kind == CHUNK_COLUMN) && IsTableCellRecord(testedSig)) {
+    const chunkdef_info* table = c->run_prev;
+    if (table != nullptr && table->snap_table_level > 0 &&
+        run->table_level != static_cast<int32_t>(table->snap_table_level))
+      return false;
+  }
+
+  // Type, reject and accept tests on the tested record.
+  if (type->type_count > 0) {
+    uint16_t v = 0;
+    if (!Read16(tested, type->type_position, &v) || !IsValueInList(type->type_values, type->type_count, v))
+      return false;
+  }
+  if (kind == CHUNK_ACTIONHOTSPOT) {
+    uint32_t flags = 0;
+    if (!Read32(tested, 6, &flags) || (flags & (kHotspotFormula | kHotspotScript)) == 0) return false;
+  }
+  if (type->reject_count > 0) {
+    uint32_t flags = 0;
+    if (!Read32(tested, type->reject_position, &flags)) return false;
+    for (int i = 0; i < type->reject_count && i < 3; ++i)
+      if (flags & type->reject_masks[i]) return false;
+  }
+  if (type->accept_count > 0) {
+    uint32_t flags = 0;
+    if (!Read32(tested, type->accept_position, &flags)) return false;
+    bool any = false;
+    for (int i = 0; i < type->accept_count && i < 3; ++i)
+      if (flags & type->accept_masks[i]) any = true;
+    if (!any) return false;
+  }
+
+  // Qualifier and text tests.
+  const bool hasText = c->text_given != 0 && c->text != nullptr;
+  if (hasText && (c->qualifier == CHUNK_QUAL_ID || c->qualifier == CHUNK_QUAL_NAME)) {
+    if (!MatchIdOrName(c, node, run)) return false;
+  } else if ((hasText && c->qualifier != CHUNK_QUAL_NONE) || type->begin_text[0] != nullptr) {
+    const bool quoted = hasText && c->qualifier != CHUNK_QUAL_NONE;
+    const bool local = kind == CHUNK_TEXT || kind == CHUNK_STYLIZEDTEXT || kind == CHUNK_NONBLANKTEXT || !quoted;
+    const cdrecord_info* textNode =
+        local ? LocalTextRecord(node) : ForwardTextRecord(node, IsParagraphFamilyKind(kind), run);
+    if (textNode == nullptr) return false;
+    if (quoted ? !QualifierAccepts(c, textNode) : !TextStartsWithPattern(textNode, type->begin_text)) return false;
+  }
+  return true;
+}
+
+void NoteHighest(const chunkdef_info* c, chunkrun_info* run) {
+  if (c->run_next == nullptr && c->instance_counter > run->highest_last) run->highest_last = c->instance_counter;
+}
+
+// Counts the element that begins at the current record, once per record.
+void CountOnce(chunkdef_info* c, chunkrun_info* run) {
+  if (run->record_counter != 0 && c->counted_record == run->record_counter) return;
+  c->instance_counter += 1;
+  c->counted_record = run->record_counter;
+  NoteHighest(c, run);
+}
+
+}  // namespace
+
+void CountChunkElement(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev, chunkrun_info* run) {
+  if (c == nullptr || node == nullptr || run == nullptr) return;
+  if (c->kind == CHUNK_ROW || c->kind == CHUNK_COLUMN) return;
+  if (run->record_counter != 0 && c->counted_record == run->record_counter) return;
+  const chunktype_info* type = GetChunkType(c->kind);
+  if (type == nullptr) return;
+  if (sig == kHotspotBegin && prev == kV4HotspotBegin) return;
+  const cdrecord_info* tested = nullptr;
+  uint16_t testedSig = 0;
+  if (!ChooseTestedRecord(type, node, sig, c->relation == CHUNK_REL_INSIDE, &tested, &testedSig)) return;
+  if (!ElementBegins(c, type, node, sig, prev, tested, testedSig, run)) return;
+  CountOnce(c, run);
+}
+
 int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uint16_t prev, uint32_t* single,
                     chunkrun_info* run) {
   if (single != nullptr) *single = 0;
   if (c == nullptr || node == nullptr || run == nullptr) return 0;
+  run->began_element = 0;
   const chunktype_info* type = GetChunkType(c->kind);
   if (type == nullptr) return 0;
   const int kind = c->kind;
@@ -387,17 +613,9 @@ int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, u
   if (sig == kHotspotBegin && prev == kV4HotspotBegin) return 0;
 
   // The record to test: the record a CDBEGIN brackets, unless the clause is INSIDE.
-  const cdrecord_info* tested = node;
-  uint16_t testedSig = sig;
-  if (sig == kBegin && !inside) {
-    const uint16_t begun = BegunSignature(node);
-    if (!IsSignatureIn(type->wrapped, begun)) return 0;
-    const cdrecord_info* f = FindInBracket(node, begun);
-    if (f == nullptr) f = node->next;
-    if (f == nullptr) return 0;
-    tested = f;
-    testedSig = f->signature;
-  }
+  const cdrecord_info* tested = nullptr;
+  uint16_t testedSig = 0;
+  if (!ChooseTestedRecord(type, node, sig, inside, &tested, &testedSig)) return 0;
 
   // Inside a container already seen: every record that is not one of the container's own records.
   bool containerTest = inside && c->container;
@@ -415,68 +633,20 @@ int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, u
     return IsSignatureIn(type->content, s) ? 0 : 1;
   }
 
-  // A record inside a CDBEGIN that began an element of the kind was counted with its CDBEGIN.
-  if (sig != kBegin && run->begin_depth > 0 && IsSignatureIn(type->begin, TopOfBeginStack(run))) return 0;
-
-  // Begin signature (any record for Record; the item's first record begins paragraph 1).
-  const bool firstParagraph = IsParagraphFamilyKind(kind) && run->record_counter == 1;
-  if (kind != CHUNK_RECORD && !firstParagraph && !IsSignatureIn(type->begin, testedSig)) return 0;
-
-  if (!KindRulesAllow(c, node, sig, prev, run)) return 0;
-
-  // Row and Column count only cells of the table their Table clause matched.
-  if ((kind == CHUNK_ROW || kind == CHUNK_COLUMN) && IsTableCellRecord(testedSig)) {
-    const chunkdef_info* table = c->run_prev;
-    if (table != nullptr && table->snap_table_level > 0 &&
-        run->table_level != static_cast<int32_t>(table->snap_table_level))
-      return 0;
-  }
-
-  // Type, reject and accept tests on the tested record.
-  if (type->type_count > 0) {
-    uint16_t v = 0;
-    if (!Read16(tested, type->type_position, &v) || !IsValueInList(type->type_values, type->type_count, v)) return 0;
-  }
-  if (kind == CHUNK_ACTIONHOTSPOT) {
-    uint32_t flags = 0;
-    if (!Read32(tested, 6, &flags) || (flags & (kHotspotFormula | kHotspotScript)) == 0) return 0;
-  }
-  if (type->reject_count > 0) {
-    uint32_t flags = 0;
-    if (!Read32(tested, type->reject_position, &flags)) return 0;
-    for (int i = 0; i < type->reject_count && i < 3; ++i)
-      if (flags & type->reject_masks[i]) return 0;
-  }
-  if (type->accept_count > 0) {
-    uint32_t flags = 0;
-    if (!Read32(tested, type->accept_position, &flags)) return 0;
-    bool any = false;
-    for (int i = 0; i < type->accept_count && i < 3; ++i)
-      if (flags & type->accept_masks[i]) any = true;
-    if (!any) return 0;
-  }
-
-  // Qualifier and text tests.
-  const bool hasText = c->text_given != 0 && c->text != nullptr;
-  if (hasText && (c->qualifier == CHUNK_QUAL_ID || c->qualifier == CHUNK_QUAL_NAME)) {
-    if (!MatchIdOrName(c, node)) return 0;
-  } else if ((hasText && c->qualifier != CHUNK_QUAL_NONE) || type->begin_text[0] != nullptr) {
-    const bool quoted = hasText && c->qualifier != CHUNK_QUAL_NONE;
-    const bool local = kind == CHUNK_TEXT || kind == CHUNK_STYLIZEDTEXT || kind == CHUNK_NONBLANKTEXT || !quoted;
-    const cdrecord_info* textNode = local ? LocalTextRecord(node) : ForwardTextRecord(node, IsParagraphFamilyKind(kind));
-    if (textNode == nullptr) return 0;
-    if (quoted ? !QualifierAccepts(c, textNode) : !TextStartsWithPattern(textNode, type->begin_text)) return 0;
-  }
+  if (!ElementBegins(c, type, node, sig, prev, tested, testedSig, run)) return 0;
 
   // Counting: only elements that passed every test above; Row and Column take the cell's index.
   if (kind == CHUNK_ROW || kind == CHUNK_COLUMN) {
     uint8_t index = 0;
     if (!IsTableCellRecord(testedSig) || !Read8(tested, type->instance_byte, &index)) return 0;
     c->instance_counter = static_cast<uint32_t>(index) + 1;
+    c->counted_record = run->record_counter;
+    NoteHighest(c, run);
   } else {
-    c->instance_counter += 1;
+    CountOnce(c, run);
   }
   if (!ChunkInstanceWanted(c, c->instance_counter)) return 0;
+  c->element_instance = c->instance_counter;
 
   if (single != nullptr) {
     *single = sig != kBegin ? type->single : 0;
@@ -493,6 +663,7 @@ int MatchChunkBegin(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, u
     c->container = 1;
     return 0;
   }
+  run->began_element = 1;
   return 1;
 }
 
@@ -585,7 +756,8 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
     } else {
       *reopen = 1;
     }
-  } else if (EndsWithoutInstanceTest(kind)) {
+  } else if (IsParagraphFamilyKind(kind)) {
+    // Every paragraph kind ends at the next paragraph (or table structure), with no instance test.
     if (beganHere) return 0;
     if (sig == kParagraph || (sig == kPabReference && prev != kParagraph && prev != kPabDefinition) ||
         IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) || sig == kPreTableBegin) {
@@ -594,7 +766,12 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
     }
     uint16_t flags = 0;
     if (sig == kTextProperties && Read16(node, 6, &flags) && (flags & 0x0002)) return 1;
-    return 0;
+    // The paragraph before a section also ends where the section begins.
+    if (kind != CHUNK_PRESECTIONPARAGRAPH) return 0;
+    bool ends = IsSignatureIn(type->end, sig);
+    if (!ends && sig == kEnd) ends = IsSignatureIn(type->end, BegunSignature(node));
+    if (!ends) return 0;
+    *reopen = type->reopen;
   } else if (kind != CHUNK_RECORD) {
     bool ends = IsSignatureIn(type->end, sig) || oleBracketEnd;
     if (!ends && sig == kEnd) ends = IsSignatureIn(type->end, BegunSignature(node));
@@ -602,10 +779,22 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
     *reopen = type->reopen;
   }
 
-  if (!ChunkInstanceWanted(c, c->instance_counter)) {
+  // The element that ends is the one the clause saw begin (nested elements may have raised the counter since).
+  if (!ChunkInstanceWanted(c, c->element_instance)) {
     *reopen = 0;
     return 0;
   }
   *wanted = 1;
   return 1;
+}
+
+chunkscan_info* NewChunkScan() { return new (std::nothrow) chunkscan_info(); }
+
+void FreeChunkScan(chunkscan_info* scan) { delete scan; }
+
+void NoteChunkScanRecord(chunkscan_info* scan, const cdrecord_info* node) {
+  if (scan == nullptr || node == nullptr) return;
+  scan->definitions_walked = true;
+  uint16_t id = 0;
+  if (node->signature == kPabDefinition && Read16(node, 4, &id)) scan->definitions[id] = node;
 }

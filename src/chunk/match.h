@@ -13,6 +13,7 @@
 #include "richtext/cdlist.h"
 
 struct chunkrun_info;
+struct chunkscan_info;
 
 // 1 when the record begins an element of the clause's kind that is one of its wanted instances and passes its
 // qualifier, else 0. `single` (optional) receives 1 when the record is the whole element.
@@ -27,3 +28,19 @@ int MatchChunkEnd(chunkdef_info* clause, const cdrecord_info* node, uint16_t sig
 
 // The instance test: 1 when counter value u is one of the clause's wanted instances (every value for count 0).
 int ChunkInstanceWanted(const chunkdef_info* clause, uint32_t u);
+
+// Counts an element of the clause's kind that begins at this record without matching it: for a clause whose
+// element is open (a nested element of the same kind) or that waits for the end of an element it saw begin. Each
+// record is counted at most once per clause (MatchChunkBegin shares that rule). Row and Column, whose numbers come
+// from the cell, are not counted here.
+void CountChunkElement(chunkdef_info* clause, const cdrecord_info* node, uint16_t signature, uint16_t previous,
+                       chunkrun_info* run);
+
+// Per-run look-ups of the matchers, so that a walk stays linear: the paragraph definitions walked so far by
+// identifier (fed by the run's counter update), and forward indexes from the first record asked about to the end of
+// the list (the next identifier record, the next non-empty text, the next paragraph). Created by BeginChunkRun,
+// freed by EndChunkRun; a matcher without them searches the list itself.
+chunkscan_info* NewChunkScan();
+void FreeChunkScan(chunkscan_info* scan);
+// Notes a record the run walks (its counter update calls this for every record).
+void NoteChunkScanRecord(chunkscan_info* scan, const cdrecord_info* node);

@@ -391,23 +391,52 @@ int ZeltoRTChunk::GetPreviousTarget(int32_t) {
   return QueryExists() ? 1 : 0;
 }
 
+namespace {
+
+// Whether an entry list names an existing instance when instances 1 to `highest` exist (the count of one walk).
+bool EntriesExist(const chunkdef_info* c, uint32_t n, uint32_t highest) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t start = c->instance_start[i];
+    const uint32_t end = c->range_end[i] > start ? c->range_end[i] : start;
+    if (end >= 1 && start <= highest) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t ZeltoRTChunk::HighestInstance(chunkdef_info* last) {
+  // One walk with the last clause naming every instance: the highest number its elements reach.
+  const uint32_t savedCount = last->instance_count;
+  const uint32_t savedSimple = state->simple;
+  last->instance_count = 0;
+  state->simple = 0;
+  if (session && session->globals) session->globals->result_count = 0;
+  AlterRichText(kAlterLocate, kLocateHighestInstance, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  last->instance_count = savedCount;
+  state->simple = savedSimple;
+  return (status == 0 && session && session->globals) ? session->globals->result_count : 0;
+}
+
 int ZeltoRTChunk::GetLastTarget(int32_t) {
   chunkdef_info* last = LastChunkClause(state->clauses);
   if (!last || last->instance_count == 0) return 0;
   uint32_t n = last->instance_count < kChunkMaxInstances ? last->instance_count : kChunkMaxInstances;
-  bool found = true;
-  while (found && last->instance_start[0] != UINT32_MAX) {
+  // The instances that exist come from one counting walk; the starts move as one existence query after another
+  // would move them (up while a target exists, then down to the last one that exists), and one real query answers.
+  const uint32_t highest = HighestInstance(last);
+  do {
     for (uint32_t i = 0; i < n; ++i)
       if (last->instance_start[i] != UINT32_MAX) ++last->instance_start[i];
-    found = QueryExists();
-  }
-  found = false;
+  } while (last->instance_start[0] != UINT32_MAX && EntriesExist(last, n, highest));
+  bool found = false;
   while (!found) {
     for (uint32_t i = 0; i < n; ++i)
       if (last->instance_start[i] != 0) --last->instance_start[i];
     if (last->instance_start[0] == 0) break;
-    found = QueryExists();
+    found = EntriesExist(last, n, highest);
   }
+  if (found) found = QueryExists();
   ClearQueryWords(session);
   if (!Reprint()) return 0;
   return found ? 1 : 0;
@@ -437,15 +466,12 @@ int32_t ZeltoRTChunk::GetCount(const char* kindText) {
   chunkdef_info* newLast = LastChunkClause(parsed);
   last_kind = newLast->kind;
 
+  // Instances are counted from 1 without gaps in record order, so the highest number the new clause reaches in one
+  // walk is the count.
   int32_t result = 0;
   if (newLast->instance_count != 0) {
-    uint32_t n = newLast->instance_count < kChunkMaxInstances ? newLast->instance_count : kChunkMaxInstances;
-    while (newLast->instance_start[0] < static_cast<uint32_t>(INT32_MAX)) {
-      if (!QueryExists()) break;
-      result = static_cast<int32_t>(newLast->instance_start[0]);
-      for (uint32_t i = 0; i < n; ++i)
-        if (newLast->instance_start[i] != UINT32_MAX) ++newLast->instance_start[i];
-    }
+    const uint32_t highest = HighestInstance(newLast);
+    result = highest > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(highest);
   }
 
   if (oldLast) oldLast->next = nullptr; else state->clauses = nullptr;
@@ -499,10 +525,12 @@ NotesStatus ZeltoRTChunk::Remove() {
 void ZeltoRTChunk::SetEventRetString(uint16_t type, const char* text, uint16_t length) {
   CleanupEventRetString(type);
   if (type >= 1 && type <= kEventStringSlots) {
+    // The text given ends at its terminating zero even when the length says more.
+    if (!text) length = 0;
+    else length = static_cast<uint16_t>(strnlen(text, length));
     char* copy = new (std::nothrow) char[static_cast<size_t>(length) + 1];
     if (!copy) return;
-    if (text && length) std::memcpy(copy, text, length);
-    else length = 0;
+    if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
     event_strings[type - 1] = copy;
   } else {

@@ -180,6 +180,8 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
  private:
   // Runs the existence query after clearing the query-result words; true when a target was found.
   bool QueryExists();
+  // The highest instance number the clause (the last of the list) reaches in one counting walk of the chunk.
+  uint32_t HighestInstance(chunkdef_info* last);
 };
 
 // Reads the record range of a chunk without changing the item: the engine's locate action (action 1 with first

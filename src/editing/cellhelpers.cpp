@@ -208,6 +208,10 @@ NotesStatus ItemScanRecordCallback(const uint8_t* record, uint16_t signature, ui
   if (ai->range_first != 0 && (ai->record_counter < ai->range_first || ai->record_counter > ai->range_last)) {
     return 0;
   }
+  return RemoveRecordObject(record, signature, length, ai);
+}
+
+NotesStatus RemoveRecordObject(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   ZeltoRTItem* item = ai->writer.item != nullptr ? ai->writer.item : ChunkItem(ai);
   if (item == nullptr || item->note == NULLHANDLE) return 0;
 

@@ -53,3 +53,7 @@ NotesStatus RemoveRangeObjects(ZeltoRTChunk* chunk, alter_info* ai);
 // OLE object; a file hotspot (types 4 and 10) detaches the "$FILE" attachment of its name, when the note has one.
 // Other records, and hotspots of other types, change nothing. Returns 0, or the status of the platform call.
 NotesStatus ItemScanRecordCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context);
+
+// The work of ItemScanRecordCallback on one record, without its counter and range: a CDOLEBEGIN removes its OLE
+// object, a file hotspot detaches the "$FILE" attachment of its name. Returns 0 or the platform call's status.
+NotesStatus RemoveRecordObject(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);

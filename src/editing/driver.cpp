@@ -387,57 +387,35 @@ NotesStatus InsertIntoEmptyItem(alter_info* ai) {
   return status == kAlterStopSuccess ? 0 : status;
 }
 
-// Steps 3-5 of the callback for one record: table depth, the CDBEGIN stack, hotspots and layers, the item's default
-// text header, the paragraph definition and reference in force, the text-properties flag.
+// Steps 3-5 of the callback for one record (the current node, or the record alone): the nesting as the clause walk
+// counts it, then the engine's own state: the item's default text header, the paragraph definition and reference in
+// force.
 void TrackRecordState(alter_info* ai, const uint8_t* record, uint16_t signature, uint32_t length) {
+  uint8_t* rec = const_cast<uint8_t*>(record);
   RecordView view(record, length);
-  const bool isBegin = signature == kSigBeginRecord;
-  const bool isEnd = signature == kSigEndRecord;
-  const uint16_t named = (isBegin || isEnd) ? view.U16(4) : 0;
-
-  // 3. Table depth.
-  if ((isBegin && named == SIG_CD_PRETABLEBEGIN) || (signature == SIG_CD_PRETABLEBEGIN && !ai->pretable_flag)) {
-    ai->pretable_flag = 1;
-    ai->table_depth += 1;
-  } else if (IsTableBeginRecord(signature)) {
-    if (!ai->pretable_flag) ai->table_depth += 1;
-  } else if (IsTableCellRecord(signature)) {
-    ai->pretable_flag = 0;
-  } else if (IsTableEndRecord(signature)) {
-    if (ai->table_depth <= 0) {
-      ai->table_end_without_begin = 1;
-    } else {
-      ai->table_end_without_begin = 0;
-      ai->table_depth -= 1;
-    }
+  chunkrun_info& run = ai->run;
+  cdrecord_info alone{};
+  const cdrecord_info* node = ai->current_node;
+  if (node == nullptr) {
+    alone.signature = signature;
+    alone.length = length;
+    alone.data = rec;
+    node = &alone;
   }
-  // 4. Begin stack.
-  const uint16_t top = ai->begin_depth >= 1 ? ai->begin_stack[ai->begin_depth] : 0;
-  if (isBegin) {
-    if (ai->begin_depth < kBeginStackDepth) {
-      ai->begin_depth += 1;
-      ai->begin_stack[ai->begin_depth] = named;
-    }
-  } else if (isEnd && ai->begin_depth >= 1) {
-    ai->begin_depth -= 1;
-  }
-  // 5. Hotspots, layers, the text header, the paragraph state, the text-properties flag.
-  const bool stackNotV4 = top != SIG_CD_V4HOTSPOTBEGIN;
-  if ((signature == SIG_CD_HOTSPOTBEGIN && ai->previous_signature != SIG_CD_V4HOTSPOTBEGIN && stackNotV4) ||
-      (signature == SIG_CD_V4HOTSPOTBEGIN && stackNotV4)) {
-    ai->hotspot_depth += 1;
-  } else if (isBegin && (named == SIG_CD_V4HOTSPOTBEGIN || named == SIG_CD_HOTSPOTBEGIN ||
-                         named == SIG_CD_V5HOTSPOTBEGIN)) {
-    ai->hotspot_depth += 1;
-  } else if ((signature == SIG_CD_HOTSPOTEND || signature == SIG_CD_V4HOTSPOTEND) && stackNotV4) {
-    ai->hotspot_depth -= 1;
-  } else if (isEnd && (named == SIG_CD_V4HOTSPOTEND || named == SIG_CD_HOTSPOTEND || named == SIG_CD_V5HOTSPOTEND)) {
-    ai->hotspot_depth -= 1;
-  } else if (isBegin && named == SIG_CD_LAYER) {
-    ai->layer_depth += 1;
-  } else if (isEnd && named == SIG_CD_LAYER) {
-    ai->layer_depth -= 1;
-  } else if (signature == SIG_CD_TEXT) {
+  run.record_counter = ai->record_counter;
+  run.previous_signature = ai->previous_signature;
+  run.current = ai->current_node;
+  run.in_target = static_cast<uint32_t>(ai->inside);
+  UpdateChunkRunCounters(&run, node);
+  ai->table_depth = run.table_level;
+  ai->pretable_flag = run.pending_table;
+  ai->table_end_without_begin = static_cast<int32_t>(run.table_end_without_begin);
+  ai->begin_depth = run.begin_depth;
+  if (run.begin_depth >= 1) ai->begin_stack[run.begin_depth] = run.begin_stack[run.begin_depth];
+  ai->hotspot_depth = run.hotspot_depth;
+  ai->layer_depth = run.layer_depth;
+  ai->text_properties_flag = static_cast<uint16_t>(run.block_flag);
+  if (signature == SIG_CD_TEXT) {
     ZeltoRTItem* item = ai->chunk->item;
     if (item && item->state && view.Has(0, 8)) std::memcpy(&item->state->default_text_header, record, 8);
   } else if (signature == SIG_CD_PABDEFINITION && !ai->writer.record_next_definition[ai->writer.table_level]) {
@@ -448,10 +426,6 @@ void TrackRecordState(alter_info* ai, const uint8_t* record, uint16_t signature,
     ai->definition_captured = 1;
   } else if (signature == SIG_CD_PABREFERENCE && !ai->writer.record_next_definition[ai->writer.table_level]) {
     if (view.Has(2, 2)) le::PutU16(ai->current_pab_reference, 2, view.U16(2));
-  } else if (signature == SIG_CD_TEXTPROPERTIESREF) {
-    uint16_t flags = view.U16(6);
-    if (!ai->inside && (flags & 1)) ai->text_properties_flag = 1;
-    else if (flags & 2) ai->text_properties_flag = 0;
   }
 }
 
@@ -477,32 +451,44 @@ static_assert(sizeof(endstate_info) <= kEngineTailStateSize);
 
 void SaveEndState(const alter_info* ai, const endstate_info& extra, endstate_info* st) {
   *st = extra;
+  const chunkrun_info& run = ai->run;
   st->records = ai->record_counter;
-  st->text_properties_flag = ai->text_properties_flag;
+  st->text_properties_flag = static_cast<uint16_t>(run.block_flag);
   std::memcpy(st->current_pab, ai->current_pab, sizeof st->current_pab);
   std::memcpy(st->current_pab_reference, ai->current_pab_reference, sizeof st->current_pab_reference);
-  st->table_depth = ai->table_depth;
-  st->pretable_flag = ai->pretable_flag;
-  st->begin_depth = ai->begin_depth;
-  st->hotspot_depth = ai->hotspot_depth;
-  st->layer_depth = ai->layer_depth;
-  st->table_end_without_begin = ai->table_end_without_begin;
-  std::memcpy(st->begin_stack, ai->begin_stack, sizeof st->begin_stack);
+  st->table_depth = run.table_level;
+  st->pretable_flag = run.pending_table;
+  st->begin_depth = run.begin_depth;
+  st->hotspot_depth = run.hotspot_depth;
+  st->layer_depth = run.layer_depth;
+  st->table_end_without_begin = static_cast<int32_t>(run.table_end_without_begin);
+  static_assert(sizeof st->begin_stack == sizeof run.begin_stack);
+  std::memcpy(st->begin_stack, run.begin_stack, sizeof st->begin_stack);
 }
 
+// Puts a saved state back into the run's nesting and the engine's copies of it.
 void LoadEndState(const endstate_info& st, alter_info* ai) {
+  chunkrun_info& run = ai->run;
   ai->record_counter = st.records;
   ai->previous_signature = st.previous_signature;
-  ai->text_properties_flag = st.text_properties_flag;
+  run.block_flag = st.text_properties_flag;
   std::memcpy(ai->current_pab, st.current_pab, sizeof st.current_pab);
   std::memcpy(ai->current_pab_reference, st.current_pab_reference, sizeof st.current_pab_reference);
+  run.table_level = st.table_depth;
+  run.pending_table = st.pretable_flag;
+  run.begin_depth = st.begin_depth;
+  run.hotspot_depth = st.hotspot_depth;
+  run.layer_depth = st.layer_depth;
+  run.table_end_without_begin = static_cast<uint32_t>(st.table_end_without_begin);
+  std::memcpy(run.begin_stack, st.begin_stack, sizeof run.begin_stack);
+  ai->text_properties_flag = st.text_properties_flag;
   ai->table_depth = st.table_depth;
   ai->pretable_flag = st.pretable_flag;
   ai->begin_depth = st.begin_depth;
   ai->hotspot_depth = st.hotspot_depth;
   ai->layer_depth = st.layer_depth;
   ai->table_end_without_begin = st.table_end_without_begin;
-  std::memcpy(ai->begin_stack, st.begin_stack, sizeof st.begin_stack);
+  std::memcpy(ai->begin_stack, st.begin_stack, sizeof ai->begin_stack);
 }
 
 // One record of the state walk: the callback's nesting and paragraph state, and what the end of the item needs
@@ -512,7 +498,9 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
     return false;
   ai->record_counter += 1;
   ai->previous_signature = ai->record_counter == 1 ? 0 : extra->previous_signature;
+  ai->current_node = const_cast<cdrecord_info*>(node);
   TrackRecordState(ai, node->data, node->signature, node->length);
+  if (IsTableBeginRecord(node->signature)) ai->pretable_flag = ai->run.pending_table = 0;  // as the callback
   RecordView view(node->data, node->length);
   if (node->signature == SIG_CD_PABDEFINITION && view.Has(4, 2)) {
     const uint16_t id = view.U16(4);
@@ -564,6 +552,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   const rtitem_textheader header = item->state->default_text_header;
   auto walkInstead = [&]() {
     LoadEndState(before, ai);
+    ai->current_node = nullptr;
     item->state->default_text_header = header;
     return false;
   };
@@ -633,6 +622,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
 
 void FreeRun(alter_info* ai) {
   EndRunDigest(ai, 0);
+  EndChunkRun(&ai->run);
   ClearWriterTable(ai->session);
   TrackedFree(ai->session, __LINE__, kLabel, ai);
 }
@@ -667,23 +657,13 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   ai->previous_signature = ai->record_counter == 1 ? 0 : ai->last_walked_signature;
   ai->last_walked_signature = signature;
 
+  // 3-5. The nesting of this record, as the clause walk defines it (one update for the engine and the walk), then
+  // the engine's own state: the text header, the paragraph state.
   TrackRecordState(ai, record, signature, length);
-
-  // 6. The clause walk, with this record's nesting.
+  chunkrun_info& run = ai->run;
+  // 6. The clause walk.
   NotesStatus status = 0;
   if (!ai->stop_matching) {
-    chunkrun_info& run = ai->run;
-    run.record_counter = ai->record_counter;
-    run.previous_signature = ai->previous_signature;
-    run.hotspot_depth = ai->hotspot_depth;
-    run.layer_depth = ai->layer_depth;
-    run.table_level = ai->table_depth;
-    run.pending_table = ai->pretable_flag;
-    run.block_flag = ai->text_properties_flag;
-    run.begin_depth = ai->begin_depth;
-    if (ai->begin_depth >= 1) run.begin_stack[ai->begin_depth] = ai->begin_stack[ai->begin_depth];
-    run.current = ai->current_node;
-    run.in_target = static_cast<uint32_t>(ai->inside);
     run.acted = 0;
     status = StepChunkMatch(rec, signature, length, &run);
     ai->inside = static_cast<int32_t>(run.in_target);
@@ -691,7 +671,7 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
     ai->stop_matching = static_cast<int32_t>(run.stop);
   }
   // 7.
-  if (IsTableBeginRecord(signature)) ai->pretable_flag = 0;
+  if (IsTableBeginRecord(signature)) ai->pretable_flag = run.pending_table = 0;
   ai->previous_signature = signature;
   // 8.
   if (status != 0) return status;
@@ -874,6 +854,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     status = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
     if (status == kAlterStopSuccess) status = 0;
   }
+  // The count of one walk: the highest instance the last clause reached.
+  if (action == kActionLocate && n1 == kLocateHighestInstance && status == 0 && session->globals)
+    session->globals->result_count = ai->run.highest_last;
   // 29.
   if (action == kActionFindRequired && !ai->found && status == 0) status = kAlterFailed;
   // 30.

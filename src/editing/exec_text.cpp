@@ -9,6 +9,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/bracketed.h"
+#include "editing/executor.h"
 #include "editing/recfield.h"
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
@@ -483,11 +484,7 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
             column < kWriterColumns)
           CopyPab(ai->writer.table_state[level].columns[column], record, length);
       }
-      const chunkdef_info* first = ai->first_clause;
-      if (first != nullptr && first->relation == CHUNK_REL_INSIDE) {
-        const chunktype_info* type = GetChunkType(first->kind);
-        if (type != nullptr && IsSignatureIn(type->content, signature)) return 0;  // the container stays
-      }
+      if (RemovalKeepsRecord(ai, signature)) return 0;  // the container stays
       *emitLength = 0;
       return 0;
     }

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "chunk/rtchunki.h"
+#include "chunk/chunktype.h"
 #include "editing/actions.h"
+#include "editing/cellhelpers.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
 #include "editing/exec_text.h"
@@ -55,6 +57,13 @@ InsertWorkerFn g_start_worker = nullptr;
 InsertWorkerFn g_end_worker = nullptr;
 
 }  // namespace
+
+bool RemovalKeepsRecord(const alter_info* ai, uint16_t signature) {
+  const chunkdef_info* first = ai->first_clause;
+  if (first == nullptr || first->relation != CHUNK_REL_INSIDE) return false;
+  const chunktype_info* type = GetChunkType(first->kind);
+  return type != nullptr && IsSignatureIn(type->content, signature);
+}
 
 ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled) {
   *handled = true;
@@ -109,6 +118,9 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     ExecutorFamily family = ExecutorFamilyOf(ai->action, &handled);
     if (ai->action == kActionLocate && (ai->n1 == kLocateRange || ai->n1 == kLocateRangeAlt)) {
       if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
+    } else if (ai->action == kActionLocate && ai->n1 == kLocateRemoveAttachments) {
+      // Before the removal run: the attachments and OLE objects whose records that run will take out.
+      if (!RemovalKeepsRecord(ai, signature)) status = RemoveRecordObject(record, signature, length, ai);
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {

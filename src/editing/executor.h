@@ -49,3 +49,7 @@ constexpr AlterActionCode kPropertyCodeLast = 94;
 void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker);
 ExecutorActionFn GetPropertyActionWorker(AlterActionCode code);
 void SetInsertAtEndWorker(InsertWorkerFn worker);
+
+// Whether the removal of a chunk keeps a record: an INSIDE first clause keeps its container's own records (the
+// kind's content signatures). The attachment removal before it follows the same rule.
+bool RemovalKeepsRecord(const alter_info* ai, uint16_t signature);

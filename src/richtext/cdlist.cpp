@@ -1,10 +1,110 @@
 #include "richtext/cdlist.h"
 
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 
 #include "session/lsxsessi.h"
 
 namespace {
+
+// ---- the record arena ----
+// Nodes, their record copies and side records of the loader and the record writer are carved out of 64 KB chunks
+// (one allocation for hundreds of records). A chunk counts what still lives in it, plus one while it is the
+// thread's chunk to carve from, and is given back when that count reaches zero; so every node is still freed on its
+// own (FreeRecordNode) and may move between lists. The registry of chunk ranges tells whether a pointer lies in a
+// chunk at all (a node of the general heap does not).
+constexpr size_t kArenaChunkSize = 64 * 1024;
+constexpr size_t kArenaHeader = 16;
+constexpr size_t kArenaLargest = 8 * 1024;  // larger blocks come from the general heap
+
+struct ArenaChunk {
+  std::atomic<uint32_t> live;
+  uint32_t used;
+};
+static_assert(sizeof(ArenaChunk) <= kArenaHeader);
+
+struct ArenaRegistry {
+  std::mutex mutex;
+  std::map<uintptr_t, ArenaChunk*> chunks;  // by start address
+};
+
+ArenaRegistry& Registry() {
+  static auto* registry = new ArenaRegistry;  // lives as long as the process, also during static destruction
+  return *registry;
+}
+
+void DropChunkReference(ArenaChunk* chunk) {
+  if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  {
+    ArenaRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.chunks.erase(reinterpret_cast<uintptr_t>(chunk));
+  }
+  chunk->~ArenaChunk();
+  std::free(chunk);
+}
+
+struct CurrentChunk {
+  ArenaChunk* chunk = nullptr;
+  ~CurrentChunk() {
+    if (chunk != nullptr) DropChunkReference(chunk);
+  }
+};
+thread_local CurrentChunk t_current;
+
+// bytes from the thread's chunk (16-aligned, not cleared), or null when it is too large or memory runs out.
+void* ArenaAllocate(size_t bytes) {
+  bytes = (bytes + 15) & ~size_t{15};
+  if (bytes > kArenaLargest) return nullptr;
+  ArenaChunk* chunk = t_current.chunk;
+  if (chunk == nullptr || chunk->used + bytes > kArenaChunkSize) {
+    void* memory = std::malloc(kArenaChunkSize);
+    if (memory == nullptr) return nullptr;
+    auto* fresh = new (memory) ArenaChunk;
+    fresh->live.store(1, std::memory_order_relaxed);  // the thread's reference
+    fresh->used = kArenaHeader;
+    try {
+      ArenaRegistry& r = Registry();
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.chunks.emplace(reinterpret_cast<uintptr_t>(fresh), fresh);
+    } catch (...) {
+      fresh->~ArenaChunk();
+      std::free(memory);
+      return nullptr;
+    }
+    if (chunk != nullptr) DropChunkReference(chunk);
+    t_current.chunk = chunk = fresh;
+  }
+  void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
+  chunk->used += static_cast<uint32_t>(bytes);
+  chunk->live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+// Gives back a block of the arena; false (nothing done) when p is not one.
+bool ArenaRelease(void* p) {
+  if (p == nullptr) return false;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  ArenaChunk* chunk = nullptr;
+  {
+    ArenaRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.chunks.upper_bound(at);
+    if (it == r.chunks.begin()) return false;
+    --it;
+    if (at >= it->first + kArenaChunkSize) return false;
+    chunk = it->second;
+  }
+  DropChunkReference(chunk);  // p itself keeps the chunk alive until here
+  return true;
+}
+
+void FreeBlock(void* p) {
+  if (p != nullptr && !ArenaRelease(p)) std::free(p);
+}
 
 constexpr const char* kLabel = "cdlist";
 // Label of the HTML import's source, used in AppendRecordNode's out-of-memory line (the import is its caller).
@@ -72,7 +172,7 @@ void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added) {
 }
 
 void DeleteRecordNode(cdrecord_info* node, int freeFlag) {
-  if (node != nullptr && (freeFlag & 1)) std::free(node);
+  if (node != nullptr && (freeFlag & 1)) FreeBlock(node);
 }
 
 cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t length) {
@@ -90,6 +190,31 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
   node->data = copy;
   node->flags = kRecordOwnsData;
   return node;
+}
+
+cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length) {
+  const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
+  auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
+                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
+                   : nullptr;
+  if (node == nullptr) return NewRecordNode(record, signature, length);
+  std::memset(node, 0, sizeof(cdrecord_info));
+  uint8_t* copy = InlineData(node);
+  if (record != nullptr && length > 0) std::memcpy(copy, record, length);
+  else std::memset(copy, 0, size);
+  if (size > length) copy[length] = 0;
+  node->signature = signature;
+  node->length = length;
+  node->data = copy;
+  node->flags = kRecordOwnsData;
+  return node;
+}
+
+void* NewArenaSide(size_t size) {
+  void* p = ArenaAllocate(size);
+  if (p == nullptr) return std::calloc(1, size);
+  std::memset(p, 0, size);
+  return p;
 }
 
 NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor) {
@@ -141,15 +266,15 @@ void FreeRecordNode(cdrecord_info* node) {
     if (node->signature == kSigText && (node->flags & kRecordOwnsText)) {
       std::free(static_cast<cdtextview_info*>(node->extra)->text);
     }
-    std::free(node->extra);
+    FreeBlock(node->extra);
     node->extra = nullptr;
   }
-  // A record placed inside the node's own allocation (InitRecordNodeWithBuffer) goes with the node.
+  // A record placed inside the node's own allocation (InitRecordNodeWithBuffer, the arena) goes with the node.
   if ((node->flags & kRecordOwnsData) && node->data != nullptr && node->data != InlineData(node)) {
-    std::free(node->data);
+    FreeBlock(node->data);
   }
   node->data = nullptr;
-  std::free(node);
+  FreeBlock(node);
 }
 
 NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {

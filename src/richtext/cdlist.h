@@ -2,8 +2,9 @@
 // the copies of the item values (segments) they were read from.
 //
 // Memory:
-// - nodes, record copies, side records and converted texts come from the general heap (std::malloc), one
-//   allocation each, and are freed with std::free by FreeRecordNodes; use NewRecordNode / NewRecordSide to make them;
+// - nodes, record copies and side records come from the general heap (std::malloc, one allocation each;
+//   NewRecordNode / NewRecordSide) or from the record arena (many per allocation; NewArenaRecordNode /
+//   NewArenaRecordSide); converted texts from the general heap. FreeRecordNode and FreeRecordNodes free both kinds;
 // - the list header, the segments and their copies or buffers come from the session pool (TrackedAlloc/TrackedFree);
 // - the item name and the note handle in the header are borrowed.
 #pragma once
@@ -148,6 +149,18 @@ NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list);
 // A zeroed heap node owning a copy of the record (plus a zero pad byte when the length is odd); null when memory
 // runs out. The number is left 0.
 cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t length);
+// As NewRecordNode, with the node and its record copy carved out of the record arena (one allocation for many
+// records, given back when the last of them is freed); records too large for it get a node of the general heap.
+// FreeRecordNode frees either kind. The lists of the loader and the record writer are made of these.
+cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length);
+// Largest record (pad byte included) that NewArenaRecordNode places in the arena.
+constexpr size_t kArenaRecordLimit = 8 * 1024 - 64;
+// A zeroed side record of `size` bytes from the record arena (or the general heap), freed with its node.
+void* NewArenaSide(size_t size);
+template <typename T>
+T* NewArenaRecordSide() {
+  return static_cast<T*>(NewArenaSide(sizeof(T)));
+}
 // A zeroed heap side record of the given kind, freed with its node.
 template <typename T>
 T* NewRecordSide() {

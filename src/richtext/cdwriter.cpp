@@ -100,7 +100,7 @@ cdrecord_info* OutputTail(cdlist_info* list) {
 // Appends a copy of the record at the end of the output list (step 12's node).
 NotesStatus AppendOutputNode(cdwriter_info* w, const uint8_t* data, uint16_t signature, uint32_t length, int line) {
   cdlist_info* list = OutputList(w);
-  cdrecord_info* node = list != nullptr ? NewRecordNode(data, signature, length) : nullptr;
+  cdrecord_info* node = list != nullptr ? NewArenaRecordNode(data, signature, length) : nullptr;
   if (node == nullptr) {
     NotesLogText("Out of memory at %d in %s", 263, line, kLabel);
     return 263;

@@ -153,7 +153,7 @@ NotesStatus ConvertTextRun(cdrecord_info* node, cdreadctx_info* ctx) {
 
   Trace(2, 0, "SBR_1 - Step 11b");
   node->flags |= kRecordOwnsText;
-  auto* view = NewRecordSide<cdtextview_info>();
+  auto* view = NewArenaRecordSide<cdtextview_info>();
   if (view == nullptr) return 263;
   node->extra = view;
   NotesCharsetInfo unicode = 0;
@@ -330,7 +330,7 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
     if (item->state != nullptr) std::memcpy(header, &item->state->default_text_header, kTextHeaderSize);
     le::PutU16(header, 0, kSigText);
     le::PutU16(header, 2, static_cast<uint16_t>(recordLength));
-    cdrecord_info* node = NewRecordNode(nullptr, kSigText, recordLength);
+    cdrecord_info* node = NewArenaRecordNode(nullptr, kSigText, recordLength);
     if (node == nullptr) {
       NotesLogText("Out of memory at %d in %s", 263, __LINE__, kLabel);
       return 263;
@@ -454,7 +454,12 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
     seg->last_record = ctx->record_count;
   }
 
-  auto* node = static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
+  // A record small enough for the record arena is copied there with its node in one step; a larger one gets a node
+  // and a copy of the general heap.
+  const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
+  const bool inArena = size <= kArenaRecordLimit;
+  auto* node = inArena ? NewArenaRecordNode(record, signature, length)
+                       : static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
   if (node == nullptr) {
     NotesLogText(list->first == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164", 263);
     return 263;
@@ -480,25 +485,26 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
                  static_cast<long>(node->number), static_cast<long>(node->length), static_cast<long>(length));
   }
 
-  const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
-  auto* copy = static_cast<uint8_t*>(std::malloc(size));
-  if (copy == nullptr) {
-    NotesLogText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", 263,
-                 static_cast<long>(size), static_cast<long>(node->number), static_cast<int>(signature), __LINE__,
-                 kLabel);
-    return 263;
+  if (!inArena) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (copy == nullptr) {
+      NotesLogText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", 263,
+                   static_cast<long>(size), static_cast<long>(node->number), static_cast<int>(signature), __LINE__,
+                   kLabel);
+      return 263;
+    }
+    std::memcpy(copy, record, length);
+    if (length & 1u) copy[length] = 0;
+    node->data = copy;
+    node->flags |= kRecordOwnsData;
   }
-  std::memcpy(copy, record, length);
-  if (length & 1u) copy[length] = 0;
-  node->data = copy;
-  node->flags |= kRecordOwnsData;
 
   const uint16_t depth = ctx->table_depth;
   const bool isCell = signature == kSigTableCell || signature == kSigNestedTableCell;
   if (signature == kSigText && ctx->convert_text) {
     if (ConvertTextRun(node, ctx) != 0) return 263;
   } else if (signature == kSigGraphic) {
-    auto* pos = NewRecordSide<cdgraphicpos_info>();
+    auto* pos = NewArenaRecordSide<cdgraphicpos_info>();
     if (pos == nullptr) {
       NotesLogText("Out of memory at CDR4342", 263);
       return 263;
@@ -515,7 +521,7 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
       pos->segment = lastIndex;
     }
   } else if (signature == kSigBitmapHeader) {
-    auto* pos = NewRecordSide<cdbitmappos_info>();
+    auto* pos = NewArenaRecordSide<cdbitmappos_info>();
     if (pos == nullptr) {
       NotesLogText("Out of memory at CDR4380", 263);
       return 263;
@@ -526,7 +532,7 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
   } else if (isCell && depth > 0 && ctx->table_stack[depth - 1] != nullptr) {
     // A cell shorter than its fixed part gets no owner record: its row and column bytes are not there.
     if (length >= kCellFixedLength) {
-      auto* owner = NewRecordSide<cdcellowner_info>();
+      auto* owner = NewArenaRecordSide<cdcellowner_info>();
       if (owner == nullptr) return 263;
       node->extra = owner;
       cdrecord_info* begin = ctx->table_stack[depth - 1];
@@ -534,9 +540,9 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
       owner->pretable = ctx->pretable_stack[depth - 1];
       if (begin->extra != nullptr) {
         auto* size = static_cast<cdtablesize_info*>(begin->extra);
-        const uint16_t columns = static_cast<uint16_t>(copy[3] + 1);
+        const uint16_t columns = static_cast<uint16_t>(node->data[3] + 1);
         if (columns > size->columns) size->columns = columns;
-        size->rows = static_cast<uint16_t>(copy[2] + 1);
+        size->rows = static_cast<uint16_t>(node->data[2] + 1);
       }
     }
   } else if (signature == kSigPreTableBegin) {
@@ -546,7 +552,7 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
     ctx->table_stack[ctx->table_depth - 1] = node;
     ctx->pretable_stack[ctx->table_depth - 1] = ctx->pending_pretable;
     ctx->pending_pretable = nullptr;
-    auto* size = NewRecordSide<cdtablesize_info>();
+    auto* size = NewArenaRecordSide<cdtablesize_info>();
     if (size == nullptr) return 263;
     node->extra = size;
   } else if (signature == kSigTableEnd || signature == kSigNestedTableEnd) {

@@ -9,6 +9,7 @@
 
 #include "editing/register.h"
 #include "platform/text/charset.h"
+#include "platform/view/view.h"
 #include "session/cache.h"
 #include "session/log.h"
 #include "session/services.h"
@@ -162,6 +163,8 @@ LSXLsiSession::~LSXLsiSession() {
   g->linkmatch_key_field[0] = g->linkmatch_result_formula[0] = '\0';
   g->linkmatch_count = 0;
   g->linkmatch_time = 0;
+  if (g->cached_view != 0) NotesCloseView(g->cached_view);
+  g->cached_view = 0;
   CleanUpCachedStuff(nullptr);
   ClearWriterTable(this);
   ZeltoDeallocate(this, 0);

@@ -119,6 +119,11 @@ struct sessionglobals_info {
   uint8_t linkmatch_view_oid[28];
   uint32_t linkmatch_time;  // calendar time of the cached table; 0 for no cache
 
+  // the view GetNoteIDTable keeps open for keyed lookups (0: none), with its database and view note
+  HCOLLECTION cached_view;
+  DBHANDLE cached_view_db;
+  NOTEID cached_view_id;
+
   // cached render context of the option CacheContext=
   render_info* cached_render;
 

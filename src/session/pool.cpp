@@ -183,8 +183,10 @@ bool TakeBlock(LSXLsiSession* session, memblock_info* b, int line, const char* l
   if (IsFree(b) && (b->next != nullptr || b->prev != nullptr || session->globals->blocks == b)) UnindexFree(b);
   b->line = static_cast<uint16_t>(line);
   SetLabel(b, label);
+  // Platform memory comes zero-filled from the platform: a block taken for the first time needs no second pass.
+  const bool freshPlatformMemory = b->uses == 0 && (b->backing == kBackingHandle || b->backing == kBackingPool);
   b->uses++;
-  if (zero) std::memset(b->data, 0, b->size);
+  if (zero && !freshPlatformMemory) std::memset(b->data, 0, b->size);
   return true;
 }
 

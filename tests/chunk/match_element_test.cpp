@@ -24,6 +24,12 @@ struct Clauses {
   chunkdef_info* head;
 };
 
+// A run state that frees its look-ups at the end of its scope.
+struct ScopedRun : chunkrun_info {
+  ScopedRun() : chunkrun_info{} {}
+  ~ScopedRun() { EndChunkRun(this); }
+};
+
 // A run whose counters are those of record `number` (its node current), with the clause chain linked.
 void RunTo(chunkrun_info* run, chunkdef_info* clauses, const RecordChain& chain, uint32_t number) {
   BeginChunkRun(run, clauses, nullptr, 0, nullptr, nullptr);
@@ -42,7 +48,7 @@ void RunTo(chunkrun_info* run, chunkdef_info* clauses, const RecordChain& chain,
 int BeginsAt(const char* definition, const RecordChain& chain, uint32_t number, uint32_t* single = nullptr) {
   Clauses c(definition);
   if (c.head == nullptr) return -1;
-  chunkrun_info run;
+  ScopedRun run;
   RunTo(&run, c.head, chain, number);
   cdrecord_info* node = chain.at(number);
   return MatchChunkBegin(c.last(), node, node->signature, run.previous_signature, single, &run);
@@ -75,7 +81,7 @@ TEST(ElementMatch, RowAndColumnTakeTheCellIndexAtTheirTablesLevel) {
   const uint32_t cell = 3;  // row byte 1, column byte 2
   for (const char* def : {"Table 1; Row 2", "Table 1; Column 3", "Table 1; Row 2; Column 3"}) {
     Clauses c(def);
-    chunkrun_info run;
+    ScopedRun run;
     RunTo(&run, c.head, chain, cell);
     c.head->snap_table_level = 1;  // the Table clause matched at level 1
     if (c.head->next->next) c.head->next->snap_table_level = 1;
@@ -96,7 +102,7 @@ TEST(ElementMatch, InsideTableLeavesOutTheTablesOwnRecords) {
   RecordChain chain(b.Records());
   Clauses c("Inside Table 1");
   for (uint32_t i = 2; i <= chain.size(); ++i) {
-    chunkrun_info run;
+    ScopedRun run;
     RunTo(&run, c.head, chain, i);
     c.head->container = 1;
     cdrecord_info* node = chain.at(i);
@@ -105,7 +111,7 @@ TEST(ElementMatch, InsideTableLeavesOutTheTablesOwnRecords) {
         << "record " << i << " signature " << std::hex << node->signature;
   }
   // Before the container is seen, its begin opens it and is not inside.
-  chunkrun_info run;
+  ScopedRun run;
   RunTo(&run, c.head, chain, 2);
   EXPECT_EQ(MatchChunkBegin(c.head, chain.at(2), SIG_CD_PRETABLEBEGIN, 0x81, nullptr, &run), 0);
   EXPECT_EQ(c.head->container, 1u);
@@ -274,7 +280,7 @@ TEST(ElementMatch, RecordsTooShortForTheirFieldsDoNotMatch) {
     ASSERT_EQ(chain.at(at)->length, k.record.size()) << k.definition;
     if (inTable) {
       Clauses c(k.definition);
-      chunkrun_info run;
+      ScopedRun run;
       RunTo(&run, c.head, chain, at);
       c.head->snap_table_level = 1;
       EXPECT_EQ(MatchChunkBegin(c.last(), chain.at(at), chain.at(at)->signature, run.previous_signature, nullptr,
@@ -302,7 +308,7 @@ TEST(ElementMatch, FontQualifiersUseTheClausesFont) {
     std::memcpy(c.head->font_mask, &flags, sizeof flags);
     const int font = c.head->qualifier == CHUNK_QUAL_FONT;
     for (uint32_t i = 1; i <= 2; ++i) {
-      chunkrun_info run;
+      ScopedRun run;
       RunTo(&run, c.head, chain, i);
       const int mono = i == 1;
       EXPECT_EQ(MatchChunkBegin(c.head, chain.at(i), SIG_CD_TEXT, run.previous_signature, nullptr, &run),

@@ -7,6 +7,7 @@
 // same operations through the real engine on stored items are in tests/editing/walk_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,23 @@ NotesStatus FakeEngine(ZeltoRTChunk* chunk, NOTEHANDLE, const char*, AlterAction
     if (!found) return kAlterQueryUnchanged;
     chunk->session->globals->query_result1 = 1;
     return 0;
+  }
+  if (action == kAlterLocate && n1 == kLocateHighestInstance) {
+    // One counting walk: the highest instance of the last clause (tables, or rows of the tables named).
+    chunkdef_info* last = LastChunkClause(chunk->state->clauses);
+    if (last) last->next = extra;
+    const chunkdef_info* table = chunk->state->clauses;
+    uint32_t highest = 0;
+    if (table && table->kind == CHUNK_TABLE && !table->next) {
+      highest = static_cast<uint32_t>(g_tables.size());
+    } else if (table && table->kind == CHUNK_TABLE && table->next->kind == CHUNK_ROW) {
+      for (size_t t = 1; t <= g_tables.size(); ++t)
+        if (table->instance_count == 0 || table->instance_start[0] == t)
+          highest = std::max(highest, static_cast<uint32_t>(g_tables[t - 1]));
+    }
+    if (last) last->next = nullptr;
+    chunk->session->globals->result_count = highest;
+    return kAlterQueryUnchanged;
   }
   if (action == kAlterLocate && n1 == kLocateRange && g_result == 0) {
     chunk->session->globals->result_count = 5;
@@ -196,8 +214,8 @@ TEST_F(ChunkTest, GetCountCountsAndLeavesTheChunkAsItWas) {
   EXPECT_EQ(Clauses(chunk), "Table 2");
   EXPECT_EQ(chunk->last_kind, CHUNK_TABLE);
   EXPECT_EQ(chunk->state->simple, simpleBefore);
-  // The count ran with the temporary Row clause appended to the chunk's own list, once per instance and one more.
-  EXPECT_EQ(g_calls.size(), 5u);
+  // The count ran once, with the temporary Row clause appended to the chunk's own list.
+  EXPECT_EQ(g_calls.size(), 1u);
 
   EXPECT_EQ(Define("Table 3")->GetCount("Row"), 1);
   EXPECT_EQ(Define("Table 4")->GetCount("Row"), 0);
@@ -320,6 +338,31 @@ TEST_F(ChunkTest, LocateReadsTheRecordRangeThroughTheLocateAction) {
   EXPECT_EQ(last, 0u);
 }
 
+// A quoted text keeps its quote characters through the canonical text: the printer quotes with a character the
+// text does not hold, so a zoom in and out (which parses the canonical text again) gives the same text back.
+TEST_F(ChunkTest, QuotedTextsWithQuoteCharactersSurviveZoomInAndOut) {
+  struct Case {
+    const char* definition;
+    const char* canonical;
+    const char* text;
+  } cases[] = {
+      {"Text |say \"hi\"| 1", "Text 'say \"hi\"' 1", "say \"hi\""},
+      {"Text |say \"hi\", it's| 2", "Text |say \"hi\", it's| 2", "say \"hi\", it's"},
+      {"Text Substring \"a|b'c\" *", "Text Substring \"a|b'c\" *", "a|b'c"},
+      {"Text Starts 'x\"y|z' 1", "Text Starts 'x\"y|z' 1", "x\"y|z"},
+  };
+  for (const Case& c : cases) {
+    ZeltoRTChunk* chunk = Define(c.definition);
+    ASSERT_NE(chunk, nullptr) << c.definition;
+    EXPECT_STREQ(chunk->definition, c.canonical) << c.definition;
+    ASSERT_EQ(chunk->ZoomIn("Paragraph 1"), 1) << c.definition;
+    chunk->ZoomOut();
+    EXPECT_STREQ(chunk->definition, c.canonical) << c.definition;
+    ASSERT_NE(chunk->state->clauses, nullptr);
+    EXPECT_STREQ(chunk->state->clauses->text, c.text) << c.definition;
+  }
+}
+
 TEST_F(ChunkTest, TextsInTheSessionScratchBuffersAreReadBeforeTheyAreReused) {
   ZeltoRTChunk* chunk = Define("Table 2");
   std::strcpy(session_->scratch1, "Row 2");
@@ -337,6 +380,10 @@ TEST_F(ChunkTest, EventReturnStrings) {
   EXPECT_STREQ(chunk->event_strings[2], "second");
   chunk->SetEventRetString(1, nullptr, 4);
   EXPECT_STREQ(chunk->event_strings[0], "");
+  // A length beyond the text's end takes the text only (no read past it).
+  const char* shortText = "ab";
+  chunk->SetEventRetString(2, shortText, 40);
+  EXPECT_STREQ(chunk->event_strings[1], "ab");
   chunk->SetEventRetString(7, "x", 1);
   EXPECT_EQ(chunk->link_kind, 0xFFFF);
   chunk->link_kind = 4;

@@ -284,6 +284,7 @@ TEST(ClauseWalk, ExtraClausesNarrowTheRunOnly) {
   chunkrun_info run;
   BeginChunkRun(&run, own, extra, 1, &walktest::kRecordingWorkers, &rec);
   EXPECT_EQ(WalkChunkRecords(&run, chain.first()), 0);
+  EndChunkRun(&run);
   EXPECT_EQ(rec.Trace(), RowTrace(chain, 2, 2, 3, chain.Nth(SIG_CD_TABLEEND, 2)));
   EXPECT_EQ(own->next, nullptr);  // the chunk's own list is not changed
   FreeChunkDefinition(own);

@@ -107,6 +107,7 @@ inline std::string Walk(const char* definition, const RecordChain& chain, Record
   chunkrun_info run;
   BeginChunkRun(&run, clauses, nullptr, simple, &kRecordingWorkers, rec);
   NotesStatus st = WalkChunkRecords(&run, chain.first());
+  EndChunkRun(&run);
   if (status != nullptr) *status = st;
   FreeChunkDefinition(clauses);
   return rec->Trace();

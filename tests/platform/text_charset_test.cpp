@@ -216,6 +216,22 @@ TEST(Charset, CompareTextWithEachCollationFlag) {
   EXPECT_GT(NotesCompareText("b", 1, "A", 1, 3), 0);
   EXPECT_LT(NotesCompareText("ab", 2, "abc", 3, 0), 0);
   EXPECT_EQ(NotesCompareText("", 0, nullptr, 0, 3), 0);
+  // Accents decide before case, each at its first difference: "\x82x" (é x) and "eX" differ by an accent at the
+  // first character and by case at the second.
+  const struct {
+    uint16_t flags;
+    int sign;
+  } order[] = {{0, 0}, {1, 1}, {2, -1}, {3, 1}};
+  for (const auto& o : order) {
+    const int r = NotesCompareText("\x82x", 2, "eX", 2, o.flags);
+    EXPECT_EQ((r > 0) - (r < 0), o.sign) << "flags " << o.flags;
+  }
+  // A long text that differs only in its last character, and one that is a prefix of the other.
+  std::string longA(60000, 'a'), longB = longA;
+  longB.back() = 'B';
+  EXPECT_LT(NotesCompareText(longA.data(), 60000, longB.data(), 60000, 0), 0);
+  EXPECT_LT(NotesCompareText(longA.data(), 59999, longA.data(), 60000, 3), 0);
+  EXPECT_EQ(NotesCompareText(longA.data(), 60000, longA.data(), 60000, 3), 0);
 }
 
 TEST(Charset, WordCharacterTestAnswersZeroForWordCharacters) {

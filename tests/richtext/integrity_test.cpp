@@ -84,8 +84,11 @@ class IntegrityTest : public RichTextStoreTest {
   }
 
   // Appends text to the whole item and saves the note; returns the chunk's status and own error.
-  NotesStatus AppendAndSave(NOTEID id, const char* text, uint16_t* ownError = nullptr, NotesStatus* save = nullptr) {
+  // With `cache`, the records stay in memory until Save commits them (CacheRecords).
+  NotesStatus AppendAndSave(NOTEID id, const char* text, uint16_t* ownError = nullptr, NotesStatus* save = nullptr,
+                            bool cache = false) {
     ZeltoRTItem* item = Connect(id);
+    item->cache_records = cache ? 1 : 0;
     ZeltoRTChunk* chunk = item->DefineChunk("Everything");
     EXPECT_NE(chunk, nullptr);
     NotesStatus status = chunk != nullptr ? chunk->AppendText(text, static_cast<uint16_t>(strlen(text)), nullptr)
@@ -156,6 +159,36 @@ std::vector<UnusualCase> UnusualCases() {
     b.Paragraph().TableBegin().Record(SIG_CD_TABLECELL, cell.data(), cell.size()).PabReference(1).Text("c");
     b.Record(SIG_CD_TABLEEND, {0, 0, 0, 0, 0x77, 0x88}).Paragraph().Text("after");
     cases.push_back({"table end with trailing bytes", b.Records()});
+  }
+  {
+    // A paragraph definition with four bytes after its known fields.
+    Bytes def = CdBuilder().PabDefinition(2).Records();
+    def.insert(def.end(), {1, 2, 3, 4});
+    le::PutU16(def.data(), 2, static_cast<uint16_t>(def.size()));
+    CdBuilder b = base();
+    b.Paragraph().Raw(std::string(def.begin(), def.end())).PabReference(2).Text("in the second style");
+    cases.push_back({"paragraph definition with trailing bytes", b.Records()});
+  }
+  {
+    CdBuilder b = base();
+    b.Record(SIG_CD_BEGIN, {0, 0, 0x85, 0xFF, 0x12, 0x34}).Text("inside").End(SIG_CD_TEXT);
+    cases.push_back({"begin record with trailing bytes", b.Records()});
+  }
+  {
+    CdBuilder b = base();
+    b.Paragraph().UrlHotspot("http://example.com/").Text("link").Record(SIG_CD_HOTSPOTEND, {0x5A, 0x5A});
+    cases.push_back({"hotspot end with trailing bytes", b.Records()});
+  }
+  {
+    // A cell of a nested table of 20 bytes.
+    Bytes cell(18, 0);
+    le::PutU16(cell.data(), 4, 720);
+    cell[13] = 1;
+    CdBuilder b = base();
+    b.Paragraph().TableBegin().Cell(0, 0).PabReference(1).TableBegin(0, 0, true);
+    b.Record(SIG_CD_NESTEDTABLECELL, cell.data(), cell.size()).PabReference(1).Text("nested");
+    b.TableEnd(true).TableEnd().Paragraph().Text("after");
+    cases.push_back({"nested cell of 20 bytes", b.Records()});
   }
   return cases;
 }
@@ -233,16 +266,18 @@ std::vector<DamagedCase> DamagedCases() {
 
 TEST_F(IntegrityTest, DamagedItemsAreNotWrittenOverByAnEdit) {
   for (const DamagedCase& c : DamagedCases()) {
-    SCOPED_TRACE(c.name);
-    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, c.values);
-    const std::vector<Bytes> before = StoredValues(db_, id, "Body");
-    ClearCaptures();
-    uint16_t ownError = 0;
-    NotesStatus save = 1;
-    EXPECT_NE(AppendAndSave(id, "NEW", &ownError, &save), 0);
-    EXPECT_EQ(ownError, kLoadDamagedError);
-    EXPECT_EQ(StoredValues(db_, id, "Body"), before);
-    EXPECT_GE(CountLogContaining("Rich text item Body in NoteID=" + std::to_string(id)), 1u);
+    for (bool cache : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cache ? ", records cached until Save" : ""));
+      const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, c.values);
+      const std::vector<Bytes> before = StoredValues(db_, id, "Body");
+      ClearCaptures();
+      uint16_t ownError = 0;
+      NotesStatus save = 1;
+      EXPECT_NE(AppendAndSave(id, "NEW", &ownError, &save, cache), 0);
+      EXPECT_EQ(ownError, kLoadDamagedError);
+      EXPECT_EQ(StoredValues(db_, id, "Body"), before);
+      EXPECT_GE(CountLogContaining("Rich text item Body in NoteID=" + std::to_string(id)), 1u);
+    }
   }
 }
 

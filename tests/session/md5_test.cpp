@@ -7,6 +7,7 @@
 #include "encoding_fixture.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "session/base64.h"
 #include "session/md5.h"
 
 using namespace enctest;
@@ -223,6 +224,34 @@ TEST_F(MD5Test, MalformedRecordStreamsEndAtOnce) {
   char out[kMD5TextSize] = "unchanged";
   EXPECT_EQ(MD5OfStoredImageAttachment(note, out, "bad.cd"), 257);
   EXPECT_STREQ(out, "unchanged");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MD5Test, ImageResourcesAreFoundByNameAndDigestedAndEncoded) {
+  const std::string payload = RandomBytes(25000, 91);
+  testkit::CdBuilder b;
+  b.Graphic(1, 10, 10, payload);
+  const Bytes records = b.Records();
+  ASSERT_NE(db_->Note()
+                .Class(4)
+                .Text("$TITLE", "logo.gif")
+                .Text("$Flags", "i")
+                .RichText("$ImageData", std::string_view(reinterpret_cast<const char*>(records.data()),
+                                                         records.size()))
+                .Save(),
+            0u);
+  char out[kMD5TextSize] = "";
+  ASSERT_EQ(MD5OfImageResource(session_, db_->handle(), "logo.gif", out), 0);
+  EXPECT_EQ(out, Digest(payload));
+  EXPECT_EQ(MD5OfImageResource(session_, db_->handle(), "", out), 257);
+  EXPECT_NE(MD5OfImageResource(session_, db_->handle(), "other.gif", out), 0);
+  EXPECT_EQ(EncodeImageResourceLength(session_, db_->handle(), "logo.gif", 1, 1), Base64EncodedLength(25000, 1, 1));
+  EXPECT_EQ(EncodeImageResourceLength(session_, db_->handle(), "other.gif", 1, 1), 0u);
+  EXPECT_EQ(db_->handle() != NULLHANDLE, true);  // the caller's database stays open
+  EXPECT_EQ(MD5OfImageResource(session_, db_->handle(), "logo.gif", out), 0);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ PLATFORM_API NotesStatus NotesInsertId(DHANDLE table, NOTEID id, BOOL* inserted)
   if (t == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard<std::mutex> g(t->lock);
   try {
-    bool added = t->ids.insert(id).second;
+    // Ids usually come in ascending order: the end is tried first.
+    const size_t before = t->ids.size();
+    t->ids.emplace_hint(t->ids.end(), id);
+    bool added = t->ids.size() != before;
     if (inserted) *inserted = added ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return ERR_MEMORY;

@@ -56,9 +56,12 @@ const char* const kSchema[] = {
     " seq_time BLOB, note_class INTEGER NOT NULL, modified BLOB, parent_unid BLOB, title_fold TEXT,"
     " design_flags TEXT)",
     "CREATE INDEX notes_class ON notes(note_class)",
-    "CREATE TABLE items(note_id INTEGER NOT NULL, ord INTEGER NOT NULL, name BLOB NOT NULL,"
-    " name_fold TEXT NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB,"
-    " PRIMARY KEY(note_id, ord)) WITHOUT ROWID",
+    // Items have row ids of their own (a value is read straight from its row with incremental blob I/O) and are
+    // found by note and order through an index. Files of layout 1 keyed the items by (note_id, ord) WITHOUT ROWID;
+    // they are still read and written (Connection::itemRowids).
+    "CREATE TABLE items(item_id INTEGER PRIMARY KEY, note_id INTEGER NOT NULL, ord INTEGER NOT NULL,"
+    " name BLOB NOT NULL, name_fold TEXT NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB)",
+    "CREATE UNIQUE INDEX items_note ON items(note_id, ord)",
     "CREATE TABLE objects(object_id INTEGER PRIMARY KEY, note_id INTEGER NOT NULL, object_type INTEGER NOT NULL,"
     " object_class INTEGER NOT NULL, compression INTEGER NOT NULL, file_size INTEGER NOT NULL, data BLOB)",
     "CREATE INDEX objects_note ON objects(note_id)",
@@ -188,6 +191,7 @@ NotesStatus GetConnection(const std::string& full, std::shared_ptr<Connection>* 
   std::string schema;
   NotesStatus st = ReadInfo(conn.get(), "schema", &schema);
   if (st != NOERROR) return st == ERR_STORE ? ERR_NOT_DATABASE : st;
+  conn->itemRowids = schema != "1";
   ConfigureConnection(conn->db);
   conns[full] = conn;
   *out = conn;
@@ -413,7 +417,7 @@ PLATFORM_API NotesStatus PlatformCreateDatabase(const char* path, const char* ti
   const struct {
     const char* key;
     std::string value;
-  } texts[] = {{"schema", "1"}, {"title", t}, {"next_note_id", "4"}};
+  } texts[] = {{"schema", kStoreLayout}, {"title", t}, {"next_note_id", "4"}};
   for (const auto& kv : texts) {
     sqlite3_reset(s);
     sqlite3_bind_text(s, 1, kv.key, -1, SQLITE_STATIC);

@@ -103,6 +103,37 @@ std::unique_ptr<Note> CopyOf(const Note& src, NotesStatus* st) {
   return copy;
 }
 
+// Reads the value of the item row `rowid` (length bytes, as its query measured them) into a new block behind its
+// type word: the one copy from the file into the item. *blob is the open blob handle of earlier rows, moved on
+// to this row, or opened here; it is closed (and cleared) when it fails.
+NotesStatus ReadValueFromRow(Connection* conn, sqlite3_blob** blob, sqlite3_int64 rowid, NotesItemType type,
+                             uint32_t length, DHANDLE* handle) {
+  *handle = NULLHANDLE;
+  if (length == 0) return MakeValue(type, nullptr, 0, handle);
+  int rc = *blob != nullptr ? sqlite3_blob_reopen(*blob, rowid)
+                            : sqlite3_blob_open(conn->db, "main", "items", "value", rowid, 0, blob);
+  if (rc == SQLITE_OK && sqlite3_blob_bytes(*blob) != static_cast<int>(length)) rc = SQLITE_CORRUPT;
+  DHANDLE h = NULLHANDLE;
+  uint8_t* p = nullptr;
+  NotesStatus st = rc == SQLITE_OK ? AllocLockedHandle(length + 2, &h, &p) : SqlStatus(rc);
+  if (st == NOERROR) {
+    le::PutU16(p, 0, type);
+    rc = sqlite3_blob_read(*blob, p + 2, static_cast<int>(length), 0);
+    NotesUnlockHandle(h);
+    if (rc != SQLITE_OK) {
+      NotesFreeHandle(h);
+      st = SqlStatus(rc);
+    }
+  }
+  if (st != NOERROR) {
+    if (*blob != nullptr) sqlite3_blob_close(*blob);
+    *blob = nullptr;
+    return st;
+  }
+  *handle = h;
+  return NOERROR;
+}
+
 NotesStatus OpenById(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note) {
   if (note == nullptr) return ERR_BAD_ARGUMENT;
   *note = NULLHANDLE;
@@ -157,10 +188,15 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   ColumnBytes(s, 4, &note->modified, sizeof(TIMEDATE));
   sqlite3_reset(s);
 
-  s = conn->Prepare("SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY ord");
+  // With row ids the query gives each value's length only and the bytes are read from the row straight into the
+  // item's block: one copy. A file of layout 1 gives the value in the row.
+  s = conn->Prepare(conn->itemRowids
+                        ? "SELECT name, flags, type, length(value), item_id FROM items WHERE note_id = ? ORDER BY ord"
+                        : "SELECT name, flags, type, value, 0 FROM items WHERE note_id = ? ORDER BY ord");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   NotesStatus st = NOERROR;
+  sqlite3_blob* blob = nullptr;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
     if (summaryOnly && (flags & kItemSummary) == 0) continue;
@@ -169,13 +205,25 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     item.name.assign(static_cast<const char*>(name ? name : ""), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
     item.flags = flags;
     item.type = static_cast<NotesItemType>(sqlite3_column_int(s, 2));
-    const void* value = sqlite3_column_blob(s, 3);
-    uint32_t length = static_cast<uint32_t>(sqlite3_column_bytes(s, 3));
-    st = MakeValue(item.type, value, length, &item.value);
+    uint32_t length = 0;
+    if (conn->itemRowids) {
+      const sqlite3_int64 stored = sqlite3_column_int64(s, 3);
+      if (stored < 0 || stored > kMaxValueLength - 2) {
+        st = ERR_TOO_LARGE;
+        break;
+      }
+      length = static_cast<uint32_t>(stored);
+      st = ReadValueFromRow(conn.get(), &blob, sqlite3_column_int64(s, 4), item.type, length, &item.value);
+    } else {
+      const void* value = sqlite3_column_blob(s, 3);
+      length = static_cast<uint32_t>(sqlite3_column_bytes(s, 3));
+      st = MakeValue(item.type, value, length, &item.value);
+    }
     if (st != NOERROR) break;
     item.length = length + 2;
     note->items.push_back(std::move(item));
   }
+  if (blob != nullptr) sqlite3_blob_close(blob);
   sqlite3_reset(s);
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
   if (st != NOERROR) {

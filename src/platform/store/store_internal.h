@@ -27,12 +27,16 @@ struct Connection {
   sqlite3* db = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements;
   bool fulltextReady = false;  // the full-text table is known to exist
+  bool itemRowids = true;      // items have row ids (layout 2): values are read with incremental blob I/O
   ~Connection();
   // A prepared statement for sql (a string literal), reset and with its bindings cleared. Null on failure.
   sqlite3_stmt* Prepare(const char* sql);
   // Runs sql without results; SQLITE_OK or the error code.
   int Exec(const char* sql);
 };
+
+// Layout of the files this build creates (db_info "schema"): 2, items with row ids.
+inline constexpr const char kStoreLayout[] = "2";
 
 struct Database {
   std::shared_ptr<Connection> conn;  // null for a directory handle

@@ -5,8 +5,6 @@
 // their base letters first; accent marks count only with kCompareAccentSensitive, case marks only with
 // kCompareCaseSensitive.
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 #include "platform/text/charset.h"
 #include "platform/text/lmbcs.h"
@@ -50,35 +48,56 @@ char32_t BaseLetter(char32_t lower) {
   return b == '-' ? lower : static_cast<char32_t>(b);
 }
 
-struct Keys {
-  std::vector<char32_t> base, accent;
-  std::vector<uint8_t> upper;
+// Reads a text's characters one at a time, as DecodeString would give them (surrogate halves paired, a lone
+// half invalid), without building the whole string: comparing never allocates.
+struct CharCursor {
+  const uint8_t* p;
+  size_t avail;
+  CharCursor(const void* text, uint16_t length)
+      : p(static_cast<const uint8_t*>(text)), avail(text != nullptr ? length : 0) {}
+  bool Next(char32_t* cp) {
+    if (avail == 0) return false;
+    const uint8_t b = *p;
+    if (b >= 0x20 && b < 0x80) {  // plain ASCII stands for itself
+      *cp = b;
+      ++p;
+      --avail;
+      return true;
+    }
+    size_t n = lmbcs::DecodeChar(p, avail, cp);
+    if (n == 0) n = 1;
+    p += n;
+    avail -= n;
+    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+      char32_t low;
+      const size_t m = avail > 0 ? lmbcs::DecodeChar(p, avail, &low) : 0;
+      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
+        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (low - 0xDC00);
+        p += m;
+        avail -= m;
+      } else {
+        *cp = lmbcs::kInvalid;
+      }
+    } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
+      *cp = lmbcs::kInvalid;
+    }
+    return true;
+  }
 };
 
-Keys MakeKeys(const void* text, uint16_t length) {
-  Keys k;
-  if (!text || length == 0) return k;
-  std::u32string cps = lmbcs::DecodeString(std::string_view(static_cast<const char*>(text), length));
-  k.base.reserve(cps.size());
-  for (char32_t c : cps) {
-    char32_t lower = ToLower(c);
-    char32_t base = BaseLetter(lower);
-    k.base.push_back(base);
-    k.accent.push_back(base == lower ? 0 : lower);
-    k.upper.push_back(lower != c ? 1 : 0);
-  }
-  return k;
+// The collation keys of one character.
+struct CharKeys {
+  char32_t base, accent;
+  uint8_t upper;
+};
+
+CharKeys KeysOf(char32_t c) {
+  const char32_t lower = ToLower(c);
+  const char32_t base = BaseLetter(lower);
+  return {base, base == lower ? 0 : lower, static_cast<uint8_t>(lower != c ? 1 : 0)};
 }
 
-template <typename T>
-int CompareSeq(const std::vector<T>& a, const std::vector<T>& b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
+int Sign(bool less) { return less ? -1 : 1; }
 
 bool IsWordCodePoint(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -108,12 +127,28 @@ using namespace zelto_platform;
 extern "C" {
 
 int NotesCompareText(const void* text1, uint16_t length1, const void* text2, uint16_t length2, uint16_t flags) {
-  Keys a = MakeKeys(text1, length1);
-  Keys b = MakeKeys(text2, length2);
-  int r = CompareSeq(a.base, b.base);
-  if (r == 0 && (flags & kCompareAccentSensitive)) r = CompareSeq(a.accent, b.accent);
-  if (r == 0 && (flags & kCompareCaseSensitive)) r = CompareSeq(a.upper, b.upper);
-  return r;
+  const uint16_t n1 = text1 != nullptr ? length1 : 0, n2 = text2 != nullptr ? length2 : 0;
+  if (n1 == n2 && (n1 == 0 || std::memcmp(text1, text2, n1) == 0)) return 0;
+  // Base letters decide; of texts with the same base letters, the first differing accent mark (when asked), then
+  // the first differing case mark (when asked).
+  CharCursor a(text1, n1), b(text2, n2);
+  int accent = 0, upper = 0;
+  for (;;) {
+    char32_t ca = 0, cb = 0;
+    const bool hasA = a.Next(&ca), hasB = b.Next(&cb);
+    if (!hasA || !hasB) {
+      if (hasA != hasB) return hasA ? 1 : -1;
+      break;
+    }
+    if (ca == cb) continue;
+    const CharKeys ka = KeysOf(ca), kb = KeysOf(cb);
+    if (ka.base != kb.base) return Sign(ka.base < kb.base);
+    if (accent == 0 && ka.accent != kb.accent) accent = Sign(ka.accent < kb.accent);
+    if (upper == 0 && ka.upper != kb.upper) upper = Sign(ka.upper < kb.upper);
+  }
+  if (accent != 0 && (flags & kCompareAccentSensitive)) return accent;
+  if (upper != 0 && (flags & kCompareCaseSensitive)) return upper;
+  return 0;
 }
 
 BOOL NotesIsWordChar(const void* text, uint16_t bytesLeft) {

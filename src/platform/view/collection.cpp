@@ -53,74 +53,24 @@ int ComparePart(const KeyPart& a, const KeyPart& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-KeyPart PartOf(const Value& v, size_t i) {
-  KeyPart k;
-  switch (v.kind) {
-    case Kind::Number:
-      if (i < v.nums.size()) {
-        k.rank = 0;
-        k.number = v.nums[i];
-      }
-      break;
-    case Kind::Time:
-      if (i < v.times.size()) {
-        k.rank = 1;
-        const auto& t = v.times[i].lo;
-        k.time = (static_cast<uint64_t>(t.w[1] & 0xFFFFFF) << 32) | t.w[0];
-      }
-      break;
-    case Kind::Text:
-      if (i < v.texts.size()) k.text = FoldText(v.texts[i]);
-      break;
-  }
-  return k;
-}
-
-// Text form of a key part, for key lookups.
-std::string PartText(const Value& v, size_t i) {
-  switch (v.kind) {
-    case Kind::Number:
-      return i < v.nums.size() ? zelto_platform::timetext::NumberText(v.nums[i]) : std::string();
-    case Kind::Time:
-      if (i < v.times.size()) {
-        TIMEDATE t;
-        std::memcpy(&t, v.times[i].lo.w, sizeof t);
-        return zelto_platform::timetext::TimeText(t);
-      }
-      return std::string();
-    case Kind::Text:
-      return i < v.texts.size() ? v.texts[i] : std::string();
-  }
-  return std::string();
-}
-
-// One element of a value as a value of its own.
-Value ElementOf(const Value& v, size_t i) {
-  Value e;
-  e.kind = v.kind;
-  if (v.kind == Kind::Text && i < v.texts.size()) e.texts.push_back(v.texts[i]);
-  if (v.kind == Kind::Number && i < v.nums.size()) e.nums.push_back(v.nums[i]);
-  if (v.kind == Kind::Time && i < v.times.size()) e.times.push_back(v.times[i]);
-  if (e.size() == 0) return Value::Empty();
-  return e;
-}
-
-struct Entry {
-  size_t doc;                  // index into the document list
-  std::vector<KeyPart> keys;   // one per sorted column
-  std::vector<Value> values;   // one per column
-  std::string keyText;         // folded text of the first sorted column
-};
+// A column value as stored: the type word, then the value.
+using Raw = std::string;
 
 struct Doc {
   NOTEID id;
   UNIVERSALNOTEID unid;
   uint16_t noteClass;
   std::string parent;
-  std::vector<Value> values;
-  std::vector<std::string> stored;  // per column: the value with its type word, for the summary
-  std::vector<size_t> children;     // response documents
+  std::vector<Raw> stored;       // per column
+  std::vector<size_t> children;  // response documents
   bool response = false;
+};
+
+struct Entry {
+  uint32_t doc;
+  int32_t element;             // the value of the expanded column this entry stands for; -1: the whole value
+  std::vector<KeyPart> keys;   // one per sorted column
+  std::string keyText;         // folded text of the first sorted column
 };
 
 struct Row {
@@ -131,8 +81,9 @@ struct Row {
   int64_t parent = -1;
   uint32_t ordinal = 0;  // 1-based among its siblings
   size_t end = 0;        // one past its last descendant
-  bool document = false;
   bool topDocument = false;  // a document row that is not a response
+  int32_t doc = -1;          // index into the documents; -1: a category row (summary below)
+  int32_t element = -1;
   std::string keyText;
   std::string summary;
 };
@@ -145,6 +96,9 @@ struct Collection {
   std::vector<Row> rows;
   std::vector<std::vector<size_t>> kids;  // children of each row
   std::vector<size_t> top;
+  std::vector<Doc> docs;
+  std::vector<std::string> names;  // summary name of each column
+  long expandCol = -1;
 };
 
 std::mutex g_tableLock;
@@ -160,27 +114,98 @@ std::shared_ptr<Collection> Find(HCOLLECTION h) {
   return it == Table().end() ? nullptr : it->second;
 }
 
-// Reads the stored value of an item into a formula value; other types give their text.
-Value ItemValue(const ScannedItem* item) {
-  if (item == nullptr) return Value::Empty();
-  Value v;
-  if (zelto::formula::DecodeStoredValue(item->type, reinterpret_cast<const uint8_t*>(item->value.data()),
-                                        item->value.size(), &v) &&
-      v.size() > 0)
-    return v;
-  return Value::Text(store::ItemValueText(item->type, item->value, ';'));
+std::string WithType(NotesItemType type, std::string_view value) {
+  std::string out(2, '\0');
+  le::PutU16(out.data(), 0, type);
+  out.append(value);
+  return out;
 }
 
-std::string StoredForm(const Value& v) {
+Raw RawOf(const Value& v) {
   std::string out;
   if (!zelto::formula::EncodeResult(v, &out)) out.assign("\x00\x05", 2);
   return out;
 }
 
-std::string WithType(NotesItemType type, const std::string& value) {
-  std::string out(2, '\0');
-  le::PutU16(out.data(), 0, type);
-  return out + value;
+// Number of elements of a stored value (1 for a single value or a type without elements).
+size_t RawCount(const Raw& raw) {
+  if (raw.size() < 4) return 1;
+  const NotesItemType type = le::U16(raw.data());
+  if (type == TYPE_TEXT_LIST || type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE) {
+    size_t n = le::U16(raw.data(), 2);
+    return n == 0 ? 1 : n;
+  }
+  return 1;
+}
+
+// Element i of a stored value: its sort key, its text (for key lookups) and, when asked, the element as a stored
+// value of its own. A damaged value gives the empty text.
+void RawElement(const Raw& raw, size_t i, KeyPart* key, std::string* text, Raw* element) {
+  *key = KeyPart();
+  text->clear();
+  if (element) element->assign("\x00\x05", 2);
+  if (raw.size() < 2) return;
+  const NotesItemType type = le::U16(raw.data());
+  const char* v = raw.data() + 2;
+  const size_t n = raw.size() - 2;
+  auto setText = [&](std::string_view t) {
+    *text = std::string(t);
+    key->text = FoldText(t);
+    if (element) *element = WithType(TYPE_TEXT, t);
+  };
+  auto setNumber = [&](size_t at) {
+    double d = le::Load<double>(v, at);
+    key->rank = 0;
+    key->number = d;
+    *text = zelto_platform::timetext::NumberText(d);
+    if (element) *element = WithType(TYPE_NUMBER, std::string_view(v + at, 8));
+  };
+  auto setTime = [&](size_t at) {
+    TIMEDATE t = le::Load<TIMEDATE>(v, at);
+    key->rank = 1;
+    key->time = (static_cast<uint64_t>(t.Innards[1] & 0xFFFFFF) << 32) | t.Innards[0];
+    *text = zelto_platform::timetext::TimeText(t);
+    if (element) *element = WithType(TYPE_TIME, std::string_view(v + at, 8));
+  };
+  switch (type) {
+    case TYPE_TEXT:
+      setText(std::string_view(v, n));
+      return;
+    case TYPE_TEXT_LIST: {
+      if (n < 2) return;
+      const size_t count = le::U16(v);
+      if (i >= count || (n - 2) / 2 < count) return;
+      size_t at = 2 + count * 2;
+      for (size_t k = 0; k < count; ++k) {
+        size_t len = le::U16(v, 2 + k * 2);
+        if (n - at < len) return;
+        if (k == i) {
+          setText(std::string_view(v + at, len));
+          return;
+        }
+        at += len;
+      }
+      return;
+    }
+    case TYPE_NUMBER:
+      if (n >= 8 && i == 0) setNumber(0);
+      return;
+    case TYPE_TIME:
+      if (n >= 8 && i == 0) setTime(0);
+      return;
+    case TYPE_NUMBER_RANGE:
+    case TYPE_TIME_RANGE: {
+      if (n < 4) return;
+      const size_t count = le::U16(v);
+      if (i >= count || (n - 4) / 8 < count) return;
+      if (type == TYPE_NUMBER_RANGE) setNumber(4 + i * 8);
+      else setTime(4 + i * 8);
+      return;
+    }
+    default:
+      setText(store::ItemValueText(type, std::string(v, n), ';'));
+      return;
+  }
 }
 
 struct Computes {
@@ -246,12 +271,16 @@ NotesStatus BuildView(Collection* c) {
   std::vector<size_t> sortedCols;
   std::vector<size_t> catLevels;  // index into sortedCols of each categorized column
   long expandCol = -1;
+  bool anyFormula = select != 0;
+  c->names.clear();
   for (size_t i = 0; i < ncol; ++i) {
     const ColumnDesign& col = design.columns[i];
+    c->names.push_back(col.item.empty() ? "$" + std::to_string(i) : col.item);
     if (!col.formula.empty()) {
       st = NotesFormulaBegin(0, col.formula.data(), static_cast<DWORD>(col.formula.size()), &colCompute[i]);
       if (st != NOERROR) return st;
       computes.handles.push_back(colCompute[i]);
+      anyFormula = true;
     }
     if (col.sorted()) {
       if (col.categorized()) catLevels.push_back(sortedCols.size());
@@ -259,39 +288,45 @@ NotesStatus BuildView(Collection* c) {
     }
     if (expandCol < 0 && (col.flags1 & (kColumnCategory | kColumnMultiple)) != 0) expandCol = static_cast<long>(i);
   }
-  const std::string dbPath = DatabasePath(c->db);
+  c->expandCol = expandCol;
+  const std::string dbPath = anyFormula ? DatabasePath(c->db) : std::string();
+  // Without formulas only the columns' items are read.
+  std::vector<std::string> itemNames;
+  for (const ColumnDesign& col : design.columns) itemNames.push_back(col.item);
 
-  std::vector<Doc> docs;
-  std::map<std::string, size_t> byUnid;
-  st = ScanNotes(c->db, kNoteClassDocument, false, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
-    for (const ScannedNote& n : batch) {
-      if (select != 0) {
-        bool selected = false;
-        if (!EvaluateOn(select, n, dbPath, nullptr, &selected) || !selected) continue;
-      }
-      Doc d;
-      d.id = n.id;
-      std::memcpy(&d.unid, &n.oid, sizeof d.unid);
-      d.noteClass = n.noteClass;
-      d.parent = n.parent;
-      d.values.resize(ncol);
-      d.stored.resize(ncol);
-      for (size_t i = 0; i < ncol; ++i) {
-        const ColumnDesign& col = design.columns[i];
-        if (colCompute[i] != 0) {
-          if (!EvaluateOn(colCompute[i], n, dbPath, &d.values[i], nullptr)) d.values[i] = Value::Empty();
-          d.stored[i] = StoredForm(d.values[i]);
-        } else {
-          const ScannedItem* item = n.Find(col.item);
-          d.values[i] = ItemValue(item);
-          d.stored[i] = item != nullptr ? WithType(item->type, item->value) : StoredForm(d.values[i]);
+  std::vector<Doc>& docs = c->docs;
+  docs.clear();
+  std::unordered_map<std::string, size_t> byUnid;
+  st = ScanNotes(
+      c->db, kNoteClassDocument, false, true, true,
+      [&](std::vector<ScannedNote>& batch) -> NotesStatus {
+        for (ScannedNote& n : batch) {
+          if (select != 0) {
+            bool selected = false;
+            if (!EvaluateOn(select, n, dbPath, nullptr, &selected) || !selected) continue;
+          }
+          Doc d;
+          d.id = n.id;
+          std::memcpy(&d.unid, &n.oid, sizeof d.unid);
+          d.noteClass = n.noteClass;
+          d.parent = std::move(n.parent);
+          d.stored.resize(ncol);
+          for (size_t i = 0; i < ncol; ++i) {
+            if (colCompute[i] != 0) {
+              Value v;
+              if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
+              d.stored[i] = RawOf(v);
+            } else {
+              const ScannedItem* item = n.Find(design.columns[i].item);
+              d.stored[i] = item != nullptr ? WithType(item->type, item->value) : std::string("\x00\x05", 2);
+            }
+          }
+          byUnid.emplace(std::string(reinterpret_cast<const char*>(&d.unid), sizeof d.unid), docs.size());
+          docs.push_back(std::move(d));
         }
-      }
-      byUnid[std::string(reinterpret_cast<const char*>(&d.unid), sizeof d.unid)] = docs.size();
-      docs.push_back(std::move(d));
-    }
-    return NOERROR;
-  });
+        return NOERROR;
+      },
+      anyFormula ? nullptr : &itemNames);
   if (st != NOERROR) return st;
 
   // Responses under their parents. Documents that no main document reaches (a chain of "$REF" that loops) are
@@ -334,13 +369,18 @@ NotesStatus BuildView(Collection* c) {
     }
   }
 
-  auto makeEntry = [&](size_t di, long expandIndex) {
+  auto makeEntry = [&](size_t di, int32_t element) {
     Entry e;
-    e.doc = di;
-    e.values = docs[di].values;
-    if (expandIndex >= 0) e.values[expandCol] = ElementOf(docs[di].values[expandCol], static_cast<size_t>(expandIndex));
-    for (size_t s : sortedCols) e.keys.push_back(PartOf(e.values[s], 0));
-    if (!sortedCols.empty()) e.keyText = FoldText(PartText(e.values[sortedCols[0]], 0));
+    e.doc = static_cast<uint32_t>(di);
+    e.element = element;
+    e.keys.resize(sortedCols.size());
+    std::string text;
+    for (size_t k = 0; k < sortedCols.size(); ++k) {
+      size_t col = sortedCols[k];
+      size_t index = (element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(element) : 0;
+      RawElement(docs[di].stored[col], index, &e.keys[k], &text, nullptr);
+      if (k == 0) e.keyText = FoldText(text);
+    }
     return e;
   };
   auto less = [&](const Entry& a, const Entry& b) {
@@ -353,29 +393,22 @@ NotesStatus BuildView(Collection* c) {
   };
 
   std::vector<Entry> mains;
+  mains.reserve(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     if (docs[i].response) continue;
-    size_t n = expandCol >= 0 ? docs[i].values[expandCol].size() : 1;
+    size_t n = expandCol >= 0 ? RawCount(docs[i].stored[static_cast<size_t>(expandCol)]) : 1;
     if (n <= 1) {
       mains.push_back(makeEntry(i, -1));
     } else {
-      for (size_t k = 0; k < n; ++k) mains.push_back(makeEntry(i, static_cast<long>(k)));
+      for (size_t k = 0; k < n; ++k) mains.push_back(makeEntry(i, static_cast<int32_t>(k)));
     }
   }
-  std::stable_sort(mains.begin(), mains.end(), less);
+  std::sort(mains.begin(), mains.end(), less);
 
   c->rows.clear();
   c->kids.clear();
   c->top.clear();
-  auto summaryOf = [&](const std::vector<Value>& values, const Doc* d) {
-    std::vector<std::pair<std::string, std::string>> items;
-    for (size_t i = 0; i < ncol; ++i) {
-      std::string name = design.columns[i].item.empty() ? "$" + std::to_string(i) : design.columns[i].item;
-      items.emplace_back(name, d != nullptr && values[i].size() == d->values[i].size() ? d->stored[i]
-                                                                                          : StoredForm(values[i]));
-    }
-    return BuildSummary(items);
-  };
+  c->rows.reserve(mains.size() + docs.size() / 4);
   // Appends a row below parent (-1: top) and returns its index.
   auto addRow = [&](Row row, int64_t parent) {
     size_t idx = c->rows.size();
@@ -398,8 +431,8 @@ NotesStatus BuildView(Collection* c) {
     uint16_t level;
   };
   std::vector<Pending> stack;
-  auto addDoc = [&](const Entry& first, int64_t parent, uint16_t level) {
-    stack.push_back(Pending{first, parent, level});
+  auto addDoc = [&](Entry first, int64_t parent, uint16_t level) {
+    stack.push_back(Pending{std::move(first), parent, level});
     while (!stack.empty()) {
       Pending p = std::move(stack.back());
       stack.pop_back();
@@ -409,15 +442,15 @@ NotesStatus BuildView(Collection* c) {
       row.unid = d.unid;
       row.noteClass = d.noteClass;
       row.level = p.level;
-      row.document = true;
       row.topDocument = !d.response;
-      row.keyText = p.entry.keyText;
-      row.summary = summaryOf(p.entry.values, &d);
+      row.doc = static_cast<int32_t>(p.entry.doc);
+      row.element = p.entry.element;
+      row.keyText = std::move(p.entry.keyText);
       size_t idx = addRow(std::move(row), p.parent);
       if (d.children.empty()) continue;
       std::vector<Entry> kids;
       for (size_t k : d.children) kids.push_back(makeEntry(k, -1));
-      std::stable_sort(kids.begin(), kids.end(), less);
+      std::sort(kids.begin(), kids.end(), less);
       // Past the deepest level responses stay at that level, below the same row.
       int64_t under = p.level < kMaxLevel ? static_cast<int64_t>(idx) : p.parent;
       uint16_t kidLevel = p.level < kMaxLevel ? static_cast<uint16_t>(p.level + 1) : p.level;
@@ -426,7 +459,7 @@ NotesStatus BuildView(Collection* c) {
   };
 
   const Entry* prev = nullptr;
-  for (const Entry& e : mains) {
+  for (Entry& e : mains) {
     // The first categorized level whose sorted prefix changed.
     size_t changed = catLevels.size();
     for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) {
@@ -443,15 +476,20 @@ NotesStatus BuildView(Collection* c) {
       Row row;
       row.id = kNoteIdCategory | nextCategory++;
       row.level = static_cast<uint16_t>(l);
-      row.keyText = FoldText(PartText(e.values[col], 0));
+      KeyPart key;
+      std::string text;
+      Raw element;
+      size_t index = (e.element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(e.element) : 0;
+      RawElement(docs[e.doc].stored[col], index, &key, &text, &element);
+      row.keyText = FoldText(text);
       std::vector<std::pair<std::string, std::string>> items;
-      items.emplace_back(design.columns[col].item.empty() ? "$" + std::to_string(col) : design.columns[col].item,
-                         StoredForm(e.values[col]));
+      items.emplace_back(c->names[col], std::move(element));
       row.summary = BuildSummary(items);
       open[l] = static_cast<int64_t>(addRow(std::move(row), l == 0 ? -1 : open[l - 1]));
     }
+    const Entry* self = &e;
     addDoc(e, open.empty() ? -1 : open[std::min<size_t>(open.size(), kMaxLevel) - 1], docLevel);
-    prev = &e;
+    prev = self;
   }
   // Each row's subtree ends where its last descendant ends.
   for (size_t i = 0; i < c->rows.size(); ++i) c->rows[i].end = i + 1;
@@ -467,13 +505,13 @@ NotesStatus BuildDesign(Collection* c) {
   c->rows.clear();
   c->kids.clear();
   c->top.clear();
+  c->docs.clear();
   return ScanNotes(c->db, 0, true, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
     for (const ScannedNote& n : batch) {
       Row row;
       row.id = n.id;
       std::memcpy(&row.unid, &n.oid, sizeof row.unid);
       row.noteClass = n.noteClass;
-      row.document = true;
       row.topDocument = true;
       std::vector<std::pair<std::string, std::string>> items;
       for (const char* name : {"$TITLE", "$Comment", "$Flags"}) {
@@ -532,17 +570,36 @@ void PositionOf(const Collection& c, size_t index, COLLECTIONPOSITION* pos) {
   pos->MaxLevel = 0;
 }
 
-size_t RowBytes(const Row& row, DWORD mask) {
+// The summary of a row: a category row's own, a document's column values.
+std::string SummaryOf(const Collection& c, const Row& row) {
+  if (row.doc < 0) return row.summary;
+  const Doc& d = c.docs[static_cast<size_t>(row.doc)];
+  std::vector<std::pair<std::string, std::string>> items;
+  for (size_t i = 0; i < d.stored.size() && i < c.names.size(); ++i) {
+    if (row.element >= 0 && static_cast<long>(i) == c.expandCol) {
+      KeyPart key;
+      std::string text;
+      Raw element;
+      RawElement(d.stored[i], static_cast<size_t>(row.element), &key, &text, &element);
+      items.emplace_back(c.names[i], std::move(element));
+    } else {
+      items.emplace_back(c.names[i], d.stored[i]);
+    }
+  }
+  return BuildSummary(items);
+}
+
+size_t RowBytes(const std::string& summary, DWORD mask) {
   size_t n = 0;
   if (mask & kReadMaskNoteId) n += 4;
   if (mask & kReadMaskUnid) n += 16;
   if (mask & kReadMaskNoteClass) n += 2;
   if (mask & kReadMaskIndentLevel) n += 2;
-  if (mask & kReadMaskSummary) n += row.summary.size();
+  if (mask & kReadMaskSummary) n += summary.size();
   return n;
 }
 
-void PutRow(const Row& row, DWORD mask, std::string* out) {
+void PutRow(const Row& row, const std::string& summary, DWORD mask, std::string* out) {
   char w[4];
   if (mask & kReadMaskNoteId) {
     le::PutU32(w, 0, row.id);
@@ -557,7 +614,7 @@ void PutRow(const Row& row, DWORD mask, std::string* out) {
     le::PutU16(w, 0, row.level);
     out->append(w, 2);
   }
-  if (mask & kReadMaskSummary) *out += row.summary;
+  if (mask & kReadMaskSummary) *out += summary;
 }
 
 }  // namespace
@@ -618,6 +675,9 @@ PLATFORM_API NotesStatus NotesRefreshView(HCOLLECTION collection) {
   c->rows = std::move(fresh.rows);
   c->kids = std::move(fresh.kids);
   c->top = std::move(fresh.top);
+  c->docs = std::move(fresh.docs);
+  c->names = std::move(fresh.names);
+  c->expandCol = fresh.expandCol;
   return NOERROR;
 }
 
@@ -676,11 +736,12 @@ PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTION
         !(i > anchor && static_cast<size_t>(i) < rows[static_cast<size_t>(anchor)].end))
       break;
     const Row& row = rows[static_cast<size_t>(i)];
-    if (count > 0 && out.size() + RowBytes(row, readMask) > kViewBufferCap) {
+    const std::string summary = (readMask & kReadMaskSummary) != 0 ? SummaryOf(*c, row) : std::string();
+    if (count > 0 && out.size() + RowBytes(summary, readMask) > kViewBufferCap) {
       more = true;
       break;
     }
-    PutRow(row, readMask, &out);
+    PutRow(row, summary, readMask, &out);
     ++count;
     last = i;
   }

@@ -29,8 +29,8 @@ std::string Blob(sqlite3_stmt* s, int i) {
 }
 
 // One batch of notes above `after` (header fields, and items when asked), under the store's lock.
-NotesStatus ReadBatch(store::Connection* conn, uint16_t classMask, bool designOnly, bool withItems, bool summaryOnly,
-                      NOTEID after, std::vector<ScannedNote>* out) {
+NotesStatus ReadBatch(store::Connection* conn, sqlite3_stmt* itemsOf, uint16_t classMask, bool designOnly,
+                      bool withItems, bool summaryOnly, NOTEID after, std::vector<ScannedNote>* out) {
   sqlite3_stmt* s = conn->Prepare(
       "SELECT note_id, unid, seq, seq_time, note_class, modified, parent_unid FROM notes"
       " WHERE note_id > ? AND ((? = 0 AND (note_class & ?) != 0) OR (? = 1 AND (note_class & 1) = 0))"
@@ -58,9 +58,11 @@ NotesStatus ReadBatch(store::Connection* conn, uint16_t classMask, bool designOn
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return store::SqlStatus(rc);
   if (!withItems || out->empty()) return NOERROR;
-  s = conn->Prepare(
-      "SELECT note_id, name, flags, type, value FROM items WHERE note_id BETWEEN ? AND ? ORDER BY note_id, ord");
+  s = itemsOf != nullptr ? itemsOf
+                         : conn->Prepare("SELECT note_id, name, flags, type, value FROM items WHERE note_id BETWEEN ?"
+                                         " AND ? ORDER BY note_id, ord");
   if (s == nullptr) return ERR_STORE;
+  sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, out->front().id);
   sqlite3_bind_int64(s, 2, out->back().id);
   size_t k = 0;
@@ -93,7 +95,17 @@ const ScannedItem* ScannedNote::Find(std::string_view name) const {
 }
 
 NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool withItems, bool summaryOnly,
-                      const std::function<NotesStatus(std::vector<ScannedNote>&)>& visit) {
+                      const std::function<NotesStatus(std::vector<ScannedNote>&)>& visit,
+                      const std::vector<std::string>* onlyNames) {
+  std::shared_ptr<store::Connection> conn;
+  sqlite3_stmt* itemsOf = nullptr;  // the items of the names asked for; finalized at the end
+  auto finish = [&](NotesStatus st) {
+    if (itemsOf != nullptr) {
+      store::Guard lock(store::Mutex());
+      sqlite3_finalize(itemsOf);
+    }
+    return st;
+  };
   NOTEID after = 0;
   for (;;) {
     std::vector<ScannedNote> batch;
@@ -101,16 +113,38 @@ NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool wit
       store::Guard lock(store::Mutex());
       store::Database* d = nullptr;
       NotesStatus st = store::ResolveDatabase(db, &d);
-      if (st != NOERROR) return st;
-      st = ReadBatch(d->conn.get(), classMask, designOnly, withItems, summaryOnly, after, &batch);
-      if (st != NOERROR) return st;
+      if (st != NOERROR) return finish(st);
+      if (conn == nullptr) {
+        conn = d->conn;
+        if (onlyNames != nullptr && withItems) {
+          // Placeholders only: the names are bound as parameters.
+          std::string sql = "SELECT note_id, name, flags, type, value FROM items WHERE note_id BETWEEN ? AND ?";
+          sql += " AND name_fold IN (''";
+          for (size_t i = 0; i < onlyNames->size(); ++i) sql += ", ?";
+          sql += ") ORDER BY note_id, ord";
+          if (sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &itemsOf, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(itemsOf);
+            itemsOf = nullptr;
+            return ERR_STORE;
+          }
+        }
+      }
+      if (itemsOf != nullptr) {
+        for (size_t i = 0; i < onlyNames->size(); ++i) {
+          std::string fold = store::FoldName((*onlyNames)[i]);
+          sqlite3_bind_text(itemsOf, static_cast<int>(i + 3), fold.data(), static_cast<int>(fold.size()),
+                            SQLITE_TRANSIENT);
+        }
+      }
+      st = ReadBatch(d->conn.get(), itemsOf, classMask, designOnly, withItems, summaryOnly, after, &batch);
+      if (st != NOERROR) return finish(st);
     }
-    if (batch.empty()) return NOERROR;
+    if (batch.empty()) return finish(NOERROR);
     after = batch.back().id;
     bool last = batch.size() < kBatch;
     NotesStatus st = visit(batch);
-    if (st != NOERROR) return st;
-    if (last) return NOERROR;
+    if (st != NOERROR) return finish(st);
+    if (last) return finish(NOERROR);
   }
 }
 

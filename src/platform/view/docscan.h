@@ -33,9 +33,11 @@ struct ScannedNote {
 // Reads the live notes of the database whose class matches: classMask & class != 0, or, with designOnly, every
 // note that is not a document. Notes come in ascending note-id order, in batches; `visit` runs on each batch
 // after the store is released (it may call the store) and returns 0 to go on, else the status that ends the scan.
-// withItems false: only the header fields. summaryOnly: only items with the summary flag.
+// withItems false: only the header fields. summaryOnly: only items with the summary flag. onlyNames (may be null):
+// only items of these names.
 NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool withItems, bool summaryOnly,
-                      const std::function<NotesStatus(std::vector<ScannedNote>&)>& visit);
+                      const std::function<NotesStatus(std::vector<ScannedNote>&)>& visit,
+                      const std::vector<std::string>* onlyNames = nullptr);
 
 // The formula engine's view of a scanned note; dbPath is reported by @DbName.
 class ScannedSource : public zelto::formula::ItemSource {

@@ -1,0 +1,103 @@
+// The one harness of the whole-process comparisons: our side (a tools/ program) and the standard tool are started
+// the same way (posix_spawn, no shell, standard output to a file), timed the same way (wall clock from spawn to
+// exit), and both must exit 0. Also the table counters every benchmark reports, which `make bench` gathers into one
+// table: ours_s | tool_s | ratio | growth (time at 10n / time at n).
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace benchkit {
+
+struct ProcessRun {
+  double seconds = -1;  // negative: did not start, or did not exit 0
+  long max_rss_kb = 0;
+};
+
+// Runs argv[0] (looked up on PATH) with standard output into outPath and standard error into /dev/null.
+inline ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+  ProcessRun result;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return result;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return result;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
+  result.seconds = seconds;
+  result.max_rss_kb = usage.ru_maxrss;
+  return result;
+}
+
+// Fastest of `runs` runs; negative when any run fails.
+inline double BestOf(int runs, const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+  double best = -1;
+  for (int i = 0; i < runs; ++i) {
+    const ProcessRun r = RunProcess(argv, outPath);
+    if (r.seconds < 0) return -1;
+    if (best < 0 || r.seconds < best) best = r.seconds;
+  }
+  return best;
+}
+
+// A tools/ program of this build (the benchmarks live in <build>/bench, the tools in <build>/tools).
+inline std::string ToolPath(const char* name) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  std::string path(self, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/'));
+  return path + "/../tools/" + name;
+}
+
+inline bool HaveProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The row of the table: what was done, our time, the tool's time (0: no tool), growth (0: not measured).
+inline void ReportRow(benchmark::State& state, const std::string& work, double ours, double tool, double growth) {
+  state.SetLabel(work);
+  state.counters["ours_s"] = ours;
+  if (tool > 0) {
+    state.counters["tool_s"] = tool;
+    state.counters["ratio"] = ours / tool;
+  }
+  if (growth > 0) state.counters["growth"] = growth;
+}
+
+}  // namespace benchkit

@@ -1,0 +1,282 @@
+// The record road as a user runs it, whole process against whole process, through one harness (process_timer.h):
+//   RoundTrip   `zelto_rt roundtrip` (load an item of mixed records, write every record, store it back, save)
+//               against `cp` of a file of the item's bytes; also the peak memory the work adds, per item byte;
+//   Walk        `zelto_rt count ... "Paragraph *"` over an item of 1,000,000 records against `grep -c` over a text
+//               file of the same size with one line per record;
+//   Replace     `zelto_rt replace` of a word in an item of text paragraphs against `sed s/../../g` on a file of the
+//               same lines;
+//   Read        `zelto_rt read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
+//               stored blob to a file.
+// Each runs at n and 10n and reports ours_s and tool_s at the larger size (fastest of three runs each), the ratio
+// and our growth time(10n) / time(n).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_records.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "process_timer.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/scratchdir.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr size_t kValueLimit = 40000;
+
+// A scratch data directory whose notes.ini the child processes find through ZELTO_INI.
+struct DataDir : testkit::ScratchDir {
+  DataDir() : testkit::ScratchDir("road") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
+  ~DataDir() {
+    if (const char* keep = std::getenv("ZELTO_ROAD_KEEP")) benchkit::RunProcess({"cp", "-r", dir, keep});
+  }
+};
+
+// One note in a new database of the data directory, its item made of the given values.
+NOTEID StoreNote(const char* database, const char* item, const std::vector<std::string>& values, WORD type) {
+  if (PlatformCreateDatabase(database, "bench", nullptr) != 0) return 0;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  NOTEID id = 0;
+  if (NotesOpenDatabase(database, &db) != 0) return 0;
+  if (NotesCreateNote(db, &note) == 0) {
+    for (const std::string& v : values) NotesAppendItem(note, 0, item, type, v.data(), static_cast<DWORD>(v.size()));
+    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
+    NotesCloseNote(note);
+  }
+  NotesCloseDatabase(db);
+  return id;
+}
+
+// Records packed into values of at most kValueLimit bytes, never splitting a record.
+class Packer {
+ public:
+  void Add(const std::vector<uint8_t>& records) {
+    if (values.empty() || values.back().size() + records.size() > kValueLimit) values.emplace_back();
+    values.back().append(reinterpret_cast<const char*>(records.data()), records.size());
+    bytes += records.size();
+  }
+  std::vector<std::string> values;
+  size_t bytes = 0;
+};
+
+void WriteValues(const std::string& path, const std::vector<std::string>& values) {
+  std::ofstream out(path, std::ios::binary);
+  for (const std::string& v : values) out << v;
+}
+
+// A text file of `bytes` bytes in `lines` lines of ordinary text (one per record of the item).
+void WriteLines(const std::string& path, size_t lines, size_t bytes, const char* word) {
+  std::ofstream out(path, std::ios::binary);
+  const size_t each = lines > 0 ? bytes / lines : bytes;
+  std::string line = std::string("A ") + word + " of ordinary text in the item, as the scan floor reads it. ";
+  line.resize(each > 1 ? each - 1 : 0, '.');
+  line += '\n';
+  for (size_t i = 0; i < lines; ++i) out << line;
+  out << std::string(bytes - each * lines, '.');
+}
+
+std::string IdText(NOTEID id) { return std::to_string(id); }
+
+// ---- load and write back ----
+
+Packer MixedItem(size_t size) {
+  Packer p;
+  uint16_t id = 1;
+  while (p.bytes < size) {
+    testkit::CdBuilder block;
+    block.PabDefinition(id).PabReference(id).Text("The quick brown fox jumps over the lazy dog. ")
+        .Text("Lorem ipsum dolor sit amet, consectetur adipiscing elit.", testkit::Font(kFaceRoman, 12, kFontBold))
+        .Paragraph()
+        .PreTableBegin(2, 2)
+        .TableBegin()
+        .Cell(0, 0).Text("cell one")
+        .Cell(0, 1).Text("cell two")
+        .Cell(1, 0).Cell(1, 1)
+        .TableEnd()
+        .Paragraph()
+        .UrlHotspot("http://example.com/page")
+        .Text("a link")
+        .HotspotEnd()
+        .Graphic(3, 16, 16, std::string(900, 'g'));
+    id = static_cast<uint16_t>(id % 60000 + 1);
+    p.Add(block.Records());
+  }
+  return p;
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  DataDir data;
+  double ours[2] = {}, tool = 0, peakRatio = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      const size_t size = (scale == 0 ? 1u : 10u) * 1024 * 1024;
+      const std::string db = "rt" + std::to_string(scale) + ".nsf";
+      Packer item = MixedItem(size);
+      const NOTEID id = StoreNote(db.c_str(), "Body", item.values, TYPE_COMPOSITE);
+      const std::string file = data.dir + "/item" + std::to_string(scale) + ".bin";
+      WriteValues(file, item.values);
+      ours[scale] = benchkit::BestOf(kRuns, {zrt, "roundtrip", db, IdText(id), "Body"});
+      if (scale == 1) {
+        bytes = item.bytes;
+        tool = benchkit::BestOf(kRuns, {"cp", file, data.dir + "/copy.bin"});
+        ::setenv("ZELTO_RT_PEAK", "1", 1);
+        const std::string out = data.dir + "/peak.txt";
+        benchkit::RunProcess({zrt, "roundtrip", db, IdText(id), "Body"}, out);
+        ::unsetenv("ZELTO_RT_PEAK");
+        long long peak = 0;
+        std::sscanf(benchkit::ReadFile(out).c_str(), "peak_added_bytes %lld", &peak);
+        peakRatio = static_cast<double>(peak) / static_cast<double>(item.bytes);
+      }
+    }
+    state.SetIterationTime(ours[1]);
+  }
+  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  benchkit::ReportRow(state, "load + write back 10 MB item vs cp (processes)", ours[1], tool, ours[1] / ours[0]);
+  state.counters["peak_mem_ratio"] = peakRatio;
+  state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- walk ----
+
+void BM_Walk(benchmark::State& state) {
+  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  DataDir data;
+  double ours[2] = {}, tool = 0;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      const size_t records = scale == 0 ? 100000 : 1000000;
+      // Blocks of one 3x2 table (14 records) and 50 paragraphs of one text run each (100 records).
+      testkit::CdBuilder block;
+      block.TableBegin();
+      for (uint8_t r = 0; r < 3; ++r)
+        for (uint8_t c = 0; c < 2; ++c) block.Cell(r, c).Text("cell text");
+      block.TableEnd();
+      for (int p = 0; p < 50; ++p) block.Paragraph().Text("A paragraph of ordinary text in the item.");
+      const std::vector<uint8_t> blockRecords = block.Records();
+      const size_t perBlock = 14 + 100;
+      Packer item;
+      for (size_t n = 0; n < records; n += perBlock) item.Add(blockRecords);
+      const size_t stored = (records + perBlock - 1) / perBlock * perBlock;
+      const std::string db = "walk" + std::to_string(scale) + ".nsf";
+      const NOTEID id = StoreNote(db.c_str(), "Body", item.values, TYPE_COMPOSITE);
+      const std::string text = data.dir + "/walk" + std::to_string(scale) + ".txt";
+      WriteLines(text, stored, item.bytes, "paragraph");
+      ours[scale] = benchkit::BestOf(kRuns, {zrt, "count", db, IdText(id), "Body", "Paragraph *"});
+      if (scale == 1) tool = benchkit::BestOf(kRuns, {"grep", "-c", "paragraph", text});
+    }
+    state.SetIterationTime(ours[1]);
+  }
+  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  benchkit::ReportRow(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours[1], tool,
+                      ours[1] / ours[0]);
+}
+BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- replace ----
+
+void BM_Replace(benchmark::State& state) {
+  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  DataDir data;
+  const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
+  double ours[2] = {}, tool = 0;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      const size_t paragraphs = (scale == 0 ? 1u : 10u) * 1024 * 1024 / (line.size() + 1);
+      benchkit::ValuePacker packer;
+      const std::string paragraph = std::string("\x81\x02", 2) + benchkit::TextRecord(line);
+      for (size_t i = 0; i < paragraphs; ++i) packer.Add(paragraph);
+      const std::string db = "replace" + std::to_string(scale) + ".nsf";
+      const NOTEID id = StoreNote(db.c_str(), "Body", packer.Finish(), TYPE_COMPOSITE);
+      const std::string text = data.dir + "/replace" + std::to_string(scale) + ".txt";
+      {
+        std::ofstream out(text, std::ios::binary);
+        for (size_t i = 0; i < paragraphs; ++i) out << line << '\n';
+      }
+      // Each run replaces every occurrence: the word goes to upper case and back.
+      double best = -1;
+      for (int r = 0; r < kRuns; ++r) {
+        const bool up = r % 2 == 0;
+        const double s = benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", up ? "gamma" : "GAMMA",
+                                               up ? "GAMMA" : "gamma"}).seconds;
+        if (s < 0) {
+          best = -1;
+          break;
+        }
+        if (best < 0 || s < best) best = s;
+      }
+      ours[scale] = best;
+      if (scale == 1)
+        tool = benchkit::BestOf(kRuns, {"sed", "s/gamma/GAMMA/g", text}, data.dir + "/sed.txt");
+    }
+    state.SetIterationTime(ours[1]);
+  }
+  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  benchkit::ReportRow(state, "replace a word in 10 MB vs sed (processes)", ours[1], tool, ours[1] / ours[0]);
+}
+BENCHMARK(BM_Replace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- one item read by a fresh process ----
+
+void BM_ReadItem(benchmark::State& state) {
+  if (!benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  DataDir data;
+  double ours[2] = {}, tool = 0;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      // One value of text records of 8,000 characters each.
+      std::string records;
+      while (records.size() < (scale == 0 ? 1u : 10u) * 1024 * 1024) {
+        std::string rec(8 + 8000, 'a');
+        le::PutU16(rec.data(), 0, 0xFF85);
+        le::PutU16(rec.data(), 2, static_cast<uint16_t>(rec.size()));
+        records += rec;
+      }
+      const std::string db = "read" + std::to_string(scale) + ".nsf";
+      const NOTEID id = StoreNote(db.c_str(), "Body", {records}, TYPE_COMPOSITE);
+      const std::string out = data.dir + "/read.bin";
+      ours[scale] = benchkit::BestOf(kRuns, {zrt, "read", db, IdText(id), "Body"}, out);
+      if (ours[scale] >= 0 && benchkit::ReadFile(out).size() != records.size()) ours[scale] = -1;
+      if (scale == 0) {
+        const std::string sql = "SELECT writefile('" + data.dir + "/cli.bin', value) FROM items WHERE note_id = " +
+                                IdText(id) + " AND name_fold = 'body'";
+        tool = benchkit::BestOf(kRuns, {"sqlite3", data.dir + "/" + db, sql});
+        if (tool >= 0 && benchkit::ReadFile(data.dir + "/cli.bin").size() != records.size()) tool = -1;
+      }
+    }
+    state.SetIterationTime(ours[0]);
+  }
+  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  benchkit::ReportRow(state, "fresh process reads a 1 MB item vs sqlite3 shell", ours[0], tool, ours[1] / ours[0]);
+}
+BENCHMARK(BM_ReadItem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
