@@ -63,14 +63,9 @@ void SetDefaultParagraphDefinition(uint8_t* pab) {
 
 // Unlinks a node from the list and frees it; returns the node that followed it.
 cdrecord_info* RemoveNode(cdlist_info* list, cdrecord_info* node) {
-  cdrecord_info* next = node->next;
-  if (node->previous) node->previous->next = next;
-  else if (list->first == node) list->first = next;
-  if (next) next->previous = node->previous;
+  if (list->first == node) list->first = node->next;
   if (list->current == node) list->current = node->previous;
-  node->next = node->previous = nullptr;
-  FreeRecordNode(node);
-  return next;
+  return RemoveRecordNode(node);
 }
 
 // The CDEND naming CDTEXT that closes the text bracket opened at `begin`, when it follows within the bracket's
@@ -580,7 +575,8 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   }
   if (tail == nullptr || tail->length == 0 || !CoverRecord(ai, &extra, tail)) return walkInstead();
   if (ai->table_depth != 0 || ai->pretable_flag || ai->begin_depth != 0 || ai->hotspot_depth != 0 ||
-      ai->layer_depth != 0 || extra.html_open || extra.text_bracket_open || extra.last_pab_id == 0)
+      ai->layer_depth != 0 || extra.html_open || extra.text_bracket_open ||
+      (extra.last_pab_id == 0 && ai->action == 2417))  // a new paragraph starts from a definition of the item
     return walkInstead();
 
   // The place: the item's default text header, the paragraph in force, the id base, and the writer as it stands
@@ -592,7 +588,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   ai->pab_id_base_scanned = 1;
   ai->list = list;
   ai->current_node = tail;
-  ai->writer.last_pab_id = extra.last_pab_id;
+  if (extra.last_pab_id != 0) ai->writer.last_pab_id = extra.last_pab_id;
   if (tail->signature == SIG_CD_TEXT) ai->writer.last_record_kind = tail->length <= 8 ? kWriterKindEmptyText : kWriterKindText;
   else if (IsBracketOf(tail, kSigEndRecord, SIG_CD_TEXT)) ai->writer.last_record_kind = kWriterKindTextEnd;
   else ai->writer.last_record_kind = kWriterKindOther;

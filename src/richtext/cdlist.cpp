@@ -277,6 +277,16 @@ void FreeRecordNode(cdrecord_info* node) {
   FreeBlock(node);
 }
 
+cdrecord_info* RemoveRecordNode(cdrecord_info* node) {
+  if (node == nullptr) return nullptr;
+  cdrecord_info* next = node->next;
+  if (node->previous != nullptr) node->previous->next = next;
+  if (next != nullptr) next->previous = node->previous;
+  node->next = node->previous = nullptr;
+  FreeRecordNode(node);
+  return next;
+}
+
 NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   if (list == nullptr) return 0;
   while (list->first != nullptr) {

@@ -168,3 +168,6 @@ T* NewRecordSide() {
 }
 // Frees one node completely (record copy when owned, side record and converted text); unlinks nothing.
 void FreeRecordNode(cdrecord_info* node);
+// Unlinks the node from its chain (its neighbours are joined), frees it completely and returns the node that
+// followed it. A list header whose first or current node it was must be updated by the caller.
+cdrecord_info* RemoveRecordNode(cdrecord_info* node);

@@ -197,6 +197,32 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // The first node of the chosen list (which != 0 the internal list, 0 the renderer list) with flags 4 or 0x10 and
   // the same FONTID, or null.
   _StyleMapping_Info* GetStyleMappingByFontID(uint32_t fontId, int which);
+
+  // ---- options by name and the item's small utilities (itemprops.cpp) ----
+  // Number options: yes/no switches 0 or 1, DefaultTableWidth in inches, Handle the note handle; 0 otherwise.
+  double GetPropertyNumber(const char* name);
+  // Read-only rows are refused with a message to the host; the result is always 0.
+  NotesStatus SetPropertyNumber(const char* name, double value);
+  // Text values are not read back by name: the result is empty text and 0 for every name.
+  uint16_t GetPropertyText(const char* name, char* out, uint16_t size);
+  // 1 when a text row was set; length 0 means the value's own length. A null value with "Name=" text in name: 1.
+  int SetPropertyText(const char* name, const char* value, uint16_t length);
+  // The text to keep in a style field: the default, the current text, or a new owned copy (null: no memory, the
+  // current text is kept).
+  const char* SetPropertyTextWithDefault(const char* text, uint16_t length, const char* current,
+                                         const char* defaultText);
+  NotesStatus CalculateRTItemCRC(char* out, uint16_t lengthDigits, uint16_t sumDigits);
+  // The formula text of a formula item, at most size-1 bytes and terminated; its length, 0 when there is none.
+  uint16_t GetFormulaItem(const char* name, char* out, uint16_t size);
+  // Replaces the item by the compiled text; length 0 deletes it. A text that does not compile: 257, own error
+  // 20017, the message shown and logged, the item unchanged.
+  NotesStatus SetFormulaItem(const char* name, const char* text, uint16_t length);
+  // Replaces "$Header" (header != 0) or "$Footer" by one header record; 1028 for a text too long for a record.
+  NotesStatus ResetHeaderFooter(int header, const char* text, uint32_t fontid, const char* face);
+  // Replaces "$HTMLCode" and the "$HTMLHeadTag" formula so that a browser edits the field with a script editor.
+  // Field and toolbar names may hold letters, digits, "_", "$", "-" and "." only (else 1028).
+  NotesStatus SetupAlternateEditor(const char* ignored, const char* field, uint16_t fieldLength, const char* toolbar);
+
   // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
   void ClearStyleMappings(int which);
 

@@ -1,5 +1,6 @@
 // Formula search and full-text search over notes saved to the store.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <vector>
@@ -221,6 +222,28 @@ TEST_F(Search, RichTextEndingInAnOddRecordWithoutPadIsIndexed) {
   EXPECT_EQ(NotesItemToText(h, "Body", out, sizeof out, ';'), 3);
   EXPECT_STREQ(out, "odd");
   NotesCloseNote(h);
+}
+
+}  // namespace
+
+namespace {
+
+// A database written before it had a full-text index gets one, with its stored documents, at the first search.
+TEST_F(Search, DatabaseWithoutAnIndexIsIndexedAtTheFirstSearch) {
+  TestDb db("legacy.nsf");
+  NOTEID a = db.Note().Text("Subject", "legacy words").Save();
+  db.Note().Text("Subject", "other").Save();
+  db.Close();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(PathIn("legacy.nsf").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE fulltext", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  db.Reopen();
+  NotesStatus st = 1;
+  EXPECT_EQ(TextSearch(db.handle(), "legacy", &st), (std::vector<NOTEID>{a}));
+  EXPECT_EQ(st, 0);
+  NOTEID b = db.Note().Text("Subject", "legacy again").Save();
+  EXPECT_EQ(TextSearch(db.handle(), "legacy", &st), (std::vector<NOTEID>{a, b}));
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ std::string Abbreviate(const std::string& name) {
         break;
       }
     }
-    out += (out.empty() ? "" : "/") + p;
+    if (!out.empty()) out += '/';
+    out += p;
   }
   return out;
 }
@@ -84,17 +85,25 @@ std::string Canonicalize(const std::string& name, const char* templ) {
     std::string rest;
     for (const std::string& p : Split(templ, '/')) {
       if (HasLabel(p, "CN=")) continue;
-      rest += "/" + p;
+      rest += '/';
+      rest += p;
     }
-    return rest.empty() ? name : "CN=" + name + rest;
+    if (rest.empty()) return name;
+    std::string out = "CN=";
+    out += name;
+    out += rest;
+    return out;
   }
   const size_t n = parts.size();
   const bool country = n >= 3 && IsCountry(parts[n - 1]);
   const size_t org = country ? n - 2 : n - 1;
-  std::string out = "CN=" + parts[0];
+  std::string out = "CN=";
+  out += parts[0];
   for (size_t i = 1; i < n; ++i) {
     const char* label = i == org ? "O=" : (country && i == n - 1 ? "C=" : "OU=");
-    out += "/" + std::string(label) + parts[i];
+    out += '/';
+    out += label;
+    out += parts[i];
   }
   return out;
 }

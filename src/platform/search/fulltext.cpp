@@ -19,12 +19,72 @@ namespace {
 
 constexpr int kMaxQueryDepth = 32;
 
+bool Indexed(NotesItemType type) {
+  return type == TYPE_TEXT || type == TYPE_TEXT_LIST || type == TYPE_NUMBER || type == TYPE_NUMBER_RANGE ||
+         type == TYPE_COMPOSITE;
+}
+
+NotesStatus InsertText(store::Connection* conn, NOTEID id, const std::string& text) {
+  sqlite3_stmt* s = conn->Prepare("INSERT INTO fulltext(rowid, body) VALUES(?, ?)");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
+}
+
+// Indexes the documents stored before the index existed.
+NotesStatus IndexStoredDocuments(store::Connection* conn) {
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT i.note_id, i.type, i.value FROM items i JOIN notes n ON n.note_id = i.note_id"
+      " WHERE n.note_class = 1 ORDER BY i.note_id, i.ord");
+  if (s == nullptr) return ERR_STORE;
+  std::vector<std::pair<NOTEID, std::string>> texts;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    NOTEID id = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
+    if (texts.empty() || texts.back().first != id) texts.emplace_back(id, std::string());
+    NotesItemType type = static_cast<NotesItemType>(sqlite3_column_int(s, 1));
+    if (!Indexed(type)) continue;
+    const void* p = sqlite3_column_blob(s, 2);
+    std::string v(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
+    std::string t = store::ItemValueText(type, v, '\n');
+    if (!t.empty()) texts.back().second += zelto_platform::lmbcs::ToUtf8(t) + "\n";
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return store::SqlStatus(rc);
+  for (const auto& [id, text] : texts) {
+    NotesStatus st = InsertText(conn, id, text);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+// Makes the index when the database has none yet, with the documents already stored; inside the caller's write
+// transaction when one is open, else in a transaction of its own.
 NotesStatus EnsureTable(store::Connection* conn) {
   if (conn->fulltextReady) return NOERROR;
-  int rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
-  if (rc != SQLITE_OK) return store::SqlStatus(rc);
-  conn->fulltextReady = true;
-  return NOERROR;
+  sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext'");
+  if (s == nullptr) return ERR_STORE;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc == SQLITE_ROW) {
+    conn->fulltextReady = true;
+    return NOERROR;
+  }
+  if (rc != SQLITE_DONE) return store::SqlStatus(rc);
+  const bool own = sqlite3_get_autocommit(conn->db) != 0;
+  NotesStatus st = own ? store::BeginWrite(conn) : NOERROR;
+  if (st != NOERROR) return st;
+  rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
+  st = rc == SQLITE_OK ? IndexStoredDocuments(conn) : store::SqlStatus(rc);
+  if (own) {
+    if (st == NOERROR) st = store::Commit(conn);
+    else store::Rollback(conn);
+  }
+  if (st == NOERROR) conn->fulltextReady = true;
+  return st;
 }
 
 // The text a document contributes to the index.
@@ -32,23 +92,13 @@ std::string DocumentText(const store::Note& note) {
   std::string text;
   for (const store::Item& item : note.items) {
     if (item.deleted) continue;
-    switch (item.type) {
-      case TYPE_TEXT:
-      case TYPE_TEXT_LIST:
-      case TYPE_NUMBER:
-      case TYPE_NUMBER_RANGE:
-      case TYPE_COMPOSITE: {
-        std::string v;
-        if (!store::ReadValue(item, &v)) continue;
-        std::string t = store::ItemValueText(item.type, v, '\n');
-        if (t.empty()) continue;
-        text += zelto_platform::lmbcs::ToUtf8(t);
-        text += '\n';
-        break;
-      }
-      default:
-        break;
-    }
+    if (!Indexed(item.type)) continue;
+    std::string v;
+    if (!store::ReadValue(item, &v)) continue;
+    std::string t = store::ItemValueText(item.type, v, '\n');
+    if (t.empty()) continue;
+    text += zelto_platform::lmbcs::ToUtf8(t);
+    text += '\n';
   }
   return text;
 }
@@ -239,14 +289,7 @@ NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note) {
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return SqlStatus(rc);
   if (note == nullptr || note->noteClass != kNoteClassDocument) return NOERROR;
-  std::string text = DocumentText(*note);
-  s = conn->Prepare("INSERT INTO fulltext(rowid, body) VALUES(?, ?)");
-  if (s == nullptr) return ERR_STORE;
-  sqlite3_bind_int64(s, 1, id);
-  sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+  return InsertText(conn, id, DocumentText(*note));
 }
 
 }  // namespace store

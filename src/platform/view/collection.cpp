@@ -53,8 +53,11 @@ int ComparePart(const KeyPart& a, const KeyPart& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// A column value as stored: the type word, then the value.
-using Raw = std::string;
+// A column value as stored: its type word and the value.
+struct Raw {
+  NotesItemType type = TYPE_TEXT;
+  std::string value;
+};
 
 struct Doc {
   NOTEID id;
@@ -123,16 +126,16 @@ std::string WithType(NotesItemType type, std::string_view value) {
 
 Raw RawOf(const Value& v) {
   std::string out;
-  if (!zelto::formula::EncodeResult(v, &out)) out.assign("\x00\x05", 2);
-  return out;
+  if (!zelto::formula::EncodeResult(v, &out) || out.size() < 2) return Raw();
+  return Raw{le::U16(out.data()), out.substr(2)};
 }
 
 // Number of elements of a stored value (1 for a single value or a type without elements).
 size_t RawCount(const Raw& raw) {
-  if (raw.size() < 4) return 1;
-  const NotesItemType type = le::U16(raw.data());
+  if (raw.value.size() < 2) return 1;
+  const NotesItemType type = raw.type;
   if (type == TYPE_TEXT_LIST || type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE) {
-    size_t n = le::U16(raw.data(), 2);
+    size_t n = le::U16(raw.value.data());
     return n == 0 ? 1 : n;
   }
   return 1;
@@ -143,29 +146,28 @@ size_t RawCount(const Raw& raw) {
 void RawElement(const Raw& raw, size_t i, KeyPart* key, std::string* text, Raw* element) {
   *key = KeyPart();
   text->clear();
-  if (element) element->assign("\x00\x05", 2);
-  if (raw.size() < 2) return;
-  const NotesItemType type = le::U16(raw.data());
-  const char* v = raw.data() + 2;
-  const size_t n = raw.size() - 2;
+  if (element) *element = Raw();
+  const NotesItemType type = raw.type;
+  const char* v = raw.value.data();
+  const size_t n = raw.value.size();
   auto setText = [&](std::string_view t) {
     *text = std::string(t);
     key->text = FoldText(t);
-    if (element) *element = WithType(TYPE_TEXT, t);
+    if (element) *element = Raw{TYPE_TEXT, std::string(t)};
   };
   auto setNumber = [&](size_t at) {
     double d = le::Load<double>(v, at);
     key->rank = 0;
     key->number = d;
     *text = zelto_platform::timetext::NumberText(d);
-    if (element) *element = WithType(TYPE_NUMBER, std::string_view(v + at, 8));
+    if (element) *element = Raw{TYPE_NUMBER, std::string(v + at, 8)};
   };
   auto setTime = [&](size_t at) {
     TIMEDATE t = le::Load<TIMEDATE>(v, at);
     key->rank = 1;
     key->time = (static_cast<uint64_t>(t.Innards[1] & 0xFFFFFF) << 32) | t.Innards[0];
     *text = zelto_platform::timetext::TimeText(t);
-    if (element) *element = WithType(TYPE_TIME, std::string_view(v + at, 8));
+    if (element) *element = Raw{TYPE_TIME, std::string(v + at, 8)};
   };
   switch (type) {
     case TYPE_TEXT:
@@ -296,7 +298,7 @@ NotesStatus BuildView(Collection* c) {
 
   std::vector<Doc>& docs = c->docs;
   docs.clear();
-  std::unordered_map<std::string, size_t> byUnid;
+  bool anyParent = false;
   st = ScanNotes(
       c->db, kNoteClassDocument, false, true, true,
       [&](std::vector<ScannedNote>& batch) -> NotesStatus {
@@ -311,17 +313,27 @@ NotesStatus BuildView(Collection* c) {
           d.noteClass = n.noteClass;
           d.parent = std::move(n.parent);
           d.stored.resize(ncol);
+          // The item of each column; an item that no later column shows is moved, not copied.
+          std::vector<ScannedItem*> items(ncol, nullptr);
           for (size_t i = 0; i < ncol; ++i) {
-            if (colCompute[i] != 0) {
-              Value v;
-              if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
-              d.stored[i] = RawOf(v);
-            } else {
-              const ScannedItem* item = n.Find(design.columns[i].item);
-              d.stored[i] = item != nullptr ? WithType(item->type, item->value) : std::string("\x00\x05", 2);
+            if (colCompute[i] == 0) items[i] = n.Find(design.columns[i].item);
+          }
+          // Formulas first: they read the items before any is moved.
+          for (size_t i = 0; i < ncol; ++i) {
+            if (colCompute[i] == 0) continue;
+            Value v;
+            if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
+            d.stored[i] = RawOf(v);
+          }
+          for (size_t i = 0; i < ncol; ++i) {
+            if (items[i] != nullptr) {
+              bool later = false;
+              for (size_t j = i + 1; j < ncol; ++j) later = later || items[j] == items[i];
+              d.stored[i].type = items[i]->type;
+              d.stored[i].value = later ? items[i]->value : std::move(items[i]->value);
             }
           }
-          byUnid.emplace(std::string(reinterpret_cast<const char*>(&d.unid), sizeof d.unid), docs.size());
+          if (!d.parent.empty()) anyParent = true;
           docs.push_back(std::move(d));
         }
         return NOERROR;
@@ -331,7 +343,11 @@ NotesStatus BuildView(Collection* c) {
 
   // Responses under their parents. Documents that no main document reaches (a chain of "$REF" that loops) are
   // taken one by one as main documents, with what hangs below them.
-  if (design.hierarchy()) {
+  if (design.hierarchy() && anyParent) {
+    std::unordered_map<std::string, size_t> byUnid;
+    byUnid.reserve(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i)
+      byUnid.emplace(std::string(reinterpret_cast<const char*>(&docs[i].unid), sizeof docs[i].unid), i);
     std::vector<long> parentOf(docs.size(), -1);
     for (size_t i = 0; i < docs.size(); ++i) {
       if (docs[i].parent.size() != 16) continue;
@@ -403,12 +419,16 @@ NotesStatus BuildView(Collection* c) {
       for (size_t k = 0; k < n; ++k) mains.push_back(makeEntry(i, static_cast<int32_t>(k)));
     }
   }
-  std::sort(mains.begin(), mains.end(), less);
+  // Sorted through an index: entries are large and stay where they are.
+  std::vector<uint32_t> order(mains.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return less(mains[x], mains[y]); });
 
   c->rows.clear();
   c->kids.clear();
   c->top.clear();
-  c->rows.reserve(mains.size() + docs.size() / 4);
+  c->rows.reserve(mains.size() * (1 + catLevels.size()) + docs.size());
+  c->kids.reserve(c->rows.capacity());
   // Appends a row below parent (-1: top) and returns its index.
   auto addRow = [&](Row row, int64_t parent) {
     size_t idx = c->rows.size();
@@ -426,26 +446,28 @@ NotesStatus BuildView(Collection* c) {
 
   // A document row with its responses below it (depth first, without recursion).
   struct Pending {
-    Entry entry;
+    uint32_t doc;
+    int32_t element;
+    std::string keyText;
     int64_t parent;
     uint16_t level;
   };
   std::vector<Pending> stack;
-  auto addDoc = [&](Entry first, int64_t parent, uint16_t level) {
-    stack.push_back(Pending{std::move(first), parent, level});
+  auto addDoc = [&](const Entry& first, int64_t parent, uint16_t level) {
+    stack.push_back(Pending{first.doc, first.element, first.keyText, parent, level});
     while (!stack.empty()) {
       Pending p = std::move(stack.back());
       stack.pop_back();
-      const Doc& d = docs[p.entry.doc];
+      const Doc& d = docs[p.doc];
       Row row;
       row.id = d.id;
       row.unid = d.unid;
       row.noteClass = d.noteClass;
       row.level = p.level;
       row.topDocument = !d.response;
-      row.doc = static_cast<int32_t>(p.entry.doc);
-      row.element = p.entry.element;
-      row.keyText = std::move(p.entry.keyText);
+      row.doc = static_cast<int32_t>(p.doc);
+      row.element = p.element;
+      row.keyText = std::move(p.keyText);
       size_t idx = addRow(std::move(row), p.parent);
       if (d.children.empty()) continue;
       std::vector<Entry> kids;
@@ -454,12 +476,14 @@ NotesStatus BuildView(Collection* c) {
       // Past the deepest level responses stay at that level, below the same row.
       int64_t under = p.level < kMaxLevel ? static_cast<int64_t>(idx) : p.parent;
       uint16_t kidLevel = p.level < kMaxLevel ? static_cast<uint16_t>(p.level + 1) : p.level;
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Pending{std::move(*it), under, kidLevel});
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        stack.push_back(Pending{it->doc, it->element, std::move(it->keyText), under, kidLevel});
     }
   };
 
   const Entry* prev = nullptr;
-  for (Entry& e : mains) {
+  for (uint32_t index : order) {
+    Entry& e = mains[index];
     // The first categorized level whose sorted prefix changed.
     size_t changed = catLevels.size();
     for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) {
@@ -483,7 +507,7 @@ NotesStatus BuildView(Collection* c) {
       RawElement(docs[e.doc].stored[col], index, &key, &text, &element);
       row.keyText = FoldText(text);
       std::vector<std::pair<std::string, std::string>> items;
-      items.emplace_back(c->names[col], std::move(element));
+      items.emplace_back(c->names[col], WithType(element.type, element.value));
       row.summary = BuildSummary(items);
       open[l] = static_cast<int64_t>(addRow(std::move(row), l == 0 ? -1 : open[l - 1]));
     }
@@ -581,9 +605,9 @@ std::string SummaryOf(const Collection& c, const Row& row) {
       std::string text;
       Raw element;
       RawElement(d.stored[i], static_cast<size_t>(row.element), &key, &text, &element);
-      items.emplace_back(c.names[i], std::move(element));
+      items.emplace_back(c.names[i], WithType(element.type, element.value));
     } else {
-      items.emplace_back(c.names[i], d.stored[i]);
+      items.emplace_back(c.names[i], WithType(d.stored[i].type, d.stored[i].value));
     }
   }
   return BuildSummary(items);

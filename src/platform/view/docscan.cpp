@@ -94,6 +94,13 @@ const ScannedItem* ScannedNote::Find(std::string_view name) const {
   return nullptr;
 }
 
+ScannedItem* ScannedNote::Find(std::string_view name) {
+  for (auto& item : items) {
+    if (SameNameFold(item.name, name)) return &item;
+  }
+  return nullptr;
+}
+
 NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool withItems, bool summaryOnly,
                       const std::function<NotesStatus(std::vector<ScannedNote>&)>& visit,
                       const std::vector<std::string>* onlyNames) {

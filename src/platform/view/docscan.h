@@ -28,6 +28,7 @@ struct ScannedNote {
   std::string parent;  // UNID of the parent ("$REF"), 16 bytes, or empty
   std::vector<ScannedItem> items;
   const ScannedItem* Find(std::string_view name) const;
+  ScannedItem* Find(std::string_view name);
 };
 
 // Reads the live notes of the database whose class matches: classMask & class != 0, or, with designOnly, every
