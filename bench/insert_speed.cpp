@@ -4,6 +4,12 @@
 // the item's records and commits it). Time must grow linearly with N: compare "paragraphs_per_s" across the sizes.
 // BM_AppendTextParagraphs: N AppendText + AppendNewLines calls into an item held in memory (CacheRecords), then
 // one save, for N = 1,000 and 10,000: the row's growth is time(10,000) / time(1,000).
+// BM_InsertTextEveryText: one InsertText on the chunk "Text *" of an item of 2,000 and 20,000 paragraphs (one target
+// a paragraph, each separated from the next by untouched records), in process; the row's growth is
+// time(20,000) / time(2,000), and the tool is sed putting a text in front of every line of a 20,000-line file.
+// BM_AppendParagraphCalls: 1,000 and 10,000 single AppendParagraph + AppendText calls on a cached item, then one
+// save; the row's growth is time(10,000) / time(1,000), and the tool is stdio appending the 10,000 lines to a file
+// one call at a time (open for append, write, close).
 // BM_ReplaceTextQuick: ReplaceTextQuick of a word in an item of 1 and 10 MB of text, in process; the row's growth
 // is time(10 MB) / time(1 MB). The comparison with sed, whole process against whole process, is the Replace of
 // record_road.cpp.
@@ -126,6 +132,116 @@ void BM_AppendTextParagraphs(benchmark::State& state) {
                       t[1] / t[0]);
 }
 
+// Seconds of one InsertText on "Text *" over an item of that many paragraphs (the run alone: the item is kept in
+// memory, so no write-back is timed).
+double InsertBeforeEveryText(int paragraphs) {
+  DataDir dir;
+  StoredNote stored(MakeValues(paragraphs, "A line of text in a paragraph of the item."));
+  if (!stored.ok) return -1;
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  item->cache_records = 1;
+  ZeltoRTChunk* chunk = item->DefineChunk("Text *");
+  auto start = Clock::now();
+  const NotesStatus st = chunk->InsertText("New. ", 5, nullptr);
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return st == 0 ? s : -1;
+}
+
+// Seconds of sed putting "New. " in front of every line of a file of that many lines (whole process).
+double SedBeforeEveryLine(int lines) {
+  DataDir dir;
+  const std::string file = dir.dir + "/lines.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < lines; ++i) out << "A line of text in a paragraph of the item.\n";
+  }
+  const std::string command = "sed 's/^/New. /' '" + file + "' > '" + dir.dir + "/out.txt'";
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_InsertTextEveryText(benchmark::State& state) {
+  double t[2] = {}, tool = 0;
+  for (auto _ : state) {
+    // The best of three runs of each size: the machine may be shared.
+    t[0] = t[1] = 1e9;
+    for (int r = 0; r < 3; ++r) {
+      const double small = InsertBeforeEveryText(2000), large = InsertBeforeEveryText(20000);
+      if (small < 0 || large < 0) {
+        t[0] = t[1] = -1;
+        break;
+      }
+      if (small < t[0]) t[0] = small;
+      if (large < t[1]) t[1] = large;
+    }
+    tool = SedBeforeEveryLine(20000);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("insert failed");
+    return;
+  }
+  benchkit::ReportRow(state, "InsertText on \"Text *\" over 20,000 paragraphs", t[1], tool, t[1] / t[0]);
+}
+
+// Seconds of that many AppendParagraph + AppendText calls on a cached item and the save.
+double AppendParagraphCalls(int calls) {
+  DataDir dir;
+  StoredNote stored(MakeValues(1, "First."));
+  if (!stored.ok) return -1;
+  LSXLsiSession session;
+  auto* item = new ZeltoRTItem(&session);
+  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+  item->cache_records = 1;  // kept in memory until the save
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    if (chunk->AppendParagraph(nullptr, nullptr, nullptr, 0) != 0 ||
+        chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0) {
+      delete item;
+      return -1;
+    }
+  }
+  const NotesStatus saved = item->Save();
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  delete item;
+  return saved == 0 ? s : -1;
+}
+
+// Seconds of that many lines appended to a file one call at a time through stdio.
+double StdioAppendCalls(int calls) {
+  DataDir dir;
+  const std::string file = dir.dir + "/appended.txt";
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    std::FILE* f = std::fopen(file.c_str(), "a");
+    if (f == nullptr) return -1;
+    std::fputs("A paragraph appended through the chunk.\n", f);
+    std::fclose(f);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_AppendParagraphCalls(benchmark::State& state) {
+  double t[2] = {}, tool = 0;
+  for (auto _ : state) {
+    t[0] = AppendParagraphCalls(1000);
+    t[1] = AppendParagraphCalls(10000);
+    tool = StdioAppendCalls(10000);
+    state.SetIterationTime(t[1] > 0 ? t[1] : 1);
+  }
+  if (t[0] < 0 || t[1] < 0) {
+    state.SkipWithError("append or save failed");
+    return;
+  }
+  benchkit::ReportRow(state, "10,000 single AppendParagraph + AppendText calls on a cached item, then save", t[1],
+                      tool, t[1] / t[0]);
+}
+
 // Seconds of one ReplaceTextQuick over an item of that many megabytes.
 double ReplaceIn(int megabytes) {
   DataDir dir;
@@ -160,6 +276,8 @@ void BM_ReplaceTextQuick(benchmark::State& state) {
 
 BENCHMARK(BM_AppendTextToItem)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AppendTextParagraphs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertTextEveryText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendParagraphCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReplaceTextQuick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -133,7 +133,7 @@ void Describe(FONTID font, ZeltoRTItem* item, const uint8_t* colorRecord) {
     }
   }
   char name[32];
-  const int found = FindFaceByID(item, font.Face, name);
+  const int found = item->FindFaceByID(font.Face, name);
   if (found != 0 && found != 1) Fail();
   if (std::strlen(name) > kFaceNameMax) Fail();
 }
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const NotesItemType type = (mode & 2) ? TYPE_TEXT : TYPE_COMPOSITE;
     NotesAppendItem(note, 0, "$Fonts", type, first.data(), static_cast<DWORD>(first.size()));
   }
-  const NotesStatus loaded = InitialFontTable(item.get());
+  const NotesStatus loaded = item.get()->InitialFontTable();
   if (loaded != 0 && loaded != ERR_FILE_OPEN && loaded != ERR_BAD_DATA) Fail();
   CheckFaceCount(item.get());
   if ((mode & 3) == 1 && loaded == 0 &&
@@ -176,29 +176,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (mode & 8) {
     auto table = Exact(first);
-    RecordFontFaces(item.get(), table.get(), static_cast<uint32_t>(first.size()));
+    item.get()->RecordFontFaces(table.get(), static_cast<uint32_t>(first.size()));
     CheckFaceCount(item.get());
     if (item->state->face_count > kStandardFaceCount + FacesInside(static_cast<uint32_t>(first.size()))) Fail();
   }
 
   if (mode & 4) {
     auto table = Exact(second);
-    fontremap_info remap{};
+    fontremap_info& remap = *SessionFontRemap(item->session);
     const NotesStatus merged =
-        MergeWithCDFONTTABLE(item.get(), table.get(), 0, static_cast<uint32_t>(second.size()), &remap);
+        item.get()->MergeWithCDFONTTABLE(table.get(), 0, static_cast<uint32_t>(second.size()));
     if (merged == 0 && remap.changed_position > FacesInside(static_cast<uint32_t>(second.size()))) Fail();
     if (remap.changed_position > kFontRemapSize) Fail();
     CheckFaceCount(item.get());
     // The rewritten table reads back.
-    if (merged == 0 && InitialFontTable(item.get()) == 0) CheckFaceCount(item.get());
+    if (merged == 0 && item.get()->InitialFontTable() == 0) CheckFaceCount(item.get());
   }
 
   char list[64];
-  ListFontFaces(item.get(), list, sizeof list);
+  item.get()->ListFontFaces(list, sizeof list);
   CheckText(list, sizeof list);
   uint16_t wingdings = 0;
   char rtf[96];
-  ListFontFacesAsRTF(item.get(), rtf, sizeof rtf, &wingdings);
+  item.get()->ListFontFacesAsRTF(rtf, sizeof rtf, &wingdings);
   CheckText(rtf, sizeof rtf);
 
   // Exact-size texts: a read past their terminator is caught.

@@ -18,6 +18,7 @@ constexpr size_t kFontTextMax = 99;
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsHexDigit(char c) { return IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
 
 // Offset of the first occurrence of word in text without regard to ASCII case, or -1 (also for an empty word).
 long FindNoCase(const char* text, const char* word) {
@@ -49,6 +50,15 @@ uint32_t ReadDecimal(const char* p, const char** end) {
 }
 
 // ---- parsing ----
+
+// A text of three or six hexadecimal digits and nothing else ("120", "ABCDEF").
+bool IsBareHexNumber(const char* text) {
+  const size_t n = std::strlen(text);
+  if (n != 3 && n != 6) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!IsHexDigit(text[i])) return false;
+  return true;
+}
 
 struct AttributeKeyword {
   const char* word;
@@ -139,7 +149,8 @@ void ParseOne(const char* input, ZeltoRTItem* item, fontspec_info* s, fontspecfl
     i = static_cast<size_t>(end - text);
   }
 
-  if (!colorByNumber) {
+  // A bare number is a point size, never a colour: hexadecimal colour values need their "#" in a font text.
+  if (!colorByNumber && !IsBareHexNumber(text)) {
     uint16_t index = 0;
     uint32_t value = 0;
     if (ParseColorName(text, &index, &value, nullptr) == 0) {
@@ -249,6 +260,66 @@ void Append(char* out, size_t outSize, const char* text) {
 }  // namespace
 
 void FormatPaletteColorHex(uint16_t index, char* out) { FormatNotesColor(index, out, 8, kColorStyleHex); }
+
+namespace {
+
+// A word of a font text that is no part of a face name: a number or size ("12", "12pt"), a prefixed style word,
+// a "#" value, a style or effect keyword, a colour word or form, or a generic family.
+bool IsFontWordNotFace(const char* word) {
+  if (word[0] == '+' || word[0] == '-' || word[0] == '#') return true;
+  for (const char* p = word; *p != '\0'; ++p)
+    if (IsDigit(*p)) return true;
+  static const char* const kWholeWords[] = {"BOLD", "SUPERSCRIPT", "SUBSCRIPT", "PLAIN", "SYSTEMCOLOR", "RGB",
+                                            "RGBA", "COLOR", "SANS-SERIF", "SERIF", "CURSIVE", "FANTASY",
+                                            "MONOSPACE", "TRANSPARENT"};
+  for (const char* w : kWholeWords)
+    if (FindNoCase(word, w) == 0 && std::strlen(word) == std::strlen(w)) return true;
+  static const char* const kWordStarts[] = {"ITALIC", "UNDERLINE", "STRIKE", "EMBOSS", "EXTRUDE", "SHADOW",
+                                            "HIGHLIGHT", "RGB("};
+  for (const char* w : kWordStarts)
+    if (FindNoCase(word, w) == 0) return true;
+  uint16_t index = 0;
+  uint32_t value = 0;
+  return IsBareHexNumber(word) || ParseColorName(word, &index, &value, nullptr) == 0;
+}
+
+// The face a font text names: the longest canonical face name in it, else its words that are no other part of a
+// font text, joined by blanks. Empty when there are none.
+void FaceNameOfFontText(const char* text, char* out, size_t outSize) {
+  out[0] = '\0';
+  size_t best = 0;
+  for (const char* name : kCanonicalFaceNames) {
+    const size_t n = std::strlen(name);
+    if (n > best && FindNoCase(text, name) >= 0) {
+      best = n;
+      std::snprintf(out, outSize, "%s", name);
+    }
+  }
+  if (best != 0) return;
+  char copy[kFontTextMax + 1];
+  std::snprintf(copy, sizeof copy, "%s", text);
+  size_t used = 0;
+  char* save = nullptr;
+  for (char* word = strtok_r(copy, " ,;\t", &save); word != nullptr; word = strtok_r(nullptr, " ,;\t", &save)) {
+    if (IsFontWordNotFace(word)) continue;
+    const int written = std::snprintf(out + used, outSize - used, "%s%s", used != 0 ? " " : "", word);
+    if (written < 0 || static_cast<size_t>(written) >= outSize - used) break;
+    used += static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+uint8_t AddFontTextFace(ZeltoRTItem* item, const char* text) {
+  if (item == nullptr || item->state == nullptr || !item->connected || text == nullptr || text[0] == '\0') return 0;
+  fontspec_info spec[2];
+  fontspecflags_info flags[2];
+  if (ParseFontString(text, nullptr, item, spec, flags) != 0 || flags[0].face != 0) return 0;
+  char name[kFontTextMax + 1];
+  FaceNameOfFontText(text, name, sizeof name);
+  if (name[0] == '\0') return 0;
+  return item->DefineFont(name);
+}
 
 NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
                             fontspecflags_info flags[2]) {
@@ -437,7 +508,7 @@ NotesStatus DescribeFontID(FONTID font, const uint8_t* colorRecord, ZeltoRTItem*
   }
   if (all || propertyId == kFontPropertyFace) {
     char name[40] = {0};
-    if (item != nullptr) FindFaceByID(item, font.Face, name);
+    if (item != nullptr) item->FindFaceByID(font.Face, name);
     Append(out, outSize, name);
   }
   size_t n = std::strlen(out);

@@ -83,6 +83,13 @@ constexpr size_t kFontDescriptionSize = 256;
 NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
                             fontspecflags_info flags[2]);
 
+// A font text that names a face the item's font table does not hold yet ("Arial 12" on a note without "$Fonts"):
+// the face is added to the note's "$Fonts" (ZeltoRTItem::DefineFont), so that ParseFontString then finds it. The
+// face name is a canonical face name found in the text, else the words of the text that are no size, colour,
+// style word or generic family. Returns the face id, or 0 when nothing was added (no item, not connected, no
+// face named, or the face is already in the table).
+uint8_t AddFontTextFace(ZeltoRTItem* item, const char* text);
+
 // Applies a font spec to the FONTID of a new run: face, size, colour (palette index into the FONTID and the
 // rgb into *color), effects set (*colorFlags becomes the highlight bits), exact attributes, added and removed
 // attributes. color and colorFlags may be null. Returns 0.

@@ -75,10 +75,12 @@ struct alter_info {
   char* str2;                                // the second text (the caller's buffer)
   int32_t inside;                            // a target of the chunk is open
   uint32_t first_untouched;                  // first record since the last insertion not written yet; 0 none
+  cdrecord_info* first_untouched_node;       // its node: the flushes start there, not at the list's first node
   chunkdef_info* first_clause;               // the run's clause chain (the clause walk moves its own cursors)
   uint8_t paragraph_record[2];               // 0x81, length 2
   int32_t definition_captured;
   uint16_t pab_id_base;
+  int32_t pab_id_base_scanned;               // the item's highest definition id was looked up for the base
   uint16_t highest_pab_id;
   int32_t text_wildcards;
   int32_t implied_properties;
@@ -141,6 +143,18 @@ NotesStatus WriteTextRunInPendingEnd(const void* unused, alter_info* ai);
 int IsHotspotBeginSignature(uint16_t signature);
 int IsHotspotEndSignature(uint16_t signature);
 int IsHotspotSignature(uint16_t signature);
+
+// Writes the untouched records of the run, from the first untouched one up to (not including) record number
+// `before` or the list's end, and clears the untouched mark. The status of the first failing write, else 0.
+NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before);
+
+// Sets the item modified mark of the item the run edits.
+void MarkItemModified(alter_info* ai);
+
+// The length a paragraph definition buffer of the run (kPabRecordSize bytes) is written with: its own length word
+// when that lies between the fixed part and the buffer's size, else the buffer's size, which the length word then
+// takes, so that the word always says what is written.
+uint16_t DefinitionWriteLength(uint8_t* definition);
 
 // Writes one record of the run (the executor's and the workers' emission path).
 inline NotesStatus WriteRunRecord(alter_info* ai, const void* record, uint16_t signature, uint32_t length) {

@@ -24,10 +24,6 @@ constexpr AlterActionCode kReplaceQuick = 2392;
 constexpr AlterActionCode kReplaceMatched = 2399;
 constexpr uint16_t kGradientFlag = 0x0010;
 
-void MarkModified(alter_info* ai) {
-  if (ai->writer.item != nullptr) ai->writer.item->modified = 1;
-}
-
 // The run's state while it is rewritten.
 struct RunWork {
   textrun_parts parts{};
@@ -131,7 +127,7 @@ NotesStatus WriteChanged(alter_info* ai, const RunWork& w, const char* text, uin
   if (w.parts.language_begin != nullptr && (status = WriteNode(ai, w.parts.language_begin)) != 0) return status;
   if ((status = WriteTextPiece(ai, text, length, header)) != 0) return status;
   if (w.parts.language_end != nullptr && (status = WriteNode(ai, w.parts.language_end)) != 0) return status;
-  MarkModified(ai);
+  MarkItemModified(ai);
   return WriteClosing(ai, w);
 }
 

@@ -12,6 +12,7 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
 #include "builders/fontspec.h"
@@ -252,8 +253,10 @@ NotesStatus PrepareActionFont(alter_info* ai) {
   switch (ai->action) {
     case 10: case 2354: case 2360: case 2361: case 2392: case 2395: case 2399: {
       const char* font = "";
-      if ((ai->action == 2361 || ai->action == 10) && ai->str2 && *ai->str2) font = ai->str2;
-      else if (item->permanent_pen) font = StyleOr(item->permanent_pen_font, kDefaultPermanentPenFont);
+      if ((ai->action == 2361 || ai->action == 10) && ai->str2 && *ai->str2) {
+        font = ai->str2;
+        if (ai->modifies) AddFontTextFace(item, font);  // a face the note's font table lacks is added
+      } else if (item->permanent_pen) font = StyleOr(item->permanent_pen_font, kDefaultPermanentPenFont);
       parse(font, nullptr);
       return 0;
     }
@@ -282,6 +285,7 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       parse(StyleOr(item->action_hotspot_font, kDefaultActionHotspotFont), nullptr);
       return 0;
     case 2363:
+      AddFontTextFace(item, ai->str1);
       parse(ai->str1, ai->str2);
       return 0;
     case 2368:
@@ -293,6 +297,7 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       if (ai->action == 2417) {  // AppendParagraph / InsertParagraph: the new paragraph's style
         ClearParagraphRequest(&ai->pab_request);
         ParseParagraphRequest(item, ai->str1, ai->str2, &ai->pab_request);
+        AddFontTextFace(item, ai->str2);
       }
       parse(ai->str2, nullptr);
       return 0;
@@ -336,57 +341,53 @@ NotesStatus ReportInvalidRecord(alter_info* ai, const cdrecord_info* node) {
 
 // Step 25: re-emits the records from the first untouched one to the end of the list.
 NotesStatus EmitUntouchedTail(alter_info* ai) {
-  uint32_t number = 0;
-  for (cdrecord_info* node = ai->list ? ai->list->first : nullptr; node; node = node->next) {
-    ++number;
-    if (number < ai->first_untouched) continue;
-    NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+  NotesStatus status = FlushUntouchedRecords(ai, UINT32_MAX);
+  ai->first_untouched = 0;
+  ai->first_untouched_node = nullptr;
+  return status;
+}
+
+// Actions that add content at a target (the insertion families of the two insertion workers).
+bool IsInsertionAction(AlterActionCode action) {
+  switch (action) {
+    case 2351: case 2352: case 2353: case 2354: case 2356: case 2357: case 2358: case 2359: case 2360: case 2361:
+    case 2409: case 2411: case 2417: case 2423: case 2424: case 2438: case 2442: case 2443: case 2448: case 2808:
+    case 2809: case 2812:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An item without records: a chunk whose clauses all take everything has its one target at the end of the item.
+// The paragraph of the item (the current definition and reference) comes first, then the insertion, made by the
+// worker of the chunk's mode with the item's default text header as the record.
+NotesStatus InsertIntoEmptyItem(alter_info* ai) {
+  for (const chunkdef_info* c = ai->run.first_clause; c != nullptr; c = c->run_next)
+    if (c->relation != CHUNK_REL_EVERYTHING) return 0;
+  ZeltoRTItem* item = ai->chunk->item;
+  if (ai->run.first_clause == nullptr || item->state == nullptr) return 0;
+  NotesStatus status = 0;
+  if (ai->action != 2417) {
+    status = WriteCurrentDefinition(ai);
+    if (status == 0) status = WriteCurrentReference(ai);
     if (status != 0) return status;
   }
-  ai->first_untouched = 0;
-  return 0;
+  uint8_t* header = reinterpret_cast<uint8_t*>(&item->state->default_text_header);
+  ai->current_node = nullptr;
+  ai->inside = 1;
+  status = InsertAtChunkStart(header, SIG_CD_TEXT, 8, ai);
+  if (status == 0) status = InsertAtChunkEnd(header, SIG_CD_TEXT, 8, ai);
+  ai->inside = 0;
+  return status == kAlterStopSuccess ? 0 : status;
 }
 
-void FreeRun(alter_info* ai) {
-  EndRunDigest(ai, 0);
-  EndChunkRun(&ai->run);
-  ClearWriterTable(ai->session);
-  TrackedFree(ai->session, __LINE__, kLabel, ai);
-}
-
-}  // namespace
-
-void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
-  char value[kScratchSize];
-  if (options && GetPropertyString(options, "WikiDelimiters=", value) && std::strlen(value) == 4) {
-    open[0] = value[0];
-    open[1] = value[1];
-    close[0] = value[2];
-    close[1] = value[3];
-  } else {
-    open[0] = open[1] = '(';
-    close[0] = close[1] = ')';
-  }
-  open[2] = close[2] = '\0';
-}
-
-NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+// Steps 3-5 of the callback for one record (the current node, or the record alone): the nesting as the clause walk
+// counts it, then the engine's own state: the item's default text header, the paragraph definition and reference in
+// force.
+void TrackRecordState(alter_info* ai, const uint8_t* record, uint16_t signature, uint32_t length) {
   uint8_t* rec = const_cast<uint8_t*>(record);
   RecordView view(record, length);
-  // 1. The interrupt hook, on records 1, 101, 201, ...
-  ai->acted = 0;
-  ai->record_counter += 1;
-  if (ai->record_counter % kInterruptPollEvery == 1 && UserInterruptHook != nullptr && UserInterruptHook() != 0) {
-    ReportHostMessage("VEXIL: Interrupted by user!");
-    return kAlterFailed;
-  }
-  // 2. Record number and previous signature (kept per run).
-  ai->current_record = ai->record_counter;
-  ai->previous_signature = ai->record_counter == 1 ? 0 : ai->last_walked_signature;
-  ai->last_walked_signature = signature;
-
-  // 3-5. The nesting of this record, as the clause walk defines it (one update for the engine and the walk), then
-  // the engine's own state: the text header, the paragraph state.
   chunkrun_info& run = ai->run;
   cdrecord_info alone{};
   const cdrecord_info* node = ai->current_node;
@@ -421,6 +422,241 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   } else if (signature == SIG_CD_PABREFERENCE && !ai->writer.record_next_definition[ai->writer.table_level]) {
     if (view.Has(2, 2)) le::PutU16(ai->current_pab_reference, 2, view.U16(2));
   }
+}
+
+// ---- appends at the end of an item kept in memory ----
+
+// The walk's state after a stretch of the item's records, saved in the record list between runs.
+struct endstate_info {
+  uint32_t records;                      // records covered
+  uint16_t previous_signature;           // of the last record covered
+  uint16_t highest_pab_id;
+  uint16_t last_pab_id;                  // id of the last definition covered (the writer's last id), 0 none
+  uint16_t text_properties_flag;
+  int32_t text_header_seen;
+  uint8_t text_header[8];
+  uint8_t current_pab[kPabRecordSize];
+  uint8_t current_pab_reference[4];
+  int32_t table_depth, pretable_flag, begin_depth, hotspot_depth, layer_depth, table_end_without_begin;
+  int32_t html_open;                     // a pass-through HTML span is open
+  int32_t text_bracket_open;             // a CDBEGIN naming CDTEXT is not closed yet
+  uint16_t begin_stack[kBeginStackDepth + 1];
+};
+static_assert(sizeof(endstate_info) <= kEngineTailStateSize);
+
+void SaveEndState(const alter_info* ai, const endstate_info& extra, endstate_info* st) {
+  *st = extra;
+  const chunkrun_info& run = ai->run;
+  st->records = ai->record_counter;
+  st->text_properties_flag = static_cast<uint16_t>(run.block_flag);
+  std::memcpy(st->current_pab, ai->current_pab, sizeof st->current_pab);
+  std::memcpy(st->current_pab_reference, ai->current_pab_reference, sizeof st->current_pab_reference);
+  st->table_depth = run.table_level;
+  st->pretable_flag = run.pending_table;
+  st->begin_depth = run.begin_depth;
+  st->hotspot_depth = run.hotspot_depth;
+  st->layer_depth = run.layer_depth;
+  st->table_end_without_begin = static_cast<int32_t>(run.table_end_without_begin);
+  static_assert(sizeof st->begin_stack == sizeof run.begin_stack);
+  std::memcpy(st->begin_stack, run.begin_stack, sizeof st->begin_stack);
+}
+
+// Puts a saved state back into the run's nesting and the engine's copies of it.
+void LoadEndState(const endstate_info& st, alter_info* ai) {
+  chunkrun_info& run = ai->run;
+  ai->record_counter = st.records;
+  ai->previous_signature = st.previous_signature;
+  run.block_flag = st.text_properties_flag;
+  std::memcpy(ai->current_pab, st.current_pab, sizeof st.current_pab);
+  std::memcpy(ai->current_pab_reference, st.current_pab_reference, sizeof st.current_pab_reference);
+  run.table_level = st.table_depth;
+  run.pending_table = st.pretable_flag;
+  run.begin_depth = st.begin_depth;
+  run.hotspot_depth = st.hotspot_depth;
+  run.layer_depth = st.layer_depth;
+  run.table_end_without_begin = static_cast<uint32_t>(st.table_end_without_begin);
+  std::memcpy(run.begin_stack, st.begin_stack, sizeof run.begin_stack);
+  ai->text_properties_flag = st.text_properties_flag;
+  ai->table_depth = st.table_depth;
+  ai->pretable_flag = st.pretable_flag;
+  ai->begin_depth = st.begin_depth;
+  ai->hotspot_depth = st.hotspot_depth;
+  ai->layer_depth = st.layer_depth;
+  ai->table_end_without_begin = st.table_end_without_begin;
+  std::memcpy(ai->begin_stack, st.begin_stack, sizeof ai->begin_stack);
+}
+
+// One record of the state walk: the callback's nesting and paragraph state, and what the end of the item needs
+// besides. False for a record a rewriting run refuses (the walk then reports it).
+bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node) {
+  if (node->length > kRecordLengthLimit || node->signature < kRecordSignatureLowest || node->data == nullptr)
+    return false;
+  ai->record_counter += 1;
+  ai->previous_signature = ai->record_counter == 1 ? 0 : extra->previous_signature;
+  ai->current_node = const_cast<cdrecord_info*>(node);
+  TrackRecordState(ai, node->data, node->signature, node->length);
+  if (IsTableBeginRecord(node->signature)) ai->pretable_flag = ai->run.pending_table = 0;  // as the callback
+  RecordView view(node->data, node->length);
+  if (node->signature == SIG_CD_PABDEFINITION && view.Has(4, 2)) {
+    const uint16_t id = view.U16(4);
+    if (id > extra->highest_pab_id) extra->highest_pab_id = id;
+    extra->last_pab_id = id;
+  } else if (node->signature == SIG_CD_TEXT && view.Has(0, 8)) {
+    std::memcpy(extra->text_header, node->data, 8);
+    extra->text_header_seen = 1;
+  } else if (node->signature == SIG_CD_HTMLBEGIN) {
+    extra->html_open = 1;
+  } else if (node->signature == SIG_CD_HTMLEND) {
+    extra->html_open = 0;
+  } else if (IsBracketOf(node, kSigBeginRecord, SIG_CD_TEXT)) {
+    extra->text_bracket_open = 1;
+  } else if (IsBracketOf(node, kSigEndRecord, SIG_CD_TEXT)) {
+    extra->text_bracket_open = 0;
+  }
+  extra->previous_signature = node->signature;
+  return true;
+}
+
+// An append (text, new lines, tabs, anchor, page break, paragraph) of an Everything chunk in append mode to an item
+// whose records are kept in memory (CacheRecords) as the output of an earlier run: the one target ends at the
+// item's end and no record before it changes, so the run walks only the records added since its last visit (the
+// list keeps its place and state) and the insertion is appended to the cached list itself. False when the run must
+// walk the item (anything else, or an end that lies inside a table, hotspot, layer, bracket or HTML span); true
+// with *status when it ran.
+bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
+  ZeltoRTItem* item = ai->chunk->item;
+  switch (ai->action) {
+    case 2351: case 2354: case 2360: case 2361: case 2409: case 2417:
+      break;
+    default:
+      return false;
+  }
+  if (!ai->modifies || !item->cache_records || item->state == nullptr || item->state->output != nullptr ||
+      item->state->image_data || item->state->container_mode == kContainerMimeInPlace || ai->chunk->append != 1 ||
+      ai->run.first_clause == nullptr)
+    return false;
+  for (const chunkdef_info* c = ai->run.first_clause; c != nullptr; c = c->run_next)
+    if (c->relation != CHUNK_REL_EVERYTHING) return false;
+  cdlist_info* list = item->state->loaded;
+  if (list == nullptr || !list->engine_written || list->first == nullptr) return false;
+
+  // The state after every record but the last (which a write may still change), from where the last run left it.
+  // A run that must walk after all starts from the state it had.
+  endstate_info before{};
+  SaveEndState(ai, before, &before);
+  const rtitem_textheader header = item->state->default_text_header;
+  auto walkInstead = [&]() {
+    LoadEndState(before, ai);
+    ai->current_node = nullptr;
+    item->state->default_text_header = header;
+    return false;
+  };
+  endstate_info extra{};
+  cdrecord_info* covered = list->engine_tail_node;
+  if (covered != nullptr) {
+    std::memcpy(&extra, list->engine_tail_state, sizeof extra);
+    LoadEndState(extra, ai);
+  } else {
+    ai->record_counter = 0;
+  }
+  cdrecord_info* tail = covered != nullptr ? covered : list->first;
+  for (cdrecord_info* n = covered != nullptr ? covered->next : list->first; n != nullptr && n->next != nullptr;
+       n = n->next) {
+    if (!CoverRecord(ai, &extra, n)) {
+      list->engine_tail_node = nullptr;
+      return walkInstead();
+    }
+    covered = tail = n;
+  }
+  if (covered != nullptr) {
+    SaveEndState(ai, extra, reinterpret_cast<endstate_info*>(list->engine_tail_state));
+    list->engine_tail_node = covered;
+    tail = covered->next;
+  }
+  if (tail == nullptr || tail->length == 0 || !CoverRecord(ai, &extra, tail)) return walkInstead();
+  if (ai->table_depth != 0 || ai->pretable_flag || ai->begin_depth != 0 || ai->hotspot_depth != 0 ||
+      ai->layer_depth != 0 || extra.html_open || extra.text_bracket_open ||
+      (extra.last_pab_id == 0 && ai->action == 2417))  // a new paragraph starts from a definition of the item
+    return walkInstead();
+
+  // The place: the item's default text header, the paragraph in force, the id base, and the writer as it stands
+  // after the last record.
+  if (extra.text_header_seen) std::memcpy(&item->state->default_text_header, extra.text_header, 8);
+  ai->definition_captured = 1;
+  ai->highest_pab_id = extra.highest_pab_id;
+  ai->pab_id_base = extra.highest_pab_id;
+  ai->pab_id_base_scanned = 1;
+  ai->list = list;
+  ai->current_node = tail;
+  if (extra.last_pab_id != 0) ai->writer.last_pab_id = extra.last_pab_id;
+  if (tail->signature == SIG_CD_TEXT) ai->writer.last_record_kind = tail->length <= 8 ? kWriterKindEmptyText : kWriterKindText;
+  else if (IsBracketOf(tail, kSigEndRecord, SIG_CD_TEXT)) ai->writer.last_record_kind = kWriterKindTextEnd;
+  else ai->writer.last_record_kind = kWriterKindOther;
+  writer_last_signature = tail->signature;
+  item->state->output = list;
+  list->current = tail;
+
+  // The insertion, then the closing text run of a rewriting run.
+  ai->inside = 1;
+  NotesStatus st = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
+  ai->inside = 0;
+  if (st == kAlterStopSuccess) st = 0;
+  if (st == 0) {
+    const uint8_t kind = ai->writer.last_record_kind;
+    if (kind != kWriterKindText && kind != kWriterKindEmptyText && kind != kWriterKindTextEnd)
+      st = WriteTextRun("", 0, &item->state->default_text_header, &ai->writer);
+  }
+  if (st != 0) {
+    // A failed run leaves the item's records as they were: what it appended goes again.
+    ReleaseOutputBuffers(&ai->writer, 0);
+    while (tail->next != nullptr) RemoveNode(list, tail->next);
+  }
+  item->state->output = nullptr;
+  *status = st;
+  return true;
+}
+
+void FreeRun(alter_info* ai) {
+  EndRunDigest(ai, 0);
+  EndChunkRun(&ai->run);
+  ClearWriterTable(ai->session);
+  TrackedFree(ai->session, __LINE__, kLabel, ai);
+}
+
+}  // namespace
+
+void ReadWikiDelimiters(const char* options, char open[3], char close[3]) {
+  char value[kScratchSize];
+  if (options && GetPropertyString(options, "WikiDelimiters=", value) && std::strlen(value) == 4) {
+    open[0] = value[0];
+    open[1] = value[1];
+    close[0] = value[2];
+    close[1] = value[3];
+  } else {
+    open[0] = open[1] = '(';
+    close[0] = close[1] = ')';
+  }
+  open[2] = close[2] = '\0';
+}
+
+NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  uint8_t* rec = const_cast<uint8_t*>(record);
+  // 1. The interrupt hook, on records 1, 101, 201, ...
+  ai->acted = 0;
+  ai->record_counter += 1;
+  if (ai->record_counter % kInterruptPollEvery == 1 && UserInterruptHook != nullptr && UserInterruptHook() != 0) {
+    ReportHostMessage("VEXIL: Interrupted by user!");
+    return kAlterFailed;
+  }
+  // 2. Record number and previous signature (kept per run).
+  ai->current_record = ai->record_counter;
+  ai->previous_signature = ai->record_counter == 1 ? 0 : ai->last_walked_signature;
+  ai->last_walked_signature = signature;
+
+  // 3-5. The nesting of this record, as the clause walk defines it (one update for the engine and the walk), then
+  // the engine's own state: the text header, the paragraph state.
+  TrackRecordState(ai, record, signature, length);
+  chunkrun_info& run = ai->run;
   // 6. The clause walk.
   NotesStatus status = 0;
   if (!ai->stop_matching) {
@@ -441,8 +677,10 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   // A record outside every target that the executor did not take (whether or not a worker looked at it, for
   // example the record that closed a target from outside) is re-emitted later, in order.
   if (!ai->inside && ai->executed_record != ai->record_counter && ai->modifies && length != 0 &&
-      ai->first_untouched == 0)
+      ai->first_untouched == 0) {
     ai->first_untouched = ai->current_record;
+    ai->first_untouched_node = ai->current_node;
+  }
   return 0;
 }
 
@@ -555,13 +793,16 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     }
   }
 
+  // An append at the end of an item kept in memory adds to the cached records without walking them again.
+  const bool inPlace = status == 0 && AppendAtItemEnd(ai, &status);
   // 16-17.
   cdlist_info* list = nullptr;
-  if (status == 0 && ai->modifies) status = OpenOutputSegment(&ai->writer);
+  if (status == 0 && ai->modifies && !inPlace) status = OpenOutputSegment(&ai->writer);
   bool noRecords = false;
-  if (status == 0) {
+  if (status == 0 && !inPlace) {
     list = CachedList(item);
     ai->list = list;
+    if (list != nullptr) list->engine_tail_node = nullptr;  // this run may change the records in place
     // No record list to walk (an item that cannot be read, or a MIME item not converted): a rewriting run must not
     // put an empty item in place of the real one. A rich-text item that could not be loaded is a failure.
     if (list == nullptr && ai->modifies) {
@@ -597,6 +838,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     node = ai->current_node ? ai->current_node->next : nullptr;
   }
 
+  if (status == 0 && ai->modifies && list != nullptr && ai->record_counter == 0 && IsInsertionAction(action))
+    status = InsertIntoEmptyItem(ai);
   // 25. The untouched tail.
   if (ai->modifies && (status == 0 || status == kAlterStopSuccess) && ai->first_untouched != 0 &&
       ai->first_untouched <= ai->record_counter)
@@ -613,7 +856,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   // 29.
   if (action == kActionFindRequired && !ai->found && status == 0) status = kAlterFailed;
   // 30.
-  if (ai->modifies && noRecords) {
+  if (inPlace) {
+    // done: the cached records hold the insertion (or, after a failure, are as they were)
+  } else if (ai->modifies && noRecords) {
     ReleaseOutputBuffers(&ai->writer, 0);
     if (item->state) {
       DestroyRecordList(session, item->state->output);
@@ -630,7 +875,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   }
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
   // 31. Commit or discard.
-  if (ai->modifies && !noRecords && item->state) {
+  if (ai->modifies && !noRecords && !inPlace && item->state) {
     if (status != 0) {
       DestroyRecordList(session, item->state->output);
       item->state->output = nullptr;
@@ -638,6 +883,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       DestroyRecordList(session, item->state->loaded);
       item->state->loaded = item->state->output;
       item->state->output = nullptr;
+      if (item->state->loaded != nullptr) item->state->loaded->engine_written = 1;
       if (!item->cache_records) status = item->Commit();  // a failed commit is the run's failure
     }
   }

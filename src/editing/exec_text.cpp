@@ -40,10 +40,6 @@ constexpr uint32_t kScopeText = 0x01, kScopeNonText = 0x02, kScopeFormula = 0x04
 // Longest record the writer takes.
 constexpr uint32_t kRecordLimit = 0xFFFF;
 
-void MarkModified(alter_info* ai) {
-  if (ai->writer.item != nullptr) ai->writer.item->modified = 1;
-}
-
 bool IsTextRunRecord(uint16_t signature, const uint8_t* record, uint32_t length) {
   if (signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT) return true;
   return signature == SIG_CD_BEGIN && BracketedSignature(record, length) == SIG_CD_TEXT;
@@ -121,7 +117,7 @@ NotesStatus WriteRebuilt(alter_info* ai, uint16_t signature, const uint8_t* head
   if (lengthFieldValue >= 0) le::PutU16(rec, lengthFieldOffset, static_cast<uint16_t>(lengthFieldValue));
   NotesStatus status = WriteRunRecord(ai, rec, signature, static_cast<uint32_t>(padded));
   ReleaseTrackedBlock(ai->session, block);
-  MarkModified(ai);
+  MarkItemModified(ai);
   return status;
 }
 
@@ -227,7 +223,7 @@ bool ReplaceInRecord(const uint8_t* record, uint16_t signature, uint32_t length,
       std::memcpy(rec + 4, r.data, n);
       *status = WriteRunRecord(ai, rec, signature, length);
       ReleaseTrackedBlock(ai->session, block);
-      MarkModified(ai);
+      MarkItemModified(ai);
       return true;
     }
     default:
@@ -266,7 +262,7 @@ bool RefontButtonOrBar(const uint8_t* record, uint16_t signature, uint32_t lengt
     *status = WriteRunRecord(ai, rec, signature, length);
   }
   ReleaseTrackedBlock(ai->session, block);
-  MarkModified(ai);
+  MarkItemModified(ai);
   return true;
 }
 
@@ -320,14 +316,9 @@ NotesStatus ChangeAtReference(uint8_t* reference, uint32_t length, alter_info* a
   // 3. The paragraph settings, when the definition meets the run's criteria.
   if (MatchParagraphRequest(&ai->pab_request, ai->current_pab, kPabRecordSize))
     ApplyParagraphRequest(&ai->pab_request, ai->current_pab);
-  MarkModified(ai);
+  MarkItemModified(ai);
   // 4.
-  uint16_t own = le::U16(ai->current_pab, 2);
-  if (own < kPabLength || own > kPabRecordSize) {
-    own = kPabRecordSize;
-    le::PutU16(ai->current_pab, 2, own);  // the length word says what is written
-  }
-  return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, own);
+  return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, DefinitionWriteLength(ai->current_pab));
 }
 
 }  // namespace
@@ -474,7 +465,7 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
           ApplyParagraphRequest(&ai->pab_request, copy);
           own = kPabRecordSize;
           le::PutU16(copy, 2, static_cast<uint16_t>(own));
-          MarkModified(ai);
+          MarkItemModified(ai);
         }
         if (ai->modifies) status = WriteRunRecord(ai, copy, signature, own);
         *emitLength = 0;

@@ -22,17 +22,32 @@ namespace {
 // Writes the records the walk passed since the last insertion, up to (not including) the current record.
 NotesStatus FlushUntouched(alter_info* ai) {
   if (!ai->modifies || ai->first_untouched == 0 || ai->first_untouched >= ai->record_counter) return 0;
-  uint32_t number = 0;
-  for (cdrecord_info* node = ai->list ? ai->list->first : nullptr; node; node = node->next) {
-    ++number;
-    if (number >= ai->record_counter) break;
-    if (number < ai->first_untouched) continue;
+  return FlushUntouchedRecords(ai, ai->record_counter);
+}
+
+}  // namespace
+
+NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
+  // The walk keeps the node of the first untouched record, so a flush costs only the records it writes; without
+  // it (a caller that set only the number) the node is found by counting from the list's first node.
+  cdrecord_info* node = ai->first_untouched_node;
+  uint32_t number = ai->first_untouched;
+  if (node == nullptr) {
+    number = 1;
+    for (node = ai->list != nullptr ? ai->list->first : nullptr; node != nullptr && number < ai->first_untouched;
+         node = node->next)
+      ++number;
+  }
+  for (; node != nullptr && number < before; node = node->next, ++number) {
     NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
     if (status != 0) return status;
   }
   ai->first_untouched = 0;
+  ai->first_untouched_node = nullptr;
   return 0;
 }
+
+namespace {
 
 sessionglobals_info* Globals(alter_info* ai) { return ai->session ? ai->session->globals : nullptr; }
 
@@ -124,8 +139,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       if (mark) ai->writer.mark_new_records = 1;
       status = WriteRunRecord(ai, frame.emit, signature, frame.emit_length);
       if (mark) ai->writer.mark_new_records = 0;
-    } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText && ai->writer.item) {
-      ai->writer.item->modified = 1;  // the item being edited
+    } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText) {
+      MarkItemModified(ai);
     }
   }
   // 6-7.

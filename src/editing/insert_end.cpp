@@ -10,15 +10,11 @@
 #include "editing/insert_start_import.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
 namespace {
-
-bool IsCell(uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
-bool IsTableEnd(uint16_t s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
-bool IsHotspotBegin(uint16_t s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
-bool IsHotspotEnd(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
 
 // The record that decides how AppendText closes the paragraph: the node before the current one when the clause
 // that matched looks inside, outside or before an element; the handed record itself at the item's end.
@@ -44,9 +40,9 @@ void ReferenceRecord(uint8_t* record, uint16_t signature, uint32_t length, alter
 NotesStatus AppendTextAfter(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   uint16_t ref = 0, named = 0;
   ReferenceRecord(record, signature, length, ai, &ref, &named);
-  const bool keeps = ref == SIG_CD_TEXT || IsCell(ref) || IsTableEnd(ref) || IsHotspotBegin(ref) || IsHotspotEnd(ref) ||
+  const bool keeps = ref == SIG_CD_TEXT || IsTableCellRecord(ref) || IsTableEndRecord(ref) || IsClassicHotspotBeginRecord(ref) || IsClassicHotspotEndRecord(ref) ||
                      (ref == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_TABLEBEGIN ||
-                                            named == SIG_CD_TABLEEND || IsHotspotBegin(named) || IsHotspotEnd(named)));
+                                            named == SIG_CD_TABLEEND || IsClassicHotspotBeginRecord(named) || IsClassicHotspotEndRecord(named)));
   NotesStatus status = 0;
   if (!keeps) {
     if ((ref == SIG_CD_TABLEBEGIN || ref == SIG_CD_NESTEDTABLEBEGIN) && (status = WriteParagraphRecord(ai)) != 0)
@@ -77,9 +73,9 @@ NotesStatus RepairAfterRemove(uint16_t signature, alter_info* ai) {
         break;
     }
   }
-  if (IsTableEnd(signature) || signature == SIG_CD_NESTEDTABLEBEGIN || (signature == SIG_CD_HOTSPOTEND && closesSection))
+  if (IsTableEndRecord(signature) || signature == SIG_CD_NESTEDTABLEBEGIN || (signature == SIG_CD_HOTSPOTEND && closesSection))
     if ((status = WriteParagraphRecord(ai)) != 0) return status;
-  if (signature == SIG_CD_GRAPHIC || IsCell(signature) || (signature == SIG_CD_HOTSPOTEND && !closesSection))
+  if (signature == SIG_CD_GRAPHIC || IsTableCellRecord(signature) || (signature == SIG_CD_HOTSPOTEND && !closesSection))
     return 0;
   return WriteCurrentReference(ai);
 }
@@ -150,7 +146,7 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return appendMode ? InsertHtml(ai) : 0;
     case 2355: {  // AppendRow in append mode: the rows go after the last row of the table at the rows' depth
       if (!appendMode || ai->found) return 0;
-      const bool atTableEnd = IsTableEnd(signature);
+      const bool atTableEnd = IsTableEndRecord(signature);
       if (!(atTableEnd ? ai->row_label_depth == ai->table_depth + 1 : ai->row_label_depth == ai->table_depth)) return 0;
       TakeRecordedRowRange(ai);
       bool handled = false;

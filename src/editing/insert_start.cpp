@@ -14,6 +14,7 @@
 #include "editing/exec_text.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -23,18 +24,21 @@ constexpr const char* kLabel = "insert_start";
 constexpr uint32_t kMaxRunCharacters = 32;
 constexpr uint32_t kAnchorHead = 10;
 
-bool IsTableBegin(uint16_t s) { return s == SIG_CD_TABLEBEGIN || s == SIG_CD_NESTEDTABLEBEGIN; }
-bool IsTableEnd(uint16_t s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTEDTABLEEND; }
-bool IsCell(uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
-bool IsHotspotBegin(uint16_t s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
-bool IsHotspotEnd(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
-
 }  // namespace
 
 // ---- shared with the end worker ----
 
 void MarkItemModified(alter_info* ai) {
   if (ai->writer.item != nullptr) ai->writer.item->modified = 1;
+}
+
+uint16_t DefinitionWriteLength(uint8_t* definition) {
+  uint16_t own = le::U16(definition, 2);
+  if (own < kPabLength || own > kPabRecordSize) {
+    own = kPabRecordSize;
+    le::PutU16(definition, 2, own);
+  }
+  return own;
 }
 
 bool InsertMode(const alter_info* ai) { return ai->chunk != nullptr && ai->chunk->append == 0; }
@@ -68,18 +72,14 @@ NotesStatus WriteCurrentReference(alter_info* ai) {
 }
 
 NotesStatus WriteCurrentDefinition(alter_info* ai) {
-  uint16_t own = le::U16(ai->current_pab, 2);
-  if (own < kPabLength || own > kPabRecordSize) {
-    own = kPabRecordSize;
-    le::PutU16(ai->current_pab, 2, own);  // the length word says what is written
-  }
-  return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, own);
+  return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, DefinitionWriteLength(ai->current_pab));
 }
 
 // The paragraph-definition id base of an inserting action: the one the driver prepared, else the highest id of
 // the item, so that a new definition never takes the id of one already in the item.
 uint16_t PabIdBase(alter_info* ai) {
-  if (ai->pab_id_base == 0 && ai->list != nullptr) {
+  if (ai->pab_id_base == 0 && !ai->pab_id_base_scanned && ai->list != nullptr) {
+    ai->pab_id_base_scanned = 1;  // once a run: an item without definitions is not scanned again at each target
     uint16_t highest = 0;
     for (const cdrecord_info* n = ai->list->first; n != nullptr; n = n->next)
       if (n->signature == SIG_CD_PABDEFINITION) {
@@ -185,7 +185,7 @@ NotesStatus WritePageBreak(alter_info* ai) {
 NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   NotesStatus status = 0;
   const cdrecord_info* node = ai->current_node;
-  if (atEnd || (node != nullptr && ai->record_counter > 1)) {
+  if ((atEnd && ai->record_counter > 0) || (node != nullptr && ai->record_counter > 1)) {  // none in an empty item
     if ((status = WriteParagraphRecord(ai)) != 0) return status;
   }
   uint8_t copy[kPabRecordSize];
@@ -197,12 +197,7 @@ NotesStatus WriteNewParagraph(alter_info* ai, bool atEnd) {
   LSXLsiSession* session = ai->session;
   const uint32_t formulaLength = session->text_length < kSharedTextSize ? session->text_length : 0;
   if (formulaLength != 0) le::PutU16(copy, 62, static_cast<uint16_t>(le::U16(copy, 62) | 0x0800));
-  uint16_t own = le::U16(copy, 2);
-  if (own < kPabLength || own > kPabRecordSize) {
-    own = kPabRecordSize;
-    le::PutU16(copy, 2, own);
-  }
-  if ((status = WriteRunRecord(ai, copy, SIG_CD_PABDEFINITION, own)) != 0) return status;
+  if ((status = WriteRunRecord(ai, copy, SIG_CD_PABDEFINITION, DefinitionWriteLength(copy))) != 0) return status;
   if (formulaLength != 0 && (status = WriteHideRecord(ai, id)) != 0) return status;
   uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4, 0, 0};
   le::PutU16(reference, 2, id);
@@ -247,12 +242,12 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       if ((status = WriteInsertedText(ai)) != 0) return status;
       // Restore the paragraph in force at the target.
       const uint16_t named = signature == SIG_CD_END ? BracketedSignature(record, length) : 0;
-      if (signature == SIG_CD_TEXT || IsHotspotBegin(signature) || IsHotspotEnd(signature)) return 0;
+      if (signature == SIG_CD_TEXT || IsClassicHotspotBeginRecord(signature) || IsClassicHotspotEndRecord(signature)) return 0;
       if (signature == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_V4HOTSPOTBEGIN ||
                                       named == SIG_CD_HOTSPOTBEGIN || named == SIG_CD_PRETABLEBEGIN ||
                                       named == SIG_CD_TABLEBEGIN))
         return 0;
-      if (IsTableBegin(signature) || IsTableEnd(signature)) {
+      if (IsTableBeginRecord(signature) || IsTableEndRecord(signature)) {
         if ((status = WriteParagraphRecord(ai)) != 0) return status;
       }
       if (ai->definition_captured && (status = WriteCurrentDefinition(ai)) != 0) return status;
@@ -361,7 +356,7 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
 
     case 2364: {  // ChangeParagraph: a new definition in force from the target on
       if (ai->chunk == nullptr || ai->chunk->last_kind == 0) return 0;
-      if (IsCell(signature)) {
+      if (IsTableCellRecord(signature)) {
         RecordView cell(record, length);
         int level = ai->writer.table_level < 0 ? 0 : (ai->writer.table_level > kWriterMaxLevel ? kWriterMaxLevel
                                                                                                 : ai->writer.table_level);

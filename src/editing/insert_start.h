@@ -18,7 +18,6 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
 NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
 
 // Pieces shared by the two workers.
-void MarkItemModified(alter_info* ai);
 bool InsertMode(const alter_info* ai);                 // the chunk inserts before its targets (append flag 0)
 uint32_t CallerTextLength(const char* text, uint32_t declared, uint32_t limit);  // bounded by the text's end
 void DefaultTextHeader(const alter_info* ai, uint8_t header[8]);

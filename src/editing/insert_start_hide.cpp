@@ -8,6 +8,7 @@
 #include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -36,8 +37,6 @@ uint32_t FormulaLength(const alter_info* ai) {
   const LSXLsiSession* s = ai->session;
   return (s != nullptr && s->text_length < kSharedTextSize) ? s->text_length : 0;
 }
-
-bool IsCell(uint16_t s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 
 int WriterLevel(const alter_info* ai) {
   const int level = ai->writer.table_level;
@@ -126,7 +125,7 @@ NotesStatus WriteHideFormulaStart(uint8_t* record, uint16_t signature, uint32_t 
     }
     return 0;
   }
-  if (IsCell(signature)) {
+  if (IsTableCellRecord(signature)) {
     RecordView cell(record, length);
     const int level = WriterLevel(ai);
     ai->writer.current_column[level] = cell.U8(3);

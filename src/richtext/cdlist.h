@@ -77,6 +77,9 @@ struct cdsegment_info {
   cdsegment_info* next;
 };
 
+// Room in a record list for the editing engine's saved walk state.
+constexpr size_t kEngineTailStateSize = 512;
+
 struct cdlist_info {
   NOTEHANDLE note;                  // borrowed
   const char* item_name;            // borrowed
@@ -102,6 +105,13 @@ struct cdlist_info {
   NotesStatus load_status;
   uint32_t load_records;            // records read before the stop
   uint16_t load_value;              // index of the value in which reading stopped
+  // Kept by the editing engine for appends at the end of an item held in memory: whether the list is the record
+  // writer's output of an engine run, the last node whose walk state is saved (never the list's last node, which a
+  // later write may still change) and that state, in the engine's own layout. A run that may change the list in
+  // place clears the node.
+  uint32_t engine_written;
+  cdrecord_info* engine_tail_node;
+  alignas(8) uint8_t engine_tail_state[kEngineTailStateSize];
 };
 
 // Insertion cursor of a builder that assembles a chain without an item.

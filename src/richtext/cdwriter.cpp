@@ -280,6 +280,17 @@ void PabDefinition(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   }
 }
 
+// The output ends with a paragraph record followed only by its paragraph definition and reference: the
+// paragraph a table begin needs is already there.
+bool ParagraphJustStarted(cdwriter_info* w) {
+  cdlist_info* output = ItemState(w) != nullptr ? ItemState(w)->output : nullptr;
+  for (const cdrecord_info* n = output != nullptr ? OutputTail(output) : nullptr; n != nullptr; n = n->previous) {
+    if (n->signature == kSigParagraph) return true;
+    if (n->signature != kSigPabDefinition && n->signature != kSigPabReference) return false;
+  }
+  return false;
+}
+
 NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   const int level = w->table_level;
   std::memcpy(w->saved_pretable[level], w->pretable_slot, kWriterPreTableSize);
@@ -291,7 +302,7 @@ NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   w->table_offset[level] = le::U16(rec, 8);
   NormaliseLengthByte(rec, length, 14);
   if (writer_last_signature != kSigParagraph && writer_last_signature != kSigEnd &&
-      writer_last_signature != kSigPreTableBegin) {
+      writer_last_signature != kSigPreTableBegin && !ParagraphJustStarted(w)) {
     // A table starts a paragraph of its own: the paragraph record goes in front of the table begin.
     const uint8_t paragraph[2] = {static_cast<uint8_t>(kSigParagraph), 2};
     NotesStatus s = AppendOutputNode(w, paragraph, kSigParagraph, 2, __LINE__);

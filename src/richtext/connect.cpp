@@ -288,10 +288,10 @@ NotesStatus ZeltoRTItem::Connect(const char* server, const char* database, NOTEI
   if (last_status == NOERROR) {
     if (ItemExists(this)) {
       connected = 1;
-      last_status = InitialFontTable(this);
+      last_status = InitialFontTable();
     } else if (create && CreateBlankRichTextItem() == NOERROR) {
       connected = 1;
-      last_status = InitialFontTable(this);
+      last_status = InitialFontTable();
     }
   }
   return Finish(this);
@@ -305,7 +305,7 @@ NotesStatus ZeltoRTItem::Create(const char* server, const char* database, NOTEID
   if (replace || !ItemExists(this)) CreateBlankRichTextItem();
   if (ItemExists(this)) {
     connected = 1;
-    last_status = InitialFontTable(this);
+    last_status = InitialFontTable();
   }
   return Finish(this);
 }
@@ -354,7 +354,7 @@ NotesStatus ZeltoRTItem::ConnectBackend(NOTEHANDLE openNote, const char* itemNam
   } else if (create && CreateBlankRichTextItem() == NOERROR) {
     connected = 1;
   }
-  if (connected) InitialFontTable(this);
+  if (connected) InitialFontTable();
   if (last_status != 0) return last_status;
   if (own_error != 0) return ERR_FILE_OPEN;
   EnsureDefaultChunk(this);
@@ -376,7 +376,7 @@ NotesStatus ZeltoRTItem::ConnectMimeBackend(NOTEHANDLE openNote, const char* ite
       ShowAndLog(text);
     }
   }
-  if (connected) InitialFontTable(this);
+  if (connected) InitialFontTable();
   if (last_status != 0) return last_status;
   if (own_error != 0) return ERR_FILE_OPEN;
   if (connected) {
@@ -394,7 +394,7 @@ NotesStatus ZeltoRTItem::CreateBackend(NOTEHANDLE openNote, const char* itemName
   if (replace || !ItemExists(this)) CreateBlankRichTextItem();
   if (ItemExists(this)) {
     connected = 1;
-    InitialFontTable(this);
+    InitialFontTable();
   }
   if (last_status != 0) return last_status;
   if (own_error != 0) return ERR_FILE_OPEN;
@@ -472,7 +472,7 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
     }
   }
   if (!connected || mode != kContainerRichText) return;
-  InitialFontTable(this);
+  InitialFontTable();
   EnsureDefaultChunk(this);
 }
 
@@ -483,7 +483,7 @@ void ZeltoRTItem::ReconnectBackendInternal() {
   connected = 0;
   if (!ItemExists(this) && CreateBlankRichTextItem() != NOERROR) return;
   connected = 1;
-  InitialFontTable(this);
+  InitialFontTable();
   EnsureDefaultChunk(this);
 }
 
@@ -503,7 +503,7 @@ NotesStatus ZeltoRTItem::CopyBackend(NOTEHANDLE target, const char* targetName, 
   StartBackendConnect(temp, target, targetName, kContainerRichText);
   if (existed && GetItemDataType(target, targetName) == TYPE_COMPOSITE) {
     temp->connected = 1;
-    InitialFontTable(temp);
+    temp->InitialFontTable();
   }
   const int sameNote = db == temp->db && note == temp->note;
   NotesStatus st = CopyRichTextItem(this, temp, sameNote, 0);

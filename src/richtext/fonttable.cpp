@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <new>
 
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
@@ -20,13 +16,6 @@ namespace {
 
 constexpr const char* kFontsItem = "$Fonts";
 constexpr uint8_t kLowestCountedId = 4;  // ids are counted from at least 4, so the first added face is 5
-
-constexpr const char* kCanonicalFaces[] = {
-    "Arial",         "Arial Black",       "Comic Sans MS", "Courier New",         "Georgia",
-    "Impact",        "Lucida Console",    "Lucida Sans Unicode", "Palatino Linotype", "Tahoma",
-    "Times New Roman", "Trebuchet MS",    "Verdana",       "Symbol",              "MS Sans Serif",
-    "MS Serif",
-};
 
 struct GenericFamily {
   const char* name;
@@ -145,31 +134,20 @@ NotesStatus StoreFaces(ZeltoRTItem* item, const CDFACE* faces, uint16_t count, N
   NotesStatus status = 0;
   if (replace) status = NotesDeleteItem(item->note, kFontsItem);
   if (status == 0) status = NotesAppendItem(item->note, 0, kFontsItem, type, buffer, (length + 1) & ~1u);
-  if (status == 0) RecordFontFaces(item, buffer, length);
+  if (status == 0) item->RecordFontFaces(buffer, length);
   ReleaseTrackedBlock(item->session, block);
   return status;
-}
-
-std::mutex remap_mutex;
-std::map<const LSXLsiSession*, std::unique_ptr<fontremap_info>>& RemapTable() {
-  static auto* table = new std::map<const LSXLsiSession*, std::unique_ptr<fontremap_info>>();
-  return *table;
 }
 
 }  // namespace
 
 fontremap_info* SessionFontRemap(LSXLsiSession* session) {
-  std::lock_guard<std::mutex> lock(remap_mutex);
-  auto& slot = RemapTable()[session];
-  if (!slot) {
-    slot.reset(new (std::nothrow) fontremap_info{});
-    if (slot) std::memset(slot->new_ids, kNoFaceId, sizeof slot->new_ids);
-  }
-  return slot.get();
+  return session != nullptr && session->globals != nullptr ? &session->globals->font_remap : nullptr;
 }
 
-NotesStatus RecordFontFaces(ZeltoRTItem* item, const void* table, uint32_t length) {
-  if (item == nullptr || item->state == nullptr) return 0;
+NotesStatus ZeltoRTItem::RecordFontFaces(const void* table, uint32_t length) {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr) return 0;
   rtitem_info* st = item->state;
   st->face_count = kStandardFaceCount;
   FontTableView view;
@@ -186,22 +164,24 @@ NotesStatus RecordFontFaces(ZeltoRTItem* item, const void* table, uint32_t lengt
   return 0;
 }
 
-NotesStatus InitialFontTable(ZeltoRTItem* item) {
-  if (item == nullptr || item->state == nullptr) return ERR_FILE_OPEN;
+NotesStatus ZeltoRTItem::InitialFontTable() {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr) return ERR_FILE_OPEN;
   NotesBlockRef itemRef{}, valueRef{};
   NotesItemType type = 0;
   DWORD valueLength = 0;
   NotesStatus status = NotesGetItemInfo(item->note, kFontsItem, &itemRef, &type, &valueRef, &valueLength);
-  if (status == ERR_ITEM_NOT_FOUND) return RecordFontFaces(item, nullptr, 0);
+  if (status == ERR_ITEM_NOT_FOUND) return RecordFontFaces(nullptr, 0);
   if (status != 0) return status;
   if (type != TYPE_COMPOSITE) return ERR_FILE_OPEN;
   LockedValue value;
   if (!LockValue(valueRef, valueLength, &value)) return ERR_BAD_DATA;
-  return RecordFontFaces(item, value.data, value.length);
+  return RecordFontFaces(value.data, value.length);
 }
 
-uint8_t AddToFontTable(ZeltoRTItem* item, const char* name, uint8_t family) {
-  if (item == nullptr || item->state == nullptr || name == nullptr || name[0] == '\0') return 0;
+uint8_t ZeltoRTItem::AddToFontTable(const char* name, uint8_t family) {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr || name == nullptr || name[0] == '\0') return 0;
   char cleaned[kFaceNameMax + 1];
   CleanName(name, cleaned);
   for (const GenericFamily& g : kGenericFamilies) {
@@ -210,7 +190,7 @@ uint8_t AddToFontTable(ZeltoRTItem* item, const char* name, uint8_t family) {
     if (std::strcmp(cleaned, generic) == 0) return g.id;
   }
   if (cleaned[0] == '\0') return 0;
-  for (const char* canonical : kCanonicalFaces) {
+  for (const char* canonical : kCanonicalFaceNames) {
     if (EqualNoCase(cleaned, canonical, kFaceNameMax + 1)) {
       std::snprintf(cleaned, sizeof cleaned, "%s", canonical);
       break;
@@ -254,9 +234,9 @@ uint8_t AddToFontTable(ZeltoRTItem* item, const char* name, uint8_t family) {
   return StoreFaces(item, faces, count, type, true) == 0 ? added.Face : 0;
 }
 
-uint8_t DefineFont(ZeltoRTItem* item, const char* name) {
-  if (item == nullptr || !item->connected) return 0;
-  return AddToFontTable(item, name, 0);
+uint8_t ZeltoRTItem::DefineFont(const char* name) {
+  if (!connected) return 0;
+  return AddToFontTable(name, 0);
 }
 
 namespace {
@@ -286,7 +266,7 @@ NotesStatus MergeTable(ZeltoRTItem* item, const uint8_t* other, uint32_t otherLe
       status = NotesAppendItem(item->note, 0, kFontsItem, TYPE_COMPOSITE, other, otherLength);
     }
     if (status != 0) return status;
-    RecordFontFaces(item, other, otherLength);
+    item->RecordFontFaces(other, otherLength);
     return 0;
   }
 
@@ -358,9 +338,10 @@ NotesStatus MergeTable(ZeltoRTItem* item, const uint8_t* other, uint32_t otherLe
 
 }  // namespace
 
-NotesStatus MergeFontTables(ZeltoRTItem* item, NOTEHANDLE other, fontremap_info* remap) {
-  if (item == nullptr || item->state == nullptr) return ERR_FILE_OPEN;
-  if (remap == nullptr) remap = SessionFontRemap(item->session);
+NotesStatus ZeltoRTItem::MergeFontTables(NOTEHANDLE other) {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr) return ERR_FILE_OPEN;
+  fontremap_info* remap = SessionFontRemap(item->session);
   if (remap == nullptr) return ERR_MEMORY;
   NotesBlockRef otherItem{}, valueRef{};
   NotesItemType type = 0;
@@ -376,19 +357,20 @@ NotesStatus MergeFontTables(ZeltoRTItem* item, NOTEHANDLE other, fontremap_info*
   return MergeTable(item, value.data, value.length, &otherItem, remap);
 }
 
-NotesStatus MergeWithCDFONTTABLE(ZeltoRTItem* item, const void* table, uint16_t, uint32_t length,
-                                 fontremap_info* remap) {
-  if (item == nullptr || item->state == nullptr || table == nullptr) return ERR_FILE_OPEN;
-  if (remap == nullptr) remap = SessionFontRemap(item->session);
+NotesStatus ZeltoRTItem::MergeWithCDFONTTABLE(const void* table, uint16_t, uint32_t length) {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr || table == nullptr) return ERR_FILE_OPEN;
+  fontremap_info* remap = SessionFontRemap(item->session);
   if (remap == nullptr) return ERR_MEMORY;
   return MergeTable(item, static_cast<const uint8_t*>(table), length, nullptr, remap);
 }
 
-NotesStatus MapFontTable(ZeltoRTItem*, const char*, uint16_t, uint32_t, void*) { return 0; }
+NotesStatus ZeltoRTItem::MapFontTable(const char*, uint16_t, uint32_t, void*) { return 0; }
 
-int FindFaceByID(const ZeltoRTItem* item, uint8_t id, char* out) {
+int ZeltoRTItem::FindFaceByID(uint8_t id, char* out) const {
+  const ZeltoRTItem* item = this;
   if (out != nullptr) out[0] = '\0';
-  if (item == nullptr || item->state == nullptr || out == nullptr) return 0;
+  if (item->state == nullptr || out == nullptr) return 0;
   const rtitem_info* st = item->state;
   uint16_t count = st->face_count < kFaceTableSize ? st->face_count : kFaceTableSize;
   for (uint16_t i = 0; i < count; ++i) {
@@ -422,10 +404,11 @@ void AppendText(char* out, size_t outSize, size_t* used, const char* text) {
 
 }  // namespace
 
-int ListFontFaces(const ZeltoRTItem* item, char* out, size_t outSize) {
+int ZeltoRTItem::ListFontFaces(char* out, size_t outSize) const {
+  const ZeltoRTItem* item = this;
   if (out == nullptr || outSize == 0) return 1;
   out[0] = '\0';
-  if (item == nullptr || item->state == nullptr) return 1;
+  if (item->state == nullptr) return 1;
   const rtitem_info* st = item->state;
   size_t used = 0;
   uint16_t count = st->face_count < kFaceTableSize ? st->face_count : kFaceTableSize;
@@ -436,12 +419,13 @@ int ListFontFaces(const ZeltoRTItem* item, char* out, size_t outSize) {
   return 1;
 }
 
-int ListFontFacesAsRTF(const ZeltoRTItem* item, char* out, size_t outSize, uint16_t* wingdings) {
+int ZeltoRTItem::ListFontFacesAsRTF(char* out, size_t outSize, uint16_t* wingdings) const {
+  const ZeltoRTItem* item = this;
   if (out == nullptr || outSize == 0) return 1;
   out[0] = '\0';
   size_t used = 0;
   AppendText(out, outSize, &used, "{\\fonttbl{\\f0\\froman Tms Rmn;}{\\f1\\fswiss Helv;}{\\f2\\fmodern Courier;}");
-  const rtitem_info* st = (item != nullptr) ? item->state : nullptr;
+  const rtitem_info* st = item->state;
   uint16_t count = 0;
   if (st != nullptr) count = st->face_count < kFaceTableSize ? st->face_count : kFaceTableSize;
   char piece[96];
@@ -483,8 +467,9 @@ int ListFontFacesAsRTF(const ZeltoRTItem* item, char* out, size_t outSize, uint1
   return 1;
 }
 
-void CreateInternalStyleMapping(ZeltoRTItem* item, const char* first, const char* second, uint32_t fontId) {
-  if (item == nullptr || item->state == nullptr) return;
+void ZeltoRTItem::CreateInternalStyleMapping(const char* first, const char* second, uint32_t fontId) {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr) return;
   auto* node = static_cast<_StyleMapping_Info*>(std::calloc(1, sizeof(_StyleMapping_Info)));
   if (node == nullptr) return;
   node->flags = kStyleMappingInternal;
@@ -497,8 +482,9 @@ void CreateInternalStyleMapping(ZeltoRTItem* item, const char* first, const char
   *tail = node;
 }
 
-_StyleMapping_Info* GetStyleMappingByFontID(ZeltoRTItem* item, uint32_t fontId, int which) {
-  if (item == nullptr || item->state == nullptr) return nullptr;
+_StyleMapping_Info* ZeltoRTItem::GetStyleMappingByFontID(uint32_t fontId, int which) {
+  ZeltoRTItem* item = this;
+  if (item->state == nullptr) return nullptr;
   _StyleMapping_Info* node = which != 0 ? item->state->internal_mappings : item->state->renderer_mappings;
   FONTID f = FontIdFromU32(fontId);
   for (; node != nullptr; node = node->next) {

@@ -464,7 +464,7 @@ NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int 
     ReleaseOutputBuffers(&ctx->writer, 0);
   } else {
     // 5. Fonts of another note, and the old item's objects that nothing refers to any more.
-    if (!sameNote) MergeFontTables(destination, source->note);
+    if (!sameNote) destination->MergeFontTables(source->note);
     std::vector<ObjectName> now;
     for (cdrecord_info* n = destination->state->output != nullptr ? destination->state->output->first : nullptr;
          n != nullptr; n = n->next)

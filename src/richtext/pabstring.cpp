@@ -377,13 +377,20 @@ void ClearParagraphRequest(pabrequest_info* request) {
 NotesStatus ParseParagraphRequest(ZeltoRTItem* item, const char* text1, const char* text2, pabrequest_info* r) {
   if (r == nullptr) return kPabStringNoText;
   uint16_t* m = r->masks;
-  if (item != nullptr)
-    return item->ParseParagraphString(text1, text2, r->definitions, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5],
-                                      r->list_set, r->list_clear, &r->shift_left, &r->shift_right,
-                                      &r->shift_left_percent, &r->shift_right_percent, r->given);
-  return ParseParagraphStyleTexts(text1, text2, r->definitions, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5],
-                                  r->list_set, r->list_clear, &r->shift_left, &r->shift_right,
-                                  &r->shift_left_percent, &r->shift_right_percent, r->given);
+  NotesStatus status =
+      item != nullptr
+          ? item->ParseParagraphString(text1, text2, r->definitions, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5],
+                                       r->list_set, r->list_clear, &r->shift_left, &r->shift_right,
+                                       &r->shift_left_percent, &r->shift_right_percent, r->given)
+          : ParseParagraphStyleTexts(text1, text2, r->definitions, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5],
+                                     r->list_set, r->list_clear, &r->shift_left, &r->shift_right,
+                                     &r->shift_left_percent, &r->shift_right_percent, r->given);
+  // A set text that names a list style or a left margin changes the paragraph relative to where it stands: a list
+  // indents (or, taken away, outdents) by the list step, and a left margin moves the first line with it unless the
+  // text gives the first line its own margin.
+  const uint32_t* g = r->given[0].given;
+  if (status == 0 && (g[kPabGivenStyle] || g[kPabGivenRemoveStyles] || g[kPabGivenLeft])) r->apply = 1;
+  return status;
 }
 
 int MatchParagraphRequest(const pabrequest_info* r, const uint8_t* definition, uint32_t length) {

@@ -6,6 +6,7 @@
 // chunk; it owns its database and note handles unless rtitem_info::borrowed_handles is set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/api.h"
@@ -159,6 +160,43 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus CreateBlankRichTextItem();
   NotesStatus CreateFileResourceRichTextItem(const char* extension, const char* path);
   NotesStatus CreateFileResourceRichTextItemFromBuffer(const char* extension, const void* data, uint32_t length);
+
+  // ---- the font table and the style mappings (fonttable.cpp) ----
+  // Loads the face table from the note's "$Fonts": 0 (also when there is none: the eight standard entries), 257
+  // for a "$Fonts" of another data type (the table is left as it is), or the status of reading the value.
+  NotesStatus InitialFontTable();
+  // Rebuilds the face table from a CDFONTTABLE record in stored form of `length` bytes (null: the standard entries
+  // only). At most 246 faces are taken, and never more than the record holds. Returns 0.
+  NotesStatus RecordFontFaces(const void* table, uint32_t length);
+  // The face id of a font name, adding the face to the note's "$Fonts" when missing. The CSS generic families give
+  // their standard faces; other names are cleaned (letters, digits and blanks, at most 31) and spelt as the
+  // canonical face names. 0 (the default face) for an empty name, when the note's table is full (the next id would
+  // be 255 or more), when "$Fonts" cannot be read or written, or when memory runs out.
+  uint8_t AddToFontTable(const char* name, uint8_t family);
+  // AddToFontTable with family 0 when the item is connected, otherwise 0.
+  uint8_t DefineFont(const char* name);
+  // Merges the other note's "$Fonts" into this note's and fills the session's font-id remapping. 0, 257 for a
+  // "$Fonts" of another data type, 263 when memory runs out, or the status of a platform call.
+  NotesStatus MergeFontTables(NOTEHANDLE other);
+  // Merges a CDFONTTABLE record in stored form of `length` bytes into this note's "$Fonts" (the 16-bit number is
+  // not used). Results as MergeFontTables.
+  NotesStatus MergeWithCDFONTTABLE(const void* table, uint16_t unused, uint32_t length);
+  // Does nothing; 0.
+  NotesStatus MapFontTable(const char* text, uint16_t word, uint32_t number, void* pointer);
+  // 1 and the face name (leading blanks removed) of the first entry with that id, or 0 and an empty text. out
+  // holds at least 32 bytes.
+  int FindFaceByID(uint8_t id, char* out) const;
+  // Every face name in table order joined by "," into out (capacity outSize; cut when it does not fit). 1.
+  int ListFontFaces(char* out, size_t outSize) const;
+  // The faces as an RTF font table into out (capacity outSize; cut when it does not fit). With wingdings given, it
+  // receives the RTF font number of the Wingdings face (3 when the table has none, which is then added as \f3). 1.
+  int ListFontFacesAsRTF(char* out, size_t outSize, uint16_t* wingdings) const;
+  // Appends an internal mapping (flags 0x10) with the FONTID (as its 32-bit number) and the two texts (cut to 127
+  // and 31 characters). Nothing happens when memory runs out.
+  void CreateInternalStyleMapping(const char* first, const char* second, uint32_t fontId);
+  // The first node of the chosen list (which != 0 the internal list, 0 the renderer list) with flags 4 or 0x10 and
+  // the same FONTID, or null.
+  _StyleMapping_Info* GetStyleMappingByFontID(uint32_t fontId, int which);
 
   // ---- options by name and the item's small utilities (itemprops.cpp) ----
   // Number options: yes/no switches 0 or 1, DefaultTableWidth in inches, Handle the note handle; 0 otherwise.

@@ -105,7 +105,9 @@ void LSXLsiSession::InitializeGlobalVariables() {
   g->cell_color_rgb = 0;
   g->cell_left_margin = g->cell_right_margin = 0;
   g->element_time = TIMEDATE{};
-  std::memset(g->font_id_remap, 0, sizeof g->font_id_remap);
+  g->font_remap.changed_position = 0;
+  std::memset(g->font_remap.old_ids, 0, sizeof g->font_remap.old_ids);
+  std::memset(g->font_remap.new_ids, 0xFF, sizeof g->font_remap.new_ids);
   std::memset(g->element_pointers, 0, sizeof g->element_pointers);
   std::memset(g->element_words, 0, sizeof g->element_words);
   NotesTimeConstant(TIMEDATE_MINIMUM, &g->engine_time);

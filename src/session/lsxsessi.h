@@ -92,6 +92,16 @@ constexpr int kMaxTableColumns = 64;
 
 // One record per session, created by the constructor and deleted by the destructor. Fields that the item, chunk,
 // builder, engine and import code fill are named after their use; their meaning is given where they are used.
+// Renumbering of face ids after a merge of another note's font table: by the position of a face in the other table,
+// its id there and its id in this note (255 while unknown). changed_position is 0 when no id changes, else one
+// more than the position of the last face whose id differs. One per session; every merge overwrites it.
+constexpr uint16_t kFontRemapSize = 255;
+struct fontremap_info {
+  uint16_t changed_position;
+  uint8_t old_ids[kFontRemapSize];
+  uint8_t new_ids[kFontRemapSize];
+};
+
 struct sessionglobals_info {
   // character sets
   uint32_t lmbcs_charset;   // NotesGetLmbcsCharset
@@ -148,7 +158,7 @@ struct sessionglobals_info {
   uint16_t cell_left_margin;
   uint16_t cell_right_margin;
   TIMEDATE element_time;    // time slot of the element queries
-  uint8_t font_id_remap[256];  // font-id remapping of the last font-table merge
+  fontremap_info font_remap;   // font-id remapping of the last font-table merge
   void* element_pointers[8];   // further pointers of the builders and the import
   uint32_t element_words[8];
   TIMEDATE engine_time;     // editing engine's time value; the platform's minimum after initialisation

@@ -26,7 +26,7 @@ class FontSpecTest : public testkit::ZeltoTest {
     session_ = NewSession();
     item_ = new ZeltoRTItem(session_.get());
     auto table = FontTable({{5, "Arial"}, {6, "Arial Black"}});
-    RecordFontFaces(item_, table.data(), static_cast<uint32_t>(table.size()));
+    item_->RecordFontFaces(table.data(), static_cast<uint32_t>(table.size()));
   }
   void TearDown() override {
     delete item_;
@@ -56,8 +56,13 @@ TEST_F(FontSpecTest, FacesFamiliesSizesAndColours) {
       {"Sans-Serif", -1, -1, -1},   // generic families are case-sensitive
       {"monospace 9", 4, 9, -1},
       {"COLOR5 14", -1, 14, 5},
-      {"250", -1, -1, -2},  // three digits also read as a #rgb colour
+      {"250", -1, -1, -1},          // out of the size range, and a bare number is never a colour
+      {"120", -1, 120, -1},         // a bare number is a size only
+      {"120 BOLD", -1, 120, -1},
       {"#123", -1, -1, 0x01},       // no number, but the value names a colour
+      {"#120", -1, -1, 0x02},       // "#" and hexadecimal digits: a colour
+      {"COLOR12", -1, -1, 12},      // a palette index
+      {"ABCDEF", -1, -1, -1},       // hexadecimal digits without their "#": no colour
       {"BLUE +UNDERLINE", -1, -1, 4},
   };
   for (const Case& c : cases) {
@@ -74,6 +79,9 @@ TEST_F(FontSpecTest, FacesFamiliesSizesAndColours) {
     if (c.color == 0x01) {
       EXPECT_EQ(flags_[0].color, 1u);
       EXPECT_EQ(+spec_[0].rgb, 0x00332211u);
+    } else if (c.color == 0x02) {
+      EXPECT_EQ(flags_[0].color, 1u);
+      EXPECT_EQ(+spec_[0].rgb, 0x00002211u);
     } else if (c.color != -2) {
       EXPECT_EQ(flags_[0].color, c.color >= 0 ? 1u : 0u);
       if (c.color >= 0) {

@@ -61,16 +61,141 @@ TEST_F(InsertRunTest, InsertTextBeforeTableRestoresTheParagraph) {
   auto recs = Run(TableItem(), "Table 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->InsertText("NEW", 3, nullptr), 0); });
   int at = FindText(recs, "NEW");
   ASSERT_GE(at, 0) << DumpRecords(recs);
-  // The text, the paragraph record, the current definition and reference; the table begin follows (the record
-  // writer puts its own paragraph record in front of a table begin that follows a reference).
-  ASSERT_LT(static_cast<size_t>(at + 5), recs.size());
-  EXPECT_EQ(recs[at + 1].signature, SIG_CD_PARAGRAPH);
+  // The text, the paragraph record, the current definition and reference, then the table begin: the paragraph
+  // the table needs is the one just written, so no empty paragraph comes between.
+  ASSERT_LT(static_cast<size_t>(at + 4), recs.size());
+  EXPECT_EQ(recs[at + 1].signature, SIG_CD_PARAGRAPH) << DumpRecords(recs);
   EXPECT_EQ(recs[at + 2].signature, SIG_CD_PABDEFINITION);
   EXPECT_EQ(recs[at + 3].signature, SIG_CD_PABREFERENCE);
   EXPECT_EQ(le::U16(recs[at + 3].bytes.data(), 2), 1);
-  EXPECT_EQ(recs[at + 4].signature, SIG_CD_PARAGRAPH);
-  EXPECT_EQ(recs[at + 5].signature, SIG_CD_TABLEBEGIN);
+  EXPECT_EQ(recs[at + 4].signature, SIG_CD_TABLEBEGIN) << DumpRecords(recs);
   EXPECT_EQ(item_->modified, 1);
+}
+
+// A Body that exists but holds no records: Everything is one target at the end of the item, so each append lands
+// (after the item's paragraph definition and reference), and a second append follows the first.
+TEST_F(InsertRunTest, AppendsToAnEmptyBodyLand) {
+  struct Case {
+    const char* name;
+    NotesStatus (*op)(ZeltoRTChunk*);
+    std::string text;  // the run the append writes
+  } cases[] = {
+      {"AppendText", [](ZeltoRTChunk* c) { return c->AppendText("Hello", 5, nullptr); }, "Hello"},
+      {"InsertText", [](ZeltoRTChunk* c) { return c->InsertText("Hello", 5, nullptr); }, "Hello"},
+      {"AppendTabs", [](ZeltoRTChunk* c) { return c->AppendTabs(3); }, "\t\t\t"},
+      {"AppendNewLines", [](ZeltoRTChunk* c) { return c->AppendNewLines(2, 0); }, std::string(2, '\0')},
+      {"AppendParagraph",
+       [](ZeltoRTChunk* c) { return c->AppendParagraph("Justify=Center", nullptr, nullptr, 0); }, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DropItem();
+    auto recs = Run({}, "Everything", [&](ZeltoRTChunk* c) {
+      EXPECT_EQ(k.op(c), 0);
+      EXPECT_EQ(c->AppendText("second", 6, nullptr), 0);
+    });
+    ASSERT_GE(recs.size(), 3u) << DumpRecords(recs);
+    const bool inserting = std::string(k.name) == "InsertText";
+    EXPECT_EQ(recs[inserting ? 1 : 0].signature, SIG_CD_PABDEFINITION) << DumpRecords(recs);
+    EXPECT_EQ(recs[inserting ? 2 : 1].signature, SIG_CD_PABREFERENCE) << DumpRecords(recs);
+    const int at = FindText(recs, k.text);
+    const int second = FindText(recs, "second");
+    ASSERT_GE(at, 0) << DumpRecords(recs);
+    ASSERT_GE(second, 0) << DumpRecords(recs);
+    // InsertText leaves the chunk inserting: its second text goes to the start.
+    if (inserting) EXPECT_LT(second, at) << DumpRecords(recs);
+    else EXPECT_GT(second, at) << DumpRecords(recs);
+    if (std::string(k.name) == "AppendParagraph") {
+      bool centred = false;
+      for (const Rec& r : recs)
+        if (r.signature == SIG_CD_PABDEFINITION && r.bytes.size() > 7 && le::U16(r.bytes.data(), 6) == 3) centred = true;
+      EXPECT_TRUE(centred) << DumpRecords(recs);
+    }
+  }
+}
+
+// The font text of AppendText: a face the note lacks goes into its "$Fonts" and the run uses it; a bare number is
+// a size and adds no colour bracket; "#" values and COLOR numbers colour the run.
+TEST_F(InsertRunTest, AppendTextFontTexts) {
+  struct Case {
+    const char* font;
+    int face;   // face id of the run
+    int size;
+    bool bracket;  // the run sits in a colour bracket
+    const char* table;  // face names of the stored "$Fonts", or null when there is none
+  } cases[] = {
+      {"Arial 12", 5, 12, false, "Arial"},
+      {"120", 1, 120, false, nullptr},
+      {"#120", 1, 10, true, nullptr},
+      {"COLOR12 BOLD", 1, 10, false, nullptr},
+      {"Gill Sans 9 BOLD", 5, 9, false, "Gill Sans"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.font);
+    DropItem();
+    auto recs = Run(TextParagraphs(1), "Everything",
+                    [&](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, k.font), 0); });
+    const int at = FindText(recs, "NEW");
+    ASSERT_GE(at, 1) << DumpRecords(recs);
+    EXPECT_EQ(recs[at].bytes[4], k.face);
+    EXPECT_EQ(recs[at].bytes[7], k.size);
+    EXPECT_EQ(recs[at - 1].signature == SIG_CD_BEGIN, k.bracket) << DumpRecords(recs);
+    std::string faces;
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    for (const Bytes& v : testkit::ReadItemValues(note, "$Fonts"))
+      for (size_t at = 2 + 6; at + 34 <= v.size(); at += 34) {
+        if (!faces.empty()) faces += ",";
+        faces += reinterpret_cast<const char*>(v.data() + at + 2);
+      }
+    NotesCloseNote(note);
+    EXPECT_EQ(faces, k.table != nullptr ? k.table : "");
+  }
+  if (::testing::Test::HasFailure()) return;
+  // COLOR12 gives the run palette colour 12.
+  DropItem();
+  auto recs = Run(TextParagraphs(1), "Everything",
+                  [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("NEW", 3, "COLOR12"), 0); });
+  EXPECT_EQ(recs[FindText(recs, "NEW")].bytes[6], 12);
+}
+
+// Appends one call at a time to an item kept in memory (CacheRecords) store the same records as the same calls on
+// an item written back after every call, whatever the calls and their order.
+TEST_F(InsertRunTest, AppendsToAnItemKeptInMemoryStoreWhatSingleRunsStore) {
+  auto script = [](ZeltoRTChunk* c) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string text = "p" + std::to_string(i);
+      EXPECT_EQ(c->AppendParagraph(i % 2 ? "Justify=Center" : "LeftMargin=2", nullptr, nullptr, 0), 0);
+      EXPECT_EQ(c->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), i == 2 ? "BOLD 14" : nullptr), 0);
+      if (i == 1) EXPECT_EQ(c->AppendTabs(2), 0);
+      if (i == 2) EXPECT_EQ(c->AppendNewLines(1, 1), 0);
+      if (i == 1) EXPECT_EQ(c->FontInUse("BOLD 14"), 0);  // a query between appends
+      if (i == 3) EXPECT_EQ(c->ChangeFont("+ITALIC", nullptr, 0), 0);  // a rewrite between appends
+    }
+    EXPECT_EQ(c->AppendText("end", 3, nullptr), 0);
+  };
+  std::vector<Bytes> stored[2];
+  for (int cached = 0; cached < 2; ++cached) {
+    SCOPED_TRACE(cached);
+    DropItem();
+    MakeItem(TextParagraphs(3));
+    item_->cache_records = static_cast<uint16_t>(cached);
+    ZeltoRTChunk* chunk = Define("Everything");
+    ASSERT_NE(chunk, nullptr);
+    script(chunk);
+    EXPECT_EQ(chunk->AppendText("after", 5, nullptr), 0);
+    ASSERT_EQ(item_->Save(), 0);
+    stored[cached] = StoredValues();
+  }
+  ASSERT_FALSE(stored[0].empty());
+  EXPECT_EQ(stored[1], stored[0]);
+  auto recs = Stored();
+  int last = -1;
+  for (const char* text : {"Line 2", "p0", "p1", "p2", "p3", "end", "after"}) {
+    const int at = FindText(recs, text);
+    EXPECT_GT(at, last) << text << ": " << DumpRecords(recs);
+    last = at;
+  }
 }
 
 TEST_F(InsertRunTest, ShortStoredDefinitionsAreWrittenWithTheirLengthWord) {

@@ -142,6 +142,44 @@ TEST_F(ParagraphStyleRunTest, ChangeParagraphChangesOnlyDefinitionsThatMeetTheCr
   EXPECT_EQ(left.pab.Flags & 0x0040, 0);
 }
 
+// Lists and margins change a paragraph relative to where it stands: a list keyword indents the left and first-line
+// margins by the list step (360 twips), a left margin moves the first line with it, and removing the list moves it
+// back.
+TEST_F(ParagraphStyleRunTest, ListsAndMarginsMoveTheFirstLineToo) {
+  struct Case {
+    const char* style;
+    uint16_t left, first;
+    uint16_t flags;  // list flag bits of the first flag word
+  } cases[] = {
+      {"NUMBERED_LIST", 1440 + 360, 1440 + 360, 0x1000},
+      {"BULLET", 1440 + 360, 1440 + 360, 0x0400},
+      {"LeftMargin=2", 2880, 2880, 0},
+      {"LeftMargin=2 LeftMarginFirst=0.5", 2880, 720, 0},
+      {"Justify=Center", 1440, 1440, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.style);
+    DropItem();
+    Stored s = Run(ThreeParagraphs(), "Paragraph 2",
+                   [&](ZeltoRTChunk* c) { EXPECT_EQ(c->ChangeParagraph(k.style, nullptr, 0), 0); });
+    const _CDPABDEFEXT two = Of(s, "two");
+    EXPECT_EQ(two.pab.LeftMargin, k.left) << s.ids;
+    EXPECT_EQ(two.pab.FirstLineLeftMargin, k.first) << s.ids;
+    EXPECT_EQ(two.pab.Flags & 0x1400, k.flags) << s.ids;
+    EXPECT_EQ(Of(s, "one").pab.LeftMargin, 1440);
+  }
+  // Taking the list away again shifts back by the step.
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("one").Paragraph();
+  b.PabDefinition(2, kPabJustifyLeft, 1800, 0, 1800, 0x1100).PabReference(2).Text("two");
+  DropItem();
+  Stored s = Run(b.Records(), "Paragraph 2",
+                 [](ZeltoRTChunk* c) { EXPECT_EQ(c->ChangeParagraph("-NUMBERED_LIST", nullptr, 0), 0); });
+  const _CDPABDEFEXT two = Of(s, "two");
+  EXPECT_EQ(two.pab.Flags & 0x1400, 0) << s.ids;
+  EXPECT_EQ(two.pab.LeftMargin, 1440) << s.ids;
+}
+
 // AppendParagraph / InsertParagraph at paragraph 2: the new definition (the highest id) carries the style, the
 // paragraphs of the item keep theirs.
 void ParagraphStyleRunTest::CheckNewParagraph(bool append, const char* style, uint16_t justify, uint16_t left) {

@@ -42,7 +42,7 @@ class FontTableTest : public RichTextStoreTest {
     auto* item = new ZeltoRTItem(session_);
     item->note = note;
     item->connected = 1;
-    EXPECT_EQ(InitialFontTable(item), 0);
+    EXPECT_EQ(item->InitialFontTable(), 0);
     return item;
   }
 
@@ -63,36 +63,36 @@ class FontTableTest : public RichTextStoreTest {
 
 TEST_F(FontTableTest, AddToFontTableGenericsCanonicalNamesAndIds) {
   ZeltoRTItem* item = NewItem();
-  EXPECT_EQ(AddToFontTable(item, "monospace", 0), 4);
-  EXPECT_EQ(AddToFontTable(item, "serif", 0), 0);
-  EXPECT_EQ(AddToFontTable(item, "sans-serif", 0), 1);
+  EXPECT_EQ(item->AddToFontTable("monospace", 0), 4);
+  EXPECT_EQ(item->AddToFontTable("serif", 0), 0);
+  EXPECT_EQ(item->AddToFontTable("sans-serif", 0), 1);
   EXPECT_TRUE(StoredFaces(item->note).empty());
 
-  EXPECT_EQ(AddToFontTable(item, "times new roman", 0x10), 5);
-  EXPECT_EQ(AddToFontTable(item, "TIMES NEW ROMAN", 0), 5);
-  EXPECT_EQ(AddToFontTable(item, "Verdana, Arial, sans-serif", 0), 6);  // cleaned to its letters and blanks
+  EXPECT_EQ(item->AddToFontTable("times new roman", 0x10), 5);
+  EXPECT_EQ(item->AddToFontTable("TIMES NEW ROMAN", 0), 5);
+  EXPECT_EQ(item->AddToFontTable("Verdana, Arial, sans-serif", 0), 6);  // cleaned to its letters and blanks
   auto faces = StoredFaces(item->note);
   ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces[0], std::make_pair(5, std::string("Times New Roman")));
   EXPECT_EQ(faces[1], std::make_pair(6, std::string("Verdana Arial sansserif")));
   char name[40];
-  ASSERT_EQ(FindFaceByID(item, 5, name), 1);
+  ASSERT_EQ(item->FindFaceByID(5, name), 1);
   EXPECT_STREQ(name, "Times New Roman");
-  EXPECT_EQ(AddToFontTable(item, "", 0), 0);
+  EXPECT_EQ(item->AddToFontTable("", 0), 0);
   delete item;
 }
 
 TEST_F(FontTableTest, NextIdIsAboveTheHighestAndStopsBefore255) {
   std::vector<std::pair<uint8_t, std::string>> faces = {{5, "Alpha"}, {9, "Beta"}};
   ZeltoRTItem* item = NewItem(&faces);
-  EXPECT_EQ(AddToFontTable(item, "Gamma", 0), 10);
+  EXPECT_EQ(item->AddToFontTable("Gamma", 0), 10);
   delete item;
 
   std::vector<std::pair<uint8_t, std::string>> full = {{254, "Last"}};
   item = NewItem(&full);
-  EXPECT_EQ(AddToFontTable(item, "One More", 0), 0);  // the next id would be 255
+  EXPECT_EQ(item->AddToFontTable("One More", 0), 0);  // the next id would be 255
   EXPECT_EQ(StoredFaces(item->note).size(), 1u);
-  EXPECT_EQ(AddToFontTable(item, "last", 0), 254);
+  EXPECT_EQ(item->AddToFontTable("last", 0), 254);
   delete item;
 }
 
@@ -102,8 +102,8 @@ TEST_F(FontTableTest, AddRefusesWhenFontsIsNotRichText) {
   ASSERT_EQ(NotesSetItemText(note, "$Fonts", "x", 1), 0);
   auto* item = new ZeltoRTItem(session_);
   item->note = note;
-  EXPECT_EQ(InitialFontTable(item), 257);
-  EXPECT_EQ(AddToFontTable(item, "Arial", 0), 0);
+  EXPECT_EQ(item->InitialFontTable(), 257);
+  EXPECT_EQ(item->AddToFontTable("Arial", 0), 0);
   delete item;
 }
 
@@ -114,13 +114,13 @@ TEST_F(FontTableTest, LoadsAtMost246FacesAndFindsStandardFacesFirst) {
   ZeltoRTItem* item = NewItem(&many);
   EXPECT_EQ(item->state->face_count, 254);
   char name[40];
-  EXPECT_EQ(FindFaceByID(item, 1, name), 1);
+  EXPECT_EQ(item->FindFaceByID(1, name), 1);
   EXPECT_STREQ(name, "Default Sans Serif");
-  EXPECT_EQ(FindFaceByID(item, 4, name), 1);
+  EXPECT_EQ(item->FindFaceByID(4, name), 1);
   EXPECT_STREQ(name, "Default Monospace");
   // A stored count larger than the record holds reads only what is there.
   Bytes lying = FontTable({{5, "Only"}}, 200);
-  RecordFontFaces(item, lying.data(), static_cast<uint32_t>(lying.size()));
+  item->RecordFontFaces(lying.data(), static_cast<uint32_t>(lying.size()));
   EXPECT_EQ(item->state->face_count, 9);
   delete item;
 }
@@ -128,13 +128,13 @@ TEST_F(FontTableTest, LoadsAtMost246FacesAndFindsStandardFacesFirst) {
 TEST_F(FontTableTest, MergeRemapsAndAddsMissingFaces) {
   std::vector<std::pair<uint8_t, std::string>> own = {{5, "Arial"}, {6, "Verdana"}};
   ZeltoRTItem* item = NewItem(&own);
-  fontremap_info remap{};
+  fontremap_info& remap = *SessionFontRemap(item->session);
 
   NOTEHANDLE same = NULLHANDLE;
   ASSERT_EQ(NotesCreateNote(db_, &same), 0);
   Bytes t = FontTable({{5, "ARIAL"}, {6, "verdana"}});
   ASSERT_EQ(NotesAppendItem(same, 0, "$Fonts", 1, t.data(), t.size()), 0);
-  EXPECT_EQ(MergeFontTables(item, same, &remap), 0);
+  EXPECT_EQ(item->MergeFontTables(same), 0);
   EXPECT_EQ(remap.changed_position, 0);
   NotesCloseNote(same);
 
@@ -142,7 +142,7 @@ TEST_F(FontTableTest, MergeRemapsAndAddsMissingFaces) {
   ASSERT_EQ(NotesCreateNote(db_, &swapped), 0);
   t = FontTable({{5, "Verdana"}, {6, "Arial"}});
   ASSERT_EQ(NotesAppendItem(swapped, 0, "$Fonts", 1, t.data(), t.size()), 0);
-  EXPECT_EQ(MergeFontTables(item, swapped, &remap), 0);
+  EXPECT_EQ(item->MergeFontTables(swapped), 0);
   EXPECT_EQ(remap.changed_position, 2);
   EXPECT_EQ(remap.new_ids[0], 6);
   EXPECT_EQ(remap.new_ids[1], 5);
@@ -150,7 +150,7 @@ TEST_F(FontTableTest, MergeRemapsAndAddsMissingFaces) {
   NotesCloseNote(swapped);
 
   Bytes other = FontTable({{5, "Verdana"}, {7, "Georgia"}});
-  EXPECT_EQ(MergeWithCDFONTTABLE(item, other.data(), 0, static_cast<uint32_t>(other.size()), &remap), 0);
+  EXPECT_EQ(item->MergeWithCDFONTTABLE(other.data(), 0, static_cast<uint32_t>(other.size())), 0);
   EXPECT_EQ(remap.old_ids[1], 7);
   EXPECT_EQ(remap.new_ids[1], 7);
   auto faces = StoredFaces(item->note);
@@ -164,14 +164,14 @@ TEST_F(FontTableTest, MergeOfMoreThan255FacesStopsAt255Positions) {
   ZeltoRTItem* item = NewItem();
   std::vector<std::pair<uint8_t, std::string>> own = {{5, "Arial"}};
   Bytes first = FontTable(own);
-  EXPECT_EQ(MergeWithCDFONTTABLE(item, first.data(), 0, static_cast<uint32_t>(first.size())), 0);
+  EXPECT_EQ(item->MergeWithCDFONTTABLE(first.data(), 0, static_cast<uint32_t>(first.size())), 0);
   EXPECT_EQ(StoredFaces(item->note).size(), 1u);
 
   std::vector<std::pair<uint8_t, std::string>> many;
   for (int i = 0; i < 300; ++i) many.emplace_back(static_cast<uint8_t>(i % 250), "Face" + std::to_string(i));
   Bytes big = FontTable(many);
-  fontremap_info remap{};
-  EXPECT_EQ(MergeWithCDFONTTABLE(item, big.data(), 0, static_cast<uint32_t>(big.size()), &remap), 0);
+  fontremap_info& remap = *SessionFontRemap(item->session);
+  EXPECT_EQ(item->MergeWithCDFONTTABLE(big.data(), 0, static_cast<uint32_t>(big.size())), 0);
   auto faces = StoredFaces(item->note);
   ASSERT_FALSE(faces.empty());
   EXPECT_EQ(faces.back().first, 254);  // ids stop before 255
@@ -190,11 +190,11 @@ TEST_F(FontTableTest, MergeReadsOnlyTheFacesTheRecordHolds) {
   auto* item = new ZeltoRTItem(session_);
   item->note = note;
   item->connected = 1;
-  ASSERT_EQ(InitialFontTable(item), 0);
+  ASSERT_EQ(item->InitialFontTable(), 0);
 
-  fontremap_info remap{};
+  fontremap_info& remap = *SessionFontRemap(item->session);
   Bytes record = FontTable({{5, "Verdana"}}, 200);
-  EXPECT_EQ(MergeWithCDFONTTABLE(item, record.data(), 0, static_cast<uint32_t>(record.size()), &remap), 0);
+  EXPECT_EQ(item->MergeWithCDFONTTABLE(record.data(), 0, static_cast<uint32_t>(record.size())), 0);
   EXPECT_EQ(remap.changed_position, 1);
   EXPECT_EQ(remap.old_ids[0], 5);
   EXPECT_EQ(remap.new_ids[0], 6);
@@ -206,7 +206,7 @@ TEST_F(FontTableTest, MergeReadsOnlyTheFacesTheRecordHolds) {
   ASSERT_EQ(NotesCreateNote(db_, &other), 0);
   Bytes theirs = FontTable({{9, "arial"}, {10, "Tahoma"}}, 200);
   ASSERT_EQ(NotesAppendItem(other, 0, "$Fonts", 1, theirs.data(), theirs.size()), 0);
-  EXPECT_EQ(MergeFontTables(item, other, &remap), 0);
+  EXPECT_EQ(item->MergeFontTables(other), 0);
   EXPECT_EQ(remap.changed_position, 2);
   EXPECT_EQ(remap.new_ids[0], 5);
   EXPECT_EQ(remap.new_ids[1], 7);
@@ -220,31 +220,31 @@ TEST_F(FontTableTest, ListingsAndStyleMappings) {
   std::vector<std::pair<uint8_t, std::string>> own = {{5, "Arial"}, {6, "Wingdings"}};
   ZeltoRTItem* item = NewItem(&own);
   char out[2048];
-  ListFontFaces(item, out, sizeof out);
+  item->ListFontFaces(out, sizeof out);
   EXPECT_STREQ(out,
                "Default Serif,Default Sans Serif,Default MultiLingual,Default Monospace,Default User Interface,"
                "COURIER,Roman,Swiss,Arial,Wingdings");
-  ListFontFacesAsRTF(item, out, sizeof out, nullptr);
+  item->ListFontFacesAsRTF(out, sizeof out, nullptr);
   EXPECT_STREQ(out,
                "{\\fonttbl{\\f0\\froman Tms Rmn;}{\\f1\\fswiss Helv;}{\\f2\\fmodern Courier;}"
                "{\\f5\\fswiss \\fcharset0 \nArial;}{\\f6\\fswiss \\fcharset0 \nWingdings;}}");
   uint16_t wingdings = 0;
-  ListFontFacesAsRTF(item, out, sizeof out, &wingdings);
+  item->ListFontFacesAsRTF(out, sizeof out, &wingdings);
   EXPECT_EQ(wingdings, 6);
   EXPECT_NE(std::strstr(out, "{\\f6\\fnil\\fcharset2 \nWingdings;}"), nullptr);
   char small[20];
-  ListFontFaces(item, small, sizeof small);
+  item->ListFontFaces(small, sizeof small);
   EXPECT_EQ(std::strlen(small), sizeof small - 1);
 
-  CreateInternalStyleMapping(item, "p.first", "cls", 0x0A000105);
-  CreateInternalStyleMapping(item, std::string(200, 'x').c_str(), std::string(50, 'y').c_str(), 0x0A000105);
-  _StyleMapping_Info* m = GetStyleMappingByFontID(item, 0x0A000105, 1);
+  item->CreateInternalStyleMapping("p.first", "cls", 0x0A000105);
+  item->CreateInternalStyleMapping(std::string(200, 'x').c_str(), std::string(50, 'y').c_str(), 0x0A000105);
+  _StyleMapping_Info* m = item->GetStyleMappingByFontID(0x0A000105, 1);
   ASSERT_NE(m, nullptr);
   EXPECT_STREQ(m->text, "p.first");
   EXPECT_EQ(std::strlen(m->next->text), 127u);
   EXPECT_EQ(std::strlen(m->next->short_text), 31u);
-  EXPECT_EQ(GetStyleMappingByFontID(item, 0x0A000106, 1), nullptr);
-  EXPECT_EQ(GetStyleMappingByFontID(item, 0x0A000105, 0), nullptr);
+  EXPECT_EQ(item->GetStyleMappingByFontID(0x0A000106, 1), nullptr);
+  EXPECT_EQ(item->GetStyleMappingByFontID(0x0A000105, 0), nullptr);
   delete item;
 }
 
