@@ -178,6 +178,10 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {R"(@LeftBack("a.b.c"; ".") + "|" + @RightBack("a.b.c"; ".") + "|" + @LeftBack("abc"; 1))", 0x0500,
        "a.b|b.c|ab"},
       {"@Count(Missing) + @Count(Qty)", 0x0300, "4"},
+      // number texts: plain decimals up to 1e15, exponent notation beyond, and what they read back as
+      {"@Text(100000) + \" \" + @Text(0.1) + \" \" + @Text(1e20) + \" \" + @Text(-2.5e-3)", 0x0500,
+       "100000 0.1 1E+20 -0.0025"},
+      {"@TextToNumber(@Text(1/3)) = 1/3 & @TextToNumber(@Text(1e20 / 7)) = 1e20 / 7", 0x0300, "1"},
       // @Do and @Select
       {R"(@Do(a := 1; a + 1))", 0x0300, "2"},
       {R"(@Select(2; "x"; "y"; "z"))", 0x0500, "y"},
