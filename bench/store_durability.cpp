@@ -1,21 +1,23 @@
 // Cost of durable saves: 10,000 notes saved one NotesUpdateNote at a time and copied in one bulk copy, with the
-// store's durability "full" (every commit reaches the disk) against "normal", next to the sqlite3 shell doing the
-// same inserts with PRAGMA synchronous=FULL (one transaction per note) in one run.
-// Counters: "full_s", "normal_s", "ratio" (full / normal) for the store; "sqlite3_full_s" and "vs_sqlite3"
-// (store full / sqlite3 full) for the saves one at a time. The bulk copy under "full" should cost at most 1.5
+// store's durability "full" (every commit reaches the disk) against "normal". The saves one at a time stand next to
+// SQLite doing the same inserts with PRAGMA synchronous=FULL, one transaction per note, in one run of a script
+// (in process through libsqlite3, as the store). Rows: ours_s (full), tool_s (SQLite, full), ratio; the counters
+// normal_s and full_vs_normal give the cost of durability. The bulk copy under "full" should cost at most 1.5
 // times the same copy under "normal". Run it on a disk-backed /tmp: on a RAM disk both levels cost the same.
+#include <sqlite3.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "process_timer.h"
 #include "testkit/scratchdir.h"
 
 namespace {
@@ -70,8 +72,34 @@ double BulkCopy(const char* from, const std::vector<NOTEID>& ids, const char* to
 
 void UseDurability(const char* value) { NotesIniSetText("StoreDurability", value); }
 
+// The same inserts through libsqlite3 on a new database: one script, one transaction per note; seconds, negative
+// on failure.
+double SqliteInserts(const std::string& path) {
+  std::ostringstream script;
+  script << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n"
+            "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, seq INTEGER NOT NULL);\n"
+            "CREATE TABLE items(note_id INTEGER NOT NULL, ord INTEGER NOT NULL, name BLOB NOT NULL,"
+            " value BLOB, PRIMARY KEY(note_id, ord)) WITHOUT ROWID;\n";
+  for (int n = 0; n < kNotes; ++n) {
+    script << "BEGIN IMMEDIATE;\nINSERT INTO notes VALUES(" << 4 * (n + 1) << ", randomblob(16), 1);\n";
+    for (int i = 0; i < kItems; ++i)
+      script << "INSERT INTO items VALUES(" << 4 * (n + 1) << "," << i << ",'Item" << i << "','" << ItemText(n, i)
+             << "');\n";
+    script << "COMMIT;\n";
+  }
+  const std::string sql = script.str();
+  const auto start = Clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return -1;
+  }
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc == SQLITE_OK ? Since(start) : -1;
+}
+
 void BM_SaveOneAtATime(benchmark::State& state) {
-  const bool haveCli = std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
   for (auto _ : state) {
     testkit::ScratchDir data("durable");
     UseDurability("full");
@@ -82,36 +110,15 @@ void BM_SaveOneAtATime(benchmark::State& state) {
       state.SkipWithError("save failed");
       return;
     }
-    state.SetIterationTime(full);
-    state.counters["full_s"] = full;
-    state.counters["normal_s"] = normal;
-    state.counters["ratio"] = full / normal;
-    if (haveCli) {
-      // The same rows through the shell, one transaction per note, synchronous=FULL, in one run.
-      const std::string script = data.dir + "/inserts.sql";
-      {
-        std::ofstream out(script);
-        out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n"
-               "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, seq INTEGER NOT NULL);\n"
-               "CREATE TABLE items(note_id INTEGER NOT NULL, ord INTEGER NOT NULL, name BLOB NOT NULL,"
-               " value BLOB, PRIMARY KEY(note_id, ord)) WITHOUT ROWID;\n";
-        for (int n = 0; n < kNotes; ++n) {
-          out << "BEGIN IMMEDIATE;\nINSERT INTO notes VALUES(" << 4 * (n + 1) << ", randomblob(16), 1);\n";
-          for (int i = 0; i < kItems; ++i)
-            out << "INSERT INTO items VALUES(" << 4 * (n + 1) << "," << i << ",'Item" << i << "','"
-                << ItemText(n, i) << "');\n";
-          out << "COMMIT;\n";
-        }
-      }
-      const std::string cmd = "sqlite3 -batch '" + data.dir + "/cli.db' < '" + script + "' > /dev/null";
-      const auto start = Clock::now();
-      const int rc = std::system(cmd.c_str());
-      const double cli = Since(start);
-      if (rc == 0) {
-        state.counters["sqlite3_full_s"] = cli;
-        state.counters["vs_sqlite3"] = full / cli;
-      }
+    const double tool = SqliteInserts(data.dir + "/sqlite.db");
+    if (tool < 0) {
+      state.SkipWithError("sqlite3 failed");
+      return;
     }
+    state.SetIterationTime(full);
+    benchkit::ReportRow(state, "save 10,000 notes one at a time, durability full", full, tool, 0);
+    state.counters["normal_s"] = normal;
+    state.counters["full_vs_normal"] = full / normal;
   }
 }
 BENCHMARK(BM_SaveOneAtATime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -134,9 +141,9 @@ void BM_BulkCopy(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(full);
-    state.counters["full_s"] = full;
+    benchkit::ReportRow(state, "copy 10,000 notes in one call, durability full", full, 0, 0);
     state.counters["normal_s"] = normal;
-    state.counters["ratio"] = full / normal;
+    state.counters["full_vs_normal"] = full / normal;
   }
 }
 BENCHMARK(BM_BulkCopy)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
