@@ -366,13 +366,18 @@ NotesStatus BeginWrite(Connection* conn) {
 NotesStatus Commit(Connection* conn) {
   int rc = conn->Exec("COMMIT");
   if (rc != SQLITE_OK) {
-    conn->Exec("ROLLBACK");
+    Rollback(conn);
     return SqlStatus(rc);
   }
+  if (conn->fulltextPending) conn->fulltextReady = true;
+  conn->fulltextPending = false;
   return NOERROR;
 }
 
-void Rollback(Connection* conn) { conn->Exec("ROLLBACK"); }
+void Rollback(Connection* conn) {
+  conn->Exec("ROLLBACK");
+  conn->fulltextPending = false;  // what the transaction made is gone
+}
 
 ReadTransaction::ReadTransaction(Connection* conn) : conn_(conn) {
   if (conn_ == nullptr || conn_->db == nullptr) {
