@@ -73,6 +73,7 @@ constexpr NotesStatus ERR_BAD_NAME = 3022;          // an invalid name (item, de
 constexpr NotesStatus ERR_HANDLES_EXHAUSTED = 3023; // a handle table ran out of numbers
 constexpr NotesStatus ERR_STRUCT_TYPE = 3024;       // unknown on-disk structure type
 constexpr NotesStatus ERR_HANDLE_LOCKED = 3025;     // the block is still locked (cannot be reallocated)
+constexpr NotesStatus ERR_FORMULA_LIMIT = 3026;     // formula went past its memory or step budget
 
 // ---- time ----
 // Two 32-bit words: [0] hundredths of a second since midnight UTC, [1] day number in the low 24 bits with zone and

@@ -162,13 +162,13 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {"@Year(Due) + @Month(Due) + @Day(Due)", 0x0300, "2042"},
       {"@Day(Due + 86400)", 0x0300, "16"},
       {"Due - [2024-03-14 10:30]", 0x0300, "86400"},
-      {"@Date(2024; 2; 29)", 0x0400, "2024-02-29 00:00:00"},
-      {"@Date(Due)", 0x0400, "2024-03-15 00:00:00"},
+      {"@Date(2024; 2; 29)", 0x0400, "2024-02-29"},
+      {"@Date(Due)", 0x0400, "2024-03-15"},
       {"@Weekday(Due)", 0x0300, "6"},
       {"[12/31/2023 23:59:58]", 0x0400, "2023-12-31 23:59:58"},
-      {"Due : [2020-01-01]", 0x0401, "2024-03-15 10:30:00|2020-01-01 00:00:00"},
+      {"Due : [2020-01-01]", 0x0401, "2024-03-15 10:30:00|2020-01-01"},
       {"@Adjust(Due; 0; 1; 1; 2; 0; 30)", 0x0400, "2024-04-16 12:30:30"},
-      {"@Adjust([2024-01-31]; 0; 1; 0; 0; 0; 0)", 0x0400, "2024-02-29 00:00:00"},
+      {"@Adjust([2024-01-31]; 0; 1; 0; 0; 0; 0)", 0x0400, "2024-02-29"},
       {"@Adjust([2024-03-01 00:30]; -1; 0; 0; -1; 0; 0)", 0x0400, "2023-02-28 23:30:00"},
       {"@Today < @Tomorrow & @Yesterday < @Today & @IsResponseDoc = 0", 0x0300, "1"},
       // subscripts, element replacement, counts
@@ -178,6 +178,10 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {R"(@LeftBack("a.b.c"; ".") + "|" + @RightBack("a.b.c"; ".") + "|" + @LeftBack("abc"; 1))", 0x0500,
        "a.b|b.c|ab"},
       {"@Count(Missing) + @Count(Qty)", 0x0300, "4"},
+      // number texts: plain decimals up to 1e15, exponent notation beyond, and what they read back as
+      {"@Text(100000) + \" \" + @Text(0.1) + \" \" + @Text(1e20) + \" \" + @Text(-2.5e-3)", 0x0500,
+       "100000 0.1 1E+20 -0.0025"},
+      {"@TextToNumber(@Text(1/3)) = 1/3 & @TextToNumber(@Text(1e20 / 7)) = 1e20 / 7", 0x0300, "1"},
       // @Do and @Select
       {R"(@Do(a := 1; a + 1))", 0x0300, "2"},
       {R"(@Select(2; "x"; "y"; "z"))", 0x0500, "y"},

@@ -15,6 +15,7 @@
 #include "platform/formula/memory_note.h"
 #include "platform/formula/timeutil.h"
 #include "platform/records/le.h"
+#include "platform/store/store.h"
 
 namespace formula_test {
 
@@ -121,6 +122,45 @@ inline Outcome RunFormula(std::string_view formula, ItemSource* note) {
     EXPECT_TRUE(DecodeResult(o.raw, &o)) << formula;
   }
   EXPECT_EQ(NotesFormulaEnd(compute), NOERROR);
+  return o;
+}
+
+// A formula compiled and begun for evaluations against notes of the store; ended when the object goes.
+struct Computation {
+  FORMULAHANDLE handle = 0;
+  explicit Computation(const std::string& text) {
+    DHANDLE compiled = NULLHANDLE;
+    WORD len = 0;
+    EXPECT_EQ(NotesCompileFormula(text.data(), static_cast<DWORD>(text.size()), &compiled, &len, nullptr), NOERROR)
+        << text;
+    if (compiled == NULLHANDLE) return;
+    EXPECT_EQ(NotesFormulaBegin(0, NotesLockHandle(compiled), len, &handle), NOERROR);
+    NotesUnlockHandle(compiled);
+    NotesFreeHandle(compiled);
+  }
+  ~Computation() {
+    if (handle) {
+      EXPECT_EQ(NotesFormulaEnd(handle), NOERROR);
+    }
+  }
+};
+
+// Evaluates a formula against an open note of the store (NotesFormulaEvaluate) and decodes the result.
+inline Outcome Evaluate(const std::string& text, NOTEHANDLE note) {
+  Outcome o;
+  Computation c(text);
+  DHANDLE r = NULLHANDLE;
+  DWORD len = 0;
+  BOOL sel = 0, del = 1, mod = 1;
+  o.status = NotesFormulaEvaluate(c.handle, note, &r, &len, &sel, &del, &mod);
+  if (o.status != NOERROR) return o;
+  EXPECT_FALSE(del);
+  EXPECT_FALSE(mod);
+  o.raw.assign(static_cast<const char*>(NotesLockHandle(r)), len);
+  NotesUnlockHandle(r);
+  EXPECT_EQ(NotesFreeHandle(r), NOERROR);
+  EXPECT_TRUE(formula_test::DecodeResult(o.raw, &o)) << text;
+  o.selected = sel != 0;
   return o;
 }
 

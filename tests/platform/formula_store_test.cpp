@@ -21,42 +21,8 @@ using testkit::TestDb;
 
 class FormulaStore : public testkit::ZeltoTest {};
 
-struct Computation {
-  FORMULAHANDLE handle = 0;
-  explicit Computation(const std::string& text) {
-    DHANDLE compiled = NULLHANDLE;
-    WORD len = 0;
-    EXPECT_EQ(NotesCompileFormula(text.data(), static_cast<DWORD>(text.size()), &compiled, &len, nullptr), NOERROR)
-        << text;
-    if (compiled == NULLHANDLE) return;
-    EXPECT_EQ(NotesFormulaBegin(0, NotesLockHandle(compiled), len, &handle), NOERROR);
-    NotesUnlockHandle(compiled);
-    NotesFreeHandle(compiled);
-  }
-  ~Computation() {
-    if (handle) {
-      EXPECT_EQ(NotesFormulaEnd(handle), NOERROR);
-    }
-  }
-};
-
-Outcome Evaluate(const std::string& text, NOTEHANDLE note) {
-  Outcome o;
-  Computation c(text);
-  DHANDLE r = NULLHANDLE;
-  DWORD len = 0;
-  BOOL sel = 0, del = 1, mod = 1;
-  o.status = NotesFormulaEvaluate(c.handle, note, &r, &len, &sel, &del, &mod);
-  if (o.status != NOERROR) return o;
-  EXPECT_FALSE(del);
-  EXPECT_FALSE(mod);
-  o.raw.assign(static_cast<const char*>(NotesLockHandle(r)), len);
-  NotesUnlockHandle(r);
-  EXPECT_EQ(NotesFreeHandle(r), NOERROR);
-  EXPECT_TRUE(formula_test::DecodeResult(o.raw, &o)) << text;
-  o.selected = sel != 0;
-  return o;
-}
+using formula_test::Computation;
+using formula_test::Evaluate;
 
 TEST_F(FormulaStore, FieldReferencesReadEveryItemTypeOfANote) {
   TestDb db("formula/fields.nsf");

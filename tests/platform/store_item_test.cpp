@@ -43,6 +43,8 @@ TEST_F(StoreItem, ItemToTextOfEveryType) {
       .Raw("BadList", TYPE_TEXT_LIST, std::string("\x05\x00\x01\x00", 4))
       .Number("Num", 42.5)
       .NumberList("Nums", {1, 2.5})
+      .Number("Round", 100000)
+      .NumberList("Wide", {1e20, 0.1, 1e-16})
       .Time("When", when)
       .RichText("Body", Records("P T'Hello' T' there' P T'World'"))
       .RichText("Damaged", damaged)
@@ -64,6 +66,8 @@ TEST_F(StoreItem, ItemToTextOfEveryType) {
       {"BadList", ';', ""},
       {"Num", ';', "42.5"},
       {"Nums", ';', "1;2.5"},
+      {"Round", ';', "100000"},
+      {"Wide", ';', "1E+20;0.1;1E-16"},
       {"When", ';', timeText},
       {"Body", ';', "Hello there;World"},
       {"Damaged", ';', "intact"},

@@ -228,6 +228,7 @@ TEST_F(StoreNote, SavingOverAnotherHandlesSaveIsAConflictUnlessForced) {
 // The child saves a changed note and is killed inside the save's transaction; the parent then finds the previous
 // version and a database that still takes saves.
 TEST_F(StoreNote, SaveKilledInsideItsTransactionLeavesThePreviousVersion) {
+  SetIni("StoreDurability", "full");  // as saves run by default
   for (const char* point : {"update:note-written", "update:items-written"}) {
     SCOPED_TRACE(point);
     const std::string path = std::string("crash-") + (point[7] == 'n' ? "a" : "b") + ".nsf";

@@ -345,7 +345,8 @@ TEST(Charset, RandomTextStaysInBoundsAndRoundTrips) {
     for (int i = next() % 12; i > 0; --i) {
       uint32_t r = next();
       char32_t cp = (r & 1) ? r % 0x3000 : (r & 2) ? 0x3000 + r % 0xCFFF : 0x10000 + r % 0x100000;
-      if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xF600 && cp <= 0xF6FF)) cp = 'x';
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xF600 && cp <= 0xF6FF) || cp == 0xFFFE || cp == 0xFFFF)
+        cp = 'x';
       zelto_platform::lmbcs::Utf8Append(cp, utf8);
     }
     std::string lmbcs = zelto_platform::lmbcs::FromUtf8(utf8);
@@ -355,6 +356,146 @@ TEST(Charset, RandomTextStaysInBoundsAndRoundTrips) {
     }
   }
   for (int i = 1; i < 4; ++i) EXPECT_EQ(NotesUnloadCharset(sets[i]), NOERROR);
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& command, const std::string& input) {
+  char path[] = "/tmp/zelto-uconv-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  size_t done = 0;
+  while (done < input.size()) {
+    ssize_t w = write(fd, input.data() + done, input.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  close(fd);
+  FILE* pipe = popen((command + " " + path).c_str(), "r");
+  std::string out;
+  if (pipe != nullptr) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+    if (pclose(pipe) != 0) out = "(failed)";
+  }
+  unlink(path);
+  return out;
+}
+
+bool HaveUconv() { return system("command -v uconv >/dev/null 2>&1") == 0; }
+
+std::string Translate(const std::string& in, uint16_t control, NotesCharsetInfo info, NotesStatus* status) {
+  std::vector<char> out(4096);
+  uint16_t length = static_cast<uint16_t>(out.size());
+  *status = NotesTranslateCharset(in.data(), static_cast<uint16_t>(in.size()), out.data(), &length, control, info);
+  return std::string(out.data(), length);
+}
+
+// Stateful sets keep their shift state through a whole text: every character of a text of several comes through,
+// and the bytes another writer (uconv) makes of the same text read back the same.
+TEST(Charset, StatefulAndMultibyteSetsTranslateWholeTexts) {
+  const struct {
+    uint16_t csid;
+    const char* uconvName;
+    const char* utf8;
+  } cases[] = {
+      {3276, "ISO-2022-JP", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
+                            "\xE3\x83\x88 abc \xE3\x81\x8B\xE3\x81\xAA\xE3\x80\x82 end"},
+      {3277, "ISO-2022-JP", "x\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xA8\xE5\xA4\xA7\xE9\x98\xAA y"},
+      {170, "UTF-7", "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC + \xE2\x82\xAC 100! ~ \\ \xC3\xA9t\xC3\xA9"},
+      {28, "SHIFT_JIS", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E abc \xEF\xBD\xB1\xEF\xBD\xB2 \xE3\x83\x86\xE3\x82\xAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csid);
+    NotesCharsetInfo info = 0;
+    ASSERT_EQ(NotesLoadCharset(c.csid, &info), NOERROR);
+    const std::string lmbcs = zelto_platform::lmbcs::FromUtf8(c.utf8);
+    const size_t chars = zelto_platform::lmbcs::DecodeString(lmbcs).size();
+    NotesStatus st = 0;
+    const std::string bytes = Translate(lmbcs, kTranslateLmbcsToSet, info, &st);
+    ASSERT_EQ(st, NOERROR);
+    EXPECT_EQ(bytes.find('?'), std::string::npos);
+    EXPECT_EQ(Translate(bytes, kTranslateSetToLmbcs, info, &st), lmbcs);
+    EXPECT_EQ(st, NOERROR);
+    uint16_t count = 0;
+    ASSERT_EQ(NotesCountChars(info, bytes.data(), static_cast<uint16_t>(bytes.size()), &count), NOERROR);
+    EXPECT_EQ(count, chars);
+    uint16_t all = 0;
+    ASSERT_EQ(NotesCharBytes(info, bytes.data(), static_cast<uint16_t>(bytes.size()), static_cast<uint16_t>(chars),
+                             &all),
+              NOERROR);
+    EXPECT_EQ(all, bytes.size());
+    if (HaveUconv()) {
+      const std::string theirs = RunCommand(std::string("uconv -f UTF-8 -t ") + c.uconvName, c.utf8);
+      EXPECT_EQ(Translate(theirs, kTranslateSetToLmbcs, info, &st), lmbcs);
+      EXPECT_EQ(RunCommand(std::string("uconv -t UTF-8 -f ") + c.uconvName, bytes), c.utf8);
+    }
+    EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+  }
+}
+
+// Half-width katakana are one-byte characters of the Japanese group: the group byte comes twice; the short form
+// without the second group byte is still read.
+TEST(Charset, HalfWidthKatakanaTakeTheGroupByteTwice) {
+  namespace lmbcs = zelto_platform::lmbcs;
+  EXPECT_EQ(lmbcs::FromUtf8("\xEF\xBD\xB1\xEF\xBE\x9F"), "\x10\x10\xB1\x10\x10\xDF");
+  const std::string mixed = "\x10\x10\xB1" "\x10\xB2" "\x10\x93\xFA" "a";
+  EXPECT_EQ(lmbcs::ToUtf8(mixed), "\xEF\xBD\xB1\xEF\xBD\xB2\xE6\x97\xA5" "a");
+  EXPECT_EQ(lmbcs::CharLength(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size()), 3u);
+  uint16_t chars = 0, bytes = 0;
+  ASSERT_EQ(NotesCountChars(NotesGetLmbcsCharset(), mixed.data(), static_cast<uint16_t>(mixed.size()), &chars),
+            NOERROR);
+  EXPECT_EQ(chars, 4);
+  ASSERT_EQ(NotesCharBytes(NotesGetLmbcsCharset(), mixed.data(), static_cast<uint16_t>(mixed.size()), 2, &bytes),
+            NOERROR);
+  EXPECT_EQ(bytes, 5);
+}
+
+// Every character our codec writes goes through ICU's LMBCS converter and back unchanged, both ways: uconv reads
+// our bytes as the same text, and we read uconv's bytes of the text as the same text.
+TEST(Charset, EveryCharacterRoundTripsThroughUconv) {
+  if (!HaveUconv()) GTEST_SKIP() << "uconv not installed";
+  namespace lmbcs = zelto_platform::lmbcs;
+  std::string utf8;
+  size_t count = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xF600 && cp <= 0xF6FF) || cp == 0xFFFE || cp == 0xFFFF) continue;
+    lmbcs::Utf8Append(cp, utf8);
+    ++count;
+  }
+  const std::string ours = lmbcs::FromUtf8(utf8);
+  ASSERT_EQ(lmbcs::DecodeString(ours).size(), count);
+  EXPECT_EQ(lmbcs::ToUtf8(ours), utf8);
+  const std::string readByIcu = RunCommand("uconv -f LMBCS-1 -t UTF-8", ours);
+  const std::string icuBytes = RunCommand("uconv -f UTF-8 -t LMBCS-1", utf8);
+  // Compare character by character, so that a failure names the first character that differs.
+  const std::u32string want = lmbcs::DecodeString(lmbcs::FromUtf8(utf8));
+  auto firstDifference = [&](const std::string& gotUtf8) -> std::string {
+    std::u32string got;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(gotUtf8.data());
+    size_t avail = gotUtf8.size();
+    while (avail > 0) {
+      char32_t cp;
+      size_t n = lmbcs::Utf8Decode(p, avail, &cp);
+      got.push_back(cp);
+      p += n;
+      avail -= n;
+    }
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+      if (want[i] != got[i]) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "U+%04X read as U+%04X", static_cast<unsigned>(want[i]),
+                      static_cast<unsigned>(got[i]));
+        return buf;
+      }
+    }
+    return want.size() == got.size() ? "" : "lengths differ";
+  };
+  EXPECT_EQ(firstDifference(readByIcu), "") << "uconv reading our bytes";
+  EXPECT_EQ(firstDifference(lmbcs::ToUtf8(icuBytes)), "") << "we reading uconv's bytes";
 }
 
 }  // namespace

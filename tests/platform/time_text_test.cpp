@@ -15,31 +15,13 @@
 
 #include "platform/time/timedate.h"
 #include "platform/time/timetext.h"
+#include "platform/zone_scope.h"
 
 namespace {
 
 namespace td = zelto_platform::timedate;
 
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using platform_test::ZoneScope;
 
 TIMEDATE Make(int y, int mo, int d, int h, int mi, int s, int hh, int zone, bool dst) {
   NotesTimeFields f{};

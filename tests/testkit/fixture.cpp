@@ -28,7 +28,8 @@ void ZeltoTest::SetUp() {
   ini_path_ = data_dir_ + "/notes.ini";
   {
     std::ofstream ini(ini_path_);
-    ini << "[Notes]\nDirectory=" << data_dir_ << "\n";
+    // Saves of the tests need not wait for the disk; the tests of durability itself set "full" or remove it.
+    ini << "[Notes]\nDirectory=" << data_dir_ << "\nStoreDurability=normal\n";
   }
   ::setenv("ZELTO_INI", ini_path_.c_str(), 1);
   HostSetIniPath(nullptr);

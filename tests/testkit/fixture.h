@@ -1,4 +1,5 @@
-// The test fixture every test builds on: a temporary data directory with its notes.ini (ZELTO_INI points at it),
+// The test fixture every test builds on: a temporary data directory with its notes.ini (ZELTO_INI points at it;
+// StoreDurability=normal, so that saves do not wait for the disk),
 // the platform log and the host's status messages captured in memory, and the platform and pool test hooks reset.
 #pragma once
 

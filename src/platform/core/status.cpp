@@ -49,6 +49,7 @@ struct StatusTable {
         {ERR_HANDLES_EXHAUSTED, "No more handles"},
         {ERR_STRUCT_TYPE, "Unknown structure type"},
         {ERR_HANDLE_LOCKED, "Memory block is locked"},
+        {ERR_FORMULA_LIMIT, "Formula went past its memory or step budget"},
     };
   }
 };

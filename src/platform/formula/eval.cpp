@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/formula/functions.h"
 #include "platform/formula/text.h"
 #include "platform/formula/timeutil.h"
 #include "platform/records/le.h"
+#include "platform/time/timedate.h"
 
 namespace zelto::formula {
 
@@ -175,6 +178,31 @@ class Evaluator {
     if (ValueBytes(v) > kMaxValueBytes) return Fail(n, "Formula value is too large");
     return true;
   }
+  bool OverBudget(const Node& n, const char* what) {
+    err_->over_budget = true;
+    return Fail(n, what);
+  }
+  // Charges one evaluated expression and the value it gave: its elements as steps, its bytes (with the variables
+  // and the values held by the expressions around it) against the bytes budget.
+  bool Charge(const Node& n, const Value& v) {
+    steps_ += 1 + v.size();
+    if (steps_ > opts_.max_steps) return OverBudget(n, "Formula takes too many steps");
+    if (vars_bytes_ + held_bytes_ + ValueBytes(v) > opts_.max_live_bytes)
+      return OverBudget(n, "Formula takes too much memory");
+    return true;
+  }
+  // Counts a value as alive while the expressions after it are evaluated.
+  class Hold {
+   public:
+    Hold(Evaluator* ev, const Value& v) : ev_(ev), bytes_(ValueBytes(v)) { ev_->held_bytes_ += bytes_; }
+    ~Hold() { ev_->held_bytes_ -= bytes_; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Evaluator* ev_;
+    uint64_t bytes_;
+  };
 
   Value* FindVar(const std::string& name) {
     for (auto& kv : vars_)
@@ -182,8 +210,13 @@ class Evaluator {
     return nullptr;
   }
   void SetVar(const std::string& name, Value v) {
-    if (Value* p = FindVar(name)) *p = std::move(v);
-    else vars_.emplace_back(name, std::move(v));
+    vars_bytes_ += ValueBytes(v);
+    if (Value* p = FindVar(name)) {
+      vars_bytes_ -= ValueBytes(*p);
+      *p = std::move(v);
+    } else {
+      vars_.emplace_back(name, std::move(v));
+    }
   }
 
   bool ItemExists(const std::string& name) {
@@ -224,7 +257,7 @@ class Evaluator {
   bool Eval(uint32_t idx, Value* out) {
     if (!EvalNode(idx, out)) return false;
     if (out->size() == 0) *out = Value::Empty();
-    return true;
+    return Charge(prog_.nodes[idx], *out);
   }
 
   bool EvalNode(uint32_t idx, Value* out) {
@@ -259,7 +292,10 @@ class Evaluator {
     if (!Eval(n.kids[0], &acc)) return false;
     for (size_t i = 1; i < n.kids.size(); ++i) {
       Value next;
-      if (!Eval(n.kids[i], &next)) return false;
+      {
+        Hold hold(this, acc);
+        if (!Eval(n.kids[i], &next)) return false;
+      }
       if (next.kind != acc.kind) return TypeFail(prog_.nodes[n.kids[i]], acc.kind);
       switch (acc.kind) {
         case Kind::Text:
@@ -382,10 +418,13 @@ class Evaluator {
     for (size_t i = 0; i < n.ops.size(); ++i) {
       Op op = n.ops[i];
       const Node& rn = prog_.nodes[n.kids[i + 1]];
+      const Value& left = i == 0 ? *first : acc;
       Value rhs_buf;
       const Value* rhs;
-      if (!Ref(n.kids[i + 1], &rhs_buf, &rhs)) return false;
-      const Value& left = i == 0 ? *first : acc;
+      {
+        Hold hold(this, left);
+        if (!Ref(n.kids[i + 1], &rhs_buf, &rhs)) return false;
+      }
       Value res;
       if (op >= Op::Eq && op <= Op::Ge) {
         if (!Compare(rn, op, left, *rhs, &res)) return false;
@@ -445,8 +484,7 @@ class Evaluator {
       for (size_t i = 0; i < count; ++i) {
         double s = b.nums[At(i, b.nums.size())];
         if (op == Op::Sub) s = -s;
-        const TimeWords& base = a.times[At(i, a.times.size())].lo;
-        TimeWords t = SecondsToTime(TimeToSeconds(base) + s, &base);
+        TimeWords t = AddSeconds(a.times[At(i, a.times.size())].lo, s);
         out->times[i] = TimeElem{t, t, false};
       }
       return true;
@@ -456,7 +494,7 @@ class Evaluator {
       out->kind = Kind::Number;
       out->nums.resize(count);
       for (size_t i = 0; i < count; ++i)
-        out->nums[i] = TimeToSeconds(a.times[At(i, a.times.size())].lo) - TimeToSeconds(b.times[At(i, b.times.size())].lo);
+        out->nums[i] = SecondsBetween(a.times[At(i, a.times.size())].lo, b.times[At(i, b.times.size())].lo);
       return true;
     }
     return TypeFail(n, a.kind == Kind::Text && op == Op::Add ? Kind::Text : Kind::Number);
@@ -494,9 +532,8 @@ class Evaluator {
           break;
         }
         case Kind::Time: {
-          double x = TimeToSeconds(a.times[At(i, a.times.size())].lo);
-          double y = TimeToSeconds(b.times[At(i, b.times.size())].lo);
-          c = x < y ? -1 : (x > y ? 1 : 0);
+          double d = SecondsBetween(a.times[At(i, a.times.size())].lo, b.times[At(i, b.times.size())].lo);
+          c = d < 0 ? -1 : (d > 0 ? 1 : 0);
           break;
         }
       }
@@ -553,11 +590,110 @@ class Evaluator {
     return false;
   }
 
-  static bool InList(const std::string& s, const Value& list) {
-    for (const auto& x : list.texts)
-      if (EqualNoCase(s, x)) return true;
-    return false;
+  // Texts compared as @Member and @Unique compare them (without regard to case). Texts longer than the collation
+  // takes are kept out of sorted orders and compared one by one.
+  static bool Sortable(const std::string& s) { return s.size() <= 0xFFFF; }
+
+  // When every text is plain ASCII, the texts with their letters in lower case order them as CompareNoCase
+  // does, and are compared far faster; empty otherwise.
+  static std::vector<std::string> FoldedKeys(const std::vector<std::string>& texts) {
+    std::vector<std::string> keys;
+    for (const auto& t : texts)
+      if (!IsPlainAscii(t)) return keys;
+    keys.reserve(texts.size());
+    for (const auto& t : texts) keys.push_back(LowerText(t));
+    return keys;
   }
+
+  // Marks every element that equals an earlier one, in O(n log n): the elements are sorted (stably, so the first
+  // of equal ones stays first) and runs of equal neighbours found.
+  static std::vector<bool> Duplicates(const Value& v) {
+    const size_t count = v.size();
+    std::vector<bool> dup(count, false);
+    std::vector<size_t> order;
+    order.reserve(count);
+    std::vector<size_t> long_texts;
+    for (size_t i = 0; i < count; ++i) {
+      if (v.kind == Kind::Text && !Sortable(v.texts[i])) long_texts.push_back(i);
+      else order.push_back(i);
+    }
+    const std::vector<std::string> keys = v.kind == Kind::Text ? FoldedKeys(v.texts) : std::vector<std::string>();
+    auto less = [&v, &keys](size_t a, size_t b) {
+      switch (v.kind) {
+        case Kind::Text: return keys.empty() ? CompareNoCase(v.texts[a], v.texts[b]) < 0 : keys[a] < keys[b];
+        case Kind::Number: {
+          const double x = v.nums[a], y = v.nums[b];
+          if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);  // NaNs last
+          return x < y;
+        }
+        case Kind::Time: {
+          const TimeWords& x = v.times[a].lo;
+          const TimeWords& y = v.times[b].lo;
+          return x.w[1] != y.w[1] ? x.w[1] < y.w[1] : x.w[0] < y.w[0];
+        }
+      }
+      return false;
+    };
+    std::stable_sort(order.begin(), order.end(), less);
+    // In a run of equal neighbours every element but the first is a repeat.
+    for (size_t k = 1; k < order.size(); ++k) {
+      const bool same = keys.empty() ? SameElement(v, order[k], v, order[k - 1]) : keys[order[k]] == keys[order[k - 1]];
+      if (same) dup[order[k]] = true;
+    }
+    // Long texts are compared among themselves only: past the collation's length texts compare byte by byte
+    // (letters folded), so a long text never equals a short one.
+    for (size_t k = 0; k < long_texts.size(); ++k) {
+      for (size_t e = 0; e < k && !dup[long_texts[k]]; ++e) {
+        if (!dup[long_texts[e]] && SameElement(v, long_texts[k], v, long_texts[e])) dup[long_texts[k]] = true;
+      }
+    }
+    return dup;
+  }
+
+  // Membership of many texts in a list: the list sorted once, each text found by binary search.
+  class TextSet {
+   public:
+    explicit TextSet(const std::vector<std::string>& list) : list_(list), keys_(FoldedKeys(list)) {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (Sortable(list[i])) sorted_.push_back(i);
+        else long_.push_back(i);
+      }
+      if (!keys_.empty()) {
+        std::stable_sort(sorted_.begin(), sorted_.end(), [this](size_t a, size_t b) { return keys_[a] < keys_[b]; });
+      } else {
+        std::stable_sort(sorted_.begin(), sorted_.end(),
+                         [this](size_t a, size_t b) { return CompareNoCase(list_[a], list_[b]) < 0; });
+      }
+    }
+    // Position (from 0) of the first entry equal to s, or npos.
+    size_t Find(const std::string& s) const {
+      size_t best = std::string::npos;
+      if (!keys_.empty() && IsPlainAscii(s)) {
+        const std::string key = LowerText(s);
+        auto it = std::lower_bound(sorted_.begin(), sorted_.end(), key,
+                                   [this](size_t a, const std::string& k) { return keys_[a] < k; });
+        return it != sorted_.end() && keys_[*it] == key ? *it : std::string::npos;
+      }
+      if (Sortable(s)) {
+        auto it = std::lower_bound(sorted_.begin(), sorted_.end(), s, [this](size_t a, const std::string& key) {
+          return CompareNoCase(list_[a], key) < 0;
+        });
+        if (it != sorted_.end() && EqualNoCase(list_[*it], s)) best = *it;  // stable: the first of equals
+      }
+      if (!Sortable(s)) {
+        for (size_t i : long_) {
+          if (i < best && EqualNoCase(list_[i], s)) best = i;
+        }
+      }
+      return best;
+    }
+
+   private:
+    const std::vector<std::string>& list_;
+    const std::vector<std::string> keys_;  // folded texts when all are plain ASCII
+    std::vector<size_t> sorted_;
+    std::vector<size_t> long_;
+  };
 
   static bool SameElement(const Value& a, size_t i, const Value& b, size_t j) {
     switch (a.kind) {
@@ -871,8 +1007,9 @@ class Evaluator {
         Value a, list;
         if (!ArgKind(n, 0, Kind::Text, &a) || !ArgKind(n, 1, Kind::Text, &list)) return false;
         bool all = true, none = true;
+        const TextSet set(list.texts);
         for (const auto& s : a.texts) {
-          bool in = InList(s, list);
+          bool in = set.Find(s) != std::string::npos;
           all = all && in;
           none = none && !in;
         }
@@ -963,12 +1100,12 @@ class Evaluator {
         }
         Value v;
         if (!Arg(n, 0, &v)) return false;
+        const std::vector<bool> dup = Duplicates(v);
+        if (!Charge(n, v)) return false;  // the sort's work
         Value r;
         r.kind = v.kind;
         for (size_t i = 0; i < v.size(); ++i) {
-          bool dup = false;
-          for (size_t j = 0; j < i && !dup; ++j) dup = SameElement(v, i, v, j);
-          if (dup) continue;
+          if (dup[i]) continue;
           switch (v.kind) {
             case Kind::Text: r.texts.push_back(v.texts[i]); break;
             case Kind::Number: r.nums.push_back(v.nums[i]); break;
@@ -1034,12 +1171,9 @@ class Evaluator {
       case F_Now:
         *out = Value::Time(CurrentTime());
         return true;
-      case F_Today: {
-        TimeWords t = CurrentTime();
-        t.w[0] = kNoTimeOfDay;
-        *out = Value::Time(t);
+      case F_Today:
+        *out = Value::Time(Today());
         return true;
-      }
       case F_Created:
       case F_Modified: {
         NoteInfo info;
@@ -1062,9 +1196,15 @@ class Evaluator {
         if (argc == 1) {
           Value v;
           if (!ArgKind(n, 0, Kind::Time, &v)) return false;
+          // The calendar date of each value in its own zone.
+          auto date_of = [](TimeWords* t) {
+            if (!HasDate(*t) || !HasTime(*t)) return;
+            CivilTime c = SplitTime(*t);
+            if (c.year >= 1) *t = DateOnly(c.year, c.month, c.day);
+          };
           for (auto& t : v.times) {
-            t.lo.w[0] = kNoTimeOfDay;
-            t.hi.w[0] = kNoTimeOfDay;
+            date_of(&t.lo);
+            date_of(&t.hi);
           }
           *out = std::move(v);
           return true;
@@ -1084,8 +1224,9 @@ class Evaluator {
         if (!ValidDate(c.year, c.month, c.day) || c.hour > 23 ||
             c.minute > 59 || c.second > 59)
           return Fail(n, "Invalid date");
-        TimeWords t = MakeTime(c);
-        if (argc == 3) t.w[0] = kNoTimeOfDay;
+        TimeWords t;
+        if (argc == 3) t = DateOnly(c.year, c.month, c.day);
+        else if (!LocalTime(c, &t)) return Fail(n, "Invalid date");
         *out = Value::Time(t);
         return true;
       }
@@ -1179,48 +1320,66 @@ class Evaluator {
           if (!ArgNumber(n, i + 1, &by[i])) return false;
         for (double b : by)
           if (!std::isfinite(b) || std::fabs(b) > 1e6) return Fail(n, "Invalid date adjustment");
+        const double clock = by[3] * 3600 + by[4] * 60 + by[5];
         for (auto& t : v.times) {
-          bool no_time = t.lo.w[0] == kNoTimeOfDay;
-          CivilTime c = SplitTime(t.lo);
-          // Months and years first (the day is kept, or the month's last day when it has fewer), then the rest
-          // in seconds.
+          TimeWords x = t.lo;
+          if (!HasDate(x)) {
+            x = AddSeconds(x, clock);  // a clock time alone moves around the clock
+            t = TimeElem{x, x, false};
+            continue;
+          }
+          CivilTime c = SplitTime(x);
+          // Years and months first (the day is kept, or the month's last day when it has fewer), then days on
+          // the calendar, then hours, minutes and seconds as elapsed time.
           int64_t months = static_cast<int64_t>(c.year) * 12 + (c.month - 1) + static_cast<int64_t>(by[0]) * 12 +
                            static_cast<int64_t>(by[1]);
           int year = static_cast<int>(months / 12), month = static_cast<int>(months % 12) + 1;
           if (year < 1 || year > 9999) return Fail(n, "Invalid date adjustment");
           int day = c.day;
           while (day > 28 && !ValidDate(year, month, day)) --day;
+          const int64_t days = zelto_platform::timedate::DaysFromCivil(year, static_cast<unsigned>(month),
+                                                                       static_cast<unsigned>(day)) +
+                               static_cast<int64_t>(by[2]);
+          int64_t y;
+          unsigned m, d;
+          zelto_platform::timedate::CivilFromDays(days, &y, &m, &d);
+          if (y < 1 || y > 9999) return Fail(n, "Invalid date adjustment");
           CivilTime moved = c;
-          moved.year = year;
-          moved.month = month;
-          moved.day = day;
-          TimeWords base = MakeTime(moved);
-          double secs = TimeToSeconds(base) - ZoneSeconds(t.lo) + by[2] * 86400 + by[3] * 3600 + by[4] * 60 + by[5];
-          TimeWords r = SecondsToTime(secs, &t.lo);
-          if (no_time) r.w[0] = kNoTimeOfDay;
-          t = TimeElem{r, r, false};
+          moved.year = static_cast<int>(y);
+          moved.month = static_cast<int>(m);
+          moved.day = static_cast<int>(d);
+          if (!HasTime(x)) {
+            x = AddSeconds(DateOnly(moved.year, moved.month, moved.day), clock);
+          } else {
+            // The same clock time on the new day: in the process's zone with that day's daylight saving, else
+            // in the value's own fixed zone.
+            TimeWords base;
+            if (!InProcessZone(x) || !LocalTime(moved, &base)) {
+              base = SecondsToTime(TimeToSeconds(MakeTime(moved)) - ZoneSeconds(x), &x);
+            }
+            x = AddSeconds(base, clock);
+          }
+          t = TimeElem{x, x, false};
         }
         *out = std::move(v);
         return true;
       }
       case F_Tomorrow:
-      case F_Yesterday: {
-        TimeWords now = CurrentTime();
-        TimeWords t = SecondsToTime(TimeToSeconds(now) + (n.func == F_Tomorrow ? 86400 : -86400), &now);
-        t.w[0] = kNoTimeOfDay;
-        *out = Value::Time(t);
+      case F_Yesterday:
+        *out = Value::Time(AddSeconds(Today(), n.func == F_Tomorrow ? 86400 : -86400));
         return true;
-      }
       case F_Replace: {
         Value src, from, to;
         if (!ArgKind(n, 0, Kind::Text, &src) || !ArgKind(n, 1, Kind::Text, &from) || !ArgKind(n, 2, Kind::Text, &to))
           return false;
-        for (auto& s : src.texts)
-          for (size_t k = 0; k < from.texts.size(); ++k)
-            if (s == from.texts[k]) {
-              s = k < to.texts.size() ? to.texts[k] : std::string();
-              break;
-            }
+        // Exact matches: the first entry of `from` that equals each text, through one map.
+        std::unordered_map<std::string_view, size_t> first;
+        for (size_t k = 0; k < from.texts.size(); ++k) first.emplace(from.texts[k], k);
+        for (auto& s : src.texts) {
+          auto it = first.find(s);
+          if (it != first.end()) s = it->second < to.texts.size() ? to.texts[it->second] : std::string();
+        }
+        if (!CheckSize(n, src)) return false;
         *out = std::move(src);
         return true;
       }
@@ -1265,6 +1424,9 @@ class Evaluator {
   EvalError* err_;
   bool value_needed_;
   std::vector<std::pair<std::string, Value>> vars_;
+  uint64_t vars_bytes_ = 0;  // bytes of the temporary variables
+  uint64_t held_bytes_ = 0;  // bytes of values held while other expressions are evaluated
+  uint64_t steps_ = 0;
 };
 
 }  // namespace

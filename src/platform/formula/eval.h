@@ -52,8 +52,16 @@ class ItemSource {
   virtual bool Info(NoteInfo* info) = 0;
 };
 
+// Default budget of one evaluation: bytes of the values alive at once (temporary variables and the values being
+// worked on) and steps (one per expression evaluated and per list element it gives). Formulas come from documents
+// (hide-when, selection, column formulas), so a formula that goes past either stops with ERR_FORMULA_LIMIT.
+constexpr uint64_t kDefaultMaxLiveBytes = 64ull * 1024 * 1024;
+constexpr uint64_t kDefaultMaxSteps = 10000000;
+
 struct EvalOptions {
   std::string user_name;  // @UserName
+  uint64_t max_live_bytes = kDefaultMaxLiveBytes;
+  uint64_t max_steps = kDefaultMaxSteps;
 };
 
 struct EvalResult {
@@ -63,11 +71,13 @@ struct EvalResult {
 
 struct EvalError {
   std::string message;
-  size_t offset = 0;  // position in the source of the part that failed
+  size_t offset = 0;      // position in the source of the part that failed
+  bool over_budget = false;  // the evaluation went past its bytes or steps budget
 };
 
 // Runs the program. `source` may be null (no note: every field is missing). False with the error filled when an
-// operator or @function meets a value it cannot work on, or a value grows past kMaxValueBytes. With value_needed
+// operator or @function meets a value it cannot work on, a value grows past kMaxValueBytes, or the evaluation goes
+// past its budget (over_budget set). With value_needed
 // false only the selection is wanted (a closing constant statement may then be skipped).
 bool Evaluate(const Program& program, ItemSource* source, const EvalOptions& options, EvalResult* result,
               EvalError* error, bool value_needed = true);

@@ -84,6 +84,12 @@ NotesStatus PutBytes(zelto_platform::MemKind kind, const std::string& bytes, boo
   return NOERROR;
 }
 
+// A budget from notes.ini: a positive number replaces the default.
+uint64_t Budget(const char* name, uint64_t fallback) {
+  long v = NotesIniGetNumber(name);
+  return v > 0 ? static_cast<uint64_t>(v) : fallback;
+}
+
 std::string UserName() {
   char buf[256];
   uint16_t n = NotesIniGetText("UserName", buf, sizeof buf);
@@ -100,7 +106,7 @@ NotesStatus EvaluateWithSource(FORMULAHANDLE compute, ItemSource* source, DHANDL
   EvalResult r;
   EvalError err;
   if (!Evaluate(c->program, source, c->options, &r, &err, result != nullptr))
-    return Failure(ERR_FORMULA_EVAL, c->source, err.message, err.offset);
+    return Failure(err.over_budget ? ERR_FORMULA_LIMIT : ERR_FORMULA_EVAL, c->source, err.message, err.offset);
   if (result) {
     std::string bytes;
     if (!EncodeResult(r.value, &bytes))
@@ -204,6 +210,8 @@ PLATFORM_API NotesStatus NotesFormulaBegin(DWORD /*flags*/, const void* compiled
   ParseError perr;
   if (!Parse(c->source, &c->program, &perr)) return Failure(ERR_FORMULA_SYNTAX, c->source, perr.message, perr.offset);
   c->options.user_name = UserName();
+  c->options.max_live_bytes = Budget("FormulaMaxBytes", kDefaultMaxLiveBytes);
+  c->options.max_steps = Budget("FormulaMaxSteps", kDefaultMaxSteps);
   ComputeTable& t = Computes();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.next == 0) return ERR_HANDLES_EXHAUSTED;

@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/lmbcs.h"
+
 namespace zelto::formula {
 
 // Bytes of the LMBCS character that starts at s[i] (1 to 3), never more than remain.
 inline size_t CharLen(std::string_view s, size_t i) {
-  uint8_t c = static_cast<uint8_t>(s[i]);
-  size_t n = 1;
-  if ((c >= 0x01 && c <= 0x08) || c == 0x0B || c == 0x0F) n = 2;        // group byte + one byte
-  else if (c >= 0x10 && c <= 0x14) n = 3;                               // double-byte groups and Unicode
-  if (n > s.size() - i) n = s.size() - i;
-  return n;
+  return zelto_platform::lmbcs::CharLength(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i);
 }
 
 inline char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

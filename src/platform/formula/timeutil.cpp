@@ -46,15 +46,25 @@ TimeWords MakeTime(const CivilTime& c) {
   return t;
 }
 
+bool LocalTime(const CivilTime& c, TimeWords* out) {
+  TIMEDATE td;
+  if (!timedate::FromLocalFields(c.year, c.month, c.day, c.hour, c.minute, c.second, c.hundredths, &td)) return false;
+  *out = FromTd(td);
+  return true;
+}
+
+TimeWords DateOnly(int year, int month, int day) {
+  return FromTd(timedate::DateOnly(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
+}
+
+TimeWords TimeOnly(uint32_t hundredths_of_day) { return FromTd(timedate::TimeOnly(hundredths_of_day)); }
+
 CivilTime SplitTime(const TimeWords& t) {
-  TimeWords v = t;
-  if (v.w[0] == timedate::kNoTime) v.w[0] = 0;
-  if (v.w[1] == timedate::kNoDate) v.w[1] = timedate::kUnixEpochJulianDay;
-  if (v.w[0] >= timedate::kTicksPerDay) v.w[0] %= timedate::kTicksPerDay;
-  TIMEDATE td = ToTd(v);
+  TIMEDATE td = ToTd(t);
   NotesTimeFields f{};
+  timedate::BreakDown(td, timedate::ZoneMinutes(td), timedate::Dst(td), &f);
   CivilTime c;
-  if (!timedate::BreakDown(td, timedate::ZoneMinutes(td), timedate::Dst(td), &f)) return c;
+  if (HasDate(t) && f.year < 1) return c;
   c.year = f.year;
   c.month = f.month;
   c.day = f.day;
@@ -67,10 +77,39 @@ CivilTime SplitTime(const TimeWords& t) {
 }
 
 double TimeToSeconds(const TimeWords& t) {
-  uint32_t ticks = t.w[0] == timedate::kNoTime ? 0 : t.w[0] % timedate::kTicksPerDay;
-  int64_t jd = t.w[1] == timedate::kNoDate ? timedate::kUnixEpochJulianDay : (t.w[1] & kDayMask);
-  int64_t days = jd - static_cast<int64_t>(timedate::kUnixEpochJulianDay);
+  const uint32_t ticks = HasTime(t) ? t.w[0] % timedate::kTicksPerDay : 0;
+  if (!HasDate(t)) return static_cast<double>(ticks) / 100.0;
+  const int64_t days = static_cast<int64_t>(t.w[1] & kDayMask) - static_cast<int64_t>(timedate::kUnixEpochJulianDay);
+  if (!HasTime(t)) {
+    int64_t y;
+    unsigned m, d;
+    timedate::CivilFromDays(days, &y, &m, &d);
+    TIMEDATE midnight;
+    int64_t seconds = 0;
+    if (y >= 1 && y <= 9999 &&
+        timedate::FromLocalFields(static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d), 0, 0,
+                                  0, 0, &midnight) &&
+        timedate::ToUnix(midnight, &seconds, nullptr)) {
+      return static_cast<double>(seconds);
+    }
+  }
   return static_cast<double>(days) * 86400.0 + static_cast<double>(ticks) / 100.0;
+}
+
+double SecondsBetween(const TimeWords& later, const TimeWords& earlier) {
+  if (HasDate(later) && HasDate(earlier) && !HasTime(later) && !HasTime(earlier)) {
+    return (static_cast<double>(later.w[1] & kDayMask) - static_cast<double>(earlier.w[1] & kDayMask)) * 86400.0;
+  }
+  return TimeToSeconds(later) - TimeToSeconds(earlier);
+}
+
+bool InProcessZone(const TimeWords& t) {
+  if (!HasDate(t) || !HasTime(t)) return false;
+  int64_t seconds = 0;
+  uint32_t hundredths = 0;
+  TIMEDATE td = ToTd(t);
+  if (!timedate::ToUnix(td, &seconds, &hundredths)) return false;
+  return timedate::ZoneMinutes(timedate::AtLocalMoment(seconds, hundredths)) == timedate::ZoneMinutes(td);
 }
 
 TimeWords SecondsToTime(double seconds, const TimeWords* zone_of) {
@@ -84,11 +123,44 @@ TimeWords SecondsToTime(double seconds, const TimeWords* zone_of) {
   t.w[1] = static_cast<uint32_t>(jd);
   t.w[0] = static_cast<uint32_t>(cs_total - days * 8640000.0);
   if (t.w[0] >= timedate::kTicksPerDay) t.w[0] = timedate::kTicksPerDay - 1;
-  if (zone_of && zone_of->w[1] != timedate::kNoDate) t.w[1] |= zone_of->w[1] & ~kDayMask;
+  if (zone_of && HasDate(*zone_of)) {
+    if (InProcessZone(*zone_of)) {
+      int64_t s = 0;
+      uint32_t h = 0;
+      if (timedate::ToUnix(ToTd(t), &s, &h)) t.w[1] = (t.w[1] & kDayMask) | (timedate::AtLocalMoment(s, h).Innards[1] & ~kDayMask);
+    } else {
+      t.w[1] |= zone_of->w[1] & ~kDayMask;
+    }
+  }
   return t;
 }
 
+TimeWords AddSeconds(const TimeWords& t, double seconds) {
+  if (!std::isfinite(seconds)) return t;
+  if (!HasDate(t)) {
+    if (!HasTime(t)) return t;
+    double ticks = std::fmod(static_cast<double>(t.w[0] % timedate::kTicksPerDay) + std::floor(seconds * 100.0 + 0.5),
+                             static_cast<double>(timedate::kTicksPerDay));
+    if (ticks < 0) ticks += timedate::kTicksPerDay;
+    return TimeOnly(static_cast<uint32_t>(ticks));
+  }
+  if (!HasTime(t)) {
+    double jd = static_cast<double>(t.w[1] & kDayMask) + std::floor(seconds / 86400.0);
+    if (jd < 0) jd = 0;
+    if (jd > static_cast<double>(kDayMask)) jd = static_cast<double>(kDayMask);
+    TimeWords r = t;
+    r.w[1] = static_cast<uint32_t>(jd);
+    return r;
+  }
+  return SecondsToTime(TimeToSeconds(t) + seconds, &t);
+}
+
 TimeWords CurrentTime() { return FromTd(timedate::Now()); }
+
+TimeWords Today() {
+  CivilTime c = SplitTime(CurrentTime());
+  return DateOnly(c.year, c.month, c.day);
+}
 
 double ZoneSeconds(const TimeWords& t) {
   if (t.w[1] == timedate::kNoDate) return 0;
@@ -144,8 +216,7 @@ bool ParseTimeConstant(std::string_view text, TimeWords* out) {
     if (!ReadClock(text, &i, &c)) return false;
     SkipSpace(text, &i);
     if (i != text.size()) return false;
-    out->w[1] = 0;
-    out->w[0] = static_cast<uint32_t>(((c.hour * 60 + c.minute) * 60 + c.second) * 100);
+    *out = TimeOnly(static_cast<uint32_t>(((c.hour * 60 + c.minute) * 60 + c.second) * 100));
     return true;
   }
   if (i < text.size() && text[i] == '-') {  // ISO year-month-day
@@ -164,25 +235,38 @@ bool ParseTimeConstant(std::string_view text, TimeWords* out) {
     return false;
   }
   if (!ValidDate(c.year, c.month, c.day)) return false;
+  bool clock = false;
   if (i < text.size() && (text[i] == ' ' || text[i] == 'T')) {
     ++i;
     SkipSpace(text, &i);
-    if (i < text.size() && !ReadClock(text, &i, &c)) return false;
+    if (i < text.size()) {
+      if (!ReadClock(text, &i, &c)) return false;
+      clock = true;
+    }
   }
   SkipSpace(text, &i);
   if (i != text.size()) return false;
-  *out = MakeTime(c);
-  return true;
+  if (!clock) {
+    *out = DateOnly(c.year, c.month, c.day);
+    return true;
+  }
+  return LocalTime(c, out);
 }
 
 std::string FormatTime(const TimeWords& t) {
-  TimeWords utc = t;
-  if (utc.w[1] != timedate::kNoDate) utc.w[1] &= kDayMask;
-  CivilTime c = SplitTime(utc);
+  CivilTime c = SplitTime(t);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
-  return buf;
+  std::string out;
+  if (HasDate(t)) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    out = buf;
+  }
+  if (HasTime(t)) {
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", c.hour, c.minute, c.second);
+    if (!out.empty()) out += ' ';
+    out += buf;
+  }
+  return out;
 }
 
 }  // namespace zelto::formula

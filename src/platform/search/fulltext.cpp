@@ -62,9 +62,10 @@ NotesStatus IndexStoredDocuments(store::Connection* conn) {
 }
 
 // Makes the index when the database has none yet, with the documents already stored; inside the caller's write
-// transaction when one is open, else in a transaction of its own.
+// transaction when one is open, else in a transaction of its own. An index made inside a transaction is known to
+// stay only when that transaction commits (store::Commit), since a rollback takes it away again.
 NotesStatus EnsureTable(store::Connection* conn) {
-  if (conn->fulltextReady) return NOERROR;
+  if (conn->fulltextReady || conn->fulltextPending) return NOERROR;
   sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext'");
   if (s == nullptr) return ERR_STORE;
   int rc = sqlite3_step(s);
@@ -79,11 +80,11 @@ NotesStatus EnsureTable(store::Connection* conn) {
   if (st != NOERROR) return st;
   rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
   st = rc == SQLITE_OK ? IndexStoredDocuments(conn) : store::SqlStatus(rc);
+  if (st == NOERROR) conn->fulltextPending = true;  // made for good by the commit, undone by a rollback
   if (own) {
     if (st == NOERROR) st = store::Commit(conn);
     else store::Rollback(conn);
   }
-  if (st == NOERROR) conn->fulltextReady = true;
   return st;
 }
 

@@ -160,10 +160,32 @@ NotesStatus ReadTimeInfo(Connection* conn, const char* key, TIMEDATE* out) {
   return NOERROR;
 }
 
+// Durability of saves, from notes.ini "StoreDurability": "full" (the default) writes every commit through to the
+// disk before the save reports success, so a save reported done survives a power loss; "normal" leaves the last
+// commits to the operating system (faster; a power loss may undo them, the database stays consistent). Any other
+// value is logged and taken as "full".
+const char* DurabilityPragma() {
+  char buffer[64];
+  uint16_t n = NotesIniGetText("StoreDurability", buffer, sizeof buffer);
+  std::string value(buffer, n);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  size_t start = value.find_first_not_of(" \t");
+  value = start == std::string::npos ? std::string() : value.substr(start);
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (value == "normal") return "PRAGMA synchronous=NORMAL";
+  if (!value.empty() && value != "full") {
+    NotesLogText("Store: StoreDurability=%s is neither \"full\" nor \"normal\"; saves stay \"full\"", 0,
+                 value.c_str());
+  }
+  return "PRAGMA synchronous=FULL";
+}
+
 void ConfigureConnection(sqlite3* db) {
   sqlite3_busy_timeout(db, 10000);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
 }
 
@@ -344,13 +366,18 @@ NotesStatus BeginWrite(Connection* conn) {
 NotesStatus Commit(Connection* conn) {
   int rc = conn->Exec("COMMIT");
   if (rc != SQLITE_OK) {
-    conn->Exec("ROLLBACK");
+    Rollback(conn);
     return SqlStatus(rc);
   }
+  if (conn->fulltextPending) conn->fulltextReady = true;
+  conn->fulltextPending = false;
   return NOERROR;
 }
 
-void Rollback(Connection* conn) { conn->Exec("ROLLBACK"); }
+void Rollback(Connection* conn) {
+  conn->Exec("ROLLBACK");
+  conn->fulltextPending = false;  // what the transaction made is gone
+}
 
 ReadTransaction::ReadTransaction(Connection* conn) : conn_(conn) {
   if (conn_ == nullptr || conn_->db == nullptr) {
@@ -439,6 +466,21 @@ PLATFORM_API void PlatformSetStoreHook(PlatformStoreHook hook, void* context) {
   g_hookContext = context;
 }
 
+PLATFORM_API NotesStatus PlatformGetStoreSynchronous(DBHANDLE db, int* level) {
+  if (level == nullptr) return ERR_BAD_ARGUMENT;
+  *level = -1;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  sqlite3_stmt* s = d->conn->Prepare("PRAGMA synchronous");
+  if (s == nullptr) return ERR_STORE;
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) *level = sqlite3_column_int(s, 0);
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW ? NOERROR : SqlStatus(rc);
+}
+
 PLATFORM_API uint32_t PlatformOpenStoreHandles(void) {
   Guard lock(Mutex());
   return static_cast<uint32_t>(Databases().size() + Notes().size());
@@ -459,6 +501,7 @@ PLATFORM_API NotesStatus NotesOpenDatabase(const char* path, DBHANDLE* db) {
     if (!S_ISREG(sb.st_mode)) return ERR_NOT_DATABASE;
     st = GetConnection(d->full, &d->conn);
     if (st != NOERROR) return st;
+    d->conn->Exec(DurabilityPragma());
   }
   DBHANDLE h = NewHandle();
   Databases()[h] = std::move(d);

@@ -134,6 +134,43 @@ NotesStatus ReadValueFromRow(Connection* conn, sqlite3_blob** blob, sqlite3_int6
   return NOERROR;
 }
 
+// Copies notes from one database into another in one write transaction on the target. The source is read in one
+// read transaction (or inside the write transaction when both share a connection), so every copy is one whole
+// save of its source. All or nothing: the first failure rolls everything back and is returned.
+NotesStatus CopyNotes(Database* src, const NOTEID* noteIds, uint32_t count, Database* dst, NOTEID* newIds,
+                      WORD* newClass) {
+  Connection* conn = dst->conn.get();
+  const bool shared = src->conn.get() == conn;
+  std::unique_ptr<ReadTransaction> read;
+  if (!shared) {
+    read = std::make_unique<ReadTransaction>(src->conn.get());
+    if (read->status() != NOERROR) return read->status();
+  }
+  NotesStatus st = BeginWrite(conn);
+  if (st != NOERROR) return st;
+  for (uint32_t i = 0; i < count && st == NOERROR; ++i) {
+    std::unique_ptr<Note> n;
+    st = LoadNote(src->conn, noteIds[i], false, &n);
+    if (st != NOERROR) break;
+    n->conn = dst->conn;
+    n->id = 0;  // the target's note of the same UNID, or a new one
+    NOTEID id = 0;
+    st = PrepareNoteObjects(conn, n.get(), src->conn.get());
+    if (st == NOERROR) st = WriteNoteRows(conn, n.get(), &id);
+    if (st == NOERROR) st = BindNoteObjects(conn, NULLHANDLE, *n, id);
+    FreeValues(n.get());
+    if (st != NOERROR) break;
+    if (newIds != nullptr) newIds[i] = id;
+    if (newClass != nullptr) *newClass = n->noteClass;
+  }
+  if (st == NOERROR) st = Commit(conn);
+  else Rollback(conn);
+  if (st != NOERROR && newIds != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) newIds[i] = 0;
+  }
+  return st;
+}
+
 NotesStatus OpenById(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note) {
   if (note == nullptr) return ERR_BAD_ARGUMENT;
   *note = NULLHANDLE;
@@ -499,40 +536,28 @@ PLATFORM_API NotesStatus NotesCopyNoteToDatabase(DBHANDLE sourceDb, const TIMEDA
   NotesStatus st = ResolveDatabase(sourceDb, &src);
   if (st == NOERROR) st = ResolveDatabase(targetDb, &dst);
   if (st != NOERROR) return st;
-  // The source note and its objects are read in one read transaction (or inside the write transaction when
-  // both handles share a connection), so the copy is one whole save of the source.
-  Connection* conn = dst->conn.get();
-  const bool shared = src->conn.get() == conn;
-  std::unique_ptr<ReadTransaction> read;
-  if (shared) {
-    st = BeginWrite(conn);
-  } else {
-    read = std::make_unique<ReadTransaction>(src->conn.get());
-    st = read->status();
-  }
-  if (st != NOERROR) return st;
-  std::unique_ptr<Note> n;
-  st = LoadNote(src->conn, noteId, false, &n);
-  if (st != NOERROR) {
-    if (shared) Rollback(conn);
-    return st;
-  }
-  n->conn = dst->conn;
-  n->id = 0;  // the target's note of the same UNID, or a new one
-  if (!shared) st = BeginWrite(conn);
   NOTEID id = 0;
-  if (st == NOERROR) {
-    st = PrepareNoteObjects(conn, n.get(), src->conn.get());
-    if (st == NOERROR) st = WriteNoteRows(conn, n.get(), &id);
-    if (st == NOERROR) st = BindNoteObjects(conn, NULLHANDLE, *n, id);
-    if (st == NOERROR) st = Commit(conn);
-    else Rollback(conn);
-  }
-  FreeValues(n.get());
+  WORD cls = 0;
+  st = CopyNotes(src, &noteId, 1, dst, &id, &cls);
   if (st != NOERROR) return st;
   if (newNoteId) *newNoteId = id;
-  if (newClass) *newClass = n->noteClass;
+  if (newClass) *newClass = cls;
   return NOERROR;
+}
+
+PLATFORM_API NotesStatus PlatformCopyNotes(DBHANDLE sourceDb, const NOTEID* noteIds, uint32_t count,
+                                           DBHANDLE targetDb, NOTEID* newIds) {
+  if (noteIds == nullptr && count != 0) return ERR_BAD_ARGUMENT;
+  if (newIds != nullptr) {
+    for (uint32_t i = 0; i < count; ++i) newIds[i] = 0;
+  }
+  Guard lock(Mutex());
+  Database* src = nullptr;
+  Database* dst = nullptr;
+  NotesStatus st = ResolveDatabase(sourceDb, &src);
+  if (st == NOERROR) st = ResolveDatabase(targetDb, &dst);
+  if (st != NOERROR) return st;
+  return CopyNotes(src, noteIds, count, dst, newIds, nullptr);
 }
 
 PLATFORM_API NotesStatus NotesGetNoteHeader(NOTEHANDLE note, WORD field, void* out) {

@@ -33,4 +33,16 @@ PLATFORM_API void PlatformFailFileExtractions(DWORD count);
 // Number of database and note handles open in this process.
 PLATFORM_API uint32_t PlatformOpenStoreHandles(void);
 
+// The durability of saves on the database's connection: the store's SQLite "synchronous" level, 2 when every
+// commit reaches the disk before a save reports success (notes.ini StoreDurability=full, the default), 1 with
+// StoreDurability=normal.
+PLATFORM_API NotesStatus PlatformGetStoreSynchronous(DBHANDLE db, int* level);
+
+// Copies `count` notes of the source database into the target as NotesCopyNoteToDatabase copies one (the UNID is
+// kept; a target note of the same UNID is replaced), all in one transaction: either every note is copied or, on
+// the first failure, none, and that failure is returned. newIds (optional, count entries) receives the target's
+// note ids. Durability is paid once per call, not once per note.
+PLATFORM_API NotesStatus PlatformCopyNotes(DBHANDLE sourceDb, const NOTEID* noteIds, uint32_t count,
+                                           DBHANDLE targetDb, NOTEID* newIds);
+
 }  // extern "C"

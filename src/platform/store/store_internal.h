@@ -26,8 +26,9 @@ struct Connection {
   std::string path;  // full path of the file
   sqlite3* db = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements;
-  bool fulltextReady = false;  // the full-text table is known to exist
-  bool itemRowids = true;      // items have row ids (layout 2): values are read with incremental blob I/O
+  bool fulltextReady = false;    // the full-text table is known to exist
+  bool fulltextPending = false;  // made by the open transaction: it exists once that commits
+  bool itemRowids = true;        // items have row ids (layout 2): values are read with incremental blob I/O
   ~Connection();
   // A prepared statement for sql (a string literal), reset and with its bindings cleared. Null on failure.
   sqlite3_stmt* Prepare(const char* sql);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/records/le.h"
 #include "platform/text/iconv_cache.h"
@@ -173,6 +174,70 @@ void EncodeOut(const CharSet& s, char32_t cp, std::string& out) {
   }
 }
 
+// Code points of a whole text with the bytes each took. iconv sets are decoded in one converter state (stateful
+// sets keep their shift state across characters); LMBCS surrogate pairs are joined, a lone unit is damaged.
+void DecodeAll(const CharSet& s, const uint8_t* p, size_t avail, std::vector<iconvcache::DecodedChar>* out) {
+  out->clear();
+  if (s.kind == SetKind::Iconv) {
+    if (!iconvcache::DecodeText(s.iconvName, p, avail, out)) {
+      if (avail > 0) out->push_back({lmbcs::kInvalid, avail});
+    }
+    return;
+  }
+  while (avail > 0) {
+    char32_t cp;
+    size_t n = DecodeIn(s, p, avail, &cp);
+    if (n == 0) break;
+    if (s.kind == SetKind::Lmbcs && cp >= 0xD800 && cp <= 0xDFFF) {
+      char32_t low = lmbcs::kInvalid;
+      size_t m = (cp <= 0xDBFF && avail > n) ? lmbcs::DecodeChar(p + n, avail - n, &low) : 0;
+      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        n += m;
+      } else {
+        cp = lmbcs::kInvalid;
+      }
+    }
+    out->push_back({cp, n});
+    p += n;
+    avail -= n;
+  }
+}
+
+// Translation where one side is an iconv set: the whole text at once, so that a stateful set is read and written
+// with one converter state. Output stops at the last whole character that fits.
+NotesStatus TranslateWhole(const CharSet& from, const CharSet& to, const uint8_t* p, size_t avail, uint8_t* out,
+                           uint16_t capacity, uint16_t* destLength) {
+  std::vector<iconvcache::DecodedChar> chars;
+  DecodeAll(from, p, avail, &chars);
+  std::string text;
+  std::vector<size_t> ends;
+  if (to.kind == SetKind::Iconv) {
+    std::u32string cps;
+    cps.reserve(chars.size());
+    for (const auto& c : chars) cps.push_back(c.cp);
+    if (!iconvcache::EncodeText(to.iconvName, cps.data(), cps.size(), &text, &ends)) return ERR_CHARSET;
+  } else {
+    for (const auto& c : chars) {
+      EncodeOut(to, c.cp, text);
+      ends.push_back(text.size());
+    }
+  }
+  size_t fit = text.size();
+  NotesStatus st = NOERROR;
+  if (fit > capacity) {
+    st = ERR_BUFFER_SMALL;
+    fit = 0;
+    for (size_t e : ends) {
+      if (e > capacity) break;
+      fit = e;
+    }
+  }
+  if (fit > 0) std::memcpy(out, text.data(), fit);
+  *destLength = static_cast<uint16_t>(fit);
+  return st;
+}
+
 inline bool IsPlainByte(uint8_t b) { return (b >= 0x20 && b < 0x80) || b == 0 || b == 0x09 || b == 0x0A || b == 0x0D; }
 
 NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source, uint16_t sourceLength, void* dest,
@@ -184,6 +249,7 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
   const uint8_t* p = static_cast<const uint8_t*>(source);
   size_t avail = sourceLength;
   uint8_t* out = static_cast<uint8_t*>(dest);
+  if (from.kind == SetKind::Iconv || to.kind == SetKind::Iconv) return TranslateWhole(from, to, p, avail, out, capacity, destLength);
   size_t written = 0;
   std::string piece;
   // Bytes that stand for themselves in both sets (ASCII letters, digits, punctuation, NUL, tab, CR, LF) are copied
@@ -318,7 +384,16 @@ NotesStatus Walk(NotesCharsetInfo info, const void* text, uint16_t maxBytes, uin
   }
   size_t pos = 0;
   uint32_t count = 0;
-  while (pos < avail && count < maxChars) {
+  if (s.kind == SetKind::Iconv) {
+    // Characters of a stateful set depend on the shift state before them: the text is read from its start.
+    std::vector<iconvcache::DecodedChar> chars;
+    DecodeAll(s, p, avail, &chars);
+    for (size_t i = 0; i < chars.size() && count < maxChars; ++i) {
+      pos += chars[i].bytes;
+      ++count;
+    }
+  }
+  while (s.kind != SetKind::Iconv && pos < avail && count < maxChars) {
     size_t n = CharLengthIn(s, p + pos, avail - pos);
     if (n == 0) break;
     pos += n;

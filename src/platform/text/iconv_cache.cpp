@@ -99,6 +99,89 @@ size_t DecodeOne(const char* from, const uint8_t* in, size_t inLen, char32_t* cp
   return used > 0 ? used : 1;
 }
 
+bool DecodeText(const char* from, const uint8_t* in, size_t inLen, std::vector<DecodedChar>* out) {
+  out->clear();
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  iconv_t cd = cache.Get(from, "UTF-32LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  size_t pos = 0;
+  size_t stalled = 0;  // characters given without taking a byte (a converter flushing what it holds)
+  while (pos < inLen) {
+    // Room for exactly one code point, so that each character's bytes are known; the state carries over.
+    uint8_t buf[4];
+    char* inp = const_cast<char*>(reinterpret_cast<const char*>(in + pos));
+    size_t inLeft = inLen - pos;
+    char* outp = reinterpret_cast<char*>(buf);
+    size_t outLeft = sizeof(buf);
+    size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    const int err = errno;
+    const size_t used = (inLen - pos) - inLeft;
+    pos += used;
+    if (outLeft == 0) {
+      const char32_t cp = static_cast<char32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16) |
+                                                (static_cast<uint32_t>(buf[3]) << 24));
+      out->push_back({cp, used});
+      stalled = used == 0 ? stalled + 1 : 0;
+      if (stalled > 8) break;
+      continue;
+    }
+    if (r != static_cast<size_t>(-1)) {  // everything taken, no character: a trailing shift sequence
+      if (used > 0) {
+        if (out->empty()) out->push_back({0xFFFFFFFFu, used});
+        else out->back().bytes += used;
+      }
+      break;
+    }
+    if (err == EINVAL) {  // cut short: the rest is one damaged character
+      out->push_back({0xFFFFFFFFu, used + (inLen - pos)});
+      break;
+    }
+    // A damaged byte (after any escape bytes taken with it): one damaged character, then go on.
+    const size_t skip = pos < inLen ? 1 : 0;
+    out->push_back({0xFFFFFFFFu, used + skip});
+    pos += skip;
+    if (used + skip == 0) break;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+bool EncodeText(const char* to, const char32_t* cps, size_t count, std::string* out, std::vector<size_t>* ends) {
+  out->clear();
+  if (ends) ends->clear();
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  iconv_t cd = cache.Get("UTF-32LE", to);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  auto put = [&](char32_t cp) {
+    uint8_t in[4] = {static_cast<uint8_t>(cp), static_cast<uint8_t>(cp >> 8), static_cast<uint8_t>(cp >> 16),
+                     static_cast<uint8_t>(cp >> 24)};
+    char buf[32];
+    char* inp = reinterpret_cast<char*>(in);
+    size_t inLeft = sizeof(in);
+    char* outp = buf;
+    size_t outLeft = sizeof(buf);
+    const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    out->append(buf, sizeof(buf) - outLeft);  // shift bytes written before a failure belong to the state
+    return r != static_cast<size_t>(-1) && inLeft == 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const char32_t cp = cps[i];
+    const bool valid = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid || !put(cp)) put(U'?');
+    if (ends) ends->push_back(out->size());
+  }
+  char buf[32];
+  char* outp = buf;
+  size_t outLeft = sizeof(buf);
+  if (iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1)) out->append(buf, sizeof(buf) - outLeft);
+  if (ends && !ends->empty()) ends->back() = out->size();
+  return true;
+}
+
 bool EncodeOne(const char* to, char32_t cp, uint8_t* out, size_t outCap, size_t* outLen) {
   uint8_t in[4] = {static_cast<uint8_t>(cp), static_cast<uint8_t>(cp >> 8), static_cast<uint8_t>(cp >> 16),
                    static_cast<uint8_t>(cp >> 24)};

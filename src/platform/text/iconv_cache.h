@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zelto_platform::iconvcache {
 
@@ -21,5 +23,23 @@ size_t DecodeOne(const char* from, const uint8_t* in, size_t inLen, char32_t* cp
 
 // Writes the form of cp in the iconv set `to`; false when it has none or does not fit.
 bool EncodeOne(const char* to, char32_t cp, uint8_t* out, size_t outCap, size_t* outLen);
+
+// One character of a decoded text: its code point (0xFFFFFFFF when damaged) and the bytes it took. Escape and
+// shift sequences count with the character that follows them (a trailing one with the character before it).
+struct DecodedChar {
+  char32_t cp;
+  size_t bytes;
+};
+
+// Decodes a whole text of the iconv set `from` with one converter state, so that stateful sets (ISO-2022-JP,
+// UTF-7) keep their shift state from one character to the next. A damaged byte is one damaged character; a text
+// cut short ends with one damaged character holding the rest. False when the set is unknown.
+bool DecodeText(const char* from, const uint8_t* in, size_t inLen, std::vector<DecodedChar>* out);
+
+// Encodes code points into the iconv set `to` with one converter state, ending in the set's initial state (for
+// ISO-2022-JP the closing escape). A code point without a form (or 0xFFFFFFFF) is written as "?". ends[i]
+// receives the output length after character i, the points where the text may be cut. False when the set is
+// unknown.
+bool EncodeText(const char* to, const char32_t* cps, size_t count, std::string* out, std::vector<size_t>* ends);
 
 }  // namespace zelto_platform::iconvcache

@@ -12,7 +12,9 @@
 //                        Turkish (1254), c >= 0x80.
 //   0x0B c               Thai (code page 874).
 //   0x0F c               control characters: c - 0x20 for c in 0x20..0x3F, c itself for 0x80..0x9F.
-//   0x10 a [b]           Japanese (code page 932): two bytes after the group byte when a is a lead byte.
+//   0x10 a [b]           Japanese (code page 932): two bytes after the group byte when a is a lead byte; a
+//                        one-byte character of the page (half-width katakana) is written 0x10 0x10 a (the group
+//                        byte twice, as other LMBCS writers do) and also read as 0x10 a.
 //   0x11 a [b]           Korean (code page 949).
 //   0x12 a [b], 0x13 ..  read only: traditional Chinese (950), simplified Chinese (936).
 //   0x14 h l             any other UTF-16 unit, high byte first; a unit whose low byte is 0 is written 0x14 0xF6 h
@@ -21,7 +23,9 @@
 //   Other bytes below 0x20 (0x07, 0x0C, 0x0E, 0x15..0x18, 0x1A..0x1F) are read as one-byte controls.
 // Writing: ASCII; group 1 in one byte, then its extra characters; other controls in group 0x0F; kana, CJK
 // ideographs and full-width forms in group 0x10; Hangul in 0x11; Thai in 0x0B; everything else in 0x14.
-// U+F600..U+F6FF (private use) have no form and are written as "?".
+// U+F600..U+F6FF (private use) and the non-characters U+FFFE and U+FFFF have no form and are written as "?".
+// Read also: the forms other LMBCS writers give a few characters in groups 1, 2, 6 and 0x0B (extra characters on
+// low bytes, private-use characters) and the user-defined areas of code pages 932 and 950 (private use).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +38,8 @@ namespace zelto_platform::lmbcs {
 // Marker of a byte sequence without a character (unassigned or damaged).
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Byte length of the character at p (1..3), never more than avail; 0 only when avail is 0.
+// Byte length of the character at p (1..3), never more than avail; 0 only when avail is 0. The one measure of
+// LMBCS characters for the whole platform.
 size_t CharLength(const uint8_t* p, size_t avail);
 
 // True when a character of more than one byte starts with this byte.

@@ -141,6 +141,56 @@ bool FromFields(const NotesTimeFields& f, TIMEDATE* t) {
   return true;
 }
 
+TIMEDATE AtLocalMoment(int64_t seconds, uint32_t hundredths) {
+  bool dst = false;
+  int32_t zone = LocalOffsetMinutes(seconds, &dst);
+  return FromUnix(seconds, hundredths, zone, dst);
+}
+
+bool FromLocalFields(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                     int32_t hundredth, TIMEDATE* t) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59 || hundredth < 0 || hundredth > 99) {
+    return false;
+  }
+  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  if (static_cast<int32_t>(d) != day) return false;  // 31 April and the like
+  const int64_t local = days * 86400 + hour * 3600 + minute * 60 + second;
+  // The offset in force at that clock time: the one of two days before, else the one of two days after (zones
+  // change their offset at most twice a year). A clock time skipped by a change forward is read with the offset
+  // before the change, so it lands after the change; a repeated one is its first occurrence.
+  auto total = [](int64_t utc) {
+    bool dst = false;
+    int64_t minutes = LocalOffsetMinutes(utc, &dst);
+    return minutes * 60 + (dst ? 3600 : 0);
+  };
+  const int64_t before = total(local - 2 * 86400), after = total(local + 2 * 86400);
+  int64_t utc = local - before;
+  if (total(utc) != before) {
+    utc = local - after;
+    if (total(utc) != after) utc = local - before;
+  }
+  *t = AtLocalMoment(utc, static_cast<uint32_t>(hundredth));
+  return true;
+}
+
+TIMEDATE DateOnly(int64_t year, unsigned month, unsigned day) {
+  TIMEDATE t;
+  t.Innards[0] = kNoTime;
+  t.Innards[1] = static_cast<uint32_t>(DaysFromCivil(year, month, day) + kUnixEpochJulianDay) & kDayMask;
+  return t;
+}
+
+TIMEDATE TimeOnly(uint32_t hundredthsOfDay) {
+  TIMEDATE t;
+  t.Innards[0] = hundredthsOfDay % kTicksPerDay;
+  t.Innards[1] = kNoDate;
+  return t;
+}
+
 TIMEDATE Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

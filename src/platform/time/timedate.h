@@ -60,6 +60,19 @@ bool FromFields(const NotesTimeFields& fields, TIMEDATE* t);
 // Current moment with the process's zone (the TZ environment variable, else the system zone).
 TIMEDATE Now();
 
+// The value of a UTC moment taken in the process's zone (its offset and daylight saving at that moment).
+TIMEDATE AtLocalMoment(int64_t seconds, uint32_t hundredths);
+
+// The value of a local calendar date and clock time in the process's zone, with the daylight saving of that day
+// (a clock time skipped by a change forward counts as after the change). False for fields out of range.
+bool FromLocalFields(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                     int32_t hundredth, TIMEDATE* t);
+
+// A date without a time of day (word 0 "no time") and a time of day without a date (word 1 "no date"), exactly
+// as given: they are calendar dates and clock times of no zone.
+TIMEDATE DateOnly(int64_t year, unsigned month, unsigned day);
+TIMEDATE TimeOnly(uint32_t hundredthsOfDay);
+
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 void CivilFromDays(int64_t days, int64_t* y, unsigned* m, unsigned* d);
