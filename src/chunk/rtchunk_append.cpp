@@ -181,7 +181,7 @@ NotesStatus ZeltoRTChunk::AppendHotspot(const char* type, const char* code, uint
   uint16_t stagedLength = 0;
   if (code != nullptr && codeLength != 0) {
     const uint32_t n = static_cast<uint32_t>(strnlen(code, codeLength));
-    constexpr uint32_t kOffset = 12;
+    constexpr uint32_t kOffset = 0;  // the builders read run data from the buffer's start
     if (kind & 0x10) {
       NotesStatus s = StageCompiledFormula(session, code, n, kOffset);
       if (s != 0) {

@@ -4,10 +4,18 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "builders/hotspot.h"
 
 namespace {
 
-const insertbuilders_info* g_builders = nullptr;
+// The builders the library has: installed at load; SetInsertBuilders(nullptr) comes back to them.
+const insertbuilders_info kBuiltInBuilders = [] {
+  insertbuilders_info b{};
+  b.hotspot = &InsertHotspotEntry;
+  return b;
+}();
+
+const insertbuilders_info* g_builders = &kBuiltInBuilders;
 
 InsertBuilderFn Entry(InsertBuilderFn insertbuilders_info::*member) {
   return g_builders != nullptr ? g_builders->*member : nullptr;
@@ -44,7 +52,9 @@ NotesStatus CallMerge(alter_info* ai) {
 
 }  // namespace
 
-void SetInsertBuilders(const insertbuilders_info* builders) { g_builders = builders; }
+void SetInsertBuilders(const insertbuilders_info* builders) {
+  g_builders = builders != nullptr ? builders : &kBuiltInBuilders;
+}
 const insertbuilders_info* GetInsertBuilders() { return g_builders; }
 
 NotesStatus InsertWithBuilder(alter_info* ai, bool atStart, bool* handled) {

@@ -28,7 +28,7 @@ struct insertbuilders_info {
   InsertBuilderFn wrap_link_close;     // 2387, 2388 at the end: EndHotspot
 };
 
-// Installs one set of entries (null removes them all). Entries left null keep 257.
+// Installs one set of entries (null comes back to the library's own builders). Entries left null keep 257.
 void SetInsertBuilders(const insertbuilders_info* builders);
 const insertbuilders_info* GetInsertBuilders();
 

@@ -105,14 +105,14 @@ TEST_F(AppendMethodsTest, HotspotStagingAndRefusals) {
   EXPECT_EQ(c.buffer, "Action Hotspot");
   EXPECT_EQ(c.text, "opts");
   EXPECT_EQ(session_->globals->hotspot_type, 3);
-  std::string module(session_->shared_text + 12, c.n3);
+  std::string module(session_->shared_text, c.n3);
   EXPECT_EQ(module.rfind("'++DuderuScript Development Environment:2:5:(Options):0:66\n", 0), 0u);
   const std::string tail = "Sub Click(Source As Button)\nPrint 1\nEnd Sub";
   ASSERT_GE(module.size(), tail.size());
   EXPECT_EQ(module.substr(module.size() - tail.size()), tail);
   // Code that has its own Click sub is taken as it is.
   EXPECT_EQ(chunk_->AppendHotspot("button duderuscript", "Sub Click\nEnd Sub", 17, nullptr, "Go", 2), 0);
-  module.assign(session_->shared_text + 12, Last().n3);
+  module.assign(session_->shared_text, Last().n3);
   EXPECT_EQ(module.substr(module.size() - 17), "Sub Click\nEnd Sub");
   EXPECT_EQ(Last().buffer, "Go");
   const size_t before = calls_.size();

@@ -1,0 +1,18 @@
+// Hotspots, buttons and controls, and the design script item of a form.
+#pragma once
+
+#include "platform/api.h"
+
+struct alter_info;
+struct render_info;
+
+// Writes one hotspot (pop-up, action hotspot, button, computed subform, file-upload control or field control) with
+// the run data that the caller left at the start of the session's shared text buffer (its length in the session's
+// length word). Returns 0, 0x107 without a work block, 0x404 when the record would be too long, or a writer status.
+NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uint16_t textLength, const char* options,
+                         uint32_t unused, alter_info* ai);
+
+// The insertion entry of the hotspot action: the type and run flags that the chunk operation left in the session,
+// str2 (length N4) as the text and str1 as the options.
+NotesStatus InsertHotspotEntry(alter_info* ai);
+
