@@ -10,9 +10,11 @@
 PACKAGES := build-essential cmake ninja-build pkg-config git \
             libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev libtidy-dev \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            python3 libxml2-utils icu-devtools locales clang w3c-sgml-lib opensp
+            python3 libxml2-utils icu-devtools locales clang
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# document validators of the renderer tests (xmllint comes with libxml2-utils)
+PACKAGES += w3c-sgml-lib opensp
 
 comma := ,
 PREFIX ?= /usr/local
