@@ -185,3 +185,33 @@ TEST_F(OutputStageTest, AnchorIsClosedWithItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+uint16_t g_marker = 0;
+int HasCallback(void*) { return 0; }
+NotesStatus Raise(void*, const char*, uint16_t) { return 0; }
+uint16_t* Marker(void*) { return &g_marker; }
+
+TEST_F(OutputStageTest, CsvFieldIsCutWithTheMarkerAndClosedOnlyAfterText) {
+  const rendercollection_iface iface{HasCallback, Raise, Marker};
+  SetRenderCollectionInterface(&iface);
+  g_marker = 0;
+  context->run.export_collection = reinterpret_cast<ZeltoCollection*>(this);
+  context->settings.export_flags = kExportCSV | kExportCSVFieldSizeLimit;
+  context->settings.quote_pending = 1;
+  Put(std::string(40000, 'x'));
+  EXPECT_EQ(EncodeOutputBuffer(context.get(), 0), 0);
+  const std::string cut = Output();
+  EXPECT_EQ(g_marker, kFieldCutMarker);
+  EXPECT_EQ(cut.size(), 32667u);  // the opening quote and 32,666 characters
+  EXPECT_EQ(cut[0], '"');
+  context->settings.quote_pending = 1;
+  Put("");
+  EXPECT_EQ(FlushOutputBuffer(context.get(), 1), 0);
+  EXPECT_EQ(Output(), "");  // nothing written: no closing quote
+  context->run.export_collection = nullptr;
+  SetRenderCollectionInterface(nullptr);
+}
+
+}  // namespace
