@@ -13,6 +13,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
             python3 libxml2-utils icu-devtools locales clang tzdata
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# document validators of the renderer tests (xmllint comes with libxml2-utils)
+PACKAGES += w3c-sgml-lib opensp
 
 comma := ,
 PREFIX ?= /usr/local

@@ -98,7 +98,7 @@ struct renderrun_info {
   uint16_t hide_formula_count;
   uint16_t hide_flag_count;
   uint32_t output_capacity;
-  uint16_t output_length;
+  uint32_t output_length;            // bytes in the output buffer
   // Render streams 1 and 2 (stream_1, stream_2) and the write position of stream 3 (output_end, streams.pos3).
   // Stream 3's area and the output kind belong to the settings: RenderStreams links them before a write.
   renderstreams_info streams;
@@ -274,6 +274,9 @@ struct rendersettings_info {
   uint32_t local_symbols;            // "LocalDuderuSymbols="
   uint32_t include_toc;              // "IncludeTOC="
   char base_path[kRenderBasePathSize];
+  // What the option pass derived into the run part, so that a reused context derives it again after its reset.
+  uint32_t derived_newline_on_paragraph;
+  uint32_t derived_direction_set;
 };
 
 struct render_info {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/store/store.h"
+#include "render/closetag.h"
 #include "render/renderinfo.h"
 #include "richtext/dbaccess.h"
 #include "session/colors.h"
@@ -1336,6 +1337,7 @@ void LSXLsiSession::PreprocessXMLProperties(void* context, int32_t, int32_t mime
 void LSXLsiSession::ResetXMLProperties(render_info* ri) {
   if (ri == nullptr) return;
   renderrun_info& run = ri->run;
+  DiscardPendingCloseTags(ri);
   void* blocks[] = {run.pab_nodes, run.pab_remap_from, run.pab_remap_to, run.wiki_resolver};
   for (void* b : blocks)
     if (b != nullptr) TrackedFree(this, __LINE__, kLabel, b);

@@ -1,0 +1,119 @@
+// The render output stage on Latin-1 text, as whole processes against the standard tools on the same bytes:
+// this program started again with "--flush <encoding> <path>" pushes the file through the context's output buffer
+// in 12,000-byte pieces and runs the flush step to standard output; base64 against `base64 -w76`, quoted-printable
+// also against Python's quopri, numeric references reported as a ratio to `base64`. Each row gives the growth
+// time(10n) / time(n) of our side.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process_timer.h"
+#include "render/output.h"
+#include "render/outputstage.h"
+#include "session/lsxsessi.h"
+#include "testkit/scratchdir.h"
+
+namespace {
+
+constexpr size_t kLarge = 100u << 20;
+constexpr size_t kSmall = kLarge / 10;
+constexpr size_t kPiece = 12000;
+
+int ToolFlush(const char* encoding, const char* path) {
+  FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return 2;
+  LSXLsiSession session;
+  auto ri = std::make_unique<render_info>();
+  *ri = render_info{};
+  std::vector<char> buffer(kRenderOutputSize);
+  ri->run.session = &session;
+  ri->settings.output_buffer = buffer.data();
+  ri->run.streams.pos3 = buffer.data();
+  ri->run.caller_file = stdout;
+  if (std::strcmp(encoding, "base64") == 0) ri->settings.export_flags = kExportBase64;
+  else if (std::strcmp(encoding, "qp") == 0) ri->settings.export_flags = kExportQuotedPrintable;
+  else ri->settings.export_flags = kExportNumericReferences;
+  ri->settings.tab_width = 1;
+  std::vector<char> piece(kPiece);
+  size_t got;
+  int rc = 0;
+  while ((got = std::fread(piece.data(), 1, kPiece, in)) > 0) {
+    if (RenderOutputAppend(ri.get(), piece.data(), static_cast<uint32_t>(got)) != 0 ||
+        RunOutputStage(ri.get(), 0) != 0) {
+      rc = 3;
+      break;
+    }
+  }
+  std::fclose(in);
+  ri->run.caller_file = nullptr;
+  return rc;
+}
+
+std::string g_self;
+std::string g_dir;
+std::string FileOf(size_t size) {
+  const std::string path = g_dir + "/latin1_" + std::to_string(size);
+  if (access(path.c_str(), R_OK) == 0) return path;
+  std::mt19937 rng(7);
+  std::string text;
+  text.reserve(size);
+  const char* words[] = {"caf\xE9", "na\xEFve", "From", "plain", "a=b", "\xFCber", "line\n", "tab\t", "text"};
+  while (text.size() < size) {
+    text += words[rng() % 9];
+    text += ' ';
+  }
+  text.resize(size);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+void Flush(benchmark::State& state, const char* encoding) {
+  const std::string large = FileOf(kLarge), small = FileOf(kSmall);
+  double ours = 0, oursSmall = 0, tool = 0;
+  for (auto _ : state) {
+    ours = benchkit::BestOf(3, {g_self, "--flush", encoding, large});
+    oursSmall = benchkit::BestOf(3, {g_self, "--flush", encoding, small});
+    if (std::strcmp(encoding, "qp") == 0 && benchkit::HaveProgram("python3"))
+      tool = benchkit::BestOf(3, {"python3", "-m", "quopri", large});
+    else
+      tool = benchkit::BestOf(3, {"base64", "-w76", large});
+  }
+  const double growth = oursSmall > 0 ? ours / oursSmall : 0;
+  benchkit::ReportRow(state, std::string(encoding) + " 100 MB", ours, tool, growth);
+  if (std::strcmp(encoding, "qp") == 0) {
+    const double b64 = benchkit::BestOf(3, {"base64", "-w76", large});
+    if (b64 > 0) state.counters["base64_s"] = b64;
+  }
+}
+
+void BM_FlushBase64(benchmark::State& s) { Flush(s, "base64"); }
+void BM_FlushQuotedPrintable(benchmark::State& s) { Flush(s, "qp"); }
+void BM_FlushNumericReferences(benchmark::State& s) { Flush(s, "refs"); }
+BENCHMARK(BM_FlushBase64)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FlushQuotedPrintable)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FlushNumericReferences)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--flush") == 0) return ToolFlush(argv[2], argv[3]);
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+  char dir[] = "/tmp/zelto-bench-XXXXXX";
+  g_dir = mkdtemp(dir) != nullptr ? dir : "/tmp";
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (size_t size : {kLarge, kSmall}) std::remove((g_dir + "/latin1_" + std::to_string(size)).c_str());
+  rmdir(g_dir.c_str());
+  return 0;
+}

@@ -1,0 +1,158 @@
+#include "render/closetag.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "render/output.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr const char* kLabel = "closetag";
+
+closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
+
+bool Same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (SameNoCase(tag, n)) return true;
+  return false;
+}
+
+bool Pending(const closetag_info* top, std::initializer_list<const char*> names) {
+  for (const closetag_info* n = top; n != nullptr; n = n->next)
+    if (AnyNoCase(n->tag, names)) return true;
+  return false;
+}
+
+void FreeNode(render_info* ri, closetag_info* node) { TrackedFree(ri->run.session, __LINE__, kLabel, node); }
+
+bool AddNewlines(const render_info* ri) {
+  return (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) != 0;
+}
+
+// Steps 1 to 4: whether the close may go on.
+bool MayClose(const render_info* ri, const char* target, int requirePresent, int tableGuard, int listGuard) {
+  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
+  if (top == nullptr) return false;
+  if (requirePresent && (target == nullptr || !HasPendingCloseTag(ri, target, 0))) return false;
+  if (target == nullptr) return true;
+  if (tableGuard) {
+    if (AnyNoCase(target, {"</td>", "</th>"})) {
+      if (!Pending(top, {"</tr>", "</table>"})) return false;
+    } else if (SameNoCase(target, "</tr>")) {
+      if (!Pending(top, {"</table>"})) return false;
+    } else if (AnyNoCase(target, {"</li>", "</div>", "</p>"})) {
+      if (!Pending(top, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+    }
+  }
+  if (listGuard && AnyNoCase(target, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
+    for (const closetag_info* n = top; n != nullptr; n = n->next) {
+      if (SameNoCase(n->tag, target)) break;
+      if (AnyNoCase(n->tag, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+    }
+  }
+  return true;
+}
+
+int PopLoop(render_info* ri, const char* target, int write, char* destination) {
+  int popped = 0;
+  for (;;) {
+    closetag_info* node = Top(ri);
+    if (node == nullptr) break;
+    Top(ri) = node->next;
+    if (write) {
+      if (destination != nullptr) {
+        std::strcat(destination, node->tag);
+      } else {
+        RenderOutputAppend(ri, node->tag);
+        if (AddNewlines(ri) &&
+            AnyNoCase(node->tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"}))
+          RenderOutputAppend(ri, "\r\n", 2);
+      }
+    }
+    const bool stop = target == nullptr || Same(node->tag, target);
+    FreeNode(ri, node);
+    popped = 1;
+    if (stop) break;
+  }
+  return popped;
+}
+
+}  // namespace
+
+NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value) {
+  if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
+  auto* node = static_cast<closetag_info*>(
+      TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
+  if (node == nullptr) return ERR_MEMORY;
+  std::strncpy(node->tag, tag, kCloseTagSize - 1);
+  node->tag[kCloseTagSize - 1] = '\0';
+  node->value = value;
+  node->next = Top(ri);
+  Top(ri) = node;
+  return NOERROR;
+}
+
+int EmitPendingCloseTags(render_info* ri, const char* target, int write, int requirePresent, int tableGuard,
+                         int listGuard) {
+  if (ri == nullptr || !MayClose(ri, target, requirePresent, tableGuard, listGuard)) return 0;
+  return PopLoop(ri, target, write, nullptr);
+}
+
+int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,
+                           int tableGuard, int listGuard) {
+  if (ri == nullptr || !MayClose(ri, target, requirePresent, tableGuard, listGuard)) return 0;
+  if (write && destination == nullptr) write = 0;
+  static char discard[1];
+  return PopLoop(ri, target, write, write ? destination : discard);
+}
+
+void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination) {
+  if (ri == nullptr) return;
+  while (Top(ri) != nullptr && Top(ri) != stop) {
+    closetag_info* node = Top(ri);
+    Top(ri) = node->next;
+    if (destination != nullptr) std::strcat(destination, node->tag);
+    FreeNode(ri, node);
+  }
+}
+
+int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
+  if (ri == nullptr || tag == nullptr) return 0;
+  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
+  if (topOnly) return top != nullptr && Same(top->tag, tag) ? 1 : 0;
+  for (const closetag_info* n = top; n != nullptr; n = n->next)
+    if (Same(n->tag, tag)) return 1;
+  return 0;
+}
+
+uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly) {
+  if (ri == nullptr || tag == nullptr) return 0;
+  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
+  if (topOnly) return top != nullptr && Same(top->tag, tag) ? top->value : 0;
+  for (const closetag_info* n = top; n != nullptr; n = n->next)
+    if (Same(n->tag, tag) && n->value != 0) return n->value;
+  return 0;
+}
+
+int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1, const char* other2,
+                            const char* other3) {
+  if (ri == nullptr || tag == nullptr) return 0;
+  for (const closetag_info* n = static_cast<const closetag_info*>(ri->run.pending_close_tags); n != nullptr;
+       n = n->next) {
+    if (Same(n->tag, tag)) return 1;
+    for (const char* o : {other1, other2, other3})
+      if (o != nullptr && Same(n->tag, o)) return 0;
+  }
+  return 0;
+}
+
+void DiscardPendingCloseTags(render_info* ri) {
+  if (ri == nullptr) return;
+  DrainPendingCloseTags(ri, nullptr, nullptr);
+}

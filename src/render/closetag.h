@@ -1,0 +1,43 @@
+// The pending close-tag stack of a render context. Every element a writer opens is closed through it: closing up
+// to a tag pops and writes every tag above it first, and two guards keep a paragraph or list close from reaching
+// through an open table cell, row or table.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+#include "render/renderinfo.h"
+
+constexpr size_t kCloseTagSize = 20;  // 19 characters and the terminator
+
+struct closetag_info {
+  char tag[kCloseTagSize];
+  uint16_t value;      // 0: none; collapsible sections keep their number with their "</div>"
+  closetag_info* next;
+};
+
+// Pushes a close tag (cut to 19 characters) with its value. 0, or 263 when the node could not be allocated (the
+// stack is then unchanged).
+NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value = 0);
+// Output form: pops down to and including target (null: one node; not pending and !requirePresent: every node),
+// writing each tag at the end of the output when write is set; with "AddNewlines=" on, block tags get CR LF after
+// them. 1 when a node was popped, else 0. A tag the output cannot take stays out of the output; the node is still
+// popped and the sink's status records the failure.
+int EmitPendingCloseTags(render_info* ri, const char* target, int write, int requirePresent, int tableGuard,
+                         int listGuard);
+// Buffer form: the tags are appended to the terminated text at destination (no line ends); the caller advances.
+int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,
+                           int tableGuard, int listGuard);
+// Pops every node above the stop node (by identity), appending its tag to the terminated destination text.
+void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination);
+int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly);
+uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly);
+// 1 when the nearest node holding tag or one of the others (null others ignored) holds tag.
+int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1, const char* other2 = nullptr,
+                            const char* other3 = nullptr);
+// The top node, to hand to DrainPendingCloseTags later.
+inline closetag_info* PendingCloseTagTop(const render_info* ri) {
+  return static_cast<closetag_info*>(ri->run.pending_close_tags);
+}
+// Frees every node unwritten (the reset and cleanup).
+void DiscardPendingCloseTags(render_info* ri);

@@ -1,0 +1,21 @@
+// Making, keeping and releasing the render context of a conversion.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+#include "render/renderinfo.h"
+
+class LSXLsiSession;
+
+// The context of a new conversion. When the session keeps a context ("CacheContext=" of an earlier call), it is
+// reset and reused: its parsed settings stay, the new call gives its option text, document type and "ICS=", and
+// nbsp_text, newline_on_paragraph and direction_set are derived again from the kept settings. Otherwise a
+// zero-filled context is made and filled by the option pass; it is kept by the session when the options have
+// "CacheContext=" Yes, else it is stored in *owned (the chunk's slot). 0; 263 when memory is short (nothing made).
+NotesStatus AcquireRenderContext(LSXLsiSession* session, render_info** owned, int32_t mime, const char* doctype,
+                                 const char* options, int32_t toFile, const char* fileName, render_info** context);
+// Releases what a context owns and the context itself, unless the session keeps it (then it is only reset).
+void ReleaseRenderContext(LSXLsiSession* session, render_info** owned);
+// Sets the document type's output kind and empty-element suffix.
+void SetRenderDocumentType(render_info* ri, const char* doctype);

@@ -1,0 +1,441 @@
+#include "render/outputstage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "chunk/rtchunki.h"
+#include "render/output.h"
+#include "session/base64.h"
+#include "session/lsxsessi.h"
+#include "session/services.h"
+
+struct zipstorage;
+// Defined by the archive code when it is linked in.
+int ZipAddEntry(zipstorage* archive, const char* name, const uint8_t* bytes, uint32_t length, int openNew, int close,
+                int stored) __attribute__((weak));
+
+namespace {
+
+const rendercollection_iface* g_collection = nullptr;
+
+constexpr uint32_t kCsvFieldLimit = 32666;
+constexpr uint16_t kCallbackPiece = 32000;
+
+bool FileTarget(const render_info* ri) { return ri->run.caller_file != nullptr || ri->run.part_file != nullptr; }
+
+void Hex(std::string& out, uint8_t b) {
+  static const char digits[] = "0123456789ABCDEF";
+  out += '=';
+  out += digits[b >> 4];
+  out += digits[b & 15];
+}
+
+void QuotedPrintable(const render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
+  const rendersettings_info& s = ri->settings;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = t[i];
+    if (c == '\t') {
+      out.append(s.tab_width == 0 ? 1 : s.tab_width, ' ');
+    } else if (c == 'F' && n - i > 4 && std::memcmp(t + i, "From ", 5) == 0) {
+      Hex(out, 'F');
+      out += "rom";
+      i += 3;
+    } else if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E) || c == ' ') {
+      out += static_cast<char>(c);
+    } else if (c == 0) {
+      out += FileTarget(ri) ? "\n" : "\r\n";
+    } else if (c == '\r' && ri->run.caller_file != nullptr) {
+    } else if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < n && t[i + 1] == '\n') ++i;
+    } else if (c == '=' && i + 1 < n && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
+      out += '=';
+    } else {
+      Hex(out, c);
+    }
+  }
+}
+
+void Json(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
+  if (ri->settings.quote_pending && ri->run.export_collection != nullptr) {
+    out += '"';
+    ri->settings.quote_pending = 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = t[i];
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '/': out += "\\/"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04X", c);
+          out += u;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+void NumericReferences(const render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
+  const uint32_t f1 = ri->settings.option_flags1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = t[i];
+    if ((c >= 0x21 && c <= 0x7E) || c == '\t' || c == ' ') {
+      out += static_cast<char>(c);
+    } else if (c == 0) {
+      if (f1 & kOptAddNewlinesCRLF) out += "\r\n";
+      else if (f1 & kOptAddNewlinesNL) out += '\0';
+    } else {
+      char r[8];
+      std::snprintf(r, sizeof r, "&#%.3u;", c);
+      out += r;
+    }
+  }
+}
+
+void ICalendar(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
+  const bool plain = ri->settings.output_kind == kOutputPlain;
+  uint32_t column = 0;
+  if (ri->settings.quote_pending) {
+    column = plain ? 13 : 30;
+    if (!plain) ri->settings.quote_pending = 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = t[i];
+    if ((column > 71 && c != ':') || (column > 70 && c >= 0x08 && c <= 0x0D)) {
+      out += "\r\n ";
+      column = 1;
+    }
+    switch (c) {
+      case '\b': out += "\\b"; column += 2; break;
+      case '\t': out += "\\t"; column += 2; break;
+      case '\n': out += "\\n"; column += 2; break;
+      case '\f': out += "\\f"; column += 2; break;
+      case '\r':
+        if (ri->run.caller_file == nullptr) out += "\\r";
+        break;
+      case ':': out += "\r\n :"; column = 2; break;
+      case ',': case ';': case '\\':
+        if (plain) { out += '\\'; ++column; }
+        out += static_cast<char>(c);
+        ++column;
+        break;
+      default: out += static_cast<char>(c); ++column;
+    }
+  }
+}
+
+uint16_t* CutMarker(render_info* ri) {
+  if (g_collection == nullptr || g_collection->field_cut_marker == nullptr || ri->run.export_collection == nullptr)
+    return nullptr;
+  return g_collection->field_cut_marker(ri->run.export_collection);
+}
+
+void Csv(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
+  if (ri->settings.quote_pending) {
+    out += '"';
+    ri->settings.quote_pending = 0;
+  }
+  const bool limit = (ri->settings.export_flags & kExportCSVFieldSizeLimit) != 0;
+  uint16_t* marker = limit ? CutMarker(ri) : nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (limit && ((marker != nullptr && *marker == kFieldCutMarker) || out.size() > kCsvFieldLimit)) {
+      if (marker != nullptr) *marker = kFieldCutMarker;
+      return;
+    }
+    if (t[i] == '"') out += '"';
+    out += static_cast<char>(t[i]);
+  }
+}
+
+void Formula(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
+  if (ri->settings.quote_pending) {
+    out += '"';
+    ri->settings.quote_pending = 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (t[i] == '"') out += '\\';
+    out += static_cast<char>(t[i]);
+  }
+}
+
+// The encoded text of the buffer; false when nothing changes.
+bool Encode(render_info* ri, std::string& out) {
+  const uint32_t e = ri->settings.export_flags;
+  const auto* t = reinterpret_cast<const uint8_t*>(ri->settings.output_buffer);
+  const uint32_t n = RenderOutputUsed(ri);
+  if (e & kExportBase64) {
+    if (n == 0) return true;
+    if (ri->settings.mime_output && FileTarget(ri)) {
+      FILE* f = ri->run.part_file != nullptr ? ri->run.part_file : ri->run.caller_file;
+      Base64EncodeBuffer(nullptr, 0, t, n, f, kBase64Lf, 1);
+      return true;
+    }
+    out.resize(static_cast<size_t>(Base64ExactLength(t, n, kBase64Lf, 0)) + 1);
+    const uint32_t w = Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), t, n, nullptr, kBase64Lf, 0);
+    out.resize(w);
+  } else if (e & kExportQuotedPrintable) {
+    QuotedPrintable(ri, t, n, out);
+  } else if (e & kExportFormulaLanguage) {
+    Formula(ri, t, n, out);
+  } else if ((e & kExportCSV) && ri->run.export_collection != nullptr) {
+    Csv(ri, t, n, out);
+  } else if (e & kExportJSON) {
+    Json(ri, t, n, out);
+  } else if (e & kExportNumericReferences) {
+    NumericReferences(ri, t, n, out);
+  } else if (e & kExportICS) {
+    ICalendar(ri, t, n, out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr) {
+  std::string copy;
+  if (dropCr) {
+    copy.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+      if (!(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) copy += text[i];
+    text = copy.data();
+    n = copy.size();
+  }
+  if (n != 0 && std::fwrite(text, 1, n, f) != n) return ERR_IO;
+  if (std::fflush(f) != 0) return ERR_IO;
+  return NOERROR;
+}
+
+void OpenPartFile(render_info* ri) {
+  const char* folder = RenderTempFolder();
+  if (folder[0] == '\0') return;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long n = static_cast<long>((now.tv_sec % 86400) * 100 + now.tv_nsec / 10000000) % 10000;
+    for (int suffix = 0; suffix < 1000; ++suffix) {
+      if (suffix == 0) std::snprintf(ri->run.part_file_name, sizeof ri->run.part_file_name, "mime%ld.htm", n);
+      else std::snprintf(ri->run.part_file_name, sizeof ri->run.part_file_name, "mime%ld%d.htm", n, suffix);
+      std::snprintf(ri->run.part_file_path, sizeof ri->run.part_file_path, "%s/%s", folder, ri->run.part_file_name);
+      const int fd = open(ri->run.part_file_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      ri->run.part_file = fdopen(fd, "w");
+      if (ri->run.part_file == nullptr) {
+        close(fd);
+        break;
+      }
+      ++ri->run.part_file_count;
+      return;
+    }
+  }
+  ri->run.part_file_name[0] = '\0';
+  ri->run.part_file_path[0] = '\0';
+}
+
+NotesStatus RaiseText(render_info* ri, const char* text, uint32_t n) {
+  void* collection = ri->run.export_collection;
+  const bool useCollection = collection != nullptr && g_collection != nullptr && g_collection->raise_text != nullptr;
+  for (uint32_t done = 0; done < n || (n == 0 && done == 0);) {
+    const uint16_t piece = static_cast<uint16_t>(n - done > kCallbackPiece ? kCallbackPiece : n - done);
+    if (useCollection) {
+      const NotesStatus st = g_collection->raise_text(collection, text + done, piece);
+      if (st != NOERROR) return st;
+    } else if (ri->run.rt_chunk != nullptr) {
+      ri->run.rt_chunk->RaiseActOnText(text + done, piece);
+    }
+    done += piece;
+    if (n == 0) break;
+  }
+  return NOERROR;
+}
+
+bool CallbackOn(const render_info* ri, int final) {
+  return (ri->settings.option_flags1 & kOptOutputToEvent) != 0 &&
+         (final == 0 || (ri->settings.option_flags3 & kOptOutputAllToEvent) != 0);
+}
+
+void ClearBuffer(render_info* ri) {
+  ri->run.streams.pos3 = ri->settings.output_buffer;
+  if (ri->settings.output_buffer != nullptr) ri->settings.output_buffer[0] = '\0';
+  ri->run.output_length = 0;
+}
+
+}  // namespace
+
+void SetRenderCollectionInterface(const rendercollection_iface* iface) { g_collection = iface; }
+
+const char* RenderTempFolder() {
+  static std::once_flag once;
+  static char folder[512];
+  std::call_once(once, [] {
+    const char* base = std::getenv("TMPDIR");
+    if (base == nullptr || base[0] == '\0') base = "/tmp";
+    std::snprintf(folder, sizeof folder, "%s/zelto-XXXXXX", base);
+    if (mkdtemp(folder) == nullptr) folder[0] = '\0';
+  });
+  return folder;
+}
+
+uint32_t RenderFlushThreshold(uint32_t flushSize) { return flushSize == 0 ? 0 : ((flushSize + 4) >> 2) * 3; }
+
+NotesStatus CheckRenderOutput(render_info* ri) {
+  if (ri == nullptr) return ERR_BAD_ARGUMENT;
+  const uint32_t used = RenderOutputUsed(ri);
+  if (ri->settings.flush_size != 0) {
+    if (used > RenderFlushThreshold(ri->settings.flush_size)) return RunOutputStage(ri, 0);
+    return NOERROR;
+  }
+  return used + 500 > RenderOutputCapacity(ri) ? ERR_MEMORY : NOERROR;
+}
+
+void CloseAnchorWithText(render_info* ri) {
+  if (ri == nullptr) return;
+  auto* anchor = static_cast<char*>(ri->settings.pending_anchor);
+  ri->settings.pending_anchor = nullptr;
+  if (anchor == nullptr || ri->run.streams.pos3 == nullptr) return;
+  char* end = ri->run.streams.pos3;
+  end += std::strlen(end);
+  ri->run.streams.pos3 = end;
+  std::string text;
+  if (anchor < end && static_cast<size_t>(end - anchor) <= 512) text.assign(anchor, end - anchor);
+  std::string tail = "\">";
+  for (char c : text) tail += c == '&' ? std::string("&amp;") : std::string(1, c);
+  tail += "</a>";
+  if (RenderOutputAppend(ri, tail.data(), static_cast<uint32_t>(tail.size())) != NOERROR) {
+    // The output is full: close attribute and element at least.
+    RenderOutputAppend(ri, "\"></a>", 6);
+  }
+}
+
+NotesStatus TranslateOutputBuffer(render_info* ri, int) {
+  if (ri == nullptr) return ERR_BAD_ARGUMENT;
+  ri->run.output_length = RenderOutputUsed(ri);
+  return NOERROR;
+}
+
+NotesStatus EncodeOutputBuffer(render_info* ri, int) {
+  if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
+  std::string out;
+  if (!Encode(ri, out)) return NOERROR;
+  if (out.size() + 1 > RenderOutputCapacity(ri)) return ERR_MEMORY;  // the text stays as it was
+  std::memcpy(ri->settings.output_buffer, out.data(), out.size());
+  ri->run.streams.pos3 = ri->settings.output_buffer + out.size();
+  *ri->run.streams.pos3 = '\0';
+  ri->run.output_length = static_cast<uint32_t>(out.size());
+  return NOERROR;
+}
+
+namespace {
+
+// Delivers text to the first target that applies; *taken tells whether one took it.
+NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bool* taken) {
+  *taken = true;
+  const bool qp = (ri->settings.export_flags & kExportQuotedPrintable) != 0;
+  if (ri->run.zip_archive != nullptr && ri->run.zip_entry_name != nullptr) {
+    if (ZipAddEntry == nullptr) {
+      *taken = false;
+      return ERR_FILE_OPEN;
+    }
+    const int st = ZipAddEntry(ri->run.zip_archive, ri->run.zip_entry_name, reinterpret_cast<const uint8_t*>(text),
+                               n, ri->run.zip_new_entry != 0, 0, 0);
+    if (st != 0) {
+      *taken = false;
+      return ERR_IO;
+    }
+    ri->run.zip_new_entry = 0;
+    return NOERROR;
+  }
+  if (ri->run.caller_file != nullptr) {
+    const NotesStatus st = WriteFile(ri->run.caller_file, text, n, !qp);
+    *taken = st == NOERROR;
+    return st;
+  }
+  if (ri->run.part_file != nullptr) {
+    const NotesStatus st = WriteFile(ri->run.part_file, text, n, !qp);
+    *taken = st == NOERROR;
+    return st;
+  }
+  if (CallbackOn(ri, final)) {
+    const NotesStatus st = RaiseText(ri, text, n);
+    *taken = st == NOERROR;
+    return st;
+  }
+  *taken = false;
+  return NOERROR;
+}
+
+}  // namespace
+
+NotesStatus FlushOutputBuffer(render_info* ri, int final) {
+  if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
+  const rendersettings_info& s = ri->settings;
+  if ((s.export_flags & kExportBase64) && s.mime_output && FileTarget(ri)) {
+    ClearBuffer(ri);
+    return NOERROR;
+  }
+  ri->run.output_length = RenderOutputUsed(ri);
+  if (final) {
+    const bool quoted = ((s.export_flags & kExportCSV) && ri->run.export_collection != nullptr) ||
+                        (s.export_flags & kExportFormulaLanguage);
+    if (quoted && !(s.quote_pending && ri->run.output_length == 0)) {
+      const NotesStatus st = RenderOutputAppend(ri, "\"", 1);
+      if (st != NOERROR) return st;
+    }
+  }
+  const bool hasCallback = ri->run.export_collection != nullptr && g_collection != nullptr &&
+                           g_collection->has_text_callback != nullptr &&
+                           g_collection->has_text_callback(ri->run.export_collection);
+  if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin))
+    OpenPartFile(ri);
+  bool taken = false;
+  const NotesStatus st = Deliver(ri, s.output_buffer, ri->run.output_length, final, &taken);
+  if (taken) ClearBuffer(ri);
+  return st;
+}
+
+NotesStatus RunOutputStage(render_info* ri, int final) {
+  if (ri == nullptr) return ERR_BAD_ARGUMENT;
+  if (ri->settings.pending_anchor != nullptr) CloseAnchorWithText(ri);
+  if (ri->settings.option_flags1 & kOptTranslation) {
+    const NotesStatus st = TranslateOutputBuffer(ri, final);
+    if (st != NOERROR) return st;
+  }
+  if (ri->settings.export_flags & kExportEncodingMask) {
+    // Encoded text may outgrow the buffer: then it goes to the target directly.
+    std::string out;
+    if (Encode(ri, out)) {
+      if (out.size() + 1 <= RenderOutputCapacity(ri)) {
+        std::memcpy(ri->settings.output_buffer, out.data(), out.size());
+        ri->run.streams.pos3 = ri->settings.output_buffer + out.size();
+        *ri->run.streams.pos3 = '\0';
+        ri->run.output_length = static_cast<uint32_t>(out.size());
+      } else {
+        bool taken = false;
+        const NotesStatus st = Deliver(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken);
+        if (!taken) return st != NOERROR ? st : ERR_MEMORY;  // the unencoded text stays
+        ClearBuffer(ri);
+        return st;
+      }
+    }
+  }
+  return FlushOutputBuffer(ri, final);
+}

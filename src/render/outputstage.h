@@ -1,0 +1,37 @@
+// The output stage of a render context: the text in the output buffer is encoded for its format and delivered to
+// one target (the zip entry, the caller's file, a numbered part file, the text callback) or left in the buffer.
+// TranslateOutputBuffer, EncodeOutputBuffer and FlushOutputBuffer are declared in session/services.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+#include "render/renderinfo.h"
+
+// The encodings EncodeOutputBuffer serves.
+constexpr uint32_t kExportNumericReferences = 0x2;
+constexpr uint32_t kExportUnchanged = 0x4;
+constexpr uint32_t kExportEncodingMask = 0x123F;
+
+// Flush threshold of a flush size: text beyond three quarters of it is flushed (0: never).
+uint32_t RenderFlushThreshold(uint32_t flushSize);
+// The walker's check after a record: with a flush size, runs the flush step when the text is past the threshold;
+// without one, 263 when fewer than 500 bytes of the buffer are left. 0 otherwise, or the flush step's status.
+NotesStatus CheckRenderOutput(render_info* ri);
+// The flush step: the pending anchor, translation, encoding, flush. The status of the first step that failed.
+NotesStatus RunOutputStage(render_info* ri, int final);
+// Closes the anchor left open by a link writer: the text since pending_anchor becomes the link target and its text.
+void CloseAnchorWithText(render_info* ri);
+
+// The collection's side of the output stage, installed by the collection code: its text callback (0 when the
+// collection has none) and the 16-bit field-cut marker of its bulk export.
+struct rendercollection_iface {
+  int (*has_text_callback)(void* collection);
+  NotesStatus (*raise_text)(void* collection, const char* text, uint16_t length);
+  uint16_t* (*field_cut_marker)(void* collection);
+};
+void SetRenderCollectionInterface(const rendercollection_iface* iface);  // null removes it
+constexpr uint16_t kFieldCutMarker = 0x4E42;
+
+// The library's private temporary folder (made on first use under $TMPDIR, mode 0700); "" when it cannot be made.
+const char* RenderTempFolder();

@@ -1,0 +1,98 @@
+#include "render/writertable.h"
+
+#include <array>
+#include <utility>
+
+#include "richtext/cdlist.h"
+#include "session/log.h"
+
+namespace {
+
+using S = RenderSlot;
+
+const char* const kSlotNames[] = {
+    "skip",           "text properties", "hotspot",        "text",          "field",
+    "keyword",        "document link",   "section bar",    "horizontal rule", "anchor",
+    "passthrough",    "table begin",     "table cell",     "table end",     "block end",
+    "language end",   "language begin",  "hotspot end",    "paragraph",     "paragraph reference",
+    "graphic",        "layout",          "begin",          "table",         "cell",
+    "section close",  "image map",       "layer",          "button",        "embedded control",
+    "embedded view",  "prologue survey",
+};
+static_assert(sizeof kSlotNames / sizeof kSlotNames[0] == static_cast<size_t>(S::kCount));
+
+RenderWriterFn g_writers[static_cast<size_t>(S::kCount)] = {};
+
+void StepOver(render_info* ri) {
+  if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
+}
+
+template <RenderSlot slot>
+NotesStatus NotYet(render_info* ri, uint16_t, uint16_t) {
+  LogTraceAbove(0, "Renderer: the %s writer is not available; record skipped", kSlotNames[static_cast<size_t>(slot)]);
+  StepOver(ri);
+  return NOERROR;
+}
+
+template <size_t... I>
+constexpr auto MakeNotYet(std::index_sequence<I...>) {
+  return std::array<RenderWriterFn, sizeof...(I)>{&NotYet<static_cast<RenderSlot>(I)>...};
+}
+const auto kNotYet = MakeNotYet(std::make_index_sequence<static_cast<size_t>(S::kCount)>());
+
+}  // namespace
+
+const renderroute_info render_routes[] = {
+    {0xFF68, S::kTextProperties}, {0xFF7E, S::kHotspot},        {0xFFA9, S::kHotspot},
+    {0xFFAD, S::kHotspot},        {0xFF82, S::kSkip},           {0xFF85, S::kText},
+    {0xFFE4, S::kText},           {0xFF8A, S::kField},          {0xFF8F, S::kKeyword},
+    {0xFF91, S::kDocumentLink},   {0xFF92, S::kDocumentLink},   {0xFFAC, S::kSectionBar},
+    {0xFFC9, S::kHorizontalRule}, {0xFFCB, S::kAnchor},         {0xFFCC, S::kPassthrough},
+    {0xFFCD, S::kSkip},           {0xFFFB, S::kTableBegin},     {0xDE, S::kBlockEnd},
+    {0x6E, S::kLanguageEnd},      {0x6F, S::kLanguageBegin},    {0x7F, S::kHotspotEnd},
+    {0xAA, S::kHotspotEnd},       {0xAE, S::kHotspotEnd},       {0x81, S::kParagraph},
+    {0x83, S::kParagraphReference}, {0x99, S::kGraphic},        {0xA3, S::kTableBegin},
+    {0xCF, S::kTableBegin},       {0xA4, S::kTableCell},        {0xD0, S::kTableCell},
+    {0xA5, S::kTableEnd},         {0xD1, S::kTableEnd},         {0xA6, S::kSkip},
+    {0xB7, S::kLayout},           {0xDD, S::kBegin},
+};
+const size_t render_route_count = sizeof render_routes / sizeof render_routes[0];
+
+RenderSlot RenderSlotOf(uint16_t signature) {
+  for (size_t i = 0; i < render_route_count; ++i)
+    if (render_routes[i].signature == signature) return render_routes[i].slot;
+  return S::kSkip;
+}
+
+const char* RenderSlotName(RenderSlot slot) {
+  return slot < S::kCount ? kSlotNames[static_cast<size_t>(slot)] : "";
+}
+
+RenderWriterFn GetRenderWriter(RenderSlot slot) {
+  if (slot >= S::kCount) return nullptr;
+  const size_t i = static_cast<size_t>(slot);
+  return g_writers[i] != nullptr ? g_writers[i] : kNotYet[i];
+}
+
+void SetRenderWriter(RenderSlot slot, RenderWriterFn writer) {
+  if (slot < S::kCount && slot != S::kSkip) g_writers[static_cast<size_t>(slot)] = writer;
+}
+
+void ResetRenderWriters() {
+  for (auto& w : g_writers) w = nullptr;
+}
+
+NotesStatus CallRenderWriter(RenderSlot slot, render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel) {
+  if (ri == nullptr) return ERR_BAD_ARGUMENT;
+  if (slot == S::kSkip || slot >= S::kCount) {
+    StepOver(ri);
+    return NOERROR;
+  }
+  return GetRenderWriter(slot)(ri, nestedDatatype, nestingLevel);
+}
+
+NotesStatus DispatchRenderRecord(render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel) {
+  if (ri == nullptr) return ERR_BAD_ARGUMENT;
+  if (ri->run.current_node == nullptr) return NOERROR;
+  return CallRenderWriter(RenderSlotOf(ri->run.current_node->signature), ri, nestedDatatype, nestingLevel);
+}

@@ -1,0 +1,178 @@
+#include "session/escape.h"
+
+#include <cstdio>
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+void Hex2(std::string& out, unsigned char c) {
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+void Reference(std::string& out, unsigned char c) {
+  char r[8];
+  std::snprintf(r, sizeof r, "&#%.3u;", c);
+  out += r;
+}
+
+bool IsAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void CssEscape(std::string& out, unsigned char c) {
+  out += '\\';
+  Hex2(out, c);
+  out += ' ';
+}
+
+}  // namespace
+
+void EscapeHtmlText(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (t[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += t[i];
+    }
+  }
+}
+
+void EscapeHtmlAttribute(std::string& out, const char* t, size_t n, char) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (t[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += t[i];
+    }
+  }
+}
+
+void EscapeUrl(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`') {
+      out += '%';
+      Hex2(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+void EscapeCssValue(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '#' || c == '%' || c == ',' || c == ' ' || c >= 0x80)
+      out += static_cast<char>(c);
+    else
+      CssEscape(out, c);
+  }
+}
+
+void EscapeCssString(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&')
+      CssEscape(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+}
+
+void EscapeJsonString(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          Hex2(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+void EscapeCsvField(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (t[i] == '"') out += '"';
+    out += t[i];
+  }
+}
+
+void EscapeQuotedPrintable(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if ((c >= 0x20 && c <= 0x7E && c != '=') || c == '\t') {
+      out += static_cast<char>(c);
+    } else {
+      out += '=';
+      Hex2(out, c);
+    }
+  }
+}
+
+void EscapeNumericReferences(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+      Reference(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+}
+
+void EscapeJavaScriptString(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003C"; break;
+      case '>': out += "\\u003E"; break;
+      case '&': out += "\\u0026"; break;
+      case '/': out += "\\/"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u00";
+          Hex2(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+void MakeElementId(std::string& out, const char* t, size_t n) {
+  const bool letterFirst = n > 0 && IsAlnum(static_cast<unsigned char>(t[0])) &&
+                           !(t[0] >= '0' && t[0] <= '9');
+  if (!letterFirst) out += "a-";  // never produced otherwise: a hyphen in a name is written _2D
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (IsAlnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      Hex2(out, c);
+    }
+  }
+}

@@ -1,0 +1,95 @@
+#include "render/closetag.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "render_fixture.h"
+#include "platform/host.h"
+#include "session/pool.h"
+
+namespace {
+
+class CloseTagTest : public RenderTest {
+ protected:
+  void Push(std::initializer_list<const char*> tags) {
+    for (const char* t : tags) ASSERT_EQ(PushPendingCloseTag(context.get(), t), 0);
+  }
+};
+
+TEST_F(CloseTagTest, ClosingUpToATagWritesEveryTagAboveInStackOrder) {
+  Push({"</ul>", "</li>", "</span>", "</a>"});
+  EXPECT_EQ(EmitPendingCloseTags(context.get(), "</ul>", 1, 1, 0, 0), 1);
+  EXPECT_EQ(Output(), "</a></span></li></ul>");
+  EXPECT_EQ(PendingCloseTagTop(context.get()), nullptr);
+}
+
+TEST_F(CloseTagTest, GuardsLeaveTheStackAlone) {
+  struct Case {
+    std::vector<const char*> stack;  // bottom first
+    const char* target;
+    int require, table, list;
+    int result;
+    const char* written;
+  };
+  const Case cases[] = {
+      {{"</p>", "</td>"}, "</p>", 1, 0, 1, 0, ""},
+      {{"</td>"}, "</td>", 1, 1, 0, 0, ""},
+      {{"</tr>", "</td>", "</span>"}, "</td>", 1, 1, 0, 1, "</span></td>"},
+      {{"</p>", "</span>"}, "</div>", 1, 0, 0, 0, ""},
+      {{"</p>", "</span>"}, "</div>", 0, 0, 0, 1, "</span></p>"},
+      {{"</ul>", "</li>"}, "</ul>", 1, 0, 1, 1, "</li></ul>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    DiscardPendingCloseTags(context.get());
+    context->run.streams.pos3 = output.data();
+    for (const char* t : c.stack) ASSERT_EQ(PushPendingCloseTag(context.get(), t), 0);
+    EXPECT_EQ(EmitPendingCloseTags(context.get(), c.target, 1, c.require, c.table, c.list), c.result);
+    EXPECT_EQ(Output(), c.written);
+    if (c.result == 0) EXPECT_TRUE(HasPendingCloseTag(context.get(), c.stack.back(), 1));
+  }
+}
+
+TEST_F(CloseTagTest, AddNewlinesFollowsBlockTagsInTheOutputFormOnly) {
+  context->settings.option_flags1 |= kOptAddNewlinesCRLF;
+  Push({"</p>", "</span>"});
+  EXPECT_EQ(EmitPendingCloseTags(context.get(), "</p>", 1, 1, 0, 0), 1);
+  EXPECT_EQ(Output(), "</span></p>\r\n");
+  Push({"</p>", "</span>"});
+  char buffer[64] = "";
+  EXPECT_EQ(EmitPendingCloseTagsTo(context.get(), "</p>", 1, 1, buffer, 0, 0), 1);
+  EXPECT_STREQ(buffer, "</span></p>");
+}
+
+TEST_F(CloseTagTest, LongTagsKeepNineteenCharacters) {
+  Push({"</abcdefghijklmnopqrstuvw>"});  // 25 characters
+  EXPECT_EQ(EmitPendingCloseTags(context.get(), nullptr, 1, 0, 0, 0), 1);
+  EXPECT_EQ(Output(), std::string("</abcdefghijklmnopqrstuvw>").substr(0, 19));
+}
+
+TEST_F(CloseTagTest, FailedAllocationIsReported) {
+  HostFailNextAllocations(1000);
+  PoolFailNextHeapAllocations(1000);
+  const NotesStatus status = PushPendingCloseTag(context.get(), "</p>");
+  PoolFailNextHeapAllocations(0);
+  HostFailNextAllocations(0);
+  EXPECT_EQ(status, 263);
+  EXPECT_EQ(PendingCloseTagTop(context.get()), nullptr);
+}
+
+TEST_F(CloseTagTest, ValuesPresenceAndOrderQueries) {
+  ASSERT_EQ(PushPendingCloseTag(context.get(), "</div>", 7), 0);
+  Push({"</ol>", "</div>", "</span>"});
+  EXPECT_EQ(GetPendingCloseTagValue(context.get(), "</div>", 0), 7);
+  EXPECT_EQ(GetPendingCloseTagValue(context.get(), "</div>", 1), 0);
+  EXPECT_EQ(IsPendingCloseTagBefore(context.get(), "</ol>", "</ul>"), 1);
+  EXPECT_EQ(IsPendingCloseTagBefore(context.get(), "</ol>", "</div>"), 0);
+  closetag_info* mark = PendingCloseTagTop(context.get());
+  Push({"</b>", "</i>"});
+  char buffer[64] = "";
+  DrainPendingCloseTags(context.get(), mark, buffer);
+  EXPECT_STREQ(buffer, "</i></b>");
+  EXPECT_EQ(PendingCloseTagTop(context.get()), mark);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "session/escape.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+using Fn = void (*)(std::string&, const char*, size_t);
+
+std::string Escaped(Fn fn, const std::string& in) {
+  std::string out;
+  fn(out, in.data(), in.size());
+  return out;
+}
+
+void Attr(std::string& o, const char* t, size_t n) { EscapeHtmlAttribute(o, t, n, '"'); }
+void AttrSingle(std::string& o, const char* t, size_t n) { EscapeHtmlAttribute(o, t, n, '\''); }
+
+TEST(EscapeTest, EachContextTable) {
+  struct Case {
+    const char* name;
+    Fn fn;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"text", EscapeHtmlText, "a<b>&c\"", "a&lt;b&gt;&amp;c\""},
+      {"attribute", Attr, "a\"b<c>&d'e", "a&quot;b&lt;c&gt;&amp;d&#39;e"},
+      {"attribute single", AttrSingle, "a\"b<c>&d'e", "a&quot;b&lt;c&gt;&amp;d&#39;e"},
+      {"url", EscapeUrl, "http://x/a b?q=\"1\"&r='2'<", "http://x/a%20b?q=%221%22&amp;r=%272%27%3C"},
+      {"css value", EscapeCssValue, "red;}</style>", "red\\3B \\7D \\3C \\2F style\\3E "},
+      {"css string", EscapeCssString, "x\";}</style>", "x\\22 ;}\\3C /style\\3E "},
+      {"json", EscapeJsonString, "\"a\\/\n\x01", "\\\"a\\\\\\/\\n\\u0001"},
+      {"csv", EscapeCsvField, "say \"x\"", "say \"\"x\"\""},
+      {"quoted-printable", EscapeQuotedPrintable, "a=b\xE9", "a=3Db=E9"},
+      {"references", EscapeNumericReferences, "\xE9\n<", "&#233;&#010;&#060;"},
+      {"script", EscapeJavaScriptString, "'\";</script>", "\\'\\\";\\u003C\\/script\\u003E"},
+      {"id", MakeElementId, "Top of page", "Top_20of_20page"},
+      {"id digit", MakeElementId, "1a", "a-1a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Escaped(c.fn, c.in), c.out);
+  }
+}
+
+TEST(EscapeTest, NothingLeavesItsContext) {
+  const std::string hostile = "a\"b<c>&d'e x\";}</style></script><!-- \n";
+  EXPECT_EQ(Escaped(Attr, hostile).find_first_of("\"<>'"), std::string::npos);
+  const std::string url = Escaped(EscapeUrl, hostile);
+  EXPECT_EQ(url.find_first_of("\"<>' \n"), std::string::npos);
+  const std::string css = Escaped(EscapeCssString, hostile);
+  EXPECT_EQ(css.find_first_of("\"<>'\n"), std::string::npos);
+  const std::string cssValue = Escaped(EscapeCssValue, hostile);
+  EXPECT_EQ(cssValue.find_first_of("\"<>';}\n"), std::string::npos);
+  const std::string js = Escaped(EscapeJavaScriptString, hostile);
+  EXPECT_EQ(js.find("</"), std::string::npos);
+  EXPECT_EQ(js.find("<!--"), std::string::npos);
+  EXPECT_EQ(js.find('\n'), std::string::npos);
+}
+
+TEST(EscapeTest, IdsAreUniquePerName) {
+  const char* names[] = {"a1", "1", "_31", "a_31", "a b", "a_20b", "x", "X", ""};
+  std::set<std::string> ids;
+  for (const char* n : names) ids.insert(Escaped(MakeElementId, n));
+  EXPECT_EQ(ids.size(), sizeof names / sizeof names[0]);
+}
+
+}  // namespace

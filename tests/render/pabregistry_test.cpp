@@ -1,0 +1,107 @@
+#include "render/pabregistry.h"
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/records/le.h"
+#include "render_fixture.h"
+#include "richtext/cdlist.h"
+
+namespace {
+
+class PabRegistryTest : public RenderTest {
+ protected:
+  // A chain of nodes made with Definition/Reference, in record order.
+  cdnode Add(uint16_t signature, uint32_t length) {
+    bytes.emplace_back(length, 0);
+    nodes.emplace_back();
+    cdrecord_info& n = nodes.back();
+    n.signature = signature;
+    n.length = length;
+    n.number = static_cast<uint32_t>(nodes.size());
+    n.data = bytes.back().data();
+    le::PutU16(n.data, 0, signature);
+    if (nodes.size() > 1) {
+      nodes[nodes.size() - 2].next = &n;
+      n.previous = &nodes[nodes.size() - 2];
+    }
+    return &n;
+  }
+  cdnode Definition(uint16_t id, uint16_t justification = 0, uint16_t flags = 0) {
+    cdnode d = Add(0xFF82, 90);
+    le::PutU16(d->data, 4, id);
+    le::PutU16(d->data, 6, justification);
+    le::PutU16(d->data, 62, flags);
+    return d;
+  }
+  cdnode Reference(uint16_t id) {
+    cdnode r = Add(0x83, 4);
+    le::PutU16(r->data, 2, id);
+    return r;
+  }
+  std::deque<std::vector<uint8_t>> bytes;
+  std::deque<cdrecord_info> nodes;
+};
+
+TEST_F(PabRegistryTest, EmptyRemapKeepsIdsAndPairsMapForward) {
+  EXPECT_EQ(RemapPABID(context.get(), 7), 7);
+  uint16_t from[] = {3, 7}, to[] = {3, 3};
+  context->run.pab_remap_from = from;
+  context->run.pab_remap_to = to;
+  context->run.pab_remap_count = 2;
+  EXPECT_EQ(RemapPABID(context.get(), 7), 3);
+  EXPECT_EQ(RemapPABID(context.get(), 9), 9);
+  context->run.pab_remap_from = context->run.pab_remap_to = nullptr;
+  context->run.pab_remap_count = 0;
+}
+
+TEST_F(PabRegistryTest, AnIdDefinedTwiceGovernsByPosition) {
+  Definition(5, 1);
+  cdnode between = Reference(5);
+  Definition(5, 3);
+  cdnode after = Reference(5);
+  ASSERT_EQ(CollectPABNodes(context.get(), &nodes.front()), 0);
+  EXPECT_EQ(FindGoverningPAB(context.get(), between), 1);
+  EXPECT_EQ(FindGoverningPAB(context.get(), after), 2);
+  context->run.current_node = after;
+  EXPECT_STREQ(GetAlignAttribute(context.get(), 5, 0), " align='center'");
+  context->run.current_node = between;
+  EXPECT_STREQ(GetAlignAttribute(context.get(), 5, 0), " align='right'");
+  context->run.current_node = nullptr;
+  EXPECT_STREQ(GetAlignAttribute(context.get(), 5, 1), " align='left'");
+}
+
+TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
+  for (int i = 1; i <= 2048; ++i) Definition(static_cast<uint16_t>(i));
+  ASSERT_EQ(CollectPABNodes(context.get(), &nodes.front()), 0);
+  EXPECT_EQ(context->run.pab_node_count, 2047);
+  EXPECT_EQ(PabDefinitionId(context->run.pab_nodes[2047]), 2047);
+
+  for (size_t i = 0; i < 513; ++i) RegisterPABDefinition(context.get(), &nodes[i]);
+  RegisterPABDefinition(context.get(), &nodes[0]);
+  EXPECT_NE(FindRegisteredPABDefinition(context.get(), 512), nullptr);
+  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 513), nullptr);
+
+  for (int i = 0; i < 600; ++i) AddHiddenPABID(context.get(), static_cast<uint16_t>(i % 520));
+  EXPECT_EQ(context->run.hidden_pab_count, 511);
+  EXPECT_TRUE(IsListedPABID(context.get(), 510));
+  EXPECT_FALSE(IsListedPABID(context.get(), 511));
+  AddHideFormulaPABID(context.get(), 4, 1);
+  AddHideFormulaPABID(context.get(), 4, 0);
+  uint16_t index = 99;
+  EXPECT_TRUE(FindHideFormulaPABID(context.get(), 4, &index));
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(context->run.hide_formula_results[index], 1);
+}
+
+TEST_F(PabRegistryTest, ListLookupsTakeTheFirstRegisteredDefinition) {
+  cdnode bullet = Definition(8, 0, kPabFlagBullet);
+  cdnode numbered = Definition(8, 0, kPabFlagNumbered);
+  RegisterPABDefinition(context.get(), bullet);
+  RegisterPABDefinition(context.get(), numbered);
+  EXPECT_EQ(FindBulletListPAB(context.get(), 8), bullet);
+  EXPECT_EQ(FindNumberedListPAB(context.get(), 8), nullptr);
+}
+
+}  // namespace
