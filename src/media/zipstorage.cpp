@@ -1,0 +1,195 @@
+// Zip archive in memory (see zipstorage.h).
+#include "media/zipstorage.h"
+
+#include <minizip/zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "media/attachments.h"
+
+namespace {
+
+constexpr uint32_t kFilePiece = 65341;
+
+// Grows the buffer by extra bytes; false (nothing changed) when it cannot.
+bool Grow(zipstorage* z, uint64_t extra) {
+  const uint64_t size = static_cast<uint64_t>(z->capacity) + extra;
+  if (size > 0xFFFFFFFFull) return false;
+  auto* p = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(size)));
+  if (p == nullptr) return false;
+  if (z->buffer) std::memcpy(p, z->buffer, z->used);
+  std::free(z->buffer);
+  z->buffer = p;
+  z->capacity = static_cast<uint32_t>(size);
+  return true;
+}
+
+voidpf Open(voidpf opaque, const char*, int) {
+  auto* z = static_cast<zipstorage*>(opaque);
+  return z->buffer;
+}
+uLong Read(voidpf opaque, voidpf, void* target, uLong length) {
+  auto* z = static_cast<zipstorage*>(opaque);
+  if (z->cursor > z->used || z->used - z->cursor < length) return 0;
+  std::memcpy(target, z->buffer + z->cursor, length);
+  z->cursor += static_cast<uint32_t>(length);
+  return length;
+}
+uLong Write(voidpf opaque, voidpf, const void* source, uLong length) {
+  return ZipStorageWriteBytes(static_cast<zipstorage*>(opaque), source, static_cast<uint32_t>(length));
+}
+long Tell(voidpf opaque, voidpf) { return static_cast<long>(static_cast<zipstorage*>(opaque)->cursor); }
+long Seek(voidpf opaque, voidpf, uLong offset, int origin) {
+  auto* z = static_cast<zipstorage*>(opaque);
+  uint64_t target;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: target = offset; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: target = static_cast<uint64_t>(z->cursor) + offset; break;
+    case ZLIB_FILEFUNC_SEEK_END: target = static_cast<uint64_t>(z->used) + offset; break;
+    default: return -1;
+  }
+  if (z->writer == nullptr) {
+    // reading: within the used length only
+    if (target > z->used) return -1;
+  } else if (target > z->capacity) {
+    const uint64_t shortfall = target - z->capacity;
+    if (!Grow(z, shortfall < 1024 ? 1024 : shortfall)) return -1;
+    z->used = static_cast<uint32_t>(target);
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    z->used = static_cast<uint32_t>(target);
+  }
+  z->cursor = static_cast<uint32_t>(target);
+  z->error = 0;
+  return 0;
+}
+int Close(voidpf opaque, voidpf) {
+  auto* z = static_cast<zipstorage*>(opaque);
+  z->cursor = 0;
+  z->error = 0;
+  return 0;
+}
+int Error(voidpf opaque, voidpf) { return static_cast<zipstorage*>(opaque)->error; }
+
+void FillFunctions(zipstorage* z, zlib_filefunc_def* f) {
+  f->zopen_file = Open;
+  f->zread_file = Read;
+  f->zwrite_file = Write;
+  f->ztell_file = Tell;
+  f->zseek_file = Seek;
+  f->zclose_file = Close;
+  f->zerror_file = Error;
+  f->opaque = z;
+}
+
+}  // namespace
+
+zipstorage::~zipstorage() {
+  if (writer) zipClose(static_cast<zipFile>(writer), nullptr);
+  std::free(buffer);
+}
+
+uint32_t ZipStorageWriteBytes(zipstorage* z, const void* bytes, uint32_t length) {
+  const uint64_t need = static_cast<uint64_t>(z->cursor) + length;
+  if (need > z->capacity) {
+    const uint64_t shortfall = need - z->capacity;
+    const uint64_t extra = shortfall < (z->capacity >> 1) ? (z->capacity >> 1) : need;
+    if (!Grow(z, extra)) {
+      z->error = -1;
+      return 0;
+    }
+  }
+  std::memcpy(z->buffer + z->cursor, bytes, length);
+  z->cursor += length;
+  if (z->cursor > z->used) z->used = z->cursor;
+  return length;
+}
+
+int ZipCreate(zipstorage* z, int, const char*) {
+  if (z == nullptr) return -1;
+  if (z->writer) zipClose(static_cast<zipFile>(z->writer), nullptr);
+  z->writer = nullptr;
+  std::free(z->buffer);
+  z->buffer = static_cast<uint8_t*>(std::calloc(1, kZipInitialCapacity));
+  z->capacity = z->buffer ? kZipInitialCapacity : 0;
+  z->used = 0;
+  z->cursor = 0;
+  z->error = 0;
+  if (z->buffer == nullptr) return -1;
+  zlib_filefunc_def functions;
+  FillFunctions(z, &functions);
+  z->writer = zipOpen2(nullptr, APPEND_STATUS_CREATE, nullptr, &functions);
+  return z->writer ? 0 : -1;
+}
+
+int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t length, int openNew, int close,
+                int stored) {
+  if (name == nullptr || bytes == nullptr) return -104;
+  if (z == nullptr || z->writer == nullptr) return -102;
+  auto* w = static_cast<zipFile>(z->writer);
+  if (openNew) {
+    zip_fileinfo info{};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year);
+    const size_t n = std::strlen(name);
+    const bool folder = n != 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
+    info.internal_fa = folder ? 16 : 0;
+    info.external_fa = folder ? 16 : 0;
+    int st = zipOpenNewFileInZip(w, name, &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED, -1);
+    if (st != 0) return st;
+  }
+  if (length > 0) {
+    int st = zipWriteInFileInZip(w, bytes, length);
+    if (st < 0) return st;
+  }
+  if (close) {
+    int st = zipCloseFileInZip(w);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+int ZipCloseWriter(zipstorage* z) {
+  if (z == nullptr || z->writer == nullptr) return -102;
+  int st = zipClose(static_cast<zipFile>(z->writer), nullptr);
+  z->writer = nullptr;
+  return st;
+}
+
+int ZipAddFile(LSXLsiSession*, zipstorage* z, const char* entryName, const char* path) {
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (f == nullptr) return -1;
+  uint32_t remaining = GetFileLength(fileno(f));
+  if (remaining == 0) {
+    std::fclose(f);
+    return -1;
+  }
+  static thread_local char piece[kFilePiece];
+  int st = 0;
+  bool first = true;
+  while (remaining > 0) {
+    const size_t n = std::fread(piece, 1, remaining < kFilePiece ? remaining : kFilePiece, f);
+    if (n == 0) break;
+    remaining -= static_cast<uint32_t>(n);
+    st = ZipAddEntry(z, entryName, piece, static_cast<uint32_t>(n), first, remaining == 0, 0);
+    first = false;
+    if (st != 0) break;
+  }
+  if (st == 0 && remaining != 0 && !first) st = ZipAddEntry(z, entryName, piece, 0, 0, 1, 0);
+  std::fclose(f);
+  return st;
+}
+
+NotesStatus ZipAttachToNote(zipstorage* z, DBHANDLE db, NOTEHANDLE note, const char* name) {
+  if (z == nullptr || z->buffer == nullptr || z->used == 0 || name == nullptr) return 257;
+  return CreateAttachmentBFB(db, note, name, z->buffer, z->used);
+}
