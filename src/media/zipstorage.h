@@ -21,6 +21,8 @@ struct zipstorage {
   uint32_t used = 0;
   uint32_t capacity = 0;
   int32_t error = 0;
+  void* reader = nullptr;
+  struct zipentry_info* entries = nullptr;
 };
 
 constexpr uint32_t kZipInitialCapacity = 16384;
@@ -40,3 +42,33 @@ int ZipAddFile(LSXLsiSession* session, zipstorage* zip, const char* entryName, c
 NotesStatus ZipAttachToNote(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const char* name);
 // Memory I/O used by the writer (exposed for tests of the growth rule): write at the cursor, growing the buffer.
 uint32_t ZipStorageWriteBytes(zipstorage* zip, const void* bytes, uint32_t length);
+
+// ---- reading ----
+// One entry name of a loaded archive, with its bytes once read.
+struct zipentry_info {
+  char* name = nullptr;
+  uint32_t length = 0;
+  uint16_t flags = 0;  // 1 listed, 2 data loaded
+  uint8_t* data = nullptr;
+  zipentry_info* next = nullptr;
+};
+struct ziparchive_reader;
+
+// Largest entry size read into memory.
+constexpr uint32_t kZipMaxEntrySize = 256u * 1024 * 1024;
+
+// Copies the bytes as the archive. 257 for null or empty input.
+int ZipLoadFromBuffer(zipstorage* zip, const void* bytes, uint32_t length);
+// Opens the reader over the buffer. 0, or -1.
+int ZipOpenReader(zipstorage* zip);
+// Lists the central directory into zip->entries (replacing any list); the first entry.
+zipentry_info* ZipListEntries(zipstorage* zip);
+// Reads the entry's bytes: 0 read, 1 failed (CRC, truncation, size above the cap) or already loaded without force,
+// 2 no such entry.
+int ZipReadEntry(zipstorage* zip, zipentry_info* entry, int force);
+// The entry matching a relative path (the path is rewritten in place), or null.
+zipentry_info* ZipFindEntry(zipstorage* zip, char* path);
+// Writes every entry below folder (which ends with "/"). Names that would leave it (absolute, drive letters, "..",
+// empty components, 256 bytes or more) and entries that fail to read stop it with 1 before that entry; 2 when an
+// entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file.
+int ZipExtractAll(zipstorage* zip, int force, const char* folder);

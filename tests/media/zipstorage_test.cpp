@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/records/le.h"
 
 #include "media/attachments.h"
 #include "media/zipstorage.h"
@@ -72,6 +76,83 @@ TEST_F(ZipStorageTest, BufferGrowsByHalfOrByTheWholeNeed) {
   std::string many(40000, 'y');
   EXPECT_EQ(ZipStorageWriteBytes(&fresh, many.data(), 40000), 40000u);
   EXPECT_EQ(fresh.capacity, 56384u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Built(const std::vector<std::pair<std::string, std::string>>& entries, int stored = 0) {
+  zipstorage zip(nullptr);
+  EXPECT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  for (const auto& [name, bytes] : entries)
+    EXPECT_EQ(ZipAddEntry(&zip, name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, stored), 0);
+  EXPECT_EQ(ZipCloseWriter(&zip), 0);
+  return std::string(reinterpret_cast<char*>(zip.buffer), zip.used);
+}
+
+TEST_F(ZipStorageTest, ToolArchiveListsReadsAndFindsByRelativePath) {
+  const std::string dir = PathIn("src");
+  Run("mkdir -p '" + dir + "/images' && printf GIF89a > '" + dir + "/images/a.gif' && printf 'p{}' > '" + dir +
+      "/x.css' && cd '" + dir + "' && zip -q -r ../tool.zip images x.css");
+  const std::string bytes = ReadFile(PathIn("tool.zip"));
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipLoadFromBuffer(&zip, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  ASSERT_NE(ZipListEntries(&zip), nullptr);
+  struct Case {
+    const char* path;
+    const char* found;
+  } cases[] = {{".\\images\\a.gif", "images/a.gif"}, {"IMAGES/A.GIF", "images/a.gif"},
+               {"../../x.css", "x.css"},           {"/images/a.gif", "images/a.gif"},
+               {"nothing.png", nullptr}};
+  for (const Case& c : cases) {
+    char path[64];
+    std::strcpy(path, c.path);
+    zipentry_info* e = ZipFindEntry(&zip, path);
+    EXPECT_STREQ(e ? e->name : nullptr, c.found) << c.path;
+  }
+  char path[] = "images/a.gif";
+  zipentry_info* e = ZipFindEntry(&zip, path);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ZipReadEntry(&zip, e, 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(e->data), e->length), "GIF89a");
+  EXPECT_EQ(ZipReadEntry(&zip, e, 0), 1);
+  EXPECT_EQ(ZipReadEntry(&zip, e, 1), 0);
+}
+
+TEST_F(ZipStorageTest, HostileArchivesWriteNothingOutside) {
+  struct Case {
+    const char* label;
+    std::string archive;
+  };
+  std::string badCrc = Built({{"ok.txt", "fine"}, {"bad.txt", "corrupted?"}}, 1);
+  badCrc[badCrc.find("corrupted?")] ^= 0x20;
+  std::string huge = Built({{"huge.bin", "small"}}, 1);
+  const size_t central = huge.find(std::string("PK\x01\x02", 4));
+  le::PutU32(huge.data(), central + 24, 0x80000000u);
+  Case cases[] = {{"dotdot", Built({{"../x", "x"}})},
+                  {"absolute", Built({{"/x", "x"}})},
+                  {"drive", Built({{"C:\\x", "x"}})},
+                  {"inner dotdot", Built({{"a/../../x", "x"}})},
+                  {"long name", Built({{std::string(300, 'n'), "x"}})},
+                  {"bad crc", badCrc},
+                  {"2 GB claim", huge}};
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string outer = PathIn("case" + std::to_string(i++));
+    const std::string folder = outer + "/in/deep/";
+    Run("mkdir -p '" + folder + "'");
+    zipstorage zip(nullptr);
+    ASSERT_EQ(ZipLoadFromBuffer(&zip, c.archive.data(), static_cast<uint32_t>(c.archive.size())), 0) << c.label;
+    ASSERT_EQ(ZipOpenReader(&zip), 0) << c.label;
+    ZipListEntries(&zip);
+    EXPECT_EQ(ZipExtractAll(&zip, 0, folder.c_str()), 1) << c.label;
+    // only ok.txt of the bad-CRC archive may exist, inside the folder
+    EXPECT_EQ(Run("cd '" + outer + "' && find . -type f | sort"),
+              std::string(c.label) == "bad crc" ? "./in/deep/ok.txt\n" : "")
+        << c.label;
+  }
 }
 
 }  // namespace
