@@ -367,3 +367,16 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
   }
   return 0;
 }
+
+#include "session/base64.h"
+#include "session/lsxsessi.h"
+
+int ZipAddText(LSXLsiSession* session, zipstorage* z, const char* entryName, const char* base64, int openNew,
+               int close, int stored) {
+  if (session == nullptr || base64 == nullptr || entryName == nullptr) return -104;
+  const size_t length = std::strlen(base64);
+  if (length / 4 * 3 + 3 > kSharedTextSize) return 263;
+  auto* out = reinterpret_cast<uint8_t*>(session->shared_text);
+  const uint32_t n = Base64Decode(base64, out, static_cast<uint32_t>(length), kSharedTextSize);
+  return ZipAddEntry(z, entryName, out, n, openNew, close, stored);
+}

@@ -72,3 +72,8 @@ zipentry_info* ZipFindEntry(zipstorage* zip, char* path);
 // empty components, 256 bytes or more) and entries that fail to read stop it with 1 before that entry; 2 when an
 // entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file.
 int ZipExtractAll(zipstorage* zip, int force, const char* folder);
+
+// Decodes the base64 text into the session's shared text and adds the bytes with ZipAddEntry (its flags). 263 when
+// the decoded bytes would not fit the shared text (nothing is written).
+int ZipAddText(LSXLsiSession* session, zipstorage* zip, const char* entryName, const char* base64, int openNew,
+               int close, int stored);

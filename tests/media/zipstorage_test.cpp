@@ -12,6 +12,7 @@
 
 #include "media/attachments.h"
 #include "media/zipstorage.h"
+#include "session/lsxsessi.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "testkit/fixture.h"
@@ -42,6 +43,9 @@ TEST_F(ZipStorageTest, RoundTripThroughANote) {
   ASSERT_EQ(ZipAddEntry(&zip, "a.txt", "hello", 5, 1, 1, 0), 0);
   ASSERT_EQ(ZipAddEntry(&zip, "dir/", "", 0, 1, 1, 0), 0);
   ASSERT_EQ(ZipAddFile(nullptr, &zip, "dir/big.bin", bigPath.c_str()), 0);
+  LSXLsiSession session;
+  ASSERT_EQ(ZipAddText(&session, &zip, "icon.txt", "aWNvbg==", 1, 1, 0), 0);
+  EXPECT_EQ(ZipAddText(&session, &zip, "big.txt", std::string(100000, 'A').c_str(), 1, 1, 0), 263);
   ASSERT_EQ(ZipCloseWriter(&zip), 0);
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NotesCreateNote(db.handle(), &note), 0);
@@ -60,6 +64,11 @@ TEST_F(ZipStorageTest, RoundTripThroughANote) {
   EXPECT_NE(Run("unzip -t '" + zipPath + "'").find("No errors detected"), std::string::npos);
   EXPECT_EQ(Run("unzip -p '" + zipPath + "' a.txt"), "hello");
   EXPECT_EQ(Run("unzip -p '" + zipPath + "' dir/big.bin"), big);
+  EXPECT_EQ(Run("unzip -p '" + zipPath + "' icon.txt"), "icon");
+  const std::string details = Run("unzip -Z -v '" + zipPath + "' dir/");
+  const size_t at = details.find("MS-DOS file attributes (10 hex):");
+  ASSERT_NE(at, std::string::npos) << details;
+  EXPECT_EQ(details.substr(details.find_first_not_of(' ', at + 32), 3), "dir") << details;
   EXPECT_EQ(ZipAttachToNote(&zip, db.handle(), NULLHANDLE, nullptr), 257);
 }
 
