@@ -174,6 +174,16 @@ NotesStatus LoadFileBytes(Connection* conn, uint32_t id, std::string* data) {
 // Host settings of the extraction (tests): the piece size of the callback, and extractions to a file that fail.
 std::atomic<uint32_t> g_piece_size{kExtractPieceSize};
 std::atomic<uint32_t> g_failing_file_extractions{0};
+std::atomic<uint32_t> g_writes_before_failure{0xFFFFFFFFu};
+
+// The write hook: true when this write is the one to fail.
+bool WriteMustFail() {
+  for (uint32_t left = g_writes_before_failure.load(); left != 0xFFFFFFFFu;) {
+    uint32_t next = left == 0 ? 0xFFFFFFFFu : left - 1;
+    if (g_writes_before_failure.compare_exchange_weak(left, next)) return left == 0;
+  }
+  return false;
+}
 
 NotesStatus DeleteObjectRow(Connection* conn, uint32_t id, bool onlyUnbound) {
   sqlite3_stmt* s = conn->Prepare(onlyUnbound ? "DELETE FROM objects WHERE object_id = ? AND note_id = 0"
@@ -487,6 +497,46 @@ PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockR
   return NOERROR;
 }
 
+PLATFORM_API NotesStatus NotesAppendObjectItem(NOTEHANDLE note, WORD itemFlags, const char* name, DHANDLE block,
+                                               DWORD valueLength) {
+  NotesStatus st = NOERROR;
+  {
+    Guard lock(Mutex());
+    Note* n = FindNote(note);
+    const uint32_t size = NotesHandleSize(block);
+    if (n == nullptr) {
+      st = ERR_INVALID_HANDLE;
+    } else if (name == nullptr || valueLength > size) {
+      st = ERR_BAD_ARGUMENT;
+    } else {
+      const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(block));
+      FILEOBJECT fo;
+      if (p == nullptr) {
+        st = ERR_INVALID_HANDLE;
+      } else {
+        if (!FileObjectOf(p, valueLength, &fo, nullptr) || fo.ObjectID == 0) st = ERR_BAD_DATA;
+        NotesUnlockHandle(block);
+      }
+      if (st == NOERROR) {
+        sqlite3_stmt* s = n->conn->Prepare("SELECT 1 FROM objects WHERE object_id = ?");
+        if (s == nullptr) {
+          st = ERR_STORE;
+        } else {
+          sqlite3_bind_int64(s, 1, fo.ObjectID);
+          int rc = sqlite3_step(s);
+          sqlite3_reset(s);
+          st = rc == SQLITE_ROW ? NOERROR : rc == SQLITE_DONE ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
+        }
+      }
+    }
+  }
+  if (st != NOERROR) {
+    NotesFreeHandle(block);
+    return st;
+  }
+  return NotesAppendItemFromBlock(note, itemFlags, name, block, valueLength);
+}
+
 PLATFORM_API NotesStatus NotesDetachFile(NOTEHANDLE note, NotesBlockRef item) {
   Guard lock(Mutex());
   Note* n = nullptr;
@@ -564,6 +614,7 @@ PLATFORM_API NotesStatus NotesWriteObject(DBHANDLE db, DWORD objectId, DHANDLE h
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
   if (length > NotesHandleSize(handle)) return ERR_BAD_ARGUMENT;
+  if (WriteMustFail()) return ERR_IO;
   const void* p = NotesLockHandle(handle);
   if (p == nullptr) return ERR_INVALID_HANDLE;
   std::string bytes(static_cast<const char*>(p), length);
@@ -692,5 +743,7 @@ PLATFORM_API NotesStatus PlatformAttachFileCompressed(NOTEHANDLE note, const cha
 PLATFORM_API void PlatformSetExtractPieceSize(DWORD size) { g_piece_size.store(size == 0 ? kExtractPieceSize : size); }
 
 PLATFORM_API void PlatformFailFileExtractions(DWORD count) { g_failing_file_extractions.store(count); }
+
+PLATFORM_API void PlatformFailObjectWriteAfter(DWORD count) { g_writes_before_failure.store(count); }
 
 }  // extern "C"

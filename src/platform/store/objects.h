@@ -51,6 +51,12 @@ PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRe
 // Hands the attachment's bytes to the callback in pieces of at most kExtractPieceSize bytes.
 PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
                                                     DWORD flags, NotesExtractCallback callback, void* context);
+// Appends a "$FILE" item from a memory block that holds the value (type word 3, FILEOBJECT, the name; valueLength
+// counts them all). The object the FILEOBJECT names must exist in the note's database; the note's save binds it
+// to the note in the save's transaction, as with NotesAttachFile. The store takes the block in every case (it frees
+// it when the append fails). ERR_BAD_DATA for a value that is not such a file object.
+PLATFORM_API NotesStatus NotesAppendObjectItem(NOTEHANDLE note, WORD itemFlags, const char* name, DHANDLE block,
+                                               DWORD valueLength);
 // Removes the "$FILE" item; its object goes with the next save of the note.
 PLATFORM_API NotesStatus NotesDetachFile(NOTEHANDLE note, NotesBlockRef item);
 

@@ -30,6 +30,11 @@ PLATFORM_API void PlatformSetExtractPieceSize(DWORD size);
 // without writing; 0 clears it.
 PLATFORM_API void PlatformFailFileExtractions(DWORD count);
 
+// Test hook: after count more successful NotesWriteObject calls, the next one fails with ERR_IO without writing
+// (and clears the hook). kNoWriteFailure clears it.
+constexpr DWORD kNoWriteFailure = 0xFFFFFFFFu;
+PLATFORM_API void PlatformFailObjectWriteAfter(DWORD count);
+
 // Number of database and note handles open in this process.
 PLATFORM_API uint32_t PlatformOpenStoreHandles(void);
 

@@ -1,0 +1,167 @@
+// Archives built in memory, attached to a note, saved, read back and checked by the standard unzip tool; the
+// buffer's growth rule.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/records/le.h"
+
+#include "media/attachments.h"
+#include "media/zipstorage.h"
+#include "session/lsxsessi.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+class ZipStorageTest : public testkit::ZeltoTest {
+ protected:
+  std::string Run(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) EXPECT_EQ(::pclose(p), 0) << command;
+    return out;
+  }
+};
+
+TEST_F(ZipStorageTest, RoundTripThroughANote) {
+  testkit::TestDb db("zip.nsf");
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  const std::string bigPath = WriteFile("big.bin", big);
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  ASSERT_EQ(ZipAddEntry(&zip, "a.txt", "hello", 5, 1, 1, 0), 0);
+  ASSERT_EQ(ZipAddEntry(&zip, "dir/", "", 0, 1, 1, 0), 0);
+  ASSERT_EQ(ZipAddFile(nullptr, &zip, "dir/big.bin", bigPath.c_str()), 0);
+  LSXLsiSession session;
+  ASSERT_EQ(ZipAddText(&session, &zip, "icon.txt", "aWNvbg==", 1, 1, 0), 0);
+  EXPECT_EQ(ZipAddText(&session, &zip, "big.txt", std::string(100000, 'A').c_str(), 1, 1, 0), 263);
+  ASSERT_EQ(ZipCloseWriter(&zip), 0);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesCreateNote(db.handle(), &note), 0);
+  ASSERT_EQ(ZipAttachToNote(&zip, db.handle(), note, "pack.zip"), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NOTEID id = 0;
+  NotesGetNoteHeader(note, kNoteFieldId, &id);
+  NotesCloseNote(note);
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), 0);
+  char* bytes = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(ReadAttachmentToBuffer(note, "pack.zip", &bytes, &size, 0), 0);
+  const std::string zipPath = WriteFile("pack.zip", std::string(bytes, size));
+  std::free(bytes);
+  NotesCloseNote(note);
+  EXPECT_NE(Run("unzip -t '" + zipPath + "'").find("No errors detected"), std::string::npos);
+  EXPECT_EQ(Run("unzip -p '" + zipPath + "' a.txt"), "hello");
+  EXPECT_EQ(Run("unzip -p '" + zipPath + "' dir/big.bin"), big);
+  EXPECT_EQ(Run("unzip -p '" + zipPath + "' icon.txt"), "icon");
+  const std::string details = Run("unzip -Z -v '" + zipPath + "' dir/");
+  const size_t at = details.find("MS-DOS file attributes (10 hex):");
+  ASSERT_NE(at, std::string::npos) << details;
+  EXPECT_EQ(details.substr(details.find_first_not_of(' ', at + 32), 3), "dir") << details;
+  EXPECT_EQ(ZipAttachToNote(&zip, db.handle(), NULLHANDLE, nullptr), 257);
+}
+
+TEST_F(ZipStorageTest, BufferGrowsByHalfOrByTheWholeNeed) {
+  zipstorage full(nullptr);
+  ASSERT_EQ(ZipCreate(&full, 0, nullptr), 0);
+  full.cursor = full.used = kZipInitialCapacity;  // as if full
+  std::string one(1, 'x');
+  EXPECT_EQ(ZipStorageWriteBytes(&full, one.data(), 1), 1u);
+  EXPECT_EQ(full.capacity, 24576u);
+  zipstorage fresh(nullptr);
+  ASSERT_EQ(ZipCreate(&fresh, 0, nullptr), 0);
+  fresh.cursor = 0;
+  std::string many(40000, 'y');
+  EXPECT_EQ(ZipStorageWriteBytes(&fresh, many.data(), 40000), 40000u);
+  EXPECT_EQ(fresh.capacity, 56384u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Built(const std::vector<std::pair<std::string, std::string>>& entries, int stored = 0) {
+  zipstorage zip(nullptr);
+  EXPECT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  for (const auto& [name, bytes] : entries)
+    EXPECT_EQ(ZipAddEntry(&zip, name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, stored), 0);
+  EXPECT_EQ(ZipCloseWriter(&zip), 0);
+  return std::string(reinterpret_cast<char*>(zip.buffer), zip.used);
+}
+
+TEST_F(ZipStorageTest, ToolArchiveListsReadsAndFindsByRelativePath) {
+  const std::string dir = PathIn("src");
+  Run("mkdir -p '" + dir + "/images' && printf GIF89a > '" + dir + "/images/a.gif' && printf 'p{}' > '" + dir +
+      "/x.css' && cd '" + dir + "' && zip -q -r ../tool.zip images x.css");
+  const std::string bytes = ReadFile(PathIn("tool.zip"));
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipLoadFromBuffer(&zip, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  ASSERT_NE(ZipListEntries(&zip), nullptr);
+  struct Case {
+    const char* path;
+    const char* found;
+  } cases[] = {{".\\images\\a.gif", "images/a.gif"}, {"IMAGES/A.GIF", "images/a.gif"},
+               {"../../x.css", "x.css"},           {"/images/a.gif", "images/a.gif"},
+               {"nothing.png", nullptr}};
+  for (const Case& c : cases) {
+    char path[64];
+    std::strcpy(path, c.path);
+    zipentry_info* e = ZipFindEntry(&zip, path);
+    EXPECT_STREQ(e ? e->name : nullptr, c.found) << c.path;
+  }
+  char path[] = "images/a.gif";
+  zipentry_info* e = ZipFindEntry(&zip, path);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ZipReadEntry(&zip, e, 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(e->data), e->length), "GIF89a");
+  EXPECT_EQ(ZipReadEntry(&zip, e, 0), 1);
+  EXPECT_EQ(ZipReadEntry(&zip, e, 1), 0);
+}
+
+TEST_F(ZipStorageTest, HostileArchivesWriteNothingOutside) {
+  struct Case {
+    const char* label;
+    std::string archive;
+  };
+  std::string badCrc = Built({{"ok.txt", "fine"}, {"bad.txt", "corrupted?"}}, 1);
+  badCrc[badCrc.find("corrupted?")] ^= 0x20;
+  std::string huge = Built({{"huge.bin", "small"}}, 1);
+  const size_t central = huge.find(std::string("PK\x01\x02", 4));
+  le::PutU32(huge.data(), central + 24, 0x80000000u);
+  Case cases[] = {{"dotdot", Built({{"../x", "x"}})},
+                  {"absolute", Built({{"/x", "x"}})},
+                  {"drive", Built({{"C:\\x", "x"}})},
+                  {"inner dotdot", Built({{"a/../../x", "x"}})},
+                  {"long name", Built({{std::string(300, 'n'), "x"}})},
+                  {"bad crc", badCrc},
+                  {"2 GB claim", huge}};
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string outer = PathIn("case" + std::to_string(i++));
+    const std::string folder = outer + "/in/deep/";
+    Run("mkdir -p '" + folder + "'");
+    zipstorage zip(nullptr);
+    ASSERT_EQ(ZipLoadFromBuffer(&zip, c.archive.data(), static_cast<uint32_t>(c.archive.size())), 0) << c.label;
+    ASSERT_EQ(ZipOpenReader(&zip), 0) << c.label;
+    ZipListEntries(&zip);
+    EXPECT_EQ(ZipExtractAll(&zip, 0, folder.c_str()), 1) << c.label;
+    // only ok.txt of the bad-CRC archive may exist, inside the folder
+    EXPECT_EQ(Run("cd '" + outer + "' && find . -type f | sort"),
+              std::string(c.label) == "bad crc" ? "./in/deep/ok.txt\n" : "")
+        << c.label;
+  }
+}
+
+}  // namespace
