@@ -8,8 +8,30 @@
 #include <vector>
 
 #include "platform/records/le.h"
+#include "testkit/cdbuilder.h"
 
 namespace benchkit {
+
+// One block of a mixed item: a paragraph definition and reference, two text runs (one bold), a 2x2 table, a URL
+// hotspot and a 900-byte graphic; the benchmarks repeat it to make items of a given size.
+inline std::vector<uint8_t> MixedBlock(uint16_t pabId) {
+  testkit::CdBuilder block;
+  block.PabDefinition(pabId).PabReference(pabId).Text("The quick brown fox jumps over the lazy dog. ")
+      .Text("Lorem ipsum dolor sit amet, consectetur adipiscing elit.", testkit::Font(kFaceRoman, 12, kFontBold))
+      .Paragraph()
+      .PreTableBegin(2, 2)
+      .TableBegin()
+      .Cell(0, 0).Text("cell one")
+      .Cell(0, 1).Text("cell two")
+      .Cell(1, 0).Cell(1, 1)
+      .TableEnd()
+      .Paragraph()
+      .UrlHotspot("http://example.com/page")
+      .Text("a link")
+      .HotspotEnd()
+      .Graphic(3, 16, 16, std::string(900, 'g'));
+  return block.Records();
+}
 
 // A text run record (0xFF85) in the default font holding the text, padded to an even length.
 inline std::string TextRecord(const std::string& text) {

@@ -21,6 +21,7 @@
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "bench_records.h"
 #include "process_timer.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/scratchdir.h"
@@ -38,23 +39,8 @@ std::vector<std::vector<uint8_t>> MixedValues(size_t* total) {
   testkit::CdBuilder b;
   uint16_t id = 1;
   while (*total < kItemSize) {
-    testkit::CdBuilder block;
-    block.PabDefinition(id).PabReference(id).Text("The quick brown fox jumps over the lazy dog. ")
-        .Text("Lorem ipsum dolor sit amet, consectetur adipiscing elit.", testkit::Font(kFaceRoman, 12, kFontBold))
-        .Paragraph()
-        .PreTableBegin(2, 2)
-        .TableBegin()
-        .Cell(0, 0).Text("cell one")
-        .Cell(0, 1).Text("cell two")
-        .Cell(1, 0).Cell(1, 1)
-        .TableEnd()
-        .Paragraph()
-        .UrlHotspot("http://example.com/page")
-        .Text("a link")
-        .HotspotEnd()
-        .Graphic(3, 16, 16, std::string(900, 'g'));
+    std::vector<uint8_t> records = benchkit::MixedBlock(id);
     id = static_cast<uint16_t>(id % 60000 + 1);
-    std::vector<uint8_t> records = block.Records();
     if (values.empty() || values.back().size() + records.size() > kValueLimit) values.emplace_back();
     values.back().insert(values.back().end(), records.begin(), records.end());
     *total += records.size();

@@ -91,23 +91,8 @@ Packer MixedItem(size_t size) {
   Packer p;
   uint16_t id = 1;
   while (p.bytes < size) {
-    testkit::CdBuilder block;
-    block.PabDefinition(id).PabReference(id).Text("The quick brown fox jumps over the lazy dog. ")
-        .Text("Lorem ipsum dolor sit amet, consectetur adipiscing elit.", testkit::Font(kFaceRoman, 12, kFontBold))
-        .Paragraph()
-        .PreTableBegin(2, 2)
-        .TableBegin()
-        .Cell(0, 0).Text("cell one")
-        .Cell(0, 1).Text("cell two")
-        .Cell(1, 0).Cell(1, 1)
-        .TableEnd()
-        .Paragraph()
-        .UrlHotspot("http://example.com/page")
-        .Text("a link")
-        .HotspotEnd()
-        .Graphic(3, 16, 16, std::string(900, 'g'));
+    p.Add(benchkit::MixedBlock(id));
     id = static_cast<uint16_t>(id % 60000 + 1);
-    p.Add(block.Records());
   }
   return p;
 }
