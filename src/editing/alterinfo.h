@@ -110,6 +110,9 @@ struct alter_info {
   uint16_t hide_pab_id;                      // the definition that received this run's hide formula
   uint16_t old_pab_id;                       // the id the hide-formula write took the definition from
   int32_t hide_written;                      // a CDPABHIDE was written in this run
+  // property actions
+  uint16_t renumbered_pab_id;                // id the hide-formula write gave the last definition it renumbered
+  int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

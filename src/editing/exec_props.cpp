@@ -3,12 +3,21 @@
 
 #include <cstring>
 
+#include "builders/fontspec.h"
+#include "chunk/chunktype.h"
+#include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/bracketed.h"
+#include "editing/cellhelpers.h"
+#include "editing/exec_text.h"
 #include "editing/executor.h"
+#include "editing/insert_start.h"
+#include "editing/insert_start_hide.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "richtext/cdwriter.h"
+#include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -24,6 +33,11 @@ constexpr uint32_t kBarHasColor = 0x04000000;
 
 bool IsHotspotBegin(uint16_t signature) {
   return signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN;
+}
+// Records that share the resource-link layout.
+bool IsResourceLink(uint16_t signature) {
+  return signature == SIG_CD_HREF || signature == SIG_CD_HREF2 || signature == SIG_CD_TABLECELL_HREF ||
+         signature == SIG_CD_TABLECELL_HREF2;
 }
 bool IsTextRun(uint16_t signature) { return signature == SIG_CD_TEXT || signature == SIG_CD_BIDI_TEXT; }
 
@@ -231,6 +245,436 @@ NotesStatus BlobReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
 
 // Codes 62 and 64 do nothing.
 
+// ---- writes ----
+
+constexpr uint32_t kRecordMax = 0xFFFF;
+constexpr NotesStatus kRecordTooLong = 1028;
+constexpr const char* kLabel = "exec_props";
+
+// The caller's byte count of str1, never past the text's end (a null text has none).
+uint32_t GivenLength(const char* text, uint32_t declared) {
+  if (text == nullptr) return 0;
+  return static_cast<uint32_t>(strnlen(text, declared));
+}
+
+// A zero-filled block for a rebuilt record of `size` bytes (pad byte included): null with *status 1028 when a
+// record cannot be that long, 263 when no block is had.
+uint8_t* NewRecord(alter_info* ai, uint64_t size, NotesStatus* status) {
+  if (size > kRecordMax) {
+    *status = kRecordTooLong;
+    return nullptr;
+  }
+  void* block = TrackedAlloc(ai->session, __LINE__, kLabel, static_cast<uint32_t>(size) + 1, 1);
+  if (block == nullptr) *status = kAlterNoMemory;
+  return static_cast<uint8_t*>(block);
+}
+
+// Writes the rebuilt record in place of the current one (dropped from the frame's emission) and frees it.
+NotesStatus EmitInstead(alter_info* ai, execframe_info* frame, uint8_t* rebuilt, uint16_t signature, uint32_t size) {
+  NotesStatus status = WriteRunRecord(ai, rebuilt, signature, size);
+  TrackedFree(ai->session, __LINE__, kLabel, rebuilt);
+  frame->emit_length = 0;
+  MarkItemModified(ai);
+  return status;
+}
+
+uint32_t Even(uint32_t n) { return n + (n & 1u); }
+
+// Code 6: every pop-up hotspot (type 1 or 22, no formula) gets str1 (N2 bytes) as its data.
+NotesStatus PopupWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                             execframe_info* frame) {
+  RecordView r(record, length);
+  if (!IsHotspotBegin(signature) || length < 12) return 0;
+  uint16_t type = r.U16(4);
+  if ((type != 1 && type != 22) || (r.U32(6) & kHotspotFormula) != 0) return 0;
+  const uint32_t n = GivenLength(ai->str1, ai->n2);
+  NotesStatus status = 0;
+  const uint32_t size = Even(n + 12);
+  uint8_t* rec = NewRecord(ai, size, &status);
+  if (rec == nullptr) return status;
+  std::memcpy(rec, record, 12);
+  le::PutU16(rec, 2, static_cast<uint16_t>(size));
+  le::PutU16(rec, 10, static_cast<uint16_t>(n));
+  if (n) std::memcpy(rec + 12, ai->str1, n);
+  return EmitInstead(ai, frame, rec, signature, size);
+}
+
+// Code 8: every CDBAR gets str1 (N2 bytes) as its title, terminated, after the fixed part (and colour word).
+NotesStatus SectionTitleWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                    execframe_info* frame) {
+  if (signature != SIG_CD_BAR) return 0;
+  RecordView r(record, length);
+  uint32_t fixed = (r.U32(4) & kBarHasColor) != 0 ? 14 : 12;
+  if (fixed > length) fixed = length;
+  const uint32_t n = GivenLength(ai->str1, ai->n2);
+  NotesStatus status = 0;
+  const uint32_t size = Even(fixed + n + 1);
+  uint8_t* rec = NewRecord(ai, size, &status);
+  if (rec == nullptr) return status;
+  std::memcpy(rec, record, fixed);
+  le::PutU16(rec, 2, static_cast<uint16_t>(size));
+  if (n) std::memcpy(rec + fixed, ai->str1, n);
+  return EmitInstead(ai, frame, rec, signature, size);
+}
+
+// Code 10: the first text run of the target becomes str1 (N2 bytes) in its own font, or in the font of str2 or
+// the item's permanent pen; the later runs go. An empty run stays and gets the new text before it.
+NotesStatus TextWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                            execframe_info* frame) {
+  if (!IsTextRun(signature)) return 0;
+  if (ai->found) {
+    if (length > 8) {
+      frame->emit_length = 0;
+      MarkItemModified(ai);
+    }
+    return 0;
+  }
+  uint8_t header[8] = {};
+  std::memcpy(header, record, length < 8 ? length : 8);
+  le::PutU16(header, 0, SIG_CD_TEXT);
+  le::PutU16(header, 2, 8);
+  uint32_t colour = 0;
+  uint16_t colourFlags = 0;
+  const ZeltoRTItem* item = ai->writer.item;
+  const bool fontGiven = (item != nullptr && item->permanent_pen) || (ai->str2 != nullptr && ai->str2[0] != '\0');
+  if (fontGiven) {
+    FONTID font = le::Load<FONTID>(header, 4);
+    ApplyFontSpec(&font, &colour, &colourFlags, &ai->fontspec[0], &ai->fontspec_flags[0]);
+    le::Store(header, 4, font);
+  }
+  NotesStatus status = 0;
+  if (length <= 8 && (status = WriteTextRun("", 0, header, &ai->writer)) != 0) return status;
+  const bool coloured = fontGiven && (colour != 0 || (colourFlags & 0xF000) != 0);
+  if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
+  const uint32_t n = GivenLength(ai->str1, ai->n2 < kRecordMax - 8 ? ai->n2 : kRecordMax - 8);
+  if ((status = WriteTextRun(ai->str1 != nullptr ? ai->str1 : "", n, header, &ai->writer)) != 0) return status;
+  if (coloured) {
+    status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_COLOR), colour, colourFlags, &ai->writer);
+    if (status == 0) status = WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer);
+    if (status != 0) return status;
+  }
+  ai->found = 1;
+  frame->emit_length = 0;
+  MarkItemModified(ai);
+  return 0;
+}
+
+// Code 17: the first CDANCHOR gets str1 as its text, terminated, in a record sized to it.
+NotesStatus AnchorWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                              execframe_info* frame) {
+  if (ai->found || signature != SIG_CD_ANCHOR || length < 10) return 0;
+  const uint32_t n = ai->str1 ? static_cast<uint32_t>(strnlen(ai->str1, kRecordMax)) : 0;
+  NotesStatus status = 0;
+  const uint32_t size = Even(10 + n);
+  uint8_t* rec = NewRecord(ai, size + 1, &status);  // room for the terminator when the length is even
+  if (rec == nullptr) return status;
+  std::memcpy(rec, record, 10);
+  le::PutU16(rec, 2, static_cast<uint16_t>(size));
+  le::PutU16(rec, 4, static_cast<uint16_t>(n));
+  if (n) std::memcpy(rec + 10, ai->str1, n);
+  ai->found = 1;
+  return EmitInstead(ai, frame, rec, signature, size);
+}
+
+// Code 19: every hotspot's border flag, in place (N2 0: no border).
+NotesStatus BorderWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                              execframe_info*) {
+  if (!IsHotspotBegin(signature) || length < 10) return 0;
+  uint32_t flags = le::U32(record, 6);
+  flags = ai->n2 == 0 ? (flags | kHotspotNoBorder) : (flags & ~kHotspotNoBorder);
+  le::PutU32(record, 6, flags);
+  return 0;
+}
+
+// Code 21: the first button or formula hotspot gets the compiled formula the setter left in the shared text.
+NotesStatus ActionFormulaWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                     execframe_info* frame) {
+  if (ai->found || !IsHotspotBegin(signature) || length < 12) return 0;
+  RecordView r(record, length);
+  if (!HasActionFormula(r)) return 0;
+  LSXLsiSession* s = ai->session;
+  const uint32_t n = s->text_length < kSharedTextSize ? s->text_length : 0;
+  NotesStatus status = 0;
+  const uint32_t size = Even(n + 12);
+  uint8_t* rec = NewRecord(ai, size, &status);
+  if (rec == nullptr) return status;
+  std::memcpy(rec, record, 12);
+  le::PutU16(rec, 2, static_cast<uint16_t>(size));
+  le::PutU16(rec, 10, static_cast<uint16_t>(n));
+  if (n) std::memcpy(rec + 12, s->shared_text, n);
+  ai->found = 1;
+  return EmitInstead(ai, frame, rec, signature, size);
+}
+
+// Code 23: every CDBUTTON gets str1 (N2 bytes) as its caption after the 16-byte fixed part.
+NotesStatus ButtonWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                              execframe_info* frame) {
+  if (signature != SIG_CD_BUTTON || length < 16) return 0;
+  const uint32_t n = GivenLength(ai->str1, ai->n2);
+  NotesStatus status = 0;
+  uint8_t* rec = NewRecord(ai, Even(n + 16), &status);
+  if (rec == nullptr) return status;
+  std::memcpy(rec, record, 16);
+  le::PutU16(rec, 2, static_cast<uint16_t>(n + 16));
+  if (n) std::memcpy(rec + 16, ai->str1, n);
+  return EmitInstead(ai, frame, rec, signature, n + 16);
+}
+
+// ---- hide formula write (code 25) ----
+
+constexpr size_t kPabFlagsOffset = 62;
+constexpr uint16_t kPabHasHideFormula = 0x0800;
+
+uint32_t HideFormulaLength(const alter_info* ai) {
+  const LSXLsiSession* s = ai->session;
+  return s->text_length < kSharedTextSize ? s->text_length : 0;
+}
+
+void SetHideFlag(uint8_t* definition, uint32_t length, bool formula) {
+  if (!le::Fits(length, kPabFlagsOffset, 2)) return;
+  uint16_t flags = le::U16(definition, kPabFlagsOffset);
+  flags = static_cast<uint16_t>(formula ? (flags | kPabHasHideFormula) : (flags & ~kPabHasHideFormula));
+  le::PutU16(definition, kPabFlagsOffset, flags);
+}
+
+bool RestrictedChunk(const alter_info* ai) { return ai->chunk != nullptr && ai->chunk->last_kind != 0; }
+
+int WriterLevelOf(const alter_info* ai) {
+  const int level = ai->writer.table_level;
+  return level < 0 ? 0 : (level > kWriterMaxLevel ? kWriterMaxLevel : level);
+}
+
+NotesStatus WritePabFormRef(alter_info* ai, uint16_t source, uint16_t destination) {
+  uint8_t ref[6] = {static_cast<uint8_t>(SIG_CD_PABFORMREF), 6, 0, 0, 0, 0};
+  le::PutU16(ref, 2, source);
+  le::PutU16(ref, 4, destination);
+  return WriteRunRecord(ai, ref, SIG_CD_PABFORMREF, 6);
+}
+
+// Code 25 on the records of a target: old hide records go, definitions take the flag (and, in a restricted chunk,
+// new ids, with the old definitions kept in the obsolete list for the paragraphs outside), references follow.
+NotesStatus HideWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                            execframe_info* frame) {
+  const bool formula = HideFormulaLength(ai) != 0;
+  const bool restricted = RestrictedChunk(ai);
+  NotesStatus status = 0;
+  if (signature == SIG_CD_PABHIDE || signature == SIG_CD_PABFORMREF) {
+    frame->emit_length = 0;
+    return 0;
+  }
+  if (signature == SIG_CD_PABDEFINITION) {
+    if (length < 6 || length > kPabRecordSize) return 0;  // not a definition this worker can rewrite
+    uint8_t def[kPabRecordSize] = {};
+    std::memcpy(def, record, length);
+    if (restricted) {
+      const uint32_t before = ObsoletePabCount(ai);
+      NotesStatus saved = SaveObsoletePab(ai, record, length, kObsoletePabFull);
+      if (saved == kAlterNoMemory) return saved;
+      if (saved == 0) {
+        const uint16_t id = static_cast<uint16_t>(ai->pab_id_base + before + 2);
+        le::PutU16(def, 4, id);
+        ai->renumbered_pab_id = id;
+      }
+    }
+    SetHideFlag(def, length, formula);
+    if ((status = WriteRunRecord(ai, def, SIG_CD_PABDEFINITION, length)) != 0) return status;
+    frame->emit_length = 0;
+    MarkItemModified(ai);
+    if (!ai->hide_written && formula) return WriteHideRecord(ai, le::U16(def, 4));
+    return 0;
+  }
+  if (signature != SIG_CD_PABREFERENCE || length < 4) return 0;
+  uint8_t reference[4];
+  std::memcpy(reference, record, 4);
+  const uint16_t own = le::U16(reference, 2);
+  if (!ai->hide_written) {
+    if (!restricted) return 0;
+    const int level = WriterLevelOf(ai);
+    if (level > 0 && ai->writer.table_open[level]) {
+      const uint16_t column = ai->writer.current_column[level];
+      if (column < kWriterColumns &&
+          le::U16(ai->writer.table_state[level].columns[column], 0) == SIG_CD_PABDEFINITION)
+        std::memcpy(ai->current_pab, ai->writer.table_state[level].columns[column], kPabRecordSize);
+    }
+    const uint16_t id = static_cast<uint16_t>(ai->pab_id_base + ObsoletePabCount(ai) + 2);
+    SetHideFlag(ai->current_pab, kPabRecordSize, formula);
+    le::PutU16(ai->current_pab, 4, id);
+    ai->writer.last_pab_id = id;
+    ai->hide_pab_id = id;
+    if ((status = WriteCurrentDefinition(ai)) != 0) return status;
+    ai->old_pab_id = own;
+    le::PutU16(reference, 2, id);
+    if (formula && (status = WriteHideRecord(ai, id)) != 0) return status;
+    if ((status = WriteRunRecord(ai, reference, SIG_CD_PABREFERENCE, 4)) != 0) return status;
+    ai->pab_id_base = static_cast<uint16_t>(ai->pab_id_base + 1);
+    frame->emit_length = 0;
+    MarkItemModified(ai);
+    return 0;
+  }
+  if (restricted) {
+    bool matched = false;
+    const uint32_t count = ObsoletePabCount(ai);
+    for (uint32_t i = 0; i < count && !matched; ++i) {
+      const uint8_t* saved = WriterTableEntry(ai->session, i);
+      matched = (saved != nullptr && le::U16(saved, 4) == own) || (i == 0 && ai->old_pab_id == own);
+    }
+    uint16_t id = own;
+    if (matched) {
+      id = ai->renumbered_pab_id != 0 ? ai->renumbered_pab_id : static_cast<uint16_t>(own + ai->pab_id_base);
+    } else {
+      uint8_t kept[kPabRecordSize];
+      std::memcpy(kept, ai->current_pab, kPabRecordSize);
+      const uint16_t keptBase = ai->pab_id_base;
+      InitCurrentPABDefinition(own, kPabSearchBackwards | kPabSearchFromCurrent | kPabSearchFirstOnly, ai);
+      ai->pab_id_base = keptBase;
+      id = static_cast<uint16_t>(le::U16(ai->current_pab, 4) + keptBase + 1000);
+      le::PutU16(ai->current_pab, 4, id);
+      SetHideFlag(ai->current_pab, kPabRecordSize, formula);
+      status = WriteCurrentDefinition(ai);
+      std::memcpy(ai->current_pab, kept, kPabRecordSize);
+      if (status != 0) return status;
+    }
+    le::PutU16(reference, 2, id);
+  }
+  if ((status = WriteRunRecord(ai, reference, SIG_CD_PABREFERENCE, 4)) != 0) return status;
+  const uint16_t id = le::U16(reference, 2);
+  if (formula && id != ai->hide_pab_id && (status = WritePabFormRef(ai, ai->hide_pab_id, id)) != 0) return status;
+  frame->emit_length = 0;
+  MarkItemModified(ai);
+  return 0;
+}
+
+// ---- row labels, target frames, pass-through brackets, URLs ----
+
+constexpr uint32_t kTableLabelSize = 140;
+
+void PutLabel(uint8_t* label, const alter_info* ai) {
+  uint32_t n = GivenLength(ai->str1, ai->n2);
+  if (n > kRowLabelMax) n = kRowLabelMax;
+  std::memset(label + 4, 0, kRowLabelMax + 1);
+  if (n) std::memcpy(label + 4, ai->str1, n);
+}
+
+// Code 42: each row of the table at the target's depth gets str1 as its label: an existing label record is
+// changed in place; a row without one gets a new label before its column-1 cell.
+NotesStatus RowLabelWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                execframe_info*) {
+  if (signature == SIG_CD_TABLELABEL) {
+    if (ai->found || length < 4 + kRowLabelMax + 1) return 0;
+    PutLabel(record, ai);
+    ai->found = 1;
+    return 0;
+  }
+  if (signature != SIG_CD_TABLECELL && signature != SIG_CD_NESTEDTABLECELL) return 0;
+  RecordView cell(record, length);
+  const uint8_t column = cell.U8(3);
+  if (column == 0) {
+    ai->found = 0;
+    return 0;
+  }
+  if (column != 1 || ai->found || ai->table_depth != ai->row_label_depth + 1) return 0;
+  uint8_t label[kTableLabelSize] = {};
+  le::PutU16(label, 0, SIG_CD_TABLELABEL);
+  le::PutU16(label, 2, kTableLabelSize);
+  PutLabel(label, ai);
+  ai->found = 1;
+  MarkItemModified(ai);
+  return WriteRunRecord(ai, label, SIG_CD_TABLELABEL, kTableLabelSize);
+}
+
+// A CDTARGET of str1 (N2 bytes): target length at offset 4, text from offset 12. Null with *status on failure.
+uint8_t* NewTarget(alter_info* ai, const uint8_t* head, uint32_t* size, NotesStatus* status) {
+  const uint32_t n = GivenLength(ai->str1, ai->n2);
+  uint8_t* rec = NewRecord(ai, Even(n + 12), status);
+  if (rec == nullptr) return nullptr;
+  if (head != nullptr) std::memcpy(rec, head, 12);
+  le::PutU16(rec, 0, SIG_CD_TARGET);
+  le::PutU16(rec, 2, static_cast<uint16_t>(n + 12));
+  le::PutU16(rec, 4, static_cast<uint16_t>(n));
+  if (n) std::memcpy(rec + 12, ai->str1, n);
+  *size = n + 12;
+  return rec;
+}
+
+// Code 44: every CDTARGET gets str1 as its target; a target without one gets a new CDTARGET before the record that
+// ends it.
+NotesStatus TargetWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                              execframe_info* frame) {
+  NotesStatus status = 0;
+  uint32_t size = 0;
+  if (signature == SIG_CD_TARGET) {
+    if (length < 12) return 0;
+    uint8_t* rec = NewTarget(ai, record, &size, &status);
+    if (rec == nullptr) return status;
+    ai->found = 1;
+    return EmitInstead(ai, frame, rec, signature, size);
+  }
+  if (ai->found || ai->first_clause == nullptr) return 0;
+  const chunktype_info* type = GetChunkType(ai->first_clause->kind);
+  if (type == nullptr) return 0;
+  const bool ends = IsSignatureIn(type->end, signature) ||
+                    (signature == SIG_CD_END && IsSignatureIn(type->end, BracketedSignature(record, length)));
+  if (!ends) return 0;
+  uint8_t* rec = NewTarget(ai, nullptr, &size, &status);
+  if (rec == nullptr) return status;
+  status = WriteRunRecord(ai, rec, SIG_CD_TARGET, size);
+  TrackedFree(ai->session, __LINE__, kLabel, rec);
+  ai->found = 1;
+  MarkItemModified(ai);
+  return status;
+}
+
+// The record is the item's last.
+bool IsLastRecord(const alter_info* ai) {
+  const cdrecord_info* node = ai->current_node;
+  return node != nullptr && (node->next == nullptr || node->next->length == 0);
+}
+
+// Code 48 (N1 the new PassthruHTML value): the pass-through brackets of the target go; with N1 set, the item's
+// first CDHTMLBEGIN and last CDHTMLEND stay (the brackets around the target are written by the start and end
+// workers and by code 49).
+NotesStatus PassthruWriteWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* ai, execframe_info* frame) {
+  if (signature != SIG_CD_HTMLBEGIN && signature != SIG_CD_HTMLEND) return 0;
+  if (ai->n1 == 0) {
+    ai->passthrough_open = signature == SIG_CD_HTMLBEGIN ? 1 : 0;
+  } else if (signature == SIG_CD_HTMLBEGIN ? ai->record_counter == 1 : IsLastRecord(ai)) {
+    return 0;
+  }
+  frame->emit_length = 0;
+  return 0;
+}
+
+constexpr uint32_t kHotspotUrl = 0x1000;
+
+// Code 55: the URL of every URL hotspot and of every resource link of kind 1 becomes str1.
+NotesStatus UrlWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                           execframe_info* frame) {
+  RecordView r(record, length);
+  const uint32_t n = ai->str1 ? static_cast<uint32_t>(strnlen(ai->str1, kRecordMax)) : 0;
+  NotesStatus status = 0;
+  if (IsHotspotBegin(signature)) {
+    if (length < 12 || r.U16(4) != 11 || (r.U32(6) & kHotspotUrl) == 0) return 0;
+    uint8_t* rec = NewRecord(ai, Even(12 + n) + 1, &status);
+    if (rec == nullptr) return status;
+    std::memcpy(rec, record, 12);
+    le::PutU16(rec, 2, static_cast<uint16_t>(12 + n));
+    le::PutU16(rec, 10, static_cast<uint16_t>(n));
+    if (n) std::memcpy(rec + 12, ai->str1, n);
+    ai->found = 1;
+    return EmitInstead(ai, frame, rec, signature, 12 + n);
+  }
+  if (!IsResourceLink(signature) || length < 26 || r.U16(8) != 1) return 0;
+  const uint32_t hints = r.ClippedLength(26, r.U16(14)) + r.ClippedLength(26 + r.ClippedLength(26, r.U16(14)), r.U16(16));
+  uint8_t* rec = NewRecord(ai, Even(26 + hints + n) + 1, &status);
+  if (rec == nullptr) return status;
+  std::memcpy(rec, record, 26 + hints);
+  le::PutU16(rec, 12, static_cast<uint16_t>(n));
+  if (n) std::memcpy(rec + 26 + hints, ai->str1, n);
+  le::PutU16(rec, 2, static_cast<uint16_t>(26 + hints + n));
+  ai->found = 1;
+  return EmitInstead(ai, frame, rec, signature, 26 + hints + n);
+}
+
 // Code 13, the font reads: the text run the record belongs to is described by AlterBracketedText into the third
 // scratch buffer; the record leaves the frame's emission (the run is written by AlterBracketedText when at all).
 NotesStatus FontReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
@@ -255,6 +699,10 @@ void InstallPropertyWorkers() {
       {20, ActionFormulaReadWorker}, {22, ButtonReadWorker},       {24, HideReadWorker},
       {26, PabIdReadWorker},         {27, StyleNameReadWorker},    {41, RowLabelReadWorker},
       {43, TargetReadWorker},        {61, BlobReadWorker},         {63, BlobReadWorker},
+      {6, PopupWriteWorker},         {8, SectionTitleWriteWorker}, {10, TextWriteWorker},
+      {17, AnchorWriteWorker},       {19, BorderWriteWorker},      {21, ActionFormulaWriteWorker},
+      {23, ButtonWriteWorker},       {25, HideWriteWorker},        {42, RowLabelWriteWorker},
+      {44, TargetWriteWorker},       {48, PassthruWriteWorker},    {55, UrlWriteWorker},
   };
   for (const Entry& e : kWorkers)
     if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);

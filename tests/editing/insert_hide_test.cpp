@@ -100,16 +100,25 @@ TEST_F(HideTest, RemovingTheFormulaWritesNoHideRecordAndClearsTheFlag) {
   EXPECT_EQ(Dump(recs), "D1 R1 'one' P R1 D4 R4 '' 'two' ");
 }
 
-TEST_F(HideTest, TargetsStartingAtAParagraphBreakACellOrADefinitionGetNothingInFront) {
+TEST_F(HideTest, TargetsStartingAtAParagraphBreakACellOrADefinitionGetNothingInFrontOfThem) {
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("one").Paragraph().PabReference(1).Text("two").Paragraph();
   b.TableBegin().Cell(0, 0).PabReference(1).Text("r1").Cell(1, 0).PabReference(1).Text("r2").TableEnd();
   b.Paragraph().PabReference(1).Text("after");
-  const std::string unchanged = "D1 R1 'one' P R1 'two' P T C R1 'r1' C R1 'r2' E P R1 'after' ";
-  for (const char* definition : {"Paragraph 2", "Table 1; Row 2", "Everything"}) {
-    SCOPED_TRACE(definition);
+  // Nothing is written in front of the target; the executor gives the target's own paragraph a definition with the
+  // formula (a new id in a restricted chunk, so the paragraphs outside keep theirs).
+  struct Case {
+    const char* definition;
+    const char* records;
+  } cases[] = {
+      {"Paragraph 2", "D1 R1 'one' P D3h H3 R3 'two' P T C R1 'r1' C R1 'r2' E P R1 'after' "},
+      {"Table 1; Row 2", "D1 R1 'one' P R1 'two' P T C R1 'r1' C D4h H4 R4 'r2' E P R1 'after' "},
+      {"Everything", "D1h H1 R1 'one' P R1 'two' P T C R1 'r1' C R1 'r2' E P R1 'after' "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.definition);
     DropItem();
-    EXPECT_EQ(Dump(WriteHideFormula(b.Records(), definition, kFormula)), unchanged);
+    EXPECT_EQ(Dump(WriteHideFormula(b.Records(), c.definition, kFormula)), c.records);
   }
 }
 
