@@ -128,6 +128,8 @@ enum ChunkPropertyId : uint16_t {
 
 constexpr AlterActionCode kActionGetText = 9;
 constexpr AlterActionCode kActionSetActionFormula = 21;
+constexpr AlterActionCode kActionGetHideFormula = 24;
+constexpr AlterActionCode kActionSetHideFormula = 25;
 constexpr AlterActionCode kActionPassthruWrite = 48;
 constexpr AlterActionCode kActionPassthruMerge = 49;
 
@@ -215,6 +217,28 @@ void FormatInto(char* buffer, uint16_t length, const char* format, double value,
   }
 }
 
+// A compiled formula the engine left in the shared text becomes its formula text there ("*** Error: " and the
+// platform's text when it cannot be turned back).
+void DecompileSharedText(LSXLsiSession* s) {
+  if (s->text_length == 0 || s->text_length >= kSharedTextSize) return;
+  DHANDLE textHandle = NULLHANDLE;
+  WORD textLength = 0;
+  NotesStatus error = NotesDecompileFormula(s->shared_text, s->text_length, &textHandle, &textLength);
+  const char* text = error == 0 ? static_cast<const char*>(NotesLockHandle(textHandle)) : nullptr;
+  if (text != nullptr) {
+    size_t n = textLength < kSharedTextSize - 1 ? textLength : kSharedTextSize - 1;
+    std::memcpy(s->shared_text, text, n);
+    s->shared_text[n] = '\0';
+    s->text_length = static_cast<uint16_t>(n);
+    NotesUnlockHandle(textHandle);
+  } else {
+    int at = std::snprintf(s->shared_text, kSharedTextSize, "*** Error: ");
+    NotesErrorText(0, error != 0 ? error : ERR_MEMORY, s->shared_text + at, 1024);
+    s->text_length = static_cast<uint16_t>(std::strlen(s->shared_text));
+  }
+  if (textHandle != NULLHANDLE) NotesFreeHandle(textHandle);
+}
+
 bool IsTrueText(const char* text) { return strcasecmp(text, "TRUE") == 0; }
 
 void Refuse(ZeltoRTChunk* chunk, const char* format, const char* name) {
@@ -268,6 +292,7 @@ uint16_t ZeltoRTChunk::GetPropertyInternal(const char* name, char* buffer, uint1
       if (mode == 1 && number != nullptr && place >= 10) *number = 0;
       return 0;
     }
+    if (row->get_action == kActionGetHideFormula) DecompileSharedText(s);
     if (place == kPlaceSharedText) return DeliverSharedText(s, buffer, length);
     if (place == kPlaceScratch1 || place == kPlaceScratch3) {
       const char* text = ScratchOf(s, place);
@@ -309,24 +334,7 @@ uint16_t ZeltoRTChunk::GetPropertyInternal(const char* name, char* buffer, uint1
     case kIdActionFormula:
       AlterRichText(row->get_action, kIdActionFormula, 0, 0, 0, nullptr, const_cast<char*>(data), nullptr, nullptr);
       if (status == kAlterNoEngine) ClearPlace(s, place);
-      if (s->text_length != 0 && s->text_length < kSharedTextSize) {
-        DHANDLE textHandle = NULLHANDLE;
-        WORD textLength = 0;
-        NotesStatus error = NotesDecompileFormula(s->shared_text, s->text_length, &textHandle, &textLength);
-        const char* text = error == 0 ? static_cast<const char*>(NotesLockHandle(textHandle)) : nullptr;
-        if (text != nullptr) {
-          size_t n = textLength < kSharedTextSize - 1 ? textLength : kSharedTextSize - 1;
-          std::memcpy(s->shared_text, text, n);
-          s->shared_text[n] = '\0';
-          s->text_length = static_cast<uint16_t>(n);
-          NotesUnlockHandle(textHandle);
-        } else {
-          int at = std::snprintf(s->shared_text, kSharedTextSize, "*** Error: ");
-          NotesErrorText(0, error != 0 ? error : ERR_MEMORY, s->shared_text + at, 1024);
-          s->text_length = static_cast<uint16_t>(std::strlen(s->shared_text));
-        }
-        if (textHandle != NULLHANDLE) NotesFreeHandle(textHandle);
-      }
+      DecompileSharedText(s);
       result = DeliverSharedText(s, buffer, length);
       break;
     case kIdDefinition:
@@ -432,14 +440,12 @@ namespace {
 
 // Steps 3 and 4 of the text setter, after the checks: one run of the row's set action, or the compiled action
 // formula. 1 when the engine's run ended with status 0.
-int ApplyText(ZeltoRTChunk* chunk, const property_info* row, const char* value, uint16_t length) {
-  if (!row->handler_enabled) {
-    chunk->status = 0;
-    chunk->AlterRichText(row->set_action, row->id, length, 0, 0, value, nullptr, nullptr, nullptr);
-    return chunk->status == 0 ? 1 : 0;
-  }
-  if (row->id != kIdActionFormula || chunk->session == nullptr) return 0;
-  LSXLsiSession* s = chunk->session;
+// Compiles the formula text into the session's shared text (an empty text leaves it empty). False, with the
+// "Vexil: " message passed to the host, when it does not compile or does not fit.
+bool CompileIntoSharedText(LSXLsiSession* s, const char* value, uint16_t length) {
+  s->text_length = 0;
+  s->shared_text[0] = '\0';
+  if (value == nullptr || length == 0) return true;
   DHANDLE compiled = NULLHANDLE;
   WORD compiledLength = 0;
   NotesStatus error = NotesCompileFormula(value, length, &compiled, &compiledLength, nullptr);
@@ -448,23 +454,40 @@ int ApplyText(ZeltoRTChunk* chunk, const property_info* row, const char* value, 
     NotesErrorText(0, static_cast<NotesStatus>(error & 0x3FFF), s->message_text + at,
                    static_cast<uint16_t>(sizeof s->message_text - at));
     ReportHostMessage(s->message_text);
-    return 0;
+    return false;
   }
   const void* bytes = NotesLockHandle(compiled);
-  int done = 0;
-  if (bytes != nullptr && compiledLength < kSharedTextSize) {
+  bool done = bytes != nullptr && compiledLength < kSharedTextSize;
+  if (done) {
     std::memcpy(s->shared_text, bytes, compiledLength);
     s->text_length = compiledLength;
-    NotesUnlockHandle(compiled);
-    chunk->status = 0;
-    chunk->AlterRichText(kActionSetActionFormula, kIdActionFormula, compiledLength, 0, 0, s->shared_text, nullptr,
-                         nullptr, nullptr);
-    done = chunk->status == 0 ? 1 : 0;
-  } else if (bytes != nullptr) {
-    NotesUnlockHandle(compiled);
   }
+  if (bytes != nullptr) NotesUnlockHandle(compiled);
   NotesFreeHandle(compiled);
   return done;
+}
+
+int ApplyText(ZeltoRTChunk* chunk, const property_info* row, const char* value, uint16_t length) {
+  if (row->set_action == kActionSetHideFormula) {
+    // The engine writes the compiled formula of the shared text: the text is compiled here first.
+    if (chunk->session == nullptr || !CompileIntoSharedText(chunk->session, value, length)) return 0;
+    chunk->status = 0;
+    chunk->AlterRichText(row->set_action, row->id, chunk->session->text_length, 0, 0, chunk->session->shared_text,
+                         nullptr, nullptr, nullptr);
+    return chunk->status == 0 ? 1 : 0;
+  }
+  if (!row->handler_enabled) {
+    chunk->status = 0;
+    chunk->AlterRichText(row->set_action, row->id, length, 0, 0, value, nullptr, nullptr, nullptr);
+    return chunk->status == 0 ? 1 : 0;
+  }
+  if (row->id != kIdActionFormula || chunk->session == nullptr) return 0;
+  LSXLsiSession* s = chunk->session;
+  if (value == nullptr || length == 0 || !CompileIntoSharedText(s, value, length)) return 0;
+  chunk->status = 0;
+  chunk->AlterRichText(kActionSetActionFormula, kIdActionFormula, s->text_length, 0, 0, s->shared_text, nullptr,
+                       nullptr, nullptr);
+  return chunk->status == 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Workers of the chunk property actions (see exec_props.h).
 #include "editing/exec_props.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "builders/fontspec.h"
@@ -572,7 +573,7 @@ NotesStatus RowLabelWriteWorker(uint8_t* record, uint16_t signature, uint32_t le
     ai->found = 0;
     return 0;
   }
-  if (column != 1 || ai->found || ai->table_depth != ai->row_label_depth + 1) return 0;
+  if (column != 1 || ai->found || ai->table_depth != ai->row_label_depth) return 0;
   uint8_t label[kTableLabelSize] = {};
   le::PutU16(label, 0, SIG_CD_TABLELABEL);
   le::PutU16(label, 2, kTableLabelSize);
