@@ -17,7 +17,11 @@
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "builders/pabdef.h"
+#include "platform/formula/formula.h"
 #include "richtext/cdwriter.h"
+#include "richtext/itemcopy.h"
+#include "session/property.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -31,6 +35,7 @@ constexpr uint32_t kScratchFill = kScratchSize - 1;
 constexpr uint32_t kHotspotFormula = 0x10;
 constexpr uint32_t kHotspotNoBorder = 0x08;
 constexpr uint32_t kBarHasColor = 0x04000000;
+constexpr uint32_t kHotspotUrl = 0x1000;
 
 bool IsHotspotBegin(uint16_t signature) {
   return signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN;
@@ -245,6 +250,233 @@ NotesStatus BlobReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
 }
 
 // Codes 62 and 64 do nothing.
+
+// Code 14: the paragraph style of the first definition or reference, described into the third scratch buffer.
+NotesStatus ParagraphStyleReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                     execframe_info*) {
+  if (ai->found) return 0;
+  _CDPABDEFEXT definition{};
+  if (signature == SIG_CD_PABDEFINITION) {
+    std::memcpy(&definition, record, length < sizeof definition ? length : sizeof definition);
+  } else if (signature == SIG_CD_PABREFERENCE && length >= 4) {
+    const uint16_t id = le::U16(record, 2);
+    for (const cdrecord_info* n = ai->current_node ? ai->current_node->previous : nullptr; n; n = n->previous) {
+      if (n->signature != SIG_CD_PABDEFINITION || RecordView(n->data, n->length).U16(4) != id) continue;
+      std::memset(ai->current_pab, 0, kPabRecordSize);
+      std::memcpy(ai->current_pab, n->data, n->length < kPabRecordSize ? n->length : kPabRecordSize);
+      break;
+    }
+    std::memcpy(&definition, ai->current_pab, sizeof definition);
+  } else {
+    return 0;
+  }
+  char* out = ai->session->scratch3;
+  out[0] = '\0';
+  DescribeParagraphDefinition(&definition, out, kScratchSize);
+  ai->found = 1;
+  return 0;
+}
+
+// ---- link data (code 15) ----
+
+constexpr uint16_t kIdLinkAnchorText = 2338;
+constexpr uint16_t kIdLinkHintServer = 2339;
+constexpr uint16_t kIdLinkPopupText = 2340;
+constexpr uint16_t kIdLinkURL = 2341;
+constexpr uint16_t kIdLinkNoteUnid = 2322;
+constexpr uint16_t kIdLinkReplicaId = 2323;
+constexpr uint16_t kIdLinkViewUnid = 2324;
+constexpr uint32_t kHrefFormula = 0x1;
+constexpr uint32_t kHrefNoteLinkInline = 0x2;
+
+// The three NUL-ended strings after offset `from` (fewer when the record ends first).
+struct LinkStrings {
+  const uint8_t* text[3] = {};
+  uint32_t length[3] = {};
+};
+LinkStrings SplitStrings(const uint8_t* record, uint32_t length, uint32_t from) {
+  LinkStrings out;
+  uint32_t at = from;
+  for (int i = 0; i < 3 && at < length; ++i) {
+    out.text[i] = record + at;
+    out.length[i] = TextLength(record + at, length - at);
+    at += out.length[i] + 1;
+  }
+  return out;
+}
+
+void UnidText(const UNIVERSALNOTEID& unid, char* out) {
+  std::snprintf(out, kScratchSize, "%08X%08X%08X%08X", unid.File.Innards[1], unid.File.Innards[0],
+                unid.Note.Innards[1], unid.Note.Innards[0]);
+}
+
+// A URL, or a compiled formula turned into its text, into the third scratch buffer (at most 4,095 bytes).
+NotesStatus PutUrl(alter_info* ai, const uint8_t* url, uint32_t n, bool formula) {
+  char* out = ai->session->scratch3;
+  if (!formula) {
+    PutScratch(out, url, n);
+    return 0;
+  }
+  PutShared(ai, url, n);
+  DHANDLE textHandle = NULLHANDLE;
+  WORD textLength = 0;
+  NotesStatus status = NotesDecompileFormula(ai->session->shared_text, ai->session->text_length, &textHandle,
+                                             &textLength);
+  if (status != 0) return status;
+  const char* text = static_cast<const char*>(NotesLockHandle(textHandle));
+  if (text != nullptr) {
+    PutShared(ai, reinterpret_cast<const uint8_t*>(text), textLength);
+    PutScratch(out, reinterpret_cast<const uint8_t*>(text), textLength);
+    NotesUnlockHandle(textHandle);
+  }
+  NotesFreeHandle(textHandle);
+  return 0;
+}
+
+NotesStatus LinkReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  RecordView r(record, length);
+  char* out = ai->session->scratch3;
+  const uint16_t id = static_cast<uint16_t>(ai->n1);
+  if (id == kIdLinkURL) {
+    if (IsHotspotBegin(signature)) {
+      if (r.U16(4) != 11 || (r.U32(6) & kHotspotUrl) == 0) return 0;
+      const uint8_t* data = nullptr;
+      uint32_t n = HotspotData(r, &data);
+      PutScratch(out, data, n);
+      ai->found = 1;
+      return 0;
+    }
+    if (!IsResourceLink(signature) || length < 26 || r.U16(8) != 1) return 0;
+    const uint32_t hint1 = r.ClippedLength(26, r.U16(14));
+    const uint32_t hint2 = r.ClippedLength(26 + hint1, r.U16(16));
+    const uint32_t at = 26 + hint1 + hint2;
+    const uint32_t n = r.ClippedLength(at, r.U16(12));
+    NotesStatus status = PutUrl(ai, n ? record + at : nullptr, n, (r.U32(4) & kHrefFormula) != 0);
+    if (status != 0) return status;
+    ai->found = 1;
+    return 0;
+  }
+  const bool resource = IsResourceLink(signature) && length >= 26 && r.U16(8) == 2;
+  if (!resource && signature != SIG_CD_LINK2 && signature != SIG_CD_LINKEXPORT2) return 0;
+  out[0] = '\0';
+  NOTELINK link{};
+  bool haveLink = false;
+  LinkStrings strings;
+  uint32_t hint1 = 0, hint2 = 0, linkAt = 0;
+  uint16_t index = 0;
+  bool indexed = false;
+  if (resource) {
+    hint1 = r.ClippedLength(26, r.U16(14));
+    hint2 = r.ClippedLength(26 + hint1, r.U16(16));
+    linkAt = 26 + hint1 + hint2;
+    if ((r.U32(4) & kHrefNoteLinkInline) != 0) {
+      if (const uint8_t* p = r.Bytes(linkAt, sizeof(NOTELINK))) {
+        std::memcpy(&link, p, sizeof link);
+        haveLink = true;
+      }
+    } else if (r.Has(linkAt, 2)) {
+      index = r.U16(linkAt);
+      indexed = true;
+    }
+  } else if (signature == SIG_CD_LINKEXPORT2) {
+    if (const uint8_t* p = r.Bytes(4, sizeof(NOTELINK))) {
+      std::memcpy(&link, p, sizeof link);
+      haveLink = true;
+    }
+    strings = SplitStrings(record, length, 44);
+  } else {
+    if (r.Has(4, 2)) {
+      index = r.U16(4);
+      indexed = true;
+    }
+    strings = SplitStrings(record, length, 6);
+  }
+  const bool wantsLink = id == kIdLinkNoteUnid || id == kIdLinkReplicaId || id == kIdLinkViewUnid;
+  if (wantsLink && !haveLink) {
+    if (!indexed || LookupLinkTableEntry(ai->note, &link, index, 1, 0) != 0) return 0;  // answers nothing
+  }
+  const uint8_t* text = nullptr;
+  uint32_t n = 0;
+  switch (id) {
+    case kIdLinkNoteUnid: UnidText(link.Note, out); break;
+    case kIdLinkViewUnid: UnidText(link.View, out); break;
+    case kIdLinkReplicaId:
+      std::snprintf(out, kScratchSize, "%08X%08X", link.ReplicaID.Innards[1], link.ReplicaID.Innards[0]);
+      break;
+    case kIdLinkHintServer:
+      if (resource) text = record + 26, n = hint1;
+      else text = strings.text[1], n = strings.length[1];
+      break;
+    case kIdLinkPopupText:
+      if (resource) text = record + 26 + hint1, n = hint2;
+      else text = strings.text[0], n = strings.length[0];
+      break;
+    case kIdLinkAnchorText:
+      if (resource) {
+        const uint32_t at = linkAt + ((r.U32(4) & kHrefNoteLinkInline) != 0 ? sizeof(NOTELINK) : 2);
+        n = r.ClippedLength(at, r.U16(12));
+        text = n ? record + at : nullptr;
+      } else {
+        text = strings.text[2], n = strings.length[2];
+      }
+      break;
+    default:
+      return 0;
+  }
+  if (text != nullptr) PutScratch(out, text, n);
+  ai->found = 1;
+  return 0;
+}
+
+// Code 87: the name of a named design element (CDHREF2 of kind 3) or of a subform or resource hotspot.
+NotesStatus ResourceNameReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                   execframe_info*) {
+  if (ai->found) return 0;
+  RecordView r(record, length);
+  char* out = ai->session->scratch1;
+  if (signature == SIG_CD_HREF2) {
+    if (length < 26 || r.U16(8) != 3) return 0;
+    const uint32_t hint1 = r.ClippedLength(26, r.U16(14));
+    const uint32_t hint2 = r.ClippedLength(26 + hint1, r.U16(16));
+    const uint32_t at = 26 + hint1 + hint2 + 8 + ((r.U32(4) & kHotspotUrl) != 0 ? 16 : 0);
+    const uint32_t n = r.ClippedLength(at, r.U16(12));
+    PutScratch(out, n ? record + at : nullptr, n);
+    ai->found = 1;
+    return 0;
+  }
+  if (signature != SIG_CD_V4HOTSPOTBEGIN) return 0;
+  if (ai->n1 == 2657 && r.U16(4) != 14) return 0;
+  const uint8_t* data = nullptr;
+  const uint32_t n = HotspotData(r, &data);
+  if (n == 0) return 0;
+  NotesStatus status = 0;
+  if ((r.U32(6) & kHotspotFormula) != 0) {
+    const ZeltoRTItem* item = ai->writer.item;
+    if (item != nullptr && item->eval_note != NULLHANDLE) {
+      out[0] = '\0';
+      EvaluateFormulaText(ai->session, item->eval_note, data, static_cast<uint16_t>(n), 0, nullptr, out, 132, 0, 0,
+                          1);
+    } else {
+      PutShared(ai, data, n);
+      DHANDLE textHandle = NULLHANDLE;
+      WORD textLength = 0;
+      status = NotesDecompileFormula(ai->session->shared_text, ai->session->text_length, &textHandle, &textLength);
+      const char* text = status == 0 ? static_cast<const char*>(NotesLockHandle(textHandle)) : nullptr;
+      if (text != nullptr) {
+        std::snprintf(out, kScratchSize, "Formula: %.*s", static_cast<int>(textLength), text);
+        NotesUnlockHandle(textHandle);
+      } else {
+        std::strcpy(out, "[Formula]");
+      }
+      if (textHandle != NULLHANDLE) NotesFreeHandle(textHandle);
+    }
+  } else {
+    PutScratch(out, data, n);
+  }
+  if (out[0] != '\0') ai->found = 1;
+  return status;
+}
 
 // ---- writes ----
 
@@ -645,8 +877,6 @@ NotesStatus PassthruWriteWorker(uint8_t*, uint16_t signature, uint32_t, alter_in
   return 0;
 }
 
-constexpr uint32_t kHotspotUrl = 0x1000;
-
 // Code 55: the URL of every URL hotspot and of every resource link of kind 1 becomes str1.
 NotesStatus UrlWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                            execframe_info* frame) {
@@ -704,6 +934,7 @@ void InstallPropertyWorkers() {
       {17, AnchorWriteWorker},       {19, BorderWriteWorker},      {21, ActionFormulaWriteWorker},
       {23, ButtonWriteWorker},       {25, HideWriteWorker},        {42, RowLabelWriteWorker},
       {44, TargetWriteWorker},       {48, PassthruWriteWorker},    {55, UrlWriteWorker},
+      {14, ParagraphStyleReadWorker}, {15, LinkReadWorker},        {87, ResourceNameReadWorker},
   };
   for (const Entry& e : kWorkers)
     if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);

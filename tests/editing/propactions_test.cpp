@@ -299,4 +299,33 @@ TEST_F(PropActionsTest, StoredLengthsBeyondTheRecordAreBounded) {
   EXPECT_EQ(Get(c, "TargetFrame"), "frame");
 }
 
+TEST_F(PropActionsTest, LinkParagraphAndResourceReads) {
+  NOTELINK link{};
+  link.ReplicaID = TIMEDATE{{0x11111111u, 0x22222222u}};
+  link.View = UNIVERSALNOTEID{{{0xAu, 0xBu}}, {{0xCu, 0xDu}}};
+  link.Note = UNIVERSALNOTEID{{{0x1u, 0x2u}}, {{0x3u, 0x4u}}};
+  std::string inlineLink(reinterpret_cast<const char*>(&link), sizeof link);
+  testkit::CdBuilder b;
+  b.PabDefinition(1, kPabJustifyLeft, 2880).PabReference(1).Text("x");
+  b.Link(9, "popup", "server", "anchor");  // index 9: no "$Links" item holds it
+  b.Href(2, inlineLink + "anchor2", 0x2, 0, "hint", "file");
+  b.Href(3, std::string(8, '\0') + "Subform A", 0, 0, "", "", SIG_CD_HREF2);
+  b.Text("y");
+  MakeItem(b.Records());
+  ZeltoRTChunk* c = Define("Everything");
+  // The CDLINK2 answers nothing for its identifiers (its index is not in a table): the resource link does.
+  EXPECT_EQ(Get(c, "LinkNoteUniversalID"), "00000002000000010000000400000003");
+  EXPECT_EQ(c->status, 0);
+  EXPECT_EQ(Get(c, "LinkViewUniversalID"), "0000000B0000000A0000000D0000000C");
+  EXPECT_EQ(Get(c, "LinkReplicaID"), "2222222211111111");
+  // Texts come from the first link record that has them.
+  EXPECT_EQ(Get(c, "LinkPopupText"), "popup");
+  EXPECT_EQ(Get(c, "PopupText"), "popup");
+  EXPECT_EQ(Get(c, "LinkHintServer"), "server");
+  EXPECT_EQ(Get(c, "LinkAnchorText"), "anchor");
+  EXPECT_EQ(Get(c, "ResourceName"), "Subform A");
+  EXPECT_NE(Get(c, "ParagraphStyle").find("LeftMargin=\"2.00\""), std::string::npos) << Get(c, "ParagraphStyle");
+  EXPECT_EQ(Get(Define("Text 1"), "ParagraphStyle"), "");  // no paragraph record inside the run
+}
+
 }  // namespace
