@@ -328,4 +328,31 @@ TEST_F(PropActionsTest, LinkParagraphAndResourceReads) {
   EXPECT_EQ(Get(Define("Text 1"), "ParagraphStyle"), "");  // no paragraph record inside the run
 }
 
+TEST_F(PropActionsTest, TheObsoleteDefinitionListHoldsAThousand) {
+  // A first paragraph with 1,001 definitions, stored in two values: the 1,001st cannot be listed.
+  testkit::CdBuilder first, second;
+  for (uint16_t id = 1; id <= 600; ++id) first.PabDefinition(id);
+  for (uint16_t id = 601; id <= 1001; ++id) second.PabDefinition(id);
+  second.PabReference(1001).Text("one").Paragraph().PabReference(1).Text("two");
+  const Bytes a = first.Records(), b = second.Records();
+  note_id_ = db_->Note()
+                 .RichText("Body", std::string_view(reinterpret_cast<const char*>(a.data()), a.size()))
+                 .RichText("Body", std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))
+                 .Save();
+  ASSERT_NE(note_id_, 0u);
+  item_ = new ZeltoRTItem(session_);
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
+  item_->item_name = strdup("Body");
+  item_->connected = 1;
+  item_->state->borrowed_handles = 1;
+  ZeltoRTChunk* c = Define("Paragraph 1");
+  EXPECT_EQ(c->SetPropertyText("HideFormula", "1", 0), 1);
+  int full = 0;
+  for (const std::string& m : Messages()) full += m == kObsoletePabFull ? 1 : 0;
+  EXPECT_EQ(full, 1);
+  // The second paragraph still finds a definition of its id.
+  const std::string pabs = Pabs(Saved());
+  EXPECT_NE(pabs.find("D1 R1 'two'"), std::string::npos) << pabs.substr(pabs.size() > 200 ? pabs.size() - 200 : 0);
+}
+
 }  // namespace
