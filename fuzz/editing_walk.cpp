@@ -1,11 +1,13 @@
 // Runs of the editing engine over records from outside bytes: a query run, a rewriting run and the text-run merge
 // pass, each with one of a few chunk definitions, over a record list cut from the input. Every node holds only the
-// bytes it really has, as the loader guarantees; the engine must stay inside them whatever the records claim.
+// bytes it really has, as the loader guarantees; the engine must stay inside them whatever the records claim. The
+// chunk's property reads (one property chosen by the input, as text and as a number) run over the same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "chunk/chunkprops.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "platform/records/cdrecords.h"
@@ -50,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The stored item is absent: the run goes straight to the engine, as for a MIME item kept in place.
     item->state->container_mode = kContainerMimeInPlace;
     chunk->AlterRichText(action, n1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (size > 2) {
+      const property_info* row = &ChunkPropertyTable()[data[2] % kChunkPropertyCount];
+      static char text[4096];
+      chunk->GetPropertyText(row->name, text, sizeof text - 1);
+      chunk->GetPropertyNumber(row->name);
+    }
   }
   delete item;
   return 0;
