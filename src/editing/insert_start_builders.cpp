@@ -5,6 +5,7 @@
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
 #include "builders/hotspot.h"
+#include "builders/links.h"
 
 namespace {
 
@@ -12,6 +13,9 @@ namespace {
 const insertbuilders_info kBuiltInBuilders = [] {
   insertbuilders_info b{};
   b.hotspot = &InsertHotspotEntry;
+  b.link = &InsertLinkEntry;
+  b.wrap_link_open = &InsertWrapLinkOpenEntry;
+  b.wrap_link_close = &InsertWrapLinkCloseEntry;
   return b;
 }();
 
