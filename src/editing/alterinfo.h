@@ -113,6 +113,8 @@ struct alter_info {
   // property actions
   uint16_t renumbered_pab_id;                // id the hide-formula write gave the last definition it renumbered
   int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
+  // link builders
+  uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.
