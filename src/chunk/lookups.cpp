@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/records/types.h"
+#include "media/zipstorage.h"
 #include "platform/store/store.h"
 
 namespace {
@@ -321,3 +322,5 @@ const char* const* ReservedWordTable(uint16_t* count) {
   if (count != nullptr) *count = static_cast<uint16_t>(sizeof(kReservedWords) / sizeof(kReservedWords[0]) - 1);
   return kReservedWords;
 }
+
+uint8_t* GetZipEntryData(const zipentry_info* entry) { return entry != nullptr ? entry->data : nullptr; }

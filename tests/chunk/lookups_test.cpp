@@ -7,6 +7,8 @@
 #include <string>
 
 #include "chunk/lookups.h"
+#include "media/zipstorage.h"
+#include "session/lsxsessi.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "testkit/fixture.h"
@@ -79,6 +81,24 @@ TEST(Lookups, QuoteCharReservedWordsBlankText) {
 }
 
 class DefaultFormTitleTest : public testkit::ZeltoTest {};
+
+TEST_F(DefaultFormTitleTest, ZipEntryDataIsTheReadEntrysBuffer) {
+  EXPECT_EQ(GetZipEntryData(nullptr), nullptr);
+  LSXLsiSession session;
+  zipstorage zip(&session);
+  ASSERT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  ASSERT_EQ(ZipAddEntry(&zip, "a.txt", "hello", 5, 1, 1, 0), 0);
+  ASSERT_EQ(ZipCloseWriter(&zip), 0);
+  zipstorage reader(&session);
+  ASSERT_EQ(ZipLoadFromBuffer(&reader, zip.buffer, zip.used), 0);
+  ASSERT_EQ(ZipOpenReader(&reader), 0);
+  zipentry_info* entry = ZipListEntries(&reader);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(GetZipEntryData(entry), nullptr);  // listed, not read yet
+  ASSERT_EQ(ZipReadEntry(&reader, entry, 0), 0);
+  ASSERT_NE(GetZipEntryData(entry), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(GetZipEntryData(entry)), entry->length), "hello");
+}
 
 TEST_F(DefaultFormTitleTest, FirstValueOfTheDefaultFormsTitle) {
   testkit::TestDb db("forms.nsf");
