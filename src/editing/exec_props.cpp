@@ -310,26 +310,32 @@ void UnidText(const UNIVERSALNOTEID& unid, char* out) {
                 unid.Note.Innards[1], unid.Note.Innards[0]);
 }
 
-// A URL, or a compiled formula turned into its text, into the third scratch buffer (at most 4,095 bytes).
-NotesStatus PutUrl(alter_info* ai, const uint8_t* url, uint32_t n, bool formula) {
-  char* out = ai->session->scratch3;
-  if (!formula) {
-    PutScratch(out, url, n);
-    return 0;
-  }
-  PutShared(ai, url, n);
+// The compiled formula (n bytes) goes into the shared text and is replaced there by its formula text. Returns the
+// platform's status (the shared text then holds the compiled formula).
+NotesStatus DecompileIntoShared(alter_info* ai, const uint8_t* formula, uint32_t n) {
+  PutShared(ai, formula, n);
   DHANDLE textHandle = NULLHANDLE;
   WORD textLength = 0;
   NotesStatus status = NotesDecompileFormula(ai->session->shared_text, ai->session->text_length, &textHandle,
                                              &textLength);
   if (status != 0) return status;
-  const char* text = static_cast<const char*>(NotesLockHandle(textHandle));
-  if (text != nullptr) {
-    PutShared(ai, reinterpret_cast<const uint8_t*>(text), textLength);
-    PutScratch(out, reinterpret_cast<const uint8_t*>(text), textLength);
+  if (const void* text = NotesLockHandle(textHandle)) {
+    PutShared(ai, static_cast<const uint8_t*>(text), textLength);
     NotesUnlockHandle(textHandle);
+  } else {
+    status = ERR_MEMORY;
   }
   NotesFreeHandle(textHandle);
+  return status;
+}
+
+// A URL, or a compiled formula turned into its text, into the third scratch buffer (at most 4,095 bytes).
+NotesStatus PutUrl(alter_info* ai, const uint8_t* url, uint32_t n, bool formula) {
+  NotesStatus status = formula ? DecompileIntoShared(ai, url, n) : 0;
+  if (status != 0) return status;
+  if (formula) PutScratch(ai->session->scratch3, reinterpret_cast<const uint8_t*>(ai->session->shared_text),
+                          ai->session->text_length);
+  else PutScratch(ai->session->scratch3, url, n);
   return 0;
 }
 
@@ -458,18 +464,12 @@ NotesStatus ResourceNameReadWorker(uint8_t* record, uint16_t signature, uint32_t
       EvaluateFormulaText(ai->session, item->eval_note, data, static_cast<uint16_t>(n), 0, nullptr, out, 132, 0, 0,
                           1);
     } else {
-      PutShared(ai, data, n);
-      DHANDLE textHandle = NULLHANDLE;
-      WORD textLength = 0;
-      status = NotesDecompileFormula(ai->session->shared_text, ai->session->text_length, &textHandle, &textLength);
-      const char* text = status == 0 ? static_cast<const char*>(NotesLockHandle(textHandle)) : nullptr;
-      if (text != nullptr) {
-        std::snprintf(out, kScratchSize, "Formula: %.*s", static_cast<int>(textLength), text);
-        NotesUnlockHandle(textHandle);
-      } else {
+      status = DecompileIntoShared(ai, data, n);
+      if (status == 0)
+        std::snprintf(out, kScratchSize, "Formula: %.*s", static_cast<int>(ai->session->text_length),
+                      ai->session->shared_text);
+      else
         std::strcpy(out, "[Formula]");
-      }
-      if (textHandle != NULLHANDLE) NotesFreeHandle(textHandle);
     }
   } else {
     PutScratch(out, data, n);
@@ -490,14 +490,14 @@ uint32_t GivenLength(const char* text, uint32_t declared) {
   return static_cast<uint32_t>(strnlen(text, declared));
 }
 
-// A zero-filled block for a rebuilt record of `size` bytes (pad byte included): null with *status 1028 when a
-// record cannot be that long, 263 when no block is had.
+// A zero-filled block for a record of `size` bytes, with two spare zero bytes after it: null with *status 1028
+// when a record cannot be that long, 263 when no block is had.
 uint8_t* NewRecord(alter_info* ai, uint64_t size, NotesStatus* status) {
   if (size > kRecordMax) {
     *status = kRecordTooLong;
     return nullptr;
   }
-  void* block = TrackedAlloc(ai->session, __LINE__, kLabel, static_cast<uint32_t>(size) + 1, 1);
+  void* block = TrackedAlloc(ai->session, __LINE__, kLabel, static_cast<uint32_t>(size) + 2, 1);
   if (block == nullptr) *status = kAlterNoMemory;
   return static_cast<uint8_t*>(block);
 }
@@ -513,6 +513,27 @@ NotesStatus EmitInstead(alter_info* ai, execframe_info* frame, uint8_t* rebuilt,
 
 uint32_t Even(uint32_t n) { return n + (n & 1u); }
 
+// Writes, instead of the record, a record of `emit` bytes: its first `head` bytes, then n bytes of tail, the rest
+// zero (a terminator or pad byte); its length word becomes emit and, when field is not 0, the 16-bit word at that
+// offset n. 1028 when a record cannot be that long, 263 when no block is had.
+uint8_t* Build(alter_info* ai, const uint8_t* record, uint16_t signature, uint32_t head, const void* tail, uint32_t n,
+               size_t field, uint64_t emit, NotesStatus* status) {
+  uint8_t* rec = NewRecord(ai, emit, status);
+  if (rec == nullptr) return nullptr;
+  if (record != nullptr) std::memcpy(rec, record, head);
+  le::PutU16(rec, 0, signature);
+  le::PutU16(rec, 2, static_cast<uint16_t>(emit));
+  if (field != 0) le::PutU16(rec, field, static_cast<uint16_t>(n));
+  if (n) std::memcpy(rec + head, tail, n);
+  return rec;
+}
+NotesStatus Rebuild(alter_info* ai, execframe_info* frame, const uint8_t* record, uint16_t signature, uint32_t head,
+                    const void* tail, uint32_t n, size_t field, uint64_t emit) {
+  NotesStatus status = 0;
+  uint8_t* rec = Build(ai, record, signature, head, tail, n, field, emit, &status);
+  return rec != nullptr ? EmitInstead(ai, frame, rec, signature, static_cast<uint32_t>(emit)) : status;
+}
+
 // Code 6: every pop-up hotspot (type 1 or 22, no formula) gets str1 (N2 bytes) as its data.
 NotesStatus PopupWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                              execframe_info* frame) {
@@ -521,15 +542,7 @@ NotesStatus PopupWriteWorker(uint8_t* record, uint16_t signature, uint32_t lengt
   uint16_t type = r.U16(4);
   if ((type != 1 && type != 22) || (r.U32(6) & kHotspotFormula) != 0) return 0;
   const uint32_t n = GivenLength(ai->str1, ai->n2);
-  NotesStatus status = 0;
-  const uint32_t size = Even(n + 12);
-  uint8_t* rec = NewRecord(ai, size, &status);
-  if (rec == nullptr) return status;
-  std::memcpy(rec, record, 12);
-  le::PutU16(rec, 2, static_cast<uint16_t>(size));
-  le::PutU16(rec, 10, static_cast<uint16_t>(n));
-  if (n) std::memcpy(rec + 12, ai->str1, n);
-  return EmitInstead(ai, frame, rec, signature, size);
+  return Rebuild(ai, frame, record, signature, 12, ai->str1, n, 10, Even(n + 12));
 }
 
 // Code 8: every CDBAR gets str1 (N2 bytes) as its title, terminated, after the fixed part (and colour word).
@@ -540,14 +553,7 @@ NotesStatus SectionTitleWriteWorker(uint8_t* record, uint16_t signature, uint32_
   uint32_t fixed = (r.U32(4) & kBarHasColor) != 0 ? 14 : 12;
   if (fixed > length) fixed = length;
   const uint32_t n = GivenLength(ai->str1, ai->n2);
-  NotesStatus status = 0;
-  const uint32_t size = Even(fixed + n + 1);
-  uint8_t* rec = NewRecord(ai, size, &status);
-  if (rec == nullptr) return status;
-  std::memcpy(rec, record, fixed);
-  le::PutU16(rec, 2, static_cast<uint16_t>(size));
-  if (n) std::memcpy(rec + fixed, ai->str1, n);
-  return EmitInstead(ai, frame, rec, signature, size);
+  return Rebuild(ai, frame, record, signature, fixed, ai->str1, n, 0, Even(fixed + n + 1));
 }
 
 // Code 10: the first text run of the target becomes str1 (N2 bytes) in its own font, or in the font of str2 or
@@ -568,16 +574,9 @@ NotesStatus TextWriteWorker(uint8_t* record, uint16_t signature, uint32_t length
   le::PutU16(header, 2, 8);
   uint32_t colour = 0;
   uint16_t colourFlags = 0;
-  const ZeltoRTItem* item = ai->writer.item;
-  const bool fontGiven = (item != nullptr && item->permanent_pen) || (ai->str2 != nullptr && ai->str2[0] != '\0');
-  if (fontGiven) {
-    FONTID font = le::Load<FONTID>(header, 4);
-    ApplyFontSpec(&font, &colour, &colourFlags, &ai->fontspec[0], &ai->fontspec_flags[0]);
-    le::Store(header, 4, font);
-  }
+  const bool coloured = ApplyRunFont(ai, header, &colour, &colourFlags);
   NotesStatus status = 0;
   if (length <= 8 && (status = WriteTextRun("", 0, header, &ai->writer)) != 0) return status;
-  const bool coloured = fontGiven && (colour != 0 || (colourFlags & 0xF000) != 0);
   if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
   const uint32_t n = GivenLength(ai->str1, ai->n2 < kRecordMax - 8 ? ai->n2 : kRecordMax - 8);
   if ((status = WriteTextRun(ai->str1 != nullptr ? ai->str1 : "", n, header, &ai->writer)) != 0) return status;
@@ -597,16 +596,8 @@ NotesStatus AnchorWriteWorker(uint8_t* record, uint16_t signature, uint32_t leng
                               execframe_info* frame) {
   if (ai->found || signature != SIG_CD_ANCHOR || length < 10) return 0;
   const uint32_t n = ai->str1 ? static_cast<uint32_t>(strnlen(ai->str1, kRecordMax)) : 0;
-  NotesStatus status = 0;
-  const uint32_t size = Even(10 + n);
-  uint8_t* rec = NewRecord(ai, size + 1, &status);  // room for the terminator when the length is even
-  if (rec == nullptr) return status;
-  std::memcpy(rec, record, 10);
-  le::PutU16(rec, 2, static_cast<uint16_t>(size));
-  le::PutU16(rec, 4, static_cast<uint16_t>(n));
-  if (n) std::memcpy(rec + 10, ai->str1, n);
   ai->found = 1;
-  return EmitInstead(ai, frame, rec, signature, size);
+  return Rebuild(ai, frame, record, signature, 10, ai->str1, n, 4, Even(10 + n));
 }
 
 // Code 19: every hotspot's border flag, in place (N2 0: no border).
@@ -627,16 +618,8 @@ NotesStatus ActionFormulaWriteWorker(uint8_t* record, uint16_t signature, uint32
   if (!HasActionFormula(r)) return 0;
   LSXLsiSession* s = ai->session;
   const uint32_t n = s->text_length < kSharedTextSize ? s->text_length : 0;
-  NotesStatus status = 0;
-  const uint32_t size = Even(n + 12);
-  uint8_t* rec = NewRecord(ai, size, &status);
-  if (rec == nullptr) return status;
-  std::memcpy(rec, record, 12);
-  le::PutU16(rec, 2, static_cast<uint16_t>(size));
-  le::PutU16(rec, 10, static_cast<uint16_t>(n));
-  if (n) std::memcpy(rec + 12, s->shared_text, n);
   ai->found = 1;
-  return EmitInstead(ai, frame, rec, signature, size);
+  return Rebuild(ai, frame, record, signature, 12, s->shared_text, n, 10, Even(n + 12));
 }
 
 // Code 23: every CDBUTTON gets str1 (N2 bytes) as its caption after the 16-byte fixed part.
@@ -644,13 +627,7 @@ NotesStatus ButtonWriteWorker(uint8_t* record, uint16_t signature, uint32_t leng
                               execframe_info* frame) {
   if (signature != SIG_CD_BUTTON || length < 16) return 0;
   const uint32_t n = GivenLength(ai->str1, ai->n2);
-  NotesStatus status = 0;
-  uint8_t* rec = NewRecord(ai, Even(n + 16), &status);
-  if (rec == nullptr) return status;
-  std::memcpy(rec, record, 16);
-  le::PutU16(rec, 2, static_cast<uint16_t>(n + 16));
-  if (n) std::memcpy(rec + 16, ai->str1, n);
-  return EmitInstead(ai, frame, rec, signature, n + 16);
+  return Rebuild(ai, frame, record, signature, 16, ai->str1, n, 0, n + 16);
 }
 
 // ---- hide formula write (code 25) ----
@@ -671,11 +648,6 @@ void SetHideFlag(uint8_t* definition, uint32_t length, bool formula) {
 }
 
 bool RestrictedChunk(const alter_info* ai) { return ai->chunk != nullptr && ai->chunk->last_kind != 0; }
-
-int WriterLevelOf(const alter_info* ai) {
-  const int level = ai->writer.table_level;
-  return level < 0 ? 0 : (level > kWriterMaxLevel ? kWriterMaxLevel : level);
-}
 
 NotesStatus WritePabFormRef(alter_info* ai, uint16_t source, uint16_t destination) {
   uint8_t ref[6] = {static_cast<uint8_t>(SIG_CD_PABFORMREF), 6, 0, 0, 0, 0};
@@ -700,14 +672,9 @@ NotesStatus HideWriteWorker(uint8_t* record, uint16_t signature, uint32_t length
     uint8_t def[kPabRecordSize] = {};
     std::memcpy(def, record, length);
     if (restricted) {
-      const uint32_t before = ObsoletePabCount(ai);
-      NotesStatus saved = SaveObsoletePab(ai, record, length, kObsoletePabFull);
-      if (saved == kAlterNoMemory) return saved;
-      if (saved == 0) {
-        const uint16_t id = static_cast<uint16_t>(ai->pab_id_base + before + 2);
-        le::PutU16(def, 4, id);
-        ai->renumbered_pab_id = id;
-      }
+      uint16_t id = 0;
+      if ((status = RenumberDefinition(ai, def, length, &id)) != 0) return status;
+      if (id != 0) ai->renumbered_pab_id = id;
     }
     SetHideFlag(def, length, formula);
     if ((status = WriteRunRecord(ai, def, SIG_CD_PABDEFINITION, length)) != 0) return status;
@@ -722,13 +689,7 @@ NotesStatus HideWriteWorker(uint8_t* record, uint16_t signature, uint32_t length
   const uint16_t own = le::U16(reference, 2);
   if (!ai->hide_written) {
     if (!restricted) return 0;
-    const int level = WriterLevelOf(ai);
-    if (level > 0 && ai->writer.table_open[level]) {
-      const uint16_t column = ai->writer.current_column[level];
-      if (column < kWriterColumns &&
-          le::U16(ai->writer.table_state[level].columns[column], 0) == SIG_CD_PABDEFINITION)
-        std::memcpy(ai->current_pab, ai->writer.table_state[level].columns[column], kPabRecordSize);
-    }
+    if (const uint8_t* column = SavedColumnDefinition(ai)) std::memcpy(ai->current_pab, column, kPabRecordSize);
     const uint16_t id = static_cast<uint16_t>(ai->pab_id_base + ObsoletePabCount(ai) + 2);
     SetHideFlag(ai->current_pab, kPabRecordSize, formula);
     le::PutU16(ai->current_pab, 4, id);
@@ -815,32 +776,16 @@ NotesStatus RowLabelWriteWorker(uint8_t* record, uint16_t signature, uint32_t le
   return WriteRunRecord(ai, label, SIG_CD_TABLELABEL, kTableLabelSize);
 }
 
-// A CDTARGET of str1 (N2 bytes): target length at offset 4, text from offset 12. Null with *status on failure.
-uint8_t* NewTarget(alter_info* ai, const uint8_t* head, uint32_t* size, NotesStatus* status) {
-  const uint32_t n = GivenLength(ai->str1, ai->n2);
-  uint8_t* rec = NewRecord(ai, Even(n + 12), status);
-  if (rec == nullptr) return nullptr;
-  if (head != nullptr) std::memcpy(rec, head, 12);
-  le::PutU16(rec, 0, SIG_CD_TARGET);
-  le::PutU16(rec, 2, static_cast<uint16_t>(n + 12));
-  le::PutU16(rec, 4, static_cast<uint16_t>(n));
-  if (n) std::memcpy(rec + 12, ai->str1, n);
-  *size = n + 12;
-  return rec;
-}
-
 // Code 44: every CDTARGET gets str1 as its target; a target without one gets a new CDTARGET before the record that
 // ends it.
 NotesStatus TargetWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                               execframe_info* frame) {
-  NotesStatus status = 0;
-  uint32_t size = 0;
+  // A CDTARGET keeps its target length at offset 4 and the text from offset 12.
+  const uint32_t n = GivenLength(ai->str1, ai->n2);
   if (signature == SIG_CD_TARGET) {
     if (length < 12) return 0;
-    uint8_t* rec = NewTarget(ai, record, &size, &status);
-    if (rec == nullptr) return status;
     ai->found = 1;
-    return EmitInstead(ai, frame, rec, signature, size);
+    return Rebuild(ai, frame, record, signature, 12, ai->str1, n, 4, n + 12);
   }
   if (ai->found || ai->first_clause == nullptr) return 0;
   const chunktype_info* type = GetChunkType(ai->first_clause->kind);
@@ -848,9 +793,11 @@ NotesStatus TargetWriteWorker(uint8_t* record, uint16_t signature, uint32_t leng
   const bool ends = IsSignatureIn(type->end, signature) ||
                     (signature == SIG_CD_END && IsSignatureIn(type->end, BracketedSignature(record, length)));
   if (!ends) return 0;
-  uint8_t* rec = NewTarget(ai, nullptr, &size, &status);
+  NotesStatus status = 0;
+  const uint8_t head[12] = {};
+  uint8_t* rec = Build(ai, head, SIG_CD_TARGET, 12, ai->str1, n, 4, n + 12, &status);
   if (rec == nullptr) return status;
-  status = WriteRunRecord(ai, rec, SIG_CD_TARGET, size);
+  status = WriteRunRecord(ai, rec, SIG_CD_TARGET, n + 12);
   TrackedFree(ai->session, __LINE__, kLabel, rec);
   ai->found = 1;
   MarkItemModified(ai);
@@ -882,28 +829,16 @@ NotesStatus UrlWriteWorker(uint8_t* record, uint16_t signature, uint32_t length,
                            execframe_info* frame) {
   RecordView r(record, length);
   const uint32_t n = ai->str1 ? static_cast<uint32_t>(strnlen(ai->str1, kRecordMax)) : 0;
-  NotesStatus status = 0;
   if (IsHotspotBegin(signature)) {
     if (length < 12 || r.U16(4) != 11 || (r.U32(6) & kHotspotUrl) == 0) return 0;
-    uint8_t* rec = NewRecord(ai, Even(12 + n) + 1, &status);
-    if (rec == nullptr) return status;
-    std::memcpy(rec, record, 12);
-    le::PutU16(rec, 2, static_cast<uint16_t>(12 + n));
-    le::PutU16(rec, 10, static_cast<uint16_t>(n));
-    if (n) std::memcpy(rec + 12, ai->str1, n);
     ai->found = 1;
-    return EmitInstead(ai, frame, rec, signature, 12 + n);
+    return Rebuild(ai, frame, record, signature, 12, ai->str1, n, 10, 12 + n);
   }
   if (!IsResourceLink(signature) || length < 26 || r.U16(8) != 1) return 0;
-  const uint32_t hints = r.ClippedLength(26, r.U16(14)) + r.ClippedLength(26 + r.ClippedLength(26, r.U16(14)), r.U16(16));
-  uint8_t* rec = NewRecord(ai, Even(26 + hints + n) + 1, &status);
-  if (rec == nullptr) return status;
-  std::memcpy(rec, record, 26 + hints);
-  le::PutU16(rec, 12, static_cast<uint16_t>(n));
-  if (n) std::memcpy(rec + 26 + hints, ai->str1, n);
-  le::PutU16(rec, 2, static_cast<uint16_t>(26 + hints + n));
+  const uint32_t hint1 = r.ClippedLength(26, r.U16(14));
+  const uint32_t head = 26 + hint1 + r.ClippedLength(26 + hint1, r.U16(16));
   ai->found = 1;
-  return EmitInstead(ai, frame, rec, signature, 26 + hints + n);
+  return Rebuild(ai, frame, record, signature, head, ai->str1, n, 12, head + n);
 }
 
 // Code 13, the font reads: the text run the record belongs to is described by AlterBracketedText into the third

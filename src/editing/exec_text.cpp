@@ -10,6 +10,7 @@
 #include "editing/alterinfo.h"
 #include "editing/bracketed.h"
 #include "editing/executor.h"
+#include "editing/insert_start_hide.h"
 #include "editing/recfield.h"
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
@@ -277,11 +278,6 @@ void CopyPab(uint8_t out[kPabRecordSize], const uint8_t* record, uint32_t length
   std::memcpy(out, record, length < kPabRecordSize ? length : kPabRecordSize);
 }
 
-// The writer's current table level (0..9).
-int WriterLevel(const alter_info* ai) {
-  int level = ai->writer.table_level;
-  return level < 0 ? 0 : (level > kWriterMaxLevel ? kWriterMaxLevel : level);
-}
 
 // 2364 at a paragraph reference: renumber it and write the changed current definition before it.
 NotesStatus ChangeAtReference(uint8_t* reference, uint32_t length, alter_info* ai, uint8_t* emitted) {
@@ -298,18 +294,11 @@ NotesStatus ChangeAtReference(uint8_t* reference, uint32_t length, alter_info* a
     }
   }
   // 2. The current definition is saved as it was and takes a new id.
-  const int level = WriterLevel(ai);
-  if (level > 0 && ai->writer.table_open[level]) {
-    const uint16_t column = ai->writer.current_column[level];
-    if (column < kWriterColumns && le::U16(ai->writer.table_state[level].columns[column], 0) == SIG_CD_PABDEFINITION)
-      std::memcpy(ai->current_pab, ai->writer.table_state[level].columns[column], kPabRecordSize);
-  }
-  const uint32_t before = ObsoletePabCount(ai);
-  NotesStatus saved = SaveObsoletePab(ai, ai->current_pab, le::U16(ai->current_pab, 2), kObsoletePabFull);
-  if (saved == kAlterNoMemory) return saved;
-  if (saved == 0) {
-    const uint16_t newId = static_cast<uint16_t>(ai->pab_id_base + before + 2);
-    le::PutU16(ai->current_pab, 4, newId);
+  if (const uint8_t* column = SavedColumnDefinition(ai)) std::memcpy(ai->current_pab, column, kPabRecordSize);
+  uint16_t newId = 0;
+  NotesStatus saved = RenumberDefinition(ai, ai->current_pab, le::U16(ai->current_pab, 2), &newId);
+  if (saved != 0) return saved;
+  if (newId != 0) {
     ai->highest_pab_id = newId;
     le::PutU16(emitted, 2, newId);
   }
@@ -322,6 +311,18 @@ NotesStatus ChangeAtReference(uint8_t* reference, uint32_t length, alter_info* a
 }
 
 }  // namespace
+
+NotesStatus RenumberDefinition(alter_info* ai, uint8_t* definition, uint32_t length, uint16_t* newId) {
+  *newId = 0;
+  const uint32_t before = ObsoletePabCount(ai);
+  NotesStatus saved = SaveObsoletePab(ai, definition, length, kObsoletePabFull);
+  if (saved == kAlterNoMemory) return saved;
+  if (saved == 0) {
+    *newId = static_cast<uint16_t>(ai->pab_id_base + before + 2);
+    le::PutU16(definition, 4, *newId);
+  }
+  return 0;
+}
 
 uint32_t ObsoletePabCount(const alter_info* ai) { return ai && ai->session ? WriterTableCount(ai->session) : 0; }
 
@@ -453,14 +454,10 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
           const uint32_t limit =
               WriterTableCapacity() < kObsoletePabLimit ? WriterTableCapacity() : kObsoletePabLimit;
           if (LastClauseKind(ai) != 0 && ObsoletePabCount(ai) < limit) {
-            const uint32_t before = ObsoletePabCount(ai);
-            NotesStatus saved = SaveObsoletePab(ai, copy, own, kObsoletePabFull);
-            if (saved == kAlterNoMemory) return saved;
-            if (saved == 0) {
-              const uint16_t newId = static_cast<uint16_t>(ai->pab_id_base + before + 2);
-              le::PutU16(copy, 4, newId);
-              ai->highest_pab_id = newId;
-            }
+            uint16_t newId = 0;
+            NotesStatus saved = RenumberDefinition(ai, copy, own, &newId);
+            if (saved != 0) return saved;
+            if (newId != 0) ai->highest_pab_id = newId;
           }
           ApplyParagraphRequest(&ai->pab_request, copy);
           own = kPabRecordSize;

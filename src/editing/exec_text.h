@@ -27,5 +27,8 @@ int IsTextActionCode(uint16_t action);
 // writer emits it before the first reference that names its id). 0; 1 when the list is full (the message is passed
 // to the host); or 263.
 NotesStatus SaveObsoletePab(alter_info* ai, const uint8_t* definition, uint32_t length, const char* fullMessage);
+// Saves the definition (length bytes) in the run's obsolete list and gives it the new id pab_id_base + the count
+// before + 2 (also into *newId); with the list full (message passed) the definition and *newId (0) stay. 0 or 263.
+NotesStatus RenumberDefinition(alter_info* ai, uint8_t* definition, uint32_t length, uint16_t* newId);
 // The number of definitions in the run's list.
 uint32_t ObsoletePabCount(const alter_info* ai);

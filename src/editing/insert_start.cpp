@@ -91,20 +91,25 @@ uint16_t PabIdBase(alter_info* ai) {
   return ai->pab_id_base;
 }
 
+bool ApplyRunFont(const alter_info* ai, uint8_t header[8], uint32_t* colour, uint16_t* colourFlags) {
+  *colour = 0;
+  *colourFlags = 0;
+  const ZeltoRTItem* item = ai->writer.item;
+  const bool fontGiven = (item != nullptr && item->permanent_pen) || (ai->str2 != nullptr && ai->str2[0] != '\0');
+  if (!fontGiven) return false;
+  FONTID font = le::Load<FONTID>(header, 4);
+  ApplyFontSpec(&font, colour, colourFlags, &ai->fontspec[0], &ai->fontspec_flags[0]);
+  le::Store(header, 4, font);
+  return *colour != 0 || (*colourFlags & 0xF000) != 0;
+}
+
 // The text of AppendText: its header in the run's font and the colour bracket when the font needs one.
 NotesStatus WriteInsertedText(alter_info* ai) {
   uint8_t header[8];
   DefaultTextHeader(ai, header);
   uint32_t colour = 0;
   uint16_t colourFlags = 0;
-  const ZeltoRTItem* item = ai->writer.item;
-  const bool fontGiven = (item != nullptr && item->permanent_pen) || (ai->str2 != nullptr && ai->str2[0] != '\0');
-  if (fontGiven) {
-    FONTID font = le::Load<FONTID>(header, 4);
-    ApplyFontSpec(&font, &colour, &colourFlags, &ai->fontspec[0], &ai->fontspec_flags[0]);
-    le::Store(header, 4, font);
-  }
-  const bool coloured = fontGiven && (colour != 0 || (colourFlags & 0xF000) != 0);
+  const bool coloured = ApplyRunFont(ai, header, &colour, &colourFlags);
   NotesStatus status = 0;
   if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
   const uint32_t length = CallerTextLength(ai->str1, ai->n2, 0xFFFF - 8);

@@ -38,12 +38,13 @@ uint32_t FormulaLength(const alter_info* ai) {
   return (s != nullptr && s->text_length < kSharedTextSize) ? s->text_length : 0;
 }
 
+}  // namespace
+
 int WriterLevel(const alter_info* ai) {
   const int level = ai->writer.table_level;
   return level < 0 ? 0 : (level > kWriterMaxLevel ? kWriterMaxLevel : level);
 }
 
-// The definition the writer keeps for the current column of its table level, when it holds one.
 const uint8_t* SavedColumnDefinition(const alter_info* ai) {
   const int level = WriterLevel(ai);
   if (level == 0 || !ai->writer.table_open[level]) return nullptr;
@@ -52,8 +53,6 @@ const uint8_t* SavedColumnDefinition(const alter_info* ai) {
   const uint8_t* entry = ai->writer.table_state[level].columns[column];
   return le::U16(entry, 0) == SIG_CD_PABDEFINITION ? entry : nullptr;
 }
-
-}  // namespace
 
 cdrecord_info* WriterOutputLast(const cdwriter_info* writer) {
   cdlist_info* list = OutputListOf(writer);
