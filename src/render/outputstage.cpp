@@ -13,6 +13,8 @@
 
 #include "chunk/rtchunki.h"
 #include "render/output.h"
+#include "render/outputwrap.h"
+#include "platform/text/charset.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/services.h"
@@ -38,11 +40,37 @@ void Hex(std::string& out, uint8_t b) {
   out += digits[b & 15];
 }
 
+// Byte length of the character at t in the buffer's character set (the output set once translated).
+uint32_t BufferCharLength(NotesCharsetInfo charset, const uint8_t* t, uint32_t left) {
+  if ((*t >= 0x20 && *t < 0x80) || *t == 0 || *t == '\t' || *t == '\r' || *t == '\n') return 1;
+  uint16_t bytes = 0;
+  if (NotesCharBytes(charset, t, static_cast<uint16_t>(left > 0xFFFE ? 0xFFFE : left), 1, &bytes) != 0 || bytes == 0)
+    return 1;
+  return bytes < left ? bytes : left;
+}
+
 void QuotedPrintable(const render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
   const rendersettings_info& s = ri->settings;
+  NotesCharsetInfo charset = NotesGetLmbcsCharset();
+  NotesCharsetInfo loaded = 0;
+  if ((s.option_flags1 & kOptTranslation) && NotesLoadCharset(s.output_csid, &loaded) == NOERROR) charset = loaded;
+  // A line end: a blank before it is escaped, as a decoder drops blanks at the end of a line.
+  auto lineEnd = [&out](const char* end) {
+    if (!out.empty() && out.back() == ' ') {
+      out.pop_back();
+      out += "=20";
+    }
+    out += end;
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = t[i];
-    if (c == '\t') {
+    const uint32_t width = BufferCharLength(charset, t + i, n - i);
+    if (width > 1) {
+      // Escaped whole; a NUL after it marks where the line wrapper may break.
+      for (uint32_t j = 0; j < width; ++j) Hex(out, t[i + j]);
+      if (s.line_length != 0) out += '\0';
+      i += width - 1;
+    } else if (c == '\t') {
       out.append(s.tab_width == 0 ? 1 : s.tab_width, ' ');
     } else if (c == 'F' && n - i > 4 && std::memcmp(t + i, "From ", 5) == 0) {
       Hex(out, 'F');
@@ -51,17 +79,16 @@ void QuotedPrintable(const render_info* ri, const uint8_t* t, uint32_t n, std::s
     } else if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E) || c == ' ') {
       out += static_cast<char>(c);
     } else if (c == 0) {
-      out += FileTarget(ri) ? "\n" : "\r\n";
+      lineEnd(FileTarget(ri) ? "\n" : "\r\n");
     } else if (c == '\r' && ri->run.caller_file != nullptr) {
     } else if (c == '\r' || c == '\n') {
-      out += "\r\n";
+      lineEnd("\r\n");
       if (c == '\r' && i + 1 < n && t[i + 1] == '\n') ++i;
-    } else if (c == '=' && i + 1 < n && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
-      out += '=';
     } else {
       Hex(out, c);
     }
   }
+  if (loaded != 0) NotesUnloadCharset(loaded);
 }
 
 void Json(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
@@ -327,8 +354,39 @@ void CloseAnchorWithText(render_info* ri) {
 }
 
 NotesStatus TranslateOutputBuffer(render_info* ri, int) {
-  if (ri == nullptr) return ERR_BAD_ARGUMENT;
-  ri->run.output_length = RenderOutputUsed(ri);
+  if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
+  const uint32_t n = RenderOutputUsed(ri);
+  ri->run.output_length = n;
+  if (n == 0) return NOERROR;
+  NotesCharsetInfo info = 0;
+  NotesStatus st = NotesLoadCharset(ri->settings.output_csid, &info);
+  if (st != NOERROR) return st;  // the text stays as it is
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  const char* text = ri->settings.output_buffer;
+  std::string out;
+  std::string piece;
+  for (uint32_t done = 0; done < n && st == NOERROR;) {
+    uint32_t take = n - done > 16000 ? 16000 : n - done;
+    if (done + take < n) {
+      uint16_t bytes = 0;
+      if (NotesCharBytes(lmbcs, text + done, static_cast<uint16_t>(take), 0xFFFF, &bytes) == 0 && bytes != 0 &&
+          bytes < take)
+        take = bytes;
+    }
+    piece.resize(static_cast<size_t>(take) * 4 + 16);
+    uint16_t produced = static_cast<uint16_t>(piece.size());
+    st = NotesTranslateCharset(text + done, static_cast<uint16_t>(take), piece.data(), &produced,
+                               kTranslateLmbcsToSet, info);
+    out.append(piece.data(), produced);
+    done += take;
+  }
+  NotesUnloadCharset(info);
+  if (st != NOERROR) return st;
+  if (out.size() + 1 > RenderOutputCapacity(ri)) return ERR_MEMORY;  // the untranslated text stays
+  std::memcpy(ri->settings.output_buffer, out.data(), out.size());
+  ri->run.streams.pos3 = ri->settings.output_buffer + out.size();
+  *ri->run.streams.pos3 = '\0';
+  ri->run.output_length = static_cast<uint32_t>(out.size());
   return NOERROR;
 }
 
@@ -346,11 +404,47 @@ NotesStatus EncodeOutputBuffer(render_info* ri, int) {
 
 namespace {
 
-// Delivers text to the first target that applies; *taken tells whether one took it.
-NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bool* taken) {
+// LMBCS text in the native character set (files and zip entries written for the caller), in pieces that end on
+// character boundaries; false when a piece does not translate.
+bool ToNative(const char* text, uint32_t n, std::string& out) {
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  std::string piece;
+  for (uint32_t done = 0; done < n;) {
+    uint32_t take = n - done > 16000 ? 16000 : n - done;
+    if (done + take < n) {
+      uint16_t bytes = 0;
+      // Whole characters only: the piece ends before a character that would cross its end.
+      if (NotesCharBytes(lmbcs, text + done, static_cast<uint16_t>(take), 0xFFFF, &bytes) == 0 && bytes != 0 &&
+          bytes < take)
+        take = bytes;
+    }
+    piece.resize(static_cast<size_t>(take) * 3 + 16);
+    uint16_t produced = static_cast<uint16_t>(piece.size());
+    if (NotesTranslateText(kTranslateToNative, text + done, static_cast<uint16_t>(take), piece.data(), &produced) != 0)
+      return false;
+    out.append(piece.data(), produced);
+    done += take;
+  }
+  return true;
+}
+
+// Delivers text to the first target that applies; *taken tells whether one took it. A wrapped text goes to the
+// caller's file and the zip entry in the native character set unless it was already translated.
+NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bool* taken, bool wrapped = false) {
   *taken = true;
   const bool qp = (ri->settings.export_flags & kExportQuotedPrintable) != 0;
-  if (ri->run.zip_archive != nullptr && ri->run.zip_entry_name != nullptr) {
+  const bool native = wrapped && !(ri->settings.option_flags1 & kOptTranslation);
+  std::string translated;
+  const bool toZip = ri->run.zip_archive != nullptr && ri->run.zip_entry_name != nullptr;
+  if (native && (toZip || ri->run.caller_file != nullptr)) {
+    if (!ToNative(text, n, translated)) {
+      *taken = false;
+      return ERR_CHARSET;
+    }
+    text = translated.data();
+    n = static_cast<uint32_t>(translated.size());
+  }
+  if (toZip) {
     if (ZipAddEntry == nullptr) {
       *taken = false;
       return ERR_FILE_OPEN;
@@ -383,6 +477,26 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
   return NOERROR;
 }
 
+// Wraps the text into lines and delivers it; without a target the wrapped text replaces the buffer.
+NotesStatus DeliverWrapped(render_info* ri, const char* text, uint32_t n, int final, bool* taken) {
+  std::string wrapped;
+  outputwrap_info p = OutputWrapParameters(ri, final);
+  NotesCharsetInfo loaded = 0;
+  if ((ri->settings.option_flags1 & kOptTranslation) && NotesLoadCharset(ri->settings.output_csid, &loaded) == NOERROR)
+    p.charset = loaded;
+  WrapOutputText(p, text, n, wrapped);
+  if (loaded != 0) NotesUnloadCharset(loaded);
+  const NotesStatus st = Deliver(ri, wrapped.data(), static_cast<uint32_t>(wrapped.size()), final, taken, true);
+  if (*taken || st != NOERROR) return st;
+  if (!wrapped.empty() && wrapped.back() == '\0') wrapped.pop_back();
+  if (wrapped.size() + 1 > RenderOutputCapacity(ri)) return ERR_MEMORY;  // the unwrapped text stays
+  std::memcpy(ri->settings.output_buffer, wrapped.data(), wrapped.size());
+  ri->run.streams.pos3 = ri->settings.output_buffer + wrapped.size();
+  *ri->run.streams.pos3 = '\0';
+  ri->run.output_length = static_cast<uint32_t>(wrapped.size());
+  return NOERROR;
+}
+
 }  // namespace
 
 NotesStatus FlushOutputBuffer(render_info* ri, int final) {
@@ -407,7 +521,9 @@ NotesStatus FlushOutputBuffer(render_info* ri, int final) {
   if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin))
     OpenPartFile(ri);
   bool taken = false;
-  const NotesStatus st = Deliver(ri, s.output_buffer, ri->run.output_length, final, &taken);
+  const NotesStatus st = s.line_length != 0
+                             ? DeliverWrapped(ri, s.output_buffer, ri->run.output_length, final, &taken)
+                             : Deliver(ri, s.output_buffer, ri->run.output_length, final, &taken);
   if (taken) ClearBuffer(ri);
   return st;
 }
@@ -430,7 +546,10 @@ NotesStatus RunOutputStage(render_info* ri, int final) {
         ri->run.output_length = static_cast<uint32_t>(out.size());
       } else {
         bool taken = false;
-        const NotesStatus st = Deliver(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken);
+        const NotesStatus st =
+            ri->settings.line_length != 0
+                ? DeliverWrapped(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken)
+                : Deliver(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken);
         if (!taken) return st != NOERROR ? st : ERR_MEMORY;  // the unencoded text stays
         ClearBuffer(ri);
         return st;
