@@ -19,9 +19,14 @@
 #include "session/lsxsessi.h"
 #include "session/services.h"
 
-struct zipstorage;
-// Defined by the archive code when it is linked in.
-int ZipAddEntry(zipstorage* archive, const char* name, const uint8_t* bytes, uint32_t length, int openNew, int close,
+#include "media/zipstorage.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "richtext/cdwriter.h"
+#include "richtext/rtitemi.h"
+
+// The archive code may be left out of a build: the zip target then answers 257.
+int ZipAddEntry(zipstorage* archive, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored) __attribute__((weak));
 
 namespace {
@@ -47,6 +52,20 @@ uint32_t BufferCharLength(NotesCharsetInfo charset, const uint8_t* t, uint32_t l
   if (NotesCharBytes(charset, t, static_cast<uint16_t>(left > 0xFFFE ? 0xFFFE : left), 1, &bytes) != 0 || bytes == 0)
     return 1;
   return bytes < left ? bytes : left;
+}
+
+// The largest character boundary of the LMBCS text (n bytes) at or below limit.
+uint32_t LmbcsBoundary(const char* text, uint32_t n, uint32_t limit) {
+  if (limit >= n) return n;
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  uint32_t at = 0;
+  while (at < limit) {
+    const uint32_t w = BufferCharLength(lmbcs, t + at, n - at);
+    if (at + w > limit) break;
+    at += w;
+  }
+  return at != 0 ? at : limit;
 }
 
 void QuotedPrintable(const render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
@@ -249,9 +268,10 @@ NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr) {
   return NOERROR;
 }
 
-void OpenPartFile(render_info* ri) {
+// Opens a new numbered part file in the private folder; false when none can be made.
+bool OpenPartFile(render_info* ri) {
   const char* folder = RenderTempFolder();
-  if (folder[0] == '\0') return;
+  if (folder[0] == '\0') return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -271,11 +291,12 @@ void OpenPartFile(render_info* ri) {
         break;
       }
       ++ri->run.part_file_count;
-      return;
+      return true;
     }
   }
   ri->run.part_file_name[0] = '\0';
   ri->run.part_file_path[0] = '\0';
+  return false;
 }
 
 NotesStatus RaiseText(render_info* ri, const char* text, uint32_t n) {
@@ -361,18 +382,12 @@ NotesStatus TranslateOutputBuffer(render_info* ri, int) {
   NotesCharsetInfo info = 0;
   NotesStatus st = NotesLoadCharset(ri->settings.output_csid, &info);
   if (st != NOERROR) return st;  // the text stays as it is
-  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
   const char* text = ri->settings.output_buffer;
   std::string out;
   std::string piece;
   for (uint32_t done = 0; done < n && st == NOERROR;) {
     uint32_t take = n - done > 16000 ? 16000 : n - done;
-    if (done + take < n) {
-      uint16_t bytes = 0;
-      if (NotesCharBytes(lmbcs, text + done, static_cast<uint16_t>(take), 0xFFFF, &bytes) == 0 && bytes != 0 &&
-          bytes < take)
-        take = bytes;
-    }
+    if (done + take < n) take = LmbcsBoundary(text + done, n - done, take);  // whole characters only
     piece.resize(static_cast<size_t>(take) * 4 + 16);
     uint16_t produced = static_cast<uint16_t>(piece.size());
     st = NotesTranslateCharset(text + done, static_cast<uint16_t>(take), piece.data(), &produced,
@@ -407,17 +422,10 @@ namespace {
 // LMBCS text in the native character set (files and zip entries written for the caller), in pieces that end on
 // character boundaries; false when a piece does not translate.
 bool ToNative(const char* text, uint32_t n, std::string& out) {
-  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
   std::string piece;
   for (uint32_t done = 0; done < n;) {
     uint32_t take = n - done > 16000 ? 16000 : n - done;
-    if (done + take < n) {
-      uint16_t bytes = 0;
-      // Whole characters only: the piece ends before a character that would cross its end.
-      if (NotesCharBytes(lmbcs, text + done, static_cast<uint16_t>(take), 0xFFFF, &bytes) == 0 && bytes != 0 &&
-          bytes < take)
-        take = bytes;
-    }
+    if (done + take < n) take = LmbcsBoundary(text + done, n - done, take);  // whole characters only
     piece.resize(static_cast<size_t>(take) * 3 + 16);
     uint16_t produced = static_cast<uint16_t>(piece.size());
     if (NotesTranslateText(kTranslateToNative, text + done, static_cast<uint16_t>(take), piece.data(), &produced) != 0)
@@ -449,8 +457,7 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
       *taken = false;
       return ERR_FILE_OPEN;
     }
-    const int st = ZipAddEntry(ri->run.zip_archive, ri->run.zip_entry_name, reinterpret_cast<const uint8_t*>(text),
-                               n, ri->run.zip_new_entry != 0, 0, 0);
+    const int st = ZipAddEntry(ri->run.zip_archive, ri->run.zip_entry_name, text, n, ri->run.zip_new_entry != 0, 0, 0);
     if (st != 0) {
       *taken = false;
       return ERR_IO;
@@ -475,6 +482,55 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
   }
   *taken = false;
   return NOERROR;
+}
+
+// The buffer as passthrough HTML records through the CD writer: a paragraph, a paragraph definition when the
+// writer has not reached the stream's highest id yet, a reference to the writer's current definition, the HTML
+// begin record, the text in runs of at most kRichTextRunLimit bytes, the HTML end record. The writer's status of
+// the first record that fails (the buffer keeps its text).
+NotesStatus WriteRichTextTarget(render_info* ri) {
+  auto* w = static_cast<cdwriter_info*>(ri->settings.rich_text_writer);
+  const uint8_t paragraph[2] = {static_cast<uint8_t>(SIG_CD_PARAGRAPH), 2};
+  NotesStatus st = WriteCDRecord(paragraph, SIG_CD_PARAGRAPH, sizeof paragraph, w);
+  if (st != NOERROR) return st;
+  const uint16_t nextId = static_cast<uint16_t>(ri->run.max_pab_id + 1);
+  if (w->last_pab_id < nextId) {
+    uint8_t pab[kPabLengthFull] = {};
+    le::PutU16(pab, 0, SIG_CD_PABDEFINITION);
+    le::PutU16(pab, 2, kPabLengthFull);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, PABID), nextId);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, LeftMargin), 1440);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, FirstLineLeftMargin), 1440);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, Tab), 720);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, Flags), 0x0101);
+    st = WriteCDRecord(pab, SIG_CD_PABDEFINITION, sizeof pab, w);
+    if (st != NOERROR) return st;
+  }
+  uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4};
+  le::PutU16(reference, 2, w->last_pab_id);
+  st = WriteCDRecord(reference, SIG_CD_PABREFERENCE, sizeof reference, w);
+  if (st != NOERROR) return st;
+  uint8_t begin[8] = {};
+  le::PutU16(begin, 0, SIG_CD_HTMLBEGIN);
+  le::PutU16(begin, 2, sizeof begin);
+  st = WriteCDRecord(begin, SIG_CD_HTMLBEGIN, sizeof begin, w);
+  if (st != NOERROR) return st;
+  const void* header = nullptr;
+  if (ri->run.rt_item != nullptr && ri->run.rt_item->state != nullptr)
+    header = &ri->run.rt_item->state->default_text_header;
+  const char* text = ri->settings.output_buffer;
+  const uint32_t n = ri->run.output_length;
+  for (uint32_t done = 0; done < n;) {
+    uint32_t take = n - done > kRichTextRunLimit ? kRichTextRunLimit : n - done;
+    if (done + take < n) take = LmbcsBoundary(text + done, n - done, take);  // whole characters only
+    st = WriteTextRun(text + done, take, header, w);
+    if (st != NOERROR) return st;
+    done += take;
+  }
+  uint8_t end[8] = {};
+  le::PutU16(end, 0, SIG_CD_HTMLEND);
+  le::PutU16(end, 2, sizeof end);
+  return WriteCDRecord(end, SIG_CD_HTMLEND, sizeof end, w);
 }
 
 // Wraps the text into lines and delivers it; without a target the wrapped text replaces the buffer.
@@ -507,6 +563,11 @@ NotesStatus FlushOutputBuffer(render_info* ri, int final) {
     return NOERROR;
   }
   ri->run.output_length = RenderOutputUsed(ri);
+  if (ri->run.html_into_rich_text != 0 && ri->run.output_length != 0 && s.rich_text_writer != nullptr) {
+    const NotesStatus st = WriteRichTextTarget(ri);
+    if (st == NOERROR) ClearBuffer(ri);
+    return st;
+  }
   if (final) {
     const bool quoted = ((s.export_flags & kExportCSV) && ri->run.export_collection != nullptr) ||
                         (s.export_flags & kExportFormulaLanguage);
@@ -518,8 +579,9 @@ NotesStatus FlushOutputBuffer(render_info* ri, int final) {
   const bool hasCallback = ri->run.export_collection != nullptr && g_collection != nullptr &&
                            g_collection->has_text_callback != nullptr &&
                            g_collection->has_text_callback(ri->run.export_collection);
-  if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin))
-    OpenPartFile(ri);
+  if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin) &&
+      !OpenPartFile(ri))
+    return ERR_FILE_OPEN;  // the text stays in the buffer
   bool taken = false;
   const NotesStatus st = s.line_length != 0
                              ? DeliverWrapped(ri, s.output_buffer, ri->run.output_length, final, &taken)
