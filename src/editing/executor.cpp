@@ -162,8 +162,9 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
-      if (status != 0) frame.return_now = 1;  // 546, 263 or a failed write: the record is not emitted
     }
+    // 546, 263, a record that cannot be built or a failed write: the record is not emitted and the status stands.
+    if (status != 0) frame.return_now = 1;
   }
 
   // 5. Emission (unless the action returned at once).

@@ -355,4 +355,53 @@ TEST_F(PropActionsTest, TheObsoleteDefinitionListHoldsAThousand) {
   EXPECT_NE(pabs.find("D1 R1 'two'"), std::string::npos) << pabs.substr(pabs.size() > 200 ? pabs.size() - 200 : 0);
 }
 
+TEST_F(PropActionsTest, RecordsBeyondTheRecordLimitAreRefused) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("x").Anchor("old").UrlHotspot("http://a.example/").Text("l").HotspotEnd();
+  MakeItem(b.Records());
+  const auto before = StoredValues();
+  const std::string huge(65530, 'u');
+  ZeltoRTChunk* c = Define("Everything");
+  EXPECT_EQ(c->SetPropertyText("AnchorText", huge.c_str(), 0), 0);
+  EXPECT_EQ(c->status, 1028);
+  c->AlterRichText(55, 2341, 0, 0, 0, huge.c_str(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->status, 1028);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+  // A URL that fits is written whole.
+  c->AlterRichText(55, 2341, 0, 0, 0, "http://b.example/", nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->status, 0);
+  EXPECT_EQ(Get(Define("Everything"), "LinkURL"), "http://b.example/");
+}
+
+TEST_F(PropActionsTest, HotspotBorderFontAndScriptReads) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("big", testkit::Font(kFaceSwiss, 14)).HotspotBegin(1, 0, "pop");
+  b.Text("l").HotspotEnd();
+  std::string blob(14, '\0');
+  blob[0] = static_cast<char>(SIG_CD_CLIENT_EVENT & 0xFF);
+  blob[1] = static_cast<char>(SIG_CD_CLIENT_EVENT >> 8);
+  blob[2] = 6;  // length word at offset 6 of the record
+  blob += "alert(1)";
+  b.Record(SIG_CD_CLIENT_BLOBPART, blob);
+  b.Link(9);
+  MakeItem(b.Records());
+  ZeltoRTChunk* c = Define("Everything");
+  EXPECT_EQ(Get(c, "HotspotBorder"), "TRUE");
+  EXPECT_EQ(c->GetPropertyNumber("HotspotBorder"), 1.0);
+  c->AlterRichText(19, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // no border, in place
+  EXPECT_EQ(c->GetPropertyNumber("HotspotBorder"), 0.0);
+  EXPECT_EQ(c->GetPropertyNumber("PointSize"), 14.0);
+  EXPECT_NE(Get(c, "Font"), "");
+  EXPECT_EQ(c->status, 0);
+  // The client-event script and the pop-up text.
+  c->AlterRichText(61, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(session_->shared_text, session_->text_length), "alert(");
+  c->AlterRichText(5, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(session_->shared_text, session_->text_length), "pop");
+  // A link whose index no table resolves answers nothing, and the read does not fail.
+  EXPECT_EQ(Get(c, "LinkNoteUniversalID"), "");
+  EXPECT_EQ(c->status, 0);
+}
+
 }  // namespace
