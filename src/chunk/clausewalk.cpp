@@ -344,9 +344,11 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
         passStops = true;
         break;
       }
-      case CHUNK_REL_OUTSIDE: {
+      case CHUNK_REL_OUTSIDE:
+      case CHUNK_REL_AFTER: {
         // An OUTSIDE clause keeps its container flag while the record lies in an element it excludes: it waits for
         // that element's end (at the element's own level) and is matched after it, or at it when the end reopens.
+        // An AFTER clause follows the element it saw begin (container flag, snapshot) to that element's own end.
         if (c->container) {
           CountNested(run, c, node, sig, prev);
           uint32_t reopen = 0;
@@ -362,37 +364,8 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
           break;
         }
         uint32_t single = 0;
-        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
-          if (single) {
-            c->resume_record = number + 1;
-          } else {
-            c->container = 1;
-            TakeSnapshot(run, c);
-          }
-          passStops = true;
-        } else {
-          atOnce = true;
-        }
-        break;
-      }
-      case CHUNK_REL_AFTER: {
-        // The clause follows the element it saw begin (container flag, snapshot) to that element's own end.
-        if (c->container) {
-          CountNested(run, c, node, sig, prev);
-          uint32_t reopen = 0;
-          if (TrackedElementEnds(run, c, node, sig, prev, &reopen)) {
-            c->container = 0;
-            if (reopen) {
-              atOnce = true;
-              break;
-            }
-            c->resume_record = number + 1;
-          }
-          passStops = true;
-          break;
-        }
-        uint32_t single = 0;
-        if (MatchChunkBegin(c, node, sig, prev, &single, run)) {
+        const bool begins = MatchChunkBegin(c, node, sig, prev, &single, run) != 0;
+        if (begins) {
           if (single) {
             c->resume_record = number + 1;
           } else {
@@ -400,7 +373,9 @@ NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunk
             TakeSnapshot(run, c);
           }
         }
-        passStops = true;
+        // A record outside every excluded element matches an OUTSIDE clause at once.
+        if (!begins && c->relation == CHUNK_REL_OUTSIDE) atOnce = true;
+        else passStops = true;
         break;
       }
       case CHUNK_REL_START:

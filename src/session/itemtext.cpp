@@ -131,6 +131,19 @@ uint32_t Flatten(char* text, uint32_t length) {
   return TrimTrailingBlanks(text, length);
 }
 
+// Translates `source` bytes of text (cut to size - 1, trailing NULs left out) into buffer in the direction given
+// and terminates it; returns the bytes written.
+uint16_t TranslateCut(const char* text, uint32_t source, char* buffer, uint16_t size, uint16_t direction,
+                      NotesCharsetInfo set) {
+  if (source > size - 1u) source = size - 1u;
+  while (source > 0 && text[source - 1] == '\0') --source;
+  uint16_t written = static_cast<uint16_t>(size - 1u);
+  NotesTranslateCharset(text, static_cast<uint16_t>(source), buffer, &written, direction, set);
+  if (written > size - 1u) written = static_cast<uint16_t>(size - 1u);
+  buffer[written] = '\0';
+  return written;
+}
+
 }  // namespace
 
 uint16_t TranslateFromLMBCS(LSXLsiSession* session, const char* text, uint16_t length, char* buffer, uint16_t size,
@@ -147,14 +160,8 @@ uint16_t TranslateFromLMBCS(LSXLsiSession* session, const char* text, uint16_t l
     uint16_t measured = 0;
     if (NotesCharBytes(Lmbcs(session), text, length == kTextTerminated ? 0xFFFF : length, 0xFFFF, &measured) == 0 &&
         (length == kTextTerminated || length <= measured)) {
-      uint32_t source = length == kTextTerminated ? measured : length;
-      if (source > size - 1u) source = size - 1u;
-      while (source > 0 && text[source - 1] == '\0') --source;
-      uint16_t written = static_cast<uint16_t>(size - 1u);
-      NotesTranslateCharset(text, static_cast<uint16_t>(source), buffer, &written, kTranslateLmbcsToSet, set);
-      if (written > size - 1u) written = static_cast<uint16_t>(size - 1u);
-      buffer[written] = '\0';
-      result = written;
+      result = TranslateCut(text, length == kTextTerminated ? measured : length, buffer, size,
+                            kTranslateLmbcsToSet, set);
       done = true;
     }
   }
@@ -176,14 +183,7 @@ uint16_t TranslateToLMBCS(LSXLsiSession*, const char* text, uint16_t length, cha
   if (NotesLoadCharset(csid, &set) == 0) {
     uint16_t bytes = 0;
     if (NotesCharBytes(set, text, 0xFFFF, length, &bytes) == 0 && bytes > 0) {
-      uint32_t source = bytes;
-      if (source > size - 1u) source = size - 1u;
-      while (source > 0 && text[source - 1] == '\0') --source;
-      uint16_t written = static_cast<uint16_t>(size - 1u);
-      NotesTranslateCharset(text, static_cast<uint16_t>(source), buffer, &written, kTranslateSetToLmbcs, set);
-      if (written > size - 1u) written = static_cast<uint16_t>(size - 1u);
-      buffer[written] = '\0';
-      result = written;
+      result = TranslateCut(text, bytes, buffer, size, kTranslateSetToLmbcs, set);
       done = true;
     }
   }
