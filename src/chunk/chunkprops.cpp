@@ -512,7 +512,8 @@ int ZeltoRTChunk::SetPropertyText(const char* name, const char* value, uint16_t 
     }
     return 0;
   }
-  if (length == 0) length = static_cast<uint16_t>(strnlen(value, 65535));
+  // The length given never reaches past the text's end.
+  length = static_cast<uint16_t>(strnlen(value, length == 0 ? 65535 : length));
   const property_info* row = FindRowFully(name);
   if (row == nullptr || !MaySet(this, row)) return 0;
   return ApplyText(this, row, value, length);

@@ -243,7 +243,7 @@ TEST_F(PropActionsTest, ActionFormulaGoesThroughCompileAndDecompile) {
   b.PabDefinition(1).PabReference(1).Text("x").HotspotBegin(3, 0, "").Text("button").HotspotEnd().Text("y");
   MakeItem(b.Records());
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(c->SetPropertyText("ActionFormula", "1 + 2", 0), 1);
+  EXPECT_EQ(c->SetPropertyText("ActionFormula", "1 + 2", 60000), 1);  // a length past the text's end is cut
   Save();
   EXPECT_EQ(Get(Define("Everything"), "ActionFormula"), "1 + 2");
   // A formula that does not compile: the message and no change.
