@@ -259,3 +259,37 @@ TEST_F(OutputTargetsTest, FailingFileTargetsKeepTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+class Base64TargetTest : public testkit::RenderHarness {};
+
+TEST_F(Base64TargetTest, PiecesOfAnyLengthDecodeWithTheStandardTool) {
+  struct Case {
+    const char* name;
+    int32_t mime;  // MIME output writes lines of 76 straight to the file
+  };
+  const Case cases[] = {{"MIME part to a file", 1}, {"plain to a file", 0}};
+  const std::vector<std::string> pieces = {std::string(10, 'a') + "\xE9", std::string(11, 'b'), "c\n\x01\x02",
+                                           std::string(20000, 'd')};
+  std::string whole;
+  for (const std::string& p : pieces) whole += p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Prepare("ContentTransferEncoding=base64 Translation=No MaxLineLength=zero", "HTML", c.mime), 0);
+    ri->settings.export_flags |= kExportBase64;
+    DeliverToFile();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_EQ(RenderOutputAppend(ri, pieces[i].data(), static_cast<uint32_t>(pieces[i].size())), 0);
+      ASSERT_EQ(RunOutputStage(ri, i + 1 == pieces.size() ? 1 : 0), 0);
+    }
+    EXPECT_EQ(Output(), "");
+    const std::string encoded = Delivered();
+    EXPECT_EQ(encoded.find('=') == std::string::npos || encoded.find('=') >= encoded.find_last_not_of("=\n") ,
+              true);  // padding only at the very end
+    const std::string path = WriteFile(std::string("b64-") + (c.mime ? "mime" : "plain"), encoded);
+    EXPECT_EQ(Shell("base64 -d " + path), whole);
+  }
+}
+
+}  // namespace
