@@ -21,8 +21,8 @@ enum class Hook : uint8_t {
 
 Hook HookOf(AlterActionCode action) {
   switch (action) {
-    // tables: rows appended, change, cell borders, HTML attributes, table properties
-    case 2355: case 2407: case 2413: case 2414: case 2421:
+    // tables: change, cell borders, HTML attributes, table properties
+    case 2407: case 2413: case 2414: case 2421:
     // hotspots, links and sections removed; the link fix-up
     case 2362: case 2389: case 2390: case 2391:
     // fields removed, target properties, graphic export
@@ -35,7 +35,8 @@ Hook HookOf(AlterActionCode action) {
     case 2359: case 2443:
       return Hook::kTable;
     // (the row move of a sort, 2396, is reached only when there are rows to sort: its run answers 1026 or 257)
-    case 2356: case 2357: case 2358: case 2808: case 2809:
+    // (the rows of AppendRow are copied by the merge engine at the row's place)
+    case 2355: case 2356: case 2357: case 2358: case 2808: case 2809:
       return Hook::kMerge;
     case 2352:
       return Hook::kImportFile;

@@ -18,6 +18,8 @@ struct Call {
   bool source_is_self;   // the source chunk is the chunk itself
   int repair;            // repair_mode during the call
   std::string options;   // the session's current_options during the call
+  std::string label0;    // the session's first row label during the call
+  bool located;          // an answer for the locate action was left in the result slots
 };
 
 std::vector<Call>* g_calls = nullptr;
@@ -30,7 +32,12 @@ NotesStatus RecordingEngine(ZeltoRTChunk* chunk, NOTEHANDLE, const char*, AlterA
   const bool pointerBuffer = action == 73 || action == 76;
   g_calls->push_back({action, n1, n2, n3, n4, text ? text : "", (buffer && !pointerBuffer) ? buffer : "",
                       extra != nullptr, source == chunk, repair_mode,
-                      s->globals->current_options ? s->globals->current_options : ""});
+                      s->globals->current_options ? s->globals->current_options : "",
+                      s->globals->row_labels[0] ? s->globals->row_labels[0] : "", false});
+  if (action == kAlterLocate) {
+    s->globals->result_count = 6;
+    s->globals->result_last = 8;
+  }
   if (g_answer != nullptr) {
     std::strcpy(s->shared_text, g_answer);
     s->text_length = static_cast<uint16_t>(std::strlen(g_answer));
@@ -240,6 +247,25 @@ TEST_F(ChangeCallsTest, SortByRowKeysAndOrder) {
   EXPECT_EQ(calls_[0].n3, 0u);
   EXPECT_EQ(calls_[0].buffer, "TEXT");
   EXPECT_EQ(calls_[1].text, "");
+}
+
+TEST_F(ChangeCallsTest, RowLabelsAreCopiedWholeForTheRowCall) {
+  ZeltoRTChunk* chunk = Define("Table 1");
+  const char* labels[20] = {"\xc3\xa9t\xc3\xa9 label", nullptr, "", "third"};
+  EXPECT_EQ(chunk->AppendRow(0, 2, labels), 0);
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].action, kAlterLocate);
+  EXPECT_TRUE(calls_[0].extra);  // "Row 2" of the table
+  EXPECT_EQ(calls_[1].action, 2355);
+  EXPECT_EQ(calls_[1].n1, 6u);  // the located row
+  EXPECT_EQ(calls_[1].n2, 8u);
+  EXPECT_EQ(calls_[1].label0, "\xc3\xa9t\xc3\xa9 label");  // measured in bytes: whole
+  EXPECT_EQ(session_->globals->row_labels[0], nullptr);
+  EXPECT_EQ(session_->globals->row_labels[3], nullptr);
+  // With n not 0 the labels are not handed over.
+  EXPECT_EQ(chunk->AppendRow(1, 2, labels), 0);
+  EXPECT_EQ(calls_[3].label0, "");
+  EXPECT_EQ(calls_[3].n3, 1u);
 }
 
 TEST_F(ChangeCallsTest, TextAnswersAreCopiedAndCut) {

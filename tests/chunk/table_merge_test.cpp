@@ -154,21 +154,6 @@ TEST_F(TableMergeTest, RowsAtATableOnly) {
   EXPECT_EQ(section->AppendRow(0, 1, nullptr), 20016);
   EXPECT_EQ(section->own_error, 20016);
   EXPECT_EQ(g_seen.calls, 0);
-  // The row worker of the table executor, installed through its per-code hook, sees the row and the labels.
-  SetEditActionWorker(2355, [](uint8_t*, uint16_t, uint32_t, alter_info* ai, execframe_info*) {
-    if (g_seen.calls++ == 0) {
-      g_seen.n1 = ai->n1;
-      g_seen.label0 = ai->session->globals->row_labels[0] ? ai->session->globals->row_labels[0] : "";
-    }
-    return NotesStatus{0};
-  });
-  ZeltoRTChunk* table = Define("Table 1");
-  const char* labels[20] = {"\xc3\xa9t\xc3\xa9 label"};
-  EXPECT_EQ(table->AppendRow(0, 0, labels), 0);
-  SetEditActionWorker(2355, nullptr);
-  EXPECT_GE(g_seen.calls, 1);
-  EXPECT_NE(g_seen.n1, 0u);  // the row's first record
-  EXPECT_EQ(g_seen.label0, "\xc3\xa9t\xc3\xa9 label");  // measured in bytes: whole
   EXPECT_EQ(session_->globals->row_labels[0], nullptr);
 }
 
