@@ -67,8 +67,11 @@ std::string XspName(const char* name) {
   return n + kXspSuffix;
 }
 
-// PENDING-J24: GraphicWidth / GraphicHeight through the chunk's number properties.
-void MeasureGraphic(ZeltoRTChunk*, uint16_t*, uint16_t*) {}
+// A width or height that is 0 receives the graphic's size in pixels (the chunk's number properties).
+void MeasureGraphic(ZeltoRTChunk* chunk, uint16_t* width, uint16_t* height) {
+  if (*width == 0) *width = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicWidth"));
+  if (*height == 0) *height = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicHeight"));
+}
 
 }  // namespace
 
