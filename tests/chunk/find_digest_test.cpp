@@ -71,10 +71,27 @@ TEST_F(FindDigestTest, TextDigestEqualsMd5sum) {
   char digest[33] = "";
   EXPECT_EQ(chunk->GetTextMD5(digest), 0);
   EXPECT_EQ(std::string(digest), Md5sum("Paragraph oneParagraph two"));
+  char property[40] = "";
+  chunk->GetPropertyText("TextMD5", property, 32);
+  EXPECT_STREQ(property, digest);
   char records[33] = "";
   EXPECT_EQ(chunk->GetRichTextMD5(records), 0);
   EXPECT_EQ(std::strlen(records), 32u);
   EXPECT_STRNE(records, digest);
+}
+
+TEST_F(FindDigestTest, TextOfAParagraphIsCutToTheBuffer) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("First paragraph").Paragraph().Text("Second one");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  char buffer[64] = "";
+  EXPECT_EQ(chunk->GetText("Paragraph 2", buffer, sizeof buffer, 0, nullptr), 10u);
+  EXPECT_STREQ(buffer, "Second one");
+  char small[5] = "";
+  EXPECT_EQ(chunk->GetText("Paragraph 2", small, sizeof small, 0, nullptr), 4u);
+  EXPECT_STREQ(small, "Seco");
+  EXPECT_EQ(chunk->GetText("Paragraph 2", small, 0, 0, nullptr), 0u);
 }
 
 }  // namespace
