@@ -250,6 +250,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
       EmitPendingCloseTags(ri, "*", 1, 0, 0, 0);
       SyncOutputEnd(ri);
     }
+    ri->settings.document_open = 0;
     FreeRunTables(ri);
     return status;
   }
@@ -261,7 +262,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
       return status;
     }
   } else {
-    if (level == 0) {
+    if (level == 0 && !ri->settings.document_open) {
       status = WriteDocumentPrologue(ri);
       if (status != NOERROR) {
         FreeRunTables(ri);
@@ -374,7 +375,13 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   }
 
   if (level > 0) return status;
-  // End of the outermost run.
+  // End of the outermost run. In mode 1 the document stays open for the next run: its pending tags and tables.
+  if (mode == kWalkLeaveOpen) {
+    ri->settings.document_open = 1;
+    if (finishStatusKept && status != NOERROR) return status;
+    return ri->run.streams.overflow ? ERR_MEMORY : NOERROR;
+  }
+  ri->settings.document_open = 0;
   SyncOutputEnd(ri);
   EmitPendingCloseTags(ri, "*", 1, 0, 0, 0);
   SyncOutputEnd(ri);
