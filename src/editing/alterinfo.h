@@ -112,6 +112,8 @@ struct alter_info {
   int32_t hide_written;                      // a CDPABHIDE was written in this run
   // renders (2419, 89)
   cdrecord_info* render_start;               // the first record of the target being rendered
+  // link builders
+  uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

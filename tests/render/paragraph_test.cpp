@@ -52,7 +52,7 @@ CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& text, FONTID font 
 const std::string kClassForm = "Generation=Document MoveStylesInline=No ForceFontFace=No ForceFontSize=No "
                                "ForceFontColor=No ";
 
-class ParagraphTest : public WalkTest {
+class ParagraphTest : public RenderWalkTest {
  protected:
   // The XHTML document and its validation in both frames.
   std::string Document(const CdBuilder& b, const std::string& options) {

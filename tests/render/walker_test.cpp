@@ -27,7 +27,7 @@ std::string AltText(const std::string& text, uint16_t lengthWord) {
   return p + text;
 }
 
-TEST_F(WalkTest, PlainTextParagraphsTabsAndAltText) {
+TEST_F(RenderWalkTest, PlainTextParagraphsTabsAndAltText) {
   CdBuilder b;
   b.Text(std::string("ab\0c", 4)).Paragraph();
   EXPECT_EQ(Render(b.Records(), "PreserveTabs=3", "Plain Text").text, "ab\r\nc\r\n");
@@ -46,7 +46,7 @@ TEST_F(WalkTest, PlainTextParagraphsTabsAndAltText) {
   EXPECT_EQ(Render(d.Records(), "", "Plain Text").text, "[abc]z");
 }
 
-TEST_F(WalkTest, TextRuns) {
+TEST_F(RenderWalkTest, TextRuns) {
   const struct {
     const char* name;
     std::string text;
@@ -80,7 +80,7 @@ TEST_F(WalkTest, TextRuns) {
   EXPECT_NE(out.find("one two</span>"), std::string::npos) << out;
 }
 
-TEST_F(WalkTest, LongUrlIsClosed) {
+TEST_F(RenderWalkTest, LongUrlIsClosed) {
   std::string url = "http://host/" + std::string(600, 'a');
   CdBuilder b;
   b.Text(url + " end");
@@ -88,7 +88,7 @@ TEST_F(WalkTest, LongUrlIsClosed) {
   EXPECT_NE(out.find("<a href=\"" + url + "\">" + url + "</a> end"), std::string::npos) << out.substr(0, 200);
 }
 
-TEST_F(WalkTest, SymbolFontLookup) {
+TEST_F(RenderWalkTest, SymbolFontLookup) {
   EXPECT_STREQ(LmbcsGroupEntityName(0x4A, 1, 1), "#x263A");
   EXPECT_STREQ(LmbcsGroupEntityName(0x41, 5, 1), "Alpha");
   EXPECT_STREQ(LmbcsGroupEntityName(0x41, 5, 0), "#913");
@@ -97,7 +97,7 @@ TEST_F(WalkTest, SymbolFontLookup) {
   EXPECT_EQ(LmbcsGroupEntityName(0x4A, 9, 1), nullptr);
 }
 
-TEST_F(WalkTest, FontRuns) {
+TEST_F(RenderWalkTest, FontRuns) {
   const struct {
     const char* name;
     FONTID font;
@@ -121,7 +121,7 @@ TEST_F(WalkTest, FontRuns) {
   }
 }
 
-TEST_F(WalkTest, HtmlFontSizes) {
+TEST_F(RenderWalkTest, HtmlFontSizes) {
   CdBuilder b;
   b.Text("x");
   render_info ri{};
@@ -132,7 +132,7 @@ TEST_F(WalkTest, HtmlFontSizes) {
   for (const auto& c : cases) EXPECT_EQ(PointSizeToHTMLSize(&ri, c.points), c.size) << int(c.points);
 }
 
-TEST_F(WalkTest, FaceNameStaysInItsAttribute) {
+TEST_F(RenderWalkTest, FaceNameStaysInItsAttribute) {
   CdBuilder b;
   b.Text("t", Font(5, 10));
   ZeltoRTItem* item = LoadItem(b.Records());
@@ -142,7 +142,7 @@ TEST_F(WalkTest, FaceNameStaysInItsAttribute) {
   EXPECT_NE(out.find("font-family: x"), std::string::npos) << out;
 }
 
-TEST_F(WalkTest, DefaultFontWritesNoGlobalStyle) {
+TEST_F(RenderWalkTest, DefaultFontWritesNoGlobalStyle) {
   CdBuilder b;
   b.Text("plain");
   const auto r = Render(b.Records(), "MoveStylesInline=No ForceFontFace=No ForceFontSize=No ForceFontColor=No "
@@ -155,7 +155,7 @@ TEST_F(WalkTest, DefaultFontWritesNoGlobalStyle) {
   EXPECT_TRUE(v.valid) << v.messages << "\n" << r.text;
 }
 
-TEST_F(WalkTest, RulesAndParagraphBreaks) {
+TEST_F(RenderWalkTest, RulesAndParagraphBreaks) {
   CdBuilder b;
   b.HorizontalRule(2880, 30);
   const std::string out = Body(b, "");
@@ -170,7 +170,7 @@ TEST_F(WalkTest, RulesAndParagraphBreaks) {
   EXPECT_EQ(Count(br2, "<br />"), 2u) << br2;
 }
 
-TEST_F(WalkTest, EmbeddedMarkupOnlyWhereItIsTheFeature) {
+TEST_F(RenderWalkTest, EmbeddedMarkupOnlyWhereItIsTheFeature) {
   CdBuilder b;
   b.Text("[<b>bold</b>]");
   const std::string escaped = Body(b, "");
