@@ -10,6 +10,7 @@
 
 #include "import/cssmodel.h"
 #include "platform/formula/formula.h"
+#include "platform/store/store.h"
 #include "render/closetag.h"
 #include "render/fixedheaders.h"
 #include "render/output.h"
@@ -306,6 +307,12 @@ const char* PabClassText(const render_info* ri, uint16_t id) {
 }
 
 void FreeRunTables(render_info* ri) {
+  // The notes the markers opened are closed; the evaluation note is cleared when it is the item's own.
+  if (ZeltoRTItem* item = ri->run.rt_item) {
+    if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE) NotesCloseNote(item->eval_note);
+    if (ri->settings.marker_note_open || item->eval_note == item->note) item->eval_note = NULLHANDLE;
+    ri->settings.marker_note_open = 0;
+  }
   for (uint16_t i = 0; i < ri->run.border_class_count && i < kRenderBorderClasses; ++i) {
     if (ri->run.border_class_texts[i] != nullptr) TrackedFree(ri->run.session, __LINE__, kLabel, ri->run.border_class_texts[i]);
     ri->run.border_class_texts[i] = nullptr;

@@ -226,6 +226,8 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   ri->run.streams.stream2[0] = '\0';
   SyncOutputEnd(ri);
 
+  if (level == 0 && ri->run.rt_item != nullptr && ri->run.rt_item->eval_note == NULLHANDLE)
+    ri->run.rt_item->eval_note = ri->run.rt_item->note;
   if (level == 0 && ri->settings.output_kind != kOutputPlain && HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs))
     BuildNamedStyleList(ri);
   NotesStatus status = NOERROR;
