@@ -8,6 +8,7 @@
 #include "editing/actions.h"
 #include "engine_fixture.h"
 #include "render/context.h"
+#include "render/render.h"
 #include "render/renderinfo.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/validator.h"
@@ -105,6 +106,27 @@ TEST_F(RenderActionTest, WithoutRenderContextTheActionFails) {
   ZeltoRTChunk* chunk = Define("Everything");
   chunk->AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 257);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderActionTest, ChunkTextAsDocument) {
+  MakeItem(ThreeParagraphs().Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  std::string text;
+  EXPECT_EQ(RenderChunkText(chunk, "XHTML 1.0", "Generation=Document", &text), 0);
+  EXPECT_NE(text.find("beta &amp; gamma"), std::string::npos) << text;
+  const auto v = testkit::ValidateXhtml10(text);
+  EXPECT_TRUE(v.valid) << v.messages << "\n" << text;
+  std::string html;
+  EXPECT_EQ(RenderChunkText(chunk, "HTML", "Generation=Document", &html), 0);
+  const auto h = testkit::ValidateHtml401(html);
+  EXPECT_TRUE(h.valid) << h.messages << "\n" << html;
+  std::string plain;
+  EXPECT_EQ(RenderChunkText(chunk, "Plain Text", "", &plain), 0);
+  EXPECT_EQ(plain, "\r\nalpha\r\nbeta & gamma\r\ndelta") << plain;
 }
 
 }  // namespace

@@ -260,3 +260,4 @@ TEST_F(RenderWalkTest, MarkersCloseOnlyTheNotesTheyOpened) {
 }
 
 }  // namespace
+
