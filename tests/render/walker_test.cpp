@@ -130,6 +130,15 @@ TEST_F(RenderWalkTest, HtmlFontSizes) {
     int size;
   } cases[] = {{7, 1}, {8, 1}, {10, 2}, {24, 6}, {25, 7}};
   for (const auto& c : cases) EXPECT_EQ(PointSizeToHTMLSize(&ri, c.points), c.size) << int(c.points);
+  // Thresholds out of range are ignored: 8 points stays size 1.
+  render_info* owned = nullptr;
+  render_info* opt = nullptr;
+  ASSERT_EQ(AcquireRenderContext(session_, &owned, 0, "HTML", "StandardFontTags=Yes Font1=80 Font2=9", 0, nullptr,
+                                 &opt), 0);
+  EXPECT_EQ(PointSizeToHTMLSize(opt, 8), 1);
+  EXPECT_EQ(PointSizeToHTMLSize(opt, 9), 2);
+  EXPECT_EQ(PointSizeToHTMLSize(opt, 10), 3);
+  ReleaseRenderContext(session_, &owned);
 }
 
 TEST_F(RenderWalkTest, FaceNameStaysInItsAttribute) {
