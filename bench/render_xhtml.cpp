@@ -154,7 +154,7 @@ void BM_RenderXhtml(benchmark::State& state) {
   }
   // Bytes per second of HTML written, ours against md4c's.
   const double oursRate = oursBytes / ours, mdRate = mdBytes / md4c;
-  ReportRow(state, "render " + std::to_string(large.size() >> 20) + " MB of records to XHTML vs md4c", ours, md4c,
+  benchkit::ReportRow(state, "render " + std::to_string(large.size() >> 20) + " MB of records to XHTML vs md4c", ours, md4c,
             oursSmall > 0 ? ours / oursSmall : 0);
   state.counters["ours_Bps"] = oursRate;
   state.counters["md4c_Bps"] = mdRate;
