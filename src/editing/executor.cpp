@@ -125,6 +125,7 @@ bool NeedsPropertyWorker(AlterActionCode code) {
 bool AlterActionWorkerReady(AlterActionCode code) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) {
     if (!NeedsPropertyWorker(code)) return true;
+    if (code == kActionGenerateXML && GetRenderEntryPoints() != nullptr) return true;  // the renderer's own
     return g_families[static_cast<int>(ExecutorFamily::kProperty)] != nullptr ||
            GetPropertyActionWorker(code) != nullptr;
   }
@@ -159,7 +160,7 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       // Before the removal run: the attachments and OLE objects whose records that run will take out.
       if (!RemovalKeepsRecord(ai, signature)) status = RemoveRecordObject(record, signature, length, ai);
     } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) && GetRenderEntryPoints() != nullptr) {
-      status = GetRenderEntryPoints()->target_record(ai);
+      status = GetRenderEntryPoints()->target_record(ai, &frame);
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {

@@ -8,13 +8,14 @@
 #include "platform/api.h"
 
 struct alter_info;
+struct execframe_info;
 
 struct renderentry_points {
   // Before the walk of a 2419 run: the paragraph definitions and style names of the item into the chunk's render
   // context; severalTargets marks a render of several targets into one output (extra clauses given).
   NotesStatus (*prepare)(alter_info* ai, int severalTargets);
   // Each record of a target of 2419 or 89 (the executor's part).
-  NotesStatus (*target_record)(alter_info* ai);
+  NotesStatus (*target_record)(alter_info* ai, execframe_info* frame);
   // The end of a target: the render itself.
   NotesStatus (*target_end)(alter_info* ai);
   // After the walk of a 2419 run that rendered several targets: finishes the output; status is the run's so far.

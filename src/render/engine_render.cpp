@@ -5,6 +5,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
+#include "editing/executor.h"
 #include "editing/render_entry.h"
 #include "platform/store/store.h"
 #include "render/pabregistry.h"
@@ -31,22 +32,47 @@ NotesStatus Prepare(alter_info* ai, int severalTargets) {
   return CollectPABNodes(ri, ai->list != nullptr ? ai->list->first : nullptr);
 }
 
-NotesStatus TargetRecord(alter_info* ai) {
+NotesStatus TargetRecord(alter_info* ai, execframe_info* frame) {
   render_info* ri = ChunkRender(ai);
   if (ri == nullptr) return kRenderFailed;
   if (ai->render_start == nullptr) ai->render_start = ai->current_node;
   ri->run.end_node = ai->current_node;
+  if (ai->action == kActionGenerateXML) {
+    cdrecord_info* n = ai->current_node;
+    if (ai->n1 == 1) {
+      frame->emit_length = 0;  // the target is replaced by its rendering
+    } else if (n != nullptr && n->signature == 0xFF82 && n->length >= 70) {
+      n->data[68] = static_cast<uint8_t>(n->data[68] | 0x01);
+      MarkItemModified(ai);
+    }
+  }
   return NOERROR;
 }
 
 NotesStatus TargetEnd(alter_info* ai) {
   render_info* ri = ChunkRender(ai);
-  // Writing the render back into rich text needs the rich-text target of the output stage.
-  if (ri == nullptr || ai->action == kActionGenerateXML) return kRenderFailed;
+  if (ri == nullptr) return kRenderFailed;
   if (ai->render_start == nullptr) return NOERROR;  // an empty target
   ri->run.current_node = ai->render_start;
   ri->run.rt_item = ai->chunk->item;
   ReadReplicaId(ai, ri);
+  if (ai->action == kActionGenerateXML) {
+    // The rendering goes back into the item as passthrough HTML through this run's writer.
+    if (ri->run.pab_nodes == nullptr || ri->run.pab_node_count == 0) {
+      const NotesStatus collected = CollectPABNodes(ri, ai->list != nullptr ? ai->list->first : nullptr);
+      if (collected != NOERROR) return collected;
+    }
+    ri->settings.rich_text_writer = &ai->writer;
+    ri->run.html_into_rich_text = static_cast<uint16_t>(ai->n1);
+    const NotesStatus status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
+    ri->settings.rich_text_writer = nullptr;
+    ri->run.html_into_rich_text = 0;
+    ai->render_start = nullptr;
+    ai->first_untouched = 0xFFFFFFFF;
+    ai->found = 1;
+    MarkItemModified(ai);
+    return status;
+  }
   const NotesStatus status =
       PrXMLStr(ri, 0, 0, ri->settings.several_targets ? kWalkLeaveOpen : kWalkRenderAndFinish);
   ai->render_start = nullptr;

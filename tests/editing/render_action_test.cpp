@@ -130,3 +130,40 @@ TEST_F(RenderActionTest, ChunkTextAsDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderActionTest, RenderPreparationWritesTheHtmlBackAsRichText) {
+  MakeItem(ThreeParagraphs().Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  Attach(chunk, "Generation=Fragment MoveStylesInline=No ForceFontFace=No ForceFontSize=No ForceFontColor=No");
+  buffer_.assign(kRenderOutputSize, '\0');  // a fragment: nothing before the rendering
+  ri_->run.streams.pos3 = buffer_.data();
+  chunk->AlterRichText(kActionGenerateXML, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  Save();
+  const auto records = StoredRecords();
+  std::vector<uint16_t> sigs;
+  std::string html;
+  for (const auto& r : records) {
+    sigs.push_back(r.signature);
+    html += r.Text();
+  }
+  // paragraph, (definition), reference, HTML begin, the HTML as runs, HTML end.
+  ASSERT_GE(sigs.size(), 5u);
+  EXPECT_EQ(sigs.front(), SIG_CD_PARAGRAPH & 0xFF);
+  size_t begin = 0;
+  while (begin < sigs.size() && sigs[begin] != SIG_CD_HTMLBEGIN) ++begin;
+  ASSERT_LT(begin, sigs.size());
+  EXPECT_EQ(sigs[begin - 1], SIG_CD_PABREFERENCE & 0xFF);
+  size_t end = begin;
+  while (end < sigs.size() && sigs[end] != SIG_CD_HTMLEND) ++end;
+  ASSERT_LT(end, sigs.size());
+  for (size_t i = begin + 1; i < end; ++i) EXPECT_EQ(sigs[i], SIG_CD_TEXT) << i;
+  // After the block only the engine's closing empty text run.
+  EXPECT_LE(sigs.size() - end, 2u);
+  EXPECT_EQ(html, "<div align='left'>alpha</div><div align='left'>beta &amp; gamma</div>"
+                  "<div align='left'>delta</div>");
+}
+
+}  // namespace
