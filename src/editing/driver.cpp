@@ -17,6 +17,7 @@
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
+#include "editing/render_entry.h"
 #include "builders/fontspec.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
@@ -824,6 +825,11 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       FindHighestPABID(ai);
       ai->pab_id_base = ai->highest_pab_id;
     }
+    // 19. The render collects the item's definitions and style names into the chunk's render context.
+    if (status == 0 && action == kActionRender) {
+      const renderentry_points* render = GetRenderEntryPoints();
+      status = render != nullptr ? render->prepare(ai, extra != nullptr) : kAlterFailed;
+    }
   }
 
   // The walk.
@@ -856,6 +862,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     status = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
     if (status == kAlterStopSuccess) status = 0;
   }
+  // 28. A render of several targets finishes its output, whatever the status so far.
+  if (action == kActionRender && GetRenderEntryPoints() != nullptr) status = GetRenderEntryPoints()->finish(ai, status);
   // The count of one walk: the highest instance the last clause reached.
   if (action == kActionLocate && n1 == kLocateHighestInstance && status == 0 && session->globals)
     session->globals->result_count = ai->run.highest_last;
@@ -923,5 +931,6 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 void RegisterEditingEngine() {
   InstallDigestWorkers();
   InstallPropertyWorkers();
+  if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }
