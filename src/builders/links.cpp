@@ -47,6 +47,8 @@ bool HexWord(const char* text, uint32_t* word) {
   return true;
 }
 
+}  // namespace
+
 bool ParseReplica(const char* text, uint8_t out[8]) {
   uint32_t first = 0, second = 0;
   if (!HexWord(text + 8, &first) || !HexWord(text, &second)) return false;
@@ -64,6 +66,8 @@ bool ParseUnid(const char* text, uint8_t out[16]) {
   }
   return true;
 }
+
+namespace {
 
 const char* Slot(const alter_info* ai, int slot) {
   if (ai->chunk == nullptr) return nullptr;

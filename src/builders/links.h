@@ -5,6 +5,12 @@
 
 struct alter_info;
 
+// Text forms of link ids: 16 hexadecimal digits of a replica ID (the last eight give its first word), 32 of a
+// UNID (read as the words of digits 9-16, 1-8, 25-32, 17-24). The text must have that many characters; false on a
+// character that is not hexadecimal.
+bool ParseReplica(const char* text, uint8_t out[8]);
+bool ParseUnid(const char* text, uint8_t out[16]);
+
 // A link to the note noteId of the operation's database (the session's open database and replica information)
 // under the operation's view (the view originator of link matching): hotspot, link export and the text in the
 // run's link font. With options ("Anchor=", "ID=", "Class=", "Style=", "Title=", "Other=", "Name="; a title "$1" is

@@ -112,6 +112,7 @@ struct alter_info {
   int32_t hide_written;                      // a CDPABHIDE was written in this run
   // link builders
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
+  uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

@@ -12,6 +12,7 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/exec_links.h"
 #include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
@@ -874,6 +875,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (status != 0) ReleaseOutputBuffers(&ai->writer, 0);
   }
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
+  if (action == 2389 || action == 2390 || action == 2391) ClearRemovalMarks(list);
   // 31. Commit or discard.
   if (ai->modifies && !noRecords && !inPlace && item->state) {
     if (status != 0) {
@@ -916,5 +918,6 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 
 void RegisterEditingEngine() {
   InstallDigestWorkers();
+  InstallLinkActions();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }

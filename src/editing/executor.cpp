@@ -92,6 +92,9 @@ ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled) {
 void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action) {
   if (family < ExecutorFamily::kCount) g_families[static_cast<int>(family)] = action;
 }
+ExecutorActionFn GetExecutorFamily(ExecutorFamily family) {
+  return family < ExecutorFamily::kCount ? g_families[static_cast<int>(family)] : nullptr;
+}
 void SetInsertAtStartWorker(InsertWorkerFn worker) { g_start_worker = worker; }
 void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) g_property_workers[code] = worker;
