@@ -13,6 +13,7 @@
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
 #include "editing/exec_links.h"
+#include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
 #include "editing/recfield.h"
@@ -922,6 +923,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 void RegisterEditingEngine() {
   InstallDigestWorkers();
   InstallLinkActions();
+  InstallWikiWorker();
   InstallPropertyWorkers();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }

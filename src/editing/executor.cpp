@@ -105,6 +105,18 @@ ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
 
 namespace {
+ExecutorActionFn g_edit_workers[kEditActionCodeLast - kEditActionCodeFirst + 1] = {};
+}  // namespace
+
+void SetEditActionWorker(AlterActionCode code, ExecutorActionFn worker) {
+  if (code >= kEditActionCodeFirst && code <= kEditActionCodeLast) g_edit_workers[code - kEditActionCodeFirst] = worker;
+}
+ExecutorActionFn GetEditActionWorker(AlterActionCode code) {
+  return code >= kEditActionCodeFirst && code <= kEditActionCodeLast ? g_edit_workers[code - kEditActionCodeFirst]
+                                                                     : nullptr;
+}
+
+namespace {
 
 // Codes 1 to 94 that need a worker of the executor frame (their own, or the property family's handler). Codes 25,
 // 42 and 48 also act in the start and end workers and count as ready with those.
@@ -134,7 +146,8 @@ bool AlterActionWorkerReady(AlterActionCode code) {
     case 2304:  // ContainsSomething
       return g_families[static_cast<int>(ExecutorFamily::kContainsSomething)] != nullptr;
     case 2644: case 2647:  // ComplexText, OnlyAttachments
-      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr;
+      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr ||
+             GetEditActionWorker(code) != nullptr;
     default:
       return true;
   }
@@ -164,6 +177,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {
       status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
+    } else if (handled && family == ExecutorFamily::kActions2644 && GetEditActionWorker(ai->action) != nullptr) {
+      status = GetEditActionWorker(ai->action)(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
       if (status != 0) frame.return_now = 1;  // 546, 263 or a failed write: the record is not emitted
