@@ -21,6 +21,8 @@ namespace {
 
 constexpr uint32_t kTextHead = 8;
 constexpr size_t kTitleMax = 256;
+constexpr const char* kSearchAddressSetting = "WikiSearchAddress";  // notes.ini: the web-search address
+constexpr const char* kHelpAddressSetting = "WikiHelpAddress";      // notes.ini: the online help address
 
 bool StartsNoCase(const std::string& text, const char* prefix) {
   const size_t n = std::strlen(prefix);
@@ -109,8 +111,25 @@ NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alt
     status = UrlSpan(ai, target, display, given, 5);
   } else if (StartsNoCase(target, "mailto:") && target.size() >= 7) {
     status = UrlSpan(ai, target, display, given, 6);
+  } else if ((StartsNoCase(target, "google:") && target.size() >= 8) ||
+             (StartsNoCase(target, "vexil:") && target.size() >= 7)) {
+    // Search and help addresses come from notes.ini; without one the span stays text.
+    const bool search = StartsNoCase(target, "google:");
+    char address[512] = {};
+    NotesIniGetText(search ? kSearchAddressSetting : kHelpAddressSetting, address, sizeof address);
+    if (address[0] == '\0') return 0;
+    const std::string rest = target.substr(search ? 7 : 6);
+    std::string url = address;
+    for (char ch : rest) {
+      if (ch == ' ') url += search ? "%20" : "+";
+      else if (ch == '"' || ch == '\'') url += "%22";
+      else url += ch;
+    }
+    if (!given) display = rest;
+    status = BuildURLLinkAndEnd(display.c_str(), static_cast<uint16_t>(display.size()), url.c_str(),
+                                static_cast<uint16_t>(url.size()), ai);
   } else if (StartsNoCase(target, "attach:") || StartsNoCase(target, "google:") || StartsNoCase(target, "vexil:")) {
-    return 0;  // attachment, search and help spans stay text
+    return 0;  // attachment spans (and search or help spans without a query) stay text
   } else {
     const std::string key = anchor != std::string::npos && anchor > 0 ? target.substr(0, anchor) : target;
     if (key.empty() || target.size() > kTitleMax) return 0;

@@ -132,5 +132,22 @@ TEST_F(WikiTest, RepeatedRunsGiveTheSameRecordsAndOddTitlesStayWhole) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), longTitle), texts.end());
 }
 
+TEST_F(WikiTest, SearchSpansNeedTheirAddress) {
+  auto plain = Run({"((google:two words))"});
+  EXPECT_TRUE(All(plain, SIG_CD_HREF).empty());
+  DropItem();
+  ASSERT_EQ(NotesIniSetText("WikiSearchAddress", "https://search.example/?q="), 0);
+  auto recs = Run({"((google:two \"words\"))", "((vexil:page one|help))"});
+  NotesIniSetText("WikiHelpAddress", nullptr);
+  NotesIniSetText("WikiSearchAddress", nullptr);
+  const auto resources = All(recs, SIG_CD_HREF);
+  ASSERT_EQ(resources.size(), 1u) << DumpRecords(recs);  // no help address: the second span stays text
+  EXPECT_EQ(std::string(resources[0]->bytes.begin() + 26, resources[0]->bytes.begin() + 26 + resources[0]->U16(12)),
+            "https://search.example/?q=two%20%22words%22");
+  const std::vector<std::string> texts = Texts(recs);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "two \"words\""), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "((vexil:page one|help))"), texts.end());
+}
+
 }  // namespace
 }  // namespace enginetest
