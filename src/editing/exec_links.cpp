@@ -6,6 +6,7 @@
 
 #include "builders/links.h"
 #include "editing/alterinfo.h"
+#include "editing/pending_workers.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
@@ -407,6 +408,7 @@ NotesStatus PerformLinkAction(uint8_t* record, uint16_t signature, uint32_t leng
 }
 
 void InstallLinkActions() {
-  // Only when no handler (a test double, for one) is in place.
-  if (GetExecutorFamily(ExecutorFamily::kLinks) == nullptr) SetExecutorFamily(ExecutorFamily::kLinks, PerformLinkAction);
+  // Code by code, each only when no worker (a test double, for one) is in place.
+  for (AlterActionCode code : {kRebuild, kRemoveHotspots, kRemoveLinks, kRemoveSections})
+    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, PerformLinkAction);
 }

@@ -8,8 +8,8 @@
 // dropped when the walk reaches it. The marks are cleared after the run.
 constexpr uint16_t kRecordRemoveWhenReached = 0x8000;
 
-// Installs the link family in the executor when none is installed (link matching itself is not among its codes
-// yet: a run of 2385 or 2386 keeps its records).
+// Installs the link actions as per-code workers of the executor, each where none is installed (link matching
+// itself, 2385 and 2386, is not among them yet).
 void InstallLinkActions();
 
 // Clears the removal marks of a record list (after a run of the removal actions).

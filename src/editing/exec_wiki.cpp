@@ -10,6 +10,7 @@
 #include "collection/gather.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
+#include "editing/pending_workers.h"
 #include "platform/idtable/idtable.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"

@@ -12,6 +12,7 @@
 #include "editing/executor.h"
 #include "editing/exec_text.h"
 #include "editing/insert_start.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
@@ -104,17 +105,6 @@ ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
 }
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
 
-namespace {
-ExecutorActionFn g_edit_workers[kEditActionCodeLast - kEditActionCodeFirst + 1] = {};
-}  // namespace
-
-void SetEditActionWorker(AlterActionCode code, ExecutorActionFn worker) {
-  if (code >= kEditActionCodeFirst && code <= kEditActionCodeLast) g_edit_workers[code - kEditActionCodeFirst] = worker;
-}
-ExecutorActionFn GetEditActionWorker(AlterActionCode code) {
-  return code >= kEditActionCodeFirst && code <= kEditActionCodeLast ? g_edit_workers[code - kEditActionCodeFirst]
-                                                                     : nullptr;
-}
 
 namespace {
 
@@ -177,7 +167,7 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {
       status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
-    } else if (handled && family == ExecutorFamily::kActions2644 && GetEditActionWorker(ai->action) != nullptr) {
+    } else if (handled && GetEditActionWorker(ai->action) != nullptr) {
       status = GetEditActionWorker(ai->action)(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);

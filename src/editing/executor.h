@@ -51,13 +51,6 @@ void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker);
 ExecutorActionFn GetPropertyActionWorker(AlterActionCode code);
 void SetInsertAtEndWorker(InsertWorkerFn worker);
 
-// Per-code workers of the actions 2644 to 2828, installed code by code by the code that builds each. An installed
-// family handler for kActions2644 takes precedence; a code without a worker keeps its records unchanged.
-constexpr AlterActionCode kEditActionCodeFirst = 2644;
-constexpr AlterActionCode kEditActionCodeLast = 2828;
-void SetEditActionWorker(AlterActionCode code, ExecutorActionFn worker);
-ExecutorActionFn GetEditActionWorker(AlterActionCode code);
-
 // Whether the engine holds the workers a run of this code needs. A property or utility code whose executor worker
 // is not built yet (none installed for the code and no family handler for its family) is not ready: the driver
 // ends such a run with 257 before it walks, so the item and every answer place stay as they were. Codes no worker

@@ -201,5 +201,24 @@ TEST_F(LinkActionsTest, LinkIdWritesChangeOnlyTheirOwnOperation) {
   EXPECT_EQ(std::count(after.begin(), after.end(), original[0]), 1);
 }
 
+TEST_F(LinkActionsTest, ChunkMethodsReachTheActions) {
+  // The removal methods and the link fix-up of the chunk run these actions; a link id property write too.
+  MakeLinks();
+  const std::vector<Rec> before = Records();
+  ZeltoRTChunk* c = Define("Everything");
+  EXPECT_EQ(c->SetPropertyText("LinkReplicaID", "FEDCBA9876543210", 16), 1);
+  EXPECT_EQ(c->status, 0);
+  c->Fixup(10, nullptr);
+  EXPECT_EQ(c->status, 0);
+  EXPECT_EQ(c->RemoveLinks(1), 0);
+  EXPECT_EQ(c->RemoveSections(), 0);
+  EXPECT_EQ(c->RemoveHotspots(), 0);
+  Save();
+  const std::vector<Rec> after = Records();
+  EXPECT_EQ(Count(after, SIG_CD_LINKEXPORT2), 0u) << DumpRecords(after);
+  EXPECT_EQ(Count(after, SIG_CD_HREF), 0u);
+  EXPECT_EQ(Texts(after), Texts(before));
+}
+
 }  // namespace
 }  // namespace enginetest
