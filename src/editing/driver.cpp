@@ -12,6 +12,8 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/exec_links.h"
+#include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
 #include "editing/pending_workers.h"
@@ -888,6 +890,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (status != 0) ReleaseOutputBuffers(&ai->writer, 0);
   }
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
+  if (action == 2389 || action == 2390 || action == 2391) ClearRemovalMarks(list);
   // 31. Commit or discard.
   if (ai->modifies && !noRecords && !inPlace && item->state) {
     if (status != 0) {
@@ -930,6 +933,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 
 void RegisterEditingEngine() {
   InstallDigestWorkers();
+  InstallLinkActions();
+  InstallWikiWorker();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);

@@ -106,6 +106,7 @@ ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
 }
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
 
+
 namespace {
 
 // Codes 1 to 94 that need a worker of the executor frame (their own, or the property family's handler). Codes 25,
@@ -137,7 +138,8 @@ bool AlterActionWorkerReady(AlterActionCode code) {
     case 2304:  // ContainsSomething
       return g_families[static_cast<int>(ExecutorFamily::kContainsSomething)] != nullptr;
     case 2644: case 2647:  // ComplexText, OnlyAttachments
-      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr;
+      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr ||
+             GetEditActionWorker(code) != nullptr;
     default:
       return true;
   }
