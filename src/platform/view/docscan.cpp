@@ -116,6 +116,7 @@ NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool wit
   NOTEID after = 0;
   for (;;) {
     std::vector<ScannedNote> batch;
+    batch.reserve(kBatch);
     {
       store::Guard lock(store::Mutex());
       store::Database* d = nullptr;
