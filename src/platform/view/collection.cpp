@@ -77,7 +77,7 @@ struct Doc {
   UNIVERSALNOTEID unid;
   uint16_t noteClass;
   std::string parent;
-  std::vector<Raw> stored;       // per column
+  size_t first = 0;              // its column values: the index's cells [first, first + columns)
   std::vector<size_t> children;  // response documents
   bool response = false;
 };
@@ -140,6 +140,9 @@ struct Index {
   std::vector<uint32_t> childStart;  // children of row i: children[childStart[i] .. childStart[i + 1])
   std::vector<uint32_t> children;
   std::deque<Doc> docs;  // never moved as it grows
+  std::deque<Raw> cells;  // the column values of the documents, `ncol` per document
+  size_t ncol = 0;
+  const Raw& Cell(const Doc& d, size_t col) const { return cells[d.first + col]; }
   std::vector<std::string> names;       // summary name of each column
   std::vector<size_t> categoryColumn;   // column of each category level
   long expandCol = -1;
@@ -352,6 +355,8 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   for (const ColumnDesign& col : design.columns) itemNames.push_back(col.item);
 
   std::deque<Doc>& docs = ix->docs;
+  ix->ncol = ncol;
+  std::vector<ScannedItem*> items(ncol, nullptr);  // the item of each column, per document
   docs.clear();
   bool anyParent = false;
   st = ScanNotes(
@@ -367,9 +372,10 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
           std::memcpy(&d.unid, &n.oid, sizeof d.unid);
           d.noteClass = n.noteClass;
           d.parent = std::move(n.parent);
-          d.stored.resize(ncol);
+          d.first = ix->cells.size();
+          ix->cells.resize(d.first + ncol);
           // The item of each column; an item that no later column shows is moved, not copied.
-          std::vector<ScannedItem*> items(ncol, nullptr);
+          std::fill(items.begin(), items.end(), nullptr);
           for (size_t i = 0; i < ncol; ++i) {
             if (colCompute[i] == 0) items[i] = n.Find(design.columns[i].item);
           }
@@ -378,14 +384,15 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
             if (colCompute[i] == 0) continue;
             Value v;
             if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
-            d.stored[i] = RawOf(v);
+            ix->cells[d.first + i] = RawOf(v);
           }
           for (size_t i = 0; i < ncol; ++i) {
             if (items[i] != nullptr) {
               bool later = false;
               for (size_t j = i + 1; j < ncol; ++j) later = later || items[j] == items[i];
-              d.stored[i].type = items[i]->type;
-              d.stored[i].value = later ? items[i]->value : std::move(items[i]->value);
+              Raw& cell = ix->cells[d.first + i];
+              cell.type = items[i]->type;
+              cell.value = later ? items[i]->value : std::move(items[i]->value);
             }
           }
           if (!d.parent.empty()) anyParent = true;
@@ -448,7 +455,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   auto keyAt = [&](const Entry& e, size_t k, KeyPart* key, std::string* made) {
     size_t col = sortedCols[k];
     size_t index = (e.element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(e.element) : 0;
-    RawElement(docs[e.doc].stored[col], index, key, made, nullptr, nullptr);
+    RawElement(ix->Cell(docs[e.doc], col), index, key, made, nullptr, nullptr);
   };
   auto makeEntry = [&](size_t di, int32_t element) {
     Entry e{static_cast<uint32_t>(di), element};
@@ -479,7 +486,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   mains.reserve(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     if (docs[i].response) continue;
-    size_t n = expandCol >= 0 ? RawCount(docs[i].stored[static_cast<size_t>(expandCol)]) : 1;
+    size_t n = expandCol >= 0 ? RawCount(ix->Cell(docs[i], static_cast<size_t>(expandCol))) : 1;
     if (n <= 1) {
       mains.push_back(makeEntry(i, -1));
     } else {
@@ -674,12 +681,12 @@ void PositionOf(const Index& ix, size_t index, COLLECTIONPOSITION* pos) {
 // Value `element` of column `col` of a document: the value of the expanded column a row stands for, else the
 // whole value.
 Raw ColumnValue(const Index& ix, const Doc& d, size_t col, int32_t element) {
-  if (col >= d.stored.size()) return Raw();
-  if (element < 0 || static_cast<long>(col) != ix.expandCol) return d.stored[col];
+  if (col >= ix.ncol) return Raw();
+  if (element < 0 || static_cast<long>(col) != ix.expandCol) return ix.Cell(d, col);
   KeyPart key;
   std::string made;
   Raw value;
-  RawElement(d.stored[col], static_cast<size_t>(element), &key, &made, nullptr, &value);
+  RawElement(ix.Cell(d, col), static_cast<size_t>(element), &key, &made, nullptr, &value);
   return value;
 }
 
@@ -695,11 +702,11 @@ std::string SummaryOf(const Index& ix, const Row& row) {
     std::string made;
     Raw value;
     size_t index = (row.element >= 0 && static_cast<long>(col) == ix.expandCol) ? static_cast<size_t>(row.element) : 0;
-    if (col < d.stored.size()) RawElement(d.stored[col], index, &key, &made, nullptr, &value);
+    if (col < ix.ncol) RawElement(ix.Cell(d, col), index, &key, &made, nullptr, &value);
     items.emplace_back(ix.names[col], WithType(value.type, value.value));
     return BuildSummary(items);
   }
-  for (size_t i = 0; i < d.stored.size() && i < ix.names.size(); ++i) {
+  for (size_t i = 0; i < ix.ncol && i < ix.names.size(); ++i) {
     Raw value = ColumnValue(ix, d, i, row.element);
     items.emplace_back(ix.names[i], WithType(value.type, value.value));
   }
@@ -712,11 +719,11 @@ std::string KeyOf(const Index& ix, const Row& row) {
   if (ix.keyCol < 0) return std::string();
   const Doc& d = ix.docs[static_cast<size_t>(row.doc)];
   const size_t col = static_cast<size_t>(ix.keyCol);
-  if (col >= d.stored.size()) return std::string();
+  if (col >= ix.ncol) return std::string();
   KeyPart key;
   std::string made, text;
   size_t index = (row.element >= 0 && ix.keyCol == ix.expandCol) ? static_cast<size_t>(row.element) : 0;
-  RawElement(d.stored[col], index, &key, &made, &text, nullptr);
+  RawElement(ix.Cell(d, col), index, &key, &made, &text, nullptr);
   return FoldText(text);
 }
 
