@@ -897,6 +897,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       DestroyRecordList(session, item->state->output);
       item->state->output = nullptr;
     } else {
+      // Output nodes may read bytes of the walked list's value copies: the output list takes them over.
+      AdoptValueCopies(item->state->output, item->state->loaded);
       DestroyRecordList(session, item->state->loaded);
       item->state->loaded = item->state->output;
       item->state->output = nullptr;

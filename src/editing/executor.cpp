@@ -40,8 +40,15 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
          node = node->next)
       ++number;
   }
+  // An untouched record goes to the output unchanged: its node lends its bytes (the run hands the walked list's
+  // value copies to the output list when it replaces it).
+  const ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  const bool lend = ai->list != nullptr && item != nullptr && item->state != nullptr &&
+                    ai->list == item->state->loaded && item->state->output != ai->list;
   for (; node != nullptr && number < before; node = node->next, ++number) {
+    ai->writer.source = lend ? node : nullptr;
     NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+    ai->writer.source = nullptr;
     if (status != 0) return status;
   }
   ai->first_untouched = 0;
