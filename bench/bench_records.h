@@ -33,6 +33,18 @@ inline std::vector<uint8_t> MixedBlock(uint16_t pabId) {
   return block.Records();
 }
 
+// One block of the walk benchmarks: a 3x2 table (14 records) and 50 paragraphs of one text run each (100 records).
+constexpr size_t kWalkBlockRecords = 14 + 100;
+inline std::vector<uint8_t> WalkBlock() {
+  testkit::CdBuilder block;
+  block.TableBegin();
+  for (uint8_t r = 0; r < 3; ++r)
+    for (uint8_t c = 0; c < 2; ++c) block.Cell(r, c).Text("cell text");
+  block.TableEnd();
+  for (int p = 0; p < 50; ++p) block.Paragraph().Text("A paragraph of ordinary text in the item.");
+  return block.Records();
+}
+
 // A text run record (0xFF85) in the default font holding the text, padded to an even length.
 inline std::string TextRecord(const std::string& text) {
   std::string rec(8 + text.size() + (text.size() & 1), '\0');

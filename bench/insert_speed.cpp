@@ -6,7 +6,7 @@
 // one save, for N = 1,000 and 10,000: the row's growth is time(10,000) / time(1,000).
 // BM_InsertTextEveryText: one InsertText on the chunk "Text *" of an item of 2,000 and 20,000 paragraphs (one target
 // a paragraph, each separated from the next by untouched records), in process; the row's growth is
-// time(20,000) / time(2,000), and the tool is sed putting a text in front of every line of a 20,000-line file.
+// time(20,000) / time(2,000) (no tool: the whole-process comparisons are those of record_road.cpp).
 // BM_AppendParagraphCalls: 1,000 and 10,000 single AppendParagraph + AppendText calls on a cached item, then one
 // save; the row's growth is time(10,000) / time(1,000), and the tool is stdio appending the 10,000 lines to a file
 // one call at a time (open for append, write, close).
@@ -95,16 +95,30 @@ void BM_AppendTextToItem(benchmark::State& state) {
   state.counters["paragraphs_per_s"] = total > 0 ? paragraphs * n / total : 0;
 }
 
+// An item of one paragraph in a scratch database, connected and kept in memory until the save (CacheRecords), with
+// its Everything chunk.
+struct CachedItem {
+  DataDir dir;
+  StoredNote stored{MakeValues(1, "First.")};
+  LSXLsiSession session;
+  ZeltoRTItem* item = nullptr;
+  ZeltoRTChunk* chunk = nullptr;
+  CachedItem() {
+    if (!stored.ok) return;
+    item = new ZeltoRTItem(&session);
+    item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
+    item->cache_records = 1;
+    chunk = item->DefineChunk("Everything");
+  }
+  ~CachedItem() { delete item; }
+};
+
 // Seconds of N appends and the save.
 double AppendParagraphs(int paragraphs) {
-  DataDir dir;
-  StoredNote stored(MakeValues(1, "First."));
-  if (!stored.ok) return -1;
-  LSXLsiSession session;
-  auto* item = new ZeltoRTItem(&session);
-  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-  item->cache_records = 1;  // kept in memory until the save
-  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  CachedItem cached;
+  ZeltoRTChunk* chunk = cached.chunk;
+  ZeltoRTItem* item = cached.item;
+  if (chunk == nullptr) return -1;
   auto start = Clock::now();
   for (int i = 0; i < paragraphs; ++i) {
     if (chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0 ||
@@ -112,9 +126,7 @@ double AppendParagraphs(int paragraphs) {
       return -1;
   }
   if (item->Save() != 0) return -1;
-  const double s = std::chrono::duration<double>(Clock::now() - start).count();
-  delete item;
-  return s;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_AppendTextParagraphs(benchmark::State& state) {
@@ -151,22 +163,8 @@ double InsertBeforeEveryText(int paragraphs) {
   return st == 0 ? s : -1;
 }
 
-// Seconds of sed putting "New. " in front of every line of a file of that many lines (whole process).
-double SedBeforeEveryLine(int lines) {
-  DataDir dir;
-  const std::string file = dir.dir + "/lines.txt";
-  {
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < lines; ++i) out << "A line of text in a paragraph of the item.\n";
-  }
-  const std::string command = "sed 's/^/New. /' '" + file + "' > '" + dir.dir + "/out.txt'";
-  auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void BM_InsertTextEveryText(benchmark::State& state) {
-  double t[2] = {}, tool = 0;
+  double t[2] = {};
   for (auto _ : state) {
     // The best of three runs of each size: the machine may be shared.
     t[0] = t[1] = 1e9;
@@ -179,37 +177,28 @@ void BM_InsertTextEveryText(benchmark::State& state) {
       if (small < t[0]) t[0] = small;
       if (large < t[1]) t[1] = large;
     }
-    tool = SedBeforeEveryLine(20000);
     state.SetIterationTime(t[1] > 0 ? t[1] : 1);
   }
   if (t[0] < 0 || t[1] < 0) {
     state.SkipWithError("insert failed");
     return;
   }
-  benchkit::ReportRow(state, "InsertText on \"Text *\" over 20,000 paragraphs", t[1], tool, t[1] / t[0]);
+  benchkit::ReportRow(state, "InsertText on \"Text *\" over 20,000 paragraphs (in process)", t[1], 0, t[1] / t[0]);
 }
 
 // Seconds of that many AppendParagraph + AppendText calls on a cached item and the save.
 double AppendParagraphCalls(int calls) {
-  DataDir dir;
-  StoredNote stored(MakeValues(1, "First."));
-  if (!stored.ok) return -1;
-  LSXLsiSession session;
-  auto* item = new ZeltoRTItem(&session);
-  item->Connect(nullptr, "bench.nsf", stored.id, "Body", 0, nullptr);
-  item->cache_records = 1;  // kept in memory until the save
-  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  CachedItem cached;
+  ZeltoRTChunk* chunk = cached.chunk;
+  if (chunk == nullptr) return -1;
   auto start = Clock::now();
   for (int i = 0; i < calls; ++i) {
     if (chunk->AppendParagraph(nullptr, nullptr, nullptr, 0) != 0 ||
-        chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0) {
-      delete item;
+        chunk->AppendText("A paragraph appended through the chunk.", 39, nullptr) != 0)
       return -1;
-    }
   }
-  const NotesStatus saved = item->Save();
+  const NotesStatus saved = cached.item->Save();
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
-  delete item;
   return saved == 0 ? s : -1;
 }
 

@@ -110,9 +110,12 @@ struct Bench {
       writer_last_signature = 0;
       ok = OpenOutputSegment(writer.get()) == 0;
       for (cdrecord_info* n = loaded->first; ok && n != nullptr; n = n->next) {
+        writer->source = n;  // an unchanged record lends its bytes to the output
         ok = WriteCDRecord(n->data, n->signature, n->length, writer.get()) == 0;
       }
+      writer->source = nullptr;
       CloseOutputSegment(writer.get());
+      if (item.state->output != nullptr) AdoptValueCopies(item.state->output, loaded);
       DestroyRecordList(session, loaded);
       item.state->loaded = item.state->output;
       item.state->output = nullptr;

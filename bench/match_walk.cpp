@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "bench_records.h"
 #include "chunk/chunkdef.h"
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
@@ -34,13 +35,7 @@ struct Item {
   uint32_t paragraphs = 0;  // CDPARAGRAPH records
 
   Item() {
-    testkit::CdBuilder block;
-    block.TableBegin();
-    for (uint8_t r = 0; r < 3; ++r)
-      for (uint8_t c = 0; c < 2; ++c) block.Cell(r, c).Text("cell text");
-    block.TableEnd();
-    for (int p = 0; p < 50; ++p) block.Paragraph().Text("A paragraph of ordinary text in the item.");
-    const std::vector<uint8_t> records = block.Records();
+    const std::vector<uint8_t> records = benchkit::WalkBlock();
     cdrecord_info* previous = nullptr;
     while (nodes.size() < kRecords) {
       for (size_t off = 0; off < records.size() && nodes.size() < kRecords;) {

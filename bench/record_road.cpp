@@ -85,6 +85,15 @@ void WriteLines(const std::string& path, size_t lines, size_t bytes, const char*
 
 std::string IdText(NOTEID id) { return std::to_string(id); }
 
+// The row of a benchmark: `shown` of ours against the tool, growth ours[1] / ours[0]; an error when a run failed.
+void Finish(benchmark::State& state, const char* work, const double ours[2], double shown, double tool) {
+  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  benchkit::ReportRow(state, work, shown, tool, ours[1] / ours[0]);
+}
+
 // ---- load and write back ----
 
 Packer MixedItem(size_t size) {
@@ -125,11 +134,7 @@ void BM_RoundTrip(benchmark::State& state) {
     }
     state.SetIterationTime(ours[1]);
   }
-  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
-    state.SkipWithError("a run failed");
-    return;
-  }
-  benchkit::ReportRow(state, "load + write back 10 MB item vs cp (processes)", ours[1], tool, ours[1] / ours[0]);
+  Finish(state, "load + write back 10 MB item vs cp (processes)", ours, ours[1], tool);
   state.counters["peak_mem_ratio"] = peakRatio;
   state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -144,15 +149,8 @@ void BM_Walk(benchmark::State& state) {
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t records = scale == 0 ? 100000 : 1000000;
-      // Blocks of one 3x2 table (14 records) and 50 paragraphs of one text run each (100 records).
-      testkit::CdBuilder block;
-      block.TableBegin();
-      for (uint8_t r = 0; r < 3; ++r)
-        for (uint8_t c = 0; c < 2; ++c) block.Cell(r, c).Text("cell text");
-      block.TableEnd();
-      for (int p = 0; p < 50; ++p) block.Paragraph().Text("A paragraph of ordinary text in the item.");
-      const std::vector<uint8_t> blockRecords = block.Records();
-      const size_t perBlock = 14 + 100;
+      const std::vector<uint8_t> blockRecords = benchkit::WalkBlock();
+      const size_t perBlock = benchkit::kWalkBlockRecords;
       Packer item;
       for (size_t n = 0; n < records; n += perBlock) item.Add(blockRecords);
       const size_t stored = (records + perBlock - 1) / perBlock * perBlock;
@@ -165,12 +163,7 @@ void BM_Walk(benchmark::State& state) {
     }
     state.SetIterationTime(ours[1]);
   }
-  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
-    state.SkipWithError("a run failed");
-    return;
-  }
-  benchkit::ReportRow(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours[1], tool,
-                      ours[1] / ours[0]);
+  Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool);
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -212,11 +205,7 @@ void BM_Replace(benchmark::State& state) {
     }
     state.SetIterationTime(ours[1]);
   }
-  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
-    state.SkipWithError("a run failed");
-    return;
-  }
-  benchkit::ReportRow(state, "replace a word in 10 MB vs sed (processes)", ours[1], tool, ours[1] / ours[0]);
+  Finish(state, "replace a word in 10 MB vs sed (processes)", ours, ours[1], tool);
 }
 BENCHMARK(BM_Replace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -254,11 +243,7 @@ void BM_ReadItem(benchmark::State& state) {
     }
     state.SetIterationTime(ours[0]);
   }
-  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
-    state.SkipWithError("a run failed");
-    return;
-  }
-  benchkit::ReportRow(state, "fresh process reads a 1 MB item vs sqlite3 shell", ours[0], tool, ours[1] / ours[0]);
+  Finish(state, "fresh process reads a 1 MB item vs sqlite3 shell", ours, ours[0], tool);
 }
 BENCHMARK(BM_ReadItem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -60,10 +60,15 @@ int RoundTrip(LSXLsiSession* session, const char* database, NOTEID id, const cha
   writer->note = item->note;
   writer_last_signature = 0;
   status = OpenOutputSegment(writer.get());
-  for (cdrecord_info* n = loaded->first; status == 0 && n != nullptr; n = n->next)
+  // Each record lends its bytes to the output when the writer leaves it unchanged (no second copy).
+  for (cdrecord_info* n = loaded->first; status == 0 && n != nullptr; n = n->next) {
+    writer->source = n;
     status = WriteCDRecord(n->data, n->signature, n->length, writer.get());
+  }
+  writer->source = nullptr;
   const NotesStatus closed = CloseOutputSegment(writer.get());
   if (status == 0) status = closed;
+  if (item->state->output != nullptr) AdoptValueCopies(item->state->output, loaded);
   DestroyRecordList(session, loaded);
   if (status != 0) return Fail("write", status);
   item->state->loaded = item->state->output;

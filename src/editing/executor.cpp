@@ -14,6 +14,7 @@
 #include "editing/insert_start.h"
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
+#include "editing/render_entry.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
@@ -39,8 +40,15 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
          node = node->next)
       ++number;
   }
+  // An untouched record goes to the output unchanged: its node lends its bytes (the run hands the walked list's
+  // value copies to the output list when it replaces it).
+  const ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  const bool lend = ai->list != nullptr && item != nullptr && item->state != nullptr &&
+                    ai->list == item->state->loaded && item->state->output != ai->list;
   for (; node != nullptr && number < before; node = node->next, ++number) {
+    ai->writer.source = lend ? node : nullptr;
     NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+    ai->writer.source = nullptr;
     if (status != 0) return status;
   }
   ai->first_untouched = 0;
@@ -105,6 +113,7 @@ ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
 }
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
 
+
 namespace {
 
 // Codes 1 to 94 that need a worker of the executor frame (their own, or the property family's handler).
@@ -127,6 +136,7 @@ bool NeedsPropertyWorker(AlterActionCode code) {
 bool AlterActionWorkerReady(AlterActionCode code) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) {
     if (!NeedsPropertyWorker(code)) return true;
+    if (code == kActionGenerateXML && GetRenderEntryPoints() != nullptr) return true;  // the renderer's own
     return g_families[static_cast<int>(ExecutorFamily::kProperty)] != nullptr ||
            GetPropertyActionWorker(code) != nullptr;
   }
@@ -134,7 +144,8 @@ bool AlterActionWorkerReady(AlterActionCode code) {
     case 2304:  // ContainsSomething
       return g_families[static_cast<int>(ExecutorFamily::kContainsSomething)] != nullptr;
     case 2644: case 2647:  // ComplexText, OnlyAttachments
-      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr;
+      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr ||
+             GetEditActionWorker(code) != nullptr;
     default:
       return true;
   }
@@ -160,6 +171,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     } else if (ai->action == kActionLocate && ai->n1 == kLocateRemoveAttachments) {
       // Before the removal run: the attachments and OLE objects whose records that run will take out.
       if (!RemovalKeepsRecord(ai, signature)) status = RemoveRecordObject(record, signature, length, ai);
+    } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) && GetRenderEntryPoints() != nullptr) {
+      status = GetRenderEntryPoints()->target_record(ai, &frame);
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {

@@ -102,6 +102,20 @@ bool ArenaRelease(void* p) {
   return true;
 }
 
+// Takes one more reference on the chunk that holds p; false when p is not in the arena.
+bool ArenaRetain(const void* p) {
+  if (p == nullptr) return false;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  ArenaRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.chunks.upper_bound(at);
+  if (it == r.chunks.begin()) return false;
+  --it;
+  if (at >= it->first + kArenaChunkSize) return false;
+  it->second->live.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 void FreeBlock(void* p) {
   if (p != nullptr && !ArenaRelease(p)) std::free(p);
 }
@@ -287,6 +301,71 @@ cdrecord_info* RemoveRecordNode(cdrecord_info* node) {
   return next;
 }
 
+cdrecord_info* NewLentRecordNode(cdrecord_info* source) {
+  if (source == nullptr || source->data == nullptr || (source->flags & kRecordLent)) return nullptr;
+  const bool inline_or_arena = (source->flags & kRecordOwnsData) != 0;
+  // Bytes the source owns must be arena bytes (they then get a reference of their own); bytes it does not own lie
+  // in its list's value copy.
+  if (inline_or_arena && !ArenaRetain(source->data)) return nullptr;
+  auto* node = static_cast<cdrecord_info*>(NewArenaSide(sizeof(cdrecord_info)));
+  if (node == nullptr) {
+    if (inline_or_arena) FreeBlock(source->data);
+    return nullptr;
+  }
+  node->signature = source->signature;
+  node->length = source->length;
+  node->data = source->data;
+  node->flags = static_cast<uint16_t>(kRecordBorrowed | (inline_or_arena ? kRecordOwnsData : 0));
+  source->flags |= kRecordLent;
+  return node;
+}
+
+bool OwnRecordBytes(cdrecord_info* node) {
+  if (node == nullptr || !(node->flags & kRecordBorrowed)) return true;
+  const size_t size = (node->length & 1u) ? size_t(node->length) + 1 : size_t(node->length);
+  auto* copy = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+  if (copy == nullptr) return false;
+  if (node->length > 0) std::memcpy(copy, node->data, node->length);
+  if (size > node->length) copy[node->length] = 0;
+  if (node->flags & kRecordOwnsData) FreeBlock(node->data);  // the arena reference taken when it was lent
+  node->data = copy;
+  node->flags = static_cast<uint16_t>((node->flags & ~kRecordBorrowed) | kRecordOwnsData);
+  return true;
+}
+
+void AdoptValueCopies(cdlist_info* to, cdlist_info* from) {
+  if (to == nullptr || from == nullptr || to == from) return;
+  auto take = [&](cdsegment_info* seg) {
+    uint8_t* block = seg->start != nullptr ? seg->start : seg->cursor;
+    // The header pointers of `from` no longer own what moves.
+    if (block != nullptr) {
+      if (PointsInto(from->value_start, block, seg->length) || from->value_start == seg->cursor)
+        from->value_start = nullptr;
+      if (PointsInto(from->value_cursor, block, seg->length) || from->value_cursor == seg->cursor)
+        from->value_cursor = nullptr;
+    }
+    seg->next = to->held;
+    to->held = seg;
+  };
+  while (from->first_segment != nullptr) {
+    cdsegment_info* seg = from->first_segment;
+    from->first_segment = seg->next;
+    if (from->last_segment == seg) from->last_segment = nullptr;
+    take(seg);
+  }
+  // Segments no longer reachable from the head still hang off the tail (see FreeRecordNodes).
+  while (from->last_segment != nullptr) {
+    cdsegment_info* seg = from->last_segment;
+    from->last_segment = seg->next;
+    take(seg);
+  }
+  while (from->held != nullptr) {
+    cdsegment_info* seg = from->held;
+    from->held = seg->next;
+    take(seg);
+  }
+}
+
 NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   if (list == nullptr) return 0;
   while (list->first != nullptr) {
@@ -303,6 +382,11 @@ NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   while (list->last_segment != nullptr) {
     cdsegment_info* seg = list->last_segment;
     list->last_segment = seg->next;
+    FreeSegment(session, list, seg);
+  }
+  while (list->held != nullptr) {
+    cdsegment_info* seg = list->held;
+    list->held = seg->next;
     FreeSegment(session, list, seg);
   }
   list->current = nullptr;

@@ -5,6 +5,8 @@
 // - nodes, record copies and side records come from the general heap (std::malloc, one allocation each;
 //   NewRecordNode / NewRecordSide) or from the record arena (many per allocation; NewArenaRecordNode /
 //   NewArenaRecordSide); converted texts from the general heap. FreeRecordNode and FreeRecordNodes free both kinds;
+// - a node of the loader may instead read its record where it stands in the list's copy of the value (flag
+//   kRecordOwnsData clear): such a node lives no longer than its list, which frees the copy with its segments;
 // - the list header, the segments and their copies or buffers come from the session pool (TrackedAlloc/TrackedFree);
 // - the item name and the note handle in the header are borrowed.
 #pragma once
@@ -22,6 +24,8 @@ constexpr uint16_t kRecordMarked = 0x0001;     // marked by the record writer (p
 constexpr uint16_t kRecordOwnsData = 0x0002;   // the node owns its copy of the record bytes
 constexpr uint16_t kRecordNew = 0x0004;        // written while the engine's new-record marking was on
 constexpr uint16_t kRecordOwnsText = 0x0008;   // the text view of a text run owns its converted text
+constexpr uint16_t kRecordLent = 0x0010;       // another node reads this node's record bytes (NewLentRecordNode)
+constexpr uint16_t kRecordBorrowed = 0x0020;   // the record bytes belong to another node or to a list's value copy
 
 // ---- signatures that carry a side record ----
 constexpr uint16_t kSigText = 0xFF85;             // CDTEXT
@@ -98,6 +102,7 @@ struct cdlist_info {
   void* first_html_node;            // the first of the document's nodes to print back
   cdsegment_info* first_segment;
   cdsegment_info* last_segment;
+  cdsegment_info* held;             // value copies taken over from another list (AdoptValueCopies), freed with it
   cdrecord_info* first;
   // How the loader fared: 0 when every byte of every value was read into records; otherwise why it stopped or
   // skipped bytes (546 a zero record, 265 a cut record, 263 memory, ERR_BAD_DATA a record that does not fit its
@@ -166,6 +171,18 @@ template <typename T>
 T* NewRecordSide() {
   return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
+// A node of the record arena that reads the record bytes of `source` instead of copying them (flag
+// kRecordBorrowed), and marks the source kRecordLent; null (nothing done) when the source is lent already or owns
+// bytes of the general heap. Bytes of the record arena stay alive as long as the new node; bytes in the value copy
+// of the source's list stay alive as long as that list, so a list that outlives the source's list must first take
+// its copies over (AdoptValueCopies). A source is lent once: two nodes never share bytes.
+cdrecord_info* NewLentRecordNode(cdrecord_info* source);
+// Gives the node a copy of its own of the record bytes it borrows (before they are changed in place); false when
+// memory runs out. Nothing to do for a node that does not borrow.
+bool OwnRecordBytes(cdrecord_info* node);
+// Moves the value copies of `from` (its segments and those it holds) to `to`, which frees them with its nodes:
+// nodes of `to` that borrow bytes from `from` keep them after `from` is freed. `from` keeps its nodes.
+void AdoptValueCopies(cdlist_info* to, cdlist_info* from);
 // Frees one node completely (record copy when owned, side record and converted text); unlinks nothing.
 void FreeRecordNode(cdrecord_info* node);
 // Unlinks the node from its chain (its neighbours are joined), frees it completely and returns the node that

@@ -97,15 +97,19 @@ cdrecord_info* OutputTail(cdlist_info* list) {
   return n;
 }
 
-// Appends a copy of the record at the end of the output list (step 12's node).
-NotesStatus AppendOutputNode(cdwriter_info* w, const uint8_t* data, uint16_t signature, uint32_t length, int line) {
+// Appends a copy of the record at the end of the output list (step 12's node); `lend` (or null) is a node holding
+// the same bytes, which the new node then reads instead of a copy when it can.
+NotesStatus AppendOutputNode(cdwriter_info* w, const uint8_t* data, uint16_t signature, uint32_t length, int line,
+                             cdrecord_info* lend = nullptr) {
   cdlist_info* list = OutputList(w);
-  cdrecord_info* node = list != nullptr ? NewArenaRecordNode(data, signature, length) : nullptr;
+  cdrecord_info* node = list != nullptr && lend != nullptr ? NewLentRecordNode(lend) : nullptr;
+  if (node == nullptr && list != nullptr) node = NewArenaRecordNode(data, signature, length);
   if (node == nullptr) {
     NotesLogText("Out of memory at %d in %s", 263, line, kLabel);
     return 263;
   }
-  node->flags = static_cast<uint16_t>(kRecordOwnsData | (w->mark_new_records ? kRecordNew : 0));
+  node->flags = static_cast<uint16_t>((node->flags & (kRecordOwnsData | kRecordBorrowed)) |
+                                      (w->mark_new_records ? kRecordNew : 0));
   cdrecord_info* tail = OutputTail(list);
   if (tail == nullptr) {
     node->number = 1;
@@ -509,7 +513,13 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
     cdrecord_info* tail = OutputTail(output);
     if (tail != nullptr && tail->signature == kSigPabReference && tail->length >= 4 && tail->data != nullptr) {
       const uint16_t id = le::U16(rec, 2);
-      if (le::U16(tail->data, 2) != id) le::PutU16(tail->data, 2, id);
+      if (le::U16(tail->data, 2) != id) {
+        if (!OwnRecordBytes(tail)) {
+          NotesLogText("Out of memory at %d in %s", 263, __LINE__, kLabel);
+          return 263;
+        }
+        le::PutU16(tail->data, 2, id);
+      }
       return 0;
     }
   }
@@ -564,8 +574,11 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
     w->cell_has_flags[level] = w->cell_spans_columns[level] = 0;
     w->table_level -= 1;
   }
-  // 12. The node.
-  NotesStatus s = AppendOutputNode(w, rec, signature, length, __LINE__);
+  // 12. The node: the caller's source node lends its bytes when the record leaves the writer unchanged.
+  cdrecord_info* source = w->source;
+  const bool unchanged = source != nullptr && source->data == record && source->length == length &&
+                         source->signature == signature && (length == 0 || std::memcmp(rec, record, length) == 0);
+  NotesStatus s = AppendOutputNode(w, rec, signature, length, __LINE__, unchanged ? source : nullptr);
   if (s != 0) return s;
   // 13.
   writer_last_signature = signature;

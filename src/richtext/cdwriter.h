@@ -49,6 +49,10 @@ constexpr uint8_t kWriterKindTextEnd = 3;
 
 struct cdwriter_info {
   LSXLsiSession* session;
+  // When set by the caller: the node whose bytes the next WriteCDRecord writes. If the record goes to the output
+  // list unchanged, the output node reads the source's bytes instead of a copy (NewLentRecordNode); the caller
+  // keeps the source's list alive or hands its value copies to the output list (AdoptValueCopies).
+  cdrecord_info* source;
   uint8_t* buffer_start;              // start of the current output buffer
   uint8_t* write_position;            // next free byte of it
   uint32_t capacity;                  // kWriterCapacity

@@ -454,12 +454,25 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
     seg->last_record = ctx->record_count;
   }
 
-  // A record small enough for the record arena is copied there with its node in one step; a larger one gets a node
-  // and a copy of the general heap.
+  // The node reads the record where it stands in the list's copy of the value (the copy lives as long as the list):
+  // no second copy. A record of odd length whose pad byte is missing or not zero is copied with a zero pad instead
+  // (into the record arena with its node when it is small enough, else into the general heap).
   const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
-  const bool inArena = size <= kArenaRecordLimit;
-  auto* node = inArena ? NewArenaRecordNode(record, signature, length)
-                       : static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
+  const uint64_t at = static_cast<uint64_t>(record - list->value_start);
+  const bool inPlace = list->value_start != nullptr && record >= list->value_start && at + size <= list->value_length &&
+                       ((length & 1u) == 0 || record[length] == 0);
+  const bool inArena = !inPlace && size <= kArenaRecordLimit;
+  cdrecord_info* node = nullptr;
+  if (inPlace) {
+    node = static_cast<cdrecord_info*>(NewArenaSide(sizeof(cdrecord_info)));
+    if (node != nullptr) {
+      node->data = const_cast<uint8_t*>(record);
+      node->flags = kRecordBorrowed;
+    }
+  } else {
+    node = inArena ? NewArenaRecordNode(record, signature, length)
+                   : static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
+  }
   if (node == nullptr) {
     NotesLogText(list->first == nullptr ? "Out of memory at CDR4150" : "Out of memory at CDR4164", 263);
     return 263;
@@ -485,7 +498,7 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
                  static_cast<long>(node->number), static_cast<long>(node->length), static_cast<long>(length));
   }
 
-  if (!inArena) {
+  if (!inArena && !inPlace) {
     auto* copy = static_cast<uint8_t*>(std::malloc(size));
     if (copy == nullptr) {
       NotesLogText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", 263,

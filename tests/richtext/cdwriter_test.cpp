@@ -349,7 +349,7 @@ TEST_F(WriterTest, RecordListTargetTakesRecordsUnchanged) {
   FreeRecordNode(cursor.head);
 }
 
-TEST_F(WriterTest, LoadedItemRoundTripsThroughTheWriter) {
+CdBuilder MixedItem() {
   CdBuilder b;
   b.PabDefinition(1)
       .PabReference(1)
@@ -370,6 +370,11 @@ TEST_F(WriterTest, LoadedItemRoundTripsThroughTheWriter) {
       .Text("link")
       .HotspotEnd()
       .Graphic(3, 10, 10, std::string(300, 'p'));
+  return b;
+}
+
+TEST_F(WriterTest, LoadedItemRoundTripsThroughTheWriter) {
+  const CdBuilder b = MixedItem();
   NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {b.Records()});
   NOTEHANDLE note = Open(id);
   ZeltoRTItem* item = ItemOn(note);
@@ -395,6 +400,87 @@ TEST_F(WriterTest, LoadedItemRoundTripsThroughTheWriter) {
   std::vector<Bytes> stored = StoredValues(db_, id, "Body");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(Bytes(stored[0].begin() + 2, stored[0].end()), b.Records());
+}
+
+// Records that leave the writer unchanged are not copied: each output node reads the bytes of the node it came from
+// (once: a node lent already is copied), the output list takes the loaded list's value copies over, and the item
+// written back from it after the loaded list is gone holds the same bytes.
+TEST_F(WriterTest, UnchangedRecordsAreLentNotCopied) {
+  const CdBuilder b = MixedItem();
+  NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {b.Records()});
+  NOTEHANDLE note = Open(id);
+  ZeltoRTItem* item = ItemOn(note);
+  cdlist_info* loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  auto writer = std::make_unique<cdwriter_info>();
+  ClearWriter(writer.get(), session_);
+  writer->item = item;
+  writer->note = note;
+  writer_last_signature = 0;
+  ASSERT_EQ(OpenOutputSegment(writer.get()), 0);
+  std::vector<const uint8_t*> sources;
+  for (cdrecord_info* n : Nodes(loaded)) {
+    sources.push_back(n->data);
+    writer->source = n;
+    ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, writer.get()), 0);
+  }
+  // The last record once more: it is lent already, so this one is a copy.
+  cdrecord_info* last = Nodes(loaded).back();
+  writer->source = last;
+  ASSERT_EQ(WriteCDRecord(last->data, last->signature, last->length, writer.get()), 0);
+  writer->source = nullptr;
+  ASSERT_EQ(CloseOutputSegment(writer.get()), 0);
+  std::vector<cdrecord_info*> out = Nodes(item->state->output);
+  ASSERT_EQ(out.size(), sources.size() + 1);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out[i]->data, sources[i]);
+    EXPECT_TRUE(out[i]->flags & kRecordBorrowed);
+  }
+  EXPECT_NE(out.back()->data, sources.back());
+  EXPECT_FALSE(out.back()->flags & kRecordBorrowed);
+
+  AdoptValueCopies(item->state->output, loaded);
+  DestroyRecordList(session_, loaded);
+  RemoveRecordNode(out.back());  // back to one copy of each record
+  item->state->output->current = out[out.size() - 2];
+  item->state->loaded = item->state->output;
+  item->state->output = nullptr;
+  ASSERT_EQ(item->Commit(), 0);
+  ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+  NotesCloseNote(note);
+  std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(Bytes(stored[0].begin() + 2, stored[0].end()), b.Records());
+}
+
+// A lent record that the writer changes afterwards (a second paragraph reference folded into the first) gets a copy
+// of its own first: the loaded record keeps its bytes.
+TEST_F(WriterTest, ALentRecordIsCopiedBeforeTheWriterChangesIt) {
+  NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {CdBuilder().PabReference(1).PabReference(2).Records()});
+  NOTEHANDLE note = Open(id);
+  notes_.push_back(note);
+  ZeltoRTItem* item = ItemOn(note);
+  cdlist_info* loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  ASSERT_NE(loaded, nullptr);
+  std::vector<cdrecord_info*> in = Nodes(loaded);
+  ASSERT_EQ(in.size(), 2u);
+  auto writer = std::make_unique<cdwriter_info>();
+  ClearWriter(writer.get(), session_);
+  writer->item = item;
+  ASSERT_EQ(OpenOutputSegment(writer.get()), 0);
+  for (cdrecord_info* n : in) {
+    writer->source = n;
+    ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, writer.get()), 0);
+  }
+  std::vector<cdrecord_info*> out = Nodes(item->state->output);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(le::U16(out[0]->data, 2), 2);
+  EXPECT_NE(out[0]->data, in[0]->data);
+  EXPECT_EQ(le::U16(in[0]->data, 2), 1);
+  DestroyRecordList(session_, item->state->output);
+  item->state->output = nullptr;
+  DestroyRecordList(session_, loaded);
 }
 
 }  // namespace

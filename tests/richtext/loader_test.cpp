@@ -28,6 +28,32 @@ TEST_F(LoaderListTest, MissingItemLoadsAsAnEmptyList) {
   EXPECT_EQ(list->first_segment, nullptr);
 }
 
+TEST_F(LoaderListTest, OddRecordWithoutAZeroPadGetsACopyOfItsOwn) {
+  // Text runs of odd length: one whose pad byte in the value is not zero, one that ends the value without a pad,
+  // and one with its zero pad; the nodes of the first two own a copy that ends in a zero pad.
+  const Bytes dirty = Cat(B(CdBuilder().Text("abc").Records()), {});
+  Bytes first = dirty;
+  ASSERT_EQ(first.size(), 12u);  // 11 bytes and the pad
+  first[11] = 0xEE;
+  Bytes value = Cat(Cat(B(CdBuilder().Text("xyz").Records()), first), Bytes(dirty.begin(), dirty.end() - 1));
+  ZeltoRTItem* item = RichTextItem({value});
+  cdlist_info* list = Load(item);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->load_status, 0);
+  std::vector<cdrecord_info*> nodes = Nodes(list);
+  ASSERT_EQ(nodes.size(), 3u);
+  const struct {
+    bool owns;
+  } kCases[] = {{false}, {true}, {true}};
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(nodes[i]->length, 11u);
+    EXPECT_EQ((nodes[i]->flags & kRecordOwnsData) != 0, kCases[i].owns);
+    EXPECT_EQ(nodes[i]->data[11], 0);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(nodes[1]->data) + 8, 3), "abc");
+}
+
 TEST_F(LoaderListTest, NullItemOrNameGivesNoList) {
   EXPECT_EQ(LoadRecordList(nullptr, 0, NULLHANDLE, nullptr), nullptr);
   ZeltoRTItem* item = DetachedItem();
@@ -53,7 +79,10 @@ TEST_F(LoaderListTest, ThreeValuesGiveThreeSegmentsWithRunningRecordNumbers) {
   ASSERT_EQ(nodes.size(), 6u);
   for (size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_EQ(nodes[i]->number, i + 1);
-    EXPECT_TRUE(nodes[i]->flags & kRecordOwnsData);
+    // Each node reads its record where it stands in its segment's copy of the value: no second copy.
+    const cdsegment_info* seg = segs[i / 2];
+    EXPECT_TRUE(nodes[i]->data > seg->start && nodes[i]->data + nodes[i]->length <= seg->start + seg->length);
+    EXPECT_EQ(nodes[i]->flags & (kRecordBorrowed | kRecordOwnsData), kRecordBorrowed);
     if (i > 0) {
       EXPECT_EQ(nodes[i]->previous, nodes[i - 1]);
     }

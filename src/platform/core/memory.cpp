@@ -86,13 +86,17 @@ BOOL UnlockEntry(uint32_t handle, bool poolBlock) {
 
 }  // namespace
 
-NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) {
+namespace {
+
+NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   if (handle == nullptr) return ERR_BAD_ARGUMENT;
   *handle = NULLHANDLE;
   if (TakeForcedFailure()) return ERR_MEMORY;
   // One spare byte keeps a zero-size block addressable.
-  unsigned char* bytes = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+  unsigned char* bytes = static_cast<unsigned char*>(clear ? std::calloc(static_cast<size_t>(size) + 1, 1)
+                                                           : std::malloc(static_cast<size_t>(size) + 1));
   if (bytes == nullptr) return ERR_MEMORY;
+  if (!clear) bytes[size] = 0;
   MemTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.next == 0) {  // the 32-bit counter is used up: never hand out a number twice
@@ -103,6 +107,14 @@ NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) {
   t.entries[id] = MemEntry{kind, size, 0, bytes, nullptr, nullptr};
   *handle = id;
   return NOERROR;
+}
+
+}  // namespace
+
+NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) { return NewEntry(kind, size, true, handle); }
+
+NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle) {
+  return NewEntry(kind, size, false, handle);
 }
 
 NotesStatus MemoryKind(DHANDLE handle, MemKind* kind) {

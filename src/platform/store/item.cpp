@@ -1,5 +1,6 @@
 // Items of open notes: lookup, append, delete, copy, text and number values, text lists, and item text.
 
+#include "platform/core/memory.h"
 #include "platform/store/store_internal.h"
 #include "platform/time/timetext.h"
 
@@ -179,8 +180,9 @@ NotesStatus ItemInfo(NOTEHANDLE note, const Note& n, long i, NotesBlockRef* item
 
 }  // namespace
 
-NotesStatus AllocLockedHandle(uint32_t size, DHANDLE* handle, uint8_t** p) {
-  NotesStatus st = NotesAllocHandle(kMemBlockType, size, handle);
+NotesStatus AllocLockedHandle(uint32_t size, DHANDLE* handle, uint8_t** p, bool toFill) {
+  NotesStatus st = toFill ? zelto_platform::AllocMemoryToFill(zelto_platform::MemKind::Handle, size, handle)
+                          : NotesAllocHandle(kMemBlockType, size, handle);
   if (st != NOERROR) return st;
   *p = static_cast<uint8_t*>(NotesLockHandle(*handle));
   if (*p == nullptr) {
@@ -197,7 +199,7 @@ NotesStatus MakeValue(NotesItemType type, const void* data, uint32_t length, DHA
   if (length != 0 && data == nullptr) return ERR_BAD_ARGUMENT;
   DHANDLE h = NULLHANDLE;
   uint8_t* p = nullptr;
-  NotesStatus st = AllocLockedHandle(length + 2, &h, &p);
+  NotesStatus st = AllocLockedHandle(length + 2, &h, &p, true);
   if (st != NOERROR) return st;
   le::PutU16(p, 0, type);
   if (length != 0) std::memcpy(p + 2, data, length);

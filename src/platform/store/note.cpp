@@ -116,7 +116,7 @@ NotesStatus ReadValueFromRow(Connection* conn, sqlite3_blob** blob, sqlite3_int6
   if (rc == SQLITE_OK && sqlite3_blob_bytes(*blob) != static_cast<int>(length)) rc = SQLITE_CORRUPT;
   DHANDLE h = NULLHANDLE;
   uint8_t* p = nullptr;
-  NotesStatus st = rc == SQLITE_OK ? AllocLockedHandle(length + 2, &h, &p) : SqlStatus(rc);
+  NotesStatus st = rc == SQLITE_OK ? AllocLockedHandle(length + 2, &h, &p, true) : SqlStatus(rc);
   if (st == NOERROR) {
     le::PutU16(p, 0, type);
     rc = sqlite3_blob_read(*blob, p + 2, static_cast<int>(length), 0);

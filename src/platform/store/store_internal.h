@@ -96,7 +96,8 @@ void RunHook(const char* point);
 // Item values -------------------------------------------------------------------------------------------------
 // A new memory handle of `size` bytes, locked, its address in *p. When it cannot be locked the handle is freed
 // again and the answer is ERR_MEMORY.
-NotesStatus AllocLockedHandle(uint32_t size, DHANDLE* handle, uint8_t** p);
+// With toFill the caller writes all `size` bytes at once, so they are not cleared first.
+NotesStatus AllocLockedHandle(uint32_t size, DHANDLE* handle, uint8_t** p, bool toFill = false);
 // Allocates a value block: type word followed by length bytes of data.
 NotesStatus MakeValue(NotesItemType type, const void* data, uint32_t length, DHANDLE* handle);
 // Copies the item's value (without the type word) into out. False when its block is gone or too small.
