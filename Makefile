@@ -15,6 +15,8 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # document validators of the renderer tests (xmllint comes with libxml2-utils)
 PACKAGES += w3c-sgml-lib opensp
+# the Markdown renderers the XHTML render benchmark compares with
+PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 
 comma := ,
 PREFIX ?= /usr/local

@@ -1,12 +1,14 @@
 // Speed of views and full-text search against SQLite doing the same work in the same process:
 //   - opening a view "Subject sorted; Categories categorized; Date descending" over 10,000 and 100,000 documents
-//     and reading every row, against SELECT ... ORDER BY over a table of the same values;
+//     and reading every row, against SELECT ... ORDER BY over a table of the same values (each side five times in
+//     the same run, alternating; medians compared);
 //   - one full-text query over 100,000 documents, against the same FTS5 query on a table of the same texts.
 // Counters (bench_table.py): "ours_s" and "tool_s" at 100,000 documents, "ratio" = ours / tool, "growth" =
 // time(100,000) / time(10,000); the 10,000-document times as "ours_10k_s" and "tool_10k_s".
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -122,6 +124,13 @@ sqlite3* FillSqlite(const std::string& path, const std::vector<Doc>& docs) {
   return db;
 }
 
+constexpr int kRounds = 5;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 double TimeView(DBHANDLE db, NOTEID viewId, size_t* rows) {
   auto start = Clock::now();
   HCOLLECTION view = 0;
@@ -164,6 +173,7 @@ void BM_ViewOpenAndReadAll(benchmark::State& state) {
     int sizes[2] = {10000, 100000};
     for (int k = 0; k < 2; ++k) {
       DataDir dir;
+      NotesIniSetText("StoreDurability", "normal");  // filling only: the timed reads do not depend on it
       std::vector<Doc> docs = MakeDocs(sizes[k]);
       DBHANDLE db = NULLHANDLE;
       if (PlatformCreateDatabase("view.nsf", "View bench", nullptr) != 0 || NotesOpenDatabase("view.nsf", &db) != 0 ||
@@ -174,9 +184,15 @@ void BM_ViewOpenAndReadAll(benchmark::State& state) {
       NOTEID viewId = 0;
       NotesFindDesignNote(db, "ByAll", kNoteClassView, &viewId);
       sqlite3* lite = FillSqlite(dir.dir + "/plain.sqlite", docs);
+      // Each side five times, alternating; the medians are compared.
       size_t ours = 0, theirs = 0;
-      zelto[k] = TimeView(db, viewId, &ours);
-      sqlite[k] = TimeSqliteOrder(lite, &theirs);
+      std::vector<double> a, b;
+      for (int r = 0; r < kRounds; ++r) {
+        a.push_back(TimeView(db, viewId, &ours));
+        b.push_back(TimeSqliteOrder(lite, &theirs));
+      }
+      zelto[k] = Median(a);
+      sqlite[k] = Median(b);
       sqlite3_close(lite);
       NotesCloseDatabase(db);
       if (zelto[k] < 0 || theirs != docs.size() || ours < docs.size()) {
@@ -199,6 +215,7 @@ BENCHMARK(BM_ViewOpenAndReadAll)->UseManualTime()->Iterations(1)->Unit(benchmark
 void BM_FullTextQuery100k(benchmark::State& state) {
   for (auto _ : state) {
     DataDir dir;
+    NotesIniSetText("StoreDurability", "normal");  // filling only: the timed query does not depend on it
     std::vector<Doc> docs = MakeDocs(100000);
     DBHANDLE db = NULLHANDLE;
     if (PlatformCreateDatabase("ft.nsf", "Full-text bench", nullptr) != 0 || NotesOpenDatabase("ft.nsf", &db) != 0 ||

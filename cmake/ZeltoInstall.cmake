@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 set(ZELTO_PUBLIC_HEADERS
     session/export.h session/lsxsessi.h session/cache.h
     richtext/rtitemi.h richtext/cdlist.h
-    chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h)
+    chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
+    render/render.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h
     platform/records/types.h platform/records/cdrecords.h platform/records/le.h

@@ -90,4 +90,8 @@ function(zelto_add_benchmarks)
     target_link_libraries(bench_${name} PRIVATE zelto_testkit benchmark::benchmark)
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+  # The Markdown renderers the XHTML render is measured against.
+  if(TARGET bench_render_xhtml)
+    target_link_libraries(bench_render_xhtml PRIVATE md4c-html md4c cmark)
+  endif()
 endfunction()

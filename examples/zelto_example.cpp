@@ -19,6 +19,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "render/render.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -135,6 +136,24 @@ void RichTextRoad(LSXLsiSession* session) {
     NotesCloseNote(note);
   }
   NotesCloseDatabase(db);
+
+  // Render the item as an XHTML document.
+  auto* rendered = new ZeltoRTItem(session);
+  if (rendered->Connect(nullptr, database, noteId, "Body", 0, nullptr) == 0) {
+    if (ZeltoRTChunk* everything = rendered->DefineChunk("Everything")) {
+      std::string xhtml;
+      status = RenderChunkText(everything, "XHTML 1.0", "Generation=Document", &xhtml);
+      std::printf("   rendered as XHTML 1.0: status %u, %zu bytes:\n", status, xhtml.size());
+      size_t start = 0;
+      while (start < xhtml.size()) {
+        size_t end = xhtml.find('\n', start);
+        if (end == std::string::npos) end = xhtml.size();
+        std::printf("     | %s\n", xhtml.substr(start, end - start).c_str());
+        start = end + 1;
+      }
+    }
+  }
+  delete rendered;
 }
 
 }  // namespace

@@ -22,3 +22,8 @@ NotesStatus InsertHotspotEntry(alter_info* ai);
 // is the whole script, each part made even. The first failing write is returned.
 NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t blobSignature, uint16_t event,
                              const uint8_t* script, uint32_t scriptLength, uint32_t actionLength, uint32_t partMax);
+
+// Replaces the form note's "$HTMLCode" item by the design script of rendered forms: a JavaScript header event
+// (15) with the read/edit-mode, tab, section and caption functions, and an onLoad event (13) that calls them.
+// Returns 0, the status of the allocation or of the append, or 0x107 when the value block cannot be locked.
+NotesStatus WriteDesignScriptItem(render_info* render, NOTEHANDLE form);

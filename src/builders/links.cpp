@@ -14,6 +14,7 @@
 #include "editing/insert_start.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/store/store.h"
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -46,6 +47,8 @@ bool HexWord(const char* text, uint32_t* word) {
   return true;
 }
 
+}  // namespace
+
 bool ParseReplica(const char* text, uint8_t out[8]) {
   uint32_t first = 0, second = 0;
   if (!HexWord(text + 8, &first) || !HexWord(text, &second)) return false;
@@ -63,6 +66,8 @@ bool ParseUnid(const char* text, uint8_t out[16]) {
   }
   return true;
 }
+
+namespace {
 
 const char* Slot(const alter_info* ai, int slot) {
   if (ai->chunk == nullptr) return nullptr;
@@ -227,6 +232,95 @@ NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, alter_info
   if ((status = WriteRecord(exported, SIG_CD_LINKEXPORT2, ai)) != 0) return status;
   if ((status = WriteEndRecord(SIG_CD_LINKEXPORT2, 0, &ai->writer)) != 0) return status;
   if (chunk->link_kind == 3 && !wrap) status = WriteLinkText(ai, text, textLength);
+  return status;
+}
+
+namespace {
+
+// An option value of BuildLinkHotspot, or empty.
+std::string OptionValue(LSXLsiSession* session, const char* options, const char* key) {
+  char* value = session->scratch1;
+  if (options == nullptr || !GetPropertyString(options, key, value)) return std::string();
+  return std::string(value);
+}
+
+}  // namespace
+
+NotesStatus BuildLinkHotspot(const char* text, const char* comment, NOTEID noteId, const char* options,
+                             alter_info* ai) {
+  if (ai == nullptr || ai->session == nullptr || ai->session->globals == nullptr) return kUnusable;
+  LSXLsiSession* session = ai->session;
+  const sessionglobals_info* g = session->globals;
+  ORIGINATORID oid{};
+  NotesStatus status = NotesGetNoteInfo(g->open_db, noteId, &oid, nullptr, nullptr);
+  if (status != 0) return status;
+  const std::string linkText = text != nullptr ? text : "";
+  if (!suppress_messages_flag) {
+    const std::string message = "Adding hypertext link to " + linkText + "...";
+    ReportHostMessage(message.c_str());
+  }
+  uint8_t link[40] = {};
+  std::memcpy(link, g->open_replica_info, 8);
+  std::memcpy(link + 8, g->linkmatch_view_oid, 16);
+  std::memcpy(link + 24, &oid, 16);
+
+  const std::string shown = comment != nullptr && comment[0] != '\0' ? comment : linkText;
+  const bool withOptions = options != nullptr && options[0] != '\0';
+  const std::string anchor = withOptions ? OptionValue(session, options, "Anchor=") : std::string();
+  std::string ids[6];
+  if (withOptions) {
+    static const char* const kKeys[6] = {"ID=", "Class=", "Style=", "Title=", "Other=", "Name="};
+    for (int i = 0; i < 6; ++i) ids[i] = OptionValue(session, options, kKeys[i]);
+    if (ids[1] == "WikiLink$3") ids[1] = std::string("WikiLink") + (ai->str2 != nullptr ? ai->str2 : "");
+    if (ids[3] == "$1") ids[3] = linkText;
+    else if (ids[3] == "$2") ids[3] = comment != nullptr ? comment : "";
+  }
+  size_t idLength = 26;
+  for (const std::string& v : ids) idLength += v.size();
+  if (66 + shown.size() + anchor.size() + 1 > kRecordMax || 13 + linkText.size() + 1 > kRecordMax ||
+      46 + shown.size() + anchor.size() + 1 > kRecordMax || idLength + 1 > kRecordMax)
+    return kUnusable;
+
+  if (withOptions) {
+    if ((status = WriteBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ai->writer)) != 0) return status;
+    if ((status = WriteV5Begin(ai)) != 0) return status;
+    std::vector<uint8_t> resource(26, 0);
+    le::PutU32(resource.data(), 4, 0x0002);
+    le::PutU16(resource.data(), 8, 2);
+    le::PutU16(resource.data(), 10, 1);
+    le::PutU16(resource.data(), 12, static_cast<uint16_t>(anchor.size()));
+    le::PutU16(resource.data(), 16, static_cast<uint16_t>(shown.size()));
+    Append(resource, shown.data(), shown.size());
+    Append(resource, link, sizeof link);
+    Append(resource, anchor.data(), anchor.size());
+    if ((status = WriteRecord(resource, SIG_CD_HREF, ai)) != 0) return status;
+  }
+  std::vector<uint8_t> hotspot(12, 0);
+  le::PutU16(hotspot.data(), 4, kHotspotLink);
+  le::PutU32(hotspot.data(), 6, 0x08);
+  le::PutU16(hotspot.data(), 10, static_cast<uint16_t>(linkText.size() + 1));
+  Append(hotspot, linkText.c_str(), linkText.size() + 1);
+  if ((status = WriteRecord(hotspot, SIG_CD_V4HOTSPOTBEGIN, ai)) != 0) return status;
+  std::vector<uint8_t> exported(4, 0);
+  Append(exported, link, sizeof link);
+  Append(exported, shown.c_str(), shown.size() + 1);
+  if (!anchor.empty()) Append(exported, anchor.c_str(), anchor.size() + 1);
+  le::PutU16(exported.data(), 0, SIG_CD_LINKEXPORT2);
+  le::PutU16(exported.data(), 2, static_cast<uint16_t>(exported.size()));
+  status = WriteCDRecord(exported.data(), SIG_CD_LINKEXPORT2, static_cast<uint32_t>(exported.size()), &ai->writer);
+  if (status != 0) return status;
+  if ((status = WriteLinkText(ai, linkText.data(), static_cast<uint32_t>(linkText.size()))) != 0) return status;
+  if (withOptions) {
+    std::vector<uint8_t> idname(26, 0);
+    for (int i = 0; i < 6; ++i) {
+      le::PutU16(idname.data(), 4 + 2 * static_cast<size_t>(i), static_cast<uint16_t>(ids[i].size()));
+      Append(idname, ids[i].data(), ids[i].size());
+    }
+    if ((status = WriteRecord(idname, SIG_CD_IDNAME, ai)) != 0) return status;
+  }
+  const uint8_t end[2] = {static_cast<uint8_t>(SIG_CD_V4HOTSPOTEND), 2};
+  if ((status = WriteCDRecord(end, SIG_CD_V4HOTSPOTEND, 2, &ai->writer)) != 0) return status;
+  if (withOptions) status = WriteEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ai->writer);
   return status;
 }
 

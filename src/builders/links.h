@@ -5,6 +5,20 @@
 
 struct alter_info;
 
+// Text forms of link ids: 16 hexadecimal digits of a replica ID (the last eight give its first word), 32 of a
+// UNID (read as the words of digits 9-16, 1-8, 25-32, 17-24). The text must have that many characters; false on a
+// character that is not hexadecimal.
+bool ParseReplica(const char* text, uint8_t out[8]);
+bool ParseUnid(const char* text, uint8_t out[16]);
+
+// A link to the note noteId of the operation's database (the session's open database and replica information)
+// under the operation's view (the view originator of link matching): hotspot, link export and the text in the
+// run's link font. With options ("Anchor=", "ID=", "Class=", "Style=", "Title=", "Other=", "Name="; a title "$1" is
+// the link text, "$2" the comment; a class "WikiLink$3" ends in str2) it is bracketed, carries a CDRESOURCE and a
+// CDIDNAME. The note's failing look-up is returned; 0x404 when a record would be too long.
+NotesStatus BuildLinkHotspot(const char* text, const char* comment, NOTEID noteId, const char* options,
+                             alter_info* ai);
+
 // The link of the chunk's link specification (kind and six text slots). 0x404 without slot 1; 257 when slot 1 is
 // neither a URL nor a replica ID of 16 hexadecimal digits, or slot 2 or 3 holds a character that is not
 // hexadecimal (nothing written then). The hotspot stays open for EndHotspot.

@@ -12,10 +12,14 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/exec_links.h"
+#include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
+#include "editing/render_entry.h"
 #include "builders/fontspec.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
@@ -695,6 +699,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   LSXLsiSession* session = chunk->session;
   ZeltoRTItem* item = chunk->item;
   chunk->own_error = 0;
+  // An action whose worker is not installed yet: nothing is walked, written or answered.
+  if (AlterActionWorkerMissing(action, n1)) return kAlterFailed;
 
   // 4.
   auto* ai = static_cast<alter_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(alter_info), 1));
@@ -821,6 +827,11 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       FindHighestPABID(ai);
       ai->pab_id_base = ai->highest_pab_id;
     }
+    // 19. The render collects the item's definitions and style names into the chunk's render context.
+    if (status == 0 && action == kActionRender) {
+      const renderentry_points* render = GetRenderEntryPoints();
+      status = render != nullptr ? render->prepare(ai, extra != nullptr) : kAlterFailed;
+    }
   }
 
   // The walk.
@@ -853,6 +864,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     status = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
     if (status == kAlterStopSuccess) status = 0;
   }
+  // 28. A render of several targets finishes its output, whatever the status so far.
+  if (action == kActionRender && GetRenderEntryPoints() != nullptr) status = GetRenderEntryPoints()->finish(ai, status);
   // The count of one walk: the highest instance the last clause reached.
   if (action == kActionLocate && n1 == kLocateHighestInstance && status == 0 && session->globals)
     session->globals->result_count = ai->run.highest_last;
@@ -877,6 +890,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (status != 0) ReleaseOutputBuffers(&ai->writer, 0);
   }
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
+  if (action == 2389 || action == 2390 || action == 2391) ClearRemovalMarks(list);
   // 31. Commit or discard.
   if (ai->modifies && !noRecords && !inPlace && item->state) {
     if (status != 0) {
@@ -921,6 +935,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 
 void RegisterEditingEngine() {
   InstallDigestWorkers();
+  InstallLinkActions();
+  InstallWikiWorker();
   InstallPropertyWorkers();
+  if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }

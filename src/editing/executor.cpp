@@ -12,7 +12,9 @@
 #include "editing/executor.h"
 #include "editing/exec_text.h"
 #include "editing/insert_start.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
+#include "editing/render_entry.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
@@ -104,6 +106,9 @@ ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled) {
 void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action) {
   if (family < ExecutorFamily::kCount) g_families[static_cast<int>(family)] = action;
 }
+ExecutorActionFn GetExecutorFamily(ExecutorFamily family) {
+  return family < ExecutorFamily::kCount ? g_families[static_cast<int>(family)] : nullptr;
+}
 void SetInsertAtStartWorker(InsertWorkerFn worker) { g_start_worker = worker; }
 void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) g_property_workers[code] = worker;
@@ -112,6 +117,7 @@ ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
   return code >= kPropertyCodeFirst && code <= kPropertyCodeLast ? g_property_workers[code] : nullptr;
 }
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
+
 
 namespace {
 
@@ -136,6 +142,7 @@ bool NeedsPropertyWorker(AlterActionCode code) {
 bool AlterActionWorkerReady(AlterActionCode code) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) {
     if (!NeedsPropertyWorker(code)) return true;
+    if (code == kActionGenerateXML && GetRenderEntryPoints() != nullptr) return true;  // the renderer's own
     return g_families[static_cast<int>(ExecutorFamily::kProperty)] != nullptr ||
            GetPropertyActionWorker(code) != nullptr;
   }
@@ -143,7 +150,8 @@ bool AlterActionWorkerReady(AlterActionCode code) {
     case 2304:  // ContainsSomething
       return g_families[static_cast<int>(ExecutorFamily::kContainsSomething)] != nullptr;
     case 2644: case 2647:  // ComplexText, OnlyAttachments
-      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr;
+      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr ||
+             GetEditActionWorker(code) != nullptr;
     default:
       return true;
   }
@@ -169,10 +177,14 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     } else if (ai->action == kActionLocate && ai->n1 == kLocateRemoveAttachments) {
       // Before the removal run: the attachments and OLE objects whose records that run will take out.
       if (!RemovalKeepsRecord(ai, signature)) status = RemoveRecordObject(record, signature, length, ai);
+    } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) && GetRenderEntryPoints() != nullptr) {
+      status = GetRenderEntryPoints()->target_record(ai, &frame);
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {
       status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
+    } else if (handled && GetEditActionWorker(ai->action) != nullptr) {
+      status = GetEditActionWorker(ai->action)(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
       if (status != 0) frame.return_now = 1;  // 546, 263 or a failed write: the record is not emitted

@@ -9,6 +9,7 @@
 #include "editing/insert_start_builders.h"
 #include "editing/insert_start_import.h"
 #include "editing/recfield.h"
+#include "editing/render_entry.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
@@ -163,8 +164,10 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       if (status == 0 && (ai->action == 2387 || ai->action == 2388)) MarkItemModified(ai);
       return status;
     }
-    case 2419: case 89:
-      return kAlterFailed;  // the renders: the renderer is not part of the library yet
+    case 2419: case 89: {
+      const renderentry_points* render = GetRenderEntryPoints();
+      return render != nullptr ? render->target_end(ai) : kAlterFailed;  // the renderer is linked in or not
+    }
     case 2366:
       return RepairAfterRemove(signature, ai);
     case 48:

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "import/cssmodel.h"
 #include "platform/formula/formula.h"
+#include "platform/store/store.h"
 #include "render/closetag.h"
 #include "render/fixedheaders.h"
 #include "render/output.h"
@@ -248,6 +250,43 @@ void AddClassRule(render_info* ri, const cdrecord_info* def) {
 
 }  // namespace
 
+void BuildNamedStyleList(render_info* ri) {
+  FreeCssSheet(ri->settings.named_styles);
+  ri->settings.named_styles = nullptr;
+  ri->settings.paragraph_style_rule = nullptr;
+  for (cdrecord_info* n = ri->run.current_node; n != nullptr; n = n->next) {
+    if (n->signature != 0xA6 || n->length < 9) continue;
+    const size_t room = n->length - 8 < 36 ? n->length - 8 : 36;
+    std::string name(reinterpret_cast<const char*>(n->data) + 8, strnlen(reinterpret_cast<const char*>(n->data) + 8, room));
+    if (name.empty() || name[0] == '[') continue;
+    std::string element, klass;
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) element = name;
+    else element = name.substr(0, dot), klass = name.substr(dot + 1);
+    cssrule_info* rule = NewCssRule();
+    if (rule == nullptr) return;
+    cssselector_info* sel = InitCssSelector(element.c_str(), 0);
+    if (sel != nullptr && !klass.empty() && AddCssSelectorCondition(sel, "class", klass.c_str(), 1) != 0 &&
+        element.empty()) {
+      FreeCssSelector(sel);
+      sel = nullptr;
+    }
+    rule->selectors = sel;
+    rule->pab_id = RecU16(n, 6);
+    if (RecU32(n, 2) & 0x1) {
+      rule->font_id = RecU32(n, 44);
+      const uint8_t color = RecU8(n, 46);
+      rule->color = color < 240 ? palette_colors[color] : 0;
+    }
+    if (ri->settings.named_styles == nullptr) ri->settings.named_styles = NewCssSheet();
+    if (ri->settings.named_styles == nullptr) {
+      FreeCssRule(rule);
+      return;
+    }
+    AddCssRuleByElement(ri->settings.named_styles, rule);
+  }
+}
+
 const char* InternString(render_info* ri, const char* text) {
   for (uint16_t i = 0; i < ri->run.intern_count; ++i)
     if (std::strcmp(ri->run.intern_table[i], text) == 0) return ri->run.intern_table[i];
@@ -268,6 +307,12 @@ const char* PabClassText(const render_info* ri, uint16_t id) {
 }
 
 void FreeRunTables(render_info* ri) {
+  // The notes the markers opened are closed; the evaluation note is cleared when it is the item's own.
+  if (ZeltoRTItem* item = ri->run.rt_item) {
+    if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE) NotesCloseNote(item->eval_note);
+    if (ri->settings.marker_note_open || item->eval_note == item->note) item->eval_note = NULLHANDLE;
+    ri->settings.marker_note_open = 0;
+  }
   for (uint16_t i = 0; i < ri->run.border_class_count && i < kRenderBorderClasses; ++i) {
     if (ri->run.border_class_texts[i] != nullptr) TrackedFree(ri->run.session, __LINE__, kLabel, ri->run.border_class_texts[i]);
     ri->run.border_class_texts[i] = nullptr;
@@ -357,8 +402,8 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       if (s.layer_depth > 0) s.layer_depth--;
     } else if (sig == 0xFF82) {
       const uint16_t id = RemapPABID(ri, RecU16(n, 4));
-      bool ruleWanted = true;
-      if (respectHidden) {
+      bool ruleWanted = !(HasOpt(s.option_flags5, kOptRestoreCSSRefs) && n->next != nullptr && n->next->signature == 0xA6);
+      if (ruleWanted && respectHidden) {
         if (HiddenByFlags(ri, n)) {
           if (r.hidden_pab_count < kPabIdListLimit && !IsListedPABID(ri, id)) {
             AddHiddenPABID(ri, id);

@@ -137,6 +137,7 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
           else if (L > 69 && rest > L) k = L - 1;
         }
       }
+      k = std::min(k, rest);
       while (k >= L / 2 && k > 1 && t[s + k - 1] == ' ') --k;
       if (k <= 0) k = L > 1 ? L - 1 : 1;
       S = -1;
@@ -145,7 +146,7 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
     if (qp) {
       // Room for the soft break, and never an escape or a CR LF pair cut in two.
       const bool follows = s + k < N || p.more_follows;
-      if (follows && k >= L && t[s + k - 1] != '\n') k = L - 1;
+      if (follows && k >= L && L > 1 && t[s + k - 1] != '\n') k = L - 1;
       if (s + k < N) {
         const auto escapeAt = [&](long at) {
           return at >= s && t[at] == '=' && at + 1 < N && !IsLineEnd(t[at + 1]);
@@ -164,6 +165,7 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
       }
       if (at > s) k = at - s;
     }
+    if (k < 1) k = 1;  // every line takes at least one byte
     const bool lineNewlineEnd = newlineEnd && s + k - 1 == B;
 
     // Copy the line.

@@ -1,10 +1,13 @@
 // Paragraphs and lists: each paragraph reference closes the previous paragraph's element, skips hidden
 // paragraphs, and opens a div or p element (or a list item of an ol or ul list) for the new paragraph.
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "import/cssmodel.h"
 #include "render/closetag.h"
 #include "render/output.h"
 #include "render/pabregistry.h"
@@ -359,6 +362,17 @@ void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool o
   WriteListItem(ri, ref, id, ordered, reg);
 }
 
+// The element a named style's rule may open: its own when it is one of the block and text elements a paragraph
+// can take, else div.
+std::string StyleElement(const cssrule_info* rule) {
+  static const char* const kAllowed[] = {"p",  "div", "span", "h1", "h2", "h3", "h4",
+                                         "h5", "h6",  "blockquote", "pre", "address"};
+  const char* e = CssRuleElement(rule);
+  for (const char* a : kAllowed)
+    if (strcasecmp(e, a) == 0) return a;
+  return "div";
+}
+
 bool FirstRecordOrAfterFirstDefinition(const cdrecord_info* ref) {
   const cdrecord_info* p = ref->previous;
   return p == nullptr || (p->signature == 0xFF82 && p->previous == nullptr);
@@ -391,9 +405,27 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const std::string border = BorderText(ri, ref, &borderFound);
   const bool clear = s.clear_break_pending != 0;
   std::string out;
+  const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
+  if (rule != nullptr && CssRuleElement(rule)[0] != '\0') {
+    // A named style with an element opens that element.
+    const std::string element = StyleElement(rule);
+    const std::string klass = CssRuleClass(rule);
+    out = "<" + element + (klass.empty() ? std::string() : " class=\"" + Attr(klass) + "\"");
+    if (HasOpt(s.option_flags2, kOptMoveStylesInline) && clear) out += " style=\"clear:both;\"";
+    s.clear_break_pending = 0;
+    out += ">";
+    Put(ri, out);
+    PushPendingCloseTag(ri, ("</" + element + ">").c_str());
+    if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+    return;
+  }
+  const std::string namedClass = rule != nullptr ? CssRuleClass(rule) : "";
   if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
     bool classWritten = false;
-    if (hasIdClass) {
+    if (!hasIdClass && !namedClass.empty()) {
+      out = Fmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
+      classWritten = true;
+    } else if (hasIdClass) {
       out = Fmt("<%s class=\"", el) + Attr(idClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
       classWritten = true;
     } else if (border.size() >= 2) {
@@ -402,7 +434,8 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       out = Fmt("<%s", el);
     }
     if (!epub) out += align;
-    if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !classWritten && !(cls != nullptr && cls[0] == '\0'))
+    if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !classWritten && rule == nullptr &&
+        !(cls != nullptr && cls[0] == '\0'))
       out += Fmt(" class=\"pabid%d\">", id);
     else
       out += ">";
@@ -423,7 +456,9 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       if (after < c.size() && c[after] == ' ') ++after;
       rest = c.substr(0, cut) + c.substr(after);
     }
-    if (rest.empty()) {
+    if (!namedClass.empty()) {
+      out = Fmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align + ">";
+    } else if (rest.empty()) {
       if (HasOpt(s.option_flags4, kOptAllowEmptyDivs) || borderFound) {
         if (!pTags) {
           if (border.size() >= 2) out = "<div style=\"" + Attr(so + border + LineHeight(ri, ref) + sc) + "\"";
@@ -578,6 +613,17 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
     ref = n;
   }
   ri->run.cur_pab_index = FindGoverningPAB(ri, ref);
+  {
+    const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
+    if (rule != nullptr && CssRuleElement(rule)[0] != '\0') Close(ri, ("</" + StyleElement(rule) + ">").c_str());
+    s.paragraph_style_rule = nullptr;
+    if (s.named_styles != nullptr)
+      for (cssrule_info* r = s.named_styles->rules; r != nullptr; r = r->next)
+        if (RemapPABID(ri, r->pab_id) == id) {
+          s.paragraph_style_rule = r;
+          break;
+        }
+  }
   // Closing the previous paragraph.
   const bool sectionOpen = HasOpt(s.option_flags2, kOptSectionsInCSS) && HasPendingCloseTag(ri, "</div>", 1) &&
                            GetPendingCloseTagValue(ri, "</div>", 1) != 0;

@@ -106,6 +106,8 @@ struct renderrun_info {
   // The renderer's working texts (bounded scratch streams, freed by the reset).
   scratchstream_info stream_1;
   scratchstream_info stream_2;
+  uint8_t base64_held[3];            // bytes an intermediate base64 flush left for the next one
+  uint8_t base64_held_length;
   const char* nbsp_text;             // "&nbsp;" or "&#160;" (written by option processing)
   void* resume_cell[kRenderTableLevels];
   uint32_t resume_pending[kRenderTableLevels];
@@ -281,6 +283,10 @@ struct rendersettings_info {
   // What the option pass derived into the run part, so that a reused context derives it again after its reset.
   uint32_t derived_newline_on_paragraph;
   uint32_t derived_direction_set;
+  // The render action renders several targets into one output (each left open, finished once at the end).
+  uint32_t several_targets;
+  // A run in mode 1 left the document open: the next run continues it without a new prologue.
+  uint32_t document_open;
 };
 
 struct render_info {

@@ -226,6 +226,10 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   ri->run.streams.stream2[0] = '\0';
   SyncOutputEnd(ri);
 
+  if (level == 0 && ri->run.rt_item != nullptr && ri->run.rt_item->eval_note == NULLHANDLE)
+    ri->run.rt_item->eval_note = ri->run.rt_item->note;
+  if (level == 0 && ri->settings.output_kind != kOutputPlain && HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs))
+    BuildNamedStyleList(ri);
   NotesStatus status = NOERROR;
   bool finishStatusKept = false;  // a writer failed: the document is finished and the status returned
   if (level == 0 && ri->run.table_open && OutputEndsWith(ri, "</table>") && RenderOutputUsed(ri) > 8) {
@@ -248,6 +252,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
       EmitPendingCloseTags(ri, "*", 1, 0, 0, 0);
       SyncOutputEnd(ri);
     }
+    ri->settings.document_open = 0;
     FreeRunTables(ri);
     return status;
   }
@@ -259,7 +264,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
       return status;
     }
   } else {
-    if (level == 0) {
+    if (level == 0 && !ri->settings.document_open) {
       status = WriteDocumentPrologue(ri);
       if (status != NOERROR) {
         FreeRunTables(ri);
@@ -372,7 +377,13 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   }
 
   if (level > 0) return status;
-  // End of the outermost run.
+  // End of the outermost run. In mode 1 the document stays open for the next run: its pending tags and tables.
+  if (mode == kWalkLeaveOpen) {
+    ri->settings.document_open = 1;
+    if (finishStatusKept && status != NOERROR) return status;
+    return ri->run.streams.overflow ? ERR_MEMORY : NOERROR;
+  }
+  ri->settings.document_open = 0;
   SyncOutputEnd(ri);
   EmitPendingCloseTags(ri, "*", 1, 0, 0, 0);
   SyncOutputEnd(ri);

@@ -115,6 +115,8 @@ NotesStatus WriteDocumentPrologue(render_info* ri);
 // Frees the per-run class, border and intern tables.
 void FreeRunTables(render_info* ri);
 const char* InternString(render_info* ri, const char* text);
+// The sheet of the named styles (CDSTYLENAME records from current_node on) in settings.named_styles.
+void BuildNamedStyleList(render_info* ri);
 // The class text of a remapped PAB id (null when none).
 const char* PabClassText(const render_info* ri, uint16_t id);
 

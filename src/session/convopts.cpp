@@ -1,6 +1,8 @@
 // Conversion options: PreprocessXMLProperties, ResetXMLProperties, CleanupXMLProperties and the key table.
 #include "session/convopts.h"
 
+#include "import/cssmodel.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1353,7 +1355,7 @@ void LSXLsiSession::CleanupXMLProperties(render_info* ri) {
   if (ri == nullptr) return;
   ResetXMLProperties(ri);
   ReleaseSettings(this, &ri->settings);
-  // The named-style sheet belongs to the HTML import's style-sheet code; nothing here builds it yet.
+  FreeCssSheet(ri->settings.named_styles);
   ri->settings.named_styles = nullptr;
   if (ri == cached) {
     TrackedFree(this, __LINE__, kLabel, ri);

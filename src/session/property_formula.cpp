@@ -1,5 +1,4 @@
 // Readers that need the session (DupPropertyValue) and the formula result as text (EvaluateFormulaText).
-#include <cstdio>
 #include <cstring>
 
 #include "export/isodate.h"
@@ -72,10 +71,12 @@ bool AppendTimePair(BoundedText& text, const TIMEDATE_PAIR& pair) {
   return text.Append(buffer, std::strlen(buffer));
 }
 
+// The platform's number text: the shortest that reads back as the same double, plain decimals up to 1e15.
 bool AppendNumber(BoundedText& text, double number) {
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%g", number);
-  return n > 0 && text.Append(buffer, static_cast<size_t>(n));
+  uint16_t length = 0;
+  if (NotesNumberToText(nullptr, nullptr, number, buffer, sizeof buffer, &length) != 0) return false;
+  return text.Append(buffer, length);
 }
 
 // Writes the result value by its type. Returns 0, kStatusResultTooLarge when the text does not fit, or the status

@@ -178,5 +178,80 @@ TEST_F(LinksTest, MouseOverPopupWithHighlight) {
   EXPECT_EQ(std::count(Messages().begin(), Messages().end(), std::string("Adding popup text to see...")), 1);
 }
 
+NOTEID g_target = 0;
+const char* g_link_options = nullptr;
+
+NotesStatus NoteLink(alter_info* ai) { return BuildLinkHotspot("Home", nullptr, g_target, g_link_options, ai); }
+
+TEST_F(LinksTest, NoteLinkToADocumentOfTheOperationsDatabase) {
+  static insertbuilders_info builders{};
+  builders.link = &NoteLink;
+  ScopedInsertBuilders installed(&builders);
+  g_target = db_->Note().Text("Subject", "Home").Save();
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteInfo(db_->handle(), g_target, &oid, nullptr, nullptr), 0);
+  const uint8_t viewOid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  auto run = [&](const char* options) {
+    g_link_options = options;
+    return Run([&](ZeltoRTChunk* c) {
+      sessionglobals_info* g = session_->globals;
+      if (options == nullptr) suppress_messages_flag = 0;
+      g->open_db = db_->handle();
+      std::memcpy(g->open_replica_info, "REPLICA!", 8);
+      std::memcpy(g->linkmatch_view_oid, viewOid, 16);
+      c->AlterRichText(2353, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(c->status, 0);
+      g->open_db = NULLHANDLE;
+    });
+  };
+  auto recs = run("Title='$1' Class='WikiLink$3' Anchor='top'");
+  EXPECT_EQ(CountMessages("Adding hypertext link to Home..."), 0u);  // items keep messages quiet by default
+  const Rec* exported = Find(recs, SIG_CD_LINKEXPORT2);
+  ASSERT_NE(exported, nullptr) << DumpRecords(recs);
+  EXPECT_EQ(std::string(exported->bytes.begin() + 4, exported->bytes.begin() + 12), "REPLICA!");
+  EXPECT_TRUE(std::equal(viewOid, viewOid + 16, exported->bytes.begin() + 12));
+  EXPECT_EQ(std::memcmp(exported->bytes.data() + 28, &oid, 16), 0);
+  EXPECT_EQ(std::string(exported->bytes.begin() + 44, exported->bytes.end()), std::string("Home\0top\0", 9));
+  const Rec* idname = Find(recs, SIG_CD_IDNAME);
+  ASSERT_NE(idname, nullptr);
+  EXPECT_EQ(idname->U16(6), 8u);   // class "WikiLink": no text after it in this operation
+  EXPECT_EQ(idname->U16(10), 4u);  // title: the link text
+  EXPECT_EQ(std::string(idname->bytes.begin() + 26, idname->bytes.begin() + 38), "WikiLinkHome");
+  const Rec* resource = Find(recs, SIG_CD_HREF);
+  ASSERT_NE(resource, nullptr);
+  EXPECT_EQ(resource->U16(12), 3u);  // the anchor
+  const Rec* hotspot = Find(recs, SIG_CD_V4HOTSPOTBEGIN);
+  ASSERT_NE(hotspot, nullptr);
+  EXPECT_EQ(hotspot->U16(4), 11);
+  EXPECT_EQ(std::string(hotspot->bytes.begin() + 12, hotspot->bytes.begin() + 17), std::string("Home\0", 5));
+  EXPECT_EQ(Count(recs, SIG_CD_V4HOTSPOTEND), 1u);
+  int depth = 0;
+  for (const Rec& r : recs) depth += r.signature == SIG_CD_BEGIN ? 1 : r.signature == SIG_CD_END ? -1 : 0;
+  EXPECT_EQ(depth, 0);
+  DropItem();
+
+  // Without options: no bracket, no resource, no attributes; the hotspot still ends. Messages shown this time.
+  recs = run(nullptr);
+  suppress_messages_flag = 1;
+  EXPECT_EQ(Find(recs, SIG_CD_HREF), nullptr);
+  EXPECT_EQ(Find(recs, SIG_CD_IDNAME), nullptr);
+  EXPECT_NE(Find(recs, SIG_CD_LINKEXPORT2), nullptr);
+  EXPECT_EQ(Count(recs, SIG_CD_V4HOTSPOTEND), 1u);
+  EXPECT_EQ(CountMessages("Adding hypertext link to Home..."), 1u);
+  DropItem();
+
+  // A note that is not there: its status, nothing written.
+  g_target = 0x7FFFF0;
+  MakeItem(TextParagraphs(2));
+  const std::vector<Bytes> before = StoredValues();
+  ZeltoRTChunk* c = Define("Paragraph 2");
+  session_->globals->open_db = db_->handle();
+  c->AlterRichText(2353, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  session_->globals->open_db = NULLHANDLE;
+  EXPECT_NE(c->status, 0);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -102,3 +102,22 @@ TEST_F(FormulaBudget, ListFunctionsOnLongLists) {
 }
 
 }  // namespace
+
+// A variable given another's value keeps it when the other changes, and a value read in place by a list or an
+// operator stays whole while the same expression assigns the variable again.
+TEST_F(FormulaBudget, VariablesKeepTheirValuesWhenOthersChange) {
+  const struct {
+    const char* formula;
+    const char* value;
+  } cases[] = {
+      {"x := \"a\" : \"b\"; y := x; x := x : \"c\"; @Implode(y; \",\") + \"/\" + @Implode(x; \",\")", "a,b/a,b,c"},
+      {"x := 1 : 2; @Implode(@Text(x : @Do(x := 7; x) : x); \",\")", "1,2,7,7"},
+      {"x := \"p\"; @Implode(x + @Do(x := \"q\"; x) : x; \",\")", "pq,pq"},  // ":" binds first
+      {"x := 1 : 2 : 3; y := x; z := y; x := 0; @Elements(z) + @Elements(x)", "4"},
+  };
+  for (const auto& c : cases) {
+    formula_test::Outcome o = Evaluate(c.formula, note_);
+    ASSERT_EQ(o.status, NOERROR) << c.formula;
+    EXPECT_EQ(formula_test::Joined(o.values), c.value) << c.formula;
+  }
+}

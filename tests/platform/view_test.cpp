@@ -412,3 +412,48 @@ TEST_F(Views, HandlesAreNeverZeroNorSharedWhileOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Category rows carry their category's value (as its first document has it), one value of a list per row; a
+// document row carries every column, the value of the list it stands for in the categorized one.
+TEST_F(Views, CategoryRowsCarryTheirValue) {
+  TestDb db("catsum.nsf");
+  NOTEID both = db.Note().TextList("Categories", {"b", "a"}).Text("Subject", "two").Save();
+  NOTEID onlyB = db.Note().Text("Categories", "B").Text("Subject", "one").Save();
+  NOTEID viewId = testkit::MakeView(db.handle(), "Cats", "Categories categorized; Subject sorted");
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &view), 0);
+  COLLECTIONPOSITION pos = FirstRow();
+  DHANDLE buffer = NULLHANDLE;
+  DWORD length = 0, returned = 0;
+  ASSERT_EQ(NotesReadViewEntries(view, &pos, kNavigateCurrent, 0, kNavigateNext, kReturnAll,
+                                 kReadMaskNoteId | kReadMaskSummary, &buffer, &length, nullptr, &returned, nullptr),
+            0);
+  std::vector<std::string> seen;  // "category:<value>" or "<note id>:<Categories>/<Subject>"
+  const auto* p = static_cast<const uint8_t*>(NotesLockHandle(buffer));
+  size_t at = 0;
+  auto text = [](const void* summary, const char* name) {
+    const void* value = nullptr;
+    WORD vlen = 0;
+    if (!NotesFindSummaryValue(summary, name, &value, &vlen) || vlen < 2) return std::string("-");
+    const auto* v = static_cast<const char*>(value);
+    if (le::U16(v) == TYPE_TEXT) return std::string(v + 2, vlen - 2);
+    return std::string("list");
+  };
+  for (DWORD i = 0; i < returned && at + 8 <= length; ++i) {
+    NOTEID id = le::U32(p, at);
+    const uint8_t* summary = p + at + 4;
+    if (id & kNoteIdCategory) seen.push_back("category:" + text(summary, "Categories"));
+    else seen.push_back(std::to_string(id) + ":" + text(summary, "Categories") + "/" + text(summary, "Subject"));
+    at += 4 + le::U16(summary);
+  }
+  NotesUnlockHandle(buffer);
+  NotesFreeHandle(buffer);
+  const std::vector<std::string> want = {"category:a", std::to_string(both) + ":a/two", "category:B",
+                                         std::to_string(onlyB) + ":B/one", std::to_string(both) + ":b/two"};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(NotesCloseView(view), 0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // translation into the output character set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "render/output.h"
 #include "render/outputstage.h"
+#include "render/outputwrap.h"
 #include "session/services.h"
 #include "testkit/renderharness.h"
 
@@ -175,6 +177,44 @@ TEST_F(OutputWrapTest, WrappedTextReachesTheCallersFileInTheNativeCharacterSet) 
   Put("<p>caf\x82</p><p>second paragraph</p>");
   ASSERT_EQ(FinishOutput(), 0);
   EXPECT_EQ(Delivered(), "<p>caf\xC3\xA9</p>\n<p>second paragraph\n</p>");
+}
+
+}  // namespace
+
+namespace {
+
+// Odd widths and texts without any break: every width ends, keeps the text, and quoted-printable lines keep
+// their limit.
+TEST(OutputWrap, AnyWidthKeepsTheTextAndEnds) {
+  const std::vector<std::string> texts = {std::string(3000, 'x'), std::string(500, ' '), std::string(400, '<'),
+                                          std::string(300, '>') + "<br><br>", Sample(11, 4000),
+                                          std::string("a\nb\n\n\nc")};
+  for (uint32_t width : {1u, 2u, 3u, 5u, 20u, 76u, 100u, 600u}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::to_string(width) + " " + text.substr(0, 20));
+      outputwrap_info p;
+      p.line_length = width;
+      std::string out;
+      WrapOutputText(p, text.data(), static_cast<uint32_t>(text.size()), out);
+      std::string joined;
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ++i;
+        else joined += out[i];
+      }
+      EXPECT_EQ(joined, text);
+      // Quoted-printable text of the same bytes: lines within the limit (at least four: "=XX" and a soft break).
+      if (width < 4) continue;
+      p.quoted_printable = true;
+      std::string qp;
+      for (char c : text)
+        qp += c == '<' ? std::string("=3C") : c == '=' ? std::string("=3D") : c == '\n' ? std::string("\r\n")
+                                                                            : std::string(1, c);
+      std::string wrapped;
+      WrapOutputText(p, qp.data(), static_cast<uint32_t>(qp.size()), wrapped);
+      for (const std::string& line : Lines(wrapped, "\r\n"))
+        EXPECT_LE(line.size(), std::max<size_t>(width, 4)) << line;
+    }
+  }
 }
 
 }  // namespace

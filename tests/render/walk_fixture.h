@@ -20,7 +20,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
-class WalkTest : public testkit::ZeltoTest {
+class RenderWalkTest : public testkit::ZeltoTest {
  protected:
   void SetUp() override {
     ZeltoTest::SetUp();

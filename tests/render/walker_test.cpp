@@ -27,7 +27,7 @@ std::string AltText(const std::string& text, uint16_t lengthWord) {
   return p + text;
 }
 
-TEST_F(WalkTest, PlainTextParagraphsTabsAndAltText) {
+TEST_F(RenderWalkTest, PlainTextParagraphsTabsAndAltText) {
   CdBuilder b;
   b.Text(std::string("ab\0c", 4)).Paragraph();
   EXPECT_EQ(Render(b.Records(), "PreserveTabs=3", "Plain Text").text, "ab\r\nc\r\n");
@@ -46,7 +46,7 @@ TEST_F(WalkTest, PlainTextParagraphsTabsAndAltText) {
   EXPECT_EQ(Render(d.Records(), "", "Plain Text").text, "[abc]z");
 }
 
-TEST_F(WalkTest, TextRuns) {
+TEST_F(RenderWalkTest, TextRuns) {
   const struct {
     const char* name;
     std::string text;
@@ -80,7 +80,7 @@ TEST_F(WalkTest, TextRuns) {
   EXPECT_NE(out.find("one two</span>"), std::string::npos) << out;
 }
 
-TEST_F(WalkTest, LongUrlIsClosed) {
+TEST_F(RenderWalkTest, LongUrlIsClosed) {
   std::string url = "http://host/" + std::string(600, 'a');
   CdBuilder b;
   b.Text(url + " end");
@@ -88,7 +88,7 @@ TEST_F(WalkTest, LongUrlIsClosed) {
   EXPECT_NE(out.find("<a href=\"" + url + "\">" + url + "</a> end"), std::string::npos) << out.substr(0, 200);
 }
 
-TEST_F(WalkTest, SymbolFontLookup) {
+TEST_F(RenderWalkTest, SymbolFontLookup) {
   EXPECT_STREQ(LmbcsGroupEntityName(0x4A, 1, 1), "#x263A");
   EXPECT_STREQ(LmbcsGroupEntityName(0x41, 5, 1), "Alpha");
   EXPECT_STREQ(LmbcsGroupEntityName(0x41, 5, 0), "#913");
@@ -97,7 +97,7 @@ TEST_F(WalkTest, SymbolFontLookup) {
   EXPECT_EQ(LmbcsGroupEntityName(0x4A, 9, 1), nullptr);
 }
 
-TEST_F(WalkTest, FontRuns) {
+TEST_F(RenderWalkTest, FontRuns) {
   const struct {
     const char* name;
     FONTID font;
@@ -121,7 +121,7 @@ TEST_F(WalkTest, FontRuns) {
   }
 }
 
-TEST_F(WalkTest, HtmlFontSizes) {
+TEST_F(RenderWalkTest, HtmlFontSizes) {
   CdBuilder b;
   b.Text("x");
   render_info ri{};
@@ -130,9 +130,18 @@ TEST_F(WalkTest, HtmlFontSizes) {
     int size;
   } cases[] = {{7, 1}, {8, 1}, {10, 2}, {24, 6}, {25, 7}};
   for (const auto& c : cases) EXPECT_EQ(PointSizeToHTMLSize(&ri, c.points), c.size) << int(c.points);
+  // Thresholds out of range are ignored: 8 points stays size 1.
+  render_info* owned = nullptr;
+  render_info* opt = nullptr;
+  ASSERT_EQ(AcquireRenderContext(session_, &owned, 0, "HTML", "StandardFontTags=Yes Font1=80 Font2=9", 0, nullptr,
+                                 &opt), 0);
+  EXPECT_EQ(PointSizeToHTMLSize(opt, 8), 1);
+  EXPECT_EQ(PointSizeToHTMLSize(opt, 9), 2);
+  EXPECT_EQ(PointSizeToHTMLSize(opt, 10), 3);
+  ReleaseRenderContext(session_, &owned);
 }
 
-TEST_F(WalkTest, FaceNameStaysInItsAttribute) {
+TEST_F(RenderWalkTest, FaceNameStaysInItsAttribute) {
   CdBuilder b;
   b.Text("t", Font(5, 10));
   ZeltoRTItem* item = LoadItem(b.Records());
@@ -142,7 +151,7 @@ TEST_F(WalkTest, FaceNameStaysInItsAttribute) {
   EXPECT_NE(out.find("font-family: x"), std::string::npos) << out;
 }
 
-TEST_F(WalkTest, DefaultFontWritesNoGlobalStyle) {
+TEST_F(RenderWalkTest, DefaultFontWritesNoGlobalStyle) {
   CdBuilder b;
   b.Text("plain");
   const auto r = Render(b.Records(), "MoveStylesInline=No ForceFontFace=No ForceFontSize=No ForceFontColor=No "
@@ -155,7 +164,7 @@ TEST_F(WalkTest, DefaultFontWritesNoGlobalStyle) {
   EXPECT_TRUE(v.valid) << v.messages << "\n" << r.text;
 }
 
-TEST_F(WalkTest, RulesAndParagraphBreaks) {
+TEST_F(RenderWalkTest, RulesAndParagraphBreaks) {
   CdBuilder b;
   b.HorizontalRule(2880, 30);
   const std::string out = Body(b, "");
@@ -170,7 +179,7 @@ TEST_F(WalkTest, RulesAndParagraphBreaks) {
   EXPECT_EQ(Count(br2, "<br />"), 2u) << br2;
 }
 
-TEST_F(WalkTest, EmbeddedMarkupOnlyWhereItIsTheFeature) {
+TEST_F(RenderWalkTest, EmbeddedMarkupOnlyWhereItIsTheFeature) {
   CdBuilder b;
   b.Text("[<b>bold</b>]");
   const std::string escaped = Body(b, "");
@@ -181,3 +190,83 @@ TEST_F(WalkTest, EmbeddedMarkupOnlyWhereItIsTheFeature) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CDBORDERINFO record: style, the four widths, the border flags, the drop-shadow width.
+std::vector<uint8_t> BorderRecord(uint16_t style, uint16_t top, uint16_t left, uint16_t bottom, uint16_t right,
+                                  bool shadow) {
+  std::vector<uint8_t> r(48, 0);
+  le::PutU16(r.data(), 0, 0xFFFC);
+  le::PutU16(r.data(), 2, 48);
+  le::PutU16(r.data(), 8, style);
+  le::PutU16(r.data(), 10, top);
+  le::PutU16(r.data(), 12, left);
+  le::PutU16(r.data(), 14, bottom);
+  le::PutU16(r.data(), 16, right);
+  le::PutU16(r.data(), 22, shadow ? 1 : 0);
+  le::PutU16(r.data(), 24, 6);
+  return r;
+}
+
+TEST_F(RenderWalkTest, BorderDeclarations) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> record;
+    const char* expected;
+  } cases[] = {
+      {"double", BorderRecord(2, 1, 1, 1, 1, false), " border-style:double;border-width:1px;"},
+      {"top only", BorderRecord(1, 2, 0, 0, 0, false),
+       " border-style:solid none none none;border-width: 2px 0px 0px 0px;"},
+      {"drop shadow", BorderRecord(1, 1, 2, 3, 4, true),
+       " border-style:inset inset inset inset;border-color:rgb(211,211,211);border-width:0px 6px 6px 0px;"},
+  };
+  for (const auto& c : cases) {
+    render_info ri{};
+    cdrecord_info* node = NewRecordNode(c.record.data(), 0xFFFC, static_cast<uint32_t>(c.record.size()));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(WriteBorderCSS(node, &ri), c.expected) << c.name;
+    FreeRecordNode(node);
+  }
+}
+
+TEST_F(RenderWalkTest, TabbedTableScriptsGoIntoTheHead) {
+  CdBuilder b;
+  b.Text("before").PreTableBegin(1, 2, "tabs", 4).TableBegin().Cell(0, 0).Text("one").Cell(0, 1).Text("two")
+      .TableEnd();
+  const auto r = Render(b.Records(), "Generation=Document TabbedTablesInCSS=Yes", "XHTML 1.0", kXhtmlStart);
+  const size_t script = r.text.find("function switchTab(");
+  ASSERT_NE(script, std::string::npos) << r.text;
+  EXPECT_LT(script, r.text.find("</head>")) << r.text;
+}
+
+TEST_F(RenderWalkTest, MarkersCloseOnlyTheNotesTheyOpened) {
+  // Another note of the database to open by its UNID.
+  const NOTEID other = db_->Note().Text("Subject", "other").Save();
+  NOTEHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), other, 0, &h), 0);
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteHeader(h, 2, &oid), 0);
+  char unid[40];
+  std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", static_cast<unsigned>(oid.File.Innards[1]),
+                static_cast<unsigned>(oid.File.Innards[0]), static_cast<unsigned>(oid.Note.Innards[1]),
+                static_cast<unsigned>(oid.Note.Innards[0]));
+  const std::string db = "[<!--$hDB=" + std::to_string(db_->handle()) + "$unid=" + unid + "-->]";
+  const std::string note = "[<!--$hNote=" + std::to_string(h) + "-->]";
+  CdBuilder b;
+  b.Text(db).Text(note).Text(db).Text("[<!--$hNote=99999-->]");
+  ZeltoRTItem* item = LoadItem(b.Records());
+  const auto r = RenderItem(item, "Generation=Fragment VamoLinks=Yes", "XHTML 1.0", "", 0);
+  EXPECT_EQ(r.status, 0) << r.text;
+  // The caller's note stays open: the renderer closed only the note its first marker opened.
+  NOTEID id = 0;
+  EXPECT_EQ(NotesGetNoteHeader(h, 1, &id), 0);
+  EXPECT_EQ(id, other);
+  // An unknown handle is plain markup; the note the last marker opened is closed with the run.
+  EXPECT_NE(r.text.find("<!--$hNote=99999-->"), std::string::npos) << r.text;
+  EXPECT_EQ(item->eval_note, NULLHANDLE);
+  NotesCloseNote(h);
+}
+
+}  // namespace
+

@@ -85,7 +85,10 @@ TEST_F(FormulaTextTest, WritesEachResultTypeAsText) {
   };
   const Case cases[] = {
       {"N", 768, "1.5"},
-      {"Big", 768, "-1.23457e+300"},
+      {"Big", 768, "-1.23456789E+300"},
+      {"100000", 768, "100000"},
+      {"0.1", 768, "0.1"},
+      {"1e20", 768, "1E+20"},
       {"1:2:3", 769, "1"},
       {"L", 1281, "a;b;c"},
       {"T", 1024, "2026-12-14T05:11:07Z"},
@@ -125,8 +128,9 @@ TEST_F(FormulaTextTest, TextThatDoesNotFitIsRefusedWithoutOverrun) {
   }
   // Just enough room: the text and its terminator.
   std::string text;
-  EXPECT_EQ(Eval("Big", 14, &text), 0);
-  EXPECT_EQ(text, "-1.23457e+300");
+  EXPECT_EQ(Eval("Big", 17, &text), 0);
+  EXPECT_EQ(text, "-1.23456789E+300");
+  EXPECT_EQ(Eval("Big", 16, &text), 0x409);
   EXPECT_EQ(Eval("T", 21, &text), 0);
   EXPECT_EQ(text, "2026-12-14T05:11:07Z");
   EXPECT_EQ(Eval("T", 20, &text), 0x409);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -112,11 +113,18 @@ class Evaluator {
         last_value_stmt = i;
     for (size_t i = 0; i < prog_.statements.size(); ++i) {
       const Statement& st = prog_.statements[i];
+      retired_.clear();
+      retired_bytes_ = 0;
       switch (st.kind) {
         case StmtKind::Rem:
           break;
         case StmtKind::Assign:
         case StmtKind::Field: {
+          bool ok = true;
+          if (ShareVar(st.name, st.expr, &ok)) {
+            if (!ok) return false;
+            break;
+          }
           Value v;
           if (!Eval(st.expr, &v)) return false;
           SetVar(st.name, std::move(v));
@@ -187,7 +195,7 @@ class Evaluator {
   bool Charge(const Node& n, const Value& v) {
     steps_ += 1 + v.size();
     if (steps_ > opts_.max_steps) return OverBudget(n, "Formula takes too many steps");
-    if (vars_bytes_ + held_bytes_ + ValueBytes(v) > opts_.max_live_bytes)
+    if (vars_bytes_ + held_bytes_ + retired_bytes_ + ValueBytes(v) > opts_.max_live_bytes)
       return OverBudget(n, "Formula takes too much memory");
     return true;
   }
@@ -204,19 +212,46 @@ class Evaluator {
     uint64_t bytes_;
   };
 
-  Value* FindVar(const std::string& name) {
-    for (auto& kv : vars_)
+  // Variables hold their values by shared pointer: a value is never changed in place, so a variable given the
+  // value of another shares it instead of copying. The budget still counts each variable's bytes.
+  using VarValue = std::shared_ptr<const Value>;
+  const VarValue* FindShared(const std::string& name) const {
+    for (const auto& kv : vars_)
       if (kv.first == name) return &kv.second;
     return nullptr;
   }
-  void SetVar(const std::string& name, Value v) {
-    vars_bytes_ += ValueBytes(v);
-    if (Value* p = FindVar(name)) {
-      vars_bytes_ -= ValueBytes(*p);
-      *p = std::move(v);
-    } else {
-      vars_.emplace_back(name, std::move(v));
+  const Value* FindVar(const std::string& name) const {
+    const VarValue* p = FindShared(name);
+    return p ? p->get() : nullptr;
+  }
+  void SetVar(const std::string& name, VarValue v) {
+    vars_bytes_ += ValueBytes(*v);
+    for (auto& kv : vars_) {
+      if (kv.first == name) {
+        // The old value may still be read by the expression being evaluated (it was taken in place): it stays
+        // alive, and counted, until the statement ends.
+        const uint64_t old = ValueBytes(*kv.second);
+        vars_bytes_ -= old;
+        retired_bytes_ += old;
+        retired_.push_back(std::move(kv.second));
+        kv.second = std::move(v);
+        return;
+      }
     }
+    vars_.emplace_back(name, std::move(v));
+  }
+  void SetVar(const std::string& name, Value v) { SetVar(name, std::make_shared<const Value>(std::move(v))); }
+  // "x := y" where y is a variable: x shares y's value, charged as if it were copied. False (nothing done) when the
+  // expression is not a variable; *ok false when the budget is exceeded.
+  bool ShareVar(const std::string& name, uint32_t expr, bool* ok) {
+    const Node& n = prog_.nodes[expr];
+    if (n.kind != NodeKind::Name) return false;
+    const VarValue* from = FindShared(n.key);
+    if (from == nullptr) return false;
+    VarValue v = *from;
+    *ok = Charge(n, *v);
+    if (*ok) SetVar(name, std::move(v));
+    return true;
   }
 
   bool ItemExists(const std::string& name) {
@@ -227,7 +262,7 @@ class Evaluator {
   }
 
   bool ReadField(const Node& n, Value* out) {
-    if (Value* v = FindVar(n.key)) {
+    if (const Value* v = FindVar(n.key)) {
       *out = *v;
       return true;
     }
@@ -287,24 +322,46 @@ class Evaluator {
     return Fail(n, "Damaged formula");
   }
 
+  // The elements of every part, joined. Variables and constants are read in place; the size of the whole is
+  // checked before it is built.
   bool EvalList(const Node& n, Value* out) {
+    const size_t parts = n.kids.size();
+    std::vector<Value> scratch(parts);
+    std::vector<const Value*> part(parts, nullptr);
+    std::vector<std::unique_ptr<Hold>> holds;  // each part stays counted while the next ones are evaluated
+    holds.reserve(parts);
+    uint64_t bytes = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < parts; ++i) {
+      if (!CountedRef(n.kids[i], &scratch[i], &part[i])) return false;
+      if (part[i]->kind != part[0]->kind) return TypeFail(prog_.nodes[n.kids[i]], part[0]->kind);
+      bytes += ValueBytes(*part[i]);
+      count += part[i]->size();
+      if (bytes > kMaxValueBytes) return Fail(n, "Formula value is too large");
+      if (i + 1 < parts) holds.push_back(std::make_unique<Hold>(this, *part[i]));
+    }
+    if (vars_bytes_ + held_bytes_ + retired_bytes_ + bytes > opts_.max_live_bytes) return OverBudget(n, "Formula takes too much memory");
+    holds.clear();
     Value acc;
-    if (!Eval(n.kids[0], &acc)) return false;
-    for (size_t i = 1; i < n.kids.size(); ++i) {
-      Value next;
-      {
-        Hold hold(this, acc);
-        if (!Eval(n.kids[i], &next)) return false;
-      }
-      if (next.kind != acc.kind) return TypeFail(prog_.nodes[n.kids[i]], acc.kind);
+    acc.kind = part[0]->kind;
+    switch (acc.kind) {
+      case Kind::Text: acc.texts.reserve(count); break;
+      case Kind::Number: acc.nums.reserve(count); break;
+      case Kind::Time: acc.times.reserve(count); break;
+    }
+    for (size_t i = 0; i < parts; ++i) {
+      const bool own = part[i] == &scratch[i];
       switch (acc.kind) {
         case Kind::Text:
-          for (auto& s : next.texts) acc.texts.push_back(std::move(s));
+          if (own) {
+            for (auto& t : scratch[i].texts) acc.texts.push_back(std::move(t));
+          } else {
+            acc.texts.insert(acc.texts.end(), part[i]->texts.begin(), part[i]->texts.end());
+          }
           break;
-        case Kind::Number: acc.nums.insert(acc.nums.end(), next.nums.begin(), next.nums.end()); break;
-        case Kind::Time: acc.times.insert(acc.times.end(), next.times.begin(), next.times.end()); break;
+        case Kind::Number: acc.nums.insert(acc.nums.end(), part[i]->nums.begin(), part[i]->nums.end()); break;
+        case Kind::Time: acc.times.insert(acc.times.end(), part[i]->times.begin(), part[i]->times.end()); break;
       }
-      if (!CheckSize(n, acc)) return false;
     }
     *out = std::move(acc);
     return true;
@@ -338,6 +395,16 @@ class Evaluator {
     }
     if (!Eval(idx, scratch)) return false;
     *out = scratch;
+    return true;
+  }
+
+  // Ref for an operand that Eval would have counted: a constant or variable read in place is charged its steps
+  // as if it were evaluated (its bytes are already counted, as the variable's or the formula's own).
+  bool CountedRef(uint32_t idx, Value* scratch, const Value** out) {
+    if (!Ref(idx, scratch, out)) return false;
+    if (*out == scratch) return true;
+    steps_ += 1 + (*out)->size();
+    if (steps_ > opts_.max_steps) return OverBudget(prog_.nodes[idx], "Formula takes too many steps");
     return true;
   }
 
@@ -444,7 +511,8 @@ class Evaluator {
     size_t count = Pairs(a, b);
     if (a.kind == Kind::Number && b.kind == Kind::Number) {
       out->kind = Kind::Number;
-      out->nums.resize(count);
+      out->nums.clear();
+      out->nums.reserve(count);
       for (size_t i = 0; i < count; ++i) {
         double x = a.nums[At(i, a.nums.size())], y = b.nums[At(i, b.nums.size())];
         double r = 0;
@@ -458,7 +526,7 @@ class Evaluator {
             break;
           default: break;
         }
-        out->nums[i] = r;
+        out->nums.push_back(r);
       }
       return true;
     }
@@ -913,10 +981,11 @@ class Evaluator {
         return true;
       }
       case F_Elements: {
-        Value v;
-        if (!Arg(n, 0, &v)) return false;
-        size_t c = v.size();
-        if (v.kind == Kind::Text && c == 1 && v.texts[0].empty()) c = 0;
+        Value scratch;
+        const Value* v;
+        if (!CountedRef(n.kids[0], &scratch, &v)) return false;
+        size_t c = v->size();
+        if (v->kind == Kind::Text && c == 1 && v->texts[0].empty()) c = 0;
         *out = Value::Number(static_cast<double>(c));
         return true;
       }
@@ -1423,9 +1492,11 @@ class Evaluator {
   const EvalOptions& opts_;
   EvalError* err_;
   bool value_needed_;
-  std::vector<std::pair<std::string, Value>> vars_;
+  std::vector<std::pair<std::string, VarValue>> vars_;
   uint64_t vars_bytes_ = 0;  // bytes of the temporary variables
   uint64_t held_bytes_ = 0;  // bytes of values held while other expressions are evaluated
+  std::vector<VarValue> retired_;  // values replaced in variables during the current statement
+  uint64_t retired_bytes_ = 0;
   uint64_t steps_ = 0;
 };
 

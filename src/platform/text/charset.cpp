@@ -174,6 +174,21 @@ void EncodeOut(const CharSet& s, char32_t cp, std::string& out) {
   }
 }
 
+// One character as DecodeIn reads it, with an LMBCS surrogate pair joined into one code point (a lone unit has no
+// character). Returns the bytes taken, 0 when nothing is left.
+size_t DecodeJoined(const CharSet& s, const uint8_t* p, size_t avail, char32_t* cp) {
+  size_t n = DecodeIn(s, p, avail, cp);
+  if (n == 0 || s.kind != SetKind::Lmbcs || *cp < 0xD800 || *cp > 0xDFFF) return n;
+  char32_t low = lmbcs::kInvalid;
+  size_t m = (*cp <= 0xDBFF && avail > n) ? lmbcs::DecodeChar(p + n, avail - n, &low) : 0;
+  if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
+    *cp = 0x10000 + ((*cp - 0xD800) << 10) + (low - 0xDC00);
+    return n + m;
+  }
+  *cp = lmbcs::kInvalid;
+  return n;
+}
+
 // Code points of a whole text with the bytes each took. iconv sets are decoded in one converter state (stateful
 // sets keep their shift state across characters); LMBCS surrogate pairs are joined, a lone unit is damaged.
 void DecodeAll(const CharSet& s, const uint8_t* p, size_t avail, std::vector<iconvcache::DecodedChar>* out) {
@@ -186,18 +201,8 @@ void DecodeAll(const CharSet& s, const uint8_t* p, size_t avail, std::vector<ico
   }
   while (avail > 0) {
     char32_t cp;
-    size_t n = DecodeIn(s, p, avail, &cp);
+    size_t n = DecodeJoined(s, p, avail, &cp);
     if (n == 0) break;
-    if (s.kind == SetKind::Lmbcs && cp >= 0xD800 && cp <= 0xDFFF) {
-      char32_t low = lmbcs::kInvalid;
-      size_t m = (cp <= 0xDBFF && avail > n) ? lmbcs::DecodeChar(p + n, avail - n, &low) : 0;
-      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        n += m;
-      } else {
-        cp = lmbcs::kInvalid;
-      }
-    }
     out->push_back({cp, n});
     p += n;
     avail -= n;
@@ -274,19 +279,8 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
       }
     }
     char32_t cp;
-    size_t n = DecodeIn(from, p, avail, &cp);
+    size_t n = DecodeJoined(from, p, avail, &cp);
     if (n == 0) break;
-    if (from.kind == SetKind::Lmbcs && cp >= 0xD800 && cp <= 0xDFFF) {
-      // Join an LMBCS surrogate pair; a lone unit has no character.
-      char32_t low = lmbcs::kInvalid;
-      size_t m = (cp <= 0xDBFF && avail > n) ? lmbcs::DecodeChar(p + n, avail - n, &low) : 0;
-      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        n += m;
-      } else {
-        cp = lmbcs::kInvalid;
-      }
-    }
     if (to.kind == SetKind::Utf8) {
       // UTF-8 is written straight into the output, without a piece in between.
       uint8_t bytes[4];

@@ -1,6 +1,7 @@
 // The view index and its reading roles.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,23 +35,35 @@ std::string FoldText(std::string_view s) {
   return out;
 }
 
-// One element of a sort key.
+// One element of a sort key. A text is compared without ASCII case; it points into the document's stored value
+// (or a text made for the build) and lives as long as the build.
 struct KeyPart {
   uint8_t rank = 2;  // 0 number, 1 time, 2 text
   double number = 0;
   uint64_t time = 0;
-  std::string text;  // folded
-  bool operator==(const KeyPart& o) const {
-    return rank == o.rank && number == o.number && time == o.time && text == o.text;
-  }
+  std::string_view text;
 };
+
+int CompareFolded(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(Fold(a[i])), y = static_cast<unsigned char>(Fold(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool SameFolded(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareFolded(a, b) == 0; }
+
+bool SamePart(const KeyPart& a, const KeyPart& b) {
+  return a.rank == b.rank && a.number == b.number && a.time == b.time && SameFolded(a.text, b.text);
+}
 
 int ComparePart(const KeyPart& a, const KeyPart& b) {
   if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
   if (a.rank == 0) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
   if (a.rank == 1) return a.time < b.time ? -1 : (b.time < a.time ? 1 : 0);
-  int c = a.text.compare(b.text);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return CompareFolded(a.text, b.text);
 }
 
 // A column value as stored: its type word and the value.
@@ -64,31 +77,79 @@ struct Doc {
   UNIVERSALNOTEID unid;
   uint16_t noteClass;
   std::string parent;
-  std::vector<Raw> stored;       // per column
+  size_t first = 0;              // its column values: the index's cells [first, first + columns)
   std::vector<size_t> children;  // response documents
   bool response = false;
 };
 
+// A row to place: a document, or one value of the expanded column of a document.
 struct Entry {
   uint32_t doc;
-  int32_t element;             // the value of the expanded column this entry stands for; -1: the whole value
-  std::vector<KeyPart> keys;   // one per sorted column
-  std::string keyText;         // folded text of the first sorted column
+  int32_t element;  // the value of the expanded column this entry stands for; -1: the whole value
+  // The first part of the key in a form compared as integers (descending columns inverted): most comparisons of a
+  // sort end here, without reading the key store.
+  uint8_t rank = 0;
+  uint64_t hi = 0, lo = 0;
 };
+
+// Sets the integer form of an entry's first key part: entries whose forms differ compare as their forms do.
+void SetPrefix(const KeyPart& key, bool descending, Entry* e) {
+  e->rank = key.rank;
+  e->hi = e->lo = 0;
+  if (key.rank == 0) {
+    double d = key.number == 0 ? 0.0 : key.number;  // -0 and 0 are equal
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    e->hi = (bits & 0x8000000000000000ull) ? ~bits : (bits | 0x8000000000000000ull);
+    if (d != d) e->hi = 0;  // NaN: before every other number
+  } else if (key.rank == 1) {
+    e->hi = key.time;
+  } else {
+    // The first 16 bytes of the text without ASCII case, zero-padded.
+    for (size_t i = 0; i < 16 && i < key.text.size(); ++i) {
+      uint64_t b = static_cast<unsigned char>(Fold(key.text[i]));
+      if (i < 8) e->hi |= b << (56 - 8 * i);
+      else e->lo |= b << (56 - 8 * (i - 8));
+    }
+  }
+  if (descending) {
+    e->rank = static_cast<uint8_t>(255 - e->rank);
+    e->hi = ~e->hi;
+    e->lo = ~e->lo;
+  }
+}
 
 struct Row {
   NOTEID id = 0;
   UNIVERSALNOTEID unid{};
   uint16_t noteClass = 0;
   uint16_t level = 0;
-  int64_t parent = -1;
-  uint32_t ordinal = 0;  // 1-based among its siblings
-  size_t end = 0;        // one past its last descendant
   bool topDocument = false;  // a document row that is not a response
-  int32_t doc = -1;          // index into the documents; -1: a category row (summary below)
+  bool category = false;     // a category row: its value is that of `doc` (and `element`) in its column
+  int32_t parent = -1;
+  uint32_t ordinal = 0;  // 1-based among its siblings
+  uint32_t end = 0;      // one past its last descendant
+  int32_t doc = -1;      // index into the documents
   int32_t element = -1;
-  std::string keyText;
-  std::string summary;
+};
+
+// The index of an open view: its rows in view order (depth first) and the documents they show.
+struct Index {
+  std::vector<Row> rows;
+  std::vector<uint32_t> top;         // rows without a parent
+  std::vector<uint32_t> childStart;  // children of row i: children[childStart[i] .. childStart[i + 1])
+  std::vector<uint32_t> children;
+  std::deque<Doc> docs;  // never moved as it grows
+  std::deque<Raw> cells;  // the column values of the documents, `ncol` per document
+  size_t ncol = 0;
+  const Raw& Cell(const Doc& d, size_t col) const { return cells[d.first + col]; }
+  std::vector<std::string> names;       // summary name of each column
+  std::vector<size_t> categoryColumn;   // column of each category level
+  long expandCol = -1;
+  long keyCol = -1;  // the first sorted column (the key of lookups by name)
+  bool design = false;
+  // The design collection: each row's own summary and folded title.
+  std::vector<std::string> ownSummary, ownKey;
 };
 
 struct Collection {
@@ -96,12 +157,7 @@ struct Collection {
   DBHANDLE db = NULLHANDLE;
   DBHANDLE viewDb = NULLHANDLE;
   NOTEID viewId = 0;
-  std::vector<Row> rows;
-  std::vector<std::vector<size_t>> kids;  // children of each row
-  std::vector<size_t> top;
-  std::vector<Doc> docs;
-  std::vector<std::string> names;  // summary name of each column
-  long expandCol = -1;
+  Index ix;
 };
 
 std::mutex g_tableLock;
@@ -141,32 +197,33 @@ size_t RawCount(const Raw& raw) {
   return 1;
 }
 
-// Element i of a stored value: its sort key, its text (for key lookups) and, when asked, the element as a stored
-// value of its own. A damaged value gives the empty text.
-void RawElement(const Raw& raw, size_t i, KeyPart* key, std::string* text, Raw* element) {
+// Element i of a stored value: its sort key and, when asked, its text (for key lookups) and the element as a
+// stored value of its own. A damaged value gives the empty text. A text key points into the stored value, or, for
+// a value of another type, into *made (the text made for it).
+void RawElement(const Raw& raw, size_t i, KeyPart* key, std::string* made, std::string* text, Raw* element) {
   *key = KeyPart();
-  text->clear();
+  if (text) text->clear();
   if (element) *element = Raw();
   const NotesItemType type = raw.type;
   const char* v = raw.value.data();
   const size_t n = raw.value.size();
   auto setText = [&](std::string_view t) {
-    *text = std::string(t);
-    key->text = FoldText(t);
+    key->text = t;
+    if (text) *text = std::string(t);
     if (element) *element = Raw{TYPE_TEXT, std::string(t)};
   };
   auto setNumber = [&](size_t at) {
     double d = le::Load<double>(v, at);
     key->rank = 0;
     key->number = d;
-    *text = zelto_platform::timetext::NumberText(d);
+    if (text) *text = zelto_platform::timetext::NumberText(d);
     if (element) *element = Raw{TYPE_NUMBER, std::string(v + at, 8)};
   };
   auto setTime = [&](size_t at) {
     TIMEDATE t = le::Load<TIMEDATE>(v, at);
     key->rank = 1;
     key->time = (static_cast<uint64_t>(t.Innards[1] & 0xFFFFFF) << 32) | t.Innards[0];
-    *text = zelto_platform::timetext::TimeText(t);
+    if (text) *text = zelto_platform::timetext::TimeText(t);
     if (element) *element = Raw{TYPE_TIME, std::string(v + at, 8)};
   };
   switch (type) {
@@ -205,7 +262,8 @@ void RawElement(const Raw& raw, size_t i, KeyPart* key, std::string* text, Raw* 
       return;
     }
     default:
-      setText(store::ItemValueText(type, std::string(v, n), ';'));
+      *made = store::ItemValueText(type, std::string(v, n), ';');
+      setText(*made);
       return;
   }
 }
@@ -256,10 +314,10 @@ NotesStatus LoadDesign(DBHANDLE db, NOTEID viewId, ViewDesign* design, std::stri
 }
 
 // Builds the index of a view over the documents of db.
-NotesStatus BuildView(Collection* c) {
+NotesStatus BuildView(const Collection& c, Index* ix) {
   ViewDesign design;
   std::string selection;
-  NotesStatus st = LoadDesign(c->viewDb, c->viewId, &design, &selection);
+  NotesStatus st = LoadDesign(c.viewDb, c.viewId, &design, &selection);
   if (st != NOERROR) return st;
   Computes computes;
   uint32_t select = 0;
@@ -274,10 +332,10 @@ NotesStatus BuildView(Collection* c) {
   std::vector<size_t> catLevels;  // index into sortedCols of each categorized column
   long expandCol = -1;
   bool anyFormula = select != 0;
-  c->names.clear();
+  ix->names.clear();
   for (size_t i = 0; i < ncol; ++i) {
     const ColumnDesign& col = design.columns[i];
-    c->names.push_back(col.item.empty() ? "$" + std::to_string(i) : col.item);
+    ix->names.push_back(col.item.empty() ? "$" + std::to_string(i) : col.item);
     if (!col.formula.empty()) {
       st = NotesFormulaBegin(0, col.formula.data(), static_cast<DWORD>(col.formula.size()), &colCompute[i]);
       if (st != NOERROR) return st;
@@ -290,17 +348,19 @@ NotesStatus BuildView(Collection* c) {
     }
     if (expandCol < 0 && (col.flags1 & (kColumnCategory | kColumnMultiple)) != 0) expandCol = static_cast<long>(i);
   }
-  c->expandCol = expandCol;
-  const std::string dbPath = anyFormula ? DatabasePath(c->db) : std::string();
+  ix->expandCol = expandCol;
+  const std::string dbPath = anyFormula ? DatabasePath(c.db) : std::string();
   // Without formulas only the columns' items are read.
   std::vector<std::string> itemNames;
   for (const ColumnDesign& col : design.columns) itemNames.push_back(col.item);
 
-  std::vector<Doc>& docs = c->docs;
+  std::deque<Doc>& docs = ix->docs;
+  ix->ncol = ncol;
+  std::vector<ScannedItem*> items(ncol, nullptr);  // the item of each column, per document
   docs.clear();
   bool anyParent = false;
   st = ScanNotes(
-      c->db, kNoteClassDocument, false, true, true,
+      c.db, kNoteClassDocument, false, true, true,
       [&](std::vector<ScannedNote>& batch) -> NotesStatus {
         for (ScannedNote& n : batch) {
           if (select != 0) {
@@ -312,9 +372,10 @@ NotesStatus BuildView(Collection* c) {
           std::memcpy(&d.unid, &n.oid, sizeof d.unid);
           d.noteClass = n.noteClass;
           d.parent = std::move(n.parent);
-          d.stored.resize(ncol);
+          d.first = ix->cells.size();
+          ix->cells.resize(d.first + ncol);
           // The item of each column; an item that no later column shows is moved, not copied.
-          std::vector<ScannedItem*> items(ncol, nullptr);
+          std::fill(items.begin(), items.end(), nullptr);
           for (size_t i = 0; i < ncol; ++i) {
             if (colCompute[i] == 0) items[i] = n.Find(design.columns[i].item);
           }
@@ -323,14 +384,15 @@ NotesStatus BuildView(Collection* c) {
             if (colCompute[i] == 0) continue;
             Value v;
             if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
-            d.stored[i] = RawOf(v);
+            ix->cells[d.first + i] = RawOf(v);
           }
           for (size_t i = 0; i < ncol; ++i) {
             if (items[i] != nullptr) {
               bool later = false;
               for (size_t j = i + 1; j < ncol; ++j) later = later || items[j] == items[i];
-              d.stored[i].type = items[i]->type;
-              d.stored[i].value = later ? items[i]->value : std::move(items[i]->value);
+              Raw& cell = ix->cells[d.first + i];
+              cell.type = items[i]->type;
+              cell.value = later ? items[i]->value : std::move(items[i]->value);
             }
           }
           if (!d.parent.empty()) anyParent = true;
@@ -385,25 +447,37 @@ NotesStatus BuildView(Collection* c) {
     }
   }
 
+  // Sort keys are read from the documents' values when needed; an entry keeps the integer form of its first part.
+  const size_t nkeys = sortedCols.size();
+  std::vector<char> descending(nkeys, 0);
+  for (size_t k = 0; k < nkeys; ++k) descending[k] = design.columns[sortedCols[k]].descending() ? 1 : 0;
+  // Part k of an entry's key (a text made for a value of another type is kept in *made).
+  auto keyAt = [&](const Entry& e, size_t k, KeyPart* key, std::string* made) {
+    size_t col = sortedCols[k];
+    size_t index = (e.element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(e.element) : 0;
+    RawElement(ix->Cell(docs[e.doc], col), index, key, made, nullptr, nullptr);
+  };
   auto makeEntry = [&](size_t di, int32_t element) {
-    Entry e;
-    e.doc = static_cast<uint32_t>(di);
-    e.element = element;
-    e.keys.resize(sortedCols.size());
-    std::string text;
-    for (size_t k = 0; k < sortedCols.size(); ++k) {
-      size_t col = sortedCols[k];
-      size_t index = (element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(element) : 0;
-      RawElement(docs[di].stored[col], index, &e.keys[k], &text, nullptr);
-      if (k == 0) e.keyText = FoldText(text);
+    Entry e{static_cast<uint32_t>(di), element};
+    if (nkeys > 0) {
+      KeyPart key;
+      std::string made;
+      keyAt(e, 0, &key, &made);
+      SetPrefix(key, descending[0] != 0, &e);
     }
     return e;
   };
+  std::string madeA, madeB;
   auto less = [&](const Entry& a, const Entry& b) {
-    for (size_t k = 0; k < sortedCols.size(); ++k) {
-      int cmp = ComparePart(a.keys[k], b.keys[k]);
-      if (design.columns[sortedCols[k]].descending()) cmp = -cmp;
-      if (cmp != 0) return cmp < 0;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    for (size_t k = 0; k < nkeys; ++k) {
+      KeyPart x, y;
+      keyAt(a, k, &x, &madeA);
+      keyAt(b, k, &y, &madeB);
+      int cmp = ComparePart(x, y);
+      if (cmp != 0) return descending[k] ? cmp > 0 : cmp < 0;
     }
     return docs[a.doc].id < docs[b.doc].id;
   };
@@ -412,35 +486,31 @@ NotesStatus BuildView(Collection* c) {
   mains.reserve(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     if (docs[i].response) continue;
-    size_t n = expandCol >= 0 ? RawCount(docs[i].stored[static_cast<size_t>(expandCol)]) : 1;
+    size_t n = expandCol >= 0 ? RawCount(ix->Cell(docs[i], static_cast<size_t>(expandCol))) : 1;
     if (n <= 1) {
       mains.push_back(makeEntry(i, -1));
     } else {
       for (size_t k = 0; k < n; ++k) mains.push_back(makeEntry(i, static_cast<int32_t>(k)));
     }
   }
-  // Sorted through an index: entries are large and stay where they are.
-  std::vector<uint32_t> order(mains.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return less(mains[x], mains[y]); });
+  std::sort(mains.begin(), mains.end(), less);
 
-  c->rows.clear();
-  c->kids.clear();
-  c->top.clear();
-  c->rows.reserve(mains.size() * (1 + catLevels.size()) + docs.size());
-  c->kids.reserve(c->rows.capacity());
+  std::vector<Row>& rows = ix->rows;
+  rows.clear();
+  rows.reserve(mains.size() * (1 + catLevels.size()) + docs.size());
+  std::vector<uint32_t> childCount;  // children placed so far below each row
+  childCount.reserve(rows.capacity());
+  uint32_t topCount = 0;
   // Appends a row below parent (-1: top) and returns its index.
-  auto addRow = [&](Row row, int64_t parent) {
-    size_t idx = c->rows.size();
-    row.parent = parent;
-    std::vector<size_t>& siblings = parent < 0 ? c->top : c->kids[static_cast<size_t>(parent)];
-    row.ordinal = static_cast<uint32_t>(siblings.size() + 1);
-    siblings.push_back(idx);
-    c->rows.push_back(std::move(row));
-    c->kids.emplace_back();
-    return idx;
+  auto addRow = [&](const Row& row, int32_t parent) {
+    size_t idx = rows.size();
+    rows.push_back(row);
+    rows.back().parent = parent;
+    rows.back().ordinal = parent < 0 ? ++topCount : ++childCount[static_cast<size_t>(parent)];
+    childCount.push_back(0);
+    return static_cast<int32_t>(idx);
   };
-  std::vector<int64_t> open(catLevels.size(), -1);  // current category row per level
+  std::vector<int32_t> open(catLevels.size(), -1);  // current category row per level
   NOTEID nextCategory = 1;
   const uint16_t docLevel = static_cast<uint16_t>(std::min<size_t>(catLevels.size(), kMaxLevel));
 
@@ -448,15 +518,15 @@ NotesStatus BuildView(Collection* c) {
   struct Pending {
     uint32_t doc;
     int32_t element;
-    std::string keyText;
-    int64_t parent;
+    int32_t parent;
     uint16_t level;
   };
   std::vector<Pending> stack;
-  auto addDoc = [&](const Entry& first, int64_t parent, uint16_t level) {
-    stack.push_back(Pending{first.doc, first.element, first.keyText, parent, level});
+  std::vector<Entry> kids;
+  auto addDoc = [&](const Entry& first, int32_t parent, uint16_t level) {
+    stack.push_back(Pending{first.doc, first.element, parent, level});
     while (!stack.empty()) {
-      Pending p = std::move(stack.back());
+      Pending p = stack.back();
       stack.pop_back();
       const Doc& d = docs[p.doc];
       Row row;
@@ -467,28 +537,30 @@ NotesStatus BuildView(Collection* c) {
       row.topDocument = !d.response;
       row.doc = static_cast<int32_t>(p.doc);
       row.element = p.element;
-      row.keyText = std::move(p.keyText);
-      size_t idx = addRow(std::move(row), p.parent);
+      int32_t idx = addRow(row, p.parent);
       if (d.children.empty()) continue;
-      std::vector<Entry> kids;
+      kids.clear();
       for (size_t k : d.children) kids.push_back(makeEntry(k, -1));
       std::sort(kids.begin(), kids.end(), less);
       // Past the deepest level responses stay at that level, below the same row.
-      int64_t under = p.level < kMaxLevel ? static_cast<int64_t>(idx) : p.parent;
+      int32_t under = p.level < kMaxLevel ? idx : p.parent;
       uint16_t kidLevel = p.level < kMaxLevel ? static_cast<uint16_t>(p.level + 1) : p.level;
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-        stack.push_back(Pending{it->doc, it->element, std::move(it->keyText), under, kidLevel});
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Pending{it->doc, it->element, under, kidLevel});
     }
   };
 
+  // The keys of the entry before (to find where categories change), and of this one.
+  const size_t catKeys = catLevels.empty() ? 0 : catLevels.back() + 1;
+  std::vector<KeyPart> prevKeys(catKeys), curKeys(catKeys);
+  std::vector<std::string> prevMade(catKeys), curMade(catKeys);
   const Entry* prev = nullptr;
-  for (uint32_t index : order) {
-    Entry& e = mains[index];
+  for (const Entry& e : mains) {
+    for (size_t k = 0; k < catKeys; ++k) keyAt(e, k, &curKeys[k], &curMade[k]);
     // The first categorized level whose sorted prefix changed.
     size_t changed = catLevels.size();
     for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) {
       bool same = prev != nullptr;
-      for (size_t k = 0; same && k <= catLevels[l]; ++k) same = prev->keys[k] == e.keys[k];
+      for (size_t k = 0; same && k <= catLevels[l]; ++k) same = SamePart(prevKeys[k], curKeys[k]);
       if (!same) {
         changed = l;
         break;
@@ -496,96 +568,108 @@ NotesStatus BuildView(Collection* c) {
     }
     for (size_t l = changed; l < catLevels.size() && l < kMaxLevel; ++l) {
       for (size_t m = l; m < open.size(); ++m) open[m] = -1;
-      size_t col = sortedCols[catLevels[l]];
       Row row;
       row.id = kNoteIdCategory | nextCategory++;
       row.level = static_cast<uint16_t>(l);
-      KeyPart key;
-      std::string text;
-      Raw element;
-      size_t index = (e.element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(e.element) : 0;
-      RawElement(docs[e.doc].stored[col], index, &key, &text, &element);
-      row.keyText = FoldText(text);
-      std::vector<std::pair<std::string, std::string>> items;
-      items.emplace_back(c->names[col], WithType(element.type, element.value));
-      row.summary = BuildSummary(items);
-      open[l] = static_cast<int64_t>(addRow(std::move(row), l == 0 ? -1 : open[l - 1]));
+      row.category = true;
+      row.doc = static_cast<int32_t>(e.doc);
+      row.element = e.element;
+      open[l] = addRow(row, l == 0 ? -1 : open[l - 1]);
     }
-    const Entry* self = &e;
     addDoc(e, open.empty() ? -1 : open[std::min<size_t>(open.size(), kMaxLevel) - 1], docLevel);
-    prev = self;
+    prev = &e;
+    prevKeys.swap(curKeys);  // the made texts stay where they are: the keys pointing into them stay right
+    prevMade.swap(curMade);
   }
-  // Each row's subtree ends where its last descendant ends.
-  for (size_t i = 0; i < c->rows.size(); ++i) c->rows[i].end = i + 1;
-  for (size_t i = c->rows.size(); i-- > 0;) {
-    int64_t p = c->rows[i].parent;
-    if (p >= 0) c->rows[static_cast<size_t>(p)].end = std::max(c->rows[static_cast<size_t>(p)].end, c->rows[i].end);
-  }
+  if (rows.size() >= 0x7FFFFFFF) return ERR_MEMORY;
+  for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) ix->categoryColumn.push_back(sortedCols[catLevels[l]]);
+  ix->keyCol = sortedCols.empty() ? -1 : static_cast<long>(sortedCols[0]);
   return NOERROR;
 }
 
+// The children of each row, in order, and each row's end (one past its last descendant); rows are in view order
+// (depth first).
+void LinkRows(Index* ix) {
+  std::vector<Row>& rows = ix->rows;
+  ix->top.clear();
+  ix->childStart.assign(rows.size() + 1, 0);
+  for (const Row& row : rows) {
+    if (row.parent >= 0) ++ix->childStart[static_cast<size_t>(row.parent) + 1];
+  }
+  for (size_t i = 0; i < rows.size(); ++i) ix->childStart[i + 1] += ix->childStart[i];
+  ix->children.assign(ix->childStart.back(), 0);
+  std::vector<uint32_t> fill(ix->childStart.begin(), ix->childStart.end() - 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].end = static_cast<uint32_t>(i + 1);
+    if (rows[i].parent < 0) ix->top.push_back(static_cast<uint32_t>(i));
+    else ix->children[fill[static_cast<size_t>(rows[i].parent)]++] = static_cast<uint32_t>(i);
+  }
+  for (size_t i = rows.size(); i-- > 0;) {
+    int32_t p = rows[i].parent;
+    if (p >= 0) rows[static_cast<size_t>(p)].end = std::max(rows[static_cast<size_t>(p)].end, rows[i].end);
+  }
+}
+
 // The design collection: every note that is not a document.
-NotesStatus BuildDesign(Collection* c) {
-  c->rows.clear();
-  c->kids.clear();
-  c->top.clear();
-  c->docs.clear();
-  return ScanNotes(c->db, 0, true, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
+NotesStatus BuildDesign(DBHANDLE db, Index* ix) {
+  ix->design = true;
+  return ScanNotes(db, 0, true, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
     for (const ScannedNote& n : batch) {
       Row row;
       row.id = n.id;
       std::memcpy(&row.unid, &n.oid, sizeof row.unid);
       row.noteClass = n.noteClass;
       row.topDocument = true;
+      row.doc = static_cast<int32_t>(ix->ownSummary.size());
       std::vector<std::pair<std::string, std::string>> items;
       for (const char* name : {"$TITLE", "$Comment", "$Flags"}) {
         const ScannedItem* item = n.Find(name);
         if (item != nullptr) items.emplace_back(name, WithType(item->type, item->value));
       }
       const ScannedItem* title = n.Find("$TITLE");
-      if (title != nullptr) row.keyText = FoldText(store::ItemValueText(title->type, title->value, '|'));
-      row.summary = BuildSummary(items);
-      size_t idx = c->rows.size();
-      row.ordinal = static_cast<uint32_t>(c->top.size() + 1);
-      row.end = idx + 1;
-      c->top.push_back(idx);
-      c->rows.push_back(std::move(row));
-      c->kids.emplace_back();
+      ix->ownKey.push_back(title != nullptr ? FoldText(store::ItemValueText(title->type, title->value, '|'))
+                                            : std::string());
+      ix->ownSummary.push_back(BuildSummary(items));
+      row.ordinal = static_cast<uint32_t>(ix->rows.size() + 1);
+      ix->rows.push_back(row);
     }
     return NOERROR;
   });
 }
 
-NotesStatus Build(Collection* c) {
-  if (c->viewId == kNoteIdDesignCollection) return BuildDesign(c);
-  return BuildView(c);
+NotesStatus Build(const Collection& c, Index* ix) {
+  NotesStatus st = c.viewId == kNoteIdDesignCollection ? BuildDesign(c.db, ix) : BuildView(c, ix);
+  if (st == NOERROR) LinkRows(ix);
+  return st;
 }
 
 // Row index of a position; -1 for the place before the first row; false when the position names no row.
-bool IndexOf(const Collection& c, const COLLECTIONPOSITION& pos, int64_t* index) {
+bool IndexOf(const Index& ix, const COLLECTIONPOSITION& pos, int64_t* index) {
   if (pos.Level == 0 && pos.Tumbler[0] == 0) {
     *index = -1;
     return true;
   }
   if (pos.Level > kMaxLevel) return false;
-  const std::vector<size_t>* list = &c.top;
+  const uint32_t* list = ix.top.data();
+  size_t count = ix.top.size();
   size_t idx = 0;
   for (uint16_t l = 0; l <= pos.Level; ++l) {
     uint32_t t = pos.Tumbler[l];
-    if (t == 0 || t > list->size()) return false;
-    idx = (*list)[t - 1];
-    list = &c.kids[idx];
+    if (t == 0 || t > count) return false;
+    idx = list[t - 1];
+    list = ix.children.data() + ix.childStart[idx];
+    count = ix.childStart[idx + 1] - ix.childStart[idx];
   }
   *index = static_cast<int64_t>(idx);
   return true;
 }
 
-void PositionOf(const Collection& c, size_t index, COLLECTIONPOSITION* pos) {
+void PositionOf(const Index& ix, size_t index, COLLECTIONPOSITION* pos) {
   uint32_t path[kMaxLevel + 1];
   int depth = 0;
   for (int64_t i = static_cast<int64_t>(index); i >= 0 && depth <= kMaxLevel;
-       i = c.rows[static_cast<size_t>(i)].parent) {
-    path[depth++] = c.rows[static_cast<size_t>(i)].ordinal;
+       i = ix.rows[static_cast<size_t>(i)].parent) {
+    path[depth++] = ix.rows[static_cast<size_t>(i)].ordinal;
   }
   std::memset(pos->Tumbler, 0, sizeof pos->Tumbler);
   pos->Level = static_cast<uint16_t>(depth - 1);
@@ -594,23 +678,53 @@ void PositionOf(const Collection& c, size_t index, COLLECTIONPOSITION* pos) {
   pos->MaxLevel = 0;
 }
 
-// The summary of a row: a category row's own, a document's column values.
-std::string SummaryOf(const Collection& c, const Row& row) {
-  if (row.doc < 0) return row.summary;
-  const Doc& d = c.docs[static_cast<size_t>(row.doc)];
+// Value `element` of column `col` of a document: the value of the expanded column a row stands for, else the
+// whole value.
+Raw ColumnValue(const Index& ix, const Doc& d, size_t col, int32_t element) {
+  if (col >= ix.ncol) return Raw();
+  if (element < 0 || static_cast<long>(col) != ix.expandCol) return ix.Cell(d, col);
+  KeyPart key;
+  std::string made;
+  Raw value;
+  RawElement(ix.Cell(d, col), static_cast<size_t>(element), &key, &made, nullptr, &value);
+  return value;
+}
+
+// The summary of a row: a category row's value of its column, a document's column values.
+std::string SummaryOf(const Index& ix, const Row& row) {
+  if (ix.design) return ix.ownSummary[static_cast<size_t>(row.doc)];
+  const Doc& d = ix.docs[static_cast<size_t>(row.doc)];
   std::vector<std::pair<std::string, std::string>> items;
-  for (size_t i = 0; i < d.stored.size() && i < c.names.size(); ++i) {
-    if (row.element >= 0 && static_cast<long>(i) == c.expandCol) {
-      KeyPart key;
-      std::string text;
-      Raw element;
-      RawElement(d.stored[i], static_cast<size_t>(row.element), &key, &text, &element);
-      items.emplace_back(c.names[i], WithType(element.type, element.value));
-    } else {
-      items.emplace_back(c.names[i], WithType(d.stored[i].type, d.stored[i].value));
-    }
+  if (row.category) {
+    // One value: that of the expanded column the row stands for, else the first.
+    const size_t col = ix.categoryColumn[row.level];
+    KeyPart key;
+    std::string made;
+    Raw value;
+    size_t index = (row.element >= 0 && static_cast<long>(col) == ix.expandCol) ? static_cast<size_t>(row.element) : 0;
+    if (col < ix.ncol) RawElement(ix.Cell(d, col), index, &key, &made, nullptr, &value);
+    items.emplace_back(ix.names[col], WithType(value.type, value.value));
+    return BuildSummary(items);
+  }
+  for (size_t i = 0; i < ix.ncol && i < ix.names.size(); ++i) {
+    Raw value = ColumnValue(ix, d, i, row.element);
+    items.emplace_back(ix.names[i], WithType(value.type, value.value));
   }
   return BuildSummary(items);
+}
+
+// The folded key of a row for lookups by name: the design note's title, or the text of the first sorted column.
+std::string KeyOf(const Index& ix, const Row& row) {
+  if (ix.design) return ix.ownKey[static_cast<size_t>(row.doc)];
+  if (ix.keyCol < 0) return std::string();
+  const Doc& d = ix.docs[static_cast<size_t>(row.doc)];
+  const size_t col = static_cast<size_t>(ix.keyCol);
+  if (col >= ix.ncol) return std::string();
+  KeyPart key;
+  std::string made, text;
+  size_t index = (row.element >= 0 && ix.keyCol == ix.expandCol) ? static_cast<size_t>(row.element) : 0;
+  RawElement(ix.Cell(d, col), index, &key, &made, &text, nullptr);
+  return FoldText(text);
 }
 
 size_t RowBytes(const std::string& summary, DWORD mask) {
@@ -661,7 +775,7 @@ PLATFORM_API NotesStatus NotesOpenView(DBHANDLE viewDb, DBHANDLE dataDb, NOTEID 
   c->viewId = viewId;
   NotesStatus st;
   try {
-    st = Build(c.get());
+    st = Build(*c, &c->ix);
   } catch (const std::bad_alloc&) {
     st = ERR_MEMORY;
   }
@@ -685,23 +799,15 @@ PLATFORM_API NotesStatus NotesRefreshView(HCOLLECTION collection) {
   std::shared_ptr<Collection> c = Find(collection);
   if (!c) return ERR_INVALID_HANDLE;
   std::lock_guard<std::mutex> g(c->lock);
-  Collection fresh;
-  fresh.db = c->db;
-  fresh.viewDb = c->viewDb;
-  fresh.viewId = c->viewId;
+  Index fresh;
   NotesStatus st;
   try {
-    st = Build(&fresh);
+    st = Build(*c, &fresh);
   } catch (const std::bad_alloc&) {
     st = ERR_MEMORY;
   }
   if (st != NOERROR) return st;
-  c->rows = std::move(fresh.rows);
-  c->kids = std::move(fresh.kids);
-  c->top = std::move(fresh.top);
-  c->docs = std::move(fresh.docs);
-  c->names = std::move(fresh.names);
-  c->expandCol = fresh.expandCol;
+  c->ix = std::move(fresh);
   return NOERROR;
 }
 
@@ -722,9 +828,10 @@ PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTION
   std::shared_ptr<Collection> c = Find(collection);
   if (!c) return ERR_INVALID_HANDLE;
   std::lock_guard<std::mutex> g(c->lock);
-  const auto& rows = c->rows;
+  const Index& ix = c->ix;
+  const auto& rows = ix.rows;
   int64_t cur = -1;
-  if (!IndexOf(*c, *position, &cur)) return ERR_BAD_ARGUMENT;
+  if (!IndexOf(ix, *position, &cur)) return ERR_BAD_ARGUMENT;
 
   // The row whose descendants are read.
   int64_t anchor = -1;
@@ -760,7 +867,7 @@ PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTION
         !(i > anchor && static_cast<size_t>(i) < rows[static_cast<size_t>(anchor)].end))
       break;
     const Row& row = rows[static_cast<size_t>(i)];
-    const std::string summary = (readMask & kReadMaskSummary) != 0 ? SummaryOf(*c, row) : std::string();
+    const std::string summary = (readMask & kReadMaskSummary) != 0 ? SummaryOf(ix, row) : std::string();
     if (count > 0 && out.size() + RowBytes(summary, readMask) > kViewBufferCap) {
       more = true;
       break;
@@ -770,10 +877,10 @@ PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTION
     last = i;
   }
   if (last >= 0) {
-    PositionOf(*c, static_cast<size_t>(last), position);
+    PositionOf(ix, static_cast<size_t>(last), position);
     if (anchor >= 0) position->MinLevel = static_cast<uint8_t>(rows[static_cast<size_t>(anchor)].level + 1);
   } else if (cur >= 0) {
-    PositionOf(*c, static_cast<size_t>(cur), position);
+    PositionOf(ix, static_cast<size_t>(cur), position);
   }
   if (count > 0 && buffer != nullptr && !out.empty()) {
     DHANDLE h = NULLHANDLE;
@@ -805,14 +912,15 @@ PLATFORM_API NotesStatus NotesFindViewEntryByName(HCOLLECTION collection, const 
   std::lock_guard<std::mutex> g(c->lock);
   const std::string folded = FoldText(key);
   int64_t first = -1, last = -1;
-  for (size_t i = 0; i < c->rows.size(); ++i) {
-    const Row& row = c->rows[i];
-    if (!row.topDocument || row.keyText != folded) continue;
+  const Index& ix = c->ix;
+  for (size_t i = 0; i < ix.rows.size(); ++i) {
+    const Row& row = ix.rows[i];
+    if (!row.topDocument || KeyOf(ix, row) != folded) continue;
     if (first < 0) first = static_cast<int64_t>(i);
     last = static_cast<int64_t>(i);
   }
   if (first < 0) return ERR_NOT_FOUND;
-  PositionOf(*c, static_cast<size_t>(first), position);
+  PositionOf(ix, static_cast<size_t>(first), position);
   if (matches) *matches = static_cast<DWORD>(last - first + 1);
   return NOERROR;
 }
@@ -854,7 +962,7 @@ PLATFORM_API NotesStatus NotesGetCollectionInfo(HCOLLECTION collection, DBHANDLE
   std::lock_guard<std::mutex> g(c->lock);
   if (db) *db = c->db;
   if (viewId) *viewId = c->viewId;
-  if (rows) *rows = static_cast<DWORD>(c->rows.size());
+  if (rows) *rows = static_cast<DWORD>(c->ix.rows.size());
   return NOERROR;
 }
 

@@ -78,7 +78,9 @@ NotesStatus ReadBatch(store::Connection* conn, sqlite3_stmt* itemsOf, uint16_t c
     item.flags = flags;
     item.type = static_cast<NotesItemType>(sqlite3_column_int(s, 3));
     item.value = Blob(s, 4);
-    (*out)[k].items.push_back(std::move(item));
+    auto& items = (*out)[k].items;
+    if (items.empty()) items.reserve(4);  // one allocation for the usual few items
+    items.push_back(std::move(item));
   }
   sqlite3_reset(s);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return store::SqlStatus(rc);
@@ -116,6 +118,7 @@ NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool wit
   NOTEID after = 0;
   for (;;) {
     std::vector<ScannedNote> batch;
+    batch.reserve(kBatch);
     {
       store::Guard lock(store::Mutex());
       store::Database* d = nullptr;

@@ -1,0 +1,169 @@
+// Rich text to XHTML against Markdown to HTML, both in-process: an item of paragraphs with font runs and bulleted
+// lists (about 5 MB of records at 50,000 paragraphs) rendered by the walker into a file, against libmd4c-html
+// (md_html) and cmark on Markdown of the same words, paragraphs, emphasis and lists, written to a file the same
+// way. Reports the HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
+// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n.
+#include <benchmark/benchmark.h>
+#include <cmark.h>
+#include <md4c-html.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/records/cdrecords.h"
+#include "process_timer.h"
+#include "render/context.h"
+#include "render/pabregistry.h"
+#include "render/walker.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/recordlist.h"
+#include "testkit/scratchdir.h"
+
+namespace {
+
+const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
+                              "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
+
+// Paragraph i: 12 words; every third paragraph has a bold run; paragraphs 4k+1 and 4k+2 are bullets.
+std::string Words(size_t i, int from, int count) {
+  std::string s;
+  for (int w = 0; w < count; ++w) {
+    if (!s.empty()) s += ' ';
+    s += kWords[(i * 7 + from + w) % 16];
+  }
+  return s;
+}
+bool Bullet(size_t i) { return i % 4 == 1 || i % 4 == 2; }
+
+std::vector<uint8_t> Records(size_t paragraphs) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1);
+  b.PabDefinition(2, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
+  for (size_t i = 0; i < paragraphs; ++i) {
+    b.Paragraph().PabReference(Bullet(i) ? 2 : 1);
+    if (i % 3 == 0) {
+      b.Text(Words(i, 0, 4) + " ");
+      b.Text(Words(i, 4, 3), testkit::Font(kFaceSwiss, 10, kFontBold));
+      b.Text(" " + Words(i, 7, 5));
+    } else {
+      b.Text(Words(i, 0, 12));
+    }
+  }
+  return b.Records();
+}
+
+std::string Markdown(size_t paragraphs) {
+  std::string md;
+  for (size_t i = 0; i < paragraphs; ++i) {
+    std::string line = i % 3 == 0 ? Words(i, 0, 4) + " **" + Words(i, 4, 3) + "** " + Words(i, 7, 5) : Words(i, 0, 12);
+    if (Bullet(i)) {
+      md += "- " + line + "\n";
+      if (!Bullet(i + 1)) md += "\n";
+    } else {
+      md += line + "\n\n";
+    }
+  }
+  return md;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Our side: seconds and the bytes written.
+double RenderOnce(LSXLsiSession* session, const std::vector<uint8_t>& records, const std::string& path, long* bytes) {
+  testkit::RecordList list(session, records);
+  render_info* owned = nullptr;
+  render_info* ri = nullptr;
+  AcquireRenderContext(session, &owned, 0, "XHTML 1.0", "Generation=Document MoveStylesInline=No", 0, nullptr, &ri);
+  std::vector<char> buffer(kRenderOutputSize, '\0');
+  FILE* out = std::fopen(path.c_str(), "wb");
+  const std::string start = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title>";
+  std::memcpy(buffer.data(), start.data(), start.size());
+  ri->settings.output_buffer = buffer.data();
+  ri->run.streams.pos3 = buffer.data() + start.size();
+  ri->settings.flush_size = 16384;
+  ri->run.caller_file = out;
+  ri->run.current_node = list.first();
+  ri->run.end_node = list.last();
+  const auto t0 = std::chrono::steady_clock::now();
+  CollectPABNodes(ri, ri->run.current_node);
+  const NotesStatus st = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
+  std::fflush(out);
+  const double s = Seconds(t0);
+  *bytes = std::ftell(out);
+  std::fclose(out);
+  ri->run.caller_file = nullptr;
+  ri->settings.output_buffer = nullptr;
+  ReleaseRenderContext(session, &owned);
+  if (st != 0) *bytes = -1;
+  return s;
+}
+
+void WriteChunk(const MD_CHAR* text, MD_SIZE size, void* file) { std::fwrite(text, 1, size, static_cast<FILE*>(file)); }
+
+double Md4cOnce(const std::string& md, const std::string& path, long* bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  const auto t0 = std::chrono::steady_clock::now();
+  md_html(md.data(), static_cast<MD_SIZE>(md.size()), &WriteChunk, out, 0, 0);
+  std::fflush(out);
+  const double s = Seconds(t0);
+  *bytes = std::ftell(out);
+  std::fclose(out);
+  return s;
+}
+
+double CmarkOnce(const std::string& md, const std::string& path, long* bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  const auto t0 = std::chrono::steady_clock::now();
+  char* html = cmark_markdown_to_html(md.data(), md.size(), CMARK_OPT_DEFAULT);
+  std::fwrite(html, 1, std::strlen(html), out);
+  std::fflush(out);
+  const double s = Seconds(t0);
+  *bytes = std::ftell(out);
+  std::free(html);
+  std::fclose(out);
+  return s;
+}
+
+void BM_RenderXhtml(benchmark::State& state) {
+  testkit::ScratchDir scratch("bench-render");
+  LSXLsiSession session;
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::vector<uint8_t> small = Records(n / 10), large = Records(n);
+  const std::string md = Markdown(n);
+  const std::string path = scratch.dir + "/out.html";
+  double ours = 0, oursSmall = 0, md4c = 0, cmark = 0;
+  long oursBytes = 0, mdBytes = 0, cmBytes = 0, b = 0;
+  for (auto _ : state) {
+    ours = RenderOnce(&session, large, path, &oursBytes);
+    oursSmall = RenderOnce(&session, small, path, &b);
+    md4c = Md4cOnce(md, path, &mdBytes);
+    cmark = CmarkOnce(md, path, &cmBytes);
+    state.SetIterationTime(ours);
+  }
+  if (oursBytes <= 0 || mdBytes <= 0) {
+    state.SkipWithError("a render failed");
+    return;
+  }
+  // Bytes per second of HTML written, ours against md4c's.
+  const double oursRate = oursBytes / ours, mdRate = mdBytes / md4c;
+  benchkit::ReportRow(state, "render " + std::to_string(large.size() >> 20) + " MB of records to XHTML vs md4c", ours, md4c,
+            oursSmall > 0 ? ours / oursSmall : 0);
+  state.counters["ours_Bps"] = oursRate;
+  state.counters["md4c_Bps"] = mdRate;
+  state.counters["cmark_Bps"] = cmBytes / cmark;
+  state.counters["rate_vs_md4c"] = oursRate / mdRate;
+  state.counters["item_MB"] = large.size() / 1048576.0;
+}
+BENCHMARK(BM_RenderXhtml)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

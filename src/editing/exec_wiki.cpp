@@ -1,0 +1,164 @@
+// The engine side of wiki matching (action 2816): delimited spans in text runs become links.
+#include "editing/exec_wiki.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "builders/links.h"
+#include "chunk/lookups.h"
+#include "collection/gather.h"
+#include "editing/actions.h"
+#include "editing/alterinfo.h"
+#include "editing/pending_workers.h"
+#include "platform/idtable/idtable.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/view/view.h"
+#include "richtext/cdlist.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr uint32_t kTextHead = 8;
+constexpr size_t kTitleMax = 256;
+constexpr const char* kSearchAddressSetting = "WikiSearchAddress";  // notes.ini: the web-search address
+constexpr const char* kHelpAddressSetting = "WikiHelpAddress";      // notes.ini: the online help address
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
+}
+
+// A text run inside a bracket of its own (colour, effects): left as it is.
+bool InTextBracket(const cdrecord_info* node) {
+  const cdrecord_info* p = node != nullptr ? node->previous : nullptr;
+  if (p == nullptr) return false;
+  if (p->signature == SIG_CD_TEXTEFFECT) return true;
+  return p->signature == SIG_CD_BEGIN && p->length >= 6 && le::U16(p->data, 4) == SIG_CD_TEXT;
+}
+
+// Looks the title up in the view; the note id of its first document, or 0.
+NOTEID FindTitle(alter_info* ai, const std::string& key) {
+  sessionglobals_info* g = ai->session->globals;
+  if (g == nullptr || g->open_db == NULLHANDLE) return 0;
+  const char* view = ai->str1 != nullptr && ai->str1[0] != '\0' ? ai->str1 : "$VQWL";
+  DHANDLE table = NULLHANDLE;
+  NOTEID id = 0;
+  if (GetNoteIDTable(ai->session, g->open_db, view, key.c_str(), nullptr, &table, 0) == 0 && table != NULLHANDLE) {
+    if (!NotesScanIdTable(table, 1, &id)) id = 0;
+    NotesFreeHandle(table);
+  }
+  if (g->cached_view != 0) {
+    NotesCloseView(g->cached_view);
+    g->cached_view = 0;
+    g->cached_view_db = NULLHANDLE;
+    g->cached_view_id = 0;
+  }
+  return id;
+}
+
+// A URL link in place of the span; with no display text, the target shown without its scheme.
+NotesStatus UrlSpan(alter_info* ai, const std::string& target, std::string display, bool given, size_t cut) {
+  if (!given) {
+    display = target.substr(cut);
+    size_t lead = 0;
+    while (lead < display.size() && (display[lead] == '/' || display[lead] == ':')) ++lead;
+    display.erase(0, lead);
+  }
+  return BuildURLLinkAndEnd(display.c_str(), static_cast<uint16_t>(display.size()), target.c_str(),
+                            static_cast<uint16_t>(target.size()), ai);
+}
+
+NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info* frame) {
+  cdrecord_info* node = ai->current_node;
+  if (signature != SIG_CD_TEXT || node == nullptr || (node->flags & kRecordNew) != 0) return 0;
+  const std::string tag = ai->str2 != nullptr ? ai->str2 : "";
+  const uint32_t tagLength = tag.empty() ? 0 : static_cast<uint32_t>(tag.size()) + 1;
+  if (length < tagLength + 13 || length < kTextHead) return 0;
+  const std::string text(reinterpret_cast<const char*>(record) + kTextHead, length - kTextHead);
+  const std::string open(ai->wiki_open, strnlen(ai->wiki_open, 2));
+  const std::string close(ai->wiki_close, strnlen(ai->wiki_close, 2));
+  if (open.size() != 2 || close.size() != 2 || text.size() < 4 || text.compare(0, 2, open) != 0 ||
+      text.compare(text.size() - 2, 2, close) != 0)
+    return 0;
+  std::string inner = text.substr(2, text.size() - 4);
+  if (!tag.empty()) {
+    if (inner.size() < tag.size() + 1 || strncasecmp(inner.data(), tag.data(), tag.size()) != 0) return 0;
+    inner.erase(0, tag.size() + 1);
+  }
+  if (ai->writer.link_flag || ai->writer.hotspot_kind_1_22_open || InTextBracket(node)) return 0;
+
+  // The target, its anchor and the display text.
+  size_t anchor = std::string::npos;
+  std::string target = inner, display;
+  bool given = false;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '#') anchor = i;
+    if (inner[i] == '|') {
+      target = inner.substr(0, i);
+      display = inner.substr(i + 1);
+      while (display.size() > 1 && display.back() == close[0]) display.pop_back();
+      given = true;
+      break;
+    }
+  }
+  if (anchor != std::string::npos && anchor >= target.size()) anchor = std::string::npos;
+  if (!given) display = anchor != std::string::npos && anchor > 0 ? target.substr(0, anchor) : target;
+
+  NotesStatus status = 0;
+  if ((StartsNoCase(target, "http:") || StartsNoCase(target, "https:") || StartsNoCase(target, "file:")) &&
+      target.size() >= 6) {
+    status = UrlSpan(ai, target, display, given, 5);
+  } else if (StartsNoCase(target, "mailto:") && target.size() >= 7) {
+    status = UrlSpan(ai, target, display, given, 6);
+  } else if ((StartsNoCase(target, "google:") && target.size() >= 8) ||
+             (StartsNoCase(target, "vexil:") && target.size() >= 7)) {
+    // Search and help addresses come from notes.ini; without one the span stays text.
+    const bool search = StartsNoCase(target, "google:");
+    char address[512] = {};
+    NotesIniGetText(search ? kSearchAddressSetting : kHelpAddressSetting, address, sizeof address);
+    if (address[0] == '\0') return 0;
+    const std::string rest = target.substr(search ? 7 : 6);
+    std::string url = address;
+    for (char ch : rest) {
+      if (ch == ' ') url += search ? "%20" : "+";
+      else if (ch == '"' || ch == '\'') url += "%22";
+      else url += ch;
+    }
+    if (!given) display = rest;
+    status = BuildURLLinkAndEnd(display.c_str(), static_cast<uint16_t>(display.size()), url.c_str(),
+                                static_cast<uint16_t>(url.size()), ai);
+  } else if (StartsNoCase(target, "attach:") || StartsNoCase(target, "google:") || StartsNoCase(target, "vexil:")) {
+    return 0;  // attachment spans (and search or help spans without a query) stay text
+  } else {
+    const std::string key = anchor != std::string::npos && anchor > 0 ? target.substr(0, anchor) : target;
+    if (key.empty() || target.size() > kTitleMax) return 0;
+    const char quote = ChooseQuoteChar(target.c_str(), static_cast<int>(target.size()));
+    if (target.find(quote) != std::string::npos) return 0;  // no quote character is free
+    const NOTEID id = FindTitle(ai, key);
+    if (id == 0) return 0;
+    std::string options = std::string("Class='WikiLink$3' Title=") + quote + target + quote + " ";
+    if (anchor != std::string::npos && anchor > 0) {
+      std::string a = target.substr(anchor + 1);
+      for (char& c : a)
+        if (c == ' ' || c == ':' || c == '"') c = '_';
+      if (a.find('\'') != std::string::npos) return 0;
+      options += "Anchor='" + a + "'";
+    }
+    status = BuildLinkHotspot(key.c_str(), nullptr, id, options.c_str(), ai);
+    if (status == 0) MarkItemModified(ai);
+  }
+  if (status != 0) {
+    frame->return_now = 1;
+    return status;
+  }
+  frame->emit_length = 0;  // the span's text is replaced by its link
+  return 0;
+}
+
+}  // namespace
+
+void InstallWikiWorker() {
+  if (GetEditActionWorker(kActionWikiMatching) == nullptr) SetEditActionWorker(kActionWikiMatching, WikiWorker);
+}

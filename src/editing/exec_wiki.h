@@ -1,0 +1,12 @@
+// The engine side of wiki matching: at every text run of the chunk that is a delimited span (the run's wiki
+// delimiters; str2, when given, a tag that must follow the opening delimiter with one separator character), the
+// span becomes a URL link (http:, https:, file:, mailto:; google: and vexil: with the search and help addresses of
+// the notes.ini settings WikiSearchAddress and WikiHelpAddress, left as text while unset) or a link to the first document of the view str1
+// (default "$VQWL") of the session's open database keyed by its title (up to "#anchor"; "|text" gives the shown
+// text of URL links). Titles without a document, attachment, search and help spans, and spans inside a text
+// bracket stay text.
+#pragma once
+
+#include "editing/executor.h"
+
+void InstallWikiWorker();

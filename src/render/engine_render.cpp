@@ -1,0 +1,94 @@
+// The renderer's entry points for the editing engine: the render action (2419) renders each target of a chunk
+// through the chunk's render context; the render preparation (89) waits for the rich-text target of the output.
+#include <cstring>
+
+#include "chunk/rtchunki.h"
+#include "editing/actions.h"
+#include "editing/alterinfo.h"
+#include "editing/executor.h"
+#include "editing/render_entry.h"
+#include "platform/store/store.h"
+#include "render/pabregistry.h"
+#include "render/walker.h"
+
+namespace {
+
+render_info* ChunkRender(const alter_info* ai) {
+  return ai != nullptr && ai->chunk != nullptr && ai->chunk->state != nullptr ? ai->chunk->state->render : nullptr;
+}
+
+void ReadReplicaId(alter_info* ai, render_info* ri) {
+  DBHANDLE db = NULLHANDLE;
+  NotesReplicaInfo info{};
+  if (ai->note != NULLHANDLE && NotesGetNoteHeader(ai->note, 0, &db) == NOERROR &&
+      NotesGetReplicaInfo(db, &info) == NOERROR)
+    std::memcpy(ri->settings.replica_id, &info.ID, sizeof ri->settings.replica_id);
+}
+
+NotesStatus Prepare(alter_info* ai, int severalTargets) {
+  render_info* ri = ChunkRender(ai);
+  if (ri == nullptr || ri->settings.output_buffer == nullptr) return kRenderFailed;  // no render context
+  ri->settings.several_targets = severalTargets ? 1 : 0;
+  return CollectPABNodes(ri, ai->list != nullptr ? ai->list->first : nullptr);
+}
+
+NotesStatus TargetRecord(alter_info* ai, execframe_info* frame) {
+  render_info* ri = ChunkRender(ai);
+  if (ri == nullptr) return kRenderFailed;
+  if (ai->render_start == nullptr) ai->render_start = ai->current_node;
+  ri->run.end_node = ai->current_node;
+  if (ai->action == kActionGenerateXML) {
+    cdrecord_info* n = ai->current_node;
+    if (ai->n1 == 1) {
+      frame->emit_length = 0;  // the target is replaced by its rendering
+    } else if (n != nullptr && n->signature == 0xFF82 && n->length >= 70) {
+      n->data[68] = static_cast<uint8_t>(n->data[68] | 0x01);
+      MarkItemModified(ai);
+    }
+  }
+  return NOERROR;
+}
+
+NotesStatus TargetEnd(alter_info* ai) {
+  render_info* ri = ChunkRender(ai);
+  if (ri == nullptr) return kRenderFailed;
+  if (ai->render_start == nullptr) return NOERROR;  // an empty target
+  ri->run.current_node = ai->render_start;
+  ri->run.rt_item = ai->chunk->item;
+  ReadReplicaId(ai, ri);
+  if (ai->action == kActionGenerateXML) {
+    // The rendering goes back into the item as passthrough HTML through this run's writer.
+    if (ri->run.pab_nodes == nullptr || ri->run.pab_node_count == 0) {
+      const NotesStatus collected = CollectPABNodes(ri, ai->list != nullptr ? ai->list->first : nullptr);
+      if (collected != NOERROR) return collected;
+    }
+    ri->settings.rich_text_writer = &ai->writer;
+    ri->run.html_into_rich_text = static_cast<uint16_t>(ai->n1);
+    const NotesStatus status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
+    ri->settings.rich_text_writer = nullptr;
+    ri->run.html_into_rich_text = 0;
+    ai->render_start = nullptr;
+    ai->first_untouched = 0xFFFFFFFF;
+    ai->found = 1;
+    MarkItemModified(ai);
+    return status;
+  }
+  const NotesStatus status =
+      PrXMLStr(ri, 0, 0, ri->settings.several_targets ? kWalkLeaveOpen : kWalkRenderAndFinish);
+  ai->render_start = nullptr;
+  return status;
+}
+
+NotesStatus Finish(alter_info* ai, NotesStatus status) {
+  render_info* ri = ChunkRender(ai);
+  if (ri == nullptr || !ri->settings.several_targets) return status;
+  ri->settings.several_targets = 0;
+  ReadReplicaId(ai, ri);
+  return PrXMLStr(ri, 0, 0, kWalkFinishOnly);
+}
+
+const renderentry_points kEntries = {&Prepare, &TargetRecord, &TargetEnd, &Finish};
+
+}  // namespace
+
+void InstallRenderEntryPoints() { SetRenderEntryPoints(&kEntries); }

@@ -1,0 +1,246 @@
+// Paragraph elements and lists rendered from records saved in a note.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/formula/formula.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "testkit/validator.h"
+#include "walk_fixture.h"
+
+using testkit::CdBuilder;
+using testkit::Font;
+
+namespace {
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+struct Pab {
+  uint16_t id = 1;
+  uint16_t justify = kPabJustifyLeft;
+  uint16_t left = 1440;
+  uint16_t first_line = 1440;
+  uint16_t flags = 0;
+  uint16_t flags2 = 0;
+  uint16_t above = 0;
+};
+
+CdBuilder& Def(CdBuilder& b, const Pab& p) {
+  CDPABDEFINITION r{};
+  r.PABID = p.id;
+  r.JustifyMode = p.justify;
+  r.LeftMargin = p.left;
+  r.FirstLineLeftMargin = p.first_line;
+  r.ParagraphSpacingBefore = p.above;
+  r.Flags = p.flags;
+  r.Flags2 = p.flags2;
+  return b.Struct(SIG_CD_PABDEFINITION, r);
+}
+
+// One paragraph: CDPARAGRAPH, the reference and a text run.
+CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& text, FONTID font = Font()) {
+  return b.Paragraph().PabReference(id).Text(text, font);
+}
+
+// Options of a full document with class rules in its style sheet.
+const std::string kClassForm = "Generation=Document MoveStylesInline=No ForceFontFace=No ForceFontSize=No "
+                               "ForceFontColor=No ";
+
+class ParagraphTest : public RenderWalkTest {
+ protected:
+  // The XHTML document and its validation in both frames.
+  std::string Document(const CdBuilder& b, const std::string& options) {
+    const auto x = Render(b.Records(), kClassForm + options, "XHTML 1.0", kXhtmlStart);
+    EXPECT_EQ(x.status, 0);
+    const auto vx = testkit::ValidateXhtml10(x.text);
+    EXPECT_TRUE(vx.valid) << vx.messages << "\n" << x.text;
+    const auto h = Render(b.Records(), kClassForm + options, "HTML", kHtmlStart);
+    const auto vh = testkit::ValidateHtml401(h.text);
+    EXPECT_TRUE(vh.valid) << vh.messages << "\n" << h.text;
+    return x.text;
+  }
+};
+
+TEST_F(ParagraphTest, LeftParagraphsInClassForm) {
+  CdBuilder b;
+  Pab spaced;
+  spaced.above = 1;
+  Def(b, spaced);
+  Para(b, 1, "one");
+  Para(b, 1, "two");
+  const std::string out = Document(b, "");
+  EXPECT_EQ(Count(out, "<div align='left' class=\"pabid1\">"), 2u) << out;
+  EXPECT_NE(out.find("one</div><div align='left' class=\"pabid1\">two</div>"), std::string::npos) << out;
+
+  const std::string p = Document(b, "UsePTags=Yes");
+  EXPECT_EQ(Count(p, "<p align='left' class=\"pabid1\">"), 2u) << p;
+}
+
+TEST_F(ParagraphTest, RightToLeftSwapsAlignment) {
+  const struct {
+    uint16_t justify;
+    const char* align;
+  } cases[] = {{kPabJustifyLeft, " align='right'"}, {kPabJustifyRight, " align='left'"},
+               {kPabJustifyCenter, " align='center'"}};
+  for (const auto& c : cases) {
+    CdBuilder b;
+    Pab p;
+    p.justify = c.justify;
+    p.flags2 = 0x4000;
+    Def(b, p);
+    Para(b, 1, "one");
+    Para(b, 1, "two");
+    const std::string out = Document(b, "");
+    EXPECT_NE(out.find(std::string("<div") + c.align + " class=\"pabid1\">two"), std::string::npos) << out;
+    EXPECT_NE(out.find("direction: rtl;"), std::string::npos) << out;
+  }
+}
+
+TEST_F(ParagraphTest, InlineFormCutsTheZeroMargin) {
+  CdBuilder b;
+  Pab p;
+  p.left = 1445;  // 0.00in beyond the standard inch
+  p.first_line = 1445;
+  p.above = 2;
+  Def(b, p);
+  Para(b, 1, "one");
+  Para(b, 1, "two");
+  const std::string out = Body(b, "MoveStylesInline=Yes");
+  EXPECT_EQ(Count(out, "<div style=\"margin-top: 1em;\" align='left'>"), 2u) << out;
+  EXPECT_EQ(out.find("margin-left"), std::string::npos) << out;
+}
+
+TEST_F(ParagraphTest, LineHeightsOfTinyRuns) {
+  CdBuilder b;
+  Def(b, {});
+  Para(b, 1, "a");
+  Para(b, 1, "b", Font(kFaceSwiss, 2));
+  Para(b, 1, "c");
+  Para(b, 1, "d");
+  const std::string out = Body(b, "StandardFontTags=Yes");
+  EXPECT_NE(out.find("<div style=\"line-height:4px;\">"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "line-height:normal;"), 1u) << out;
+}
+
+TEST_F(ParagraphTest, Lists) {
+  Pab bullet;
+  bullet.flags = kPabFlagBullet;
+  Pab numbered;
+  numbered.id = 2;
+  numbered.flags = kPabFlagNumbered;
+  Pab deeper = numbered;
+  deeper.id = 3;
+  deeper.left = deeper.first_line = 2160;
+  Pab roman = numbered;
+  roman.id = 4;
+  roman.flags2 = 0x0802;
+
+  {  // three bullets: one list
+    CdBuilder b;
+    Pab wide = bullet;
+    wide.left = wide.first_line = 2160;
+    Def(b, wide);
+    Para(b, 1, "a");
+    Para(b, 1, "b");
+    Para(b, 1, "c");
+    const std::string out = Document(b, "");
+    EXPECT_EQ(Count(out, "<ul"), 1u) << out;
+    EXPECT_EQ(Count(out, "<li"), 3u) << out;
+    EXPECT_NE(out.find("<ul type=\"disc\" class=\"pabid1\" style=\"margin-top:0;margin-bottom:0;padding-left: 0.00in; \">"),
+              std::string::npos)
+        << out;
+  }
+  {  // a deeper numbered paragraph nests its list in the open item
+    CdBuilder b;
+    Def(b, numbered);
+    Def(b, deeper);
+    Para(b, 2, "a");
+    Para(b, 3, "a1");
+    Para(b, 2, "b");
+    const std::string out = Document(b, "");
+    EXPECT_EQ(Count(out, "<ol"), 2u) << out;
+    const size_t inner = out.find("<ol", out.find("<ol") + 1);
+    EXPECT_NE(inner, std::string::npos);
+    EXPECT_LT(out.find("a<"), inner) << out;                     // after the first item's text
+    EXPECT_EQ(out.find("</li>", out.find("<li")), out.find("</li></ol></li>")) << out;  // the item stays open
+  }
+  {  // upper-roman numbering
+    CdBuilder b;
+    Def(b, roman);
+    Para(b, 4, "i");
+    const std::string out = Document(b, "");
+    EXPECT_NE(out.find("<ol type=\"I\""), std::string::npos) << out;
+  }
+  {  // a blank bullet
+    CdBuilder b;
+    Def(b, bullet);
+    Para(b, 1, "a");
+    Para(b, 1, " ");
+    Para(b, 1, "c");
+    const std::string out = Document(b, "");
+    EXPECT_NE(out.find("<li style=\"list-style-type: none;\">"), std::string::npos) << out;
+  }
+}
+
+TEST_F(ParagraphTest, HiddenParagraphs) {
+  // Hidden when reading, by its flag.
+  Pab hidden;
+  hidden.id = 2;
+  hidden.flags = kPabFlagHideRead;
+  CdBuilder b;
+  Def(b, {});
+  Def(b, hidden);
+  Para(b, 1, "first");
+  Para(b, 2, "secret");
+  Para(b, 1, "shown");
+  const std::string out = Body(b, "RespectHiddenFormulas=Yes");
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  EXPECT_NE(out.find("shown"), std::string::npos) << out;
+
+  // Hidden by a hide-when formula the platform evaluates.
+  DHANDLE compiled = NULLHANDLE;
+  WORD length = 0;
+  ASSERT_EQ(NotesCompileFormula("1+1=2", 5, &compiled, &length, nullptr), 0);
+  std::string hide(10, '\0');
+  le::PutU16(hide.data(), 0, 3);  // the PAB id (offset 4 of the record)
+  hide.append(static_cast<const char*>(NotesLockHandle(compiled)), length);
+  NotesUnlockHandle(compiled);
+  NotesFreeHandle(compiled);
+  Pab formula;
+  formula.id = 3;
+  formula.flags = kPabFlagHideIf;
+  CdBuilder f;
+  Def(f, {});
+  Def(f, formula);
+  f.Record(0xFFBB, hide);
+  Para(f, 1, "first");
+  Para(f, 3, "secret");
+  Para(f, 1, "shown");
+  const std::string fo = Body(f, "RespectHiddenFormulas=Yes");
+  EXPECT_EQ(fo.find("secret"), std::string::npos) << fo;
+  EXPECT_NE(fo.find("shown"), std::string::npos) << fo;
+  const std::string visible = Body(f, "RespectHiddenFormulas=No");
+  EXPECT_NE(visible.find("secret"), std::string::npos) << visible;
+}
+
+TEST_F(ParagraphTest, NamedStyleElementIsChecked) {
+  CDSTYLENAME style{};
+  style.PABID = 1;
+  std::strcpy(style.StyleName, "script.x");
+  CdBuilder b;
+  Def(b, {});
+  b.Struct(SIG_CD_STYLENAME, style);
+  Para(b, 1, "one");
+  Para(b, 1, "two");
+  const std::string out = Body(b, "RestoreCSSRefs=Yes");
+  EXPECT_EQ(out.find("<script"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "<div class=\"x\">"), 2u) << out;
+}
+
+}  // namespace
