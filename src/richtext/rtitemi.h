@@ -161,6 +161,12 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus CreateFileResourceRichTextItem(const char* extension, const char* path);
   NotesStatus CreateFileResourceRichTextItemFromBuffer(const char* extension, const void* data, uint32_t length);
 
+  // ---- attachments of a MIME body (media/attachsynch.cpp) ----
+  // Both rewrite the HTML part of the item's MIME body through the HTML import; until that is built they answer
+  // 257 and change nothing (the flags are set to 0).
+  NotesStatus SynchronizeAttachments(NOTEHANDLE unused, uint16_t charset, uint32_t* changed);
+  NotesStatus ConvertCIDToDisk(const char* directory, uint32_t* converted);
+
   // ---- the font table and the style mappings (fonttable.cpp) ----
   // Loads the face table from the note's "$Fonts": 0 (also when there is none: the eight standard entries), 257
   // for a "$Fonts" of another data type (the table is left as it is), or the status of reading the value.
