@@ -143,6 +143,8 @@ NotesStatus WriteButton(alter_info* ai, const char* label, uint16_t labelLength,
   return WriteCDRecord(record.data(), SIG_CD_BUTTON, length, &ai->writer);
 }
 
+}  // namespace
+
 // A CDEVENT and its blob parts; a script longer than one part goes on in further parts.
 NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t blobSignature, uint16_t event,
                              const uint8_t* script, uint32_t scriptLength, uint32_t actionLength, uint32_t partMax) {
@@ -172,8 +174,6 @@ NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t b
   } while (at < scriptLength);
   return 0;
 }
-
-}  // namespace
 
 NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uint16_t textLength, const char* options,
                          uint32_t /*unused*/, alter_info* ai) {

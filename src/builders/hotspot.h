@@ -16,3 +16,9 @@ NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uin
 // str2 (length N4) as the text and str1 as the options.
 NotesStatus InsertHotspotEntry(alter_info* ai);
 
+
+// A CDEVENT (event number, action type 4, the action length) under eventSignature and the script in blob parts
+// of at most partMax data bytes each under blobSignature (owner eventSignature); the script's data in the parts
+// is the whole script, each part made even. The first failing write is returned.
+NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t blobSignature, uint16_t event,
+                             const uint8_t* script, uint32_t scriptLength, uint32_t actionLength, uint32_t partMax);

@@ -110,6 +110,8 @@ struct alter_info {
   uint16_t hide_pab_id;                      // the definition that received this run's hide formula
   uint16_t old_pab_id;                       // the id the hide-formula write took the definition from
   int32_t hide_written;                      // a CDPABHIDE was written in this run
+  // link builders
+  uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

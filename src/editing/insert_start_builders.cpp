@@ -4,7 +4,9 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "builders/fieldevents.h"
 #include "builders/hotspot.h"
+#include "builders/links.h"
 
 namespace {
 
@@ -12,6 +14,10 @@ namespace {
 const insertbuilders_info kBuiltInBuilders = [] {
   insertbuilders_info b{};
   b.hotspot = &InsertHotspotEntry;
+  b.field_events = &InsertFieldEventsEntry;
+  b.link = &InsertLinkEntry;
+  b.wrap_link_open = &InsertWrapLinkOpenEntry;
+  b.wrap_link_close = &InsertWrapLinkCloseEntry;
   return b;
 }();
 

@@ -1,6 +1,6 @@
 // Hotspots, buttons and field controls written by the chunk operation that appends a hotspot, checked in the
 // saved and reopened item.
-#include "editing/engine_fixture.h"
+#include "builders/builder_fixture.h"
 
 #include <algorithm>
 #include <string>
@@ -12,38 +12,7 @@
 namespace enginetest {
 namespace {
 
-struct Rec : StoredRecord {
-  uint16_t U16(size_t at) const { return at + 2 <= bytes.size() ? le::U16(bytes.data(), at) : 0; }
-  uint32_t U32(size_t at) const { return at + 4 <= bytes.size() ? le::U32(bytes.data(), at) : 0; }
-};
-
-class HotspotTest : public EngineTest {
- protected:
-  void TearDown() override {
-    NotesSetHotspotSigner(nullptr);
-    EngineTest::TearDown();
-  }
-  template <class Op>
-  std::vector<Rec> Run(Op op) {
-    MakeItem(TextParagraphs(2));
-    ZeltoRTChunk* chunk = Define("Paragraph 2");
-    if (chunk == nullptr) return {};
-    op(chunk);
-    Save();
-    return StoredRecords<Rec>();
-  }
-  static const Rec* Find(const std::vector<Rec>& recs, uint16_t signature, size_t nth = 0) {
-    for (const Rec& r : recs)
-      if (r.signature == signature && nth-- == 0) return &r;
-    return nullptr;
-  }
-  static size_t Count(const std::vector<Rec>& recs, uint16_t signature) {
-    return static_cast<size_t>(std::count_if(recs.begin(), recs.end(), [&](const Rec& r) { return r.signature == signature; }));
-  }
-  size_t CountMessages(const std::string& text) const {
-    return static_cast<size_t>(std::count(Messages().begin(), Messages().end(), text));
-  }
-};
+class HotspotTest : public BuilderRunTest {};
 
 TEST_F(HotspotTest, ButtonWidthsAreClampedAndReported) {
   struct Case {

@@ -1,0 +1,31 @@
+// Document links, URL links and pop-up hotspots.
+#pragma once
+
+#include "platform/api.h"
+
+struct alter_info;
+
+// The link of the chunk's link specification (kind and six text slots). 0x404 without slot 1; 257 when slot 1 is
+// neither a URL nor a replica ID of 16 hexadecimal digits, or slot 2 or 3 holds a character that is not
+// hexadecimal (nothing written then). The hotspot stays open for EndHotspot.
+NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, alter_info* ai, uint32_t unused, int wrap);
+NotesStatus BuildClickHereLinkAndEnd(const char* text, uint16_t textLength, alter_info* ai, uint32_t unused);
+
+// A URL link (lengths 0 are measured); the hotspot stays open. 0x404 when the URL's records would be too long.
+NotesStatus BuildURLLink(const char* text, uint16_t textLength, const char* url, uint16_t urlLength, alter_info* ai,
+                         int noText);
+NotesStatus BuildURLLinkAndEnd(const char* text, uint16_t textLength, const char* url, uint16_t urlLength,
+                               alter_info* ai);
+
+// A pop-up hotspot ("Hotspot=" "Mouseover" gives type 22; "Style=" "Highlight" or "None"); stays open.
+NotesStatus BuildPopupHotspot(const char* text, const char* popup, const char* options, alter_info* ai, int noText);
+NotesStatus BuildPopupHotspotAndEnd(const char* text, const char* popup, const char* options, alter_info* ai);
+
+// The 2-byte end record under the signature, then a CDEND naming it; the CDEND's status.
+NotesStatus EndHotspot(alter_info* ai, uint16_t signature, int unused);
+NotesStatus EndHotspotAfterBuilder(alter_info* ai, uint16_t signature, int unused);
+
+// Insertion entries: 2353 (the link and its end), 2387/2388 at the start (the wrapping link) and at the end.
+NotesStatus InsertLinkEntry(alter_info* ai);
+NotesStatus InsertWrapLinkOpenEntry(alter_info* ai);
+NotesStatus InsertWrapLinkCloseEntry(alter_info* ai);
