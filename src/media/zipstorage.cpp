@@ -496,6 +496,11 @@ zipentry_info* ZipListEntries(zipstorage* z) {
     zipentry_info* e = NewEntry(z, name);
     if (e == nullptr) break;
     e->flags = info.size_filename >= 256 ? 1 | 0x10 : 1;  // 0x10: the stored name was cut
+    unz_file_pos position{};
+    if (unzGetFilePos(r, &position) == UNZ_OK) {
+      e->directory_offset = position.pos_in_zip_directory;
+      e->directory_index = static_cast<uint64_t>(position.num_of_file) + 1;
+    }
     Link(z, e);
   }
   return z->entries;
@@ -504,7 +509,15 @@ zipentry_info* ZipListEntries(zipstorage* z) {
 int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
   auto* r = static_cast<unzFile>(z->reader);
-  if (unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
+  // a listed entry is reached directly, another one by its name
+  bool found = false;
+  if (e->directory_index != 0) {
+    unz_file_pos position{};
+    position.pos_in_zip_directory = static_cast<uLong>(e->directory_offset);
+    position.num_of_file = static_cast<uLong>(e->directory_index - 1);
+    found = unzGoToFilePos(r, &position) == UNZ_OK;
+  }
+  if (!found && unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
   unz_file_info info;
   if (unzGetCurrentFileInfo(r, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return 1;
   if (e->flags & 2) {
@@ -514,8 +527,9 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   }
   if (info.uncompressed_size > kZipMaxEntrySize) return 1;
   const uint32_t size = static_cast<uint32_t>(info.uncompressed_size);
-  auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, true));
+  auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, false));
   if (data == nullptr) return 1;
+  data[size] = 0;
   if (unzOpenCurrentFile(r) != UNZ_OK) {
     Release(e->session, "zipstor", data);
     return 1;

@@ -77,6 +77,8 @@ struct zipentry_info {
   uint8_t* data = nullptr;
   zipentry_info* next = nullptr;
   zipentry_info* previous = nullptr;
+  uint64_t directory_offset = 0;  // listed entries: where the reader finds the entry (directory_index above 0)
+  uint64_t directory_index = 0;   // 1-based
 };
 
 // The entry's bytes, or null.
