@@ -136,6 +136,22 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   // 1 when the chunk holds at least one character of text, else 0.
   int ContainsText();
 
+  // Named properties (chunkprops.h holds the table). The getters' buffer holds length + 1 bytes: a text is cut to
+  // length bytes and terminated. mode 1 asks for a number in *number, mode 0 for text in buffer; data goes to the
+  // engine as the run's second text. The result is the number of text bytes delivered (0 for number answers).
+  uint16_t GetPropertyInternal(const char* name, char* buffer, uint16_t length, double* number, uint16_t mode,
+                               const char* data);
+  double GetPropertyNumber(const char* name);
+  uint16_t GetPropertyText(const char* name, char* buffer, uint16_t length);
+  // As above, but a number answer reports the length of its text.
+  uint16_t GetPropertyText(const char* name, char* buffer, uint16_t length, const char* ignored1,
+                           const char* ignored2);
+  // 1 when the property was set, 0 otherwise (unknown name, refusal with a host message, or a failed run: the
+  // chunk's status then tells why, 257 when the engine's worker is not built). With value null, name is an option
+  // string of Name=value settings and the first settable row it names is applied (without the read-only check).
+  int SetPropertyNumber(const char* name, double value);
+  int SetPropertyText(const char* name, const char* value, uint16_t length);
+
   // Event-return strings, slots 1 to 6.
   void SetEventRetString(uint16_t type, const char* text, uint16_t length);
   void CleanupEventRetString(uint16_t type);

@@ -12,6 +12,7 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/exec_props.h"
 #include "editing/insert_start.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
@@ -689,6 +690,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
                                   const char*, chunkdef_info* extra, ZeltoRTChunk* other) {
   // 1-2.
   if (chunk == nullptr || chunk->session == nullptr || chunk->item == nullptr) return kAlterNoChunk;
+  // A code whose worker is not built yet: nothing is walked or written.
+  if (!AlterActionWorkerReady(action)) return kAlterNoEngine;
   LSXLsiSession* session = chunk->session;
   ZeltoRTItem* item = chunk->item;
   chunk->own_error = 0;
@@ -916,5 +919,6 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 
 void RegisterEditingEngine() {
   InstallDigestWorkers();
+  InstallPropertyWorkers();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }

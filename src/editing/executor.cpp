@@ -101,6 +101,42 @@ ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
 }
 void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
 
+namespace {
+
+// Codes 1 to 94 that need a worker of the executor frame (their own, or the property family's handler). Codes 25,
+// 42 and 48 also act in the start and end workers and count as ready with those.
+bool NeedsPropertyWorker(AlterActionCode code) {
+  switch (code) {
+    case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+    case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 26: case 27: case 29: case 30:
+    case 31: case 32: case 33: case 34: case 35: case 36: case 38: case 39: case 40: case 41: case 43: case 44:
+    case 50: case 51: case 52: case 53: case 55: case 56: case 61: case 63: case 65: case 66: case 67: case 68:
+    case 69: case 70: case 71: case 72: case 73: case 76: case 77: case 78: case 79: case 80: case 81: case 82:
+    case 83: case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92: case 93: case 94:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool AlterActionWorkerReady(AlterActionCode code) {
+  if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) {
+    if (!NeedsPropertyWorker(code)) return true;
+    return g_families[static_cast<int>(ExecutorFamily::kProperty)] != nullptr ||
+           GetPropertyActionWorker(code) != nullptr;
+  }
+  switch (code) {
+    case 2304:  // ContainsSomething
+      return g_families[static_cast<int>(ExecutorFamily::kContainsSomething)] != nullptr;
+    case 2644: case 2647:  // ComplexText, OnlyAttachments
+      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr;
+    default:
+      return true;
+  }
+}
+
 NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   // 1. Per-call state.
   execframe_info frame{record, length, nullptr, 0};

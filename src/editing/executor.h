@@ -50,6 +50,13 @@ void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker);
 ExecutorActionFn GetPropertyActionWorker(AlterActionCode code);
 void SetInsertAtEndWorker(InsertWorkerFn worker);
 
+// Whether the engine holds the workers a run of this code needs. A property or utility code whose executor worker
+// is not built yet (none installed for the code and no family handler for its family) is not ready: the driver
+// ends such a run with 257 before it walks, so the item and every answer place stay as they were. Codes no worker
+// acts on (0, 3, 4, 28, 45 to 47, 54, 57 to 60, 62, 64, 74, 75, 84, 2315), codes the frame, the start and end
+// workers or the driver answer themselves, and every edit code are ready.
+bool AlterActionWorkerReady(AlterActionCode code);
+
 // Whether the removal of a chunk keeps a record: an INSIDE first clause keeps its container's own records (the
 // kind's content signatures). The attachment removal before it follows the same rule.
 bool RemovalKeepsRecord(const alter_info* ai, uint16_t signature);

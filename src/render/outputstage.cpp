@@ -13,13 +13,20 @@
 
 #include "chunk/rtchunki.h"
 #include "render/output.h"
+#include "render/outputwrap.h"
+#include "platform/text/charset.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "session/services.h"
 
-struct zipstorage;
-// Defined by the archive code when it is linked in.
-int ZipAddEntry(zipstorage* archive, const char* name, const uint8_t* bytes, uint32_t length, int openNew, int close,
+#include "media/zipstorage.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "richtext/cdwriter.h"
+#include "richtext/rtitemi.h"
+
+// The archive code may be left out of a build: the zip target then answers 257.
+int ZipAddEntry(zipstorage* archive, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored) __attribute__((weak));
 
 namespace {
@@ -38,11 +45,51 @@ void Hex(std::string& out, uint8_t b) {
   out += digits[b & 15];
 }
 
+// Byte length of the character at t in the buffer's character set (the output set once translated).
+uint32_t BufferCharLength(NotesCharsetInfo charset, const uint8_t* t, uint32_t left) {
+  if ((*t >= 0x20 && *t < 0x80) || *t == 0 || *t == '\t' || *t == '\r' || *t == '\n') return 1;
+  uint16_t bytes = 0;
+  if (NotesCharBytes(charset, t, static_cast<uint16_t>(left > 0xFFFE ? 0xFFFE : left), 1, &bytes) != 0 || bytes == 0)
+    return 1;
+  return bytes < left ? bytes : left;
+}
+
+// The largest character boundary of the LMBCS text (n bytes) at or below limit.
+uint32_t LmbcsBoundary(const char* text, uint32_t n, uint32_t limit) {
+  if (limit >= n) return n;
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  uint32_t at = 0;
+  while (at < limit) {
+    const uint32_t w = BufferCharLength(lmbcs, t + at, n - at);
+    if (at + w > limit) break;
+    at += w;
+  }
+  return at != 0 ? at : limit;
+}
+
 void QuotedPrintable(const render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
   const rendersettings_info& s = ri->settings;
+  NotesCharsetInfo charset = NotesGetLmbcsCharset();
+  NotesCharsetInfo loaded = 0;
+  if ((s.option_flags1 & kOptTranslation) && NotesLoadCharset(s.output_csid, &loaded) == NOERROR) charset = loaded;
+  // A line end: a blank before it is escaped, as a decoder drops blanks at the end of a line.
+  auto lineEnd = [&out](const char* end) {
+    if (!out.empty() && out.back() == ' ') {
+      out.pop_back();
+      out += "=20";
+    }
+    out += end;
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = t[i];
-    if (c == '\t') {
+    const uint32_t width = BufferCharLength(charset, t + i, n - i);
+    if (width > 1) {
+      // Escaped whole; a NUL after it marks where the line wrapper may break.
+      for (uint32_t j = 0; j < width; ++j) Hex(out, t[i + j]);
+      if (s.line_length != 0) out += '\0';
+      i += width - 1;
+    } else if (c == '\t') {
       out.append(s.tab_width == 0 ? 1 : s.tab_width, ' ');
     } else if (c == 'F' && n - i > 4 && std::memcmp(t + i, "From ", 5) == 0) {
       Hex(out, 'F');
@@ -51,17 +98,16 @@ void QuotedPrintable(const render_info* ri, const uint8_t* t, uint32_t n, std::s
     } else if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E) || c == ' ') {
       out += static_cast<char>(c);
     } else if (c == 0) {
-      out += FileTarget(ri) ? "\n" : "\r\n";
+      lineEnd(FileTarget(ri) ? "\n" : "\r\n");
     } else if (c == '\r' && ri->run.caller_file != nullptr) {
     } else if (c == '\r' || c == '\n') {
-      out += "\r\n";
+      lineEnd("\r\n");
       if (c == '\r' && i + 1 < n && t[i + 1] == '\n') ++i;
-    } else if (c == '=' && i + 1 < n && (t[i + 1] == '\r' || t[i + 1] == '\n')) {
-      out += '=';
     } else {
       Hex(out, c);
     }
   }
+  if (loaded != 0) NotesUnloadCharset(loaded);
 }
 
 void Json(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
@@ -222,9 +268,10 @@ NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr) {
   return NOERROR;
 }
 
-void OpenPartFile(render_info* ri) {
+// Opens a new numbered part file in the private folder; false when none can be made.
+bool OpenPartFile(render_info* ri) {
   const char* folder = RenderTempFolder();
-  if (folder[0] == '\0') return;
+  if (folder[0] == '\0') return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -244,11 +291,12 @@ void OpenPartFile(render_info* ri) {
         break;
       }
       ++ri->run.part_file_count;
-      return;
+      return true;
     }
   }
   ri->run.part_file_name[0] = '\0';
   ri->run.part_file_path[0] = '\0';
+  return false;
 }
 
 NotesStatus RaiseText(render_info* ri, const char* text, uint32_t n) {
@@ -327,8 +375,33 @@ void CloseAnchorWithText(render_info* ri) {
 }
 
 NotesStatus TranslateOutputBuffer(render_info* ri, int) {
-  if (ri == nullptr) return ERR_BAD_ARGUMENT;
-  ri->run.output_length = RenderOutputUsed(ri);
+  if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
+  const uint32_t n = RenderOutputUsed(ri);
+  ri->run.output_length = n;
+  if (n == 0) return NOERROR;
+  NotesCharsetInfo info = 0;
+  NotesStatus st = NotesLoadCharset(ri->settings.output_csid, &info);
+  if (st != NOERROR) return st;  // the text stays as it is
+  const char* text = ri->settings.output_buffer;
+  std::string out;
+  std::string piece;
+  for (uint32_t done = 0; done < n && st == NOERROR;) {
+    uint32_t take = n - done > 16000 ? 16000 : n - done;
+    if (done + take < n) take = LmbcsBoundary(text + done, n - done, take);  // whole characters only
+    piece.resize(static_cast<size_t>(take) * 4 + 16);
+    uint16_t produced = static_cast<uint16_t>(piece.size());
+    st = NotesTranslateCharset(text + done, static_cast<uint16_t>(take), piece.data(), &produced,
+                               kTranslateLmbcsToSet, info);
+    out.append(piece.data(), produced);
+    done += take;
+  }
+  NotesUnloadCharset(info);
+  if (st != NOERROR) return st;
+  if (out.size() + 1 > RenderOutputCapacity(ri)) return ERR_MEMORY;  // the untranslated text stays
+  std::memcpy(ri->settings.output_buffer, out.data(), out.size());
+  ri->run.streams.pos3 = ri->settings.output_buffer + out.size();
+  *ri->run.streams.pos3 = '\0';
+  ri->run.output_length = static_cast<uint32_t>(out.size());
   return NOERROR;
 }
 
@@ -346,17 +419,45 @@ NotesStatus EncodeOutputBuffer(render_info* ri, int) {
 
 namespace {
 
-// Delivers text to the first target that applies; *taken tells whether one took it.
-NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bool* taken) {
+// LMBCS text in the native character set (files and zip entries written for the caller), in pieces that end on
+// character boundaries; false when a piece does not translate.
+bool ToNative(const char* text, uint32_t n, std::string& out) {
+  std::string piece;
+  for (uint32_t done = 0; done < n;) {
+    uint32_t take = n - done > 16000 ? 16000 : n - done;
+    if (done + take < n) take = LmbcsBoundary(text + done, n - done, take);  // whole characters only
+    piece.resize(static_cast<size_t>(take) * 3 + 16);
+    uint16_t produced = static_cast<uint16_t>(piece.size());
+    if (NotesTranslateText(kTranslateToNative, text + done, static_cast<uint16_t>(take), piece.data(), &produced) != 0)
+      return false;
+    out.append(piece.data(), produced);
+    done += take;
+  }
+  return true;
+}
+
+// Delivers text to the first target that applies; *taken tells whether one took it. A wrapped text goes to the
+// caller's file and the zip entry in the native character set unless it was already translated.
+NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bool* taken, bool wrapped = false) {
   *taken = true;
   const bool qp = (ri->settings.export_flags & kExportQuotedPrintable) != 0;
-  if (ri->run.zip_archive != nullptr && ri->run.zip_entry_name != nullptr) {
+  const bool native = wrapped && !(ri->settings.option_flags1 & kOptTranslation);
+  std::string translated;
+  const bool toZip = ri->run.zip_archive != nullptr && ri->run.zip_entry_name != nullptr;
+  if (native && (toZip || ri->run.caller_file != nullptr)) {
+    if (!ToNative(text, n, translated)) {
+      *taken = false;
+      return ERR_CHARSET;
+    }
+    text = translated.data();
+    n = static_cast<uint32_t>(translated.size());
+  }
+  if (toZip) {
     if (ZipAddEntry == nullptr) {
       *taken = false;
       return ERR_FILE_OPEN;
     }
-    const int st = ZipAddEntry(ri->run.zip_archive, ri->run.zip_entry_name, reinterpret_cast<const uint8_t*>(text),
-                               n, ri->run.zip_new_entry != 0, 0, 0);
+    const int st = ZipAddEntry(ri->run.zip_archive, ri->run.zip_entry_name, text, n, ri->run.zip_new_entry != 0, 0, 0);
     if (st != 0) {
       *taken = false;
       return ERR_IO;
@@ -383,6 +484,75 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
   return NOERROR;
 }
 
+// The buffer as passthrough HTML records through the CD writer: a paragraph, a paragraph definition when the
+// writer has not reached the stream's highest id yet, a reference to the writer's current definition, the HTML
+// begin record, the text in runs of at most kRichTextRunLimit bytes, the HTML end record. The writer's status of
+// the first record that fails (the buffer keeps its text).
+NotesStatus WriteRichTextTarget(render_info* ri) {
+  auto* w = static_cast<cdwriter_info*>(ri->settings.rich_text_writer);
+  const uint8_t paragraph[2] = {static_cast<uint8_t>(SIG_CD_PARAGRAPH), 2};
+  NotesStatus st = WriteCDRecord(paragraph, SIG_CD_PARAGRAPH, sizeof paragraph, w);
+  if (st != NOERROR) return st;
+  const uint16_t nextId = static_cast<uint16_t>(ri->run.max_pab_id + 1);
+  if (w->last_pab_id < nextId) {
+    uint8_t pab[kPabLengthFull] = {};
+    le::PutU16(pab, 0, SIG_CD_PABDEFINITION);
+    le::PutU16(pab, 2, kPabLengthFull);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, PABID), nextId);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, LeftMargin), 1440);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, FirstLineLeftMargin), 1440);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, Tab), 720);
+    le::PutU16(pab, offsetof(CDPABDEFINITION, Flags), 0x0101);
+    st = WriteCDRecord(pab, SIG_CD_PABDEFINITION, sizeof pab, w);
+    if (st != NOERROR) return st;
+  }
+  uint8_t reference[4] = {static_cast<uint8_t>(SIG_CD_PABREFERENCE), 4};
+  le::PutU16(reference, 2, w->last_pab_id);
+  st = WriteCDRecord(reference, SIG_CD_PABREFERENCE, sizeof reference, w);
+  if (st != NOERROR) return st;
+  uint8_t begin[8] = {};
+  le::PutU16(begin, 0, SIG_CD_HTMLBEGIN);
+  le::PutU16(begin, 2, sizeof begin);
+  st = WriteCDRecord(begin, SIG_CD_HTMLBEGIN, sizeof begin, w);
+  if (st != NOERROR) return st;
+  const void* header = nullptr;
+  if (ri->run.rt_item != nullptr && ri->run.rt_item->state != nullptr)
+    header = &ri->run.rt_item->state->default_text_header;
+  const char* text = ri->settings.output_buffer;
+  const uint32_t n = ri->run.output_length;
+  for (uint32_t done = 0; done < n;) {
+    uint32_t take = n - done > kRichTextRunLimit ? kRichTextRunLimit : n - done;
+    if (done + take < n) take = LmbcsBoundary(text + done, n - done, take);  // whole characters only
+    st = WriteTextRun(text + done, take, header, w);
+    if (st != NOERROR) return st;
+    done += take;
+  }
+  uint8_t end[8] = {};
+  le::PutU16(end, 0, SIG_CD_HTMLEND);
+  le::PutU16(end, 2, sizeof end);
+  return WriteCDRecord(end, SIG_CD_HTMLEND, sizeof end, w);
+}
+
+// Wraps the text into lines and delivers it; without a target the wrapped text replaces the buffer.
+NotesStatus DeliverWrapped(render_info* ri, const char* text, uint32_t n, int final, bool* taken) {
+  std::string wrapped;
+  outputwrap_info p = OutputWrapParameters(ri, final);
+  NotesCharsetInfo loaded = 0;
+  if ((ri->settings.option_flags1 & kOptTranslation) && NotesLoadCharset(ri->settings.output_csid, &loaded) == NOERROR)
+    p.charset = loaded;
+  WrapOutputText(p, text, n, wrapped);
+  if (loaded != 0) NotesUnloadCharset(loaded);
+  const NotesStatus st = Deliver(ri, wrapped.data(), static_cast<uint32_t>(wrapped.size()), final, taken, true);
+  if (*taken || st != NOERROR) return st;
+  if (!wrapped.empty() && wrapped.back() == '\0') wrapped.pop_back();
+  if (wrapped.size() + 1 > RenderOutputCapacity(ri)) return ERR_MEMORY;  // the unwrapped text stays
+  std::memcpy(ri->settings.output_buffer, wrapped.data(), wrapped.size());
+  ri->run.streams.pos3 = ri->settings.output_buffer + wrapped.size();
+  *ri->run.streams.pos3 = '\0';
+  ri->run.output_length = static_cast<uint32_t>(wrapped.size());
+  return NOERROR;
+}
+
 }  // namespace
 
 NotesStatus FlushOutputBuffer(render_info* ri, int final) {
@@ -393,6 +563,11 @@ NotesStatus FlushOutputBuffer(render_info* ri, int final) {
     return NOERROR;
   }
   ri->run.output_length = RenderOutputUsed(ri);
+  if (ri->run.html_into_rich_text != 0 && ri->run.output_length != 0 && s.rich_text_writer != nullptr) {
+    const NotesStatus st = WriteRichTextTarget(ri);
+    if (st == NOERROR) ClearBuffer(ri);
+    return st;
+  }
   if (final) {
     const bool quoted = ((s.export_flags & kExportCSV) && ri->run.export_collection != nullptr) ||
                         (s.export_flags & kExportFormulaLanguage);
@@ -404,10 +579,13 @@ NotesStatus FlushOutputBuffer(render_info* ri, int final) {
   const bool hasCallback = ri->run.export_collection != nullptr && g_collection != nullptr &&
                            g_collection->has_text_callback != nullptr &&
                            g_collection->has_text_callback(ri->run.export_collection);
-  if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin))
-    OpenPartFile(ri);
+  if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin) &&
+      !OpenPartFile(ri))
+    return ERR_FILE_OPEN;  // the text stays in the buffer
   bool taken = false;
-  const NotesStatus st = Deliver(ri, s.output_buffer, ri->run.output_length, final, &taken);
+  const NotesStatus st = s.line_length != 0
+                             ? DeliverWrapped(ri, s.output_buffer, ri->run.output_length, final, &taken)
+                             : Deliver(ri, s.output_buffer, ri->run.output_length, final, &taken);
   if (taken) ClearBuffer(ri);
   return st;
 }
@@ -430,7 +608,10 @@ NotesStatus RunOutputStage(render_info* ri, int final) {
         ri->run.output_length = static_cast<uint32_t>(out.size());
       } else {
         bool taken = false;
-        const NotesStatus st = Deliver(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken);
+        const NotesStatus st =
+            ri->settings.line_length != 0
+                ? DeliverWrapped(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken)
+                : Deliver(ri, out.data(), static_cast<uint32_t>(out.size()), final, &taken);
         if (!taken) return st != NOERROR ? st : ERR_MEMORY;  // the unencoded text stays
         ClearBuffer(ri);
         return st;

@@ -13,6 +13,9 @@ constexpr uint32_t kExportNumericReferences = 0x2;
 constexpr uint32_t kExportUnchanged = 0x4;
 constexpr uint32_t kExportEncodingMask = 0x123F;
 
+// Text of one run of the rich-text target: longer output is written as several text runs.
+constexpr uint32_t kRichTextRunLimit = 64886;  // a record of 64,894 bytes with its header
+
 // Flush threshold of a flush size: text beyond three quarters of it is flushed (0: never).
 uint32_t RenderFlushThreshold(uint32_t flushSize);
 // The walker's check after a record: with a flush size, runs the flush step when the text is past the threshold;

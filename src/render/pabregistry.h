@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "platform/records/cdrecords.h"  // kPabFlagBullet, kPabFlagNumbered
 #include "render/renderinfo.h"
 
 constexpr uint16_t kPabFlagHiddenRead = 0x0010;
 constexpr uint16_t kPabFlagHiddenPrint = 0x0040;
-constexpr uint16_t kPabFlagBullet = 0x0400;
 constexpr uint16_t kPabFlagHideFormula = 0x0800;
-constexpr uint16_t kPabFlagNumbered = 0x1000;
 constexpr uint16_t kPabFlagHiddenNotes = 0x8000;
 constexpr uint16_t kPabIdListLimit = 511;
 

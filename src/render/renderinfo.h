@@ -15,6 +15,7 @@
 
 #include "platform/api.h"
 #include "platform/records/types.h"
+#include "render/scratch.h"
 #include "session/renderstream.h"
 
 class LSXLsiSession;
@@ -102,6 +103,9 @@ struct renderrun_info {
   // Render streams 1 and 2 (stream_1, stream_2) and the write position of stream 3 (output_end, streams.pos3).
   // Stream 3's area and the output kind belong to the settings: RenderStreams links them before a write.
   renderstreams_info streams;
+  // The renderer's working texts (bounded scratch streams, freed by the reset).
+  scratchstream_info stream_1;
+  scratchstream_info stream_2;
   const char* nbsp_text;             // "&nbsp;" or "&#160;" (written by option processing)
   void* resume_cell[kRenderTableLevels];
   uint32_t resume_pending[kRenderTableLevels];

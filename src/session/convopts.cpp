@@ -1338,6 +1338,8 @@ void LSXLsiSession::ResetXMLProperties(render_info* ri) {
   if (ri == nullptr) return;
   renderrun_info& run = ri->run;
   DiscardPendingCloseTags(ri);
+  ScratchFree(&run.stream_1);
+  ScratchFree(&run.stream_2);
   void* blocks[] = {run.pab_nodes, run.pab_remap_from, run.pab_remap_to, run.wiki_resolver};
   for (void* b : blocks)
     if (b != nullptr) TrackedFree(this, __LINE__, kLabel, b);

@@ -12,9 +12,10 @@
 #include "render_fixture.h"
 #include "session/services.h"
 
+#include "media/zipstorage.h"
+
 // Weak reference to the archive code, as the output stage holds it.
-struct zipstorage;
-int ZipAddEntry(zipstorage*, const char*, const uint8_t*, uint32_t, int, int, int) __attribute__((weak));
+int ZipAddEntry(zipstorage*, const char*, const void*, uint32_t, int, int, int) __attribute__((weak));
 
 namespace {
 

@@ -1,0 +1,346 @@
+// The writers of the walk's record kinds that are settled in the core: text records (with embedded markup and
+// markers), paragraph and text-properties records, rules, anchors, language spans, block ends and hotspot ends.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/store/store.h"
+#include "render/closetag.h"
+#include "render/pabregistry.h"
+#include "render/walker.h"
+#include "render/writertable.h"
+#include "richtext/rtitemi.h"
+#include "session/colors.h"
+#include "session/escape.h"
+#include "session/log.h"
+
+namespace {
+
+void Next(render_info* ri) {
+  if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
+}
+
+void OwedCleared(render_info* ri) {
+  if (ri->settings.table_level < kRenderTableLevels) ri->settings.break_owed[ri->settings.table_level] = 0;
+}
+
+void PendingBreak(render_info* ri) {
+  if (!ri->run.paragraph_open) return;
+  ri->run.paragraph_open = 0;
+  WriteLineBreak(ri, 0);
+  OwedCleared(ri);
+}
+
+bool AllDigits(const char* p, size_t n, int base) {
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    const bool ok = (c >= '0' && c <= '9') ||
+                    (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!ok) return false;
+  }
+  return n != 0;
+}
+
+uint32_t Hex32(const char* p) {
+  char b[9];
+  std::memcpy(b, p, 8);
+  b[8] = '\0';
+  return static_cast<uint32_t>(std::strtoul(b, nullptr, 16));
+}
+
+// The two markers the exports write into rich text. Acted on only in their exact form and with handles the
+// platform knows; anything else is ordinary markup.
+NotesStatus ActOnMarker(render_info* ri, const std::string& markup) {
+  ZeltoRTItem* item = ri->run.rt_item;
+  if (item == nullptr) return NOERROR;
+  static const char kDb[] = "<!--$hDB=";
+  static const char kNote[] = "<!--$hNote=";
+  if (markup.compare(0, sizeof kDb - 1, kDb) == 0) {
+    const size_t start = sizeof kDb - 1;
+    const size_t unid = markup.find("$unid=", start);
+    if (unid == std::string::npos || !AllDigits(markup.data() + start, unid - start, 10) ||
+        markup.size() != unid + 6 + 32 + 3 || markup.compare(unid + 38, 3, "-->") != 0 ||
+        !AllDigits(markup.data() + unid + 6, 32, 16))
+      return NOERROR;
+    const DBHANDLE db = static_cast<DBHANDLE>(std::strtoul(markup.c_str() + start, nullptr, 10));
+    const char* u = markup.c_str() + unid + 6;
+    UNIVERSALNOTEID id{};
+    id.File.Innards[1] = Hex32(u);
+    id.File.Innards[0] = Hex32(u + 8);
+    id.Note.Innards[1] = Hex32(u + 16);
+    id.Note.Innards[0] = Hex32(u + 24);
+    if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE) NotesCloseNote(item->eval_note);
+    item->eval_note = NULLHANDLE;
+    ri->settings.marker_note_open = 0;
+    NOTEHANDLE note = NULLHANDLE;
+    const NotesStatus st = NotesOpenNoteByUnid(db, &id, 0, &note);
+    if (st != NOERROR) return st;
+    item->eval_note = note;
+    ri->settings.marker_note_open = 1;
+    ri->settings.originator_id_given = 0;
+    return NOERROR;
+  }
+  if (markup.compare(0, sizeof kNote - 1, kNote) == 0) {
+    const size_t start = sizeof kNote - 1;
+    if (markup.size() < start + 4 || markup.compare(markup.size() - 3, 3, "-->") != 0 ||
+        !AllDigits(markup.data() + start, markup.size() - 3 - start, 10))
+      return NOERROR;
+    const NOTEHANDLE note = static_cast<NOTEHANDLE>(std::strtoul(markup.c_str() + start, nullptr, 10));
+    NOTEID nid = 0;
+    if (NotesGetNoteHeader(note, 1, &nid) != NOERROR) return NOERROR;  // not an open note: plain markup
+    // A note a $hDB marker opened is closed when another note takes its place.
+    if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE && item->eval_note != note)
+      NotesCloseNote(item->eval_note);
+    ri->settings.marker_note_open = 0;
+    item->eval_note = note;
+  }
+  return NOERROR;
+}
+
+NotesStatus TextWriter(render_info* ri, uint16_t nested, uint16_t level) {
+  cdrecord_info* n = ri->run.current_node;
+  LogTraceAbove(2, "PrXMLStr - Step 5b");
+  PendingBreak(ri);
+  NotesStatus status = NOERROR;
+  bool done = false;
+  cdrecord_info* p = n->previous;
+  const bool afterReference = (p != nullptr && p->signature == 0x83) ||
+                              (p != nullptr && p->signature == 0xDD && p->previous != nullptr &&
+                               p->previous->signature == 0x83);
+  if (afterReference && IsBlankParagraph(n)) {
+    cdrecord_info* q = n->next;
+    const bool plain = n->number <= 5 || q == nullptr || q->signature == 0xFFAD || IsBeginOf(q, 0xFFAD);
+    if (!plain) {
+      status = ProcessXMLText(ri, nested, 1);
+      done = true;
+    }
+  }
+  if (!done) {
+    const bool markupAllowed = ri->run.export_collection != nullptr || ri->settings.mime_conversion ||
+                               HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
+    const char* text = reinterpret_cast<const char*>(n->data) + 8;
+    const uint32_t length = n->length > 8 ? n->length - 8 : 0;
+    if (markupAllowed && n->length > 12 && text[0] == '[' && text[1] == '<' && text[length - 1] == ']') {
+      std::string markup(text + 1, length - 2);
+      for (char& c : markup)
+        if (c == '\0') c = ' ';
+      if ((markup.rfind("<!--$hDB=", 0) == 0 && n->length > 43) ||
+          (markup.rfind("<!--$hNote=", 0) == 0 && n->length > 24))
+        status = ActOnMarker(ri, markup);
+      Put(ri, markup);
+      Next(ri);
+      done = true;
+    }
+  }
+  if (!done) {
+    if (HasOpt(ri->settings.option_flags5, kOptEPubOutput) && !HasPendingCloseTag(ri, "</p>", 0) &&
+        !HasPendingCloseTag(ri, "</li>", 0) && !HasPendingCloseTag(ri, "</div>", 0)) {
+      Put(ri, "<p>");
+      status = ProcessXMLText(ri, nested, 0);
+      Put(ri, "</p>");
+    } else {
+      status = ProcessXMLText(ri, nested, 0);
+    }
+  }
+  LogTraceAbove(2, "PrXMLStr - Step 5b - after");
+  if (ri->run.current_node == nullptr && level > 0) RequestWalkReturn();
+  return status;
+}
+
+NotesStatus ParagraphWriter(render_info* ri, uint16_t, uint16_t) {
+  PendingBreak(ri);
+  if (!ri->run.paragraphs_suppressed) ri->run.paragraph_open = 1;
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus TextPropertiesWriter(render_info* ri, uint16_t, uint16_t) {
+  ri->run.paragraphs_suppressed = RecU16(ri->run.current_node, 6) & 1;
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus RuleWriter(render_info* ri, uint16_t, uint16_t) {
+  cdrecord_info* n = ri->run.current_node;
+  rendersettings_info& s = ri->settings;
+  const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+  const bool standard = HasOpt(s.option_flags1, kOptStandardFontTags);
+  const uint16_t flags = RecU16(n, 4);
+  const uint16_t width = RecU16(n, 8), height = RecU16(n, 10);
+  const int widthPx = width * 96 / 1440, heightPx = height * 96 / 1440;
+  char b[256];
+  std::string out = "<hr";
+  if (!epub) {
+    cdrecord_info* ref = n->previous;
+    while (ref != nullptr && ref->signature != 0x83) ref = ref->previous;
+    if (ref != nullptr) {
+      const uint16_t id = RemapPABID(ri, RecU16(ref, 2));
+      cdrecord_info* def = ref->previous;
+      while (def != nullptr && !(def->signature == 0xFF82 && RemapPABID(ri, RecU16(def, 4)) == id)) def = def->previous;
+      if (def != nullptr) {
+        uint16_t j = RecU16(def, 6);
+        if (RecU16(def, 68) & 0x4000) j = j == 0 ? 1 : j == 1 ? 0 : j;
+        if (j == 0) out += " align='left'";
+        else if (j == 1) out += " align='right'";
+        else if (j == 3) out += " align='center'";
+      }
+    }
+  }
+  if (standard && !epub) {
+    std::snprintf(b, sizeof b, (flags & 4) ? " width=\"%d%%\"" : " width=\"%d\"", (flags & 4) ? width : widthPx);
+    out += b;
+    std::snprintf(b, sizeof b, " size=\"%d\"", heightPx);
+    out += b;
+  }
+  if ((flags & 8) && !epub && !s.mime_output) out += " noshade='noshade'";
+  bool styleOpen = false;
+  cdrecord_info* color = nullptr;
+  if (flags & 1) {
+    if (n->next != nullptr && n->next->signature == 0xD2) color = n->next;
+    else if (n->next != nullptr && n->next->next != nullptr && n->next->next->signature == 0xD2) color = n->next->next;
+  }
+  if ((flags & 2) && color != nullptr && (RecU16(color, 2) & 0x10)) {
+    const uint16_t f1 = RecU16(color, 2);
+    const int r2 = RecU8(color, 10), g2 = RecU8(color, 11), b2 = RecU8(color, 12);
+    if ((s.css3_features & 1) && (f1 & 4))
+      std::snprintf(b, sizeof b, " style=\"background:linear-gradient(to bottom, rgba(255,255,255,.0), rgb(%d,%d,%d));", r2, g2, b2);
+    else if (f1 & 0xC)
+      std::snprintf(b, sizeof b, " style=\"background:linear-gradient(to bottom, rgb(240,240,240), rgb(%d,%d,%d));", r2, g2, b2);
+    else
+      std::snprintf(b, sizeof b, " style=\"background:linear-gradient(to bottom, rgb(%d,%d,%d), rgb(%d,%d,%d));",
+                    RecU8(color, 4), RecU8(color, 5), RecU8(color, 6), r2, g2, b2);
+    out += b;
+    styleOpen = true;
+  } else if (flags & 1) {
+    const uint16_t index = RecU16(n, 12);
+    out += " style=\"background-color:";
+    const uint16_t f1 = RecU16(color, 2);
+    const int r = RecU8(color, 4), g = RecU8(color, 5), bl = RecU8(color, 6);
+    if (color != nullptr && (f1 & 1) && !(r == 0 && g == 0 && bl == 0 && index != 0)) {
+      std::snprintf(b, sizeof b, "rgb(%d,%d,%d)", r, g, bl);
+      out += b;
+    } else {
+      FormatNotesColor(index, b, sizeof b, kColorStyleRgb);
+      out += b;
+    }
+    out += ";";
+    styleOpen = true;
+  } else if (epub || !standard) {
+    out += " style=\"";
+    styleOpen = true;
+  }
+  if (epub || !standard) {
+    std::snprintf(b, sizeof b, (flags & 4) ? "width: %d%%;" : "width: %dpx;", (flags & 4) ? width : widthPx);
+    out += b;
+    std::snprintf(b, sizeof b, "height: %dpx;", heightPx);
+    out += b;
+  }
+  if (styleOpen) out += "\"";
+  out += IsXhtml(ri) ? " />" : ">";
+  Put(ri, out);
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus AnchorWriter(render_info* ri, uint16_t, uint16_t) {
+  cdrecord_info* n = ri->run.current_node;
+  uint32_t length = RecU16(n, 4);
+  if (n->length < 10) length = 0;
+  else if (length > n->length - 10) length = n->length - 10;
+  std::string name(reinterpret_cast<const char*>(n->data) + 10, length);
+  const size_t nul = name.find('\0');
+  if (nul != std::string::npos) name.resize(nul);
+  std::string id;
+  MakeElementId(id, name.data(), name.size());
+  Put(ri, "<div id=\"" + id + "\"></div>");
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus LanguageBeginWriter(render_info* ri, uint16_t, uint16_t) {
+  cdrecord_info* n = ri->run.current_node;
+  ri->run.language_set = 1;
+  const uint32_t id = RecU32(n, 2);
+  const char c = ri->run.language_tag[0];
+  if (id != ri->run.language_id || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+    ri->run.language_id = id;
+    // The tags of the note's text properties are not kept by this store; without one the span has no language.
+    ri->run.language_set = 0;
+    ri->run.language_tag[0] = '\0';
+    ri->run.language_id = 0;
+  }
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus LanguageEndWriter(render_info* ri, uint16_t, uint16_t) {
+  ri->run.language_set = 0;
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus BlockEndWriter(render_info* ri, uint16_t nested, uint16_t level) {
+  const uint16_t bracketed = RecU16(ri->run.current_node, 4);
+  if (IsTextSig(bracketed) || bracketed == 0xFFC9 || bracketed == 0xFFFB) {
+    Next(ri);
+    if (level >= 2 && (nested == 0xFFAD || nested == 0xFFA9 || nested == 0xFF7E || nested == 0xFFFB || nested == 0xA3))
+      RequestWalkReturn();
+    return NOERROR;
+  }
+  if (bracketed == 0x6C) {
+    if (ri->settings.layer_depth > 0) ri->settings.layer_depth--;
+    if (!HasOpt(ri->settings.option_flags1, kOptStandardFontTags)) {
+      if (HasPendingCloseTag(ri, "</div>", 1)) {
+        SyncOutputEnd(ri);
+        EmitPendingCloseTags(ri, "</div>", 1, 1, 0, 0);
+      }
+      if (level > 0) {
+        Next(ri);
+        RequestWalkReturn();
+        return NOERROR;
+      }
+    }
+  }
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus HotspotEndWriter(render_info* ri, uint16_t nested, uint16_t level) {
+  if (ri->run.has_sections) {
+    // The sections close what they left open inside the hotspot; the node stays the hotspot end.
+    cdrecord_info* keep = ri->run.current_node;
+    CallRenderWriter(RenderSlot::kSectionClose, ri, nested, level);
+    ri->run.current_node = keep;
+  }
+  if (level != 0) {
+    RequestWalkReturn();
+    return NOERROR;
+  }
+  cdrecord_info* n = ri->run.current_node;
+  if (n != nullptr && n->signature == 0xAA && n->next != nullptr && n->next->signature == 0xAA) Next(ri);
+  Next(ri);
+  return NOERROR;
+}
+
+NotesStatus ParagraphReferenceWriter(render_info* ri, uint16_t nested, uint16_t level) {
+  return ProcessParagraphReference(ri, nested, level);
+}
+
+}  // namespace
+
+void InstallRenderWriters() {
+  static bool installed = false;
+  if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
+  installed = true;
+  SetRenderWriter(RenderSlot::kText, &TextWriter);
+  SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
+  SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
+  SetRenderWriter(RenderSlot::kTextProperties, &TextPropertiesWriter);
+  SetRenderWriter(RenderSlot::kHorizontalRule, &RuleWriter);
+  SetRenderWriter(RenderSlot::kAnchor, &AnchorWriter);
+  SetRenderWriter(RenderSlot::kLanguageBegin, &LanguageBeginWriter);
+  SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
+  SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
+  SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
+}

@@ -1,0 +1,326 @@
+// Font runs: the opening tags of a run's font, the HTML font sizes and the CSS of border records.
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "render/closetag.h"
+#include "render/walker.h"
+#include "richtext/rtitemi.h"
+#include "session/colors.h"
+#include "session/escape.h"
+
+namespace {
+
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* format, ...) {
+  char buffer[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  return buffer;
+}
+
+// The colour text of a run: the colour record's RGB when it counts, else the palette colour.
+std::string ColorText(FONTID font, const uint8_t* color, int style) {
+  if (color != nullptr) {
+    const uint16_t flags = static_cast<uint16_t>(color[0] | (color[1] << 8));
+    const uint8_t r = color[2], g = color[3], b = color[4];
+    if ((flags & 0x0001) && !(font.Color != 0 && r == 0 && g == 0 && b == 0))
+      return style == kColorStyleRgb ? Fmt("rgb(%d,%d,%d)", r, g, b) : Fmt("#%02x%02x%02x", r, g, b);
+  }
+  char buffer[32];
+  FormatNotesColor(font.Color, buffer, sizeof buffer, style);
+  return buffer;
+}
+
+bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
+bool IsSub(FONTID f) { return (f.Attrib & 0xA0) == 0x20; }
+
+}  // namespace
+
+std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
+  char name[64] = "";
+  if (ri->run.rt_item != nullptr) ri->run.rt_item->FindFaceByID(face, name);
+  std::string n = name;
+  ri->settings.symbol_font_group = ri->settings.symbol_font_group;
+  if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings)) {
+    uint16_t group = 0;
+    if (strncasecmp(n.c_str(), "Wingding", 8) == 0) group = n.find('2') != std::string::npos ? 2
+                                                             : n.find('3') != std::string::npos ? 3
+                                                                                               : 1;
+    else if (strcasecmp(n.c_str(), "Webdings") == 0) group = 4;
+    else if (strcasecmp(n.c_str(), "Symbol") == 0) group = 5;
+    if (group != 0) {
+      ri->settings.symbol_font_group = group;
+      n = ri->settings.symbol_font_family[0] != '\0' ? ri->settings.symbol_font_family : "Courier New,monospace";
+    }
+  }
+  for (int i = 0; i < kRenderFaces; ++i) {
+    const char* from = ri->settings.face_names[i];
+    if (from[0] == '\0') break;
+    if (strcasecmp(from, n.c_str()) == 0) {
+      n = ri->settings.face_substitutes[i];
+      if (!allMapEntries) break;
+    }
+  }
+  return n;
+}
+
+int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize) {
+  static const uint16_t kDefaults[6] = {8, 10, 12, 14, 18, 24};
+  for (int i = 0; i < 6; ++i) {
+    const uint16_t t = ri->settings.font_size_thresholds[i] != 0 ? ri->settings.font_size_thresholds[i] : kDefaults[i];
+    if (pointSize <= t) return i + 1;
+  }
+  return 7;
+}
+
+NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
+                             int rightToLeft, int blank, std::string* text) {
+  rendersettings_info& s = ri->settings;
+  const FONTID g = s.global_font;
+  const FONTID prev = ri->run.current_run_font;
+  const uint32_t f3 = s.option_flags3;
+  const bool noFace = HasOpt(f3, kOptSuppressFontFace), noSize = HasOpt(f3, kOptSuppressFontSize);
+  const bool noAttr = HasOpt(f3, kOptSuppressFontAttr), noColor = HasOpt(f3, kOptSuppressFontColor);
+  std::string out;
+  s.symbol_font_group = 0;
+  const bool hasColor = textColor != nullptr;
+  if (!(noFace && noSize && noAttr && noColor)) {
+    const bool wai = HasOpt(s.option_flags1, kOptWAICompliant);
+    if (!HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags4, kOptHybridFontTags)) {
+      // CSS form.
+      if (HasPendingCloseTag(ri, "</span>", 0) &&
+          ((!noFace && font.Face != prev.Face) || (!noColor && (font.Color != prev.Color || hasColor)) ||
+           (!noSize && font.PointSize != prev.PointSize))) {
+        SyncOutputEnd(ri);
+        EmitPendingCloseTags(ri, "</span>", !buildOnly, 1, 0, 0);
+      }
+      // Attributes the previous run had and this one has not.
+      if (!buildOnly) {
+        if ((prev.Attrib & kFontBold) && !(font.Attrib & kFontBold))
+          if (!EmitPendingCloseTags(ri, "</b>", 1, 1, 0, 0)) EmitPendingCloseTags(ri, "</strong>", 1, 1, 0, 0);
+        if ((prev.Attrib & kFontItalic) && !(font.Attrib & kFontItalic))
+          if (!EmitPendingCloseTags(ri, "</i>", 1, 1, 0, 0)) EmitPendingCloseTags(ri, "</em>", 1, 1, 0, 0);
+        if (IsSuper(prev) && !IsSuper(font)) EmitPendingCloseTags(ri, "</sup>", 1, 1, 0, 0);
+        if (IsSub(prev) && !IsSub(font)) EmitPendingCloseTags(ri, "</sub>", 1, 1, 0, 0);
+      }
+      const bool differsGlobal = !FontEqual(font, g) || hasColor || s.force_font_face || s.force_font_size ||
+                                 s.force_font_color || forceSize;
+      const bool differsPrev = !HasPendingCloseTag(ri, "</span>", 1) || !FontEqual(font, prev) || hasColor ||
+                               rightToLeft || ri->run.direction_set;
+      if (differsGlobal && differsPrev) {
+        std::string open = "<span ";
+        if (ri->run.language_set && ri->run.language_tag[0] != '\0') {
+          std::string tag;
+          EscapeHtmlAttribute(tag, ri->run.language_tag, strnlen(ri->run.language_tag, sizeof ri->run.language_tag));
+          open += "lang=\"" + tag + "\" ";
+        }
+        open += "style=\"";
+        open += s.style_open_text != nullptr ? s.style_open_text : "";
+        const size_t emptyLength = open.size();
+        std::string d;
+        const bool supSub = IsSuper(font) || IsSub(font);
+        if (!noSize) {
+          if (!s.force_font_size && !forceSize && font.PointSize == g.PointSize) {
+            if (supSub) d += Fmt("font-size:%dpt; ", font.PointSize * 8 / 10);
+          } else if (HasOpt(s.option_flags5, kOptRelativePtSizePercent)) {
+            d += Fmt("font-size:%ld%%; ", static_cast<long>(font.PointSize) * 10);
+          } else if (HasOpt(s.option_flags5, kOptRelativePtSize)) {
+            d += Fmt("font-size:%3.1fem; ", font.PointSize / 10.0);
+          } else {
+            d += Fmt("font-size:%dpt; ", supSub ? font.PointSize * 8 / 10 : font.PointSize);
+          }
+        }
+        if (hasColor) {
+          const uint16_t flags = static_cast<uint16_t>(textColor[0] | (textColor[1] << 8));
+          const bool rgba = (s.css3_features & 1) != 0;
+          if (flags & 0x8000) d += rgba ? "background:rgba(255,255,194,0.7);" : "background:#ffffc2;";
+          else if (flags & 0x4000) d += rgba ? "background:rgba(255,224,230,0.7);" : "background:#ffe0e6;";
+          else if (flags & 0x2000) d += rgba ? "background:rgba(224,255,255,0.7);" : "background:#e0ffff;";
+        }
+        if (!noColor && (s.force_font_color || font.Color != g.Color || hasColor))
+          d += "color:" + ColorText(font, textColor, kColorStyleRgb) + "; ";
+        if (!noAttr) {
+          const bool u = font.Attrib & kFontUnderline, st = font.Attrib & kFontStrike;
+          if (font.Attrib == g.Attrib) {
+            if (ri->run.in_link && !u) d += "text-decoration:none;";
+          } else if (!blank) {
+            if (u && st) d += "text-decoration:underline line-through; ";
+            else if (u) d += "text-decoration:underline; ";
+            else if (st) d += "text-decoration:line-through; ";
+            else if (ri->run.in_link) d += "text-decoration:none; ";
+            if ((s.css3_features & 2) && (font.Attrib & 0x80)) {
+              if (HasOpt(s.option_flags4, kOptLogImprovements)) s.improvement_count++;
+              const char* shade = (s.css3_features & 1) ? "rgba(0,0,0,.2)" : "#888888";
+              const uint8_t a = font.Attrib;
+              if ((a & 0x90) == 0x90) d += Fmt("text-shadow:1px 0px 1px %s;", shade);
+              else if ((a & 0xA0) == 0xA0) d += Fmt("text-shadow: -1px -1px 1px %s;", shade);
+              else if ((a & 0xB0) == 0x80) d += Fmt("text-shadow:2px 2px 1px %s;", shade);
+            }
+          }
+        }
+        if (!noFace && (s.force_font_face || font.Face != g.Face)) {
+          const std::string face = FaceNameOf(ri, font.Face, false);
+          std::string css, attr;
+          EscapeCssString(css, face.data(), face.size());
+          EscapeHtmlAttribute(attr, css.data(), css.size());
+          d += "font-family: " + attr + ";";
+        }
+        if (rightToLeft) {
+          d += "direction:rtl;";
+          ri->run.direction_set = 1;
+        } else if (ri->run.direction_set) {
+          d += "direction:ltr;";
+        }
+        // A span without declarations is not opened.
+        if (!d.empty() && emptyLength + d.size() >= 15) {
+          out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + "\">";
+          if (!buildOnly) PushPendingCloseTag(ri, "</span>");
+        }
+      }
+      if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {
+        out += "<font color='" + ColorText(font, textColor, kColorStyleHex) + "'>";
+        if (!buildOnly) PushPendingCloseTag(ri, "</font>");
+      }
+      if (font.Attrib != g.Attrib && !noAttr) {
+        if ((font.Attrib & kFontBold) && !HasPendingCloseTag(ri, "</b>", 0) && !HasPendingCloseTag(ri, "</strong>", 0)) {
+          out += wai ? "<strong>" : "<b>";
+          if (!buildOnly) PushPendingCloseTag(ri, wai ? "</strong>" : "</b>");
+        }
+        if ((font.Attrib & kFontItalic) && !HasPendingCloseTag(ri, "</i>", 0) && !HasPendingCloseTag(ri, "</em>", 0)) {
+          out += wai ? "<em>" : "<i>";
+          if (!buildOnly) PushPendingCloseTag(ri, wai ? "</em>" : "</i>");
+        }
+        if (IsSuper(font) && !HasPendingCloseTag(ri, "</sup>", 0)) {
+          out += "<sup>";
+          if (!buildOnly) PushPendingCloseTag(ri, "</sup>");
+        }
+        if (IsSub(font) && !HasPendingCloseTag(ri, "</sub>", 0)) {
+          out += "<sub>";
+          if (!buildOnly) PushPendingCloseTag(ri, "</sub>");
+        }
+      }
+    } else {
+      // Font-element form.
+      const bool strong = wai || HasOpt(s.option_flags4, kOptHybridFontTags);
+      const bool colorNeeded = !noColor && (s.force_font_color || font.Color != g.Color || hasColor);
+      const bool faceNeeded = !noFace && (s.force_font_face || font.Face != g.Face);
+      const bool sizeNeeded = !noSize && (s.force_font_size || forceSize ||
+                                          PointSizeToHTMLSize(ri, font.PointSize) != PointSizeToHTMLSize(ri, g.PointSize));
+      if (colorNeeded || faceNeeded || sizeNeeded) {
+        const bool base = HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags1, kOptFragment) &&
+                          ri->run.base_font_pass;
+        out += base ? "<basefont" : "<font";
+        if (colorNeeded) out += " color='" + ColorText(font, textColor, kColorStyleHex) + "'";
+        if (sizeNeeded) out += Fmt(" size='%d'", PointSizeToHTMLSize(ri, font.PointSize));
+        if (faceNeeded) {
+          const std::string face = FaceNameOf(ri, font.Face, true);
+          std::string attr;
+          EscapeHtmlAttribute(attr, face.data(), face.size(), '\'');
+          out += " face='" + attr + "'";
+        }
+        if (rightToLeft) {
+          out += " dir='rtl'";
+          ri->run.direction_set = 1;
+        } else if (ri->run.direction_set) {
+          out += " dir='ltr'";
+        }
+        if (base) {
+          out += "/>";
+        } else {
+          out += ">";
+          if (!buildOnly) PushPendingCloseTag(ri, "</font>");
+        }
+      }
+      if (!noAttr && font.Attrib != g.Attrib) {
+        struct {
+          bool on;
+          const char* open;
+          const char* close;
+          const char* alt;
+        } const kinds[] = {
+            {(font.Attrib & kFontBold) != 0, strong ? "<strong>" : "<b>", strong ? "</strong>" : "</b>",
+             strong ? "</b>" : "</strong>"},
+            {(font.Attrib & kFontItalic) != 0, strong ? "<em>" : "<i>", strong ? "</em>" : "</i>",
+             strong ? "</i>" : "</em>"},
+            {(font.Attrib & kFontUnderline) != 0, "<u>", "</u>", "</u>"},
+            {(font.Attrib & kFontStrike) != 0, "<strike>", "</strike>", "</s>"},
+            {IsSuper(font), "<sup>", "</sup>", "</sup>"},
+            {IsSub(font), "<sub>", "</sub>", "</sub>"},
+        };
+        for (const auto& k : kinds) {
+          if (!k.on || HasPendingCloseTag(ri, k.close, 0) || HasPendingCloseTag(ri, k.alt, 0)) continue;
+          out += k.open;
+          if (!buildOnly) PushPendingCloseTag(ri, k.close);
+        }
+      }
+    }
+  }
+  if (!buildOnly) Put(ri, out);
+  if (text != nullptr) *text = out;
+  ri->run.current_run_font = font;
+  return NOERROR;
+}
+
+std::string WriteBorderCSS(const cdrecord_info* b, render_info* ri) {
+  std::string out = " ";
+  if (b == nullptr) return out;
+  const uint16_t style = RecU16(b, 8);
+  const uint16_t top = RecU16(b, 10), left = RecU16(b, 12), bottom = RecU16(b, 14), right = RecU16(b, 16);
+  const bool shadow = (RecU16(b, 22) & 1) != 0;
+  const uint16_t shadowWidth = RecU16(b, 24);
+  const bool boxShadow = (ri->settings.css3_features & 4) != 0, rgba = (ri->settings.css3_features & 1) != 0;
+  static const char* const kNames[] = {"none", "solid", "double", "inset", "outset", "ridge", "groove", "dotted",
+                                       "dashed"};
+  const char* name = shadow && style <= 1 ? "inset" : style < 9 ? kNames[style] : "solid";
+  const bool equal = top == left && left == bottom && bottom == right;
+  out += "border-style:";
+  if (equal) {
+    out += name;
+  } else {
+    auto side = [&](uint16_t w) { return std::string(w == 0 ? "none" : name); };
+    out += side(top) + " " + side(right) + " " + side(bottom) + " " + side(left);
+  }
+  out += ";";
+  if (boxShadow && shadow) {
+    if (HasOpt(ri->settings.option_flags4, kOptLogImprovements)) ri->settings.improvement_count++;
+    out += Fmt("box-shadow: %dpx %dpx %dpx #888888;", shadowWidth >> 1, shadowWidth >> 1, shadowWidth / 3);
+  }
+  const uint16_t cflags = RecU16(b, 42);
+  const uint8_t cr = RecU8(b, 44), cg = RecU8(b, 45), cb = RecU8(b, 46);
+  const bool black = cr == 0 && cg == 0 && cb == 0;
+  const char* grey = rgba ? "border-color:rgba(211,211,211,0.5);" : "border-color:rgb(211,211,211);";
+  if (!shadow || !black) {
+    if (cflags & 1) out += Fmt("border-color:rgb(%d,%d,%d);", cr, cg, cb);
+    else if (shadow && !boxShadow) out += grey;
+  } else if (!boxShadow) {
+    out += grey;
+  }
+  if (equal) {
+    if (boxShadow) out += Fmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+    else if (shadow && top <= 11) out += Fmt("border-width: %upx %upx %upx %upx;", top, 6u, 6u, left);
+    else out += Fmt("border-width:%upx;", top);
+  } else if (!shadow) {
+    out += Fmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+  } else if (!boxShadow) {
+    out += "border-width:0px 6px 6px 0px;";
+  }
+  const uint16_t ot = RecU16(b, 34), ol = RecU16(b, 36), ob = RecU16(b, 38), orr = RecU16(b, 40);
+  if (ot == ol && ol == ob && ob == orr) {
+    if (ot != 0) out += Fmt("margin:%upx;", ot);
+  } else if (ot + ol + ob + orr != 0) {
+    out += Fmt("margin: %upx %upx %upx %upx;", ot, orr, ob, ol);
+  }
+  const uint16_t it = RecU16(b, 26), il = RecU16(b, 28), ib = RecU16(b, 30), ir = RecU16(b, 32);
+  if (it == il && il == ib && ib == ir) {
+    if (it != 0) out += Fmt("padding:%upx;", it);
+  } else if (it + il + ib + ir != 0) {
+    out += Fmt("padding: %upx %upx %upx %upx;", it, ir, ib, il);
+  }
+  return out;
+}

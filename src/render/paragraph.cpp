@@ -1,0 +1,632 @@
+// Paragraphs and lists: each paragraph reference closes the previous paragraph's element, skips hidden
+// paragraphs, and opens a div or p element (or a list item of an ol or ul list) for the new paragraph.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "render/closetag.h"
+#include "render/output.h"
+#include "render/pabregistry.h"
+#include "render/walker.h"
+#include "session/escape.h"
+#include "session/property.h"
+
+namespace {
+
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* format, ...) {
+  char buffer[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  return buffer;
+}
+
+void Next(render_info* ri) {
+  if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
+}
+
+int Close(render_info* ri, const char* tag, int listGuard = 1) {
+  SyncOutputEnd(ri);
+  const int r = EmitPendingCloseTags(ri, tag, 1, 1, 0, listGuard);
+  SyncOutputEnd(ri);
+  return r;
+}
+
+uint16_t Indent(const cdrecord_info* def) { return RecU16(def, 18); }
+bool Numbered(const cdrecord_info* d) { return d != nullptr && (RecU16(d, 62) & kPabFlagNumbered); }
+bool Bulleted(const cdrecord_info* d) { return d != nullptr && (RecU16(d, 62) & kPabFlagBullet); }
+bool IsList(const cdrecord_info* d) { return Numbered(d) || Bulleted(d); }
+
+cdrecord_info* Governing(const render_info* ri) {
+  const uint16_t i = ri->run.cur_pab_index;
+  return i != 0 && ri->run.pab_nodes != nullptr ? ri->run.pab_nodes[i] : nullptr;
+}
+
+bool IsTableAhead(const cdrecord_info* n) {
+  if (n == nullptr) return false;
+  const uint16_t s = n->signature;
+  if (s == 0xFFFB || s == 0xA3 || s == 0xCF || s == 0x99) return true;
+  return IsBeginOf(n, 0xFFFB) || IsBeginOf(n, 0xA3) || IsBeginOf(n, 0xCF) || IsBeginOf(n, 0x99);
+}
+
+bool EmptyRunThenParagraph(const cdrecord_info* ref) {
+  const cdrecord_info* n = ref->next;
+  return n != nullptr && IsTextSig(n->signature) && n->length == 8 && n->next != nullptr && n->next->signature == 0x81;
+}
+
+// The line-height rule of the paragraph at ref: "" or the declaration.
+std::string LineHeight(render_info* ri, const cdrecord_info* ref) {
+  const cdrecord_info* n = ref->next;
+  if (n != nullptr && IsTextSig(n->signature)) {
+    const uint8_t size = RecU8(n, 7);
+    if (size <= 3) {
+      ri->settings.line_height_set = 1;
+      return Fmt("line-height:%upx;", static_cast<unsigned>((size - 1) * 3 + 1));
+    }
+  }
+  if (ri->settings.line_height_set) {
+    ri->settings.line_height_set = 0;
+    return "line-height:normal;";
+  }
+  return {};
+}
+std::string LineHeightAttr(render_info* ri, const cdrecord_info* ref) {
+  const std::string d = LineHeight(ri, ref);
+  return d.empty() ? d : " style=\"" + d + "\"";
+}
+
+std::string Attr(const std::string& v) {
+  std::string o;
+  EscapeHtmlAttribute(o, v.data(), v.size());
+  return o;
+}
+
+// The border text of the paragraph: " " and the CSS of a border record that follows the reference.
+std::string BorderText(render_info* ri, const cdrecord_info* ref, bool* found) {
+  *found = false;
+  std::string out;
+  for (const cdrecord_info* n = ref->next; n != nullptr; n = n->next) {
+    const uint16_t s = n->signature;
+    if (s == 0xFF85 || s == 0xDD || s == 0x83 || s == 0xA3 || s == 0xCF) break;
+    if (s == 0xFFFC) {
+      *found = true;
+      out = WriteBorderCSS(n, ri);
+      if (out.size() < 2) out.clear();
+      break;
+    }
+  }
+  if (ri->settings.clear_break_pending) out += "clear:both;";
+  return out;
+}
+
+// The class text of a CDIDNAME record after the reference ("CheckParaIDs="); false without one. The lengths
+// must add up within the record, else the record gives nothing.
+bool IdNameClass(const cdrecord_info* ref, std::string* cls) {
+  for (const cdrecord_info* n = ref->next; n != nullptr; n = n->next) {
+    const uint16_t s = n->signature;
+    if (s == 0xFFAD || s == 0x83 || s == 0x99 || (s == 0xDD && RecU16(n, 4) != 0xFF85) || s == 0xA3 || s == 0xA4 ||
+        s == 0xA5 || s == 0xCF || s == 0xD0 || s == 0xD1)
+      return false;
+    if (s != 0xFF7A) continue;
+    uint32_t total = 26;
+    for (int i = 0; i < 5; ++i) total += RecU16(n, 4 + 2 * i);
+    if (n->length < 26 || total > n->length) return false;
+    const uint16_t idLength = RecU16(n, 4), classLength = RecU16(n, 6);
+    cls->assign(reinterpret_cast<const char*>(n->data) + 26 + idLength, classLength);
+    return !cls->empty();
+  }
+  return false;
+}
+
+void ClosingLoop(render_info* ri, const cdrecord_info* reg) {
+  do {
+    const uint16_t lv = ri->run.list_level;
+    const cdrecord_info* top = lv > 0 ? ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1] : nullptr;
+    if (lv > 0 && reg != nullptr && top != nullptr && Indent(top) <= Indent(reg)) break;
+    int closed = 0;
+    if (IsPendingCloseTagBefore(ri, "</ul>", "</ol>", "</td>", "</th>")) closed = Close(ri, "</ul>");
+    else if (IsPendingCloseTagBefore(ri, "</ol>", "</ul>", "</td>", "</th>")) closed = Close(ri, "</ol>");
+    else break;
+    if (!closed) break;
+    if (ri->run.list_level > 0) {
+      ri->run.list_level_nodes[ri->run.list_level] = nullptr;
+      ri->run.list_level--;
+    }
+  } while (ri->run.list_level > 0);
+}
+
+// Closes the list items and lists the new paragraph leaves. True when the reference is to be passed over.
+bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint16_t id) {
+  if (HasPendingCloseTag(ri, "</li>", 1) && (ref->next != nullptr &&
+      (ref->next->signature == 0xFFFB || ref->next->signature == 0xA3 || IsBeginOf(ref->next, 0xFFFB))) &&
+      IsList(Governing(ri)))
+    return false;
+  bool ordered;
+  if (HasPendingCloseTag(ri, "</ol>", 0) && IsPendingCloseTagBefore(ri, "</ol>", "</ul>")) ordered = true;
+  else if (HasPendingCloseTag(ri, "</ul>", 0) && IsPendingCloseTagBefore(ri, "</ul>", "</ol>")) ordered = false;
+  else return false;
+  // An empty paragraph right after a table.
+  const cdrecord_info* b = ref->previous;
+  while (b != nullptr && (b->signature == 0x81 || b->signature == 0xFF68 || b->signature == 0xFF82 ||
+                          b->signature == 0xA6 || b->signature == 0xBC))
+    b = b->previous;
+  if (b != nullptr && (b->signature == 0xA5 || b->signature == 0xD1) && EmptyRunThenParagraph(ref)) return true;
+  const cdrecord_info* reg = FindRegisteredPABDefinition(ri, id);
+  const uint16_t lv = ri->run.list_level;
+  const cdrecord_info* top = lv > 0 ? ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1] : nullptr;
+  if (!ordered) {
+    if (id != ri->run.last_pab_id) ClosingLoop(ri, reg);
+    return false;
+  }
+  if (reg == nullptr) {
+    if (Close(ri, "</ol>") && ri->run.list_level > 0) {
+      ri->run.list_level_nodes[ri->run.list_level] = nullptr;
+      ri->run.list_level--;
+    }
+  } else if (EmptyRunThenParagraph(ref)) {
+    return true;
+  }
+  if (id != ri->run.last_pab_id) {
+    if (reg != nullptr && top != nullptr && Indent(top) == Indent(reg) && IsList(top) && IsList(reg))
+      Close(ri, "</li>");
+    else if (reg == nullptr)
+      ClosingLoop(ri, reg);
+  }
+  return false;
+}
+
+// The list style type named by a class text ("" without one).
+std::string ListStyleType(const char* cls) {
+  if (cls == nullptr) return {};
+  const char* p = std::strstr(cls, "list-style-type: ");
+  if (p == nullptr) return {};
+  p += 17;
+  static const char* const kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman", "lower-roman",
+                                       "square", "circle"};
+  for (const char* t : kTypes)
+    if (std::strncmp(p, t, std::strlen(t)) == 0) return t;
+  return "disc";
+}
+
+std::string TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
+  const std::string t = ListStyleType(cls);
+  if (t.empty()) return {};
+  const bool checks = cls != nullptr && std::strstr(cls, "list-style-image:") != nullptr &&
+                      !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
+  if (ordered || forItem) {
+    if (t == "decimal") return " type=\"1\"";
+    if (t == "upper-alpha") return " type=\"A\"";
+    if (t == "lower-alpha") return " type=\"a\"";
+    if (t == "upper-roman") return " type=\"I\"";
+    if (t == "lower-roman") return " type=\"i\"";
+    if (ordered) return {};
+  }
+  if (t == "square") return " type=\"square\"";
+  if (t == "circle") return std::string(" type=\"circle\"") + (checks ? " class=\"unchecked\"" : "");
+  return std::string(" type=\"disc\"") + (checks ? " class=\"checked\"" : "");
+}
+
+cdrecord_info* TopLevelDef(const render_info* ri) {
+  const uint16_t lv = ri->run.list_level;
+  return lv > 0 ? ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1] : nullptr;
+}
+
+// The spacing declarations of a list: 0 when written, 1028 when they do not apply.
+NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const char* cls, std::string& out) {
+  if (ref == nullptr) return 1028;
+  const std::string c = cls != nullptr ? cls : "";
+  const bool hasPad = c.find("padding-left") != std::string::npos, hasMargin = c.find("margin-left") != std::string::npos;
+  if (hasPad && hasMargin) return NOERROR;
+  const cdrecord_info* def = FindRegisteredPABDefinition(ri, RemapPABID(ri, RecU16(ref, 2)));
+  if (def == nullptr || !IsList(def)) return 1028;
+  out += "margin-top:0;margin-bottom:0;";
+  auto indent = [](const cdrecord_info* d) { return (RecU16(d, 68) & 0x0004) ? RecU16(d, 70) : RecU16(d, 14); };
+  // The list is nested when an open list level has a smaller indent.
+  const cdrecord_info* top = TopLevelDef(ri);
+  const bool nested = top != nullptr && IsList(top) && indent(top) < indent(def);
+  const int margin = nested ? indent(def) - indent(top) : RecU16(def, 70);
+  const bool inTable = ri->settings.table_level != 0 || ri->settings.layer_depth != 0;
+  const bool wide = RecU16(def, 18) == RecU16(def, 74) && RecU16(def, 74) >= 1440;
+  double inches;
+  if ((!nested && !inTable) || wide) inches = margin < 1800 ? 0.25 : (margin - 1440) / 1440.0;
+  else inches = margin < 360 ? 0.25 : margin / 1440.0;
+  if (!hasPad) out += Fmt("padding-left: %4.2fin; ", 0.0);
+  if (!hasMargin) out += Fmt("margin-left: %4.2fin; ", inches);
+  return NOERROR;
+}
+
+void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
+  rendersettings_info& s = ri->settings;
+  const char* cls = PabClassText(ri, id);
+  std::string out = ordered ? "<ol" : "<ul";
+  out += TypeAttribute(ri, cls, ordered, false);
+  const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
+  const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
+  if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
+    out += ">";
+  } else if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
+    out += Fmt(" class=\"pabid%d\"", id);
+    std::string style;
+    if (FixListStyleTags(ri, ref, cls, style) != NOERROR) {
+      const bool inTable = s.table_level != 0 || s.layer_depth != 0;
+      style = std::string(inTable ? "margin-left: 0.0in; padding-left: 0.25in; " : "padding-left: 0.25in; ") +
+              (cls != nullptr ? cls : "");
+    }
+    style += LineHeight(ri, ref);
+    out += style.empty() ? ">" : " style=\"" + Attr(style) + "\">";
+  } else {
+    std::string style = so;
+    FixListStyleTags(ri, ref, cls, style);
+    style += LineHeight(ri, ref);
+    if (cls != nullptr) style += cls;
+    style += sc;
+    out += " style=\"" + Attr(style) + "\">";
+  }
+  Put(ri, out);
+  const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
+  ri->run.list_level_nodes[level] = reg;
+  if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
+  PushPendingCloseTag(ri, ordered ? "</ol>" : "</ul>");
+}
+
+void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, const cdrecord_info* reg) {
+  if (IsTableAhead(ref->next)) return;
+  rendersettings_info& s = ri->settings;
+  std::string out = "<li";
+  if (!ordered && IsBlankParagraph(ref)) {
+    out += " style=\"list-style-type: none;\">";
+    Put(ri, out);
+    PushPendingCloseTag(ri, "</li>");
+    return;
+  }
+  const cdrecord_info* top = TopLevelDef(ri);
+  if (ri->run.list_level > 0 && top != nullptr && reg != nullptr && Indent(reg) == Indent(top) && IsList(reg) &&
+      IsList(top)) {
+    const char* cls = PabClassText(ri, id);
+    out += TypeAttribute(ri, cls, ordered, true);
+    if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
+        !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
+      std::string style = s.style_open_text != nullptr ? s.style_open_text : "";
+      const size_t empty = style.size();
+      if (cls != nullptr) {
+        const char* p = std::strstr(cls, "list-style-type: ");
+        if (p != nullptr) style += p;
+      }
+      const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
+      const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
+      if (spacing == 2) style += "line-height: 200%; ";
+      else if (spacing != 0) style += "line-height: 150%; ";
+      if (above == 2) style += "margin-top: 1em; ";
+      else if (above != 0) style += "margin-top: 0.5em; ";
+      else if (pTags) style += "margin-top: 0em; ";
+      if (below == 2) style += "margin-bottom: 1em; ";
+      else if (below != 0) style += "margin-bottom: 0.5em; ";
+      else if (pTags) style += "margin-bottom: 0em; ";
+      if (style.size() > empty) out += " style=\"" + Attr(style + (s.style_close_text != nullptr ? s.style_close_text : "")) + "\"";
+    }
+  }
+  out += ">";
+  Put(ri, out);
+  PushPendingCloseTag(ri, "</li>");
+}
+
+void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
+  auto sameKind = [ordered](const cdrecord_info* a, const cdrecord_info* b) {
+    return ordered ? (Numbered(a) && Numbered(b)) : (Bulleted(a) && Bulleted(b));
+  };
+  cdrecord_info* top = TopLevelDef(ri);
+  if (ri->run.list_level == 0 || (top != nullptr && RemapPABID(ri, RecU16(top, 4)) != id)) {
+    bool newList = !(ri->run.list_level > 0 && top != nullptr &&
+                     (Indent(reg) < Indent(top) || (Indent(reg) == Indent(top) && sameKind(reg, top))));
+    if (ri->run.list_level > 0 && (top == nullptr || Indent(top) != Indent(reg) || !sameKind(reg, top))) {
+      int found = 0;
+      for (int lv = ri->run.list_level; lv >= 1; --lv) {
+        const cdrecord_info* d = ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1];
+        if (d != nullptr && (RemapPABID(ri, RecU16(d, 4)) == id || Indent(d) <= Indent(reg))) {
+          found = lv;
+          break;
+        }
+      }
+      if (found != 0) {
+        for (int lv = ri->run.list_level; lv >= found; --lv) {
+          const cdrecord_info* d = ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1];
+          if (lv == found) {
+            if ((d != nullptr && RemapPABID(ri, RecU16(d, 4)) == id) ||
+                (d != nullptr && Indent(d) == Indent(reg) && Numbered(d) && Numbered(reg)) || newList)
+              break;
+            newList = true;
+          }
+          int closed = 0;
+          if (Bulleted(d)) closed = Close(ri, "</ul>");
+          else if (Numbered(d)) closed = Close(ri, "</ol>");
+          if (closed && ri->run.list_level > 0 && HasPendingCloseTag(ri, "</li>", 1)) Close(ri, "</li>");
+          if (closed && ri->run.list_level > 0) {
+            ri->run.list_level_nodes[ri->run.list_level] = nullptr;
+            ri->run.list_level--;
+          }
+        }
+      }
+    } else if (ri->run.list_level > 0) {
+      Close(ri, "</li>");
+    }
+    if (ri->run.list_level == 0 || newList) OpenNewList(ri, ref, id, ordered, reg);
+  } else if (!IsTableAhead(ref->next)) {
+    Close(ri, "</li>");
+  }
+  WriteListItem(ri, ref, id, ordered, reg);
+}
+
+bool FirstRecordOrAfterFirstDefinition(const cdrecord_info* ref) {
+  const cdrecord_info* p = ref->previous;
+  return p == nullptr || (p->signature == 0xFF82 && p->previous == nullptr);
+}
+
+// The class and inline forms of the paragraph element.
+void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
+  rendersettings_info& s = ri->settings;
+  const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
+  const char* el = pTags ? "p" : "div";
+  const cdrecord_info* def = Governing(ri);
+  const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+  std::string align;
+  if (def != nullptr && !FirstRecordOrAfterFirstDefinition(ref)) {
+    const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
+    switch (RecU16(def, 6)) {
+      case 0: align = rtl ? " align='right'" : " align='left'"; break;
+      case 1: align = rtl ? " align='left'" : " align='right'"; break;
+      case 3: align = " align='center'"; break;
+      case 2: align = " align='justify'"; break;
+      default: break;
+    }
+  }
+  const char* cls = PabClassText(ri, id);
+  const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
+  const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
+  std::string idClass;
+  const bool hasIdClass = HasOpt(s.option_flags4, kOptCheckParaIDs) && IdNameClass(ref, &idClass);
+  bool borderFound = false;
+  const std::string border = BorderText(ri, ref, &borderFound);
+  const bool clear = s.clear_break_pending != 0;
+  std::string out;
+  if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
+    bool classWritten = false;
+    if (hasIdClass) {
+      out = Fmt("<%s class=\"", el) + Attr(idClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
+      classWritten = true;
+    } else if (border.size() >= 2) {
+      out = Fmt("<%s style=\"", el) + Attr(so + border + sc) + "\"";
+    } else {
+      out = Fmt("<%s", el);
+    }
+    if (!epub) out += align;
+    if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !classWritten && !(cls != nullptr && cls[0] == '\0'))
+      out += Fmt(" class=\"pabid%d\">", id);
+    else
+      out += ">";
+    s.clear_break_pending = 0;
+  } else {
+    std::string c = cls != nullptr ? cls : "";
+    size_t cut = std::string::npos;
+    const char* found = c.empty() ? nullptr : FindTextNoCase(c.c_str(), "margin-left: ");
+    if (found != nullptr) {
+      const bool inTable = s.table_level != 0;
+      const size_t at = static_cast<size_t>(found - c.c_str());
+      if (c.size() - at >= 20 && strncasecmp(found, inTable ? "margin-left: 1.00in;" : "margin-left: 0.00in;", 20) == 0)
+        cut = at;
+    }
+    std::string rest = c;
+    if (cut != std::string::npos) {
+      size_t after = cut + 20;
+      if (after < c.size() && c[after] == ' ') ++after;
+      rest = c.substr(0, cut) + c.substr(after);
+    }
+    if (rest.empty()) {
+      if (HasOpt(s.option_flags4, kOptAllowEmptyDivs) || borderFound) {
+        if (!pTags) {
+          if (border.size() >= 2) out = "<div style=\"" + Attr(so + border + LineHeight(ri, ref) + sc) + "\"";
+          else out = "<div" + LineHeightAttr(ri, ref);
+        } else {
+          out = border.size() >= 2 ? "<p style=\"" + Attr(so + border + sc) + "\"" : "<p";
+        }
+        out += align + ">";
+      }
+    } else {
+      out = Fmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"" + align + ">";
+    }
+    if (!out.empty()) s.clear_break_pending = 0;
+  }
+  if (!out.empty()) {
+    Put(ri, out);
+    PushPendingCloseTag(ri, pTags ? "</p>" : "</div>");
+  }
+  if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+}
+
+void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
+  rendersettings_info& s = ri->settings;
+  if (HasPendingCloseTag(ri, "</p>", 1)) Close(ri, "</p>", 0);
+  const cdrecord_info* def = Governing(ri);
+  if (def == nullptr || FirstRecordOrAfterFirstDefinition(ref)) return;
+  const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
+  const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
+  const char* el = pTags ? "p" : "div";
+  const std::string closeTag = pTags ? "</p>" : "</div>";
+  std::string out;
+  switch (RecU16(def, 6)) {
+    case 0:
+      if (rtl) {
+        out = Fmt("<%s style='direction: rtl;", el) + LineHeight(ri, ref) + "' align='right'>";
+      } else {
+        const bool aligned = !HasOpt(s.option_flags4, kOptAllowEmptyDivs) || HasOpt(s.option_flags5, kOptEPubOutput);
+        out = Fmt(aligned ? "<%s align='left'" : "<%s", el) + LineHeightAttr(ri, ref) + ">";
+      }
+      Put(ri, out);
+      PushPendingCloseTag(ri, closeTag.c_str());
+      WriteLineBreak(ri, 0);
+      if (s.table_level < kRenderTableLevels) s.break_owed[s.table_level] = 0;
+      return;
+    case 1:
+      out = rtl ? "<div align='right' style='direction: rtl;" + LineHeight(ri, ref) + "'>"
+                : "<div align='right'" + LineHeightAttr(ri, ref) + ">";
+      break;
+    case 3:
+      out = std::string("<div align='center'") + (rtl ? " style='direction: rtl;'>" : ">");
+      break;
+    case 2:
+      out = std::string("<div align='justify'") + (rtl ? " style='direction: rtl;'>" : ">");
+      break;
+    default:
+      WriteLineBreak(ri, 1);
+      if (s.table_level < kRenderTableLevels) s.break_owed[s.table_level] = 0;
+      return;
+  }
+  Put(ri, out);
+  PushPendingCloseTag(ri, "</div>");
+}
+
+// Whether the paragraph at ref is the first of the records or of a cell that takes no element.
+bool NoElementHere(render_info* ri, const cdrecord_info* ref) {
+  if (HasOpt(ri->settings.option_flags1, kOptForceParagraphs)) return false;
+  const cdrecord_info* b = ref->previous;
+  if (b != nullptr && b->signature == 0xFF82 && b->previous != nullptr) b = b->previous;
+  if (b != nullptr && b->signature == 0x81) b = b->previous;
+  if (b != nullptr && b->signature == 0xFF68) b = b->previous;
+  if (b == nullptr) return true;
+  if (b->signature == 0xA4 || b->signature == 0xD0)
+    return HasOpt(ri->settings.option_flags1, kOptStandardFontTags) || (RecU8(b, 11) & 0x0C) != 0;
+  return false;
+}
+
+}  // namespace
+
+int IsBlankParagraph(const cdrecord_info* node) {
+  if (node == nullptr) return 1;
+  const cdrecord_info* n = node->signature == 0x83 ? node->next : node;
+  for (; n != nullptr; n = n->next) {
+    const uint16_t s = n->signature;
+    if (s == 0xFF82 || s == 0x83 || s == 0x81 || s == 0xFFBB || s == 0xBC) return 1;
+    if (IsTextSig(s)) {
+      if (n->length > 8 && !IsBlankText(reinterpret_cast<const char*>(n->data) + 8, n->length - 8)) return 0;
+      continue;
+    }
+    if ((s == 0xDD || s == 0xDE) && IsTextSig(RecU16(n, 4))) continue;
+    if (s == 0xFFC3 || s == 0x6E || s == 0x6F || s == 0xFFE5 || s == 0xD2) continue;
+    return 0;
+  }
+  return 1;
+}
+
+void CloseCellLists(render_info* ri) {
+  static const char* const kLists[] = {"</ul>", "</ol>"};
+  for (const char* tag : kLists) {
+    while (ri->run.list_level > 0 && HasPendingCloseTag(ri, tag, 0) && IsPendingCloseTagBefore(ri, tag, "</td>")) {
+      if (!Close(ri, tag)) break;
+      ri->run.list_level_nodes[ri->run.list_level] = nullptr;
+      ri->run.list_level--;
+    }
+  }
+}
+
+NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t level) {
+  cdrecord_info* ref = ri->run.current_node;
+  rendersettings_info& s = ri->settings;
+  if (!ri->run.paragraph_open && ref->number > 4) {
+    Next(ri);
+    return NOERROR;
+  }
+  if (ri->run.paragraphs_suppressed) {
+    Next(ri);
+    return NOERROR;
+  }
+  if (ref->number < 5 && ref->next != nullptr && IsBlankParagraph(ref->next)) {
+    cdrecord_info* n = ref->next;
+    while (n != nullptr && n->signature != 0x83 && n->signature != 0x81 && n->signature != 0xFF82) n = n->next;
+    ri->run.current_node = n;
+    return NOERROR;
+  }
+  ri->run.paragraph_open = 0;
+  ri->run.prev_pab_index = ri->run.cur_pab_index;
+  ri->run.cur_pab_index = 0;
+  uint16_t id = RemapPABID(ri, RecU16(ref, 2));
+  const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
+  if (HasOpt(s.option_flags2, kOptRespectHiddenFormulas) && ri->run.hidden_pab_count != 0) {
+    cdrecord_info* n = ref;
+    while (IsListedPABID(ri, id)) {
+      n = n->next;
+      while (n != nullptr) {
+        const uint16_t sg = n->signature;
+        if (sg == 0x83 || sg == 0x81 || sg == 0xA4 || sg == 0xD0 || sg == 0xA5 || sg == 0xD1 || sg == 0xA3 ||
+            sg == 0xFFFB || IsBeginOf(n, 0xFFFB))
+          break;
+        n = n->next;
+      }
+      if (n == nullptr || n->signature != 0x83) break;
+      id = RemapPABID(ri, RecU16(n, 2));
+    }
+    ri->run.current_node = n;
+    if (HasPendingCloseTag(ri, "</div>", 0) && IsPendingCloseTagBefore(ri, "</div>", "</p>", "</ol>", "</ul>"))
+      Close(ri, "</div>");
+    else if (pTags && HasPendingCloseTag(ri, "</p>", 0) && IsPendingCloseTagBefore(ri, "</p>", "</div>", "</ol>", "</ul>"))
+      Close(ri, "</p>");
+    if (n == nullptr || n->signature != 0x83) {
+      if (n == nullptr && level > 0) RequestWalkReturn();
+      return NOERROR;
+    }
+    ref = n;
+  }
+  ri->run.cur_pab_index = FindGoverningPAB(ri, ref);
+  // Closing the previous paragraph.
+  const bool sectionOpen = HasOpt(s.option_flags2, kOptSectionsInCSS) && HasPendingCloseTag(ri, "</div>", 1) &&
+                           GetPendingCloseTagValue(ri, "</div>", 1) != 0;
+  if (!sectionOpen) {
+    if (HasPendingCloseTag(ri, "</div>", 0) && IsPendingCloseTagBefore(ri, "</div>", "</p>", "</ol>", "</ul>")) {
+      bool paragraphBetween = false;
+      for (const cdrecord_info* b = ref->previous; b != nullptr; b = b->previous) {
+        const uint16_t sg = b->signature;
+        if (sg == 0x81) paragraphBetween = true;
+        else if (!(sg == 0xFF68 || sg == 0xFF82 || sg == 0xA6 || sg == 0xBC || (IsTextSig(sg) && b->length == 8))) break;
+      }
+      if (s.clear_break_pending) {
+        WriteLineBreak(ri, 1);
+      } else if (nested == 0xFFAD && HasPendingCloseTag(ri, "</a>", 0)) {
+        Close(ri, "</a>", 0);
+        WriteLineBreak(ri, 0);
+      }
+      Close(ri, "</div>");
+      if (!paragraphBetween && RenderOutputUsed(ri) == 11 && std::memcmp(s.output_buffer, "<div></div>", 11) == 0) {
+        std::memset(s.output_buffer, 0, 11);
+        ri->run.streams.pos3 = s.output_buffer;
+        ri->run.output_length = 0;
+      }
+    } else if (pTags && HasPendingCloseTag(ri, "</p>", 0) &&
+               IsPendingCloseTagBefore(ri, "</p>", "</div>", "</ol>", "</ul>")) {
+      Close(ri, "</p>");
+    } else if (CloseListsAtParagraphChange(ri, ref, id)) {
+      ri->run.current_node = ref->next;
+      if (ri->run.current_node == nullptr && level > 0) RequestWalkReturn();
+      return NOERROR;
+    }
+  }
+  const cdrecord_info* def = Governing(ri);
+  ri->settings.right_to_left = def != nullptr && (RecU16(def, 68) & 0x4000) ? 1 : 0;
+  // The paragraph's element.
+  if (HasOpt(s.option_flags1, kOptForceParagraphs)) Close(ri, "</p>", 0);
+  if (!NoElementHere(ri, ref)) {
+    cdrecord_info* numbered = FindNumberedListPAB(ri, id);
+    cdrecord_info* bulleted = numbered == nullptr ? FindBulletListPAB(ri, id) : nullptr;
+    if (numbered != nullptr || bulleted != nullptr) {
+      OpenListItem(ri, ref, id, numbered != nullptr, numbered != nullptr ? numbered : bulleted);
+    } else if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
+      WriteStandardElement(ri, ref);
+    } else {
+      WriteElement(ri, ref, id);
+    }
+  }
+  ri->run.last_pab_id = id;
+  ri->run.current_node = ref->next;
+  if (ri->run.current_node == nullptr && level > 0) RequestWalkReturn();
+  return NOERROR;
+}

@@ -1,0 +1,646 @@
+// Text runs and the character-level helpers of the renderer.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/text/charset.h"
+#include "render/closetag.h"
+#include "render/output.h"
+#include "render/outputstage.h"
+#include "render/walker.h"
+#include "session/log.h"
+
+namespace {
+
+struct entity_row {
+  const char* name;
+  uint32_t code_point;
+};
+const entity_row kEntities[] = {
+#include "render/entities.inc"
+};
+constexpr size_t kEntityCount = sizeof kEntities / sizeof kEntities[0];
+static_assert(kEntityCount == 252);
+
+// Symbol-font rows: the font's character code, the named text (or null) and the numeric text.
+struct symbol_row {
+  uint8_t code;
+  const char* named;
+  const char* numeric;
+};
+#include "render/symbolfonts.inc"
+
+struct symbol_table {
+  const symbol_row* rows;
+  size_t count;
+};
+// Each table ends with a row of code 0, which the sorted look-up leaves out.
+#define ROWS(t) t, sizeof t / sizeof t[0] - 1
+const symbol_table kSymbolTables[5] = {
+    {ROWS(kWingdings)}, {ROWS(kWingdings2)}, {ROWS(kWingdings3)},
+    {ROWS(kWingdings3)},  // Webdings shares the third table's rows
+    {ROWS(kSymbol)},
+};
+#undef ROWS
+
+uint16_t CharBytes(const uint8_t* p, uint32_t left) {
+  if (left == 0) return 0;
+  uint16_t bytes = 1;
+  if (NotesCharBytes(NotesGetLmbcsCharset(), p, static_cast<uint16_t>(left > 8 ? 8 : left), 1, &bytes) != NOERROR)
+    return 1;
+  if (bytes == 0 || bytes > 5) bytes = 1;
+  return static_cast<uint16_t>(std::min<uint32_t>(bytes, left));
+}
+
+// The UTF-8 form of one LMBCS character; false when it has none.
+bool ToUtf8(const uint8_t* p, uint16_t n, uint8_t out[8], uint16_t* outLength) {
+  uint16_t cap = 8;
+  const NotesStatus st = NotesTranslateCharset(p, n, out, &cap, kTranslateLmbcsToUtf8, NotesGetLmbcsCharset());
+  *outLength = cap;
+  return st == NOERROR && cap > 0 && !(cap == 1 && out[0] == '?' && !(n == 1 && p[0] == '?'));
+}
+
+bool IsUrlChar(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("_-#,.?!=/\\%@';&", c) != nullptr;
+}
+
+bool StartsNoCase(const uint8_t* p, uint32_t left, const char* word) {
+  const size_t n = std::strlen(word);
+  if (left < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = p[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+    if (c != static_cast<uint8_t>(word[i])) return false;
+  }
+  return true;
+}
+
+bool IsAlnum(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+char* AnchorStart(render_info* ri) { return static_cast<char*>(ri->settings.pending_anchor); }
+
+// Drops an anchor that a flush left behind the write position.
+void ClearStaleAnchor(render_info* ri) {
+  char* a = AnchorStart(ri);
+  if (a != nullptr && (ri->run.streams.pos3 == nullptr || a > ri->run.streams.pos3 ||
+                       a < ri->settings.output_buffer))
+    ri->settings.pending_anchor = nullptr;
+}
+
+// '&' that does not begin a character reference.
+bool IsBareAmpersand(const std::string& s, size_t i) {
+  size_t j = i + 1;
+  if (j < s.size() && s[j] == '#') ++j;
+  const size_t start = j;
+  while (j < s.size() && IsAlnum(static_cast<uint8_t>(s[j]))) ++j;
+  return !(j > start && j < s.size() && s[j] == ';');
+}
+
+}  // namespace
+
+// Closes an automatic link: its collected text becomes the target and the text of the element, each "&" that
+// does not begin a reference written as "&amp;" in both.
+void CloseAutoLink(render_info* ri) {
+  ClearStaleAnchor(ri);
+  char* anchor = AnchorStart(ri);
+  ri->settings.pending_anchor = nullptr;
+  if (anchor == nullptr) return;
+  SyncOutputEnd(ri);
+  std::string target(anchor, ri->run.streams.pos3 - anchor);
+  std::string escaped;
+  for (size_t i = 0; i < target.size(); ++i)
+    escaped += (target[i] == '&' && IsBareAmpersand(target, i)) ? std::string("&amp;") : std::string(1, target[i]);
+  ri->run.streams.pos3 = anchor;
+  *anchor = '\0';
+  ri->run.output_length = RenderOutputUsed(ri);
+  std::string tail = escaped + "\">" + escaped + "</a>";
+  if (RenderOutputAppend(ri, tail.data(), static_cast<uint32_t>(tail.size())) != NOERROR) {
+    ri->run.streams.overflow = 1;
+    RenderOutputAppend(ri, "\"></a>", 6);
+  }
+}
+
+int IsBlankText(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\t') return 0;
+  return 1;
+}
+
+void WriteLineBreak(render_info* ri, int clearing) {
+  SyncOutputEnd(ri);
+  const bool html = ri->settings.output_kind == kOutputHtml401;
+  if (!(clearing && ri->settings.clear_break_pending)) {
+    Put(ri, html ? "<br>" : "<br />");
+    return;
+  }
+  ri->settings.clear_break_pending = 0;
+  if (!HasOpt(ri->settings.option_flags1, kOptStandardFontTags))
+    Put(ri, html ? "<br style=\"clear:both;\">" : "<br style=\"clear:both;\"/>");
+  else
+    Put(ri, html ? "<br clear=\"all\">" : "<br clear=\"all\"/>");
+  if (HasOpt(ri->settings.option_flags4, kOptLogImprovements)) ri->settings.improvement_count++;
+}
+
+uint32_t DecodeUTF8Char(const uint8_t* b, uint16_t length) {
+  if (b == nullptr || length == 0) return 0;
+  const uint8_t c = b[0];
+  int trailing = c < 0xC0 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  if (trailing + 1 > length) return 0;
+  static const uint32_t kOffsets[4] = {0, 0x3080, 0xE2080, 0x3C82080};
+  uint32_t cp = 0;
+  for (int i = 0; i <= trailing; ++i) cp = (cp << 6) + b[i];
+  return cp - kOffsets[trailing];
+}
+
+void WriteNumericCharRef(const uint8_t* bytes, uint16_t length, std::string& out) {
+  const uint32_t cp = DecodeUTF8Char(bytes, length);
+  if (cp < 32) {
+    out += '?';
+    return;
+  }
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "&#%lu;", static_cast<unsigned long>(cp));
+  out += buffer;
+}
+
+const char* LmbcsToEntityName(const uint8_t* bytes, uint16_t length, char numeric[16]) {
+  numeric[0] = '\0';
+  uint8_t utf8[8];
+  uint16_t n = 0;
+  if (!ToUtf8(bytes, length, utf8, &n)) return nullptr;
+  const uint32_t cp = DecodeUTF8Char(utf8, n);
+  const entity_row* end = kEntities + kEntityCount;
+  const entity_row* row =
+      std::lower_bound(kEntities, end, cp, [](const entity_row& r, uint32_t v) { return r.code_point < v; });
+  if (row == end || row->code_point != cp) return nullptr;
+  // These five have no LMBCS form of their own in the table: they are written by the renderer's own rules.
+  static const char* const kNoForm[] = {"nbsp", "quot", "amp", "lt", "gt"};
+  for (const char* f : kNoForm)
+    if (std::strcmp(row->name, f) == 0) return nullptr;
+  if (cp != 0) std::snprintf(numeric, 16, "#%u", static_cast<unsigned>(cp));
+  return row->name;
+}
+
+const char* LmbcsGroupEntityName(uint8_t code, uint16_t group, int preferNamed) {
+  if (group < 1 || group > 5) return nullptr;
+  const symbol_table& t = kSymbolTables[group - 1];
+  const symbol_row* end = t.rows + t.count;
+  const symbol_row* row =
+      std::lower_bound(t.rows, end, code, [](const symbol_row& r, uint8_t v) { return r.code < v; });
+  if (row != end && row->code == code) return preferNamed && row->named != nullptr ? row->named : row->numeric;
+  return code == 0x20 && preferNamed ? "nbsp" : nullptr;
+}
+
+void EscapeTextToHTML(uint16_t csid, const char* text, uint16_t length, std::string& out, int dropLineEnds,
+                      int nbspSpaces, int rawAscii) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  for (uint32_t i = 0; i < length;) {
+    const uint16_t n = CharBytes(p + i, length - i);
+    const uint8_t c = p[i];
+    if (n == 1 && c < 0x80) {
+      if (rawAscii) out += static_cast<char>(c);
+      else if (c == '\t') out += ' ';
+      else if (c == ' ' && nbspSpaces) out += "&#160;";
+      else if (c == '"') out += "&quot;";
+      else if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else if ((c == '\r' || c == '\n') && dropLineEnds) {
+      } else out += static_cast<char>(c);
+      i += n;
+      continue;
+    }
+    if (csid != CSID_UTF8) {
+      char numeric[16];
+      LmbcsToEntityName(p + i, n, numeric);
+      if (numeric[0] != '\0') {
+        out += '&';
+        out += numeric;
+        out += ';';
+        i += n;
+        continue;
+      }
+    }
+    uint8_t utf8[8];
+    uint16_t u = 0;
+    if (ToUtf8(p + i, n, utf8, &u)) {
+      if (csid == CSID_UTF8) out.append(reinterpret_cast<const char*>(utf8), u);
+      else WriteNumericCharRef(utf8, u, out);
+    } else {
+      out.append(reinterpret_cast<const char*>(p + i), n);
+    }
+    i += n;
+  }
+}
+
+namespace {
+
+// The character loop of one text record of a run.
+struct run_state {
+  render_info* ri;
+  FONTID font;
+  bool bidi;
+  uint16_t tab_column = 0;
+};
+
+void FlushWhenPast(render_info* ri, uint32_t adding) {
+  const uint32_t fs = ri->settings.flush_size;
+  if (fs != 0 && RenderFlushThreshold(fs) < RenderOutputUsed(ri) + (adding & 0xFFFF)) {
+    // An open link is closed before the text under it leaves the buffer.
+    if (ri->settings.pending_anchor != nullptr) CloseAutoLink(ri);
+    RunOutputStage(ri, 0);
+  }
+}
+
+void WriteEntity(render_info* ri, const char* name) {
+  std::string s = "&";
+  s += name;
+  s += ';';
+  Put(ri, s);
+}
+
+// One non-ASCII character without an entity.
+void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
+  uint8_t utf8[8];
+  uint16_t u = 0;
+  std::string out;
+  if (ToUtf8(p, n, utf8, &u)) {
+    if (ri->settings.output_csid == CSID_UTF8) out.assign(reinterpret_cast<const char*>(utf8), u);
+    else WriteNumericCharRef(utf8, u, out);
+  } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
+    out = "&euro;";
+  } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76 &&
+             !HasOpt(ri->settings.option_flags2, kOptNoExtendedSpecialCharacters)) {
+    out = "&trade;";
+  } else {
+    out.assign(reinterpret_cast<const char*>(p), n);
+  }
+  Put(ri, out);
+}
+
+// Whether the line break at the end of a record text is followed by a new paragraph, and what goes before it.
+void LineBreakLookAhead(render_info* ri, cdrecord_info* record, uint32_t textLength) {
+  for (cdrecord_info* m = record->next; m != nullptr; m = m->next) {
+    const uint16_t s = m->signature;
+    if (IsTextSig(s) && m->length <= 8) continue;
+    if (s == 0xDE || s == 0xD2 || s == 0xFFC3) continue;
+    if (s != 0x81) return;
+    cdrecord_info* before = record->previous;
+    const bool afterHotspot = (before != nullptr && before->signature == 0xDE && RecU16(before, 4) == 0xAE) ||
+                              (before != nullptr && before->previous != nullptr &&
+                               before->previous->signature == 0xDE && RecU16(before->previous, 4) == 0xAE);
+    if (textLength == 1 && afterHotspot) {
+      Put(ri, ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;");
+      WriteLineBreak(ri, 0);
+    } else if (textLength == 1 && (before == nullptr || !IsTextSig(before->signature) || before->length <= 8)) {
+      Put(ri, ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;");
+    } else {
+      WriteLineBreak(ri, 0);
+    }
+    return;
+  }
+}
+
+void WriteTab(run_state& rs, const uint8_t* text, uint32_t length) {
+  render_info* ri = rs.ri;
+  const uint16_t w = ri->settings.tab_width;
+  int count;
+  if (w == 0) {
+    Put(ri, " ");
+    rs.tab_column = 0;
+    return;
+  }
+  if (w <= 2) {
+    count = w;
+  } else if (ri->run.mail_header_tabs && ((length >= 6 && (std::memcmp(text, "From:", 5) == 0 ||
+                                                            std::memcmp(text, "Date:", 5) == 0)))) {
+    count = 5;
+  } else if (ri->run.mail_header_tabs && length >= 4 && std::memcmp(text, "To:", 3) == 0) {
+    count = 6;
+  } else if (ri->run.mail_header_tabs && length >= 8 && std::memcmp(text, "Subject:", 8) == 0) {
+    count = 4;
+  } else {
+    count = (w - rs.tab_column < 2) ? 2 * w - rs.tab_column : w - rs.tab_column;
+  }
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "&#8195;";
+  Put(ri, s);
+  rs.tab_column = 0;
+}
+
+void StepColumn(run_state& rs, uint8_t last) {
+  const uint16_t w = rs.ri->settings.tab_width;
+  if (w > 2 && last != '\t') {
+    if (++rs.tab_column >= w) rs.tab_column = 0;
+  }
+}
+
+void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, uint32_t length) {
+  render_info* ri = rs.ri;
+  const rendersettings_info& s = ri->settings;
+  const bool xmlEntities = HasOpt(s.option_flags3, kOptUseXMLEntities);
+  const bool preserveSpaces = HasOpt(s.option_flags1, kOptPreserveSpaces);
+  const bool autoLinks = HasOpt(s.option_flags1, kOptMakeURLHotspots);
+  const char* nbsp = ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;";
+  rs.tab_column = 0;
+  for (uint32_t i = 0; i < length;) {
+    if (ri->run.streams.overflow) return;
+    const uint8_t c = text[i];
+    // Line breaks inside an open link that the link should not show.
+    if (c == 0 && ri->settings.pending_anchor != nullptr &&
+        (i + 1 == length || !(text[i + 1] == ' ' || text[i + 1] == 0 || IsAlnum(text[i + 1])))) {
+      ++i;
+      continue;
+    }
+    const uint16_t n = CharBytes(text + i, length - i);
+    // Entities.
+    const char* entity = nullptr;
+    char numeric[16] = "";
+    if (n == 1 && c >= 0x80 && ri->settings.symbol_font_group != 0)
+      entity = LmbcsGroupEntityName(c, ri->settings.symbol_font_group, !xmlEntities);
+    if (entity == nullptr && !(xmlEntities && s.output_csid == CSID_UTF8) && (n > 1 || c >= 0x80)) {
+      entity = LmbcsToEntityName(text + i, n, numeric);
+      if (entity != nullptr && xmlEntities && numeric[0] != '\0') entity = numeric;
+    }
+    if (entity != nullptr) {
+      WriteEntity(ri, entity);
+      StepColumn(rs, text[i + n - 1]);
+      i += n;
+      FlushWhenPast(ri, 0);
+      continue;
+    }
+    if (n > 1 || c >= 0x80) {
+      WriteConverted(ri, text + i, n);
+      StepColumn(rs, text[i + n - 1]);
+      i += n;
+      FlushWhenPast(ri, 0);
+      continue;
+    }
+    ClearStaleAnchor(ri);
+    const bool linkOpen = ri->settings.pending_anchor != nullptr;
+    switch (c) {
+      case 0:
+        if (linkOpen) CloseAutoLink(ri);
+        if (i + 1 == length && length > 0) LineBreakLookAhead(ri, record, length);
+        WriteLineBreak(ri, 0);
+        if (s.table_level < kRenderTableLevels) ri->settings.break_owed[s.table_level] = 0;
+        break;
+      case '\t':
+        if (linkOpen) CloseAutoLink(ri);
+        WriteTab(rs, text, length);
+        ++i;
+        FlushWhenPast(ri, 0);
+        continue;
+      case ' ': {
+        if (linkOpen) CloseAutoLink(ri);
+        const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') || i + 1 == length ||
+                                               rs.font.Face == kFaceMonospace);
+        if (asNbsp) {
+          std::string run;
+          while (i < length && text[i] == ' ') {
+            run += nbsp;
+            ++i;
+          }
+          Put(ri, run);
+          StepColumn(rs, ' ');
+          FlushWhenPast(ri, 0);
+          continue;
+        }
+        Put(ri, " ");
+        break;
+      }
+      case '"':
+        if (linkOpen) CloseAutoLink(ri);
+        Put(ri, "&quot;");
+        break;
+      case '&':
+        Put(ri, linkOpen ? "&" : "&amp;");
+        break;
+      case '<':
+        if (linkOpen) CloseAutoLink(ri);
+        Put(ri, "&lt;");
+        break;
+      case '>':
+        if (linkOpen) CloseAutoLink(ri);
+        Put(ri, "&gt;");
+        break;
+      default: {
+        const uint32_t left = length - i;
+        if (!linkOpen && autoLinks && left > 10 && (c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' ||
+                                                   c == 'S')) {
+          size_t scheme = 0;
+          const bool inHotspot = ri->run.hotspot_level != 0;
+          if (!inHotspot && StartsNoCase(text + i, left, "http://")) scheme = 7;
+          else if (!inHotspot && StartsNoCase(text + i, left, "https://")) scheme = 8;
+          else if (!inHotspot && StartsNoCase(text + i, left, "mailto:")) scheme = 7;
+          else if (StartsNoCase(text + i, left, "skype:")) scheme = 6;
+          if (scheme != 0 && !(left > scheme && IsAlnum(text[i + scheme]))) scheme = 0;
+          if (scheme != 0) {
+            const uint32_t fs = ri->settings.flush_size;
+            const uint32_t used = RenderOutputUsed(ri);
+            if (fs != 0 && ((fs < 1024 && used != 0) || ((fs + 2) >> 1) < used)) RunOutputStage(ri, 0);
+            std::string extra;
+            if (scheme != 6 && !(scheme == 7 && (c == 'm' || c == 'M')))
+              extra = OptionValue(ri, "ExtraURLHotspotParams=", 1023);
+            if (!extra.empty()) {
+              std::string open = "<a ";
+              open += extra;
+              open += " href=\"";
+              Put(ri, open);
+            } else {
+              Put(ri, "<a href=\"");
+            }
+            SyncOutputEnd(ri);
+            char* anchor = ri->run.streams.pos3;
+            Put(ri, std::string_view(reinterpret_cast<const char*>(text + i), scheme));
+            if (!ri->run.streams.overflow) ri->settings.pending_anchor = anchor;
+            for (size_t k = 0; k < scheme; ++k) StepColumn(rs, text[i + k]);
+            i += scheme;
+            FlushWhenPast(ri, 0);
+            continue;
+          }
+        }
+        if (linkOpen && !IsUrlChar(c)) CloseAutoLink(ri);
+        // A stretch of ordinary bytes goes out at once.
+        uint32_t j = i + 1;
+        if (!autoLinks) {
+          while (j < length) {
+            const uint8_t d = text[j];
+            if (d < 0x20 || d >= 0x80 || d == ' ' || d == '"' || d == '&' || d == '<' || d == '>') break;
+            if (ri->settings.pending_anchor != nullptr && !IsUrlChar(d)) break;
+            ++j;
+          }
+        }
+        Put(ri, std::string_view(reinterpret_cast<const char*>(text + i), j - i));
+        for (uint32_t k = i; k < j; ++k) StepColumn(rs, text[k]);
+        i = j;
+        FlushWhenPast(ri, 0);
+        continue;
+      }
+    }
+    StepColumn(rs, c);
+    ++i;
+    FlushWhenPast(ri, 0);
+  }
+}
+
+bool ContinuesRun(const cdrecord_info* a, const cdrecord_info* b) {
+  return b != nullptr && a->signature == b->signature && FontEqual(RecFont(a, 4), RecFont(b, 4));
+}
+
+void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
+  FONTID font = RecFont(record, 4);
+  cdrecord_info* prev = record->previous;
+  if (prev != nullptr && prev->signature == 0xFFC3) font = RecFont(prev, 4);
+  else if (prev != nullptr && prev->signature == 0xDD && prev->previous != nullptr &&
+           prev->previous->signature == 0xFFC3)
+    font = RecFont(prev->previous, 4);
+  LogTraceAbove(2, "ProcessXMLText - About to check color value");
+  // The run's colour record.
+  const uint8_t* color = nullptr;
+  cdrecord_info* back = record->previous;
+  while (back != nullptr && IsTextSig(back->signature)) back = back->previous;
+  if (back != nullptr && back->signature == 0xDD) {
+    for (cdrecord_info* m = record->next; m != nullptr; m = m->next) {
+      if (IsTextSig(m->signature)) continue;
+      if (m->signature != 0xD2) break;
+      if (m->length >= 7) color = m->data + 2;
+    }
+  } else if (record->next != nullptr && record->next->signature == 0xD2 && record->next->length >= 7) {
+    color = record->next->data + 2;
+  }
+  const bool bidi = record->signature == 0xFFE4;
+  SyncOutputEnd(ri);
+  const size_t mark = RenderOutputUsed(ri);
+  WriteFontRunTags(font, color, ri, 0, 0, bidi ? 1 : 0, blank ? 1 : 0);
+  // Tags equal to the ones just before them are taken back.
+  SyncOutputEnd(ri);
+  const size_t written = RenderOutputUsed(ri) - mark;
+  char* base = ri->settings.output_buffer;
+  if (written != 0 && written <= mark && std::memcmp(base + mark, base + mark - written, written) == 0) {
+    if (std::string_view(base + mark, written).find("<font") != std::string_view::npos)
+      EmitPendingCloseTags(ri, "</font>", 0, 1, 0, 0);
+    std::memset(base + mark, 0, written);
+    ri->run.streams.pos3 = base + mark;
+    ri->run.output_length = static_cast<uint32_t>(mark);
+  }
+  run_state rs{ri, font, bidi};
+  cdrecord_info* n = record;
+  for (;;) {
+    const uint8_t* text = n->length > 8 ? n->data + 8 : nullptr;
+    uint32_t length = n->length > 8 ? n->length - 8 : 0;
+    static const uint8_t kBreak[1] = {0};
+    if (blankAsBreak && IsBlankText(reinterpret_cast<const char*>(text), length)) {
+      text = kBreak;
+      length = 1;
+    }
+    if (length != 0 && ri->settings.table_level < kRenderTableLevels)
+      ri->settings.break_owed[ri->settings.table_level] = 0;
+    FlushWhenPast(ri, length);
+    if (text != nullptr) WalkRecordText(rs, n, text, length);
+    ClearStaleAnchor(ri);
+    while (n->next != nullptr && ContinuesRun(n, n->next) && n->next->length <= 8 && !PastEnd(ri, n->next))
+      n = n->next;
+    ri->run.current_node = n;
+    cdrecord_info* next = n->next;
+    const bool continues = next != nullptr && !PastEnd(ri, next) && ContinuesRun(n, next);
+    if (ri->settings.pending_anchor != nullptr && !(continues && next->length > 8)) {
+      CloseAutoLink(ri);
+    } else if (ri->settings.pending_note[0] != '\0') {
+      std::string note(ri->settings.pending_note, strnlen(ri->settings.pending_note, sizeof ri->settings.pending_note));
+      std::string escaped;
+      EscapeTextToHTML(ri->settings.output_csid, note.data(), static_cast<uint16_t>(note.size()), escaped, 1, 0, 0);
+      if (HasPendingCloseTag(ri, "</i>", 0)) Put(ri, escaped);
+      else Put(ri, "<i>" + escaped + "</i>");
+      std::memset(ri->settings.pending_note, 0, sizeof ri->settings.pending_note);
+    }
+    if (!continues) break;
+    n = next;
+    ri->run.current_node = n;
+  }
+  if (ri->settings.pending_anchor != nullptr) CloseAutoLink(ri);
+  CloseRunInlineTags(ri);
+}
+
+}  // namespace
+
+void CloseRunInlineTags(render_info* ri) {
+  static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
+                                      "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  for (const char* tag : kTags) {
+    if (HasPendingCloseTag(ri, tag, 0)) {
+      SyncOutputEnd(ri);
+      EmitPendingCloseTags(ri, tag, 1, 1, 0, 0);
+      SyncOutputEnd(ri);
+    }
+  }
+}
+
+NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
+  if (ri == nullptr) return NOERROR;
+  cdrecord_info* n = ri->run.current_node;
+  if (n != nullptr) LogTraceAbove(2, "ProcessXMLText - IN record_type=%ld, record_length=%ld",
+                                  static_cast<long>(n->signature), static_cast<long>(n->length));
+  if (n == nullptr) return NOERROR;
+  bool beganOnBracket = false;
+  if (n->signature == 0xDD) {
+    beganOnBracket = true;
+    n = n->next;
+    ri->run.current_node = n;
+    if (n == nullptr) return NOERROR;
+  }
+  bool blank = true;
+  for (cdrecord_info* m = n->previous; m != nullptr; m = m->previous) {
+    if (IsTextSig(m->signature) && m->length > 8) {
+      blank = false;
+      break;
+    }
+    if (m->signature == 0x83) break;
+  }
+  while (n != nullptr && !IsTextSig(n->signature) && n->signature != 0xDE && !PastEnd(ri, n) && n->next != nullptr)
+    n = n->next;
+  ri->run.current_node = n;
+  if (blank) {
+    for (cdrecord_info* m = n->next; m != nullptr; m = m->next) {
+      const uint16_t s = m->signature;
+      if (IsTextSig(s) && m->length > 8) {
+        blank = false;
+        break;
+      }
+      if (s == 0x83) break;
+      if (s == 0xA4 || s == 0xD0 || s == 0xA5 || s == 0xD1 || s == 0xA3 || s == 0xCF || s == 0xAE || s == 0xAA ||
+          s == 0x7F || s == 0xFFC9 || s == 0x99) {
+        blank = false;
+        if ((s == 0xA4 || s == 0xD0 || s == 0xA5 || s == 0xD1) && n->length == 8 && n->previous != nullptr &&
+            n->previous->signature == 0x83) {
+          WriteLineBreak(ri, 0);
+          if (ri->settings.table_level < kRenderTableLevels) ri->settings.break_owed[ri->settings.table_level] = 0;
+        }
+        break;
+      }
+    }
+  }
+  SyncOutputEnd(ri);
+  if (IsTextSig(n->signature)) {
+    if (n->length > 8) blank = false;
+    if (n->length > 8 || blank || ri->run.substitute_text_active) RenderRun(ri, n, blank, blankAsBreak);
+    if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
+  }
+  // Finishing.
+  if (nested == 0xFF85 || nested == 0xFFE4) {
+    cdrecord_info* m = ri->run.current_node;
+    while (m != nullptr && m->signature != 0xDE) m = m->next;
+    ri->run.current_node = m;
+  }
+  if (HasPendingCloseTag(ri, "</span>", 0)) {
+    SyncOutputEnd(ri);
+    EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
+    SyncOutputEnd(ri);
+  }
+  LogTraceAbove(2, "ProcessXMLText - OUT");
+  if (beganOnBracket && ri->run.current_node != nullptr && ri->run.current_node->signature == 0xDE)
+    ri->run.current_node = ri->run.current_node->next;
+  return NOERROR;
+}

@@ -1,0 +1,261 @@
+// The targets of the flush step: one text flushed in three pieces arrives identical in every target, and a target
+// that fails answers a non-zero status and leaves the text in the buffer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "media/zipstorage.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "render/output.h"
+#include "render/outputstage.h"
+#include "richtext/cdwriter.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/renderharness.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+const std::vector<std::string> kPieces = {"<p>first piece</p>\n", "<p>second \x82 piece</p>", "<p>third</p>"};
+std::string Whole() { return kPieces[0] + kPieces[1] + kPieces[2]; }
+
+std::vector<std::string> g_callback;
+uint16_t OnText(ZeltoRTChunk*, const char* text, uint16_t length) {
+  g_callback.emplace_back(text, length);
+  return 0;
+}
+
+std::string Shell(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class OutputTargetsTest : public testkit::RenderHarness {
+ protected:
+  void TearDown() override {
+    if (chunk_ != nullptr) delete chunk_;
+    delete stored_;
+    if (note_ != NULLHANDLE) NotesCloseNote(note_);
+    db_.reset();
+    testkit::RenderHarness::TearDown();
+  }
+  // Appends each piece and runs the flush step (the last one final); the statuses.
+  std::vector<NotesStatus> FlushPieces(const std::vector<std::string>& pieces = kPieces) {
+    std::vector<NotesStatus> out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(RenderOutputAppend(ri, pieces[i].data(), static_cast<uint32_t>(pieces[i].size())), 0);
+      out.push_back(RunOutputStage(ri, i + 1 == pieces.size() ? 1 : 0));
+    }
+    return out;
+  }
+  // An item connected to "Body" of a saved note (for chunks and the rich-text target).
+  ZeltoRTItem* StoredItem() {
+    db_ = std::make_unique<testkit::TestDb>("targets.nsf");
+    note_id_ = db_->Note().RichText("Body", std::string(2, '\0')).Save();
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note_), 0);
+    stored_ = new ZeltoRTItem(session.get());
+    EXPECT_EQ(stored_->ConnectBackend(note_, "Body", 1), 0);
+    return stored_;
+  }
+  std::unique_ptr<testkit::TestDb> db_;
+  NOTEID note_id_ = 0;
+  NOTEHANDLE note_ = NULLHANDLE;
+  ZeltoRTItem* stored_ = nullptr;
+  ZeltoRTChunk* chunk_ = nullptr;
+};
+
+const std::vector<NotesStatus> kAllZero = {0, 0, 0};
+
+TEST_F(OutputTargetsTest, CallersFile) {
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  DeliverToFile();
+  EXPECT_EQ(FlushPieces(), kAllZero);
+  EXPECT_EQ(Delivered(), Whole());
+  EXPECT_EQ(Output(), "");
+}
+
+TEST_F(OutputTargetsTest, OnePartFileForAllPieces) {
+  ASSERT_EQ(Prepare("Translation=No MaxLineLength=zero", "HTML", 1), 0);
+  EXPECT_EQ(FlushPieces(), kAllZero);
+  EXPECT_EQ(ri->run.part_file_count, 1);
+  ASSERT_NE(ri->run.part_file, nullptr);
+  std::fclose(ri->run.part_file);
+  ri->run.part_file = nullptr;
+  EXPECT_EQ(ReadFile(ri->run.part_file_path), Whole());
+  std::remove(ri->run.part_file_path);
+}
+
+TEST_F(OutputTargetsTest, ChunkTextCallback) {
+  ZeltoRTItem* item = StoredItem();
+  chunk_ = item->DefineChunk("Everything");
+  ASSERT_NE(chunk_, nullptr);
+  chunk_->state->text_callback = OnText;
+  g_callback.clear();
+  ASSERT_EQ(Prepare("OutputToEvent=Yes OutputAllToEvent=Yes", "HTML"), 0);
+  ri->run.rt_chunk = chunk_;
+  EXPECT_EQ(FlushPieces(), kAllZero);
+  EXPECT_EQ(g_callback, kPieces);
+  EXPECT_EQ(Output(), "");
+}
+
+TEST_F(OutputTargetsTest, LongTextReachesTheCallbackInSixteenBitPieces) {
+  ZeltoRTItem* item = StoredItem();
+  chunk_ = item->DefineChunk("Everything");
+  ASSERT_NE(chunk_, nullptr);
+  chunk_->state->text_callback = OnText;
+  g_callback.clear();
+  ASSERT_EQ(Prepare("OutputToEvent=64382", "HTML"), 0);
+  ri->settings.export_flags |= kExportNumericReferences;
+  ri->run.rt_chunk = chunk_;
+  const std::string text(64382, '\xE9');
+  ASSERT_EQ(RenderOutputAppend(ri, text.data(), static_cast<uint32_t>(text.size())), 0);
+  EXPECT_EQ(RunOutputStage(ri, 0), 0);
+  std::string joined;
+  for (const std::string& piece : g_callback) {
+    EXPECT_LE(piece.size(), 65535u);
+    joined += piece;
+  }
+  EXPECT_GT(g_callback.size(), 1u);
+  ASSERT_EQ(joined.size(), text.size() * 6);
+  EXPECT_EQ(joined.find_first_not_of("&#233;"), std::string::npos);
+}
+
+TEST_F(OutputTargetsTest, StaysInTheBufferWithoutATarget) {
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  EXPECT_EQ(FlushPieces(), kAllZero);
+  EXPECT_EQ(Output(), Whole());
+}
+
+TEST_F(OutputTargetsTest, ZipEntryPrintedByUnzip) {
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  zipstorage zip(session.get());
+  ASSERT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  ri->run.zip_archive = &zip;
+  ri->run.zip_entry_name = "page.htm";
+  ri->run.zip_new_entry = 1;
+  EXPECT_EQ(FlushPieces(), kAllZero);
+  EXPECT_EQ(ri->run.zip_new_entry, 0u);
+  ASSERT_EQ(ZipCloseWriter(&zip), 0);
+  const std::string path = WriteFile("out.zip", std::string(reinterpret_cast<char*>(zip.buffer), zip.used));
+  EXPECT_EQ(Shell("unzip -p " + path + " page.htm"), Whole());
+
+  // The writer is closed now: the entry cannot take more text, which stays.
+  ASSERT_EQ(RenderOutputAppend(ri, "kept"), 0);
+  EXPECT_NE(RunOutputStage(ri, 0), 0);
+  EXPECT_EQ(Output(), "kept");
+  ri->run.zip_archive = nullptr;
+}
+
+TEST_F(OutputTargetsTest, RichTextRecordsSavedAndReloaded) {
+  ZeltoRTItem* item = StoredItem();
+  cdwriter_info writer;
+  ClearWriter(&writer, session.get());
+  writer.item = item;
+  ASSERT_EQ(OpenOutputSegment(&writer), 0);
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  ri->run.html_into_rich_text = 1;
+  ri->settings.rich_text_writer = &writer;
+  // The third piece is longer than one text record holds.
+  std::vector<std::string> pieces = kPieces;
+  pieces[2] = std::string(kRichTextRunLimit + 100, 'x');
+  EXPECT_EQ(FlushPieces(pieces), kAllZero);
+  EXPECT_EQ(Output(), "");
+  ASSERT_EQ(CloseOutputSegment(&writer), 0);
+  DestroyRecordList(session.get(), item->state->loaded);
+  item->state->loaded = item->state->output;
+  item->state->output = nullptr;
+  ASSERT_EQ(item->Commit(), 0);
+  ASSERT_EQ(NotesUpdateNote(note_, 0), 0);
+  delete stored_;
+  stored_ = nullptr;
+  NotesCloseNote(note_);
+  db_->Close();
+  db_->Reopen();
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note_), 0);
+  ZeltoRTItem reader(session.get());
+  ASSERT_EQ(reader.ConnectBackend(note_, "Body", 0), 0);
+  cdlist_info* list = LoadRecordList(&reader, 0, NULLHANDLE, nullptr);
+  ASSERT_NE(list, nullptr);
+  std::vector<uint16_t> signatures;
+  std::vector<std::string> blocks;
+  for (cdrecord_info* n = list->first; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_HTMLBEGIN) blocks.emplace_back();
+    if (n->signature == SIG_CD_TEXT && !blocks.empty())
+      blocks.back().append(reinterpret_cast<char*>(n->data) + 8, n->length - 8);
+    signatures.push_back(n->signature);
+  }
+  EXPECT_EQ(blocks, pieces);
+  // The first block: paragraph, the new definition (id 1), its reference, the HTML records around one text run.
+  ASSERT_GE(signatures.size(), 7u);
+  const std::vector<uint16_t> first(signatures.begin(), signatures.begin() + 6);
+  EXPECT_EQ(first, (std::vector<uint16_t>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE, SIG_CD_HTMLBEGIN,
+                                          SIG_CD_TEXT, SIG_CD_HTMLEND}));
+  size_t runs = 0;
+  for (size_t i = 0; i < signatures.size(); ++i)
+    if (signatures[i] == SIG_CD_TEXT) ++runs;
+  EXPECT_GE(runs, 4u);  // the long piece took two
+  DestroyRecordList(session.get(), list);
+}
+
+TEST_F(OutputTargetsTest, RefusedRichTextRecordKeepsTheText) {
+  ZeltoRTItem* item = StoredItem();
+  cdwriter_info writer;
+  ClearWriter(&writer, session.get());
+  writer.item = item;
+  ASSERT_EQ(OpenOutputSegment(&writer), 0);
+  // A table begin waits for its first cell: the writer refuses anything else.
+  const std::vector<uint8_t> table = testkit::BuildCdRecords("TB");
+  ASSERT_EQ(WriteCDRecord(table.data(), le::U16(table.data(), 0) & 0xFF, table[1], &writer), 0);
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  ri->run.html_into_rich_text = 1;
+  ri->settings.rich_text_writer = &writer;
+  ASSERT_EQ(RenderOutputAppend(ri, "kept text"), 0);
+  EXPECT_EQ(RunOutputStage(ri, 0), kWriterRefused);
+  EXPECT_EQ(Output(), "kept text");
+  ReleaseOutputBuffers(&writer, 0);
+}
+
+TEST_F(OutputTargetsTest, FailingFileTargetsKeepTheText) {
+  // A caller's file on a full device.
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  ri->run.caller_file = full;
+  ASSERT_EQ(RenderOutputAppend(ri, "kept"), 0);
+  EXPECT_NE(RunOutputStage(ri, 0), 0);
+  EXPECT_EQ(Output(), "kept");
+  ri->run.caller_file = nullptr;
+  std::fclose(full);
+
+  // A part folder that cannot hold files: a plain file stands at its path for the moment.
+  ASSERT_EQ(Prepare("Translation=No MaxLineLength=zero", "HTML", 1), 0);
+  const std::string folder = RenderTempFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string aside = folder + ".aside";
+  ASSERT_EQ(std::rename(folder.c_str(), aside.c_str()), 0);
+  FILE* blocker = std::fopen(folder.c_str(), "w");
+  ASSERT_NE(blocker, nullptr);
+  std::fclose(blocker);
+  ASSERT_EQ(RenderOutputAppend(ri, "kept too"), 0);
+  const NotesStatus status = RunOutputStage(ri, 0);
+  std::remove(folder.c_str());
+  ASSERT_EQ(std::rename(aside.c_str(), folder.c_str()), 0);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(ri->run.part_file, nullptr);
+  EXPECT_EQ(Output(), "kept too");
+}
+
+}  // namespace
