@@ -323,11 +323,6 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
   return 0;
 }
 
-int ZipAddEntry(zipstorage* z, const char* name, const uint8_t* bytes, uint32_t length, int openNew, int close,
-                int stored) {
-  return ZipAddEntry(z, name, static_cast<const void*>(bytes), length, openNew, close, stored);
-}
-
 int ZipCloseWriter(zipstorage* z) {
   if (z == nullptr || z->writer == nullptr) return -102;
   int st = zipClose(static_cast<zipFile>(z->writer), nullptr);
@@ -648,7 +643,7 @@ int ZipAddImageResource(LSXLsiSession* session, zipstorage* z, const char* entry
         uint32_t size = le::U16(node->data, offsetof(CDIMAGESEGMENT, DataSize));
         const uint32_t room = node->length - static_cast<uint32_t>(sizeof(CDIMAGESEGMENT));
         if (size > room) size = room;
-        status = ZipAddEntry(z, entryName, static_cast<const void*>(node->data + sizeof(CDIMAGESEGMENT)), size,
+        status = ZipAddEntry(z, entryName, node->data + sizeof(CDIMAGESEGMENT), size,
                              first ? 1 : 0, 0, 0);
         first = false;
       }

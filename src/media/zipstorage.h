@@ -52,9 +52,6 @@ int ZipCreate(zipstorage* zip, int mode, const char* fileName);
 // or the first minizip status.
 int ZipAddEntry(zipstorage* zip, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored);
-// The same for callers holding bytes as uint8_t.
-int ZipAddEntry(zipstorage* zip, const char* name, const uint8_t* bytes, uint32_t length, int openNew, int close,
-                int stored);
 // Closes the writer; the buffer then holds the archive (used bytes).
 int ZipCloseWriter(zipstorage* zip);
 // Adds a disk file as one deflated entry; -1 when it cannot be opened or is empty, else the last ZipAddEntry status.
