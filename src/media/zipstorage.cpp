@@ -501,10 +501,11 @@ zipentry_info* ZipListEntries(zipstorage* z) {
   return z->entries;
 }
 
-int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
-  if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
-  auto* r = static_cast<unzFile>(z->reader);
-  // a listed entry is reached directly, another one by its name
+namespace {
+
+// Makes the entry the reader's current one and reads its file info: 0, 2 when it is not in the archive, 1 when its
+// info cannot be read. A listed entry is reached directly, another one by its name.
+int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info* info) {
   bool found = false;
   if (e->directory_index != 0) {
     unz_file_pos position{};
@@ -513,8 +514,44 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
     found = unzGoToFilePos(r, &position) == UNZ_OK;
   }
   if (!found && unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
+  return unzGetCurrentFileInfo(r, info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK ? 0 : 1;
+}
+
+// Reads the current entry, of size bytes by its directory, into target (size bytes), or in pieces handed to put
+// when target is null. True only when exactly size bytes came and the CRC matched.
+template <class Put>
+bool ReadCurrent(unzFile r, uint32_t size, uint8_t* target, Put put) {
+  if (unzOpenCurrentFile(r) != UNZ_OK) return false;
+  static thread_local uint8_t piece[65536];
+  uint32_t got = 0;
+  bool ok = true;
+  while (got < size) {
+    const uint32_t want = target ? size - got : (size - got < sizeof piece ? size - got : sizeof piece);
+    const int n = unzReadCurrentFile(r, target ? target + got : piece, want);
+    if (n <= 0) break;
+    if (!target && !put(piece, static_cast<uint32_t>(n))) {
+      ok = false;
+      break;
+    }
+    got += static_cast<uint32_t>(n);
+  }
+  // a byte past the recorded size means the size lied
+  char extra;
+  const bool longer = ok && got == size && unzReadCurrentFile(r, &extra, 1) > 0;
+  const int closed = unzCloseCurrentFile(r);
+  return ok && got == size && !longer && closed == UNZ_OK;
+}
+
+bool NoPieces(const uint8_t*, uint32_t) { return false; }
+
+}  // namespace
+
+int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
+  if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
+  auto* r = static_cast<unzFile>(z->reader);
   unz_file_info info;
-  if (unzGetCurrentFileInfo(r, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return 1;
+  const int at = GoToEntry(r, e, &info);
+  if (at != 0) return at;
   if (e->flags & 2) {
     if (!force) return 1;
     ReleaseZipEntryData(e);
@@ -525,21 +562,7 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, false));
   if (data == nullptr) return 1;
   data[size] = 0;
-  if (unzOpenCurrentFile(r) != UNZ_OK) {
-    Release(e->session, "zipstor", data);
-    return 1;
-  }
-  uint32_t got = 0;
-  while (got < size) {
-    int n = unzReadCurrentFile(r, data + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  // a byte past the recorded size means the size lied
-  char extra;
-  const bool longer = got == size && unzReadCurrentFile(r, &extra, 1) > 0;
-  const int closed = unzCloseCurrentFile(r);
-  if (got != size || longer || closed != UNZ_OK) {
+  if (!ReadCurrent(r, size, data, NoPieces)) {
     Release(e->session, "zipstor", data);
     return 1;
   }
@@ -571,23 +594,41 @@ zipentry_info* ZipFindEntry(zipstorage* z, char* path) {
 }
 
 int ZipExtractAll(zipstorage* z, int force, const char* folder) {
-  if (z == nullptr || folder == nullptr) return 2;
+  if (z == nullptr || folder == nullptr || z->reader == nullptr) return 2;
+  auto* r = static_cast<unzFile>(z->reader);
+  const size_t prefix = std::strlen(folder);
+  std::string made;  // the folder made last
   for (zipentry_info* e = z->entries; e; e = e->next) {
     const std::string name = e->name;
     if ((e->flags & 0x10) || !SafeName(name)) return 1;
-    const int read = ZipReadEntry(z, e, force);
-    if (read == 2) return 2;
-    if (read != 0 && !(e->flags & 2)) return 1;
     std::string path = std::string(folder) + name;
-    for (size_t i = std::strlen(folder); i < path.size(); ++i)
+    for (size_t i = prefix; i < path.size(); ++i)
       if (path[i] == '\\') path[i] = '/';
     // folders on the way
-    for (size_t i = std::strlen(folder); i < path.size(); ++i)
-      if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash >= prefix && path.compare(0, slash, made) != 0) {
+      for (size_t i = prefix; i <= slash; ++i)
+        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+      made = path.substr(0, slash);
+    }
+    const bool loaded = (e->flags & 2) && !force;
+    unz_file_info info{};
+    if (!loaded) {
+      const int at = GoToEntry(r, e, &info);
+      if (at != 0) return at;
+      if (info.uncompressed_size > kZipMaxEntrySize) return 1;
+    }
     if (path.back() == '/') continue;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 1;
-    const bool ok = e->length == 0 || std::fwrite(e->data, 1, e->length, f) == e->length;
+    bool ok;
+    if (loaded) {
+      ok = e->length == 0 || std::fwrite(e->data, 1, e->length, f) == e->length;
+    } else {
+      // streamed to the file: memory stays bounded whatever the entry's size
+      ok = ReadCurrent(r, static_cast<uint32_t>(info.uncompressed_size), nullptr,
+                       [f](const uint8_t* bytes, uint32_t n) { return std::fwrite(bytes, 1, n, f) == n; });
+    }
     if (std::fclose(f) != 0 || !ok) {
       std::remove(path.c_str());
       return 1;

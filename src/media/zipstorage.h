@@ -115,7 +115,8 @@ int ZipReadEntry(zipstorage* zip, zipentry_info* entry, int force);
 zipentry_info* ZipFindEntry(zipstorage* zip, char* path);
 // Writes every entry below folder (which ends with "/"). Names that would leave it (absolute, drive letters, "..",
 // empty components, 256 bytes or more) and entries that fail to read stop it with 1 before that entry; 2 when an
-// entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file.
+// entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file. Entries are streamed to
+// their files (an entry whose bytes are already loaded is written from them unless force is set); nothing is kept.
 int ZipExtractAll(zipstorage* zip, int force, const char* folder);
 
 // Decodes the base64 text into the session's shared text and adds the bytes with ZipAddEntry (its flags). 263 when
