@@ -37,7 +37,10 @@ int ToolFlush(const char* encoding, const char* path) {
   ri->run.streams.pos3 = buffer.data();
   ri->run.caller_file = stdout;
   if (std::strcmp(encoding, "base64") == 0) ri->settings.export_flags = kExportBase64;
-  else if (std::strcmp(encoding, "qp") == 0) ri->settings.export_flags = kExportQuotedPrintable;
+  else if (std::strcmp(encoding, "qp") == 0) {
+    ri->settings.export_flags = kExportQuotedPrintable;
+    ri->settings.line_length = 76;  // lines of 76, as quopri writes them
+  }
   else ri->settings.export_flags = kExportNumericReferences;
   ri->settings.tab_width = 1;
   std::vector<char> piece(kPiece);

@@ -221,20 +221,37 @@ void Formula(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
   }
 }
 
-// The encoded text of the buffer; false when nothing changes.
-bool Encode(render_info* ri, std::string& out) {
+// The encoded text of the buffer; false when nothing changes. hold: an intermediate flush.
+bool Encode(render_info* ri, std::string& out, bool hold) {
   const uint32_t e = ri->settings.export_flags;
   const auto* t = reinterpret_cast<const uint8_t*>(ri->settings.output_buffer);
   const uint32_t n = RenderOutputUsed(ri);
   if (e & kExportBase64) {
-    if (n == 0) return true;
+    // Bytes held back by the last intermediate flush come first; an intermediate flush encodes whole groups of
+    // three and holds the rest, so that no padding lands inside the encoded text.
+    std::string joined;
+    renderrun_info& run = ri->run;
+    const uint8_t* data = t;
+    uint32_t count = n;
+    if (run.base64_held_length != 0) {
+      joined.assign(reinterpret_cast<const char*>(run.base64_held), run.base64_held_length);
+      joined.append(reinterpret_cast<const char*>(t), n);
+      data = reinterpret_cast<const uint8_t*>(joined.data());
+      count = static_cast<uint32_t>(joined.size());
+    }
+    const uint32_t rest = hold ? count % 3 : 0;
+    if (rest != 0) std::memcpy(run.base64_held, data + count - rest, rest);
+    run.base64_held_length = static_cast<uint8_t>(rest);
+    count -= rest;
+    if (count == 0) return true;
     if (ri->settings.mime_output && FileTarget(ri)) {
       FILE* f = ri->run.part_file != nullptr ? ri->run.part_file : ri->run.caller_file;
-      Base64EncodeBuffer(nullptr, 0, t, n, f, kBase64Lf, 1);
+      Base64EncodeBuffer(nullptr, 0, data, count, f, kBase64Lf, 1);
       return true;
     }
-    out.resize(static_cast<size_t>(Base64ExactLength(t, n, kBase64Lf, 0)) + 1);
-    const uint32_t w = Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), t, n, nullptr, kBase64Lf, 0);
+    out.resize(static_cast<size_t>(Base64ExactLength(data, count, kBase64Lf, 0)) + 1);
+    const uint32_t w =
+        Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), data, count, nullptr, kBase64Lf, 0);
     out.resize(w);
   } else if (e & kExportQuotedPrintable) {
     QuotedPrintable(ri, t, n, out);
@@ -255,15 +272,18 @@ bool Encode(render_info* ri, std::string& out) {
 }
 
 NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr) {
-  std::string copy;
+  // Written in spans between the CRs that are dropped.
+  size_t from = 0;
   if (dropCr) {
-    copy.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-      if (!(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) copy += text[i];
-    text = copy.data();
-    n = copy.size();
+    for (const char* cr = static_cast<const char*>(std::memchr(text, '\r', n)); cr != nullptr;
+         cr = static_cast<const char*>(std::memchr(cr + 1, '\r', n - static_cast<size_t>(cr + 1 - text)))) {
+      const size_t at = static_cast<size_t>(cr - text);
+      if (at + 1 >= n || text[at + 1] != '\n') continue;
+      if (at > from && std::fwrite(text + from, 1, at - from, f) != at - from) return ERR_IO;
+      from = at + 1;
+    }
   }
-  if (n != 0 && std::fwrite(text, 1, n, f) != n) return ERR_IO;
+  if (n > from && std::fwrite(text + from, 1, n - from, f) != n - from) return ERR_IO;
   if (std::fflush(f) != 0) return ERR_IO;
   return NOERROR;
 }
@@ -408,7 +428,7 @@ NotesStatus TranslateOutputBuffer(render_info* ri, int) {
 NotesStatus EncodeOutputBuffer(render_info* ri, int) {
   if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
   std::string out;
-  if (!Encode(ri, out)) return NOERROR;
+  if (!Encode(ri, out, false)) return NOERROR;
   if (out.size() + 1 > RenderOutputCapacity(ri)) return ERR_MEMORY;  // the text stays as it was
   std::memcpy(ri->settings.output_buffer, out.data(), out.size());
   ri->run.streams.pos3 = ri->settings.output_buffer + out.size();
@@ -600,7 +620,7 @@ NotesStatus RunOutputStage(render_info* ri, int final) {
   if (ri->settings.export_flags & kExportEncodingMask) {
     // Encoded text may outgrow the buffer: then it goes to the target directly.
     std::string out;
-    if (Encode(ri, out)) {
+    if (Encode(ri, out, final == 0)) {
       if (out.size() + 1 <= RenderOutputCapacity(ri)) {
         std::memcpy(ri->settings.output_buffer, out.data(), out.size());
         ri->run.streams.pos3 = ri->settings.output_buffer + out.size();

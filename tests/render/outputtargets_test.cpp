@@ -111,26 +111,57 @@ TEST_F(OutputTargetsTest, ChunkTextCallback) {
   EXPECT_EQ(Output(), "");
 }
 
+// 64,382 bytes of 0xE9 grow past the buffer when encoded: they reach the callback whole, in 16-bit pieces.
 TEST_F(OutputTargetsTest, LongTextReachesTheCallbackInSixteenBitPieces) {
   ZeltoRTItem* item = StoredItem();
   chunk_ = item->DefineChunk("Everything");
   ASSERT_NE(chunk_, nullptr);
   chunk_->state->text_callback = OnText;
-  g_callback.clear();
-  ASSERT_EQ(Prepare("OutputToEvent=64382", "HTML"), 0);
-  ri->settings.export_flags |= kExportNumericReferences;
-  ri->run.rt_chunk = chunk_;
-  const std::string text(64382, '\xE9');
-  ASSERT_EQ(RenderOutputAppend(ri, text.data(), static_cast<uint32_t>(text.size())), 0);
-  EXPECT_EQ(RunOutputStage(ri, 0), 0);
-  std::string joined;
-  for (const std::string& piece : g_callback) {
-    EXPECT_LE(piece.size(), 65535u);
-    joined += piece;
+  struct Case {
+    const char* options;
+    uint32_t encoding;
+    const char* unit;
+  };
+  const Case cases[] = {{"OutputToEvent=64382", kExportNumericReferences, "&#233;"},
+                        {"OutputToEvent=64382 ContentTransferEncoding=quoted-printable Translation=No",
+                         kExportQuotedPrintable, "=E9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    g_callback.clear();
+    ASSERT_EQ(Prepare(c.options, "HTML"), 0);
+    EXPECT_EQ(ri->settings.flush_size, 64382u);
+    ri->settings.export_flags |= c.encoding;
+    ri->settings.line_length = 0;
+    ri->run.rt_chunk = chunk_;
+    const std::string text(64382, '\xE9');
+    ASSERT_EQ(RenderOutputAppend(ri, text.data(), static_cast<uint32_t>(text.size())), 0);
+    EXPECT_EQ(CheckRenderOutput(ri), 0);  // past three quarters of the flush size: flushed
+    std::string joined;
+    for (const std::string& piece : g_callback) {
+      EXPECT_LE(piece.size(), 65535u);
+      joined += piece;
+    }
+    EXPECT_GT(g_callback.size(), 1u);
+    const std::string unit = c.unit;
+    ASSERT_EQ(joined.size(), text.size() * unit.size());
+    for (size_t i = 0; i < joined.size(); i += unit.size()) ASSERT_EQ(joined.compare(i, unit.size(), unit), 0) << i;
+    EXPECT_EQ(Output(), "");
   }
-  EXPECT_GT(g_callback.size(), 1u);
-  ASSERT_EQ(joined.size(), text.size() * 6);
-  EXPECT_EQ(joined.find_first_not_of("&#233;"), std::string::npos);
+}
+
+// With a flush size of 16,351 the check after a record flushes once the text passes 12,264 bytes.
+TEST_F(OutputTargetsTest, FlushSizeDrivesTheCheckAfterEachRecord) {
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  EXPECT_EQ(ri->settings.flush_size, 16351u);
+  DeliverToFile();
+  const std::string text(12264, 'r');
+  ASSERT_EQ(RenderOutputAppend(ri, text.data(), static_cast<uint32_t>(text.size())), 0);
+  EXPECT_EQ(CheckRenderOutput(ri), 0);
+  EXPECT_EQ(Output().size(), 12264u);  // not past the threshold yet
+  ASSERT_EQ(RenderOutputAppend(ri, "s"), 0);
+  EXPECT_EQ(CheckRenderOutput(ri), 0);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(Delivered(), text + "s");
 }
 
 TEST_F(OutputTargetsTest, StaysInTheBufferWithoutATarget) {
@@ -256,6 +287,40 @@ TEST_F(OutputTargetsTest, FailingFileTargetsKeepTheText) {
   EXPECT_NE(status, 0);
   EXPECT_EQ(ri->run.part_file, nullptr);
   EXPECT_EQ(Output(), "kept too");
+}
+
+}  // namespace
+
+namespace {
+
+class Base64TargetTest : public testkit::RenderHarness {};
+
+TEST_F(Base64TargetTest, PiecesOfAnyLengthDecodeWithTheStandardTool) {
+  struct Case {
+    const char* name;
+    int32_t mime;  // MIME output writes lines of 76 straight to the file
+  };
+  const Case cases[] = {{"MIME part to a file", 1}, {"plain to a file", 0}};
+  const std::vector<std::string> pieces = {std::string(10, 'a') + "\xE9", std::string(11, 'b'), "c\n\x01\x02",
+                                           std::string(20000, 'd')};
+  std::string whole;
+  for (const std::string& p : pieces) whole += p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Prepare("ContentTransferEncoding=base64 Translation=No MaxLineLength=zero", "HTML", c.mime), 0);
+    ri->settings.export_flags |= kExportBase64;
+    DeliverToFile();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_EQ(RenderOutputAppend(ri, pieces[i].data(), static_cast<uint32_t>(pieces[i].size())), 0);
+      ASSERT_EQ(RunOutputStage(ri, i + 1 == pieces.size() ? 1 : 0), 0);
+    }
+    EXPECT_EQ(Output(), "");
+    const std::string encoded = Delivered();
+    EXPECT_EQ(encoded.find('=') == std::string::npos || encoded.find('=') >= encoded.find_last_not_of("=\n") ,
+              true);  // padding only at the very end
+    const std::string path = WriteFile(std::string("b64-") + (c.mime ? "mime" : "plain"), encoded);
+    EXPECT_EQ(Shell("base64 -d " + path), whole);
+  }
 }
 
 }  // namespace
