@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "chunk/rtchunki.h"
+#include "chunk/rtchunk_internal.h"
 #include "platform/formula/formula.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -25,7 +26,8 @@ constexpr AlterActionCode kTextRunMerge = 49;
 
 char* Mutable(const char* text) { return const_cast<char*>(text); }
 
-// Compiles a formula into the session's shared text (length word set); 0 or the compiler's status.
+}  // namespace
+
 NotesStatus StageCompiledFormula(LSXLsiSession* session, const char* text, uint32_t length, uint32_t offset) {
   DHANDLE handle = NULLHANDLE;
   WORD compiledLength = 0;
@@ -42,6 +44,8 @@ NotesStatus StageCompiledFormula(LSXLsiSession* session, const char* text, uint3
   NotesFreeHandle(handle);
   return status;
 }
+
+namespace {
 
 // The script module of a button's Click event.
 void StageScript(LSXLsiSession* session, const char* code, uint32_t codeLength, uint32_t offset) {

@@ -17,6 +17,7 @@
 
 class ZeltoRTItem;
 struct render_info;
+struct zipstorage;
 
 // Caller callbacks (C calling convention); their 16-bit results are ignored.
 using TextOutputCallback = uint16_t (*)(ZeltoRTChunk* chunk, const char* text, uint16_t length);
@@ -136,6 +137,70 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   // 1 when the chunk holds at least one character of text, else 0.
   int ContainsText();
 
+  // Changes, removals, repairs and conversions (rtchunk_change.cpp). Each returns the chunk's status unless stated.
+  // ChangeTable passes at most `length` bytes of the options (a copy; the caller's text is not changed).
+  NotesStatus ChangeTable(const char* options, uint16_t length);
+  NotesStatus SetText(const char* definition, const char* text, uint16_t length, const char* options);
+  NotesStatus RemoveFields(const char* names, uint16_t length);
+  NotesStatus RemoveHotspots();
+  NotesStatus RemoveLinks(int n);
+  NotesStatus RemoveSections();
+  NotesStatus RefreshAttachmentIcon(int n, const char* options);
+  NotesStatus ResetGraphicDimensions(int n, const char* options);
+  NotesStatus RenameAttachment(const char* name, int n, const char* options);
+  // out, when given, receives the editor text: it must hold 4,096 bytes.
+  NotesStatus SwitchRTFieldsToHTMLEditor(int n, const char* options, char* out);
+  NotesStatus SwitchRTFieldToNotSaveAsMIME(const char* field);
+  void ExpandPabDefs(const char* options);
+  void ConvertBitmaps(const char* options);
+  void ConvertInPlaceToHTML(const char* options);
+  // Renders the design element's rich text of the item as HTML in place, through the installed generator (257
+  // while none is installed).
+  NotesStatus GenerateHTMLForDesignInPlace(const char* options, uint16_t length);
+  NotesStatus ExportGraphic(const char* path, const char* options);
+  NotesStatus ExtractOLEFile(const char* path, const char* options);
+  // The repairs return the low 16 bits of the engine's count of findings or repairs.
+  uint16_t Fixup(uint16_t flags, const char* options);
+  uint16_t FixupGraphics(uint16_t flags, const char* options);
+  uint16_t VerifyGraphics(uint16_t flags);
+  NotesStatus SortByRow(uint16_t column, int n, int numeric, int reverse, const char* options);
+
+  // Queries (rtchunk_query.cpp). The text answers live in the session's shared text until its next operation.
+  // GetText copies at most size - 1 bytes and a terminating zero; returns the length copied.
+  uint32_t GetText(const char* definition, char* buffer, uint32_t size, int n, const char* options);
+  const char* GetCellBorder(const char* side);
+  const char* GetEncodedValue(uint16_t size, uint16_t flag, uint16_t encoding);
+  const char* GetHTMLValue(const char* attribute, const char* scope);
+  const char* GetTableProperties(const char* name);
+  const char* GetTargetProperties(const char* kind, const char* name);
+  int32_t GetRichTextStat(uint16_t which);
+  uint32_t FindNamedChunk(int start, const char* kind, const char* name, uint16_t length, const char* mode,
+                          const char* extra);
+  uint32_t FindTextChunk(int start, const char* text, uint16_t length, const char* mode, const char* font);
+  NotesStatus AddImageToZip(zipstorage* archive, const char* name);
+  NotesStatus AddAttachmentsToZip(zipstorage* archive, const char* name);
+  // The digest (32 lower-case hexadecimal characters and a zero) into digest, which must hold 33 bytes.
+  NotesStatus GetTextMD5(char* digest);
+  NotesStatus GetRichTextMD5(char* digest);
+
+  // Tables, rows and merges (rtchunk_table.cpp).
+  NotesStatus AppendFormBody(const char* form);
+  NotesStatus AppendPageBody(const char* page);
+  NotesStatus AppendSubformBody(const char* subform, int n);
+  NotesStatus AppendImportFile(const char* path, const char* options);
+  NotesStatus AppendRenderedNote(NOTEHANDLE note, const char* form, const char* unused);
+  // labels: 20 entries (or null).
+  NotesStatus AppendRow(int n, uint16_t row, const char* const* labels);
+  NotesStatus AppendRTChunk(const char* server, const char* database, NOTEID noteId, const char* itemName,
+                            const char* definition, int position);
+  NotesStatus AppendRTItem(const char* server, const char* database, NOTEID noteId, const char* itemName);
+  NotesStatus AppendRTItem(ZeltoRTItem* source);
+  NotesStatus InsertRTItem(ZeltoRTItem* source);
+  NotesStatus AppendRTItemInternal(ZeltoRTItem* source, int position, uint16_t base);
+  // columnOptions: an entry per column (or null); the first 20 are read.
+  NotesStatus AppendTable(uint16_t rows, uint16_t columns, int relativeWidths, const char* tableOptions,
+                          const char* const* columnOptions);
+
   // Named properties (chunkprops.h holds the table). The getters' buffer holds length + 1 bytes: a text is cut to
   // length bytes and terminated. mode 1 asks for a number in *number, mode 0 for text in buffer; data goes to the
   // engine as the run's second text. The result is the number of text bytes delivered (0 for number answers).
@@ -205,6 +270,15 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
 // it is not found. Returns the chunk's status. Property reads of the record range go through here, never through
 // action 1 with a property id as first number (2321 would remove the chunk's attachments).
 NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last);
+
+// The export's renderer of a design element in place, installed when the export lands; null removes it.
+using DesignInPlaceGeneratorFn = NotesStatus (*)(ZeltoRTChunk* chunk, const char* options, uint16_t length);
+void SetDesignInPlaceGenerator(DesignInPlaceGeneratorFn generator);
+
+// Process-wide values read by the table builder: 1 while a compiled hide formula waits in the session's shared
+// text, and the relative-widths argument of the table being built.
+extern int32_t table_hide_formula;
+extern int32_t table_relative_widths;
 
 // Frees what a state record owns (clause list, import list, sort keys through the session pool) and zeroes it
 // back to its initial form (tag kept).

@@ -14,6 +14,7 @@
 #include "editing/exec_digest.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
 #include "builders/fontspec.h"
@@ -695,6 +696,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   LSXLsiSession* session = chunk->session;
   ZeltoRTItem* item = chunk->item;
   chunk->own_error = 0;
+  // An action whose worker is not installed yet: nothing is walked, written or answered.
+  if (AlterActionWorkerMissing(action, n1)) return kAlterFailed;
 
   // 4.
   auto* ai = static_cast<alter_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(alter_info), 1));

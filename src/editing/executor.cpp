@@ -12,6 +12,7 @@
 #include "editing/executor.h"
 #include "editing/exec_text.h"
 #include "editing/insert_start.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
@@ -92,6 +93,9 @@ ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled) {
 void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action) {
   if (family < ExecutorFamily::kCount) g_families[static_cast<int>(family)] = action;
 }
+ExecutorActionFn GetExecutorFamily(ExecutorFamily family) {
+  return family < ExecutorFamily::kCount ? g_families[static_cast<int>(family)] : nullptr;
+}
 void SetInsertAtStartWorker(InsertWorkerFn worker) { g_start_worker = worker; }
 void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) g_property_workers[code] = worker;
@@ -161,6 +165,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {
       status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
+    } else if (handled && GetEditActionWorker(ai->action) != nullptr) {
+      status = GetEditActionWorker(ai->action)(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
       if (status != 0) frame.return_now = 1;  // 546, 263 or a failed write: the record is not emitted

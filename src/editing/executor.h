@@ -38,6 +38,7 @@ using InsertWorkerFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint
 // Installing null removes a handler. An installed handler takes precedence over the family's built-in actions
 // (the text actions of exec_text.h, the insertion families of insert_start.h).
 void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action);
+ExecutorActionFn GetExecutorFamily(ExecutorFamily family);
 ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled);
 void SetInsertAtStartWorker(InsertWorkerFn worker);
 

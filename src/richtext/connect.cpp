@@ -585,3 +585,5 @@ NotesStatus ZeltoRTItem::CreateFileResourceRichTextItemFromBuffer(const char* ex
     return n;
   });
 }
+
+void RestartItemConnect(ZeltoRTItem* item) { StartConnect(item); }

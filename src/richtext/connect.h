@@ -31,3 +31,7 @@ uint32_t BuildBlankRichTextValue(const ZeltoRTItem* item, const char* text, uint
 
 // Total length (type word included) of a file-resource value of `size` data bytes with that extension.
 uint64_t FileResourceValueLength(uint32_t extensionLength, uint64_t size);
+
+// Closes what an earlier connect of the item owned, drops its cached records and clears its last results (the
+// start of every connect).
+void RestartItemConnect(ZeltoRTItem* item);

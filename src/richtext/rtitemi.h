@@ -117,6 +117,7 @@ struct rtitem_info {
   attachchain_info* attachments;    // attachment chain
   NotesStatus commit_status;        // first failed Commit since the item was connected; while it is not 0, Save
                                     // refuses to store the note. CleanupTraces and the connect operations clear it.
+  char design_pattern[16];          // design-flag pattern of the design connect that opened the element, or empty
 };
 
 // The link of the session's live-item list is SessionLinked::session_next; the session deletes every item still
@@ -166,6 +167,29 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // 257 and change nothing (the flags are set to 0).
   NotesStatus SynchronizeAttachments(NOTEHANDLE unused, uint16_t charset, uint32_t* changed);
   NotesStatus ConvertCIDToDisk(const char* directory, uint32_t* converted);
+
+  // ---- design elements (design_connect.cpp, design_copy.cpp) ----
+  // Connects to the item itemName of the design element designName (found by the flag pattern) of the database,
+  // or of an unsaved copy of it named newName; a missing item is created blank. The item owns what it opens.
+  NotesStatus ConnectFormBody(const char* server, const char* path, const char* designName, const char* newName,
+                              const char* flagPattern, const char* itemName);
+  // As ConnectFormBody through a database handle that stays the caller's (0: the item's own database from an
+  // earlier connect); the item's server and path stay as they are.
+  NotesStatus ConnectFormBodyInDB(DBHANDLE database, const char* designName, const char* newName,
+                                  const char* flagPattern, const char* itemName);
+  NotesStatus ConnectForm(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectSubform(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectPage(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectSharedField(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectFrameSet(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectImageResource(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectFileResource(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectXPage(const char* server, const char* path, const char* name, const char* newName);
+  NotesStatus ConnectCustomControl(const char* server, const char* path, const char* name, const char* newName);
+  // Reports what the connected design element depends on (messages to the host only).
+  NotesStatus FindDependencies(const char* options);
+  // Copies the connected design element into another database with what it depends on.
+  NotesStatus CopyWithDependencies(const char* server, const char* path, const char* designName, const char* options);
 
   // ---- the font table and the style mappings (fonttable.cpp) ----
   // Loads the face table from the note's "$Fonts": 0 (also when there is none: the eight standard entries), 257
@@ -295,6 +319,20 @@ void FreeAttachmentChain(rtitem_info* state);
 // Items of the owner's session that borrow the owner's note (and database) lose it: they are cleaned up as when the
 // owner, which closes that note, goes away.
 void DetachBorrowers(ZeltoRTItem* owner);
+
+// 1 when the database has an image resource of the name (a query part after the last '?', else the last '!', is not
+// part of it), else 0. noteId (may be null) receives its note ID. With both width and height given, a width or
+// height that is 0 on entry receives the image's pixel size. The name is not changed.
+int GetImageResourceSize(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, uint16_t* width,
+                         uint16_t* height);
+
+// The design-dependency scan of the import: with a destination it copies what the source text depends on, without
+// one it reports it. Installed when the import lands; null removes it.
+using DesignDependencyScanFn = NotesStatus (*)(LSXLsiSession* session, DBHANDLE source, DBHANDLE destination,
+                                               const TIMEDATE* sourceReplicaId, const TIMEDATE* destinationDbId,
+                                               const TIMEDATE* destinationReplicaId, const char* text,
+                                               uint32_t length, const char* options);
+void SetDesignDependencyScanner(DesignDependencyScanFn scanner);
 
 // Frees a list made by the loader or the record writer (FreeRecordList, then the header with TrackedFree).
 void DestroyRecordList(LSXLsiSession* session, cdlist_info* list);

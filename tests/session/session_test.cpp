@@ -210,17 +210,11 @@ TEST_F(SessionTest, VQNameSpace) {
   s->ClearVQNameSpace();  // nothing to clear
 }
 
-TEST_F(SessionTest, DesignElementCreationIsNotBuiltAndSaysSoOnce) {
+TEST_F(SessionTest, FailedDesignElementCreationLeavesNothingRegistered) {
   auto s = NewSession();
-  ClearCaptures();
-  for (int round = 0; round < 2; ++round) {
-    s->own_error = 0;
-    EXPECT_EQ(s->CreateDesignElement("Page", "", "rt.nsf", "Home", ""), nullptr);
-    EXPECT_EQ(s->own_error, 257);
-  }
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(s->CreateDesignElement("Page", "", "missing.nsf", "Home", ""), nullptr);
   EXPECT_EQ(s->items, nullptr);  // nothing half-made is left registered
-  ASSERT_EQ(LogLines().size(), 1u);
-  EXPECT_EQ(LogLines()[0], "Vexil: CreateDesignElement is not available in this build (status 257)");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Notes of the note store: opening, creating, saving, deleting and copying notes, and their header fields.
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/store/store_internal.h"
@@ -520,6 +521,12 @@ PLATFORM_API NotesStatus NotesCopyNote(NOTEHANDLE note, NOTEHANDLE* copy) {
   return NOERROR;
 }
 
+namespace {
+std::atomic<uint32_t> g_failing_note_copies{0};
+}  // namespace
+
+PLATFORM_API void PlatformFailNoteCopies(DWORD count) { g_failing_note_copies.store(count); }
+
 PLATFORM_API NotesStatus NotesCopyNoteToDatabase(DBHANDLE sourceDb, const TIMEDATE* sourceDbId,
                                                  const TIMEDATE* sourceReplicaId, NOTEID noteId, DBHANDLE targetDb,
                                                  const TIMEDATE* targetDbId, const TIMEDATE* targetReplicaId,
@@ -530,6 +537,8 @@ PLATFORM_API NotesStatus NotesCopyNoteToDatabase(DBHANDLE sourceDb, const TIMEDA
   (void)targetReplicaId;
   if (newNoteId) *newNoteId = 0;
   if (newClass) *newClass = 0;
+  for (uint32_t left = g_failing_note_copies.load(); left != 0;)
+    if (g_failing_note_copies.compare_exchange_weak(left, left - 1)) return ERR_IO;
   Guard lock(Mutex());
   Database* src = nullptr;
   Database* dst = nullptr;

@@ -1,0 +1,98 @@
+// Named and text elements found in a saved item through a chunk, and the chunk's text digest.
+#include "editing/engine_fixture.h"
+
+#include <cstdio>
+#include <string>
+
+#include "chunk/scan.h"
+
+namespace enginetest {
+namespace {
+
+std::string IdNamePayload(const std::string& id) {
+  std::string p(sizeof(CDIDNAME) - 4, '\0');
+  le::PutU16(p.data(), 0, static_cast<uint16_t>(id.size()));
+  return p + id;
+}
+
+std::string Md5sum(const std::string& text) {
+  FILE* p = ::popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
+  char line[64] = "";
+  if (p != nullptr) {
+    if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
+    ::pclose(p);
+  }
+  std::string s(line);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+class FindDigestTest : public EngineTest {};
+
+TEST_F(FindDigestTest, NamedTablesAndBoldRuns) {
+  const FONTID bold = testkit::Font(kFaceSwiss, 10, 1);
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("plain");
+  b.Begin(SIG_CD_PRETABLEBEGIN).PreTableBegin(1, 1).Record(SIG_CD_IDNAME, IdNamePayload("Prices"))
+      .End(SIG_CD_PRETABLEBEGIN).TableBegin().Cell(0, 0).Text("x").TableEnd();
+  b.Paragraph().Text("between").Text("strong", bold);
+  b.Begin(SIG_CD_PRETABLEBEGIN).PreTableBegin(1, 1).Record(SIG_CD_IDNAME, IdNamePayload("Totals"))
+      .End(SIG_CD_PRETABLEBEGIN).TableBegin().Cell(0, 0).Text("y", bold).TableEnd();
+  MakeItem(b.Records());  // saved, then opened from the store
+
+  ZeltoRTChunk* all = Define("Everything");
+  EXPECT_EQ(all->FindNamedChunk(kScanInsideWindow, "Table", "Totals", 0, "exact", nullptr), 2u);
+  EXPECT_EQ(all->FindNamedChunk(kScanInsideWindow, "Tables", "Pri", 0, "STARTS", nullptr), 1u);
+  EXPECT_EQ(all->FindNamedChunk(kScanInsideWindow, "Table", "None", 0, "EXACT", nullptr), 0u);
+  EXPECT_EQ(all->FindTextChunk(kScanInsideWindow, nullptr, 0, "FONT", "+Bold"), 4u);  // the first bold run
+  EXPECT_EQ(all->FindTextChunk(kScanInsideWindow, "betw", 0, "STARTS", nullptr), 3u);
+
+  // Definitions the scans cannot answer.
+  for (const char* definition : {"Outside Table 1", "Before Table 2", "Table 1-2", "Inside Table 1"}) {
+    SCOPED_TRACE(definition);
+    ZeltoRTChunk* chunk = Define(definition);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->FindNamedChunk(kScanInsideWindow, "Table", "Prices", 0, "EXACT", nullptr), 0u);
+    EXPECT_EQ(chunk->status, 20017);
+    chunk->status = 0;
+    EXPECT_EQ(chunk->FindTextChunk(kScanInsideWindow, "x", 0, "EXACT", nullptr), 0u);
+    EXPECT_EQ(chunk->status, 20017);
+  }
+  // A chunk that is not there finds nothing.
+  ZeltoRTChunk* missing = Define("Table 9");
+  EXPECT_EQ(missing->FindNamedChunk(kScanInsideWindow, "Table", "Prices", 0, "EXACT", nullptr), 0u);
+}
+
+TEST_F(FindDigestTest, TextDigestEqualsMd5sum) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("Paragraph one").Paragraph().Text("Paragraph ").Text("two");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  char digest[33] = "";
+  EXPECT_EQ(chunk->GetTextMD5(digest), 0);
+  EXPECT_EQ(std::string(digest), Md5sum("Paragraph oneParagraph two"));
+  char property[40] = "";
+  chunk->GetPropertyText("TextMD5", property, 32);
+  EXPECT_STREQ(property, digest);
+  char records[33] = "";
+  EXPECT_EQ(chunk->GetRichTextMD5(records), 0);
+  EXPECT_EQ(std::strlen(records), 32u);
+  EXPECT_STRNE(records, digest);
+}
+
+TEST_F(FindDigestTest, TextOfAParagraphIsCutToTheBuffer) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("First paragraph").Paragraph().Text("Second one");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  char buffer[64] = "";
+  EXPECT_EQ(chunk->GetText("Paragraph 2", buffer, sizeof buffer, 0, nullptr), 10u);
+  EXPECT_STREQ(buffer, "Second one");
+  char small[5] = "";
+  EXPECT_EQ(chunk->GetText("Paragraph 2", small, sizeof small, 0, nullptr), 4u);
+  EXPECT_STREQ(small, "Seco");
+  EXPECT_EQ(chunk->GetText("Paragraph 2", small, 0, 0, nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,130 @@
+// Chunk operations whose builder, executor or renderer is not installed: each answers 257 through its hook and the
+// stored note keeps every byte. A worker installed through the hook takes the same run.
+#include "editing/engine_fixture.h"
+
+#include <functional>
+#include <string>
+
+#include "editing/pending_workers.h"
+#include "media/zipstorage.h"
+#include "platform/store/store_host.h"
+
+namespace enginetest {
+namespace {
+
+class PendingWorkersTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("intro");
+    b.TableBegin().Cell(0, 0).Text("cell").TableEnd();
+    b.Paragraph().UrlHotspot("http://example.com/").Text("link").HotspotEnd();
+    b.Paragraph().Text("end");
+    testkit::CdBuilder from;
+    from.Text("from");
+    const Bytes r = from.Records();
+    source_id_ = db_->Note().RichText("Body", std::string_view(reinterpret_cast<const char*>(r.data()), r.size())).Save();
+    MakeItem(b.Records());
+  }
+  NOTEID source_id_ = 0;
+};
+
+struct Row {
+  const char* what;
+  const char* definition;
+  std::function<NotesStatus(ZeltoRTChunk*)> run;  // the method's status (the chunk's when it returns none)
+};
+
+TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
+  zipstorage archive(session_);
+  const char* labels[20] = {"Label"};
+  const char* columns[20] = {"Width=1"};
+  auto status = [](ZeltoRTChunk* c) { return c->status; };
+  const Row rows[] = {
+      {"ChangeTable", "Table 1", [](ZeltoRTChunk* c) { return c->ChangeTable("BorderStyle=None", 16); }},
+      {"GetCellBorder", "Table 1", [&](ZeltoRTChunk* c) { c->GetCellBorder("top"); return status(c); }},
+      {"GetHTMLValue", "Table 1", [&](ZeltoRTChunk* c) { c->GetHTMLValue("id", "Table"); return status(c); }},
+      {"GetTableProperties", "Table 1", [&](ZeltoRTChunk* c) { c->GetTableProperties(nullptr); return status(c); }},
+      {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
+      {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
+      {"GetRichTextStat", "Everything", [&](ZeltoRTChunk* c) { c->GetRichTextStat(3); return status(c); }},
+      {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
+      {"GetTargetProperties", "Everything",
+       [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},
+      {"RefreshAttachmentIcon", "Everything", [](ZeltoRTChunk* c) { return c->RefreshAttachmentIcon(0, "x=1"); }},
+      {"RenameAttachment", "Everything", [](ZeltoRTChunk* c) { return c->RenameAttachment("b", 0, nullptr); }},
+      {"ResetGraphicDimensions", "Everything", [](ZeltoRTChunk* c) { return c->ResetGraphicDimensions(0, nullptr); }},
+      {"FixupGraphics", "Everything", [&](ZeltoRTChunk* c) { c->FixupGraphics(0, nullptr); return status(c); }},
+      {"VerifyGraphics", "Everything", [&](ZeltoRTChunk* c) { c->VerifyGraphics(0); return status(c); }},
+      {"GetEncodedValue", "Everything", [&](ZeltoRTChunk* c) { c->GetEncodedValue(0, 0, 1); return status(c); }},
+      {"Fixup", "Everything", [&](ZeltoRTChunk* c) { c->Fixup(0, nullptr); return status(c); }},
+      {"Fixup 10", "Everything", [&](ZeltoRTChunk* c) { c->Fixup(10, nullptr); return status(c); }},
+      {"ConvertBitmaps", "Everything", [&](ZeltoRTChunk* c) { c->ConvertBitmaps(nullptr); return status(c); }},
+      {"ExportGraphic", "Everything", [](ZeltoRTChunk* c) { return c->ExportGraphic("/tmp/never.gif", nullptr); }},
+      {"AddImageToZip", "Everything", [&](ZeltoRTChunk* c) { return c->AddImageToZip(&archive, "a.gif"); }},
+      {"AddAttachmentsToZip", "Everything", [&](ZeltoRTChunk* c) { return c->AddAttachmentsToZip(&archive, "a"); }},
+      {"SwitchRTFieldsToHTMLEditor", "Everything",
+       [](ZeltoRTChunk* c) { return c->SwitchRTFieldsToHTMLEditor(0, nullptr, nullptr); }},
+      {"SwitchRTFieldToNotSaveAsMIME", "Everything",
+       [](ZeltoRTChunk* c) { return c->SwitchRTFieldToNotSaveAsMIME("Body"); }},
+      {"ExpandPabDefs", "Everything", [&](ZeltoRTChunk* c) { c->ExpandPabDefs(nullptr); return status(c); }},
+      {"RemoveHotspots", "Everything", [](ZeltoRTChunk* c) { return c->RemoveHotspots(); }},
+      {"RemoveLinks", "Everything", [](ZeltoRTChunk* c) { return c->RemoveLinks(0); }},
+      {"RemoveSections", "Everything", [](ZeltoRTChunk* c) { return c->RemoveSections(); }},
+      {"ConvertInPlaceToHTML", "Everything", [&](ZeltoRTChunk* c) { c->ConvertInPlaceToHTML(nullptr); return status(c); }},
+      {"AppendTable", "Everything", [&](ZeltoRTChunk* c) { return c->AppendTable(2, 1, 0, nullptr, columns); }},
+      {"AppendFormBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendFormBody("Memo"); }},
+      {"AppendPageBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendPageBody("Home"); }},
+      {"AppendSubformBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendSubformBody("Head", 0); }},
+      {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.txt", nullptr); }},
+      {"AppendRTItem by path", "Everything",
+       [&](ZeltoRTChunk* c) { return c->AppendRTItem("", "engine.nsf", source_id_, "Body"); }},
+      {"AppendRTChunk", "Everything",
+       [&](ZeltoRTChunk* c) { return c->AppendRTChunk("", "engine.nsf", source_id_, "Body", "Everything", 1); }},
+      {"AppendRenderedNote", "Everything", [&](ZeltoRTChunk* c) { return c->AppendRenderedNote(item_->note, "Memo", nullptr); }},
+  };
+  const std::vector<Bytes> before = StoredValues();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ZeltoRTChunk* chunk = Define(r.definition);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(r.run(chunk), 257);
+    EXPECT_EQ(OpenValues(), before);
+    delete chunk;
+  }
+  // The open source item merged in by handle.
+  ZeltoRTItem* source = new ZeltoRTItem(session_);
+  ASSERT_EQ(source->Connect("", "engine.nsf", source_id_, "Body", 0, nullptr), 0);
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->AppendRTItem(source), 257);
+  EXPECT_EQ(chunk->InsertRTItem(source), 257);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+  EXPECT_EQ(session_->globals->merge_note, NULLHANDLE);  // no handle of the gone source is left behind
+}
+
+TEST_F(PendingWorkersTest, AnInstalledWorkerTakesTheRun) {
+  static int seen = 0;
+  seen = 0;
+  SetEditActionWorker(2389, [](uint8_t*, uint16_t signature, uint32_t, alter_info*, execframe_info* frame) {
+    if (IsHotspotBeginSignature(signature) || IsHotspotEndSignature(signature)) {
+      ++seen;
+      frame->emit_length = 0;  // the hotspot's own records go
+    }
+    return NotesStatus{0};
+  });
+  ZeltoRTChunk* chunk = Define("Everything");
+  EXPECT_EQ(chunk->RemoveHotspots(), 0);
+  SetEditActionWorker(2389, nullptr);
+  EXPECT_EQ(seen, 2);
+  Save();
+  const std::string dump = DumpRecords(StoredRecords());
+  EXPECT_EQ(dump.find("FFA9"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("'link'"), std::string::npos) << dump;
+  // Without the worker the run is refused again.
+  EXPECT_EQ(chunk->RemoveHotspots(), 257);
+}
+
+}  // namespace
+}  // namespace enginetest
