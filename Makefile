@@ -10,7 +10,8 @@
 PACKAGES := build-essential cmake ninja-build pkg-config git \
             libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev libtidy-dev \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
-            python3 libxml2-utils icu-devtools locales clang tzdata zip unzip
+            python3 libxml2-utils icu-devtools locales clang tzdata zip unzip minizip \
+            libgif-dev libpng-dev libjpeg-dev imagemagick giflib-tools
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # document validators of the renderer tests (xmllint comes with libxml2-utils)

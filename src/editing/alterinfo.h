@@ -155,6 +155,9 @@ int IsHotspotSignature(uint16_t signature);
 // Writes the untouched records of the run, from the first untouched one up to (not including) record number
 // `before` or the list's end, and clears the untouched mark. The status of the first failing write, else 0.
 NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before);
+// Writes a node of the walked list unchanged through the run's writer (WriteRunRecord); a node of the item's loaded
+// list lends its bytes to the output instead of being copied.
+NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node);
 
 // Sets the item modified mark of the item the run edits.
 void MarkItemModified(alter_info* ai);

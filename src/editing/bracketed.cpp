@@ -62,7 +62,7 @@ NotesStatus WriteTextPiece(alter_info* ai, const char* text, uint32_t length, co
 
 // Writes a node's record unchanged.
 NotesStatus WriteNode(alter_info* ai, const cdrecord_info* node) {
-  return WriteRunRecord(ai, node->data, node->signature, node->length);
+  return WriteWalkedNode(ai, const_cast<cdrecord_info*>(node));
 }
 
 // The opening part of changed text: the effect record and the colour bracket's CDBEGIN as needed.

@@ -29,6 +29,18 @@ NotesStatus FlushUntouched(alter_info* ai) {
 
 }  // namespace
 
+NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node) {
+  // The node lends its bytes when the record goes out unchanged (the run hands the walked list's value copies to the
+  // output list when it replaces it); only nodes of the item's own loaded list, walked into a separate output.
+  const ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  const bool lend = ai->list != nullptr && item != nullptr && item->state != nullptr &&
+                    ai->list == item->state->loaded && item->state->output != ai->list;
+  ai->writer.source = lend ? node : nullptr;
+  NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
+  ai->writer.source = nullptr;
+  return status;
+}
+
 NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
   // The walk keeps the node of the first untouched record, so a flush costs only the records it writes; without
   // it (a caller that set only the number) the node is found by counting from the list's first node.
@@ -40,15 +52,8 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before) {
          node = node->next)
       ++number;
   }
-  // An untouched record goes to the output unchanged: its node lends its bytes (the run hands the walked list's
-  // value copies to the output list when it replaces it).
-  const ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
-  const bool lend = ai->list != nullptr && item != nullptr && item->state != nullptr &&
-                    ai->list == item->state->loaded && item->state->output != ai->list;
   for (; node != nullptr && number < before; node = node->next, ++number) {
-    ai->writer.source = lend ? node : nullptr;
-    NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
-    ai->writer.source = nullptr;
+    NotesStatus status = WriteWalkedNode(ai, node);
     if (status != 0) return status;
   }
   ai->first_untouched = 0;

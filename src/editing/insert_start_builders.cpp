@@ -7,6 +7,7 @@
 #include "builders/fieldevents.h"
 #include "builders/hotspot.h"
 #include "builders/links.h"
+#include "media/graphicimport.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.hotspot = &InsertHotspotEntry;
   b.field_events = &InsertFieldEventsEntry;
   b.link = &InsertLinkEntry;
+  b.import_file = &InsertImportFileEntry;
   b.wrap_link_open = &InsertWrapLinkOpenEntry;
   b.wrap_link_close = &InsertWrapLinkCloseEntry;
   return b;

@@ -140,3 +140,13 @@ NotesStatus ReconcileAttachmentLinks(NOTEHANDLE note, attachchain_info* noteList
 const char* AddFileImageToMime(const char*) { return "/icons/fileatt.gif"; }
 
 NotesStatus RemoveFileImageFromMime(const char*) { return 0; }
+
+NotesStatus ZeltoRTItem::SynchronizeAttachments(NOTEHANDLE, uint16_t, uint32_t* changed) {
+  if (changed != nullptr) *changed = 0;
+  return 257;
+}
+
+NotesStatus ZeltoRTItem::ConvertCIDToDisk(const char*, uint32_t* converted) {
+  if (converted != nullptr) *converted = 0;
+  return 257;
+}

@@ -1,6 +1,7 @@
 // Zip archive in memory (see zipstorage.h).
 #include "media/zipstorage.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <strings.h>
@@ -10,22 +11,60 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "media/attachments.h"
+#include "platform/time/timedate.h"
+#include "session/lsxsessi.h"
+
+struct zipname_index {
+  std::unordered_map<std::string, zipentry_info*> by_name;
+};
 
 namespace {
 
 constexpr uint32_t kFilePiece = 65341;
 
+// Blocks of an archive: from the session's pool when there is one, else from the heap. A block always has at
+// least two bytes (the pool hands out a shared, read-only text for one byte).
+void* Allocate(LSXLsiSession* session, const char* label, uint64_t size, bool zero) {
+  if (size < 2) size = 2;
+  if (size > 0xFFFFFFFFull) return nullptr;
+  if (session != nullptr && session->globals != nullptr)
+    return TrackedAlloc(session, __LINE__, label, static_cast<uint32_t>(size), zero ? 1 : 0);
+  return zero ? std::calloc(1, static_cast<size_t>(size)) : std::malloc(static_cast<size_t>(size));
+}
+void Release(LSXLsiSession* session, const char* label, void* p) {
+  if (p == nullptr) return;
+  if (session != nullptr && session->globals != nullptr)
+    TrackedFree(session, __LINE__, label, p);
+  else
+    std::free(p);
+}
+char* CopyText(LSXLsiSession* session, const char* label, const char* text) {
+  const size_t n = std::strlen(text);
+  auto* p = static_cast<char*>(Allocate(session, label, n + 1, false));
+  if (p != nullptr) std::memcpy(p, text, n + 1);
+  return p;
+}
+
+std::string LowerKey(const char* name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 // Grows the buffer by extra bytes; false (nothing changed) when it cannot.
 bool Grow(zipstorage* z, uint64_t extra) {
   const uint64_t size = static_cast<uint64_t>(z->capacity) + extra;
   if (size > 0xFFFFFFFFull) return false;
-  auto* p = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(size)));
+  auto* p = static_cast<uint8_t*>(Allocate(z->session, "ioapi", size, true));
   if (p == nullptr) return false;
   if (z->buffer) std::memcpy(p, z->buffer, z->used);
-  std::free(z->buffer);
+  Release(z->session, "ioapi", z->buffer);
   z->buffer = p;
   z->capacity = static_cast<uint32_t>(size);
   return true;
@@ -90,13 +129,129 @@ void FillFunctions(zipstorage* z, zlib_filefunc_def* f) {
 
 }  // namespace
 
-void FreeZipEntries(zipentry_info* e);
+namespace {
+
+void FreeEntries(zipentry_info* e) {
+  while (e) {
+    zipentry_info* next = e->next;
+    Release(e->session, "zipstor", e->name);
+    ReleaseZipEntryData(e);
+    delete e;
+    e = next;
+  }
+}
+
+// Drops the entry list and its index.
+void ClearEntries(zipstorage* z) {
+  FreeEntries(z->entries);
+  z->entries = z->entries_tail = nullptr;
+  delete z->name_index;
+  z->name_index = nullptr;
+}
+
+zipentry_info* NewEntry(zipstorage* z, const char* name) {
+  auto* e = new (std::nothrow) zipentry_info;
+  if (e == nullptr) return nullptr;
+  e->session = z->session;
+  e->name = CopyText(z->session, "zipstor", name);
+  if (e->name == nullptr) {
+    delete e;
+    return nullptr;
+  }
+  return e;
+}
+
+// Links the entry at the end of the list and indexes its name (an earlier entry of an equal name keeps the slot).
+void Link(zipstorage* z, zipentry_info* e) {
+  e->previous = z->entries_tail;
+  if (z->entries_tail)
+    z->entries_tail->next = e;
+  else
+    z->entries = e;
+  z->entries_tail = e;
+  if (z->name_index == nullptr) z->name_index = new zipname_index;
+  z->name_index->by_name.emplace(LowerKey(e->name), e);
+}
+
+}  // namespace
+
+zipstorage::zipstorage(LSXLsiSession* owner) : session(owner) {
+  NotesCurrentTime(&created);
+  modified = created;
+}
 
 zipstorage::~zipstorage() {
   if (writer) zipClose(static_cast<zipFile>(writer), nullptr);
   if (reader) unzClose(static_cast<unzFile>(reader));
-  FreeZipEntries(entries);
-  std::free(buffer);
+  Release(session, "ioapi", buffer);
+  Release(session, "zeltozip", archive_name);
+  ClearEntries(this);
+}
+
+void DeleteZipStorage(zipstorage* z) { delete z; }
+
+void DeleteSessionArchive(zipstorage* z) {
+  if (z == nullptr) return;
+  if (z->reader) unzClose(static_cast<unzFile>(z->reader));
+  z->reader = nullptr;
+  delete z;
+}
+
+const char* GetZipStorageName(zipstorage* z) { return z ? z->archive_name : nullptr; }
+
+const char* SetZipStorageName(zipstorage* z, const char* name) {
+  if (z == nullptr || name == nullptr || name[0] == '\0') return nullptr;
+  char* copy = CopyText(z->session, "zeltozip", name);
+  if (copy == nullptr) return nullptr;
+  Release(z->session, "zeltozip", z->archive_name);
+  z->archive_name = copy;
+  return copy;
+}
+
+uint8_t* GetZipEntryData(zipentry_info* e) { return e ? e->data : nullptr; }
+
+int SetZipEntryData(zipentry_info* e, const void* bytes, uint32_t length) {
+  if (e == nullptr || e->data != nullptr) return 0;
+  auto* p = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(length) + 1, false));
+  if (p == nullptr) return 263;
+  if (length) std::memcpy(p, bytes, length);
+  p[length] = 0;
+  e->data = e->cursor = p;
+  e->length = length;
+  e->capacity = length + 1;
+  return 0;
+}
+
+void ReleaseZipEntryData(zipentry_info* e) {
+  if (e == nullptr) return;
+  Release(e->session, "zipstor", e->data);
+  e->data = e->cursor = nullptr;
+  e->length = e->capacity = 0;
+}
+
+int ZipRememberEntryName(zipstorage* z, const char* name, const void* bytes, uint32_t length) {
+  if (z == nullptr || name == nullptr) return -1;
+  zipentry_info* e = ZipLookupEntryName(z, name);
+  if (e == nullptr) {
+    e = NewEntry(z, name);
+    if (e == nullptr) return 263;
+    const uint16_t last = z->entries_tail ? z->entries_tail->ordinal : 0;
+    e->ordinal = last == 0xFFFF ? last : static_cast<uint16_t>(last + 1);
+    Link(z, e);
+  }
+  if (length > 0 && bytes != nullptr) {
+    if (SetZipEntryData(e, bytes, length) != 0) return 263;
+    e->flags = static_cast<uint16_t>((e->flags & ~(1 | 8)) | 2);
+  } else {
+    e->flags = static_cast<uint16_t>((e->flags & ~(1 | 2)) | 8);
+  }
+  return 0;
+}
+
+zipentry_info* ZipLookupEntryName(zipstorage* z, const char* name) {
+  if (z == nullptr || name == nullptr || z->name_index == nullptr) return nullptr;
+  auto it = z->name_index->by_name.find(LowerKey(name));
+  return it == z->name_index->by_name.end() ? nullptr : it->second;
 }
 
 uint32_t ZipStorageWriteBytes(zipstorage* z, const void* bytes, uint32_t length) {
@@ -119,8 +274,8 @@ int ZipCreate(zipstorage* z, int, const char*) {
   if (z == nullptr) return -1;
   if (z->writer) zipClose(static_cast<zipFile>(z->writer), nullptr);
   z->writer = nullptr;
-  std::free(z->buffer);
-  z->buffer = static_cast<uint8_t*>(std::calloc(1, kZipInitialCapacity));
+  Release(z->session, "ioapi", z->buffer);
+  z->buffer = static_cast<uint8_t*>(Allocate(z->session, "ioapi", kZipInitialCapacity, true));
   z->capacity = z->buffer ? kZipInitialCapacity : 0;
   z->used = 0;
   z->cursor = 0;
@@ -153,6 +308,8 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
     info.internal_fa = folder ? 16 : 0;
     info.external_fa = folder ? 16 : 0;
     int st = zipOpenNewFileInZip(w, name, &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED, -1);
+    if (st != 0) return st;
+    st = ZipRememberEntryName(z, name, nullptr, 0);
     if (st != 0) return st;
   }
   if (length > 0) {
@@ -206,16 +363,6 @@ NotesStatus ZipAttachToNote(zipstorage* z, DBHANDLE db, NOTEHANDLE note, const c
 
 namespace {
 
-void FreeEntries(zipentry_info* e) {
-  while (e) {
-    zipentry_info* next = e->next;
-    std::free(e->name);
-    std::free(e->data);
-    delete e;
-    e = next;
-  }
-}
-
 bool SafeName(const std::string& name) {
   if (name.empty() || name.size() >= 256) return false;
   if (name[0] == '/' || name[0] == '\\') return false;
@@ -236,17 +383,82 @@ bool SafeName(const std::string& name) {
 
 }  // namespace
 
-void FreeZipEntries(zipentry_info* e) { FreeEntries(e); }
-
 int ZipLoadFromBuffer(zipstorage* z, const void* bytes, uint32_t length) {
   if (z == nullptr || bytes == nullptr || length == 0) return 257;
-  auto* p = static_cast<uint8_t*>(std::malloc(length));
+  auto* p = static_cast<uint8_t*>(Allocate(z->session, "zeltozip", length, false));
   if (p == nullptr) return 263;
   std::memcpy(p, bytes, length);
-  std::free(z->buffer);
+  Release(z->session, "zeltozip", z->buffer);
   z->buffer = p;
   z->used = z->capacity = length;
   z->cursor = 0;
+  return 0;
+}
+
+namespace {
+
+// A file time as the local calendar time it shows, converted with the current zone and daylight-saving setting.
+TIMEDATE FileTime(time_t seconds) {
+  TIMEDATE t{};
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return t;
+  NotesTimeFields f{};
+  f.year = local.tm_year + 1900;
+  f.month = local.tm_mon + 1;
+  f.day = local.tm_mday;
+  f.weekday = local.tm_wday + 1;
+  f.hour = local.tm_hour;
+  f.minute = local.tm_min;
+  f.second = local.tm_sec;
+  BOOL dst = 0;
+  NotesCurrentTimeZone(&f.zone, &dst);
+  f.dst = dst;
+  NotesLocalToGmt(&f, &t);
+  return t;
+}
+
+}  // namespace
+
+NotesStatus ZipLoadFromFile(zipstorage* z, const char* path) {
+  if (z == nullptr || path == nullptr) return 257;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return 257;
+  struct stat st {};
+  const bool statOk = ::fstat(fileno(f), &st) == 0;
+  if (std::fseek(f, 0, SEEK_END) != 0) {
+    std::fclose(f);
+    return 257;
+  }
+  const long size = std::ftell(f);
+  std::rewind(f);
+  if (size < 0 || static_cast<uint64_t>(size) >= 0xFFFFFFFFull) {
+    std::fclose(f);
+    return size < 0 ? 257 : 263;
+  }
+  Release(z->session, "zeltozip", z->buffer);
+  z->buffer = nullptr;
+  z->used = z->capacity = z->cursor = 0;
+  auto* p = static_cast<uint8_t*>(Allocate(z->session, "zeltozip", static_cast<uint64_t>(size), false));
+  if (p == nullptr) {
+    std::fclose(f);
+    return 263;
+  }
+  const size_t got = size ? std::fread(p, 1, static_cast<size_t>(size), f) : 0;
+  const int closed = std::fclose(f);
+  if (got != static_cast<size_t>(size) || closed != 0) {
+    Release(z->session, "zeltozip", p);
+    return 257;
+  }
+  z->buffer = p;
+  z->used = z->capacity = static_cast<uint32_t>(size);
+  z->cursor = 0;
+  if (!statOk) return 269;
+  z->modified = FileTime(st.st_mtime);
+  z->created = z->modified;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    z->created = FileTime(static_cast<time_t>(sx.stx_btime.tv_sec));
+  SetZipStorageName(z, path);
   return 0;
 }
 
@@ -260,63 +472,103 @@ int ZipOpenReader(zipstorage* z) {
   return z->reader ? 0 : -1;
 }
 
+zipentry_info* ZipListEntries(zipstorage* z, int) { return ZipListEntries(z); }
+
+int ZipCloseReader(zipstorage* z) {
+  if (z == nullptr || z->reader == nullptr) return UNZ_PARAMERROR;
+  return unzCloseCurrentFile(static_cast<unzFile>(z->reader));
+}
+
 zipentry_info* ZipListEntries(zipstorage* z) {
   if (z == nullptr || z->reader == nullptr) return nullptr;
-  FreeEntries(z->entries);
-  z->entries = nullptr;
-  zipentry_info** tail = &z->entries;
+  ClearEntries(z);
   auto* r = static_cast<unzFile>(z->reader);
   for (int st = unzGoToFirstFile(r); st == UNZ_OK; st = unzGoToNextFile(r)) {
     unz_file_info info;
     char name[257] = {};  // minizip does not terminate a name it cuts
     if (unzGetCurrentFileInfo(r, &info, name, 256, nullptr, 0, nullptr, 0) != UNZ_OK) break;
     if (name[0] == '\0') continue;
-    auto* e = new zipentry_info;
-    e->name = strdup(name);
+    zipentry_info* e = NewEntry(z, name);
+    if (e == nullptr) break;
     e->flags = info.size_filename >= 256 ? 1 | 0x10 : 1;  // 0x10: the stored name was cut
-    *tail = e;
-    tail = &e->next;
+    unz_file_pos position{};
+    if (unzGetFilePos(r, &position) == UNZ_OK) {
+      e->directory_offset = position.pos_in_zip_directory;
+      e->directory_index = static_cast<uint64_t>(position.num_of_file) + 1;
+    }
+    Link(z, e);
   }
   return z->entries;
 }
 
-int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
-  if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
-  auto* r = static_cast<unzFile>(z->reader);
-  if (unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
-  unz_file_info info;
-  if (unzGetCurrentFileInfo(r, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return 1;
-  if (e->flags & 2) {
-    if (!force) return 1;
-    std::free(e->data);
-    e->data = nullptr;
-    e->length = 0;
-    e->flags &= static_cast<uint16_t>(~2);
+namespace {
+
+// Makes the entry the reader's current one and reads its file info: 0, 2 when it is not in the archive, 1 when its
+// info cannot be read. A listed entry is reached directly, another one by its name.
+int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info* info) {
+  bool found = false;
+  if (e->directory_index != 0) {
+    unz_file_pos position{};
+    position.pos_in_zip_directory = static_cast<uLong>(e->directory_offset);
+    position.num_of_file = static_cast<uLong>(e->directory_index - 1);
+    found = unzGoToFilePos(r, &position) == UNZ_OK;
   }
-  if (info.uncompressed_size > kZipMaxEntrySize) return 1;
-  const uint32_t size = static_cast<uint32_t>(info.uncompressed_size);
-  auto* data = static_cast<uint8_t*>(std::calloc(1, size + 1));
-  if (data == nullptr) return 1;
-  if (unzOpenCurrentFile(r) != UNZ_OK) {
-    std::free(data);
-    return 1;
-  }
+  if (!found && unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
+  return unzGetCurrentFileInfo(r, info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK ? 0 : 1;
+}
+
+// Reads the current entry, of size bytes by its directory, into target (size bytes), or in pieces handed to put
+// when target is null. True only when exactly size bytes came and the CRC matched.
+template <class Put>
+bool ReadCurrent(unzFile r, uint32_t size, uint8_t* target, Put put) {
+  if (unzOpenCurrentFile(r) != UNZ_OK) return false;
+  static thread_local uint8_t piece[65536];
   uint32_t got = 0;
+  bool ok = true;
   while (got < size) {
-    int n = unzReadCurrentFile(r, data + got, size - got);
+    const uint32_t want = target ? size - got : (size - got < sizeof piece ? size - got : sizeof piece);
+    const int n = unzReadCurrentFile(r, target ? target + got : piece, want);
     if (n <= 0) break;
+    if (!target && !put(piece, static_cast<uint32_t>(n))) {
+      ok = false;
+      break;
+    }
     got += static_cast<uint32_t>(n);
   }
   // a byte past the recorded size means the size lied
   char extra;
-  const bool longer = got == size && unzReadCurrentFile(r, &extra, 1) > 0;
+  const bool longer = ok && got == size && unzReadCurrentFile(r, &extra, 1) > 0;
   const int closed = unzCloseCurrentFile(r);
-  if (got != size || longer || closed != UNZ_OK) {
-    std::free(data);
+  return ok && got == size && !longer && closed == UNZ_OK;
+}
+
+bool NoPieces(const uint8_t*, uint32_t) { return false; }
+
+}  // namespace
+
+int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
+  if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
+  auto* r = static_cast<unzFile>(z->reader);
+  unz_file_info info;
+  const int at = GoToEntry(r, e, &info);
+  if (at != 0) return at;
+  if (e->flags & 2) {
+    if (!force) return 1;
+    ReleaseZipEntryData(e);
+    e->flags &= static_cast<uint16_t>(~2);
+  }
+  if (info.uncompressed_size > kZipMaxEntrySize) return 1;
+  const uint32_t size = static_cast<uint32_t>(info.uncompressed_size);
+  auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, false));
+  if (data == nullptr) return 1;
+  data[size] = 0;
+  if (!ReadCurrent(r, size, data, NoPieces)) {
+    Release(e->session, "zipstor", data);
     return 1;
   }
-  e->data = data;
+  e->data = e->cursor = data;
   e->length = size;
+  e->capacity = size + 1;
   e->flags |= 2;
   return 0;
 }
@@ -333,8 +585,7 @@ zipentry_info* ZipFindEntry(zipstorage* z, char* path) {
   if (p[0] == '.' && (p[1] == '/' || p[1] == '\\')) p += 2;
   while (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == '\\')) p += 3;
   const size_t n = std::strlen(p);
-  for (zipentry_info* e = z->entries; e; e = e->next)
-    if (strcasecmp(e->name, p) == 0) return e;
+  if (zipentry_info* e = ZipLookupEntryName(z, p)) return e;
   for (zipentry_info* e = z->entries; e; e = e->next) {
     const size_t m = std::strlen(e->name);
     if (m <= n && strcasecmp(e->name, p + n - m) == 0) return e;
@@ -343,23 +594,41 @@ zipentry_info* ZipFindEntry(zipstorage* z, char* path) {
 }
 
 int ZipExtractAll(zipstorage* z, int force, const char* folder) {
-  if (z == nullptr || folder == nullptr) return 2;
+  if (z == nullptr || folder == nullptr || z->reader == nullptr) return 2;
+  auto* r = static_cast<unzFile>(z->reader);
+  const size_t prefix = std::strlen(folder);
+  std::string made;  // the folder made last
   for (zipentry_info* e = z->entries; e; e = e->next) {
     const std::string name = e->name;
     if ((e->flags & 0x10) || !SafeName(name)) return 1;
-    const int read = ZipReadEntry(z, e, force);
-    if (read == 2) return 2;
-    if (read != 0 && !(e->flags & 2)) return 1;
     std::string path = std::string(folder) + name;
-    for (size_t i = std::strlen(folder); i < path.size(); ++i)
+    for (size_t i = prefix; i < path.size(); ++i)
       if (path[i] == '\\') path[i] = '/';
     // folders on the way
-    for (size_t i = std::strlen(folder); i < path.size(); ++i)
-      if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash >= prefix && path.compare(0, slash, made) != 0) {
+      for (size_t i = prefix; i <= slash; ++i)
+        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+      made = path.substr(0, slash);
+    }
+    const bool loaded = (e->flags & 2) && !force;
+    unz_file_info info{};
+    if (!loaded) {
+      const int at = GoToEntry(r, e, &info);
+      if (at != 0) return at;
+      if (info.uncompressed_size > kZipMaxEntrySize) return 1;
+    }
     if (path.back() == '/') continue;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 1;
-    const bool ok = e->length == 0 || std::fwrite(e->data, 1, e->length, f) == e->length;
+    bool ok;
+    if (loaded) {
+      ok = e->length == 0 || std::fwrite(e->data, 1, e->length, f) == e->length;
+    } else {
+      // streamed to the file: memory stays bounded whatever the entry's size
+      ok = ReadCurrent(r, static_cast<uint32_t>(info.uncompressed_size), nullptr,
+                       [f](const uint8_t* bytes, uint32_t n) { return std::fwrite(bytes, 1, n, f) == n; });
+    }
     if (std::fclose(f) != 0 || !ok) {
       std::remove(path.c_str());
       return 1;
@@ -379,4 +648,50 @@ int ZipAddText(LSXLsiSession* session, zipstorage* z, const char* entryName, con
   auto* out = reinterpret_cast<uint8_t*>(session->shared_text);
   const uint32_t n = Base64Decode(base64, out, static_cast<uint32_t>(length), kSharedTextSize);
   return ZipAddEntry(z, entryName, out, n, openNew, close, stored);
+}
+
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "richtext/cdlist.h"
+#include "richtext/dbaccess.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+
+int ZipAddImageResource(LSXLsiSession* session, zipstorage* z, const char* entryName, const char* server,
+                        const char* database, const char* resource) {
+  if (session == nullptr) return 263;
+  auto* item = new (std::nothrow) ZeltoRTItem(session);
+  if (item == nullptr) return 263;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  int status = 1028;
+  cdlist_info* list = nullptr;
+  if (resource != nullptr && resource[0] != '\0' &&
+      OpenDatabaseAndNote(session, server ? server : "", database ? database : "", 0, resource, "+i", nullptr, &db,
+                          &note, 0, 0, nullptr) == 0)
+    list = LoadRecordList(item, 0, note, "$ImageData");
+  if (list != nullptr) {
+    cdrecord_info* node = list->first;
+    while (node != nullptr && node->signature != SIG_CD_IMAGEHEADER) node = node->next;
+    if (node != nullptr) node = node->next;
+    // a PNG's extended header stands between the image header and the segments
+    if (node != nullptr && node->signature == SIG_CD_IMAGEHEADER2) node = node->next;
+    if (node != nullptr && node->signature == SIG_CD_IMAGESEGMENT) {
+      status = 0;
+      bool first = true;
+      for (; node != nullptr && node->signature == SIG_CD_IMAGESEGMENT && status == 0; node = node->next) {
+        if (node->length < sizeof(CDIMAGESEGMENT) || node->data == nullptr) break;
+        uint32_t size = le::U16(node->data, offsetof(CDIMAGESEGMENT, DataSize));
+        const uint32_t room = node->length - static_cast<uint32_t>(sizeof(CDIMAGESEGMENT));
+        if (size > room) size = room;
+        status = ZipAddEntry(z, entryName, node->data + sizeof(CDIMAGESEGMENT), size,
+                             first ? 1 : 0, 0, 0);
+        first = false;
+      }
+    }
+    DestroyRecordList(session, list);
+  }
+  CloseNoteAndDatabase(db, note);
+  delete item;
+  return status;
 }

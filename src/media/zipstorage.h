@@ -1,5 +1,8 @@
-// A zip archive built in a growing memory buffer through minizip's writer, over our own memory I/O functions.
-// (Reading archives, listing, finding and extracting entries are not here yet.)
+// A zip archive held in a growing memory buffer, written through minizip's writer or read through its reader, both
+// over our own memory I/O functions, with the list of its entry names (and the bytes of entries once read).
+//
+// Every block of an archive with a session comes from the session's pool (and must be freed before the session
+// ends); an archive without a session uses the heap.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +10,11 @@
 #include "platform/api.h"
 
 class LSXLsiSession;
+struct zipname_index;
 
 struct zipstorage {
-  explicit zipstorage(LSXLsiSession* owner) : session(owner) {}
+  explicit zipstorage(LSXLsiSession* owner);
+  // Closes the writer and the reader when open, frees the buffer, the name and every entry.
   ~zipstorage();
   zipstorage(const zipstorage&) = delete;
   zipstorage& operator=(const zipstorage&) = delete;
@@ -23,7 +28,20 @@ struct zipstorage {
   int32_t error = 0;
   void* reader = nullptr;
   struct zipentry_info* entries = nullptr;
+  TIMEDATE created{};          // construction time, or the file's creation time (its change time without one)
+  TIMEDATE modified{};         // construction time, or the file's modification time
+  char* archive_name = nullptr;  // path the archive was loaded from, or null
+  zipentry_info* entries_tail = nullptr;
+  zipname_index* name_index = nullptr;  // entries by lower-cased name (the first of equal names)
 };
+
+// Frees the archive and everything it holds.
+void DeleteZipStorage(zipstorage* zip);
+// The session's archive at the end of the session: the reader is closed and the archive deleted.
+void DeleteSessionArchive(zipstorage* zip);
+const char* GetZipStorageName(zipstorage* zip);
+// Keeps a copy of a non-empty name (the previous one is freed); the copy, or null for a null or empty name.
+const char* SetZipStorageName(zipstorage* zip, const char* name);
 
 constexpr uint32_t kZipInitialCapacity = 16384;
 
@@ -44,25 +62,52 @@ NotesStatus ZipAttachToNote(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const
 uint32_t ZipStorageWriteBytes(zipstorage* zip, const void* bytes, uint32_t length);
 
 // ---- reading ----
-// One entry name of a loaded archive, with its bytes once read.
+// One entry name of an archive, with its bytes once read.
 struct zipentry_info {
+  LSXLsiSession* session = nullptr;
   char* name = nullptr;
   uint32_t length = 0;
-  uint16_t flags = 0;  // 1 listed, 2 data loaded
+  uint32_t capacity = 0;
+  uint16_t ordinal = 0;  // 1-based position of an entry the writer added (0 for listed entries; stays at 65,535)
+  uint16_t flags = 0;    // 1 listed, 2 data loaded, 8 written without its data kept, 0x10 stored name was cut
+  uint8_t* cursor = nullptr;
   uint8_t* data = nullptr;
   zipentry_info* next = nullptr;
+  zipentry_info* previous = nullptr;
+  uint64_t directory_offset = 0;  // listed entries: where the reader finds the entry (directory_index above 0)
+  uint64_t directory_index = 0;   // 1-based
 };
-struct ziparchive_reader;
+
+// The entry's bytes, or null.
+uint8_t* GetZipEntryData(zipentry_info* entry);
+// Copies the bytes (and a zero byte after them) when the entry holds none yet; otherwise nothing. 0, or 263.
+int SetZipEntryData(zipentry_info* entry, const void* bytes, uint32_t length);
+// Drops the entry's bytes.
+void ReleaseZipEntryData(zipentry_info* entry);
+// Adds the name to the archive's entry list unless an entry of that name (without regard to case) is there; with
+// bytes, they are kept in the entry (flag 2), else the entry is marked written (flag 8). Constant time per call.
+// 0, -1 for a null archive or name, 263 when memory runs out.
+int ZipRememberEntryName(zipstorage* zip, const char* name, const void* bytes, uint32_t length);
+// The entry of that name compared without regard to case (the first of equal names), or null.
+zipentry_info* ZipLookupEntryName(zipstorage* zip, const char* name);
 
 // Largest entry size read into memory.
 constexpr uint32_t kZipMaxEntrySize = 256u * 1024 * 1024;
 
 // Copies the bytes as the archive. 257 for null or empty input.
 int ZipLoadFromBuffer(zipstorage* zip, const void* bytes, uint32_t length);
+// Reads the whole file as the archive, takes its times and keeps its path as the archive name. 257 for a null
+// argument, a file that cannot be opened or read whole, or a failing close; 263 when memory runs out (or the file
+// is 4 GB or more); 269 when the file's status cannot be read (the bytes are in place, the name is not set).
+NotesStatus ZipLoadFromFile(zipstorage* zip, const char* path);
 // Opens the reader over the buffer. 0, or -1.
 int ZipOpenReader(zipstorage* zip);
 // Lists the central directory into zip->entries (replacing any list); the first entry.
 zipentry_info* ZipListEntries(zipstorage* zip);
+zipentry_info* ZipListEntries(zipstorage* zip, int unused);
+// Closes the reader's current entry: 0, -105 when an entry read whole fails its CRC, -102 when no reader or no
+// entry is open. The reader itself stays open until the archive is deleted.
+int ZipCloseReader(zipstorage* zip);
 // Reads the entry's bytes: 0 read, 1 failed (CRC, truncation, size above the cap) or already loaded without force,
 // 2 no such entry.
 int ZipReadEntry(zipstorage* zip, zipentry_info* entry, int force);
@@ -70,10 +115,18 @@ int ZipReadEntry(zipstorage* zip, zipentry_info* entry, int force);
 zipentry_info* ZipFindEntry(zipstorage* zip, char* path);
 // Writes every entry below folder (which ends with "/"). Names that would leave it (absolute, drive letters, "..",
 // empty components, 256 bytes or more) and entries that fail to read stop it with 1 before that entry; 2 when an
-// entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file.
+// entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file. Entries are streamed to
+// their files (an entry whose bytes are already loaded is written from them unless force is set); nothing is kept.
 int ZipExtractAll(zipstorage* zip, int force, const char* folder);
 
 // Decodes the base64 text into the session's shared text and adds the bytes with ZipAddEntry (its flags). 263 when
 // the decoded bytes would not fit the shared text (nothing is written).
 int ZipAddText(LSXLsiSession* session, zipstorage* zip, const char* entryName, const char* base64, int openNew,
                int close, int stored);
+
+// Adds the image data of an image resource (the design element named resource in the database server!!path) as
+// one deflated entry, left open: the data of its image segments, which follow its image header (or the extended
+// header of a PNG). 0; 263 when no item object can be made; 1028 when the resource cannot be opened or holds no
+// image header followed by an image segment; else the first ZipAddEntry status.
+int ZipAddImageResource(LSXLsiSession* session, zipstorage* zip, const char* entryName, const char* server,
+                        const char* database, const char* resource);

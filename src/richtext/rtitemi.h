@@ -162,6 +162,12 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus CreateFileResourceRichTextItem(const char* extension, const char* path);
   NotesStatus CreateFileResourceRichTextItemFromBuffer(const char* extension, const void* data, uint32_t length);
 
+  // ---- attachments of a MIME body (media/attachsynch.cpp) ----
+  // Both rewrite the HTML part of the item's MIME body through the HTML import; until that is built they answer
+  // 257 and change nothing (the flags are set to 0).
+  NotesStatus SynchronizeAttachments(NOTEHANDLE unused, uint16_t charset, uint32_t* changed);
+  NotesStatus ConvertCIDToDisk(const char* directory, uint32_t* converted);
+
   // ---- design elements (design_connect.cpp, design_copy.cpp) ----
   // Connects to the item itemName of the design element designName (found by the flag pattern) of the database,
   // or of an unsaved copy of it named newName; a missing item is created blank. The item owns what it opens.

@@ -165,3 +165,159 @@ TEST_F(ZipStorageTest, HostileArchivesWriteNothingOutside) {
 }
 
 }  // namespace
+
+#include "platform/records/cdrecords.h"
+#include "platform/time/timedate.h"
+#include "testkit/cdbuilder.h"
+
+namespace {
+
+TEST_F(ZipStorageTest, EntryNamesAreRememberedOnceInAnyCase) {
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  ASSERT_EQ(ZipAddEntry(&zip, "Dir/A.txt", "one", 3, 1, 1, 0), 0);
+  ASSERT_EQ(ZipAddEntry(&zip, "b.txt", "two", 3, 1, 1, 0), 0);
+  ASSERT_EQ(ZipRememberEntryName(&zip, "dir/a.TXT", "kept", 4), 0);
+  ASSERT_EQ(ZipRememberEntryName(nullptr, "x", nullptr, 0), -1);
+  std::vector<std::string> names;
+  for (zipentry_info* e = zip.entries; e; e = e->next) names.push_back(e->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Dir/A.txt", "b.txt"}));
+  zipentry_info* a = zip.entries;
+  EXPECT_EQ(a->ordinal, 1);
+  EXPECT_EQ(a->flags, 2);  // bytes kept
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(GetZipEntryData(a)), a->length), "kept");
+  EXPECT_EQ(a->next->ordinal, 2);
+  EXPECT_EQ(a->next->flags, 8);  // written, nothing kept
+  EXPECT_EQ(a->next->previous, a);
+  EXPECT_EQ(GetZipEntryData(a->next), nullptr);
+  // the second sight of a name only changes its flags
+  ASSERT_EQ(ZipRememberEntryName(&zip, "DIR/a.txt", nullptr, 0), 0);
+  EXPECT_EQ(a->flags, 8);
+  ReleaseZipEntryData(a);
+  EXPECT_EQ(GetZipEntryData(a), nullptr);
+
+  // many entries: each name is found through the index, the list keeps the order
+  zipstorage many(nullptr);
+  ASSERT_EQ(ZipCreate(&many, 0, nullptr), 0);
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "f/" + std::to_string(i) + ".txt";
+    ASSERT_EQ(ZipAddEntry(&many, name.c_str(), "x", 1, 1, 1, 1), 0);
+  }
+  ASSERT_EQ(ZipCloseWriter(&many), 0);
+  EXPECT_EQ(many.entries_tail->ordinal, n);
+  EXPECT_STREQ(ZipLookupEntryName(&many, "F/19999.TXT")->name, "f/19999.txt");
+  const std::string path = WriteFile("many.zip", std::string(reinterpret_cast<char*>(many.buffer), many.used));
+  EXPECT_NE(Run("unzip -t '" + path + "'").find("No errors detected"), std::string::npos);
+}
+
+TEST_F(ZipStorageTest, LoadFromFileKeepsTheNameAndTimesAndReads) {
+  zipstorage made(nullptr);
+  ASSERT_EQ(ZipCreate(&made, 0, nullptr), 0);
+  ASSERT_EQ(ZipAddEntry(&made, "a.txt", "hello", 5, 1, 1, 0), 0);
+  ASSERT_EQ(ZipCloseWriter(&made), 0);
+  const std::string path = WriteFile("x.zip", std::string(reinterpret_cast<char*>(made.buffer), made.used));
+  Run("touch -d '2021-03-04 05:06:07' '" + path + "'");
+
+  LSXLsiSession session;
+  zipstorage zip(&session);
+  struct Case {
+    const char* path;
+    NotesStatus status;
+  } failures[] = {{nullptr, 257}, {"/nonexistent/x.zip", 257}};
+  for (const Case& c : failures) EXPECT_EQ(ZipLoadFromFile(&zip, c.path), c.status);
+  EXPECT_EQ(GetZipStorageName(&zip), nullptr);
+  ASSERT_EQ(ZipLoadFromFile(&zip, path.c_str()), 0);
+  EXPECT_STREQ(GetZipStorageName(&zip), path.c_str());
+  EXPECT_EQ(zip.used, made.used);
+  NotesTimeFields f{};
+  ASSERT_EQ(NotesGmtToLocal(&zip.modified, &f), 0);
+  EXPECT_EQ((std::vector<int>{f.year, f.month, f.day, f.hour, f.minute, f.second}),
+            (std::vector<int>{2021, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ZipCloseReader(&zip), -102);  // no reader
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  zipentry_info* e = ZipListEntries(&zip, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->flags, 1);
+  EXPECT_EQ(e->ordinal, 0);
+  ASSERT_EQ(ZipReadEntry(&zip, e, 0), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(GetZipEntryData(e)), "hello");
+  EXPECT_EQ(ZipCloseReader(&zip), -102);  // the read closed its entry
+  EXPECT_EQ(SetZipStorageName(&zip, ""), nullptr);
+  EXPECT_STREQ(GetZipStorageName(&zip), path.c_str());
+}
+
+TEST_F(ZipStorageTest, SessionArchiveGoesWithTheSession) {
+  auto session = std::make_unique<LSXLsiSession>();
+  const std::string bytes = Built({{"a.txt", "hello"}});
+  auto* zip = new zipstorage(session.get());
+  session->globals->archive = zip;
+  ASSERT_EQ(ZipLoadFromBuffer(zip, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZipOpenReader(zip), 0);
+  ASSERT_NE(ZipListEntries(zip), nullptr);
+  ASSERT_EQ(ZipReadEntry(zip, zip->entries, 0), 0);
+  ASSERT_TRUE(SetZipStorageName(zip, "pack.zip"));
+  session.reset();  // closes the reader and frees the archive (the sanitizer checks for leaks)
+}
+
+// An image resource design note whose "$ImageData" holds the records.
+NOTEID ImageResource(testkit::TestDb& db, const std::string& name, const std::vector<uint8_t>& records) {
+  return db.Note()
+      .Class(kNoteClassForm)
+      .Text("$TITLE", name)
+      .Text("$Flags", "i")
+      .RichText("$ImageData", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()))
+      .Save();
+}
+
+std::vector<uint8_t> PngRecords(const std::string& bytes, uint16_t segment) {
+  testkit::CdBuilder b;
+  CDGRAPHIC g{};
+  g.Version = 2;
+  b.Struct(SIG_CD_GRAPHIC, g);
+  CDIMAGEHEADER ih{};
+  ih.ImageType = kImagePNG;
+  ih.Width = ih.Height = 1;
+  ih.ImageDataSize = static_cast<uint32_t>(bytes.size());
+  ih.SegCount = static_cast<uint32_t>((bytes.size() + segment - 1) / segment);
+  b.Struct(SIG_CD_IMAGEHEADER, ih);
+  b.Record(SIG_CD_IMAGEHEADER2, std::string(18, '\0'));
+  for (size_t at = 0; at < bytes.size(); at += segment) {
+    const std::string piece = bytes.substr(at, segment);
+    CDIMAGESEGMENT s{};
+    s.DataSize = static_cast<uint16_t>(piece.size());
+    s.SegSize = static_cast<uint16_t>(piece.size() + (piece.size() & 1));
+    b.Struct(SIG_CD_IMAGESEGMENT, s, piece + std::string(piece.size() & 1, '\0'));
+  }
+  return b.Records();
+}
+
+TEST_F(ZipStorageTest, ImageResourcesBecomeEntries) {
+  testkit::TestDb db("design.nsf");
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; png.size() < 25001; ++i) png += static_cast<char>(i * 7 + i / 13);
+  ImageResource(db, "logo.png", PngRecords(png, 10240));
+  ImageResource(db, "gif.gif", testkit::CdBuilder().Graphic(kImageGIF, 2, 2, "GIF89a-bytes").Records());
+  ImageResource(db, "empty.gif", testkit::CdBuilder().Struct(SIG_CD_GRAPHIC, CDGRAPHIC{}).Records());
+  LSXLsiSession session;
+  zipstorage zip(&session);
+  ASSERT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+  struct Case {
+    const char* resource;
+    int status;
+  } cases[] = {{"logo.png", 0}, {"GIF.GIF", 0}, {"empty.gif", 1028}, {"missing.gif", 1028}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ZipAddImageResource(&session, &zip, (std::string("img/") + c.resource).c_str(), "", db.path().c_str(),
+                                  c.resource),
+              c.status)
+        << c.resource;
+  ASSERT_EQ(ZipAddEntry(&zip, "after.txt", "z", 1, 1, 1, 0), 0);
+  ASSERT_EQ(ZipCloseWriter(&zip), 0);
+  const std::string path = WriteFile("img.zip", std::string(reinterpret_cast<char*>(zip.buffer), zip.used));
+  EXPECT_NE(Run("unzip -t '" + path + "'").find("No errors detected"), std::string::npos);
+  EXPECT_EQ(Run("unzip -p '" + path + "' img/logo.png"), png);
+  EXPECT_EQ(Run("unzip -p '" + path + "' img/GIF.GIF"), "GIF89a-bytes");
+  EXPECT_EQ(Run("unzip -p '" + path + "' after.txt"), "z");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Inline graphics from image bytes and files (see graphicimport.h).
+#include "media/graphicimport.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "platform/image/imagereader.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "richtext/cdwriter.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "session/property.h"
+
+namespace {
+
+constexpr NotesStatus kNoSize = 257;
+constexpr NotesStatus kNotOpened = 259;
+constexpr NotesStatus kTooShort = 263;
+constexpr NotesStatus kRefused = 1028;
+constexpr uint32_t kSegment = kImageSegmentMaxData;
+
+bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+NotesStatus Write(std::vector<uint8_t>& record, uint16_t signature, cdwriter_info* w) {
+  if (record.size() & 1) record.push_back(0);
+  if (record.size() > 0xFFFF) return kRefused;
+  CdWriteHeader(record.data(), CdFormOf(signature), signature, static_cast<uint32_t>(record.size()));
+  return WriteCDRecord(record.data(), signature, static_cast<uint32_t>(record.size()), w);
+}
+
+NotesStatus WriteSmall(uint16_t signature, uint16_t mode, cdwriter_info* w) {
+  std::vector<uint8_t> r(sizeof(CDFLOAT), 0);
+  le::PutU16(r.data(), 2, mode);
+  return Write(r, signature, w);
+}
+
+NotesStatus WriteAlignment(const char* align, cdwriter_info* w) {
+  if (!Given(align)) return 0;
+  if (strcasecmp(align, "left") == 0) return WriteSmall(SIG_CD_FLOAT, 1, w);
+  if (strcasecmp(align, "right") == 0) return WriteSmall(SIG_CD_FLOAT, 2, w);
+  auto has = [align](const char* word) { return strcasestr(align, word) != nullptr; };
+  if (has("top")) return WriteSmall(SIG_CD_VERTICALALIGN, 2, w);
+  if (has("middle")) return WriteSmall(SIG_CD_VERTICALALIGN, 1, w);
+  if (has("bottom")) return WriteSmall(SIG_CD_VERTICALALIGN, 5, w);
+  return 0;
+}
+
+// The records after the segments: alternate text, border, extra attributes, alignment.
+NotesStatus WriteOptions(const graphicoptions_info& o, cdwriter_info* w) {
+  NotesStatus st = 0;
+  if (Given(o.alt_text)) {
+    const std::string text = o.alt_text;
+    if (text.size() > 0xFFFF - sizeof(CDALTTEXT)) return kRefused;
+    std::vector<uint8_t> r(sizeof(CDALTTEXT) + text.size(), 0);
+    le::PutU16(r.data(), 4, static_cast<uint16_t>(text.size()));
+    std::memcpy(r.data() + sizeof(CDALTTEXT), text.data(), text.size());
+    if ((st = Write(r, SIG_CD_ALTTEXT, w)) != 0) return st;
+  }
+  if (o.border != nullptr) {
+    std::vector<uint8_t> r(58, 0);
+    const auto width = static_cast<uint16_t>(std::atoi(o.border) & 0xFFFF);
+    le::PutU32(r.data(), 4, 1);  // an RGB colour: black
+    le::PutU16(r.data(), 8, 1);
+    for (int i = 0; i < 4; ++i) le::PutU16(r.data(), 10 + 2 * i, width);
+    if ((st = Write(r, SIG_CD_BORDERINFO, w)) != 0) return st;
+  }
+  if (o.hspace != nullptr || o.vspace != nullptr) {
+    std::string text;
+    if (o.hspace != nullptr) text += "hspace='" + std::string(o.hspace) + "' ";
+    if (o.vspace != nullptr) text += "vspace='" + std::string(o.vspace) + "'";
+    if (text.size() > 0xFFFF - sizeof(CDIDNAME) - 1) return kRefused;
+    std::vector<uint8_t> r(sizeof(CDIDNAME) + text.size(), 0);
+    le::PutU16(r.data(), offsetof(CDIDNAME, ExtraLength), static_cast<uint16_t>(text.size()));
+    std::memcpy(r.data() + sizeof(CDIDNAME), text.data(), text.size());
+    if ((st = Write(r, SIG_CD_IDNAME, w)) != 0) return st;
+  }
+  return WriteAlignment(o.alignment, w);
+}
+
+bool Floats(const char* align) {
+  return Given(align) && (strcasecmp(align, "left") == 0 || strcasecmp(align, "right") == 0);
+}
+
+}  // namespace
+
+uint16_t ImageTypeOfName(const char* path) {
+  if (path == nullptr) return 0;
+  const size_t n = std::strlen(path);
+  auto ends = [path, n](const char* e) {
+    const size_t m = std::strlen(e);
+    return n > m && strcasecmp(path + n - m, e) == 0;
+  };
+  if (ends(".gif")) return kImageGIF;
+  if (ends(".png")) return kImagePNG;
+  if (ends(".jpg") || ends(".jpeg")) return kImageJPEG;
+  return 0;
+}
+
+NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* w,
+                                    uint16_t width, uint16_t height, const graphicoptions_info* options,
+                                    int bracketOpen) {
+  if (type < kImageGIF || type > kImagePNG || w == nullptr) return kRefused;
+  if (bytes == nullptr || length < 10) return kTooShort;
+  uint16_t measured = 0;
+  uint32_t iw = 0, ih = 0;
+  if (NotesImageMeasure(bytes, length, &measured, &iw, &ih) != 0) return kNoSize;
+  const graphicoptions_info o = options ? *options : graphicoptions_info{};
+  const bool bracket = bracketOpen == 0 && (Given(o.alt_text) || Given(o.alignment) || Given(o.hspace) ||
+                                            Given(o.vspace));
+  NotesStatus st = 0;
+  if (bracket && (st = WriteBeginRecord(SIG_CD_GRAPHIC, 1, w)) != 0) return st;
+  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
+  g[offsetof(CDGRAPHIC, Version)] = 2;
+  if (Floats(o.alignment)) g[offsetof(CDGRAPHIC, Flags)] = 0x02;
+  if ((st = Write(g, SIG_CD_GRAPHIC, w)) != 0) return st;
+  const uint32_t segments = (length + kSegment - 1) / kSegment;
+  std::vector<uint8_t> h(sizeof(CDIMAGEHEADER), 0);
+  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, ImageType), type);
+  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Width), width ? width : static_cast<uint16_t>(iw));
+  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Height), height ? height : static_cast<uint16_t>(ih));
+  if (type != kImagePNG) {
+    le::PutU32(h.data(), offsetof(CDIMAGEHEADER, ImageDataSize), length);
+    le::PutU32(h.data(), offsetof(CDIMAGEHEADER, SegCount), segments);
+  }
+  if ((st = Write(h, SIG_CD_IMAGEHEADER, w)) != 0) return st;
+  if (type == kImagePNG) {
+    std::vector<uint8_t> x(sizeof(CDIMAGEHEADER2), 0);
+    le::PutU16(x.data(), offsetof(CDIMAGEHEADER2, ImageType), 4);
+    le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, ImageDataSize), length);
+    le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, SegCount), segments);
+    if ((st = Write(x, SIG_CD_IMAGEHEADER2, w)) != 0) return st;
+  }
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  std::vector<uint8_t> s;
+  for (uint32_t at = 0; at < length; at += kSegment) {
+    const uint32_t n = length - at < kSegment ? length - at : kSegment;
+    const uint32_t even = n + (n & 1);
+    s.assign(sizeof(CDIMAGESEGMENT) + even, 0);
+    le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, DataSize), static_cast<uint16_t>(n));
+    le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, SegSize), static_cast<uint16_t>(even));
+    std::memcpy(s.data() + sizeof(CDIMAGESEGMENT), p + at, n);
+    if ((st = Write(s, SIG_CD_IMAGESEGMENT, w)) != 0) return st;
+  }
+  if ((st = WriteOptions(o, w)) != 0) return st;
+  if (bracket) st = WriteEndRecord(SIG_CD_GRAPHIC, 1, w);
+  return st;
+}
+
+NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info* w, uint16_t width,
+                                  uint16_t height, const graphicoptions_info* options) {
+  if (type < kImageGIF || type > kImagePNG) return kRefused;
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (f == nullptr) return kNotOpened;
+  std::string bytes;
+  char piece[65536];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+    bytes.append(piece, n);
+    if (bytes.size() > 0xFFFFFFFEu) break;
+  }
+  const bool failed = std::ferror(f) != 0 || bytes.size() > 0xFFFFFFFEu;
+  std::fclose(f);
+  if (failed) return kNotOpened;
+  return InsertGraphicFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), type, w, width, height, options,
+                                 0);
+}
+
+NotesStatus InsertImportFileEntry(alter_info* ai) {
+  ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  const uint16_t type = ImageTypeOfName(ai->str1);
+  if (item == nullptr || item->import_native_images == 0 || type == 0) return 257;
+  char alt[4096] = "";
+  const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
+  if (ai->n4 != 0 && options != nullptr) GetPropertyString(options, "AltText=", alt);
+  graphicoptions_info o;
+  o.alt_text = alt;
+  return InsertGraphicFromFile(ai->str1, type, &ai->writer, 0, 0, &o);
+}

@@ -1,0 +1,38 @@
+// Inline graphics of rich text from image bytes or image files: a CDGRAPHIC, a CDIMAGEHEADER, for PNG the extended
+// image header, the bytes in CDIMAGESEGMENTs of at most 10,240 bytes, and the optional alternate text, border,
+// extra attributes and alignment records, bracketed by CDBEGIN/CDEND when any is given.
+//
+// The image is measured (the platform's image reader) before anything is written, so an image that is refused
+// writes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+
+struct alter_info;
+struct cdwriter_info;
+
+struct graphicoptions_info {
+  const char* alt_text = nullptr;
+  const char* alignment = nullptr;  // "left"/"right" float, else "top", "middle", "bottom" vertical alignment
+  const char* hspace = nullptr;
+  const char* vspace = nullptr;
+  const char* border = nullptr;     // border width text
+};
+
+// Image types 1 GIF, 2 JPEG, 3 PNG (others: 1028). 263 for fewer than 10 bytes; 257 when the image has no size
+// (its decoder refuses it); else the status of the last record written. width/height 0: the image's own.
+NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* writer,
+                                    uint16_t width, uint16_t height, const graphicoptions_info* options,
+                                    int bracketOpen);
+// The same from a file: 259 when it cannot be opened or read.
+NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info* writer, uint16_t width,
+                                  uint16_t height, const graphicoptions_info* options);
+
+// The image type of a file name's extension: 1 ".gif", 3 ".png", 2 ".jpg"/".jpeg"; 0 otherwise.
+uint16_t ImageTypeOfName(const char* path);
+
+// The import of a file at a chunk (action 2352): native images when the item imports them. 257 for what is not
+// built yet (editor filters, CD files, text and HTML files).
+NotesStatus InsertImportFileEntry(alter_info* ai);

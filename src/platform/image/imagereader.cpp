@@ -1,0 +1,153 @@
+// Image headers through the decoders' own readers.
+#include "platform/image/imagereader.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <setjmp.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr NotesStatus kNoSize = 257;
+
+struct MemorySource {
+  const uint8_t* bytes;
+  uint32_t length;
+  uint32_t at;
+};
+
+// ---- GIF ----
+int GifRead(GifFileType* gif, GifByteType* out, int wanted) {
+  auto* s = static_cast<MemorySource*>(gif->UserData);
+  if (wanted < 0) return 0;
+  uint32_t n = static_cast<uint32_t>(wanted);
+  if (n > s->length - s->at) n = s->length - s->at;
+  std::memcpy(out, s->bytes + s->at, n);
+  s->at += n;
+  return static_cast<int>(n);
+}
+
+bool GifSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
+  MemorySource s{bytes, length, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&s, GifRead, &error);
+  if (gif == nullptr) return false;
+  *w = static_cast<uint32_t>(gif->SWidth);
+  *h = static_cast<uint32_t>(gif->SHeight);
+  DGifCloseFile(gif, &error);
+  return true;
+}
+
+// ---- PNG ----
+void PngRead(png_structp png, png_bytep out, png_size_t wanted) {
+  auto* s = static_cast<MemorySource*>(png_get_io_ptr(png));
+  if (wanted > s->length - s->at) png_error(png, "short");
+  std::memcpy(out, s->bytes + s->at, wanted);
+  s->at += static_cast<uint32_t>(wanted);
+}
+void PngQuiet(png_structp, png_const_charp) {}
+
+bool PngSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
+  if (length < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuiet, PngQuiet);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  MemorySource s{bytes, length, 0};
+  volatile bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &s, PngRead);
+    png_read_info(png, info);
+    *w = png_get_image_width(png, info);
+    *h = png_get_image_height(png, info);
+    ok = true;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
+// ---- JPEG ----
+struct JpegError {
+  jpeg_error_mgr base;
+  jmp_buf back;
+};
+void JpegExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1); }
+void JpegMessage(j_common_ptr) {}
+
+bool JpegSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.base);
+  error.base.error_exit = JpegExit;
+  error.base.output_message = JpegMessage;
+  volatile bool ok = false;
+  if (setjmp(error.back) == 0) {
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes, length);
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+      // the frame must be one the decoder can decode, not only announce
+      jpeg_calc_output_dimensions(&info);
+      *w = info.image_width;
+      *h = info.image_height;
+      ok = true;
+    }
+  }
+  jpeg_destroy_decompress(&info);
+  return ok;
+}
+
+// ---- BMP: file header (14 bytes) and an info header of at least 40 bytes ----
+bool BmpSize(const uint8_t* b, uint32_t length, uint32_t* w, uint32_t* h) {
+  if (length < 54) return false;
+  auto u32 = [b](uint32_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  };
+  const uint32_t header = u32(14);
+  if (header < 40 || header > length - 14) return false;
+  const int32_t width = static_cast<int32_t>(u32(18));
+  int32_t height = static_cast<int32_t>(u32(22));
+  if (height < 0 && height != INT32_MIN) height = -height;  // rows top-down
+  if (width <= 0 || height <= 0) return false;
+  const uint32_t bits = static_cast<uint32_t>(b[28]) | static_cast<uint32_t>(b[29]) << 8;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  *w = static_cast<uint32_t>(width);
+  *h = static_cast<uint32_t>(height);
+  return true;
+}
+
+}  // namespace
+
+extern "C" NotesStatus NotesImageMeasure(const void* data, uint32_t length, uint16_t* type, uint32_t* width,
+                                         uint32_t* height) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  if (b == nullptr || length < 4) return kNoSize;
+  uint16_t t = 0;
+  uint32_t w = 0, h = 0;
+  bool ok = false;
+  if (length >= 6 && std::memcmp(b, "GIF8", 4) == 0) {
+    t = kImageTypeGIF;
+    ok = GifSize(b, length, &w, &h);
+  } else if (b[0] == 0xFF && b[1] == 0xD8) {
+    t = kImageTypeJPEG;
+    ok = JpegSize(b, length, &w, &h);
+  } else if (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') {
+    t = kImageTypePNG;
+    ok = PngSize(b, length, &w, &h);
+  } else if (b[0] == 'B' && b[1] == 'M') {
+    t = kImageTypeBMP;
+    ok = BmpSize(b, length, &w, &h);
+  }
+  if (!ok || w == 0 || h == 0 || w > kImageMaxSide || h > kImageMaxSide) return kNoSize;
+  if (type) *type = t;
+  if (width) *width = w;
+  if (height) *height = h;
+  return 0;
+}
