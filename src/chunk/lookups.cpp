@@ -323,4 +323,3 @@ const char* const* ReservedWordTable(uint16_t* count) {
   return kReservedWords;
 }
 
-uint8_t* GetZipEntryData(const zipentry_info* entry) { return entry != nullptr ? entry->data : nullptr; }

@@ -24,9 +24,7 @@ NotesStatus GetDefaultFormTitle(DBHANDLE db, char* buffer);
 // 1 when each of the first `length` bytes is a blank or a tab (also for length 0), else 0.
 int IsBlankText(const char* text, uint16_t length);
 
-// The data buffer of a zip archive entry (null until ZipReadEntry loaded it), or null when no entry is given.
-struct zipentry_info;
-uint8_t* GetZipEntryData(const zipentry_info* entry);
+// GetZipEntryData (the data of a read zip entry) lives with the archive code in media/zipstorage.h.
 
 // The tables in their order (for checks of their order): rows counted without the closing null row.
 struct mimetype_row {
