@@ -19,7 +19,7 @@ bool ParseUnid(const char* text, uint8_t out[16]);
 NotesStatus BuildLinkHotspot(const char* text, const char* comment, NOTEID noteId, const char* options,
                              alter_info* ai);
 
-// The link of the chunk's link specification (kind and six text slots). 0x404 without slot 1; 257 when slot 1 is
+// The link the chunk's link text describes (kind and six text slots). 0x404 without slot 1; 257 when slot 1 is
 // neither a URL nor a replica ID of 16 hexadecimal digits, or slot 2 or 3 holds a character that is not
 // hexadecimal (nothing written then). The hotspot stays open for EndHotspot.
 NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, alter_info* ai, uint32_t unused, int wrap);

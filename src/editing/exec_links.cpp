@@ -220,7 +220,7 @@ NotesStatus RemoveSections(cdrecord_info* node, uint16_t s, execframe_info* fram
 
 // ---- 2362 ----
 
-// Parses a link property write into the run's link specification (once per run). 257 for a value that is not an
+// Parses a link property write into the run's given link ids (once per run). 257 for a value that is not an
 // id of the property's form, or for a link property this action does not change.
 NotesStatus TakeLinkProperty(alter_info* ai) {
   if (ai->n1 == kFixup || ai->link_given[0] || ai->link_given[1] || ai->link_given[2]) return 0;
@@ -250,8 +250,8 @@ bool IsZero(const uint8_t* p, size_t n) {
   return true;
 }
 
-// The given ids of the run's specification replace the link's own.
-void ApplySpecification(const alter_info* ai, uint8_t link[40], uint8_t* resourceClass) {
+// The ids given to the run replace the link's own.
+void ApplyGivenLinkIds(const alter_info* ai, uint8_t link[40], uint8_t* resourceClass) {
   if (ai->link_given[0] == kGiven) std::memcpy(link, ai->link_spec, 8);
   if (ai->link_given[1] == kGiven) {
     std::memcpy(link + 8, ai->link_spec + 8, 16);
@@ -314,7 +314,7 @@ NotesStatus RebuildResource(uint8_t* record, uint16_t s, uint32_t length, alter_
   const size_t anchorRoom = at + anchor <= length ? anchor : length - at;
   const size_t anchorLength = TextLength(record + at, anchorRoom);
   uint8_t resourceClass = static_cast<uint8_t>(le::U16(record, 10));
-  ApplySpecification(ai, link, &resourceClass);
+  ApplyGivenLinkIds(ai, link, &resourceClass);
   std::vector<uint8_t> out(record, record + kHrefFixed);
   le::PutU16(out.data(), 0, s);
   le::PutU32(out.data(), 4, flags | 0x0002);
@@ -346,7 +346,7 @@ NotesStatus RebuildLinkRecord(uint8_t* record, uint16_t s, uint32_t length, alte
     std::memcpy(link, record + 4, 40);
     at = 44;
   }
-  ApplySpecification(ai, link, nullptr);
+  ApplyGivenLinkIds(ai, link, nullptr);
   std::vector<uint8_t> out(4, 0);
   out.insert(out.end(), link, link + 40);
   for (int i = 0; i < 3; ++i) {
