@@ -50,13 +50,28 @@ class WriterTest : public LoaderTest {
     LoaderTest::SetUp();
     Reset();
   }
-  // A new item and a cleared writer with its first output segment open.
-  void Reset() {
-    item_ = DetachedItem();
+  // A cleared writer with its first output segment open, on the given item and note (a new detached item when
+  // none is given).
+  void Reset(ZeltoRTItem* item = nullptr, NOTEHANDLE note = NULLHANDLE) {
+    item_ = item != nullptr ? item : DetachedItem();
     w_ = std::make_unique<cdwriter_info>();
     ClearWriter(w_.get(), session_);
     w_->item = item_;
+    w_->note = note;
+    writer_last_signature = 0;
     ASSERT_EQ(OpenOutputSegment(w_.get()), 0);
+  }
+  // Makes the written list the item's, commits it to the note, saves and closes the note, and expects the stored
+  // value to hold `records`.
+  void CommitOutputAndExpectStored(NOTEHANDLE note, NOTEID id, const Bytes& records) {
+    item_->state->loaded = item_->state->output;
+    item_->state->output = nullptr;
+    ASSERT_EQ(item_->Commit(), 0);
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesCloseNote(note);
+    std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Bytes(stored[0].begin() + 2, stored[0].end()), records);
   }
 
   NotesStatus Write(const Bytes& r) {
@@ -382,24 +397,11 @@ TEST_F(WriterTest, LoadedItemRoundTripsThroughTheWriter) {
   ASSERT_NE(loaded, nullptr);
   ASSERT_EQ(Nodes(loaded).size(), b.Count());
 
-  auto writer = std::make_unique<cdwriter_info>();
-  ClearWriter(writer.get(), session_);
-  writer->item = item;
-  writer->note = note;
-  writer_last_signature = 0;
-  ASSERT_EQ(OpenOutputSegment(writer.get()), 0);
-  for (cdrecord_info* n : Nodes(loaded)) ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, writer.get()), 0);
-  ASSERT_EQ(CloseOutputSegment(writer.get()), 0);
+  Reset(item, note);
+  for (cdrecord_info* n : Nodes(loaded)) ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, w_.get()), 0);
+  ASSERT_EQ(CloseOutputSegment(w_.get()), 0);
   DestroyRecordList(session_, loaded);
-  item->state->loaded = item->state->output;
-  item->state->output = nullptr;
-  ASSERT_EQ(item->Commit(), 0);
-  ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
-  NotesCloseNote(note);
-
-  std::vector<Bytes> stored = StoredValues(db_, id, "Body");
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(Bytes(stored[0].begin() + 2, stored[0].end()), b.Records());
+  CommitOutputAndExpectStored(note, id, b.Records());
 }
 
 // Records that leave the writer unchanged are not copied: each output node reads the bytes of the node it came from
@@ -412,24 +414,19 @@ TEST_F(WriterTest, UnchangedRecordsAreLentNotCopied) {
   ZeltoRTItem* item = ItemOn(note);
   cdlist_info* loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
   ASSERT_NE(loaded, nullptr);
-  auto writer = std::make_unique<cdwriter_info>();
-  ClearWriter(writer.get(), session_);
-  writer->item = item;
-  writer->note = note;
-  writer_last_signature = 0;
-  ASSERT_EQ(OpenOutputSegment(writer.get()), 0);
+  Reset(item, note);
   std::vector<const uint8_t*> sources;
   for (cdrecord_info* n : Nodes(loaded)) {
     sources.push_back(n->data);
-    writer->source = n;
-    ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, writer.get()), 0);
+    w_->source = n;
+    ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, w_.get()), 0);
   }
   // The last record once more: it is lent already, so this one is a copy.
   cdrecord_info* last = Nodes(loaded).back();
-  writer->source = last;
-  ASSERT_EQ(WriteCDRecord(last->data, last->signature, last->length, writer.get()), 0);
-  writer->source = nullptr;
-  ASSERT_EQ(CloseOutputSegment(writer.get()), 0);
+  w_->source = last;
+  ASSERT_EQ(WriteCDRecord(last->data, last->signature, last->length, w_.get()), 0);
+  w_->source = nullptr;
+  ASSERT_EQ(CloseOutputSegment(w_.get()), 0);
   std::vector<cdrecord_info*> out = Nodes(item->state->output);
   ASSERT_EQ(out.size(), sources.size() + 1);
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -444,14 +441,7 @@ TEST_F(WriterTest, UnchangedRecordsAreLentNotCopied) {
   DestroyRecordList(session_, loaded);
   RemoveRecordNode(out.back());  // back to one copy of each record
   item->state->output->current = out[out.size() - 2];
-  item->state->loaded = item->state->output;
-  item->state->output = nullptr;
-  ASSERT_EQ(item->Commit(), 0);
-  ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
-  NotesCloseNote(note);
-  std::vector<Bytes> stored = StoredValues(db_, id, "Body");
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(Bytes(stored[0].begin() + 2, stored[0].end()), b.Records());
+  CommitOutputAndExpectStored(note, id, b.Records());
 }
 
 // A lent record that the writer changes afterwards (a second paragraph reference folded into the first) gets a copy
@@ -465,13 +455,10 @@ TEST_F(WriterTest, ALentRecordIsCopiedBeforeTheWriterChangesIt) {
   ASSERT_NE(loaded, nullptr);
   std::vector<cdrecord_info*> in = Nodes(loaded);
   ASSERT_EQ(in.size(), 2u);
-  auto writer = std::make_unique<cdwriter_info>();
-  ClearWriter(writer.get(), session_);
-  writer->item = item;
-  ASSERT_EQ(OpenOutputSegment(writer.get()), 0);
+  Reset(item);
   for (cdrecord_info* n : in) {
-    writer->source = n;
-    ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, writer.get()), 0);
+    w_->source = n;
+    ASSERT_EQ(WriteCDRecord(n->data, n->signature, n->length, w_.get()), 0);
   }
   std::vector<cdrecord_info*> out = Nodes(item->state->output);
   ASSERT_EQ(out.size(), 1u);
