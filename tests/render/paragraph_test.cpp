@@ -48,6 +48,9 @@ CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& text, FONTID font 
   return b.Paragraph().PabReference(id).Text(text, font);
 }
 
+// Two paragraphs "one" and "two" on definition 1.
+CdBuilder& OneAndTwo(CdBuilder& b) { return Para(Para(b, 1, "one"), 1, "two"); }
+
 // Options of a full document with class rules in its style sheet.
 const std::string kClassForm = "Generation=Document MoveStylesInline=No ForceFontFace=No ForceFontSize=No "
                                "ForceFontColor=No ";
@@ -72,8 +75,7 @@ TEST_F(ParagraphTest, LeftParagraphsInClassForm) {
   Pab spaced;
   spaced.above = 1;
   Def(b, spaced);
-  Para(b, 1, "one");
-  Para(b, 1, "two");
+  OneAndTwo(b);
   const std::string out = Document(b, "");
   EXPECT_EQ(Count(out, "<div align='left' class=\"pabid1\">"), 2u) << out;
   EXPECT_NE(out.find("one</div><div align='left' class=\"pabid1\">two</div>"), std::string::npos) << out;
@@ -94,8 +96,7 @@ TEST_F(ParagraphTest, RightToLeftSwapsAlignment) {
     p.justify = c.justify;
     p.flags2 = 0x4000;
     Def(b, p);
-    Para(b, 1, "one");
-    Para(b, 1, "two");
+    OneAndTwo(b);
     const std::string out = Document(b, "");
     EXPECT_NE(out.find(std::string("<div") + c.align + " class=\"pabid1\">two"), std::string::npos) << out;
     EXPECT_NE(out.find("direction: rtl;"), std::string::npos) << out;
@@ -109,8 +110,7 @@ TEST_F(ParagraphTest, InlineFormCutsTheZeroMargin) {
   p.first_line = 1445;
   p.above = 2;
   Def(b, p);
-  Para(b, 1, "one");
-  Para(b, 1, "two");
+  OneAndTwo(b);
   const std::string out = Body(b, "MoveStylesInline=Yes");
   EXPECT_EQ(Count(out, "<div style=\"margin-top: 1em;\" align='left'>"), 2u) << out;
   EXPECT_EQ(out.find("margin-left"), std::string::npos) << out;
@@ -236,8 +236,7 @@ TEST_F(ParagraphTest, NamedStyleElementIsChecked) {
   CdBuilder b;
   Def(b, {});
   b.Struct(SIG_CD_STYLENAME, style);
-  Para(b, 1, "one");
-  Para(b, 1, "two");
+  OneAndTwo(b);
   const std::string out = Body(b, "RestoreCSSRefs=Yes");
   EXPECT_EQ(out.find("<script"), std::string::npos) << out;
   EXPECT_EQ(Count(out, "<div class=\"x\">"), 2u) << out;
