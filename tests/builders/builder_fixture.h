@@ -29,6 +29,14 @@ class BuilderRunTest : public EngineTest {
     Save();
     return StoredRecords<Rec>();
   }
+  // Runs engine action `code` with no arguments on the chunk (through the builders installed) and expects it to
+  // succeed.
+  std::vector<Rec> RunAction(uint16_t code) {
+    return Run([&](ZeltoRTChunk* c) {
+      c->AlterRichText(code, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(c->status, 0);
+    });
+  }
   static const Rec* Find(const std::vector<Rec>& recs, uint16_t signature, size_t nth = 0) {
     for (const Rec& r : recs)
       if (r.signature == signature && nth-- == 0) return &r;

@@ -158,10 +158,7 @@ TEST_F(HotspotTest, FieldControlSizesAreClamped) {
   static insertbuilders_info builders{};
   builders.hotspot = &ColourControl;
   ScopedInsertBuilders installed(&builders);
-  auto recs = Run([&](ZeltoRTChunk* c) {
-    c->AlterRichText(2423, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(c->status, 0);
-  });
+  auto recs = RunAction(2423);
   const Rec* element = Find(recs, SIG_CD_EMBEDDEDELEMENT);
   ASSERT_NE(element, nullptr) << DumpRecords(recs);
   EXPECT_EQ(element->U16(10), 120);

@@ -166,10 +166,7 @@ TEST_F(LinksTest, MouseOverPopupWithHighlight) {
   static insertbuilders_info builders{};
   builders.link = &MouseOverPopup;
   ScopedInsertBuilders installed(&builders);
-  auto recs = Run([&](ZeltoRTChunk* c) {
-    c->AlterRichText(2353, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(c->status, 0);
-  });
+  auto recs = RunAction(2353);
   const Rec* hotspot = Find(recs, SIG_CD_HOTSPOTBEGIN);
   ASSERT_NE(hotspot, nullptr) << DumpRecords(recs);
   EXPECT_EQ(hotspot->U16(4), 22);
