@@ -48,11 +48,6 @@ TEST(ChunkPropertyTableTest, SortedSearchFindsWholeNamesInAnyCase) {
 
 class ChunkPropsTest : public enginetest::EngineTest {
  protected:
-  std::string Text(ZeltoRTChunk* c, const char* name, uint16_t length = 4000) {
-    std::string buffer(static_cast<size_t>(length) + 1, 'x');
-    c->GetPropertyText(name, buffer.data(), length);
-    return buffer.c_str();
-  }
   static Bytes Paragraphs() {
     testkit::CdBuilder b;
     b.PabDefinition(7).PabReference(7).Text("alpha").Text("beta").Paragraph().PabReference(7).Text("gamma delta");
@@ -63,9 +58,9 @@ class ChunkPropsTest : public enginetest::EngineTest {
 TEST_F(ChunkPropsTest, SearchOptionsReadAndSetByName) {
   MakeItem(Paragraphs());
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(Text(c, "CaseSensitive"), "0.000000");
+  EXPECT_EQ(PropertyText(c, "CaseSensitive"), "0.000000");
   EXPECT_EQ(c->SetPropertyNumber("casesensitive", 1), 1);
-  EXPECT_EQ(Text(c, "CaseSensitive"), "1.000000");
+  EXPECT_EQ(PropertyText(c, "CaseSensitive"), "1.000000");
   EXPECT_EQ(c->GetPropertyNumber("CaseSensitive"), 1.0);
   EXPECT_EQ(c->SetPropertyNumber("CaseSensitive", 0), 1);
   EXPECT_EQ(c->case_sensitive, 0);
@@ -79,7 +74,7 @@ TEST_F(ChunkPropsTest, SearchOptionsReadAndSetByName) {
   EXPECT_EQ(c->regular_expression, 0);
   EXPECT_EQ(c->SetPropertyNumber("RegularExpression", -1), 1);
   EXPECT_EQ(c->regular_expression, 0xFFFF);
-  EXPECT_EQ(Text(c, "RegularExpression"), "1.000000");
+  EXPECT_EQ(PropertyText(c, "RegularExpression"), "1.000000");
 }
 
 TEST_F(ChunkPropsTest, SettersRefuseWithTheHostMessage) {
@@ -103,7 +98,7 @@ TEST_F(ChunkPropsTest, NumberPlacesReadTheSameAsTextAndNumber) {
   MakeItem(Paragraphs());
   ZeltoRTChunk* c = Define("Everything");
   EXPECT_EQ(c->GetPropertyNumber("PABID"), 7.0);
-  EXPECT_EQ(Text(c, "PABID"), "7");
+  EXPECT_EQ(PropertyText(c, "PABID"), "7");
   char buffer[16];
   EXPECT_EQ(c->GetPropertyText("PABID", buffer, 15), 0);
   EXPECT_EQ(c->GetPropertyText("PABID", buffer, 15, nullptr, nullptr), 1);
@@ -111,7 +106,7 @@ TEST_F(ChunkPropsTest, NumberPlacesReadTheSameAsTextAndNumber) {
   // The record range through the locate action: three text runs after a definition, a reference and so on.
   EXPECT_EQ(c->GetPropertyNumber("FirstRecord"), 1.0);
   EXPECT_EQ(c->GetPropertyNumber("LastRecord"), static_cast<double>(CachedSignatures().size()));
-  EXPECT_EQ(Text(c, "Exists"), "1.000000");
+  EXPECT_EQ(PropertyText(c, "Exists"), "1.000000");
   EXPECT_EQ(c->GetPropertyNumber("Exists"), 1.0);
   ZeltoRTChunk* none = Define("Table 1");
   EXPECT_EQ(none->GetPropertyNumber("Exists"), 0.0);
@@ -120,11 +115,11 @@ TEST_F(ChunkPropsTest, NumberPlacesReadTheSameAsTextAndNumber) {
 TEST_F(ChunkPropsTest, TextReadsFirstRunAndUnformattedTextJoinsThem) {
   MakeItem(Paragraphs());
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(Text(c, "Text"), "alpha");
+  EXPECT_EQ(PropertyText(c, "Text"), "alpha");
   EXPECT_EQ(c->status, 0);
-  EXPECT_EQ(Text(c, "UnformattedText"), "alphabetagamma delta");
+  EXPECT_EQ(PropertyText(c, "UnformattedText"), "alphabetagamma delta");
   // Cut to exactly the caller's length, and terminated.
-  EXPECT_EQ(Text(c, "UnformattedText", 7), "alphabe");
+  EXPECT_EQ(PropertyText(c, "UnformattedText", 7), "alphabe");
   char buffer[8];
   EXPECT_EQ(c->GetPropertyText("UnformattedText", buffer, 7), 7);
   EXPECT_STREQ(buffer, "alphabe");
@@ -133,17 +128,17 @@ TEST_F(ChunkPropsTest, TextReadsFirstRunAndUnformattedTextJoinsThem) {
 TEST_F(ChunkPropsTest, ChunkOwnRows) {
   MakeItem(Paragraphs());
   ZeltoRTChunk* c = Define("Paragraph 2");
-  EXPECT_EQ(Text(c, "Definition"), "Paragraph 2");
-  EXPECT_EQ(Text(c, "TargetType"), "Paragraph");
-  EXPECT_EQ(Text(c, "UnzoomedDefinition"), "Paragraph 2");
+  EXPECT_EQ(PropertyText(c, "Definition"), "Paragraph 2");
+  EXPECT_EQ(PropertyText(c, "TargetType"), "Paragraph");
+  EXPECT_EQ(PropertyText(c, "UnzoomedDefinition"), "Paragraph 2");
   ASSERT_EQ(c->ZoomIn("Text 1"), 1);
-  EXPECT_EQ(Text(c, "UnzoomedDefinition"), "Paragraph 2");
-  EXPECT_EQ(Text(c, "TargetType"), "Text");
-  EXPECT_NE(Text(c, "Definition"), "Paragraph 2");
-  EXPECT_EQ(Text(c, "TargetRow"), "0.000000");
-  EXPECT_EQ(Text(c, "LanguageTag"), "");
-  EXPECT_EQ(Text(c, "PassthruHTML"), "0.000000");
-  EXPECT_EQ(Text(c, "NoSuchProperty"), "");
+  EXPECT_EQ(PropertyText(c, "UnzoomedDefinition"), "Paragraph 2");
+  EXPECT_EQ(PropertyText(c, "TargetType"), "Text");
+  EXPECT_NE(PropertyText(c, "Definition"), "Paragraph 2");
+  EXPECT_EQ(PropertyText(c, "TargetRow"), "0.000000");
+  EXPECT_EQ(PropertyText(c, "LanguageTag"), "");
+  EXPECT_EQ(PropertyText(c, "PassthruHTML"), "0.000000");
+  EXPECT_EQ(PropertyText(c, "NoSuchProperty"), "");
   EXPECT_EQ(c->GetPropertyNumber("NoSuchProperty"), 0.0);
 }
 
@@ -153,7 +148,7 @@ TEST_F(ChunkPropsTest, PropertyWithoutBuiltWorkerAnswers257AndChangesNothing) {
   for (const char* name : {"Words", "GraphicWidth", "ComplexText"}) {
     ZeltoRTChunk* c = Define("Everything");
     ASSERT_FALSE(AlterActionWorkerReady(FindChunkPropertyRow(name)->get_action)) << name;
-    EXPECT_EQ(Text(c, name), "") << name;
+    EXPECT_EQ(PropertyText(c, name), "") << name;
     EXPECT_EQ(c->status, 257) << name;
     EXPECT_EQ(c->GetPropertyNumber(name), 0.0) << name;
     EXPECT_EQ(c->status, 257) << name;

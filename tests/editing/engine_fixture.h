@@ -63,6 +63,12 @@ class ScopedInsertBuilders {
 
 class EngineTest : public testkit::ZeltoTest {
  protected:
+  // A chunk property as text, read into a buffer of `length` + 1 bytes.
+  static std::string PropertyText(ZeltoRTChunk* c, const char* name, uint16_t length = 8000) {
+    std::string buffer(static_cast<size_t>(length) + 1, 'x');
+    c->GetPropertyText(name, buffer.data(), length);
+    return buffer.c_str();
+  }
   void SetUp() override {
     ZeltoTest::SetUp();
     db_ = std::make_unique<testkit::TestDb>("engine.nsf");

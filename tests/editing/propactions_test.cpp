@@ -18,11 +18,6 @@ constexpr uint16_t kHideFlag = 0x0800;
 
 class PropActionsTest : public enginetest::EngineTest {
  protected:
-  std::string Get(ZeltoRTChunk* c, const char* name, uint16_t length = 8000) {
-    std::string buffer(static_cast<size_t>(length) + 1, 'x');
-    c->GetPropertyText(name, buffer.data(), length);
-    return buffer.c_str();
-  }
   // Saves the open note and returns its records as stored.
   std::vector<StoredRecord> Saved() {
     Save();
@@ -100,7 +95,7 @@ TEST_F(PropActionsTest, SectionTitleKeepsTheColourWord) {
   MakeItem(records);
   // The colour word of the stored bar is its first title bytes here ("Ol"); it must stay in front of the title.
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(Get(c, "SectionTitle"), "d");
+  EXPECT_EQ(PropertyText(c, "SectionTitle"), "d");
   EXPECT_EQ(c->SetPropertyText("SectionTitle", "New title", 0), 1);
   auto bars = Only(Saved(), SIG_CD_BAR);
   ASSERT_EQ(bars.size(), 1u);
@@ -108,7 +103,7 @@ TEST_F(PropActionsTest, SectionTitleKeepsTheColourWord) {
   EXPECT_EQ(bar.size() % 2, 0u);
   EXPECT_EQ(std::string(bar.begin() + 12, bar.begin() + 14), "Ol");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bar.data()) + 14), "New title");
-  EXPECT_EQ(Get(Define("Everything"), "SectionTitle"), "New title");
+  EXPECT_EQ(PropertyText(Define("Everything"), "SectionTitle"), "New title");
 }
 
 TEST_F(PropActionsTest, OptionStringAppliesOnlyTheFirstSettableRow) {
@@ -140,7 +135,7 @@ TEST_F(PropActionsTest, AnchorTextRecordsAreSizedToTheText) {
     ASSERT_EQ(anchors.size(), 1u);
     EXPECT_EQ(anchors[0].bytes.size(), k.record);
     EXPECT_EQ(le::U16(anchors[0].bytes.data(), 4), k.text.size());
-    EXPECT_EQ(Get(Define("Everything"), "AnchorText"), k.text);
+    EXPECT_EQ(PropertyText(Define("Everything"), "AnchorText"), k.text);
   }
 }
 
@@ -149,7 +144,7 @@ TEST_F(PropActionsTest, ButtonTextAndOversizedCallerLengths) {
   b.PabDefinition(1).PabReference(1).Text("x").Button("Press").Bar("t").Text("y");
   MakeItem(b.Records());
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(Get(c, "ButtonText"), "Press");
+  EXPECT_EQ(PropertyText(c, "ButtonText"), "Press");
   // Lengths beyond the text given are cut to it.
   c->AlterRichText(23, 2303, 60000, 0, 0, "Go", nullptr, nullptr, nullptr);
   EXPECT_EQ(c->status, 0);
@@ -159,8 +154,8 @@ TEST_F(PropActionsTest, ButtonTextAndOversizedCallerLengths) {
   auto buttons = Only(recs, SIG_CD_BUTTON);
   ASSERT_EQ(buttons.size(), 1u);
   EXPECT_EQ(le::U16(buttons[0].bytes.data(), 2), 18u);
-  EXPECT_EQ(Get(Define("Everything"), "ButtonText"), "Go");
-  EXPECT_EQ(Get(Define("Everything"), "SectionTitle"), "T");
+  EXPECT_EQ(PropertyText(Define("Everything"), "ButtonText"), "Go");
+  EXPECT_EQ(PropertyText(Define("Everything"), "SectionTitle"), "T");
 }
 
 TEST_F(PropActionsTest, RowLabelGoesBeforeEveryRowsColumnOneCell) {
@@ -185,7 +180,7 @@ TEST_F(PropActionsTest, RowLabelGoesBeforeEveryRowsColumnOneCell) {
     EXPECT_EQ(recs[i + 1].bytes[3], 1) << "before a column-1 cell " << DumpRecords(recs);
   }
   EXPECT_EQ(labels, 2) << DumpRecords(recs);
-  EXPECT_EQ(Get(Define("Table 1"), "RowLabel"), "label");
+  EXPECT_EQ(PropertyText(Define("Table 1"), "RowLabel"), "label");
 }
 
 TEST_F(PropActionsTest, TargetFrameIsInsertedThenReplaced) {
@@ -199,19 +194,19 @@ TEST_F(PropActionsTest, TargetFrameIsInsertedThenReplaced) {
   ASSERT_EQ(targets.size(), 1u) << DumpRecords(recs);
   std::string dump = DumpRecords(recs);
   EXPECT_NE(dump.find("FFF2 00AA"), std::string::npos) << dump;  // before the hotspot end
-  EXPECT_EQ(Get(Define("URLLink 1"), "TargetFrame"), "_blank");
+  EXPECT_EQ(PropertyText(Define("URLLink 1"), "TargetFrame"), "_blank");
   // Same length: replaced in place; another length: rebuilt. Never a second CDTARGET.
   for (const char* frame : {"_other", "_top"}) {
     ZeltoRTChunk* d = Define("URLLink 1");
     EXPECT_EQ(d->SetPropertyText("TargetFrame", frame, 0), 1);
     recs = Saved();
     ASSERT_EQ(Only(recs, SIG_CD_TARGET).size(), 1u) << DumpRecords(recs);
-    EXPECT_EQ(Get(Define("URLLink 1"), "TargetFrame"), frame);
+    EXPECT_EQ(PropertyText(Define("URLLink 1"), "TargetFrame"), frame);
   }
   // A 6,000-byte target reads as its first 4,095 bytes.
   const std::string big(6000, 't');
   EXPECT_EQ(Define("URLLink 1")->SetPropertyText("TargetFrame", big.c_str(), 0), 1);
-  EXPECT_EQ(Get(Define("URLLink 1"), "TargetFrame"), std::string(4095, 't'));
+  EXPECT_EQ(PropertyText(Define("URLLink 1"), "TargetFrame"), std::string(4095, 't'));
 }
 
 TEST_F(PropActionsTest, PassthruHtmlRemovesBrackets) {
@@ -245,7 +240,7 @@ TEST_F(PropActionsTest, ActionFormulaGoesThroughCompileAndDecompile) {
   ZeltoRTChunk* c = Define("Everything");
   EXPECT_EQ(c->SetPropertyText("ActionFormula", "1 + 2", 60000), 1);  // a length past the text's end is cut
   Save();
-  EXPECT_EQ(Get(Define("Everything"), "ActionFormula"), "1 + 2");
+  EXPECT_EQ(PropertyText(Define("Everything"), "ActionFormula"), "1 + 2");
   // A formula that does not compile: the message and no change.
   const auto before = StoredValues();
   EXPECT_EQ(Define("Everything")->SetPropertyText("ActionFormula", "1 +", 0), 0);
@@ -267,8 +262,8 @@ TEST_F(PropActionsTest, HideFormulaOnAParagraphRenumbersOnlyThatParagraph) {
   // still names 2, which the writer emits again from the obsolete list.
   EXPECT_EQ(Pabs(recs), "D1 R1 'one' P D4h H4 R4 'two' P D2 R2 'three' ") << Pabs(recs);
   EXPECT_EQ(Only(recs, SIG_CD_PABHIDE).size(), 1u);
-  EXPECT_EQ(Get(Define("Paragraph 2"), "HideFormula"), "1");
-  EXPECT_EQ(Get(Define("Paragraph 3"), "HideFormula"), "");
+  EXPECT_EQ(PropertyText(Define("Paragraph 2"), "HideFormula"), "1");
+  EXPECT_EQ(PropertyText(Define("Paragraph 3"), "HideFormula"), "");
 
   // An empty formula takes every hide record out and clears the flag.
   EXPECT_EQ(Define("Everything")->SetPropertyText("HideFormula", "", 0), 1);
@@ -295,8 +290,8 @@ TEST_F(PropActionsTest, StoredLengthsBeyondTheRecordAreBounded) {
   b.Text("y");
   MakeItem(b.Records());
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(Get(c, "AnchorText"), "abc");
-  EXPECT_EQ(Get(c, "TargetFrame"), "frame");
+  EXPECT_EQ(PropertyText(c, "AnchorText"), "abc");
+  EXPECT_EQ(PropertyText(c, "TargetFrame"), "frame");
 }
 
 TEST_F(PropActionsTest, LinkParagraphAndResourceReads) {
@@ -314,18 +309,19 @@ TEST_F(PropActionsTest, LinkParagraphAndResourceReads) {
   MakeItem(b.Records());
   ZeltoRTChunk* c = Define("Everything");
   // The CDLINK2 answers nothing for its identifiers (its index is not in a table): the resource link does.
-  EXPECT_EQ(Get(c, "LinkNoteUniversalID"), "00000002000000010000000400000003");
+  EXPECT_EQ(PropertyText(c, "LinkNoteUniversalID"), "00000002000000010000000400000003");
   EXPECT_EQ(c->status, 0);
-  EXPECT_EQ(Get(c, "LinkViewUniversalID"), "0000000B0000000A0000000D0000000C");
-  EXPECT_EQ(Get(c, "LinkReplicaID"), "2222222211111111");
+  EXPECT_EQ(PropertyText(c, "LinkViewUniversalID"), "0000000B0000000A0000000D0000000C");
+  EXPECT_EQ(PropertyText(c, "LinkReplicaID"), "2222222211111111");
   // Texts come from the first link record that has them.
-  EXPECT_EQ(Get(c, "LinkPopupText"), "popup");
-  EXPECT_EQ(Get(c, "PopupText"), "popup");
-  EXPECT_EQ(Get(c, "LinkHintServer"), "server");
-  EXPECT_EQ(Get(c, "LinkAnchorText"), "anchor");
-  EXPECT_EQ(Get(c, "ResourceName"), "Subform A");
-  EXPECT_NE(Get(c, "ParagraphStyle").find("LeftMargin=\"2.00\""), std::string::npos) << Get(c, "ParagraphStyle");
-  EXPECT_EQ(Get(Define("Text 1"), "ParagraphStyle"), "");  // no paragraph record inside the run
+  EXPECT_EQ(PropertyText(c, "LinkPopupText"), "popup");
+  EXPECT_EQ(PropertyText(c, "PopupText"), "popup");
+  EXPECT_EQ(PropertyText(c, "LinkHintServer"), "server");
+  EXPECT_EQ(PropertyText(c, "LinkAnchorText"), "anchor");
+  EXPECT_EQ(PropertyText(c, "ResourceName"), "Subform A");
+  const std::string style = PropertyText(c, "ParagraphStyle");
+  EXPECT_NE(style.find("LeftMargin=\"2.00\""), std::string::npos) << style;
+  EXPECT_EQ(PropertyText(Define("Text 1"), "ParagraphStyle"), "");  // no paragraph record inside the run
 }
 
 TEST_F(PropActionsTest, TheObsoleteDefinitionListHoldsAThousand) {
@@ -371,7 +367,7 @@ TEST_F(PropActionsTest, RecordsBeyondTheRecordLimitAreRefused) {
   // A URL that fits is written whole.
   c->AlterRichText(55, 2341, 0, 0, 0, "http://b.example/", nullptr, nullptr, nullptr);
   EXPECT_EQ(c->status, 0);
-  EXPECT_EQ(Get(Define("Everything"), "LinkURL"), "http://b.example/");
+  EXPECT_EQ(PropertyText(Define("Everything"), "LinkURL"), "http://b.example/");
 }
 
 TEST_F(PropActionsTest, HotspotBorderFontAndScriptReads) {
@@ -387,12 +383,12 @@ TEST_F(PropActionsTest, HotspotBorderFontAndScriptReads) {
   b.Link(9);
   MakeItem(b.Records());
   ZeltoRTChunk* c = Define("Everything");
-  EXPECT_EQ(Get(c, "HotspotBorder"), "TRUE");
+  EXPECT_EQ(PropertyText(c, "HotspotBorder"), "TRUE");
   EXPECT_EQ(c->GetPropertyNumber("HotspotBorder"), 1.0);
   c->AlterRichText(19, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // no border, in place
   EXPECT_EQ(c->GetPropertyNumber("HotspotBorder"), 0.0);
   EXPECT_EQ(c->GetPropertyNumber("PointSize"), 14.0);
-  EXPECT_NE(Get(c, "Font"), "");
+  EXPECT_NE(PropertyText(c, "Font"), "");
   EXPECT_EQ(c->status, 0);
   // The client-event script and the pop-up text.
   c->AlterRichText(61, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -400,7 +396,7 @@ TEST_F(PropActionsTest, HotspotBorderFontAndScriptReads) {
   c->AlterRichText(5, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(std::string(session_->shared_text, session_->text_length), "pop");
   // A link whose index no table resolves answers nothing, and the read does not fail.
-  EXPECT_EQ(Get(c, "LinkNoteUniversalID"), "");
+  EXPECT_EQ(PropertyText(c, "LinkNoteUniversalID"), "");
   EXPECT_EQ(c->status, 0);
 }
 
