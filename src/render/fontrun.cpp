@@ -1,7 +1,6 @@
 // Font runs: the opening tags of a run's font, the HTML font sizes and the CSS of border records.
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,23 +13,13 @@
 
 namespace {
 
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-  char buffer[256];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  return buffer;
-}
-
 // The colour text of a run: the colour record's RGB when it counts, else the palette colour.
 std::string ColorText(FONTID font, const uint8_t* color, int style) {
   if (color != nullptr) {
     const uint16_t flags = static_cast<uint16_t>(color[0] | (color[1] << 8));
     const uint8_t r = color[2], g = color[3], b = color[4];
     if ((flags & 0x0001) && !(font.Color != 0 && r == 0 && g == 0 && b == 0))
-      return style == kColorStyleRgb ? Fmt("rgb(%d,%d,%d)", r, g, b) : Fmt("#%02x%02x%02x", r, g, b);
+      return style == kColorStyleRgb ? RenderFmt("rgb(%d,%d,%d)", r, g, b) : RenderFmt("#%02x%02x%02x", r, g, b);
   }
   char buffer[32];
   FormatNotesColor(font.Color, buffer, sizeof buffer, style);
@@ -127,13 +116,13 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         const bool supSub = IsSuper(font) || IsSub(font);
         if (!noSize) {
           if (!s.force_font_size && !forceSize && font.PointSize == g.PointSize) {
-            if (supSub) d += Fmt("font-size:%dpt; ", font.PointSize * 8 / 10);
+            if (supSub) d += RenderFmt("font-size:%dpt; ", font.PointSize * 8 / 10);
           } else if (HasOpt(s.option_flags5, kOptRelativePtSizePercent)) {
-            d += Fmt("font-size:%ld%%; ", static_cast<long>(font.PointSize) * 10);
+            d += RenderFmt("font-size:%ld%%; ", static_cast<long>(font.PointSize) * 10);
           } else if (HasOpt(s.option_flags5, kOptRelativePtSize)) {
-            d += Fmt("font-size:%3.1fem; ", font.PointSize / 10.0);
+            d += RenderFmt("font-size:%3.1fem; ", font.PointSize / 10.0);
           } else {
-            d += Fmt("font-size:%dpt; ", supSub ? font.PointSize * 8 / 10 : font.PointSize);
+            d += RenderFmt("font-size:%dpt; ", supSub ? font.PointSize * 8 / 10 : font.PointSize);
           }
         }
         if (hasColor) {
@@ -158,9 +147,9 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
               if (HasOpt(s.option_flags4, kOptLogImprovements)) s.improvement_count++;
               const char* shade = (s.css3_features & 1) ? "rgba(0,0,0,.2)" : "#888888";
               const uint8_t a = font.Attrib;
-              if ((a & 0x90) == 0x90) d += Fmt("text-shadow:1px 0px 1px %s;", shade);
-              else if ((a & 0xA0) == 0xA0) d += Fmt("text-shadow: -1px -1px 1px %s;", shade);
-              else if ((a & 0xB0) == 0x80) d += Fmt("text-shadow:2px 2px 1px %s;", shade);
+              if ((a & 0x90) == 0x90) d += RenderFmt("text-shadow:1px 0px 1px %s;", shade);
+              else if ((a & 0xA0) == 0xA0) d += RenderFmt("text-shadow: -1px -1px 1px %s;", shade);
+              else if ((a & 0xB0) == 0x80) d += RenderFmt("text-shadow:2px 2px 1px %s;", shade);
             }
           }
         }
@@ -217,7 +206,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
                           ri->run.base_font_pass;
         out += base ? "<basefont" : "<font";
         if (colorNeeded) out += " color='" + ColorText(font, textColor, kColorStyleHex) + "'";
-        if (sizeNeeded) out += Fmt(" size='%d'", PointSizeToHTMLSize(ri, font.PointSize));
+        if (sizeNeeded) out += RenderFmt(" size='%d'", PointSizeToHTMLSize(ri, font.PointSize));
         if (faceNeeded) {
           const std::string face = FaceNameOf(ri, font.Face, true);
           std::string attr;
@@ -289,38 +278,38 @@ std::string WriteBorderCSS(const cdrecord_info* b, render_info* ri) {
   out += ";";
   if (boxShadow && shadow) {
     if (HasOpt(ri->settings.option_flags4, kOptLogImprovements)) ri->settings.improvement_count++;
-    out += Fmt("box-shadow: %dpx %dpx %dpx #888888;", shadowWidth >> 1, shadowWidth >> 1, shadowWidth / 3);
+    out += RenderFmt("box-shadow: %dpx %dpx %dpx #888888;", shadowWidth >> 1, shadowWidth >> 1, shadowWidth / 3);
   }
   const uint16_t cflags = RecU16(b, 42);
   const uint8_t cr = RecU8(b, 44), cg = RecU8(b, 45), cb = RecU8(b, 46);
   const bool black = cr == 0 && cg == 0 && cb == 0;
   const char* grey = rgba ? "border-color:rgba(211,211,211,0.5);" : "border-color:rgb(211,211,211);";
   if (!shadow || !black) {
-    if (cflags & 1) out += Fmt("border-color:rgb(%d,%d,%d);", cr, cg, cb);
+    if (cflags & 1) out += RenderFmt("border-color:rgb(%d,%d,%d);", cr, cg, cb);
     else if (shadow && !boxShadow) out += grey;
   } else if (!boxShadow) {
     out += grey;
   }
   if (equal) {
-    if (boxShadow) out += Fmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
-    else if (shadow && top <= 11) out += Fmt("border-width: %upx %upx %upx %upx;", top, 6u, 6u, left);
-    else out += Fmt("border-width:%upx;", top);
+    if (boxShadow) out += RenderFmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+    else if (shadow && top <= 11) out += RenderFmt("border-width: %upx %upx %upx %upx;", top, 6u, 6u, left);
+    else out += RenderFmt("border-width:%upx;", top);
   } else if (!shadow) {
-    out += Fmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
+    out += RenderFmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
   } else if (!boxShadow) {
     out += "border-width:0px 6px 6px 0px;";
   }
   const uint16_t ot = RecU16(b, 34), ol = RecU16(b, 36), ob = RecU16(b, 38), orr = RecU16(b, 40);
   if (ot == ol && ol == ob && ob == orr) {
-    if (ot != 0) out += Fmt("margin:%upx;", ot);
+    if (ot != 0) out += RenderFmt("margin:%upx;", ot);
   } else if (ot + ol + ob + orr != 0) {
-    out += Fmt("margin: %upx %upx %upx %upx;", ot, orr, ob, ol);
+    out += RenderFmt("margin: %upx %upx %upx %upx;", ot, orr, ob, ol);
   }
   const uint16_t it = RecU16(b, 26), il = RecU16(b, 28), ib = RecU16(b, 30), ir = RecU16(b, 32);
   if (it == il && il == ib && ib == ir) {
-    if (it != 0) out += Fmt("padding:%upx;", it);
+    if (it != 0) out += RenderFmt("padding:%upx;", it);
   } else if (it + il + ib + ir != 0) {
-    out += Fmt("padding: %upx %upx %upx %upx;", it, ir, ib, il);
+    out += RenderFmt("padding: %upx %upx %upx %upx;", it, ir, ib, il);
   }
   return out;
 }

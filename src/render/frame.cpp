@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,16 +27,6 @@
 namespace {
 
 constexpr const char* kLabel = "rframe";
-
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-  char buffer[256];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  return buffer;
-}
 
 void Bump(uint8_t& counter) {
   if (counter < 255) ++counter;
@@ -107,32 +96,32 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
   // Left margin.
   if (extended && (f2 & 0x0004)) {
     if (!list && !relative && leftOff != 0) {
-      if (inTable) d += Fmt("margin-left: %4.2fin; ", leftOff / 1440.0);
-      else if (leftOff > 1440) d += Fmt("margin-left: %4.2fin; ", (leftOff - 1440) / 1440.0);
+      if (inTable) d += RenderFmt("margin-left: %4.2fin; ", leftOff / 1440.0);
+      else if (leftOff > 1440) d += RenderFmt("margin-left: %4.2fin; ", (leftOff - 1440) / 1440.0);
     }
   } else if (extended && (f2 & 0x0008) && leftPct != 0) {
-    if (!list) d += Fmt("margin-left:%d%%; ", leftPct);
+    if (!list) d += RenderFmt("margin-left:%d%%; ", leftPct);
     else if (leftPct < 3) d += "margin-left:2%; ";
-    else if (leftPct <= 6) d += Fmt("margin-left:0%%; padding-left:%d%%; ", leftPct);
-    else d += Fmt("margin-left:%d%%; padding-left:7%%; ", leftPct - 7);
+    else if (leftPct <= 6) d += RenderFmt("margin-left:0%%; padding-left:%d%%; ", leftPct);
+    else d += RenderFmt("margin-left:%d%%; padding-left:7%%; ", leftPct - 7);
   } else if (!inTable) {
     if (!list || left / 1440.0 - 1 >= 0.2) {
-      if (!relative && left > 1440) d += Fmt("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
+      if (!relative && left > 1440) d += RenderFmt("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
     } else {
-      d += Fmt("padding-left: 0.25in; margin-left: %4.2fin; ", (left - 360) / 1440.0);
+      d += RenderFmt("padding-left: 0.25in; margin-left: %4.2fin; ", (left - 360) / 1440.0);
     }
   } else if (!list && !relative) {
-    if (left > 1440) d += Fmt("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
+    if (left > 1440) d += RenderFmt("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
   }
   // Right margin.
   if (!(f2 & 0x0400)) {
     if (extended && (f2 & 0x0040) && rightOff != 0) {
-      if (relative && rightOff > 1440) d += Fmt("width: %4.2fin; ", (rightOff - 1440) / 1440.0);
-      else if ((f2 & 0x0004) && leftOff < rightOff) d += Fmt("width: %4.2fin; ", (rightOff - leftOff) / 1440.0);
+      if (relative && rightOff > 1440) d += RenderFmt("width: %4.2fin; ", (rightOff - 1440) / 1440.0);
+      else if ((f2 & 0x0004) && leftOff < rightOff) d += RenderFmt("width: %4.2fin; ", (rightOff - leftOff) / 1440.0);
     } else if (extended && (f2 & 0x0080) && rightPct >= 1 && rightPct <= 99) {
-      d += Fmt("margin-right:%d%%; ", rightPct > 9 ? 100 - rightPct : rightPct);
+      d += RenderFmt("margin-right:%d%%; ", rightPct > 9 ? 100 - rightPct : rightPct);
     } else if (right != 0 && relative && right > 1440) {
-      d += Fmt("width: %4.2fin; ", (right - 1440) / 1440.0);
+      d += RenderFmt("width: %4.2fin; ", (right - 1440) / 1440.0);
     }
   }
   // First-line indent.
@@ -140,12 +129,12 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
   if (extended && (f2 & 0x0010)) {
     if (!((f2 & 0x0100) && (firstOff == leftOff || firstOff == 1440)) && firstOff != leftOff &&
         (firstOff != 0 || relIndents))
-      d += Fmt("text-indent: %4.2fin; ", relIndents ? firstOff / 1440.0 - 1
+      d += RenderFmt("text-indent: %4.2fin; ", relIndents ? firstOff / 1440.0 - 1
                                                       : (firstOff - leftOff + 1440) / 1440.0 - 1);
   } else if (extended && (f2 & 0x0020) && firstPct != leftPct) {
-    d += Fmt("text-indent:%d%%; ", relIndents ? firstPct : firstPct - leftPct);
+    d += RenderFmt("text-indent:%d%%; ", relIndents ? firstPct : firstPct - leftPct);
   } else if (firstLine != left) {
-    d += Fmt("text-indent: %4.2fin; ", relIndents ? (firstLine + 1440) / 1440.0 - 1
+    d += RenderFmt("text-indent: %4.2fin; ", relIndents ? (firstLine + 1440) / 1440.0 - 1
                                                     : (static_cast<int>(firstLine) - left + 1440) / 1440.0 - 1);
   }
   // Direction.
@@ -207,12 +196,12 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
   }
   if (type != nullptr) {
     if (image != nullptr && image[0] != '\0') {
-      d += Fmt("list-style-type: %s; list-style-image: url('", type) + imageUrl(image) + "'); ";
+      d += RenderFmt("list-style-type: %s; list-style-image: url('", type) + imageUrl(image) + "'); ";
       imageUsed = true;
     } else if (imageUsed) {
-      d += Fmt("list-style-type: %s; list-style-image: url(''); ", type);
+      d += RenderFmt("list-style-type: %s; list-style-image: url(''); ", type);
     } else {
-      d += Fmt("list-style-type: %s; ", type);
+      d += RenderFmt("list-style-type: %s; ", type);
     }
   }
   if (HasOpt(s.option_flags2, kOptMoveStylesInline) && d.size() > 1 && d.back() == ' ') d.pop_back();
@@ -464,7 +453,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
                               : FindBulletListPAB(ri, id) != nullptr ? "ul"
                               : pTags                                 ? "p"
                                                                       : "div";
-        Put(ri, Fmt("%s.pabid%d {", element, id));
+        Put(ri, RenderFmt("%s.pabid%d {", element, id));
         Put(ri, t);
         Put(ri, "}");
         if (newlines) Put(ri, nl);

@@ -2,7 +2,6 @@
 // paragraphs, and opens a div or p element (or a list item of an ol or ul list) for the new paragraph.
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,16 +15,6 @@
 #include "session/property.h"
 
 namespace {
-
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-  char buffer[256];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  return buffer;
-}
 
 void Next(render_info* ri) {
   if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
@@ -67,7 +56,7 @@ std::string LineHeight(render_info* ri, const cdrecord_info* ref) {
     const uint8_t size = RecU8(n, 7);
     if (size <= 3) {
       ri->settings.line_height_set = 1;
-      return Fmt("line-height:%upx;", static_cast<unsigned>((size - 1) * 3 + 1));
+      return RenderFmt("line-height:%upx;", static_cast<unsigned>((size - 1) * 3 + 1));
     }
   }
   if (ri->settings.line_height_set) {
@@ -236,8 +225,8 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
   double inches;
   if ((!nested && !inTable) || wide) inches = margin < 1800 ? 0.25 : (margin - 1440) / 1440.0;
   else inches = margin < 360 ? 0.25 : margin / 1440.0;
-  if (!hasPad) out += Fmt("padding-left: %4.2fin; ", 0.0);
-  if (!hasMargin) out += Fmt("margin-left: %4.2fin; ", inches);
+  if (!hasPad) out += RenderFmt("padding-left: %4.2fin; ", 0.0);
+  if (!hasMargin) out += RenderFmt("margin-left: %4.2fin; ", inches);
   return NOERROR;
 }
 
@@ -251,7 +240,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
     out += ">";
   } else if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    out += Fmt(" class=\"pabid%d\"", id);
+    out += RenderFmt(" class=\"pabid%d\"", id);
     std::string style;
     if (FixListStyleTags(ri, ref, cls, style) != NOERROR) {
       const bool inTable = s.table_level != 0 || s.layer_depth != 0;
@@ -423,20 +412,20 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
     bool classWritten = false;
     if (!hasIdClass && !namedClass.empty()) {
-      out = Fmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
+      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
       classWritten = true;
     } else if (hasIdClass) {
-      out = Fmt("<%s class=\"", el) + Attr(idClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
+      out = RenderFmt("<%s class=\"", el) + Attr(idClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
       classWritten = true;
     } else if (border.size() >= 2) {
-      out = Fmt("<%s style=\"", el) + Attr(so + border + sc) + "\"";
+      out = RenderFmt("<%s style=\"", el) + Attr(so + border + sc) + "\"";
     } else {
-      out = Fmt("<%s", el);
+      out = RenderFmt("<%s", el);
     }
     if (!epub) out += align;
     if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !classWritten && rule == nullptr &&
         !(cls != nullptr && cls[0] == '\0'))
-      out += Fmt(" class=\"pabid%d\">", id);
+      out += RenderFmt(" class=\"pabid%d\">", id);
     else
       out += ">";
     s.clear_break_pending = 0;
@@ -457,7 +446,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       rest = c.substr(0, cut) + c.substr(after);
     }
     if (!namedClass.empty()) {
-      out = Fmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align + ">";
+      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align + ">";
     } else if (rest.empty()) {
       if (HasOpt(s.option_flags4, kOptAllowEmptyDivs) || borderFound) {
         if (!pTags) {
@@ -469,7 +458,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
         out += align + ">";
       }
     } else {
-      out = Fmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"" + align + ">";
+      out = RenderFmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"" + align + ">";
     }
     if (!out.empty()) s.clear_break_pending = 0;
   }
@@ -493,10 +482,10 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   switch (RecU16(def, 6)) {
     case 0:
       if (rtl) {
-        out = Fmt("<%s style='direction: rtl;", el) + LineHeight(ri, ref) + "' align='right'>";
+        out = RenderFmt("<%s style='direction: rtl;", el) + LineHeight(ri, ref) + "' align='right'>";
       } else {
         const bool aligned = !HasOpt(s.option_flags4, kOptAllowEmptyDivs) || HasOpt(s.option_flags5, kOptEPubOutput);
-        out = Fmt(aligned ? "<%s align='left'" : "<%s", el) + LineHeightAttr(ri, ref) + ">";
+        out = RenderFmt(aligned ? "<%s align='left'" : "<%s", el) + LineHeightAttr(ri, ref) + ">";
       }
       Put(ri, out);
       PushPendingCloseTag(ri, closeTag.c_str());

@@ -410,3 +410,12 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   if (ri->run.streams.overflow) return ERR_MEMORY;
   return finalStatus;
 }
+
+std::string RenderFmt(const char* format, ...) {
+  char buffer[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  return buffer;
+}

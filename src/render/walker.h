@@ -35,6 +35,9 @@ bool TakeWalkReturn();
 // Fills the writer table with the writers of this part of the renderer. Idempotent; PrXMLStr calls it.
 void InstallRenderWriters();
 
+// printf into a short text (cut at 255 bytes): attribute values, style rules and other small pieces of markup.
+std::string RenderFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- record access (every read checked against the record's own length; short reads give 0) ----
 inline uint8_t RecU8(const cdrecord_info* n, size_t off) {
   return n != nullptr && n->data != nullptr && off + 1 <= n->length ? n->data[off] : 0;
