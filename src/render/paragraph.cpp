@@ -446,7 +446,8 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       rest = c.substr(0, cut) + c.substr(after);
     }
     if (!namedClass.empty()) {
-      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align + ">";
+      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align +
+            ">";
     } else if (rest.empty()) {
       if (HasOpt(s.option_flags4, kOptAllowEmptyDivs) || borderFound) {
         if (!pTags) {
