@@ -74,6 +74,17 @@ bool ScannableDefinition(const chunkdef_info* list) {
   return true;
 }
 
+// Locates the chunk's records: the first and last record numbers of its range; false when it has none.
+bool LocateRecordRange(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last) {
+  if (sessionglobals_info* globals = chunk->session->globals) globals->result_count = globals->result_last = 0;
+  chunk->AlterRichText(kAlterLocate, kLocateRangeAlt, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (sessionglobals_info* globals = chunk->session->globals) {
+    *first = globals->result_count;
+    *last = globals->result_last;
+  }
+  return *first != 0;
+}
+
 }  // namespace
 
 uint32_t ZeltoRTChunk::GetText(const char* definition, char* buffer, uint32_t size, int n, const char* options) {
@@ -176,13 +187,7 @@ uint32_t ZeltoRTChunk::FindNamedChunk(int start, const char* kindText, const cha
   const uint16_t matchMode = MatchMode(mode);
   const int16_t kind = FindChunkKindByPrefix(kindText);
   uint32_t first = 0, last = 0;
-  if (session->globals) session->globals->result_count = session->globals->result_last = 0;
-  AlterRichText(kAlterLocate, kLocateRangeAlt, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  if (session->globals) {
-    first = session->globals->result_count;
-    last = session->globals->result_last;
-  }
-  if (first == 0) return 0;
+  if (!LocateRecordRange(this, &first, &last)) return 0;
   return ScanForNamedChunk(this, start, first, last, name, length, matchMode, kind, Mutable(extra));
 }
 
@@ -199,13 +204,7 @@ uint32_t ZeltoRTChunk::FindTextChunk(int start, const char* text, uint16_t lengt
   const bool withFont = font != nullptr && font[0] != '\0';
   if (withFont && ParseFontString(font, nullptr, item, spec, mask) != 0) return 0;
   uint32_t first = 0, last = 0;
-  if (session->globals) session->globals->result_count = session->globals->result_last = 0;
-  AlterRichText(kAlterLocate, kLocateRangeAlt, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  if (session->globals) {
-    first = session->globals->result_count;
-    last = session->globals->result_last;
-  }
-  if (first == 0) return 0;
+  if (!LocateRecordRange(this, &first, &last)) return 0;
   return ScanForTextChunk(this, start, first, last, text, length, matchMode, withFont ? spec : nullptr,
                           withFont ? mask : nullptr) & 0xFFFF;
 }
