@@ -29,28 +29,29 @@ constexpr size_t kThemeSuffixLength = 6;
 
 DesignDependencyScanFn g_scanner = nullptr;
 
+void SayV(bool logged, NotesStatus status, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  ReportHostMessage(text);
+  if (logged) NotesLogText("%s", status, text);
+}
+
 // A line shown to the host, and logged with the status when `logged`.
 void Say(bool logged, NotesStatus status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Say(bool logged, NotesStatus status, const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  SayV(logged, status, format, args);
   va_end(args);
-  ReportHostMessage(text);
-  if (logged) NotesLogText("%s", status, text);
 }
 
 // A trace line of the copy: shown and logged as plain text.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  SayV(true, 0, format, args);
   va_end(args);
-  ReportHostMessage(text);
-  NotesLogText("%s", 0, text);
 }
 
 // Where the theme step copies to (null: it reports only).
