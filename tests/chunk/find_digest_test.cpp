@@ -15,18 +15,6 @@ std::string IdNamePayload(const std::string& id) {
   return p + id;
 }
 
-std::string Md5sum(const std::string& text) {
-  FILE* p = ::popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
-  char line[64] = "";
-  if (p != nullptr) {
-    if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
-    ::pclose(p);
-  }
-  std::string s(line);
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 class FindDigestTest : public EngineTest {};
 
 TEST_F(FindDigestTest, NamedTablesAndBoldRuns) {

@@ -23,17 +23,6 @@ class DigestTest : public enginetest::EngineTest {
     *status = chunk->status;
     return std::string(session_->shared_text, session_->text_length);
   }
-  static std::string Md5sum(const std::string& text) {
-    FILE* p = ::popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
-    char line[64] = "";
-    if (p != nullptr) {
-      if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
-      ::pclose(p);
-    }
-    std::string s(line);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
   static Bytes Paragraphs(uint16_t pabId, const char* last) {
     testkit::CdBuilder b;
     b.PabDefinition(pabId).PabReference(pabId).Text("alpha").Text("beta").Paragraph().PabReference(pabId).Text(last);

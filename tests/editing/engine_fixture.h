@@ -63,6 +63,18 @@ class ScopedInsertBuilders {
 
 class EngineTest : public testkit::ZeltoTest {
  protected:
+  // The MD5 digest of `text` in hexadecimal, as md5sum prints it.
+  static std::string Md5sum(const std::string& text) {
+    FILE* p = ::popen(("printf '%s' '" + text + "' | md5sum | cut -c1-32").c_str(), "r");
+    char line[64] = "";
+    if (p != nullptr) {
+      if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
+      ::pclose(p);
+    }
+    std::string s(line);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
   // A chunk property as text, read into a buffer of `length` + 1 bytes.
   static std::string PropertyText(ZeltoRTChunk* c, const char* name, uint16_t length = 8000) {
     std::string buffer(static_cast<size_t>(length) + 1, 'x');
