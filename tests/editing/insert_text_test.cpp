@@ -167,10 +167,10 @@ TEST_F(InsertRunTest, AppendsToAnItemKeptInMemoryStoreWhatSingleRunsStore) {
       const std::string text = "p" + std::to_string(i);
       EXPECT_EQ(c->AppendParagraph(i % 2 ? "Justify=Center" : "LeftMargin=2", nullptr, nullptr, 0), 0);
       EXPECT_EQ(c->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), i == 2 ? "BOLD 14" : nullptr), 0);
-      if (i == 1) EXPECT_EQ(c->AppendTabs(2), 0);
-      if (i == 2) EXPECT_EQ(c->AppendNewLines(1, 1), 0);
-      if (i == 1) EXPECT_EQ(c->FontInUse("BOLD 14"), 0);  // a query between appends
-      if (i == 3) EXPECT_EQ(c->ChangeFont("+ITALIC", nullptr, 0), 0);  // a rewrite between appends
+      if (i == 1) { EXPECT_EQ(c->AppendTabs(2), 0); }
+      if (i == 2) { EXPECT_EQ(c->AppendNewLines(1, 1), 0); }
+      if (i == 1) { EXPECT_EQ(c->FontInUse("BOLD 14"), 0); }  // a query between appends
+      if (i == 3) { EXPECT_EQ(c->ChangeFont("+ITALIC", nullptr, 0), 0); }  // a rewrite between appends
     }
     EXPECT_EQ(c->AppendText("end", 3, nullptr), 0);
   };
