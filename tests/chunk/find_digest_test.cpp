@@ -82,5 +82,24 @@ TEST_F(FindDigestTest, TextOfAParagraphIsCutToTheBuffer) {
   EXPECT_EQ(chunk->GetText("Paragraph 2", small, 0, 0, nullptr), 0u);
 }
 
+// SetText replaces the text of the paragraph it names, and only that text; the stored item holds the new text after
+// a save and reopen. A character count is measured in the text's own characters.
+TEST_F(FindDigestTest, SetTextReplacesTheNamedParagraphsText) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("First paragraph").Paragraph().Text("Second one");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  ASSERT_EQ(chunk->SetText("Paragraph 2", "Replaced text", 8, nullptr), 0);
+  Save();
+  std::string texts;
+  for (const StoredRecord& r : StoredRecords()) texts += r.Text() + "|";
+  EXPECT_NE(texts.find("First paragraph|"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("Replaced|"), std::string::npos) << texts;
+  EXPECT_EQ(texts.find("Second"), std::string::npos) << texts;
+  char buffer[64] = "";
+  EXPECT_EQ(chunk->GetText("Paragraph 2", buffer, sizeof buffer, 0, nullptr), 8u);
+  EXPECT_STREQ(buffer, "Replaced");
+}
+
 }  // namespace
 }  // namespace enginetest
