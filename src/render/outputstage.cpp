@@ -146,7 +146,7 @@ void NumericReferences(const render_info* ri, const uint8_t* t, uint32_t n, std:
       out += static_cast<char>(c);
     } else if (c == 0) {
       if (f1 & kOptAddNewlinesCRLF) out += "\r\n";
-      else if (f1 & kOptAddNewlinesNL) out += '\0';
+      else if (f1 & kOptAddNewlinesNL) out += '\n';
     } else {
       char r[8];
       std::snprintf(r, sizeof r, "&#%.3u;", c);
