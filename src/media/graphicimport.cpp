@@ -11,6 +11,7 @@
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/cdfile.h"
 #include "platform/image/imagereader.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -176,7 +177,7 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
 NotesStatus InsertImportFileEntry(alter_info* ai) {
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
   const uint16_t type = ImageTypeOfName(ai->str1);
-  if (item == nullptr || item->import_native_images == 0 || type == 0) return 257;
+  if (item == nullptr || item->import_native_images == 0 || type == 0) return ImportCDFileRoute(ai);
   char alt[4096] = "";
   const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
   if (ai->n4 != 0 && options != nullptr) GetPropertyString(options, "AltText=", alt);
