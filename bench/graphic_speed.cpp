@@ -74,8 +74,13 @@ int Insert(const char* database, NOTEID id, const char* file) {
   item->import_native_images = 1;
   ZeltoRTChunk* all = item->DefineChunk("Everything");
   if (all == nullptr) return 3;
+  const auto t0 = std::chrono::steady_clock::now();
   status = all->AppendGraphic(nullptr, file, nullptr);
+  const auto t1 = std::chrono::steady_clock::now();
   if (status == 0) status = item->Save();
+  if (std::getenv("GRAPHIC_SPEED_PHASES") != nullptr)
+    std::fprintf(stderr, "append %.3f s, save %.3f s\n", std::chrono::duration<double>(t1 - t0).count(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
   delete item;
   if (status != 0) std::printf("insert %u\n", status);
   return status == 0 ? 0 : 4;
