@@ -251,6 +251,20 @@ TEST_F(LinkMatchTest, DocumentLinksAndURLLinks) {
   EXPECT_EQ(Linked(url), std::vector<std::string>{"Home"});
 }
 
+TEST_F(LinkMatchTest, TwitterHandlesOnlyOfPlainCharacters) {
+  SetIni("VamoConnect", "Twitter");
+  db_->Note().Text("Subject", "Ann").Text("URL", "https://example.org/ann").Text("TwitterID", "ann_1").Save();
+  db_->Note().Text("Subject", "Bob").Text("URL", "https://example.org/bob")
+      .Text("TwitterID", "x' HTMLOther='onclick=alert(1)").Save();
+  auto recs = Run({"Ann", "Bob"}, [&](ZeltoRTChunk* c) { return Link(c, nullptr, 2386, "URL"); });
+  std::string all;
+  for (const Rec& r : recs) all.append(r.bytes.begin(), r.bytes.end());
+  EXPECT_NE(all.find("ann_1"), std::string::npos);
+  EXPECT_NE(all.find("twitter-anywhere-user"), std::string::npos);
+  EXPECT_EQ(all.find("onclick"), std::string::npos);
+  EXPECT_EQ(Linked(recs), (std::vector<std::string>{"Ann", "Bob"}));
+}
+
 TEST_F(LinkMatchTest, ResultsAfterBeforeInPlaceHighlightedAndPopups) {
   Doc("Home");
   struct Case {
