@@ -7,6 +7,7 @@
 
 #include "platform/store/store.h"
 #include "render/closetag.h"
+#include "render/hotspot.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
 #include "render/writertable.h"
@@ -343,4 +344,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
+  InstallHotspotWriters();
 }
