@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "media/graphicimport.h"
 #include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -24,14 +25,13 @@
 #include "session/log.h"
 #include "session/md5.h"
 
-// The media layer's icon drawing, caption fonts and GIF measuring (absent until linked in: no icon is drawn).
-NotesStatus AnnotateGifToBuffer(const char* custom, const char* caption, char* output, uint32_t* length,
-                                int iconFlag, uint32_t pointSize, const char* extension, const char* color,
-                                const char* font, uint16_t* width, uint16_t* height) __attribute__((weak));
+// The icon drawer and the caption fonts of the media layer (absent until linked in: no icon is drawn then).
+extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* caption, void* buffer,
+                                           uint32_t* length, int iconFlag, uint32_t pointSize, const char* extension,
+                                           const char* colour, const char* font, uint16_t* width, uint16_t* height)
+    __attribute__((weak));
 int GetIconCaptionFont(LSXLsiSession* session, const char* caption, const char* options, int full, char* font,
                        uint32_t* pointSize) __attribute__((weak));
-NotesStatus GetGIFDimensions(const void* bytes, uint32_t length, uint16_t* width, uint16_t* height)
-    __attribute__((weak));
 
 namespace hotspot_detail {
 
@@ -161,7 +161,7 @@ void WriteGeneratedIcon(render_info* ri, hotspotcall_info* call) {
   }
   width = 0;
   height = 0;
-  if (&GetGIFDimensions != nullptr) GetGIFDimensions(gif.data(), length, &width, &height);
+  GetGIFDimensions(gif.data(), length, &width, &height);
   std::string data(Base64EncodedLength(length, 0, 0) + 1, '\0');
   const uint32_t n = Base64EncodeBuffer(data.data(), static_cast<uint32_t>(data.size()),
                                         reinterpret_cast<const uint8_t*>(gif.data()), length, nullptr, 0, 0);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "media/graphicimport.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -17,9 +18,6 @@
 #include "session/base64.h"
 #include "session/escape.h"
 #include "session/log.h"
-
-// The media layer's file writer (absent until it is linked in: the icon is then not saved).
-NotesStatus WriteBufferToFile(const char* path, const void* bytes, uint32_t length) __attribute__((weak));
 
 using namespace hotspot_detail;
 
@@ -213,7 +211,7 @@ std::string ChooseIcon(render_info* ri, int kind) {
     if (GetDebugLevel() != 0) LogTraceAbove(0, "DBG: Saving image to '%s'", path.c_str());
     uint8_t bytes[1024];
     const uint32_t length = Base64Decode(icon.base64, bytes, static_cast<uint32_t>(icon.base64_length), sizeof bytes);
-    if (&WriteBufferToFile != nullptr && length != 0) WriteBufferToFile(path.c_str(), bytes, length);
+    if (length != 0) WriteBufferToFile(path.c_str(), bytes, length);
     return chosen;
   }
   return std::string("data:image/gif;base64,") + icon.base64;

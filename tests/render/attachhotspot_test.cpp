@@ -20,9 +20,10 @@
 
 using testkit::CdBuilder;
 
-NotesStatus AnnotateGifToBuffer(const char* custom, const char* caption, char* output, uint32_t* length,
-                                int iconFlag, uint32_t pointSize, const char* extension, const char* color,
-                                const char* font, uint16_t* width, uint16_t* height) __attribute__((weak));
+extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* caption, void* buffer,
+                                           uint32_t* length, int iconFlag, uint32_t pointSize, const char* extension,
+                                           const char* colour, const char* font, uint16_t* width, uint16_t* height)
+    __attribute__((weak));
 
 namespace {
 

@@ -13,8 +13,6 @@
 
 using testkit::CdBuilder;
 
-NotesStatus WriteBufferToFile(const char* path, const void* bytes, uint32_t length) __attribute__((weak));
-
 namespace {
 
 NOTELINK TestLink(bool withNote = true, bool withView = true) {
@@ -140,7 +138,6 @@ TEST_F(DoclinkTest, DocumentIconAsData) {
 }
 
 TEST_F(DoclinkTest, DocumentIconSavedOncePerRun) {
-  if (&WriteBufferToFile == nullptr) GTEST_SKIP() << "the media file writer is not linked";
   SetIni("DrovantixDebug", 1);
   const std::string dir = PathIn("img");
   CdBuilder b;
