@@ -345,3 +345,50 @@ TEST_F(HotspotTest, DamagedHotspotRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+class HotspotFormsTest : public HotspotRenderTest {};
+
+TEST_F(HotspotFormsTest, V5HotspotsAndNotesLinks) {
+  // Only an empty run, a link and a target: dropped with everything up to its end.
+  CdBuilder dropped;
+  dropped.Paragraph().Text("before").HotspotBegin(0, 0, "", 0xFF7E).Record(0xFF85, std::string(4, '\0'));
+  dropped.Href(1, "http://gone").Struct(SIG_CD_TARGET, CDTARGET{}).HotspotEnd(0xAE).Text("after");
+  std::string html = Html(dropped);
+  EXPECT_EQ(html.find("gone"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<a "), std::string::npos) << html;
+  EXPECT_NE(html.find("after"), std::string::npos) << html;
+
+  // With text: the link record inside gives the anchor.
+  CdBuilder v5;
+  v5.Paragraph().HotspotBegin(0, 0, "", 0xFF7E).Href(1, "http://h/a b").Text("text").HotspotEnd(0xAE);
+  html = Html(v5);
+  EXPECT_NE(html.find("<a href=\"http://h/a b\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("text</span></a>"), std::string::npos) << html;
+  ExpectValid(v5);
+
+  // A Notes link hotspot: the link record inside, the text runs as its content, "</a>" at its end.
+  CdBuilder notes;
+  notes.Paragraph();
+  V4(notes, kHotspotLink, kHotspotNotesLink);
+  notes.Link(3, "to the note").Text("linked").HotspotEnd(0xAE).Text("plain");
+  html = Html(notes, "LinkURLDirectory=/");
+  EXPECT_NE(html.find("<a href=\"/\" title=\"to the note\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("linked</span></a>"), std::string::npos) << html;
+  EXPECT_EQ(Count(html, "</a>"), 1u) << html;
+  ExpectValid(notes, "LinkURLDirectory=/");
+}
+
+TEST_F(HotspotFormsTest, LongAddressesAndTexts) {
+  const std::string url = "http://h/" + std::string(10000, 'u');
+  const std::string tip(20000, 't');
+  CdBuilder b;
+  b.Paragraph().HotspotBegin(kHotspotLink, kHotspotURL, url + '\0', 0xFFAD).Text("go").HotspotEnd(0xAE);
+  b.Paragraph().HotspotBegin(kHotspotPopup, 0, tip).Text("tip").HotspotEnd();
+  const std::string html = Html(b);
+  EXPECT_NE(html.find("<a href=\"" + url.substr(0, 4095) + "\">"), std::string::npos);
+  EXPECT_NE(html.find("<abbr title=\"" + tip + "\""), std::string::npos);
+}
+
+}  // namespace
