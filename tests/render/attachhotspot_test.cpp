@@ -180,6 +180,18 @@ TEST_F(AttachmentHotspotTest, SavedFileLinkAndWithoutDirectory) {
   EXPECT_NE(r.text.find("caption</span></a>"), std::string::npos) << r.text;
   ExpectValid(OneFile("my file&.txt"), "AttachmentHandling=DISK AttachmentDirectory='" + dir + "'");
 
+  // The caption wrapper is closed at the hotspot's end when no picture writer closed it.
+  item = ItemWith(OneFile("w.txt"), {"w.txt"});
+  r = RenderItemWith(item, "Generation=Fragment AttachmentHandling=DISK UseAttachCaption=Yes AttachmentDirectory='" +
+                               dir + "'");
+  const size_t table = r.text.find("<table class=\"RTAttach\"");
+  const size_t anchor = r.text.find("<a href=\"./w.txt\" style=\"display:block;color:black;text-decoration:none;\">");
+  const size_t close = r.text.find("</span></a></td></tr></table>");
+  EXPECT_NE(table, std::string::npos) << r.text;
+  EXPECT_LT(table, anchor) << r.text;
+  EXPECT_LT(anchor, close) << r.text;
+  EXPECT_NE(close, std::string::npos) << r.text;
+
   // No folder at all: nothing saved, the caption stands as text.
   item = ItemWith(OneFile("q.txt"), {"q.txt"});
   r = RenderItemWith(item, "Generation=Fragment AttachmentHandling=DISK");
