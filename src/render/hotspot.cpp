@@ -151,6 +151,8 @@ void ScanAttributes(render_info* ri, cdrecord_info* begin, call_state& call) {
         Put(ri, out);
         call.target_written = true;
       }
+    } else if (m->signature == kSigIdName) {
+      WriteIdNameAttributes(m, ri);
     }
   }
 }
@@ -477,6 +479,8 @@ void NotesLinkHotspot(render_info* ri, cdrecord_info* begin, call_state& call) {
         Put(ri, out + "\"");
         call.target_written = true;
       }
+    } else if (s == kSigIdName && opened) {
+      WriteIdNameAttributes(m, ri);
     }
   }
   if (opened) {

@@ -85,6 +85,11 @@ cdrecord_info* WriteArea(render_info* ri, cdrecord_info* area, std::string& out)
     } else if (s == kSigAltText) {
       out += " alt=\"" + AttrText(ri, RecordText(m, 4, 12), Breaks::kDrop) + "\"";
       alt = true;
+    } else if (s == 0xFF7A) {
+      // The attribute writer writes at the end of the output: what is built so far goes first.
+      Put(ri, out);
+      out.clear();
+      WriteIdNameAttributes(m, ri);
     } else if (s == kSigTarget) {
       const std::string target = RecordText(m, 4, 12);
       if (IsKnownFrameTarget(ri, target.data(), target.size())) {
