@@ -391,9 +391,12 @@ Flow HotspotBegin(render_info* ri, call_state& call) {
         RenderSubstitutedRun(ri, m, text);
         m = m->signature == kSigBegin && m->next != nullptr ? m->next->next : m->next;
         // The records of the run's bracket are passed over with it.
-        while (m != nullptr && IsEndOf(m, 0xFF85)) m = m->next;
+        while (m != nullptr && (IsEndOf(m, 0xFF85) || IsEndOf(m, 0xFFE4))) m = m->next;
         ri->run.current_node = m;
-        if (m != nullptr && IsHotspotEndSig(m->signature)) Next(ri);
+        if (m != nullptr && IsHotspotEndSig(m->signature)) {
+          LowerLevel(ri);
+          Next(ri);
+        }
         SyncOutputEnd(ri);
         PastBracketEnd(ri, call);
         return Flow::kReturn;
