@@ -161,3 +161,38 @@ TEST_F(DoclinkTest, DocumentIconSavedOncePerRun) {
 }
 
 }  // namespace
+
+namespace {
+
+class DoclinkSameNoteTest : public DoclinkTest {};
+
+TEST_F(DoclinkSameNoteTest, AnchorInTheRenderedNote) {
+  testkit::NoteBuilder note = db_->Note();
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteHeader(note.handle(), 2, &oid), 0);
+  NOTELINK link = TestLink();
+  link.Note.File = oid.File;
+  link.Note.Note = oid.Note;
+  CdBuilder b;
+  b.Paragraph();
+  LinkExport(b, link, "", "", "my anchor");
+  const std::vector<uint8_t> records = b.Records();
+  note.RichText("Body", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+  const NOTEID id = note.Save();
+  auto* item = new ZeltoRTItem(session_);
+  items_.push_back(item);
+  ASSERT_EQ(item->Connect("", "walk.nsf", id, "Body", 0, nullptr), 0);
+  item->state->loaded = LoadRecordList(item, 0, item->note, "Body");
+  const auto epub = RenderItemWith(item, "Generation=Fragment LinkURLDirectory=/",
+                                   [](render_info* ri) { ri->settings.option_flags5 |= kOptEPubOutput; });
+  EXPECT_NE(epub.text.find("<a href=\"#my%20anchor\" style=\"text-decoration:none;\"><img src=\"icons/textlink.gif\" "
+                           "alt=\"anchor link icon\" style=\"border:none;\" /></a>"),
+            std::string::npos)
+      << epub.text;
+  // In plain HTML output the link goes to the document with the anchor appended.
+  const auto html = RenderItemWith(item, "Generation=Fragment LinkURLDirectory=/");
+  EXPECT_NE(html.text.find("?OpenDocument#my%20anchor\""), std::string::npos) << html.text;
+  EXPECT_NE(html.text.find("alt=\"anchor link icon\""), std::string::npos) << html.text;
+}
+
+}  // namespace
