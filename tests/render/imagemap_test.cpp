@@ -85,7 +85,8 @@ class ImageMapTest : public HotspotRenderTest {
 
 TEST_F(ImageMapTest, ShapesAndAttributes) {
   CdBuilder b;
-  b.Paragraph().Begin(SIG_CD_MAPELEMENT).Record(SIG_CD_MAPELEMENT, MapPayload(""));
+  b.Paragraph().Paragraph().Paragraph().Paragraph().Paragraph();
+  b.Begin(SIG_CD_MAPELEMENT).Record(SIG_CD_MAPELEMENT, MapPayload(""));
   Area(b, Box(2, 10, 20, 50, 60), "http://x/a?b=1&c=2", "circle", "_blank");
   Area(b, Box(2, 10, 0, 51, 0));
   Area(b, Poly({0, 0, 10, 0, 5, 8}, 3), "p\"q", "", "_new");
@@ -93,9 +94,9 @@ TEST_F(ImageMapTest, ShapesAndAttributes) {
   Area(b, Box(4, 0, 0, 0, 0));
   b.End(SIG_CD_MAPELEMENT).Paragraph();
   const std::string xhtml = Map(b);
-  // The map record is the stored list's third node (paragraph, begin, map).
+  // The map record is the stored list's seventh node (five paragraphs, begin, map).
   EXPECT_EQ(xhtml,
-            "<map name=\"m0000000200000001-Body-3\" id=\"m0000000200000001-Body-3\">"
+            "<map name=\"m0000000200000001-Body-7\" id=\"m0000000200000001-Body-7\">"
             "<area style=\"cursor:pointer;\" shape=\"circle\" coords=\"30,40,20\" href=\"http://x/a?b=1&amp;c=2\" "
             "alt=\"circle\" target=\"_blank\" />"
             "<area style=\"cursor:pointer;\" shape=\"circle\" coords=\"30,0,21\" alt=\"\" />"
@@ -114,7 +115,7 @@ TEST_F(ImageMapTest, ShapesAndAttributes) {
     const std::string map = Map(b, doctype);
     const std::string doc =
         std::string(x ? kXhtmlStart : kHtmlStart) + "</head><body><p>" + map +
-        "<img src=\"a.gif\" alt=\"a\" usemap=\"#m0000000200000001-Body-3\"" + (x ? " />" : ">") + "</p></body></html>";
+        "<img src=\"a.gif\" alt=\"a\" usemap=\"#m0000000200000001-Body-7\"" + (x ? " />" : ">") + "</p></body></html>";
     const auto v = x ? testkit::ValidateXhtml10(doc) : testkit::ValidateHtml401(doc);
     EXPECT_TRUE(v.valid) << v.messages << "\n" << doc;
   }
