@@ -7,10 +7,10 @@
 
 #include "platform/store/store.h"
 #include "render/closetag.h"
-#include "render/hotspot.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
 #include "render/writertable.h"
+#include "render/hotspot.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -334,6 +334,7 @@ void InstallRenderWriters() {
   static bool installed = false;
   if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
   installed = true;
+  InstallHotspotWriters();
   SetRenderWriter(RenderSlot::kText, &TextWriter);
   SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
   SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
@@ -344,5 +345,4 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
-  InstallHotspotWriters();
 }
