@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/store/store.h"
+#include "render/tablewriter.h"
 #include "render/closetag.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
@@ -343,4 +344,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
+  InstallTableWriters();
 }
