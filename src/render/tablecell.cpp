@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builders/fontspec.h"
 #include "render/closetag.h"
+#include "render/formulacontext.h"
 #include "render/pabregistry.h"
 #include "render/tablemodel.h"
 #include "render/tablewriter.h"
@@ -18,6 +20,7 @@
 
 namespace {
 
+constexpr size_t kFormulaBufferSize = 4096;
 thread_local FONTID g_cell_font{};
 thread_local uint8_t g_row_flags[kRenderTableLevels];  // the flags byte of the cell that opened the row
 
@@ -285,18 +288,45 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
   const size_t length = RecU16(ref, 12);
   if (at >= ref->length) return NOERROR;
   const size_t room = ref->length - at;
+  std::string name;
+  NotesStatus status = NOERROR;
   if (RecU32(ref, 4) & 0x1) {
-    // A computed name: not evaluated here (a formula that fails gives no image).
-    return NOERROR;
+    // A computed name: the formula's result on the note being rendered; a formula that fails gives no image.
+    std::vector<char> formula(ref->data + at, ref->data + at + (length < room ? length : room));
+    uint16_t formulaLength = static_cast<uint16_t>(formula.size());
+    if (ri->settings.formula_true_flags & kFormulaContextMask) {
+      formula.resize(kFormulaBufferSize);
+      formulaLength = RewriteFormulaContext("", ri->settings.formula_true_flags, 0, formula.data(), formulaLength,
+                                            static_cast<uint32_t>(formula.size()));
+    }
+    NOTEHANDLE note = ri->run.rt_item != nullptr
+                          ? (ri->run.rt_item->eval_note != NULLHANDLE ? ri->run.rt_item->eval_note : ri->run.rt_item->note)
+                          : NULLHANDLE;
+    std::vector<char> text(kFormulaBufferSize, '\0');
+    uint16_t type = 0;
+    status = EvaluateFormulaText(ri->run.session, note, formula.data(), formulaLength, 0, &type, text.data(),
+                                 static_cast<uint32_t>(text.size()), 0, 0, 1);
+    if (status != NOERROR) return status;
+    name = text.data();
+  } else {
+    name.assign(reinterpret_cast<const char*>(ref->data + at), length < room ? length : room);
   }
-  std::string name(reinterpret_cast<const char*>(ref->data + at), length < room ? length : room);
   const size_t nul = name.find('\0');
   if (nul != std::string::npos) name.resize(nul);
+  // One path component: separators, a "|" alias and leading dots go.
   for (char& c : name)
     if (c == '\\' || c == '/') c = '_';
   const size_t bar = name.find('|');
   if (bar != std::string::npos) name.resize(bar);
+  while (!name.empty() && name[0] == '.') name.erase(name.begin());
   if (name.empty()) return NOERROR;
+  if (ri->settings.image_handling == 2 && HasOpt(ri->settings.option_flags7, kOptImageResourceToDisk) && !IsEpub(ri)) {
+    // Saving the image resource into the image directory needs the media export of image resources, which this
+    // build does not have: no image is written.
+    LogTraceAbove(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(),
+                  ri->settings.image_directory != nullptr ? ri->settings.image_directory : "");
+    return kRenderFailed;
+  }
   std::string url;
   if (IsEpub(ri)) {
     url = ri->settings.collection_db_index != 0 ? RenderFmt("imageres/db%u/", ri->settings.collection_db_index)

@@ -87,9 +87,11 @@ cdrecord_info* FindSpanningCell(render_info* ri, cdrecord_info* cell) {
   if (!Covered(cell)) return cell;
   const int row = CellRow(cell), column = CellColumn(cell);
   for (cdrecord_info* n = FindNextCell(ri, cell); n != nullptr && IsTableCellRecord(n); n = FindNextCell(ri, n)) {
-    // The owner stands at its region's last row; past 255 rows below no region can begin here.
-    if (CellRow(n) > row + 255) break;
     if (Spans(n) && RegionBeginsAt(n, row, column)) return n;
+    // A region beginning here covers the cells of its column below this one down to its owner's row: an uncovered
+    // cell there (or a row past any span) means none does. The walk stays within the region.
+    if (CellRow(n) > row && CellColumn(n) == column && !Covered(n)) break;
+    if (CellRow(n) > row + 255) break;
   }
   return nullptr;
 }

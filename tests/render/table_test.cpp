@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "render/closetag.h"
@@ -790,6 +791,104 @@ TEST_F(TableTest, NestedTablesWithListsValidate) {
   EXPECT_EQ(Count(out, "<table"), 3u) << out;
   EXPECT_NE(out.find("deep item"), std::string::npos) << out;
   EXPECT_NE(out.find("outro"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, HeaderCellsByFont) {
+  CdBuilder b;
+  Def(b, 1);
+  b.TableBegin();
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) {
+      Cell cell;
+      cell.row = static_cast<uint8_t>(r);
+      cell.column = static_cast<uint8_t>(c);
+      AddCell(b, cell);
+      b.Paragraph().PabReference(1).Text("h" + std::to_string(r) + std::to_string(c),
+                                         Font(kFaceSwiss, 10, r == 0 ? kFontBold : 0));
+    }
+  b.TableEnd();
+  const std::string out = Document(b, "AutoTHFont=Bold");
+  EXPECT_EQ(Count(out, "<th"), 2u) << out;
+  EXPECT_EQ(Count(out, "<td"), 2u) << out;
+  EXPECT_EQ(Count(Document(b, ""), "<th"), 0u);
+}
+
+TEST_F(TableTest, DamagedRecordsRenderSafely) {
+  // Attribute lengths past the record, a short cell record, a table the list ends in.
+  CdBuilder b;
+  Def(b, 1);
+  CDIDNAME lying{};
+  lying.IdLength = 60000;
+  lying.ExtraLength = 60000;
+  b.Struct(0xFF7A, lying, "idtext");
+  b.TableBegin();
+  b.Record(SIG_CD_TABLECELL, {1});
+  Para(b, "short cell");
+  Cell second;
+  second.column = 1;
+  second.row_span = 0;
+  second.column_span = 0;
+  AddCell(b, second);
+  Para(b, "zero spans");
+  Cell lost;
+  lost.row = 1;
+  lost.flags = 0x0C;  // covered, no owner anywhere
+  AddCell(b, lost);
+  Cell third;
+  third.row = 1;
+  third.column = 1;
+  AddCell(b, third);
+  Para(b, "last");
+  const auto out = Render(b.Records(), kDocument, "XHTML 1.0", kXhtmlStart);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.text.find("zero spans"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("last"), std::string::npos) << out.text;
+  EXPECT_EQ(Count(out.text, "<table"), Count(out.text, "</table>")) << out.text;
+  const auto v = testkit::ValidateXhtml10(out.text);
+  EXPECT_TRUE(v.valid) << v.messages << "\n" << out.text;
+
+  // The page colour of a note without one is white.
+  EXPECT_EQ(GetPaperColorValue(NULLHANDLE), 0xFFFFFFu);
+  ZeltoRTItem* item = LoadItem(b.Records());
+  EXPECT_EQ(GetPaperColorValue(item->note), 0xFFFFFFu);
+}
+
+TEST_F(TableTest, ComputedBackgroundNames) {
+  // A background image named by a formula; the exported resource path is not available in this build.
+  DHANDLE compiled = NULLHANDLE;
+  WORD length = 0;
+  ASSERT_EQ(NotesCompileFormula("\"pic\" + \".gif\"", 15, &compiled, &length, nullptr), 0);
+  std::string formula(static_cast<const char*>(NotesLockHandle(compiled)), length);
+  NotesUnlockHandle(compiled);
+  NotesFreeHandle(compiled);
+  struct __attribute__((packed)) Ref {
+    uint8_t header[4];
+    uint32_t flags;
+    uint16_t type, klass, length, server, file;
+    uint8_t reserved[16];
+  };
+  Ref r{};
+  r.flags = 1;
+  r.type = 3;
+  r.klass = 19;
+  r.length = static_cast<uint16_t>(formula.size());
+  CdBuilder b;
+  Def(b, 1);
+  b.TableBegin();
+  AddCell(b, {});
+  b.Struct(0xFF78, r, formula);
+  Para(b, "pictured");
+  b.TableEnd();
+  const std::string out = Document(b, "ImageURLDirectory=img");
+  EXPECT_NE(out.find("background-image: url(&quot;img/pic.gif&quot;)"), std::string::npos) << out;
+  const auto disk = Render(b.Records(), kDocument + "ImageHandling=DISK ImageResourceToDisk=Yes", "XHTML 1.0",
+                           kXhtmlStart);
+  EXPECT_EQ(disk.status, 257);
+  EXPECT_EQ(disk.text.find("background-image"), std::string::npos) << disk.text;
 }
 
 }  // namespace
