@@ -631,6 +631,21 @@ TEST_F(TableTest, TabbedTables) {
   EXPECT_EQ(expanded.find("display:none;vertical"), std::string::npos) << expanded;
   EXPECT_NE(expanded.find("class=\"switchTab_3_1_2\""), std::string::npos) << expanded;
 
+  // A second tab list keeps its ids apart: its table number goes into them.
+  CdBuilder two = b;
+  Para(two, "between");
+  PreTable(two, 4);
+  two.TableBegin();
+  AddCell(two, {});
+  Label(two, "Other");
+  Para(two, "other row");
+  two.TableEnd();
+  const std::string both = Document(two, "TabbedTablesInCSS=Yes UseJavaScript=Yes ExpandAll=No");
+  EXPECT_EQ(Count(both, "id=\"tabnav\""), 1u) << both;
+  EXPECT_NE(both.find("id=\"tabnav2\""), std::string::npos) << both;
+  EXPECT_NE(both.find("<li id=\"tab2_1\">"), std::string::npos) << both;
+  EXPECT_NE(both.find("switchTab(1, 2, 1)"), std::string::npos) << both;
+
   // A row without a label.
   CdBuilder u;
   Def(u, 1);
