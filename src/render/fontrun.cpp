@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "import/cssmodel.h"
 #include "render/closetag.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
@@ -106,6 +107,12 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
            (!noSize && font.PointSize != prev.PointSize))) {
         SyncOutputEnd(ri);
         EmitPendingCloseTags(ri, "</span>", !buildOnly, 1, 0, 0);
+      }
+      // A named style with a font of its own gives the look of its runs: nothing is built.
+      if (const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
+          rule != nullptr && rule->font_id != 0) {
+        ri->run.current_run_font = FontIdFromU32(rule->font_id);
+        return NOERROR;
       }
       // Attributes the previous run had and this one has not.
       if (!buildOnly) {
