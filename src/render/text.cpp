@@ -576,6 +576,14 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 void CloseRunInlineTags(render_info* ri) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  // Most runs leave none of them pending: one look over the stack settles that.
+  bool any = false;
+  for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr && !any; t = t->next) {
+    const char c = t->tag[0] == '<' && t->tag[1] == '/' ? t->tag[2] : '\0';
+    if (c == 'f' || c == 's' || c == 'b' || c == 'e' || c == 'i' || c == 'u')
+      for (const char* tag : kTags) any = any || std::strcmp(t->tag, tag) == 0;
+  }
+  if (!any) return;
   for (const char* tag : kTags) {
     if (HasPendingCloseTag(ri, tag, 0)) {
       SyncOutputEnd(ri);
