@@ -13,6 +13,7 @@
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
 #include "editing/exec_links.h"
+#include "builders/imagemap.h"
 #include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
@@ -937,6 +938,7 @@ void RegisterEditingEngine() {
   InstallDigestWorkers();
   InstallLinkActions();
   InstallWikiWorker();
+  RegisterImageMapWorkers();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
