@@ -7,13 +7,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include "builders/imagemap.h"
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
 #include "editing/exec_links.h"
-#include "builders/imagemap.h"
 #include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
@@ -935,10 +935,10 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 }
 
 void RegisterEditingEngine() {
+  RegisterImageMapWorkers();
   InstallDigestWorkers();
   InstallLinkActions();
   InstallWikiWorker();
-  RegisterImageMapWorkers();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
