@@ -262,5 +262,21 @@ TEST_F(LayerTest, AttributesFontAndLongText) {
   EXPECT_EQ(Find(recs, SIG_CD_IDNAME), nullptr);
 }
 
+TEST_F(LayerTest, LongResourceHintsGiveAWholeRecord) {
+  const std::string server(4095, 's'), path(4095, 'p'), image(4095, 'i');
+  const std::string options = "BackgroundServer='" + server + "' BackgroundFilePath='" + path +
+                              "' BackgroundImage='" + image + "'";
+  auto recs = LayerRecords(Layer(options.c_str(), nullptr));
+  const Rec* resource = Find(recs, SIG_CD_HREF);
+  ASSERT_NE(resource, nullptr) << DumpRecords(recs);
+  EXPECT_EQ(resource->U16(12), 4095);
+  EXPECT_EQ(resource->U16(14), 4095);
+  EXPECT_EQ(resource->U16(16), 4095);
+  ASSERT_EQ(resource->bytes.size(), 34u + 3 * 4095 + 1);
+  EXPECT_EQ(std::string(resource->bytes.begin() + 26, resource->bytes.begin() + 26 + 4095), server);
+  EXPECT_EQ(std::string(resource->bytes.begin() + 26 + 4095, resource->bytes.begin() + 26 + 8190), path);
+  EXPECT_EQ(std::string(resource->bytes.begin() + 34 + 8190, resource->bytes.begin() + 34 + 3 * 4095), image);
+}
+
 }  // namespace
 }  // namespace enginetest
