@@ -1,7 +1,12 @@
 // Inline graphics from image bytes and files (see graphicimport.h).
 #include "media/graphicimport.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +95,44 @@ bool Floats(const char* align) {
 }
 
 }  // namespace
+
+NotesStatus GetGIFDimensions(const void* bytes, uint32_t length, uint16_t* width, uint16_t* height) {
+  if (width == nullptr || height == nullptr) return kRefused;
+  if (*width == 0) *width = 100;
+  if (*height == 0) *height = 100;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (p != nullptr && length >= 10 && std::memcmp(p, "GIF", 3) == 0) {
+    *width = le::U16(p, 6);
+    *height = le::U16(p, 8);
+  }
+  return 0;
+}
+
+NotesStatus WriteBufferToFile(const char* path, const void* bytes, uint32_t length) {
+  if (path == nullptr || path[0] == '\0' || (bytes == nullptr && length != 0)) return kRefused;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return kRefused;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool closed = ::close(fd) == 0;
+  if (done != length || !closed) {
+    if (regular) ::unlink(path);  // a short file is no copy of the bytes
+    return kRefused;
+  }
+  return 0;
+}
+
+NotesStatus WriteConvertedGraphicToFile(void* context, const void* bytes, uint32_t length, void*) {
+  return WriteBufferToFile(static_cast<const char*>(context), bytes, length);
+}
 
 uint16_t ImageTypeOfName(const char* path) {
   if (path == nullptr) return 0;

@@ -30,6 +30,19 @@ NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t
 NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info* writer, uint16_t width,
                                   uint16_t height, const graphicoptions_info* options);
 
+// Width and height of a GIF from its logical screen descriptor (bytes 6-9, little-endian). A width or height of 0
+// on entry becomes 100; bytes that do not begin with "GIF", or fewer than 10 of them, leave the sizes so. 1028
+// when a size pointer is null.
+NotesStatus GetGIFDimensions(const void* bytes, uint32_t length, uint16_t* width, uint16_t* height);
+
+// Creates or truncates the file (owner read and write) and writes the bytes. 0; 1028 when the file cannot be
+// created or the bytes are not all written (a partial file is removed).
+NotesStatus WriteBufferToFile(const char* path, const void* bytes, uint32_t length);
+
+// The graphic converter's output routine for files: the whole converted image at once into the file named by
+// context (a path). As WriteBufferToFile.
+NotesStatus WriteConvertedGraphicToFile(void* context, const void* bytes, uint32_t length, void* unused);
+
 // The image type of a file name's extension: 1 ".gif", 3 ".png", 2 ".jpg"/".jpeg"; 0 otherwise.
 uint16_t ImageTypeOfName(const char* path);
 
