@@ -374,12 +374,13 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     std::vector<int> cellOrd;  // order in its note of the item a cell holds (the first item of a name wins)
     st = ScanNamedValues(
         c.db, kNoteClassDocument, itemNames,
-        [&](ScannedNote& n) {
+        [&](const NoteHeader& n) {
           Doc d;
           d.id = n.id;
-          std::memcpy(&d.unid, &n.oid, sizeof d.unid);
+          d.unid = n.unid;
           d.noteClass = n.noteClass;
-          SetParent(n, &d);
+          d.hasParent = n.hasParent;
+          d.parent = n.parent;
           d.first = docs.size() * ncol;
           anyParent = anyParent || d.hasParent;
           docs.push_back(std::move(d));

@@ -160,7 +160,7 @@ NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool wit
 }
 
 NotesStatus ScanNamedValues(DBHANDLE db, uint16_t classMask, const std::vector<std::string>& names,
-                            const std::function<void(ScannedNote& note)>& note,
+                            const std::function<void(const NoteHeader& note)>& note,
                             const std::function<void(size_t note, size_t name, int ord, NotesItemType type,
                                                      const char* value, size_t length)>& put) {
   store::Guard lock(store::Mutex());
@@ -172,17 +172,24 @@ NotesStatus ScanNamedValues(DBHANDLE db, uint16_t classMask, const std::vector<s
   if (snapshot.status() != NOERROR) return snapshot.status();
   // The header rows, in note-id order.
   std::vector<NOTEID> ids;
-  std::vector<ScannedNote> batch;
-  batch.reserve(kBatch);
-  for (;;) {
-    batch.clear();
-    st = ReadBatch(conn, nullptr, classMask, false, false, false, ids.empty() ? 0 : ids.back(), &batch);
-    if (st != NOERROR) return st;
-    for (ScannedNote& n : batch) {
-      ids.push_back(n.id);
-      note(n);
+  {
+    sqlite3_stmt* h = conn->Prepare(
+        "SELECT note_id, unid, note_class, parent_unid FROM notes WHERE (note_class & ?) != 0 ORDER BY note_id");
+    if (h == nullptr) return ERR_STORE;
+    sqlite3_bind_int(h, 1, classMask);
+    NoteHeader header;
+    int rc;
+    while ((rc = sqlite3_step(h)) == SQLITE_ROW) {
+      header.id = static_cast<NOTEID>(sqlite3_column_int64(h, 0));
+      store::ColumnBytes(h, 1, &header.unid, sizeof header.unid);
+      header.noteClass = static_cast<uint16_t>(sqlite3_column_int(h, 2));
+      header.hasParent = sqlite3_column_bytes(h, 3) == static_cast<int>(sizeof header.parent);
+      if (header.hasParent) store::ColumnBytes(h, 3, &header.parent, sizeof header.parent);
+      ids.push_back(header.id);
+      note(header);
     }
-    if (batch.size() < kBatch) break;
+    sqlite3_reset(h);
+    if (rc != SQLITE_DONE) return store::SqlStatus(rc);
   }
   if (ids.empty() || names.empty()) return NOERROR;
   // The items of those names, in the order of the table (one pass over it, without going through its index).
