@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/store/store.h"
+#include "render/tablewriter.h"
 #include "render/closetag.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
@@ -350,4 +351,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
+  InstallTableWriters();
 }
