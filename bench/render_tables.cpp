@@ -6,6 +6,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,13 +146,15 @@ void BM_RenderTables(benchmark::State& state) {
   const std::vector<uint8_t> small = Records(rows / 10), large = Records(rows);
   const std::string md = PipeTable(rows);
   const std::string path = scratch.dir + "/out.html";
-  double ours = 0, oursSmall = 0, gfm = 0;
+  // The best of the iterations for each (the small render takes a few milliseconds: the best of five each time).
+  double ours = 1e9, oursSmall = 1e9, gfm = 1e9;
   long oursBytes = 0, gfmBytes = 0, b = 0;
   for (auto _ : state) {
-    oursSmall = RenderOnce(&session, small, path, &b);
-    ours = RenderOnce(&session, large, path, &oursBytes);
-    gfm = CmarkGfmOnce(md, path, &gfmBytes);
-    state.SetIterationTime(ours);
+    for (int k = 0; k < 5; ++k) oursSmall = std::min(oursSmall, RenderOnce(&session, small, path, &b));
+    const double t = RenderOnce(&session, large, path, &oursBytes);
+    ours = std::min(ours, t);
+    gfm = std::min(gfm, CmarkGfmOnce(md, path, &gfmBytes));
+    state.SetIterationTime(t);
   }
   if (oursBytes <= 0 || gfmBytes <= 0 || b <= 0) {
     state.SkipWithError("a render failed");
@@ -163,7 +166,7 @@ void BM_RenderTables(benchmark::State& state) {
   state.counters["ours_bytes"] = static_cast<double>(oursBytes);
   state.counters["gfm_bytes"] = static_cast<double>(gfmBytes);
 }
-BENCHMARK(BM_RenderTables)->Arg(250)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderTables)->Arg(250)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -654,7 +654,7 @@ std::string RawAttributes(const std::string& text) {
 NotesStatus PrXMLTbl(render_info* ri, uint16_t nested, uint16_t level) {
   if (ri == nullptr) return ERR_BAD_ARGUMENT;
   renderrun_info& r = ri->run;
-  const uint16_t debug = GetDebugLevel();
+  const uint16_t debug = DebugLevel;  // the level the entry point read (no notes.ini look-up per table)
   if (debug > 2 && r.current_node != nullptr) {
     LogTraceAbove(2, "PrXMLTbl IN - Record #%ld record_type=%ld Nesting_level=%d, Table nesting at %d",
                   static_cast<long>(r.current_node->number), static_cast<long>(r.current_node->signature), level,

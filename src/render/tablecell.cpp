@@ -681,10 +681,11 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     widthPct = proportional ? sumTwips * 100.0 / tableWidth : 0;
     widthKnown = sumTwips > 0;
   }
-  if (NotesIniGetNumber("DrovantixEnableIDBorder") > 0) {
+  if (call.id_border < 0) call.id_border = NotesIniGetNumber("DrovantixEnableIDBorder");
+  if (call.id_border > 0) {
     tag += (CellFlags(cell) & 0x02) ? RenderFmt(" id='DQtd4b%u'", RecU16(cell, 12)) : RenderFmt(" id='DQtdb%u'", RecU8(cell, 10));
   }
-  bool idWritten = NotesIniGetNumber("DrovantixEnableIDBorder") > 0;
+  bool idWritten = call.id_border > 0;
   uint16_t align = 0;
   cdrecord_info* cellAttributes = nullptr;
   ForCellRecords(cell, [&](cdrecord_info* n, int depth) {

@@ -23,6 +23,7 @@ struct tablecall_info {
   bool first_row_merged = false;
   bool all_borders_single = true;
   int datatable_kind = 0;
+  long id_border = -1;              // notes.ini "DrovantixEnableIDBorder", read once per call
   NotesStatus status = 0;
 };
 
