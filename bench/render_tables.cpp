@@ -144,16 +144,18 @@ void BM_RenderTables(benchmark::State& state) {
   LSXLsiSession session;
   const int rows = static_cast<int>(state.range(0));
   const std::vector<uint8_t> small = Records(rows / 10), large = Records(rows);
-  const std::string md = PipeTable(rows);
+  const std::string md = PipeTable(rows), mdSmall = PipeTable(rows / 10);
   const std::string path = scratch.dir + "/out.html";
   // The best of the iterations for each (the small render takes a few milliseconds: the best of five each time).
-  double ours = 1e9, oursSmall = 1e9, gfm = 1e9;
+  double ours = 1e9, oursSmall = 1e9, gfm = 1e9, gfmSmall = 1e9;
   long oursBytes = 0, gfmBytes = 0, b = 0;
   for (auto _ : state) {
     for (int k = 0; k < 5; ++k) oursSmall = std::min(oursSmall, RenderOnce(&session, small, path, &b));
     const double t = RenderOnce(&session, large, path, &oursBytes);
     ours = std::min(ours, t);
     gfm = std::min(gfm, CmarkGfmOnce(md, path, &gfmBytes));
+    long small = 0;
+    for (int k = 0; k < 5; ++k) gfmSmall = std::min(gfmSmall, CmarkGfmOnce(mdSmall, path, &small));
     state.SetIterationTime(t);
   }
   if (oursBytes <= 0 || gfmBytes <= 0 || b <= 0) {
@@ -163,6 +165,8 @@ void BM_RenderTables(benchmark::State& state) {
   benchkit::ReportRow(state, "render a " + std::to_string(rows) + "x64 table to XHTML vs cmark-gfm", ours, gfm,
                       oursSmall > 0 ? ours / oursSmall : 0);
   state.counters["ours_small_s"] = oursSmall;
+  // The same growth of the reference tool, for judging the machine's own non-linearity (caches, load).
+  state.counters["tool_growth"] = gfmSmall > 0 ? gfm / gfmSmall : 0;
   state.counters["ours_bytes"] = static_cast<double>(oursBytes);
   state.counters["gfm_bytes"] = static_cast<double>(gfmBytes);
 }
