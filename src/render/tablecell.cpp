@@ -191,7 +191,10 @@ void WriteEncapsulatingTable(render_info* ri, tablecall_info& call, cdrecord_inf
   if (!idWritten && !OtherGives(call, "id="))
     tag += s.table_level < 2 ? RenderFmt(" id='tbl%u'", r.table_numbers[tl])
                              : RenderFmt(" id='n%utbl%u'", s.table_level, r.table_numbers[tl]);
-  if (call.has_other) tag += " " + RawAttributes(call.other_text);
+  if (call.has_other) {
+    const std::string attrs = RawAttributes(call.other_text, tag, {"style"});
+    if (!attrs.empty()) tag += " " + attrs;
+  }
   Put(ri, tag);
   cdrecord_info* pre = begin->previous;
   while (pre != nullptr && pre->signature == 0xDD) pre = pre->previous;
@@ -884,7 +887,10 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   if (!framed && !padding.empty()) StyleAdd(ri, padding);
   const unsigned minHeight = RecU16(pretable, 20);
   if (minHeight != 0) StyleAdd(ri, RenderFmt("height:%upx;", TwipsToPixels(minHeight * 95u / 100u)));
-  if (call.has_other) tag += " " + RawAttributes(call.other_text);
+  if (call.has_other) {
+    const std::string attrs = RawAttributes(call.other_text, tag, {"style"});
+    if (!attrs.empty()) tag += " " + attrs;
+  }
   const std::string style = ScratchText(&r.stream_2);
   if (!style.empty()) {
     std::string escaped;

@@ -575,7 +575,7 @@ TEST_F(TableTest, BorderClassesInTheStyleSheet) {
 TEST_F(TableTest, AttributesStayInTheirContexts) {
   CdBuilder b;
   Def(b, 1);
-  IdName(b, 0xFF7A, "a'b", "", "", "", "Caption=<script>");
+  IdName(b, 0xFF7A, "a'b", "", "", "", "Caption=<script> summary='q\"r<' id=dup");
   b.TableBegin();
   AddCell(b, {});
   b.Struct(0xFF78, [] {
@@ -595,6 +595,8 @@ TEST_F(TableTest, AttributesStayInTheirContexts) {
   const std::string out = Document(b, "");
   EXPECT_NE(out.find("id='a_27b'"), std::string::npos) << out;
   EXPECT_NE(out.find("<caption>&lt;script&gt;</caption>"), std::string::npos) << out;
+  EXPECT_NE(out.find("summary=\"q&quot;r&lt;\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("id=\"dup\""), std::string::npos) << out;
   EXPECT_EQ(out.find("onerror=\""), std::string::npos) << out;
   EXPECT_NE(out.find("background-image: url("), std::string::npos) << out;
 }
