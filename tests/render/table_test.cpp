@@ -338,6 +338,13 @@ TEST_F(TableTest, MergedRegionIsWrittenAtItsFirstPosition) {
             std::string::npos)
       << s;
 
+  // A merged first row keeps the automatic layout unless notes.ini says otherwise.
+  EXPECT_EQ(out.find("table-layout:fixed;"), std::string::npos) << out;
+  SetIni("DrovantixDisableFixedLayout", 1);
+  const std::string fixedLayout = Document(TwoByTwoRegion(3, 3), "");
+  SetIni("DrovantixDisableFixedLayout", 0);
+  EXPECT_NE(fixedLayout.find("table-layout:fixed;"), std::string::npos) << fixedLayout;
+
   // A row whose cells are all covered by the region above is an empty row (which no doctype allows: not
   // validated).
   const std::string full = Render(TwoByTwoRegion(3, 2).Records(), kDocument, "XHTML 1.0", kXhtmlStart).text;
