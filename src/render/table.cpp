@@ -764,13 +764,11 @@ NotesStatus PrXMLTbl(render_info* ri, uint16_t nested, uint16_t level) {
     } else if (sig == 0xFFFC) {
       call.border_node = n;
       Step(ri);
-    } else if (sig == 0x6F) {
-      r.language_set = 1;
-      r.language_id = RecU32(n, 2);
-      Step(ri);
-    } else if (sig == 0x6E) {
-      r.language_set = 0;
-      Step(ri);
+    } else if (sig == 0x6F || sig == 0x6E) {
+      // Language spans: the language writers keep the tag for the text that follows.
+      call.status = CallRenderWriter(sig == 0x6F ? RenderSlot::kLanguageBegin : RenderSlot::kLanguageEnd, ri, nested,
+                                     level);
+      if (r.current_node == n) Step(ri);
     } else if (IsTableBeginRecord(n)) {
       bool hiddenTable = false;
       call.status = TableBeginRecord(ri, call, &hiddenTable);
