@@ -12,6 +12,7 @@
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
+#include "render/hotspot.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -339,6 +340,7 @@ void InstallRenderWriters() {
   static bool installed = false;
   if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
   installed = true;
+  InstallHotspotWriters();
   SetRenderWriter(RenderSlot::kText, &TextWriter);
   SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
   SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
