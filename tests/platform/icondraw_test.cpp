@@ -1,6 +1,5 @@
 // The attachment icon drawer: GIFs that giflib decodes at the returned size, the capacity kept, custom pictures
 // in "CUSTOM," form, and damaged custom pictures refused.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,54 +9,11 @@
 
 #include "platform/assist/icondraw.h"
 #include "testkit/fixture.h"
+#include "testkit/gifread.h"
 
 namespace {
 
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-struct Decoded {
-  bool ok = false;
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;  // colour map indexes of the first image
-  ColorMapObject* map = nullptr;
-  GifFileType* gif = nullptr;
-  ~Decoded() {
-    int error = 0;
-    if (gif != nullptr) DGifCloseFile(gif, &error);
-  }
-  // The RGB colour at x, y.
-  uint32_t Rgb(int x, int y) const {
-    const GifColorType& c = map->Colors[pixels[static_cast<size_t>(y) * width + x]];
-    return static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
-  }
-};
-
-struct Reader {
-  const std::string* bytes;
-  size_t at;
-};
-int ReadGif(GifFileType* gif, GifByteType* out, int wanted) {
-  auto* r = static_cast<Reader*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(wanted), r->bytes->size() - r->at);
-  std::memcpy(out, r->bytes->data() + r->at, n);
-  r->at += n;
-  return static_cast<int>(n);
-}
-
-// giflib's whole decode of the GIF bytes.
-void Decode(const std::string& bytes, Decoded* d) {
-  Reader r{&bytes, 0};
-  int error = 0;
-  d->gif = DGifOpen(&r, ReadGif, &error);
-  if (d->gif == nullptr || DGifSlurp(d->gif) != GIF_OK || d->gif->ImageCount < 1) return;
-  const SavedImage& image = d->gif->SavedImages[0];
-  d->width = d->gif->SWidth;
-  d->height = d->gif->SHeight;
-  d->map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : d->gif->SColorMap;
-  if (image.ImageDesc.Width != d->width || image.ImageDesc.Height != d->height || d->map == nullptr) return;
-  d->pixels.assign(image.RasterBits, image.RasterBits + static_cast<size_t>(d->width) * d->height);
-  d->ok = true;
-}
 
 class IconDrawTest : public testkit::ZeltoTest {
  protected:
@@ -110,8 +66,7 @@ TEST_F(IconDrawTest, IconsAreGifsOfTheReturnedSize) {
     const Drawn d = Draw(nullptr, c.caption, c.points, c.extension, c.font);
     ASSERT_EQ(d.status, 0) << c.caption;
     EXPECT_EQ(d.gif.compare(0, 4, "GIF8"), 0) << c.caption;
-    Decoded g;
-    Decode(d.gif, &g);
+    const testkit::GifPicture g = testkit::ReadGif(d.gif);
     ASSERT_TRUE(g.ok) << c.caption;
     EXPECT_EQ(g.width, d.width) << c.caption;
     EXPECT_EQ(g.height, d.height) << c.caption;
@@ -148,13 +103,12 @@ TEST_F(IconDrawTest, CustomPicturesAreDrawnWithinBounds) {
   for (const char* prefix : {"CUSTOM,", "custom,"}) {
     const Drawn d = Draw((prefix + Base64(png)).c_str(), "red.png", 12, ".png", kDejaVu, 65406, "rgba(0,0,255,1)");
     ASSERT_EQ(d.status, 0);
-    Decoded g;
-    Decode(d.gif, &g);
+    const testkit::GifPicture g = testkit::ReadGif(d.gif);
     ASSERT_TRUE(g.ok);
     const int left = (g.width - 20) / 2;
-    EXPECT_EQ(g.Rgb(left, 2), 0xFF0000u);  // the picture, at the top, centred
-    EXPECT_EQ(g.Rgb(left + 19, 11), 0xFF0000u);
-    EXPECT_EQ(g.Rgb(left + 10, 12), 0xFFFFFFu);  // below it the white margin
+    EXPECT_EQ(g.At(left, 2), 0xFF0000u);  // the picture, at the top, centred
+    EXPECT_EQ(g.At(left + 19, 11), 0xFF0000u);
+    EXPECT_EQ(g.At(left + 10, 12), 0xFFFFFFu);  // below it the white margin
   }
   // a large picture is decoded and shown at most 128 pixels a side
   const Drawn big = Draw(("CUSTOM," + Base64(Made("-size 600x300 xc:green", "g.gif"))).c_str(), "", 12, nullptr, "");
