@@ -17,6 +17,7 @@
 
 #include "chunk/rtchunki.h"
 #include "media/attachments.h"
+#include "media/editorfilter.h"
 #include "editing/alterinfo.h"
 #include "platform/image/graphicconv.h"
 #include "platform/image/imagereader.h"
@@ -237,7 +238,11 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
 NotesStatus InsertImportFileEntry(alter_info* ai) {
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
   const uint16_t type = ImageTypeOfName(ai->str1);
-  if (item == nullptr || item->import_native_images == 0 || type == 0) return 257;
+  if (item == nullptr || item->import_native_images == 0 || type == 0) {
+    int handled = 0;
+    const NotesStatus st = ImportWithEditorFilter(ai, &handled);
+    return handled ? st : 257;
+  }
   char alt[4096] = "";
   const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
   if (ai->n4 != 0 && options != nullptr) GetPropertyString(options, "AltText=", alt);
