@@ -17,6 +17,7 @@
 #include "platform/filters/filters.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/store/store.h"
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -284,5 +285,57 @@ NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled) {
       return st;
     st = WriteEndRecord(SIG_CD_GRAPHIC, 1, &ai->writer);
   }
+  return st;
+}
+
+namespace {
+
+// Appends the value's bytes after its type word to the file; 257 when it is not rich text.
+NotesStatus WriteValue(FILE* f, NotesBlockRef value, DWORD length, bool* failed) {
+  const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+  if (base == nullptr) return ERR_INVALID_HANDLE;
+  const uint8_t* v = base + value.block;
+  NotesStatus st = 0;
+  if (length < 2 || le::U16(v) != TYPE_COMPOSITE) {
+    st = 257;
+  } else if (std::fwrite(v + 2, 1, length - 2, f) != length - 2) {
+    *failed = true;
+  }
+  NotesUnlockHandle(value.pool);
+  return st;
+}
+
+}  // namespace
+
+NotesStatus WriteItemToCDFile(ZeltoRTItem* item, const char* path) {
+  if (item == nullptr || path == nullptr || path[0] == '\0') return kRefused;
+  File f(std::fopen(path, "wb"));
+  if (f == nullptr) return kRefused;
+  bool failed = std::fwrite("\x01\x00", 1, 2, f.get()) != 2;
+  NotesBlockRef ref{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  NotesStatus st = NotesGetItemInfo(item->note, "$Fonts", &ref, &type, &value, &length);
+  if (st == 0) {
+    st = WriteValue(f.get(), value, length, &failed);
+  } else if (st == ERR_ITEM_NOT_FOUND) {
+    st = 0;
+  }
+  const char* name = item->item_name != nullptr ? item->item_name : "Body";
+  if (st == 0) st = NotesGetItemInfo(item->note, name, &ref, &type, &value, &length);
+  while (st == 0) {
+    if ((st = WriteValue(f.get(), value, length, &failed)) != 0) {
+      if (st == 257) item->own_error = kErrorNotRichText;
+      break;
+    }
+    NotesBlockRef next{};
+    st = NotesGetNextItemInfo(item->note, ref, name, &next, &type, &value, &length);
+    ref = next;
+  }
+  if (st == ERR_ITEM_NOT_FOUND) st = 0;
+  FILE* raw = f.release();
+  failed = std::fclose(raw) != 0 || failed;
+  if (st == 0 && failed) st = kRefused;
+  if (st != 0) ::unlink(path);  // no partial CD file for a filter to read
   return st;
 }

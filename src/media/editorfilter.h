@@ -8,7 +8,10 @@
 #include "platform/api.h"
 
 class LSXLsiSession;
+class ZeltoRTItem;
 struct alter_info;
+
+constexpr uint16_t kErrorNotRichText = 20026;  // the item's own error when a value is not rich text
 
 // Capacity of the module name and entry text buffers of FindEditorFilter.
 constexpr uint32_t kEditorFilterFieldSize = 256;
@@ -39,6 +42,12 @@ NotesStatus RebuildFilterCDFile(const char* path, const char* filterFile, const 
 // file names.
 NotesStatus RunExportFilter(LSXLsiSession* session, const char* target, const char* module, const char* entry,
                             char* nameBuffer, const char* cdName);
+
+// The item's rich text as a CD file: the data type word 1, the note's "$Fonts" value when it has one, then each
+// value of the item in order, all without their type words. 0; 257 when "$Fonts" or a value of the item is not
+// rich text (the item's own error becomes 20026 for the item); 1028 when the file cannot be created or written; the
+// status of a failing item lookup. A failed file is removed.
+NotesStatus WriteItemToCDFile(ZeltoRTItem* item, const char* path);
 
 // The editor-filter route of the file import (action 2352): str2 as a filter name, else the path's extension. The
 // produced CD file is appended at the output and removed. *handled is set when a filter was found (the status is

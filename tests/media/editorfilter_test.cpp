@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,6 +270,44 @@ TEST_F(EditorFilterTest, AnUnknownExportModuleIsReportedAndLogged) {
   EXPECT_EQ(CountLogStartingWith("FileName=out.doc, ModulePath=_XNONE, EntryPoint=entry, inputFileName=, "
                                  "tempfile=in.cd"),
             1u);
+}
+
+TEST_F(EditorFilterTest, ItemsAreWrittenAsCdFiles) {
+  const Bytes body = TextParagraphs(2);
+  const std::string records(body.begin(), body.end());
+  testkit::CdBuilder fonts;
+  fonts.PabDefinition(7);
+  const Bytes fontBytes = fonts.Records();
+  const std::string fontRecords(fontBytes.begin(), fontBytes.end());
+  struct Case {
+    const char* name;
+    std::function<NOTEID()> make;
+    NotesStatus status;
+    std::string file;
+    uint16_t own_error;
+  } cases[] = {
+      {"rich text alone", [&] { return db_->Note().RichText("Body", records).Save(); }, 0,
+       std::string("\x01\x00", 2) + records, 0},
+      {"with $Fonts", [&] { return db_->Note().RichText("$Fonts", fontRecords).RichText("Body", records).Save(); },
+       0, std::string("\x01\x00", 2) + fontRecords + records, 0},
+      {"text $Fonts", [&] { return db_->Note().Text("$Fonts", "Arial").RichText("Body", records).Save(); }, 257, "",
+       0},
+      {"text body", [&] { return db_->Note().Text("Body", "plain").Save(); }, 257, "", kErrorNotRichText},
+      {"no body", [&] { return db_->Note().Text("Subject", "x").Save(); }, 0, std::string("\x01\x00", 2), 0},
+  };
+  for (const Case& c : cases) {
+    ZeltoRTItem* item = new ZeltoRTItem(session_);
+    ASSERT_EQ(NotesOpenNote(db_->handle(), c.make(), 0, &item->note), 0);
+    item->item_name = strdup("Body");
+    const std::string path = PathIn("item.cd");
+    EXPECT_EQ(WriteItemToCDFile(item, path.c_str()), c.status) << c.name;
+    EXPECT_EQ(ReadFile(path), c.file) << c.name;
+    EXPECT_EQ(item->own_error, c.own_error) << c.name;
+    if (c.status == 0) EXPECT_EQ(WriteItemToCDFile(item, PathIn("no/folder/x.cd").c_str()), 1028) << c.name;
+    NotesCloseNote(item->note);
+    item->note = NULLHANDLE;
+    delete item;
+  }
 }
 
 }  // namespace
