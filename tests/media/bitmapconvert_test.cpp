@@ -142,6 +142,9 @@ class GraphicWriterTest : public EngineTest {
     std::vector<uint16_t> signatures;
     uint16_t dest_width = 0, dest_height = 0, resize = 0;
     uint8_t flags = 0;
+    int floating = -1, vertical = -1;  // CDFLOAT / CDVERTICALALIGN values, -1 without the record
+    std::string attributes;            // CDIDNAME extra text
+    uint32_t idname_length = 0;
   };
   Image ToImage() {
     return Written([this](graphicwriter_info* c) { return ConvertBitmapToImage(c, First(SIG_CD_BITMAPHEADER)); });
@@ -180,6 +183,14 @@ class GraphicWriterTest : public EngineTest {
           out.dest_height = le::U16(r, 8);
           out.resize = le::U16(r, 22);
           out.flags = r[25];
+        } else if (sig == SIG_CD_FLOAT) {
+          out.floating = le::U16(r, 2);
+        } else if (sig == SIG_CD_VERTICALALIGN) {
+          out.vertical = le::U16(r, 2);
+        } else if (sig == SIG_CD_IDNAME) {
+          out.idname_length = length;
+          out.attributes.assign(reinterpret_cast<const char*>(r) + sizeof(CDIDNAME),
+                                le::U16(r, offsetof(CDIDNAME, ExtraLength)));
         } else if (sig == SIG_CD_IMAGEHEADER) {
           out.type = le::U16(r, 6);
           out.width = le::U16(r, 8);
@@ -383,6 +394,46 @@ TEST_F(GraphicWriterTest, AttachedImagesBecomeGraphics) {
     EXPECT_EQ(image.resize, c.dest_width != 0 ? 1 : 0) << c.name;
     EXPECT_EQ(image.signatures.front() == SIG_CD_BEGIN, c.bracket) << c.name;
     EXPECT_EQ(image.signatures.back() == SIG_CD_END, c.bracket) << c.name;
+  }
+}
+
+TEST_F(GraphicWriterTest, SizesAlignmentAndAttributesOfFileGraphics) {
+  Store(Indexed(4, 4));
+  const std::string path = PathIn("wide.gif");
+  ASSERT_EQ(std::system(("convert -size 300x200 xc:red '" + path + "'").c_str()), 0);
+  struct Case {
+    uint16_t width, height;
+    graphicoptions_info options;
+    uint16_t header_width, header_height;
+    uint8_t flags;
+    int floating, vertical;
+    const char* attributes;
+  } cases[] = {
+      {0, 50, {}, 300, 50, 0, -1, -1, nullptr},
+      {0, 0, {nullptr, "Right", nullptr, nullptr, nullptr}, 300, 200, 0x02, 2, -1, nullptr},
+      {0, 0, {nullptr, "left", nullptr, nullptr, nullptr}, 300, 200, 0x02, 1, -1, nullptr},
+      {0, 0, {nullptr, "absmiddle", nullptr, nullptr, nullptr}, 300, 200, 0, -1, 1, nullptr},
+      {0, 0, {nullptr, "TextTop", nullptr, nullptr, nullptr}, 300, 200, 0, -1, 2, nullptr},
+      {0, 0, {nullptr, "bottom", nullptr, nullptr, nullptr}, 300, 200, 0, -1, 5, nullptr},
+      {0, 0, {nullptr, "baseline", nullptr, nullptr, nullptr}, 300, 200, 0, -1, -1, nullptr},
+      {0, 0, {nullptr, nullptr, "5", "3", nullptr}, 300, 200, 0, -1, -1, "hspace='5' vspace='3'"},
+  };
+  for (const Case& c : cases) {
+    const Image image = Written([&](graphicwriter_info* context) {
+      return InsertGraphicFromFile(path.c_str(), 1, &context->writer, c.width, c.height, &c.options);
+    });
+    const char* what = c.options.alignment ? c.options.alignment : "";
+    ASSERT_EQ(image.status, 0) << what;
+    EXPECT_EQ(image.width, c.header_width) << what;
+    EXPECT_EQ(image.height, c.header_height) << what;
+    EXPECT_EQ(image.flags, c.flags) << what;
+    EXPECT_EQ(image.floating, c.floating) << what;
+    EXPECT_EQ(image.vertical, c.vertical) << what;
+    if (c.attributes != nullptr) {
+      EXPECT_EQ(image.attributes, c.attributes);
+      EXPECT_EQ(image.attributes.size(), 21u);
+      EXPECT_EQ(image.idname_length, 48u);  // 26 + 21, written with a pad byte
+    }
   }
 }
 
