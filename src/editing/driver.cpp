@@ -21,6 +21,7 @@
 #include "editing/register.h"
 #include "editing/render_entry.h"
 #include "builders/fontspec.h"
+#include "media/graphicrepair.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
@@ -936,6 +937,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 void RegisterEditingEngine() {
   InstallDigestWorkers();
   InstallLinkActions();
+  InstallGraphicRepairWorkers();
   InstallWikiWorker();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();

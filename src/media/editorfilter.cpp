@@ -247,8 +247,16 @@ NotesStatus RunExportFilter(LSXLsiSession*, const char* target, const char* modu
   return st;
 }
 
+// The text and HTML imports' options: "Zelto..." naming a ".txt" or ".htm" file.
+bool NamesOwnImport(const char* options) {
+  if (options == nullptr || strncasecmp(options, "Zelto", 5) != 0) return false;
+  const char* dot = std::strrchr(options, '.');
+  return dot != nullptr && (strncasecmp(dot, ".txt", 4) == 0 || strncasecmp(dot, ".htm", 4) == 0);
+}
+
 NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled) {
   *handled = 0;
+  if (NamesOwnImport(ai->str2)) return 0;  // the text and HTML imports come first
   char module[kEditorFilterFieldSize], entry[kEditorFilterFieldSize];
   std::string key = ai->str2 != nullptr ? ai->str2 : "";
   bool found = !key.empty() && FindEditorFilter(ai->session, key.data(), module, entry, 1, 1) != 0;

@@ -55,8 +55,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
       {"RefreshAttachmentIcon", "Everything", [](ZeltoRTChunk* c) { return c->RefreshAttachmentIcon(0, "x=1"); }},
       {"RenameAttachment", "Everything", [](ZeltoRTChunk* c) { return c->RenameAttachment("b", 0, nullptr); }},
       {"ResetGraphicDimensions", "Everything", [](ZeltoRTChunk* c) { return c->ResetGraphicDimensions(0, nullptr); }},
-      {"FixupGraphics", "Everything", [&](ZeltoRTChunk* c) { c->FixupGraphics(0, nullptr); return status(c); }},
-      {"VerifyGraphics", "Everything", [&](ZeltoRTChunk* c) { c->VerifyGraphics(0); return status(c); }},
       {"GetEncodedValue", "Everything", [&](ZeltoRTChunk* c) { c->GetEncodedValue(0, 0, 1); return status(c); }},
       {"Fixup", "Everything", [&](ZeltoRTChunk* c) { c->Fixup(0, nullptr); return status(c); }},
       {"ConvertBitmaps", "Everything", [&](ZeltoRTChunk* c) { c->ConvertBitmaps(nullptr); return status(c); }},
