@@ -72,7 +72,7 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
         RenderOutputAppend(ri, node->tag);
         if (AddNewlines(ri) &&
             AnyNoCase(node->tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"}))
-          RenderOutputAppend(ri, "\r\n", 2);
+          RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
       }
     }
     const bool stop = target == nullptr || Same(node->tag, target);

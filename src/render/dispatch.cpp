@@ -8,6 +8,7 @@
 #include "platform/store/store.h"
 #include "render/closetag.h"
 #include "render/pabregistry.h"
+#include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "richtext/rtitemi.h"
@@ -265,10 +266,14 @@ NotesStatus LanguageBeginWriter(render_info* ri, uint16_t, uint16_t) {
   const char c = ri->run.language_tag[0];
   if (id != ri->run.language_id || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
     ri->run.language_id = id;
-    // The tags of the note's text properties are not kept by this store; without one the span has no language.
-    ri->run.language_set = 0;
-    ri->run.language_tag[0] = '\0';
-    ri->run.language_id = 0;
+    NOTEHANDLE note = NULLHANDLE;
+    if (ri->run.rt_item != nullptr)
+      note = ri->run.rt_item->eval_note != NULLHANDLE ? ri->run.rt_item->eval_note : ri->run.rt_item->note;
+    if (GetTextLanguageTag(note, id, ri->run.language_tag, sizeof ri->run.language_tag) != NOERROR) {
+      ri->run.language_set = 0;
+      ri->run.language_tag[0] = '\0';
+      ri->run.language_id = 0;
+    }
   }
   Next(ri);
   return NOERROR;

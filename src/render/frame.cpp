@@ -15,6 +15,7 @@
 #include "render/output.h"
 #include "render/outputstage.h"
 #include "render/pabregistry.h"
+#include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "richtext/rtitemi.h"
@@ -543,6 +544,8 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
 
   // The body.
   if (!HasOpt(s.option_flags6, kOptWrapMailFields)) {
+    char paper[8];
+    GetPaperColorText(r.rt_item != nullptr ? r.rt_item->note : NULLHANDLE, paper);
     const std::string openingBody = OptionValue(ri, "OpeningBody=", 4095);
     if (!openingBody.empty() || fragment) {
       Put(ri, openingBody);
@@ -550,7 +553,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       if (fragment && !ajax.empty() && ajax.find_first_of(" \"&'<") == std::string::npos) {
         Put(ri, "<div id='" + ajax + "'>");
       } else if (!fragment) {
-        Put(ri, "<body style='background: #ffffff;'>");
+        Put(ri, std::string("<body style='background: ") + paper + ";'>");
       }
     } else {
       std::string bg = OptionValue(ri, "bgcolor=", 255);
@@ -561,7 +564,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         bgOk = true;
         for (char c : bg) bgOk = bgOk && std::isalpha(static_cast<unsigned char>(c));
       }
-      if (!bgOk) bg = "#ffffff";
+      if (!bgOk) bg = paper;
       std::string body = "<body style='background-color: " + bg + ";'";
       if (standardTags) {
         body += ">";

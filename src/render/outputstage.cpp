@@ -35,6 +35,7 @@ const rendercollection_iface* g_collection = nullptr;
 
 constexpr uint32_t kCsvFieldLimit = 32666;
 constexpr uint16_t kCallbackPiece = 32000;
+constexpr uint32_t kBase64LineBytes = 57;  // input bytes of one 76-character MIME line
 
 bool FileTarget(const render_info* ri) { return ri->run.caller_file != nullptr || ri->run.part_file != nullptr; }
 
@@ -146,7 +147,7 @@ void NumericReferences(const render_info* ri, const uint8_t* t, uint32_t n, std:
       out += static_cast<char>(c);
     } else if (c == 0) {
       if (f1 & kOptAddNewlinesCRLF) out += "\r\n";
-      else if (f1 & kOptAddNewlinesNL) out += '\0';
+      else if (f1 & kOptAddNewlinesNL) out += '\n';
     } else {
       char r[8];
       std::snprintf(r, sizeof r, "&#%.3u;", c);
@@ -222,36 +223,55 @@ void Formula(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
 }
 
 // The encoded text of the buffer; false when nothing changes. hold: an intermediate flush.
-bool Encode(render_info* ri, std::string& out, bool hold) {
+bool Encode(render_info* ri, std::string& out, bool hold, NotesStatus* fileStatus = nullptr) {
   const uint32_t e = ri->settings.export_flags;
   const auto* t = reinterpret_cast<const uint8_t*>(ri->settings.output_buffer);
   const uint32_t n = RenderOutputUsed(ri);
   if (e & kExportBase64) {
-    // Bytes held back by the last intermediate flush come first; an intermediate flush encodes whole groups of
-    // three and holds the rest, so that no padding lands inside the encoded text.
-    std::string joined;
+    // Bytes held back by the last intermediate flush come first; an intermediate flush encodes whole units and
+    // holds the rest, so that no padding lands inside the encoded text: groups of three, or whole lines of 57
+    // bytes for MIME lines, so that every line but the last has 76 characters.
     renderrun_info& run = ri->run;
+    const bool lines = ri->settings.mime_output && FileTarget(ri);
+    const uint32_t unit = lines ? kBase64LineBytes : 3;
+    uint8_t head[kBase64LineBytes];
+    uint32_t headLength = run.base64_held_length <= unit ? run.base64_held_length : 0;
     const uint8_t* data = t;
     uint32_t count = n;
-    if (run.base64_held_length != 0) {
-      joined.assign(reinterpret_cast<const char*>(run.base64_held), run.base64_held_length);
-      joined.append(reinterpret_cast<const char*>(t), n);
-      data = reinterpret_cast<const uint8_t*>(joined.data());
-      count = static_cast<uint32_t>(joined.size());
+    if (headLength != 0) {
+      std::memcpy(head, run.base64_held, headLength);
+      const uint32_t take = unit - headLength < count ? unit - headLength : count;
+      std::memcpy(head + headLength, data, take);
+      headLength += take;
+      data += take;
+      count -= take;
     }
-    const uint32_t rest = hold ? count % 3 : 0;
+    run.base64_held_length = 0;
+    if (hold && headLength != 0 && headLength < unit) {  // still not a whole unit: all of it waits
+      std::memcpy(run.base64_held, head, headLength);
+      run.base64_held_length = static_cast<uint8_t>(headLength);
+      return true;
+    }
+    const uint32_t rest = hold ? count % unit : 0;
     if (rest != 0) std::memcpy(run.base64_held, data + count - rest, rest);
     run.base64_held_length = static_cast<uint8_t>(rest);
     count -= rest;
-    if (count == 0) return true;
-    if (ri->settings.mime_output && FileTarget(ri)) {
+    if (count == 0 && headLength == 0) return true;
+    if (lines) {
       FILE* f = ri->run.part_file != nullptr ? ri->run.part_file : ri->run.caller_file;
-      Base64EncodeBuffer(nullptr, 0, data, count, f, kBase64Lf, 1);
+      if (headLength != 0) Base64EncodeBuffer(nullptr, 0, head, headLength, f, kBase64Lf, 1);
+      if (count != 0) Base64EncodeBuffer(nullptr, 0, data, count, f, kBase64Lf, 1);
+      if (fileStatus != nullptr && (std::ferror(f) || std::fflush(f) != 0)) *fileStatus = ERR_IO;
       return true;
     }
-    out.resize(static_cast<size_t>(Base64ExactLength(data, count, kBase64Lf, 0)) + 1);
-    const uint32_t w =
-        Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), data, count, nullptr, kBase64Lf, 0);
+    const size_t headSize = headLength != 0 ? static_cast<size_t>(Base64ExactLength(head, headLength, kBase64Lf, 0)) : 0;
+    out.resize(headSize + static_cast<size_t>(Base64ExactLength(data, count, kBase64Lf, 0)) + 1);
+    uint32_t w = 0;
+    if (headLength != 0)
+      w = Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), head, headLength, nullptr, kBase64Lf, 0);
+    if (count != 0)
+      w += Base64EncodeBuffer(out.data() + w, static_cast<uint32_t>(out.size() - w), data, count, nullptr, kBase64Lf,
+                              0);
     out.resize(w);
   } else if (e & kExportQuotedPrintable) {
     QuotedPrintable(ri, t, n, out);
@@ -620,7 +640,12 @@ NotesStatus RunOutputStage(render_info* ri, int final) {
   if (ri->settings.export_flags & kExportEncodingMask) {
     // Encoded text may outgrow the buffer: then it goes to the target directly.
     std::string out;
-    if (Encode(ri, out, final == 0)) {
+    NotesStatus fileStatus = NOERROR;
+    if (Encode(ri, out, final == 0, &fileStatus)) {
+      if (fileStatus != NOERROR) {  // the encoded text went to the file, which failed
+        ClearBuffer(ri);
+        return fileStatus;
+      }
       if (out.size() + 1 <= RenderOutputCapacity(ri)) {
         std::memcpy(ri->settings.output_buffer, out.data(), out.size());
         ri->run.streams.pos3 = ri->settings.output_buffer + out.size();

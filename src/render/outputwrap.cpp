@@ -170,15 +170,16 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
 
     // Copy the line.
     const size_t lineStart = out.size();
-    if (!qp && !p.part_file) {
+    if (!qp && !p.part_file && !p.nl_mode) {
       out.append(text + s, static_cast<size_t>(k));
     } else {
       bool lineEndEarly = false;
       for (long j = 0; j < k; ++j) {
         const uint8_t c = t[s + j];
         if (j < L / 2 && IsLineEnd(c)) lineEndEarly = true;
-        if (j == 0) {
-          if (c != 0 || !qp) out += static_cast<char>(c);  // a NUL mark never reaches quoted-printable text
+        if (j == 0 && c == 0) {
+          // A NUL mark never reaches quoted-printable text nor LF-only text.
+          if (!(qp || p.nl_mode)) out += static_cast<char>(c);
         } else if (c == 0) {
           if (j == k - 1) {
             if (qp) {
@@ -190,8 +191,8 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
               out += '\n';
             }
           }
-        } else if (!qp && c == '\r' && j + 1 < k && t[s + j + 1] == '\n') {
-          // CR LF becomes LF in a part file
+        } else if (!qp && c == '\r' && s + j + 1 < N && t[s + j + 1] == '\n') {
+          // CR LF becomes LF in a part file and with LF line ends
         } else {
           out += static_cast<char>(c);
         }
@@ -204,7 +205,7 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
     if (!qp) {
       if (!lineNewlineEnd && s + k < N) {
         if (p.crlf_mode) out += "\r\n";
-        else if (p.nl_mode) out += '\0';
+        else if (p.nl_mode) out += '\n';
         else out += eol;
       }
     } else {
@@ -221,10 +222,6 @@ void WrapOutputText(const outputwrap_info& p, const char* text, uint32_t n, std:
         out += '=';
         out += eol;
       }
-    }
-    if (p.nl_mode && !qp) {
-      for (size_t j = lineStart; j < out.size(); ++j)
-        if (out[j] == '\n') out[j] = '\0';
     }
     s += k;
   }

@@ -16,7 +16,7 @@ struct outputwrap_info {
   bool file_target = false;      // line ends are LF alone
   bool part_file = false;        // the part file's copy rule (CR LF to LF, NUL marks dropped)
   bool crlf_mode = false;        // "AddNewlines=CRLF"
-  bool nl_mode = false;          // "AddNewlines=Yes" / NL: line ends are NUL bytes
+  bool nl_mode = false;          // "AddNewlines=Yes" / NL: line ends are LF alone
   bool mime = false;             // MIME output: lines are kept below L like quoted-printable lines
   bool more_follows = false;     // an intermediate flush: the text goes on in the next one
   NotesCharsetInfo charset = 0;  // character boundaries (0: LMBCS)

@@ -106,7 +106,7 @@ struct renderrun_info {
   // The renderer's working texts (bounded scratch streams, freed by the reset).
   scratchstream_info stream_1;
   scratchstream_info stream_2;
-  uint8_t base64_held[3];            // bytes an intermediate base64 flush left for the next one
+  uint8_t base64_held[57];           // bytes an intermediate base64 flush left for the next one (a line's worth)
   uint8_t base64_held_length;
   const char* nbsp_text;             // "&nbsp;" or "&#160;" (written by option processing)
   void* resume_cell[kRenderTableLevels];

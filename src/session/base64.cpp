@@ -1,6 +1,7 @@
 // Base64 encoders and decoder (see base64.h for the line kinds and the buffer rule).
 #include "session/base64.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/records/cdrecords.h"
@@ -134,6 +135,25 @@ bool Direct(const Sink& s, const Layout& l) {
 
 // Encodes `lines` whole lines from data.
 void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
+  if (s.file && !l.escape) {
+    // Into a block of whole lines, written to the file a block at a time.
+    char block[64 * 1024];
+    const uint32_t lineSize = l.chars + l.end_length + (l.blank ? 1 : 0);
+    const uint32_t perBlock = sizeof block / lineSize;
+    while (lines > 0) {
+      const uint32_t take = lines < perBlock ? lines : perBlock;
+      char* p = block;
+      for (uint32_t i = 0; i < take; ++i, data += l.bytes) {
+        base64detail::EncodeGroups(data, l.bytes, p);
+        p += l.chars;
+        for (uint32_t e = 0; e < l.end_length; ++e) *p++ = l.end[e];
+        if (l.blank) *p++ = ' ';
+      }
+      std::fwrite(block, 1, static_cast<size_t>(p - block), s.file);
+      lines -= take;
+    }
+    return;
+  }
   if (Direct(s, l)) {
     char* p = s.out + s.count;
     for (uint32_t i = 0; i < lines; ++i, data += l.bytes) {
@@ -268,7 +288,21 @@ void CloseImageResource(LSXLsiSession* session, ImageResource* r) {
 }
 
 void EncodeGroups(const uint8_t* data, uint32_t count, char* out) {
-  for (uint32_t i = 0; i < count; i += 3, out += 4) {
+  uint32_t i = 0;
+  // Two groups per step: one 8-byte load (six bytes used), four pairs of characters, one 8-byte store.
+  for (; std::endian::native == std::endian::little && i + 8 <= count; i += 6, out += 8) {
+    uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    v = __builtin_bswap64(v);  // the first byte in the high bits
+    uint16_t a, b, c, d;
+    std::memcpy(&a, base64_pair_table[(v >> 52) & 0xFFF], 2);
+    std::memcpy(&b, base64_pair_table[(v >> 40) & 0xFFF], 2);
+    std::memcpy(&c, base64_pair_table[(v >> 28) & 0xFFF], 2);
+    std::memcpy(&d, base64_pair_table[(v >> 16) & 0xFFF], 2);
+    const uint64_t chars = uint64_t{a} | (uint64_t{b} << 16) | (uint64_t{c} << 32) | (uint64_t{d} << 48);
+    std::memcpy(out, &chars, 8);
+  }
+  for (; i < count; i += 3, out += 4) {
     const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
     const char* a = base64_pair_table[v >> 12];
     const char* b = base64_pair_table[v & 0xFFF];

@@ -63,6 +63,7 @@ TEST_F(OutputStageTest, EncodingsTable) {
       {kExportNumericReferences, 0, "\xE9", "&#233;"},
       {kExportNumericReferences, 0, "\n", "&#010;"},
       {kExportNumericReferences, kOptAddNewlinesCRLF, std::string("a\0b", 3), "a\r\nb"},
+      {kExportNumericReferences, kOptAddNewlinesNL, std::string("a\0b", 3), "a\nb"},
       {kExportNumericReferences, 0, std::string("a\0b", 3), "ab"},
       {kExportFormulaLanguage, 0, "say \"hi\"", "say \\\"hi\\\""},
       {kExportUnchanged, 0, "<p>", "<p>"},

@@ -320,6 +320,11 @@ TEST_F(Base64TargetTest, PiecesOfAnyLengthDecodeWithTheStandardTool) {
               true);  // padding only at the very end
     const std::string path = WriteFile(std::string("b64-") + (c.mime ? "mime" : "plain"), encoded);
     EXPECT_EQ(Shell("base64 -d " + path), whole);
+    if (c.mime) {
+      // Whole lines of 76 across the flushes: the very text the standard tool writes.
+      const std::string input = WriteFile("b64-input", whole);
+      EXPECT_EQ(encoded, Shell("base64 -w76 " + input));
+    }
   }
 }
 
