@@ -13,6 +13,7 @@
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
 #include "editing/exec_links.h"
+#include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
@@ -267,8 +268,10 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       return 0;
     }
     case kActionLinkMatching: case kActionWikiMatching: case kActionRegexLink: {
+      PrepareLinkMatchRun(ai);
       if (!ai->modifies) return 0;
-      const char* font = (ai->n1 == kActionLinkMatching || ai->n1 == kActionWikiMatching || ai->n1 == kActionRegexLink)
+      const char* font = LinkMatchPropertiesFormulaActive(ai) ? StyleOr(item->url_font, kDefaultURLFont)
+                         : (ai->n1 == kActionLinkMatching || ai->n1 == kActionWikiMatching || ai->n1 == kActionRegexLink)
                              ? StyleOr(item->hyperlink_font, kDefaultHyperlinkFont)
                              : StyleOr(item->highlight_font, kDefaultHighlightFont);
       char* matchFont = ai->session->scratch3;
@@ -939,6 +942,7 @@ void RegisterEditingEngine() {
   InstallLinkActions();
   InstallGraphicRepairWorkers();
   InstallWikiWorker();
+  InstallLinkMatchWorkers();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);

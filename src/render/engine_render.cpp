@@ -55,6 +55,7 @@ NotesStatus TargetEnd(alter_info* ai) {
   if (ai->render_start == nullptr) return NOERROR;  // an empty target
   ri->run.current_node = ai->render_start;
   ri->run.rt_item = ai->chunk->item;
+  ri->run.rt_chunk = ai->chunk;
   ReadReplicaId(ai, ri);
   if (ai->action == kActionGenerateXML) {
     // The rendering goes back into the item as passthrough HTML through this run's writer.

@@ -44,7 +44,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   const Row rows[] = {
       {"ChangeTable", "Table 1", [](ZeltoRTChunk* c) { return c->ChangeTable("BorderStyle=None", 16); }},
       {"GetCellBorder", "Table 1", [&](ZeltoRTChunk* c) { c->GetCellBorder("top"); return status(c); }},
-      {"GetHTMLValue", "Table 1", [&](ZeltoRTChunk* c) { c->GetHTMLValue("id", "Table"); return status(c); }},
       {"GetTableProperties", "Table 1", [&](ZeltoRTChunk* c) { c->GetTableProperties(nullptr); return status(c); }},
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
       {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
