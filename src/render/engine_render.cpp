@@ -57,6 +57,7 @@ NotesStatus TargetEnd(alter_info* ai) {
   if (ai->render_start == nullptr) return NOERROR;  // an empty target
   ri->run.current_node = ai->render_start;
   ri->run.rt_item = ai->chunk->item;
+  ri->run.rt_chunk = ai->chunk;
   ReadReplicaId(ai, ri);
   if (ai->action == kActionGenerateXML) {
     // Definitions that look the same on a page become one: the loaded list's references name the first of each

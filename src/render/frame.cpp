@@ -387,6 +387,12 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     } else if (sig == 0xA4 || sig == 0xD0) {
       // The cell's border rule is the table renderer's part of this survey.
       r.table_level_cells[s.table_level] = n;
+      if (HasOpt(s.option_flags1, kOptCSSBorders)) {
+        cdrecord_info* keep = r.current_node;
+        r.current_node = n;
+        CallRenderWriter(RenderSlot::kPrologueSurvey, ri, 0, 0);
+        r.current_node = keep;
+      }
     } else if (IsBeginOf(n, 0x6C)) {
       s.layer_depth++;
     } else if (n->signature == 0xDE && RecU16(n, 4) == 0x6C) {
@@ -440,6 +446,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     bool anyRule = false;
     for (uint16_t i = 0; i < r.pab_class_count; ++i)
       if (r.pab_class_texts[i] != nullptr && r.pab_class_texts[i][0] != '\0') anyRule = true;
+    if (r.border_class_count > 0 && !standardTags) anyRule = true;
     if (OutputEndsWith(ri, "<style type=\"text/css\">") && (standardTags || !anyRule)) {
       r.streams.pos3 -= 23;
       *r.streams.pos3 = '\0';
@@ -460,6 +467,13 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         Put(ri, "}");
         if (newlines) Put(ri, nl);
         if (i % 100 == 0 && s.flush_size != 0) CheckRenderOutput(ri);
+      }
+      // The cells' border classes.
+      for (uint16_t i = 0; i < r.border_class_count && i < kRenderBorderClasses; ++i) {
+        if (r.border_class_texts[i] == nullptr) continue;
+        Put(ri, r.border_class_texts[i]);
+        Put(ri, "}");
+        if (newlines) Put(ri, nl);
       }
       Put(ri, "</style>");
     } else if (styleOpened) {
