@@ -61,8 +61,8 @@ uint32_t BorderBits(const char* options, uint32_t flags, char* buffer) {
   return flags | 0x0C;
 }
 
-// The hotspot record: header, run data and, when signed, the signature length and bytes. Refuses (0x404) a record
-// that would not fit the work block.
+}  // namespace
+
 NotesStatus AssembleHotspotRecord(uint8_t* block, uint16_t signature, uint16_t type, uint32_t flags,
                                   const uint8_t* data, uint32_t dataLength, bool sign, uint32_t* recordLength) {
   if (12 + dataLength > kWorkBlock) return kUnusable;
@@ -96,6 +96,8 @@ NotesStatus AssembleHotspotRecord(uint8_t* block, uint16_t signature, uint16_t t
   *recordLength = length;
   return 0;
 }
+
+namespace {
 
 // A button face: flags, width, font and label (the record sized from the label).
 NotesStatus WriteButton(alter_info* ai, const char* label, uint16_t labelLength, const char* options, bool sized) {

@@ -12,6 +12,12 @@ struct render_info;
 NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uint16_t textLength, const char* options,
                          uint32_t unused, alter_info* ai);
 
+// A hotspot begin record in block (at least 65,406 bytes): header, type, flags, the data and, when sign is set and
+// the platform signs the data, the signature's length word and bytes with flag 0x10000. The length is made even.
+// 0, or 0x404 when the record would not fit the block.
+NotesStatus AssembleHotspotRecord(uint8_t* block, uint16_t signature, uint16_t type, uint32_t flags,
+                                  const uint8_t* data, uint32_t dataLength, bool sign, uint32_t* recordLength);
+
 // The insertion entry of the hotspot action: the type and run flags that the chunk operation left in the session,
 // str2 (length N4) as the text and str1 as the options.
 NotesStatus InsertHotspotEntry(alter_info* ai);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "builders/imagemap.h"
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
@@ -938,6 +939,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 }
 
 void RegisterEditingEngine() {
+  RegisterImageMapWorkers();
   InstallDigestWorkers();
   InstallLinkActions();
   InstallGraphicRepairWorkers();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builders/imagemap.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
@@ -186,7 +187,7 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
     case 2422:
       return ai->found ? 0 : WriteCellIdName(ai);
     case 2447:
-      return ai->found ? 0 : kAlterFailed;  // image-map hotspots: their builder is not part of the library yet
+      return ImageMapAtTargetEnd(ai);
     default:
       return 0;
   }

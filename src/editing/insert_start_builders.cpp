@@ -5,7 +5,9 @@
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
 #include "builders/fieldevents.h"
+#include "builders/graphic.h"
 #include "builders/hotspot.h"
+#include "builders/layer.h"
 #include "builders/links.h"
 #include "media/graphicimport.h"
 
@@ -20,6 +22,9 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.import_file = &InsertImportFileEntry;
   b.wrap_link_open = &InsertWrapLinkOpenEntry;
   b.wrap_link_close = &InsertWrapLinkCloseEntry;
+  b.resource_graphic = &InsertResourceGraphicEntry;
+  b.url_image = &InsertURLImageEntry;
+  b.layer = &InsertLayerEntry;
   return b;
 }();
 

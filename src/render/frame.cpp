@@ -15,6 +15,7 @@
 #include "render/output.h"
 #include "render/outputstage.h"
 #include "render/pabregistry.h"
+#include "render/stylemap.h"
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
@@ -503,6 +504,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     WriteFontRunTags(dominant, nullptr, ri, 1, 1, 0, 0, &opening);
     // Nothing is pushed in build-only mode; the closing text is not needed for the body style.
     (void)top;
+    RecordStyleMapping(ri, dominant, nullptr, 0);
     if (standardTags) {
       if (fragment && opening.size() > 6) {
         Put(ri, opening);
@@ -593,6 +595,9 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       std::snprintf(r.cell_background[0], sizeof r.cell_background[0], "#ffffff");
     }
   }
+
+  // The item keeps the tags of every font of the stretch as internal style mappings.
+  if (const NotesStatus mapped = RecordStyleMappings(ri); mapped != NOERROR) return mapped;
 
   // The end of the run closes what the caller's frame opened.
   DiscardPendingCloseTags(ri);

@@ -169,7 +169,8 @@ bool PastEnd(const render_info* ri, const cdrecord_info* n) {
 
 void SyncOutputEnd(render_info* ri) {
   if (ri->run.streams.pos3 == nullptr) ri->run.streams.pos3 = ri->settings.output_buffer;
-  if (ri->run.streams.pos3 != nullptr) ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);
+  if (ri->run.streams.pos3 != nullptr && *ri->run.streams.pos3 != '\0')
+    ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);
 }
 
 void Put(render_info* ri, std::string_view text) {

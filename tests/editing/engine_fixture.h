@@ -149,19 +149,19 @@ class EngineTest : public testkit::ZeltoTest {
   }
 
   // The records of the stored item after a reopen (all values, type words dropped), each as an R (a StoredRecord
-  // or one derived from it; signatures of byte-header records cut to their low byte).
+  // or one derived from it; signatures of byte-header records cut to their low byte; long-form records included).
   template <class R = StoredRecord>
   std::vector<R> StoredRecords() const {
     std::vector<R> out;
     for (const Bytes& v : StoredValues()) {
       size_t at = 2;
       while (at + 2 <= v.size()) {
-        uint16_t sig = le::U16(v.data(), at);
-        uint32_t length = (sig & 0xFF00) == 0xFF00 ? le::U16(v.data(), at + 2) : v[at + 1];
-        if ((sig & 0xFF00) != 0xFF00) sig &= 0xFF;
-        if (length < 2 || at + length > v.size()) break;
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h)) break;
+        const uint32_t length = h.length;
+        if (length < h.header_size || at + length > v.size()) break;
         R rec{};
-        rec.signature = sig;
+        rec.signature = h.signature;
         rec.bytes.assign(v.begin() + at, v.begin() + at + length);
         out.push_back(std::move(rec));
         at += length + (length & 1);

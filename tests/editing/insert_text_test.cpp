@@ -340,7 +340,7 @@ TEST_F(InsertRunTest, BuilderInsertionsNotInTheLibraryLeaveTheItem) {
   auto before = Run(TableItem(), "Everything", [](ZeltoRTChunk*) {});
   DropItem();
   auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
-    EXPECT_EQ(c->AppendLayer(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
+    c->AppendTable(1, 1, 0, nullptr, nullptr);
     EXPECT_EQ(c->status, 257);
   });
   EXPECT_EQ(Signatures(recs), Signatures(before));
