@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builders/fontspec.h"
+#include "media/imageexport.h"
 #include "render/closetag.h"
 #include "render/formulacontext.h"
 #include "render/pabregistry.h"
@@ -324,11 +325,22 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
   while (!name.empty() && name[0] == '.') name.erase(name.begin());
   if (name.empty()) return NOERROR;
   if (ri->settings.image_handling == 2 && HasOpt(ri->settings.option_flags7, kOptImageResourceToDisk) && !IsEpub(ri)) {
-    // Saving the image resource into the image directory needs the media export of image resources, which this
-    // build does not have: no image is written.
-    LogTraceAbove(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(),
-                  ri->settings.image_directory != nullptr ? ri->settings.image_directory : "");
-    return kRenderFailed;
+    // The image resource is saved as a file of that name inside the image directory.
+    const char* dir = ri->settings.image_directory != nullptr ? ri->settings.image_directory : "";
+    std::string path = dir[0] != '\0' ? std::string(dir) + "/" + name : name;
+    if (name.find('.') == std::string::npos) {
+      name += ".gif";
+      path += ".gif";
+    }
+    LogTraceAbove(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(), path.c_str());
+    ZeltoRTItem* item = ri->run.rt_item;
+    const char* server = item != nullptr && item->server_name != nullptr ? item->server_name : "";
+    status = item != nullptr && item->database_path != nullptr
+                 ? ExportImageResourceToFile(ri->run.session, server, item->database_path, name.c_str(), path.c_str())
+                 : static_cast<NotesStatus>(1028);
+    if (status != NOERROR && ri->settings.resource_path != nullptr && ri->settings.resource_path[0] != '\0')
+      status = ExportImageResourceToFile(ri->run.session, server, ri->settings.resource_path, name.c_str(),
+                                         path.c_str());
   }
   std::string url;
   if (IsEpub(ri)) {
@@ -365,7 +377,7 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
     *declarations += mode == 6 ? "background-position:center;" : "background-position:left top;";
     if (mode == 5) *declarations += "background-size:100% 100%;";
   }
-  return NOERROR;
+  return status;  // a failed export still names the image
 }
 
 }  // namespace

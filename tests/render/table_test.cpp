@@ -11,6 +11,7 @@
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "media/imageexport.h"
 #include "render/closetag.h"
 #include "render/tablemodel.h"
 #include "testkit/validator.h"
@@ -909,10 +910,41 @@ TEST_F(TableTest, ComputedBackgroundNames) {
   b.TableEnd();
   const std::string out = Document(b, "ImageURLDirectory=img");
   EXPECT_NE(out.find("background-image: url(&quot;img/pic.gif&quot;)"), std::string::npos) << out;
-  const auto disk = Render(b.Records(), kDocument + "ImageHandling=DISK ImageResourceToDisk=Yes", "XHTML 1.0",
-                           kXhtmlStart);
-  EXPECT_EQ(disk.status, 257);
-  EXPECT_EQ(disk.text.find("background-image"), std::string::npos) << disk.text;
+  // Saved to the image directory: the resource of that name in the item's database. A resource that is not there
+  // leaves its status, and the image is still named.
+  const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01"
+                                      "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                                      43);
+  CdBuilder g;
+  g.Graphic(kImageGIF, 1, 1, gif);
+  ZeltoRTItem* source = LoadItem(g.Records());
+  cdrecord_info* graphic = source->state->loaded->first;
+  while (graphic != nullptr && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
+  ASSERT_NE(graphic, nullptr);
+  ASSERT_EQ(CreateImageResourceFromGraphic("pic.gif", graphic, db_->handle(), 0), 0);
+  const std::string options = "ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory=" + DataDir();
+  const auto disk = Render(b.Records(), kDocument + options, "XHTML 1.0", kXhtmlStart);
+  EXPECT_EQ(disk.status, 0) << disk.text;
+  EXPECT_NE(disk.text.find("background-image: url(&quot;pic.gif&quot;)"), std::string::npos) << disk.text;
+  FILE* saved = std::fopen((DataDir() + "/pic.gif").c_str(), "rb");
+  ASSERT_NE(saved, nullptr);
+  std::string bytes(64, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), saved));
+  std::fclose(saved);
+  EXPECT_EQ(bytes, gif);
+
+  CdBuilder missing;
+  Def(missing, 1);
+  missing.TableBegin();
+  AddCell(missing, {});
+  r.flags = 0;
+  r.length = 10;
+  missing.Struct(0xFF78, r, "../nowhere");
+  Para(missing, "cell");
+  missing.TableEnd();
+  const auto absent = Render(missing.Records(), kDocument + options, "XHTML 1.0", kXhtmlStart);
+  EXPECT_NE(absent.status, 0);
+  EXPECT_NE(absent.text.find("url(&quot;_nowhere.gif&quot;)"), std::string::npos) << absent.text;
 }
 
 }  // namespace
