@@ -93,7 +93,10 @@ int Export(const char* database, NOTEID id, const char* out) {
   cdlist_info* list = LoadRecordList(item, 0, NULLHANDLE, nullptr);
   cdrecord_info* graphic = list != nullptr ? list->first : nullptr;
   while (graphic != nullptr && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
-  const NotesStatus status = graphic != nullptr ? ExportGraphicToFile(&session, out, graphic) : 263;
+  struct {
+    LSXLsiSession* session;
+  } context{&session};  // the exporter's context: a record whose first member is the session
+  const NotesStatus status = graphic != nullptr ? ExportGraphicToFile(&context, out, graphic) : 263;
   if (list != nullptr) DestroyRecordList(&session, list);
   delete item;
   return status == 0 ? 0 : 3;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "media/graphicimport.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -19,12 +20,8 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
-// The graphic converter may be left out of a build: a bitmap's export then answers 257.
-NotesStatus ConvertBitmapToFile(void* context, const char* path, cdrecord_info* first) __attribute__((weak));
-
 namespace {
 
-constexpr NotesStatus kFailed = 257;
 constexpr NotesStatus kNoMemory = 263;
 constexpr NotesStatus kRefused = 1028;
 constexpr uint32_t kPayloadStart = 10;
@@ -101,7 +98,6 @@ NotesStatus ExportGraphicToFile(void* context, const char* path, cdrecord_info* 
   cdrecord_info* image = FindImage(first);
   if (image == nullptr) return kRefused;
   if (image->signature == SIG_CD_BITMAPHEADER) {
-    if (ConvertBitmapToFile == nullptr) return kFailed;
     return ConvertBitmapToFile(context, path, image);
   }
   cdrecord_info* segment = FirstSegment(image);

@@ -20,9 +20,9 @@ struct cdrecord_info;
 struct render_info;
 
 // Writes the image data to the file (created or truncated, owner read and write). context is any record whose
-// first member is the session (alter_info, a render context's owner); a bitmap goes to the graphic converter
-// (ConvertBitmapToFile), which answers 257 while it is not part of the build. 0; 1028 for no usable image or a
-// file that cannot be created or written whole (a partial file is removed).
+// first member is the session (alter_info, a render context's owner); a bitmap is converted to a GIF file by the
+// graphic converter (ConvertBitmapToFile, whose status is returned). 0; 1028 for no usable image or a file that
+// cannot be created or written whole (a partial file is removed).
 NotesStatus ExportGraphicToFile(void* context, const char* path, cdrecord_info* first);
 
 // Copies the image data of the first image header into buffer, which holds size + 1 bytes, and terminates it.

@@ -188,6 +188,21 @@ TEST_F(ImageExportTest, GraphicsExportTheirDataBytes) {
   EXPECT_EQ(ExportGraphicToFile(session_.get(), "", first), 1028);
 }
 
+TEST_F(ImageExportTest, BitmapsExportAsGifsOfTheirPixels) {
+  std::string pixels;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) pixels += static_cast<char>((x + y) % 3);
+  cdrecord_info* first = StoreAndLoad(testkit::CdBuilder().Bitmap(8, 6, 8, pixels, {{0, 255, 0, 0}, {0, 0, 255, 0},
+                                                                                     {0, 0, 0, 255}}).Records());
+  ASSERT_NE(first, nullptr);
+  struct {
+    LSXLsiSession* session;
+  } context{session_.get()};
+  const std::string out = PathIn("bitmap.gif");
+  ASSERT_EQ(ExportGraphicToFile(&context, out.c_str(), first), 0);
+  EXPECT_EQ(Shell("identify -format '%m %w %h' '" + out + "'"), "GIF 8 6");
+}
+
 TEST_F(ImageExportTest, CopyTakesOnlyTheExactSize) {
   const std::string gif = "GIF89a" + Pattern(10240 + 57 - 6, 5);
   cdrecord_info* first = StoreAndLoad(GraphicRecords(kImageGIF, gif));
