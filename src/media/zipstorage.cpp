@@ -21,6 +21,14 @@
 #include "platform/time/timedate.h"
 #include "session/lsxsessi.h"
 
+// A piece of an archive's file kept in memory: the reader asks for its headers a few bytes at a time.
+struct zipfile_window {
+  static constexpr uint32_t kSize = 65536;
+  uint64_t start = 0;
+  uint32_t length = 0;
+  uint8_t bytes[kSize];
+};
+
 struct zipname_index {
   std::unordered_map<std::string, zipentry_info*> by_name;
 };
@@ -77,6 +85,27 @@ void DropBytes(zipstorage* z) {
   z->buffer = nullptr;
   if (z->file >= 0) ::close(z->file);
   z->file = -1;
+  Release(z->session, "ioapi", z->window);
+  z->window = nullptr;
+}
+
+// Reads length bytes at the cursor of a file-backed archive: small reads through the window, large ones straight.
+uint32_t ReadArchiveFile(zipstorage* z, void* target, uint32_t length) {
+  if (length >= zipfile_window::kSize / 2) return ReadFileAt(z->file, z->cursor, target, length);
+  zipfile_window* w = z->window;
+  if (w == nullptr) {
+    void* block = Allocate(z->session, "ioapi", sizeof(zipfile_window), false);
+    if (block != nullptr) w = z->window = new (block) zipfile_window;
+  }
+  if (w == nullptr) return ReadFileAt(z->file, z->cursor, target, length);
+  const uint64_t at = z->cursor;
+  if (at < w->start || at + length > w->start + w->length) {
+    w->start = at;
+    w->length = ReadFileAt(z->file, at, w->bytes, zipfile_window::kSize);
+    if (w->length < length) return ReadFileAt(z->file, at, target, length);  // the file's end (or an error)
+  }
+  std::memcpy(target, w->bytes + (at - w->start), length);
+  return length;
 }
 
 // Brings a file-backed archive's bytes into the buffer; false (nothing changed) when they cannot be read.
@@ -117,7 +146,7 @@ uLong Read(voidpf opaque, voidpf, void* target, uLong length) {
   auto* z = static_cast<zipstorage*>(opaque);
   if (z->cursor > z->used || z->used - z->cursor < length) return 0;
   if (z->buffer == nullptr) {
-    const uint32_t got = z->file >= 0 ? ReadFileAt(z->file, z->cursor, target, static_cast<uint32_t>(length)) : 0;
+    const uint32_t got = z->file >= 0 ? ReadArchiveFile(z, target, static_cast<uint32_t>(length)) : 0;
     if (got != length) z->error = -1;
     z->cursor += got;
     return got;

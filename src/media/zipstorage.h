@@ -11,6 +11,7 @@
 
 class LSXLsiSession;
 struct zipname_index;
+struct zipfile_window;
 
 struct zipstorage {
   explicit zipstorage(LSXLsiSession* owner);
@@ -36,6 +37,7 @@ struct zipstorage {
   // An archive loaded from a file is read from the file as the reader needs it (buffer null, `used` its size);
   // its bytes come into the buffer only when something needs them there (writing, attaching).
   int file = -1;
+  struct zipfile_window* window = nullptr;  // the last piece read from the file
 };
 
 // Frees the archive and everything it holds.

@@ -29,7 +29,21 @@ bool Pending(const closetag_info* top, std::initializer_list<const char*> names)
   return false;
 }
 
-void FreeNode(render_info* ri, closetag_info* node) { TrackedFree(ri->run.session, __LINE__, kLabel, node); }
+closetag_info*& Spares(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.spare_close_tags); }
+
+// A popped node is kept for the next push (tags come and go with every run and paragraph): the spares never
+// outnumber the most tags that were pending at once. They are freed with the pending tags.
+void FreeNode(render_info* ri, closetag_info* node) {
+  node->next = Spares(ri);
+  Spares(ri) = node;
+}
+
+void FreeSpares(render_info* ri) {
+  while (closetag_info* n = Spares(ri)) {
+    Spares(ri) = n->next;
+    TrackedFree(ri->run.session, __LINE__, kLabel, n);
+  }
+}
 
 bool AddNewlines(const render_info* ri) {
   return (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) != 0;
@@ -87,9 +101,13 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
 
 NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value) {
   if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
-  auto* node = static_cast<closetag_info*>(
-      TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
-  if (node == nullptr) return ERR_MEMORY;
+  closetag_info* node = Spares(ri);
+  if (node != nullptr) {
+    Spares(ri) = node->next;
+  } else {
+    node = static_cast<closetag_info*>(TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
+    if (node == nullptr) return ERR_MEMORY;
+  }
   std::strncpy(node->tag, tag, kCloseTagSize - 1);
   node->tag[kCloseTagSize - 1] = '\0';
   node->value = value;
@@ -155,4 +173,5 @@ int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* 
 void DiscardPendingCloseTags(render_info* ri) {
   if (ri == nullptr) return;
   DrainPendingCloseTags(ri, nullptr, nullptr);
+  FreeSpares(ri);
 }

@@ -40,15 +40,33 @@ std::string ColorText(FONTID font, const uint8_t* color, int style) {
       return RenderFmt("#%02x%02x%02x", r, g, b);
     }
   }
-  char buffer[32];
-  FormatNotesColor(font.Color, buffer, sizeof buffer, style);
-  return buffer;
+  return PaletteColorText(font.Color, style);
 }
 
 bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
 bool IsSub(FONTID f) { return (f.Attrib & 0xA0) == 0x20; }
 
 }  // namespace
+
+const char* PaletteColorText(uint8_t index, int style) {
+  // The palette is fixed: its texts are made once.
+  struct Texts {
+    char rgb[256][24];
+    char hex[256][24];
+    Texts() {
+      for (int i = 0; i < 256; ++i) {
+        FormatNotesColor(static_cast<uint16_t>(i), rgb[i], sizeof rgb[i], kColorStyleRgb);
+        FormatNotesColor(static_cast<uint16_t>(i), hex[i], sizeof hex[i], kColorStyleHex);
+      }
+    }
+  };
+  static const Texts texts;
+  if (style == kColorStyleRgb) return texts.rgb[index];
+  if (style == kColorStyleHex) return texts.hex[index];
+  static thread_local char other[32];
+  FormatNotesColor(index, other, sizeof other, style);
+  return other;
+}
 
 std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   char name[64] = "";

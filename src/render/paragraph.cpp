@@ -297,13 +297,17 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
   const uint32_t f5 = s.option_flags5;
   if (s.force_font_size || font.PointSize != g.PointSize || HasOpt(f5, kOptRelativePtSize | kOptRelativePtSizePercent)) {
     char t[48];
-    if (HasOpt(f5, kOptRelativePtSizePercent))
+    if (HasOpt(f5, kOptRelativePtSizePercent)) {
       std::snprintf(t, sizeof t, "font-size: %ld%%; ", static_cast<long>(font.PointSize) * 10);
-    else if (HasOpt(f5, kOptRelativePtSize))
+      style += t;
+    } else if (HasOpt(f5, kOptRelativePtSize)) {
       std::snprintf(t, sizeof t, "font-size: %3.1fem; ", font.PointSize / 10.0);
-    else
-      std::snprintf(t, sizeof t, "font-size: %dpt; ", font.PointSize);
-    style += t;
+      style += t;
+    } else {
+      style += "font-size: ";
+      style += std::to_string(font.PointSize);
+      style += "pt; ";
+    }
   }
   const uint16_t cflags = colour != nullptr ? RecU16(colour, 2) : 0;
   if (cflags & 0xE000) {
@@ -317,12 +321,13 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
     char t[48];
     const uint8_t r = colour != nullptr ? RecU8(colour, 4) : 0, gr = colour != nullptr ? RecU8(colour, 5) : 0,
                   b = colour != nullptr ? RecU8(colour, 6) : 0;
+    const char* text = t;
     if (colour != nullptr && (cflags & 0x0001) && !(font.Color != 0 && r == 0 && gr == 0 && b == 0))
       std::snprintf(t, sizeof t, "rgb(%d,%d,%d)", r, gr, b);
     else
-      FormatNotesColor(font.Color, t, sizeof t, kColorStyleRgb);
+      text = PaletteColorText(font.Color, kColorStyleRgb);
     style += "color: ";
-    style += t;
+    style += text;
     style += "; ";
   }
   if (font.Attrib != g.Attrib) {

@@ -154,6 +154,7 @@ struct renderrun_info {
   FILE* part_file;
   FILE* caller_file;
   void* pending_close_tags;
+  void* spare_close_tags;            // popped nodes kept for the next pushes; freed with the pending ones
   uint16_t last_pab_id;
   ZeltoRTChunk* rt_chunk;
   ZeltoRTItem* rt_item;

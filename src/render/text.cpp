@@ -580,6 +580,7 @@ void CloseRunInlineTags(render_info* ri) {
   bool any = false;
   for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr && !any; t = t->next) {
     const char c = t->tag[0] == '<' && t->tag[1] == '/' ? t->tag[2] : '\0';
+    if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
     if (c == 'f' || c == 's' || c == 'b' || c == 'e' || c == 'i' || c == 'u')
       for (const char* tag : kTags) any = any || std::strcmp(t->tag, tag) == 0;
   }

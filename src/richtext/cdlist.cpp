@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "session/lsxsessi.h"
 
 namespace {
@@ -20,9 +22,15 @@ constexpr size_t kArenaChunkSize = 64 * 1024;
 constexpr size_t kArenaHeader = 16;
 constexpr size_t kArenaLargest = 8 * 1024;  // larger blocks come from the general heap
 
+// A thread that has carved many chunks (a large list) takes chunks of 2 MB on huge pages from then on: the first
+// touch of fresh memory costs one fault per page, and on many systems that fault, not the work, sets the speed.
+constexpr size_t kArenaLargeChunkSize = 2 * 1024 * 1024;
+constexpr unsigned kChunksBeforeLarge = 16;
+
 struct ArenaChunk {
   std::atomic<uint32_t> live;
   uint32_t used;
+  uint32_t size;
 };
 static_assert(sizeof(ArenaChunk) <= kArenaHeader);
 
@@ -36,12 +44,25 @@ ArenaRegistry& Registry() {
   return *registry;
 }
 
+// Counts the chunks given back. A thread remembers the last chunk it found a block in, with this count at that
+// time: while the count is unchanged no chunk was given back, so the range is still that chunk's and a pointer
+// inside it is a block of it (found without the registry's lock).
+std::atomic<uint64_t> g_chunksGone{0};
+struct LastChunk {
+  uintptr_t start = 0;
+  size_t size = 0;
+  ArenaChunk* chunk = nullptr;
+  uint64_t gone = 0;
+};
+thread_local LastChunk t_last;
+
 void DropChunkReference(ArenaChunk* chunk) {
   if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   {
     ArenaRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.chunks.erase(reinterpret_cast<uintptr_t>(chunk));
+    g_chunksGone.fetch_add(1, std::memory_order_acq_rel);
   }
   chunk->~ArenaChunk();
   std::free(chunk);
@@ -49,6 +70,7 @@ void DropChunkReference(ArenaChunk* chunk) {
 
 struct CurrentChunk {
   ArenaChunk* chunk = nullptr;
+  unsigned made = 0;  // chunks this thread has carved from
   ~CurrentChunk() {
     if (chunk != nullptr) DropChunkReference(chunk);
   }
@@ -60,12 +82,23 @@ void* ArenaAllocate(size_t bytes) {
   bytes = (bytes + 15) & ~size_t{15};
   if (bytes > kArenaLargest) return nullptr;
   ArenaChunk* chunk = t_current.chunk;
-  if (chunk == nullptr || chunk->used + bytes > kArenaChunkSize) {
-    void* memory = std::malloc(kArenaChunkSize);
+  if (chunk == nullptr || chunk->used + bytes > chunk->size) {
+    size_t size = kArenaChunkSize;
+    void* memory = nullptr;
+    if (t_current.made >= kChunksBeforeLarge) {
+      memory = std::aligned_alloc(kArenaLargeChunkSize, kArenaLargeChunkSize);
+      if (memory != nullptr) {
+        size = kArenaLargeChunkSize;
+        ::madvise(memory, size, MADV_HUGEPAGE);  // a hint: without huge pages the chunk works the same
+      }
+    }
+    if (memory == nullptr) memory = std::malloc(kArenaChunkSize);
     if (memory == nullptr) return nullptr;
+    ++t_current.made;
     auto* fresh = new (memory) ArenaChunk;
     fresh->live.store(1, std::memory_order_relaxed);  // the thread's reference
     fresh->used = kArenaHeader;
+    fresh->size = static_cast<uint32_t>(size);
     try {
       ArenaRegistry& r = Registry();
       std::lock_guard<std::mutex> lock(r.mutex);
@@ -84,20 +117,29 @@ void* ArenaAllocate(size_t bytes) {
   return p;
 }
 
+// The chunk holding the address of a live block, or null when the address is in no chunk.
+ArenaChunk* FindChunk(uintptr_t at) {
+  LastChunk& last = t_last;
+  if (last.chunk != nullptr && at >= last.start && at < last.start + last.size &&
+      last.gone == g_chunksGone.load(std::memory_order_acquire)) {
+    return last.chunk;
+  }
+  ArenaRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.chunks.upper_bound(at);
+  if (it == r.chunks.begin()) return nullptr;
+  --it;
+  if (at >= it->first + it->second->size) return nullptr;
+  last = LastChunk{it->first, it->second->size, it->second, g_chunksGone.load(std::memory_order_acquire)};
+  return it->second;
+}
+
 // Gives back a block of the arena; false (nothing done) when p is not one.
 bool ArenaRelease(void* p) {
   if (p == nullptr) return false;
   const auto at = reinterpret_cast<uintptr_t>(p);
-  ArenaChunk* chunk = nullptr;
-  {
-    ArenaRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.chunks.upper_bound(at);
-    if (it == r.chunks.begin()) return false;
-    --it;
-    if (at >= it->first + kArenaChunkSize) return false;
-    chunk = it->second;
-  }
+  ArenaChunk* chunk = FindChunk(at);
+  if (chunk == nullptr) return false;
   DropChunkReference(chunk);  // p itself keeps the chunk alive until here
   return true;
 }
@@ -105,14 +147,9 @@ bool ArenaRelease(void* p) {
 // Takes one more reference on the chunk that holds p; false when p is not in the arena.
 bool ArenaRetain(const void* p) {
   if (p == nullptr) return false;
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  ArenaRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.chunks.upper_bound(at);
-  if (it == r.chunks.begin()) return false;
-  --it;
-  if (at >= it->first + kArenaChunkSize) return false;
-  it->second->live.fetch_add(1, std::memory_order_relaxed);
+  ArenaChunk* chunk = FindChunk(reinterpret_cast<uintptr_t>(p));
+  if (chunk == nullptr) return false;
+  chunk->live.fetch_add(1, std::memory_order_relaxed);  // p keeps the chunk alive meanwhile
   return true;
 }
 

@@ -265,6 +265,53 @@ TEST_F(GraphicRepairTest, EmptyGraphicsDisappear) {
   EXPECT_EQ(Of(Records(), SIG_CD_TEXT).size(), 2u);
 }
 
+TEST_F(GraphicRepairTest, MetafilesAndBitmapsAreMadeToAgree) {
+  // A metafile announcing 10 segments with 2 present goes whole; bitmap segments without their header get one.
+  std::string meta(30, '\0');
+  le::PutU16(meta.data(), 0, 1);      // type
+  le::PutU16(meta.data(), 2, 9);      // header size
+  le::PutU16(meta.data(), 4, 0x300);  // version
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Paragraph().Text("x");
+  CDGRAPHIC g{};
+  g.Version = 2;
+  b.Struct(SIG_CD_GRAPHIC, g);
+  CDWINMETAHEADER wm{};
+  wm.SegCount = 10;
+  wm.MetafileSize = 300;
+  b.Struct(SIG_CD_WINMETAHEADER, wm);
+  for (int i = 0; i < 2; ++i) {
+    CDWINMETASEG s{};
+    s.DataSize = s.SegSize = 30;
+    b.Struct(SIG_CD_WINMETASEG, s, meta);
+  }
+  b.Paragraph().Text("y");
+  b.Struct(SIG_CD_GRAPHIC, g);
+  for (int i = 0; i < 2; ++i) {
+    CDBITMAPSEGMENT s{};
+    s.DataSize = 16;
+    b.Struct(SIG_CD_BITMAPSEGMENT, s, std::string(16, 'p'));
+  }
+  b.Paragraph().Text("z");
+  MakeItem(b.Records());
+  EXPECT_EQ(Fix(0), 2);
+  const auto records = Records();
+  EXPECT_EQ(Of(records, SIG_CD_WINMETAHEADER).size(), 0u);
+  EXPECT_EQ(Of(records, SIG_CD_WINMETASEG).size(), 0u);
+  EXPECT_EQ(Of(records, SIG_CD_GRAPHIC).size(), 2u);
+  const auto bitmap = Of(records, SIG_CD_BITMAPHEADER);
+  ASSERT_EQ(bitmap.size(), 1u);
+  const uint8_t* h = bitmap[0].bytes.data();
+  EXPECT_EQ(bitmap[0].bytes.size(), 38u);
+  EXPECT_EQ(le::U16(h, offsetof(CDBITMAPHEADER, Width)), 100);
+  EXPECT_EQ(le::U16(h, offsetof(CDBITMAPHEADER, Height)), 100);
+  EXPECT_EQ(le::U16(h, offsetof(CDBITMAPHEADER, BitsPerPixel)), 8);
+  EXPECT_EQ(le::U16(h, offsetof(CDBITMAPHEADER, SegmentCount)), 2);
+  EXPECT_EQ(le::U16(h, offsetof(CDBITMAPHEADER, ColorCount)), 256);
+  EXPECT_EQ(Of(records, SIG_CD_BITMAPSEGMENT).size(), 2u);
+  EXPECT_EQ(Verify(2), 0);
+}
+
 TEST_F(GraphicRepairTest, OrphanImageRecordsAreDropped) {
   // An image header and its segments after a text run belong to no graphic.
   MakeItem(GraphicBuilder()

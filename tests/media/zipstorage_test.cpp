@@ -2,8 +2,11 @@
 // buffer's growth rule.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -318,6 +321,49 @@ TEST_F(ZipStorageTest, ImageResourcesBecomeEntries) {
   EXPECT_EQ(Run("unzip -p '" + path + "' img/logo.png"), png);
   EXPECT_EQ(Run("unzip -p '" + path + "' img/GIF.GIF"), "GIF89a-bytes");
   EXPECT_EQ(Run("unzip -p '" + path + "' after.txt"), "z");
+}
+
+// An archive loaded from a file is read from the file as entries are read: entries larger than any piece read
+// at once come out whole, and a file cut short after the load fails the read of what is gone.
+TEST_F(ZipStorageTest, LoadedFileIsReadAsNeededAndACutFileFailsTheRead) {
+  std::mt19937 rng(29);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  std::string text;
+  while (text.size() < 200000) text += "entry text " + std::to_string(text.size()) + "\n";
+  const std::string archive = Built({{"a/noise.bin", noise}, {"b.txt", "hello"}, {"c/text.txt", text}});
+  const std::string path = WriteFile("loaded.zip", archive);
+
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipLoadFromFile(&zip, path.c_str()), 0);
+  EXPECT_EQ(zip.used, archive.size());
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  ASSERT_NE(ZipListEntries(&zip), nullptr);
+  const std::string folder = PathIn("out") + "/";
+  Run("mkdir -p '" + folder + "'");
+  ASSERT_EQ(ZipExtractAll(&zip, 0, folder.c_str()), 0);
+  EXPECT_EQ(ReadFile(folder + "a/noise.bin"), noise);
+  EXPECT_EQ(ReadFile(folder + "b.txt"), "hello");
+  EXPECT_EQ(ReadFile(folder + "c/text.txt"), text);
+
+  // Attaching a loaded archive attaches the file's bytes.
+  testkit::TestDb db("zipload.nsf");
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesCreateNote(db.handle(), &note), 0);
+  EXPECT_EQ(ZipAttachToNote(&zip, db.handle(), note, "loaded.zip"), 0);
+  ASSERT_NE(zip.buffer, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(zip.buffer), zip.used), archive);
+  NotesCloseNote(note);
+
+  zipstorage cut(nullptr);
+  ASSERT_EQ(ZipLoadFromFile(&cut, path.c_str()), 0);
+  ASSERT_EQ(ZipOpenReader(&cut), 0);
+  zipentry_info* first = ZipListEntries(&cut);
+  ASSERT_NE(first, nullptr);
+  ASSERT_STREQ(first->name, "a/noise.bin");
+  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  EXPECT_EQ(ZipReadEntry(&cut, first, 0), 1);
+  EXPECT_EQ(GetZipEntryData(first), nullptr);
 }
 
 }  // namespace
