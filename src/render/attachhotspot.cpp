@@ -10,6 +10,8 @@
 
 #include "chunk/rtchunki.h"
 #include "media/graphicimport.h"
+#include "media/iconfont.h"
+#include "platform/assist/icondraw.h"
 #include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -24,14 +26,6 @@
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/md5.h"
-
-// The icon drawer and the caption fonts of the media layer (absent until linked in: no icon is drawn then).
-extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* caption, void* buffer,
-                                           uint32_t* length, int iconFlag, uint32_t pointSize, const char* extension,
-                                           const char* colour, const char* font, uint16_t* width, uint16_t* height)
-    __attribute__((weak));
-int GetIconCaptionFont(LSXLsiSession* session, const char* caption, const char* options, int full, char* font,
-                       uint32_t* pointSize) __attribute__((weak));
 
 namespace hotspot_detail {
 
@@ -135,19 +129,12 @@ void Improvement(render_info* ri) {
 void WriteGeneratedIcon(render_info* ri, hotspotcall_info* call) {
   const rendersettings_info& s = ri->settings;
   const std::string suffix = s.empty_tag_suffix != nullptr ? s.empty_tag_suffix : "";
-  if (&AnnotateGifToBuffer == nullptr) {
-    LogLine(kNotBuilt, "VEXIL: Attachment icon not drawn: the icon drawer is not available");
-    call->status = kNotBuilt;
-    Put(ri, "</a>");
-    return;
-  }
   char caption[kNameSize * 2] = {};
   TranslateFromLMBCS(ri->run.session, s.attachment_caption, kTextTerminated, caption, kNameSize, 171, 0);
   char font[kRenderIconFontSize] = {};
   std::snprintf(font, sizeof font, "%s", s.icon_font);
   uint32_t points = s.icon_point_size;
-  if (&GetIconCaptionFont != nullptr)
-    GetIconCaptionFont(ri->run.session, s.attachment_caption, s.option_text, 0, font, &points);
+  GetIconCaptionFont(ri->run.session, s.attachment_caption, s.option_text, 0, font, &points);
   std::string gif(kIconCapacity, '\0');
   uint32_t length = kIconCapacity;
   const char* dot = std::strrchr(caption, '.');

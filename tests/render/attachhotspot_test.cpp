@@ -20,11 +20,6 @@
 
 using testkit::CdBuilder;
 
-extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* caption, void* buffer,
-                                           uint32_t* length, int iconFlag, uint32_t pointSize, const char* extension,
-                                           const char* colour, const char* font, uint16_t* width, uint16_t* height)
-    __attribute__((weak));
-
 namespace {
 
 const std::string kBytes = std::string("%PDF-1.4 quarterly\0\x01\xff numbers", 30);
@@ -93,10 +88,6 @@ TEST_F(AttachmentHotspotTest, ServerLinkWithDrawnIcon) {
   const std::string open = "<a href=\"/sales/2024.nsf/0/" + Unid(item) +
                            "/$FILE/Q3 Report.pdf\" title=\"Q3 Report.pdf\" target=\"_blank\">";
   EXPECT_NE(r.text.find(open), std::string::npos) << r.text;
-  if (&AnnotateGifToBuffer == nullptr) {
-    EXPECT_EQ(r.status, 257);  // the icon drawer is not linked in
-    return;
-  }
   EXPECT_EQ(r.status, 0);
   const size_t img = r.text.find(open + "<img border=\"0\" alt=\"Q3 Report.pdf\" src=\"data:image/gif;base64,");
   ASSERT_NE(img, std::string::npos) << r.text;
@@ -110,7 +101,8 @@ TEST_F(AttachmentHotspotTest, ServerLinkWithDrawnIcon) {
   const std::string size = "width=\"" + std::to_string(gif[6] | (gif[7] << 8)) + "\" height=\"" +
                            std::to_string(gif[8] | (gif[9] << 8)) + "\"";
   EXPECT_NE(r.text.find(size, from), std::string::npos) << r.text;
-  EXPECT_NE(r.text.find("\"" + size + " /></a>"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(size + " /></a>"), std::string::npos) << r.text;
+  ExpectValid(OneFile("Q3 Report.pdf"));
 }
 
 TEST_F(AttachmentHotspotTest, EpubIconNames) {
