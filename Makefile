@@ -18,6 +18,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES += w3c-sgml-lib opensp
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
+PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
 
 comma := ,
 PREFIX ?= /usr/local

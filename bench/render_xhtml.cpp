@@ -2,7 +2,8 @@
 // lists (about 5 MB of records at 50,000 paragraphs) rendered by the walker into a file, against libmd4c-html
 // (md_html) and cmark on Markdown of the same words, paragraphs, emphasis and lists, written to a file the same
 // way. Reports the HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
-// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n.
+// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs five times
+// in turns and its best time counts.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <md4c-html.h>
@@ -142,10 +143,16 @@ void BM_RenderXhtml(benchmark::State& state) {
   double ours = 0, oursSmall = 0, md4c = 0, cmark = 0;
   long oursBytes = 0, mdBytes = 0, cmBytes = 0, b = 0;
   for (auto _ : state) {
-    ours = RenderOnce(&session, large, path, &oursBytes);
-    oursSmall = RenderOnce(&session, small, path, &b);
-    md4c = Md4cOnce(md, path, &mdBytes);
-    cmark = CmarkOnce(md, path, &cmBytes);
+    // The renderers take turns, so that a busy moment of the machine falls on all alike; best of five each.
+    auto best = [](double& keep, double t) {
+      if (t > 0 && (keep <= 0 || t < keep)) keep = t;
+    };
+    for (int i = 0; i < 5; ++i) {
+      best(ours, RenderOnce(&session, large, path, &oursBytes));
+      best(oursSmall, RenderOnce(&session, small, path, &b));
+      best(md4c, Md4cOnce(md, path, &mdBytes));
+      best(cmark, CmarkOnce(md, path, &cmBytes));
+    }
     state.SetIterationTime(ours);
   }
   if (oursBytes <= 0 || mdBytes <= 0) {

@@ -94,4 +94,8 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_xhtml)
     target_link_libraries(bench_render_xhtml PRIVATE md4c-html md4c cmark)
   endif()
+  # The pipe-table renderer the table render is measured against.
+  if(TARGET bench_render_tables)
+    target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
+  endif()
 endfunction()

@@ -555,6 +555,8 @@ void ZeltoRTChunk::RaiseQueryExportNames(const char* kindText, const char* name1
 void ZeltoRTChunk::RaiseQueryLinkData(const char*, uint16_t, uint16_t linkType, const char* replicaText,
                                       const char* viewUnidText, const char* noteUnidText, const char* text1,
                                       const char* text2, const char* text3) {
+  // The answer slots are emptied first, so that a callback that does not answer leaves no earlier answer behind.
+  for (uint16_t slot = 1; slot <= 3; ++slot) CleanupEventRetString(slot);
   if (!state->link_callback) return;
   TIMEDATE replica;
   UNIVERSALNOTEID view;

@@ -201,6 +201,34 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   NotesStatus AppendTable(uint16_t rows, uint16_t columns, int relativeWidths, const char* tableOptions,
                           const char* const* columnOptions);
 
+  // Link and wiki matching (linkmatch.cpp, wikimatch.cpp): the words of the chunk that match the keys of a view's
+  // documents become links, pop-ups, highlights or results, or are collected as keywords in the session's shared
+  // text. code: 2386 link (any unknown code), 2801 append, 2802 highlight, 2803 insert, 2804 keywords, 2805 pop-up,
+  // 2806 replace. 0 once the engine's passes ran (their outcome in status); 20017, 20014, 263 or a platform status.
+  NotesStatus LinkMatching(const char* server, const char* database, const char* view, const char* keyField,
+                           const char* resultFormula, const char* properties, uint16_t code);
+  NotesStatus AppendMatching(const char* server, const char* database, const char* view, const char* keyField,
+                             const char* resultFormula, const char* properties);
+  NotesStatus HighlightMatching(const char* server, const char* database, const char* view, const char* keyField,
+                                const char* resultFormula, const char* properties);
+  NotesStatus InsertMatching(const char* server, const char* database, const char* view, const char* keyField,
+                             const char* resultFormula, const char* properties);
+  NotesStatus KeywordMatching(const char* server, const char* database, const char* view, const char* keyField,
+                              const char* resultFormula, const char* properties);
+  NotesStatus PopupMatching(const char* server, const char* database, const char* view, const char* keyField,
+                            const char* resultFormula, const char* properties);
+  NotesStatus ReplaceMatching(const char* server, const char* database, const char* view, const char* keyField,
+                              const char* resultFormula, const char* properties);
+  // Delimited wiki titles become links to the view's documents, or compose hotspots for titles it lacks.
+  NotesStatus WikiMatching(const char* server, const char* database, const char* view, const char* keyField,
+                           const char* resultFormula, const char* properties);
+  // Regular-expression matching is not offered: these accept their arguments, change nothing and return 0.
+  NotesStatus RegexLink(const char* text1, const char* text2, const char* text3, uint16_t code);
+  NotesStatus RegexHighlight(const char* text1, const char* text2, const char* text3);
+  NotesStatus RegexKeywords(const char* text1, const char* text2, const char* text3);
+  NotesStatus RegexPopup(const char* text1, const char* text2, const char* text3);
+  NotesStatus RegexReplace(const char* text1, const char* text2, const char* text3);
+
   // Named properties (chunkprops.h holds the table). The getters' buffer holds length + 1 bytes: a text is cut to
   // length bytes and terminated. mode 1 asks for a number in *number, mode 0 for text in buffer; data goes to the
   // engine as the run's second text. The result is the number of text bytes delivered (0 for number answers).

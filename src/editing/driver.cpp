@@ -14,6 +14,7 @@
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
 #include "editing/exec_links.h"
+#include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
@@ -22,6 +23,7 @@
 #include "editing/register.h"
 #include "editing/render_entry.h"
 #include "builders/fontspec.h"
+#include "media/graphicrepair.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
@@ -267,8 +269,10 @@ NotesStatus PrepareActionFont(alter_info* ai) {
       return 0;
     }
     case kActionLinkMatching: case kActionWikiMatching: case kActionRegexLink: {
+      PrepareLinkMatchRun(ai);
       if (!ai->modifies) return 0;
-      const char* font = (ai->n1 == kActionLinkMatching || ai->n1 == kActionWikiMatching || ai->n1 == kActionRegexLink)
+      const char* font = LinkMatchPropertiesFormulaActive(ai) ? StyleOr(item->url_font, kDefaultURLFont)
+                         : (ai->n1 == kActionLinkMatching || ai->n1 == kActionWikiMatching || ai->n1 == kActionRegexLink)
                              ? StyleOr(item->hyperlink_font, kDefaultHyperlinkFont)
                              : StyleOr(item->highlight_font, kDefaultHighlightFont);
       char* matchFont = ai->session->scratch3;
@@ -938,7 +942,9 @@ void RegisterEditingEngine() {
   RegisterImageMapWorkers();
   InstallDigestWorkers();
   InstallLinkActions();
+  InstallGraphicRepairWorkers();
   InstallWikiWorker();
+  InstallLinkMatchWorkers();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);

@@ -25,6 +25,9 @@ constexpr uint32_t kFixup = 2828;
 constexpr uint32_t kPropLinkNoteUnid = 2322;
 constexpr uint32_t kPropLinkReplicaId = 2323;
 constexpr uint32_t kPropLinkViewUnid = 2324;
+constexpr uint32_t kPropLinkAnchorText = 2338;
+constexpr uint32_t kPropLinkHintServer = 2339;
+constexpr uint32_t kPropPopupText = 2340;
 constexpr uint8_t kGiven = 0x59;
 constexpr uint32_t kHrefFixed = 26;
 
@@ -239,9 +242,22 @@ NotesStatus TakeLinkProperty(alter_info* ai) {
       if (length != 32 || !ParseUnid(value, ai->link_spec + 24)) return 257;
       ai->link_given[2] = kGiven;
       return 0;
+    case kPropLinkAnchorText:
+    case kPropLinkHintServer:
+    case kPropPopupText:
+      return 0;  // the texts are taken from str1 where each record is rebuilt
     default:
       return 257;
   }
+}
+
+// The text a link text property write of this run gives (anchor, server hint, the link's pop-up text), or null
+// when the run writes another property.
+const char* GivenText(const alter_info* ai, uint32_t property, size_t* length) {
+  if (ai->n1 != property) return nullptr;
+  const char* value = ai->str1 != nullptr ? ai->str1 : "";
+  *length = ai->n2 != 0 ? strnlen(value, ai->n2) : std::strlen(value);
+  return value;
 }
 
 bool IsZero(const uint8_t* p, size_t n) {
@@ -312,7 +328,26 @@ NotesStatus RebuildResource(uint8_t* record, uint16_t s, uint32_t length, alter_
     at += 2;
   }
   const size_t anchorRoom = at + anchor <= length ? anchor : length - at;
-  const size_t anchorLength = TextLength(record + at, anchorRoom);
+  size_t anchorLength = TextLength(record + at, anchorRoom);
+  const uint8_t* anchorText = record + at;
+  size_t givenLength = 0;
+  if (const char* given = GivenText(ai, kPropLinkAnchorText, &givenLength)) {
+    anchorText = reinterpret_cast<const uint8_t*>(given);
+    anchorLength = givenLength;
+  }
+  const uint8_t* hintText = serverText;
+  size_t hintLength = serverLength;
+  if (const char* given = GivenText(ai, kPropLinkHintServer, &givenLength)) {
+    hintText = reinterpret_cast<const uint8_t*>(given);
+    hintLength = givenLength;
+  }
+  // The second text of a resource is the link's pop-up text.
+  const uint8_t* popupText = fileText;
+  size_t popupLength = fileLength;
+  if (const char* given = GivenText(ai, kPropPopupText, &givenLength)) {
+    popupText = reinterpret_cast<const uint8_t*>(given);
+    popupLength = givenLength;
+  }
   uint8_t resourceClass = static_cast<uint8_t>(le::U16(record, 10));
   ApplyGivenLinkIds(ai, link, &resourceClass);
   std::vector<uint8_t> out(record, record + kHrefFixed);
@@ -320,12 +355,13 @@ NotesStatus RebuildResource(uint8_t* record, uint16_t s, uint32_t length, alter_
   le::PutU32(out.data(), 4, flags | 0x0002);
   le::PutU16(out.data(), 10, resourceClass);
   le::PutU16(out.data(), 12, static_cast<uint16_t>(anchorLength));
-  le::PutU16(out.data(), 14, static_cast<uint16_t>(serverLength));
-  le::PutU16(out.data(), 16, static_cast<uint16_t>(fileLength));
-  out.insert(out.end(), serverText, serverText + serverLength);
-  out.insert(out.end(), fileText, fileText + fileLength);
+  le::PutU16(out.data(), 14, static_cast<uint16_t>(hintLength));
+  le::PutU16(out.data(), 16, static_cast<uint16_t>(popupLength));
+  if (anchorLength > 0xFFFF || hintLength > 0xFFFF || popupLength > 0xFFFF) return 0;
+  out.insert(out.end(), hintText, hintText + hintLength);
+  out.insert(out.end(), popupText, popupText + popupLength);
   out.insert(out.end(), link, link + 40);
-  out.insert(out.end(), record + at, record + at + anchorLength);
+  out.insert(out.end(), anchorText, anchorText + anchorLength);
   const uint32_t outLength = static_cast<uint32_t>(out.size());
   if (outLength > 0xFFFF) return 0;
   le::PutU16(out.data(), 2, static_cast<uint16_t>(outLength));
@@ -349,13 +385,24 @@ NotesStatus RebuildLinkRecord(uint8_t* record, uint16_t s, uint32_t length, alte
   ApplyGivenLinkIds(ai, link, nullptr);
   std::vector<uint8_t> out(4, 0);
   out.insert(out.end(), link, link + 40);
+  // The texts: comment (the link's pop-up text), server hint, anchor; a write of one of them replaces it.
   for (int i = 0; i < 3; ++i) {
     const size_t room = at < length ? length - at : 0;
-    const size_t n = TextLength(record + at, room);
-    out.insert(out.end(), record + at, record + at + n);
-    if (i < 2 || n != 0) out.push_back(0);
+    size_t n = TextLength(record + at, room);
+    const uint8_t* text = record + at;
     at += n + 1;
+    size_t givenLength = 0;
+    const char* given = i == 0   ? GivenText(ai, kPropPopupText, &givenLength)
+                        : i == 1 ? GivenText(ai, kPropLinkHintServer, &givenLength)
+                                 : GivenText(ai, kPropLinkAnchorText, &givenLength);
+    if (given != nullptr) {
+      text = reinterpret_cast<const uint8_t*>(given);
+      n = givenLength;
+    }
+    out.insert(out.end(), text, text + n);
+    if (i < 2 || n != 0) out.push_back(0);
   }
+  if (out.size() > 0xFFFF) return 0;
   const uint32_t outLength = static_cast<uint32_t>(out.size());
   le::PutU16(out.data(), 0, SIG_CD_LINKEXPORT2);
   le::PutU16(out.data(), 2, static_cast<uint16_t>(outLength));

@@ -10,6 +10,7 @@
 #include "collection/gather.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
+#include "editing/exec_linkmatch.h"
 #include "editing/pending_workers.h"
 #include "platform/idtable/idtable.h"
 #include "platform/records/cdrecords.h"
@@ -28,14 +29,6 @@ constexpr const char* kHelpAddressSetting = "WikiHelpAddress";      // notes.ini
 bool StartsNoCase(const std::string& text, const char* prefix) {
   const size_t n = std::strlen(prefix);
   return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
-}
-
-// A text run inside a bracket of its own (colour, effects): left as it is.
-bool InTextBracket(const cdrecord_info* node) {
-  const cdrecord_info* p = node != nullptr ? node->previous : nullptr;
-  if (p == nullptr) return false;
-  if (p->signature == SIG_CD_TEXTEFFECT) return true;
-  return p->signature == SIG_CD_BEGIN && p->length >= 6 && le::U16(p->data, 4) == SIG_CD_TEXT;
 }
 
 // Looks the title up in the view; the note id of its first document, or 0.
@@ -70,9 +63,8 @@ NotesStatus UrlSpan(alter_info* ai, const std::string& target, std::string displ
                             static_cast<uint16_t>(target.size()), ai);
 }
 
-NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info* frame) {
-  cdrecord_info* node = ai->current_node;
-  if (signature != SIG_CD_TEXT || node == nullptr || (node->flags & kRecordNew) != 0) return 0;
+// One text run: a span becomes its link (*replaced), anything else stays text.
+NotesStatus WikiSpan(uint8_t* record, uint32_t length, alter_info* ai, bool* replaced) {
   const std::string tag = ai->str2 != nullptr ? ai->str2 : "";
   const uint32_t tagLength = tag.empty() ? 0 : static_cast<uint32_t>(tag.size()) + 1;
   if (length < tagLength + 13 || length < kTextHead) return 0;
@@ -87,7 +79,7 @@ NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alt
     if (inner.size() < tag.size() + 1 || strncasecmp(inner.data(), tag.data(), tag.size()) != 0) return 0;
     inner.erase(0, tag.size() + 1);
   }
-  if (ai->writer.link_flag || ai->writer.hotspot_kind_1_22_open || InTextBracket(node)) return 0;
+  if (ai->writer.link_flag || ai->writer.hotspot_kind_1_22_open) return 0;
 
   // The target, its anchor and the display text.
   size_t anchor = std::string::npos;
@@ -149,12 +141,22 @@ NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alt
     status = BuildLinkHotspot(key.c_str(), nullptr, id, options.c_str(), ai);
     if (status == 0) MarkItemModified(ai);
   }
-  if (status != 0) {
-    frame->return_now = 1;
-    return status;
-  }
-  frame->emit_length = 0;  // the span's text is replaced by its link
+  if (status != 0) return status;
+  *replaced = true;  // the span's text is replaced by its link
   return 0;
+}
+
+NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info* frame) {
+  cdrecord_info* node = ai->current_node;
+  if (node == nullptr || (node->flags & kRecordNew) != 0) return 0;
+  // A span inside a colour or effect bracket: the bracket is held and replayed around a run that stays.
+  if (HoldTextBracket(record, signature, length, ai, frame)) return 0;
+  if (signature != SIG_CD_TEXT) return 0;
+  bool replaced = false;
+  NotesStatus status = WikiSpan(record, length, ai, &replaced);
+  if (status == 0) status = EndTextRun(ai, frame, replaced);
+  if (status != 0) frame->return_now = 1;
+  return status;
 }
 
 }  // namespace

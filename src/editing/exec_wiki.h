@@ -3,8 +3,8 @@
 // span becomes a URL link (http:, https:, file:, mailto:; google: and vexil: with the search and help addresses of
 // the notes.ini settings WikiSearchAddress and WikiHelpAddress, left as text while unset) or a link to the first document of the view str1
 // (default "$VQWL") of the session's open database keyed by its title (up to "#anchor"; "|text" gives the shown
-// text of URL links). Titles without a document, attachment, search and help spans, and spans inside a text
-// bracket stay text.
+// text of URL links). Titles without a document and attachment, search and help spans stay text. A colour or
+// effect bracket around a span is held back like link matching's, so a span inside one is resolved too.
 #pragma once
 
 #include "editing/executor.h"

@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/cdfile.h"
 #include "platform/image/imagereader.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -202,24 +205,34 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
   if (type < kImageGIF || type > kImagePNG) return kRefused;
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (f == nullptr) return kNotOpened;
+  // A regular file is read in one piece into a block of its size; anything else (or a file that grew) by pieces.
+  std::unique_ptr<char[]> whole;
+  size_t got = 0;
+  struct stat info {};
+  if (::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size < 0xFFFFFFFF) {
+    whole.reset(new (std::nothrow) char[static_cast<size_t>(info.st_size)]);
+    if (whole) got = std::fread(whole.get(), 1, static_cast<size_t>(info.st_size), f);
+  }
   std::string bytes;
   char piece[65536];
   size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+  while (std::ferror(f) == 0 && (n = std::fread(piece, 1, sizeof piece, f)) > 0) {
+    if (bytes.empty() && got > 0) bytes.assign(whole.get(), got);
     bytes.append(piece, n);
     if (bytes.size() > 0xFFFFFFFEu) break;
   }
   const bool failed = std::ferror(f) != 0 || bytes.size() > 0xFFFFFFFEu;
   std::fclose(f);
   if (failed) return kNotOpened;
-  return InsertGraphicFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), type, w, width, height, options,
-                                 0);
+  const char* data = bytes.empty() ? whole.get() : bytes.data();
+  const size_t size = bytes.empty() ? got : bytes.size();
+  return InsertGraphicFromBuffer(data, static_cast<uint32_t>(size), type, w, width, height, options, 0);
 }
 
 NotesStatus InsertImportFileEntry(alter_info* ai) {
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
   const uint16_t type = ImageTypeOfName(ai->str1);
-  if (item == nullptr || item->import_native_images == 0 || type == 0) return 257;
+  if (item == nullptr || item->import_native_images == 0 || type == 0) return ImportCDFileRoute(ai);
   char alt[4096] = "";
   const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
   if (ai->n4 != 0 && options != nullptr) GetPropertyString(options, "AltText=", alt);

@@ -2,11 +2,13 @@
 #include "media/zipstorage.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,8 +59,44 @@ std::string LowerKey(const char* name) {
   return key;
 }
 
+// Reads length bytes at offset of the archive's file; the count read (short on an error or the file's end).
+uint32_t ReadFileAt(int file, uint64_t offset, void* target, uint32_t length) {
+  uint32_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(file, static_cast<uint8_t*>(target) + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  return got;
+}
+
+// Frees the buffer and closes the archive's file.
+void DropBytes(zipstorage* z) {
+  Release(z->session, "ioapi", z->buffer);
+  z->buffer = nullptr;
+  if (z->file >= 0) ::close(z->file);
+  z->file = -1;
+}
+
+// Brings a file-backed archive's bytes into the buffer; false (nothing changed) when they cannot be read.
+bool Materialize(zipstorage* z) {
+  if (z->file < 0) return true;
+  auto* p = static_cast<uint8_t*>(Allocate(z->session, "ioapi", z->used, false));
+  if (p == nullptr) return false;
+  if (ReadFileAt(z->file, 0, p, z->used) != z->used) {
+    Release(z->session, "ioapi", p);
+    return false;
+  }
+  DropBytes(z);
+  z->buffer = p;
+  z->capacity = z->used;
+  return true;
+}
+
 // Grows the buffer by extra bytes; false (nothing changed) when it cannot.
 bool Grow(zipstorage* z, uint64_t extra) {
+  if (!Materialize(z)) return false;
   const uint64_t size = static_cast<uint64_t>(z->capacity) + extra;
   if (size > 0xFFFFFFFFull) return false;
   auto* p = static_cast<uint8_t*>(Allocate(z->session, "ioapi", size, true));
@@ -72,11 +110,18 @@ bool Grow(zipstorage* z, uint64_t extra) {
 
 voidpf Open(voidpf opaque, const char*, int) {
   auto* z = static_cast<zipstorage*>(opaque);
+  if (z->buffer == nullptr && z->file >= 0) return z;  // read from the file
   return z->buffer;
 }
 uLong Read(voidpf opaque, voidpf, void* target, uLong length) {
   auto* z = static_cast<zipstorage*>(opaque);
   if (z->cursor > z->used || z->used - z->cursor < length) return 0;
+  if (z->buffer == nullptr) {
+    const uint32_t got = z->file >= 0 ? ReadFileAt(z->file, z->cursor, target, static_cast<uint32_t>(length)) : 0;
+    if (got != length) z->error = -1;
+    z->cursor += got;
+    return got;
+  }
   std::memcpy(target, z->buffer + z->cursor, length);
   z->cursor += static_cast<uint32_t>(length);
   return length;
@@ -183,7 +228,7 @@ zipstorage::zipstorage(LSXLsiSession* owner) : session(owner) {
 zipstorage::~zipstorage() {
   if (writer) zipClose(static_cast<zipFile>(writer), nullptr);
   if (reader) unzClose(static_cast<unzFile>(reader));
-  Release(session, "ioapi", buffer);
+  DropBytes(this);
   Release(session, "zeltozip", archive_name);
   ClearEntries(this);
 }
@@ -255,6 +300,10 @@ zipentry_info* ZipLookupEntryName(zipstorage* z, const char* name) {
 }
 
 uint32_t ZipStorageWriteBytes(zipstorage* z, const void* bytes, uint32_t length) {
+  if (!Materialize(z)) {
+    z->error = -1;
+    return 0;
+  }
   const uint64_t need = static_cast<uint64_t>(z->cursor) + length;
   if (need > z->capacity) {
     const uint64_t shortfall = need - z->capacity;
@@ -274,7 +323,7 @@ int ZipCreate(zipstorage* z, int, const char*) {
   if (z == nullptr) return -1;
   if (z->writer) zipClose(static_cast<zipFile>(z->writer), nullptr);
   z->writer = nullptr;
-  Release(z->session, "ioapi", z->buffer);
+  DropBytes(z);
   z->buffer = static_cast<uint8_t*>(Allocate(z->session, "ioapi", kZipInitialCapacity, true));
   z->capacity = z->buffer ? kZipInitialCapacity : 0;
   z->used = 0;
@@ -355,7 +404,8 @@ int ZipAddFile(LSXLsiSession*, zipstorage* z, const char* entryName, const char*
 }
 
 NotesStatus ZipAttachToNote(zipstorage* z, DBHANDLE db, NOTEHANDLE note, const char* name) {
-  if (z == nullptr || z->buffer == nullptr || z->used == 0 || name == nullptr) return 257;
+  if (z == nullptr || (z->buffer == nullptr && z->file < 0) || z->used == 0 || name == nullptr) return 257;
+  if (!Materialize(z)) return 257;
   return CreateAttachmentBFB(db, note, name, z->buffer, z->used);
 }
 
@@ -388,7 +438,7 @@ int ZipLoadFromBuffer(zipstorage* z, const void* bytes, uint32_t length) {
   auto* p = static_cast<uint8_t*>(Allocate(z->session, "zeltozip", length, false));
   if (p == nullptr) return 263;
   std::memcpy(p, bytes, length);
-  Release(z->session, "zeltozip", z->buffer);
+  DropBytes(z);
   z->buffer = p;
   z->used = z->capacity = length;
   z->cursor = 0;
@@ -421,37 +471,20 @@ TIMEDATE FileTime(time_t seconds) {
 
 NotesStatus ZipLoadFromFile(zipstorage* z, const char* path) {
   if (z == nullptr || path == nullptr) return 257;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return 257;
+  const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 257;
   struct stat st {};
-  const bool statOk = ::fstat(fileno(f), &st) == 0;
-  if (std::fseek(f, 0, SEEK_END) != 0) {
-    std::fclose(f);
-    return 257;
+  const bool statOk = ::fstat(file, &st) == 0;
+  const off_t size = statOk ? st.st_size : ::lseek(file, 0, SEEK_END);
+  if (size < 0 || (statOk && !S_ISREG(st.st_mode)) || static_cast<uint64_t>(size) >= 0xFFFFFFFFull) {
+    ::close(file);
+    return size >= 0 && static_cast<uint64_t>(size) >= 0xFFFFFFFFull ? 263 : 257;
   }
-  const long size = std::ftell(f);
-  std::rewind(f);
-  if (size < 0 || static_cast<uint64_t>(size) >= 0xFFFFFFFFull) {
-    std::fclose(f);
-    return size < 0 ? 257 : 263;
-  }
-  Release(z->session, "zeltozip", z->buffer);
-  z->buffer = nullptr;
-  z->used = z->capacity = z->cursor = 0;
-  auto* p = static_cast<uint8_t*>(Allocate(z->session, "zeltozip", static_cast<uint64_t>(size), false));
-  if (p == nullptr) {
-    std::fclose(f);
-    return 263;
-  }
-  const size_t got = size ? std::fread(p, 1, static_cast<size_t>(size), f) : 0;
-  const int closed = std::fclose(f);
-  if (got != static_cast<size_t>(size) || closed != 0) {
-    Release(z->session, "zeltozip", p);
-    return 257;
-  }
-  z->buffer = p;
+  DropBytes(z);
+  z->file = file;
   z->used = z->capacity = static_cast<uint32_t>(size);
   z->cursor = 0;
+  ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!statOk) return 269;
   z->modified = FileTime(st.st_mtime);
   z->created = z->modified;
@@ -463,7 +496,7 @@ NotesStatus ZipLoadFromFile(zipstorage* z, const char* path) {
 }
 
 int ZipOpenReader(zipstorage* z) {
-  if (z == nullptr || z->buffer == nullptr) return -1;
+  if (z == nullptr || (z->buffer == nullptr && z->file < 0)) return -1;
   if (z->reader) unzClose(static_cast<unzFile>(z->reader));
   z->error = 0;
   zlib_filefunc_def functions;

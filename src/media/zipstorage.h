@@ -33,6 +33,9 @@ struct zipstorage {
   char* archive_name = nullptr;  // path the archive was loaded from, or null
   zipentry_info* entries_tail = nullptr;
   zipname_index* name_index = nullptr;  // entries by lower-cased name (the first of equal names)
+  // An archive loaded from a file is read from the file as the reader needs it (buffer null, `used` its size);
+  // its bytes come into the buffer only when something needs them there (writing, attaching).
+  int file = -1;
 };
 
 // Frees the archive and everything it holds.
@@ -96,9 +99,10 @@ constexpr uint32_t kZipMaxEntrySize = 256u * 1024 * 1024;
 
 // Copies the bytes as the archive. 257 for null or empty input.
 int ZipLoadFromBuffer(zipstorage* zip, const void* bytes, uint32_t length);
-// Reads the whole file as the archive, takes its times and keeps its path as the archive name. 257 for a null
-// argument, a file that cannot be opened or read whole, or a failing close; 263 when memory runs out (or the file
-// is 4 GB or more); 269 when the file's status cannot be read (the bytes are in place, the name is not set).
+// Takes the file as the archive (kept open and read as needed, never copied whole first), takes its times and keeps
+// its path as the archive name. 257 for a null argument or a file that cannot be opened or is not a regular file;
+// 263 when the file is 4 GB or more; 269 when the file's status cannot be read. A file that changes or fails while
+// it is read makes that read fail (the entry gives its read error), never a read past what the file holds.
 NotesStatus ZipLoadFromFile(zipstorage* zip, const char* path);
 // Opens the reader over the buffer. 0, or -1.
 int ZipOpenReader(zipstorage* zip);

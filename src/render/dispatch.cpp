@@ -6,11 +6,13 @@
 #include <string>
 
 #include "platform/store/store.h"
+#include "render/tablewriter.h"
 #include "render/closetag.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
+#include "render/hotspot.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -338,6 +340,7 @@ void InstallRenderWriters() {
   static bool installed = false;
   if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
   installed = true;
+  InstallHotspotWriters();
   SetRenderWriter(RenderSlot::kText, &TextWriter);
   SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
   SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
@@ -348,4 +351,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
+  InstallTableWriters();
 }

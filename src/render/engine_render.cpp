@@ -6,10 +6,12 @@
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
+#include "editing/pabconsolidate.h"
 #include "editing/render_entry.h"
 #include "platform/store/store.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
+#include "session/lsxsessi.h"
 
 namespace {
 
@@ -55,8 +57,28 @@ NotesStatus TargetEnd(alter_info* ai) {
   if (ai->render_start == nullptr) return NOERROR;  // an empty target
   ri->run.current_node = ai->render_start;
   ri->run.rt_item = ai->chunk->item;
+  ri->run.rt_chunk = ai->chunk;
   ReadReplicaId(ai, ri);
   if (ai->action == kActionGenerateXML) {
+    // Definitions that look the same on a page become one: the loaded list's references name the first of each
+    // class, and the context maps the others to it.
+    pabconsolidation_info consolidation{};
+    const NotesStatus consolidated = ConsolidatePABDefinitions(ai, &consolidation);
+    if (consolidated != NOERROR) {
+      ReleasePABConsolidation(ai->session, &consolidation);
+      return consolidated;
+    }
+    if (consolidation.pair_count != 0) {
+      if (ri->run.pab_remap_from != nullptr) TrackedFree(ai->session, __LINE__, "rengine", ri->run.pab_remap_from);
+      if (ri->run.pab_remap_to != nullptr) TrackedFree(ai->session, __LINE__, "rengine", ri->run.pab_remap_to);
+      ri->run.pab_remap_from = consolidation.from_ids;  // the context frees them with its reset
+      ri->run.pab_remap_to = consolidation.to_ids;
+      ri->run.pab_remap_count = consolidation.pair_count;
+      consolidation.from_ids = nullptr;
+      consolidation.to_ids = nullptr;
+      consolidation.pair_count = 0;
+    }
+    ReleasePABConsolidation(ai->session, &consolidation);
     // The rendering goes back into the item as passthrough HTML through this run's writer.
     if (ri->run.pab_nodes == nullptr || ri->run.pab_node_count == 0) {
       const NotesStatus collected = CollectPABNodes(ri, ai->list != nullptr ? ai->list->first : nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "import/cssmodel.h"
 #include "render/closetag.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
@@ -13,13 +14,31 @@
 
 namespace {
 
+// "font-size:Npt; " without a formatted print.
+void AppendPoints(std::string& d, int points) {
+  d += "font-size:";
+  d += std::to_string(points);
+  d += "pt; ";
+}
+
 // The colour text of a run: the colour record's RGB when it counts, else the palette colour.
 std::string ColorText(FONTID font, const uint8_t* color, int style) {
   if (color != nullptr) {
     const uint16_t flags = static_cast<uint16_t>(color[0] | (color[1] << 8));
     const uint8_t r = color[2], g = color[3], b = color[4];
-    if ((flags & 0x0001) && !(font.Color != 0 && r == 0 && g == 0 && b == 0))
-      return style == kColorStyleRgb ? RenderFmt("rgb(%d,%d,%d)", r, g, b) : RenderFmt("#%02x%02x%02x", r, g, b);
+    if ((flags & 0x0001) && !(font.Color != 0 && r == 0 && g == 0 && b == 0)) {
+      if (style == kColorStyleRgb) {
+        std::string t = "rgb(";
+        t += std::to_string(r);
+        t += ',';
+        t += std::to_string(g);
+        t += ',';
+        t += std::to_string(b);
+        t += ')';
+        return t;
+      }
+      return RenderFmt("#%02x%02x%02x", r, g, b);
+    }
   }
   char buffer[32];
   FormatNotesColor(font.Color, buffer, sizeof buffer, style);
@@ -89,6 +108,12 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         SyncOutputEnd(ri);
         EmitPendingCloseTags(ri, "</span>", !buildOnly, 1, 0, 0);
       }
+      // A named style with a font of its own gives the look of its runs: nothing is built.
+      if (const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
+          rule != nullptr && rule->font_id != 0) {
+        ri->run.current_run_font = FontIdFromU32(rule->font_id);
+        return NOERROR;
+      }
       // Attributes the previous run had and this one has not.
       if (!buildOnly) {
         if ((prev.Attrib & kFontBold) && !(font.Attrib & kFontBold))
@@ -116,13 +141,13 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         const bool supSub = IsSuper(font) || IsSub(font);
         if (!noSize) {
           if (!s.force_font_size && !forceSize && font.PointSize == g.PointSize) {
-            if (supSub) d += RenderFmt("font-size:%dpt; ", font.PointSize * 8 / 10);
+            if (supSub) AppendPoints(d, font.PointSize * 8 / 10);
           } else if (HasOpt(s.option_flags5, kOptRelativePtSizePercent)) {
             d += RenderFmt("font-size:%ld%%; ", static_cast<long>(font.PointSize) * 10);
           } else if (HasOpt(s.option_flags5, kOptRelativePtSize)) {
             d += RenderFmt("font-size:%3.1fem; ", font.PointSize / 10.0);
           } else {
-            d += RenderFmt("font-size:%dpt; ", supSub ? font.PointSize * 8 / 10 : font.PointSize);
+            AppendPoints(d, supSub ? font.PointSize * 8 / 10 : font.PointSize);
           }
         }
         if (hasColor) {
@@ -155,10 +180,12 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
         if (!noFace && (s.force_font_face || font.Face != g.Face)) {
           const std::string face = FaceNameOf(ri, font.Face, false);
-          std::string css, attr;
-          EscapeCssString(css, face.data(), face.size());
-          EscapeHtmlAttribute(attr, css.data(), css.size());
-          d += "font-family: " + attr + ";";
+          if (!face.empty()) {  // a face without a name gives no family
+            std::string css, attr;
+            EscapeCssString(css, face.data(), face.size());
+            EscapeHtmlAttribute(attr, css.data(), css.size());
+            d += "font-family: " + attr + ";";
+          }
         }
         if (rightToLeft) {
           d += "direction:rtl;";

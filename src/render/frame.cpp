@@ -15,6 +15,7 @@
 #include "render/output.h"
 #include "render/outputstage.h"
 #include "render/pabregistry.h"
+#include "render/stylemap.h"
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
@@ -386,6 +387,12 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     } else if (sig == 0xA4 || sig == 0xD0) {
       // The cell's border rule is the table renderer's part of this survey.
       r.table_level_cells[s.table_level] = n;
+      if (HasOpt(s.option_flags1, kOptCSSBorders)) {
+        cdrecord_info* keep = r.current_node;
+        r.current_node = n;
+        CallRenderWriter(RenderSlot::kPrologueSurvey, ri, 0, 0);
+        r.current_node = keep;
+      }
     } else if (IsBeginOf(n, 0x6C)) {
       s.layer_depth++;
     } else if (n->signature == 0xDE && RecU16(n, 4) == 0x6C) {
@@ -439,6 +446,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     bool anyRule = false;
     for (uint16_t i = 0; i < r.pab_class_count; ++i)
       if (r.pab_class_texts[i] != nullptr && r.pab_class_texts[i][0] != '\0') anyRule = true;
+    if (r.border_class_count > 0 && !standardTags) anyRule = true;
     if (OutputEndsWith(ri, "<style type=\"text/css\">") && (standardTags || !anyRule)) {
       r.streams.pos3 -= 23;
       *r.streams.pos3 = '\0';
@@ -459,6 +467,13 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         Put(ri, "}");
         if (newlines) Put(ri, nl);
         if (i % 100 == 0 && s.flush_size != 0) CheckRenderOutput(ri);
+      }
+      // The cells' border classes.
+      for (uint16_t i = 0; i < r.border_class_count && i < kRenderBorderClasses; ++i) {
+        if (r.border_class_texts[i] == nullptr) continue;
+        Put(ri, r.border_class_texts[i]);
+        Put(ri, "}");
+        if (newlines) Put(ri, nl);
       }
       Put(ri, "</style>");
     } else if (styleOpened) {
@@ -489,6 +504,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     WriteFontRunTags(dominant, nullptr, ri, 1, 1, 0, 0, &opening);
     // Nothing is pushed in build-only mode; the closing text is not needed for the body style.
     (void)top;
+    RecordStyleMapping(ri, dominant, nullptr, 0);
     if (standardTags) {
       if (fragment && opening.size() > 6) {
         Put(ri, opening);
@@ -579,6 +595,9 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       std::snprintf(r.cell_background[0], sizeof r.cell_background[0], "#ffffff");
     }
   }
+
+  // The item keeps the tags of every font of the stretch as internal style mappings.
+  if (const NotesStatus mapped = RecordStyleMappings(ri); mapped != NOERROR) return mapped;
 
   // The end of the run closes what the caller's frame opened.
   DiscardPendingCloseTags(ri);

@@ -235,19 +235,21 @@ bool Encode(render_info* ri, std::string& out, bool hold, NotesStatus* fileStatu
     const bool lines = ri->settings.mime_output && FileTarget(ri);
     const uint32_t unit = lines ? kBase64LineBytes : 3;
     uint8_t head[kBase64LineBytes];
-    uint32_t headLength = run.base64_held_length <= unit ? run.base64_held_length : 0;
+    uint32_t headLength = run.base64_held_length <= kBase64LineBytes ? run.base64_held_length : 0;
+    // A line's worth held for a file that is no longer the target completes whole groups instead.
+    const uint32_t headUnit = headLength <= unit ? unit : (headLength + 2) / 3 * 3;
     const uint8_t* data = t;
     uint32_t count = n;
     if (headLength != 0) {
       std::memcpy(head, run.base64_held, headLength);
-      const uint32_t take = unit - headLength < count ? unit - headLength : count;
+      const uint32_t take = headUnit - headLength < count ? headUnit - headLength : count;
       std::memcpy(head + headLength, data, take);
       headLength += take;
       data += take;
       count -= take;
     }
     run.base64_held_length = 0;
-    if (hold && headLength != 0 && headLength < unit) {  // still not a whole unit: all of it waits
+    if (hold && headLength != 0 && headLength < headUnit) {  // still not a whole unit: all of it waits
       std::memcpy(run.base64_held, head, headLength);
       run.base64_held_length = static_cast<uint8_t>(headLength);
       return true;

@@ -11,6 +11,7 @@
 #include "render/output.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
+#include "session/colors.h"
 #include "session/escape.h"
 #include "session/property.h"
 
@@ -264,6 +265,88 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   PushPendingCloseTag(ri, ordered ? "</ol>" : "</ul>");
 }
 
+// The item takes the look of its first text run, so that its marker matches the text: the declarations for the
+// run's font (and the colour record right after it) where they differ from the document font.
+void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& style) {
+  rendersettings_info& s = ri->settings;
+  FONTID font{};
+  bool found = false, effect = false, bidi = false;
+  const cdrecord_info* colour = nullptr;
+  for (const cdrecord_info* n = ref->next; n != nullptr && !PastEnd(ri, n); n = n->next) {
+    if (n->signature == 0x83) break;  // the next paragraph's: this one has no run
+    if (n->signature == 0xFFC3) {
+      font = RecFont(n, 4);
+      effect = true;
+    } else if (IsTextSig(n->signature)) {
+      if (!effect) font = RecFont(n, 4);
+      bidi = n->signature == 0xFFE4;
+      if (n->next != nullptr && n->next->signature == 0xD2 && n->next->length >= 7) colour = n->next;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return;
+  const FONTID g = s.global_font;
+  const bool differs = font.Face != g.Face || font.Attrib != g.Attrib || font.Color != g.Color ||
+                       font.PointSize != g.PointSize || colour != nullptr || s.force_font_face ||
+                       s.force_font_size || s.force_font_color;
+  const FONTID last = ri->run.current_run_font;
+  const bool newLook = !HasPendingCloseTag(ri, "</span>", 1) || FontIdToU32(font) != FontIdToU32(last) ||
+                       colour != nullptr || bidi || ri->run.direction_set;
+  if (!differs || !newLook) return;
+  const uint32_t f5 = s.option_flags5;
+  if (s.force_font_size || font.PointSize != g.PointSize || HasOpt(f5, kOptRelativePtSize | kOptRelativePtSizePercent)) {
+    char t[48];
+    if (HasOpt(f5, kOptRelativePtSizePercent))
+      std::snprintf(t, sizeof t, "font-size: %ld%%; ", static_cast<long>(font.PointSize) * 10);
+    else if (HasOpt(f5, kOptRelativePtSize))
+      std::snprintf(t, sizeof t, "font-size: %3.1fem; ", font.PointSize / 10.0);
+    else
+      std::snprintf(t, sizeof t, "font-size: %dpt; ", font.PointSize);
+    style += t;
+  }
+  const uint16_t cflags = colour != nullptr ? RecU16(colour, 2) : 0;
+  if (cflags & 0xE000) {
+    const bool rgba = (s.css3_features & 1) != 0;
+    style += "background: ";
+    if (cflags & 0x8000) style += rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;";
+    else if (cflags & 0x4000) style += rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;";
+    else style += rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;";
+  }
+  if (s.force_font_color || font.Color != g.Color || colour != nullptr) {
+    char t[48];
+    const uint8_t r = colour != nullptr ? RecU8(colour, 4) : 0, gr = colour != nullptr ? RecU8(colour, 5) : 0,
+                  b = colour != nullptr ? RecU8(colour, 6) : 0;
+    if (colour != nullptr && (cflags & 0x0001) && !(font.Color != 0 && r == 0 && gr == 0 && b == 0))
+      std::snprintf(t, sizeof t, "rgb(%d,%d,%d)", r, gr, b);
+    else
+      FormatNotesColor(font.Color, t, sizeof t, kColorStyleRgb);
+    style += "color: ";
+    style += t;
+    style += "; ";
+  }
+  if (font.Attrib != g.Attrib) {
+    const bool u = (font.Attrib & kFontUnderline) != 0, st = (font.Attrib & kFontStrike) != 0;
+    if (u && st) style += "text-decoration: underline line-through; ";
+    else if (u) style += "text-decoration: underline; ";
+    else if (st) style += "text-decoration: line-through; ";
+  }
+  if ((s.force_font_face || font.Face != g.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace)) {
+    const std::string face = FaceNameOf(ri, font.Face, true);
+    if (!face.empty()) {
+      std::string css;
+      EscapeCssString(css, face.data(), face.size());
+      style += "font-family: " + css + "; ";
+    }
+  }
+  if (bidi || s.right_to_left) {
+    style += "direction: rtl;";
+    ri->run.direction_set = 1;
+  } else if (ri->run.direction_set) {
+    style += "direction: ltr;";
+  }
+}
+
 void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, const cdrecord_info* reg) {
   if (IsTableAhead(ref->next)) return;
   rendersettings_info& s = ri->settings;
@@ -297,6 +380,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       if (below == 2) style += "margin-bottom: 1em; ";
       else if (below != 0) style += "margin-bottom: 0.5em; ";
       else if (pTags) style += "margin-bottom: 0em; ";
+      AppendItemLook(ri, ref, style);
       if (style.size() > empty) out += " style=\"" + Attr(style + (s.style_close_text != nullptr ? s.style_close_text : "")) + "\"";
     }
   }

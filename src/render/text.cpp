@@ -46,6 +46,7 @@ const symbol_table kSymbolTables[5] = {
 
 uint16_t CharBytes(const uint8_t* p, uint32_t left) {
   if (left == 0) return 0;
+  if (*p >= 0x20 && *p < 0x80) return 1;  // printable ASCII is one byte in LMBCS; group bytes are below 0x20
   uint16_t bytes = 1;
   if (NotesCharBytes(NotesGetLmbcsCharset(), p, static_cast<uint16_t>(left > 8 ? 8 : left), 1, &bytes) != NOERROR)
     return 1;
@@ -466,8 +467,14 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         // A stretch of ordinary bytes goes out at once.
         uint32_t j = i + 1;
         if (!autoLinks) {
+          // Single blanks go with it when blanks are written as they are.
+          const bool plainBlanks = !preserveSpaces && rs.font.Face != kFaceMonospace;
           while (j < length) {
             const uint8_t d = text[j];
+            if (d == ' ' && plainBlanks && ri->settings.pending_anchor == nullptr) {
+              ++j;
+              continue;
+            }
             if (d < 0x20 || d >= 0x80 || d == ' ' || d == '"' || d == '&' || d == '<' || d == '>') break;
             if (ri->settings.pending_anchor != nullptr && !IsUrlChar(d)) break;
             ++j;
@@ -569,6 +576,14 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 void CloseRunInlineTags(render_info* ri) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
+  // Most runs leave none of them pending: one look over the stack settles that.
+  bool any = false;
+  for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr && !any; t = t->next) {
+    const char c = t->tag[0] == '<' && t->tag[1] == '/' ? t->tag[2] : '\0';
+    if (c == 'f' || c == 's' || c == 'b' || c == 'e' || c == 'i' || c == 'u')
+      for (const char* tag : kTags) any = any || std::strcmp(t->tag, tag) == 0;
+  }
+  if (!any) return;
   for (const char* tag : kTags) {
     if (HasPendingCloseTag(ri, tag, 0)) {
       SyncOutputEnd(ri);

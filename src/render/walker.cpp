@@ -8,6 +8,7 @@
 #include "render/closetag.h"
 #include "render/output.h"
 #include "render/outputstage.h"
+#include "render/tablewriter.h"
 #include "render/writertable.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -168,7 +169,8 @@ bool PastEnd(const render_info* ri, const cdrecord_info* n) {
 
 void SyncOutputEnd(render_info* ri) {
   if (ri->run.streams.pos3 == nullptr) ri->run.streams.pos3 = ri->settings.output_buffer;
-  if (ri->run.streams.pos3 != nullptr) ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);
+  if (ri->run.streams.pos3 != nullptr && *ri->run.streams.pos3 != '\0')
+    ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);
 }
 
 void Put(render_info* ri, std::string_view text) {
@@ -379,6 +381,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   if (level > 0) return status;
   // End of the outermost run. In mode 1 the document stays open for the next run: its pending tags and tables.
   if (mode == kWalkLeaveOpen) {
+    SuspendOpenTable(ri);  // a table still open ends the output for now; the next run continues it
     ri->settings.document_open = 1;
     if (finishStatusKept && status != NOERROR) return status;
     return ri->run.streams.overflow ? ERR_MEMORY : NOERROR;

@@ -253,6 +253,11 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // Field and toolbar names may hold letters, digits, "_", "$", "-" and "." only (else 1028).
   NotesStatus SetupAlternateEditor(const char* ignored, const char* field, uint16_t fieldLength, const char* toolbar);
 
+  // Link matching over the whole item through its default chunk (chunk/linkmatch.cpp); the last status is the
+  // item's.
+  NotesStatus LinkMatching(const char* server, const char* database, const char* view, const char* keyField,
+                           const char* resultFormula, const char* properties, uint16_t code);
+
   // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
   void ClearStyleMappings(int which);
 

@@ -375,6 +375,12 @@ uint32_t Base64ImageEncodedLength(const cdrecord_info* header, uint16_t lfFlag, 
   return Base64EncodedLength(DeclaredImageSize(header), lfFlag, lines);
 }
 
+uint64_t Base64ImageExactLength(const cdrecord_info* header, Base64LineKind kind, int32_t lines) {
+  cdrecord_info* first = FirstImageSegment(header);
+  if (first == nullptr) return 0;
+  return ImageExactLength(first, WholeLineLayout(kind, lines, true));
+}
+
 uint32_t EncodeImageResourceLength(LSXLsiSession* session, DBHANDLE db, const char* name, uint16_t lfFlag,
                                    int32_t lines) {
   if (session == nullptr || name == nullptr || *name == '\0') return 0;

@@ -46,6 +46,9 @@ uint64_t Base64ExactLength(const uint8_t* data, uint32_t count, Base64LineKind k
 // Base64EncodedLength of the declared data size of the image that starts at this image header node; 0 when the node
 // is not an image header (0x7D) or nothing follows it.
 uint32_t Base64ImageEncodedLength(const cdrecord_info* header, uint16_t lfFlag, int32_t lines);
+// Exact length of what Base64EncodeImageChain writes for the image at this header with this kind, without a render
+// context; 0 when the node does not start an image.
+uint64_t Base64ImageExactLength(const cdrecord_info* header, Base64LineKind kind, int32_t lines);
 // The same for the first image of the named image resource of the database; 0 on any failure.
 uint32_t EncodeImageResourceLength(LSXLsiSession* session, DBHANDLE db, const char* name, uint16_t lfFlag,
                                    int32_t lines);

@@ -44,7 +44,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   const Row rows[] = {
       {"ChangeTable", "Table 1", [](ZeltoRTChunk* c) { return c->ChangeTable("BorderStyle=None", 16); }},
       {"GetCellBorder", "Table 1", [&](ZeltoRTChunk* c) { c->GetCellBorder("top"); return status(c); }},
-      {"GetHTMLValue", "Table 1", [&](ZeltoRTChunk* c) { c->GetHTMLValue("id", "Table"); return status(c); }},
       {"GetTableProperties", "Table 1", [&](ZeltoRTChunk* c) { c->GetTableProperties(nullptr); return status(c); }},
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
       {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
@@ -55,8 +54,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
       {"RefreshAttachmentIcon", "Everything", [](ZeltoRTChunk* c) { return c->RefreshAttachmentIcon(0, "x=1"); }},
       {"RenameAttachment", "Everything", [](ZeltoRTChunk* c) { return c->RenameAttachment("b", 0, nullptr); }},
       {"ResetGraphicDimensions", "Everything", [](ZeltoRTChunk* c) { return c->ResetGraphicDimensions(0, nullptr); }},
-      {"FixupGraphics", "Everything", [&](ZeltoRTChunk* c) { c->FixupGraphics(0, nullptr); return status(c); }},
-      {"VerifyGraphics", "Everything", [&](ZeltoRTChunk* c) { c->VerifyGraphics(0); return status(c); }},
       {"GetEncodedValue", "Everything", [&](ZeltoRTChunk* c) { c->GetEncodedValue(0, 0, 1); return status(c); }},
       {"Fixup", "Everything", [&](ZeltoRTChunk* c) { c->Fixup(0, nullptr); return status(c); }},
       {"ConvertBitmaps", "Everything", [&](ZeltoRTChunk* c) { c->ConvertBitmaps(nullptr); return status(c); }},

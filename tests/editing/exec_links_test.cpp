@@ -55,6 +55,7 @@ class LinkActionsTest : public EngineTest {
     ASSERT_EQ(c->status, 0);
     Save();
   }
+  NOTEHANDLE note_ = NULLHANDLE;
   NotesStatus Act(AlterActionCode action, uint32_t n1, const char* definition = "Everything",
                   const char* str1 = nullptr, uint32_t n2 = 0) {
     ZeltoRTChunk* c = Define(definition);
@@ -199,6 +200,75 @@ TEST_F(LinkActionsTest, LinkIdWritesChangeOnlyTheirOwnOperation) {
   const std::vector<std::string> after = replicaWords(Records());
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(std::count(after.begin(), after.end(), original[0]), 1);
+}
+
+TEST_F(LinkActionsTest, LinkTextPropertyWritesTakeEffect) {
+  // Each write rebuilds the chunk's note links with the new text; reopened, the link reads it back.
+  struct Case {
+    const char* property;
+    const char* value;
+  };
+  const Case cases[] = {{"LinkAnchorText", "section-2"}, {"LinkHintServer", "srv/Org"}, {"PopupText", "tip text"},
+                        {"LinkPopupText", "other tip"}};
+  for (const Case& w : cases) {
+    MakeLinks();
+    ZeltoRTChunk* c = Define("Everything");
+    EXPECT_EQ(c->SetPropertyText(w.property, w.value, static_cast<uint16_t>(std::strlen(w.value))), 1) << w.property;
+    EXPECT_EQ(c->status, 0);
+    Save();
+    DropItem();
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note_), 0);
+    item_ = new ZeltoRTItem(session_);
+    item_->note = note_;
+    item_->item_name = strdup("Body");
+    item_->connected = 1;
+    item_->state->borrowed_handles = 1;
+    EXPECT_EQ(PropertyText(Define("Everything"), w.property), w.value) << w.property;
+    // The texts of the item stay.
+    EXPECT_NE(Texts(Records()).find("between"), std::string::npos);
+    DropItem();
+  }
+}
+
+// A CDIDNAME payload (after its 4-byte header): the six lengths, 10 reserved bytes, the texts.
+std::string IdNamePayload(const std::vector<std::string>& texts, uint16_t damagedTitleLength = 0) {
+  std::string p(22, '\0');
+  for (size_t i = 0; i < 6; ++i) {
+    const uint16_t n = i == 3 && damagedTitleLength != 0 ? damagedTitleLength : static_cast<uint16_t>(texts[i].size());
+    p[2 * i] = static_cast<char>(n & 0xFF);
+    p[2 * i + 1] = static_cast<char>(n >> 8);
+  }
+  for (const std::string& t : texts) p += t;
+  if (p.size() & 1) p += '\0';
+  return p;
+}
+
+TEST_F(LinkActionsTest, HtmlValuesComeFromTheLastAttributeRecord) {
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Paragraph().Text("one");
+  b.Record(SIG_CD_IDNAME, IdNamePayload({"id1", "first", "", "Title one", "", "name1"}));
+  b.Paragraph().Text("two");
+  b.Record(SIG_CD_IDNAME, IdNamePayload({"id2", "WikiLink", "color:red", "Home#top", "x=1", "name2"}));
+  MakeItem(b.Records());
+  ZeltoRTChunk* c = Define("Everything");
+  struct Case {
+    const char* attribute;
+    const char* value;
+  };
+  for (const Case& k : {Case{"Name", "name2"}, Case{"ID", "id2"}, Case{"class", "WikiLink"}, Case{"STYLE", "color:red"},
+                        Case{"Title", "Home#top"}, Case{"Other", "x=1"}, Case{"Colour", ""}})
+    EXPECT_EQ(std::string(c->GetHTMLValue(k.attribute, nullptr)), k.value) << k.attribute;
+  // A record whose title length passes its end answers nothing, and the item stays as it was.
+  DropItem();
+  CdBuilder d;
+  d.PabDefinition(1).PabReference(1).Paragraph().Text("x");
+  d.Record(SIG_CD_IDNAME, IdNamePayload({"", "k", "", "t", "", ""}, 900));
+  MakeItem(d.Records());
+  const std::vector<Bytes> before = StoredValues();
+  EXPECT_EQ(std::string(Define("Everything")->GetHTMLValue("Title", nullptr)), "");
+  EXPECT_EQ(std::string(Define("Everything")->GetHTMLValue("Class", nullptr)), "k");
+  Save();
+  EXPECT_EQ(StoredValues(), before);
 }
 
 TEST_F(LinkActionsTest, ChunkMethodsReachTheActions) {

@@ -120,7 +120,7 @@ TEST_F(WikiTest, RepeatedRunsGiveTheSameRecordsAndOddTitlesStayWhole) {
   session_->globals->open_db = NULLHANDLE;
   Save();
   auto second = StoredRecords<Rec>();
-  ASSERT_EQ(first.size(), second.size());
+  ASSERT_EQ(first.size(), second.size()) << DumpRecords(first) << "\n" << DumpRecords(second);
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].bytes, second[i].bytes) << i;
   DropItem();
   // A title with an apostrophe and a quotation mark links with its title exact; a too long title stays text.

@@ -166,4 +166,31 @@ TEST_F(RenderActionTest, RenderPreparationWritesTheHtmlBackAsRichText) {
                   "<div align='left'>delta</div>");
 }
 
+TEST_F(RenderActionTest, RenderPreparationConsolidatesLookAlikeDefinitions) {
+  // Definitions 1 and 2 look the same; 3 is centred. Every paragraph names its own.
+  CdBuilder b;
+  for (uint16_t id : {1, 2, 3}) {
+    CDPABDEFINITION d{};
+    d.PABID = id;
+    d.JustifyMode = id == 3 ? kPabJustifyCenter : kPabJustifyLeft;
+    d.LeftMargin = d.FirstLineLeftMargin = 1440;
+    d.ParagraphSpacingBefore = 1;
+    b.Struct(SIG_CD_PABDEFINITION, d);
+  }
+  b.Paragraph().PabReference(1).Text("one").Paragraph().PabReference(2).Text("two").Paragraph().PabReference(3)
+      .Text("three");
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  Attach(chunk, kOptions);
+  chunk->AlterRichText(kActionGenerateXML, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  Save();
+  std::string html;
+  for (const auto& r : StoredRecords()) html += r.Text();
+  EXPECT_NE(html.find("class=\"pabid1\">one"), std::string::npos) << html;
+  EXPECT_NE(html.find("class=\"pabid1\">two"), std::string::npos) << html;
+  EXPECT_EQ(html.find("pabid2"), std::string::npos) << html;
+  EXPECT_NE(html.find(">three"), std::string::npos) << html;
+}
+
 }  // namespace

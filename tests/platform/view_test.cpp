@@ -456,4 +456,25 @@ TEST_F(Views, CategoryRowsCarryTheirValue) {
   EXPECT_EQ(NotesCloseView(view), 0);
 }
 
+// A view shows each document as last saved: the first summary item of a column's name, whatever the order in
+// which the documents were written.
+TEST_F(Views, RowsShowTheLastSaveAndTheFirstSummaryItemOfAName) {
+  TestDb db("lastsave.nsf");
+  NOTEID first = db.Note().Text("Subject", "b").Save();
+  NOTEID twice = db.Note().Text("Subject", "a").Text("Subject", "z").Save();
+  NOTEID hidden = db.Note().Text("Subject", "0", 0).Text("Subject", "c").Save();  // not a summary item, then one
+  NOTEID viewId = testkit::MakeView(db.handle(), "BySubject", "Subject sorted");
+  // The first document saved again with another value: its items are now written after the others'.
+  NOTEHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), first, 0, &h), 0);
+  ASSERT_EQ(NotesSetItemText(h, "Subject", "d", 0xFFFF), 0);
+  ASSERT_EQ(NotesUpdateNote(h, 0), 0);
+  NotesCloseNote(h);
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &view), 0);
+  const std::vector<RowRead> want = {{twice, 0}, {hidden, 0}, {first, 0}};
+  EXPECT_EQ(ReadAll(view, kReturnAll), want);
+  EXPECT_EQ(NotesCloseView(view), 0);
+}
+
 }  // namespace

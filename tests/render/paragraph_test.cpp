@@ -242,4 +242,63 @@ TEST_F(ParagraphTest, NamedStyleElementIsChecked) {
   EXPECT_EQ(Count(out, "<div class=\"x\">"), 2u) << out;
 }
 
+TEST_F(ParagraphTest, ListItemTakesTheLookOfItsFirstRun) {
+  Pab bullet;
+  bullet.flags = kPabFlagBullet;
+  CDCOLOR red{};
+  red.Color.Flags = 0x0001;
+  red.Color.Red = 200;
+  const struct {
+    const char* name;
+    FONTID font;
+    bool colour;
+    const char* look;  // in the first item's style attribute, or null: no look of its own
+  } cases[] = {
+      {"larger", Font(kFaceSwiss, 14), false, "font-size: 14pt; "},
+      {"coloured", Font(kFaceSwiss, 10), true, "color: rgb(200,0,0); "},
+      {"underlined", Font(kFaceSwiss, 10, kFontUnderline), false, "text-decoration: underline; "},
+      {"document font", Font(kFaceSwiss, 10), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CdBuilder b;
+    Def(b, bullet);
+    // A first plain paragraph in the document font, so that the document font is the one the items differ from.
+    Para(b, 1, "a", Font(kFaceSwiss, 10));
+    b.Paragraph().PabReference(1).Text("bee", c.font);
+    if (c.colour) b.Struct(0xD2, red);
+    Para(b, 1, "c", Font(kFaceSwiss, 10));
+    Para(b, 1, "d", Font(kFaceSwiss, 10));
+    const std::string out = Document(b, "");  // the document font is the dominant one: 10-point Swiss
+    const size_t item = out.rfind("<li", out.find("bee"));
+    ASSERT_NE(item, std::string::npos) << out;
+    const std::string tag = out.substr(item, out.find('>', item) - item);
+    if (c.look != nullptr) EXPECT_NE(tag.find(c.look), std::string::npos) << out;
+    else EXPECT_EQ(tag.find("font-size"), std::string::npos) << out;
+  }
+}
+
+TEST_F(ParagraphTest, NamedStyleWithAFontGivesTheLookOfItsRuns) {
+  // The runs are 14-point bold Swiss: with the style's own font no span is written for them.
+  const FONTID runFont = Font(kFaceSwiss, 14, kFontBold);
+  CdBuilder plain;
+  Def(plain, {});
+  Para(Para(plain, 1, "one", runFont), 1, "two", runFont);
+  EXPECT_NE(Document(plain, "").find("<span"), std::string::npos);
+
+  CDSTYLENAME style{};
+  style.Flags = kStyleNameHasFont;
+  style.PABID = 1;
+  std::strcpy(style.StyleName, ".quote");
+  const FONTID styleFont = Font(kFaceSwiss, 14, kFontBold);
+  CdBuilder b;
+  Def(b, {});
+  b.Struct(SIG_CD_STYLENAME, style, std::string_view(reinterpret_cast<const char*>(&styleFont), sizeof styleFont));
+  Para(Para(b, 1, "one", runFont), 1, "two", runFont);
+  const std::string out = Document(b, "RestoreCSSRefs=Yes");
+  EXPECT_EQ(out.find("<span"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<b>"), std::string::npos) << out;
+  EXPECT_NE(out.find("one"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -92,6 +92,11 @@ TEST_F(RenderWalkTest, SymbolFontLookup) {
   EXPECT_STREQ(LmbcsGroupEntityName(0x4A, 1, 1), "#x263A");
   EXPECT_STREQ(LmbcsGroupEntityName(0x41, 5, 1), "Alpha");
   EXPECT_STREQ(LmbcsGroupEntityName(0x41, 5, 0), "#913");
+  // The Symbol font's bracket and integral pieces and its sans-serif marks.
+  EXPECT_STREQ(LmbcsGroupEntityName(0xE6, 5, 1), "#9115");
+  EXPECT_STREQ(LmbcsGroupEntityName(0xF3, 5, 1), "#8992");
+  EXPECT_STREQ(LmbcsGroupEntityName(0xE2, 5, 1), "reg");
+  EXPECT_STREQ(LmbcsGroupEntityName(0x7E, 5, 1), "sim");
   EXPECT_EQ(LmbcsGroupEntityName(0x99, 1, 1), nullptr);
   EXPECT_STREQ(LmbcsGroupEntityName(0x20, 1, 1), "nbsp");
   EXPECT_EQ(LmbcsGroupEntityName(0x4A, 9, 1), nullptr);

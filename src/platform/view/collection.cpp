@@ -44,78 +44,72 @@ struct KeyPart {
   std::string_view text;
 };
 
-int CompareFolded(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(Fold(a[i])), y = static_cast<unsigned char>(Fold(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-bool SameFolded(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareFolded(a, b) == 0; }
-
-bool SamePart(const KeyPart& a, const KeyPart& b) {
-  return a.rank == b.rank && a.number == b.number && a.time == b.time && SameFolded(a.text, b.text);
-}
-
-int ComparePart(const KeyPart& a, const KeyPart& b) {
-  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  if (a.rank == 0) return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
-  if (a.rank == 1) return a.time < b.time ? -1 : (b.time < a.time ? 1 : 0);
-  return CompareFolded(a.text, b.text);
-}
-
 // A column value as stored: its type word and the value.
 struct Raw {
   NotesItemType type = TYPE_TEXT;
   std::string value;
+};
+// A column value read where it is kept.
+struct RawView {
+  NotesItemType type = TYPE_TEXT;
+  std::string_view value;
 };
 
 struct Doc {
   NOTEID id;
   UNIVERSALNOTEID unid;
   uint16_t noteClass;
-  std::string parent;
+  UNIVERSALNOTEID parent{};  // of a response ("$REF")
+  bool hasParent = false;
   size_t first = 0;              // its column values: the index's cells [first, first + columns)
   std::vector<size_t> children;  // response documents
   bool response = false;
 };
 
-// A row to place: a document, or one value of the expanded column of a document.
+void SetParent(const ScannedNote& n, Doc* d) {
+  d->hasParent = n.parent.size() == sizeof d->parent;
+  if (d->hasParent) std::memcpy(&d->parent, n.parent.data(), sizeof d->parent);
+}
+
+// A row to place: a document, or one value of the expanded column of a document. Its sort key is kept encoded in
+// the build's key store (see AppendKeyPart): keys compare as their bytes do, so a sort compares two short runs of
+// bytes and never goes back to the documents' values.
 struct Entry {
   uint32_t doc;
   int32_t element;  // the value of the expanded column this entry stands for; -1: the whole value
-  // The first part of the key in a form compared as integers (descending columns inverted): most comparisons of a
-  // sort end here, without reading the key store.
-  uint8_t rank = 0;
-  uint64_t hi = 0, lo = 0;
+  NOTEID id = 0;
+  uint64_t hi = 0, lo = 0;  // the first 16 bytes of the key, zero-padded (most comparisons end here)
+  size_t key = 0;           // where the key starts in the key store; the end of each part is stored just before it
+  uint32_t length = 0;      // bytes of the key
 };
 
-// Sets the integer form of an entry's first key part: entries whose forms differ compare as their forms do.
-void SetPrefix(const KeyPart& key, bool descending, Entry* e) {
-  e->rank = key.rank;
-  e->hi = e->lo = 0;
+// Appends one key part in a form compared byte by byte: a rank byte (0 number, 1 time, 2 text), then the number's
+// bits in ascending order (-0 as 0, NaN first), the time, or the text without ASCII case with 0x00 written 0x00 0x01
+// and ended by 0x00 0x00. No part's form is a prefix of another's, so keys compare part after part, and a
+// descending part is the same form with every byte inverted.
+void AppendKeyPart(const KeyPart& key, bool descending, std::string* out) {
+  const size_t start = out->size();
+  out->push_back(static_cast<char>(key.rank));
+  auto put64 = [&](uint64_t v) {
+    for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
   if (key.rank == 0) {
-    double d = key.number == 0 ? 0.0 : key.number;  // -0 and 0 are equal
+    double d = key.number == 0 ? 0.0 : key.number;
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    e->hi = (bits & 0x8000000000000000ull) ? ~bits : (bits | 0x8000000000000000ull);
-    if (d != d) e->hi = 0;  // NaN: before every other number
+    put64(d != d ? 0 : ((bits & 0x8000000000000000ull) ? ~bits : (bits | 0x8000000000000000ull)));
   } else if (key.rank == 1) {
-    e->hi = key.time;
+    put64(key.time);
   } else {
-    // The first 16 bytes of the text without ASCII case, zero-padded.
-    for (size_t i = 0; i < 16 && i < key.text.size(); ++i) {
-      uint64_t b = static_cast<unsigned char>(Fold(key.text[i]));
-      if (i < 8) e->hi |= b << (56 - 8 * i);
-      else e->lo |= b << (56 - 8 * (i - 8));
+    for (char c : key.text) {
+      out->push_back(Fold(c));
+      if (c == '\0') out->push_back('\1');
     }
+    out->push_back('\0');
+    out->push_back('\0');
   }
   if (descending) {
-    e->rank = static_cast<uint8_t>(255 - e->rank);
-    e->hi = ~e->hi;
-    e->lo = ~e->lo;
+    for (size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
   }
 }
 
@@ -140,9 +134,23 @@ struct Index {
   std::vector<uint32_t> childStart;  // children of row i: children[childStart[i] .. childStart[i + 1])
   std::vector<uint32_t> children;
   std::deque<Doc> docs;  // never moved as it grows
-  std::deque<Raw> cells;  // the column values of the documents, `ncol` per document
+  // The column values of the documents, `ncol` per document: where each lies in `values`, its length and type.
+  struct CellRef {
+    uint64_t at = 0;
+    uint32_t length = 0;
+    NotesItemType type = TYPE_TEXT;
+  };
+  std::vector<CellRef> cells;
+  std::string values;
   size_t ncol = 0;
-  const Raw& Cell(const Doc& d, size_t col) const { return cells[d.first + col]; }
+  RawView Cell(const Doc& d, size_t col) const {
+    const CellRef& c = cells[d.first + col];
+    return RawView{c.type, std::string_view(values.data() + c.at, c.length)};
+  }
+  void SetCell(size_t i, NotesItemType type, std::string_view value) {
+    cells[i] = CellRef{values.size(), static_cast<uint32_t>(value.size()), type};
+    values.append(value);
+  }
   std::vector<std::string> names;       // summary name of each column
   std::vector<size_t> categoryColumn;   // column of each category level
   long expandCol = -1;
@@ -187,7 +195,7 @@ Raw RawOf(const Value& v) {
 }
 
 // Number of elements of a stored value (1 for a single value or a type without elements).
-size_t RawCount(const Raw& raw) {
+size_t RawCount(const RawView& raw) {
   if (raw.value.size() < 2) return 1;
   const NotesItemType type = raw.type;
   if (type == TYPE_TEXT_LIST || type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE) {
@@ -200,7 +208,7 @@ size_t RawCount(const Raw& raw) {
 // Element i of a stored value: its sort key and, when asked, its text (for key lookups) and the element as a
 // stored value of its own. A damaged value gives the empty text. A text key points into the stored value, or, for
 // a value of another type, into *made (the text made for it).
-void RawElement(const Raw& raw, size_t i, KeyPart* key, std::string* made, std::string* text, Raw* element) {
+void RawElement(const RawView& raw, size_t i, KeyPart* key, std::string* made, std::string* text, Raw* element) {
   *key = KeyPart();
   if (text) text->clear();
   if (element) *element = Raw();
@@ -358,49 +366,73 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   ix->ncol = ncol;
   std::vector<ScannedItem*> items(ncol, nullptr);  // the item of each column, per document
   docs.clear();
+  ix->cells.clear();
+  ix->values.clear();
   bool anyParent = false;
-  st = ScanNotes(
-      c.db, kNoteClassDocument, false, true, true,
-      [&](std::vector<ScannedNote>& batch) -> NotesStatus {
-        for (ScannedNote& n : batch) {
-          if (select != 0) {
-            bool selected = false;
-            if (!EvaluateOn(select, n, dbPath, nullptr, &selected) || !selected) continue;
-          }
+  if (!anyFormula) {
+    // Every document is shown and its cells are the items of the columns: read straight into the index.
+    std::vector<int> cellOrd;  // order in its note of the item a cell holds (the first item of a name wins)
+    st = ScanNamedValues(
+        c.db, kNoteClassDocument, itemNames,
+        [&](const NoteHeader& n) {
           Doc d;
           d.id = n.id;
-          std::memcpy(&d.unid, &n.oid, sizeof d.unid);
+          d.unid = n.unid;
           d.noteClass = n.noteClass;
-          d.parent = std::move(n.parent);
-          d.first = ix->cells.size();
-          ix->cells.resize(d.first + ncol);
-          // The item of each column; an item that no later column shows is moved, not copied.
-          std::fill(items.begin(), items.end(), nullptr);
-          for (size_t i = 0; i < ncol; ++i) {
-            if (colCompute[i] == 0) items[i] = n.Find(design.columns[i].item);
-          }
-          // Formulas first: they read the items before any is moved.
-          for (size_t i = 0; i < ncol; ++i) {
-            if (colCompute[i] == 0) continue;
-            Value v;
-            if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
-            ix->cells[d.first + i] = RawOf(v);
-          }
-          for (size_t i = 0; i < ncol; ++i) {
-            if (items[i] != nullptr) {
-              bool later = false;
-              for (size_t j = i + 1; j < ncol; ++j) later = later || items[j] == items[i];
-              Raw& cell = ix->cells[d.first + i];
-              cell.type = items[i]->type;
-              cell.value = later ? items[i]->value : std::move(items[i]->value);
-            }
-          }
-          if (!d.parent.empty()) anyParent = true;
+          d.hasParent = n.hasParent;
+          d.parent = n.parent;
+          d.first = docs.size() * ncol;
+          anyParent = anyParent || d.hasParent;
           docs.push_back(std::move(d));
-        }
-        return NOERROR;
-      },
-      anyFormula ? nullptr : &itemNames);
+        },
+        [&](size_t note, size_t col, int ord, NotesItemType type, const char* value, size_t length) {
+          if (cellOrd.empty()) {
+            ix->cells.resize(docs.size() * ncol);
+            cellOrd.assign(docs.size() * ncol, -1);
+          }
+          int& held = cellOrd[note * ncol + col];
+          if (held >= 0 && held <= ord) return;
+          held = ord;
+          ix->SetCell(docs[note].first + col, type, std::string_view(value, length));
+        });
+    if (ix->cells.size() < docs.size() * ncol) ix->cells.resize(docs.size() * ncol);
+  } else {
+    st = ScanNotes(
+        c.db, kNoteClassDocument, false, true, true,
+        [&](std::vector<ScannedNote>& batch) -> NotesStatus {
+          for (ScannedNote& n : batch) {
+            if (select != 0) {
+              bool selected = false;
+              if (!EvaluateOn(select, n, dbPath, nullptr, &selected) || !selected) continue;
+            }
+            Doc d;
+            d.id = n.id;
+            std::memcpy(&d.unid, &n.oid, sizeof d.unid);
+            d.noteClass = n.noteClass;
+            SetParent(n, &d);
+            d.first = ix->cells.size();
+            ix->cells.resize(d.first + ncol);
+            std::fill(items.begin(), items.end(), nullptr);
+            for (size_t i = 0; i < ncol; ++i) {
+              if (colCompute[i] == 0) items[i] = n.Find(design.columns[i].item);
+            }
+            for (size_t i = 0; i < ncol; ++i) {
+              if (colCompute[i] != 0) {
+                Value v;
+                if (!EvaluateOn(colCompute[i], n, dbPath, &v, nullptr)) v = Value::Empty();
+                Raw r = RawOf(v);
+                ix->SetCell(d.first + i, r.type, r.value);
+              } else if (items[i] != nullptr) {
+                ix->SetCell(d.first + i, items[i]->type, items[i]->value);
+              }
+            }
+            anyParent = anyParent || d.hasParent;
+            docs.push_back(std::move(d));
+          }
+          return NOERROR;
+        },
+        anyFormula ? nullptr : &itemNames);
+  }
   if (st != NOERROR) return st;
 
   // Responses under their parents. Documents that no main document reaches (a chain of "$REF" that loops) are
@@ -412,8 +444,8 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
       byUnid.emplace(std::string(reinterpret_cast<const char*>(&docs[i].unid), sizeof docs[i].unid), i);
     std::vector<long> parentOf(docs.size(), -1);
     for (size_t i = 0; i < docs.size(); ++i) {
-      if (docs[i].parent.size() != 16) continue;
-      auto it = byUnid.find(docs[i].parent);
+      if (!docs[i].hasParent) continue;
+      auto it = byUnid.find(std::string(reinterpret_cast<const char*>(&docs[i].parent), sizeof docs[i].parent));
       if (it == byUnid.end() || it->second == i) continue;
       parentOf[i] = static_cast<long>(it->second);
       docs[i].response = true;
@@ -457,29 +489,44 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     size_t index = (e.element >= 0 && static_cast<long>(col) == expandCol) ? static_cast<size_t>(e.element) : 0;
     RawElement(ix->Cell(docs[e.doc], col), index, key, made, nullptr, nullptr);
   };
+  // Keys of the entries, encoded: for each entry the end of each of its parts (u32, from the key's start), then the
+  // key's bytes.
+  std::string keyStore;
+  keyStore.reserve(docs.size() * (4 * nkeys + 24 * nkeys));
+  std::string made;
   auto makeEntry = [&](size_t di, int32_t element) {
     Entry e{static_cast<uint32_t>(di), element};
-    if (nkeys > 0) {
-      KeyPart key;
-      std::string made;
-      keyAt(e, 0, &key, &made);
-      SetPrefix(key, descending[0] != 0, &e);
+    e.id = docs[di].id;
+    const size_t ends = keyStore.size();
+    keyStore.resize(ends + 4 * nkeys);
+    e.key = keyStore.size();
+    for (size_t k = 0; k < nkeys; ++k) {
+      KeyPart part;
+      keyAt(e, k, &part, &made);
+      AppendKeyPart(part, descending[k] != 0, &keyStore);
+      le::PutU32(keyStore.data() + ends, 4 * k, static_cast<uint32_t>(keyStore.size() - e.key));
+    }
+    e.length = static_cast<uint32_t>(keyStore.size() - e.key);
+    const size_t n = std::min<size_t>(e.length, 16);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t byte = static_cast<unsigned char>(keyStore[e.key + i]);
+      if (i < 8) e.hi |= byte << (56 - 8 * i);
+      else e.lo |= byte << (56 - 8 * (i - 8));
     }
     return e;
   };
-  std::string madeA, madeB;
+  // End of part k of an entry's key.
+  auto partEnd = [&](const Entry& e, size_t k) { return le::U32(keyStore.data() + e.key - 4 * nkeys, 4 * k); };
+  // Keys are prefix-free: the first difference decides, and keys without one are equal.
   auto less = [&](const Entry& a, const Entry& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
     if (a.hi != b.hi) return a.hi < b.hi;
     if (a.lo != b.lo) return a.lo < b.lo;
-    for (size_t k = 0; k < nkeys; ++k) {
-      KeyPart x, y;
-      keyAt(a, k, &x, &madeA);
-      keyAt(b, k, &y, &madeB);
-      int cmp = ComparePart(x, y);
-      if (cmp != 0) return descending[k] ? cmp > 0 : cmp < 0;
+    if (a.length > 16 && b.length > 16) {
+      const int cmp = std::memcmp(keyStore.data() + a.key + 16, keyStore.data() + b.key + 16,
+                                  std::min(a.length, b.length) - 16);
+      if (cmp != 0) return cmp < 0;
     }
-    return docs[a.doc].id < docs[b.doc].id;
+    return a.id < b.id;
   };
 
   std::vector<Entry> mains;
@@ -549,18 +596,18 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     }
   };
 
-  // The keys of the entry before (to find where categories change), and of this one.
-  const size_t catKeys = catLevels.empty() ? 0 : catLevels.back() + 1;
-  std::vector<KeyPart> prevKeys(catKeys), curKeys(catKeys);
-  std::vector<std::string> prevMade(catKeys), curMade(catKeys);
+  // A category changes where the key parts up to its column differ from those of the entry before.
   const Entry* prev = nullptr;
   for (const Entry& e : mains) {
-    for (size_t k = 0; k < catKeys; ++k) keyAt(e, k, &curKeys[k], &curMade[k]);
     // The first categorized level whose sorted prefix changed.
     size_t changed = catLevels.size();
     for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) {
       bool same = prev != nullptr;
-      for (size_t k = 0; same && k <= catLevels[l]; ++k) same = SamePart(prevKeys[k], curKeys[k]);
+      if (same) {
+        const uint32_t end = partEnd(e, catLevels[l]);
+        same = end == partEnd(*prev, catLevels[l]) &&
+               std::memcmp(keyStore.data() + e.key, keyStore.data() + prev->key, end) == 0;
+      }
       if (!same) {
         changed = l;
         break;
@@ -578,8 +625,6 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     }
     addDoc(e, open.empty() ? -1 : open[std::min<size_t>(open.size(), kMaxLevel) - 1], docLevel);
     prev = &e;
-    prevKeys.swap(curKeys);  // the made texts stay where they are: the keys pointing into them stay right
-    prevMade.swap(curMade);
   }
   if (rows.size() >= 0x7FFFFFFF) return ERR_MEMORY;
   for (size_t l = 0; l < catLevels.size() && l < kMaxLevel; ++l) ix->categoryColumn.push_back(sortedCols[catLevels[l]]);
@@ -682,7 +727,10 @@ void PositionOf(const Index& ix, size_t index, COLLECTIONPOSITION* pos) {
 // whole value.
 Raw ColumnValue(const Index& ix, const Doc& d, size_t col, int32_t element) {
   if (col >= ix.ncol) return Raw();
-  if (element < 0 || static_cast<long>(col) != ix.expandCol) return ix.Cell(d, col);
+  if (element < 0 || static_cast<long>(col) != ix.expandCol) {
+    const RawView v = ix.Cell(d, col);
+    return Raw{v.type, std::string(v.value)};
+  }
   KeyPart key;
   std::string made;
   Raw value;

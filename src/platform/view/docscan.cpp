@@ -1,6 +1,7 @@
 // Notes read straight from the store for views and searches.
 #include "platform/view/docscan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/formula/engine.h"
@@ -156,6 +157,81 @@ NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool wit
     if (st != NOERROR) return finish(st);
     if (last) return finish(NOERROR);
   }
+}
+
+NotesStatus ScanNamedValues(DBHANDLE db, uint16_t classMask, const std::vector<std::string>& names,
+                            const std::function<void(const NoteHeader& note)>& note,
+                            const std::function<void(size_t note, size_t name, int ord, NotesItemType type,
+                                                     const char* value, size_t length)>& put) {
+  store::Guard lock(store::Mutex());
+  store::Database* d = nullptr;
+  NotesStatus st = store::ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  store::Connection* conn = d->conn.get();
+  store::ReadTransaction snapshot(conn);
+  if (snapshot.status() != NOERROR) return snapshot.status();
+  // The header rows, in note-id order.
+  std::vector<NOTEID> ids;
+  {
+    sqlite3_stmt* h = conn->Prepare(
+        "SELECT note_id, unid, note_class, parent_unid FROM notes WHERE (note_class & ?) != 0 ORDER BY note_id");
+    if (h == nullptr) return ERR_STORE;
+    sqlite3_bind_int(h, 1, classMask);
+    NoteHeader header;
+    int rc;
+    while ((rc = sqlite3_step(h)) == SQLITE_ROW) {
+      header.id = static_cast<NOTEID>(sqlite3_column_int64(h, 0));
+      store::ColumnBytes(h, 1, &header.unid, sizeof header.unid);
+      header.noteClass = static_cast<uint16_t>(sqlite3_column_int(h, 2));
+      header.hasParent = sqlite3_column_bytes(h, 3) == static_cast<int>(sizeof header.parent);
+      if (header.hasParent) store::ColumnBytes(h, 3, &header.parent, sizeof header.parent);
+      ids.push_back(header.id);
+      note(header);
+    }
+    sqlite3_reset(h);
+    if (rc != SQLITE_DONE) return store::SqlStatus(rc);
+  }
+  if (ids.empty() || names.empty()) return NOERROR;
+  // The items of those names, in the order of the table (one pass over it, without going through its index).
+  std::vector<std::string> folds;
+  for (const std::string& name : names) folds.push_back(store::FoldName(name));
+  std::string sql = "SELECT note_id, name_fold, ord, flags, type, value FROM items WHERE name_fold IN (''";
+  for (size_t i = 0; i < folds.size(); ++i) sql += ", ?";  // placeholders only: the names are bound
+  sql += ")";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return ERR_STORE;
+  }
+  for (size_t i = 0; i < folds.size(); ++i) {
+    sqlite3_bind_text(s, static_cast<int>(i + 1), folds[i].data(), static_cast<int>(folds[i].size()), SQLITE_STATIC);
+  }
+  size_t k = 0;  // the note of the item before: items of one note lie together
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if ((sqlite3_column_int(s, 3) & kItemSummary) == 0) continue;
+    const NOTEID id = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
+    if (ids[k] != id) {
+      if (k + 1 < ids.size() && ids[k + 1] == id) {
+        ++k;
+      } else {
+        auto it = std::lower_bound(ids.begin(), ids.end(), id);
+        if (it == ids.end() || *it != id) continue;  // a note of another class
+        k = static_cast<size_t>(it - ids.begin());
+      }
+    }
+    const auto* fold = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    const std::string_view foldName(fold ? fold : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    const auto type = static_cast<NotesItemType>(sqlite3_column_int(s, 4));
+    const int ord = sqlite3_column_int(s, 2);
+    const void* value = sqlite3_column_blob(s, 5);
+    const auto length = static_cast<size_t>(sqlite3_column_bytes(s, 5));
+    for (size_t i = 0; i < folds.size(); ++i) {
+      if (folds[i] == foldName) put(k, i, ord, type, static_cast<const char*>(value ? value : ""), length);
+    }
+  }
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
 }
 
 bool ScannedSource::FindItem(std::string_view name, uint16_t* type, std::string_view* value) {

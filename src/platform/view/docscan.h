@@ -40,6 +40,25 @@ NotesStatus ScanNotes(DBHANDLE db, uint16_t classMask, bool designOnly, bool wit
                       const std::function<NotesStatus(std::vector<ScannedNote>&)>& visit,
                       const std::vector<std::string>* onlyNames = nullptr);
 
+// The header fields a view needs of a note: its id, UNID, class and the UNID of its parent ("$REF"), if any.
+struct NoteHeader {
+  NOTEID id = 0;
+  UNIVERSALNOTEID unid{};
+  uint16_t noteClass = 0;
+  bool hasParent = false;
+  UNIVERSALNOTEID parent{};
+};
+
+// The notes of a class (classMask & class != 0) and the values of their summary items of the given names, read in
+// one state of the file. `note` runs for each note in ascending note-id order; then `put` runs for each summary
+// item of one of the names, with the note's place in that order, the index of the name (matched without ASCII
+// case), the item's order in its note, its type and value. The items come in the order the file holds them, not
+// note by note. Both run under the store's lock and must not call the store.
+NotesStatus ScanNamedValues(DBHANDLE db, uint16_t classMask, const std::vector<std::string>& names,
+                            const std::function<void(const NoteHeader& note)>& note,
+                            const std::function<void(size_t note, size_t name, int ord, NotesItemType type,
+                                                     const char* value, size_t length)>& put);
+
 // The formula engine's view of a scanned note; dbPath is reported by @DbName.
 class ScannedSource : public zelto::formula::ItemSource {
  public:
