@@ -12,6 +12,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
             python3 libxml2-utils icu-devtools locales clang tzdata zip unzip minizip \
             libgif-dev libpng-dev libjpeg-dev imagemagick giflib-tools
+# pixels of images and icon drawing (libgd), and the caption fonts of attachment icons
+PACKAGES += libgd-dev fonts-dejavu-core fonts-noto-cjk fonts-tlwg-garuda-ttf
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # document validators of the renderer tests (xmllint comes with libxml2-utils)

@@ -6,6 +6,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,15 +144,19 @@ void BM_RenderTables(benchmark::State& state) {
   LSXLsiSession session;
   const int rows = static_cast<int>(state.range(0));
   const std::vector<uint8_t> small = Records(rows / 10), large = Records(rows);
-  const std::string md = PipeTable(rows);
+  const std::string md = PipeTable(rows), mdSmall = PipeTable(rows / 10);
   const std::string path = scratch.dir + "/out.html";
-  double ours = 0, oursSmall = 0, gfm = 0;
+  // The best of the iterations for each (the small render takes a few milliseconds: the best of five each time).
+  double ours = 1e9, oursSmall = 1e9, gfm = 1e9, gfmSmall = 1e9;
   long oursBytes = 0, gfmBytes = 0, b = 0;
   for (auto _ : state) {
-    oursSmall = RenderOnce(&session, small, path, &b);
-    ours = RenderOnce(&session, large, path, &oursBytes);
-    gfm = CmarkGfmOnce(md, path, &gfmBytes);
-    state.SetIterationTime(ours);
+    for (int k = 0; k < 5; ++k) oursSmall = std::min(oursSmall, RenderOnce(&session, small, path, &b));
+    const double t = RenderOnce(&session, large, path, &oursBytes);
+    ours = std::min(ours, t);
+    gfm = std::min(gfm, CmarkGfmOnce(md, path, &gfmBytes));
+    long small = 0;
+    for (int k = 0; k < 5; ++k) gfmSmall = std::min(gfmSmall, CmarkGfmOnce(mdSmall, path, &small));
+    state.SetIterationTime(t);
   }
   if (oursBytes <= 0 || gfmBytes <= 0 || b <= 0) {
     state.SkipWithError("a render failed");
@@ -160,10 +165,12 @@ void BM_RenderTables(benchmark::State& state) {
   benchkit::ReportRow(state, "render a " + std::to_string(rows) + "x64 table to XHTML vs cmark-gfm", ours, gfm,
                       oursSmall > 0 ? ours / oursSmall : 0);
   state.counters["ours_small_s"] = oursSmall;
+  // The same growth of the reference tool, for judging the machine's own non-linearity (caches, load).
+  state.counters["tool_growth"] = gfmSmall > 0 ? gfm / gfmSmall : 0;
   state.counters["ours_bytes"] = static_cast<double>(oursBytes);
   state.counters["gfm_bytes"] = static_cast<double>(gfmBytes);
 }
-BENCHMARK(BM_RenderTables)->Arg(250)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderTables)->Arg(250)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 #include "chunk/rtchunki.h"
@@ -364,12 +365,10 @@ NotesStatus LinkMatchRun::Gather() {
 
   KeyGatherer keys(table_, min_length_, chunk_->search_word_boundaries != 0);
   const uint16_t count = NoteIdArrayCount > kMaxNoteIdArray ? kMaxNoteIdArray : NoteIdArrayCount;
-  std::vector<NOTEID> seen;
+  std::unordered_set<NOTEID> seen;  // a document listed more than once gives its keys once
   for (uint16_t i = 0; i < count && NoteIdArray != nullptr && !keys.Full(); ++i) {
     const NOTEID id = NoteIdArray[i];
-    bool earlier = false;
-    for (uint16_t j = 0; j < i && !earlier; ++j) earlier = NoteIdArray[j] == id;
-    if (earlier) continue;
+    if (!seen.insert(id).second) continue;
     NOTEHANDLE note = NULLHANDLE;
     if (NotesOpenNote(g_->open_db, id, 0, &note) != 0) continue;
     g_->open_note = note;

@@ -17,15 +17,23 @@
 #include <vector>
 
 #include "chunk/rtchunki.h"
+#include "media/attachments.h"
+#include "media/editorfilter.h"
 #include "editing/alterinfo.h"
 #include "editing/cdfile.h"
+#include "platform/image/graphicconv.h"
 #include "platform/image/imagereader.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
+#include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+
+static_assert(offsetof(alter_info, writer) == offsetof(graphicwriter_info, writer),
+              "the editing engine's context has the shape of a graphic writing context");
 
 namespace {
 
@@ -91,6 +99,41 @@ NotesStatus WriteOptions(const graphicoptions_info& o, cdwriter_info* w) {
     if ((st = Write(r, SIG_CD_IDNAME, w)) != 0) return st;
   }
   return WriteAlignment(o.alignment, w);
+}
+
+// The image header (and for PNG the extended header) and the bytes in segments of at most 10,240.
+NotesStatus WriteImage(const void* bytes, uint32_t length, uint16_t type, uint16_t width, uint16_t height,
+                       cdwriter_info* w) {
+  NotesStatus st = 0;
+  const uint32_t segments = (length + kSegment - 1) / kSegment;
+  std::vector<uint8_t> h(sizeof(CDIMAGEHEADER), 0);
+  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, ImageType), type);
+  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Width), width);
+  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Height), height);
+  if (type != kImagePNG) {
+    le::PutU32(h.data(), offsetof(CDIMAGEHEADER, ImageDataSize), length);
+    le::PutU32(h.data(), offsetof(CDIMAGEHEADER, SegCount), segments);
+  }
+  if ((st = Write(h, SIG_CD_IMAGEHEADER, w)) != 0) return st;
+  if (type == kImagePNG) {
+    std::vector<uint8_t> x(sizeof(CDIMAGEHEADER2), 0);
+    le::PutU16(x.data(), offsetof(CDIMAGEHEADER2, ImageType), 4);
+    le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, ImageDataSize), length);
+    le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, SegCount), segments);
+    if ((st = Write(x, SIG_CD_IMAGEHEADER2, w)) != 0) return st;
+  }
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  std::vector<uint8_t> s;
+  for (uint32_t at = 0; at < length; at += kSegment) {
+    const uint32_t n = length - at < kSegment ? length - at : kSegment;
+    const uint32_t even = n + (n & 1);
+    s.assign(sizeof(CDIMAGESEGMENT) + even, 0);
+    le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, DataSize), static_cast<uint16_t>(n));
+    le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, SegSize), static_cast<uint16_t>(even));
+    std::memcpy(s.data() + sizeof(CDIMAGESEGMENT), p + at, n);
+    if ((st = Write(s, SIG_CD_IMAGESEGMENT, w)) != 0) return st;
+  }
+  return 0;
 }
 
 bool Floats(const char* align) {
@@ -167,34 +210,9 @@ NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t
   g[offsetof(CDGRAPHIC, Version)] = 2;
   if (Floats(o.alignment)) g[offsetof(CDGRAPHIC, Flags)] = 0x02;
   if ((st = Write(g, SIG_CD_GRAPHIC, w)) != 0) return st;
-  const uint32_t segments = (length + kSegment - 1) / kSegment;
-  std::vector<uint8_t> h(sizeof(CDIMAGEHEADER), 0);
-  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, ImageType), type);
-  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Width), width ? width : static_cast<uint16_t>(iw));
-  le::PutU16(h.data(), offsetof(CDIMAGEHEADER, Height), height ? height : static_cast<uint16_t>(ih));
-  if (type != kImagePNG) {
-    le::PutU32(h.data(), offsetof(CDIMAGEHEADER, ImageDataSize), length);
-    le::PutU32(h.data(), offsetof(CDIMAGEHEADER, SegCount), segments);
-  }
-  if ((st = Write(h, SIG_CD_IMAGEHEADER, w)) != 0) return st;
-  if (type == kImagePNG) {
-    std::vector<uint8_t> x(sizeof(CDIMAGEHEADER2), 0);
-    le::PutU16(x.data(), offsetof(CDIMAGEHEADER2, ImageType), 4);
-    le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, ImageDataSize), length);
-    le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, SegCount), segments);
-    if ((st = Write(x, SIG_CD_IMAGEHEADER2, w)) != 0) return st;
-  }
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  std::vector<uint8_t> s;
-  for (uint32_t at = 0; at < length; at += kSegment) {
-    const uint32_t n = length - at < kSegment ? length - at : kSegment;
-    const uint32_t even = n + (n & 1);
-    s.assign(sizeof(CDIMAGESEGMENT) + even, 0);
-    le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, DataSize), static_cast<uint16_t>(n));
-    le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, SegSize), static_cast<uint16_t>(even));
-    std::memcpy(s.data() + sizeof(CDIMAGESEGMENT), p + at, n);
-    if ((st = Write(s, SIG_CD_IMAGESEGMENT, w)) != 0) return st;
-  }
+  if ((st = WriteImage(bytes, length, type, width ? width : static_cast<uint16_t>(iw),
+                       height ? height : static_cast<uint16_t>(ih), w)) != 0)
+    return st;
   if ((st = WriteOptions(o, w)) != 0) return st;
   if (bracket) st = WriteEndRecord(SIG_CD_GRAPHIC, 1, w);
   return st;
@@ -232,11 +250,131 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
 NotesStatus InsertImportFileEntry(alter_info* ai) {
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
   const uint16_t type = ImageTypeOfName(ai->str1);
-  if (item == nullptr || item->import_native_images == 0 || type == 0) return ImportCDFileRoute(ai);
+  if (item == nullptr || item->import_native_images == 0 || type == 0) {
+    int handled = 0;  // an editor filter first, then the CD-file routes
+    const NotesStatus st = ImportWithEditorFilter(ai, &handled);
+    return handled ? st : ImportCDFileRoute(ai);
+  }
   char alt[4096] = "";
   const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
   if (ai->n4 != 0 && options != nullptr) GetPropertyString(options, "AltText=", alt);
   graphicoptions_info o;
   o.alt_text = alt;
   return InsertGraphicFromFile(ai->str1, type, &ai->writer, 0, 0, &o);
+}
+
+// ---- from an attachment ----
+
+NotesStatus InsertGraphicFromAttachment(DBHANDLE, NOTEHANDLE note, const char* name, uint16_t type, void* context,
+                                        uint16_t width, uint16_t height, const graphicoptions_info* options) {
+  if (type < kImageGIF || type > kImagePNG || context == nullptr || name == nullptr) return kRefused;
+  cdwriter_info* w = &static_cast<graphicwriter_info*>(context)->writer;
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  // the bytes as the platform extracts them (decompressed), never more than the recorded size; a failing read
+  // is logged there
+  NotesStatus st = ReadAttachmentToBuffer(note, name, &bytes, &length, 0);
+  if (st == ERR_ITEM_NOT_FOUND) return kRefused;
+  if (st != 0) return st;
+  std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+  const graphicoptions_info o = options ? *options : graphicoptions_info{};
+  const bool bracket = o.alt_text != nullptr || o.alignment != nullptr || o.hspace != nullptr || o.vspace != nullptr;
+  if (bracket && (st = WriteBeginRecord(SIG_CD_GRAPHIC, 1, w)) != 0) return st;
+  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
+  g[offsetof(CDGRAPHIC, Version)] = 2;
+  if (width != 0 || height != 0) {
+    le::PutU16(g.data(), offsetof(CDGRAPHIC, DestWidth), width);
+    le::PutU16(g.data(), offsetof(CDGRAPHIC, DestHeight), height);
+    le::PutU16(g.data(), offsetof(CDGRAPHIC, Resize), 1);
+    g[offsetof(CDGRAPHIC, Flags)] = 0x01;
+  }
+  if (Floats(o.alignment)) g[offsetof(CDGRAPHIC, Flags)] |= 0x02;
+  if ((st = Write(g, SIG_CD_GRAPHIC, w)) != 0) return st;
+  // the image's own size; one its decoder refuses is 100 x 100, or the given size when there is one
+  uint32_t iw = 0, ih = 0;
+  uint16_t hw = 100, hh = 100;
+  if (NotesImageMeasure(bytes, length, nullptr, &iw, &ih) == 0) {
+    hw = static_cast<uint16_t>(iw);
+    hh = static_cast<uint16_t>(ih);
+  } else if (width != 0 && height != 0) {
+    hw = width;
+    hh = height;
+  }
+  if ((st = WriteImage(bytes, length, type, hw, hh, w)) != 0) return st;
+  if ((st = WriteOptions(o, w)) != 0) return st;
+  if (bracket) st = WriteEndRecord(SIG_CD_GRAPHIC, 1, w);
+  return st;
+}
+
+// ---- stored bitmaps to GIF ----
+
+namespace {
+
+bool Convertible(uint16_t signature) {
+  return signature == SIG_CD_BITMAPHEADER || signature == SIG_CD_BITMAPSEGMENT || signature == SIG_CD_COLORTABLE ||
+         signature == SIG_CD_PATTERNTABLE || signature == SIG_CD_TRANSPARENTTABLE;
+}
+
+// "VEXIL: " and the platform's text of the status, to the host.
+void ReportFailure(NotesStatus status) {
+  char text[4096] = "VEXIL: ";
+  const size_t n = std::strlen(text);
+  NotesErrorText(0, status, text + n, static_cast<uint16_t>(sizeof text - n));
+  ReportHostMessage(text);
+}
+
+// Feeds the bitmap that begins at first to a converter, converts it with the output routine, frees it. The first
+// failing status (each one reported), else 0. forImage: a transparency table is a failure, and the bitmap must
+// have given a header and a segment.
+NotesStatus ConvertBitmap(cdrecord_info* first, bool forImage, NotesGraphicOutput output, void* context) {
+  if (first == nullptr || first->signature != SIG_CD_BITMAPHEADER ||
+      (first->previous != nullptr && first->previous->signature == SIG_CD_STORAGELINK))
+    return kRefused;
+  uint32_t converter = 0;
+  NotesStatus result = 0;
+  bool header = false, segment = false;
+  for (cdrecord_info* node = first; node != nullptr && Convertible(node->signature); node = node->next) {
+    const NotesStatus st = NotesGraphicAddRecord(&converter, node->signature, node->data, node->length);
+    if (st == ERR_CONVERTER_TRANSPARENCY && !forImage) continue;
+    if (st != 0) {
+      ReportFailure(st);
+      result = st;
+      break;
+    }
+    header = header || node->signature == SIG_CD_BITMAPHEADER;
+    segment = segment || node->signature == SIG_CD_BITMAPSEGMENT;
+  }
+  if (result == 0 && forImage && !(header && segment)) result = kRefused;
+  if (result == 0) {
+    result = NotesGraphicConvert(converter, 0, 0, output, context);
+    if (result != 0) ReportFailure(result);
+  }
+  if (converter != 0) {
+    const NotesStatus st = NotesGraphicFree(&converter);
+    if (st != 0) {
+      ReportFailure(st);
+      if (result == 0) result = st;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+NotesStatus AppendConvertedGraphic(void* context, const void* bytes, uint32_t length, void*) {
+  if (context == nullptr || bytes == nullptr) return kRefused;
+  uint16_t width = 100, height = 100;
+  GetGIFDimensions(bytes, length, &width, &height);
+  return WriteImage(bytes, length, kImageGIF, width, height, &static_cast<graphicwriter_info*>(context)->writer);
+}
+
+NotesStatus ConvertBitmapToFile(void* context, const char* path, cdrecord_info* first) {
+  (void)context;  // the session's scratch buffers are not needed: the report is built locally
+  if (path == nullptr || path[0] == '\0') return kRefused;
+  return ConvertBitmap(first, false, WriteConvertedGraphicToFile, const_cast<char*>(path));
+}
+
+NotesStatus ConvertBitmapToImage(void* context, cdrecord_info* first) {
+  if (context == nullptr) return kRefused;
+  return ConvertBitmap(first, true, AppendConvertedGraphic, context);
 }

@@ -9,9 +9,18 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "richtext/cdwriter.h"
 
+class LSXLsiSession;
 struct alter_info;
-struct cdwriter_info;
+struct cdrecord_info;
+
+// A writing context: the session, then the writer through which records go. The editing engine's alter_info has
+// this shape, so either may be given where a context is asked for.
+struct graphicwriter_info {
+  LSXLsiSession* session;
+  cdwriter_info writer;
+};
 
 struct graphicoptions_info {
   const char* alt_text = nullptr;
@@ -42,6 +51,28 @@ NotesStatus WriteBufferToFile(const char* path, const void* bytes, uint32_t leng
 // The graphic converter's output routine for files: the whole converted image at once into the file named by
 // context (a path). As WriteBufferToFile.
 NotesStatus WriteConvertedGraphicToFile(void* context, const void* bytes, uint32_t length, void* unused);
+
+// The graphic of a "$FILE" attachment of the note (types 1-3; others 1028) through the context's writer. The bytes
+// are the attachment's as the platform extracts them, and the image header counts the bytes actually read. The
+// bracket is written when an alternate text, alignment, hspace or vspace is given (not null); a given width or
+// height becomes the CDGRAPHIC's destination size in pixels. The image's own size is used; one its decoder refuses
+// is 100 x 100 (or the given width and height when both are). 1028 when no attachment has the name; the status of
+// a failing read (logged); else the status of the last record written.
+NotesStatus InsertGraphicFromAttachment(DBHANDLE db, NOTEHANDLE note, const char* name, uint16_t type,
+                                        void* context, uint16_t width, uint16_t height,
+                                        const graphicoptions_info* options);
+
+// The stored bitmap that begins at first (a bitmap header not after a storage link, with its segments and tables)
+// converted to GIF by the platform's graphic converter: into the file at path, or as a GIF image header and
+// segments through the context's writer (ConvertBitmapToImage; the caller has written the CDGRAPHIC). Every
+// failing step is reported to the host ("VEXIL: " and the status text) and the first failing status is returned.
+// 1028 when first is no convertible bitmap (for an image also when it has no segment); a transparency table is
+// skipped in a file conversion and is a failure for an image.
+NotesStatus ConvertBitmapToFile(void* context, const char* path, cdrecord_info* first);
+NotesStatus ConvertBitmapToImage(void* context, cdrecord_info* first);
+// The converter's output routine for records: the GIF image header (its own size, 100 x 100 when it has none)
+// and its segments through the context's writer.
+NotesStatus AppendConvertedGraphic(void* context, const void* bytes, uint32_t length, void* unused);
 
 // The image type of a file name's extension: 1 ".gif", 3 ".png", 2 ".jpg"/".jpeg"; 0 otherwise.
 uint16_t ImageTypeOfName(const char* path);

@@ -7,18 +7,15 @@
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+#include "render/values.h"
 
 struct cdrecord_info;
 
-// The attributes of a CDIDNAME record, written by the core's attribute writer when it is linked in.
-NotesStatus WriteHTMLAttributes(const cdrecord_info* idName, render_info* ri, const char* replacement,
-                                char* styleDestination, size_t styleCapacity) __attribute__((weak));
-
 namespace hotspot_detail {
 
-// Writes the attributes of a CDIDNAME record onto the open element (nothing without the attribute writer).
+// Writes the attributes of a CDIDNAME record onto the open element.
 inline void WriteIdNameAttributes(const cdrecord_info* idName, render_info* ri) {
-  if (&WriteHTMLAttributes != nullptr) WriteHTMLAttributes(idName, ri, nullptr, nullptr, 0);
+  WriteHTMLAttributes(idName, ri, nullptr, nullptr, 0);
 }
 
 // Line breaks of an attribute value: left out, as "&#13;&#10;", or as "&#10;".

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/api.h"
@@ -264,7 +265,10 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
       call.datatable_kind = k < 0 || k > 4 ? 0 : static_cast<int>(k);
     }
     while (!call.other_text.empty() && call.other_text.back() == ' ') call.other_text.pop_back();
-    if (!call.other_text.empty()) tag += " " + RawAttributes(call.other_text);
+    if (!call.other_text.empty()) {
+      const std::string attrs = RawAttributes(call.other_text, tag, {"style", "dir"});
+      if (!attrs.empty()) tag += " " + attrs;
+    }
   }
   Put(ri, tag);
   tag.clear();
@@ -324,7 +328,9 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
   }
   r.table_border_mode[tl] = noBorders ? 0 : -1;
   if (tableWidth != 0 && !r.table_full_width[tl]) {
-    if (standard) Put(ri, " width='100%'");
+    if (standard) {
+      if (!OtherGives(call, "width=")) Put(ri, " width='100%'");
+    }
     else if (!(call.style_present && StyleHas(ri, "width"))) StyleAdd(ri, RenderFmt("width:%upx;", TwipsToPixels(tableWidth)));
   }
 
@@ -638,13 +644,54 @@ std::string IdValue(const std::string& text) {
   return out;
 }
 
-std::string RawAttributes(const std::string& text) {
+std::string RawAttributes(const std::string& text, const std::string& written, std::initializer_list<const char*> later) {
+  // The author's attributes, one by one: a name (letters, digits, "-_:."), then "=" and a value (quoted with ' or ",
+  // or up to the next blank); each is written name="value" with the value escaped, so that whatever the text holds
+  // the element stays well formed. Anything that is no attribute is left out.
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto nameChar = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '.';
+  };
+  while (i < n) {
+    while (i < n && !nameChar(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t nameStart = i;
+    while (i < n && nameChar(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == nameStart) break;
+    const std::string name = text.substr(nameStart, i - nameStart);
+    std::string value = name;
+    size_t k = i;
+    while (k < n && text[k] == ' ') ++k;
+    if (k < n && text[k] == '=') {
+      ++k;
+      while (k < n && text[k] == ' ') ++k;
+      if (k < n && (text[k] == '"' || text[k] == '\'')) {
+        const char q = text[k];
+        const size_t close = text.find(q, k + 1);
+        value = text.substr(k + 1, (close == std::string::npos ? n : close) - k - 1);
+        i = close == std::string::npos ? n : close + 1;
+      } else {
+        size_t e = k;
+        while (e < n && text[e] != ' ') ++e;
+        value = text.substr(k, e - k);
+        i = e;
+      }
+    }
+    if (!((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) continue;
+    // An attribute the element has (or gets) from the renderer is not written twice.
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    bool taken = false;
+    for (const char* l : later) taken = taken || lower == l;
+    std::string writtenLower;
+    for (char c : written + " " + out) writtenLower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (taken || writtenLower.find(" " + lower + "=") != std::string::npos) continue;
+    std::string escaped;
+    EscapeHtmlAttribute(escaped, value.data(), value.size(), '"');
+    if (!out.empty()) out += ' ';
+    out += name + "=\"" + escaped + "\"";
   }
   return out;
 }
@@ -654,7 +701,7 @@ std::string RawAttributes(const std::string& text) {
 NotesStatus PrXMLTbl(render_info* ri, uint16_t nested, uint16_t level) {
   if (ri == nullptr) return ERR_BAD_ARGUMENT;
   renderrun_info& r = ri->run;
-  const uint16_t debug = GetDebugLevel();
+  const uint16_t debug = DebugLevel;  // the level the entry point read (no notes.ini look-up per table)
   if (debug > 2 && r.current_node != nullptr) {
     LogTraceAbove(2, "PrXMLTbl IN - Record #%ld record_type=%ld Nesting_level=%d, Table nesting at %d",
                   static_cast<long>(r.current_node->number), static_cast<long>(r.current_node->signature), level,
@@ -717,13 +764,11 @@ NotesStatus PrXMLTbl(render_info* ri, uint16_t nested, uint16_t level) {
     } else if (sig == 0xFFFC) {
       call.border_node = n;
       Step(ri);
-    } else if (sig == 0x6F) {
-      r.language_set = 1;
-      r.language_id = RecU32(n, 2);
-      Step(ri);
-    } else if (sig == 0x6E) {
-      r.language_set = 0;
-      Step(ri);
+    } else if (sig == 0x6F || sig == 0x6E) {
+      // Language spans: the language writers keep the tag for the text that follows.
+      call.status = CallRenderWriter(sig == 0x6F ? RenderSlot::kLanguageBegin : RenderSlot::kLanguageEnd, ri, nested,
+                                     level);
+      if (r.current_node == n) Step(ri);
     } else if (IsTableBeginRecord(n)) {
       bool hiddenTable = false;
       call.status = TableBeginRecord(ri, call, &hiddenTable);

@@ -191,7 +191,10 @@ void WriteEncapsulatingTable(render_info* ri, tablecall_info& call, cdrecord_inf
   if (!idWritten && !OtherGives(call, "id="))
     tag += s.table_level < 2 ? RenderFmt(" id='tbl%u'", r.table_numbers[tl])
                              : RenderFmt(" id='n%utbl%u'", s.table_level, r.table_numbers[tl]);
-  if (call.has_other) tag += " " + RawAttributes(call.other_text);
+  if (call.has_other) {
+    const std::string attrs = RawAttributes(call.other_text, tag, {"style"});
+    if (!attrs.empty()) tag += " " + attrs;
+  }
   Put(ri, tag);
   cdrecord_info* pre = begin->previous;
   while (pre != nullptr && pre->signature == 0xDD) pre = pre->previous;
@@ -681,10 +684,11 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     widthPct = proportional ? sumTwips * 100.0 / tableWidth : 0;
     widthKnown = sumTwips > 0;
   }
-  if (NotesIniGetNumber("DrovantixEnableIDBorder") > 0) {
+  if (call.id_border < 0) call.id_border = NotesIniGetNumber("DrovantixEnableIDBorder");
+  if (call.id_border > 0) {
     tag += (CellFlags(cell) & 0x02) ? RenderFmt(" id='DQtd4b%u'", RecU16(cell, 12)) : RenderFmt(" id='DQtdb%u'", RecU8(cell, 10));
   }
-  bool idWritten = NotesIniGetNumber("DrovantixEnableIDBorder") > 0;
+  bool idWritten = call.id_border > 0;
   uint16_t align = 0;
   cdrecord_info* cellAttributes = nullptr;
   ForCellRecords(cell, [&](cdrecord_info* n, int depth) {
@@ -883,7 +887,10 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   if (!framed && !padding.empty()) StyleAdd(ri, padding);
   const unsigned minHeight = RecU16(pretable, 20);
   if (minHeight != 0) StyleAdd(ri, RenderFmt("height:%upx;", TwipsToPixels(minHeight * 95u / 100u)));
-  if (call.has_other) tag += " " + RawAttributes(call.other_text);
+  if (call.has_other) {
+    const std::string attrs = RawAttributes(call.other_text, tag, {"style"});
+    if (!attrs.empty()) tag += " " + attrs;
+  }
   const std::string style = ScratchText(&r.stream_2);
   if (!style.empty()) {
     std::string escaped;

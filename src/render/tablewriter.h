@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/api.h"
@@ -23,6 +24,7 @@ struct tablecall_info {
   bool first_row_merged = false;
   bool all_borders_single = true;
   int datatable_kind = 0;
+  long id_border = -1;              // notes.ini "DrovantixEnableIDBorder", read once per call
   NotesStatus status = 0;
 };
 
@@ -60,12 +62,13 @@ bool ReadOtherAttributes(const cdrecord_info* idname, std::string* out);
 std::string IdNameText(const cdrecord_info* idname, int which);
 // Takes "Key=" out of the text; true with its value when it was there.
 bool TakeSetting(std::string* text, const char* key, std::string* value);
-// Attribute value (apostrophe-quoted form) and raw-attribute forms.
+// Attribute value (apostrophe-quoted form); the author's other attributes as name="value" pairs.
 std::string AttrValue(const std::string& text);
 // An author's id as a valid id token: letters, digits, "-", "_", ":" and "." kept, any other byte as "_HH", "a-"
 // in front when it does not start with a letter.
 std::string IdValue(const std::string& text);
-std::string RawAttributes(const std::string& text);
+std::string RawAttributes(const std::string& text, const std::string& written,
+                          std::initializer_list<const char*> later);
 
 // ---- the cell handler (tablecell.cpp) ----
 // 0 and *returnNow clear: back to the record loop; *returnNow set: PrXMLTbl returns the status.

@@ -214,7 +214,7 @@ bool TakeWalkReturn() {
 NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t mode) {
   InstallRenderWriters();
   if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
-  const uint16_t debug = GetDebugLevel();
+  const uint16_t debug = DebugLevel;  // the entry point's level: no notes.ini look-up per nested walk
   if (debug > 1) {
     LogTraceAbove(1, "ProcessXMLStream - Nesting %d - Ctx_->record#=%ld", level,
                   ri->run.current_node != nullptr ? static_cast<long>(ri->run.current_node->number) : 0L);

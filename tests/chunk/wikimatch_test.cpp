@@ -211,6 +211,20 @@ TEST_F(WikiMatchTest, SpansInsideTextBracketsResolve) {
   EXPECT_NE(Joined(recs).find("[plain]"), std::string::npos);
 }
 
+TEST_F(WikiMatchTest, ManySpansInOneItem) {
+  // 60 spans, half of them titles the view lacks: every one is resolved once, and a second run keeps them.
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1);
+  for (int i = 0; i < 30; ++i) b.Paragraph().Text("((Home))").Text(" and ").Text("((Missing " + std::to_string(i) + "))");
+  DropItem();
+  MakeItem(b.Records());
+  auto recs = Wiki(nullptr);
+  EXPECT_EQ(All(recs, SIG_CD_LINKEXPORT2).size(), 30u);
+  EXPECT_EQ(Actions(recs).size(), 30u);
+  auto again = Wiki(nullptr);
+  EXPECT_EQ(again.size(), recs.size());
+}
+
 TEST_F(WikiMatchTest, ArgumentsAreChecked) {
   NewItem({"((Home))"});
   ZeltoRTChunk* c = Define("Everything");

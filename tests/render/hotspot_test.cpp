@@ -392,3 +392,23 @@ TEST_F(HotspotFormsTest, LongAddressesAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+class HotspotAttributesTest : public HotspotRenderTest {};
+
+TEST_F(HotspotAttributesTest, ElementAttributesOnTheAnchor) {
+  CdBuilder b;
+  b.Paragraph().HotspotBegin(kHotspotLink, kHotspotURL, std::string("u") + '\0', 0xFFAD);
+  CDIDNAME r{};
+  const std::string id = "x1", klass = "c", title = "t\"q";
+  r.IdLength = static_cast<uint16_t>(id.size());
+  r.ClassLength = static_cast<uint16_t>(klass.size());
+  r.TitleLength = static_cast<uint16_t>(title.size());
+  b.Struct(SIG_CD_IDNAME, r, id + klass + title).Text("go").HotspotEnd(0xAE);
+  const std::string html = Html(b);
+  EXPECT_NE(html.find("<a href=\"u\" id=\"x1\" class=\"c\" title=\"t&quot;q\">"), std::string::npos) << html;
+  ExpectValid(b);
+}
+
+}  // namespace

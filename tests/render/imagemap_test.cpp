@@ -137,6 +137,19 @@ TEST_F(ImageMapTest, NamedMapAndDamagedRecords) {
             "</map>");
 }
 
+TEST_F(ImageMapTest, ElementAttributesOfAnArea) {
+  CdBuilder b;
+  b.Paragraph().Record(SIG_CD_MAPELEMENT, MapPayload("m"));
+  b.Begin(SIG_CD_AREAELEMENT).Record(SIG_CD_AREAELEMENT, Box(1, 0, 0, 5, 5));
+  CDIDNAME r{};
+  r.IdLength = 2;
+  r.TitleLength = 3;
+  b.Struct(SIG_CD_IDNAME, r, std::string("a1t<t")).Href(1, "h").End(SIG_CD_AREAELEMENT).Paragraph();
+  EXPECT_EQ(Map(b),
+            "<map name=\"m\" id=\"m\"><area style=\"cursor:pointer;\" shape=\"rect\" coords=\"0,0,5,5\" id=\"a1\" "
+            "title=\"t&lt;t\" href=\"h\" alt=\"\" /></map>");
+}
+
 TEST_F(ImageMapTest, NoMapWritesNothing) {
   CdBuilder b;
   b.Paragraph().Begin(SIG_CD_AREAELEMENT).Text("x").End(SIG_CD_AREAELEMENT);

@@ -338,6 +338,13 @@ TEST_F(TableTest, MergedRegionIsWrittenAtItsFirstPosition) {
             std::string::npos)
       << s;
 
+  // A merged first row keeps the automatic layout unless notes.ini says otherwise.
+  EXPECT_EQ(out.find("table-layout:fixed;"), std::string::npos) << out;
+  SetIni("DrovantixDisableFixedLayout", 1);
+  const std::string fixedLayout = Document(TwoByTwoRegion(3, 3), "");
+  SetIni("DrovantixDisableFixedLayout", 0);
+  EXPECT_NE(fixedLayout.find("table-layout:fixed;"), std::string::npos) << fixedLayout;
+
   // A row whose cells are all covered by the region above is an empty row (which no doctype allows: not
   // validated).
   const std::string full = Render(TwoByTwoRegion(3, 2).Records(), kDocument, "XHTML 1.0", kXhtmlStart).text;
@@ -575,7 +582,7 @@ TEST_F(TableTest, BorderClassesInTheStyleSheet) {
 TEST_F(TableTest, AttributesStayInTheirContexts) {
   CdBuilder b;
   Def(b, 1);
-  IdName(b, 0xFF7A, "a'b", "", "", "", "Caption=<script>");
+  IdName(b, 0xFF7A, "a'b", "", "", "", "Caption=<script> summary='q\"r<' id=dup");
   b.TableBegin();
   AddCell(b, {});
   b.Struct(0xFF78, [] {
@@ -595,6 +602,8 @@ TEST_F(TableTest, AttributesStayInTheirContexts) {
   const std::string out = Document(b, "");
   EXPECT_NE(out.find("id='a_27b'"), std::string::npos) << out;
   EXPECT_NE(out.find("<caption>&lt;script&gt;</caption>"), std::string::npos) << out;
+  EXPECT_NE(out.find("summary=\"q&quot;r&lt;\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("id=\"dup\""), std::string::npos) << out;
   EXPECT_EQ(out.find("onerror=\""), std::string::npos) << out;
   EXPECT_NE(out.find("background-image: url("), std::string::npos) << out;
 }

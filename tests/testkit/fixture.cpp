@@ -30,6 +30,9 @@ void ZeltoTest::SetUp() {
     std::ofstream ini(ini_path_);
     // Saves of the tests need not wait for the disk; the tests of durability itself set "full" or remove it.
     ini << "[Notes]\nDirectory=" << data_dir_ << "\nStoreDurability=normal\n";
+    // the platform's built-in image import filters
+    ini << "EDITIMP1=GIF Image,0,_IGIF,,.GIF\nEDITIMP2=JPEG Image,0,_IJPEG,,.JPG,.JPEG\n"
+           "EDITIMP4=PNG Image,0,_IPNG,,.PNG\nEDITIMP5=BMP Image,0,_IBMP,,.BMP\n";
   }
   ::setenv("ZELTO_INI", ini_path_.c_str(), 1);
   HostSetIniPath(nullptr);

@@ -50,10 +50,11 @@ void PngRead(png_structp png, png_bytep out, png_size_t wanted) {
   s->at += static_cast<uint32_t>(wanted);
 }
 void PngQuiet(png_structp, png_const_charp) {}
+[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }  // silently back to setjmp
 
 bool PngSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
   if (length < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuiet, PngQuiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

@@ -1,0 +1,141 @@
+// The attachment icon drawer: GIFs that giflib decodes at the returned size, the capacity kept, custom pictures
+// in "CUSTOM," form, and damaged custom pictures refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/assist/icondraw.h"
+#include "testkit/fixture.h"
+#include "testkit/gifread.h"
+
+namespace {
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class IconDrawTest : public testkit::ZeltoTest {
+ protected:
+  struct Drawn {
+    NotesStatus status = 0;
+    std::string gif;
+    uint16_t width = 0, height = 0;
+  };
+  Drawn Draw(const char* custom, const char* caption, uint32_t points, const char* extension, const char* font,
+             uint32_t capacity = 65406, const char* colour = nullptr) {
+    Drawn d;
+    std::string buffer(capacity + 64, '\xAB');
+    uint32_t length = capacity;
+    d.status = AnnotateGifToBuffer(custom, caption, buffer.data(), &length, 1, points, extension, colour, font,
+                                   &d.width, &d.height);
+    // nothing is ever written past the capacity, nor past the GIF
+    const size_t end = d.status == 0 ? length : 0;
+    EXPECT_EQ(buffer.find_first_not_of('\xAB', end), std::string::npos) << caption;
+    if (d.status == 0) d.gif = buffer.substr(0, length);
+    return d;
+  }
+  std::string Base64(const std::string& bytes) {
+    const std::string in = WriteFile("b64.in", bytes);
+    EXPECT_EQ(std::system(("base64 -w0 '" + in + "' > '" + in + ".out'").c_str()), 0);
+    return ReadFile(in + ".out");
+  }
+  std::string Made(const std::string& arguments, const std::string& file) {
+    const std::string path = PathIn(file);
+    EXPECT_EQ(std::system(("convert " + arguments + " '" + path + "' 2>/dev/null").c_str()), 0);
+    return ReadFile(path);
+  }
+};
+
+TEST_F(IconDrawTest, IconsAreGifsOfTheReturnedSize) {
+  struct Case {
+    const char* caption;
+    uint32_t points;
+    const char* extension;
+    const char* font;
+  } cases[] = {
+      {"report.pdf", 12, ".pdf", kDejaVu},
+      {"report.pdf", 12, ".pdf", ""},                      // libgd's bitmap font
+      {"report.pdf", 12, ".pdf", "/no/such/font.ttf"},     // an absent font falls back to it
+      {"notes.txt", 8, "txt", nullptr},
+      {"", 12, nullptr, kDejaVu},                           // the picture alone
+      {"a rather long caption of several words that has to wrap.docx", 10, ".docx", kDejaVu},
+      {"a_long_file_name_without_any_blank_at_all_in_it.xlsx", 20, ".xlsx", ""},
+  };
+  for (const Case& c : cases) {
+    const Drawn d = Draw(nullptr, c.caption, c.points, c.extension, c.font);
+    ASSERT_EQ(d.status, 0) << c.caption;
+    EXPECT_EQ(d.gif.compare(0, 4, "GIF8"), 0) << c.caption;
+    const testkit::GifPicture g = testkit::ReadGif(d.gif);
+    ASSERT_TRUE(g.ok) << c.caption;
+    EXPECT_EQ(g.width, d.width) << c.caption;
+    EXPECT_EQ(g.height, d.height) << c.caption;
+    EXPECT_GE(d.width, 32) << c.caption;
+    EXPECT_GE(d.height, 32) << c.caption;
+    // the same arguments give the same bytes
+    EXPECT_EQ(Draw(nullptr, c.caption, c.points, c.extension, c.font).gif, d.gif) << c.caption;
+  }
+  // a long caption wraps: more lines, not a wider picture than its wrap width
+  const Drawn shortOne = Draw(nullptr, "a.docx", 10, ".docx", kDejaVu);
+  const Drawn longOne = Draw(nullptr, cases[5].caption, 10, ".docx", kDejaVu);
+  EXPECT_GT(longOne.height, shortOne.height);
+  EXPECT_LE(longOne.width, 10 * 8 + 4);
+  // the extension colours the page: a PDF and a spreadsheet differ
+  EXPECT_NE(Draw(nullptr, "x", 12, ".pdf", "").gif, Draw(nullptr, "x", 12, ".xls", "").gif);
+}
+
+TEST_F(IconDrawTest, TooSmallACapacityWritesNothing) {
+  const Drawn whole = Draw(nullptr, "report.pdf", 12, ".pdf", kDejaVu);
+  ASSERT_EQ(whole.status, 0);
+  const auto n = static_cast<uint32_t>(whole.gif.size());
+  for (uint32_t capacity : {n - 1, 10u, 0u}) {
+    const Drawn d = Draw(nullptr, "report.pdf", 12, ".pdf", kDejaVu, capacity);
+    EXPECT_NE(d.status, 0) << capacity;
+  }
+  EXPECT_EQ(Draw(nullptr, "report.pdf", 12, ".pdf", kDejaVu, n).gif, whole.gif);
+  uint32_t length = 100;
+  EXPECT_NE(AnnotateGifToBuffer(nullptr, "x", nullptr, &length, 1, 12, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+}
+
+TEST_F(IconDrawTest, CustomPicturesAreDrawnWithinBounds) {
+  const std::string png = Made("-size 20x10 xc:#FF0000", "red.png");
+  for (const char* prefix : {"CUSTOM,", "custom,"}) {
+    const Drawn d = Draw((prefix + Base64(png)).c_str(), "red.png", 12, ".png", kDejaVu, 65406, "rgba(0,0,255,1)");
+    ASSERT_EQ(d.status, 0);
+    const testkit::GifPicture g = testkit::ReadGif(d.gif);
+    ASSERT_TRUE(g.ok);
+    const int left = (g.width - 20) / 2;
+    EXPECT_EQ(g.At(left, 2), 0xFF0000u);  // the picture, at the top, centred
+    EXPECT_EQ(g.At(left + 19, 11), 0xFF0000u);
+    EXPECT_EQ(g.At(left + 10, 12), 0xFFFFFFu);  // below it the white margin
+  }
+  // a large picture is decoded and shown at most 128 pixels a side
+  const Drawn big = Draw(("CUSTOM," + Base64(Made("-size 600x300 xc:green", "g.gif"))).c_str(), "", 12, nullptr, "");
+  ASSERT_EQ(big.status, 0);
+  EXPECT_EQ(big.width, 128 + 4);
+  EXPECT_EQ(big.height, 64 + 4);
+
+  std::string bmp = Made("-size 10x4 xc:green", "d.bmp");
+  for (int i = 0; i < 2; ++i) {  // claims 100,000 x 100,000
+    bmp[18 + 4 * i] = static_cast<char>(0xA0);
+    bmp[19 + 4 * i] = static_cast<char>(0x86);
+    bmp[20 + 4 * i] = 0x01;
+    bmp[21 + 4 * i] = 0;
+  }
+  std::string cut = png.substr(0, 40);
+  const std::string refused[] = {
+      "CUSTOM,",                                             // no image
+      "CUSTOM,!!!not base64!!!",                             // not base64
+      "CUSTOM," + Base64("random bytes, no picture at all"),  // not an image
+      "CUSTOM," + Base64(bmp),                               // beyond the pixel bound
+      "CUSTOM," + Base64(Made("-size 1500x1000 xc:blue", "big.png")),
+      "CUSTOM," + Base64(cut),                               // a cut PNG
+      Base64(png),                                           // no "CUSTOM," prefix
+  };
+  for (const std::string& custom : refused) {
+    EXPECT_EQ(Draw(custom.c_str(), "x.png", 12, ".png", "").status, ERR_BAD_DATA) << custom.substr(0, 40);
+  }
+}
+
+}  // namespace
