@@ -9,6 +9,8 @@
 //   zelto_rt replace DATABASE NOTEID ITEM FROM TO    replace every FROM by TO in the item's text runs, save
 //   zelto_rt read DATABASE NOTEID ITEM               write the item's value bytes (without the type word) to
 //                                                     standard output
+//   zelto_rt attach DATABASE NOTEID ITEM FILE        attach the file and append its attachment hotspot (with
+//                                                     its drawn icon) at the end of the item, save
 //
 // NOTEID is decimal or 0x-hex. With ZELTO_RT_PEAK set, roundtrip also prints "peak_added_bytes N": the resident
 // memory its work added at its peak. Exit status 0 on success; otherwise the platform's status is printed on
@@ -123,6 +125,19 @@ int Replace(LSXLsiSession* session, const char* database, NOTEID id, const char*
   return 0;
 }
 
+int Attach(LSXLsiSession* session, const char* database, NOTEID id, const char* itemName, const char* file) {
+  auto* item = new ZeltoRTItem(session);
+  NotesStatus status = item->Connect(nullptr, database, id, itemName, 0, nullptr);
+  if (status != 0) return Fail("connect", status);
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  if (all == nullptr) return Fail("chunk", 0x404);
+  status = all->AppendFileAttachment(file, nullptr, 1, nullptr);
+  if (status == 0) status = item->Save();
+  if (status != 0) return Fail("attach", status);
+  delete item;
+  return 0;
+}
+
 int Read(const char* database, NOTEID id, const char* itemName) {
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
@@ -151,7 +166,8 @@ int Read(const char* database, NOTEID id, const char* itemName) {
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: zelto_rt roundtrip|count|replace|read DATABASE NOTEID ITEM [DEFINITION | FROM TO]\n");
+                 "usage: zelto_rt roundtrip|count|replace|read|attach DATABASE NOTEID ITEM "
+                 "[DEFINITION | FROM TO | FILE]\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -163,6 +179,7 @@ int main(int argc, char** argv) {
   auto session = std::make_unique<LSXLsiSession>();
   if (command == "roundtrip") return RoundTrip(session.get(), database, id, itemName);
   if (command == "count" && argc == 6) return Count(session.get(), database, id, itemName, argv[5]);
+  if (command == "attach" && argc == 6) return Attach(session.get(), database, id, itemName, argv[5]);
   if (command == "replace" && argc == 7) return Replace(session.get(), database, id, itemName, argv[5], argv[6]);
   std::fprintf(stderr, "zelto_rt: unknown command or wrong arguments\n");
   return 2;

@@ -256,7 +256,7 @@ NotesStatus BuildURLImage(uint16_t kind, const char* url, const char* options, a
   RecordPlan plan;
   uint8_t text[8];
   DefaultTextHeader(ai, text);
-  std::memcpy(plan.Add(SIG_CD_TEXT, sizeof text).data(), text, sizeof text);  // an empty run
+  std::memcpy(plan.AddExact(SIG_CD_TEXT, sizeof text).data(), text, sizeof text);  // an empty run
   plan.AddBracket(true, SIG_CD_GRAPHIC, 1);
 
   Option value, wrapText;

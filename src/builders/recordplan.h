@@ -25,9 +25,15 @@ constexpr NotesStatus kRecordRefused = 0x404;
 // Records of one element, written together or not at all.
 class RecordPlan {
  public:
-  // A zeroed record of `length` bytes under the signature; its header is set when the plan is written.
+  // A zeroed record of `length` bytes under the signature; its header is set when the plan is written, with the
+  // length made even by a zero byte.
   std::vector<uint8_t>& Add(uint16_t signature, size_t length) {
-    records_.push_back({signature, std::vector<uint8_t>(length, 0)});
+    records_.push_back({signature, std::vector<uint8_t>(length, 0), false});
+    return records_.back().bytes;
+  }
+  // The same for a record whose length word must stay its own (a text run: the writer stores the pad byte).
+  std::vector<uint8_t>& AddExact(uint16_t signature, size_t length) {
+    records_.push_back({signature, std::vector<uint8_t>(length, 0), true});
     return records_.back().bytes;
   }
   // A record of a fixed part of `length` bytes followed by the text (not terminated).
@@ -53,7 +59,7 @@ class RecordPlan {
   NotesStatus Write(cdwriter_info* writer) {
     if (!Fits()) return kRecordRefused;
     for (Entry& e : records_) {
-      if (e.bytes.size() & 1) e.bytes.push_back(0);
+      if ((e.bytes.size() & 1) && !e.exact) e.bytes.push_back(0);
       const auto length = static_cast<uint32_t>(e.bytes.size());
       CdWriteHeader(e.bytes.data(), CdFormOf(e.signature), e.signature, length);
       NotesStatus status = WriteCDRecord(e.bytes.data(), e.signature, length, writer);
@@ -67,6 +73,7 @@ class RecordPlan {
   struct Entry {
     uint16_t signature;
     std::vector<uint8_t> bytes;
+    bool exact;
   };
   std::vector<Entry> records_;
 };

@@ -4,6 +4,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "builders/attachment.h"
 #include "builders/fieldevents.h"
 #include "builders/graphic.h"
 #include "builders/hotspot.h"
@@ -25,6 +26,7 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.resource_graphic = &InsertResourceGraphicEntry;
   b.url_image = &InsertURLImageEntry;
   b.layer = &InsertLayerEntry;
+  b.attachment = &InsertAttachmentEntry;
   return b;
 }();
 
