@@ -13,6 +13,7 @@
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/cdfile.h"
 #include "editing/insert_start_import.h"
 #include "platform/filters/filters.h"
 #include "platform/records/cdrecords.h"
@@ -24,8 +25,6 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
-// The CD-file append of the editing engine; a build without it answers 257 on the filter route.
-NotesStatus AppendCDFile(const char* path, alter_info* ai) __attribute__((weak));
 
 namespace {
 
@@ -276,7 +275,7 @@ NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled) {
                        item != nullptr && item->import_export_file != nullptr ? item->import_export_file
                                                                                : kDefaultImportExportFile);
   if (st == 0) {
-    st = AppendCDFile != nullptr ? AppendCDFile(cdName, ai) : 257;
+    st = AppendCDFile(cdName, ai);
     ::unlink(cdName);  // the filter's output is used once
   }
   if (st != 0) {

@@ -411,14 +411,7 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
   } else if (r.direction_set) {
     Put(ri, " dir='ltr'");
   }
-  const std::string style = ScratchText(&r.stream_2);
-  if (!style.empty()) {
-    const char quote = style.find('\'') == std::string::npos ? '\'' : '"';
-    std::string escaped;
-    EscapeHtmlAttribute(escaped, style.data(), style.size(), quote);
-    Put(ri, std::string(" style=") + quote + escaped + quote);
-  }
-  ScratchClear(&r.stream_2);
+  PutStyleAttribute(ri);
   Put(ri, ">");
   PushPendingCloseTag(ri, "</table>");
   if (s.table_level == 1) r.table_open = 0;
@@ -566,6 +559,17 @@ int CloseTo(render_info* ri, const char* tag, int requirePresent, int tableGuard
 
 void StyleAdd(render_info* ri, const std::string& text) {
   if (!text.empty()) ScratchAppend(&ri->run.stream_2, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+void PutStyleAttribute(render_info* ri) {
+  const std::string style = ScratchText(&ri->run.stream_2);
+  if (!style.empty()) {
+    const char quote = style.find('\'') == std::string::npos ? '\'' : '"';
+    std::string escaped;
+    EscapeHtmlAttribute(escaped, style.data(), style.size(), quote);
+    Put(ri, std::string(" style=") + quote + escaped + quote);
+  }
+  ScratchClear(&ri->run.stream_2);
 }
 
 bool StyleHas(render_info* ri, const char* property) {

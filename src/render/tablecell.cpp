@@ -227,14 +227,7 @@ void WriteEncapsulatingTable(render_info* ri, tablecall_info& call, cdrecord_inf
     Put(ri, " border='1'");
   }
   // The collected declarations become the table's style attribute.
-  const std::string style = ScratchText(&r.stream_2);
-  if (!style.empty()) {
-    const char quote = style.find('\'') == std::string::npos ? '\'' : '"';
-    std::string escaped;
-    EscapeHtmlAttribute(escaped, style.data(), style.size(), quote);
-    Put(ri, std::string(" style=") + quote + escaped + quote);
-  }
-  ScratchClear(&r.stream_2);
+  PutStyleAttribute(ri);
   Put(ri, ">");
   PushPendingCloseTag(ri, "</table>");
   r.table_width[tl] = 0;

@@ -45,6 +45,8 @@ bool OtherGives(const tablecall_info& call, const char* key);
 // Closes through the pending stack at the output's end.
 int CloseTo(render_info* ri, const char* tag, int requirePresent, int tableGuard, int listGuard);
 void StyleAdd(render_info* ri, const std::string& text);
+// Writes the collected declarations as the element's style attribute (quoted for their text) and clears them.
+void PutStyleAttribute(render_info* ri);
 bool StyleHas(render_info* ri, const char* property);
 inline unsigned TwipsToPixels(unsigned twips) { return twips * 96u / 1440u; }
 inline uint16_t TableLevel(const render_info* ri) {
