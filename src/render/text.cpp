@@ -267,8 +267,20 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
   uint8_t utf8[8];
   uint16_t u = 0;
   std::string out;
+  // A group byte before an ASCII character (or bytes without a translation) must still come out as text: markup
+  // characters become references and control bytes are dropped.
+  const auto asText = [&out](const uint8_t* b, uint16_t len) {
+    for (uint16_t k = 0; k < len; ++k) {
+      const char ch = static_cast<char>(b[k]);
+      if (ch == '<') out += "&lt;";
+      else if (ch == '>') out += "&gt;";
+      else if (ch == '&') out += "&amp;";
+      else if (ch == '"') out += "&quot;";
+      else if (b[k] >= 0x20 || ch == '\t' || ch == '\n' || ch == '\r') out += ch;
+    }
+  };
   if (ToUtf8(p, n, utf8, &u)) {
-    if (ri->settings.output_csid == CSID_UTF8) out.assign(reinterpret_cast<const char*>(utf8), u);
+    if (ri->settings.output_csid == CSID_UTF8) asText(utf8, u);
     else WriteNumericCharRef(utf8, u, out);
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     out = "&euro;";
@@ -276,7 +288,7 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
              !HasOpt(ri->settings.option_flags2, kOptNoExtendedSpecialCharacters)) {
     out = "&trade;";
   } else {
-    out.assign(reinterpret_cast<const char*>(p), n);
+    asText(p, n);
   }
   Put(ri, out);
 }

@@ -72,6 +72,16 @@ TEST_F(RenderWalkTest, TextRuns) {
     const std::string out = Body(b, std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + c.options);
     EXPECT_NE(out.find(c.expected), std::string::npos) << c.name << ": " << out;
   }
+  // A group byte in front of a markup character or a control byte still gives text, in every output form.
+  for (const char* options : {"", "UseXMLEntities=Yes", "UseXMLEntities=Yes CharsetNum=171"}) {
+    CdBuilder b;
+    b.Text(std::string("x\x11<y\x11&z\x11\x05w"));
+    const std::string out = Body(b, std::string("ForceFontFace=No ForceFontSize=No ForceFontColor=No ") + options);
+    EXPECT_EQ(out.find("<y"), std::string::npos) << options << ": " << out;
+    EXPECT_EQ(out.find("&z"), std::string::npos) << options << ": " << out;
+    EXPECT_EQ(out.find_first_of(std::string("\x05\x11", 2)), std::string::npos) << options << ": " << out;
+    EXPECT_NE(out.find('w'), std::string::npos) << options << ": " << out;
+  }
   // Two runs in one font: one span opened and closed once.
   CdBuilder two;
   two.Text("one", Font(kFaceSwiss, 14)).Text(" two", Font(kFaceSwiss, 14));
