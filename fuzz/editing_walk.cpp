@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_item.h"
 #include "chunk/chunkprops.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
@@ -20,30 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              "Paragraph 2", "Graphic *", "Section 1"};
   static const AlterActionCode kActions[] = {2400, 2824, 49, 1, 2366};
   if (size < 2) return 0;
-  ZeltoRTItem* item = new ZeltoRTItem(session);
-  item->item_name = strdup("Body");
-  item->connected = 1;
-  item->cache_records = 1;     // nothing is committed: the item has no note
+  ZeltoRTItem* item = fuzzkit::CachedItem(session, data, size, 2, "fuzzwalk");
   item->auto_merge_text = 1;
-
-  auto* list = static_cast<cdlist_info*>(TrackedAlloc(session, __LINE__, "fuzzwalk", sizeof(cdlist_info), 1));
-  cdrecord_info* last = nullptr;
-  uint32_t number = 0;
-  size_t at = 2;
-  while (list != nullptr && at + 2 <= size) {
-    CdHeader h;
-    if (!CdDecodeHeader(data + at, size - at, &h)) break;
-    uint32_t length = h.length < h.header_size ? h.header_size : h.length;
-    if (length > size - at) length = static_cast<uint32_t>(size - at);
-    cdrecord_info* node = NewRecordNode(data + at, h.signature, length);
-    if (node == nullptr) break;
-    node->number = ++number;
-    if (last) InsertRecordNodeAfter(last, node);
-    else list->first = node;
-    last = node;
-    at += CdPaddedLength(length);
-  }
-  if (list != nullptr) item->state->loaded = list;
 
   ZeltoRTChunk* chunk = item->DefineChunk(kDefinitions[data[1] % (sizeof kDefinitions / sizeof kDefinitions[0])]);
   if (chunk != nullptr) {

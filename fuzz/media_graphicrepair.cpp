@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_item.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "platform/records/cdrecords.h"
@@ -16,29 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static LSXLsiSession* session = new LSXLsiSession();
   if (size < 2) return 0;
-  ZeltoRTItem* item = new ZeltoRTItem(session);
-  item->item_name = strdup("Body");
-  item->connected = 1;
-  item->cache_records = 1;  // nothing is committed: the item has no note
-
-  auto* list = static_cast<cdlist_info*>(TrackedAlloc(session, __LINE__, "fuzzrepair", sizeof(cdlist_info), 1));
-  cdrecord_info* last = nullptr;
-  uint32_t number = 0;
-  size_t at = 1;
-  while (list != nullptr && at + 2 <= size) {
-    CdHeader h;
-    if (!CdDecodeHeader(data + at, size - at, &h)) break;
-    uint32_t length = h.length < h.header_size ? h.header_size : h.length;
-    if (length > size - at) length = static_cast<uint32_t>(size - at);
-    cdrecord_info* node = NewRecordNode(data + at, h.signature, length);
-    if (node == nullptr) break;
-    node->number = ++number;
-    if (last) InsertRecordNodeAfter(last, node);
-    else list->first = node;
-    last = node;
-    at += CdPaddedLength(length);
-  }
-  if (list != nullptr) item->state->loaded = list;
+  ZeltoRTItem* item = fuzzkit::CachedItem(session, data, size, 1, "fuzzrepair");
 
   if (ZeltoRTChunk* chunk = item->DefineChunk("Everything")) {
     item->state->container_mode = kContainerMimeInPlace;
