@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "process_timer.h"
 #include "session/base64.h"
 #include "session/md5.h"
 #include "testkit/scratchdir.h"
@@ -229,11 +230,8 @@ int main(int argc, char** argv) {
 
   testkit::ScratchDir scratch("encode");
   if (scratch.dir.empty()) return 1;
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  g_self = self;
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) return 1;
   // The input files: 64 MB of random bytes, its first 6.4 MB, and their base64 texts.
   std::mt19937_64 rng(2026);
   std::string data(kLarge, '\0');

@@ -213,11 +213,8 @@ int main(int argc, char** argv) {
   }
   testkit::ScratchDir scratch("graphicconvert");
   if (scratch.dir.empty() || ::chdir(scratch.dir.c_str()) != 0) return 1;
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  g_self = self;
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) return 1;
   const Picture eight = Make(8);
   const Picture full = Make(24);
   for (const Picture* p : {&eight, &full}) {

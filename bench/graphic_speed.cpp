@@ -302,11 +302,8 @@ int main(int argc, char** argv) {
   }
   DataDir data;
   if (data.dir.empty() || ::chdir(data.dir.c_str()) != 0) return 1;
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  g_self = self;
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) return 1;
   if (!MakeJpegs() || !CheckInsert() || !CheckFixup()) return 1;
 
   for (const auto& j : kJpegs)

@@ -73,6 +73,13 @@ inline std::string ToolPath(const char* name) {
   return path + "/../tools/" + name;
 }
 
+// The path of the running benchmark program (it starts itself again as the timed process); empty when unknown.
+inline std::string SelfPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+}
+
 inline bool HaveProgram(const char* name) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");

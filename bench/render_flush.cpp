@@ -125,9 +125,8 @@ BENCHMARK(BM_FlushNumericReferences)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--flush") == 0) return ToolFlush(argv[2], argv[3]);
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) g_self = argv[0];
   char dir[] = "/tmp/zelto-bench-XXXXXX";
   g_dir = mkdtemp(dir) != nullptr ? dir : "/tmp";
   benchmark::Initialize(&argc, argv);

@@ -158,11 +158,8 @@ int main(int argc, char** argv) {
   }
   testkit::ScratchDir scratch("zip");
   if (scratch.dir.empty() || ::chdir(scratch.dir.c_str()) != 0) return 1;
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = '\0';
-  g_self = self;
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) return 1;
   std::mt19937_64 rng(2026);
   g_sets["files"] = MakeSet(rng, "files", 1000, 100 * 1024);
   g_sets["big"] = MakeSet(rng, "big", 1, 100u << 20);
