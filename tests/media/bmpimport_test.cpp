@@ -51,10 +51,7 @@ TEST_F(BmpImportTest, BmpBecomesABitmapThatExportsAsAGifOfItsPixels) {
     ASSERT_TRUE(gif.ok) << type;
     ASSERT_EQ(gif.width, 23);
     ASSERT_EQ(gif.height, 11);
-    int wrong = 0;
-    for (int y = 0; y < 11; ++y)
-      for (int x = 0; x < 23; ++x) wrong += gif.At(x, y) != expected(x, y);
-    EXPECT_EQ(wrong, 0) << type;
+    EXPECT_EQ(testkit::PixelsDiffering(gif, expected), 0) << type;
   }
 }
 

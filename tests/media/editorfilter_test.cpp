@@ -203,10 +203,7 @@ TEST_F(EditorFilterTest, BmpThroughTheFilterConvertsToAGifOfItsPixels) {
     ASSERT_TRUE(gif.ok) << arguments;
     ASSERT_EQ(gif.width, 23);
     ASSERT_EQ(gif.height, 11);
-    int wrong = 0;
-    for (int y = 0; y < 11; ++y)
-      for (int x = 0; x < 23; ++x) wrong += gif.At(x, y) != expected(x, y);
-    EXPECT_EQ(wrong, 0) << arguments;
+    EXPECT_EQ(testkit::PixelsDiffering(gif, expected), 0) << arguments;
   }
   EXPECT_EQ(CountFiles(temp_, ""), 2u);  // "." and "..": nothing left behind
 }

@@ -16,4 +16,13 @@ struct GifPicture {
 
 GifPicture ReadGif(const std::string& bytes);
 
+// How many pixels of the picture differ from expected(x, y) (0xRRGGBB).
+template <class Expected>
+int PixelsDiffering(const GifPicture& gif, Expected expected) {
+  int wrong = 0;
+  for (int y = 0; y < gif.height; ++y)
+    for (int x = 0; x < gif.width; ++x) wrong += gif.At(x, y) != expected(x, y);
+  return wrong;
+}
+
 }  // namespace testkit
