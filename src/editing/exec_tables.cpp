@@ -19,6 +19,7 @@
 #include "editing/executor.h"
 #include "editing/insert_start.h"
 #include "editing/insert_start_builders.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -398,24 +399,6 @@ void AttributeLengths(const RecordView& r, uint32_t lengths[6], uint32_t offsets
   }
 }
 
-NotesStatus HtmlValueReadAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                                execframe_info*) {
-  if (signature != SIG_CD_IDNAME && signature != SIG_CD_TABLECELL_IDNAME) return 0;
-  const int slot = AttributeSlot(ai->n1);
-  if (slot < 0) return 0;
-  RecordView r(record, length);
-  uint32_t lengths[6], offsets[6];
-  AttributeLengths(r, lengths, offsets);
-  LSXLsiSession* s = ai->session;
-  uint32_t n = lengths[slot];
-  if (n > kSharedTextSize - 1) n = kSharedTextSize - 1;
-  if (n != 0) std::memcpy(s->shared_text, record + offsets[slot], n);
-  s->shared_text[n] = '\0';
-  s->text_length = static_cast<uint16_t>(n);
-  ai->found = 1;
-  return 0;
-}
-
 // Whether the pre-table record walked now is followed, inside its bracket, by a table attribute record.
 bool PreTableHasAttributes(const alter_info* ai) {
   for (const cdrecord_info* n = ai->current_node != nullptr ? ai->current_node->next : nullptr; n != nullptr;
@@ -527,7 +510,10 @@ NotesStatus TablesFamily(uint8_t* record, uint16_t signature, uint32_t length, a
     case 2407: return CellBorderReadAction(record, signature, length, ai, frame);
     case 2413: return ChangeTableAction(record, signature, length, ai, frame);
     case 2414: return g_describe != nullptr ? g_describe(record, signature, length, ai, frame) : kAlterFailed;
-    case 2421: return HtmlValueReadAction(record, signature, length, ai, frame);
+    case 2421: {  // GetHTMLValue is the link actions' attribute read
+      ExecutorActionFn read = GetEditActionWorker(2421);
+      return read != nullptr ? read(record, signature, length, ai, frame) : 0;
+    }
     case 2422: return HtmlValueWriteAction(record, signature, length, ai, frame);
     default: return 0;
   }
