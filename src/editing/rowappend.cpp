@@ -61,15 +61,13 @@ const char* FindNoCase(const char* text, const char* word) {
   return nullptr;
 }
 
-// The cell with its column's background colour and vertical alignment, written in place of the record.
-NotesStatus WriteCell(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+// The column's background colour and vertical alignment, set in the cell's bytes.
+void ApplyCellOptions(uint8_t* cell, uint32_t length, alter_info* ai) {
   rowappend_info& row = ai->table_run.row;
   row.first_paragraph = row.first_reference = row.first_text = 1;
-  row.column = length > 3 ? record[3] : 0;
+  row.column = length > 3 ? cell[3] : 0;
   const char* options = ColumnOptions(ai, row.column);
-  if (options == nullptr || length < kCellSize) return WriteRunRecord(ai, record, signature, length);
-  std::string copy(reinterpret_cast<const char*>(record), length);
-  uint8_t* cell = reinterpret_cast<uint8_t*>(copy.data());
+  if (options == nullptr || length < kCellSize) return;
   std::string value;
   uint16_t index = 0;
   uint32_t rgb = 0;
@@ -82,7 +80,6 @@ NotesStatus WriteCell(const uint8_t* record, uint16_t signature, uint32_t length
     if (strncasecmp(align, "Center", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x20);
     else if (strncasecmp(align, "Bottom", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x80);
   }
-  return WriteRunRecord(ai, cell, signature, length);
 }
 
 // The CDTABLECELL_IDNAME of the "CellHTML" keys, in a block sized from its six values.
@@ -179,6 +176,11 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
 
 }  // namespace
 
+NotesStatus ApplyAppendedRowCell(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  if (IsTableCellRecord(signature) && ai->table_run.row.nesting == 0) ApplyCellOptions(record, length, ai);
+  return 0;
+}
+
 void BeginAppendedRow(alter_info* ai) {
   rowappend_info& row = ai->table_run.row;
   row.first_paragraph = row.first_reference = row.first_text = 1;
@@ -198,8 +200,9 @@ NotesStatus FilterAppendedRowRecord(const uint8_t* record, uint16_t signature, u
     return 0;
   }
   if (row.nesting != 0) return 0;
-  if (IsTableCellRecord(signature)) return WriteCell(record, signature, length, ai);
-  if (signature == SIG_CD_PARAGRAPH && row.first_paragraph) {
+  if (IsTableCellRecord(signature)) {
+    *keep = true;
+  } else if (signature == SIG_CD_PARAGRAPH && row.first_paragraph) {
     row.first_paragraph = 0;
     *keep = true;
   } else if (signature == SIG_CD_PABREFERENCE && row.first_reference) {

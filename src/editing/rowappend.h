@@ -23,10 +23,13 @@ struct rowappend_info {
 // The merge's start of a row with labels: the three row flags set, the nesting cleared.
 void BeginAppendedRow(alter_info* ai);
 
-// One record of the copied row, after the merge's check that its cells span no rows. *keep tells whether the merge
-// writes the record itself (a paragraph record, the cell's first paragraph reference); a cell is written here with
-// its column's overrides, the cell's first text run is replaced by the column's text and settings, and everything
-// else is dropped. Returns the status of the last write made here (a failing write does not stop the following
+// A cell of the copied row (the merge's copy of it, after its check that the cell spans no rows): the column's
+// option string sets the cell's background colour and vertical alignment in these bytes. Returns 0.
+NotesStatus ApplyAppendedRowCell(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+
+// One record of the copied row. *keep tells whether the merge writes the record itself (a cell, the cell's first
+// paragraph record and paragraph reference); the cell's first text run is replaced here by the column's text and
+// settings, and everything else is dropped. Returns the status of the last write made here (a failing write does not stop the following
 // steps of a cell text), 0 when none.
 NotesStatus FilterAppendedRowRecord(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                     bool* keep);

@@ -131,8 +131,11 @@ TEST_F(TableActionsTest, ChangeTableAddsOneTimerAndThenChangesIt) {
   Save();
   records = StoredRecords();
   ASSERT_EQ(Count(records, SIG_CD_TIMERINFO), 1u);
-  for (const StoredRecord& r : records)
-    if (r.signature == SIG_CD_TIMERINFO) EXPECT_EQ(le::U32(r.bytes.data(), 2), 250u);
+  for (const StoredRecord& r : records) {
+    if (r.signature == SIG_CD_TIMERINFO) {
+      EXPECT_EQ(le::U32(r.bytes.data(), 2), 250u);
+    }
+  }
   // Options without the key add no timer to a table without one.
   DropItem();
   MakeItem(Table(2, 1));
