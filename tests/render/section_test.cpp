@@ -275,4 +275,37 @@ TEST_F(SectionTest, NestedSectionsCloseOnlyTheirOwnDivs) {
   }
 }
 
+// Every border kind, with and without the script hooks, gives valid documents with one header per bar.
+TEST_F(SectionTest, EveryKindIsValidMarkup) {
+  for (int kind = 0; kind <= 10; ++kind) {
+    for (const char* options : {"VamoLinksSections=Yes", "VamoLinksSections=Yes SectionsInCSS=Yes ExpandAll=No"}) {
+      SCOPED_TRACE(std::to_string(kind) + " " + options);
+      CdBuilder b;
+      b.PabDefinition(1).PabReference(1).Text("before");
+      OpenSection(b, "Title---mid---right", kind <= 6 ? static_cast<uint32_t>(kind) << 28 : 0x100);
+      b.TextColor(0x80, 0x40, 0x20);
+      if (kind >= 7) SectionStyle(b, static_cast<uint8_t>(kind - 7));
+      b.PabReference(1).Text("inside");
+      CloseSection(b);
+      b.PabReference(1).Text("after");
+      const std::string html = Html(b, options);
+      EXPECT_EQ(Count(html, "id='sctn1h'"), 1u) << html;
+      EXPECT_NE(html.find("<div class='sctnc" + std::to_string(kind) + "' id='sctn1c'"), std::string::npos) << html;
+      EXPECT_NE(html.find("#804020"), std::string::npos) << html;
+      if (std::string(options).find("CSS") != std::string::npos) ExpectValid(b, options);
+    }
+  }
+}
+
+// A bar the walk meets outside any section hotspot writes the walker's form.
+TEST_F(SectionTest, BarOutsideAHotspot) {
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("before").Bar("Loose").Paragraph().Text("after");
+  const std::string html = Html(b, "VamoLinksSections=No SectionIncludeTitle=Yes");
+  EXPECT_NE(html.find("<hr /><h3>Loose</h3>"), std::string::npos) << html;
+  const std::string plain = Html(b, "VamoLinksSections=No");
+  EXPECT_NE(plain.find("<hr />"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("Loose"), std::string::npos) << plain;
+}
+
 }  // namespace
