@@ -550,6 +550,12 @@ void RichForm(render_info* ri, const bar_info& b, int fromHotspot, int v4Hotspot
                                   b.expanded ? "block" : "none")
                             : Fmt("<div class='sctnc%u' id='sctn%dc' style=\"", b.kind, number);
   Put(ri, content + ContentStyle(ri, b, fromHotspot));
+  // Outside any section hotspot no hotspot end closes the section: its content div and wrapper close with the
+  // elements still open at the end.
+  if (ri->run.hotspot_level == 0) {
+    PushPendingCloseTag(ri, "</div>");
+    PushPendingCloseTag(ri, "</div>");
+  }
 }
 
 NotesStatus SectionBarWriter(render_info* ri, uint16_t, uint16_t) { return WriteSectionBar(ri, 0, 0); }

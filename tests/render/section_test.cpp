@@ -306,6 +306,11 @@ TEST_F(SectionTest, BarOutsideAHotspot) {
   const std::string plain = Html(b, "VamoLinksSections=No");
   EXPECT_NE(plain.find("<hr />"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("Loose"), std::string::npos) << plain;
+  // The rich form's divs are closed all the same.
+  const std::string rich = Html(b);
+  EXPECT_NE(rich.find("id='sctn1h'"), std::string::npos) << rich;
+  EXPECT_EQ(Count(rich, "<div"), Count(rich, "</div>")) << rich;
+  ExpectValid(b);
 }
 
 }  // namespace
