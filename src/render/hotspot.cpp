@@ -92,6 +92,7 @@ struct call_state : hotspotcall_info {
   uint32_t link_text_offset = 0;
   std::string anchor_tag;          // the anchor's own open tag, kept for re-opening it after nested content
   bool v4 = false;                 // a CDV4HOTSPOTBEGIN was met
+  uint16_t section_level = 0;      // the hotspot level of the section this hotspot began (0: none)
   bool target_written = false;
   int same_note = 0;
 };
@@ -531,6 +532,7 @@ Flow V4HotspotBegin(render_info* ri, call_state& call) {
   call.v4 = true;
   if (type == 12 || type == 13) {
     RememberSectionBar(ri, n);
+    call.section_level = ri->run.hotspot_level;
     return Flow::kNext;  // the section writer renders the bar when the loop meets it
   }
   if (type == 3) {
@@ -872,6 +874,11 @@ NotesStatus PXMLH(render_info* ri, uint16_t nested, uint16_t level) {
       // A writer that moved on already leaves the node where it stopped.
       if (ri->run.current_node == n) Next(ri);
     }
+  }
+  // The records ran out before the hotspot's end: the section it began is closed all the same.
+  if (call.section_level != 0 && call.section_level == ri->run.hotspot_level) {
+    CloseRichSection(ri);
+    CloseSectionBlocks(ri, 1);
   }
   if (g_debug > 2) LogTraceAbove(2, "PXMLH - OUT");
   PastBracketEnd(ri, call);

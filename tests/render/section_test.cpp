@@ -313,4 +313,19 @@ TEST_F(SectionTest, BarOutsideAHotspot) {
   ExpectValid(b);
 }
 
+// A section hotspot whose end is missing still closes what its section opened.
+TEST_F(SectionTest, SectionWithoutItsEnd) {
+  for (const char* options : {"VamoLinksSections=Yes", "VamoLinksSections=No SectionsInCSS=Yes"}) {
+    SCOPED_TRACE(options);
+    CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before");
+    OpenSection(b, "Open", kKind2);
+    b.PabReference(1).Text("inside");
+    const std::string html = Html(b, options);
+    EXPECT_NE(html.find("inside"), std::string::npos) << html;
+    EXPECT_EQ(Count(html, "<div"), Count(html, "</div>")) << html;
+    ExpectValid(b, options);
+  }
+}
+
 }  // namespace
