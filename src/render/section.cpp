@@ -221,6 +221,7 @@ void WriteWrapper(render_info* ri, const bar_info& b) {
   char* start = ri->settings.output_buffer;
   char* end = ri->run.streams.pos3;
   // Back over the tags written since the paragraph's start tag; text of the paragraph ends the search.
+  int closes = 0, spanOpens = 0, spanCloses = 0;
   for (char* p = end; start != nullptr && p != nullptr && p > start;) {
     const char c = p[-1];
     if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
@@ -234,9 +235,14 @@ void WriteWrapper(render_info* ri, const bar_info& b) {
     const size_t left = static_cast<size_t>(end - open);
     auto is = [&](const char* t) { return left >= std::strlen(t) && std::strncmp(open, t, std::strlen(t)) == 0; };
     if (is("<span") || is("</span") || is(pTags ? "</p" : "</div")) {
+      if (is("<span")) ++spanOpens;
+      else if (is("</span")) ++spanCloses;
+      else ++closes;
       p = open;
       continue;
     }
+    // What is cut away must hold the paragraph's own close and whole spans only.
+    if (closes != 1 || spanOpens != spanCloses) break;
     if (pTags && (is("<p ") || is("<p>"))) {
       *open = '\0';
       ri->run.streams.pos3 = open;
