@@ -343,6 +343,40 @@ TEST_F(TableTest, AFailingTableEndIsReturnedAndTheItemKept) {
   EXPECT_EQ(StoredValues(), before);
 }
 
+TEST_F(TableTest, HideFormulaOfTheTable) {
+  const auto recs = Table(2, 2, 0, "HideFormula='@True' TableMarginLeft=0.5");
+  // The table's definition and each column's carry the hide flag, each followed by its CDPABHIDE.
+  size_t definitions = 0;
+  for (size_t i = 0; i + 1 < recs.size(); ++i) {
+    if (recs[i].signature != SIG_CD_PABDEFINITION || recs[i].U16(4) == 1) continue;
+    ++definitions;
+    EXPECT_EQ(recs[i].U16(62) & 0x0800, 0x0800);
+    ASSERT_EQ(recs[i + 1].signature, SIG_CD_PABHIDE) << DumpRecords(recs);
+    EXPECT_EQ(recs[i + 1].U16(4), recs[i].U16(4));
+    EXPECT_GT(recs[i + 1].bytes.size(), 14u);
+  }
+  EXPECT_EQ(definitions, 3u);
+  EXPECT_EQ(session_->text_length, 0);
+  DropItem();
+  // A formula that does not compile adds no table.
+  MakeItem(TextParagraphs(2));
+  const std::vector<Bytes> before = StoredValues();
+  ZeltoRTChunk* c = Define("Paragraph 2");
+  EXPECT_EQ(c->AppendTable(1, 1, 0, "HideFormula='@If('", nullptr), 257);
+  EXPECT_EQ(c->own_error, 20017);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+}
+
+TEST_F(TableTest, TheLargestTable) {
+  std::vector<const char*> columns(64, "Text=x CellColor=blue CellHTMLClass=c");
+  const auto recs = Table(255, 64, 1, "TableName=big RowCycleMilliseconds=1", columns);
+  EXPECT_EQ(Count(recs, SIG_CD_TABLECELL), 255u * 64u);
+  EXPECT_EQ(Count(recs, SIG_CD_TABLECELL_IDNAME), 255u * 20u);  // options reach the first 20 columns
+  EXPECT_EQ(Count(recs, SIG_CD_TABLEEND), 1u);
+  EXPECT_EQ(Find(recs, SIG_CD_TABLECELL, 255 * 64 - 1)->bytes[2], 254);
+}
+
 TEST_F(TableTest, OutOfRangeCountsWriteNothing) {
   MakeItem(TextParagraphs(2));
   const std::vector<Bytes> before = StoredValues();
