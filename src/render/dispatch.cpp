@@ -8,6 +8,7 @@
 #include "platform/store/store.h"
 #include "render/tablewriter.h"
 #include "render/closetag.h"
+#include "render/formfields.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
 #include "render/walker.h"
@@ -356,4 +357,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
   InstallTableWriters();
+  InstallFormWriters();
 }
