@@ -945,6 +945,7 @@ void RegisterEditingEngine() {
   InstallDigestWorkers();
   InstallTableStatWorkers();
   InstallTableActions();
+  InstallTableDescribeAction();
   InstallLinkActions();
   InstallGraphicRepairWorkers();
   InstallWikiWorker();

@@ -12,3 +12,6 @@ void InstallTableActions();
 // The describing action of GetTableProperties (2414), installed by the code that describes table records; without
 // one the action ends its run with 257.
 void SetTableDescribeAction(ExecutorActionFn action);
+
+// Installs the describing action of GetTableProperties (exec_tables_describe.cpp).
+void InstallTableDescribeAction();

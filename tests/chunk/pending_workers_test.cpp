@@ -41,7 +41,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   const char* labels[20] = {"Label"};
   auto status = [](ZeltoRTChunk* c) { return c->status; };
   const Row rows[] = {
-      {"GetTableProperties", "Table 1", [&](ZeltoRTChunk* c) { c->GetTableProperties(nullptr); return status(c); }},
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
       {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
       {"GetTargetProperties", "Everything",

@@ -243,4 +243,19 @@ TEST_F(TableActionsTest, GetHTMLValueGivesTheLastAttributeRecordOfTheChunk) {
   EXPECT_STREQ(Define("Table 1")->GetHTMLValue("CLASS", "Table"), "wide");
 }
 
+TEST_F(TableActionsTest, GetTablePropertiesDescribesTheTableBeginOnce) {
+  // A table with a timer and a nested table in its cell: the outer table's begin is described, the nested one's not.
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("x").TableBegin(0x0001).Cell(0, 0).Text("a");
+  b.TableBegin(0, 0, true).Cell(testkit::CellSpec{}, true).Text("inner").TableEnd(true);
+  b.Record(SIG_CD_TIMERINFO, {0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  b.TableEnd();
+  MakeItem(b.Records());
+  const std::string all = Define("Table 1")->GetTableProperties(nullptr);
+  EXPECT_NE(all.find("TableWidth=FIT_WITH_MARGINS "), std::string::npos) << all;
+  EXPECT_EQ(all.find("TableWidth="), all.rfind("TableWidth=")) << all;
+  EXPECT_NE(all.find("RowCycleMilliseconds=1000 "), std::string::npos) << all;
+  EXPECT_STREQ(Define("Table 1")->GetTableProperties("RowCycleMilliseconds"), "RowCycleMilliseconds=1000 ");
+}
+
 }  // namespace
