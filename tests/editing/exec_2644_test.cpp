@@ -164,7 +164,7 @@ TEST_F(Actions2644Test, RenameAttachmentRedrawsTheIcon) {
   std::string data;
   for (const Rec& r : StoredRecords<Rec>())
     if (r.signature == SIG_CD_HOTSPOTBEGIN) data.assign(r.bytes.begin() + 12, r.bytes.begin() + 12 + r.U16(10));
-  EXPECT_EQ(data, std::string("report.pdf\0summary.pdf\0", 24));
+  EXPECT_EQ(data, std::string("report.pdf\0summary.pdf\0", 23));
   std::string expected(65406, '\0');
   uint32_t length = static_cast<uint32_t>(expected.size());
   ASSERT_EQ(AnnotateGifToBuffer(nullptr, "summary.pdf", expected.data(), &length, 0, 12, ".pdf", nullptr, "", nullptr,

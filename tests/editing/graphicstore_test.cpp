@@ -46,6 +46,12 @@ class GraphicStoreTest : public EngineTest {
     item_->state->borrowed_handles = 1;
     return item_->note;
   }
+  // The stored records, each as its bytes (however the values split them).
+  std::vector<Bytes> Records() const {
+    std::vector<Bytes> out;
+    for (const StoredRecord& r : StoredRecords()) out.push_back(r.bytes);
+    return out;
+  }
   NotesStatus SetStorage(const char* value) {
     ZeltoRTChunk* c = Define("Graphic 1");
     c->status = 0;
@@ -56,7 +62,7 @@ class GraphicStoreTest : public EngineTest {
 
 TEST_F(GraphicStoreTest, StorageThenInlineGivesBackTheSameRecords) {
   MakeItem(Item(100000));
-  const auto original = StoredValues();
+  const std::vector<Bytes> original = Records();
   ASSERT_EQ(SetStorage("storage"), 0);
   Save();
 
@@ -94,7 +100,7 @@ TEST_F(GraphicStoreTest, StorageThenInlineGivesBackTheSameRecords) {
   // Back inline: the same records, the attachment gone, the storage read "Inline".
   ASSERT_EQ(SetStorage("inline"), 0);
   Save();
-  EXPECT_EQ(StoredValues(), original);
+  EXPECT_EQ(Records(), original);
   EXPECT_EQ(AttachmentBytes(Reopen(), "Graphic"), "<none>");
   EXPECT_EQ(FindAttachmentItem(item_->note, "Graphic", 0, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
 }
