@@ -5,6 +5,7 @@
 #include "editing/engine_fixture.h"
 #include "media/attachments.h"
 #include "platform/assist/icondraw.h"
+#include "session/base64.h"
 #include "testkit/gifread.h"
 
 namespace enginetest {
@@ -172,6 +173,82 @@ TEST_F(Actions2644Test, RenameAttachmentRedrawsTheIcon) {
             0);
   expected.resize(length);
   EXPECT_EQ(ImageData(), expected);
+}
+
+TEST_F(Actions2644Test, RefreshAttachmentIconDrawsTheSuffixOverTheNamedIcon) {
+  MakeItem(Start()
+               .HotspotBegin(4, 0, std::string("a1.txt\0Report.txt\0", 18))
+               .Graphic(1, 10, 10, "GIF89a old icon")
+               .Record(SIG_CD_CAPTION, std::string(24, '\0'))
+               .HotspotEnd()
+               .Paragraph()
+               .Text("x")
+               .Records());
+  ASSERT_EQ(Define("Everything")->RefreshAttachmentIcon(0, "SuffixText='new' SuffixColor='rgba(1,2,3,1)'"), 0);
+  Save();
+  const std::string sigs = DumpRecords(StoredRecords());
+  EXPECT_EQ(sigs.find("FF76"), std::string::npos) << sigs;  // the old caption goes with the old picture
+  // The expected picture: the display name drawn under the file's icon, then the suffix over that picture.
+  std::string named(65406, '\0');
+  uint32_t length = static_cast<uint32_t>(named.size());
+  ASSERT_EQ(AnnotateGifToBuffer(nullptr, "Report.txt", named.data(), &length, 0, 12, ".txt", nullptr, "", nullptr,
+                                nullptr),
+            0);
+  std::string custom(8 + length * 2, '\0');
+  const uint32_t n = Base64EncodeBuffer(custom.data() + 7, static_cast<uint32_t>(custom.size() - 7),
+                                        reinterpret_cast<const uint8_t*>(named.data()), length, nullptr, kBase64CrLf, 0);
+  custom.replace(0, 7, "CUSTOM,");
+  custom.resize(7 + n);
+  std::string expected(65406, '\0');
+  length = static_cast<uint32_t>(expected.size());
+  ASSERT_EQ(AnnotateGifToBuffer(custom.c_str(), "new", expected.data(), &length, 1, 10, nullptr, "rgba(1,2,3,1)", "",
+                                nullptr, nullptr),
+            0);
+  expected.resize(length);
+  EXPECT_EQ(ImageData(), expected);
+}
+
+TEST_F(Actions2644Test, FixupRemovesStrayTableRecords) {
+  const struct {
+    const char* what;
+    Bytes records;
+    uint16_t defects;
+    const char* gone;
+  } cases[] = {
+      {"a cell outside any table", Start().Text("a").Cell(0, 0).Text("b").Records(), 1, "00A4"},
+      {"a table end without its begin", Start().Text("a").TableEnd().Paragraph().Text("b").Records(), 1, "00A5"},
+      {"a sound table", Start().TableBegin().Cell(0, 0).Text("c").TableEnd().Paragraph().Text("b").Records(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropItem();
+    MakeItem(c.records);
+    const auto before = StoredRecords();
+    EXPECT_EQ(Define("Everything")->Fixup(0, ""), c.defects);
+    Save();
+    const std::string sigs = DumpRecords(StoredRecords());
+    if (c.gone[0] != '\0') EXPECT_EQ(sigs.find(c.gone), std::string::npos) << sigs;
+    else EXPECT_EQ(sigs, DumpRecords(before));
+    EXPECT_NE(sigs.find("'b'"), std::string::npos) << sigs;
+  }
+}
+
+// Damaged records: short graphics and hotspots are read within their bytes, never past them.
+TEST_F(Actions2644Test, ShortRecordsAreReadWithinTheirBytes) {
+  CdBuilder b = Start();
+  b.Record(SIG_CD_GRAPHIC, std::string(4, '\0'));                                     // a graphic of 10 bytes
+  b.Record(SIG_CD_HOTSPOTBEGIN, std::string("\x04\x00\x00\x00\x00\x00\xFF\xFF", 8));  // data length past the end
+  b.Record(SIG_CD_BITMAPHEADER, std::string(2, '\0'));
+  b.HotspotEnd().Paragraph().Text("x");
+  const Bytes records = b.Records();
+  for (int action : {2827, 2815, 2814, 2825, 2807}) {
+    SCOPED_TRACE(action);
+    DropItem();
+    MakeItem(records);
+    ZeltoRTChunk* c = Define("Everything");
+    c->AlterRichText(action, 0, 1, 0, 0, nullptr, const_cast<char*>("renamed.txt"), nullptr, nullptr);
+    EXPECT_NE(StoredRecords().size(), 0u);
+  }
 }
 
 }  // namespace
