@@ -105,6 +105,32 @@ TEST_F(GraphicStoreTest, StorageThenInlineGivesBackTheSameRecords) {
   EXPECT_EQ(FindAttachmentItem(item_->note, "Graphic", 0, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
 }
 
+TEST_F(GraphicStoreTest, EveryGraphicOfTheChunkGoesAndComesBack) {
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Paragraph().Begin(SIG_CD_GRAPHIC).Graphic(2, 8, 8, Pattern(30000));
+  b.End(SIG_CD_GRAPHIC).Paragraph().Text("between").Paragraph().Bitmap(4, 2, 24, Pattern(24)).Paragraph().Text("end");
+  MakeItem(b.Records());
+  const std::vector<Bytes> original = Records();
+  ZeltoRTChunk* all = Define("Everything");
+  all->status = 0;
+  all->SetPropertyText("GraphicStorage", "Storage", 7);
+  ASSERT_EQ(all->status, 0);
+  Save();
+  const std::string sigs = DumpRecords(StoredRecords());
+  EXPECT_EQ(sigs.find("007C"), std::string::npos) << sigs;
+  EXPECT_EQ(sigs.find("0096"), std::string::npos) << sigs;
+  NOTEHANDLE note = Reopen();
+  EXPECT_NE(AttachmentBytes(note, "Graphic"), "<none>");
+  EXPECT_NE(AttachmentBytes(note, "Graphic0"), "<none>");
+  all = Define("Everything");
+  all->status = 0;
+  all->SetPropertyText("GraphicStorage", "INLINE", 6);
+  ASSERT_EQ(all->status, 0);
+  Save();
+  EXPECT_EQ(Records(), original);
+  EXPECT_EQ(FindAttachmentItem(Reopen(), "Graphic0", 0, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+}
+
 TEST_F(GraphicStoreTest, ATakenNameGivesGraphic0) {
   MakeItem(Item(500));
   ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, "graphic", "x", 1), 0);
