@@ -2,11 +2,14 @@
 // "--store DB NOTEID" (connect the item, set the first graphic's GraphicStorage to "storage", save, set it to
 // "inline", save) against `cp` of a file of the same bytes, for graphics of 5 and 50 MB of image data. The row
 // reports the 50 MB times, the ratio (goal at most 3) and our growth time(50 MB) / time(5 MB) (goal at most 11).
-// Checked on every run of ours: the item's records after the round trip are those it started with.
+// Checked on every run of ours (outside the timed process): the item's records after the round trip are those it
+// started with. "--phases N" runs one round trip of N MB in process and prints the time of each step.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -94,7 +97,13 @@ std::string StoredRecords(const char* database, NOTEID id) {
 // ---- our side ----
 
 int StoreAndInline(const char* database, NOTEID id) {
-  const std::string before = StoredRecords(database, id);
+  const bool phases = std::getenv("GRAPHIC_STORAGE_PHASES") != nullptr;
+  auto t = std::chrono::steady_clock::now();
+  auto phase = [&](const char* what) {
+    const auto now = std::chrono::steady_clock::now();
+    if (phases) std::fprintf(stderr, "%s %.3f s\n", what, std::chrono::duration<double>(now - t).count());
+    t = now;
+  };
   LSXLsiSession session;
   auto* item = new ZeltoRTItem(&session);
   NotesStatus status = item->Connect(nullptr, database, id, "Body", 0, nullptr);
@@ -107,18 +116,15 @@ int StoreAndInline(const char* database, NOTEID id) {
     graphic->status = 0;
     graphic->SetPropertyText("GraphicStorage", value, static_cast<uint16_t>(std::strlen(value)));
     status = graphic->status;
+    phase(value);
     if (status == 0) status = item->Save();
+    phase("save");
     if (status != 0) break;
   }
   delete item;
   if (status != 0) {
     std::printf("GraphicStorage %u\n", status);
     return 4;
-  }
-  // The records come back whole (the values may split them differently, so they are compared joined).
-  if (StoredRecords(database, id) != before) {
-    std::printf("the records differ after the round trip\n");
-    return 5;
   }
   return 0;
 }
@@ -143,18 +149,23 @@ void BM_Storage(benchmark::State& state, std::string name, size_t bytes, bool ou
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       std::vector<std::string> args;
-      std::string db;
+      std::string db, before;
+      NOTEID id = 0;
       if (ours) {
         db = "store-" + name + "-" + std::to_string(round++) + ".nsf";
-        const NOTEID id = NewNote(db, values);
+        id = NewNote(db, values);
+        before = StoredRecords(db.c_str(), id);
         args = {g_self, "--store", db, std::to_string(id)};
       } else {
         args = {"cp", file, data.dir + "/copy.bin"};
       }
       const benchkit::ProcessRun r = benchkit::RunProcess(args);
+      // Checked outside the timed run: the records come back whole (compared joined, as the values may split
+      // them differently).
+      const bool whole = !ours || (r.seconds >= 0 && StoredRecords(db.c_str(), id) == before);
       if (!db.empty()) std::remove(db.c_str());
-      if (r.seconds < 0) {
-        state.SkipWithError("the program failed");
+      if (r.seconds < 0 || !whole) {
+        state.SkipWithError(r.seconds < 0 ? "the program failed" : "the records differ after the round trip");
         return;
       }
       if (best < 0 || r.seconds < best) best = r.seconds;
@@ -176,6 +187,12 @@ void BM_StorageRow(benchmark::State& state) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--store")
     return StoreAndInline(argv[2], static_cast<NOTEID>(std::strtoul(argv[3], nullptr, 10)));
+  if (argc == 3 && std::string(argv[1]) == "--phases") {  // one in-process run, its phases on standard error
+    ::setenv("GRAPHIC_STORAGE_PHASES", "1", 1);
+    DataDir data;
+    const NOTEID id = NewNote("phases.nsf", GraphicValues(Noise(std::strtoul(argv[2], nullptr, 10) << 20)));
+    return StoreAndInline("phases.nsf", id);
+  }
   g_self = benchkit::SelfPath();
   for (const auto& s : kSizes) {
     benchmark::RegisterBenchmark((std::string("GraphicStorage/") + s.name + "/ours").c_str(), BM_Storage, s.name,

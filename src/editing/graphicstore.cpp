@@ -48,16 +48,22 @@ DBHANDLE DatabaseOf(alter_info* ai) {
   return db;
 }
 
-// The first free attachment name: "Graphic", else "Graphic0" to "Graphic999". 0, 1028 when every one is taken, or
-// the status of a failing lookup.
+// The first free attachment name: "Graphic", else "Graphic0" to "Graphic999" (names compared as attachments are
+// looked up: same length, ASCII letters without regard to case). 0, 1028 when every one is taken, or the status of
+// a failing walk.
 NotesStatus ChooseName(NOTEHANDLE note, char* name, size_t capacity) {
-  char found[260];
-  std::snprintf(name, capacity, "Graphic");
+  std::vector<std::string> names;
+  NotesStatus st = ListAttachmentNames(note, &names);
+  if (st != 0) return st;
+  auto taken = [&names](const char* candidate) {
+    for (const std::string& n : names)
+      if (n.size() == std::strlen(candidate) && strncasecmp(n.data(), candidate, n.size()) == 0) return true;
+    return false;
+  };
   for (int n = -1; n <= 999; ++n) {
-    if (n >= 0) std::snprintf(name, capacity, "Graphic%d", n);
-    NotesStatus st = GetAttachmentName(note, name, 0, found, sizeof found);
-    if (st == ERR_ITEM_NOT_FOUND) return 0;
-    if (st != 0 && st != 263) return st;
+    if (n < 0) std::snprintf(name, capacity, "Graphic");
+    else std::snprintf(name, capacity, "Graphic%d", n);
+    if (!taken(name)) return 0;
   }
   return kBadArgument;
 }

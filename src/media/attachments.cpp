@@ -217,6 +217,16 @@ NotesStatus FindAttachmentItem(NOTEHANDLE note, const char* name, uint16_t nameL
   return 0;
 }
 
+NotesStatus ListAttachmentNames(NOTEHANDLE note, std::vector<std::string>* names) {
+  if (names == nullptr) return 257;
+  names->clear();
+  NotesStatus st = Walk(note, [&](const FileEntry& e, bool readable) {
+    if (readable) names->push_back(e.name);
+    return false;
+  });
+  return st == kWalkEnd ? 0 : st;
+}
+
 NotesStatus AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name) {
   if (name == nullptr || std::strlen(name) >= kNameField) return 257;
   FILEOBJECT fo = object;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/api.h"
 #include "platform/records/types.h"
@@ -27,6 +29,9 @@ NotesStatus GetAttachmentName(NOTEHANDLE note, const char* name, uint16_t nameLe
 // strlen). 0; 257 no name; else the walk's status (546 when none has the name).
 NotesStatus FindAttachmentItem(NOTEHANDLE note, const char* name, uint16_t nameLength, NotesBlockRef* item,
                                FILEOBJECT* object);
+// The stored names of the note's readable attachments, in item order. 0, or the walk's status when it ended
+// otherwise than at the last item.
+NotesStatus ListAttachmentNames(NOTEHANDLE note, std::vector<std::string>* names);
 // Appends a "$FILE" item for an existing object of the note's database: the file object as given (its name
 // length set from name) followed by the name. 0, or the failing platform status.
 NotesStatus AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name);
