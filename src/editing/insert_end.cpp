@@ -7,6 +7,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/exec_tablestats.h"
+#include "editing/insert_end_graphic.h"
 #include "editing/insert_start.h"
 #include "editing/insert_start_builders.h"
 #include "editing/insert_start_import.h"
@@ -191,6 +192,8 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return ai->found ? 0 : WriteCellIdName(ai);
     case 2447:
       return ImageMapAtTargetEnd(ai);
+    case 2437:
+      return GraphicSettingsAtTargetEnd(record, ai);
     default:
       return 0;
   }
