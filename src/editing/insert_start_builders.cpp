@@ -4,6 +4,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/merge.h"
 #include "builders/attachment.h"
 #include "builders/fieldevents.h"
 #include "builders/graphic.h"
@@ -27,6 +28,7 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.url_image = &InsertURLImageEntry;
   b.layer = &InsertLayerEntry;
   b.attachment = &InsertAttachmentEntry;
+  b.merge = &InsertMergeEntry;
   return b;
 }();
 
