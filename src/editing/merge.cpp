@@ -107,22 +107,18 @@ uint16_t EqualTargetDefinition(alter_info* ai, mergecontext_info* ctx, const uin
   return 0;
 }
 
-// The map entry of a source id, or null.
-std::pair<uint16_t, uint16_t>* MapEntry(mergecontext_info* ctx, uint16_t source) {
-  for (auto& e : ctx->pab_map)
-    if (e.first == source) return &e;
-  return nullptr;
+// The target id a source id maps to, or null.
+const uint16_t* MapEntry(mergecontext_info* ctx, uint16_t source) {
+  auto found = ctx->pab_map.find(source);
+  return found != ctx->pab_map.end() ? &found->second : nullptr;
 }
 
-void StoreMapping(mergecontext_info* ctx, uint16_t source, uint16_t target) {
-  if (auto* e = MapEntry(ctx, source)) e->second = target;
-  else ctx->pab_map.emplace_back(source, target);
-}
+void StoreMapping(mergecontext_info* ctx, uint16_t source, uint16_t target) { ctx->pab_map[source] = target; }
 
 // Replaces the id at `at` of the record by its mapped id, when the record holds it and an entry applies.
 void MapIdAt(mergecontext_info* ctx, std::vector<uint8_t>& r, size_t at) {
   if (at + 2 > r.size()) return;
-  if (const auto* e = MapEntry(ctx, le::U16(r.data(), at))) le::PutU16(r.data(), at, e->second);
+  if (const uint16_t* e = MapEntry(ctx, le::U16(r.data(), at))) le::PutU16(r.data(), at, *e);
 }
 
 // A definition (at most kPabRecordSize bytes of it) in a zeroed work record, its length word telling what is
@@ -176,8 +172,8 @@ NotesStatus MapParagraphIds(alter_info* ai, mergecontext_info* ctx, std::vector<
     case SIG_CD_PABREFERENCE: {
       if (r.size() < 4) return 0;
       const uint16_t id = le::U16(r.data(), 2);
-      if (const auto* e = MapEntry(ctx, id)) {
-        le::PutU16(r.data(), 2, e->second);
+      if (const uint16_t* e = MapEntry(ctx, id)) {
+        le::PutU16(r.data(), 2, *e);
         return 0;
       }
       // A reference whose definition lies before the copied records: that definition comes along.
@@ -338,6 +334,16 @@ NotesStatus WriteKept(alter_info* ai, std::vector<uint8_t>& r, uint16_t signatur
     if (ReplacedLater(ai, r, signature)) return 0;
   }
   *written = true;
+  // An unchanged record of the source lends its bytes to the output instead of being copied again.
+  cdrecord_info* node = ai->current_node;
+  const mergecontext_info* ctx = ai->merge.context;
+  if (ctx->lend && node != nullptr && node->data == ctx->original && node->length == length &&
+      node->signature == signature && std::memcmp(node->data, r.data(), length) == 0) {
+    ai->writer.source = node;
+    status = WriteRunRecord(ai, node->data, signature, length);
+    ai->writer.source = nullptr;
+    return status;
+  }
   return WriteRunRecord(ai, r.data(), signature, length);
 }
 
@@ -365,6 +371,7 @@ NotesStatus MergeRichTextCallback(const uint8_t* record, uint16_t signature, uin
 
   std::vector<uint8_t>& r = ctx->record;
   r.assign(record, record + length);
+  ctx->original = record;
   NotesStatus status = 0;
   // 4.
   if (ai->merge.pab_offset != 0 && (status = MapParagraphIds(ai, ctx, r, signature)) != 0) return status;
@@ -511,6 +518,11 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     for (cdrecord_info* n = list != nullptr ? list->first : nullptr; n != nullptr && n->length != 0; n = n->next)
       last = n;
     cdrecord_info* first = last != nullptr ? list->first : nullptr;
+    // Unchanged records lend their bytes to the output list, which takes the source's value copies over (a
+    // temporary list here, the item's loaded list when the run replaces it); not into the list being walked.
+    cdlist_info* output = target->state != nullptr ? target->state->output : nullptr;
+    ctx.lend = ai->modifies && output != nullptr && output != list &&
+               (temporary || (target->state != nullptr && list == target->state->loaded));
 
     // 8. The leading paragraph.
     const bool body = code == 2356 || code == 2357 || code == 2358 || code == 2424 || code == 2808 || code == 2809;
@@ -544,7 +556,10 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     }
     ReleaseFieldSlots(ai);
     // 10.
-    if (temporary) DestroyRecordList(session, list);
+    if (temporary) {
+      if (ctx.lend && target->state->output != nullptr) AdoptValueCopies(target->state->output, list);
+      DestroyRecordList(session, list);
+    }
     // 11. After a merge into a section the text goes on in the section's paragraph style.
     if (status == 0 && ai->chunk != nullptr && ai->chunk->last_kind == CHUNK_SECTION) {
       if (ai->definition_captured) status = WriteCurrentDefinition(ai);

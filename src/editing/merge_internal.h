@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/api.h"
@@ -12,11 +12,13 @@ struct cdrecord_info;
 
 // Lives on the stack of MergeRichText; the run's alter_info points at it while the merge runs.
 struct mergecontext_info {
-  std::vector<std::pair<uint16_t, uint16_t>> pab_map;  // source paragraph id -> target id (grows as needed)
+  std::unordered_map<uint16_t, uint16_t> pab_map;  // source paragraph id -> target id (grows as needed)
   std::vector<const cdrecord_info*> target_definitions;
   bool target_definitions_read = false;
   std::vector<uint8_t> record;  // the record being rewritten
   std::vector<uint8_t> built;   // a record built in its place
+  const uint8_t* original = nullptr;  // the source bytes of the record being rewritten
+  bool lend = false;                  // unchanged records may lend their bytes to the output list
 };
 
 // After a copied record was handled: a link by index becomes a link that carries its NOTELINK; an OLE object or

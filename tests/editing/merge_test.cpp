@@ -307,6 +307,45 @@ TEST_F(MergeTest, DesignElementBodiesAreCopiedIn) {
   }
 }
 
+// A copied field is written once with its id-name record, under a name the target note does not use yet, and
+// registered in the target's "$Fields".
+TEST_F(MergeTest, FieldsAreCopiedUnderAFreeName) {
+  testkit::CdBuilder sb;
+  sb.PabDefinition(1).PabReference(1).Text("a ").Begin(SIG_CD_FIELD).Field("Subject")
+      .Record(SIG_CD_IDNAME, std::string(22, '\0')).End(SIG_CD_FIELD).Text("b");
+  const NOTEID sourceId = db_->Note().RichText("Body", View(sb.Records())).Save();
+  testkit::NoteBuilder target = db_->Note();
+  const Bytes body = TextParagraphs(1);
+  target.RichText("Body", View(body)).Text("Subject", "taken");
+  note_id_ = target.Save();
+  item_ = new ZeltoRTItem(session_);
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
+  item_->db = db_->handle();
+  item_->item_name = strdup("Body");
+  item_->connected = 1;
+  item_->state->borrowed_handles = 1;
+  ZeltoRTItem* source = Source(sourceId);
+  ASSERT_EQ(Define("Everything")->AppendRTItem(source), 0);
+  delete source;
+  Save();
+  int fields = 0, idnames = 0;
+  for (const auto& r : From("a ")) {
+    if (r.signature == SIG_CD_FIELD) {
+      ++fields;
+      EXPECT_NE(std::string(r.bytes.begin(), r.bytes.end()).find("Subject1"), std::string::npos);
+    }
+    if (r.signature == SIG_CD_IDNAME) ++idnames;
+  }
+  EXPECT_EQ(fields, 1);
+  EXPECT_EQ(idnames, 1);
+  NOTEHANDLE stored = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &stored), 0);
+  char names[256] = "";
+  NotesItemToText(stored, "$Fields", names, sizeof names, ',');
+  EXPECT_EQ(std::string(names), "Subject1");
+  NotesCloseNote(stored);
+}
+
 // Appended into a section: the copied records are followed by the section's definition and a reference to it.
 TEST_F(MergeTest, ASectionChunkEndsWithItsDefinitionAndAReference) {
   const NOTEID sourceId =
