@@ -225,6 +225,39 @@ TEST_F(MergeTest, TheItemBeingEditedIsReadFromItsCachedList) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "B", "A", "B"}));
 }
 
+// A chunk of the item being edited comes from the item's cached records: an edit kept only in the cache is
+// copied along (a second load of the stored item would not have it).
+TEST_F(MergeTest, AChunkOfTheItemBeingEditedComesFromItsCachedRecords) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("A").Paragraph().Text("B");
+  MakeTarget(b.Records());
+  item_->cache_records = 1;
+  ASSERT_EQ(Define("Paragraph 2")->AppendText("C", 1, nullptr), 0);
+  ZeltoRTChunk* other = Define("Paragraph 2");
+  other->AlterRichText(kAlterLocate, kLocateRange, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(session_->globals->result_count, 0u);
+  ZeltoRTChunk* chunk = Define("Everything");
+  chunk->append = 1;
+  chunk->AlterRichText(2356, 0, 0, 0, 0, nullptr, nullptr, nullptr, other);
+  ASSERT_EQ(chunk->status, 0);
+  ASSERT_EQ(item_->Commit(), 0);
+  Save();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "B", "C", "B", "C"}));
+}
+
+// Inserted before its target: the source's records come first.
+TEST_F(MergeTest, InsertRTItemPutsTheSourceBeforeTheTarget) {
+  const NOTEID sourceId = db_->Note().RichText("Body", View(testkit::CdBuilder().Paragraph().Text("S").Records())).Save();
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("A").Paragraph().Text("B");
+  MakeTarget(b.Records());
+  ZeltoRTItem* source = Source(sourceId);
+  ASSERT_EQ(Define("Paragraph 2")->InsertRTItem(source), 0);
+  delete source;
+  Save();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "S", "B"}));
+}
+
 // The paragraph in front of a copied source, by its first record.
 TEST_F(MergeTest, ASourceGetsAParagraphRecordUnlessItStartsWithOne) {
   struct Case {
