@@ -554,7 +554,7 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
       if (ai->current_node == last) break;
       n = ai->current_node != nullptr ? ai->current_node->next : nullptr;
     }
-    ReleaseFieldSlots(ai);
+    if (ctx.stashed) ReleaseFieldSlots(ai);  // field records left without their field
     // 10.
     if (temporary) {
       if (ctx.lend && target->state->output != nullptr) AdoptValueCopies(target->state->output, list);

@@ -19,6 +19,7 @@ struct mergecontext_info {
   std::vector<uint8_t> built;   // a record built in its place
   const uint8_t* original = nullptr;  // the source bytes of the record being rewritten
   bool lend = false;                  // unchanged records may lend their bytes to the output list
+  bool stashed = false;               // field records wait in the chunk's work buffers
 };
 
 // After a copied record was handled: a link by index becomes a link that carries its NOTELINK; an OLE object or

@@ -119,6 +119,7 @@ void Stash(alter_info* ai, int slot, const std::vector<uint8_t>& r) {
   if (r.size() + 2 > kWorkBufferSize) return;
   uint8_t* p = Slot(ai, slot, true);
   if (p == nullptr) return;
+  if (ai->merge.context != nullptr) ai->merge.context->stashed = true;
   std::memset(p, 0, kWorkBufferSize);
   std::memcpy(p, r.data(), r.size());
 }
