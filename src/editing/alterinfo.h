@@ -140,9 +140,6 @@ struct alter_info {
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
   // merges
   mergerun_info merge;
-  // margin extremes of the margin reads (code 36), in twips; 0: none met yet
-  uint16_t max_right_margin;
-  uint16_t min_left_margin;
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

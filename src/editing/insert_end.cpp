@@ -1,6 +1,5 @@
 // The end worker's insertion families: the append-mode insertions after a target, the paragraph repair after a
 // removal, and the renders (which need the renderer: until it is part of the library they end with 257).
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,11 +153,6 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       TakeRecordedRowRange(ai);
       bool handled = false;
       return InsertWithBuilder(ai, false, &handled);
-    }
-    case 36: {  // MaxRightMargin (N1 2604), MinLeftMargin: the extreme the executor kept, in inches
-      const uint16_t twips = ai->n1 == 2604 ? ai->max_right_margin : ai->min_left_margin;
-      std::snprintf(ai->session->scratch3, sizeof ai->session->scratch3, "%5.3f", twips / 1440.0);
-      return 0;
     }
     case 2:  // rows for sorting: the row spans its target
       if (ai->sort_rows != nullptr && ai->sort_row_count > 0)

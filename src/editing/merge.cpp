@@ -39,6 +39,7 @@ constexpr uint16_t kNumberedFlag = 0x1000;
 constexpr uint16_t kListIndent = 480;
 constexpr uint8_t kCellHiddenUnderSpan = 0x08;
 
+MergeRowBeginFn g_row_begin = nullptr;
 MergeRowCellFn g_row_cell = nullptr;
 MergeRowFilterFn g_row_filter = nullptr;
 
@@ -349,12 +350,13 @@ NotesStatus WriteKept(alter_info* ai, std::vector<uint8_t>& r, uint16_t signatur
 
 }  // namespace
 
-void SetMergeRowHooks(MergeRowCellFn cell, MergeRowFilterFn filter) {
+void SetMergeRowHooks(MergeRowBeginFn begin, MergeRowCellFn cell, MergeRowFilterFn filter) {
+  g_row_begin = begin;
   g_row_cell = cell;
   g_row_filter = filter;
 }
 
-bool MergeRowHooksInstalled() { return g_row_cell != nullptr && g_row_filter != nullptr; }
+bool MergeRowHooksInstalled() { return g_row_filter != nullptr; }
 
 NotesStatus MergeRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   mergecontext_info* ctx = ai->merge.context;
@@ -384,10 +386,9 @@ NotesStatus MergeRichTextCallback(const uint8_t* record, uint16_t signature, uin
       ai->own_error = kMergeRowSpanError;
       return kAlterFailed;
     }
-    if (ai->n3 == 0) {
-      if (g_row_cell == nullptr) return kAlterFailed;
-      if ((status = g_row_cell(r.data(), signature, static_cast<uint32_t>(r.size()), ai)) != 0) return status;
-    }
+    if (ai->n3 == 0 && g_row_cell != nullptr &&
+        (status = g_row_cell(r.data(), signature, static_cast<uint32_t>(r.size()), ai)) != 0)
+      return status;
   }
   // 7. A row with labels keeps only what its filter keeps.
   if (code == 2355 && ai->n3 == 0) {
@@ -497,6 +498,7 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     if (code == 2355 && ai->n3 == 0) {
       ai->merge.row_flags[0] = ai->merge.row_flags[1] = ai->merge.row_flags[2] = 1;
       ai->merge.row_nesting = 0;
+      if (g_row_begin != nullptr) g_row_begin(ai);
     }
     ai->merge.source_db = db;
     ai->merge.source_note = note;
