@@ -11,6 +11,8 @@
 #include "builders/hotspot.h"
 #include "builders/layer.h"
 #include "builders/links.h"
+#include "builders/section.h"
+#include "builders/table.h"
 #include "media/graphicimport.h"
 
 namespace {
@@ -29,6 +31,9 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.layer = &InsertLayerEntry;
   b.attachment = &InsertAttachmentEntry;
   b.merge = &InsertMergeEntry;
+  b.table = &InsertTableEntry;
+  b.wrap_section_open = &InsertWrapSectionOpenEntry;
+  b.wrap_section_close = &InsertWrapSectionCloseEntry;
   return b;
 }();
 
