@@ -70,8 +70,9 @@ bool AlterActionWorkerMissing(AlterActionCode action, uint32_t) {
     case Hook::kExecutor: return !ExecutorWorkerInstalled(action);
     case Hook::kTable: return builders == nullptr || builders->table == nullptr;
     case Hook::kMerge:
-      // Rows are copied through the merge with the row append's cell and filter hooks.
-      return builders == nullptr || builders->merge == nullptr || (action == 2355 && !MergeRowHooksInstalled());
+      // The library's merge copies rows with the row append's hooks.
+      return builders == nullptr || builders->merge == nullptr ||
+             (action == 2355 && builders->merge == &InsertMergeEntry && !MergeRowHooksInstalled());
     case Hook::kImportFile: return builders == nullptr || builders->import_file == nullptr;
     case Hook::kNone: break;
   }
