@@ -135,11 +135,11 @@ struct alter_info {
   int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
   // renders (2419, 89)
   cdrecord_info* render_start;               // the first record of the target being rendered
+  // merges (editing/merge.h)
+  mergerun_info merge;
   // link builders
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
-  // merges
-  mergerun_info merge;
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.
