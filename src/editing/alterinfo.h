@@ -125,6 +125,7 @@ struct alter_info {
   uint16_t own_error;
   uint32_t executed_record;                  // the last record number the executor handled
   chunkrun_info run;                         // the clause walk's state of this run (its engine link is this run)
+  mergerun_info merge;                       // merges (editing/merge.h)
   // insertion workers
   int32_t row_label_depth;                   // the table depth the row actions (42, 2355) fixed at a target's start
   uint16_t hide_pab_id;                      // the definition that received this run's hide formula
@@ -135,8 +136,6 @@ struct alter_info {
   int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
   // renders (2419, 89)
   cdrecord_info* render_start;               // the first record of the target being rendered
-  // merges (editing/merge.h)
-  mergerun_info merge;
   // link builders
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
