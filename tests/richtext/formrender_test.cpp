@@ -211,7 +211,9 @@ TEST_F(FormRenderItemTest, PaperColourAndLinkRules) {
     EXPECT_EQ(testkit::ReadItemValues(t, "$PaperColorEx").size(), 0u);
     const auto links = testkit::ReadItemValues(t, "$Links");
     EXPECT_EQ(links.size(), c.links);
-    if (c.targetLinks && !links.empty()) EXPECT_NE(AsText(links[0]).find("own-link"), std::string::npos);
+    if (c.targetLinks && !links.empty()) {
+      EXPECT_NE(AsText(links[0]).find("own-link"), std::string::npos);
+    }
     EXPECT_EQ(testkit::ReadItemValues(t, "$FormLinks").size(), c.formLinks);
   }
 }
