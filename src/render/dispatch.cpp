@@ -14,6 +14,8 @@
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "render/hotspot.h"
+#include "render/layer.h"
+#include "render/section.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -342,6 +344,8 @@ void InstallRenderWriters() {
   if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
   installed = true;
   InstallHotspotWriters();
+  InstallSectionWriters();
+  InstallLayerWriters();
   SetRenderWriter(RenderSlot::kText, &TextWriter);
   SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
   SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
