@@ -10,6 +10,7 @@
 #include "render/closetag.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
+#include "render/graphic.h"
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "render/hotspot.h"
@@ -352,4 +353,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
   InstallTableWriters();
+  InstallGraphicWriters();
 }
