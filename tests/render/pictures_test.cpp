@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphic_fixture.h"
+#include "media/attachments.h"
 #include "media/graphicimport.h"
 #include "media/imageexport.h"
 #include "platform/store/store.h"
@@ -149,6 +150,112 @@ TEST_F(PicturesTest, ResourceHandlingMakesResourceThatExportsBack) {
   const std::string file = PathIn("back.gif");
   EXPECT_EQ(ExportImageResourceToFile(session_, "", "walk.nsf", "made.gif", file.c_str()), 0);
   EXPECT_EQ(ReadAll(file), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+class PictureFormsTest : public GraphicRenderTest {
+ protected:
+  static std::string Unid(ZeltoRTItem* item) {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteHeader(item->note, 2, &oid), 0);
+    return UnidText(UNIVERSALNOTEID{oid.File, oid.Note});
+  }
+  static CdBuilder OnePicture(const std::string& bytes) {
+    CdBuilder b;
+    b.Paragraph();
+    Picture(b, kImageGIF, bytes, 0, 0, 0, 0, 2, 3);
+    b.Text("after");
+    return b;
+  }
+};
+
+TEST_F(PictureFormsTest, ServerAndMessageForms) {
+  const std::string bytes = GifBytes(200, 's');
+  ZeltoRTItem* item = LoadItem(OnePicture(bytes).Records());
+  const std::string unid = Unid(item);
+  // The message part of the picture: its type, segment and offset, and the note part of the UNID.
+  Target mime;
+  mime.mime = 1;
+  auto r = RenderTo(item, "Generation=Fragment", mime);
+  std::string src = SrcOf(r.text);
+  EXPECT_EQ(src.rfind("cid:_1_000000", 0), 0u) << src;
+  EXPECT_EQ(src.size(), std::string("cid:_1_000000").size() + 6 + 16) << src;
+  EXPECT_EQ(src.substr(src.size() - 16), unid.substr(16)) << src;
+  // On the server: the element URL with its format word, escaped for the attribute.
+  r = RenderTo(item, "Generation=Fragment", Target{});
+  src = SrcOf(r.text);
+  EXPECT_EQ(src.rfind("/walk.nsf/0/" + unid + "/Body/0.", 0), 0u) << src;
+  EXPECT_NE(src.find("?OpenElement&amp;FieldElemFormat=gif"), std::string::npos) << src;
+  // In an EPUB chapter: the picture beside the chapter.
+  r = RenderTo(item, "Generation=Fragment", Target{},
+               [](render_info* ri) { ri->settings.option_flags5 |= kOptEPubOutput; });
+  src = SrcOf(r.text);
+  EXPECT_EQ(src.rfind("../images/" + unid + "-Body0_", 0), 0u) << src;
+  EXPECT_EQ(src.substr(src.size() - 4), ".gif") << src;
+}
+
+TEST_F(PictureFormsTest, StorageLinkUrlEscaped) {
+  CdBuilder b;
+  b.Paragraph();
+  CDGRAPHIC g{};
+  g.Version = 2;
+  b.Struct(SIG_CD_GRAPHIC, g);
+  const std::string url = "http://x/a.gif?\"onload=alert(1)&b=<c>";
+  std::string link(20, '\0');
+  le::PutU16(link.data(), 0, 4);
+  le::PutU16(link.data(), 6, static_cast<uint16_t>(url.size()));
+  b.Record(SIG_CD_STORAGELINK, link + url);
+  b.Text("after");
+  const std::string html = Html(b);
+  EXPECT_EQ(SrcOf(html), "http://x/a.gif?&quot;onload=alert(1)&amp;b=&lt;c&gt;") << html;
+  ExpectValid(b);
+}
+
+TEST_F(PictureFormsTest, UnidFolderAndUnmakeableDirectory) {
+  const std::string bytes = GifBytes(250, 'u');
+  ZeltoRTItem* item = LoadItem(OnePicture(bytes).Records());
+  const std::string unid = Unid(item);
+  const std::string dir = PathIn("unid");
+  auto r = RenderTo(item, "Generation=Fragment ImageHandling=DISK ImageUNIDAsFolder=Yes ImageDirectory='" + dir + "'",
+                    Target{});
+  const std::string src = SrcOf(r.text);
+  EXPECT_EQ(src.rfind("./" + unid + "/Body_0_", 0), 0u) << src;
+  EXPECT_EQ(ReadAll(dir + "/" + src.substr(2)), bytes) << src;
+  // A folder below a plain file cannot be made: the picture is named on the server instead.
+  ASSERT_EQ(WriteBufferToFile(PathIn("plain").c_str(), "x", 1), 0);
+  r = RenderTo(item, "Generation=Fragment ImageHandling=DISK ImageDirectory='" + PathIn("plain") + "/sub'",
+               Target{});
+  EXPECT_EQ(SrcOf(r.text).rfind("/walk.nsf/0/" + unid + "/Body/0.", 0), 0u) << r.text;
+  EXPECT_NE(r.status, 0);
+}
+
+TEST_F(PictureFormsTest, AttachmentCaptionClosesTheWrapper) {
+  const std::string bytes = GifBytes(150, 'a');
+  CdBuilder b;
+  b.Paragraph().HotspotBegin(kHotspotFile, 0, std::string("q.txt") + '\0' + '\0');
+  Picture(b, kImageGIF, bytes, 0, 0, 0, 0, 2, 3);
+  b.Record(0xFF76, std::string(20, '\0'));
+  b.HotspotEnd().Text("after");
+  const std::vector<uint8_t> records = b.Records();
+  testkit::NoteBuilder note = db_->Note();
+  note.RichText("Body", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+  ASSERT_EQ(CreateAttachmentBFB(db_->handle(), note.handle(), "q.txt", "data", 4), 0);
+  const NOTEID id = note.Save();
+  auto* item = new ZeltoRTItem(session_);
+  items_.push_back(item);
+  ASSERT_EQ(item->Connect("", "walk.nsf", id, "Body", 0, nullptr), 0);
+  item->state->loaded = LoadRecordList(item, 0, item->note, "Body");
+  const std::string dir = PathIn("att");
+  const auto r = RenderTo(item, "Generation=Fragment AttachmentHandling=DISK UseAttachCaption=Yes AttachmentDirectory='" +
+                                    dir + "' ImageDirectory='" + dir + "'",
+                          Target{});
+  const size_t img = r.text.find("<img");
+  ASSERT_NE(img, std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(" /><br />q.txt</a></td></tr></table>", img), std::string::npos) << r.text;
+  EXPECT_LT(r.text.find("<table class=\"RTAttach\""), img) << r.text;
 }
 
 }  // namespace
