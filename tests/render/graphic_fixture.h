@@ -26,6 +26,16 @@ class GraphicRenderTest : public HotspotRenderTest {
     const char* doctype = "XHTML 1.0";
   };
 
+  // Sizes of the writes that reached the flush file (unbuffered: one per flush).
+  std::vector<size_t> flush_writes;
+  std::string flush_text;
+  static ssize_t RecordWrite(void* cookie, const char* data, size_t size) {
+    auto* self = static_cast<GraphicRenderTest*>(cookie);
+    self->flush_writes.push_back(size);
+    self->flush_text.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
   Rendered RenderTo(ZeltoRTItem* item, const std::string& options, const Target& t, const Hook& hook = {}) {
     last_item = item;
     render_info* owned = nullptr;
@@ -41,10 +51,14 @@ class GraphicRenderTest : public HotspotRenderTest {
     ri->run.rt_item = item;
     ri->run.rt_chunk = chunk;
     if (chunk != nullptr) chunk->item = item;
-    const std::string flushed = PathIn("flushed.htm");
     std::FILE* file = nullptr;
+    flush_writes.clear();
+    flush_text.clear();
     if (t.flush_size != 0) {
-      file = std::fopen(flushed.c_str(), "wb");
+      cookie_io_functions_t io{};
+      io.write = &GraphicRenderTest::RecordWrite;
+      file = fopencookie(this, "w", io);
+      std::setvbuf(file, nullptr, _IONBF, 0);
       ri->run.caller_file = file;
       ri->settings.flush_size = t.flush_size;
     }
@@ -59,7 +73,7 @@ class GraphicRenderTest : public HotspotRenderTest {
     if (file != nullptr) {
       std::fclose(file);
       ri->run.caller_file = nullptr;
-      r.text = ReadAll(flushed);
+      r.text = flush_text;
     }
     r.text += std::string(buffer.data());
     ri->settings.output_buffer = nullptr;

@@ -107,6 +107,8 @@ TEST_F(GraphicTest, LargeInlineDataInPiecesOrHandlingForm) {
   ASSERT_EQ(src.compare(0, head.size(), head), 0) << src.substr(0, 80);
   EXPECT_EQ(Decode(src.substr(head.size())), bytes);
   EXPECT_NE(r.text.find("after"), std::string::npos);
+  ASSERT_GT(flush_writes.size(), 100u);
+  for (size_t n : flush_writes) EXPECT_LE(n, 16351u);
   // Without one the data cannot fit the output: the handling's form.
   r = RenderTo(item, "Generation=Fragment DataImages=Max", Target{});
   EXPECT_EQ(r.status, 0);
