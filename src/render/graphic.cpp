@@ -432,8 +432,9 @@ bool WriteGraphicSource(render_info* ri, picture_info& pic, NotesStatus* fatal) 
   OpenSource(ri, pic);
   const cdrecord_info* g = pic.graphic;
   const bool last = g->next == nullptr;
-  if (last || (pic.image_header == nullptr && pic.bitmap_header == nullptr && pic.storage_link == nullptr &&
-               ri->settings.image_handling != 1))
+  // Nothing to show: abandoned. A picture whose source an image resource gave is completed all the same.
+  if (!pic.handled && (last || (pic.image_header == nullptr && pic.bitmap_header == nullptr &&
+                                pic.storage_link == nullptr && ri->settings.image_handling != 1)))
     return false;
   if (!pic.handled) {
     pic.unid = NoteUnid(ri);

@@ -123,6 +123,8 @@ TEST_F(PicturesTest, SavedNamesStayInTheImageFolder) {
     r = RenderTo(LoadItem(ResourcePicture(name, 0, 0).Records()),
                  "Generation=Fragment ImageHandling=DISK ImageResourceToDisk=Yes ImageDirectory='" + resDir + "'",
                  Target{});
+    EXPECT_NE(SrcOf(r.text), "<none>") << r.text;
+    EXPECT_EQ(SrcOf(r.text).find('/'), std::string::npos) << r.text;
     for (const std::string& folder : {dir, resDir}) {
       size_t files = 0;
       for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
