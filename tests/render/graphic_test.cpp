@@ -196,3 +196,24 @@ TEST_F(GraphicTest, ExtraAttributesQuotedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicTest, BitmapOnServerAndSaved) {
+  CdBuilder b;
+  b.Paragraph();
+  b.Bitmap(4, 2, 8, std::string(8, '\1'), {COLOR_VALUE{}, COLOR_VALUE{}});
+  b.Text("after");
+  std::string html = Html(b);
+  const std::string src = SrcOf(html);
+  EXPECT_NE(src.find("?OpenElement&amp;FieldElemFormat=gif"), std::string::npos) << html;
+  EXPECT_NE(html.find("\" border='0'"), std::string::npos) << html;
+  ExpectValid(b);
+  const std::string dir = PathIn("bmp");
+  html = Html(b, "ImageHandling=DISK ImageDirectory='" + dir + "'");
+  const std::string saved = SrcOf(html);
+  EXPECT_EQ(saved.substr(saved.size() - 4), ".gif") << html;
+  EXPECT_EQ(ReadAll(dir + "/" + saved).substr(0, 3), "GIF") << html;
+}
+
+}  // namespace
