@@ -87,6 +87,7 @@ TEST_F(GraphicTest, InlineDataByLimitAndType) {
       EXPECT_EQ(src.find("data:"), std::string::npos) << src;
       EXPECT_NE(src.find("/walk.nsf/0/"), std::string::npos) << src;  // the server URL of the default handling
     }
+    ExpectValid(b, c.options);
   }
 }
 

@@ -226,6 +226,7 @@ TEST_F(PictureFormsTest, UnidFolderAndUnmakeableDirectory) {
   const std::string src = SrcOf(r.text);
   EXPECT_EQ(src.rfind("./" + unid + "/Body_0_", 0), 0u) << src;
   EXPECT_EQ(ReadAll(dir + "/" + src.substr(2)), bytes) << src;
+  ExpectValid(OnePicture(bytes), "ImageHandling=DISK ImageUNIDAsFolder=Yes WAICompliant=Yes ImageDirectory='" + dir + "'");
   // A folder below a plain file cannot be made: the picture is named on the server instead.
   ASSERT_EQ(WriteBufferToFile(PathIn("plain").c_str(), "x", 1), 0);
   r = RenderTo(item, "Generation=Fragment ImageHandling=DISK ImageDirectory='" + PathIn("plain") + "/sub'",
