@@ -18,6 +18,7 @@
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/pabstring.h"
+#include "editing/exec_tablestats.h"
 
 class LSXLsiSession;
 class ZeltoRTChunk;
@@ -148,6 +149,8 @@ struct alter_info {
   // link builders
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
+  // table, statistics and sort-key workers, table actions
+  tablerun_info table_run;
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

@@ -13,6 +13,8 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/exec_tablestats.h"
+#include "editing/exec_tables.h"
 #include "editing/exec_links.h"
 #include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
@@ -943,6 +945,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 void RegisterEditingEngine() {
   RegisterImageMapWorkers();
   InstallDigestWorkers();
+  InstallTableStatWorkers();
+  InstallTableActions();
+  InstallTableDescribeAction();
   InstallLinkActions();
   InstallGraphicRepairWorkers();
   InstallWikiWorker();

@@ -41,12 +41,7 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   const char* labels[20] = {"Label"};
   auto status = [](ZeltoRTChunk* c) { return c->status; };
   const Row rows[] = {
-      {"ChangeTable", "Table 1", [](ZeltoRTChunk* c) { return c->ChangeTable("BorderStyle=None", 16); }},
-      {"GetCellBorder", "Table 1", [&](ZeltoRTChunk* c) { c->GetCellBorder("top"); return status(c); }},
-      {"GetTableProperties", "Table 1", [&](ZeltoRTChunk* c) { c->GetTableProperties(nullptr); return status(c); }},
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
-      {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
-      {"GetRichTextStat", "Everything", [&](ZeltoRTChunk* c) { c->GetRichTextStat(3); return status(c); }},
       {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
       {"GetTargetProperties", "Everything",
        [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},
