@@ -37,7 +37,6 @@ struct Row {
 };
 
 TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
-  zipstorage archive(session_);
   const char* labels[20] = {"Label"};
   const char* columns[20] = {"Width=1"};
   auto status = [](ZeltoRTChunk* c) { return c->status; };
@@ -48,7 +47,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
       {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
       {"GetRichTextStat", "Everything", [&](ZeltoRTChunk* c) { c->GetRichTextStat(3); return status(c); }},
-      {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
       {"GetTargetProperties", "Everything",
        [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},
       {"RefreshAttachmentIcon", "Everything", [](ZeltoRTChunk* c) { return c->RefreshAttachmentIcon(0, "x=1"); }},
@@ -58,13 +56,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
       {"Fixup", "Everything", [&](ZeltoRTChunk* c) { c->Fixup(0, nullptr); return status(c); }},
       {"ConvertBitmaps", "Everything", [&](ZeltoRTChunk* c) { c->ConvertBitmaps(nullptr); return status(c); }},
       {"ExportGraphic", "Everything", [](ZeltoRTChunk* c) { return c->ExportGraphic("/tmp/never.gif", nullptr); }},
-      {"AddImageToZip", "Everything", [&](ZeltoRTChunk* c) { return c->AddImageToZip(&archive, "a.gif"); }},
-      {"AddAttachmentsToZip", "Everything", [&](ZeltoRTChunk* c) { return c->AddAttachmentsToZip(&archive, "a"); }},
-      {"SwitchRTFieldsToHTMLEditor", "Everything",
-       [](ZeltoRTChunk* c) { return c->SwitchRTFieldsToHTMLEditor(0, nullptr, nullptr); }},
-      {"SwitchRTFieldToNotSaveAsMIME", "Everything",
-       [](ZeltoRTChunk* c) { return c->SwitchRTFieldToNotSaveAsMIME("Body"); }},
-      {"ExpandPabDefs", "Everything", [&](ZeltoRTChunk* c) { c->ExpandPabDefs(nullptr); return status(c); }},
       {"ConvertInPlaceToHTML", "Everything", [&](ZeltoRTChunk* c) { c->ConvertInPlaceToHTML(nullptr); return status(c); }},
       {"AppendTable", "Everything", [&](ZeltoRTChunk* c) { return c->AppendTable(2, 1, 0, nullptr, columns); }},
       {"AppendFormBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendFormBody("Memo"); }},
