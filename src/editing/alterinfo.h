@@ -121,6 +121,12 @@ struct alter_info {
   // field, editor and render-preparation actions (69, 71, 72, 88)
   int32_t field_switch;                      // 71: the last 0xFFB0 record asked for the web editor
   cdrecord_info* field_keep_through;         // 88: records up to this node pass unchanged (a section's field)
+  // target properties (2436, 2437)
+  uint32_t described[32];                    // 2436: the describers' written flags, one per property index
+  int32_t link_target_written;               // 2437: a CDTARGET was written after a URL hotspot's begin
+  int32_t link_attributes_written;           // 2437: a CDIDNAME was written before a URL hotspot's end
+  int32_t target_caption_seen;               // 2437: the graphic's first CDCAPTION was met
+  int32_t target_alttext_seen;               // 2437: the graphic's first CDALTTEXT was met
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

@@ -230,4 +230,5 @@ void InstallGraphicActionWorkers() {
   };
   for (const Entry& e : kWorkers)
     if (GetEditActionWorker(e.code) == nullptr) SetEditActionWorker(e.code, e.worker);
+  InstallTargetPropertyWorkers();
 }

@@ -5,3 +5,5 @@
 
 // Installs the workers of 2367, 2416, 2430, 2436 and 2437 where no worker is installed for the code yet.
 void InstallGraphicActionWorkers();
+// The workers of 2436 and 2437 (exec_targetprops.cpp), installed by InstallGraphicActionWorkers.
+void InstallTargetPropertyWorkers();
