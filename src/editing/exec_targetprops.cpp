@@ -15,6 +15,7 @@
 #include "editing/alterinfo.h"
 #include "editing/exec_graphics.h"
 #include "editing/executor.h"
+#include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"

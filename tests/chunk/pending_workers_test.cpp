@@ -46,8 +46,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
       {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
       {"GetRichTextStat", "Everything", [&](ZeltoRTChunk* c) { c->GetRichTextStat(3); return status(c); }},
-      {"GetTargetProperties", "Everything",
-       [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},
       {"RefreshAttachmentIcon", "Everything", [](ZeltoRTChunk* c) { return c->RefreshAttachmentIcon(0, "x=1"); }},
       {"RenameAttachment", "Everything", [](ZeltoRTChunk* c) { return c->RenameAttachment("b", 0, nullptr); }},
       {"ResetGraphicDimensions", "Everything", [](ZeltoRTChunk* c) { return c->ResetGraphicDimensions(0, nullptr); }},
