@@ -13,6 +13,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
+#include "editing/graphicstore.h"
 #include "editing/recfield.h"
 #include "media/attachments.h"
 #include "media/zipstorage.h"
@@ -190,6 +191,12 @@ NotesStatus SizeReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
     }
     case SIG_CD_BITMAPHEADER: value = r.U16(height ? 24 : 22); break;
     case SIG_CD_IMAGEHEADER: value = r.U16(height ? 10 : 8); break;
+    case SIG_CD_IMAGESEGMENT: {
+      uint16_t w = 0, h = 0;
+      GetImageDataDimensions(ai->current_node, &w, &h);
+      value = height ? h : w;
+      break;
+    }
     default: return 0;
   }
   if (value == 0) return 0;
@@ -234,6 +241,11 @@ NotesStatus RatioWorker(uint8_t* record, uint16_t signature, uint32_t length, al
   } else if (signature == SIG_CD_IMAGEHEADER) {
     width = r.U16(8);
     height = r.U16(10);
+  } else if (signature == SIG_CD_IMAGESEGMENT) {
+    uint16_t w = 0, h = 0;
+    GetImageDataDimensions(ai->current_node, &w, &h);
+    width = w;
+    height = h;
   } else {
     return 0;
   }

@@ -251,7 +251,17 @@ NotesStatus GraphicSettings(uint8_t* record, uint16_t signature, uint32_t length
                             execframe_info* frame) {
   std::vector<uint8_t> rec(record, record + length);
   switch (signature) {
+    case SIG_CD_GRAPHIC:
+      // A graphic given settings stands in its own bracket; the end worker writes the CDEND.
+      if (Contains(ai, "=") && InnermostBegin(ai) != SIG_CD_GRAPHIC) {
+        NotesStatus status = WriteBeginRecord(SIG_CD_GRAPHIC, 1, &ai->writer);
+        if (status != 0) return status;
+        ai->graphic_begin_open = 1;
+        MarkItemModified(ai);
+      }
+      return 0;
     case SIG_CD_CAPTION: {
+      ai->graphic_has_caption = 1;
       if (ai->target_caption_seen || length < 28) return 0;
       ai->target_caption_seen = 1;
       NotesStatus status = SetCaption(ai, &rec);
@@ -260,12 +270,14 @@ NotesStatus GraphicSettings(uint8_t* record, uint16_t signature, uint32_t length
       return Emit(ai, record, signature, length, rec, frame);
     }
     case SIG_CD_IDNAME:
+      ai->graphic_has_idname = 1;
       if (!Contains(ai, "GraphicHTML") || length < kIdNameFixedLength ||
           !RebuildIdName(ai, &rec, kGraphicHtmlKeys, true))
         return 0;
       MarkItemModified(ai);
       return Emit(ai, record, signature, length, rec, frame);
     case SIG_CD_ALTTEXT: {
+      ai->graphic_has_alttext = 1;
       if (ai->target_alttext_seen || length < 12) return 0;
       ai->target_alttext_seen = 1;
       std::string v;
@@ -275,6 +287,7 @@ NotesStatus GraphicSettings(uint8_t* record, uint16_t signature, uint32_t length
       return Emit(ai, record, signature, length, rec, frame);
     }
     case SIG_CD_BORDERINFO:
+      ai->graphic_has_border = 1;
       if (length < kBorderInfoLength) return 0;
       ParseBorderProperties(ai->session, SIG_CD_BORDERINFO, record, length, ai->str1, 0);
       MarkItemModified(ai);

@@ -53,6 +53,9 @@ TEST_F(GraphicActionsTest, ExportGraphicNamesTheFileByTheImageType) {
     EXPECT_EQ(c->status, 0);
     EXPECT_EQ(ReadFile(PathIn(k.written)), jpeg);  // the first image only
   }
+  // The method runs the whole chain (graphics kept as attachments, bitmaps) before the export.
+  EXPECT_EQ(Define("Everything")->ExportGraphic(PathIn("viaMethod").c_str(), nullptr), 0);
+  EXPECT_EQ(ReadFile(PathIn("viaMethod.jpg")), jpeg);
   // The item is unchanged.
   EXPECT_EQ(DumpRecords(Saved()), before);
 }

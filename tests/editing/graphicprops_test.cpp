@@ -95,6 +95,22 @@ TEST_F(GraphicPropsTest, SizeUnitAndRatioReads) {
   }
 }
 
+TEST_F(GraphicPropsTest, SizesFromTheImageDataWhenNoRecordGivesThem) {
+  std::string gif = "GIF89a";
+  gif += std::string("\x28\x00\x14\x00", 4);  // 40 x 20
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("a");
+  Resized(b, 0, 0, 0, false);
+  ImageHeader(b, 0, 0, 0, static_cast<uint32_t>(gif.size()), 1);
+  b.Struct(SIG_CD_IMAGESEGMENT, CDIMAGESEGMENT{{}, static_cast<uint16_t>(gif.size()), 10}, gif);
+  b.Text("b");
+  MakeItem(b.Records());
+  EXPECT_EQ(Prop("GraphicHeight"), "20");
+  EXPECT_EQ(Prop("GraphicWidthPX"), "40");
+  EXPECT_EQ(Prop("GraphicRatio"), "2.0000");
+  EXPECT_EQ(Prop("GraphicUnit"), "pixels");
+}
+
 TEST_F(GraphicPropsTest, FormatExtensionAndStorageKind) {
   struct Case {
     const char* what;
