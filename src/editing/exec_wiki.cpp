@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "builders/attachment.h"
 #include "builders/links.h"
 #include "chunk/lookups.h"
 #include "collection/gather.h"
@@ -12,6 +13,7 @@
 #include "editing/alterinfo.h"
 #include "editing/exec_linkmatch.h"
 #include "editing/pending_workers.h"
+#include "media/attachments.h"
 #include "platform/idtable/idtable.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -121,8 +123,20 @@ NotesStatus WikiSpan(uint8_t* record, uint32_t length, alter_info* ai, bool* rep
     if (!given) display = rest;
     status = BuildURLLinkAndEnd(display.c_str(), static_cast<uint16_t>(display.size()), url.c_str(),
                                 static_cast<uint16_t>(url.size()), ai);
+  } else if (StartsNoCase(target, "attach:") && target.size() >= 8) {
+    // A file hotspot for an attachment the note already holds; a missing attachment keeps the span's text.
+    const std::string path = target.substr(7);
+    const size_t slash = path.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 255) name.resize(255);
+    if (name.empty() || ai->note == NULLHANDLE) return 0;
+    char lookup[256] = {};
+    std::memcpy(lookup, name.data(), name.size());
+    if (!FindAttachmentByName(ai->note, lookup, 0, 1)) return 0;
+    status = BuildAttachmentHotspot(path.c_str(), name.c_str(), given ? display.c_str() : name.c_str(), 1,
+                                    "AlreadyAttached='Yes'", ai);
   } else if (StartsNoCase(target, "attach:") || StartsNoCase(target, "google:") || StartsNoCase(target, "vexil:")) {
-    return 0;  // attachment spans (and search or help spans without a query) stay text
+    return 0;  // spans without a target after their prefix stay text
   } else {
     const std::string key = anchor != std::string::npos && anchor > 0 ? target.substr(0, anchor) : target;
     if (key.empty() || target.size() > kTitleMax) return 0;
