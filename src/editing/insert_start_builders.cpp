@@ -10,6 +10,8 @@
 #include "builders/hotspot.h"
 #include "builders/layer.h"
 #include "builders/links.h"
+#include "builders/section.h"
+#include "builders/table.h"
 #include "media/graphicimport.h"
 
 namespace {
@@ -27,6 +29,9 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.url_image = &InsertURLImageEntry;
   b.layer = &InsertLayerEntry;
   b.attachment = &InsertAttachmentEntry;
+  b.table = &InsertTableEntry;
+  b.wrap_section_open = &InsertWrapSectionOpenEntry;
+  b.wrap_section_close = &InsertWrapSectionCloseEntry;
   return b;
 }();
 

@@ -8,11 +8,14 @@
 #include "platform/store/store.h"
 #include "render/tablewriter.h"
 #include "render/closetag.h"
+#include "render/formfields.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "render/hotspot.h"
+#include "render/layer.h"
+#include "render/section.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -341,6 +344,8 @@ void InstallRenderWriters() {
   if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
   installed = true;
   InstallHotspotWriters();
+  InstallSectionWriters();
+  InstallLayerWriters();
   SetRenderWriter(RenderSlot::kText, &TextWriter);
   SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
   SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
@@ -352,4 +357,5 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
   InstallTableWriters();
+  InstallFormWriters();
 }

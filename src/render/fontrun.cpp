@@ -106,7 +106,7 @@ int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize) {
 }
 
 NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
-                             int rightToLeft, int blank, std::string* text) {
+                             int rightToLeft, int blank, std::string* text, const uint8_t* buttonColor) {
   rendersettings_info& s = ri->settings;
   const FONTID g = s.global_font;
   const FONTID prev = ri->run.current_run_font;
@@ -116,7 +116,9 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
   std::string out;
   s.symbol_font_group = 0;
   const bool hasColor = textColor != nullptr;
-  if (!(noFace && noSize && noAttr && noColor)) {
+  const uint16_t current = ri->run.current_node != nullptr ? ri->run.current_node->signature : 0;
+  const bool button = buttonColor != nullptr && current == 0xFFAB;
+  if (!(noFace && noSize && noAttr && noColor) || button) {
     const bool wai = HasOpt(s.option_flags1, kOptWAICompliant);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags4, kOptHybridFontTags)) {
       // CSS form.
@@ -141,12 +143,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         if (IsSuper(prev) && !IsSuper(font)) EmitPendingCloseTags(ri, "</sup>", 1, 1, 0, 0);
         if (IsSub(prev) && !IsSub(font)) EmitPendingCloseTags(ri, "</sub>", 1, 1, 0, 0);
       }
-      const bool differsGlobal = !FontEqual(font, g) || hasColor || s.force_font_face || s.force_font_size ||
-                                 s.force_font_color || forceSize;
+      const bool hasButtonColor = buttonColor != nullptr;
+      const bool differsGlobal = !FontEqual(font, g) || hasColor || hasButtonColor || s.force_font_face ||
+                                 s.force_font_size || s.force_font_color || forceSize;
       const bool differsPrev = !HasPendingCloseTag(ri, "</span>", 1) || !FontEqual(font, prev) || hasColor ||
-                               rightToLeft || ri->run.direction_set;
+                               hasButtonColor || rightToLeft || ri->run.direction_set;
+      const bool textButton = button && HasOpt(s.option_flags6, kOptTextButtons);
       if (differsGlobal && differsPrev) {
-        std::string open = "<span ";
+        // A div has no colour attribute of its own: the text button's background is in its style.
+        std::string open = !button       ? "<span "
+                           : textButton ? "<div class='buttonbg' style='background-color:#e4e4e4;'><span "
+                                        : "<button disabled=\"disabled\" type=\"button\" ";
         if (ri->run.language_set && ri->run.language_tag[0] != '\0') {
           std::string tag;
           EscapeHtmlAttribute(tag, ri->run.language_tag, strnlen(ri->run.language_tag, sizeof ri->run.language_tag));
@@ -154,7 +161,13 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
         open += "style=\"";
         open += s.style_open_text != nullptr ? s.style_open_text : "";
-        const size_t emptyLength = open.size();
+        const size_t emptyLength = button ? 0 : open.size();
+        if (button) {
+          open += "background-color:#e4e4e4;";
+          const uint32_t buttonFlags = RecU32(ri->run.current_node, 4);
+          if (buttonFlags & 0x1000) open += "border-radius: 6px;";
+          else if (buttonFlags & 0x2000) open += "border-radius: 0px;";
+        }
         std::string d;
         const bool supSub = IsSuper(font) || IsSub(font);
         if (!noSize) {
@@ -177,6 +190,8 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
         if (!noColor && (s.force_font_color || font.Color != g.Color || hasColor))
           d += "color:" + ColorText(font, textColor, kColorStyleRgb) + "; ";
+        if (hasButtonColor)
+          d += RenderFmt("background-color: rgb(%d,%d,%d);", buttonColor[2], buttonColor[3], buttonColor[4]);
         if (!noAttr) {
           const bool u = font.Attrib & kFontUnderline, st = font.Attrib & kFontStrike;
           if (font.Attrib == g.Attrib) {
@@ -212,9 +227,20 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           d += "direction:ltr;";
         }
         // A span without declarations is not opened.
-        if (!d.empty() && emptyLength + d.size() >= 15) {
+        if (button) {
           out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + "\">";
-          if (!buildOnly) PushPendingCloseTag(ri, "</span>");
+          if (!buildOnly) {
+            if (textButton) {
+              PushPendingCloseTag(ri, "</div>");
+              PushPendingCloseTag(ri, "</span>");
+            } else {
+              PushPendingCloseTag(ri, "</button>");
+            }
+          }
+        } else if (!d.empty() && emptyLength + d.size() >= 15) {
+          const bool emptyControl = hasButtonColor && current == 0xFFF7;
+          out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + (emptyControl ? "\" />" : "\">");
+          if (!buildOnly && !emptyControl) PushPendingCloseTag(ri, "</span>");
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {

@@ -15,6 +15,7 @@
 #include "render/formulacontext.h"
 #include "render/hotspot_internal.h"
 #include "render/output.h"
+#include "render/section.h"
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "richtext/rtitemi.h"
@@ -90,6 +91,8 @@ struct call_state : hotspotcall_info {
   bool link_text_started = false;  // the anchor of this hotspot begins at link_text_offset
   uint32_t link_text_offset = 0;
   std::string anchor_tag;          // the anchor's own open tag, kept for re-opening it after nested content
+  bool v4 = false;                 // a CDV4HOTSPOTBEGIN was met
+  uint16_t section_level = 0;      // the hotspot level of the section this hotspot began (0: none)
   bool target_written = false;
   int same_note = 0;
 };
@@ -526,7 +529,12 @@ Flow V4HotspotBegin(render_info* ri, call_state& call) {
   ri->run.section_bars[ri->run.hotspot_level] = nullptr;
   const uint16_t type = RecU16(n, 4);
   const uint32_t flags = RecU32(n, 6);
-  if (type == 12 || type == 13) return Flow::kNext;  // the section writer renders the bar when the loop meets it
+  call.v4 = true;
+  if (type == 12 || type == 13) {
+    RememberSectionBar(ri, n);
+    call.section_level = ri->run.hotspot_level;
+    return Flow::kNext;  // the section writer renders the bar when the loop meets it
+  }
   if (type == 3) {
     if (WalkButtons(ri, n, call, true)) {
       PastBracketEnd(ri, call);
@@ -716,6 +724,8 @@ void Content(render_info* ri, call_state& call) {
 // Hotspot end: the open element is closed; the call returns.
 void HotspotEnd(render_info* ri, call_state& call) {
   if (g_debug > 2) LogTraceAbove(2, "PXMLH - #5");
+  CloseRichSection(ri);
+  CloseSectionBlocks(ri, 1);
   LowerLevel(ri);
   if (call.link_open) {
     if (call.popup_open && HasPendingCloseTag(ri, "</abbr>", 0)) {
@@ -803,7 +813,7 @@ NotesStatus PXMLH(render_info* ri, uint16_t nested, uint16_t level) {
         }
         break;
       case kSigBar: {
-        call.status = CallRenderWriter(RenderSlot::kSectionBar, ri, nested, level);
+        call.status = WriteSectionBar(ri, 1, call.v4 ? 1 : 0);
         flow = Flow::kContinue;
         break;
       }
@@ -864,6 +874,11 @@ NotesStatus PXMLH(render_info* ri, uint16_t nested, uint16_t level) {
       // A writer that moved on already leaves the node where it stopped.
       if (ri->run.current_node == n) Next(ri);
     }
+  }
+  // The records ran out before the hotspot's end: the section it began is closed all the same.
+  if (call.section_level != 0 && call.section_level == ri->run.hotspot_level) {
+    CloseRichSection(ri);
+    CloseSectionBlocks(ri, 1);
   }
   if (g_debug > 2) LogTraceAbove(2, "PXMLH - OUT");
   PastBracketEnd(ri, call);

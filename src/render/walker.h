@@ -102,8 +102,12 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nestedDatatype, int blankAs
 
 // ---- font runs (fontrun.cpp) ----
 // Opening tags of a run: built, then appended at the write position unless buildOnly; the text is left in text.
+// buttonColor: the colour value of a button's background colour record (or null). On a CDBUTTON it makes the run
+// the button's own markup (a disabled button element, or the "TextButtons=" div and span); on a CDEMBEDDEDCTL the
+// opening tag is closed empty; elsewhere the colour is the run's background.
 NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
-                             int rightToLeft, int blank, std::string* text = nullptr);
+                             int rightToLeft, int blank, std::string* text = nullptr,
+                             const uint8_t* buttonColor = nullptr);
 int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize);
 // " " and the CSS of a CDBORDERINFO record (" " alone without one).
 std::string WriteBorderCSS(const cdrecord_info* border, render_info* ri);

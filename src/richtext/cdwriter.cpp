@@ -1,5 +1,6 @@
 #include "richtext/cdwriter.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,14 @@
 
 int repair_mode = 0;
 uint16_t writer_last_signature = 0;
+
+namespace {
+std::atomic<uint32_t> g_fail_next_record{0};  // test hook: signature in the low word, status in the high word
+}  // namespace
+
+void WriterFailNextRecord(uint16_t signature, NotesStatus status) {
+  g_fail_next_record = signature == 0 ? 0u : (static_cast<uint32_t>(status) << 16) | signature;
+}
 
 namespace {
 
@@ -472,6 +481,9 @@ void ClearWriter(cdwriter_info* writer, LSXLsiSession* session) {
 NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t length, cdwriter_info* writer) {
   if (writer == nullptr || (record == nullptr && length > 0)) return ERR_BAD_ARGUMENT;
   cdwriter_info* w = writer;
+  uint32_t hook = g_fail_next_record.load(std::memory_order_relaxed);
+  if (hook != 0 && (hook & 0xFFFF) == signature && g_fail_next_record.compare_exchange_strong(hook, 0))
+    return static_cast<NotesStatus>(hook >> 16);
   // 1. A record-list target takes the record as it is.
   if (w->record_target != nullptr) return AppendRecordNode(record, signature, length, w->record_target);
   if (length > kWriterRecordMax) return kWriterRecordTooLong;

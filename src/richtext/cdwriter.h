@@ -114,6 +114,10 @@ void ClearWriter(cdwriter_info* writer, LSXLsiSession* session);
 
 NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t length, cdwriter_info* writer);
 
+// Test hook: the next WriteCDRecord of a record of this signature answers `status` and writes nothing (a signature
+// of 0 clears the hook).
+void WriterFailNextRecord(uint16_t signature, NotesStatus status);
+
 // Emitters.
 NotesStatus WriteTextRun(const char* text, uint32_t textLength, const void* header8, cdwriter_info* writer);
 NotesStatus WriteBeginRecord(uint16_t begunSignature, uint16_t version, cdwriter_info* writer);

@@ -253,6 +253,30 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // Field and toolbar names may hold letters, digits, "_", "$", "-" and "." only (else 1028).
   NotesStatus SetupAlternateEditor(const char* ignored, const char* field, uint16_t fieldLength, const char* toolbar);
 
+  // ---- a document through its form, and stored forms (formrender.cpp) ----
+  // Fills this item with the document rendered through its form (null: the form its "Form" item names, else the
+  // database's default form): the form's body with its subforms inlined, each rich-text field filled with the
+  // document's content of that field, and the form evaluated against the document; the form's paper colour,
+  // background and link items are added to this item's note. Options: "NativeRender=" (Yes: the platform renders),
+  // "FormulaTrue=". The status is also the last status; no document: 546 with own error 20014.
+  NotesStatus RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form, const char* options);
+  // Inlines the subforms of the form body this item holds, each subform once (computed subforms and further
+  // references are removed). 0, or the status of the first inlining or removal that failed (that reference stays).
+  NotesStatus FlattenForm(NOTEHANDLE document);
+  // Removes the stored form from this item's note ("RemoveFields=Yes": also the fields it lists; "Form=": the form
+  // name to set when the note has none). The note is not saved.
+  NotesStatus UnstoreForm(const char* options);
+  // The note's form name (buffer of 64 bytes); fromDefault (may be null) is 1 when it is the default form's. 551
+  // when not connected, 20017 without a buffer.
+  NotesStatus GetFormName(char* buffer, int32_t* fromDefault);
+  // The note's rich-text item names (and MIME parts, and "$" names, when asked) joined by ",", into a buffer of
+  // 4,097 bytes. 551 when not connected, 20017 without a buffer.
+  NotesStatus GetRTFields(char* buffer, int includeMime, int includeDollarNames);
+  // The container mode: 0 rich text, 3 a MIME item edited in place.
+  uint16_t GetContainerType();
+  // Changes nothing; 0.
+  NotesStatus ReplaceTextInFileResource(const char* find, const char* replacement);
+
   // Link matching over the whole item through its default chunk (chunk/linkmatch.cpp); the last status is the
   // item's.
   NotesStatus LinkMatching(const char* server, const char* database, const char* view, const char* keyField,

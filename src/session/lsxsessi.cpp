@@ -92,6 +92,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
   g->result_type = g->result_pabid = 0;
   g->match_count = 0;
   g->current_options = nullptr;
+  g->auxiliary_options = nullptr;
   g->hotspot_type = g->hotspot_code_kind = 0;
   std::memset(g->row_labels, 0, sizeof g->row_labels);
   std::memset(g->column_widths, 0, sizeof g->column_widths);

@@ -143,6 +143,7 @@ struct sessionglobals_info {
   uint16_t result_pabid;
   uint16_t match_count;
   const char* current_options;  // option text of the operation under way
+  const char* auxiliary_options;  // a second option text a caller hands to the builders (section options); none
   uint16_t hotspot_type;
   uint32_t hotspot_code_kind;
   char* row_labels[kMaxRowLabels];  // tracked copies of per-row or per-column option texts

@@ -39,7 +39,6 @@ struct Row {
 TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   zipstorage archive(session_);
   const char* labels[20] = {"Label"};
-  const char* columns[20] = {"Width=1"};
   auto status = [](ZeltoRTChunk* c) { return c->status; };
   const Row rows[] = {
       {"ChangeTable", "Table 1", [](ZeltoRTChunk* c) { return c->ChangeTable("BorderStyle=None", 16); }},
@@ -66,7 +65,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
        [](ZeltoRTChunk* c) { return c->SwitchRTFieldToNotSaveAsMIME("Body"); }},
       {"ExpandPabDefs", "Everything", [&](ZeltoRTChunk* c) { c->ExpandPabDefs(nullptr); return status(c); }},
       {"ConvertInPlaceToHTML", "Everything", [&](ZeltoRTChunk* c) { c->ConvertInPlaceToHTML(nullptr); return status(c); }},
-      {"AppendTable", "Everything", [&](ZeltoRTChunk* c) { return c->AppendTable(2, 1, 0, nullptr, columns); }},
       {"AppendFormBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendFormBody("Memo"); }},
       {"AppendPageBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendPageBody("Home"); }},
       {"AppendSubformBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendSubformBody("Head", 0); }},

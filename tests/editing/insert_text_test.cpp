@@ -339,6 +339,9 @@ TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
 TEST_F(InsertRunTest, BuilderInsertionsNotInTheLibraryLeaveTheItem) {
   auto before = Run(TableItem(), "Everything", [](ZeltoRTChunk*) {});
   DropItem();
+  insertbuilders_info builders = *GetInsertBuilders();
+  builders.table = nullptr;  // an entry that is not installed
+  ScopedInsertBuilders scoped(&builders);
   auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
     c->AppendTable(1, 1, 0, nullptr, nullptr);
     EXPECT_EQ(c->status, 257);

@@ -1,0 +1,346 @@
+// Documents rendered through their forms into an item, and the stored-form items of a document: forms, documents
+// and targets saved in the store, the results read back after a save.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "render/render.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+#include "testkit/validator.h"
+
+using testkit::CdBuilder;
+
+namespace {
+
+std::string AsText(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A form's "$Info" with the paper colour index and colour value.
+std::string InfoValue(uint16_t index, COLOR_VALUE color) {
+  uint8_t record[sizeof(CDDOCUMENT)] = {};
+  record[0] = SIG_CD_DOCUMENT & 0xFF;
+  record[1] = sizeof(CDDOCUMENT);
+  le::PutU16(record, offsetof(CDDOCUMENT, PaperColor), index);
+  le::PutU16(record, offsetof(CDDOCUMENT, PaperColorExt), index);
+  le::PutU16(record, offsetof(CDDOCUMENT, PaperColorValue), color.Flags);
+  record[offsetof(CDDOCUMENT, PaperColorValue) + 2] = color.Red;
+  record[offsetof(CDDOCUMENT, PaperColorValue) + 3] = color.Green;
+  record[offsetof(CDDOCUMENT, PaperColorValue) + 4] = color.Blue;
+  return std::string(reinterpret_cast<const char*>(record), sizeof record);
+}
+
+class FormRenderItemTest : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    db_ = std::make_unique<testkit::TestDb>("forms.nsf");
+    session_ = std::make_unique<LSXLsiSession>();
+  }
+  void TearDown() override {
+    for (NOTEHANDLE n : open_) NotesCloseNote(n);
+    session_.reset();
+    db_.reset();
+    ZeltoTest::TearDown();
+  }
+
+  NOTEHANDLE Open(NOTEID id) {
+    NOTEHANDLE n = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), id, 0, &n), 0);
+    open_.push_back(n);
+    return n;
+  }
+
+  // The default form "Memo": "Dear ", the text field Subject, the rich-text field Body.
+  NOTEID MemoForm(const std::string& info = "") {
+    CdBuilder body;
+    body.PabDefinition(1).Paragraph().PabReference(1).Text("Dear ").Field("Subject").Paragraph();
+    body.Field("Body", TYPE_COMPOSITE);
+    const std::vector<uint8_t> r = body.Records();
+    auto form = db_->Note();
+    form.Class(kNoteClassForm | kNoteClassDefault)
+        .Text("$TITLE", "Memo")
+        .RichText("$Body", std::string_view(reinterpret_cast<const char*>(r.data()), r.size()))
+        .Raw("$FormLinks", TYPE_TEXT, "form-link");
+    if (!info.empty()) form.Raw("$Info", TYPE_COMPOSITE, info);
+    form.Raw("$Background", TYPE_TEXT, "back");
+    return form.Save();
+  }
+
+  // A document without a "Form" item: Subject "Hi" and the rich text Body "inner".
+  NOTEID Document(bool links) {
+    CdBuilder inner;
+    inner.PabDefinition(1).Paragraph().PabReference(1).Text("inner");
+    const std::vector<uint8_t> r = inner.Records();
+    auto doc = db_->Note();
+    doc.Text("Subject", "Hi").RichText("Body", std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
+    if (links) doc.Raw("$Links", TYPE_TEXT, "doc-link");
+    return doc.Save();
+  }
+
+  // The target: an item "Rendered" of another note.
+  NOTEID Target(bool links, bool paperColor) {
+    auto t = db_->Note();
+    t.Text("Kind", "target");
+    if (links) t.Raw("$Links", TYPE_TEXT, "own-link");
+    if (paperColor) t.Number("$PaperColor", 7);
+    return t.Save();
+  }
+
+  std::unique_ptr<ZeltoRTItem> Connect(NOTEID id, const char* item = "Rendered") {
+    auto it = std::make_unique<ZeltoRTItem>(session_.get());
+    EXPECT_EQ(it->Connect("", "forms.nsf", id, item, 1, nullptr), 0);
+    return it;
+  }
+
+  // The stored text of the item's text runs, and the values of an item of the stored note.
+  std::string StoredText(NOTEID id, const char* name) {
+    NOTEHANDLE n = Open(id);
+    std::string text;
+    for (const auto& v : testkit::ReadItemValues(n, name)) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+          break;
+        if (h.signature == SIG_CD_TEXT) text.append(reinterpret_cast<const char*>(v.data() + at + 8), h.length - 8);
+        at += h.length + (h.length & 1);
+      }
+    }
+    return text;
+  }
+  std::vector<std::string> StoredValues(NOTEID id, const char* name) {
+    NOTEHANDLE n = Open(id);
+    std::vector<std::string> out;
+    for (const auto& v : testkit::ReadItemValues(n, name)) out.push_back(AsText(v));
+    return out;
+  }
+
+  std::unique_ptr<testkit::TestDb> db_;
+  std::unique_ptr<LSXLsiSession> session_;
+  std::vector<NOTEHANDLE> open_;
+};
+
+TEST_F(FormRenderItemTest, WithoutDocumentAnswers546) {
+  const NOTEID target = Target(false, false);
+  auto item = Connect(target);
+  EXPECT_EQ(item->RenderNoteBackend(NULLHANDLE, NULLHANDLE, ""), 546);
+  EXPECT_EQ(item->last_status, 546);
+  EXPECT_EQ(item->own_error, 20014);
+  ZeltoRTItem loose(session_.get());
+  const NOTEHANDLE doc = Open(Document(false));
+  EXPECT_EQ(loose.RenderNoteBackend(doc, NULLHANDLE, ""), 551);
+}
+
+TEST_F(FormRenderItemTest, NativeRenderThroughTheDefaultForm) {
+  MemoForm(InfoValue(2, COLOR_VALUE{kColorRGB, 0x12, 0x34, 0x56, 0}));
+  const NOTEID docId = Document(true);
+  const NOTEID target = Target(false, false);
+  auto item = Connect(target);
+  const NOTEHANDLE doc = Open(docId);
+  ASSERT_EQ(item->RenderNoteBackend(doc, NULLHANDLE, "NativeRender=Yes"), 0);
+  ASSERT_EQ(item->Save(), 0);
+  EXPECT_EQ(StoredText(target, "Rendered"), "Dear Hiinner");
+  // The rendered item as documents of both kinds.
+  auto rendered = Connect(target);
+  ZeltoRTChunk* everything = rendered->DefineChunk("Everything");
+  ASSERT_NE(everything, nullptr);
+  std::string xhtml, html;
+  ASSERT_EQ(RenderChunkText(everything, "XHTML 1.0", "Generation=Document", &xhtml), 0);
+  EXPECT_NE(xhtml.find("Hi"), std::string::npos) << xhtml;
+  const auto vx = testkit::ValidateXhtml10(xhtml);
+  EXPECT_TRUE(vx.valid) << vx.messages << "\n" << xhtml;
+  ASSERT_EQ(RenderChunkText(everything, "HTML", "Generation=Document", &html), 0);
+  const auto vh = testkit::ValidateHtml401(html);
+  EXPECT_TRUE(vh.valid) << vh.messages << "\n" << html;
+  // The form's colour, background and links.
+  NOTEHANDLE t = Open(target);
+  double color = 0;
+  ASSERT_TRUE(NotesGetItemNumber(t, "$PaperColor", &color));
+  EXPECT_EQ(color, 2);
+  const auto ex = testkit::ReadItemValues(t, "$PaperColorEx");
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(AsText(ex[0]), std::string("\x01\x00\xD2\x08\x01\x00\x12\x34\x56\x00", 10));
+  EXPECT_EQ(StoredValues(target, "$Background").size(), 1u);
+  const auto links = StoredValues(target, "$Links");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_NE(links[0].find("doc-link"), std::string::npos);
+  const auto formLinks = StoredValues(target, "$FormLinks");
+  ASSERT_EQ(formLinks.size(), 1u);
+  EXPECT_NE(formLinks[0].find("form-link"), std::string::npos);
+}
+
+TEST_F(FormRenderItemTest, PaperColourAndLinkRules) {
+  struct Case {
+    const char* what;
+    uint16_t index;
+    bool targetLinks, targetPaper, docLinks;
+    double paper;           // expected "$PaperColor" (0: none)
+    size_t links, formLinks;
+  };
+  const Case cases[] = {
+      {"index 1 adds no colour; no links anywhere", 1, false, false, false, 0, 0, 0},
+      {"an existing colour is kept", 3, false, true, true, 7, 1, 1},
+      {"the target's own links: only the form's", 3, true, false, true, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_ = std::make_unique<testkit::TestDb>(std::string("forms-") + std::to_string(&c - cases) + ".nsf");
+    MemoForm(InfoValue(c.index, COLOR_VALUE{}));
+    const NOTEID docId = Document(c.docLinks);
+    const NOTEID target = Target(c.targetLinks, c.targetPaper);
+    auto item = std::make_unique<ZeltoRTItem>(session_.get());
+    ASSERT_EQ(item->Connect("", db_->path().c_str(), target, "Rendered", 1, nullptr), 0);
+    const NOTEHANDLE doc = Open(docId);
+    ASSERT_EQ(item->RenderNoteBackend(doc, NULLHANDLE, "NativeRender=Yes"), 0);
+    ASSERT_EQ(item->Save(), 0);
+    NOTEHANDLE t = Open(target);
+    double paper = 0;
+    EXPECT_EQ(NotesGetItemNumber(t, "$PaperColor", &paper) != 0, c.paper != 0);
+    EXPECT_EQ(paper, c.paper);
+    EXPECT_EQ(testkit::ReadItemValues(t, "$PaperColorEx").size(), 0u);
+    const auto links = testkit::ReadItemValues(t, "$Links");
+    EXPECT_EQ(links.size(), c.links);
+    if (c.targetLinks && !links.empty()) EXPECT_NE(AsText(links[0]).find("own-link"), std::string::npos);
+    EXPECT_EQ(testkit::ReadItemValues(t, "$FormLinks").size(), c.formLinks);
+  }
+}
+
+TEST_F(FormRenderItemTest, MissingFormAnswers546) {
+  const NOTEID docId = Document(false);
+  const NOTEID target = Target(false, false);
+  auto item = Connect(target);
+  NOTEHANDLE doc = Open(docId);
+  ASSERT_EQ(NotesSetItemText(doc, "Form", "Nowhere", 0xFFFF), 0);
+  EXPECT_EQ(item->RenderNoteBackend(doc, NULLHANDLE, "NativeRender=Yes"), 546);
+  EXPECT_EQ(item->own_error, 20014);
+}
+
+TEST_F(FormRenderItemTest, FormNameFromTheNoteOrTheDefaultForm) {
+  MemoForm();
+  const NOTEID plain = Target(false, false);
+  auto item = Connect(plain);
+  char name[64] = "junk";
+  int32_t fromDefault = 7;
+  ASSERT_EQ(item->GetFormName(name, &fromDefault), 0);
+  EXPECT_STREQ(name, "Memo");
+  EXPECT_EQ(fromDefault, 1);
+  const NOTEID withForm = db_->Note().Text("Form", "Reply").Save();
+  auto second = Connect(withForm);
+  ASSERT_EQ(second->GetFormName(name, &fromDefault), 0);
+  EXPECT_STREQ(name, "Reply");
+  EXPECT_EQ(fromDefault, 0);
+  EXPECT_EQ(second->GetFormName(nullptr, &fromDefault), 20017);
+  ZeltoRTItem loose(session_.get());
+  EXPECT_EQ(loose.GetFormName(name, &fromDefault), 551);
+  EXPECT_EQ(loose.GetRTFields(name, 0, 0), 551);
+  EXPECT_EQ(loose.GetContainerType(), 0);
+}
+
+TEST_F(FormRenderItemTest, RichTextFieldNames) {
+  CdBuilder b;
+  b.Text("x");
+  const std::vector<uint8_t> r = b.Records();
+  const std::string_view rt(reinterpret_cast<const char*>(r.data()), r.size());
+  const NOTEID id = db_->Note()
+                        .RichText("Body", rt)
+                        .RichText("Body", rt)  // one item stored in two parts
+                        .Text("Subject", "s")
+                        .RichText("$Body", rt)
+                        .Raw("Part", TYPE_MIME_PART, "mime")
+                        .Save();
+  auto item = Connect(id, "Body");
+  std::vector<char> buffer(4097, 'x');
+  struct Case {
+    int mime, dollar;
+    const char* expected;
+  } const cases[] = {{0, 0, "Body"}, {1, 0, "Body,Part"}, {0, 1, "Body,$Body"}, {1, 1, "Body,$Body,Part"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(item->GetRTFields(buffer.data(), c.mime, c.dollar), 0);
+    EXPECT_STREQ(buffer.data(), c.expected);
+  }
+  EXPECT_EQ(item->GetRTFields(nullptr, 1, 1), 20017);
+  EXPECT_EQ(item->GetContainerType(), 0);
+  // A long list stops before it passes its buffer.
+  auto many = db_->Note();
+  for (int i = 0; i < 200; ++i) many.RichText("Field_with_a_long_name_" + std::to_string(i), rt);
+  auto big = Connect(many.Save(), "Field_with_a_long_name_0");
+  std::vector<char> guarded(4097 + 16, 'G');
+  ASSERT_EQ(big->GetRTFields(guarded.data(), 0, 0), 0);
+  const size_t n = std::strlen(guarded.data());
+  EXPECT_LE(n, 4096u);
+  EXPECT_GT(n, 3964u);
+  EXPECT_EQ(guarded[4097], 'G');
+}
+
+TEST_F(FormRenderItemTest, UnstoreForm) {
+  struct Case {
+    const char* options;
+    bool fieldsKept;
+    const char* form;  // the note's "Form" afterwards ("" none)
+  };
+  const Case cases[] = {{"", true, ""}, {"RemoveFields=Yes Form=Memo", false, "Memo"}, {"Form=Memo", true, "Memo"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const NOTEID id = db_->Note()
+                          .TextList("$Fields", {"Subject", "Body"})
+                          .Text("Subject", "s")
+                          .Text("Body", "b")
+                          .Text("$Subject_O", "o")
+                          .TextList("$Fields_StoredSubform1", {"Extra"})
+                          .Text("Extra", "e")
+                          .Text("$Body", "form body")
+                          .Text("$Body_StoredForm", "x")
+                          .Text("$Body_StoredSubform1", "x")
+                          .Text("$Body_StoredSubform2", "x")
+                          .Text("$Info_StoredSubform1", "x")
+                          .Text("$StoredFormCRC", "x")
+                          .Text("$TITLE", "t")
+                          .Text("$$ScriptName", "x")
+                          .Text("Keep", "k")
+                          .Save();
+    auto item = Connect(id, "Keep");
+    EXPECT_EQ(item->UnstoreForm(c.options), 0);
+    ASSERT_EQ(item->Save(), 0);
+    NOTEHANDLE n = Open(id);
+    for (const char* gone : {"$Fields", "$Body", "$Body_StoredForm", "$Body_StoredSubform1", "$Body_StoredSubform2",
+                             "$Info_StoredSubform1", "$StoredFormCRC", "$TITLE", "$$ScriptName",
+                             "$Fields_StoredSubform1"})
+      EXPECT_EQ(NotesGetItemInfo(n, gone, nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND) << gone;
+    for (const char* field : {"Subject", "Body", "$Subject_O", "Extra"})
+      EXPECT_EQ(NotesGetItemInfo(n, field, nullptr, nullptr, nullptr, nullptr) == 0, c.fieldsKept) << field;
+    char form[64] = "";
+    NotesGetItemText(n, "Form", form, sizeof form);
+    EXPECT_STREQ(form, c.form);
+    EXPECT_EQ(NotesGetItemInfo(n, "Keep", nullptr, nullptr, nullptr, nullptr), 0);
+  }
+  // Nothing stored: the last deletion finds nothing.
+  auto bare = Connect(db_->Note().Text("Keep", "k").Save(), "Keep");
+  EXPECT_EQ(bare->UnstoreForm(""), 546);
+}
+
+TEST_F(FormRenderItemTest, ReplaceTextInFileResourceChangesNothing) {
+  CdBuilder b;
+  b.Text("same text");
+  const std::vector<uint8_t> r = b.Records();
+  const NOTEID id =
+      db_->Note().RichText("Body", std::string_view(reinterpret_cast<const char*>(r.data()), r.size())).Save();
+  const auto before = StoredValues(id, "Body");
+  auto item = Connect(id, "Body");
+  EXPECT_EQ(item->ReplaceTextInFileResource("same", "other"), 0);
+  ASSERT_EQ(item->Save(), 0);
+  EXPECT_EQ(StoredValues(id, "Body"), before);
+}
+
+}  // namespace
+
