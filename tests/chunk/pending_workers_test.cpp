@@ -68,7 +68,7 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
       {"AppendFormBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendFormBody("Memo"); }},
       {"AppendPageBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendPageBody("Home"); }},
       {"AppendSubformBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendSubformBody("Head", 0); }},
-      {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.txt", nullptr); }},
+      {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.htm", "Zelto.htm"); }},
       {"AppendRTItem by path", "Everything",
        [&](ZeltoRTChunk* c) { return c->AppendRTItem("", "engine.nsf", source_id_, "Body"); }},
       {"AppendRTChunk", "Everything",
