@@ -115,6 +115,15 @@ struct alter_info {
   int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
   // renders (2419, 89)
   cdrecord_info* render_start;               // the first record of the target being rendered
+  // actions 2644 to 2828
+  int32_t in_file_hotspot;                   // 2647: inside a file hotspot (a begin of type 4 or 10 to its end)
+  char attachment_display[256];              // 2814, 2815: display name of the file hotspot being walked
+  // graphic settings (2437): what the executor met inside the target's graphic, for the end worker's additions
+  int32_t graphic_has_alttext;               // a CDALTTEXT
+  int32_t graphic_has_caption;               // a CDCAPTION
+  int32_t graphic_has_idname;                // a CDIDNAME
+  int32_t graphic_has_border;                // a CDBORDERINFO
+  int32_t graphic_begin_open;                // the executor opened a CDBEGIN for the graphic (closed by the end worker)
   // link builders
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)

@@ -16,6 +16,8 @@
 #include "editing/exec_links.h"
 #include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
+#include "editing/exec_2644.h"
+#include "editing/graphicstore.h"
 #include "editing/exec_props.h"
 #include "editing/insert_start.h"
 #include "editing/pending_workers.h"
@@ -944,6 +946,8 @@ void RegisterEditingEngine() {
   InstallLinkActions();
   InstallGraphicRepairWorkers();
   InstallWikiWorker();
+  InstallActions2644();
+  InstallGraphicStorageWorker();
   InstallLinkMatchWorkers();
   InstallPropertyWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();

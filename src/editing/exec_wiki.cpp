@@ -33,6 +33,21 @@ bool StartsNoCase(const std::string& text, const char* prefix) {
   return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
 }
 
+// The text percent-encoded: every byte but RFC 3986's unreserved characters written as "%XX".
+void AppendPercentEncoded(const std::string& text, std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (unsigned char ch : text) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+        ch == '_' || ch == '~') {
+      *out += static_cast<char>(ch);
+    } else {
+      *out += '%';
+      *out += kHex[ch >> 4];
+      *out += kHex[ch & 0xF];
+    }
+  }
+}
+
 // Looks the title up in the view; the note id of its first document, or 0.
 NOTEID FindTitle(alter_info* ai, const std::string& key) {
   sessionglobals_info* g = ai->session->globals;
@@ -115,28 +130,24 @@ NotesStatus WikiSpan(uint8_t* record, uint32_t length, alter_info* ai, bool* rep
     if (address[0] == '\0') return 0;
     const std::string rest = target.substr(search ? 7 : 6);
     std::string url = address;
-    for (char ch : rest) {
-      if (ch == ' ') url += search ? "%20" : "+";
-      else if (ch == '"' || ch == '\'') url += "%22";
-      else url += ch;
-    }
+    AppendPercentEncoded(rest, &url);
     if (!given) display = rest;
     status = BuildURLLinkAndEnd(display.c_str(), static_cast<uint16_t>(display.size()), url.c_str(),
                                 static_cast<uint16_t>(url.size()), ai);
   } else if (StartsNoCase(target, "attach:") && target.size() >= 8) {
-    // A file hotspot for an attachment the note already holds; a missing attachment keeps the span's text.
+    // A file hotspot for an attachment the note already has; a span naming none stays text.
     const std::string path = target.substr(7);
-    const size_t slash = path.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > 255) name.resize(255);
-    if (name.empty() || ai->note == NULLHANDLE) return 0;
-    char lookup[256] = {};
-    std::memcpy(lookup, name.data(), name.size());
-    if (!FindAttachmentByName(ai->note, lookup, 0, 1)) return 0;
-    status = BuildAttachmentHotspot(path.c_str(), name.c_str(), given ? display.c_str() : name.c_str(), 1,
-                                    "AlreadyAttached='Yes'", ai);
+    const size_t slash = path.find_last_of("/\\");
+    char name[256] = {};
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return 0;
+    std::memcpy(name, base.data(), base.size() < 255 ? base.size() : 255);
+    if (!FindAttachmentByName(ai->note, name, 0, 1)) return 0;
+    status = BuildAttachmentHotspot(path.c_str(), name, given ? display.c_str() : name, 1, "AlreadyAttached='Yes'",
+                                    ai);
+    if (status == 0) MarkItemModified(ai);
   } else if (StartsNoCase(target, "attach:") || StartsNoCase(target, "google:") || StartsNoCase(target, "vexil:")) {
-    return 0;  // spans without a target after their prefix stay text
+    return 0;  // search or help spans without a query stay text
   } else {
     const std::string key = anchor != std::string::npos && anchor > 0 ? target.substr(0, anchor) : target;
     if (key.empty() || target.size() > kTitleMax) return 0;

@@ -6,6 +6,7 @@
 #include "builders/imagemap.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/insert_end_graphic.h"
 #include "editing/insert_start.h"
 #include "editing/insert_start_builders.h"
 #include "editing/insert_start_import.h"
@@ -188,6 +189,8 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return ai->found ? 0 : WriteCellIdName(ai);
     case 2447:
       return ImageMapAtTargetEnd(ai);
+    case 2437:
+      return GraphicSettingsAtTargetEnd(record, ai);
     default:
       return 0;
   }

@@ -205,6 +205,39 @@ NotesStatus GetAttachmentName(NOTEHANDLE note, const char* name, uint16_t nameLe
   return 0;
 }
 
+NotesStatus FindAttachmentItem(NOTEHANDLE note, const char* name, uint16_t nameLength, NotesBlockRef* item,
+                               FILEOBJECT* object) {
+  if (name == nullptr) return 257;
+  const size_t length = nameLength ? nameLength : std::strlen(name);
+  FileEntry e;
+  NotesStatus st = FindNamed(note, name, length, &e);
+  if (st != 0) return st;
+  if (item != nullptr) *item = e.item;
+  if (object != nullptr) *object = e.fo;
+  return 0;
+}
+
+NotesStatus ListAttachmentNames(NOTEHANDLE note, std::vector<std::string>* names) {
+  if (names == nullptr) return 257;
+  names->clear();
+  NotesStatus st = Walk(note, [&](const FileEntry& e, bool readable) {
+    if (readable) names->push_back(e.name);
+    return false;
+  });
+  return st == kWalkEnd ? 0 : st;
+}
+
+NotesStatus AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name) {
+  if (name == nullptr || std::strlen(name) >= kNameField) return 257;
+  FILEOBJECT fo = object;
+  fo.FileNameLength = static_cast<uint16_t>(std::strlen(name));
+  DHANDLE value = NULLHANDLE;
+  DWORD valueLength = 0;
+  NotesStatus st = BuildValue(fo, name, &value, &valueLength);
+  if (st == 0) st = NotesAppendObjectItem(note, kFileItemFlags, "$FILE", value, valueLength);
+  return st;
+}
+
 int FindAttachmentByName(NOTEHANDLE note, char* name, int fillFirst, int translate) {
   if (name == nullptr) return 0;
   char text[kNameField] = {};

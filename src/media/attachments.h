@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/api.h"
 #include "platform/records/types.h"
@@ -23,6 +25,16 @@ constexpr uint32_t kMaxUniqueNumber = 999;
 // its terminator). 0; 257 no name or output; 263 the output is too small; else the walk's status.
 NotesStatus GetAttachmentName(NOTEHANDLE note, const char* name, uint16_t nameLength, char* output,
                               uint32_t capacity);
+// The "$FILE" item and file object of the first attachment with the name (exact rule above; nameLength 0:
+// strlen). 0; 257 no name; else the walk's status (546 when none has the name).
+NotesStatus FindAttachmentItem(NOTEHANDLE note, const char* name, uint16_t nameLength, NotesBlockRef* item,
+                               FILEOBJECT* object);
+// The stored names of the note's readable attachments, in item order. 0, or the walk's status when it ended
+// otherwise than at the last item.
+NotesStatus ListAttachmentNames(NOTEHANDLE note, std::vector<std::string>* names);
+// Appends a "$FILE" item for an existing object of the note's database: the file object as given (its name
+// length set from name) followed by the name. 0, or the failing platform status.
+NotesStatus AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, const char* name);
 // 1 when an attachment has the name (translated from UTF-8 first when translate is set), else 0. With an empty
 // name and fillFirst the first attachment's name is copied into name (a 256-byte buffer) and the result is 1.
 // A name of 256 bytes or more is cut to 255.

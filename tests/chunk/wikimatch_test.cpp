@@ -5,9 +5,7 @@
 #include <functional>
 
 #include "editing/engine_fixture.h"
-#include "media/attachments.h"
 #include "platform/formula/formula.h"
-#include "platform/store/objects.h"
 #include "testkit/viewbuilder.h"
 
 namespace enginetest {
@@ -193,27 +191,6 @@ TEST_F(WikiMatchTest, ServersFormsAndOddTitles) {
   EXPECT_NE(Joined(plain).find("[" + longSpan + "]"), std::string::npos);
   EXPECT_TRUE(Actions(plain).empty()) << Joined(plain);
   EXPECT_NE(Joined(plain).find("[((attach:c:\\files\\none.pdf))]"), std::string::npos) << Joined(plain);
-}
-
-TEST_F(WikiMatchTest, AttachmentSpansBecomeFileHotspots) {
-  NewItem({"((attach:c:\\files\\report.pdf))", "((attach:/srv/report.pdf|the report))", "((attach:/x/none.pdf))"});
-  const std::string file = WriteFile("report-source.pdf", "%PDF-1.4 body");
-  ASSERT_EQ(NotesAttachFile(item_->note, "$FILE", 5, file.c_str(), "report.pdf", 0), 0);
-  auto recs = Wiki(nullptr);
-  std::vector<std::string> data;
-  for (const Rec& r : recs)
-    if (IsHotspotBeginSignature(r.signature) && r.U16(4) == 4)
-      data.emplace_back(r.bytes.begin() + 12, r.bytes.begin() + 12 + r.U16(10));
-  // The hotspots name the stored attachment and show the display text or else the name; nothing is attached again.
-  EXPECT_EQ(data, (std::vector<std::string>{std::string("report.pdf\0report.pdf\0", 22),
-                                            std::string("report.pdf\0the report\0", 22)}))
-      << Joined(recs);
-  EXPECT_EQ(Joined(recs).find("attach:c:"), std::string::npos) << Joined(recs);
-  EXPECT_EQ(Joined(recs).find("attach:/srv"), std::string::npos) << Joined(recs);
-  // The missing attachment keeps its text.
-  EXPECT_NE(Joined(recs).find("[((attach:/x/none.pdf))]"), std::string::npos) << Joined(recs);
-  char name[256] = "Att0.pdf";
-  EXPECT_EQ(FindAttachmentByName(item_->note, name, 0, 0), 0);
 }
 
 TEST_F(WikiMatchTest, SpansInsideTextBracketsResolve) {

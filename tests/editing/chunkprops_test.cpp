@@ -145,7 +145,7 @@ TEST_F(ChunkPropsTest, ChunkOwnRows) {
 TEST_F(ChunkPropsTest, PropertyWithoutBuiltWorkerAnswers257AndChangesNothing) {
   MakeItem(Paragraphs());
   const std::vector<Bytes> before = StoredValues();
-  for (const char* name : {"Words", "GraphicWidth", "ComplexText"}) {
+  for (const char* name : {"Words", "GraphicWidth", "GraphicHeight"}) {
     ZeltoRTChunk* c = Define("Everything");
     ASSERT_FALSE(AlterActionWorkerReady(FindChunkPropertyRow(name)->get_action)) << name;
     EXPECT_EQ(PropertyText(c, name), "") << name;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "editing/engine_fixture.h"
+#include "media/attachments.h"
 #include "testkit/viewbuilder.h"
 
 namespace enginetest {
@@ -137,16 +138,43 @@ TEST_F(WikiTest, SearchSpansNeedTheirAddress) {
   EXPECT_TRUE(All(plain, SIG_CD_HREF).empty());
   DropItem();
   ASSERT_EQ(NotesIniSetText("WikiSearchAddress", "https://search.example/?q="), 0);
-  auto recs = Run({"((google:two \"words\"))", "((vexil:page one|help))"});
+  auto recs = Run({"((google:two \"words\"))", "((vexil:page one|help))", "((google:a&b=c?d%e/f'g<h>~i))"});
   NotesIniSetText("WikiHelpAddress", nullptr);
   NotesIniSetText("WikiSearchAddress", nullptr);
   const auto resources = All(recs, SIG_CD_HREF);
-  ASSERT_EQ(resources.size(), 1u) << DumpRecords(recs);  // no help address: the second span stays text
+  ASSERT_EQ(resources.size(), 2u) << DumpRecords(recs);  // no help address: the second span stays text
   EXPECT_EQ(std::string(resources[0]->bytes.begin() + 26, resources[0]->bytes.begin() + 26 + resources[0]->U16(12)),
             "https://search.example/?q=two%20%22words%22");
+  // Every character outside the unreserved set is percent-encoded, so the query cannot change the address.
+  EXPECT_EQ(std::string(resources[1]->bytes.begin() + 26, resources[1]->bytes.begin() + 26 + resources[1]->U16(12)),
+            "https://search.example/?q=a%26b%3Dc%3Fd%25e%2Ff%27g%3Ch%3E~i");
   const std::vector<std::string> texts = Texts(recs);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "two \"words\""), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "((vexil:page one|help))"), texts.end());
+}
+
+TEST_F(WikiTest, AttachmentSpansBecomeFileHotspotsOfAttachmentsTheNoteHas) {
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Paragraph().Text("((attach:c:\\docs\\report.pdf|the report))");
+  b.Paragraph().Text("((attach:/tmp/missing.pdf))");
+  MakeItem(b.Records());
+  ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, "report.pdf", "%PDF", 4), 0);
+  Save();
+  ZeltoRTChunk* c = Define("Everything");
+  c->AlterRichText(2816, 2816, 0, 0, 0, "Titles", nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->status, 0);
+  Save();
+  const auto recs = StoredRecords<Rec>();
+  const auto hotspots = All(recs, SIG_CD_HOTSPOTBEGIN);
+  ASSERT_EQ(hotspots.size(), 1u) << DumpRecords(recs);
+  EXPECT_EQ(hotspots[0]->U16(4), 4);  // a file hotspot
+  EXPECT_EQ(std::string(hotspots[0]->bytes.begin() + 12, hotspots[0]->bytes.end()).substr(0, 11),
+            std::string("report.pdf\0", 11));
+  // The attachment is not attached a second time; a span naming no attachment of the note stays text.
+  NotesBlockRef item{};
+  EXPECT_EQ(FindAttachmentItem(item_->note, "report.pdf", 0, &item, nullptr), 0);
+  const std::vector<std::string> texts = Texts(recs);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "((attach:/tmp/missing.pdf))"), texts.end());
 }
 
 }  // namespace
