@@ -12,6 +12,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/merge.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "session/colors.h"
@@ -35,7 +36,6 @@ constexpr uint8_t kGraphicVersion = 2;
 constexpr uint8_t kGraphicDestPixels = 0x01;
 constexpr uint8_t kGraphicSpansLines = 0x02;
 constexpr uint16_t kDefaultImageSide = 100;
-constexpr NotesStatus kNotBuilt = 257;
 
 uint16_t Word(const char* text) { return static_cast<uint16_t>(std::strtol(text, nullptr, 10)); }
 
@@ -178,6 +178,34 @@ void AddImageAttributes(RecordPlan& plan, const char* options, const char* hspac
   }
 }
 
+// The image resource's records copied in through the merge engine, at the size asked for (the non-zero
+// arguments, then "ImageWidth=" and "ImageHeight="). The run's node, counter, range, action and merge settings
+// are kept across the copy.
+NotesStatus CopyImageInLine(const char* resource, const char* options, uint16_t width, uint16_t height,
+                            alter_info* ai) {
+  Option value;
+  if (value.Read(options, "ImageWidth=")) width = Word(value.text);
+  if (value.Read(options, "ImageHeight=")) height = Word(value.text);
+  const mergerun_info saved = ai->merge;
+  cdrecord_info* node = ai->current_node;
+  const uint32_t counter = ai->record_counter;
+  const uint32_t first = ai->range_first, last = ai->range_last;
+  const AlterActionCode action = ai->action;
+  ai->merge.options = options;
+  ai->merge.design_name = resource;
+  ai->merge.image_width = width;
+  ai->merge.image_height = height;
+  ai->action = 2424;
+  const NotesStatus status = MergeRichText(ai->chunk, ai, 0);
+  ai->action = action;
+  ai->range_first = first;
+  ai->range_last = last;
+  ai->record_counter = counter;
+  ai->current_node = node;
+  ai->merge = saved;
+  return status;
+}
+
 }  // namespace
 
 NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const char* name, const char* options,
@@ -194,34 +222,43 @@ NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const ch
   if (cellBackground != 0) return BuildCellBackground(resourceType, resourceClass, resource, options, ai);
 
   Option value;
-  if (value.Read(options, "MakeInLine=") && EqualsNoCase(value.text, "Yes")) return kNotBuilt;
+  const bool inLine = value.Read(options, "MakeInLine=") && EqualsNoCase(value.text, "Yes");
 
   RecordPlan plan;
   plan.AddBracket(true, SIG_CD_GRAPHIC, 1);
+  if (inLine) {
+    // The image resource's own records come in between the bracket's begin and the rest.
+    NotesStatus status = plan.Write(&ai->writer);
+    if (status == 0) status = CopyImageInLine(resource.c_str(), options, width, height, ai);
+    if (status != 0) return status;
+    plan = RecordPlan();
+  }
   // The wrap word: the argument, else "WrapText=".
   Option wrapText;
   const bool hasWrapText = wrapText.Read(options, "WrapText=");
   const bool wrapGiven = wrap != nullptr && wrap[0] != '\0';
   const char* wrapWord = wrapGiven ? wrap : (hasWrapText ? wrapText.text : nullptr);
 
-  std::vector<uint8_t>& graphic = plan.Add(SIG_CD_GRAPHIC, sizeof(CDGRAPHIC));
-  if (width != 0) le::PutU16(graphic.data(), 6, width);
-  if (height != 0) le::PutU16(graphic.data(), 8, height);
-  graphic[24] = kGraphicVersion;
-  graphic[25] = kGraphicDestPixels;
-  if ((wrapGiven && (EqualsNoCase(wrap, "left") || EqualsNoCase(wrap, "right"))) ||
-      (hasWrapText && StartsNoCase(wrapText.text, "WRAP")))
-    graphic[25] |= kGraphicSpansLines;
+  if (!inLine) {
+    std::vector<uint8_t>& graphic = plan.Add(SIG_CD_GRAPHIC, sizeof(CDGRAPHIC));
+    if (width != 0) le::PutU16(graphic.data(), 6, width);
+    if (height != 0) le::PutU16(graphic.data(), 8, height);
+    graphic[24] = kGraphicVersion;
+    graphic[25] = kGraphicDestPixels;
+    if ((wrapGiven && (EqualsNoCase(wrap, "left") || EqualsNoCase(wrap, "right"))) ||
+        (hasWrapText && StartsNoCase(wrapText.text, "WRAP")))
+      graphic[25] |= kGraphicSpansLines;
 
-  std::vector<uint8_t>& header = plan.Add(SIG_CD_IMAGEHEADER, sizeof(CDIMAGEHEADER));
-  uint16_t imageWidth = width != 0 ? width : kDefaultImageSide;
-  uint16_t imageHeight = height != 0 ? height : kDefaultImageSide;
-  if (value.Read(options, "ImageWidth=") || value.Read(options, "GraphicWidth=")) imageWidth = Word(value.text);
-  if (value.Read(options, "ImageHeight=") || value.Read(options, "GraphicHeight=")) imageHeight = Word(value.text);
-  le::PutU16(header.data(), 6, value.Read(options, "ImageType=") && StartsNoCase(value.text, "JP") ? kImageJPEG
-                                                                                                 : kImageGIF);
-  le::PutU16(header.data(), 8, imageWidth);
-  le::PutU16(header.data(), 10, imageHeight);
+    std::vector<uint8_t>& header = plan.Add(SIG_CD_IMAGEHEADER, sizeof(CDIMAGEHEADER));
+    uint16_t imageWidth = width != 0 ? width : kDefaultImageSide;
+    uint16_t imageHeight = height != 0 ? height : kDefaultImageSide;
+    if (value.Read(options, "ImageWidth=") || value.Read(options, "GraphicWidth=")) imageWidth = Word(value.text);
+    if (value.Read(options, "ImageHeight=") || value.Read(options, "GraphicHeight=")) imageHeight = Word(value.text);
+    le::PutU16(header.data(), 6, value.Read(options, "ImageType=") && StartsNoCase(value.text, "JP") ? kImageJPEG
+                                                                                                   : kImageGIF);
+    le::PutU16(header.data(), 8, imageWidth);
+    le::PutU16(header.data(), 10, imageHeight);
+  }
 
   std::string alt = altText != nullptr ? altText : "";
   if (alt.empty() && value.Read(options, "AltText=")) alt = value.text;
@@ -243,7 +280,7 @@ NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const ch
 
   AddCaption(plan, options, ai);
   AddWrap(plan, wrapWord, true);
-  AddResource(plan, SIG_CD_HREF, resourceType, resourceClass, resource, options, true, true);
+  if (!inLine) AddResource(plan, SIG_CD_HREF, resourceType, resourceClass, resource, options, true, true);
   AddImageAttributes(plan, options, hspace, vspace);
   plan.AddBracket(false, SIG_CD_GRAPHIC, 1);
   return plan.Write(&ai->writer);

@@ -248,18 +248,66 @@ NotesStatus WriteColumnDefinition(alter_info* ai, uint16_t id, uint16_t cellLeft
 // The item's current text header; its FONTID is the font of the next run.
 void CurrentHeader(alter_info* ai, uint8_t header[8]) { DefaultTextHeader(ai, header); }
 
+// A column's option text, read once for all its cells.
+struct ColumnSettings {
+  const char* options = nullptr;  // none: an empty cell
+  bool colour_given = false;      // "CellColor=" recognised
+  uint16_t colour_index = 0;
+  uint32_t colour = 0;
+  uint16_t colour_flags = kColorFlagRGB;
+  bool font_given = false;        // "TextFont=" parsed
+  fontspec_info font[2]{};
+  fontspecflags_info font_given_parts[2]{};
+  uint8_t alignment = 0;          // kCellVCenter, kCellBottom or 0
+  std::string text;
+  bool row_height_given = false;
+  uint16_t row_height = 0;
+  bool tab_label_given = false, row_name_given = false;
+  std::string tab_label, row_name;
+  std::string background;         // "BackgroundImage=", empty: none
+  std::vector<uint8_t> idname;    // the cell's CDTABLECELL_IDNAME (an odd length keeps its count), empty: none
+};
+
+ColumnSettings ReadColumn(alter_info* ai, const char* options) {
+  ColumnSettings c;
+  if (options == nullptr) return c;
+  c.options = options;
+  Option v;
+  if (v.Read(options, "CellColor=") && ParseColorName(v.text, &c.colour_index, &c.colour, &c.colour_flags) == 0)
+    c.colour_given = true;
+  if (v.Read(options, "TextFont=")) {
+    ZeltoRTItem* item = BuilderItem(ai);
+    AddFontTextFace(item, v.text);
+    c.font_given = ParseFontString(v.text, nullptr, item, c.font, c.font_given_parts) == 0;
+  }
+  if (v.Read(options, "VertAlign=")) {
+    if (StartsNoCase(v.text, "Center")) c.alignment = kCellVCenter;
+    else if (StartsNoCase(v.text, "Bottom")) c.alignment = kCellBottom;
+  }
+  c.text = v.Read(options, "Text=") ? v.text : options;
+  if ((c.row_height_given = v.Read(options, "RowHeight="))) c.row_height = InchesToTwips(v.text);
+  if ((c.tab_label_given = v.Read(options, "TabLabel="))) c.tab_label.assign(v.text, strnlen(v.text, kRowLabelLimit));
+  if ((c.row_name_given = v.Read(options, "RowName="))) c.row_name.assign(v.text, strnlen(v.text, kRowLabelLimit));
+  if (v.ReadNonEmpty(options, "BackgroundImage=")) c.background = v.text;
+  if (FindTextNoCase(options, "CellHTML") != nullptr) {
+    std::vector<uint8_t> idname(std::min<size_t>(kIdNameFixedLength + std::strlen(options), kRecordMaxLength) + 1, 0);
+    if (ParseHTMLAttributes(ai->session, idname.data(), static_cast<uint32_t>(idname.size() - 1), "Cell", options)) {
+      le::PutU16(idname.data(), 0, SIG_CD_TABLECELL_IDNAME);
+      idname.resize(static_cast<size_t>(le::U16(idname.data(), 2)) + 1);  // the pad byte stays 0
+      c.idname = std::move(idname);
+    }
+  }
+  return c;
+}
+
 // "TextFont=" of a column: applied to the item's current FONTID, so that it stays in force. The pending run colour
 // and its flags come back for the colour record of the cell's text.
-void ApplyCellFont(alter_info* ai, const char* font, uint32_t* colour, uint16_t* colourFlags) {
+void ApplyCellFont(alter_info* ai, const ColumnSettings& c, uint32_t* colour, uint16_t* colourFlags) {
   ZeltoRTItem* item = BuilderItem(ai);
-  AddFontTextFace(item, font);
-  fontspec_info spec[2];
-  fontspecflags_info given[2];
-  if (ParseFontString(font, nullptr, item, spec, given) != 0) return;
-  if (item == nullptr || item->state == nullptr) return;
+  if (!c.font_given || item == nullptr || item->state == nullptr) return;
   FONTID id{};
   std::memcpy(&id, &item->state->default_text_header.font, sizeof id);
-  ApplyFontSpec(&id, colour, colourFlags, &spec[0], &given[0]);
+  ApplyFontSpec(&id, colour, colourFlags, &c.font[0], &c.font_given_parts[0]);
   std::memcpy(&item->state->default_text_header.font, &id, sizeof id);
 }
 
@@ -277,39 +325,30 @@ NotesStatus WriteCellText(alter_info* ai, const char* text, uint32_t colour, uin
 
 // The records after a cell's text: row height, tab label and row name (column 0), background image, cell colour
 // and the cell's HTML attributes.
-NotesStatus WriteCellExtras(alter_info* ai, uint16_t column, const char* options, bool colourGiven, uint32_t rgb,
-                            uint16_t colourFlags) {
-  Option v;
+NotesStatus WriteCellExtras(alter_info* ai, uint16_t column, const ColumnSettings& c) {
   NotesStatus status = 0;
   if (column == 0) {
-    if (v.Read(options, "RowHeight=")) {
+    if (c.row_height_given) {
       uint8_t height[4] = {static_cast<uint8_t>(SIG_CD_TABLEROWHEIGHT), 4, 0, 0};
-      le::PutU16(height, 2, InchesToTwips(v.text));
+      le::PutU16(height, 2, c.row_height);
       if ((status = WriteRunRecord(ai, height, SIG_CD_TABLEROWHEIGHT, sizeof height)) != 0) return status;
     }
-    if (v.Read(options, "TabLabel=") &&
-        (status = WriteTableLabel(2, v.text, static_cast<uint32_t>(strnlen(v.text, kRowLabelLimit)), &ai->writer)) != 0)
+    if (c.tab_label_given && (status = WriteTableLabel(2, c.tab_label.c_str(), static_cast<uint32_t>(c.tab_label.size()),
+                                                       &ai->writer)) != 0)
       return status;
-    if (v.Read(options, "RowName=") &&
-        (status = WriteTableLabel(1, v.text, static_cast<uint32_t>(strnlen(v.text, kRowLabelLimit)), &ai->writer)) != 0)
-      return status;
-  }
-  if (v.ReadNonEmpty(options, "BackgroundImage=")) {
-    const std::string name = v.text;
-    if ((status = BuildGraphic(kResourceTypeNamed, kResourceClassImage, name.c_str(), options, 1, ai)) != 0)
+    if (c.row_name_given && (status = WriteTableLabel(1, c.row_name.c_str(), static_cast<uint32_t>(c.row_name.size()),
+                                                      &ai->writer)) != 0)
       return status;
   }
-  if (colourGiven && rgb != 0 &&
-      (status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_TABLECELL_COLOR), rgb, colourFlags, &ai->writer)) != 0)
+  if (!c.background.empty() &&
+      (status = BuildGraphic(kResourceTypeNamed, kResourceClassImage, c.background.c_str(), c.options, 1, ai)) != 0)
     return status;
-  if (FindTextNoCase(options, "CellHTML") != nullptr) {
-    std::vector<uint8_t> idname(std::min<size_t>(kIdNameFixedLength + std::strlen(options), kRecordMaxLength) + 1, 0);
-    if (ParseHTMLAttributes(ai->session, idname.data(), static_cast<uint32_t>(idname.size() - 1), "Cell", options)) {
-      le::PutU16(idname.data(), 0, SIG_CD_TABLECELL_IDNAME);
-      const uint16_t length = le::U16(idname.data(), 2);  // an odd length keeps its count; the pad byte is 0
-      if ((status = WriteRunRecord(ai, idname.data(), SIG_CD_TABLECELL_IDNAME, length)) != 0) return status;
-    }
-  }
+  if (c.colour_given && c.colour != 0 &&
+      (status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_TABLECELL_COLOR), c.colour, c.colour_flags,
+                                 &ai->writer)) != 0)
+    return status;
+  if (!c.idname.empty())
+    return WriteRunRecord(ai, c.idname.data(), SIG_CD_TABLECELL_IDNAME, static_cast<uint32_t>(c.idname.size() - 1));
   return 0;
 }
 
@@ -373,11 +412,15 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai) {
 
   const CellBorders borders = ReadCellBorders(options);
   const uint16_t cellSignature = nested ? SIG_CD_NESTEDTABLECELL : SIG_CD_TABLECELL;
+  std::vector<ColumnSettings> settings;
+  settings.reserve(columns);
+  for (uint16_t column = 0; column < columns; ++column)
+    settings.push_back(ReadColumn(ai, column < kMaxRowLabels ? g->row_labels[column] : nullptr));
   std::vector<uint16_t> columnIds(columns, 0);
   for (uint16_t row = 0; row < rows; ++row) {
     uint32_t x = left;
     for (uint16_t column = 0; column < columns; ++column) {
-      const char* cellOptions = column < kMaxRowLabels ? g->row_labels[column] : nullptr;
+      const ColumnSettings& c = settings[column];
       const uint16_t width = g->column_widths[column];
       uint8_t cell[sizeof(CDTABLECELL)] = {};
       cell[0] = static_cast<uint8_t>(cellSignature);
@@ -395,26 +438,16 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai) {
       le::PutU16(cell, 12, borders.border4);
       cell[14] = 1;
       cell[15] = 1;
-      uint8_t flags = kCellUse4BitBorders;
-      uint32_t runColour = 0;
-      uint16_t runColourFlags = 0;
-      bool colourGiven = false;
-      uint32_t cellRgb = 0;
-      uint16_t cellColourFlags = kColorFlagRGB;
-      if (cellOptions != nullptr) {
-        uint16_t index = 0;
-        if (v.Read(cellOptions, "CellColor=") && ParseColorName(v.text, &index, &cellRgb, &cellColourFlags) == 0) {
-          colourGiven = true;
-          le::PutU16(cell, 16, index);
-          flags |= kCellBackground;
-        }
-        if (v.Read(cellOptions, "TextFont=")) ApplyCellFont(ai, v.text, &runColour, &runColourFlags);
-        if (v.Read(cellOptions, "VertAlign=")) {
-          if (StartsNoCase(v.text, "Center")) flags |= kCellVCenter;
-          else if (StartsNoCase(v.text, "Bottom")) flags |= kCellBottom;
-        }
+      uint8_t flags = static_cast<uint8_t>(kCellUse4BitBorders | c.alignment);
+      if (c.colour_given) {
+        le::PutU16(cell, 16, c.colour_index);
+        flags |= kCellBackground;
       }
       cell[11] = flags;
+      // The pending run colour starts at 0 in every cell; the column's font may set it.
+      uint32_t runColour = 0;
+      uint16_t runColourFlags = 0;
+      ApplyCellFont(ai, c, &runColour, &runColourFlags);
       if ((status = WriteRunRecord(ai, cell, cellSignature, sizeof cell)) != 0) return status;
       if ((status = WriteParagraphRecord(ai)) != 0) return status;
       if (row == 0) {
@@ -425,12 +458,11 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai) {
       le::PutU16(reference, 2, columnIds[column]);
       if ((status = WriteRunRecord(ai, reference, SIG_CD_PABREFERENCE, 4)) != 0) return status;
 
-      if (cellOptions == nullptr) {
+      if (c.options == nullptr) {
         status = WriteCellText(ai, "", 0, 0);
       } else {
-        const std::string text = v.Read(cellOptions, "Text=") ? std::string(v.text) : std::string(cellOptions);
-        status = WriteCellText(ai, text.c_str(), runColour, runColourFlags);
-        if (status == 0) status = WriteCellExtras(ai, column, cellOptions, colourGiven, cellRgb, cellColourFlags);
+        status = WriteCellText(ai, c.text.c_str(), runColour, runColourFlags);
+        if (status == 0) status = WriteCellExtras(ai, column, c);
       }
       if (status != 0) return status;
     }

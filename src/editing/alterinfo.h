@@ -40,6 +40,26 @@ constexpr uint32_t kPabRecordSize = 90;            // room for the current parag
 constexpr uint32_t kWorkBufferSize = 65406;        // each of the five work buffers of action 2416
 constexpr int kWorkBuffers = 5;
 
+struct mergecontext_info;  // the working state of the merge under way (editing/merge.cpp)
+
+// The merge fields of a run (editing/merge.h): what a worker prepares for MergeRichText and what the merge keeps
+// while it copies another source's records into the run's output.
+struct mergerun_info {
+  uint16_t pab_offset;                 // added to the copied paragraph-definition ids; 0 keeps them
+  uint8_t saved_pab[kPabRecordSize];   // a definition a worker kept before the merge (length 0: none)
+  DBHANDLE source_db;                  // database and note of the source
+  NOTEHANDLE source_note;
+  int32_t row_flags[3];                // a row with labels: first paragraph, reference and text of the cell to come
+  int16_t row_nesting;                 // depth of the tables nested in the row being copied
+  uint16_t cell_column;                // column of the row's current cell
+  const char* options;                 // an image resource copied in line: the graphic's option text, else null
+  const char* design_name;             // that image resource's name (else str1 names the design element)
+  uint16_t image_width;                // its requested size (0: as stored)
+  uint16_t image_height;
+  uint16_t last_begun;                 // the signature the last copied CDBEGIN names
+  mergecontext_info* context;          // set while a merge runs
+};
+
 // The caller's interrupt hook: non-zero asks the running walk to stop. Process-wide; none at start, and no
 // operation of the library sets it.
 using UserInterruptHookFn = uint16_t (*)();
@@ -105,6 +125,7 @@ struct alter_info {
   uint16_t own_error;
   uint32_t executed_record;                  // the last record number the executor handled
   chunkrun_info run;                         // the clause walk's state of this run (its engine link is this run)
+  mergerun_info merge;                       // merges (editing/merge.h)
   // insertion workers
   int32_t row_label_depth;                   // the table depth the row actions (42, 2355) fixed at a target's start
   uint16_t hide_pab_id;                      // the definition that received this run's hide formula

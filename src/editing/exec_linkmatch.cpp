@@ -12,6 +12,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/executor.h"
+#include "editing/merge.h"
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kTextHead = 8;
 constexpr uint16_t kMinUsableKey = 2;
 constexpr size_t kKeywordStop = 64906;               // no keyword is added once the result is this long
 constexpr size_t kKeywordBuffer = kSegmentBufferSize;  // the method's keyword buffer
-constexpr NotesStatus kNotBuilt = 257;
 
 bool IsLetter(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -311,11 +311,11 @@ class Matcher {
         return 0;
       }
       case 2801: case 2803: case 2806: {
-        // A result naming a rich-text item of the key's document is merged in by the merge engine.
-        if (t_->result_formula != 0 && NamesItem(t_->result_text)) return kNotBuilt;
         NotesStatus status = 0;
         if (code == 2801) status = WriteText(linkText, record_);
-        if (status == 0) status = WriteText(result, record_);
+        // A result naming a rich-text item of the key's document: that item's records come in here.
+        if (status == 0) status = t_->result_formula != 0 && NamesItem(t_->result_text) ? MergeKeyItem(note)
+                                                                                        : WriteText(result, record_);
         if (status == 0 && code == 2803) status = WriteText(linkText, record_);
         return status;
       }
@@ -363,6 +363,31 @@ class Matcher {
         return status;
       }
     }
+  }
+
+  // The rich-text item the result names, of the key's note, merged in at this place (the run's node, counter
+  // and range, and the session's merge source, are kept across the copy).
+  NotesStatus MergeKeyItem(NOTEHANDLE note) {
+    if (!ai_->modifies || note == NULLHANDLE) return 0;
+    const DBHANDLE db = g_->merge_db;
+    const NOTEHANDLE source = g_->merge_note;
+    char* item = g_->merge_item;
+    cdrecord_info* node = ai_->current_node;
+    const uint32_t counter = ai_->record_counter;
+    const uint32_t first = ai_->range_first, last = ai_->range_last;
+    g_->merge_db = g_->open_db;
+    g_->merge_note = note;
+    g_->merge_item = nullptr;
+    const NotesStatus status = MergeRichText(ai_->chunk, ai_, static_cast<uint16_t>(ai_->n1));
+    g_->merge_db = db;
+    g_->merge_note = source;
+    g_->merge_item = item;
+    ai_->current_node = node;
+    ai_->record_counter = counter;
+    ai_->range_first = first;
+    ai_->range_last = last;
+    MarkItemModified(ai_);
+    return status;
   }
 
   uint8_t* record_;

@@ -4,6 +4,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/merge.h"
 #include "builders/attachment.h"
 #include "builders/fieldevents.h"
 #include "builders/graphic.h"
@@ -29,6 +30,7 @@ const insertbuilders_info kBuiltInBuilders = [] {
   b.url_image = &InsertURLImageEntry;
   b.layer = &InsertLayerEntry;
   b.attachment = &InsertAttachmentEntry;
+  b.merge = &InsertMergeEntry;
   b.table = &InsertTableEntry;
   b.wrap_section_open = &InsertWrapSectionOpenEntry;
   b.wrap_section_close = &InsertWrapSectionCloseEntry;

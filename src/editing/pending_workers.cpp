@@ -2,6 +2,7 @@
 #include "editing/pending_workers.h"
 
 #include "editing/insert_start_builders.h"
+#include "editing/merge.h"
 
 namespace {
 
@@ -68,7 +69,10 @@ bool AlterActionWorkerMissing(AlterActionCode action, uint32_t) {
   switch (HookOf(action)) {
     case Hook::kExecutor: return !ExecutorWorkerInstalled(action);
     case Hook::kTable: return builders == nullptr || builders->table == nullptr;
-    case Hook::kMerge: return builders == nullptr || builders->merge == nullptr;
+    case Hook::kMerge:
+      // The library's merge copies rows with the row append's hooks.
+      return builders == nullptr || builders->merge == nullptr ||
+             (action == 2355 && builders->merge == &InsertMergeEntry && !MergeRowHooksInstalled());
     case Hook::kImportFile: return builders == nullptr || builders->import_file == nullptr;
     case Hook::kNone: break;
   }

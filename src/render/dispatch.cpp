@@ -11,6 +11,7 @@
 #include "render/formfields.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
+#include "render/graphic.h"
 #include "render/walker.h"
 #include "render/writertable.h"
 #include "render/hotspot.h"
@@ -357,5 +358,6 @@ void InstallRenderWriters() {
   SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
   SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
   InstallTableWriters();
+  InstallGraphicWriters();
   InstallFormWriters();
 }

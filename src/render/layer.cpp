@@ -8,6 +8,7 @@
 
 #include "builders/lengths.h"
 #include "render/closetag.h"
+#include "render/formfields.h"
 #include "render/hotspot.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
@@ -145,8 +146,8 @@ NotesStatus RenderElementContent(render_info* ri, cdrecord_info* element, uint16
   const uint16_t deeper = static_cast<uint16_t>(level + 1);
   if (element->signature == kSigLayoutField) {
     // Keyword options of a layout field are written as check boxes of every option.
-    if (s == kSigKeyword) return CallRenderWriter(RenderSlot::kKeyword, ri, kSigLayout, level);
-    return CallRenderWriter(RenderSlot::kField, ri, kSigLayout, level);
+    if (s == kSigKeyword) return ProcessXMLKeyword(ri, c, kKeywordAllBoxes);
+    return ProcessXMLField(ri, kSigLayout);
   }
   if (s == kSigGraphic || IsBeginOf(c, kSigGraphic))
     return CallRenderWriter(RenderSlot::kGraphic, ri, kSigLayoutGraphic, deeper);

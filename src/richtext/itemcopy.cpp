@@ -193,41 +193,13 @@ NotesStatus RemoveObject(NOTEHANDLE note, const ObjectName& object) {
   return NotesDetachFile(note, item);
 }
 
-// Carries one object from the source note to the destination note through a temporary file that is removed
-// afterwards. An object the source note does not hold is carried as nothing (0); *attached tells whether one was
-// attached.
+// Carries one object from the source note to the destination note (see CarryNoteObject).
 NotesStatus CarryObject(const ObjectName& object, CopyContext* ctx, bool* attached) {
-  *attached = false;
-  char path[512];
-  if (object.first) {
-    OleInfo info;
-    const bool described = FindOleInfo(ctx->source->note, object.second, &info);
-    NotesStatus st = MakeTemporaryFile(path, sizeof path);
-    if (st != NOERROR) return st;
-    st = NotesExtractOleObject(ctx->source->note, described ? info.name.c_str() : object.second.c_str(), path);
-    if (st == NOERROR) {
-      st = NotesAttachOleObject(ctx->destination->note, path, object.second.c_str(),
-                                described ? info.description.c_str() : "", ctx->destination->item_name,
-                                described ? info.class_id : nullptr, described ? info.format : 0,
-                                described ? info.flags : 0);
-      *attached = st == NOERROR;
-    } else {
-      st = NOERROR;  // no such object in the source: nothing to carry
-    }
-    ::unlink(path);
-    return st;
-  }
-  NotesBlockRef item{};
-  if (!FindAttachment(ctx->source->note, object.second, &item)) return NOERROR;
-  NotesStatus st = MakeTemporaryFile(path, sizeof path);
-  if (st != NOERROR) return st;
-  st = NotesExtractFile(ctx->source->note, item, path, nullptr);
-  if (st == NOERROR) {
-    st = NotesAttachFile(ctx->destination->note, "$FILE", 5, path, object.second.c_str(), 0);
-    *attached = st == NOERROR;
-  }
-  ::unlink(path);
-  return st;
+  int added = 0;
+  NotesStatus st = CarryNoteObject(ctx->source->note, ctx->destination->note, ctx->destination->item_name,
+                                   object.first ? 1 : 0, object.second.c_str(), &added);
+  *attached = added != 0;
+  return st == kCarryNotHeld ? NOERROR : st;
 }
 
 // Writes a record built in a platform memory block of `size` bytes by fill; the block is freed at once.
@@ -389,6 +361,42 @@ NotesStatus MakeTemporaryFile(char* path, size_t size) {
   if (fd < 0) return ERR_IO;
   ::close(fd);
   return NOERROR;
+}
+
+NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const char* destinationItem, int ole,
+                            const char* name, int* attached) {
+  if (attached != nullptr) *attached = 0;
+  if (name == nullptr || name[0] == '\0') return kCarryNotHeld;
+  const std::string objectName = name;
+  char path[512];
+  if (ole) {
+    OleInfo info;
+    const bool described = FindOleInfo(source, objectName, &info);
+    NotesStatus st = MakeTemporaryFile(path, sizeof path);
+    if (st != NOERROR) return st;
+    st = NotesExtractOleObject(source, described ? info.name.c_str() : objectName.c_str(), path);
+    if (st == NOERROR) {
+      st = NotesAttachOleObject(destination, path, objectName.c_str(), described ? info.description.c_str() : "",
+                                destinationItem != nullptr ? destinationItem : "", described ? info.class_id : nullptr,
+                                described ? info.format : 0, described ? info.flags : 0);
+      if (st == NOERROR && attached != nullptr) *attached = 1;
+    } else {
+      st = kCarryNotHeld;  // no such object in the source: nothing to carry
+    }
+    ::unlink(path);
+    return st;
+  }
+  NotesBlockRef item{};
+  if (!FindAttachment(source, objectName, &item)) return kCarryNotHeld;
+  NotesStatus st = MakeTemporaryFile(path, sizeof path);
+  if (st != NOERROR) return st;
+  st = NotesExtractFile(source, item, path, nullptr);
+  if (st == NOERROR) {
+    st = NotesAttachFile(destination, "$FILE", 5, path, objectName.c_str(), 0);
+    if (st == NOERROR && attached != nullptr) *attached = 1;
+  }
+  ::unlink(path);
+  return st;
 }
 
 NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int sameNote, uint16_t spare) {

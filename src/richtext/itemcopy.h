@@ -54,6 +54,15 @@ int CompareSortKeysNumericDescending(const void* a, const void* b);
 // null); false when there is none.
 bool FindAttachmentItem(NOTEHANDLE note, const char* name, NotesBlockRef* found);
 
+// Status of CarryNoteObject when the source note holds no object of the name.
+constexpr NotesStatus kCarryNotHeld = 546;
+// Copies an object of the source note into the destination note under the same name, through an exclusive
+// temporary file that is removed afterwards: an OLE object (ole != 0; with its "$OLEOBJINFO" description when
+// the source has one, the destination item's name as its owner) or a "$FILE" attachment (name compared without
+// regard to case). 0 (*attached = 1 when given), kCarryNotHeld, or the failing platform status.
+NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const char* destinationItem, int ole,
+                            const char* name, int* attached);
+
 // A new empty temporary file, created exclusively in the spill directory; its path into path (at least 256
 // bytes). 0 or ERR_IO.
 NotesStatus MakeTemporaryFile(char* path, size_t size);

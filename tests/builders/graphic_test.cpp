@@ -278,7 +278,7 @@ TEST_F(GraphicTest, RefusalsWriteNothing) {
     const char* options;
     NotesStatus status;
   };
-  for (const Case& c : {Case{20, nullptr, 0x404}, Case{8, "FilePath=x", 0x404}, Case{19, "MakeInLine=yes", 257}}) {
+  for (const Case& c : {Case{20, nullptr, 0x404}, Case{8, "FilePath=x", 0x404}}) {
     auto recs = Graphic("a.gif", c.options, c.status, c.cls);
     DropItem();
     EXPECT_EQ(Find(recs, SIG_CD_GRAPHIC), nullptr) << c.cls;

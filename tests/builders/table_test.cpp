@@ -377,6 +377,24 @@ TEST_F(TableTest, TheLargestTable) {
   EXPECT_EQ(Find(recs, SIG_CD_TABLECELL, 255 * 64 - 1)->bytes[2], 254);
 }
 
+TEST_F(TableTest, ATableInACellIsNested) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("intro");
+  b.TableBegin().Cell(0, 0).Text("outer").Cell(0, 1).Text("second").TableEnd();
+  b.Paragraph().Text("end");
+  MakeItem(b.Records());
+  ZeltoRTChunk* c = Define("Table 1; Row 1; Column 1");
+  EXPECT_EQ(c->AppendTable(1, 2, 0, nullptr, nullptr), 0);
+  Save();
+  const auto recs = StoredRecords<Rec>();
+  EXPECT_EQ(Count(recs, SIG_CD_TABLEBEGIN), 1u);
+  EXPECT_EQ(Count(recs, SIG_CD_NESTEDTABLEBEGIN), 1u) << DumpRecords(recs);
+  EXPECT_EQ(Count(recs, SIG_CD_NESTEDTABLECELL), 2u);
+  EXPECT_EQ(Count(recs, SIG_CD_NESTEDTABLEEND), 1u);
+  EXPECT_EQ(Count(recs, SIG_CD_TABLEEND), 1u);
+  EXPECT_LT(IndexOf(recs, SIG_CD_NESTEDTABLEEND), IndexOf(recs, SIG_CD_TABLECELL, 1));
+}
+
 TEST_F(TableTest, OutOfRangeCountsWriteNothing) {
   MakeItem(TextParagraphs(2));
   const std::vector<Bytes> before = StoredValues();

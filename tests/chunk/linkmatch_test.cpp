@@ -289,9 +289,6 @@ TEST_F(LinkMatchTest, ResultsAfterBeforeInPlaceHighlightedAndPopups) {
       EXPECT_NE(le::U32(h.bytes.data(), 4), le::U32(g.bytes.data(), 4));  // the highlight font
     }
   }
-  // A result naming an item of the key's document waits for the merge engine: the text stays.
-  auto item = Run({"Go Home now"}, [&](ZeltoRTChunk* ch) { return Link(ch, nullptr, 2801, "Body"); });
-  EXPECT_EQ(Joined(item), "[Go ][Home now]");
   // A pop-up shows the result.
   auto popup = Run({"Go Home now"}, [&](ZeltoRTChunk* ch) { return Link(ch, nullptr, 2805, "\"tip\""); });
   EXPECT_EQ(Linked(popup), std::vector<std::string>{"Home"}) << Joined(popup);
@@ -299,6 +296,25 @@ TEST_F(LinkMatchTest, ResultsAfterBeforeInPlaceHighlightedAndPopups) {
   for (const Rec& r : popup)
     if (IsHotspotBeginSignature(r.signature)) tip = tip || std::string(r.bytes.begin(), r.bytes.end()).find("tip") != std::string::npos;
   EXPECT_TRUE(tip);
+}
+
+// A result naming a rich-text item of the key's document: that item's records come in at the match.
+TEST_F(LinkMatchTest, ResultsNamingAnItemBringItsRichText) {
+  const std::vector<uint8_t> body = CdBuilder().Paragraph().Text("rich").Records();
+  db_->Note().Text("Subject", "Home").RichText("Body", std::string_view(reinterpret_cast<const char*>(body.data()),
+                                                                        body.size())).Save();
+  struct Case {
+    uint16_t code;
+    const char* joined;
+  };
+  for (const Case& c : {Case{2801, "[Go ][Home][rich][ now]"}, Case{2803, "[Go ][rich][Home][ now]"},
+                        Case{2806, "[Go ][rich][ now]"}}) {
+    auto recs = Run({"Go Home now"}, [&](ZeltoRTChunk* ch) { return Link(ch, nullptr, c.code, "Body"); });
+    EXPECT_EQ(Joined(recs), c.joined) << c.code;
+  }
+  // An item the key's document does not have brings nothing.
+  auto none = Run({"Go Home now"}, [&](ZeltoRTChunk* ch) { return Link(ch, nullptr, 2806, "Missing"); });
+  EXPECT_EQ(Joined(none), "[Go ][ now]");
 }
 
 TEST_F(LinkMatchTest, BracketsAroundASplitRunAreReplayedAroundEachPiece) {

@@ -58,15 +58,7 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
        [](ZeltoRTChunk* c) { return c->SwitchRTFieldToNotSaveAsMIME("Body"); }},
       {"ExpandPabDefs", "Everything", [&](ZeltoRTChunk* c) { c->ExpandPabDefs(nullptr); return status(c); }},
       {"ConvertInPlaceToHTML", "Everything", [&](ZeltoRTChunk* c) { c->ConvertInPlaceToHTML(nullptr); return status(c); }},
-      {"AppendFormBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendFormBody("Memo"); }},
-      {"AppendPageBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendPageBody("Home"); }},
-      {"AppendSubformBody", "Everything", [](ZeltoRTChunk* c) { return c->AppendSubformBody("Head", 0); }},
       {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.htm", "Zelto.htm"); }},
-      {"AppendRTItem by path", "Everything",
-       [&](ZeltoRTChunk* c) { return c->AppendRTItem("", "engine.nsf", source_id_, "Body"); }},
-      {"AppendRTChunk", "Everything",
-       [&](ZeltoRTChunk* c) { return c->AppendRTChunk("", "engine.nsf", source_id_, "Body", "Everything", 1); }},
-      {"AppendRenderedNote", "Everything", [&](ZeltoRTChunk* c) { return c->AppendRenderedNote(item_->note, "Memo", nullptr); }},
   };
   const std::vector<Bytes> before = StoredValues();
   for (const Row& r : rows) {
@@ -77,15 +69,6 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
     EXPECT_EQ(OpenValues(), before);
     delete chunk;
   }
-  // The open source item merged in by handle.
-  ZeltoRTItem* source = new ZeltoRTItem(session_);
-  ASSERT_EQ(source->Connect("", "engine.nsf", source_id_, "Body", 0, nullptr), 0);
-  ZeltoRTChunk* chunk = Define("Everything");
-  EXPECT_EQ(chunk->AppendRTItem(source), 257);
-  EXPECT_EQ(chunk->InsertRTItem(source), 257);
-  Save();
-  EXPECT_EQ(StoredValues(), before);
-  EXPECT_EQ(session_->globals->merge_note, NULLHANDLE);  // no handle of the gone source is left behind
 }
 
 TEST_F(PendingWorkersTest, AnInstalledWorkerTakesTheRun) {

@@ -206,4 +206,31 @@ TEST_F(LayerTest, RegionWithoutEndClosesItsDivs) {
   EXPECT_EQ(Count(html, "<div"), Count(html, "</div>")) << html;
 }
 
+// A layout field's keyword options are written as a box for every option; a field as its form control.
+TEST_F(LayerTest, FieldElementsUseTheFormWriters) {
+  CdBuilder b;
+  b.Paragraph().Text("x");
+  Layout(b, 1440);
+  b.Struct(SIG_CD_LAYOUTFIELD, Element(SIG_CD_LAYOUTFIELD, 1440, 0, 2880, 720));
+  CDKEYWORD k{};
+  k.FontID = testkit::Font();
+  k.Keywords = 2;
+  std::string tail = std::string("01") + std::string(2, '\0');
+  tail += std::string{3, 0} + std::string{4, 0} + "RedBlue";
+  b.Struct(SIG_CD_KEYWORD, k, tail);
+  b.Struct(SIG_CD_LAYOUTFIELD, Element(SIG_CD_LAYOUTFIELD, 1440, 1440, 2880, 720));
+  b.Field("Subject");
+  LayoutEnd(b);
+  const std::string html = Html(b);
+  const size_t first = html.find("RTLayoutFld"), second = html.find("RTLayoutFld", first + 1);
+  ASSERT_NE(second, std::string::npos) << html;
+  const std::string boxes = html.substr(first, second - first);
+  EXPECT_NE(boxes.find("Red"), std::string::npos) << html;
+  EXPECT_NE(boxes.find("Blue"), std::string::npos) << html;
+  EXPECT_NE(boxes.find("type=\"checkbox\""), std::string::npos) << html;
+  EXPECT_NE(html.find("disabled=\"disabled\"", second), std::string::npos) << html;
+  EXPECT_EQ(Count(html, "<div"), Count(html, "</div>")) << html;
+  ExpectValid(b);
+}
+
 }  // namespace

@@ -211,7 +211,9 @@ TEST_F(FormRenderItemTest, PaperColourAndLinkRules) {
     EXPECT_EQ(testkit::ReadItemValues(t, "$PaperColorEx").size(), 0u);
     const auto links = testkit::ReadItemValues(t, "$Links");
     EXPECT_EQ(links.size(), c.links);
-    if (c.targetLinks && !links.empty()) EXPECT_NE(AsText(links[0]).find("own-link"), std::string::npos);
+    if (c.targetLinks && !links.empty()) {
+      EXPECT_NE(AsText(links[0]).find("own-link"), std::string::npos);
+    }
     EXPECT_EQ(testkit::ReadItemValues(t, "$FormLinks").size(), c.formLinks);
   }
 }
@@ -344,3 +346,39 @@ TEST_F(FormRenderItemTest, ReplaceTextInFileResourceChangesNothing) {
 
 }  // namespace
 
+
+namespace {
+
+TEST_F(FormRenderItemTest, FlattenRemovesComputedSubforms) {
+  CdBuilder body;
+  body.PabDefinition(1).Paragraph().PabReference(1).Text("top");
+  body.HotspotBegin(14, 0, "[Formula]", SIG_CD_V4HOTSPOTBEGIN).HotspotEnd(SIG_CD_V4HOTSPOTEND);
+  body.Paragraph().Text("middle");
+  body.HotspotBegin(14, 0, "Formula: @If(x; \"A\"; \"B\")", SIG_CD_V4HOTSPOTBEGIN).HotspotEnd(SIG_CD_V4HOTSPOTEND);
+  body.Paragraph().Text("bottom");
+  const std::vector<uint8_t> r = body.Records();
+  const NOTEID formId = db_->Note()
+                            .Class(kNoteClassForm)
+                            .Text("$TITLE", "Computed")
+                            .RichText("$Body", std::string_view(reinterpret_cast<const char*>(r.data()), r.size()))
+                            .Save();
+  const NOTEHANDLE doc = Open(Document(false));
+  auto item = Connect(formId, "$Body");
+  EXPECT_EQ(item->FlattenForm(doc), 0);
+  EXPECT_EQ(item->eval_note, item->note);
+  ASSERT_EQ(item->Save(), 0);
+  EXPECT_EQ(StoredText(formId, "$Body"), "topmiddlebottom");
+  NOTEHANDLE f = Open(formId);
+  for (const auto& v : testkit::ReadItemValues(f, "$Body")) {
+    size_t at = 2;
+    while (at + 2 <= v.size()) {
+      CdHeader h;
+      if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+        break;
+      EXPECT_NE(h.signature, SIG_CD_V4HOTSPOTBEGIN);
+      at += h.length + (h.length & 1);
+    }
+  }
+}
+
+}  // namespace
