@@ -275,7 +275,11 @@ uint16_t ZeltoRTChunk::GetPropertyInternal(const char* name, char* buffer, uint1
   ClearPlace(s, place);
 
   if (!row->handler_enabled) {
-    if (row->id == kIdFirstRecord || row->id == kIdLastRecord) {
+    if (row->id == kIdFirstRecord) {
+      // The walk ends at the chunk's first record.
+      if (g) g->result_count = 0;
+      AlterRichText(row->get_action, kIdFirstRecord, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    } else if (row->id == kIdLastRecord) {
       // The record range is read by the locate action alone: action 1 with 2321 would remove attachments.
       uint32_t first = 0, last = 0;
       LocateChunk(this, &first, &last);

@@ -211,13 +211,18 @@ uint32_t ZeltoRTChunk::FindTextChunk(int start, const char* text, uint16_t lengt
 
 NotesStatus ZeltoRTChunk::AddImageToZip(zipstorage* archive, const char* name) {
   if (archive == nullptr || name == nullptr) return 0;
-  AlterRichText(73, 73, 0, 0, 0, name, reinterpret_cast<char*>(archive), nullptr, nullptr);
+  // The archive reaches the run's workers through the chunk's typed field, never through a text argument.
+  state->zip_archive = archive;
+  AlterRichText(73, 73, 0, 0, 0, name, nullptr, nullptr, nullptr);
+  state->zip_archive = nullptr;
   return status;
 }
 
 NotesStatus ZeltoRTChunk::AddAttachmentsToZip(zipstorage* archive, const char* name) {
   if (archive == nullptr || name == nullptr) return 0;
-  AlterRichText(76, 76, 0, 0, 0, name, reinterpret_cast<char*>(archive), nullptr, nullptr);
+  state->zip_archive = archive;
+  AlterRichText(76, 76, 0, 0, 0, name, nullptr, nullptr, nullptr);
+  state->zip_archive = nullptr;
   return status;
 }
 

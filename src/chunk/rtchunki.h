@@ -63,6 +63,7 @@ struct chunkstate_info {
   QueryExportNamesCallback names_callback;
   uint16_t sortkey_count;
   chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
+  zipstorage* zip_archive;      // the archive of an AddImageToZip or AddAttachmentsToZip run, only while it runs
 };
 
 constexpr int kEventStringSlots = 6;

@@ -18,6 +18,7 @@
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/pabstring.h"
+#include "editing/exec_tablestats.h"
 
 class LSXLsiSession;
 class ZeltoRTChunk;
@@ -145,9 +146,20 @@ struct alter_info {
   int32_t graphic_has_idname;                // a CDIDNAME
   int32_t graphic_has_border;                // a CDBORDERINFO
   int32_t graphic_begin_open;                // the executor opened a CDBEGIN for the graphic (closed by the end worker)
+  // field, editor and render-preparation actions (69, 71, 72, 88)
+  int32_t field_switch;                      // 71: the last 0xFFB0 record asked for the web editor
+  cdrecord_info* field_keep_through;         // 88: records up to this node pass unchanged (a section's field)
+  // target properties (2436, 2437)
+  uint32_t described[32];                    // 2436: the describers' written flags, one per property index
+  int32_t link_target_written;               // 2437: a CDTARGET was written after a URL hotspot's begin
+  int32_t link_attributes_written;           // 2437: a CDIDNAME was written before a URL hotspot's end
+  int32_t target_caption_seen;               // 2437: the graphic's first CDCAPTION was met
+  int32_t target_alttext_seen;               // 2437: the graphic's first CDALTTEXT was met
   // link builders
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
+  // table, statistics and sort-key workers, table actions
+  tablerun_info table_run;
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

@@ -13,12 +13,17 @@
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
+#include "editing/exec_tablestats.h"
+#include "editing/exec_tables.h"
 #include "editing/exec_links.h"
 #include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
 #include "editing/exec_2644.h"
 #include "editing/graphicstore.h"
 #include "editing/exec_props.h"
+#include "editing/exec_fields.h"
+#include "editing/exec_graphicprops.h"
+#include "editing/exec_graphics.h"
 #include "editing/insert_start.h"
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
@@ -897,7 +902,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (status != 0) ReleaseOutputBuffers(&ai->writer, 0);
   }
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
-  if (action == 2389 || action == 2390 || action == 2391) ClearRemovalMarks(list);
+  if (action == 2389 || action == 2390 || action == 2391 || action == 88 || action == 2416 || action == 2430)
+    ClearRemovalMarks(list);
   // 31. Commit or discard.
   if (ai->modifies && !noRecords && !inPlace && item->state) {
     if (status != 0) {
@@ -943,6 +949,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 void RegisterEditingEngine() {
   RegisterImageMapWorkers();
   InstallDigestWorkers();
+  InstallTableStatWorkers();
+  InstallTableActions();
+  InstallTableDescribeAction();
   InstallLinkActions();
   InstallGraphicRepairWorkers();
   InstallWikiWorker();
@@ -950,6 +959,9 @@ void RegisterEditingEngine() {
   InstallGraphicStorageWorker();
   InstallLinkMatchWorkers();
   InstallPropertyWorkers();
+  InstallFieldWorkers();
+  InstallGraphicPropertyWorkers();
+  InstallGraphicActionWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
 }

@@ -6,6 +6,7 @@
 #include "builders/imagemap.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/exec_tablestats.h"
 #include "editing/insert_end_graphic.h"
 #include "editing/insert_start.h"
 #include "editing/insert_start_builders.h"
@@ -185,6 +186,8 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
     }
     case 42:
       return ai->found ? 0 : WriteRowLabel(ai);
+    case 36:  // MaxRightMargin, MinLeftMargin: the kept extreme as text
+      return WriteMarginExtremeText(ai);
     case 2422:
       return ai->found ? 0 : WriteCellIdName(ai);
     case 2447:

@@ -79,6 +79,7 @@ void ZeltoDeallocate(LSXLsiSession* session, int onlyWhenInUse);
 constexpr size_t kSegmentBufferSize = 65406;   // one-segment, record-writer, render and collection buffers
 constexpr size_t kSharedTextSize = 65342;      // the session's shared text
 constexpr size_t kScratchSize = 4096;          // each of the three scratch buffers
+constexpr size_t kEpubManifestSize = 4096;     // the manifest text of an EPUB export
 constexpr size_t kMessageTextSize = 512;
 constexpr size_t kProductNameSize = 32;
 constexpr uint32_t kOneSegCopyMax = 65404;     // largest count CopyFromOneSegBuffer copies
@@ -205,6 +206,9 @@ struct sessionglobals_info {
 
   // the session's zip archive
   zipstorage* archive;
+  // the manifest items of the EPUB export under way (kEpubManifestSize bytes, terminated; owned by the export),
+  // else null
+  char* epub_manifest;
 
   // pool: block list, largest first
   memblock_info* blocks;

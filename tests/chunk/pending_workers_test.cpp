@@ -12,6 +12,35 @@
 namespace enginetest {
 namespace {
 
+// Takes out, for the life of the object, the workers built since these rows were written, so that each row again
+// stands for a method without its worker; puts them back at the end.
+class WorkersRemoved {
+ public:
+  WorkersRemoved() {
+    for (int i = 0; i < kEdit; ++i) {
+      edit_[i] = GetEditActionWorker(kEditCodes[i]);
+      SetEditActionWorker(kEditCodes[i], nullptr);
+    }
+    for (int i = 0; i < kProp; ++i) {
+      prop_[i] = GetPropertyActionWorker(kPropCodes[i]);
+      SetPropertyActionWorker(kPropCodes[i], nullptr);
+    }
+  }
+  ~WorkersRemoved() {
+    for (int i = 0; i < kEdit; ++i) SetEditActionWorker(kEditCodes[i], edit_[i]);
+    for (int i = 0; i < kProp; ++i) SetPropertyActionWorker(kPropCodes[i], prop_[i]);
+  }
+  WorkersRemoved(const WorkersRemoved&) = delete;
+  WorkersRemoved& operator=(const WorkersRemoved&) = delete;
+
+ private:
+  static constexpr int kEdit = 2, kProp = 5;
+  static constexpr AlterActionCode kEditCodes[kEdit] = {2430, 2436};          // RemoveFields, GetTargetProperties
+  static constexpr AlterActionCode kPropCodes[kProp] = {69, 71, 72, 73, 76};  // the field switches, the archives
+  ExecutorActionFn edit_[kEdit] = {};
+  ExecutorActionFn prop_[kProp] = {};
+};
+
 class PendingWorkersTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -38,15 +67,11 @@ struct Row {
 
 TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   zipstorage archive(session_);
+  const WorkersRemoved removed;
   const char* labels[20] = {"Label"};
   auto status = [](ZeltoRTChunk* c) { return c->status; };
   const Row rows[] = {
-      {"ChangeTable", "Table 1", [](ZeltoRTChunk* c) { return c->ChangeTable("BorderStyle=None", 16); }},
-      {"GetCellBorder", "Table 1", [&](ZeltoRTChunk* c) { c->GetCellBorder("top"); return status(c); }},
-      {"GetTableProperties", "Table 1", [&](ZeltoRTChunk* c) { c->GetTableProperties(nullptr); return status(c); }},
       {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
-      {"SortByRow", "Table 1", [](ZeltoRTChunk* c) { return c->SortByRow(1, 0, 0, 0, nullptr); }},
-      {"GetRichTextStat", "Everything", [&](ZeltoRTChunk* c) { c->GetRichTextStat(3); return status(c); }},
       {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
       {"GetTargetProperties", "Everything",
        [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},

@@ -60,7 +60,8 @@ TEST_F(GraphicSettingsEndTest, MissingRecordsAreAddedAfterTheGraphic) {
   auto recs = Run(Graphic(), 15,
                   "AltText='a picture' Caption='Sunset' CaptionPosition='Center' GraphicHTMLClass='pic' "
                   "BorderStyle='solid'");
-  EXPECT_EQ(After(recs), "FFCA FF76 FF7A FFFC ") << DumpRecords(recs);
+  // The executor opened a bracket for the graphic; the end worker closes it after the additions.
+  EXPECT_EQ(After(recs), "FFCA FF76 FF7A FFFC 00DE ") << DumpRecords(recs);
   const Rec* alt = Find(recs, SIG_CD_ALTTEXT);
   ASSERT_NE(alt, nullptr);
   EXPECT_EQ(alt->U16(4), 9);
@@ -89,7 +90,7 @@ TEST_F(GraphicSettingsEndTest, RecordsTheGraphicHasAreNotAddedAgain) {
   withCaption.Raw(std::string_view(reinterpret_cast<const char*>(graphic.data()), graphic.size()))
       .Record(SIG_CD_CAPTION, caption, sizeof caption);
   auto recs = Run(withCaption.Records(), 15, "Caption='New one' AltText='alt' Outer");
-  EXPECT_EQ(After(recs), "FF76 FFCA FFFC ") << DumpRecords(recs);
+  EXPECT_EQ(After(recs), "FF76 FFCA FFFC 00DE ") << DumpRecords(recs);
   recs = Run(withCaption.Records(), 4, "Caption='New one' AltText='alt' Outer");
   EXPECT_EQ(After(recs), "FF76 FFCA ") << DumpRecords(recs);
 }

@@ -1,0 +1,721 @@
+// Workers of the graphic and attachment actions (see exec_graphicprops.h).
+#include "editing/exec_graphicprops.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "editing/executor.h"
+#include "editing/graphicstore.h"
+#include "editing/recfield.h"
+#include "media/attachments.h"
+#include "media/zipstorage.h"
+#include "platform/assist/icondraw.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "richtext/cdlist.h"
+#include "session/base64.h"
+#include "session/escape.h"
+#include "session/lsxsessi.h"
+#include "session/md5.h"
+
+namespace {
+
+constexpr const char* kLabel = "exec_graphicprops";
+constexpr uint32_t kScratchFill = kScratchSize - 1;
+constexpr uint32_t kIconBlock = 65406;
+constexpr NotesStatus kNotFound = 1028;
+
+constexpr AlterActionCode kIdOriginalFileName = 2621;
+constexpr AlterActionCode kIdFileName = 2337;
+constexpr AlterActionCode kIdOleFileName = 2326;
+constexpr AlterActionCode kIdCreated = 2627;
+
+constexpr uint8_t kGraphicInPixels = 0x01;
+constexpr uint32_t kResourceFormula = 0x1;
+
+// ---- records ----
+
+bool IsResourceLink(uint16_t s) {
+  return s == SIG_CD_HREF || s == SIG_CD_HREF2 || s == SIG_CD_TABLECELL_HREF || s == SIG_CD_TABLECELL_HREF2;
+}
+bool IsLiveNode(const cdrecord_info* n) { return n != nullptr && n->length != 0; }
+RecordView ViewOf(const cdrecord_info* n) { return RecordView(n ? n->data : nullptr, n ? n->length : 0); }
+
+// An image resource reference: a resource link of kind 3 and class 19.
+bool IsImageResource(const cdrecord_info* n) {
+  if (!IsLiveNode(n) || !IsResourceLink(n->signature)) return false;
+  const RecordView r = ViewOf(n);
+  return r.U16(8) == 3 && r.U16(10) == 19;
+}
+bool IsResourceFormula(const cdrecord_info* n) { return (ViewOf(n).U32(4) & kResourceFormula) != 0; }
+// The resource name of a resource link: after the two hints and 8 further bytes, its length at offset 12.
+uint32_t ResourceName(const cdrecord_info* n, const uint8_t** name) {
+  const RecordView r = ViewOf(n);
+  const uint32_t at = 34u + r.U16(14) + r.U16(16);
+  const uint32_t length = r.ClippedLength(at, r.U16(12));
+  *name = length != 0 ? r.data() + at : nullptr;
+  return length;
+}
+
+// The first node from `from` on whose signature the test accepts, or null.
+template <class Test>
+cdrecord_info* FindForward(cdrecord_info* from, Test test) {
+  for (cdrecord_info* n = from; IsLiveNode(n); n = n->next)
+    if (test(n->signature)) return n;
+  return nullptr;
+}
+
+// After an image header without segments: the first text run, hotspot end or resource link (and, with
+// storageLinks, CDSTORAGELINK) from the next node on.
+cdrecord_info* ImageSource(cdrecord_info* header, bool storageLinks) {
+  return FindForward(header ? header->next : nullptr, [storageLinks](uint16_t s) {
+    return IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLink(s) ||
+           (storageLinks && s == SIG_CD_STORAGELINK);
+  });
+}
+
+bool NextIs(const cdrecord_info* n, uint16_t signature) {
+  return n != nullptr && IsLiveNode(n->next) && n->next->signature == signature;
+}
+
+bool IsFileHotspot(uint16_t signature, const RecordView& r) {
+  if (!IsClassicHotspotBeginRecord(signature)) return false;
+  const uint16_t type = r.U16(4);
+  return type == 4 || type == 10;
+}
+uint32_t HotspotData(const RecordView& r, const uint8_t** data) {
+  const uint32_t n = r.ClippedLength(12, r.U16(10));
+  *data = n != 0 ? r.data() + 12 : nullptr;
+  return n;
+}
+
+uint32_t TextLength(const uint8_t* bytes, uint32_t n) {
+  const void* nul = bytes != nullptr ? std::memchr(bytes, 0, n) : nullptr;
+  return nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - bytes) : (bytes ? n : 0);
+}
+
+// A scratch buffer receives the text (up to a zero byte, cut to the buffer), terminated.
+void PutScratch(char* buffer, const uint8_t* bytes, uint32_t n) {
+  n = TextLength(bytes, n);
+  if (n > kScratchFill) n = kScratchFill;
+  if (n != 0) std::memmove(buffer, bytes, n);
+  buffer[n] = '\0';
+}
+void PutScratch(char* buffer, const char* text) {
+  PutScratch(buffer, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(strnlen(text, kScratchFill)));
+}
+
+// The attachment name of a file hotspot's data: the original file name (after the stored name's zero byte) for
+// OriginalFileName when the data holds one, else the stored name.
+uint32_t AttachmentName(const alter_info* ai, const uint8_t* data, uint32_t n, const uint8_t** name) {
+  const uint32_t stored = TextLength(data, n);
+  if (ai->n1 == kIdOriginalFileName && n > stored + 1) {
+    *name = data + stored + 1;
+    return TextLength(*name, n - stored - 1);
+  }
+  *name = data;
+  return stored;
+}
+
+DBHANDLE NoteDatabase(NOTEHANDLE note) {
+  DBHANDLE db = NULLHANDLE;
+  if (note != NULLHANDLE) NotesGetNoteHeader(note, 0, &db);
+  return db;
+}
+
+// ---- code 12: attachment and object names ----
+
+NotesStatus NameReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  const RecordView r(record, length);
+  char* out = ai->session->scratch1;
+  if (ai->n1 == kIdFileName || ai->n1 == kIdOriginalFileName) {
+    if (IsFileHotspot(signature, r)) {
+      const uint8_t* data = nullptr;
+      const uint32_t n = HotspotData(r, &data);
+      out[0] = '\0';
+      if (n == 0) return 0;
+      const uint8_t* name = nullptr;
+      const uint32_t nameLength = AttachmentName(ai, data, n, &name);
+      PutScratch(out, name, nameLength);
+      ai->found = 1;
+    } else if (signature == SIG_CD_STORAGELINK) {
+      const uint16_t type = r.U16(4);
+      const uint32_t n = r.ClippedLength(24, r.U16(10));
+      out[0] = '\0';
+      if (n == 0 || (type != 1 && type != 6)) return 0;
+      PutScratch(out, record + 24, n);
+      ai->found = 1;
+    }
+  } else if (ai->n1 == kIdOleFileName && signature == SIG_CD_OLEBEGIN) {
+    const uint32_t n = r.ClippedLength(18, r.U16(12));
+    out[0] = '\0';
+    if (n == 0) return 0;
+    PutScratch(out, record + 18, n);
+    ai->found = 1;
+  }
+  return 0;
+}
+
+// ---- graphic sizes and units: codes 29 to 32, 39, 40, 52, 53, 92 to 94 ----
+
+bool IsHeightCode(AlterActionCode c) { return c == 29 || c == 92; }
+bool IsPixelCode(AlterActionCode c) { return c == 92 || c == 93; }
+
+NotesStatus SizeReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  const RecordView r(record, length);
+  const bool height = IsHeightCode(ai->action);
+  char* out = ai->session->scratch3;
+  long value = 0;
+  switch (signature) {
+    case SIG_CD_GRAPHIC: {
+      if (r.U16(22) == 0) return 0;
+      const unsigned size = r.U16(height ? 8 : 6);
+      if ((r.U8(25) & kGraphicInPixels) != 0) std::snprintf(out, kScratchSize, "%ld", static_cast<long>(size));
+      else if (IsPixelCode(ai->action)) std::snprintf(out, kScratchSize, "%ld", static_cast<long>(size / 15));
+      else std::snprintf(out, kScratchSize, "%5.3f", size / 1440.0);
+      if (size != 0) ai->found = 1;
+      return 0;
+    }
+    case SIG_CD_BITMAPHEADER: value = r.U16(height ? 24 : 22); break;
+    case SIG_CD_IMAGEHEADER: value = r.U16(height ? 10 : 8); break;
+    case SIG_CD_IMAGESEGMENT: {
+      uint16_t w = 0, h = 0;
+      GetImageDataDimensions(ai->current_node, &w, &h);
+      value = height ? h : w;
+      break;
+    }
+    default: return 0;
+  }
+  if (value == 0) return 0;
+  std::snprintf(out, kScratchSize, "%ld", value);
+  ai->found = 1;
+  return 0;
+}
+
+// Codes 30 and 32 (N2 the new height or width); in place, the item modified mark is not set.
+NotesStatus SizeWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (signature != SIG_CD_GRAPHIC || length < 26) return 0;
+  const size_t at = ai->action == 30 ? 8 : 6;
+  const uint16_t size = static_cast<uint16_t>(ai->n2);
+  le::PutU16(record, at, size);
+  // The chunk keeps no preference for pixel sizes: the flags byte becomes 0.
+  record[25] = 0;
+  record[24] = 2;
+  le::PutU16(record, 22, size != 0 ? 1 : 0);
+  return 0;
+}
+
+NotesStatus PixelFlagWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (signature != SIG_CD_GRAPHIC || length < 26) return 0;
+  if (ai->action == 39) {
+    if (ai->found) return 0;
+    std::strcpy(ai->session->scratch1, (record[25] & kGraphicInPixels) != 0 ? "TRUE" : "FALSE");
+    ai->found = 1;
+    return 0;
+  }
+  if (ai->n2 != 0) record[25] |= kGraphicInPixels;
+  else record[25] &= static_cast<uint8_t>(~kGraphicInPixels);
+  return 0;
+}
+
+NotesStatus RatioWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  const RecordView r(record, length);
+  unsigned width = 0, height = 0;
+  if (signature == SIG_CD_BITMAPHEADER) {
+    width = r.U16(22);
+    height = r.U16(24);
+  } else if (signature == SIG_CD_IMAGEHEADER) {
+    width = r.U16(8);
+    height = r.U16(10);
+  } else if (signature == SIG_CD_IMAGESEGMENT) {
+    uint16_t w = 0, h = 0;
+    GetImageDataDimensions(ai->current_node, &w, &h);
+    width = w;
+    height = h;
+  } else {
+    return 0;
+  }
+  if (width == 0 || height == 0) return 0;
+  std::snprintf(ai->session->scratch3, kScratchSize, "%5.4f", static_cast<double>(width) / height);
+  ai->found = 1;
+  return 0;
+}
+
+NotesStatus UnitWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  const RecordView r(record, length);
+  const bool abbrev = ai->action == 94;
+  const char* pixels = abbrev ? "px" : "pixels";
+  const char* text = nullptr;
+  if (signature == SIG_CD_GRAPHIC) {
+    if (r.U16(22) == 0 || r.U16(8) == 0) return 0;
+    text = (r.U8(25) & kGraphicInPixels) != 0 ? pixels : (abbrev ? "in" : "inches");
+  } else if ((signature == SIG_CD_BITMAPHEADER && r.U16(24) != 0) ||
+             (signature == SIG_CD_IMAGEHEADER && r.U16(10) != 0) || signature == SIG_CD_IMAGESEGMENT) {
+    text = pixels;
+  } else {
+    return 0;
+  }
+  std::strcpy(ai->session->scratch3, text);
+  ai->found = 1;
+  return 0;
+}
+
+// ---- format, extension, storage kind: codes 50, 90, 67 ----
+
+// The image type of a header node: 1 GIF, 2 JPEG, 3 PNG (the extended header follows it); other types read as GIF.
+int ImageKind(const cdrecord_info* header) {
+  const uint16_t type = ViewOf(header).U16(6);
+  if (type == 2) return 2;
+  if (type == 1) return 1;
+  if (NextIs(header, SIG_CD_IMAGEHEADER2)) return 3;
+  return 1;
+}
+
+NotesStatus FormatWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  const bool extension = ai->action == 90;
+  char* out = ai->session->scratch1;
+  const RecordView r(record, length);
+  if (signature == SIG_CD_BITMAPHEADER) {
+    std::strcpy(out, extension ? "bmp" : "Notes Bitmap");
+  } else if (signature == SIG_CD_STORAGELINK && r.U16(4) == 4) {
+    std::strcpy(out, extension ? "" : "URL reference");
+  } else if (signature == SIG_CD_IMAGEHEADER) {
+    cdrecord_info* header = ai->current_node;
+    const int kind = ImageKind(header);
+    if (extension) {
+      std::strcpy(out, kind == 2 ? "jpg" : kind == 3 ? "png" : "gif");
+    } else {
+      static const char* const kNames[] = {"", "GIF", "JPEG", "PNG"};
+      cdrecord_info* source = r.U32(16) == 0 ? ImageSource(header, true) : nullptr;
+      std::string text = kNames[kind];
+      if (IsImageResource(source)) {
+        text += " Image Resource";
+        if (IsResourceFormula(source)) text += " (formula)";
+      }
+      PutScratch(out, text.c_str());
+    }
+  } else {
+    std::strcpy(out, extension ? "" : "Undetermined");
+    return 0;
+  }
+  ai->found = 1;
+  return 0;
+}
+
+NotesStatus StorageKindWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* ai, execframe_info*) {
+  if (ai->found || signature != SIG_CD_GRAPHIC || ai->current_node == nullptr) return 0;
+  cdrecord_info* first = FindForward(ai->current_node->next, [](uint16_t s) {
+    return s == SIG_CD_STORAGELINK || s == SIG_CD_IMAGESEGMENT || s == SIG_CD_BITMAPSEGMENT || s == SIG_CD_GRAPHIC ||
+           IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLink(s);
+  });
+  const char* text = "Unknown";
+  if (first == nullptr || IsTextRunRecord(first->signature) || first->signature == SIG_CD_HOTSPOTEND ||
+      first->signature == SIG_CD_GRAPHIC) {
+    text = "Undetermined";
+  } else if (IsImageResource(first)) {
+    text = IsResourceFormula(first) ? "Image Resource (formula)" : "Image Resource";
+  } else if (first->signature == SIG_CD_IMAGESEGMENT || first->signature == SIG_CD_BITMAPSEGMENT) {
+    text = "Inline";
+  } else if (first->signature == SIG_CD_STORAGELINK) {
+    const uint16_t type = ViewOf(first).U16(4);
+    text = type == 1 ? "Storage Link Attachment" : type == 4 ? "Storage Link URL" : "Storage Link";
+  }
+  std::strcpy(ai->session->scratch1, text);
+  ai->found = 1;
+  return 0;
+}
+
+// ---- position and file name: codes 51 and 56 ----
+
+// The position record of a node: the value segment and the offset of a graphic or bitmap header.
+bool PositionOf(const cdrecord_info* n, uint16_t* segment, uint32_t* offset) {
+  if (n == nullptr || n->extra == nullptr) return false;
+  if (n->signature == kSigGraphic) {
+    const auto* p = static_cast<const cdgraphicpos_info*>(n->extra);
+    *segment = p->segment;
+    *offset = p->offset;
+    return true;
+  }
+  if (n->signature == kSigBitmapHeader) {
+    const auto* p = static_cast<const cdbitmappos_info*>(n->extra);
+    *segment = p->segment;
+    *offset = p->offset;
+    return true;
+  }
+  return false;
+}
+
+NotesStatus PositionWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* ai, execframe_info*) {
+  cdrecord_info* graphic = ai->current_node;
+  uint16_t segment = 0;
+  uint32_t offset = 0;
+  if (ai->found || signature != SIG_CD_GRAPHIC || !PositionOf(graphic, &segment, &offset)) return 0;
+  const bool position = ai->action == 51;
+  char* out = ai->session->scratch1;
+  // 1. An image resource named by the graphic.
+  cdrecord_info* header = IsLiveNode(graphic->next) ? graphic->next : nullptr;
+  if (position && header != nullptr && header->signature != SIG_CD_IMAGEHEADER) header = header->next;
+  if (IsLiveNode(header) && header->signature == SIG_CD_IMAGEHEADER && ViewOf(header).U32(16) == 0) {
+    cdrecord_info* source =
+        FindForward(header, [](uint16_t s) { return IsTextRunRecord(s) || IsResourceLink(s); });
+    if (IsImageResource(source) && !IsResourceFormula(source)) {
+      const uint8_t* name = nullptr;
+      const uint32_t n = ResourceName(source, &name);
+      PutScratch(out, name, n);
+      ai->found = 1;
+      return 0;
+    }
+  }
+  // 2. The record whose position is printed.
+  int imageType = 1;
+  cdrecord_info* from = graphic->next;
+  if (position && IsLiveNode(from)) from = from->next;
+  cdrecord_info* printed = nullptr;
+  for (cdrecord_info* n = from; IsLiveNode(n); n = n->next) {
+    if (IsTextRunRecord(n->signature) || n->signature == SIG_CD_BITMAPHEADER) {
+      printed = n;
+      break;
+    }
+    if (n->signature == SIG_CD_IMAGEHEADER) imageType = ViewOf(n).U16(6);
+  }
+  if (printed != nullptr) PositionOf(printed, &segment, &offset);
+  // 3.
+  if (position) {
+    std::snprintf(out, kScratchSize, "%d.%x", segment, offset);
+  } else {
+    ORIGINATORID oid{};
+    NotesGetNoteHeader(ai->note, 2, &oid);
+    std::snprintf(out, kScratchSize, "_%d_%.6d%.6x%08lX%08lX", imageType == 2 ? 2 : imageType == 1 ? 1 : 3, segment,
+                  offset, static_cast<unsigned long>(oid.Note.Innards[1]),
+                  static_cast<unsigned long>(oid.Note.Innards[0]));
+    for (char* c = out; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  ai->found = 1;
+  return 0;
+}
+
+// ---- alternative text, data length: codes 91 and 86 ----
+
+NotesStatus AltTextWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  if (ai->found) return 0;
+  if (signature == SIG_CD_END && BracketedSignature(record, length) == SIG_CD_GRAPHIC) {
+    ai->found = 1;  // only the first graphic's text
+    return 0;
+  }
+  if (signature != SIG_CD_ALTTEXT) return 0;
+  const RecordView r(record, length);
+  uint32_t n = r.U16(4);
+  if (n > 255) n = 255;
+  n = r.ClippedLength(12, n);
+  char* out = ai->session->scratch3;
+  std::memset(out, 0, n + 1);
+  if (n != 0) std::memcpy(out, record + 12, TextLength(record + 12, n));
+  ai->found = 1;
+  return 0;
+}
+
+NotesStatus DataLengthWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  sessionglobals_info* g = ai->session->globals;
+  if (g == nullptr) return 0;
+  const RecordView r(record, length);
+  if (signature == SIG_CD_IMAGEHEADER2 || signature == SIG_CD_IMAGEHEADER) g->result_count += r.U32(12);
+  else if (signature == SIG_CD_BITMAPSEGMENT) g->result_count += r.U16(16);
+  return 0;
+}
+
+// ---- digests: codes 78 and 79 ----
+
+NotesStatus GraphicDigestWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                execframe_info*) {
+  if (ai->found) return 0;
+  LSXLsiSession* s = ai->session;
+  const RecordView r(record, length);
+  if (signature == SIG_CD_BITMAPHEADER) {
+    s->scratch1[0] = '\0';
+    ai->found = 1;
+    return 0;
+  }
+  if (signature == SIG_CD_IMAGEHEADER) {
+    ai->found = 1;
+    cdrecord_info* source = r.U32(16) == 0 ? ImageSource(ai->current_node, false) : nullptr;
+    if (!IsImageResource(source)) return MD5OfImageChain(ai->current_node, s->scratch1);
+    s->scratch1[0] = '\0';
+    if (IsResourceFormula(source)) return 0;
+    const uint8_t* name = nullptr;
+    const uint32_t n = ResourceName(source, &name);
+    PutScratch(s->scratch2, name, n);
+    return MD5OfImageResource(s, NoteDatabase(ai->note), s->scratch2, s->scratch1);
+  }
+  if (signature == SIG_CD_STORAGELINK && r.U16(4) == 1) {
+    const uint32_t n = r.ClippedLength(24, r.U16(10));
+    if (n == 0) return 0;
+    PutScratch(s->scratch2, record + 24, n);
+    ai->found = 1;
+    return MD5OfAttachment(ai->note, s->scratch1, s->scratch2, nullptr);
+  }
+  return 0;
+}
+
+NotesStatus AttachmentDigestWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                   execframe_info*) {
+  const RecordView r(record, length);
+  if (ai->found || !IsFileHotspot(signature, r)) return 0;
+  LSXLsiSession* s = ai->session;
+  const uint8_t* data = nullptr;
+  const uint32_t n = HotspotData(r, &data);
+  if (n == 0) {
+    s->scratch1[0] = '\0';
+    return 0;
+  }
+  PutScratch(s->scratch2, data, n);  // the stored name
+  ai->found = 1;
+  return MD5OfAttachment(ai->note, s->scratch1, s->scratch2, nullptr);
+}
+
+// ---- attachment times, sizes and compression: codes 65, 66, 70, 85 ----
+
+// The file hotspot's attachment name into the buffer; false without data.
+bool HotspotName(alter_info* ai, const RecordView& r, char* buffer) {
+  const uint8_t* data = nullptr;
+  const uint32_t n = HotspotData(r, &data);
+  if (n == 0) return false;
+  const uint8_t* name = nullptr;
+  const uint32_t nameLength = AttachmentName(ai, data, n, &name);
+  PutScratch(buffer, name, nameLength);
+  return true;
+}
+
+NotesStatus TimesWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  const RecordView r(record, length);
+  sessionglobals_info* g = ai->session->globals;
+  if (ai->found || g == nullptr || !IsFileHotspot(signature, r) || !HotspotName(ai, r, ai->session->scratch1))
+    return 0;
+  ai->found = 1;
+  const bool created = ai->n1 == kIdCreated;
+  return GetAttachmentTimesAndSize(ai->note, ai->session->scratch1, created ? &g->element_time : nullptr,
+                                   created ? nullptr : &g->element_time, nullptr);
+}
+
+NotesStatus SizeSumWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
+  const RecordView r(record, length);
+  LSXLsiSession* s = ai->session;
+  if (!IsFileHotspot(signature, r) || !HotspotName(ai, r, s->scratch1)) return 0;
+  uint32_t size = 0;
+  NotesStatus status = GetAttachmentSize(NoteDatabase(ai->note), ai->note, s->scratch1, &size, ai->action == 70);
+  if (status != 0) size = 0;
+  const long long sum = std::atoll(s->scratch3) + size;
+  std::snprintf(s->scratch3, kScratchSize, "%lld", sum);
+  return status;
+}
+
+NotesStatus CompressionWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                              execframe_info*) {
+  const RecordView r(record, length);
+  LSXLsiSession* s = ai->session;
+  if (!IsFileHotspot(signature, r)) return 0;
+  std::strcpy(s->scratch1, "Unknown");
+  if (!HotspotName(ai, r, s->scratch2)) return 0;
+  uint16_t compression = 0xFFFF;
+  const NotesStatus status = GetAttachmentCompression(NoteDatabase(ai->note), ai->note, s->scratch2, &compression);
+  static const char* const kNames[] = {"None", "Huffman", "LZ1", "Huffman recompressed"};
+  if (status == 0 && compression < 4) std::strcpy(s->scratch1, kNames[compression]);
+  return status;
+}
+
+// ---- the archive of an EPUB export: codes 73 and 76 ----
+
+// A relative path of safe components: "\\" counts as "/", empty, "." and ".." components and control characters
+// are dropped, so the path never leaves the archive's folder.
+std::string SafeRelativePath(const char* text, size_t n) {
+  std::string out, part;
+  auto flush = [&]() {
+    if (!part.empty() && part != "." && part != "..") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    part.clear();
+  };
+  for (size_t i = 0; i < n && text[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '/' || c == '\\') flush();
+    else if (c >= 0x20 && c != 0x7F) part += static_cast<char>(c);
+  }
+  flush();
+  return out;
+}
+
+// A name of one component: its last segment, without control characters; empty when none is left.
+std::string SafeComponent(const char* text, size_t n) {
+  std::string path = SafeRelativePath(text, n);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+zipstorage* RunArchive(const alter_info* ai) {
+  return ai->chunk != nullptr && ai->chunk->state != nullptr ? ai->chunk->state->zip_archive : nullptr;
+}
+
+// Passes the data of the image segments from `first` on (at most count) to one archive entry.
+void AddSegments(zipstorage* zip, const std::string& entry, cdrecord_info* first, uint32_t count) {
+  std::vector<cdrecord_info*> segments;
+  for (cdrecord_info* n = first; IsLiveNode(n) && n->signature == SIG_CD_IMAGESEGMENT && segments.size() < count;
+       n = n->next)
+    segments.push_back(n);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const RecordView r = ViewOf(segments[i]);
+    const uint32_t n = r.ClippedLength(10, r.U16(6));
+    static const uint8_t kNone = 0;
+    ZipAddEntry(zip, entry.c_str(), n != 0 ? r.data() + 10 : &kNone, n, i == 0, i + 1 == segments.size(), 0);
+  }
+}
+
+NotesStatus ImageToZipWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                             execframe_info*) {
+  zipstorage* zip = RunArchive(ai);
+  if (zip == nullptr) return kNotFound;
+  if (ai->found) return 0;
+  if (signature == SIG_CD_BITMAPHEADER) {
+    ai->found = 1;
+    return 0;
+  }
+  if (signature != SIG_CD_IMAGEHEADER || ai->str1 == nullptr) return 0;
+  const std::string entry = SafeRelativePath(ai->str1, std::strlen(ai->str1));
+  if (entry.empty()) return 0;
+  const RecordView r(record, length);
+  cdrecord_info* header = ai->current_node;
+  uint32_t count = r.U32(16);
+  cdrecord_info* first = header != nullptr ? header->next : nullptr;
+  if (count == 0) {
+    if (!NextIs(header, SIG_CD_IMAGEHEADER2)) return 0;
+    count = ViewOf(header->next).U16(8);
+    first = header->next->next;
+  }
+  ai->found = 1;
+  if (count == 0 || IsImageResource(ImageSource(header, false))) return 0;
+  AddSegments(zip, entry, first, count);
+  return 0;
+}
+
+// The manifest id of an entry path: cut at its extension, "/" and "." (and anything an XML name cannot hold) as
+// "_", a first character that is not a letter as "x".
+std::string ManifestId(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  std::string id = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+  for (char& c : id) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '_' && c != '-') c = '_';
+  }
+  if (id.empty() || !std::isalpha(static_cast<unsigned char>(id[0]))) {
+    if (id.empty()) id = "x";
+    else id[0] = 'x';
+  }
+  return id;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot) : std::string();
+}
+
+NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                                  execframe_info*) {
+  zipstorage* zip = RunArchive(ai);
+  if (zip == nullptr) return kNotFound;
+  const RecordView r(record, length);
+  if (!IsFileHotspot(signature, r)) return 0;
+  const uint8_t* data = nullptr;
+  const uint32_t n = HotspotData(r, &data);
+  if (n == 0) return 0;
+  LSXLsiSession* s = ai->session;
+  // 1. The entry path: the folder and the stored name, each reduced to safe components.
+  const uint32_t stored = TextLength(data, n);
+  PutScratch(s->scratch1, data, stored);
+  const std::string name = SafeComponent(reinterpret_cast<const char*>(data), stored);
+  if (name.empty()) return 0;
+  const std::string folder = ai->str1 != nullptr ? SafeRelativePath(ai->str1, std::strlen(ai->str1)) : std::string();
+  std::string path = folder.empty() ? name : folder + "/" + name;
+  if (n > stored + 1) {
+    const std::string original = SafeComponent(reinterpret_cast<const char*>(data) + stored + 1, n - stored - 1);
+    const std::string extension = ExtensionOf(original);
+    if (!extension.empty() && strcasecmp(extension.c_str(), ExtensionOf(path).c_str()) != 0) path += extension;
+  }
+  if (path.size() > kScratchFill) return 0;
+  PutScratch(s->scratch2, path.c_str());
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string extension = ExtensionOf(path);
+  // 2. The icon: the file's own picture with its name, drawn again as a removed attachment.
+  auto* block = static_cast<uint8_t*>(TrackedAlloc(s, __LINE__, kLabel, kIconBlock, 1));
+  if (block == nullptr) return 0;
+  uint32_t gifLength = kIconBlock;
+  AnnotateGifToBuffer(nullptr, base.c_str(), block, &gifLength, 1, 12, extension.c_str(), nullptr, "", nullptr,
+                      nullptr);
+  std::memcpy(s->shared_text, "CUSTOM,", 7);
+  const uint32_t encoded = Base64EncodeBuffer(s->shared_text + 7, kSharedTextSize - 8, block, gifLength, nullptr,
+                                              static_cast<Base64LineKind>(0), 0);
+  s->shared_text[7 + encoded] = '\0';
+  s->text_length = static_cast<uint16_t>(7 + encoded);
+  std::memset(block, 0, kIconBlock);
+  gifLength = kIconBlock;
+  NotesStatus status = AnnotateGifToBuffer(s->shared_text, "(Attachment removed)", block, &gifLength, 1, 11,
+                                           extension.c_str(), "rgba(255,255,0,1)", "", nullptr, nullptr);
+  // 3. The image and its manifest item, while an EPUB export keeps a manifest with room for them.
+  char* manifest = s->globals != nullptr ? s->globals->epub_manifest : nullptr;
+  if (status == 0 && manifest != nullptr) {
+    const std::string gifPath = path.substr(0, path.size() - extension.size()) + ".gif";
+    std::string item = "    <item href=\"";
+    EscapeHtmlAttribute(item, gifPath.data(), gifPath.size());
+    item += "\" id=\"";
+    const std::string id = ManifestId(gifPath);
+    EscapeHtmlAttribute(item, id.data(), id.size());
+    item += "\" media-type=\"image/gif\"/>\r\n";
+    const size_t have = strnlen(manifest, kEpubManifestSize);
+    if (have + gifPath.size() + 80 <= kEpubManifestSize && have + item.size() < kEpubManifestSize) {
+      ZipAddEntry(zip, gifPath.c_str(), block, gifLength, 1, 1, 0);
+      std::memcpy(manifest + have, item.c_str(), item.size() + 1);
+    }
+  }
+  // 4.
+  TrackedFree(s, __LINE__, kLabel, block);
+  return status;
+}
+
+}  // namespace
+
+void InstallGraphicPropertyWorkers() {
+  struct Entry {
+    AlterActionCode code;
+    ExecutorActionFn worker;
+  };
+  static const Entry kWorkers[] = {
+      {12, NameReadWorker},        {29, SizeReadWorker},        {31, SizeReadWorker},
+      {92, SizeReadWorker},        {93, SizeReadWorker},        {30, SizeWriteWorker},
+      {32, SizeWriteWorker},       {39, PixelFlagWorker},       {40, PixelFlagWorker},
+      {50, FormatWorker},          {90, FormatWorker},          {51, PositionWorker},
+      {56, PositionWorker},        {52, RatioWorker},           {53, UnitWorker},
+      {94, UnitWorker},            {65, TimesWorker},           {66, SizeSumWorker},
+      {70, SizeSumWorker},         {67, StorageKindWorker},     {73, ImageToZipWorker},
+      {76, AttachmentIconsWorker}, {78, GraphicDigestWorker},   {79, AttachmentDigestWorker},
+      {85, CompressionWorker},     {86, DataLengthWorker},      {91, AltTextWorker},
+  };
+  for (const Entry& e : kWorkers)
+    if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);
+}

@@ -1,0 +1,17 @@
+// The executor's table actions (the tables family): AppendRow in append mode (2355), the row drop of the sorts
+// (2396, 2397), CellColor (2394), cell borders from a text (2393), merging and unmerging cells (2405, 2406),
+// GetCellBorder (2407), ChangeTable (2413), GetTableProperties (2414), GetHTMLValue (2421) and the HTML attribute
+// write (2422).
+#pragma once
+
+#include "editing/executor.h"
+
+// Installs the tables family (where no handler is installed for it yet).
+void InstallTableActions();
+
+// The describing action of GetTableProperties (2414), installed by the code that describes table records; without
+// one the action ends its run with 257.
+void SetTableDescribeAction(ExecutorActionFn action);
+
+// Installs the describing action of GetTableProperties (exec_tables_describe.cpp).
+void InstallTableDescribeAction();
