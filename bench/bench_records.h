@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
 #include "testkit/cdbuilder.h"
 
 namespace benchkit {
@@ -76,5 +78,22 @@ class ValuePacker {
   std::vector<std::string> values_;
   std::string current_;
 };
+
+// A new database holding one note whose "Body" has the given values; the note's id (0 on failure).
+inline NOTEID NewNote(const std::string& database, const std::vector<std::string>& values) {
+  if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  NOTEID id = 0;
+  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
+  if (NotesCreateNote(db, &note) == 0) {
+    for (const std::string& v : values)
+      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
+    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
+    NotesCloseNote(note);
+  }
+  NotesCloseDatabase(db);
+  return id;
+}
 
 }  // namespace benchkit

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_records.h"
 #include "chunk/rtchunki.h"
 #include "media/imageexport.h"
 #include "platform/records/cdrecords.h"
@@ -32,29 +33,14 @@
 
 namespace {
 
+using benchkit::NewNote;
+
 constexpr int kRuns = 3;
 constexpr size_t kValueLimit = 40000;
 
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("graphic") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
 };
-
-// A note of one paragraph in a new database; its id.
-NOTEID NewNote(const std::string& database, const std::vector<std::string>& values) {
-  if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  NOTEID id = 0;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
-  if (NotesCreateNote(db, &note) == 0) {
-    for (const std::string& v : values)
-      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
-    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return id;
-}
 
 std::string Records(const testkit::CdBuilder& b) {
   const std::vector<uint8_t> r = b.Records();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_records.h"
 #include "chunk/rtchunki.h"
 #include "platform/records/cdrecords.h"
 #include "platform/store/store.h"
@@ -27,6 +28,8 @@
 #include "testkit/storebuilder.h"
 
 namespace {
+
+using benchkit::NewNote;
 
 constexpr int kRuns = 3;
 constexpr size_t kValueLimit = 40000;
@@ -62,22 +65,6 @@ std::vector<std::string> GraphicValues(const std::string& image) {
     values.back().append(records.begin() + static_cast<long>(offsets[i]), records.begin() + static_cast<long>(end));
   }
   return values;
-}
-
-NOTEID NewNote(const std::string& database, const std::vector<std::string>& values) {
-  if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  NOTEID id = 0;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
-  if (NotesCreateNote(db, &note) == 0) {
-    for (const std::string& v : values)
-      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
-    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return id;
 }
 
 // The records of the stored "Body", values joined without their type words.

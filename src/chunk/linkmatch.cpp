@@ -407,17 +407,23 @@ void LinkMatchRun::Passes() {
   const uint16_t wildcards = chunk_->text_wildcards;
   item_->cache_records = 1;
   item_->auto_merge_text = 0;
+  // A MIME item edited in place is not matched: its runs go to the MIME road, which leaves it as it is.
+  const bool mime = c_.item_form && item_->state != nullptr && item_->state->container_mode == kContainerMimeInPlace;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     chunk_->state->linkmatch_pass = 0;
-    chunk_->AlterRichText(kActionLinkMatching, c_.code, 0, 0, 0, Empty(c_.result) ? nullptr : c_.result, keywords_,
-                          nullptr, nullptr);
+    if (mime)
+      chunk_->AlterMIME(kActionLinkMatching, c_.code, 0, 0, 0, Empty(c_.result) ? nullptr : c_.result, keywords_,
+                        nullptr, nullptr);
+    else
+      chunk_->AlterRichText(kActionLinkMatching, c_.code, 0, 0, 0, Empty(c_.result) ? nullptr : c_.result,
+                            keywords_, nullptr, nullptr);
     if (c_.item_form) item_->last_status = chunk_->status;
     if (chunk_->state->linkmatch_pass == 0) break;
     if (table_->single_match && !c_.item_form) break;
   }
   item_->auto_merge_text = autoMerge;
   chunk_->text_wildcards = wildcards;
-  if (c_.code != kKeywords && item_->auto_merge_text)
+  if (c_.code != kKeywords && item_->auto_merge_text && !mime)
     chunk_->AlterRichText(kActionMergeTextRuns, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   item_->cache_records = cacheRecords;
   if (c_.code != kKeywords && !item_->cache_records) item_->Commit();

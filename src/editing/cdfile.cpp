@@ -3,12 +3,15 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
+#include "editing/insert_start_import.h"
+#include "media/attachments.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
 #include "platform/records/le.h"
@@ -16,6 +19,7 @@
 #include "richtext/fonttable.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "session/property.h"
 
 namespace {
 
@@ -23,6 +27,7 @@ constexpr uint16_t kPabIdShift = 125;
 constexpr uint8_t kLastStandardFace = 4;
 constexpr uint8_t kFirstUnmappedFace = 200;
 constexpr NotesStatus kNotHere = 257;
+constexpr NotesStatus kNoRoute = 1028;  // no import knows the file
 
 struct FontIdPlace {
   uint16_t signature;
@@ -127,13 +132,37 @@ NotesStatus AppendCDFile(const char* path, alter_info* ai) {
   return status;
 }
 
-NotesStatus ImportCDFileRoute(alter_info* ai) {
+NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled) {
+  *handled = 0;
   if (ai == nullptr || ai->str1 == nullptr) return ERR_BAD_ARGUMENT;
   const char* options = ai->str2;
-  if (options != nullptr && strncasecmp(options, "Zelto", 5) == 0) return kNotHere;  // text and HTML files
+  if (options == nullptr || strncasecmp(options, "Zelto", 5) != 0) return 0;
   const char* ext = LastExtension(options);
+  if (ext == nullptr) return 0;
+  if (strcasecmp(ext, ".txt") == 0) {
+    *handled = 1;
+    char value[kPropertyShortLimit + 1] = {};
+    long lineLength = 132;
+    if (GetPropertyValue(options, "LineLength=", value, kPropertyShortLimit)) {
+      const long given = std::strtol(value, nullptr, 10);
+      if (given >= 1 && given <= 32000) lineLength = given;
+    }
+    return AppendTextFile(ai->str1, static_cast<uint16_t>(lineLength), ai);
+  }
+  if (strcasecmp(ext, ".htm") == 0) {
+    *handled = 1;
+    const htmlimport_entrypoints* entries = GetHtmlImportEntryPoints();
+    if (entries == nullptr || entries->import_file == nullptr) return kNotHere;  // no HTML import in this build
+    return entries->import_file(ai->str1, options, ai);
+  }
+  return 0;
+}
+
+NotesStatus ImportCDFileRoute(alter_info* ai) {
+  if (ai == nullptr || ai->str1 == nullptr) return ERR_BAD_ARGUMENT;
+  const char* ext = LastExtension(ai->str2);
   if (ext != nullptr && strcasecmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
   ext = LastExtension(ai->str1);
   if (ext != nullptr && strcasecmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
-  return kNotHere;
+  return kNoRoute;
 }

@@ -25,6 +25,10 @@ uint32_t GetRecordFontID(uint16_t signature, const uint8_t* record, uint32_t len
 // Stores the FONTID at its place; other signatures and records too short to hold it are left untouched.
 void SetRecordFontID(uint16_t signature, uint8_t* record, uint32_t length, uint32_t fontId);
 
-// The CD-file routes of the file import (action 2352): the options' or else the path's last extension ".CD"
-// (any case) appends the file. 257 for the routes not handled here.
+// The text and HTML routes of the file import (action 2352), taken when the options begin with "Zelto" and end in
+// ".txt" (the file as text, lines cut at "LineLength=", 132 by default) or ".htm" (the HTML import; 257 when it
+// is not linked in). *handled is 0 when neither applies.
+NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled);
+// The CD-file routes of the file import: the options' or else the path's last extension ".CD" (any case) appends
+// the file; any other file gives 1028.
 NotesStatus ImportCDFileRoute(alter_info* ai);

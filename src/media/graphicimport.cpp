@@ -251,8 +251,10 @@ NotesStatus InsertImportFileEntry(alter_info* ai) {
   ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
   const uint16_t type = ImageTypeOfName(ai->str1);
   if (item == nullptr || item->import_native_images == 0 || type == 0) {
-    int handled = 0;  // an editor filter first, then the CD-file routes
-    const NotesStatus st = ImportWithEditorFilter(ai, &handled);
+    int handled = 0;  // text and HTML files first, then an editor filter, then the CD-file routes
+    NotesStatus st = ImportTextOrHtmlRoute(ai, &handled);
+    if (handled) return st;
+    st = ImportWithEditorFilter(ai, &handled);
     return handled ? st : ImportCDFileRoute(ai);
   }
   char alt[4096] = "";

@@ -203,17 +203,7 @@ NotesStatus ProcessXMLButton(render_info* ri) {
   const FONTID font = RecFont(b, 12);
   const size_t mark = RenderOutputUsed(ri);
   WriteFontRunTags(font, text, ri, 0, 0, 0, 0, nullptr, back);
-  // Tags equal to the ones just before them are taken back.
-  SyncOutputEnd(ri);
-  const size_t written = RenderOutputUsed(ri) - mark;
-  char* base = ri->settings.output_buffer;
-  if (written != 0 && written <= mark && std::memcmp(base + mark, base + mark - written, written) == 0) {
-    if (std::string_view(base + mark, written).find("<font") != std::string_view::npos)
-      EmitPendingCloseTags(ri, "</font>", 0, 1, 0, 0);
-    std::memset(base + mark, 0, written);
-    ri->run.streams.pos3 = base + mark;
-    ri->run.output_length = static_cast<uint32_t>(mark);
-  }
+  TakeBackRepeatedTags(ri, mark);
   std::string label;
   if (b->length < 17) {
     std::snprintf(ri->settings.pending_note, sizeof ri->settings.pending_note, "%s", "(disabled button)");

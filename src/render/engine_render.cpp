@@ -31,6 +31,9 @@ NotesStatus Prepare(alter_info* ai, int severalTargets) {
   render_info* ri = ChunkRender(ai);
   if (ri == nullptr || ri->settings.output_buffer == nullptr) return kRenderFailed;  // no render context
   ri->settings.several_targets = severalTargets ? 1 : 0;
+  const chunkdef_info* clause = ai->first_clause;
+  while (clause != nullptr && clause->next != nullptr) clause = clause->next;
+  ri->settings.chunk_kind = clause != nullptr ? static_cast<uint16_t>(clause->kind) : 0;
   return CollectPABNodes(ri, ai->list != nullptr ? ai->list->first : nullptr);
 }
 

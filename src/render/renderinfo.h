@@ -286,6 +286,8 @@ struct rendersettings_info {
   uint32_t derived_direction_set;
   // The render action renders several targets into one output (each left open, finished once at the end).
   uint32_t several_targets;
+  // The kind of element the render action's chunk names (its last clause); a column chunk (6) writes no row starts.
+  uint16_t chunk_kind;
   // A run in mode 1 left the document open: the next run continues it without a new prologue.
   uint32_t document_open;
 };

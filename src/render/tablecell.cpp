@@ -1,11 +1,13 @@
 // Rows and cells of a table: the close of the previous cell, the row start, the choice of the cell to write when
 // cells are merged, and the cell element with its width, borders, background, alignment, spans and padding.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "builders/fontspec.h"
+#include "chunk/chunkdef.h"
 #include "media/imageexport.h"
 #include "render/closetag.h"
 #include "render/formulacontext.h"
@@ -340,6 +342,15 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
     url = ri->settings.collection_db_index != 0 ? RenderFmt("imageres/db%u/", ri->settings.collection_db_index)
                                                 : std::string("imageres/");
     url += name;
+  } else if (HasOpt(ri->settings.option_flags5, kOptWebServerTask)) {
+    // Inside the web server the image is addressed under the path of the rendered note's database.
+    ZeltoRTItem* item = ri->run.rt_item;
+    std::string db = item != nullptr && item->database_path != nullptr ? item->database_path : "";
+    for (char& c : db)
+      if (c == '\\') c = '/';
+    db.erase(0, std::min(db.find_first_not_of('/'), db.size()));  // never "//", which would name a host
+    url = "/" + db + "/" + name;
+    LogTraceAbove(2, "background_image_str is '%s'", url.c_str());
   } else if (ri->settings.mime_output) {
     url = "cid:" + name;
   } else if (ri->settings.image_url_directory != nullptr && ri->settings.image_url_directory[0] != '\0') {
@@ -560,7 +571,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   const bool autoTh = AutoThFont(ri, &autoThSpec);
 
   // Row start.
-  if (position != nullptr && IsFirstCellOfRow(ri, position)) {
+  if (position != nullptr && IsFirstCellOfRow(ri, position) && ri->settings.chunk_kind != CHUNK_COLUMN) {
     std::string rowOther;
     bool thead = false, tfoot = false, tbody = false;
     if (CellOtherAttributes(ri, cell, autoTh, &rowOther, nullptr)) {

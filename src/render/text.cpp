@@ -534,17 +534,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   SyncOutputEnd(ri);
   const size_t mark = RenderOutputUsed(ri);
   WriteFontRunTags(font, color, ri, 0, 0, bidi ? 1 : 0, blank ? 1 : 0);
-  // Tags equal to the ones just before them are taken back.
-  SyncOutputEnd(ri);
-  const size_t written = RenderOutputUsed(ri) - mark;
-  char* base = ri->settings.output_buffer;
-  if (written != 0 && written <= mark && std::memcmp(base + mark, base + mark - written, written) == 0) {
-    if (std::string_view(base + mark, written).find("<font") != std::string_view::npos)
-      EmitPendingCloseTags(ri, "</font>", 0, 1, 0, 0);
-    std::memset(base + mark, 0, written);
-    ri->run.streams.pos3 = base + mark;
-    ri->run.output_length = static_cast<uint32_t>(mark);
-  }
+  TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;
   for (;;) {
@@ -671,4 +661,16 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
   if (beganOnBracket && ri->run.current_node != nullptr && ri->run.current_node->signature == 0xDE)
     ri->run.current_node = ri->run.current_node->next;
   return NOERROR;
+}
+
+void TakeBackRepeatedTags(render_info* ri, size_t mark) {
+  SyncOutputEnd(ri);
+  const size_t written = RenderOutputUsed(ri) - mark;
+  char* base = ri->settings.output_buffer;
+  if (written == 0 || written > mark || std::memcmp(base + mark, base + mark - written, written) != 0) return;
+  if (std::string_view(base + mark, written).find("<font") != std::string_view::npos)
+    EmitPendingCloseTags(ri, "</font>", 0, 1, 0, 0);
+  std::memset(base + mark, 0, written);
+  ri->run.streams.pos3 = base + mark;
+  ri->run.output_length = static_cast<uint32_t>(mark);
 }

@@ -108,6 +108,9 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nestedDatatype, int blankAs
 NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
                              int rightToLeft, int blank, std::string* text = nullptr,
                              const uint8_t* buttonColor = nullptr);
+// Takes back the tags written since mark (the output length before them) when they repeat the ones just before
+// them; a "</font>" owed for them is taken off the pending close tags.
+void TakeBackRepeatedTags(render_info* ri, size_t mark);
 int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize);
 // " " and the CSS of a CDBORDERINFO record (" " alone without one).
 std::string WriteBorderCSS(const cdrecord_info* border, render_info* ri);

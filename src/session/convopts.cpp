@@ -1347,6 +1347,7 @@ void LSXLsiSession::ResetXMLProperties(render_info* ri) {
     if (b != nullptr) TrackedFree(this, __LINE__, kLabel, b);
   run = renderrun_info{};
   ri->settings.style_name_count = 0;
+  ri->settings.chunk_kind = 0;
 }
 
 void LSXLsiSession::CleanupXMLProperties(render_info* ri) {

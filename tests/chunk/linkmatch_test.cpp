@@ -9,6 +9,7 @@
 #include "chunk/linkmatch.h"
 #include "editing/engine_fixture.h"
 #include "platform/formula/formula.h"
+#include "richtext/dbaccess.h"
 #include "testkit/viewbuilder.h"
 
 namespace enginetest {
@@ -471,6 +472,24 @@ TEST_F(LinkMatchTest, ItemFormAndRegexMethods) {
   });
   EXPECT_EQ(Joined(same), "[Home]");
   EXPECT_EQ(Count(same, SIG_CD_LINKEXPORT2), 0u);
+}
+
+TEST_F(LinkMatchTest, ItemFormLeavesAMimeItemAlone) {
+  Doc("Home");
+  const NOTEID id = db_->Note().Raw("Body", TYPE_MIME_PART, std::string(20, '\0') + "Home page").Save();
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+  const std::vector<Bytes> before = testkit::ReadItemValues(note, "Body");
+  ZeltoRTItem item(session_);
+  ASSERT_EQ(item.ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+  ASSERT_EQ(item.connected, 1);
+  EXPECT_EQ(item.LinkMatching(nullptr, db_->path().c_str(), "Keys", "Subject", nullptr, nullptr, 2386), 0);
+  ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+  NotesCloseNote(note);
+  ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+  EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
+  EXPECT_EQ(testkit::ReadItemValues(note, "Body"), before);
+  NotesCloseNote(note);
 }
 
 }  // namespace

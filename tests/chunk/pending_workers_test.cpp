@@ -81,7 +81,7 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
        [](ZeltoRTChunk* c) { return c->SwitchRTFieldToNotSaveAsMIME("Body"); }},
       {"ExpandPabDefs", "Everything", [&](ZeltoRTChunk* c) { c->ExpandPabDefs(nullptr); return status(c); }},
       {"ConvertInPlaceToHTML", "Everything", [&](ZeltoRTChunk* c) { c->ConvertInPlaceToHTML(nullptr); return status(c); }},
-      {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.txt", nullptr); }},
+      {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.htm", "Zelto.htm"); }},
   };
   const std::vector<Bytes> before = StoredValues();
   for (const Row& r : rows) {

@@ -108,6 +108,46 @@ TEST_F(CDFileTest, UnreadableFilesGiveTheirStatus) {
   EXPECT_EQ(DumpRecords(StoredRecords()), before);
 }
 
+TEST_F(CDFileTest, TextFilesAndUnknownFiles) {
+  MakeItemWithFonts({});
+  Save();
+  const auto before = DumpRecords(StoredRecords());
+  struct Case {
+    const char* options;
+    std::string content;
+    std::vector<std::string> runs;  // the new text runs, in order
+    size_t breaks;                  // new paragraph breaks
+  } cases[] = {
+      {"Zelto.txt", "first line\r\nsecond", {"first line", "second"}, 1},
+      {"zelto.TXT", "ends with a break\n", {"ends with a break"}, 1},
+      {"Zelto LineLength=4 cut.txt", "abcdefgh", {"abc", "def", "gh"}, 2},
+      {"Zelto LineLength=0 wide.txt", std::string(200, 'w'), {std::string(131, 'w'), std::string(69, 'w')}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    DropItem();
+    MakeItemWithFonts({});
+    const size_t paragraphs = Ids(SIG_CD_PARAGRAPH, 0).size();
+    ASSERT_EQ(Define("Paragraph 2")->AppendImportFile(WriteFile("in.txt", c.content).c_str(), c.options), 0);
+    Save();
+    std::vector<std::string> runs;
+    const auto records = StoredRecords();
+    for (const auto& r : records)
+      if (r.signature == SIG_CD_TEXT && r.Text().rfind("Line ", 0) != 0 && !r.Text().empty())
+        runs.push_back(r.Text());
+    EXPECT_EQ(runs, c.runs) << DumpRecords(records);
+    EXPECT_EQ(Ids(SIG_CD_PARAGRAPH, 0).size(), paragraphs + c.breaks) << DumpRecords(records);
+  }
+  // A file that no import knows: 1028, nothing written; a missing text file: 259.
+  DropItem();
+  MakeItemWithFonts({});
+  Save();
+  EXPECT_EQ(Define("Paragraph 2")->AppendImportFile(WriteFile("data.xyz", "?").c_str(), nullptr), 1028);
+  EXPECT_EQ(Define("Paragraph 2")->AppendImportFile(PathIn("missing.txt").c_str(), "Zelto.txt"), 259);
+  Save();
+  EXPECT_EQ(DumpRecords(StoredRecords()), before);
+}
+
 TEST(RecordFontIdTest, FontIdPlaces) {
   struct Case {
     uint16_t signature;

@@ -259,6 +259,29 @@ TEST_F(OutputTargetsTest, RefusedRichTextRecordKeepsTheText) {
   ReleaseOutputBuffers(&writer, 0);
 }
 
+TEST_F(OutputTargetsTest, RefusedHtmlBeginKeepsTheText) {
+  ZeltoRTItem* item = StoredItem();
+  cdwriter_info writer;
+  ClearWriter(&writer, session.get());
+  writer.item = item;
+  ASSERT_EQ(OpenOutputSegment(&writer), 0);
+  ASSERT_EQ(Prepare("", "HTML"), 0);
+  ri->run.html_into_rich_text = 1;
+  ri->settings.rich_text_writer = &writer;
+  ASSERT_EQ(RenderOutputAppend(ri, "kept text"), 0);
+  WriterFailNextRecord(SIG_CD_HTMLBEGIN, kWriterRefused);
+  EXPECT_EQ(RunOutputStage(ri, 0), kWriterRefused);
+  WriterFailNextRecord(0, 0);
+  EXPECT_EQ(Output(), "kept text");
+  // The paragraph, its definition and reference went out; neither the HTML block nor its text did.
+  std::vector<uint16_t> written;
+  for (cdrecord_info* n = item->state->output != nullptr ? item->state->output->first : nullptr; n != nullptr;
+       n = n->next)
+    written.push_back(n->signature);
+  EXPECT_EQ(written, (std::vector<uint16_t>{SIG_CD_PARAGRAPH, SIG_CD_PABDEFINITION, SIG_CD_PABREFERENCE}));
+  ReleaseOutputBuffers(&writer, 0);
+}
+
 TEST_F(OutputTargetsTest, FailingFileTargetsKeepTheText) {
   // A caller's file on a full device.
   ASSERT_EQ(Prepare("", "HTML"), 0);

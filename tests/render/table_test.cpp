@@ -12,7 +12,9 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "media/imageexport.h"
+#include "chunk/rtchunki.h"
 #include "render/closetag.h"
+#include "render/render.h"
 #include "render/tablemodel.h"
 #include "testkit/validator.h"
 #include "walk_fixture.h"
@@ -910,6 +912,9 @@ TEST_F(TableTest, ComputedBackgroundNames) {
   b.TableEnd();
   const std::string out = Document(b, "ImageURLDirectory=img");
   EXPECT_NE(out.find("background-image: url(&quot;img/pic.gif&quot;)"), std::string::npos) << out;
+  // Inside the web server: under the path of the rendered note's database.
+  const std::string web = Document(b, "VamoLinks=Yes ProcName=HTTP ImageURLDirectory=img");
+  EXPECT_NE(web.find("background-image: url(&quot;/walk.nsf/pic.gif&quot;)"), std::string::npos) << web;
   // Saved to the image directory: the resource of that name in the item's database. A resource that is not there
   // leaves its status, and the image is still named.
   const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01"
@@ -945,6 +950,30 @@ TEST_F(TableTest, ComputedBackgroundNames) {
   const auto absent = Render(missing.Records(), kDocument + options, "XHTML 1.0", kXhtmlStart);
   EXPECT_NE(absent.status, 0);
   EXPECT_NE(absent.text.find("url(&quot;_nowhere.gif&quot;)"), std::string::npos) << absent.text;
+}
+
+TEST_F(TableTest, ColumnChunksWriteNoRowStarts) {
+  CdBuilder b;
+  Def(b, 1);
+  Grid(b, 2, 2);
+  struct Case {
+    const char* chunk;
+    bool rows;
+  } cases[] = {{"Table 1; Column 2", false}, {"Table 1; Row 2", true}, {"Table 1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    ZeltoRTItem* item = LoadItem(b.Records());
+    ZeltoRTChunk* chunk = item->DefineChunk(c.chunk);
+    ASSERT_NE(chunk, nullptr);
+    std::string html;
+    ASSERT_EQ(RenderChunkText(chunk, "XHTML 1.0", "Generation=Fragment", &html), 0);
+    EXPECT_EQ(html.find("<tr") != std::string::npos, c.rows) << html;
+    if (!c.rows) {
+      EXPECT_NE(html.find("<td"), std::string::npos) << html;
+      EXPECT_NE(html.find("r0c1"), std::string::npos) << html;
+      EXPECT_EQ(html.find("r0c0"), std::string::npos) << html;
+    }
+  }
 }
 
 }  // namespace
