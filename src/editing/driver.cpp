@@ -15,6 +15,8 @@
 #include "editing/exec_digest.h"
 #include "editing/exec_tablestats.h"
 #include "editing/exec_tables.h"
+#include "editing/merge.h"
+#include "editing/rowappend.h"
 #include "editing/exec_links.h"
 #include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
@@ -952,6 +954,7 @@ void RegisterEditingEngine() {
   InstallTableStatWorkers();
   InstallTableActions();
   InstallTableDescribeAction();
+  if (!MergeRowHooksInstalled()) SetMergeRowHooks(BeginAppendedRow, ApplyAppendedRowCell, FilterAppendedRowRecord);
   InstallLinkActions();
   InstallGraphicRepairWorkers();
   InstallWikiWorker();

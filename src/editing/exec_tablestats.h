@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "platform/api.h"
-#include "editing/rowappend.h"
 #include "richtext/cdwriter.h"
 
 struct alter_info;
@@ -28,7 +27,6 @@ struct tablerun_info {
   int32_t attribute_bracket;              // 2414: inside a CDBEGIN naming a pre-table record
   uint32_t seen;                          // 2413: records of the target seen so far (counted to 2)
   uint16_t previous[2];                   // 2413: signatures of the two records before the current one
-  rowappend_info row;                     // 2355 with labels: the row being copied
 };
 
 // Installs the workers of codes 1 (FirstRecord), 2, 11, 33 to 36, 38, 77, 82 and 83 in the property table, and the

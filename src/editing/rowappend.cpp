@@ -63,10 +63,10 @@ const char* FindNoCase(const char* text, const char* word) {
 
 // The column's background colour and vertical alignment, set in the cell's bytes.
 void ApplyCellOptions(uint8_t* cell, uint32_t length, alter_info* ai) {
-  rowappend_info& row = ai->table_run.row;
-  row.first_paragraph = row.first_reference = row.first_text = 1;
-  row.column = length > 3 ? cell[3] : 0;
-  const char* options = ColumnOptions(ai, row.column);
+  mergerun_info& row = ai->merge;
+  row.row_flags[0] = row.row_flags[1] = row.row_flags[2] = 1;
+  row.cell_column = length > 3 ? cell[3] : 0;
+  const char* options = ColumnOptions(ai, row.cell_column);
   if (options == nullptr || length < kCellSize) return;
   std::string value;
   uint16_t index = 0;
@@ -119,11 +119,11 @@ NotesStatus WriteLabel(alter_info* ai, const std::string& text, uint16_t flags) 
 
 // The cell's first text run: the column's text and settings in its place.
 NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai) {
-  rowappend_info& row = ai->table_run.row;
-  row.first_text = 0;
+  mergerun_info& row = ai->merge;
+  row.row_flags[2] = 0;
   uint8_t header[kTextHeader] = {};
   std::memcpy(header, record, length < kTextHeader ? length : kTextHeader);
-  const char* options = ColumnOptions(ai, row.column);
+  const char* options = ColumnOptions(ai, row.cell_column);
   if (options == nullptr) {
     le::PutU16(header, 2, kTextHeader);  // the run without its text
     return WriteRunRecord(ai, header, SIG_CD_TEXT, kTextHeader);
@@ -152,7 +152,7 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
     step(WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer));
   }
   std::string value;
-  if (row.column == 0) {
+  if (row.cell_column == 0) {
     if (Option(ai, options, "RowHeight=", &value)) {
       uint8_t height[kRowHeightSize] = {};
       height[0] = static_cast<uint8_t>(SIG_CD_TABLEROWHEIGHT);
@@ -177,38 +177,38 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
 }  // namespace
 
 NotesStatus ApplyAppendedRowCell(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
-  if (IsTableCellRecord(signature) && ai->table_run.row.nesting == 0) ApplyCellOptions(record, length, ai);
+  if (IsTableCellRecord(signature) && ai->merge.row_nesting == 0) ApplyCellOptions(record, length, ai);
   return 0;
 }
 
 void BeginAppendedRow(alter_info* ai) {
-  rowappend_info& row = ai->table_run.row;
-  row.first_paragraph = row.first_reference = row.first_text = 1;
-  row.nesting = 0;
+  mergerun_info& row = ai->merge;
+  row.row_flags[0] = row.row_flags[1] = row.row_flags[2] = 1;
+  row.row_nesting = 0;
 }
 
 NotesStatus FilterAppendedRowRecord(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                     bool* keep) {
-  rowappend_info& row = ai->table_run.row;
+  mergerun_info& row = ai->merge;
   *keep = false;
   if (IsTableEndRecord(signature)) {
-    row.nesting = static_cast<int16_t>(row.nesting - 1);
+    row.row_nesting = static_cast<int16_t>(row.row_nesting - 1);
     return 0;
   }
   if (IsTableBeginRecord(signature)) {
-    row.nesting = static_cast<int16_t>(row.nesting + 1);
+    row.row_nesting = static_cast<int16_t>(row.row_nesting + 1);
     return 0;
   }
-  if (row.nesting != 0) return 0;
+  if (row.row_nesting != 0) return 0;
   if (IsTableCellRecord(signature)) {
     *keep = true;
-  } else if (signature == SIG_CD_PARAGRAPH && row.first_paragraph) {
-    row.first_paragraph = 0;
+  } else if (signature == SIG_CD_PARAGRAPH && row.row_flags[0]) {
+    row.row_flags[0] = 0;
     *keep = true;
-  } else if (signature == SIG_CD_PABREFERENCE && row.first_reference) {
-    row.first_reference = 0;
+  } else if (signature == SIG_CD_PABREFERENCE && row.row_flags[1]) {
+    row.row_flags[1] = 0;
     *keep = true;
-  } else if (signature == SIG_CD_TEXT && row.first_text) {
+  } else if (signature == SIG_CD_TEXT && row.row_flags[2]) {
     return WriteCellText(record, length, ai);
   }
   return 0;

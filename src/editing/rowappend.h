@@ -11,16 +11,8 @@
 
 struct alter_info;
 
-// The row state of one copied row (kept in the run's table state).
-struct rowappend_info {
-  int32_t first_paragraph;  // the current cell's first CDPARAGRAPH is still to come
-  int32_t first_reference;  // its first CDPABREFERENCE
-  int32_t first_text;       // its first CDTEXT
-  int16_t nesting;          // depth of tables nested in the copied row
-  uint16_t column;          // column of the current cell
-};
-
-// The merge's start of a row with labels: the three row flags set, the nesting cleared.
+// The merge's start of a row with labels (the row state is the merge's: its three row flags, the row nesting and
+// the current cell column): the three row flags set, the nesting cleared.
 void BeginAppendedRow(alter_info* ai);
 
 // A cell of the copied row (the merge's copy of it, after its check that the cell spans no rows): the column's

@@ -68,10 +68,8 @@ struct Row {
 TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   zipstorage archive(session_);
   const WorkersRemoved removed;
-  const char* labels[20] = {"Label"};
   auto status = [](ZeltoRTChunk* c) { return c->status; };
   const Row rows[] = {
-      {"AppendRow", "Table 1", [&](ZeltoRTChunk* c) { return c->AppendRow(0, 1, labels); }},
       {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
       {"GetTargetProperties", "Everything",
        [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},
