@@ -17,7 +17,7 @@ struct alter_info;
 // "ExpandPrinting=" ("Auto-Expand" / "Auto-Collapse"), "Expanded=", "BorderInvisible=", "PreviewOnly=",
 // "EditorsOnly=", "TitleHiddenExpanded=" ("Yes") and "BorderColor=". titleFont (may be null) becomes the item's
 // current font; titleColour (0x00BBGGRR) is the bar's colour when no "BorderColor=" gives one. The run's font
-// specification is applied to the bar's font. The caller writes the contents and closes the section.
+// settings are applied to the bar's font. The caller writes the contents and closes the section.
 // Returns 0 or the status of the first failing write.
 NotesStatus WriteCollapsibleSection(alter_info* ai, const FONTID* titleFont, uint32_t titleColour);
 

@@ -27,7 +27,7 @@ Bytes IdName(uint16_t signature, int slot, const std::string& text) {
 class TableActionsTest : public enginetest::EngineTest {
  protected:
   // A pre-table bracket (with an optional table attribute record) and a table of rows x columns, each cell holding
-  // the text "rRcC"; cells get the spec's flags, spans and borders from `cell`.
+  // the text "rRcC"; `cell` may set each cell's flags, spans and borders.
   static Bytes Table(int rows, int columns, const std::string& tableId = "",
                      const std::function<void(testkit::CellSpec&)>& cell = nullptr, uint8_t border = 0) {
     testkit::CdBuilder b;
