@@ -79,6 +79,18 @@ class ValuePacker {
   std::string current_;
 };
 
+// The builder's records packed into item values (a record is never split).
+inline std::vector<std::string> PackedValues(const testkit::CdBuilder& b) {
+  const std::vector<uint8_t> bytes = b.Records();
+  const auto& offsets = b.Offsets();
+  ValuePacker packer;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
+    packer.Add(std::string(reinterpret_cast<const char*>(bytes.data()) + offsets[i], end - offsets[i]));
+  }
+  return packer.Finish();
+}
+
 // A new database holding one note whose "Body" has the given values; the note's id (0 on failure).
 inline NOTEID NewNote(const std::string& database, const std::vector<std::string>& values) {
   if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;

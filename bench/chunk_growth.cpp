@@ -42,14 +42,7 @@ std::vector<std::string> MakeValues(int records) {
   b.PabDefinition(1).PabDefinition(2, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
   for (int p = 0; b.Count() + 3 <= static_cast<size_t>(records); ++p)
     b.Paragraph().PabReference(p % 2 ? 2 : 1).Text("Paragraph " + std::to_string(p));
-  const std::vector<uint8_t> bytes = b.Records();
-  const auto& offsets = b.Offsets();
-  benchkit::ValuePacker packer;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
-    packer.Add(std::string(reinterpret_cast<const char*>(bytes.data()) + offsets[i], end - offsets[i]));
-  }
-  return packer.Finish();
+  return benchkit::PackedValues(b);
 }
 
 NOTEHANDLE StoreNote(DBHANDLE db, int records) {

@@ -42,14 +42,7 @@ std::vector<std::string> MakeValues(int rows) {
     b.Cell(static_cast<uint8_t>(r), 1).Text("value of row " + std::to_string(r));
   }
   b.TableEnd().Text("after");
-  const std::vector<uint8_t> bytes = b.Records();
-  const auto& offsets = b.Offsets();
-  benchkit::ValuePacker packer;
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
-    packer.Add(std::string(reinterpret_cast<const char*>(bytes.data()) + offsets[i], end - offsets[i]));
-  }
-  return packer.Finish();
+  return benchkit::PackedValues(b);
 }
 
 NOTEID StoreNote(DBHANDLE db, int rows) {

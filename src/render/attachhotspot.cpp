@@ -309,24 +309,7 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
     const std::string ext = Extension(file);
     if (!ext.empty()) kind += "," + ext.substr(1);
     if (!displayName.empty() && displayName != s.attachment_name) kind += "," + displayName;
-    const char* answer1 = nullptr;
-    const char* answer2 = nullptr;
-    if (ri->run.export_collection != nullptr) {
-      const renderlinkcollection_iface* c = RenderLinkCollectionInterface();
-      if (c != nullptr && c->raise_export_names != nullptr && c->names_answer != nullptr) {
-        c->raise_export_names(ri->run.export_collection, kind.c_str(), file.c_str(), url.c_str());
-        c->names_answer(ri->run.export_collection, &answer1, &answer2);
-      }
-    } else if (ri->run.rt_chunk != nullptr) {
-      ZeltoRTChunk* chunk = ri->run.rt_chunk;
-      chunk->CleanupEventRetString(1);
-      chunk->CleanupEventRetString(2);
-      chunk->RaiseQueryExportNames(kind.c_str(), file.c_str(), url.c_str());
-      answer1 = chunk->event_strings[0];
-      answer2 = chunk->event_strings[1];
-    }
-    if (answer1 != nullptr && answer1[0] != '\0') file = answer1;
-    if (answer2 != nullptr && answer2[0] != '\0') url = answer2;
+    RaiseExportNames(ri, kind, file, url);
     for (size_t i = 1; i < file.size(); ++i)
       if (file[i] == '/' || file[i] == '\\') MakeDirectory(file.substr(0, i));
   }
@@ -512,6 +495,27 @@ void ProcessFileHotspot(render_info* ri, hotspotcall_info* call) {
       break;
   }
   SyncOutputEnd(ri);
+}
+
+void RaiseExportNames(render_info* ri, const std::string& kind, std::string& file, std::string& url) {
+  const char* answer1 = nullptr;
+  const char* answer2 = nullptr;
+  if (ri->run.export_collection != nullptr) {
+    const renderlinkcollection_iface* c = RenderLinkCollectionInterface();
+    if (c != nullptr && c->raise_export_names != nullptr && c->names_answer != nullptr) {
+      c->raise_export_names(ri->run.export_collection, kind.c_str(), file.c_str(), url.c_str());
+      c->names_answer(ri->run.export_collection, &answer1, &answer2);
+    }
+  } else if (ri->run.rt_chunk != nullptr) {
+    ZeltoRTChunk* chunk = ri->run.rt_chunk;
+    chunk->CleanupEventRetString(1);
+    chunk->CleanupEventRetString(2);
+    chunk->RaiseQueryExportNames(kind.c_str(), file.c_str(), url.c_str());
+    answer1 = chunk->event_strings[0];
+    answer2 = chunk->event_strings[1];
+  }
+  if (answer1 != nullptr && answer1[0] != '\0') file = answer1;
+  if (answer2 != nullptr && answer2[0] != '\0') url = answer2;
 }
 
 }  // namespace hotspot_detail

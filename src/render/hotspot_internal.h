@@ -61,5 +61,7 @@ struct hotspotcall_info {
 // current_node is where the hotspot loop goes on: the begin record itself (the loop then moves to the next
 // record) unless the branch moved it.
 void ProcessFileHotspot(render_info* ri, hotspotcall_info* call);
+// The export-names event: the collection or chunk may rename the file and the URL (empty answers change nothing).
+void RaiseExportNames(render_info* ri, const std::string& kind, std::string& file, std::string& url);
 
 }  // namespace hotspot_detail

@@ -93,28 +93,6 @@ std::string IdNameName(const cdrecord_info* n) {
   return name;
 }
 
-// The export-names event: the caller may rename the file and the URL.
-void RaiseNames(render_info* ri, const std::string& kind, std::string& file, std::string& url) {
-  const char* answer1 = nullptr;
-  const char* answer2 = nullptr;
-  if (ri->run.export_collection != nullptr) {
-    const renderlinkcollection_iface* c = RenderLinkCollectionInterface();
-    if (c != nullptr && c->raise_export_names != nullptr && c->names_answer != nullptr) {
-      c->raise_export_names(ri->run.export_collection, kind.c_str(), file.c_str(), url.c_str());
-      c->names_answer(ri->run.export_collection, &answer1, &answer2);
-    }
-  } else if (ri->run.rt_chunk != nullptr) {
-    ZeltoRTChunk* chunk = ri->run.rt_chunk;
-    chunk->CleanupEventRetString(1);
-    chunk->CleanupEventRetString(2);
-    chunk->RaiseQueryExportNames(kind.c_str(), file.c_str(), url.c_str());
-    answer1 = chunk->event_strings[0];
-    answer2 = chunk->event_strings[1];
-  }
-  if (answer1 != nullptr && answer1[0] != '\0') file = answer1;
-  if (answer2 != nullptr && answer2[0] != '\0') url = answer2;
-}
-
 // The generated alternate text of a MIME image resource, by the replica id's first word.
 std::string ResourceAlt(const std::string& name, uint32_t w1, uint32_t w2) {
   char b[64];
@@ -410,7 +388,7 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) kind += file.substr(dot + 1);
     else kind += ext;
     if (s.in_attachment_hotspot) kind += ",FileIcon";
-    RaiseNames(ri, kind, file, url);
+    hotspot_detail::RaiseExportNames(ri, kind, file, url);
     for (size_t i = 1; i < file.size(); ++i)
       if (file[i] == '/' || file[i] == '\\') MakeDirectoryPath(file.substr(0, i).c_str());
   }
