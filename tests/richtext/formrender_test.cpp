@@ -720,4 +720,37 @@ TEST_F(FormLibraryRenderTest, FieldContentNamingItsOwnField) {
   EXPECT_LE(FieldNames(docId, "Body").size(), 1u);
 }
 
+
+// A form without a body renders an empty item; a damaged body is reported and the target keeps no half render.
+TEST_F(FormLibraryRenderTest, FormsWithoutUsableBody) {
+  struct Case {
+    const char* what;
+    const char* body;  // "$Body" value after the type word (null: no "$Body")
+    size_t length;
+    NotesStatus status;
+  } const cases[] = {
+      {"no body", nullptr, 0, 0},
+      {"a record longer than its value", "\x85\xFF\x40\x00zz", 6, ERR_BAD_DATA},
+      {"a lone byte", "\x01", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_ = std::make_unique<testkit::TestDb>(std::string("odd-") + std::to_string(&c - cases) + ".nsf");
+    auto form = db_->Note();
+    form.Class(kNoteClassForm | kNoteClassDefault).Text("$TITLE", "Memo");
+    if (c.body != nullptr) form.Raw("$Body", TYPE_COMPOSITE, std::string(c.body, c.length));
+    form.Save();
+    const NOTEID docId = db_->Note().Text("Subject", "s").Save();
+    NOTEID target = 0;
+    auto item = std::make_unique<ZeltoRTItem>(session_.get());
+    target = Target(false, false);
+    ASSERT_EQ(item->Connect("", db_->path().c_str(), target, "Rendered", 1, nullptr), 0);
+    const NOTEHANDLE doc = Open(docId);
+    EXPECT_EQ(item->RenderNoteBackend(doc, NULLHANDLE, ""), c.status);
+    EXPECT_EQ(item->last_status, c.status);
+    ASSERT_EQ(item->Save(), 0);
+    EXPECT_EQ(StoredText(target, "Rendered"), "");
+  }
+}
+
 }  // namespace
