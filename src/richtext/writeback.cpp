@@ -1,8 +1,8 @@
 #include "richtext/writeback.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,17 +61,30 @@ NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, u
   return AppendValue(list->note, 0, list->item_name, TYPE_COMPOSITE, block, used);
 }
 
-// The value copies of a list (its segments and those it holds) by address, for a write-back that gives their
-// memory back as it goes: once every record read from the pages below some address is written, those pages are
-// released (their contents are not needed again). That is only sound when the list's nodes read the copies in
-// rising address order, which the constructor checks; otherwise nothing is released.
+// The value copies of a list (its segments and those it holds) as spans of adjacent copies, for a write-back that
+// gives their memory back as it goes: once every record read from below some address is written, the whole 2 MB
+// units of copies below it are released (their contents are not needed again). Only large copies have such units
+// (the loader puts the values of a large item into one block on huge pages), so small items cost nothing here and
+// a released unit costs one fault if its pool block is taken again. It is only sound when the list's nodes read
+// the copies in rising address order, which the constructor checks; otherwise nothing is released.
 class CopyReleaser {
  public:
+  static constexpr uintptr_t kUnit = 2u << 20;
+
   explicit CopyReleaser(const cdlist_info* list) {
     for (const cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) Add(seg);
     for (const cdsegment_info* seg = list->held; seg != nullptr; seg = seg->next) Add(seg);
-    if (ranges_.empty()) return;
-    std::sort(ranges_.begin(), ranges_.end());
+    if (spans_.empty()) return;
+    std::sort(spans_.begin(), spans_.end());
+    std::vector<Span> joined;
+    for (const Span& r : spans_) {
+      if (!joined.empty() && joined.back().end == r.start) joined.back().end = r.end;
+      else joined.push_back(r);
+    }
+    spans_.swap(joined);
+    bool large = false;
+    for (const Span& r : spans_) large = large || static_cast<uintptr_t>(r.end - r.start) >= 2 * kUnit;
+    if (!large) return;
     const uint8_t* last = nullptr;
     for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
       if (!InCopies(node->data)) continue;
@@ -80,49 +93,47 @@ class CopyReleaser {
     }
     usable_ = true;
   }
+  bool Reads(const uint8_t* p) const { return usable_ && InCopies(p); }
   // Every node still to be written reads copies at or above `frontier`.
   void ReleaseBelow(const uint8_t* frontier) {
     if (!usable_) return;
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    for (; next_ < ranges_.size(); ++next_) {
-      const Range& r = ranges_[next_];
+    for (; next_ < spans_.size(); ++next_) {
+      const Span& r = spans_[next_];
       const uint8_t* end = frontier >= r.end ? r.end : frontier;
-      const uintptr_t from = (reinterpret_cast<uintptr_t>(std::max(r.start, released_)) + page - 1) & ~(page - 1);
-      const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+      const uint8_t* start = std::max(r.start, released_);
+      const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kUnit - 1) & ~(kUnit - 1);
+      const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(kUnit - 1);
       if (to > from) {
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
         released_ = reinterpret_cast<const uint8_t*>(to);
       }
-      if (end < r.end) return;  // the frontier lies in this range
+      if (end < r.end) return;  // the frontier lies in this span
     }
   }
 
  private:
-  struct Range {
+  struct Span {
     const uint8_t* start;
     const uint8_t* end;
-    bool operator<(const Range& o) const { return start < o.start; }
+    bool operator<(const Span& o) const { return start < o.start; }
   };
   void Add(const cdsegment_info* seg) {
     const uint8_t* start = seg->start != nullptr ? seg->start : seg->cursor;
-    if (start != nullptr && seg->length > 0) ranges_.push_back(Range{start, start + seg->length});
+    if (start != nullptr && seg->length > 0) spans_.push_back(Span{start, start + seg->length});
   }
   bool InCopies(const uint8_t* p) const {
-    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), Range{p, p});
-    return it != ranges_.begin() && p < std::prev(it)->end;
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), Span{p, p});
+    return it != spans_.begin() && p < std::prev(it)->end;
   }
-  std::vector<Range> ranges_;
+  std::vector<Span> spans_;
   size_t next_ = 0;
   const uint8_t* released_ = nullptr;
   bool usable_ = false;
-
- public:
-  bool Reads(const uint8_t* p) const { return usable_ && InCopies(p); }
 };
 
 // Writes the records of the list as values. With `consume`, each node is freed once its bytes are in the value
-// block and the pages of the value copies that no later node reads are released, so that the list's memory goes
-// down while the new values are made (the caller frees the rest of the list right after).
+// block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
+// memory goes down while the new values are made (the caller frees the rest of the list right after).
 NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   DHANDLE handle = NULLHANDLE;
   uint8_t* block = nullptr;
@@ -133,9 +144,9 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
     releaser = std::make_unique<CopyReleaser>(list);
     list->current = nullptr;
   }
+  const uint8_t* lastRead = nullptr;
   uint32_t used = 0;
   bool appended = false;
-  const uint8_t* lastRead = nullptr;
   for (cdrecord_info* node = list->first; node != nullptr;) {
     if (node->data == nullptr && node->length > 0) {
       status = ERR_BAD_DATA;

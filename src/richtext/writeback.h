@@ -70,8 +70,8 @@ HtmlPartPrinter* GetHtmlPartPrinter();
 // The list itself is not freed otherwise.
 NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item);
 // As WriteRecordListToItem for a list that is freed right after (a commit): rich-text nodes are freed as their
-// records are written and the memory of the value copies no later record reads is given back on the way; the
-// list's header, segments and any nodes not yet written stay for the caller's FreeRecordList.
+// records are written; the list's header, segments and any nodes not yet written stay for the caller's
+// FreeRecordList.
 NotesStatus WriteRecordListToItemAndFree(cdlist_info* list, ZeltoRTItem* item);
 
 // The routine through which the write-back appends values (NotesAppendItem unless a test replaces it, for example

@@ -1,6 +1,6 @@
-// Items of many values: the loaded records read their bytes where they stand in the copies of the values, and a
-// commit frees the records as it writes them. Edits anywhere in such an item, and write-backs in any record order,
-// must store exactly the right bytes.
+// Items of many values: the loaded records read their bytes where they stand in the copies of the values (one
+// block for all of them), and a commit frees the records as it writes them. Edits anywhere in such an item, and
+// write-backs in any record order, must store exactly the right bytes.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -97,6 +97,21 @@ std::vector<Bytes> ManyValues(int values, int paragraphs) {
   return out;
 }
 
+// An item of 5 MB in 120 values: short paragraphs, each followed by a record of 1,001 bytes (odd, with its pad).
+std::vector<Bytes> LargeItem() {
+  std::vector<Bytes> out;
+  for (int v = 0; v < 120; ++v) {
+    CdBuilder b;
+    for (int p = 0; p < 40; ++p) {
+      b.Paragraph().Text("v" + std::to_string(v) + "p" + std::to_string(p));
+      const Bytes r = MakeRecord(1001, static_cast<uint8_t>(v + p));
+      b.Raw(std::string(r.begin(), r.end()) + std::string(1, '\0'));
+    }
+    out.push_back(b.Records());
+  }
+  return out;
+}
+
 class InPlaceTest : public LoaderListTest {
  protected:
   // Replaces `find` by `replacement` in the whole item through a chunk, saves, and gives the stored records.
@@ -181,15 +196,16 @@ TEST_F(InPlaceTest, RepairOfADamagedMiddleValueKeepsEveryReadableRecord) {
   EXPECT_TRUE(RunText(stored) == expected);
 }
 
-// The commit's write-back frees records and gives back the copies' memory as it goes: written in the loaded
-// order, in reverse order (the copies read from the top down) and with every other record moved to the end, the
-// stored records are the loaded ones in the list's order, byte for byte.
+// The commit's write-back frees records and gives large value copies back as it goes: over an item of 5 MB,
+// written in the loaded order, in reverse order and with every other record moved to the end, the stored records
+// are the loaded ones in the list's order, byte for byte.
 TEST_F(InPlaceTest, WriteBackInAnyRecordOrderStoresTheLoadedBytes) {
-  const std::vector<Bytes> values = ManyValues(8, 500);
+  const std::vector<Bytes> values = LargeItem();
   enum Order { kLoaded, kReversed, kInterleaved };
+  // Each order starts from what the order before it stored.
+  const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, values);
   for (Order order : {kLoaded, kReversed, kInterleaved}) {
     SCOPED_TRACE(static_cast<int>(order));
-    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, values);
     NOTEHANDLE note = Open(id);
     notes_.push_back(note);
     ZeltoRTItem* item = ItemOn(note);
