@@ -14,7 +14,7 @@ constexpr const char* kLabel = "closetag";
 
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
-bool Same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool Same(const char* a, const char* b) { return SameTag(a, b); }
 bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {

@@ -16,6 +16,16 @@ struct closetag_info {
   closetag_info* next;
 };
 
+// Whether two tags are equal (strcmp's equality). Tags are short and most differ within the first three
+// characters: a plain loop beats the library call.
+inline bool SameTag(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 // Pushes a close tag (cut to 19 characters) with its value. 0, or 263 when the node could not be allocated (the
 // stack is then unchanged).
 NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value = 0);

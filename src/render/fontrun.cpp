@@ -1,6 +1,7 @@
 // Font runs: the opening tags of a run's font, the HTML font sizes and the CSS of border records.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,32 +16,46 @@
 namespace {
 
 // "font-size:Npt; " without a formatted print.
+void AppendNumber(std::string& d, unsigned v);
 void AppendPoints(std::string& d, int points) {
   d += "font-size:";
-  d += std::to_string(points);
+  if (points < 0) d += '-';
+  AppendNumber(d, points < 0 ? 0u - static_cast<unsigned>(points) : static_cast<unsigned>(points));
   d += "pt; ";
 }
 
-// The colour text of a run: the colour record's RGB when it counts, else the palette colour.
-std::string ColorText(FONTID font, const uint8_t* color, int style) {
+// Appends the decimal digits of v.
+void AppendNumber(std::string& d, unsigned v) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  d.append(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+// Appends the colour text of a run: the colour record's RGB when it counts, else the palette colour.
+void AppendColorText(std::string& d, FONTID font, const uint8_t* color, int style) {
   if (color != nullptr) {
     const uint16_t flags = static_cast<uint16_t>(color[0] | (color[1] << 8));
     const uint8_t r = color[2], g = color[3], b = color[4];
     if ((flags & 0x0001) && !(font.Color != 0 && r == 0 && g == 0 && b == 0)) {
       if (style == kColorStyleRgb) {
-        std::string t = "rgb(";
-        t += std::to_string(r);
-        t += ',';
-        t += std::to_string(g);
-        t += ',';
-        t += std::to_string(b);
-        t += ')';
-        return t;
+        d += "rgb(";
+        AppendNumber(d, r);
+        d += ',';
+        AppendNumber(d, g);
+        d += ',';
+        AppendNumber(d, b);
+        d += ')';
+      } else {
+        d += RenderFmt("#%02x%02x%02x", r, g, b);
       }
-      return RenderFmt("#%02x%02x%02x", r, g, b);
+      return;
     }
   }
-  return PaletteColorText(font.Color, style);
+  d += PaletteColorText(font.Color, style);
 }
 
 bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
@@ -88,6 +103,8 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   for (int i = 0; i < kRenderFaces; ++i) {
     const char* from = ri->settings.face_names[i];
     if (from[0] == '\0') break;
+    // The first characters settle most comparisons (the same folding as strcasecmp's).
+    if (std::tolower(static_cast<unsigned char>(from[0])) != std::tolower(static_cast<unsigned char>(n[0]))) continue;
     if (strcasecmp(from, n.c_str()) == 0) {
       n = ri->settings.face_substitutes[i];
       if (!allMapEntries) break;
@@ -113,7 +130,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
   const uint32_t f3 = s.option_flags3;
   const bool noFace = HasOpt(f3, kOptSuppressFontFace), noSize = HasOpt(f3, kOptSuppressFontSize);
   const bool noAttr = HasOpt(f3, kOptSuppressFontAttr), noColor = HasOpt(f3, kOptSuppressFontColor);
-  std::string out;
+  // The texts are built in buffers kept by the thread, so that a run allocates nothing once they have grown.
+  static thread_local std::string outBuffer, declarations;
+  std::string& out = outBuffer;
+  out.clear();
   s.symbol_font_group = 0;
   const bool hasColor = textColor != nullptr;
   const uint16_t current = ri->run.current_node != nullptr ? ri->run.current_node->signature : 0;
@@ -168,7 +188,8 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           if (buttonFlags & 0x1000) open += "border-radius: 6px;";
           else if (buttonFlags & 0x2000) open += "border-radius: 0px;";
         }
-        std::string d;
+        std::string& d = declarations;
+        d.clear();
         const bool supSub = IsSuper(font) || IsSub(font);
         if (!noSize) {
           if (!s.force_font_size && !forceSize && font.PointSize == g.PointSize) {
@@ -188,8 +209,11 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           else if (flags & 0x4000) d += rgba ? "background:rgba(255,224,230,0.7);" : "background:#ffe0e6;";
           else if (flags & 0x2000) d += rgba ? "background:rgba(224,255,255,0.7);" : "background:#e0ffff;";
         }
-        if (!noColor && (s.force_font_color || font.Color != g.Color || hasColor))
-          d += "color:" + ColorText(font, textColor, kColorStyleRgb) + "; ";
+        if (!noColor && (s.force_font_color || font.Color != g.Color || hasColor)) {
+          d += "color:";
+          AppendColorText(d, font, textColor, kColorStyleRgb);
+          d += "; ";
+        }
         if (hasButtonColor)
           d += RenderFmt("background-color: rgb(%d,%d,%d);", buttonColor[2], buttonColor[3], buttonColor[4]);
         if (!noAttr) {
@@ -217,7 +241,9 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
             std::string css, attr;
             EscapeCssString(css, face.data(), face.size());
             EscapeHtmlAttribute(attr, css.data(), css.size());
-            d += "font-family: " + attr + ";";
+            d += "font-family: ";
+            d += attr;
+            d += ';';
           }
         }
         if (rightToLeft) {
@@ -228,7 +254,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
         // A span without declarations is not opened.
         if (button) {
-          out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + "\">";
+          out += open;
+          out += d;
+          out += s.style_close_text != nullptr ? s.style_close_text : "";
+          out += "\">";
           if (!buildOnly) {
             if (textButton) {
               PushPendingCloseTag(ri, "</div>");
@@ -239,12 +268,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           }
         } else if (!d.empty() && emptyLength + d.size() >= 15) {
           const bool emptyControl = hasButtonColor && current == 0xFFF7;
-          out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + (emptyControl ? "\" />" : "\">");
+          out += open;
+          out += d;
+          out += s.style_close_text != nullptr ? s.style_close_text : "";
+          out += emptyControl ? "\" />" : "\">";
           if (!buildOnly && !emptyControl) PushPendingCloseTag(ri, "</span>");
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {
-        out += "<font color='" + ColorText(font, textColor, kColorStyleHex) + "'>";
+        out += "<font color='";
+        AppendColorText(out, font, textColor, kColorStyleHex);
+        out += "'>";
         if (!buildOnly) PushPendingCloseTag(ri, "</font>");
       }
       if (font.Attrib != g.Attrib && !noAttr) {
@@ -276,7 +310,11 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         const bool base = HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags1, kOptFragment) &&
                           ri->run.base_font_pass;
         out += base ? "<basefont" : "<font";
-        if (colorNeeded) out += " color='" + ColorText(font, textColor, kColorStyleHex) + "'";
+        if (colorNeeded) {
+          out += " color='";
+          AppendColorText(out, font, textColor, kColorStyleHex);
+          out += "'";
+        }
         if (sizeNeeded) out += RenderFmt(" size='%d'", PointSizeToHTMLSize(ri, font.PointSize));
         if (faceNeeded) {
           const std::string face = FaceNameOf(ri, font.Face, true);

@@ -623,7 +623,7 @@ void CloseRunInlineTags(render_info* ri) {
     const char c = t->tag[0] == '<' && t->tag[1] == '/' ? t->tag[2] : '\0';
     if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
     if (c == 'f' || c == 's' || c == 'b' || c == 'e' || c == 'i' || c == 'u')
-      for (const char* tag : kTags) any = any || std::strcmp(t->tag, tag) == 0;
+      for (const char* tag : kTags) any = any || SameTag(t->tag, tag);
   }
   if (!any) return;
   for (const char* tag : kTags) {

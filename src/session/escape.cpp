@@ -39,16 +39,22 @@ void EscapeHtmlText(std::string& out, const char* t, size_t n) {
 }
 
 void EscapeHtmlAttribute(std::string& out, const char* t, size_t n, char) {
+  size_t plain = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < n; ++i) {
+    const char* ref;
     switch (t[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += t[i];
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '"': ref = "&quot;"; break;
+      case '\'': ref = "&#39;"; break;
+      default: continue;
     }
+    out.append(t + plain, i - plain);
+    out += ref;
+    plain = i + 1;
   }
+  out.append(t + plain, n - plain);
 }
 
 void EscapeUrl(std::string& out, const char* t, size_t n) {
@@ -76,13 +82,16 @@ void EscapeCssValue(std::string& out, const char* t, size_t n) {
 }
 
 void EscapeCssString(std::string& out, const char* t, size_t n) {
+  size_t plain = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&')
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&') {
+      out.append(t + plain, i - plain);
       CssEscape(out, c);
-    else
-      out += static_cast<char>(c);
+      plain = i + 1;
+    }
   }
+  out.append(t + plain, n - plain);
 }
 
 void EscapeJsonString(std::string& out, const char* t, size_t n) {

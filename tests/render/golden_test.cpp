@@ -69,9 +69,12 @@ std::string TextProperties() {
   return std::string(r.begin(), r.end());
 }
 
+// Next to this source file (the build compiles it by its full path).
 std::string GoldenPath() {
-  const char* dir = std::getenv("ZELTO_SOURCE_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/tests/render/golden/varied.html";
+  std::string dir = __FILE__;
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  return dir + "/golden/varied.html";
 }
 
 class GoldenRenderTest : public RenderWalkTest {
