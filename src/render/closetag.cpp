@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,7 +16,23 @@ constexpr const char* kLabel = "closetag";
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
 bool Same(const char* a, const char* b) { return SameTag(a, b); }
-bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+// strcasecmp's equality without the library call for the usual case: bytes below 0x80 other than capital
+// letters fold to themselves and no letter folds to a byte below 0x80 that is not a letter; the rest asks tolower.
+bool SameNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x == y) {
+      if (x == 0) return true;
+      continue;
+    }
+    const bool xFixed = x < 0x80 && !(x >= 'A' && x <= 'Z'), yFixed = y < 0x80 && !(y >= 'A' && y <= 'Z');
+    if (xFixed && yFixed) return false;
+    const bool xLetter = (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || x >= 0x80;
+    const bool yLetter = (y >= 'a' && y <= 'z') || (y >= 'A' && y <= 'Z') || y >= 0x80;
+    if (xLetter != yLetter) return false;
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+}
 
 bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
   for (const char* n : names)
@@ -138,15 +155,6 @@ void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destinati
     if (destination != nullptr) std::strcat(destination, node->tag);
     FreeNode(ri, node);
   }
-}
-
-int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
-  if (ri == nullptr || tag == nullptr) return 0;
-  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
-  if (topOnly) return top != nullptr && Same(top->tag, tag) ? 1 : 0;
-  for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (Same(n->tag, tag)) return 1;
-  return 0;
 }
 
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly) {

@@ -1,5 +1,6 @@
 // Text runs and the character-level helpers of the renderer.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -617,21 +618,35 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 void CloseRunInlineTags(render_info* ri) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  // Most runs leave none of them pending: one look over the stack settles that.
-  bool any = false;
-  for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr && !any; t = t->next) {
-    const char c = t->tag[0] == '<' && t->tag[1] == '/' ? t->tag[2] : '\0';
-    if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
-    if (c == 'f' || c == 's' || c == 'b' || c == 'e' || c == 'i' || c == 'u')
-      for (const char* tag : kTags) any = any || SameTag(t->tag, tag);
-  }
-  if (!any) return;
-  for (const char* tag : kTags) {
-    if (HasPendingCloseTag(ri, tag, 0)) {
-      SyncOutputEnd(ri);
-      EmitPendingCloseTags(ri, tag, 1, 1, 0, 0);
-      SyncOutputEnd(ri);
+  constexpr int kCount = sizeof kTags / sizeof kTags[0];
+  // Which of them are pending, by one look over the stack: most runs leave none.
+  // The tags by their third character.
+  static const auto kByThird = [] {
+    std::array<unsigned, 256> m{};
+    for (int k = 0; k < kCount; ++k) m[static_cast<unsigned char>(kTags[k][2])] |= 1u << k;
+    return m;
+  }();
+  auto pendingSet = [ri]() {
+    unsigned set = 0;
+    for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next) {
+      if (t->tag[0] != '<' || t->tag[1] != '/') continue;
+      const char c = t->tag[2];
+      if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
+      for (unsigned candidates = kByThird[static_cast<unsigned char>(c)]; candidates != 0;
+           candidates &= candidates - 1) {
+        const int k = __builtin_ctz(candidates);
+        if (SameTag(t->tag, kTags[k])) set |= 1u << k;
+      }
     }
+    return set;
+  };
+  unsigned set = pendingSet();
+  for (int k = 0; k < kCount && set != 0; ++k) {
+    if ((set & (1u << k)) == 0) continue;
+    SyncOutputEnd(ri);
+    EmitPendingCloseTags(ri, kTags[k], 1, 1, 0, 0);
+    SyncOutputEnd(ri);
+    set = pendingSet();  // the close may have taken others with it
   }
 }
 

@@ -1,5 +1,6 @@
 #include "session/escape.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -39,8 +40,15 @@ void EscapeHtmlText(std::string& out, const char* t, size_t n) {
 }
 
 void EscapeHtmlAttribute(std::string& out, const char* t, size_t n, char) {
+  // The five characters that take a reference; the others are copied in stretches.
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> m{};
+    for (const unsigned char c : {'&', '<', '>', '"', '\''}) m[c] = true;
+    return m;
+  }();
   size_t plain = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < n; ++i) {
+    if (!kMarks[static_cast<unsigned char>(t[i])]) continue;
     const char* ref;
     switch (t[i]) {
       case '&': ref = "&amp;"; break;
