@@ -176,7 +176,9 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   if (ri->run.rt_item != nullptr) ri->run.rt_item->FindFaceByID(face, name);
   std::string n = name;
   ri->settings.symbol_font_group = ri->settings.symbol_font_group;
-  if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings)) {
+  if (n.empty()) return n;  // neither a symbol face nor one of the generic names
+  if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings) &&
+      (!FirstCharsDiffer(n[0], 'W') || !FirstCharsDiffer(n[0], 'S'))) {
     uint16_t group = 0;
     if (strncasecmp(n.c_str(), "Wingding", 8) == 0) group = n.find('2') != std::string::npos ? 2
                                                              : n.find('3') != std::string::npos ? 3
@@ -188,7 +190,6 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
       n = ri->settings.symbol_font_family[0] != '\0' ? ri->settings.symbol_font_family : "Courier New,monospace";
     }
   }
-  if (n.empty()) return n;  // the generic names are never empty
   for (int i = 0; i < kRenderFaces; ++i) {
     const char* from = ri->settings.face_names[i];
     if (from[0] == '\0') break;

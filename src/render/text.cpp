@@ -1,4 +1,8 @@
 // Text runs and the character-level helpers of the renderer.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -377,7 +381,25 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
                             bool preserveSpaces, bool monospace) {
   const bool anchor = ri->settings.pending_anchor != nullptr;
   auto wordEnd = [&](uint32_t j) {
-    while (j < length && kOrdinary.on[text[j]] && !(anchor && !IsUrlChar(text[j]))) ++j;
+    if (anchor) {
+      while (j < length && kOrdinary.on[text[j]] && IsUrlChar(text[j])) ++j;
+      return j;
+    }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: below 0x21 or from 0x80 (negative as signed bytes), or a markup character.
+    const __m128i low = _mm_set1_epi8(0x21), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    while (j + 16 <= length) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) return j + static_cast<uint32_t>(__builtin_ctz(mask));
+      j += 16;
+    }
+#endif
+    while (j < length && kOrdinary.on[text[j]]) ++j;
     return j;
   };
   if (!join) return i + 1;
