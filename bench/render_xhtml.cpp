@@ -171,7 +171,9 @@ void BM_RenderXhtml(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> small = Records(n / 10), large = Records(n);
   const std::string md = Markdown(n);
-  const std::string path = scratch.dir + "/out.html";
+  // Each side writes a file of its own, so that no side truncates or waits on the pages another side wrote.
+  const std::string path = scratch.dir + "/ours.html", smallPath = scratch.dir + "/ours-small.html",
+                    mdPath = scratch.dir + "/md4c.html", cmarkPath = scratch.dir + "/cmark.html";
   double ours = 0, oursSmall = 0, md4c = 0, cmark = 0;
   long oursBytes = 0, mdBytes = 0, cmBytes = 0, b = 0;
   for (auto _ : state) {
@@ -181,9 +183,9 @@ void BM_RenderXhtml(benchmark::State& state) {
     };
     for (int i = 0; i < 5; ++i) {
       best(ours, RenderOnce(&session, large, path, &oursBytes));
-      best(oursSmall, RenderOnce(&session, small, path, &b));
-      best(md4c, Md4cOnce(md, path, &mdBytes));
-      best(cmark, CmarkOnce(md, path, &cmBytes));
+      best(oursSmall, RenderOnce(&session, small, smallPath, &b));
+      best(md4c, Md4cOnce(md, mdPath, &mdBytes));
+      best(cmark, CmarkOnce(md, cmarkPath, &cmBytes));
     }
     state.SetIterationTime(ours);
   }
@@ -192,9 +194,6 @@ void BM_RenderXhtml(benchmark::State& state) {
     return;
   }
   // The work was the same: both documents hold the same text and structure.
-  const std::string mdPath = scratch.dir + "/md4c.html";
-  Md4cOnce(md, mdPath, &b);
-  RenderOnce(&session, large, path, &b);
   std::string why;
   if (!SameDocument(ReadFile(path), ReadFile(mdPath), &why)) {
     state.SkipWithError(("the outputs do not match: " + why).c_str());

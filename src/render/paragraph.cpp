@@ -183,7 +183,7 @@ std::string_view ListStyleType(const char* cls) {
   static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
                                                 "lower-roman", "square", "circle"};
   for (const std::string_view t : kTypes)
-    if (std::strncmp(p, t.data(), t.size()) == 0) return t;
+    if (p[0] == t[0] && std::strncmp(p, t.data(), t.size()) == 0) return t;
   return "disc";
 }
 

@@ -1,5 +1,9 @@
 #include "session/escape.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdio>
 
@@ -48,6 +52,24 @@ void EscapeHtmlAttribute(std::string& out, const char* t, size_t n, char) {
   }();
   size_t plain = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+    // Sixteen characters at a time while none of them takes a reference.
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quote)),
+                                                    _mm_cmpeq_epi8(v, apostrophe)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        i += static_cast<size_t>(__builtin_ctz(mask));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= n) break;
+#endif
     if (!kMarks[static_cast<unsigned char>(t[i])]) continue;
     const char* ref;
     switch (t[i]) {
