@@ -3,7 +3,7 @@
 // (md_html) and cmark on Markdown of the same words, paragraphs, emphasis and lists, written to a file the same
 // way; afterwards both outputs are checked to hold the same words, list items and bold stretches. Reports the
 // HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
-// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs five times
+// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs fifteen times
 // in turns and its best time counts.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
@@ -177,11 +177,12 @@ void BM_RenderXhtml(benchmark::State& state) {
   double ours = 0, oursSmall = 0, md4c = 0, cmark = 0;
   long oursBytes = 0, mdBytes = 0, cmBytes = 0, b = 0;
   for (auto _ : state) {
-    // The renderers take turns, so that a busy moment of the machine falls on all alike; best of five each.
+    // The renderers take turns, so that a busy moment of the machine falls on all alike; best of fifteen
+    // each (the machine is shared: fewer turns let one busy stretch decide a side's time).
     auto best = [](double& keep, double t) {
       if (t > 0 && (keep <= 0 || t < keep)) keep = t;
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 15; ++i) {
       best(ours, RenderOnce(&session, large, path, &oursBytes));
       best(oursSmall, RenderOnce(&session, small, smallPath, &b));
       best(md4c, Md4cOnce(md, mdPath, &mdBytes));

@@ -125,8 +125,10 @@ NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value
     node = static_cast<closetag_info*>(TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
     if (node == nullptr) return ERR_MEMORY;
   }
-  std::strncpy(node->tag, tag, kCloseTagSize - 1);
-  node->tag[kCloseTagSize - 1] = '\0';
+  // strncpy's result (the tag cut to 19 characters, the rest of the field zero) without the library call.
+  size_t k = 0;
+  for (; k < kCloseTagSize - 1 && tag[k] != '\0'; ++k) node->tag[k] = tag[k];
+  for (; k < kCloseTagSize; ++k) node->tag[k] = '\0';
   node->value = value;
   node->next = Top(ri);
   Top(ri) = node;

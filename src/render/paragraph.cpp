@@ -174,10 +174,30 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
   return false;
 }
 
+// Where a class text names its list style type and whether it names a list image. Every list item asks this of
+// the class text of its definition: the answer for the last text is kept (per thread, by the text's content).
+struct ClassFacts {
+  const char* type;  // "list-style-type: " in the text, or null
+  bool image;        // "list-style-image:" in the text
+};
+ClassFacts FactsOf(const char* cls) {
+  static thread_local std::string lastText;
+  static thread_local long lastType = -1;
+  static thread_local bool lastImage = false, known = false;
+  if (!known || lastText != cls) {
+    const char* p = std::strstr(cls, "list-style-type: ");
+    lastText = cls;
+    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
+    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
+    known = true;
+  }
+  return {lastType >= 0 ? cls + lastType : nullptr, lastImage};
+}
+
 // The list style type named by a class text ("" without one).
 std::string_view ListStyleType(const char* cls) {
   if (cls == nullptr) return {};
-  const char* p = std::strstr(cls, "list-style-type: ");
+  const char* p = FactsOf(cls).type;
   if (p == nullptr) return {};
   p += 17;
   static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
@@ -190,7 +210,7 @@ std::string_view ListStyleType(const char* cls) {
 std::string TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
   const std::string_view t = ListStyleType(cls);
   if (t.empty()) return {};
-  const bool checks = cls != nullptr && std::strstr(cls, "list-style-image:") != nullptr &&
+  const bool checks = cls != nullptr && FactsOf(cls).image &&
                       !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
   if (ordered || forItem) {
     if (t == "decimal") return " type=\"1\"";
@@ -381,7 +401,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       if (s.style_open_text != nullptr) style = s.style_open_text;
       const size_t empty = style.size();
       if (cls != nullptr) {
-        const char* p = std::strstr(cls, "list-style-type: ");
+        const char* p = FactsOf(cls).type;
         if (p != nullptr) style += p;
       }
       const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
