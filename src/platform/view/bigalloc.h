@@ -1,8 +1,9 @@
 // Platform-internal: an allocator for the large arrays of a view index. Blocks of 256 KB and more are mapped on
 // their own, 2 MB aligned and advised for huge pages, so that filling them costs one page fault per 2 MB instead of
 // one per 4 KB; smaller blocks come from the heap. Freed blocks are kept for blocks of the same mapped size (the
-// next index of a view of that size) up to kBigCacheBlocks blocks and kBigCacheBytes bytes, the oldest given back
-// first. Failure throws std::bad_alloc.
+// next index of a view of that size: a view opened again costs no page faults) up to kBigCacheBlocks blocks and
+// kBigCacheBytes bytes, the oldest given back first; so at most that much stays mapped after the last index is
+// gone. Failure throws std::bad_alloc.
 #pragma once
 
 #include <sys/mman.h>
@@ -21,7 +22,7 @@ inline constexpr size_t kBigBlock = size_t{256} << 10;
 inline constexpr size_t kHugePage = size_t{2} << 20;
 
 inline constexpr size_t kBigCacheBlocks = 24;
-inline constexpr size_t kBigCacheBytes = size_t{96} << 20;
+inline constexpr size_t kBigCacheBytes = size_t{64} << 20;
 
 inline size_t BigMappedSize(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
@@ -70,9 +71,6 @@ inline void BigFree(void* p, size_t bytes) {
     return;
   }
   const size_t size = BigMappedSize(bytes);
-  // A kept block stays only while the system has memory to spare: the kernel may take its pages back (they then
-  // come back zero).
-  if (size <= kBigCacheBytes) ::madvise(p, size, MADV_FREE);
   std::deque<std::pair<void*, size_t>> release;
   {
     BigBlockCache& cache = BigCache();

@@ -73,11 +73,13 @@ void SetParent(const ScannedNote& n, Doc* d) {
 // A row to place: a document, or one value of the expanded column of a document. Its sort key is kept encoded in
 // the build's key store (see AppendKeyPart): keys compare as their bytes do, so a sort compares two short runs of
 // bytes and never goes back to the documents' values.
+constexpr size_t kKeyWords = 4;
+constexpr size_t kKeyHead = 8 * kKeyWords;
 struct Entry {
   uint32_t doc;
   int32_t element;  // the value of the expanded column this entry stands for; -1: the whole value
   NOTEID id = 0;
-  uint64_t hi = 0, lo = 0;  // the first 16 bytes of the key, zero-padded (most comparisons end here)
+  uint64_t head[kKeyWords] = {};  // the first bytes of the key, big-endian, zero-padded (most comparisons end here)
   size_t key = 0;           // where the key starts in the key store; the end of each part is stored just before it
   uint32_t length = 0;      // bytes of the key
 };
@@ -514,11 +516,10 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
       le::PutU32(keyStore.data() + ends, 4 * k, static_cast<uint32_t>(keyStore.size() - e.key));
     }
     e.length = static_cast<uint32_t>(keyStore.size() - e.key);
-    const size_t n = std::min<size_t>(e.length, 16);
+    const size_t n = std::min<size_t>(e.length, kKeyHead);
     for (size_t i = 0; i < n; ++i) {
       const uint64_t byte = static_cast<unsigned char>(keyStore[e.key + i]);
-      if (i < 8) e.hi |= byte << (56 - 8 * i);
-      else e.lo |= byte << (56 - 8 * (i - 8));
+      e.head[i / 8] |= byte << (56 - 8 * (i % 8));
     }
     return e;
   };
@@ -526,11 +527,12 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   auto partEnd = [&](const Entry& e, size_t k) { return le::U32(keyStore.data() + e.key - 4 * nkeys, 4 * k); };
   // Keys are prefix-free: the first difference decides, and keys without one are equal.
   auto less = [&](const Entry& a, const Entry& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    if (a.length > 16 && b.length > 16) {
-      const int cmp = std::memcmp(keyStore.data() + a.key + 16, keyStore.data() + b.key + 16,
-                                  std::min(a.length, b.length) - 16);
+    for (size_t w = 0; w < kKeyWords; ++w) {
+      if (a.head[w] != b.head[w]) return a.head[w] < b.head[w];
+    }
+    if (a.length > kKeyHead && b.length > kKeyHead) {
+      const int cmp = std::memcmp(keyStore.data() + a.key + kKeyHead, keyStore.data() + b.key + kKeyHead,
+                                  std::min(a.length, b.length) - kKeyHead);
       if (cmp != 0) return cmp < 0;
     }
     return a.id < b.id;
