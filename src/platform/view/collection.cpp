@@ -576,19 +576,21 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     int32_t element;
     int32_t parent;
     uint16_t level;
+    NOTEID id;
+    bool response;
   };
   std::vector<Pending> stack;
   std::vector<Entry> kids;
+  // The row of a main document is made from its entry alone: its document is read only for its responses.
   auto addDoc = [&](const Entry& first, int32_t parent, uint16_t level) {
-    stack.push_back(Pending{first.doc, first.element, parent, level});
+    stack.push_back(Pending{first.doc, first.element, parent, level, first.id, false});
     while (!stack.empty()) {
       Pending p = stack.back();
       stack.pop_back();
-      const Doc& d = docs[p.doc];
       Row row;
-      row.id = d.id;
+      row.id = p.id;
       row.level = p.level;
-      row.topDocument = !d.response;
+      row.topDocument = !p.response;
       row.doc = static_cast<int32_t>(p.doc);
       row.element = p.element;
       int32_t idx = addRow(row, p.parent);
@@ -599,7 +601,8 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
       // Past the deepest level responses stay at that level, below the same row.
       int32_t under = p.level < kMaxLevel ? idx : p.parent;
       uint16_t kidLevel = p.level < kMaxLevel ? static_cast<uint16_t>(p.level + 1) : p.level;
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Pending{it->doc, it->element, under, kidLevel});
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        stack.push_back(Pending{it->doc, it->element, under, kidLevel, it->id, true});
     }
   };
 
