@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "editing/executor.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
@@ -751,6 +753,62 @@ TEST_F(FormLibraryRenderTest, FormsWithoutUsableBody) {
     ASSERT_EQ(item->Save(), 0);
     EXPECT_EQ(StoredText(target, "Rendered"), "");
   }
+}
+
+
+// The form evaluation gets the document and the "FormulaTrue=" flag word; the engine's own pass still runs.
+struct EvaluationSeen {
+  ExecutorActionFn engine = nullptr;
+  bool called = false;
+  uint32_t n1 = 0, n2 = 0, n3 = 0;
+};
+EvaluationSeen g_evaluation;
+
+NotesStatus SeeEvaluation(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                          execframe_info* frame) {
+  if (!g_evaluation.called) {
+    g_evaluation.called = true;
+    g_evaluation.n1 = ai->n1;
+    g_evaluation.n2 = ai->n2;
+    g_evaluation.n3 = ai->n3;
+  }
+  return g_evaluation.engine != nullptr ? g_evaluation.engine(record, signature, length, ai, frame) : 0;
+}
+
+TEST_F(FormLibraryRenderTest, FormulaTrueFlagWord) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "Subject: ").Field("Subject");
+  Form("Memo", body, nullptr, true);
+  const NOTEID docId = db_->Note().Text("Subject", "Hi").Save();
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(docId, "", &target), 0);  // the engine's workers are in place after a first run
+  g_evaluation = EvaluationSeen{GetPropertyActionWorker(88)};
+  ASSERT_NE(g_evaluation.engine, nullptr);
+  SetPropertyActionWorker(88, SeeEvaluation);
+  struct Case {
+    const char* options;
+    uint32_t flags;
+  } const cases[] = {
+      {"", 0},
+      {"FormulaTrue=none", 0x01},
+      {"FormulaTrue=All", 0xBF},
+      {"FormulaTrue=edit", 0x31},
+      {"FormulaTrue=NewLoad", 0x07},
+      {"FormulaTrue=recompute,mail,this", 0x99},
+      {"FormulaTrue=calc,save", 0x29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    g_evaluation.called = false;
+    EXPECT_EQ(RenderInto(docId, c.options, &target), 0);
+    EXPECT_TRUE(g_evaluation.called);
+    EXPECT_EQ(g_evaluation.n1, 2829u);
+    EXPECT_EQ(g_evaluation.n2, static_cast<uint32_t>(open_.back()));  // the document, opened last
+    EXPECT_EQ(g_evaluation.n3, c.flags);
+    EXPECT_EQ(StoredText(target, "Rendered"), "Subject: Hi");
+  }
+  SetPropertyActionWorker(88, g_evaluation.engine);
 }
 
 }  // namespace
