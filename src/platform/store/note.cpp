@@ -552,8 +552,17 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
   st = conn->itemRowids ? WriteChangedItems(conn, id, *note, &textChanged) : WriteAllItems(conn, id, *note);
   if (st != NOERROR) return st;
   RunHook("update:items-written");
-  // The index entry stays when no item with text changed (a save that only moves attachments or pictures).
-  if (textChanged || !conn->fulltextReady) {
+  // The index entry stays when no item with text changed (a save that only moves attachments or pictures) and
+  // the index exists (made by an earlier save, in this process or another).
+  if (!textChanged && !conn->fulltextReady && !conn->fulltextPending) {
+    sqlite3_stmt* q = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext'");
+    if (q == nullptr) return ERR_STORE;
+    rc = sqlite3_step(q);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) conn->fulltextReady = true;
+    else if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  if (textChanged || !conn->fulltextReady || conn->fulltextPending) {
     st = UpdateFullTextIndex(conn, id, note);
     if (st != NOERROR) return st;
   }
