@@ -62,7 +62,7 @@ TEST_F(StoreLayout, ItemValuesReadBackWholeFromTheirRows) {
   NotesCloseNote(note);
   db.Close();
   EXPECT_EQ(Sql("rows.nsf", "SELECT CAST(value AS TEXT) FROM db_info WHERE key = 'schema'"),
-            (std::vector<std::string>{"2"}));
+            (std::vector<std::string>{"3"}));
 }
 
 TEST_F(StoreLayout, FilesOfTheFirstLayoutStillReadAndSave) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -62,10 +63,23 @@ const char* const kSchema[] = {
     "CREATE TABLE items(item_id INTEGER PRIMARY KEY, note_id INTEGER NOT NULL, ord INTEGER NOT NULL,"
     " name BLOB NOT NULL, name_fold TEXT NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, value BLOB)",
     "CREATE UNIQUE INDEX items_note ON items(note_id, ord)",
+    // An object's row holds what it is and whom it belongs to; its bytes (size of them) lie in object_data under
+    // the same id, in chunks of 1 MB numbered from 0, so that binding an object to its note, a one-column change,
+    // never rewrites them, and a large object is written and read a chunk at a time. An object allocated and not
+    // yet written has no chunks: it reads as zeros. Files of layout 2 kept the bytes in objects.data (without the
+    // size column); they are still read and written (Connection::objectData).
     "CREATE TABLE objects(object_id INTEGER PRIMARY KEY, note_id INTEGER NOT NULL, object_type INTEGER NOT NULL,"
-    " object_class INTEGER NOT NULL, compression INTEGER NOT NULL, file_size INTEGER NOT NULL, data BLOB)",
+    " object_class INTEGER NOT NULL, compression INTEGER NOT NULL, file_size INTEGER NOT NULL,"
+    " size INTEGER NOT NULL)",
     "CREATE INDEX objects_note ON objects(note_id)",
+    "CREATE TABLE object_data(object_id INTEGER NOT NULL, chunk INTEGER NOT NULL, data BLOB NOT NULL,"
+    " PRIMARY KEY(object_id, chunk))",
 };
+
+// Page size of the files this build creates. Attachments, pictures and rich text make values of many megabytes:
+// every page is a write to the log and again to the file when the log is copied back, so large pages make a large
+// value cost far fewer writes; a small note still fits a page or two.
+constexpr const char kPageSizePragma[] = "PRAGMA page_size=16384";
 
 // Data directory without a trailing "/".
 std::string DataDirectory() {
@@ -214,6 +228,7 @@ NotesStatus GetConnection(const std::string& full, std::shared_ptr<Connection>* 
   NotesStatus st = ReadInfo(conn.get(), "schema", &schema);
   if (st != NOERROR) return st == ERR_STORE ? ERR_NOT_DATABASE : st;
   conn->itemRowids = schema != "1";
+  conn->objectData = std::atoi(schema.c_str()) >= 3;
   ConfigureConnection(conn->db);
   conns[full] = conn;
   *out = conn;
@@ -374,6 +389,18 @@ NotesStatus Commit(Connection* conn) {
   return NOERROR;
 }
 
+ObjectWrite::ObjectWrite(Connection* conn) : conn_(conn) {
+  // The pager takes these settings only outside a transaction.
+  if (sqlite3_get_autocommit(conn_->db) == 0) return;
+  conn_->Exec("PRAGMA synchronous=NORMAL");
+  set_ = true;
+}
+
+ObjectWrite::~ObjectWrite() {
+  if (!set_) return;
+  conn_->Exec(conn_->durability);
+}
+
 void Rollback(Connection* conn) {
   conn->Exec("ROLLBACK");
   conn->fulltextPending = false;  // what the transaction made is gone
@@ -421,6 +448,8 @@ PLATFORM_API NotesStatus PlatformCreateDatabase(const char* path, const char* ti
     return s;
   };
   if (rc != SQLITE_OK) return fail(SqlStatus(rc));
+  // Set before anything is written: the file keeps it.
+  sqlite3_exec(db, kPageSizePragma, nullptr, nullptr, nullptr);
   ConfigureConnection(db);
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(ERR_STORE);
   for (const char* sql : kSchema) {
@@ -501,7 +530,8 @@ PLATFORM_API NotesStatus NotesOpenDatabase(const char* path, DBHANDLE* db) {
     if (!S_ISREG(sb.st_mode)) return ERR_NOT_DATABASE;
     st = GetConnection(d->full, &d->conn);
     if (st != NOERROR) return st;
-    d->conn->Exec(DurabilityPragma());
+    d->conn->durability = DurabilityPragma();
+    d->conn->Exec(d->conn->durability);
   }
   DBHANDLE h = NewHandle();
   Databases()[h] = std::move(d);

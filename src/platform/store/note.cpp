@@ -1,6 +1,9 @@
 // Notes of the note store: opening, creating, saving, deleting and copying notes, and their header fields.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/store/store_internal.h"
 #include "platform/store/objects_internal.h"
@@ -102,6 +105,213 @@ std::unique_ptr<Note> CopyOf(const Note& src, NotesStatus* st) {
     return nullptr;
   }
   return copy;
+}
+
+bool IndexedType(NotesItemType type) {
+  return type == TYPE_TEXT || type == TYPE_TEXT_LIST || type == TYPE_NUMBER || type == TYPE_NUMBER_RANGE ||
+         type == TYPE_COMPOSITE;
+}
+
+// Inserts the item's row at position ord.
+NotesStatus InsertItemRow(Connection* conn, NOTEID id, sqlite3_int64 ord, const Item& item, const uint8_t* p) {
+  sqlite3_stmt* s =
+      conn->Prepare("INSERT INTO items(note_id, ord, name, name_fold, flags, type, value) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  sqlite3_bind_int64(s, 2, ord);
+  BindBlob(s, 3, item.name.data(), item.name.size());
+  std::string fold = FoldName(item.name);
+  sqlite3_bind_text(s, 4, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(s, 5, item.flags);
+  sqlite3_bind_int(s, 6, item.type);
+  sqlite3_bind_blob(s, 7, p + 2, static_cast<int>(item.length - 2), SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+}
+
+// The value of a live item to be written (type word first); null when its block is gone or too small.
+const uint8_t* ValueToWrite(const Item& item) {
+  if (item.length < 2 || NotesHandleSize(item.value) < item.length) return nullptr;
+  return static_cast<const uint8_t*>(NotesLockHandle(item.value));
+}
+
+// Files of layout 1: every item row of the note is written again.
+NotesStatus WriteAllItems(Connection* conn, NOTEID id, const Note& note) {
+  sqlite3_stmt* s = conn->Prepare("DELETE FROM items WHERE note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  int ord = 0;
+  for (const Item& item : note.items) {
+    if (item.deleted) continue;
+    const uint8_t* p = ValueToWrite(item);
+    if (p == nullptr) return ERR_BAD_DATA;
+    NotesStatus st = InsertItemRow(conn, id, ord++, item, p);
+    NotesUnlockHandle(item.value);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+// A stored item row of the note.
+struct StoredItem {
+  sqlite3_int64 row = 0;
+  sqlite3_int64 ord = 0;
+  std::string name;
+  int flags = 0;
+  NotesItemType type = 0;
+  sqlite3_int64 length = 0;
+  bool kept = false;
+};
+
+// True when the stored row holds exactly these value bytes (read back in pieces and compared).
+bool SameStoredValue(Connection* conn, sqlite3_blob** blob, sqlite3_int64 row, const uint8_t* value, size_t length,
+                     std::vector<uint8_t>* scratch) {
+  if (length == 0) return true;
+  int rc = *blob != nullptr ? sqlite3_blob_reopen(*blob, row)
+                            : sqlite3_blob_open(conn->db, "main", "items", "value", row, 0, blob);
+  if (rc != SQLITE_OK) {
+    if (*blob != nullptr) sqlite3_blob_close(*blob);
+    *blob = nullptr;
+    return false;
+  }
+  if (sqlite3_blob_bytes(*blob) != static_cast<int>(length)) return false;
+  constexpr size_t kPiece = 1u << 20;
+  scratch->resize(std::min(length, kPiece));
+  for (size_t at = 0; at < length; at += kPiece) {
+    const size_t n = std::min(kPiece, length - at);
+    if (sqlite3_blob_read(*blob, scratch->data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) return false;
+    if (std::memcmp(scratch->data(), value + at, n) != 0) return false;
+  }
+  return true;
+}
+
+// Item rows are ordered by ord; numbers are spaced so that items added between kept rows find room.
+constexpr sqlite3_int64 kOrdGap = 16384;
+constexpr sqlite3_int64 kOrdLimit = 0x7FFFFFFF;
+
+// Gives the items without a row (ords[i] < 0) numbers between their kept neighbours. False when a run does not
+// fit (the caller then numbers every row afresh).
+bool NumberNewItems(std::vector<sqlite3_int64>* ords, const std::vector<bool>& kept) {
+  const size_t n = ords->size();
+  sqlite3_int64 low = -kOrdGap;  // the ord before the run
+  for (size_t i = 0; i < n;) {
+    if (kept[i]) {
+      low = (*ords)[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < n && !kept[end]) ++end;
+    const sqlite3_int64 count = static_cast<sqlite3_int64>(end - i);
+    if (end == n) {  // after the last kept row: spaced by the gap
+      if (low + count * kOrdGap > kOrdLimit) return false;
+      for (sqlite3_int64 k = 0; k < count; ++k) (*ords)[i + static_cast<size_t>(k)] = low + (k + 1) * kOrdGap;
+    } else {
+      const sqlite3_int64 high = (*ords)[end];
+      const sqlite3_int64 step = (high - low) / (count + 1);
+      if (step < 1) return false;
+      for (sqlite3_int64 k = 0; k < count; ++k) (*ords)[i + static_cast<size_t>(k)] = low + (k + 1) * step;
+    }
+    i = end;
+  }
+  return true;
+}
+
+// Writes the note's live items in their order: a stored row that already holds the same item (name, flags, type
+// and every value byte, read back and compared) in an order that still fits is kept, every other row of the note
+// is removed and the remaining items are inserted between the kept ones. So a save writes only what changed; a
+// value changed in place through its block is found by the comparison. *textChanged is set when an item the
+// full-text index reads was written or removed.
+NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, bool* textChanged) {
+  std::vector<StoredItem> stored;
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT item_id, ord, name, flags, type, length(value) FROM items WHERE note_id = ? ORDER BY ord");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    StoredItem r;
+    r.row = sqlite3_column_int64(s, 0);
+    r.ord = sqlite3_column_int64(s, 1);
+    const void* name = sqlite3_column_blob(s, 2);
+    r.name.assign(static_cast<const char*>(name ? name : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
+    r.flags = sqlite3_column_int(s, 3);
+    r.type = static_cast<NotesItemType>(sqlite3_column_int(s, 4));
+    r.length = sqlite3_column_type(s, 5) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 5);
+    stored.push_back(std::move(r));
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+
+  std::vector<const Item*> live;
+  for (const Item& item : note.items) {
+    if (item.deleted) continue;
+    if (item.length < 2 || NotesHandleSize(item.value) < item.length) return ERR_BAD_DATA;
+    live.push_back(&item);
+  }
+  // Rows kept: for each item in order, the first row of its name after the last kept row, when flags, type,
+  // length and bytes are the item's.
+  std::vector<sqlite3_int64> ords(live.size(), -1);
+  std::vector<bool> kept(live.size(), false);
+  {
+    std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> byName;  // rows, next candidate
+    for (size_t k = 0; k < stored.size(); ++k) byName[stored[k].name].first.push_back(k);
+    sqlite3_blob* blob = nullptr;
+    std::vector<uint8_t> scratch;
+    sqlite3_int64 last = -1;
+    for (size_t i = 0; i < live.size(); ++i) {
+      const Item& item = *live[i];
+      auto it = byName.find(item.name);
+      if (it == byName.end()) continue;
+      auto& [rows, next] = it->second;
+      while (next < rows.size() && stored[rows[next]].ord <= last) ++next;
+      if (next == rows.size()) continue;
+      StoredItem& r = stored[rows[next]];
+      if (r.flags != item.flags || r.type != item.type || r.length != static_cast<sqlite3_int64>(item.length - 2))
+        continue;
+      const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
+      const bool same = p != nullptr && SameStoredValue(conn, &blob, r.row, p + 2, item.length - 2, &scratch);
+      if (p != nullptr) NotesUnlockHandle(item.value);
+      if (!same) continue;
+      r.kept = kept[i] = true;
+      ords[i] = last = r.ord;
+      ++next;
+    }
+    if (blob != nullptr) sqlite3_blob_close(blob);
+  }
+  if (!NumberNewItems(&ords, kept)) {
+    // No room between the kept rows: every row is written again, numbered afresh.
+    for (StoredItem& r : stored) r.kept = false;
+    for (size_t i = 0; i < live.size(); ++i) {
+      kept[i] = false;
+      ords[i] = static_cast<sqlite3_int64>(i) * kOrdGap;
+    }
+  }
+  for (const StoredItem& r : stored) {
+    if (r.kept) continue;
+    if (IndexedType(r.type)) *textChanged = true;
+    sqlite3_stmt* d = conn->Prepare("DELETE FROM items WHERE item_id = ?");
+    if (d == nullptr) return ERR_STORE;
+    sqlite3_bind_int64(d, 1, r.row);
+    rc = sqlite3_step(d);
+    sqlite3_reset(d);
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    if (kept[i]) continue;
+    const Item& item = *live[i];
+    if (IndexedType(item.type)) *textChanged = true;
+    const uint8_t* p = ValueToWrite(item);
+    if (p == nullptr) return ERR_BAD_DATA;
+    NotesStatus st = InsertItemRow(conn, id, ords[i], item, p);
+    NotesUnlockHandle(item.value);
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
 }
 
 // Reads the value of the item row `rowid` (length bytes, as its query measured them) into a new block behind its
@@ -292,11 +502,15 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
   // A note without an id whose UNID is already stored replaces that note.
   if (id == 0) id = NoteIdByUnid(conn, unid);
   uint32_t rowSequence = 0;
+  int rowClass = -1;  // class of the stored note; -1: none stored
   if (id != 0) {
-    sqlite3_stmt* s = conn->Prepare("SELECT seq FROM notes WHERE note_id = ?");
+    sqlite3_stmt* s = conn->Prepare("SELECT seq, note_class FROM notes WHERE note_id = ?");
     if (s == nullptr) return ERR_STORE;
     sqlite3_bind_int64(s, 1, id);
-    if (sqlite3_step(s) == SQLITE_ROW) rowSequence = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      rowSequence = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+      rowClass = sqlite3_column_int(s, 1);
+    }
     sqlite3_reset(s);
     // Another live note holding this UNID under a different id would break the UNID's uniqueness.
     NOTEID holder = NoteIdByUnid(conn, unid);
@@ -334,39 +548,24 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
   if (rc != SQLITE_DONE) return SqlStatus(rc);
   RunHook("update:note-written");
 
-  s = conn->Prepare("DELETE FROM items WHERE note_id = ?");
-  if (s == nullptr) return ERR_STORE;
-  sqlite3_bind_int64(s, 1, id);
-  rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) return SqlStatus(rc);
-
-  s = conn->Prepare("INSERT INTO items(note_id, ord, name, name_fold, flags, type, value) VALUES(?, ?, ?, ?, ?, ?, ?)");
-  if (s == nullptr) return ERR_STORE;
-  int ord = 0;
-  for (const Item& item : note->items) {
-    if (item.deleted) continue;
-    if (item.length < 2 || NotesHandleSize(item.value) < item.length) return ERR_BAD_DATA;
-    const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
-    if (p == nullptr) return ERR_BAD_DATA;
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, id);
-    sqlite3_bind_int(s, 2, ord++);
-    BindBlob(s, 3, item.name.data(), item.name.size());
-    std::string fold = FoldName(item.name);
-    sqlite3_bind_text(s, 4, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 5, item.flags);
-    sqlite3_bind_int(s, 6, item.type);
-    sqlite3_bind_blob(s, 7, p + 2, static_cast<int>(item.length - 2), SQLITE_STATIC);
-    rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    NotesUnlockHandle(item.value);
-    if (rc != SQLITE_DONE) return SqlStatus(rc);
-  }
-  RunHook("update:items-written");
-  st = UpdateFullTextIndex(conn, id, note);
+  bool textChanged = rowClass != note->noteClass || rowClass != kNoteClassDocument;
+  st = conn->itemRowids ? WriteChangedItems(conn, id, *note, &textChanged) : WriteAllItems(conn, id, *note);
   if (st != NOERROR) return st;
+  RunHook("update:items-written");
+  // The index entry stays when no item with text changed (a save that only moves attachments or pictures) and
+  // the index exists (made by an earlier save, in this process or another).
+  if (!textChanged && !conn->fulltextReady && !conn->fulltextPending) {
+    sqlite3_stmt* q = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext'");
+    if (q == nullptr) return ERR_STORE;
+    rc = sqlite3_step(q);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) conn->fulltextReady = true;
+    else if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  if (textChanged || !conn->fulltextReady || conn->fulltextPending) {
+    st = UpdateFullTextIndex(conn, id, note);
+    if (st != NOERROR) return st;
+  }
   note->oid.Sequence = sequence;
   note->oid.SequenceTime = now;
   note->modified = now;
@@ -487,9 +686,14 @@ PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags)
   Connection* conn = d->conn.get();
   st = BeginWrite(conn);
   if (st != NOERROR) return st;
-  const char* const sqls[] = {"DELETE FROM notes WHERE note_id = ?", "DELETE FROM items WHERE note_id = ?",
-                              "DELETE FROM objects WHERE note_id = ?"};
-  for (int i = 0; i < 3 && st == NOERROR; ++i) {
+  // The bytes of the note's objects go before the objects' rows that name them (layout 3 keeps them apart).
+  const char* const sqls[] = {
+      "DELETE FROM notes WHERE note_id = ?", "DELETE FROM items WHERE note_id = ?",
+      conn->objectData ? "DELETE FROM object_data WHERE object_id IN (SELECT object_id FROM objects WHERE note_id = ?)"
+                       : nullptr,
+      "DELETE FROM objects WHERE note_id = ?"};
+  for (int i = 0; i < 4 && st == NOERROR; ++i) {
+    if (sqls[i] == nullptr) continue;
     sqlite3_stmt* s = conn->Prepare(sqls[i]);
     if (s == nullptr) {
       st = ERR_STORE;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -83,66 +85,262 @@ NotesStatus WriteWholeFile(const char* path, const std::string& data) {
   return ::close(fd) == 0 ? NOERROR : ERR_IO;
 }
 
-// Inserts a new unbound object; its id into *id.
-NotesStatus InsertObject(Connection* conn, uint16_t type, uint16_t objectClass, const void* data, size_t size,
-                         bool zero, uint32_t* id, uint16_t compression = 0, uint64_t fileSize = 0) {
-  NotesStatus st = BeginWrite(conn);
-  if (st != NOERROR) return st;
-  sqlite3_stmt* s = conn->Prepare(
-      "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data) VALUES(0, ?, ?, ?, ?, ?)");
-  if (s == nullptr) {
-    Rollback(conn);
-    return ERR_STORE;
-  }
-  sqlite3_bind_int(s, 1, type);
-  sqlite3_bind_int(s, 2, objectClass);
-  sqlite3_bind_int(s, 3, compression);
-  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(compression ? fileSize : size));
-  if (zero) sqlite3_bind_zeroblob(s, 5, static_cast<int>(size));
-  else sqlite3_bind_blob(s, 5, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) {
-    Rollback(conn);
-    return SqlStatus(rc);
-  }
-  sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
-  if (rowid <= 0 || rowid > 0xFFFFFFFFll) {
-    Rollback(conn);
-    return ERR_STORE;
-  }
-  st = Commit(conn);
-  if (st == NOERROR) *id = static_cast<uint32_t>(rowid);
-  return st;
-}
-
 // How a stored object is kept: its compression type (0: as given) and the size of the file it holds.
 struct ObjectForm {
   uint16_t compression = 0;
   uint64_t file_size = 0;
 };
 
-// The stored bytes of an object (all of it); ERR_OBJECT_NOT_FOUND when there is none.
-NotesStatus LoadObject(Connection* conn, uint32_t id, std::string* data, uint16_t* type = nullptr,
-                       ObjectForm* form = nullptr) {
-  sqlite3_stmt* s =
-      conn->Prepare("SELECT data, object_type, compression, file_size FROM objects WHERE object_id = ?");
+// What the objects row says of an object.
+struct ObjectRow {
+  uint16_t type = 0;
+  ObjectForm form;
+  uint64_t size = 0;      // stored bytes
+  NOTEID note = 0;        // 0: bound to no note yet
+  bool hasBytes = false;  // false: allocated and never written (reads as zeros)
+};
+
+// Layout 3 keeps an object's bytes in rows of kObjectChunk bytes (the last one shorter), numbered from 0: written
+// and read a chunk at a time, a large object never needs a block of its whole size on the way in or out.
+constexpr size_t kObjectChunk = 1u << 20;
+
+NotesStatus FindObject(Connection* conn, uint32_t id, ObjectRow* row) {
+  sqlite3_stmt* s = conn->Prepare(
+      conn->objectData
+          ? "SELECT object_type, compression, file_size, size, note_id,"
+            " EXISTS(SELECT 1 FROM object_data d WHERE d.object_id = o.object_id) FROM objects o WHERE object_id = ?"
+          : "SELECT object_type, compression, file_size, length(data), note_id, data IS NOT NULL FROM objects"
+            " WHERE object_id = ?");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) {
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
-  }
-  const void* p = sqlite3_column_blob(s, 0);
-  int n = sqlite3_column_bytes(s, 0);
-  data->assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n));
-  if (type) *type = static_cast<uint16_t>(sqlite3_column_int(s, 1));
-  if (form) {
-    form->compression = static_cast<uint16_t>(sqlite3_column_int(s, 2));
-    form->file_size = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+  NotesStatus st = NOERROR;
+  if (rc == SQLITE_ROW) {
+    row->type = static_cast<uint16_t>(sqlite3_column_int(s, 0));
+    row->form.compression = static_cast<uint16_t>(sqlite3_column_int(s, 1));
+    row->form.file_size = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+    const sqlite3_int64 size = sqlite3_column_int64(s, 3);
+    row->note = static_cast<NOTEID>(sqlite3_column_int64(s, 4));
+    row->hasBytes = sqlite3_column_int(s, 5) != 0;
+    if (size < 0 || size > kMaxObjectSize) st = ERR_BAD_DATA;
+    row->size = static_cast<uint64_t>(size);
+  } else {
+    st = rc == SQLITE_DONE ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
   }
   sqlite3_reset(s);
+  return st;
+}
+
+// A stored row of an object's bytes: its row id (in object_data, or the objects row of layout 2), where its
+// bytes start in the object and how many it holds.
+struct Piece {
+  sqlite3_int64 row = 0;
+  uint64_t start = 0;
+  size_t length = 0;
+};
+
+// The stored rows that hold the object's bytes [offset, offset + length), in order (the object has bytes and the
+// range lies in it, length > 0). A chunk missing or of the wrong length is damage: ERR_BAD_DATA.
+NotesStatus PiecesOf(Connection* conn, uint32_t id, const ObjectRow& row, uint64_t offset, size_t length,
+                     std::vector<Piece>* pieces) {
+  pieces->clear();
+  if (!conn->objectData) {
+    pieces->push_back(Piece{id, 0, static_cast<size_t>(row.size)});
+    return NOERROR;
+  }
+  const uint64_t first = offset / kObjectChunk, last = (offset + length - 1) / kObjectChunk;
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT rowid, chunk, length(data) FROM object_data WHERE object_id = ? AND chunk BETWEEN ? AND ? ORDER BY chunk");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(first));
+  sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(last));
+  int rc;
+  NotesStatus st = NOERROR;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const uint64_t chunk = first + pieces->size();
+    const uint64_t start = chunk * kObjectChunk;
+    const size_t expected = static_cast<size_t>(std::min<uint64_t>(kObjectChunk, row.size - start));
+    if (static_cast<uint64_t>(sqlite3_column_int64(s, 1)) != chunk ||
+        sqlite3_column_int64(s, 2) != static_cast<sqlite3_int64>(expected)) {
+      st = ERR_BAD_DATA;
+      break;
+    }
+    pieces->push_back(Piece{sqlite3_column_int64(s, 0), start, expected});
+  }
+  sqlite3_reset(s);
+  if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
+  if (st == NOERROR && pieces->size() != last - first + 1) st = ERR_BAD_DATA;
+  return st;
+}
+
+// Reads (out set) or writes (in set) the object's bytes [offset, offset + length) through incremental blob I/O on
+// the rows that hold them: straight between the caller's block and the file's pages.
+NotesStatus BlobCopy(Connection* conn, uint32_t id, const ObjectRow& row, uint64_t offset, size_t length, void* out,
+                     const void* in) {
+  if (length == 0) return NOERROR;
+  std::vector<Piece> pieces;
+  NotesStatus st = PiecesOf(conn, id, row, offset, length, &pieces);
+  sqlite3_blob* blob = nullptr;
+  const char* table = conn->objectData ? "object_data" : "objects";
+  for (const Piece& piece : pieces) {
+    if (st != NOERROR) break;
+    const uint64_t from = std::max<uint64_t>(offset, piece.start);
+    const uint64_t to = std::min<uint64_t>(offset + length, piece.start + piece.length);
+    int rc = blob != nullptr ? sqlite3_blob_reopen(blob, piece.row)
+                             : sqlite3_blob_open(conn->db, "main", table, "data", piece.row, in != nullptr, &blob);
+    if (rc == SQLITE_OK && sqlite3_blob_bytes(blob) != static_cast<int>(piece.length)) rc = SQLITE_CORRUPT;
+    const int n = static_cast<int>(to - from), at = static_cast<int>(from - piece.start);
+    if (rc == SQLITE_OK && out != nullptr) rc = sqlite3_blob_read(blob, static_cast<char*>(out) + (from - offset), n, at);
+    if (rc == SQLITE_OK && in != nullptr)
+      rc = sqlite3_blob_write(blob, static_cast<const char*>(in) + (from - offset), n, at);
+    if (rc != SQLITE_OK) st = SqlStatus(rc);
+  }
+  if (blob != nullptr) {
+    const int rc = sqlite3_blob_close(blob);
+    if (st == NOERROR && rc != SQLITE_OK) st = SqlStatus(rc);
+  }
+  return st;
+}
+
+// Copies length stored bytes of the object from offset into out (the range lies inside the object).
+NotesStatus ReadBytes(Connection* conn, uint32_t id, const ObjectRow& row, uint64_t offset, size_t length,
+                      void* out) {
+  if (length == 0) return NOERROR;
+  if (!row.hasBytes) {
+    std::memset(out, 0, length);
+    return NOERROR;
+  }
+  return BlobCopy(conn, id, row, offset, length, out, nullptr);
+}
+
+// Where the bytes of a new object come from: a block in memory, or an open file read from its start; none: zeros.
+struct ByteSource {
+  const void* data = nullptr;
+  int fd = -1;
+};
+
+// Reads exactly n bytes of the file into buffer; ERR_IO when it ends sooner or cannot be read.
+NotesStatus ReadFull(int fd, char* buffer, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = ::read(fd, buffer + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ERR_IO;
+    done += static_cast<size_t>(got);
+  }
+  return NOERROR;
+}
+
+// Stores the bytes of an object of layout 3 that has none yet, chunk by chunk, inside the caller's transaction:
+// from the source, or zeros (then written in place) when source is null.
+NotesStatus InsertChunks(Connection* conn, sqlite3_int64 id, const ByteSource* source, size_t size) {
+  sqlite3_stmt* s = conn->Prepare(source != nullptr
+                                      ? "INSERT INTO object_data(object_id, chunk, data) VALUES(?, ?, ?)"
+                                      : "INSERT INTO object_data(object_id, chunk, data) VALUES(?, ?, zeroblob(?))");
+  if (s == nullptr) return ERR_STORE;
+  std::unique_ptr<char[]> buffer;
+  if (source != nullptr && source->data == nullptr) {
+    buffer.reset(new (std::nothrow) char[std::min(size, kObjectChunk)]);
+    if (buffer == nullptr) return ERR_MEMORY;
+  }
+  for (size_t start = 0, chunk = 0; start < size; start += kObjectChunk, ++chunk) {
+    const size_t n = std::min(kObjectChunk, size - start);
+    sqlite3_bind_int64(s, 1, id);
+    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(chunk));
+    if (source == nullptr) {
+      sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(n));
+    } else {
+      const char* bytes = static_cast<const char*>(source->data) + start;
+      if (source->data == nullptr) {
+        NotesStatus st = ReadFull(source->fd, buffer.get(), n);
+        if (st != NOERROR) return st;
+        bytes = buffer.get();
+      }
+      sqlite3_bind_blob(s, 3, bytes, static_cast<int>(n), SQLITE_STATIC);
+    }
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  return NOERROR;
+}
+
+// Adds an unbound object inside the caller's transaction: size bytes from the source or, with no source, size
+// zeros that are not written (they read as zeros until written). Its id into *id.
+NotesStatus InsertObjectRow(Connection* conn, uint16_t type, uint16_t objectClass, const ByteSource* source,
+                            size_t size, uint32_t* id, uint16_t compression, uint64_t fileSize) {
+  if (size > kMaxObjectSize) return ERR_TOO_LARGE;
+  sqlite3_stmt* s = conn->Prepare(
+      conn->objectData
+          ? "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, size)"
+            " VALUES(0, ?, ?, ?, ?, ?)"
+          : "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
+            " VALUES(0, ?, ?, ?, ?, zeroblob(?))");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int(s, 1, type);
+  sqlite3_bind_int(s, 2, objectClass);
+  sqlite3_bind_int(s, 3, compression);
+  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(compression ? fileSize : size));
+  sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(size));
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
+  if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_STORE;
+  *id = static_cast<uint32_t>(rowid);
+  if (source == nullptr || size == 0) return NOERROR;
+  if (conn->objectData) return InsertChunks(conn, rowid, source, size);
+  // Layout 2: the zeros of the row are written over, a piece at a time from a file.
+  ObjectRow row;
+  row.size = size;
+  row.hasBytes = true;
+  if (source->data != nullptr) return BlobCopy(conn, *id, row, 0, size, nullptr, source->data);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::min(size, kObjectChunk)]);
+  if (buffer == nullptr) return ERR_MEMORY;
+  for (size_t start = 0; start < size; start += kObjectChunk) {
+    const size_t n = std::min(kObjectChunk, size - start);
+    NotesStatus st = ReadFull(source->fd, buffer.get(), n);
+    if (st == NOERROR) st = BlobCopy(conn, *id, row, start, n, nullptr, buffer.get());
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+// Inserts a new unbound object in a transaction of its own; its id into *id. Nothing saved depends on it yet, so
+// its commit does not wait for the disk: the save that binds it does.
+NotesStatus InsertObject(Connection* conn, uint16_t type, uint16_t objectClass, const ByteSource* source,
+                         size_t size, uint32_t* id, uint16_t compression = 0, uint64_t fileSize = 0) {
+  ObjectWrite unbound(conn);
+  NotesStatus st = BeginWrite(conn);
+  if (st != NOERROR) return st;
+  uint32_t made = 0;
+  st = InsertObjectRow(conn, type, objectClass, source, size, &made, compression, fileSize);
+  if (st != NOERROR) {
+    Rollback(conn);
+    return st;
+  }
+  st = Commit(conn);
+  if (st == NOERROR) *id = made;
+  return st;
+}
+
+// The stored bytes of an object (all of it); ERR_OBJECT_NOT_FOUND when there is none.
+NotesStatus LoadObject(Connection* conn, uint32_t id, std::string* data, uint16_t* type = nullptr,
+                       ObjectForm* form = nullptr) {
+  ReadTransaction read(conn);  // the row and its bytes from one state of the file
+  if (read.status() != NOERROR) return read.status();
+  ObjectRow row;
+  NotesStatus st = FindObject(conn, id, &row);
+  if (st != NOERROR) return st;
+  data->resize(static_cast<size_t>(row.size));
+  st = ReadBytes(conn, id, row, 0, data->size(), data->data());
+  if (st != NOERROR) {
+    data->clear();
+    return st;
+  }
+  if (type) *type = row.type;
+  if (form) *form = row.form;
   return NOERROR;
 }
 
@@ -191,6 +389,13 @@ NotesStatus DeleteObjectRow(Connection* conn, uint32_t id, bool onlyUnbound) {
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  if (!conn->objectData || sqlite3_changes(conn->db) == 0) return NOERROR;
+  s = conn->Prepare("DELETE FROM object_data WHERE object_id = ?");  // every chunk
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  rc = sqlite3_step(s);
   sqlite3_reset(s);
   return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
 }
@@ -256,12 +461,53 @@ NotesStatus FindFileItem(NOTEHANDLE note, NotesBlockRef item, Note** noteOut, FI
   return NOERROR;
 }
 
-NotesStatus ExtractBytes(NOTEHANDLE note, NotesBlockRef item, std::string* data) {
-  Note* n = nullptr;
-  FILEOBJECT fo;
-  NotesStatus st = FindFileItem(note, item, &n, &fo);
-  if (st != NOERROR) return st;
-  return LoadFileBytes(n->conn.get(), fo.ObjectID, data);
+// Hands the file bytes of the attachment that the "$FILE" item names to sink, in order, in reads of a multiple of
+// `unit` bytes (about a chunk): each read is made under the store's lock, sink runs without it, so no block of
+// the whole file is needed. A compressed attachment is inflated whole first. ERR_... of the first failure; the
+// sink's own status stops the extraction and is returned.
+template <typename Sink>
+NotesStatus ExtractStream(NOTEHANDLE note, NotesBlockRef item, size_t unit, Sink&& sink) {
+  std::shared_ptr<Connection> conn;  // kept while the sink runs, even if the note closes
+  uint32_t id = 0;
+  ObjectRow row;
+  std::string inflated;
+  {
+    Guard lock(Mutex());
+    Note* n = nullptr;
+    FILEOBJECT fo;
+    NotesStatus st = FindFileItem(note, item, &n, &fo);
+    if (st != NOERROR) return st;
+    conn = n->conn;
+    id = fo.ObjectID;
+    st = FindObject(conn.get(), id, &row);
+    if (st == NOERROR && row.form.compression != 0) st = LoadFileBytes(conn.get(), id, &inflated);
+    if (st != NOERROR) return st;
+  }
+  if (row.form.compression != 0) {
+    for (size_t at = 0; at < inflated.size(); at += unit) {
+      NotesStatus st = sink(inflated.data() + at, std::min(unit, inflated.size() - at));
+      if (st != NOERROR) return st;
+    }
+    return NOERROR;
+  }
+  const size_t step = unit >= kObjectChunk ? unit : kObjectChunk / unit * unit;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::max<size_t>(1, std::min<uint64_t>(step, row.size))]);
+  if (buffer == nullptr) return ERR_MEMORY;
+  for (uint64_t at = 0; at < row.size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(step, row.size - at));
+    {
+      Guard lock(Mutex());
+      ObjectRow now;
+      NotesStatus st = FindObject(conn.get(), id, &now);
+      if (st == NOERROR && now.size != row.size) st = ERR_BAD_DATA;  // changed under the reader
+      if (st == NOERROR) st = ReadBytes(conn.get(), id, now, at, n, buffer.get());
+      if (st != NOERROR) return st;
+    }
+    NotesStatus st = sink(buffer.get(), n);
+    if (st != NOERROR) return st;
+    at += n;
+  }
+  return NOERROR;
 }
 
 // Slot of the "$OLEOBJINFO" item that describes objectName, -1 when none.
@@ -312,17 +558,9 @@ NotesStatus PrepareNoteObjects(Connection* conn, Note* note, Connection* source)
       uint16_t type = 0;
       ObjectForm form;
       if (LoadObject(source, id, &data, &type, &form) != NOERROR) continue;  // nothing to carry
-      sqlite3_stmt* s = conn->Prepare(
-          "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
-          " VALUES(0, ?, 1, ?, ?, ?)");
-      if (s == nullptr) return ERR_STORE;
-      sqlite3_bind_int(s, 1, type);
-      sqlite3_bind_int(s, 2, form.compression);
-      sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(form.compression ? form.file_size : data.size()));
-      sqlite3_bind_blob(s, 4, data.empty() ? "" : data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-      int rc = sqlite3_step(s);
-      sqlite3_reset(s);
-      if (rc != SQLITE_DONE) return SqlStatus(rc);
+      const ByteSource bytes{data.data()};
+      NotesStatus st = InsertObjectRow(conn, type, 1, &bytes, data.size(), &copy, form.compression, form.file_size);
+      if (st != NOERROR) return st;
     } else {
       sqlite3_stmt* s = conn->Prepare("SELECT note_id FROM objects WHERE object_id = ?");
       if (s == nullptr) return ERR_STORE;
@@ -333,17 +571,30 @@ NotesStatus PrepareNoteObjects(Connection* conn, Note* note, Connection* source)
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
       if (rc == SQLITE_DONE || owner == 0 || owner == note->id) continue;
       s = conn->Prepare(
-          "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
-          " SELECT 0, object_type, object_class, compression, file_size, data FROM objects WHERE object_id = ?");
+          conn->objectData
+              ? "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, size)"
+                " SELECT 0, object_type, object_class, compression, file_size, size FROM objects WHERE object_id = ?"
+              : "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
+                " SELECT 0, object_type, object_class, compression, file_size, data FROM objects WHERE object_id = ?");
       if (s == nullptr) return ERR_STORE;
       sqlite3_bind_int64(s, 1, id);
       rc = sqlite3_step(s);
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return SqlStatus(rc);
+      const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
+      if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_STORE;
+      if (conn->objectData) {
+        s = conn->Prepare(
+            "INSERT INTO object_data(object_id, chunk, data) SELECT ?, chunk, data FROM object_data WHERE object_id = ?");
+        if (s == nullptr) return ERR_STORE;
+        sqlite3_bind_int64(s, 1, rowid);
+        sqlite3_bind_int64(s, 2, id);
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE) return SqlStatus(rc);
+      }
+      copy = static_cast<uint32_t>(rowid);
     }
-    const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
-    if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_STORE;
-    copy = static_cast<uint32_t>(rowid);
     uint8_t* v = static_cast<uint8_t*>(NotesLockHandle(item.value));
     if (v == nullptr) return ERR_BAD_DATA;
     le::PutU32(v, at, copy);
@@ -393,7 +644,14 @@ NotesStatus BindNoteObjects(Connection* conn, NOTEHANDLE handle, const Note& not
 void ReleaseNoteObjects(NOTEHANDLE handle) {
   auto it = PendingObjects().find(handle);
   if (it == PendingObjects().end()) return;
-  for (const Pending& p : it->second) DeleteObjectRow(p.conn.get(), p.id, true);
+  for (const Pending& p : it->second) {
+    // An object's row and its bytes go together.
+    Connection* conn = p.conn.get();
+    ObjectWrite unbound(conn);
+    if (BeginWrite(conn) != NOERROR) continue;
+    if (DeleteObjectRow(conn, p.id, true) == NOERROR) Commit(conn);
+    else Rollback(conn);
+  }
   PendingObjects().erase(it);
 }
 
@@ -401,11 +659,11 @@ namespace {
 
 // Stores the bytes as a new object of the open note's database, bound to the note by its save or removed when it
 // is closed unsaved; *out (when given) is the note. The caller holds the store's lock.
-NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const std::string& data, Note** out, uint32_t* id,
-                             uint16_t compression = 0, uint64_t fileSize = 0) {
+NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const ByteSource& source, size_t size, Note** out,
+                             uint32_t* id, uint16_t compression = 0, uint64_t fileSize = 0) {
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
-  NotesStatus st = InsertObject(n->conn.get(), type, 1, data.data(), data.size(), false, id, compression, fileSize);
+  NotesStatus st = InsertObject(n->conn.get(), type, 1, &source, size, id, compression, fileSize);
   if (st != NOERROR) return st;
   PendingObjects()[note].push_back(Pending{n->conn, *id});
   if (out != nullptr) *out = n;
@@ -414,18 +672,18 @@ NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const std::string& 
 
 // Stores the stored form of a file (its bytes, or a compressed stream of fileSize bytes) as a new object and
 // appends the item that names it.
-NotesStatus AttachBytes(NOTEHANDLE note, const std::string& item, const std::string& name, const std::string& stored,
-                        uint16_t compression, uint64_t fileSize) {
+NotesStatus AttachBytes(NOTEHANDLE note, const std::string& item, const std::string& name, const ByteSource& stored,
+                        size_t storedSize, uint16_t compression, uint64_t fileSize) {
   Guard lock(Mutex());
   uint32_t id = 0;
-  NotesStatus st = AddPendingObject(note, kObjectTypeFile, stored, nullptr, &id, compression, fileSize);
+  NotesStatus st = AddPendingObject(note, kObjectTypeFile, stored, storedSize, nullptr, &id, compression, fileSize);
   if (st != NOERROR) return st;
   FILEOBJECT fo{};
   fo.ObjectType = kObjectTypeFile;
   fo.ObjectID = id;
   fo.FileNameLength = static_cast<uint16_t>(name.size());
   fo.CompressionType = compression;
-  fo.FileSize = static_cast<uint32_t>(compression ? fileSize : stored.size());
+  fo.FileSize = static_cast<uint32_t>(compression ? fileSize : storedSize);
   fo.FileCreated = Now();
   fo.FileModified = fo.FileCreated;
   std::string value(reinterpret_cast<const char*>(&fo), sizeof fo);
@@ -451,10 +709,16 @@ PLATFORM_API NotesStatus NotesAttachFile(NOTEHANDLE note, const char* itemName, 
   if (name.empty() || name.size() > 0xFFFF - 2 - sizeof(FILEOBJECT)) return ERR_BAD_NAME;
   std::string item(itemName, strnlen(itemName, itemNameLength));
   if (item.empty()) return ERR_BAD_ARGUMENT;
-  std::string data;
-  NotesStatus st = ReadWholeFile(path, &data);
-  if (st != NOERROR) return st;
-  return AttachBytes(note, item, name, data, 0, 0);
+  // The file's bytes go from the file into the object in pieces.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ERR_FILE_OPEN;
+  struct stat sb {};
+  NotesStatus st = NOERROR;
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) st = ERR_FILE_OPEN;
+  else if (static_cast<uint64_t>(sb.st_size) > kMaxObjectSize) st = ERR_TOO_LARGE;
+  if (st == NOERROR) st = AttachBytes(note, item, name, ByteSource{nullptr, fd}, static_cast<size_t>(sb.st_size), 0, 0);
+  ::close(fd);
+  return st;
 }
 
 PLATFORM_API NotesStatus NotesExtractFile(NOTEHANDLE note, NotesBlockRef item, const char* path, const void* key) {
@@ -468,13 +732,25 @@ PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRe
   if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
   for (uint32_t left = g_failing_file_extractions.load(); left != 0;)
     if (g_failing_file_extractions.compare_exchange_weak(left, left - 1)) return ERR_IO;
-  std::string data;
-  {
-    Guard lock(Mutex());
-    NotesStatus st = ExtractBytes(note, item, &data);
-    if (st != NOERROR) return st;
+  int fd = -1;  // made when the first bytes are ready, so a failure to find them makes no file
+  NotesStatus st = ExtractStream(note, item, kObjectChunk, [&](const char* data, size_t n) -> NotesStatus {
+    if (fd < 0) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return ERR_FILE_OPEN;
+    for (size_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return ERR_IO;
+      done += static_cast<size_t>(w);
+    }
+    return NOERROR;
+  });
+  if (st == NOERROR && fd < 0) {  // an empty attachment: an empty file
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return ERR_FILE_OPEN;
   }
-  return WriteWholeFile(path, data);
+  if (fd >= 0 && ::close(fd) != 0 && st == NOERROR) st = ERR_IO;
+  if (st != NOERROR && fd >= 0) ::unlink(path);  // no partial file is left as if it were the attachment
+  return st;
 }
 
 PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockRef item, const void* key,
@@ -482,19 +758,14 @@ PLATFORM_API NotesStatus NotesExtractFileToCallback(NOTEHANDLE note, NotesBlockR
   (void)key;
   (void)flags;
   if (callback == nullptr) return ERR_BAD_ARGUMENT;
-  std::string data;
-  {
-    Guard lock(Mutex());
-    NotesStatus st = ExtractBytes(note, item, &data);
-    if (st != NOERROR) return st;
-  }
   const size_t piece = g_piece_size.load();
-  for (size_t at = 0; at < data.size(); at += piece) {
-    size_t n = std::min<size_t>(piece, data.size() - at);
-    NotesStatus st = callback(data.data() + at, static_cast<DWORD>(n), context);
-    if (st != NOERROR) return st;
-  }
-  return NOERROR;
+  return ExtractStream(note, item, piece, [&](const char* data, size_t n) -> NotesStatus {
+    for (size_t at = 0; at < n; at += piece) {
+      NotesStatus st = callback(data + at, static_cast<DWORD>(std::min(piece, n - at)), context);
+      if (st != NOERROR) return st;
+    }
+    return NOERROR;
+  });
 }
 
 PLATFORM_API NotesStatus NotesAppendObjectItem(NOTEHANDLE note, WORD itemFlags, const char* name, DHANDLE block,
@@ -553,18 +824,25 @@ PLATFORM_API NotesStatus NotesReadObject(DBHANDLE db, DWORD objectId, DWORD offs
   Database* d = nullptr;
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
-  std::string data;
-  st = LoadObject(d->conn.get(), objectId, &data);
+  Connection* conn = d->conn.get();
+  ReadTransaction read(conn);
+  if (read.status() != NOERROR) return read.status();
+  ObjectRow row;
+  st = FindObject(conn, objectId, &row);
   if (st != NOERROR) return st;
-  if (offset > data.size()) return ERR_BAD_ARGUMENT;
-  size_t n = length == kObjectReadAll ? data.size() - offset : length;
-  if (n > data.size() - offset) return ERR_BAD_ARGUMENT;
+  if (offset > row.size) return ERR_BAD_ARGUMENT;
+  const uint64_t n = length == kObjectReadAll ? row.size - offset : length;
+  if (n > row.size - offset) return ERR_BAD_ARGUMENT;
   DHANDLE h = NULLHANDLE;
   uint8_t* p = nullptr;
-  st = AllocLockedHandle(static_cast<uint32_t>(n ? n : 1), &h, &p);
+  st = AllocLockedHandle(static_cast<uint32_t>(n ? n : 1), &h, &p, n != 0);
   if (st != NOERROR) return st;
-  if (n) std::memcpy(p, data.data() + offset, n);
+  st = ReadBytes(conn, objectId, row, offset, static_cast<size_t>(n), p);
   NotesUnlockHandle(h);
+  if (st != NOERROR) {
+    NotesFreeHandle(h);
+    return st;
+  }
   *handle = h;
   return NOERROR;
 }
@@ -576,20 +854,13 @@ PLATFORM_API NotesStatus NotesGetObjectSize(DBHANDLE db, DWORD objectId, WORD ob
   Database* d = nullptr;
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
-  sqlite3_stmt* s = d->conn->Prepare("SELECT length(data), object_type FROM objects WHERE object_id = ?");
-  if (s == nullptr) return ERR_STORE;
-  sqlite3_bind_int64(s, 1, objectId);
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    uint16_t type = static_cast<uint16_t>(sqlite3_column_int(s, 1));
-    if (objectType != kObjectTypeAny && objectType != type && !(objectType == 1 && type == kObjectTypeFile))
-      st = ERR_OBJECT_NOT_FOUND;
-    else *size = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-  } else {
-    st = rc == SQLITE_DONE ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
-  }
-  sqlite3_reset(s);
-  return st;
+  ObjectRow row;
+  st = FindObject(d->conn.get(), objectId, &row);
+  if (st != NOERROR) return st;
+  if (objectType != kObjectTypeAny && objectType != row.type && !(objectType == 1 && row.type == kObjectTypeFile))
+    return ERR_OBJECT_NOT_FOUND;
+  *size = static_cast<DWORD>(row.size);
+  return NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesAllocObject(DBHANDLE db, DWORD size, WORD objectClass, WORD privileges,
@@ -603,7 +874,7 @@ PLATFORM_API NotesStatus NotesAllocObject(DBHANDLE db, DWORD size, WORD objectCl
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
   uint32_t id = 0;
-  st = InsertObject(d->conn.get(), kObjectTypeFile, objectClass, nullptr, size, true, &id);
+  st = InsertObject(d->conn.get(), kObjectTypeFile, objectClass, nullptr, size, &id);
   if (st == NOERROR) *objectId = id;
   return st;
 }
@@ -617,25 +888,31 @@ PLATFORM_API NotesStatus NotesWriteObject(DBHANDLE db, DWORD objectId, DHANDLE h
   if (WriteMustFail()) return ERR_IO;
   const void* p = NotesLockHandle(handle);
   if (p == nullptr) return ERR_INVALID_HANDLE;
-  std::string bytes(static_cast<const char*>(p), length);
-  NotesUnlockHandle(handle);
   Connection* conn = d->conn.get();
-  sqlite3_blob* blob = nullptr;
-  int rc = sqlite3_blob_open(conn->db, "main", "objects", "data", objectId, 1, &blob);
-  if (rc != SQLITE_OK) {
-    if (blob) sqlite3_blob_close(blob);
-    return rc == SQLITE_ERROR ? ERR_OBJECT_NOT_FOUND : SqlStatus(rc);
+  // The bytes of an object no saved note names yet reach the disk with the save that binds it.
+  ObjectRow row;
+  st = FindObject(conn, objectId, &row);
+  std::unique_ptr<ObjectWrite> unbound;
+  if (st == NOERROR && row.note == 0) unbound = std::make_unique<ObjectWrite>(conn);
+  if (st == NOERROR) st = BeginWrite(conn);
+  if (st == NOERROR) st = FindObject(conn, objectId, &row);  // as the transaction sees it
+  if (st == NOERROR && static_cast<uint64_t>(offset) + length > row.size) st = ERR_BAD_ARGUMENT;
+  // The first write of an allocated object stores its bytes (layout 3 keeps none until then): at once when the
+  // write covers the whole object, else zeros that the write then changes.
+  if (st == NOERROR && !row.hasBytes && length != 0) {
+    const bool whole = offset == 0 && length == row.size;
+    const ByteSource bytes{p};
+    st = InsertChunks(conn, objectId, whole ? &bytes : nullptr, static_cast<size_t>(row.size));
+    row.hasBytes = true;
+    if (whole) length = 0;
   }
-  const uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
-  if (static_cast<uint64_t>(offset) + length > size) {
-    sqlite3_blob_close(blob);
-    return ERR_BAD_ARGUMENT;
+  if (st == NOERROR) st = BlobCopy(conn, objectId, row, offset, length, nullptr, p);
+  NotesUnlockHandle(handle);
+  if (st != NOERROR) {
+    if (sqlite3_get_autocommit(conn->db) == 0) Rollback(conn);
+    return st;
   }
-  rc = length ? sqlite3_blob_write(blob, bytes.data(), static_cast<int>(length), static_cast<int>(offset))
-              : SQLITE_OK;
-  int rc2 = sqlite3_blob_close(blob);
-  if (rc != SQLITE_OK) return SqlStatus(rc);
-  return rc2 == SQLITE_OK ? NOERROR : SqlStatus(rc2);
+  return Commit(conn);
 }
 
 PLATFORM_API NotesStatus NotesFreeObject(DBHANDLE db, DWORD objectId) {
@@ -644,14 +921,21 @@ PLATFORM_API NotesStatus NotesFreeObject(DBHANDLE db, DWORD objectId) {
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
   Connection* conn = d->conn.get();
+  st = BeginWrite(conn);
+  if (st != NOERROR) return st;
   sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM objects WHERE object_id = ?");
-  if (s == nullptr) return ERR_STORE;
-  sqlite3_bind_int64(s, 1, objectId);
-  int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc == SQLITE_DONE) return ERR_OBJECT_NOT_FOUND;
-  if (rc != SQLITE_ROW) return SqlStatus(rc);
-  return DeleteObjectRow(conn, objectId, false);
+  if (s == nullptr) st = ERR_STORE;
+  if (st == NOERROR) {
+    sqlite3_bind_int64(s, 1, objectId);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_DONE) st = ERR_OBJECT_NOT_FOUND;
+    else if (rc != SQLITE_ROW) st = SqlStatus(rc);
+  }
+  if (st == NOERROR) st = DeleteObjectRow(conn, objectId, false);
+  if (st == NOERROR) return Commit(conn);
+  Rollback(conn);
+  return st;
 }
 
 PLATFORM_API NotesStatus NotesAttachOleObject(NOTEHANDLE note, const char* path, const char* objectName,
@@ -669,7 +953,7 @@ PLATFORM_API NotesStatus NotesAttachOleObject(NOTEHANDLE note, const char* path,
   Guard lock(Mutex());
   Note* n = nullptr;
   uint32_t id = 0;
-  st = AddPendingObject(note, kObjectTypeOle, data, &n, &id);
+  st = AddPendingObject(note, kObjectTypeOle, ByteSource{data.data()}, data.size(), &n, &id);
   if (st != NOERROR) return st;
   // Replaces an entry of the same name.
   uint32_t oldId = 0;
@@ -737,7 +1021,7 @@ PLATFORM_API NotesStatus PlatformAttachFileCompressed(NOTEHANDLE note, const cha
     if (storedSize < length || storedSize > kMaxObjectSize) return ERR_BAD_ARGUMENT;
     stored.resize(storedSize, '\0');  // padding after the stream's end
   }
-  return AttachBytes(note, "$FILE", name, stored, compressionType, data.size());
+  return AttachBytes(note, "$FILE", name, ByteSource{stored.data()}, stored.size(), compressionType, data.size());
 }
 
 PLATFORM_API void PlatformSetExtractPieceSize(DWORD size) { g_piece_size.store(size == 0 ? kExtractPieceSize : size); }

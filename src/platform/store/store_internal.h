@@ -29,6 +29,8 @@ struct Connection {
   bool fulltextReady = false;    // the full-text table is known to exist
   bool fulltextPending = false;  // made by the open transaction: it exists once that commits
   bool itemRowids = true;        // items have row ids (layout 2): values are read with incremental blob I/O
+  bool objectData = true;        // object bytes in a table of their own (layout 3), not in the objects row
+  const char* durability = "PRAGMA synchronous=FULL";  // the level saves commit with (notes.ini StoreDurability)
   ~Connection();
   // A prepared statement for sql (a string literal), reset and with its bindings cleared. Null on failure.
   sqlite3_stmt* Prepare(const char* sql);
@@ -36,8 +38,9 @@ struct Connection {
   int Exec(const char* sql);
 };
 
-// Layout of the files this build creates (db_info "schema"): 2, items with row ids.
-inline constexpr const char kStoreLayout[] = "2";
+// Layout of the files this build creates (db_info "schema"): 3, items with row ids and object bytes in a table
+// of their own (binding an object to its note changes a small row, never the bytes).
+inline constexpr const char kStoreLayout[] = "3";
 
 struct Database {
   std::shared_ptr<Connection> conn;  // null for a directory handle
@@ -124,6 +127,20 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId);
 // Begins / ends a write transaction.
 NotesStatus BeginWrite(Connection* conn);
 NotesStatus Commit(Connection* conn);
+// For a transaction that writes the bytes of objects no saved note names yet, set before it begins and undone after
+// it ends: its commit does not wait for the disk (the store's "normal" level; the save that binds the objects takes
+// them to the disk with it, and the file stays consistent either way).
+class ObjectWrite {
+ public:
+  explicit ObjectWrite(Connection* conn);
+  ~ObjectWrite();
+  ObjectWrite(const ObjectWrite&) = delete;
+  ObjectWrite& operator=(const ObjectWrite&) = delete;
+
+ private:
+  Connection* conn_;
+  bool set_ = false;
+};
 void Rollback(Connection* conn);
 
 // A read transaction for the life of the object, so that several statements see one state of the file (WAL
