@@ -7,9 +7,9 @@
 // The machine is shared: every figure is the median of several turns in which ours and the tool alternate, and the
 // load average at the start is reported beside them.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,11 +22,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSizes[] = {24, 100, 300, 2000, 5000, 20000, 65406};
 constexpr int kSizeCount = sizeof kSizes / sizeof kSizes[0];
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// This thread's processor time in seconds (user and system, page faults included): on a shared machine the wall
+// clock would also count the time other processes held the processor.
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Seconds(double start) { return Now() - start; }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -38,12 +45,16 @@ double LoadAverage() {
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// Seconds to free and take again every live block, `rounds` times; live blocks are made first.
+// Seconds to free and take again every live block, `rounds` times; live blocks are made and written first, so
+// that neither side's timing counts the first touch of fresh pages.
 template <typename Take, typename Give>
 double Cycle(int live, int rounds, Take take, Give give) {
   std::vector<void*> held(static_cast<size_t>(live));
-  for (int i = 0; i < live; ++i) held[i] = take(kSizes[i % kSizeCount]);
-  const auto start = Clock::now();
+  for (int i = 0; i < live; ++i) {
+    held[i] = take(kSizes[i % kSizeCount]);
+    static_cast<char*>(held[i])[0] = 1;
+  }
+  const double start = Now();
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < live; ++i) {
       const int slot = (i * 7919) % live;  // a scattered order
@@ -111,7 +122,7 @@ BENCHMARK(BM_TrackedFree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMill
 // Seconds to append `total` bytes to one cache in 64 KB pieces, read a byte of each segment and free them.
 double FillCache(size_t total, const std::string& piece, bool* complete) {
   LSXLsiSession session;
-  const auto start = Clock::now();
+  const double start = Now();
   size_t stored = 0;
   for (size_t done = 0; done < total; done += piece.size())
     stored += session.CopyToCachedStuff(static_cast<uint32_t>(piece.size()), "bench", piece.data(), 0);
@@ -127,7 +138,7 @@ double FillCache(size_t total, const std::string& piece, bool* complete) {
 
 // The same bytes copied into zero-filled 64 KB blocks, a byte of each read, all freed.
 double FillBlocks(size_t total, const std::string& piece) {
-  const auto start = Clock::now();
+  const double start = Now();
   std::vector<char*> blocks;
   for (size_t done = 0; done < total; done += piece.size()) {
     char* b = static_cast<char*>(std::calloc(1, piece.size()));

@@ -45,8 +45,13 @@ struct pool_index {
   // the first block of each size (where a new block of that size goes) and the list's last block
   std::map<uint32_t, memblock_info*> heads;
   memblock_info* tail = nullptr;
-  // free blocks of the platform size classes: a max-heap by serial per class
-  std::vector<memblock_info*> small_free[kSmallClasses];
+  // free blocks of the platform size classes: a max-heap by serial per class (the serial is kept beside the
+  // block, so that ordering the heap reads no header)
+  struct Free {
+    uint64_t serial;
+    memblock_info* block;
+  };
+  std::vector<Free> small_free[kSmallClasses];
   // free heap blocks per size, newest first, and how many there are
   std::map<uint32_t, FreeSet> large_free;
   uint64_t large_free_count = 0;
@@ -200,44 +205,44 @@ int SmallClass(uint32_t size) {
   return kSmallSizes[c] == size ? c : -1;
 }
 
-bool Newer(const memblock_info* a, const memblock_info* b) { return a->serial > b->serial; }
+using FreeHeap = std::vector<pool_index::Free>;
 
-void HeapSet(std::vector<memblock_info*>& h, size_t i, memblock_info* b) {
-  h[i] = b;
-  b->free_slot = static_cast<uint32_t>(i);
+void HeapSet(FreeHeap& h, size_t i, pool_index::Free f) {
+  h[i] = f;
+  f.block->free_slot = static_cast<uint32_t>(i);
 }
 
-void SiftUp(std::vector<memblock_info*>& h, size_t i) {
-  memblock_info* b = h[i];
-  while (i > 0 && Newer(b, h[(i - 1) / 2])) {
+void SiftUp(FreeHeap& h, size_t i) {
+  const pool_index::Free f = h[i];
+  while (i > 0 && f.serial > h[(i - 1) / 2].serial) {
     HeapSet(h, i, h[(i - 1) / 2]);
     i = (i - 1) / 2;
   }
-  HeapSet(h, i, b);
+  HeapSet(h, i, f);
 }
 
-void SiftDown(std::vector<memblock_info*>& h, size_t i) {
-  memblock_info* b = h[i];
+void SiftDown(FreeHeap& h, size_t i) {
+  const pool_index::Free f = h[i];
   for (;;) {
     size_t c = 2 * i + 1;
     if (c >= h.size()) break;
-    if (c + 1 < h.size() && Newer(h[c + 1], h[c])) ++c;
-    if (!Newer(h[c], b)) break;
+    if (c + 1 < h.size() && h[c + 1].serial > h[c].serial) ++c;
+    if (h[c].serial <= f.serial) break;
     HeapSet(h, i, h[c]);
     i = c;
   }
-  HeapSet(h, i, b);
+  HeapSet(h, i, f);
 }
 
-void HeapRemove(std::vector<memblock_info*>& h, memblock_info* b) {
+void HeapRemove(FreeHeap& h, memblock_info* b) {
   const size_t i = b->free_slot;
-  if (i >= h.size() || h[i] != b) return;
-  memblock_info* last = h.back();
+  if (i >= h.size() || h[i].block != b) return;
+  const pool_index::Free last = h.back();
   h.pop_back();
-  if (last == b) return;
+  if (last.block == b) return;
   HeapSet(h, i, last);
   SiftUp(h, i);
-  SiftDown(h, last->free_slot);
+  SiftDown(h, last.block->free_slot);
 }
 
 // Files a block that became free; false when the memory for the entry cannot be had.
@@ -247,7 +252,7 @@ bool IndexFree(sessionglobals_info* g, memblock_info* b) {
   try {
     const int c = SmallClass(b->size);
     if (c >= 0) {
-      x->small_free[c].push_back(b);
+      x->small_free[c].push_back({b->serial, b});
       SiftUp(x->small_free[c], x->small_free[c].size() - 1);
     } else {
       x->large_free[b->size].emplace(b->serial, b);
@@ -276,7 +281,7 @@ void UnindexFree(sessionglobals_info* g, memblock_info* b) {
 // The newest free block of exactly the size, or null.
 memblock_info* NewestFree(pool_index* x, uint32_t size) {
   const int c = SmallClass(size);
-  if (c >= 0) return x->small_free[c].empty() ? nullptr : x->small_free[c].front();
+  if (c >= 0) return x->small_free[c].empty() ? nullptr : x->small_free[c].front().block;
   auto it = x->large_free.find(size);
   return it != x->large_free.end() ? it->second.begin()->second : nullptr;
 }
