@@ -599,6 +599,12 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       } else {
         body += " text='#000000'>";
       }
+      // A picture in the tag may be large: what is buffered goes out first when it would pass the flush mark.
+      if (s.flush_size != 0 && RenderOutputUsed(ri) != 0 &&
+          RenderOutputUsed(ri) + body.size() > RenderFlushThreshold(s.flush_size)) {
+        if (const NotesStatus flushed = RunOutputStage(ri, 0); flushed != NOERROR) return flushed;
+        SyncOutputEnd(ri);
+      }
       Put(ri, body);
       std::snprintf(r.cell_background[0], sizeof r.cell_background[0], "#ffffff");
     }

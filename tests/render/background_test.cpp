@@ -129,6 +129,17 @@ TEST_F(BackgroundTest, NoteBackgroundItems) {
     const auto v = testkit::ValidateXhtml10(html);
     EXPECT_TRUE(v.valid) << v.messages << "\n" << html.substr(0, 2000);
   }
+  // A background item that is not rich text is no background.
+  {
+    CdBuilder body;
+    body.PabDefinition(1).Paragraph().PabReference(1).Text("page");
+    const std::vector<uint8_t> records = body.Records();
+    note_id = db_->Note().RichText("Body", View(records)).Text("$Background", "sky.gif").Save();
+    auto* item = new ZeltoRTItem(session_);
+    items_.push_back(item);
+    ASSERT_EQ(item->Connect("", "walk.nsf", note_id, "Body", 0, nullptr), 0);
+    EXPECT_EQ(BackgroundOf(Document(item)), "<none>");
+  }
 }
 
 TEST_F(BackgroundTest, FormBackgroundByNoteId) {
@@ -178,6 +189,20 @@ TEST_F(BackgroundTest, MimeRenderRefersToThePart) {
   const Rendered f = RenderTo(plain, "Generation=Document BackgroundImgNoteID=" + std::to_string(form), t);
   EXPECT_EQ(BackgroundOf(kXhtmlStart + f.text), "data:image/gif;base64," + Base64Of(sky));
   EXPECT_EQ(NotesGetItemInfo(plain->note, "$$BackgroundUsed", nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+}
+
+// A large picture goes out with the flushed text: the buffered head is handed over first.
+TEST_F(BackgroundTest, LargePictureWithAFlushSize) {
+  const std::string big = GifBytes(30000, 'b');
+  ZeltoRTItem* item = SaveNote({{"$Background", PictureItem(big)}});
+  item->state->loaded = LoadRecordList(item, 0, item->note, "Body");
+  Target t;
+  t.flush_size = 16384;
+  const Rendered r = RenderTo(item, "Generation=Document", t);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(flush_writes.size(), 2u);
+  EXPECT_EQ(BackgroundOf(kXhtmlStart + r.text), "data:image/gif;base64," + Base64Of(big));
+  EXPECT_NE(r.text.find("page"), std::string::npos);
 }
 
 }  // namespace
