@@ -1,0 +1,344 @@
+// Mail names and recipients.
+#include "export/mailnames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/names/names.h"
+#include "platform/text/charset.h"
+#include "session/itemtext.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A name of the platform's own form: a canonical name, or one without the given mark ('@' for a name to look up,
+// '.' for a group member).
+bool PlatformForm(const std::string& name, char mark) {
+  return StartsWithNoCase(name, "cn=") || name.find(mark) == std::string::npos;
+}
+
+// The session's name cache: pairs of a name and its internet address in the caller's area, with the comma-led
+// text of names resolved.
+class NameCache {
+ public:
+  explicit NameCache(LSXLsiSession* session)
+      : globals_(session != nullptr ? session->globals : nullptr),
+        table_(globals_ != nullptr ? globals_->vq_names : nullptr) {}
+
+  bool present() const { return table_ != nullptr; }
+
+  // The cached address of the name, or null.
+  const char* Find(const std::string& name, std::string* address) const {
+    if (table_ == nullptr) return nullptr;
+    for (int i = 0; i < Count(); ++i) {
+      if (EqualNoCase(Slot(i), name)) {
+        *address = Slot(i, kVQReplacementOffset);
+        return address->c_str();
+      }
+    }
+    return nullptr;
+  }
+
+  // Adds the pair when there is a free slot, no cached name is the address, the name is not the address and
+  // both fit a slot whole (a cut address would be a wrong one).
+  void Add(const std::string& name, const std::string& address) {
+    if (table_ == nullptr || Count() >= kVQMaxNames) return;
+    if (name.empty() || name.size() >= kVQNameSize || address.size() >= kVQNameSize) return;
+    if (EqualNoCase(name, address)) return;
+    for (int i = 0; i < Count(); ++i) {
+      if (EqualNoCase(Slot(i), address)) return;
+    }
+    const int i = Count();
+    char* slot = table_ + i * kVQNameSize;
+    std::memset(slot, 0, kVQNameSize);
+    std::memcpy(slot, name.data(), name.size());
+    slot = table_ + kVQReplacementOffset + i * kVQNameSize;
+    std::memset(slot, 0, kVQNameSize);
+    std::memcpy(slot, address.data(), address.size());
+    globals_->vq_count = static_cast<uint16_t>(i + 1);
+  }
+
+  // Appends ',' and the name to the text of resolved names when it fits whole.
+  void Note(const std::string& name) {
+    char* text = globals_ != nullptr ? globals_->vq_name_text : nullptr;
+    if (text == nullptr) return;
+    const size_t used = strnlen(text, kVQNameTextSize);
+    if (used == kVQNameTextSize || used + 1 + name.size() + 1 > kVQNameTextSize) return;
+    text[used] = ',';
+    std::memcpy(text + used + 1, name.data(), name.size());
+    text[used + 1 + name.size()] = '\0';
+  }
+
+ private:
+  int Count() const { return std::min<int>(globals_->vq_count, kVQMaxNames); }
+  std::string Slot(int i, size_t base = 0) const {
+    const char* slot = table_ + base + i * kVQNameSize;
+    return std::string(slot, strnlen(slot, kVQNameSize - 1));
+  }
+
+  sessionglobals_info* globals_;
+  char* table_;
+};
+
+// The output of one expansion: recipients are written at pos, the end of what is kept.
+struct Output {
+  LSXLsiSession* session;
+  char* buffer;
+  uint32_t size;
+  uint32_t pos = 0;
+  int noSeparator;
+  int* written;
+
+  // Writes the recipient at pos, with its separator, translated into UTF-8. ERR_FILE_OPEN (nothing written)
+  // without room for its length plus the slack. markWritten sets the written flag.
+  NotesStatus Write(const std::string& text, bool markWritten) {
+    if (static_cast<uint64_t>(pos) + text.size() + kRecipientSlack > size) return ERR_FILE_OPEN;
+    if (!noSeparator) buffer[pos++] = (written != nullptr && *written != 0) ? ',' : ' ';
+    const uint32_t room = std::min<uint32_t>(size - pos, 0xFFFF);
+    pos += TranslateFromLMBCS(session, text.c_str(), static_cast<uint16_t>(text.size()), buffer + pos,
+                              static_cast<uint16_t>(room), CSID_UTF8, 0);
+    buffer[pos] = '\0';
+    if (markWritten && written != nullptr) *written = 1;
+    return 0;
+  }
+
+  // Writes the recipient over what was written first.
+  NotesStatus Replace(const std::string& text) {
+    const uint32_t before = pos;
+    pos = 0;
+    NotesStatus st = Write(text, true);
+    if (st != 0) pos = before;
+    return st;
+  }
+};
+
+// The directory's answer for one name; unlocked and freed with it.
+class Lookup {
+ public:
+  Lookup(const std::string& key, bool withMembers) {
+    static const char kItems[] = "Form\0InternetAddress\0Members\0$Revisions";
+    if (NotesLookupNames(nullptr, 1, "$Users", 1, key.c_str(), withMembers ? 4 : 2, kItems, &handle_) != 0) return;
+    const void* data = NotesLockHandle(handle_);
+    if (data == nullptr) return;
+    locked_ = true;
+    DWORD matches = 0;
+    if (NotesLookupFirstMatch(data, 0, 0, &matches, &match_) != 0) match_ = nullptr;
+  }
+  ~Lookup() {
+    if (locked_) NotesUnlockHandle(handle_);
+    if (handle_ != NULLHANDLE) NotesFreeHandle(handle_);
+  }
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
+  const void* match() const { return match_; }
+  std::string Text(WORD item) const {
+    char text[kMailNameMax + 1];
+    const WORD length = NotesLookupGetItemText(match_, item, text, sizeof text);
+    return std::string(text, length);
+  }
+
+ private:
+  DHANDLE handle_ = NULLHANDLE;
+  bool locked_ = false;
+  const void* match_ = nullptr;
+};
+
+constexpr WORD kItemForm = 0;
+constexpr WORD kItemAddress = 1;
+constexpr WORD kItemMembers = 2;
+
+// One expansion; groups records the keys of the groups being expanded around this call.
+NotesStatus Expand(LSXLsiSession* session, const char* name, char* output, uint32_t outputSize, int expandGroups,
+                   int noSeparator, int* written, std::vector<std::string>& groups) {
+  if (output == nullptr || outputSize == 0) return ERR_FILE_OPEN;
+  output[0] = '\0';
+  Output out{session, output, outputSize, 0, noSeparator, written};
+  const std::string given(name != nullptr ? name : "", name != nullptr ? strnlen(name, kMailNameMax) : 0);
+  if (NotesStatus st = out.Write(given, false); st != 0) return st;
+  const std::string first(output + (noSeparator ? 0 : 1));
+
+  NameCache cache(session);
+  std::string work = given;
+  if (PlatformForm(work, '@')) {
+    if (StartsWithNoCase(work, "cn=")) {
+      std::vector<char> buffer(work.begin(), work.end());
+      buffer.push_back('\0');
+      AbbreviateName(buffer.data(), nullptr, kMailNameMax);
+      work = buffer.data();
+    }
+    std::string cached;
+    if (cache.Find(work, &cached) != nullptr) return out.Replace(cached);
+  }
+
+  const std::string key = Lower(work);
+  Lookup lookup(key, expandGroups != 0);
+  if (lookup.match() == nullptr) return ERR_NOT_FOUND;
+
+  NotesStatus status = 0;
+  const std::string form = lookup.Text(kItemForm);
+  const bool person = EqualNoCase(form, "Person");
+  if (!person && !EqualNoCase(form, "Group")) {
+    status = out.Replace(given);
+  } else if (!expandGroups) {
+    const std::string address = lookup.Text(kItemAddress);
+    if (!address.empty()) {
+      cache.Add(work, address);
+      if (!StartsWithNoCase(given, "cn=") && !EqualNoCase(given, first)) cache.Note(first);
+      status = out.Replace(address);
+    }
+  } else if (person) {
+    std::string address = lookup.Text(kItemAddress);
+    if (!address.empty()) {
+      std::vector<char> buffer(address.begin(), address.end());
+      buffer.push_back('\0');
+      SplitNameAddress(buffer.data(), 0);
+      address = buffer.data();
+      cache.Add(work, address);
+      status = out.Replace(address);
+    } else {
+      status = out.Replace(given);
+    }
+  } else if (std::find(groups.begin(), groups.end(), key) != groups.end()) {
+    // A group inside itself: its members are being written by the call that expands it.
+    output[0] = '\0';
+    return ERR_EM_CONTINUE;
+  } else if (static_cast<int>(groups.size()) >= kMaxGroupDepth) {
+    return ERR_TOO_LARGE;
+  } else {
+    groups.push_back(key);
+    out.pos = 0;
+    bool handled = false;
+    const WORD members = NotesLookupCountListEntries(lookup.match(), kItemMembers);
+    for (WORD i = 0; i < members && out.size - out.pos >= kGroupMemberRoom; ++i) {
+      char entry[kMailNameMax + 1];
+      const WORD length = NotesLookupGetListEntry(lookup.match(), kItemMembers, i, entry, sizeof entry);
+      if (length == 0) continue;
+      handled = true;
+      const std::string member(entry, length);
+      std::string cached;
+      if (PlatformForm(member, '.') && cache.Find(member, &cached) == nullptr) {
+        const NotesStatus st = Expand(session, member.c_str(), output + out.pos, out.size - out.pos, expandGroups,
+                                      noSeparator, written, groups);
+        if (st == 0 || st == ERR_EM_CONTINUE) {
+          out.pos += static_cast<uint32_t>(strnlen(output + out.pos, out.size - out.pos));
+        } else {
+          output[out.pos] = '\0';
+          // A member that found no room, or groups nested too deep, end the group: what was written stays.
+          if (st == ERR_FILE_OPEN || st == ERR_TOO_LARGE) {
+            status = st;
+            break;
+          }
+        }
+      } else if (NotesStatus st = out.Write(cached.empty() ? member : cached, true); st != 0) {
+        status = st;
+        break;
+      }
+    }
+    groups.pop_back();
+    output[out.pos] = '\0';
+    if (status == 0 && handled) status = ERR_EM_CONTINUE;
+  }
+  // Nothing written: the output is emptied (a recipient that found no room leaves the name as given).
+  if (status != ERR_FILE_OPEN && written != nullptr && *written == 0) output[0] = '\0';
+  return status;
+}
+
+}  // namespace
+
+int SplitNameAddress(char* text, int displayMode) {
+  if (text == nullptr || text[0] == '\0') return 0;
+  const size_t n = strnlen(text, kMailNameMax);
+  if (n >= kMailNameMax) return 0;
+  std::string work(text, n);
+  std::string result;
+  const size_t lt = work.find('<');
+  if (displayMode != 0 && lt != std::string::npos) {
+    if (lt != 0) work.resize(lt);
+    const size_t open = work.find('"');
+    if (open == std::string::npos) {
+      result = work;
+    } else {
+      const size_t close = work.find('"', open + 1);
+      result = work.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    }
+    while (result.find(',') != std::string::npos && result.find(';') != std::string::npos) {
+      result[result.find(';')] = ' ';
+    }
+    const size_t first = result.find_first_not_of(' ');
+    if (first == std::string::npos) return 0;
+    result = result.substr(first, result.find_last_not_of(' ') - first + 1);
+  } else {
+    size_t start = std::string::npos;
+    size_t end = work.size();
+    for (size_t i = 0; i < work.size(); ++i) {
+      const char c = work[i];
+      if (c == '"') {
+        const size_t close = work.find('"', i + 1);
+        if (close == std::string::npos) break;
+        i = close;
+      } else if (c == '<') {
+        start = i + 1;
+      } else if (c == '>') {
+        end = i;
+        break;
+      }
+    }
+    if (start == std::string::npos) {
+      if (displayMode == 0) return 0;
+      start = 0;
+    }
+    result = start < end ? work.substr(start, end - start) : std::string();
+    if (displayMode != 0) {
+      const size_t at = result.find('@');
+      if (at != std::string::npos && at > 0) result.resize(at);
+    }
+  }
+  std::memcpy(text, result.c_str(), result.size() + 1);
+  return 1;
+}
+
+uint16_t AbbreviateName(char* name, char* output, uint16_t size) {
+  if (name == nullptr || size == 0) return 0;
+  const size_t n = std::strlen(name);
+  if (n + 16 > 0xFFFF) return 0;
+  std::vector<char> abbreviated(n + 16);
+  WORD length = 0;
+  if (NotesAbbreviateName(0, name, nullptr, abbreviated.data(), static_cast<WORD>(abbreviated.size()), &length) != 0) {
+    return 0;
+  }
+  const uint16_t cut = std::min<uint16_t>(length, static_cast<uint16_t>(size - 1));
+  char* target = output != nullptr ? output : name;
+  std::memcpy(target, abbreviated.data(), cut);
+  target[cut] = '\0';
+  return cut;
+}
+
+NotesStatus ExpandRecipient(LSXLsiSession* session, const char* name, char* output, uint32_t outputSize,
+                            int expandGroups, int noSeparator, int* written) {
+  std::vector<std::string> groups;
+  return Expand(session, name, output, outputSize, expandGroups, noSeparator, written, groups);
+}

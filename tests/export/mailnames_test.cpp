@@ -1,0 +1,203 @@
+// Mail names: mailbox texts split into display name and address, and recipients written with their internet
+// addresses from a directory database saved in the store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/mailnames.h"
+#include "platform/store/store.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+#include "testkit/viewbuilder.h"
+
+namespace {
+
+using testkit::TestDb;
+
+const std::string kLongAddress = "a-very-long-mailbox-name-kept-for-the-room-checks@far-away.example.org";
+
+class Recipients : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    testkit::ZeltoTest::SetUp();
+    dir_ = std::make_unique<TestDb>("directory.nsf");
+    ann_ = Person("CN=Ann Lee/O=Acme", "ann@acme.example");
+    Person("CN=Bo Ek/O=Acme", "Bo Ek <bo@acme.example>");
+    dee_ = Person("CN=Dee Far/O=Acme", kLongAddress);
+    Person("CN=No Mail/O=Acme", "");
+    Group("team", {"Ann Lee", "", "CN=Bo Ek/O=Acme", "cy@ext.example", "Nobody Known"});
+    Group("big", {"Ann Lee", "Dee Far"});
+    Group("sales", {"Ann Lee/Acme", "CN=Bo Ek/O=Acme"});
+    Group("loop", {"Ann Lee", "loop", "outer"});
+    Group("outer", {"loop", "Bo Ek"});
+    dir_->Note().Text("Form", "Resource").Text("ListName", "room 1").Text("InternetAddress", "room@acme.example")
+        .Save();
+    testkit::MakeView(dir_->handle(), "$Users",
+                      "{@LowerCase(@Name([Abbreviate]; FullName) : @Name([CN]; FullName) : ListName)} sorted "
+                      "multiple");
+    session_ = NewSession();
+  }
+  void TearDown() override {
+    session_.reset();
+    dir_.reset();
+    testkit::ZeltoTest::TearDown();
+  }
+
+  NOTEID Person(const char* fullName, const std::string& address) {
+    auto note = dir_->Note();
+    note.Text("Form", "Person").Text("FullName", fullName);
+    if (!address.empty()) note.Text("InternetAddress", address);
+    return note.Save();
+  }
+  void Group(const char* name, std::initializer_list<std::string_view> members) {
+    dir_->Note().Text("Form", "Group").Text("ListName", name).TextList("Members", members).Save();
+  }
+
+  std::unique_ptr<TestDb> dir_;
+  std::unique_ptr<LSXLsiSession> session_;
+  NOTEID ann_ = 0;
+  NOTEID dee_ = 0;
+};
+
+TEST_F(Recipients, NamesBecomeTheirDirectoryAddresses) {
+  struct Case {
+    const char* name;
+    int expand, noSeparator, written;  // written: -1 no flag, else its value before the call
+    NotesStatus status;
+    const char* output;
+    int writtenAfter;
+  } cases[] = {
+      {"ann lee", 0, 0, -1, 0, " ann@acme.example", -1},
+      {"Ann Lee/Acme", 0, 0, 0, 0, " ann@acme.example", 1},
+      {"CN=Ann Lee/O=Acme", 0, 1, -1, 0, "ann@acme.example", -1},
+      {"ann lee", 0, 0, 1, 0, ",ann@acme.example", 1},
+      {"Bo Ek", 0, 0, -1, 0, " Bo Ek <bo@acme.example>", -1},
+      {"Bo Ek", 1, 0, -1, 0, " bo@acme.example", -1},
+      {"Nobody Known", 0, 0, -1, ERR_NOT_FOUND, " Nobody Known", -1},
+      {"Nobody Known", 1, 0, 0, ERR_NOT_FOUND, " Nobody Known", 0},
+      {"someone@else.example", 0, 0, -1, ERR_NOT_FOUND, " someone@else.example", -1},
+      {"room 1", 0, 0, 0, 0, " room 1", 1},
+      {"No Mail", 1, 0, 0, 0, " No Mail", 1},
+      {"No Mail", 0, 0, -1, 0, " No Mail", -1},
+      {"No Mail", 0, 0, 0, 0, "", 0},
+      {"team", 1, 0, 0, ERR_EM_CONTINUE, " ann@acme.example,bo@acme.example,cy@ext.example", 1},
+      {"team", 1, 1, -1, ERR_EM_CONTINUE, "ann@acme.examplebo@acme.examplecy@ext.example", -1},
+      {"team", 0, 0, -1, 0, " team", -1},
+      {"loop", 1, 0, 0, ERR_EM_CONTINUE, " ann@acme.example,bo@acme.example", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " expand " + std::to_string(c.expand));
+    char output[200];
+    std::memset(output, 'x', sizeof output);
+    int written = c.written;
+    EXPECT_EQ(ExpandRecipient(session_.get(), c.name, output, sizeof output, c.expand, c.noSeparator,
+                              c.written < 0 ? nullptr : &written),
+              c.status);
+    EXPECT_STREQ(output, c.output);
+    EXPECT_EQ(written, c.writtenAfter);
+  }
+}
+
+TEST_F(Recipients, WithoutRoomTheRecipientIsNotWrittenAndWhatWasWrittenStays) {
+  char output[91];
+  int written = 0;
+  // After " ann@acme.example" 74 bytes are left: room for a member, not for the long address and its slack.
+  EXPECT_EQ(ExpandRecipient(session_.get(), "big", output, sizeof output, 1, 0, &written), ERR_FILE_OPEN);
+  EXPECT_STREQ(output, " ann@acme.example");
+  EXPECT_EQ(written, 1);
+
+  char small[22];
+  std::memset(small, 'x', sizeof small);
+  written = 0;
+  EXPECT_EQ(ExpandRecipient(session_.get(), "Ann Lee/Acme", small, sizeof small, 0, 0, &written), ERR_FILE_OPEN)
+      << "12 characters and 15 bytes of slack do not fit 22 bytes";
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(written, 0);
+  char fits[28];
+  EXPECT_EQ(ExpandRecipient(session_.get(), "Ann Lee/Acme", fits, sizeof fits, 0, 0, &written), ERR_FILE_OPEN)
+      << "the name fits, its 16-character address does not: the name stays";
+  EXPECT_STREQ(fits, " Ann Lee/Acme");
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(ExpandRecipient(session_.get(), "ann lee", output, 0, 0, 0, nullptr), ERR_FILE_OPEN);
+}
+
+TEST_F(Recipients, NoDirectoryGivesNotFoundWithTheNameKept) {
+  dir_->Close();
+  ASSERT_EQ(std::remove(PathIn("directory.nsf").c_str()), 0);
+  char output[64];
+  EXPECT_EQ(ExpandRecipient(session_.get(), "ann lee", output, sizeof output, 1, 0, nullptr), ERR_NOT_FOUND);
+  EXPECT_STREQ(output, " ann lee");
+}
+
+TEST_F(Recipients, TheSessionsNameCacheAnswersForNamesFoundBefore) {
+  std::vector<char> area(kVQNameTableSize + kVQNameTextSize, '\0');
+  session_->SetVQNameSpace(area.data());
+  char output[200];
+  ASSERT_EQ(ExpandRecipient(session_.get(), "CN=Ann Lee/O=Acme", output, sizeof output, 0, 0, nullptr), 0);
+  ASSERT_EQ(ExpandRecipient(session_.get(), "Dee Far", output, sizeof output, 0, 0, nullptr), 0);
+  EXPECT_STREQ(output, (" " + kLongAddress).c_str());
+
+  // Ann and Dee leave the directory: Ann's address still comes from the cache, Dee's was too long to be cached.
+  ASSERT_EQ(NotesDeleteNote(dir_->handle(), ann_, 0), 0);
+  ASSERT_EQ(NotesDeleteNote(dir_->handle(), dee_, 0), 0);
+  for (const char* name : {"Ann Lee/Acme", "ann lee/acme", "CN=Ann Lee/O=Acme"}) {
+    EXPECT_EQ(ExpandRecipient(session_.get(), name, output, sizeof output, 0, 0, nullptr), 0) << name;
+    EXPECT_STREQ(output, " ann@acme.example");
+  }
+  EXPECT_EQ(ExpandRecipient(session_.get(), "Dee Far", output, sizeof output, 0, 0, nullptr), ERR_NOT_FOUND);
+  EXPECT_STREQ(output, " Dee Far");
+  int written = 0;
+  EXPECT_EQ(ExpandRecipient(session_.get(), "sales", output, sizeof output, 1, 0, &written), ERR_EM_CONTINUE);
+  EXPECT_STREQ(output, " ann@acme.example,bo@acme.example") << "a cached member gives its address once";
+  EXPECT_EQ(area[kVQNameTableSize], '\0') << "names found as they were given add nothing to the name text";
+
+  // Without the name space nothing is cached: Ann is gone.
+  session_->UnsetVQNameSpace();
+  EXPECT_EQ(ExpandRecipient(session_.get(), "Ann Lee/Acme", output, sizeof output, 0, 0, nullptr), ERR_NOT_FOUND);
+  EXPECT_STREQ(output, " Ann Lee/Acme");
+}
+
+TEST(MailboxTexts, DisplayNamesAndAddressesAreTakenOut) {
+  struct Case {
+    const char* text;
+    int display;
+    int result;
+    const char* after;
+  } cases[] = {
+      {"\"Doe, John\" <jd@x.com>", 1, 1, "Doe, John"},
+      {"\"Doe, John\" <jd@x.com>", 0, 1, "jd@x.com"},
+      {"jd@x.com", 0, 0, "jd@x.com"},
+      {"jd@x.com", 1, 1, "jd"},
+      {"John Doe <jd@x.com>", 1, 1, "John Doe"},
+      {"  Doe; John, Jr <jd@x.com>", 1, 1, "Doe  John, Jr"},
+      {"\"a>b\" <c@d.e> trailing", 0, 1, "c@d.e"},
+      {"", 1, 0, ""},
+      {"<jd@x.com>", 1, 1, "<jd@x.com>"},
+  };
+  for (const Case& c : cases) {
+    char text[kMailNameMax + 1];
+    std::strcpy(text, c.text);
+    EXPECT_EQ(SplitNameAddress(text, c.display), c.result) << c.text << " display " << c.display;
+    EXPECT_STREQ(text, c.after) << c.text << " display " << c.display;
+  }
+  std::string longText(kMailNameMax, 'a');
+  longText[3] = '<';
+  std::vector<char> text(longText.begin(), longText.end());
+  text.push_back('\0');
+  EXPECT_EQ(SplitNameAddress(text.data(), 0), 0);
+  EXPECT_EQ(std::string(text.data()), longText);
+
+  char name[64] = "CN=Ann Lee/OU=Sales/O=Acme";
+  char out[8];
+  EXPECT_EQ(AbbreviateName(name, out, sizeof out), 7);
+  EXPECT_STREQ(out, "Ann Lee");
+  EXPECT_EQ(AbbreviateName(name, nullptr, 256), 18);
+  EXPECT_STREQ(name, "Ann Lee/Sales/Acme");
+  EXPECT_EQ(AbbreviateName(name, out, 0), 0);
+}
+
+}  // namespace
