@@ -109,11 +109,15 @@ struct Bench {
       writer->note = note;
       writer_last_signature = 0;
       ok = OpenOutputSegment(writer.get()) == 0;
-      for (cdrecord_info* n = loaded->first; ok && n != nullptr; n = n->next) {
-        writer->source = n;  // an unchanged record lends its bytes to the output
+      // An unchanged record lends its bytes to the output; its loaded node is freed once written.
+      loaded->current = nullptr;
+      while (ok && loaded->first != nullptr) {
+        cdrecord_info* n = loaded->first;
+        writer->source = n;
         ok = WriteCDRecord(n->data, n->signature, n->length, writer.get()) == 0;
+        writer->source = nullptr;
+        loaded->first = RemoveRecordNode(n);
       }
-      writer->source = nullptr;
       CloseOutputSegment(writer.get());
       if (item.state->output != nullptr) AdoptValueCopies(item.state->output, loaded);
       DestroyRecordList(session, loaded);

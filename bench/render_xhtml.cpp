@@ -1,8 +1,9 @@
 // Rich text to XHTML against Markdown to HTML, both in-process: an item of paragraphs with font runs and bulleted
 // lists (about 5 MB of records at 50,000 paragraphs) rendered by the walker into a file, against libmd4c-html
 // (md_html) and cmark on Markdown of the same words, paragraphs, emphasis and lists, written to a file the same
-// way. Reports the HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
-// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs five times
+// way; afterwards both outputs are checked to hold the same words, list items and bold stretches. Reports the
+// HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
+// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs fifteen times
 // in turns and its best time counts.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
@@ -77,6 +78,67 @@ std::string Markdown(size_t paragraphs) {
 using benchkit::RenderOnce;
 using benchkit::Seconds;
 
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The words of an HTML text in order: tags dropped, non-breaking spaces as blanks, blanks folded.
+std::string Words(const std::string& html) {
+  std::string words;
+  bool blank = true;
+  for (size_t i = 0; i < html.size();) {
+    if (html[i] == '<') {
+      const size_t end = html.find('>', i);
+      i = end == std::string::npos ? html.size() : end + 1;
+      if (!blank) words += ' ';  // a block or line end between words
+      blank = true;
+      continue;
+    }
+    const bool nbsp = html.compare(i, 6, "&nbsp;") == 0;
+    const char c = nbsp ? ' ' : html[i];
+    i += nbsp ? 6 : 1;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      if (!blank) words += ' ';
+      blank = true;
+    } else {
+      words += c;
+      blank = false;
+    }
+  }
+  if (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Both sides wrote the same document: the same words in the same order, as many list items and bold stretches.
+// Tags split words differently (a bold run may end without a blank), so the words are compared without blanks.
+bool SameDocument(const std::string& ours, const std::string& theirs, std::string* why) {
+  const size_t body = ours.find("<body");
+  std::string a = Words(body == std::string::npos ? ours : ours.substr(body)), b = Words(theirs);
+  std::erase(a, ' ');
+  std::erase(b, ' ');
+  if (a != b) {
+    *why = "the words differ";
+    return false;
+  }
+  if (Count(ours, "<li") != Count(theirs, "<li>") || Count(ours, "<b>") != Count(theirs, "<strong>")) {
+    *why = "list items or bold stretches differ";
+    return false;
+  }
+  return true;
+}
+
 void WriteChunk(const MD_CHAR* text, MD_SIZE size, void* file) { std::fwrite(text, 1, size, static_cast<FILE*>(file)); }
 
 double Md4cOnce(const std::string& md, const std::string& path, long* bytes) {
@@ -109,24 +171,33 @@ void BM_RenderXhtml(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> small = Records(n / 10), large = Records(n);
   const std::string md = Markdown(n);
-  const std::string path = scratch.dir + "/out.html";
+  // Each side writes a file of its own, so that no side truncates or waits on the pages another side wrote.
+  const std::string path = scratch.dir + "/ours.html", smallPath = scratch.dir + "/ours-small.html",
+                    mdPath = scratch.dir + "/md4c.html", cmarkPath = scratch.dir + "/cmark.html";
   double ours = 0, oursSmall = 0, md4c = 0, cmark = 0;
   long oursBytes = 0, mdBytes = 0, cmBytes = 0, b = 0;
   for (auto _ : state) {
-    // The renderers take turns, so that a busy moment of the machine falls on all alike; best of five each.
+    // The renderers take turns, so that a busy moment of the machine falls on all alike; best of fifteen
+    // each (the machine is shared: fewer turns let one busy stretch decide a side's time).
     auto best = [](double& keep, double t) {
       if (t > 0 && (keep <= 0 || t < keep)) keep = t;
     };
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 15; ++i) {
       best(ours, RenderOnce(&session, large, path, &oursBytes));
-      best(oursSmall, RenderOnce(&session, small, path, &b));
-      best(md4c, Md4cOnce(md, path, &mdBytes));
-      best(cmark, CmarkOnce(md, path, &cmBytes));
+      best(oursSmall, RenderOnce(&session, small, smallPath, &b));
+      best(md4c, Md4cOnce(md, mdPath, &mdBytes));
+      best(cmark, CmarkOnce(md, cmarkPath, &cmBytes));
     }
     state.SetIterationTime(ours);
   }
   if (oursBytes <= 0 || mdBytes <= 0) {
     state.SkipWithError("a render failed");
+    return;
+  }
+  // The work was the same: both documents hold the same text and structure.
+  std::string why;
+  if (!SameDocument(ReadFile(path), ReadFile(mdPath), &why)) {
+    state.SkipWithError(("the outputs do not match: " + why).c_str());
     return;
   }
   // Bytes per second of HTML written, ours against md4c's.

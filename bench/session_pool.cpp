@@ -3,10 +3,13 @@
 //                tracked pool, against free/malloc of the same sizes; growth is time(16,000) / time(1,600), and
 //                per_op_16_vs_16000 compares one free and take with 16 and with 16,000 blocks live;
 //   CacheFill    100 MB and 1 GB appended to one named cache in 64 KB pieces, then read back and freed, against the
-//                same bytes copied into 64 KB malloc blocks, summed and freed.
+//                same bytes copied into 64 KB calloc blocks, summed and freed.
+// The machine is shared: every figure is the median of several turns in which ours and the tool alternate, and the
+// load average at the start is reported beside them.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,18 +22,39 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSizes[] = {24, 100, 300, 2000, 5000, 20000, 65406};
 constexpr int kSizeCount = sizeof kSizes / sizeof kSizes[0];
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// This thread's processor time in seconds (user and system, page faults included): on a shared machine the wall
+// clock would also count the time other processes held the processor.
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
-// Seconds to free and take again every live block, `rounds` times; live blocks are made first.
+double Seconds(double start) { return Now() - start; }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Seconds to free and take again every live block, `rounds` times; live blocks are made and written first, so
+// that neither side's timing counts the first touch of fresh pages.
 template <typename Take, typename Give>
 double Cycle(int live, int rounds, Take take, Give give) {
   std::vector<void*> held(static_cast<size_t>(live));
-  for (int i = 0; i < live; ++i) held[i] = take(kSizes[i % kSizeCount]);
-  const auto start = Clock::now();
+  for (int i = 0; i < live; ++i) {
+    held[i] = take(kSizes[i % kSizeCount]);
+    static_cast<char*>(held[i])[0] = 1;
+  }
+  const double start = Now();
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < live; ++i) {
       const int slot = (i * 7919) % live;  // a scattered order
@@ -44,43 +68,61 @@ double Cycle(int live, int rounds, Take take, Give give) {
   return s;
 }
 
+constexpr int kTurns = 5;
+constexpr int kRounds = 10;
+
+// Seconds per free + take with `live` blocks held, about `ops` operations in all.
+template <typename Take, typename Give>
+double PerOp(int live, int ops, Take take, Give give) {
+  return Cycle(live, ops / live, take, give) / (static_cast<double>(live) * (ops / live));
+}
+
 void BM_TrackedFree(benchmark::State& state) {
-  double ours[2] = {}, tool[2] = {}, perOp[2] = {}, toolPerOp[2] = {};
+  // [scale]: 0 with the fewer blocks live, 1 with ten (growth) or a thousand (per operation) times more
+  std::vector<double> ours[2], tool[2], perOp[2], toolPerOp[2];
+  const double load = LoadAverage();
+  auto malloc_ = [](uint32_t n) { return std::malloc(n); };
+  auto free_ = [](void* p) { std::free(p); };
   for (auto _ : state) {
-    for (int scale = 0; scale < 2; ++scale) {
-      const int live = scale == 0 ? 1600 : 16000;
-      auto session = std::make_unique<LSXLsiSession>();
-      LSXLsiSession* s = session.get();
-      auto take = [s](uint32_t n) { return TrackedAlloc(s, __LINE__, "bench", n, 0); };
-      auto give = [s](void* p) { TrackedFree(s, __LINE__, "bench", p); };
-      ours[scale] = Cycle(live, 3, take, give);
-      tool[scale] = Cycle(live, 3, [](uint32_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
-      // one free and take with 16 or 16,000 blocks live
-      auto fresh = std::make_unique<LSXLsiSession>();
-      LSXLsiSession* f = fresh.get();
-      const int few = scale == 0 ? 16 : 16000;
-      perOp[scale] = Cycle(few, 160000 / few, [f](uint32_t n) { return TrackedAlloc(f, __LINE__, "bench", n, 0); },
-                           [f](void* p) { TrackedFree(f, __LINE__, "bench", p); }) /
-                     (static_cast<double>(few) * (160000 / few));
-      toolPerOp[scale] = Cycle(few, 160000 / few, [](uint32_t n) { return std::malloc(n); },
-                               [](void* p) { std::free(p); }) /
-                         (static_cast<double>(few) * (160000 / few));
+    for (int turn = 0; turn < kTurns; ++turn) {
+      for (int scale = 0; scale < 2; ++scale) {
+        const int live = scale == 0 ? 1600 : 16000;
+        {
+          auto session = std::make_unique<LSXLsiSession>();
+          LSXLsiSession* s = session.get();
+          ours[scale].push_back(Cycle(
+              live, kRounds, [s](uint32_t n) { return TrackedAlloc(s, __LINE__, "bench", n, 0); },
+              [s](void* p) { TrackedFree(s, __LINE__, "bench", p); }));
+        }
+        tool[scale].push_back(Cycle(live, kRounds, malloc_, free_));
+        // one free and take with 16 or 16,000 blocks live
+        const int few = scale == 0 ? 16 : 16000;
+        {
+          auto session = std::make_unique<LSXLsiSession>();
+          LSXLsiSession* s = session.get();
+          perOp[scale].push_back(PerOp(
+              few, 160000, [s](uint32_t n) { return TrackedAlloc(s, __LINE__, "bench", n, 0); },
+              [s](void* p) { TrackedFree(s, __LINE__, "bench", p); }));
+        }
+        toolPerOp[scale].push_back(PerOp(few, 160000, malloc_, free_));
+      }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(Median(ours[1]));
   }
-  benchkit::ReportRow(state, "free + take all of 16,000 live blocks vs free/malloc", ours[1], tool[1],
-                      ours[1] / ours[0]);
-  // (one block's cost with 16 and with 16,000 live: memory caches make both sides grow; the pool's walk no more)
-  state.counters["tool_growth"] = tool[1] / tool[0];
-  state.counters["per_op_16_vs_16000"] = perOp[1] / perOp[0];
-  state.counters["tool_per_op_16_vs_16000"] = toolPerOp[1] / toolPerOp[0];
+  const double o0 = Median(ours[0]), o1 = Median(ours[1]), t0 = Median(tool[0]), t1 = Median(tool[1]);
+  benchkit::ReportRow(state, "free + take all of 16,000 live blocks vs free/malloc", o1, t1, o1 / o0);
+  // (memory caches make both sides grow with the blocks live; the pool's own bookkeeping does not)
+  state.counters["tool_growth"] = t1 / t0;
+  state.counters["per_op_16_vs_16000"] = Median(perOp[1]) / Median(perOp[0]);
+  state.counters["tool_per_op_16_vs_16000"] = Median(toolPerOp[1]) / Median(toolPerOp[0]);
+  state.counters["load"] = load;
 }
 BENCHMARK(BM_TrackedFree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Seconds to append `total` bytes to one cache in 64 KB pieces, read a byte of each segment and free them.
 double FillCache(size_t total, const std::string& piece, bool* complete) {
   LSXLsiSession session;
-  const auto start = Clock::now();
+  const double start = Now();
   size_t stored = 0;
   for (size_t done = 0; done < total; done += piece.size())
     stored += session.CopyToCachedStuff(static_cast<uint32_t>(piece.size()), "bench", piece.data(), 0);
@@ -96,7 +138,7 @@ double FillCache(size_t total, const std::string& piece, bool* complete) {
 
 // The same bytes copied into zero-filled 64 KB blocks, a byte of each read, all freed.
 double FillBlocks(size_t total, const std::string& piece) {
-  const auto start = Clock::now();
+  const double start = Now();
   std::vector<char*> blocks;
   for (size_t done = 0; done < total; done += piece.size()) {
     char* b = static_cast<char*>(std::calloc(1, piece.size()));
@@ -114,29 +156,34 @@ double FillBlocks(size_t total, const std::string& piece) {
 
 void BM_CacheFill(benchmark::State& state) {
   const std::string piece(64 * 1024, 'q');
-  double ours[2] = {}, tool[2] = {};
+  std::vector<double> ours[2], tool[2];
+  const double load = LoadAverage();
   bool same = true;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t total = (scale == 0 ? 100u : 1000u) * 1024 * 1024;
-      // Two rounds, the second one timed: both sides then work on memory the process has touched before, so
-      // neither pays the other's first page faults.
-      for (int round = 0; round < 2; ++round) {
+      // The first turn is not counted: both sides then work on memory the process has touched before, so neither
+      // pays the other's first page faults.
+      for (int turn = 0; turn <= 3; ++turn) {
         bool complete = false;
-        ours[scale] = FillCache(total, piece, &complete);
-        tool[scale] = FillBlocks(total, piece);
+        const double o = FillCache(total, piece, &complete);
+        const double t = FillBlocks(total, piece);
         if (!complete) same = false;
+        if (turn == 0) continue;
+        ours[scale].push_back(o);
+        tool[scale].push_back(t);
       }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(Median(ours[1]));
   }
   if (!same) {
     state.SkipWithError("the cache did not hold every byte");
     return;
   }
-  benchkit::ReportRow(state, "fill a cache with 1 GB in 64 KB pieces vs calloc + memcpy", ours[1], tool[1],
-                      ours[1] / ours[0]);
-  state.counters["tool_growth"] = tool[1] / tool[0];
+  const double o0 = Median(ours[0]), o1 = Median(ours[1]), t0 = Median(tool[0]), t1 = Median(tool[1]);
+  benchkit::ReportRow(state, "fill a cache with 1 GB in 64 KB pieces vs calloc + memcpy", o1, t1, o1 / o0);
+  state.counters["tool_growth"] = t1 / t0;
+  state.counters["load"] = load;
 }
 BENCHMARK(BM_CacheFill)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

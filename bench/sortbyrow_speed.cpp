@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -82,6 +83,55 @@ double Fastest(LSXLsiSession* session, DBHANDLE db, NOTEID id, const std::functi
   return best;
 }
 
+// The sort's result, checked once: the note's table sorted afresh and read back holds every row once, the keys in
+// ascending order, each still with its own value ("key K" belongs to "value of row r" when K = 100000 + r*7919 %
+// rows).
+bool SortedCorrectly(LSXLsiSession* session, DBHANDLE db, NOTEID id, int rows) {
+  NOTEHANDLE note = NULLHANDLE;
+  if (NotesOpenNote(db, id, 0, &note) != 0) return false;
+  bool ok = false;
+  {
+    ZeltoRTItem* item = new ZeltoRTItem(session);
+    item->note = note;
+    item->item_name = strdup("Body");
+    item->connected = 1;
+    item->state->borrowed_handles = 1;
+    ZeltoRTChunk* chunk = item->DefineChunk("Table 1");
+    const bool sorted = chunk != nullptr && chunk->SortByRow(1, 0, 0, 0, nullptr) == 0;
+    delete item;
+    ZeltoRTItem* reader = new ZeltoRTItem(session);
+    reader->note = note;
+    reader->item_name = strdup("Body");
+    reader->connected = 1;
+    reader->state->borrowed_handles = 1;
+    cdlist_info* list = LoadRecordList(reader, 0, NULLHANDLE, nullptr);
+    std::vector<std::string> texts;
+    for (cdrecord_info* n = list != nullptr ? list->first : nullptr; n != nullptr; n = n->next)
+      if (n->signature == SIG_CD_TEXT && n->length > 8)
+        texts.emplace_back(reinterpret_cast<const char*>(n->data) + 8, n->length - 8);
+    if (list != nullptr) DestroyRecordList(session, list);
+    delete reader;
+    int seen = 0;
+    long previous = -1;
+    std::vector<bool> rowSeen(static_cast<size_t>(rows), false);
+    ok = sorted;
+    for (size_t i = 0; ok && i < texts.size(); ++i) {
+      if (texts[i].rfind("key ", 0) != 0) continue;
+      const long key = std::strtol(texts[i].c_str() + 4, nullptr, 10);
+      ok = i + 1 < texts.size() && texts[i + 1].rfind("value of row ", 0) == 0 && key > previous;
+      if (!ok) break;
+      const long row = std::strtol(texts[i + 1].c_str() + 13, nullptr, 10);
+      ok = row >= 0 && row < rows && !rowSeen[static_cast<size_t>(row)] && key == 100000 + (row * 7919) % rows;
+      if (ok) rowSeen[static_cast<size_t>(row)] = true;
+      previous = key;
+      ++seen;
+    }
+    ok = ok && seen == rows;
+  }
+  NotesCloseNote(note);
+  return ok;
+}
+
 void BM_SortByRow(benchmark::State& state) {
   state.SetLabel("SortByRow on 100 and 1,000 rows vs the loader round trip");
   DataDir dir;
@@ -129,7 +179,8 @@ void BM_SortByRow(benchmark::State& state) {
     toolTenN = Fastest(&session, db, large, roundTrip, &ok);
     state.SetIterationTime(tenN);
   }
-  if (!ok) state.SkipWithError("sort failed");
+  if (!SortedCorrectly(&session, db, small, kSmall) || !SortedCorrectly(&session, db, large, kSmall * 10)) ok = false;
+  if (!ok) state.SkipWithError("sort failed or sorted wrongly");
   state.counters["n_s"] = n;
   state.counters["ours_s"] = tenN;
   state.counters["tool_s"] = toolTenN;

@@ -24,6 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 15;
 
 struct Record {
   uint16_t signature;
@@ -110,9 +111,9 @@ double WriteRecords(const std::vector<Record>& records) {
 void BM_AppendTable64Columns(benchmark::State& state) {
   double ours[2] = {}, tool = 0;
   for (auto _ : state) {
-    // The best of five runs of each: the machine may be shared, and the first runs grow the record arena.
+    // The best of fifteen runs of each, in turns: the machine may be shared and the first runs grow the arena.
     ours[0] = ours[1] = tool = 1e9;
-    for (int r = 0; r < 5; ++r) {
+    for (int r = 0; r < kRuns; ++r) {
       std::vector<Record> records;
       const double small = AppendTable(25, nullptr);
       const double large = AppendTable(250, &records);

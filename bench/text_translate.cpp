@@ -6,7 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -15,8 +16,6 @@
 #include "process_timer.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // About `size` bytes of mixed ASCII and accented Latin text with a few euro signs, quotes and dashes.
 std::string SampleUtf8(size_t size) {
@@ -67,16 +66,32 @@ struct OurSide {
   std::string Text() const { return std::string(out.data(), length); }
 };
 
+// Seconds of this thread's processor time per call of f, over `rounds` calls (on a shared machine the wall clock
+// also counts the time others held the processor).
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <typename F>
-double Fastest(int rounds, F&& f) {
-  double best = -1;
-  for (int i = 0; i < 7; ++i) {
-    const auto start = Clock::now();
-    for (int r = 0; r < rounds; ++r) f();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
-    if (best < 0 || s < best) best = s;
+double Time(int rounds, F&& f) {
+  const double start = ThreadSeconds();
+  for (int r = 0; r < rounds; ++r) f();
+  return (ThreadSeconds() - start) / rounds;
+}
+
+// The fastest of several turns of each side, the two sides taking turns, so that both meet the same moments of a
+// busy machine.
+template <typename F, typename G>
+void FastestOfTurns(int rounds, F&& ours, G&& tool, double* oursBest, double* toolBest) {
+  *oursBest = *toolBest = -1;
+  for (int turn = 0; turn < 9; ++turn) {
+    const double o = Time(rounds, ours);
+    const double t = Time(rounds, tool);
+    if (*oursBest < 0 || o < *oursBest) *oursBest = o;
+    if (*toolBest < 0 || t < *toolBest) *toolBest = t;
   }
-  return best;
 }
 
 // direction 0: UTF-8 -> the 8-bit set (LMBCS / Windows-1252); 1: back to UTF-8.
@@ -106,8 +121,9 @@ void Run(benchmark::State& state, int direction) {
         break;
       }
       const int rounds = scale == 0 ? 2000 : 200;
-      ours[scale] = Fastest(rounds, [&] { benchmark::DoNotOptimize(our.Convert(ourIn, control, info)); });
-      tool[scale] = Fastest(rounds, [&] { benchmark::DoNotOptimize(iconvSide.Convert(toolIn)); });
+      FastestOfTurns(
+          rounds, [&] { benchmark::DoNotOptimize(our.Convert(ourIn, control, info)); },
+          [&] { benchmark::DoNotOptimize(iconvSide.Convert(toolIn)); }, &ours[scale], &tool[scale]);
     }
     state.SetIterationTime(ours[1]);
   }

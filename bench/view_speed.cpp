@@ -1,15 +1,19 @@
 // Speed of views and full-text search against SQLite doing the same work in the same process:
 //   - opening a view "Subject sorted; Categories categorized; Date descending" over 10,000 and 100,000 documents
-//     and reading every row, against SELECT ... ORDER BY over a table of the same values (each side five times in
+//     and reading every row, against SELECT ... ORDER BY over a table of the same values (each side seven times in
 //     the same run, alternating; medians compared);
-//   - one full-text query over 100,000 documents, against the same FTS5 query on a table of the same texts.
+//   - one full-text query over 100,000 documents, against the same FTS5 query on a table of the same texts (each
+//     side seven times, alternating; medians compared).
 // Counters (bench_table.py): "ours_s" and "tool_s" at 100,000 documents, "ratio" = ours / tool, "growth" =
-// time(100,000) / time(10,000); the 10,000-document times as "ours_10k_s" and "tool_10k_s".
+// time(100,000) / time(10,000); the 10,000-document times as "ours_10k_s" and "tool_10k_s". Times are wall times;
+// the medians of each side's thread CPU time are given too ("ours_cpu_s", "tool_cpu_s", "ratio_cpu"), since on a
+// shared machine the wall times also hold the time the thread waited for a processor.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,6 +31,26 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Wall and thread CPU time of one turn.
+struct Turn {
+  double wall = -1, cpu = -1;
+};
+
+struct Stopwatch {
+  Clock::time_point wall = Clock::now();
+  double cpu = ThreadCpu();
+  Turn Stop() const {
+    return Turn{std::chrono::duration<double>(Clock::now() - wall).count(), ThreadCpu() - cpu};
+  }
+};
 
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("bench") {}
@@ -124,17 +148,17 @@ sqlite3* FillSqlite(const std::string& path, const std::vector<Doc>& docs) {
   return db;
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-double TimeView(DBHANDLE db, NOTEID viewId, size_t* rows) {
-  auto start = Clock::now();
+Turn TimeView(DBHANDLE db, NOTEID viewId, size_t* rows) {
+  Stopwatch watch;
   HCOLLECTION view = 0;
-  if (NotesOpenView(db, db, viewId, 0, &view) != 0) return -1;
+  if (NotesOpenView(db, db, viewId, 0, &view) != 0) return Turn();
   COLLECTIONPOSITION pos{};
   pos.Tumbler[0] = 1;
   *rows = 0;
@@ -149,11 +173,11 @@ double TimeView(DBHANDLE db, NOTEID viewId, size_t* rows) {
     if ((signal & kSignalMoreToDo) == 0) break;
   }
   NotesCloseView(view);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return watch.Stop();
 }
 
-double TimeSqliteOrder(sqlite3* db, size_t* rows) {
-  auto start = Clock::now();
+Turn TimeSqliteOrder(sqlite3* db, size_t* rows) {
+  Stopwatch watch;
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT id FROM d ORDER BY subject COLLATE NOCASE, category COLLATE NOCASE, day DESC, ticks DESC, id",
@@ -164,12 +188,22 @@ double TimeSqliteOrder(sqlite3* db, size_t* rows) {
     ++*rows;
   }
   sqlite3_finalize(q);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return watch.Stop();
+}
+
+// Medians of the wall and CPU times of turns.
+Turn MedianOf(const std::vector<Turn>& turns) {
+  std::vector<double> wall, cpu;
+  for (const Turn& t : turns) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+  return Turn{Median(wall), Median(cpu)};
 }
 
 void BM_ViewOpenAndReadAll(benchmark::State& state) {
   for (auto _ : state) {
-    double zelto[2] = {0, 0}, sqlite[2] = {0, 0};
+    Turn zelto[2], sqlite[2];
     int sizes[2] = {10000, 100000};
     for (int k = 0; k < 2; ++k) {
       DataDir dir;
@@ -184,30 +218,36 @@ void BM_ViewOpenAndReadAll(benchmark::State& state) {
       NOTEID viewId = 0;
       NotesFindDesignNote(db, "ByAll", kNoteClassView, &viewId);
       sqlite3* lite = FillSqlite(dir.dir + "/plain.sqlite", docs);
-      // Each side five times, alternating; the medians are compared.
+      // Each side kRounds times, alternating; the medians are compared.
       size_t ours = 0, theirs = 0;
-      std::vector<double> a, b;
+      std::vector<Turn> a, b;
+      bool failed = false;
       for (int r = 0; r < kRounds; ++r) {
         a.push_back(TimeView(db, viewId, &ours));
         b.push_back(TimeSqliteOrder(lite, &theirs));
+        failed = failed || a.back().wall < 0;
       }
-      zelto[k] = Median(a);
-      sqlite[k] = Median(b);
+      zelto[k] = MedianOf(a);
+      sqlite[k] = MedianOf(b);
       sqlite3_close(lite);
       NotesCloseDatabase(db);
-      if (zelto[k] < 0 || theirs != docs.size() || ours < docs.size()) {
+      if (failed || theirs != docs.size() || ours < docs.size()) {
         state.SkipWithError("rows differ");
         return;
       }
     }
-    state.SetIterationTime(zelto[1]);
+    state.SetIterationTime(zelto[1].wall);
     state.SetLabel("open a sorted, categorized view of 100,000 documents and read every row vs ORDER BY");
-    state.counters["ours_10k_s"] = zelto[0];
-    state.counters["tool_10k_s"] = sqlite[0];
-    state.counters["ours_s"] = zelto[1];
-    state.counters["tool_s"] = sqlite[1];
-    state.counters["ratio"] = zelto[1] / sqlite[1];
-    state.counters["growth"] = zelto[1] / zelto[0];
+    state.counters["ours_10k_s"] = zelto[0].wall;
+    state.counters["tool_10k_s"] = sqlite[0].wall;
+    state.counters["ours_s"] = zelto[1].wall;
+    state.counters["tool_s"] = sqlite[1].wall;
+    state.counters["ratio"] = zelto[1].wall / sqlite[1].wall;
+    state.counters["growth"] = zelto[1].wall / zelto[0].wall;
+    state.counters["ours_cpu_s"] = zelto[1].cpu;
+    state.counters["tool_cpu_s"] = sqlite[1].cpu;
+    state.counters["ratio_cpu"] = zelto[1].cpu / sqlite[1].cpu;
+    state.counters["growth_cpu"] = zelto[1].cpu / zelto[0].cpu;
   }
 }
 BENCHMARK(BM_ViewOpenAndReadAll)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -225,33 +265,41 @@ void BM_FullTextQuery100k(benchmark::State& state) {
     }
     sqlite3* lite = FillSqlite(dir.dir + "/plain.sqlite", docs);
     const char* query = "quarterly AND revenu*";
-    auto start = Clock::now();
-    DHANDLE search = NULLHANDLE, table = NULLHANDLE;
-    DWORD matches = 0;
-    NotesOpenTextSearch(&search);
-    NotesRunTextSearch(db, search, query, kFtSearchIdTable, 0, &table, &matches);
-    NotesCloseTextSearch(search);
-    if (table) NotesFreeHandle(table);
-    double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    start = Clock::now();
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(lite, "SELECT rowid FROM f WHERE f MATCH '\"quarterly\" AND \"revenu\" *' ORDER BY rowid", -1,
-                       &q, nullptr);
-    DWORD theirs = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) ++theirs;
-    sqlite3_finalize(q);
-    double lite_s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<Turn> a, b;
+    DWORD matches = 0, theirs = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      Stopwatch ours;
+      DHANDLE search = NULLHANDLE, table = NULLHANDLE;
+      matches = 0;
+      NotesOpenTextSearch(&search);
+      NotesRunTextSearch(db, search, query, kFtSearchIdTable, 0, &table, &matches);
+      NotesCloseTextSearch(search);
+      if (table) NotesFreeHandle(table);
+      a.push_back(ours.Stop());
+      Stopwatch tool;
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(lite, "SELECT rowid FROM f WHERE f MATCH '\"quarterly\" AND \"revenu\" *' ORDER BY rowid", -1,
+                         &q, nullptr);
+      theirs = 0;
+      while (sqlite3_step(q) == SQLITE_ROW) ++theirs;
+      sqlite3_finalize(q);
+      b.push_back(tool.Stop());
+    }
+    const Turn ours = MedianOf(a), lite_s = MedianOf(b);
     sqlite3_close(lite);
     NotesCloseDatabase(db);
     if (theirs != matches) {
       state.SkipWithError("results differ");
       return;
     }
-    state.SetIterationTime(ours);
+    state.SetIterationTime(ours.wall);
     state.SetLabel("full-text query over 100,000 documents vs the same FTS5 query");
-    state.counters["ours_s"] = ours;
-    state.counters["tool_s"] = lite_s;
-    state.counters["ratio"] = ours / lite_s;
+    state.counters["ours_s"] = ours.wall;
+    state.counters["tool_s"] = lite_s.wall;
+    state.counters["ratio"] = ours.wall / lite_s.wall;
+    state.counters["ours_cpu_s"] = ours.cpu;
+    state.counters["tool_cpu_s"] = lite_s.cpu;
+    state.counters["ratio_cpu"] = ours.cpu / lite_s.cpu;
     state.counters["matches"] = matches;
   }
 }

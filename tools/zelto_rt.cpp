@@ -62,12 +62,16 @@ int RoundTrip(LSXLsiSession* session, const char* database, NOTEID id, const cha
   writer->note = item->note;
   writer_last_signature = 0;
   status = OpenOutputSegment(writer.get());
-  // Each record lends its bytes to the output when the writer leaves it unchanged (no second copy).
-  for (cdrecord_info* n = loaded->first; status == 0 && n != nullptr; n = n->next) {
+  // Each record lends its bytes to the output when the writer leaves it unchanged (no second copy), and its
+  // loaded node is freed once written: the bytes stay in the value copies, which the output list takes over.
+  loaded->current = nullptr;
+  while (status == 0 && loaded->first != nullptr) {
+    cdrecord_info* n = loaded->first;
     writer->source = n;
     status = WriteCDRecord(n->data, n->signature, n->length, writer.get());
+    writer->source = nullptr;
+    loaded->first = RemoveRecordNode(n);
   }
-  writer->source = nullptr;
   const NotesStatus closed = CloseOutputSegment(writer.get());
   if (status == 0) status = closed;
   if (item->state->output != nullptr) AdoptValueCopies(item->state->output, loaded);

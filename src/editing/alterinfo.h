@@ -59,6 +59,7 @@ struct mergerun_info {
   uint16_t image_height;
   uint16_t last_begun;                 // the signature the last copied CDBEGIN names
   mergecontext_info* context;          // set while a merge runs
+  void* walk_index;                    // the run's index of a source list by record number (merge.cpp), or null
 };
 
 // The caller's interrupt hook: non-zero asks the running walk to stop. Process-wide; none at start, and no

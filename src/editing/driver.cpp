@@ -636,6 +636,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
 }
 
 void FreeRun(alter_info* ai) {
+  ReleaseMergeWalkIndex(ai);
   EndRunDigest(ai, 0);
   EndChunkRun(&ai->run);
   ClearWriterTable(ai->session);

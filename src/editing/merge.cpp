@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,49 @@ bool IsMergeCode(AlterActionCode code) {
     default:
       return false;
   }
+}
+
+// The nodes of a source list in order, for the row copies of one run (2355, 2396), which would otherwise walk the
+// whole list from its start once per row. Built once per list; used only when the record numbers grow strictly.
+struct MergeWalkIndex {
+  const cdlist_info* list = nullptr;
+  const cdrecord_info* first = nullptr;
+  const cdrecord_info* after = nullptr;  // the node after the last indexed one (zero length, or null)
+  std::vector<cdrecord_info*> nodes;     // from the first node up to the first zero-length one
+};
+
+// The run's index of list, built when it is missing or names another list; null when the list is empty, its
+// numbers do not grow strictly, or no memory is had (the caller then walks from the start).
+const MergeWalkIndex* WalkIndexOf(alter_info* ai, cdlist_info* list) {
+  auto* index = static_cast<MergeWalkIndex*>(ai->merge.walk_index);
+  if (index != nullptr && index->list == list && index->first == list->first && !index->nodes.empty() &&
+      index->nodes.back()->next == index->after)
+    return index;
+  if (index == nullptr) {
+    index = new (std::nothrow) MergeWalkIndex;
+    if (index == nullptr) return nullptr;
+    ai->merge.walk_index = index;
+  }
+  index->list = list;
+  index->first = list->first;
+  index->nodes.clear();
+  try {
+    for (cdrecord_info* n = list->first; n != nullptr && n->length != 0; n = n->next) {
+      if (!index->nodes.empty() && n->number <= index->nodes.back()->number) {
+        index->nodes.clear();
+        break;
+      }
+      index->nodes.push_back(n);
+    }
+  } catch (...) {
+    index->nodes.clear();
+  }
+  if (index->nodes.empty()) {
+    index->list = nullptr;
+    return nullptr;
+  }
+  index->after = index->nodes.back()->next;
+  return index;
 }
 
 bool IsDesignCode(AlterActionCode code) { return code == 2358 || code == 2424 || code == 2808 || code == 2809; }
@@ -358,6 +402,12 @@ void SetMergeRowHooks(MergeRowBeginFn begin, MergeRowCellFn cell, MergeRowFilter
 
 bool MergeRowHooksInstalled() { return g_row_filter != nullptr; }
 
+void ReleaseMergeWalkIndex(alter_info* ai) {
+  if (ai == nullptr) return;
+  delete static_cast<MergeWalkIndex*>(ai->merge.walk_index);
+  ai->merge.walk_index = nullptr;
+}
+
 NotesStatus MergeRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   mergecontext_info* ctx = ai->merge.context;
   if (ctx == nullptr || record == nullptr) return kAlterFailed;
@@ -516,13 +566,31 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     }
     // The records to walk end where the source ended when the merge began (an append at the end of the same item
     // adds to this very list).
-    cdrecord_info* last = nullptr;
-    for (cdrecord_info* n = list != nullptr ? list->first : nullptr; n != nullptr && n->length != 0; n = n->next)
-      last = n;
-    cdrecord_info* first = last != nullptr ? list->first : nullptr;
     // Unchanged records lend their bytes to the output list, which takes the source's value copies over (a
     // temporary list here, the item's loaded list when the run replaces it); not into the list being walked.
     cdlist_info* output = target->state != nullptr ? target->state->output : nullptr;
+    cdrecord_info* last = nullptr;
+    cdrecord_info* first = nullptr;
+    uint16_t before = 0;  // the signature of the record before the first one walked
+    const MergeWalkIndex* index =
+        (code == 2355 || code == 2396) && ai->range_first != 0 && ai->modifies && !temporary && list != nullptr &&
+                list != output
+            ? WalkIndexOf(ai, list)
+            : nullptr;
+    if (index != nullptr) {
+      // A row copy starts at its first record: the records before the range would all be passed over.
+      last = index->nodes.back();
+      const auto at = std::lower_bound(index->nodes.begin(), index->nodes.end(), ai->range_first,
+                                       [](const cdrecord_info* n, uint32_t number) { return n->number < number; });
+      if (at != index->nodes.end()) {
+        first = *at;
+        if (at != index->nodes.begin()) before = (*(at - 1))->signature;
+      }
+    } else {
+      for (cdrecord_info* n = list != nullptr ? list->first : nullptr; n != nullptr && n->length != 0; n = n->next)
+        last = n;
+      first = last != nullptr ? list->first : nullptr;
+    }
     ctx.lend = ai->modifies && output != nullptr && output != list &&
                (temporary || (target->state != nullptr && list == target->state->loaded));
 
@@ -536,7 +604,7 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
         ai->previous_signature = SIG_CD_PARAGRAPH;
       }
     } else {
-      ai->previous_signature = 0;
+      ai->previous_signature = before;
     }
     // 9. The walk.
     for (cdrecord_info* n = first; status == 0 && n != nullptr;) {

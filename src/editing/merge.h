@@ -52,3 +52,6 @@ using MergeRowFilterFn = NotesStatus (*)(const uint8_t* record, uint16_t signatu
                                          bool* keep);
 void SetMergeRowHooks(MergeRowBeginFn begin, MergeRowCellFn cell, MergeRowFilterFn filter);
 bool MergeRowHooksInstalled();
+
+// Frees the index a run's row copies keep of their source list (called when the run ends).
+void ReleaseMergeWalkIndex(alter_info* ai);

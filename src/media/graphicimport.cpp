@@ -31,6 +31,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "builders/lengths.h"
 
 static_assert(offsetof(alter_info, writer) == offsetof(graphicwriter_info, writer),
               "the editing engine's context has the shape of a graphic writing context");
@@ -69,8 +70,9 @@ NotesStatus WriteAlignment(const char* align, cdwriter_info* w) {
   return 0;
 }
 
-// The records after the segments: alternate text, border, extra attributes, alignment.
-NotesStatus WriteOptions(const graphicoptions_info& o, cdwriter_info* w) {
+// The records after the segments: alternate text, border, extra attributes, alignment. From a file the border is
+// also written for a style text alone, has no colour of its own and takes the style text's options.
+NotesStatus WriteOptions(const graphicoptions_info& o, cdwriter_info* w, bool fromFile) {
   NotesStatus st = 0;
   if (Given(o.alt_text)) {
     const std::string text = o.alt_text;
@@ -80,12 +82,17 @@ NotesStatus WriteOptions(const graphicoptions_info& o, cdwriter_info* w) {
     std::memcpy(r.data() + sizeof(CDALTTEXT), text.data(), text.size());
     if ((st = Write(r, SIG_CD_ALTTEXT, w)) != 0) return st;
   }
-  if (o.border != nullptr) {
+  const bool styled = fromFile && Given(o.border_style);
+  if (o.border != nullptr || styled) {
     std::vector<uint8_t> r(58, 0);
-    const auto width = static_cast<uint16_t>(std::atoi(o.border) & 0xFFFF);
-    le::PutU32(r.data(), 4, 1);  // an RGB colour: black
-    le::PutU16(r.data(), 8, 1);
-    for (int i = 0; i < 4; ++i) le::PutU16(r.data(), 10 + 2 * i, width);
+    const auto width = o.border != nullptr ? static_cast<uint16_t>(std::atoi(o.border) & 0xFFFF) : uint16_t{0};
+    if (!fromFile) le::PutU16(r.data(), offsetof(CDBORDERINFO, Color), 1);  // an RGB colour: black
+    le::PutU16(r.data(), offsetof(CDBORDERINFO, BorderStyle), 1);
+    for (int i = 0; i < 4; ++i) le::PutU16(r.data(), offsetof(CDBORDERINFO, BorderWidthTop) + 2 * i, width);
+    if (styled) {
+      ParseBorderProperties(w->session, SIG_CD_BORDERINFO, r.data(), static_cast<uint32_t>(r.size()), o.border_style,
+                            0);
+    }
     if ((st = Write(r, SIG_CD_BORDERINFO, w)) != 0) return st;
   }
   if (o.hspace != nullptr || o.vspace != nullptr) {
@@ -193,9 +200,11 @@ uint16_t ImageTypeOfName(const char* path) {
   return 0;
 }
 
-NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* w,
-                                    uint16_t width, uint16_t height, const graphicoptions_info* options,
-                                    int bracketOpen) {
+namespace {
+
+// The graphic of the memory writer, or with fromFile of the file writer (which also takes the border style text).
+NotesStatus WriteGraphic(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* w, uint16_t width,
+                         uint16_t height, const graphicoptions_info* options, int bracketOpen, bool fromFile) {
   if (type < kImageGIF || type > kImagePNG || w == nullptr) return kRefused;
   if (bytes == nullptr || length < 10) return kTooShort;
   uint16_t measured = 0;
@@ -203,7 +212,7 @@ NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t
   if (NotesImageMeasure(bytes, length, &measured, &iw, &ih) != 0) return kNoSize;
   const graphicoptions_info o = options ? *options : graphicoptions_info{};
   const bool bracket = bracketOpen == 0 && (Given(o.alt_text) || Given(o.alignment) || Given(o.hspace) ||
-                                            Given(o.vspace));
+                                            Given(o.vspace) || (fromFile && Given(o.border_style)));
   NotesStatus st = 0;
   if (bracket && (st = WriteBeginRecord(SIG_CD_GRAPHIC, 1, w)) != 0) return st;
   std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
@@ -213,9 +222,17 @@ NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t
   if ((st = WriteImage(bytes, length, type, width ? width : static_cast<uint16_t>(iw),
                        height ? height : static_cast<uint16_t>(ih), w)) != 0)
     return st;
-  if ((st = WriteOptions(o, w)) != 0) return st;
+  if ((st = WriteOptions(o, w, fromFile)) != 0) return st;
   if (bracket) st = WriteEndRecord(SIG_CD_GRAPHIC, 1, w);
   return st;
+}
+
+}  // namespace
+
+NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* w,
+                                    uint16_t width, uint16_t height, const graphicoptions_info* options,
+                                    int bracketOpen) {
+  return WriteGraphic(bytes, length, type, w, width, height, options, bracketOpen, false);
 }
 
 NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info* w, uint16_t width,
@@ -244,7 +261,8 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
   if (failed) return kNotOpened;
   const char* data = bytes.empty() ? whole.get() : bytes.data();
   const size_t size = bytes.empty() ? got : bytes.size();
-  return InsertGraphicFromBuffer(data, static_cast<uint32_t>(size), type, w, width, height, options, 0);
+  if (w == nullptr) return kRefused;
+  return WriteGraphic(data, static_cast<uint32_t>(size), type, w, width, height, options, 0, true);
 }
 
 NotesStatus InsertImportFileEntry(alter_info* ai) {
@@ -303,7 +321,7 @@ NotesStatus InsertGraphicFromAttachment(DBHANDLE, NOTEHANDLE note, const char* n
     hh = height;
   }
   if ((st = WriteImage(bytes, length, type, hw, hh, w)) != 0) return st;
-  if ((st = WriteOptions(o, w)) != 0) return st;
+  if ((st = WriteOptions(o, w, false)) != 0) return st;
   if (bracket) st = WriteEndRecord(SIG_CD_GRAPHIC, 1, w);
   return st;
 }

@@ -28,6 +28,9 @@ struct graphicoptions_info {
   const char* hspace = nullptr;
   const char* vspace = nullptr;
   const char* border = nullptr;     // border width text
+  // Border style text (the Border*, Outer* and Padding* options), applied to the border record by the file writer
+  // only; it also opens the CDBEGIN/CDEND bracket there.
+  const char* border_style = nullptr;
 };
 
 // Image types 1 GIF, 2 JPEG, 3 PNG (others: 1028). 263 for fewer than 10 bytes; 257 when the image has no size
@@ -35,7 +38,9 @@ struct graphicoptions_info {
 NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* writer,
                                     uint16_t width, uint16_t height, const graphicoptions_info* options,
                                     int bracketOpen);
-// The same from a file: 259 when it cannot be opened or read.
+// The same from a file: 259 when it cannot be opened or read. Unlike the other writers it applies the border style
+// text: its border record starts from style 1 and the width text's widths, with no colour of its own, and the style
+// text's options then change it (widths stay unless an option replaces them).
 NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info* writer, uint16_t width,
                                   uint16_t height, const graphicoptions_info* options);
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,8 +15,24 @@ constexpr const char* kLabel = "closetag";
 
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
-bool Same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-bool SameNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool Same(const char* a, const char* b) { return SameTag(a, b); }
+// strcasecmp's equality without the library call for the usual case: bytes below 0x80 other than capital
+// letters fold to themselves and no letter folds to a byte below 0x80 that is not a letter; the rest asks tolower.
+bool SameNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x == y) {
+      if (x == 0) return true;
+      continue;
+    }
+    const bool xFixed = x < 0x80 && !(x >= 'A' && x <= 'Z'), yFixed = y < 0x80 && !(y >= 'A' && y <= 'Z');
+    if (xFixed && yFixed) return false;
+    const bool xLetter = (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || x >= 0x80;
+    const bool yLetter = (y >= 'a' && y <= 'z') || (y >= 'A' && y <= 'Z') || y >= 0x80;
+    if (xLetter != yLetter) return false;
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+}
 
 bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
   for (const char* n : names)
@@ -108,8 +125,10 @@ NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value
     node = static_cast<closetag_info*>(TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
     if (node == nullptr) return ERR_MEMORY;
   }
-  std::strncpy(node->tag, tag, kCloseTagSize - 1);
-  node->tag[kCloseTagSize - 1] = '\0';
+  // strncpy's result (the tag cut to 19 characters, the rest of the field zero) without the library call.
+  size_t k = 0;
+  for (; k < kCloseTagSize - 1 && tag[k] != '\0'; ++k) node->tag[k] = tag[k];
+  for (; k < kCloseTagSize; ++k) node->tag[k] = '\0';
   node->value = value;
   node->next = Top(ri);
   Top(ri) = node;
@@ -138,15 +157,6 @@ void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destinati
     if (destination != nullptr) std::strcat(destination, node->tag);
     FreeNode(ri, node);
   }
-}
-
-int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
-  if (ri == nullptr || tag == nullptr) return 0;
-  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
-  if (topOnly) return top != nullptr && Same(top->tag, tag) ? 1 : 0;
-  for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (Same(n->tag, tag)) return 1;
-  return 0;
 }
 
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly) {

@@ -16,6 +16,16 @@ struct closetag_info {
   closetag_info* next;
 };
 
+// Whether two tags are equal (strcmp's equality). Tags are short and most differ within the first three
+// characters: a plain loop beats the library call.
+inline bool SameTag(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 // Pushes a close tag (cut to 19 characters) with its value. 0, or 263 when the node could not be allocated (the
 // stack is then unchanged).
 NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value = 0);
@@ -30,7 +40,15 @@ int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int r
                            int tableGuard, int listGuard);
 // Pops every node above the stop node (by identity), appending its tag to the terminated destination text.
 void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination);
-int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly);
+// 1 when tag is pending (topOnly: on top of the stack).
+inline int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
+  if (ri == nullptr || tag == nullptr) return 0;
+  const auto* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
+  if (topOnly) return top != nullptr && SameTag(top->tag, tag) ? 1 : 0;
+  for (const closetag_info* n = top; n != nullptr; n = n->next)
+    if (SameTag(n->tag, tag)) return 1;
+  return 0;
+}
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly);
 // 1 when the nearest node holding tag or one of the others (null others ignored) holds tag.
 int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1, const char* other2 = nullptr,

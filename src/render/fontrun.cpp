@@ -1,9 +1,12 @@
 // Font runs: the opening tags of a run's font, the HTML font sizes and the CSS of border records.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "import/cssmodel.h"
 #include "render/closetag.h"
@@ -12,35 +15,134 @@
 #include "session/colors.h"
 #include "session/escape.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
-// "font-size:Npt; " without a formatted print.
-void AppendPoints(std::string& d, int points) {
-  d += "font-size:";
-  d += std::to_string(points);
-  d += "pt; ";
+// A growing text buffer whose appends are a bounds check and a copy (the run tags take a dozen small appends
+// per run). Kept by the thread between runs, so that it is allocated once.
+class RunText {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  [[gnu::always_inline]] RunText& operator+=(std::string_view v) {
+    if (size_ + v.size() > capacity_) Grow(size_ + v.size());
+    if (!v.empty()) std::memcpy(data_.get() + size_, v.data(), v.size());
+    size_ += v.size();
+    return *this;
+  }
+  [[gnu::always_inline]] RunText& operator+=(const char* t) { return *this += std::string_view(t); }
+  [[gnu::always_inline]] RunText& operator+=(const std::string& t) { return *this += std::string_view(t); }
+  [[gnu::always_inline]] RunText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+ private:
+  void Grow(size_t need) {
+    size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+    while (capacity < need) capacity *= 2;
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+// The values a run's size, colour and decoration declarations are made of.
+struct RunLookKey {
+  uint32_t font, global, flags3, flags5;
+  uint8_t color[5];
+  uint8_t switches;  // colour record, forced size, size forced by the caller, forced colour, in a link, blank
+  uint16_t css3;
+  bool operator==(const RunLookKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+static_assert(sizeof(RunLookKey) == 24, "the key has no padding");
+
+// The last few looks and their declarations, per thread (runs repeat a handful of looks).
+struct RunLook {
+  RunLookKey key;
+  std::string text;
+  bool used = false;
+};
+constexpr int kRunLooks = 8;
+thread_local RunLook runLooks[kRunLooks];
+thread_local int nextRunLook = 0;
+
+const std::string_view* FindRunLook(const RunLookKey& key) {
+  static thread_local std::string_view found;
+  for (const RunLook& l : runLooks)
+    if (l.used && l.key == key) {
+      found = l.text;
+      return &found;
+    }
+  return nullptr;
 }
 
-// The colour text of a run: the colour record's RGB when it counts, else the palette colour.
-std::string ColorText(FONTID font, const uint8_t* color, int style) {
+void KeepRunLook(const RunLookKey& key, std::string_view text) {
+  RunLook& l = runLooks[nextRunLook];
+  nextRunLook = (nextRunLook + 1) % kRunLooks;
+  l.key = key;
+  l.text.assign(text);
+  l.used = true;
+}
+
+// "font-size:Npt; " without a formatted print.
+template <typename Text>
+void AppendNumber(Text& d, unsigned v);
+template <typename Text>
+void AppendPoints(Text& d, int points) {
+  d += "font-size:"sv;
+  if (points < 0) d += '-';
+  AppendNumber(d, points < 0 ? 0u - static_cast<unsigned>(points) : static_cast<unsigned>(points));
+  d += "pt; "sv;
+}
+
+// Appends the decimal digits of v.
+template <typename Text>
+void AppendNumber(Text& d, unsigned v) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  d += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+// Appends the colour text of a run: the colour record's RGB when it counts, else the palette colour.
+template <typename Text>
+void AppendColorText(Text& d, FONTID font, const uint8_t* color, int style) {
   if (color != nullptr) {
     const uint16_t flags = static_cast<uint16_t>(color[0] | (color[1] << 8));
     const uint8_t r = color[2], g = color[3], b = color[4];
     if ((flags & 0x0001) && !(font.Color != 0 && r == 0 && g == 0 && b == 0)) {
       if (style == kColorStyleRgb) {
-        std::string t = "rgb(";
-        t += std::to_string(r);
-        t += ',';
-        t += std::to_string(g);
-        t += ',';
-        t += std::to_string(b);
-        t += ')';
-        return t;
+        d += "rgb("sv;
+        AppendNumber(d, r);
+        d += ',';
+        AppendNumber(d, g);
+        d += ',';
+        AppendNumber(d, b);
+        d += ')';
+      } else {
+        d += RenderFmt("#%02x%02x%02x", r, g, b);
       }
-      return RenderFmt("#%02x%02x%02x", r, g, b);
+      return;
     }
   }
-  return PaletteColorText(font.Color, style);
+  d += PaletteColorText(font.Color, style);
+}
+
+// Whether two names differ in their first characters under strcasecmp's folding. Bytes below 0x80 that are
+// not capital letters fold to themselves; a letter never folds to one of them; the rest asks tolower.
+bool FirstCharsDiffer(char x, char y) {
+  const auto a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
+  if (a == b) return false;
+  auto plain = [](unsigned char c) { return c < 0x80 && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'); };
+  if (plain(a) || plain(b)) return true;
+  return std::tolower(a) != std::tolower(b);
 }
 
 bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
@@ -69,11 +171,14 @@ const char* PaletteColorText(uint8_t index, int style) {
 }
 
 std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
-  char name[64] = "";
+  char name[64];
+  name[0] = '\0';
   if (ri->run.rt_item != nullptr) ri->run.rt_item->FindFaceByID(face, name);
   std::string n = name;
   ri->settings.symbol_font_group = ri->settings.symbol_font_group;
-  if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings)) {
+  if (n.empty()) return n;  // neither a symbol face nor one of the generic names
+  if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings) &&
+      (!FirstCharsDiffer(n[0], 'W') || !FirstCharsDiffer(n[0], 'S'))) {
     uint16_t group = 0;
     if (strncasecmp(n.c_str(), "Wingding", 8) == 0) group = n.find('2') != std::string::npos ? 2
                                                              : n.find('3') != std::string::npos ? 3
@@ -88,6 +193,7 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   for (int i = 0; i < kRenderFaces; ++i) {
     const char* from = ri->settings.face_names[i];
     if (from[0] == '\0') break;
+    if (FirstCharsDiffer(from[0], n[0])) continue;
     if (strcasecmp(from, n.c_str()) == 0) {
       n = ri->settings.face_substitutes[i];
       if (!allMapEntries) break;
@@ -113,7 +219,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
   const uint32_t f3 = s.option_flags3;
   const bool noFace = HasOpt(f3, kOptSuppressFontFace), noSize = HasOpt(f3, kOptSuppressFontSize);
   const bool noAttr = HasOpt(f3, kOptSuppressFontAttr), noColor = HasOpt(f3, kOptSuppressFontColor);
-  std::string out;
+  // The texts are built in buffers kept by the thread, so that a run allocates nothing once they have grown.
+  static thread_local RunText outBuffer, openBuffer, declarations;
+  RunText& out = outBuffer;
+  out.clear();
   s.symbol_font_group = 0;
   const bool hasColor = textColor != nullptr;
   const uint16_t current = ri->run.current_node != nullptr ? ri->run.current_node->signature : 0;
@@ -151,65 +260,92 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       const bool textButton = button && HasOpt(s.option_flags6, kOptTextButtons);
       if (differsGlobal && differsPrev) {
         // A div has no colour attribute of its own: the text button's background is in its style.
-        std::string open = !button       ? "<span "
-                           : textButton ? "<div class='buttonbg' style='background-color:#e4e4e4;'><span "
-                                        : "<button disabled=\"disabled\" type=\"button\" ";
+        RunText& open = openBuffer;
+        open.clear();
+        open += !button       ? "<span "sv
+                : textButton ? "<div class='buttonbg' style='background-color:#e4e4e4;'><span "sv
+                             : "<button disabled=\"disabled\" type=\"button\" "sv;
         if (ri->run.language_set && ri->run.language_tag[0] != '\0') {
           std::string tag;
           EscapeHtmlAttribute(tag, ri->run.language_tag, strnlen(ri->run.language_tag, sizeof ri->run.language_tag));
-          open += "lang=\"" + tag + "\" ";
+          open += "lang=\""sv;
+          open += tag;
+          open += "\" "sv;
         }
-        open += "style=\"";
+        open += "style=\""sv;
         open += s.style_open_text != nullptr ? s.style_open_text : "";
         const size_t emptyLength = button ? 0 : open.size();
         if (button) {
-          open += "background-color:#e4e4e4;";
+          open += "background-color:#e4e4e4;"sv;
           const uint32_t buttonFlags = RecU32(ri->run.current_node, 4);
-          if (buttonFlags & 0x1000) open += "border-radius: 6px;";
-          else if (buttonFlags & 0x2000) open += "border-radius: 0px;";
+          if (buttonFlags & 0x1000) open += "border-radius: 6px;"sv;
+          else if (buttonFlags & 0x2000) open += "border-radius: 0px;"sv;
         }
-        std::string d;
-        const bool supSub = IsSuper(font) || IsSub(font);
-        if (!noSize) {
-          if (!s.force_font_size && !forceSize && font.PointSize == g.PointSize) {
-            if (supSub) AppendPoints(d, font.PointSize * 8 / 10);
-          } else if (HasOpt(s.option_flags5, kOptRelativePtSizePercent)) {
-            d += RenderFmt("font-size:%ld%%; ", static_cast<long>(font.PointSize) * 10);
-          } else if (HasOpt(s.option_flags5, kOptRelativePtSize)) {
-            d += RenderFmt("font-size:%3.1fem; ", font.PointSize / 10.0);
-          } else {
-            AppendPoints(d, supSub ? font.PointSize * 8 / 10 : font.PointSize);
-          }
+        RunText& d = declarations;
+        d.clear();
+        // The declarations up to the font family depend on the key's values alone: the last looks are kept.
+        RunLookKey key{};
+        const bool cacheable = !hasButtonColor && !((s.css3_features & 2) && (font.Attrib & 0x80));
+        if (cacheable) {
+          key.font = FontIdToU32(font);
+          key.global = FontIdToU32(g);
+          if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
+          key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
+                                              (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
+                                              (blank ? 32 : 0));
+          key.css3 = s.css3_features;
+          key.flags3 = f3;
+          key.flags5 = s.option_flags5;
         }
-        if (hasColor) {
-          const uint16_t flags = static_cast<uint16_t>(textColor[0] | (textColor[1] << 8));
-          const bool rgba = (s.css3_features & 1) != 0;
-          if (flags & 0x8000) d += rgba ? "background:rgba(255,255,194,0.7);" : "background:#ffffc2;";
-          else if (flags & 0x4000) d += rgba ? "background:rgba(255,224,230,0.7);" : "background:#ffe0e6;";
-          else if (flags & 0x2000) d += rgba ? "background:rgba(224,255,255,0.7);" : "background:#e0ffff;";
-        }
-        if (!noColor && (s.force_font_color || font.Color != g.Color || hasColor))
-          d += "color:" + ColorText(font, textColor, kColorStyleRgb) + "; ";
-        if (hasButtonColor)
-          d += RenderFmt("background-color: rgb(%d,%d,%d);", buttonColor[2], buttonColor[3], buttonColor[4]);
-        if (!noAttr) {
-          const bool u = font.Attrib & kFontUnderline, st = font.Attrib & kFontStrike;
-          if (font.Attrib == g.Attrib) {
-            if (ri->run.in_link && !u) d += "text-decoration:none;";
-          } else if (!blank) {
-            if (u && st) d += "text-decoration:underline line-through; ";
-            else if (u) d += "text-decoration:underline; ";
-            else if (st) d += "text-decoration:line-through; ";
-            else if (ri->run.in_link) d += "text-decoration:none; ";
-            if ((s.css3_features & 2) && (font.Attrib & 0x80)) {
-              if (HasOpt(s.option_flags4, kOptLogImprovements)) s.improvement_count++;
-              const char* shade = (s.css3_features & 1) ? "rgba(0,0,0,.2)" : "#888888";
-              const uint8_t a = font.Attrib;
-              if ((a & 0x90) == 0x90) d += RenderFmt("text-shadow:1px 0px 1px %s;", shade);
-              else if ((a & 0xA0) == 0xA0) d += RenderFmt("text-shadow: -1px -1px 1px %s;", shade);
-              else if ((a & 0xB0) == 0x80) d += RenderFmt("text-shadow:2px 2px 1px %s;", shade);
+        if (const std::string_view* known = cacheable ? FindRunLook(key) : nullptr) {
+          d += *known;
+        } else {
+          const bool supSub = IsSuper(font) || IsSub(font);
+          if (!noSize) {
+            if (!s.force_font_size && !forceSize && font.PointSize == g.PointSize) {
+              if (supSub) AppendPoints(d, font.PointSize * 8 / 10);
+            } else if (HasOpt(s.option_flags5, kOptRelativePtSizePercent)) {
+              d += RenderFmt("font-size:%ld%%; ", static_cast<long>(font.PointSize) * 10);
+            } else if (HasOpt(s.option_flags5, kOptRelativePtSize)) {
+              d += RenderFmt("font-size:%3.1fem; ", font.PointSize / 10.0);
+            } else {
+              AppendPoints(d, supSub ? font.PointSize * 8 / 10 : font.PointSize);
             }
           }
+          if (hasColor) {
+            const uint16_t flags = static_cast<uint16_t>(textColor[0] | (textColor[1] << 8));
+            const bool rgba = (s.css3_features & 1) != 0;
+            if (flags & 0x8000) d += rgba ? "background:rgba(255,255,194,0.7);" : "background:#ffffc2;";
+            else if (flags & 0x4000) d += rgba ? "background:rgba(255,224,230,0.7);" : "background:#ffe0e6;";
+            else if (flags & 0x2000) d += rgba ? "background:rgba(224,255,255,0.7);" : "background:#e0ffff;";
+          }
+          if (!noColor && (s.force_font_color || font.Color != g.Color || hasColor)) {
+            d += "color:"sv;
+            AppendColorText(d, font, textColor, kColorStyleRgb);
+            d += "; "sv;
+          }
+          if (hasButtonColor)
+            d += RenderFmt("background-color: rgb(%d,%d,%d);", buttonColor[2], buttonColor[3], buttonColor[4]);
+          if (!noAttr) {
+            const bool u = font.Attrib & kFontUnderline, st = font.Attrib & kFontStrike;
+            if (font.Attrib == g.Attrib) {
+              if (ri->run.in_link && !u) d += "text-decoration:none;"sv;
+            } else if (!blank) {
+              if (u && st) d += "text-decoration:underline line-through; "sv;
+              else if (u) d += "text-decoration:underline; "sv;
+              else if (st) d += "text-decoration:line-through; "sv;
+              else if (ri->run.in_link) d += "text-decoration:none; "sv;
+              if ((s.css3_features & 2) && (font.Attrib & 0x80)) {
+                if (HasOpt(s.option_flags4, kOptLogImprovements)) s.improvement_count++;
+                const char* shade = (s.css3_features & 1) ? "rgba(0,0,0,.2)" : "#888888";
+                const uint8_t a = font.Attrib;
+                if ((a & 0x90) == 0x90) d += RenderFmt("text-shadow:1px 0px 1px %s;", shade);
+                else if ((a & 0xA0) == 0xA0) d += RenderFmt("text-shadow: -1px -1px 1px %s;", shade);
+                else if ((a & 0xB0) == 0x80) d += RenderFmt("text-shadow:2px 2px 1px %s;", shade);
+              }
+            }
+          }
+          if (cacheable) KeepRunLook(key, d.view());
         }
         if (!noFace && (s.force_font_face || font.Face != g.Face)) {
           const std::string face = FaceNameOf(ri, font.Face, false);
@@ -217,18 +353,23 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
             std::string css, attr;
             EscapeCssString(css, face.data(), face.size());
             EscapeHtmlAttribute(attr, css.data(), css.size());
-            d += "font-family: " + attr + ";";
+            d += "font-family: "sv;
+            d += attr;
+            d += ';';
           }
         }
         if (rightToLeft) {
-          d += "direction:rtl;";
+          d += "direction:rtl;"sv;
           ri->run.direction_set = 1;
         } else if (ri->run.direction_set) {
-          d += "direction:ltr;";
+          d += "direction:ltr;"sv;
         }
         // A span without declarations is not opened.
         if (button) {
-          out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + "\">";
+          out += open.view();
+          out += d.view();
+          out += s.style_close_text != nullptr ? s.style_close_text : "";
+          out += "\">"sv;
           if (!buildOnly) {
             if (textButton) {
               PushPendingCloseTag(ri, "</div>");
@@ -239,12 +380,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           }
         } else if (!d.empty() && emptyLength + d.size() >= 15) {
           const bool emptyControl = hasButtonColor && current == 0xFFF7;
-          out += open + d + (s.style_close_text != nullptr ? s.style_close_text : "") + (emptyControl ? "\" />" : "\">");
+          out += open.view();
+          out += d.view();
+          out += s.style_close_text != nullptr ? s.style_close_text : "";
+          out += emptyControl ? "\" />" : "\">";
           if (!buildOnly && !emptyControl) PushPendingCloseTag(ri, "</span>");
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {
-        out += "<font color='" + ColorText(font, textColor, kColorStyleHex) + "'>";
+        out += "<font color='"sv;
+        AppendColorText(out, font, textColor, kColorStyleHex);
+        out += "'>"sv;
         if (!buildOnly) PushPendingCloseTag(ri, "</font>");
       }
       if (font.Attrib != g.Attrib && !noAttr) {
@@ -257,11 +403,11 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           if (!buildOnly) PushPendingCloseTag(ri, wai ? "</em>" : "</i>");
         }
         if (IsSuper(font) && !HasPendingCloseTag(ri, "</sup>", 0)) {
-          out += "<sup>";
+          out += "<sup>"sv;
           if (!buildOnly) PushPendingCloseTag(ri, "</sup>");
         }
         if (IsSub(font) && !HasPendingCloseTag(ri, "</sub>", 0)) {
-          out += "<sub>";
+          out += "<sub>"sv;
           if (!buildOnly) PushPendingCloseTag(ri, "</sub>");
         }
       }
@@ -276,7 +422,11 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         const bool base = HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags1, kOptFragment) &&
                           ri->run.base_font_pass;
         out += base ? "<basefont" : "<font";
-        if (colorNeeded) out += " color='" + ColorText(font, textColor, kColorStyleHex) + "'";
+        if (colorNeeded) {
+          out += " color='"sv;
+          AppendColorText(out, font, textColor, kColorStyleHex);
+          out += "'"sv;
+        }
         if (sizeNeeded) out += RenderFmt(" size='%d'", PointSizeToHTMLSize(ri, font.PointSize));
         if (faceNeeded) {
           const std::string face = FaceNameOf(ri, font.Face, true);
@@ -285,15 +435,15 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           out += " face='" + attr + "'";
         }
         if (rightToLeft) {
-          out += " dir='rtl'";
+          out += " dir='rtl'"sv;
           ri->run.direction_set = 1;
         } else if (ri->run.direction_set) {
-          out += " dir='ltr'";
+          out += " dir='ltr'"sv;
         }
         if (base) {
-          out += "/>";
+          out += "/>"sv;
         } else {
-          out += ">";
+          out += ">"sv;
           if (!buildOnly) PushPendingCloseTag(ri, "</font>");
         }
       }
@@ -321,8 +471,8 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       }
     }
   }
-  if (!buildOnly) Put(ri, out);
-  if (text != nullptr) *text = out;
+  if (!buildOnly) Put(ri, out.view());
+  if (text != nullptr) text->assign(out.view());
   ri->run.current_run_font = font;
   return NOERROR;
 }
@@ -339,14 +489,14 @@ std::string WriteBorderCSS(const cdrecord_info* b, render_info* ri) {
                                        "dashed"};
   const char* name = shadow && style <= 1 ? "inset" : style < 9 ? kNames[style] : "solid";
   const bool equal = top == left && left == bottom && bottom == right;
-  out += "border-style:";
+  out += "border-style:"sv;
   if (equal) {
     out += name;
   } else {
     auto side = [&](uint16_t w) { return std::string(w == 0 ? "none" : name); };
     out += side(top) + " " + side(right) + " " + side(bottom) + " " + side(left);
   }
-  out += ";";
+  out += ";"sv;
   if (boxShadow && shadow) {
     if (HasOpt(ri->settings.option_flags4, kOptLogImprovements)) ri->settings.improvement_count++;
     out += RenderFmt("box-shadow: %dpx %dpx %dpx #888888;", shadowWidth >> 1, shadowWidth >> 1, shadowWidth / 3);
@@ -368,7 +518,7 @@ std::string WriteBorderCSS(const cdrecord_info* b, render_info* ri) {
   } else if (!shadow) {
     out += RenderFmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
   } else if (!boxShadow) {
-    out += "border-width:0px 6px 6px 0px;";
+    out += "border-width:0px 6px 6px 0px;"sv;
   }
   const uint16_t ot = RecU16(b, 34), ol = RecU16(b, 36), ob = RecU16(b, 38), orr = RecU16(b, 40);
   if (ot == ol && ol == ob && ob == orr) {

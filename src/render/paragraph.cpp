@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "import/cssmodel.h"
 #include "render/closetag.h"
@@ -14,6 +15,8 @@
 #include "session/colors.h"
 #include "session/escape.h"
 #include "session/property.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -91,7 +94,7 @@ std::string BorderText(render_info* ri, const cdrecord_info* ref, bool* found) {
       break;
     }
   }
-  if (ri->settings.clear_break_pending) out += "clear:both;";
+  if (ri->settings.clear_break_pending) out += "clear:both;"sv;
   return out;
 }
 
@@ -171,23 +174,43 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
   return false;
 }
 
+// Where a class text names its list style type and whether it names a list image. Every list item asks this of
+// the class text of its definition: the answer for the last text is kept (per thread, by the text's content).
+struct ClassFacts {
+  const char* type;  // "list-style-type: " in the text, or null
+  bool image;        // "list-style-image:" in the text
+};
+ClassFacts FactsOf(const char* cls) {
+  static thread_local std::string lastText;
+  static thread_local long lastType = -1;
+  static thread_local bool lastImage = false, known = false;
+  if (!known || lastText != cls) {
+    const char* p = std::strstr(cls, "list-style-type: ");
+    lastText = cls;
+    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
+    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
+    known = true;
+  }
+  return {lastType >= 0 ? cls + lastType : nullptr, lastImage};
+}
+
 // The list style type named by a class text ("" without one).
-std::string ListStyleType(const char* cls) {
+std::string_view ListStyleType(const char* cls) {
   if (cls == nullptr) return {};
-  const char* p = std::strstr(cls, "list-style-type: ");
+  const char* p = FactsOf(cls).type;
   if (p == nullptr) return {};
   p += 17;
-  static const char* const kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman", "lower-roman",
-                                       "square", "circle"};
-  for (const char* t : kTypes)
-    if (std::strncmp(p, t, std::strlen(t)) == 0) return t;
+  static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
+                                                "lower-roman", "square", "circle"};
+  for (const std::string_view t : kTypes)
+    if (p[0] == t[0] && std::strncmp(p, t.data(), t.size()) == 0) return t;
   return "disc";
 }
 
 std::string TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
-  const std::string t = ListStyleType(cls);
+  const std::string_view t = ListStyleType(cls);
   if (t.empty()) return {};
-  const bool checks = cls != nullptr && std::strstr(cls, "list-style-image:") != nullptr &&
+  const bool checks = cls != nullptr && FactsOf(cls).image &&
                       !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
   if (ordered || forItem) {
     if (t == "decimal") return " type=\"1\"";
@@ -215,7 +238,7 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
   if (hasPad && hasMargin) return NOERROR;
   const cdrecord_info* def = FindRegisteredPABDefinition(ri, RemapPABID(ri, RecU16(ref, 2)));
   if (def == nullptr || !IsList(def)) return 1028;
-  out += "margin-top:0;margin-bottom:0;";
+  out += "margin-top:0;margin-bottom:0;"sv;
   auto indent = [](const cdrecord_info* d) { return (RecU16(d, 68) & 0x0004) ? RecU16(d, 70) : RecU16(d, 14); };
   // The list is nested when an open list level has a smaller indent.
   const cdrecord_info* top = TopLevelDef(ri);
@@ -239,9 +262,11 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
   if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
-    out += ">";
+    out += ">"sv;
   } else if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    out += RenderFmt(" class=\"pabid%d\"", id);
+    out += " class=\"pabid"sv;
+    out += std::to_string(id);
+    out += '"';
     std::string style;
     if (FixListStyleTags(ri, ref, cls, style) != NOERROR) {
       const bool inTable = s.table_level != 0 || s.layer_depth != 0;
@@ -304,15 +329,15 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
       std::snprintf(t, sizeof t, "font-size: %3.1fem; ", font.PointSize / 10.0);
       style += t;
     } else {
-      style += "font-size: ";
+      style += "font-size: "sv;
       style += std::to_string(font.PointSize);
-      style += "pt; ";
+      style += "pt; "sv;
     }
   }
   const uint16_t cflags = colour != nullptr ? RecU16(colour, 2) : 0;
   if (cflags & 0xE000) {
     const bool rgba = (s.css3_features & 1) != 0;
-    style += "background: ";
+    style += "background: "sv;
     if (cflags & 0x8000) style += rgba ? "rgba(255,255,194,0.7);" : "#ffffc2;";
     else if (cflags & 0x4000) style += rgba ? "rgba(255,224,230,0.7);" : "#ffe0e6;";
     else style += rgba ? "rgba(224,255,255,0.7);" : "#e0ffff;";
@@ -326,15 +351,15 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
       std::snprintf(t, sizeof t, "rgb(%d,%d,%d)", r, gr, b);
     else
       text = PaletteColorText(font.Color, kColorStyleRgb);
-    style += "color: ";
+    style += "color: "sv;
     style += text;
-    style += "; ";
+    style += "; "sv;
   }
   if (font.Attrib != g.Attrib) {
     const bool u = (font.Attrib & kFontUnderline) != 0, st = (font.Attrib & kFontStrike) != 0;
-    if (u && st) style += "text-decoration: underline line-through; ";
-    else if (u) style += "text-decoration: underline; ";
-    else if (st) style += "text-decoration: line-through; ";
+    if (u && st) style += "text-decoration: underline line-through; "sv;
+    else if (u) style += "text-decoration: underline; "sv;
+    else if (st) style += "text-decoration: line-through; "sv;
   }
   if ((s.force_font_face || font.Face != g.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace)) {
     const std::string face = FaceNameOf(ri, font.Face, true);
@@ -345,19 +370,21 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
     }
   }
   if (bidi || s.right_to_left) {
-    style += "direction: rtl;";
+    style += "direction: rtl;"sv;
     ri->run.direction_set = 1;
   } else if (ri->run.direction_set) {
-    style += "direction: ltr;";
+    style += "direction: ltr;"sv;
   }
 }
 
 void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, const cdrecord_info* reg) {
   if (IsTableAhead(ref->next)) return;
   rendersettings_info& s = ri->settings;
-  std::string out = "<li";
+  std::string out;
+  out.reserve(256);
+  out = "<li";
   if (!ordered && IsBlankParagraph(ref)) {
-    out += " style=\"list-style-type: none;\">";
+    out += " style=\"list-style-type: none;\">"sv;
     Put(ri, out);
     PushPendingCloseTag(ri, "</li>");
     return;
@@ -369,27 +396,34 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
     out += TypeAttribute(ri, cls, ordered, true);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
         !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
-      std::string style = s.style_open_text != nullptr ? s.style_open_text : "";
+      std::string style;
+      style.reserve(192);
+      if (s.style_open_text != nullptr) style = s.style_open_text;
       const size_t empty = style.size();
       if (cls != nullptr) {
-        const char* p = std::strstr(cls, "list-style-type: ");
+        const char* p = FactsOf(cls).type;
         if (p != nullptr) style += p;
       }
       const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
       const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
-      if (spacing == 2) style += "line-height: 200%; ";
-      else if (spacing != 0) style += "line-height: 150%; ";
-      if (above == 2) style += "margin-top: 1em; ";
-      else if (above != 0) style += "margin-top: 0.5em; ";
-      else if (pTags) style += "margin-top: 0em; ";
-      if (below == 2) style += "margin-bottom: 1em; ";
-      else if (below != 0) style += "margin-bottom: 0.5em; ";
-      else if (pTags) style += "margin-bottom: 0em; ";
+      if (spacing == 2) style += "line-height: 200%; "sv;
+      else if (spacing != 0) style += "line-height: 150%; "sv;
+      if (above == 2) style += "margin-top: 1em; "sv;
+      else if (above != 0) style += "margin-top: 0.5em; "sv;
+      else if (pTags) style += "margin-top: 0em; "sv;
+      if (below == 2) style += "margin-bottom: 1em; "sv;
+      else if (below != 0) style += "margin-bottom: 0.5em; "sv;
+      else if (pTags) style += "margin-bottom: 0em; "sv;
       AppendItemLook(ri, ref, style);
-      if (style.size() > empty) out += " style=\"" + Attr(style + (s.style_close_text != nullptr ? s.style_close_text : "")) + "\"";
+      if (style.size() > empty) {
+        if (s.style_close_text != nullptr) style += s.style_close_text;
+        out += " style=\""sv;
+        EscapeHtmlAttribute(out, style.data(), style.size());
+        out += '"';
+      }
     }
   }
-  out += ">";
+  out += ">"sv;
   Put(ri, out);
   PushPendingCloseTag(ri, "</li>");
 }
@@ -489,9 +523,9 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
     const std::string element = StyleElement(rule);
     const std::string klass = CssRuleClass(rule);
     out = "<" + element + (klass.empty() ? std::string() : " class=\"" + Attr(klass) + "\"");
-    if (HasOpt(s.option_flags2, kOptMoveStylesInline) && clear) out += " style=\"clear:both;\"";
+    if (HasOpt(s.option_flags2, kOptMoveStylesInline) && clear) out += " style=\"clear:both;\""sv;
     s.clear_break_pending = 0;
-    out += ">";
+    out += ">"sv;
     Put(ri, out);
     PushPendingCloseTag(ri, ("</" + element + ">").c_str());
     if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
@@ -509,14 +543,19 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
     } else if (border.size() >= 2) {
       out = RenderFmt("<%s style=\"", el) + Attr(so + border + sc) + "\"";
     } else {
-      out = RenderFmt("<%s", el);
+      out = '<';
+      out += el;
     }
     if (!epub) out += align;
     if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !classWritten && rule == nullptr &&
         !(cls != nullptr && cls[0] == '\0'))
-      out += RenderFmt(" class=\"pabid%d\">", id);
+    {
+      out += " class=\"pabid"sv;
+      out += std::to_string(id);
+      out += "\">"sv;
+    }
     else
-      out += ">";
+      out += ">"sv;
     s.clear_break_pending = 0;
   } else {
     std::string c = cls != nullptr ? cls : "";

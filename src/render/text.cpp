@@ -1,5 +1,11 @@
 // Text runs and the character-level helpers of the renderer.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -350,6 +356,75 @@ void StepColumn(run_state& rs, uint8_t last) {
   }
 }
 
+// StepColumn for count characters that are not tabs.
+void StepColumns(run_state& rs, uint32_t count) {
+  const uint16_t w = rs.ri->settings.tab_width;
+  if (w > 2) rs.tab_column = static_cast<uint16_t>((rs.tab_column + count) % w);
+}
+
+// Bytes a text stretch may hold without a reference: printable ASCII but the blank and the markup characters.
+struct OrdinaryBytes {
+  bool on[256] = {};
+  constexpr OrdinaryBytes() {
+    for (int c = 0x21; c < 0x80; ++c) on[c] = c != '"' && c != '&' && c != '<' && c != '>';
+  }
+};
+constexpr OrdinaryBytes kOrdinary;
+
+// The end of the stretch of ordinary bytes that starts at i (text[i] itself ordinary). Without joining the
+// stretch is the one byte. With it, single blanks join the stretch where they would be written as they are: always
+// when blanks are kept plain; under "PreserveSpaces" a blank between two words (a doubled or final blank, or any
+// in a monospace font, becomes a run of non-breaking spaces and ends the stretch). The joined words and blanks
+// come out as if written one by one: the stretch stops where a flush would have come between them or where the
+// next piece would not fit in the output buffer.
+uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, uint32_t length, bool join,
+                            bool preserveSpaces, bool monospace) {
+  const bool anchor = ri->settings.pending_anchor != nullptr;
+  auto wordEnd = [&](uint32_t j) {
+    if (anchor) {
+      while (j < length && kOrdinary.on[text[j]] && IsUrlChar(text[j])) ++j;
+      return j;
+    }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: below 0x21 or from 0x80 (negative as signed bytes), or a markup character.
+    const __m128i low = _mm_set1_epi8(0x21), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    while (j + 16 <= length) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) return j + static_cast<uint32_t>(__builtin_ctz(mask));
+      j += 16;
+    }
+#endif
+    while (j < length && kOrdinary.on[text[j]]) ++j;
+    return j;
+  };
+  if (!join) return i + 1;
+  uint32_t j = wordEnd(i + 1);
+  if (anchor || monospace) return j;
+  if (!preserveSpaces) {
+    // Blanks written as they are: the whole stretch of words and blanks.
+    while (j < length && (text[j] == ' ' || kOrdinary.on[text[j]])) ++j;
+    return j;
+  }
+  SyncOutputEnd(ri);
+  const uint64_t used = RenderOutputUsed(ri), capacity = RenderOutputCapacity(ri);
+  const uint32_t fs = ri->settings.flush_size;
+  const uint64_t threshold = fs != 0 ? RenderFlushThreshold(fs) : UINT64_MAX;
+  while (j + 1 < length && text[j] == ' ' && kOrdinary.on[text[j + 1]] &&
+         !(anchor && !IsUrlChar(text[j + 1]))) {
+    // The word so far, then the blank, each followed by the flush check; the next word must fit.
+    if (used + (j - i) > threshold || used + (j + 1 - i) > threshold) break;
+    const uint32_t next = wordEnd(j + 2);
+    if (used + (next - i) + 1 > capacity) break;
+    j = next;
+  }
+  return j;
+}
+
 void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, uint32_t length) {
   render_info* ri = rs.ri;
   const rendersettings_info& s = ri->settings;
@@ -477,23 +552,10 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         }
         if (linkOpen && !IsUrlChar(c)) CloseAutoLink(ri);
         // A stretch of ordinary bytes goes out at once.
-        uint32_t j = i + 1;
-        if (!autoLinks) {
-          // Single blanks go with it when blanks are written as they are.
-          const bool plainBlanks = !preserveSpaces && rs.font.Face != kFaceMonospace;
-          while (j < length) {
-            const uint8_t d = text[j];
-            if (d == ' ' && plainBlanks && ri->settings.pending_anchor == nullptr) {
-              ++j;
-              continue;
-            }
-            if (d < 0x20 || d >= 0x80 || d == ' ' || d == '"' || d == '&' || d == '<' || d == '>') break;
-            if (ri->settings.pending_anchor != nullptr && !IsUrlChar(d)) break;
-            ++j;
-          }
-        }
+        const uint32_t j = OrdinaryStretchEnd(ri, text, i, length, !autoLinks, preserveSpaces,
+                                              rs.font.Face == kFaceMonospace);
         Put(ri, std::string_view(reinterpret_cast<const char*>(text + i), j - i));
-        for (uint32_t k = i; k < j; ++k) StepColumn(rs, text[k]);
+        StepColumns(rs, j - i);
         i = j;
         FlushWhenPast(ri, 0);
         continue;
@@ -578,21 +640,35 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 void CloseRunInlineTags(render_info* ri) {
   static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
                                       "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  // Most runs leave none of them pending: one look over the stack settles that.
-  bool any = false;
-  for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr && !any; t = t->next) {
-    const char c = t->tag[0] == '<' && t->tag[1] == '/' ? t->tag[2] : '\0';
-    if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
-    if (c == 'f' || c == 's' || c == 'b' || c == 'e' || c == 'i' || c == 'u')
-      for (const char* tag : kTags) any = any || std::strcmp(t->tag, tag) == 0;
-  }
-  if (!any) return;
-  for (const char* tag : kTags) {
-    if (HasPendingCloseTag(ri, tag, 0)) {
-      SyncOutputEnd(ri);
-      EmitPendingCloseTags(ri, tag, 1, 1, 0, 0);
-      SyncOutputEnd(ri);
+  constexpr int kCount = sizeof kTags / sizeof kTags[0];
+  // Which of them are pending, by one look over the stack: most runs leave none.
+  // The tags by their third character.
+  static const auto kByThird = [] {
+    std::array<unsigned, 256> m{};
+    for (int k = 0; k < kCount; ++k) m[static_cast<unsigned char>(kTags[k][2])] |= 1u << k;
+    return m;
+  }();
+  auto pendingSet = [ri]() {
+    unsigned set = 0;
+    for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next) {
+      if (t->tag[0] != '<' || t->tag[1] != '/') continue;
+      const char c = t->tag[2];
+      if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
+      for (unsigned candidates = kByThird[static_cast<unsigned char>(c)]; candidates != 0;
+           candidates &= candidates - 1) {
+        const int k = __builtin_ctz(candidates);
+        if (SameTag(t->tag, kTags[k])) set |= 1u << k;
+      }
     }
+    return set;
+  };
+  unsigned set = pendingSet();
+  for (int k = 0; k < kCount && set != 0; ++k) {
+    if ((set & (1u << k)) == 0) continue;
+    SyncOutputEnd(ri);
+    EmitPendingCloseTags(ri, kTags[k], 1, 1, 0, 0);
+    SyncOutputEnd(ri);
+    set = pendingSet();  // the close may have taken others with it
   }
 }
 

@@ -59,6 +59,22 @@ const renderroute_info render_routes[] = {
 const size_t render_route_count = sizeof render_routes / sizeof render_routes[0];
 
 RenderSlot RenderSlotOf(uint16_t signature) {
+  // Every routed signature has 0x00 or 0xFF as its high byte: one table of both ranges, made from the routes
+  // once (the first route of a signature counts).
+  static const auto kBySignature = [] {
+    std::array<RenderSlot, 512> t{};
+    std::array<bool, 512> seen{};
+    for (size_t i = 0; i < render_route_count; ++i) {
+      const uint16_t sig = render_routes[i].signature;
+      if ((sig >> 8) != 0 && (sig >> 8) != 0xFF) continue;
+      const size_t at = ((sig >> 8) != 0 ? 256 : 0) + (sig & 0xFF);
+      if (!seen[at]) t[at] = render_routes[i].slot;
+      seen[at] = true;
+    }
+    return t;
+  }();
+  if ((signature >> 8) == 0 || (signature >> 8) == 0xFF)
+    return kBySignature[((signature >> 8) != 0 ? 256 : 0) + (signature & 0xFF)];
   for (size_t i = 0; i < render_route_count; ++i)
     if (render_routes[i].signature == signature) return render_routes[i].slot;
   return S::kSkip;

@@ -71,11 +71,16 @@ struct cdcellowner_info {      // 0xA4, 0xD0
   cdrecord_info* table_begin;  // the node of the cell's table begin
 };
 
+// Segment flags.
+constexpr uint16_t kSegmentSharesCopy = 0x0001;  // the copy lies inside the block of an earlier segment of the
+                                                 // same load, which frees it
+
 struct cdsegment_info {
   uint8_t* cursor;       // position pointer of the copy or buffer when the segment was made
-  uint8_t* start;        // start of the copy or buffer, owned (session pool)
+  uint8_t* start;        // start of the copy or buffer, owned (session pool) unless kSegmentSharesCopy is set
   uint32_t length;       // value length with its data-type word (input) / capacity, then used length (output)
   uint16_t index;        // 0 for the first segment
+  uint16_t flags;        // kSegment* bits
   uint32_t first_record;
   uint32_t last_record;
   cdsegment_info* next;

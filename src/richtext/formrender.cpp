@@ -82,6 +82,11 @@ std::vector<std::string> ListEntries(NOTEHANDLE note, const std::string& name) {
   return out;
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return text;
+}
+
 DBHANDLE NoteDatabase(NOTEHANDLE note) {
   DBHANDLE db = NULLHANDLE;
   NotesGetNoteHeader(note, kNoteFieldDatabase, &db);
@@ -102,6 +107,27 @@ std::string TargetFieldName(ZeltoRTChunk* chunk, NotesStatus* status) {
   return name;
 }
 
+// Connects `source` to the document's item of a rich-text field (not connected when the document has no such
+// item). A rich-text item or a MIME part is connected where it stands. An item of another kind (text, numbers)
+// would be turned into rich text in the document itself by the connection; it is copied into an unsaved scratch
+// note of the document's database and turned into rich text there, so that a render never changes the document.
+// *scratch: that note, for the caller to close after use.
+void ConnectFieldSource(ZeltoRTItem* source, NOTEHANDLE document, const char* name, NOTEHANDLE* scratch) {
+  NotesBlockRef item{};
+  NotesItemType type = 0;
+  if (NotesGetItemInfo(document, name, &item, &type, nullptr, nullptr) != NOERROR) return;
+  if (type == TYPE_COMPOSITE || type == TYPE_MIME_PART) {
+    source->ConnectBackend(document, name, 0);
+    return;
+  }
+  if (NotesCreateNote(NoteDatabase(document), scratch) != NOERROR) return;
+  for (NotesStatus st = NOERROR; st == NOERROR; st = NotesGetNextItemInfo(document, item, name, &item, nullptr,
+                                                                             nullptr, nullptr)) {
+    if (NotesCopyItemToNote(item, *scratch) != NOERROR) return;
+  }
+  source->ConnectBackend(*scratch, name, 0);
+}
+
 }  // namespace
 
 NotesStatus ZeltoRTItem::FlattenForm(NOTEHANDLE document) {
@@ -116,12 +142,12 @@ NotesStatus ZeltoRTItem::FlattenForm(NOTEHANDLE document) {
     char name[kDesignNameSize] = "";
     chunk->GetPropertyText("SubformName", name, kDesignNameSize - 1);
     name[kDesignNameSize - 1] = '\0';
-    std::string key(name);
-    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (name[0] != '\0' && !IsComputedSubform(name) && inlined.insert(key).second) {
+    if (name[0] != '\0' && !IsComputedSubform(name) && inlined.insert(LowerCase(name)).second) {
       const NotesStatus st = chunk->AppendSubformBody(name, 1);
-      if (st != NOERROR) {
-        result = st;  // the reference stays: nothing is lost
+      // A subform the database does not have is left out, as a computed one is; any other failure ends the
+      // flattening with the reference still in place.
+      if (st != NOERROR && (st & 0x3FFF) != ERR_NOT_FOUND) {
+        result = st;
         break;
       }
     }
@@ -226,14 +252,19 @@ NotesStatus ZeltoRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form,
     // have stays a field.
     NotesStatus fillStatus = NOERROR;
     ZeltoRTChunk* fields = DefineChunk("PreRTFieldParagraph 1");
+    // Each field name is filled once: a field of that name inside the inserted content (a document whose item
+    // holds its own field again) stays a field, so the content cannot feed itself.
+    std::set<std::string> filled;
     for (int round = 0; fields != nullptr && round < kMaxRounds && fields->Exists(); ++round) {
       std::string name = TargetFieldName(fields, &fillStatus);
       ZeltoRTChunk* field = fields->DefineSubChunk("RTField 1");
       if (name.empty() && field != nullptr) name = TargetFieldName(field, &fillStatus);
       bool inserted = false;
-      if (!name.empty() && field != nullptr) {
+      if (!name.empty() && field != nullptr && filled.insert(LowerCase(name)).second) {
         ZeltoRTItem* source = new (std::nothrow) ZeltoRTItem(session);
-        if (source != nullptr && source->ConnectBackend(document, name.c_str(), 0) == NOERROR && source->connected) {
+        NOTEHANDLE scratch = NULLHANDLE;
+        if (source != nullptr) ConnectFieldSource(source, document, name.c_str(), &scratch);
+        if (source != nullptr && source->connected) {
           EnsureEverything(source);
           field->append = 0;
           const NotesStatus added = field->AppendRTItemInternal(source, 1, 0);
@@ -249,6 +280,7 @@ NotesStatus ZeltoRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form,
           }
         }
         delete source;
+        if (scratch != NULLHANDLE) NotesCloseNote(scratch);
       }
       delete field;
       if (!inserted && !fields->GetNextTarget()) break;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
@@ -46,10 +48,49 @@ cdsegment_info* AppendSegment(LSXLsiSession* session, cdlist_info* list) {
   return seg;
 }
 
+// The copies of an item's values: one pool block for all of them when their total is known before the first
+// copy (one allocation, and memory fresh enough that it needs no clearing pass of its own), else one block each.
+struct ValueCopies {
+  uint8_t* block = nullptr;  // owned by the first segment once it exists
+  uint64_t size = 0;
+  uint64_t used = 0;
+};
+
+// Copies of this size or more ask for huge pages: the copy is written once from end to end, and on many systems
+// the faults of its first touch, one per 4 KB page otherwise, cost more than the copying.
+constexpr uint64_t kHugeCopy = 4u << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+void AdviseHugePages(uint8_t* block, uint64_t size) {
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
+}
+
+// Sum of the lengths of the item's values from the one in list->item_block on, or 0 when a look-up fails or the
+// total is too large for one block.
+uint64_t ItemValuesLength(cdlist_info* list) {
+  uint64_t total = list->value_length;
+  NotesBlockRef item = list->item_block;
+  for (;;) {
+    NotesBlockRef next{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    const NotesStatus status = NotesGetNextItemInfo(list->note, item, list->item_name, &next, &type, &value, &length);
+    if (ErrorNumber(status) == 546) break;
+    if (status != 0) return 0;
+    total += length;
+    item = next;
+  }
+  return total <= 0x7FFFFFFFu ? total : 0;
+}
+
 // A pool copy of the value in list->value_block (value_length bytes), or null; `out4` / `out5` are the trace
-// texts of a lock failure and of an allocation failure.
-uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, const char* lockTrace, const char* allocTrace,
-                   NotesStatus* status) {
+// texts of a lock failure and of an allocation failure. The copy goes into the shared block when it has room
+// (*shared := true), else into a block of its own.
+uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, ValueCopies* copies, bool* shared,
+                   const char* lockTrace, const char* allocTrace, NotesStatus* status) {
+  *shared = false;
   auto* base = static_cast<uint8_t*>(NotesLockHandle(list->value_block.pool));
   if (base == nullptr) {
     Trace(2, 0, "%s", lockTrace);
@@ -57,7 +98,14 @@ uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, const char* lockTr
     return nullptr;
   }
   const uint8_t* value = base + list->value_block.block;
-  auto* copy = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, list->value_length, 0));
+  uint8_t* copy = nullptr;
+  if (copies->block != nullptr && copies->used + list->value_length <= copies->size) {
+    copy = copies->block + copies->used;
+    *shared = copies->used > 0;
+    copies->used += list->value_length;
+  } else {
+    copy = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, list->value_length, 0));
+  }
   if (copy == nullptr) {
     NotesUnlockHandle(list->value_block.pool);
     Trace(2, 0, "%s", allocTrace);
@@ -344,9 +392,21 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
     return 0;
   }
 
-  // First value: rich text, or a MIME part edited in place.
-  uint8_t* copy = CopyValue(session, list, "SBR - Out 4", "SBR - Out 5", &status);
-  if (copy == nullptr) return status;
+  // First value: rich text, or a MIME part edited in place. An item of several values gets one block for all
+  // their copies.
+  ValueCopies copies;
+  const uint64_t total = ItemValuesLength(list);
+  if (total > list->value_length) {
+    copies.block = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, static_cast<uint32_t>(total), 0));
+    copies.size = copies.block != nullptr ? total : 0;
+    if (copies.size >= kHugeCopy) AdviseHugePages(copies.block, copies.size);
+  }
+  bool shared = false;
+  uint8_t* copy = CopyValue(session, list, &copies, &shared, "SBR - Out 4", "SBR - Out 5", &status);
+  if (copy == nullptr) {
+    if (copies.block != nullptr) TrackedFree(session, __LINE__, kLabel, copies.block);
+    return status;
+  }
   cdsegment_info* seg = AppendSegment(session, list);
   if (seg == nullptr) {
     // The copy is not reachable from a segment: the header still holds it for FreeRecordList.
@@ -383,14 +443,17 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
     }
     if (status != 0) break;
     list->value_length = nextLength;
-    copy = CopyValue(session, list, "SBR - Out 7", "SBR - Out 8", &status);
+    copy = CopyValue(session, list, &copies, &shared, "SBR - Out 7", "SBR - Out 8", &status);
     if (copy == nullptr) return status;
     const uint16_t previousIndex = list->last_segment != nullptr ? list->last_segment->index : 0;
     seg = AppendSegment(session, list);
     if (seg == nullptr) {
+      // A copy inside the shared block is freed with the first segment, not through the header.
+      if (shared) list->value_start = list->value_cursor = nullptr;
       Trace(2, 0, "SBR - Out 9");
       return 263;
     }
+    if (shared) seg->flags |= kSegmentSharesCopy;
     seg->index = static_cast<uint16_t>(previousIndex + 1);
     seg->cursor = copy;
     seg->start = copy;

@@ -261,7 +261,7 @@ NotesStatus ZeltoRTItem::Commit() {
   NotesStatus status = NotesDeleteItem(note, item_name);
   // An item that is not in the note has nothing to delete: its records are written as a new item.
   if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
-  if (status == 0) status = WriteRecordListToItem(state->loaded, this);
+  if (status == 0) status = WriteRecordListToItemAndFree(state->loaded, this);
   DestroyRecordList(session, state->loaded);
   state->loaded = nullptr;
   // The first failure sticks: the note in memory may lack part of the item from then on, and a later commit of

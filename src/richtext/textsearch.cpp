@@ -16,11 +16,17 @@ struct Matcher {
   uint16_t pattern_length;
   NotesCharsetInfo info;
   uint16_t flags;  // collation flags of NotesCompareText
+  // The lead-byte test's answer for each byte value, asked once per search: 0 not asked yet, 1 no, 2 yes.
+  mutable uint8_t lead[256] = {};
 
+  bool IsLead(uint8_t byte) const {
+    if (lead[byte] == 0) lead[byte] = NotesIsLeadByte(info, byte) ? 2 : 1;
+    return lead[byte] == 2;
+  }
   // Byte length of the character at p within [p, end): 1 unless the lead-byte test says otherwise.
   uint16_t CharLength(const uint8_t* p, uint16_t left) const {
     if (left == 0) return 0;
-    if (!NotesIsLeadByte(info, *p)) return 1;
+    if (!IsLead(*p)) return 1;
     uint16_t bytes = 1;
     if (NotesCharBytes(info, p, left, 1, &bytes) != NOERROR || bytes == 0) bytes = 1;
     return bytes > left ? left : bytes;
@@ -28,6 +34,19 @@ struct Matcher {
   // True when the text character at pos is inside a word (the word test answers 0).
   bool InsideWord(uint16_t pos) const {
     return pos < text_length && NotesIsWordChar(text + pos, static_cast<uint16_t>(text_length - pos)) == 0;
+  }
+  // Whether two characters compare equal under the flags. Printable ASCII (0x20..0x7F) stands for itself in the
+  // comparison, so two such bytes are compared here directly: equal bytes, or without case sensitivity the same
+  // letter in either case (NotesCompareText answers the same). Everything else goes to NotesCompareText.
+  bool SameCharacter(const uint8_t* a, uint16_t al, const uint8_t* b, uint16_t bl) const {
+    if (al == 1 && bl == 1 && *a >= 0x20 && *a < 0x80 && *b >= 0x20 && *b < 0x80) {
+      if (*a == *b) return true;
+      if (flags & kCompareCaseSensitive) return false;
+      const uint8_t la = (*a >= 'A' && *a <= 'Z') ? static_cast<uint8_t>(*a + 32) : *a;
+      const uint8_t lb = (*b >= 'A' && *b <= 'Z') ? static_cast<uint8_t>(*b + 32) : *b;
+      return la == lb;
+    }
+    return NotesCompareText(a, al, b, bl, flags) == 0;
   }
   // Walks pattern bytes [from, to) against the text at start; "?" (when allowed) matches one character. True on a
   // complete walk; *stop receives the text position where the walk ended.
@@ -41,7 +60,7 @@ struct Matcher {
       const uint16_t pl = CharLength(pattern + pi, static_cast<uint16_t>(to - pi));
       const uint16_t tl = CharLength(text + ti, static_cast<uint16_t>(text_length - ti));
       const bool any = question && pl == 1 && pattern[pi] == '?';
-      if (!any && NotesCompareText(pattern + pi, pl, text + ti, tl, flags) != 0) {
+      if (!any && !SameCharacter(pattern + pi, pl, text + ti, tl)) {
         *stop = ti;
         return false;
       }

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/records/le.h"
 #include "richtext/dbaccess.h"
@@ -57,14 +61,93 @@ NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, u
   return AppendValue(list->note, 0, list->item_name, TYPE_COMPOSITE, block, used);
 }
 
-NotesStatus WriteRichText(cdlist_info* list) {
+// The value copies of a list (its segments and those it holds) as spans of adjacent copies, for a write-back that
+// gives their memory back as it goes: once every record read from below some address is written, the whole 2 MB
+// units of copies below it are released (their contents are not needed again). Only large copies have such units
+// (the loader puts the values of a large item into one block on huge pages), so small items cost nothing here and
+// a released unit costs one fault if its pool block is taken again. It is only sound when the list's nodes read
+// the copies in rising address order, which the constructor checks; otherwise nothing is released.
+class CopyReleaser {
+ public:
+  static constexpr uintptr_t kUnit = 2u << 20;
+
+  explicit CopyReleaser(const cdlist_info* list) {
+    for (const cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) Add(seg);
+    for (const cdsegment_info* seg = list->held; seg != nullptr; seg = seg->next) Add(seg);
+    if (spans_.empty()) return;
+    std::sort(spans_.begin(), spans_.end());
+    std::vector<Span> joined;
+    for (const Span& r : spans_) {
+      if (!joined.empty() && joined.back().end == r.start) joined.back().end = r.end;
+      else joined.push_back(r);
+    }
+    spans_.swap(joined);
+    bool large = false;
+    for (const Span& r : spans_) large = large || static_cast<uintptr_t>(r.end - r.start) >= 2 * kUnit;
+    if (!large) return;
+    const uint8_t* last = nullptr;
+    for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+      if (!InCopies(node->data)) continue;
+      if (node->data < last) return;  // read out of order: keep everything
+      last = node->data;
+    }
+    usable_ = true;
+  }
+  bool Reads(const uint8_t* p) const { return usable_ && InCopies(p); }
+  // Every node still to be written reads copies at or above `frontier`.
+  void ReleaseBelow(const uint8_t* frontier) {
+    if (!usable_) return;
+    for (; next_ < spans_.size(); ++next_) {
+      const Span& r = spans_[next_];
+      const uint8_t* end = frontier >= r.end ? r.end : frontier;
+      const uint8_t* start = std::max(r.start, released_);
+      const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kUnit - 1) & ~(kUnit - 1);
+      const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(kUnit - 1);
+      if (to > from) {
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        released_ = reinterpret_cast<const uint8_t*>(to);
+      }
+      if (end < r.end) return;  // the frontier lies in this span
+    }
+  }
+
+ private:
+  struct Span {
+    const uint8_t* start;
+    const uint8_t* end;
+    bool operator<(const Span& o) const { return start < o.start; }
+  };
+  void Add(const cdsegment_info* seg) {
+    const uint8_t* start = seg->start != nullptr ? seg->start : seg->cursor;
+    if (start != nullptr && seg->length > 0) spans_.push_back(Span{start, start + seg->length});
+  }
+  bool InCopies(const uint8_t* p) const {
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), Span{p, p});
+    return it != spans_.begin() && p < std::prev(it)->end;
+  }
+  std::vector<Span> spans_;
+  size_t next_ = 0;
+  const uint8_t* released_ = nullptr;
+  bool usable_ = false;
+};
+
+// Writes the records of the list as values. With `consume`, each node is freed once its bytes are in the value
+// block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
+// memory goes down while the new values are made (the caller frees the rest of the list right after).
+NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   DHANDLE handle = NULLHANDLE;
   uint8_t* block = nullptr;
   NotesStatus status = AllocLockedBlock(kValueBlockSize, &handle, &block);
   if (status != 0) return status;
+  std::unique_ptr<CopyReleaser> releaser;
+  if (consume) {
+    releaser = std::make_unique<CopyReleaser>(list);
+    list->current = nullptr;
+  }
+  const uint8_t* lastRead = nullptr;
   uint32_t used = 0;
   bool appended = false;
-  for (cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+  for (cdrecord_info* node = list->first; node != nullptr;) {
     if (node->data == nullptr && node->length > 0) {
       status = ERR_BAD_DATA;
       break;
@@ -76,6 +159,8 @@ NotesStatus WriteRichText(cdlist_info* list) {
       if (status != 0) break;
       appended = true;
       used = 0;
+      // Later records read the copies at or above the start of the last one written (rising order).
+      if (releaser != nullptr && lastRead != nullptr) releaser->ReleaseBelow(lastRead);
     }
     // A record longer than the room left in the block is refused (nothing of it is written).
     if (used + padded > kValueBlockSize) {
@@ -85,6 +170,13 @@ NotesStatus WriteRichText(cdlist_info* list) {
     if (node->length > 0) std::memcpy(block + used, node->data, node->length);
     if (node->length & 1u) block[used + node->length] = 0;
     used += static_cast<uint32_t>(padded);
+    if (consume) {
+      if (releaser != nullptr && releaser->Reads(node->data)) lastRead = node->data;
+      list->first = RemoveRecordNode(node);
+      node = list->first;
+    } else {
+      node = node->next;
+    }
   }
   // Records that total 2 bytes or less make no item; after earlier values, the last few bytes are records too.
   if (status == 0 && (used > 2 || (appended && used > 0))) status = AppendRichTextValue(list, block, used);
@@ -312,5 +404,13 @@ NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item) {
   if (item != nullptr && item->state != nullptr && item->state->container_mode == kContainerMimeInPlace) {
     return WriteMimeInPlace(list, item);
   }
-  return WriteRichText(list);
+  return WriteRichText(list, false);
+}
+
+NotesStatus WriteRecordListToItemAndFree(cdlist_info* list, ZeltoRTItem* item) {
+  if (list == nullptr) return 0;
+  if (item != nullptr && item->state != nullptr && item->state->container_mode == kContainerMimeInPlace) {
+    return WriteMimeInPlace(list, item);
+  }
+  return WriteRichText(list, true);
 }

@@ -69,6 +69,10 @@ HtmlPartPrinter* GetHtmlPartPrinter();
 // platform's text of it to the user, frees the list's nodes and segments and returns the status.
 // The list itself is not freed otherwise.
 NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item);
+// As WriteRecordListToItem for a list that is freed right after (a commit): rich-text nodes are freed as their
+// records are written; the list's header, segments and any nodes not yet written stay for the caller's
+// FreeRecordList.
+NotesStatus WriteRecordListToItemAndFree(cdlist_info* list, ZeltoRTItem* item);
 
 // The routine through which the write-back appends values (NotesAppendItem unless a test replaces it, for example
 // to make one append in the middle fail). Null restores NotesAppendItem.

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "session/pool.h"
+
 // Lookup tables over the session's segment list, so that appending costs the same however many segments exist:
 // the list's last segment, and per name its open segments in list order and its last segment.
 struct cache_index {
@@ -77,23 +79,26 @@ cachedstuff_info* LastOpen(cache_index* x, const CacheKey& key) {
   return open.empty() ? nullptr : open.back();
 }
 
-}  // namespace
-
-cachedstuff_info* LSXLsiSession::CreateCachedStuff(uint32_t capacity, const char* name) {
-  if (!globals || capacity == 0) return nullptr;
-  const CacheKey key(name);
+// A new segment of the name at the end of the list, whose buffer starts with `count` bytes of `bytes` and is zero
+// after them; null when the buffer cannot be allocated (the segment is then not kept).
+cachedstuff_info* AddSegment(LSXLsiSession* session, uint32_t capacity, const CacheKey& key, const void* bytes,
+                             uint32_t count) {
+  sessionglobals_info* globals = session->globals;
   auto* segment = new (std::nothrow) cachedstuff_info{};
   if (!segment) return nullptr;
   std::memcpy(segment->name, key.text, sizeof segment->name);
   // The pool answers a one-byte request with its shared constant text, which must never be written: a segment
   // always gets at least two bytes of its own.
   const uint32_t request = capacity < 2 ? 2 : capacity;
-  segment->data = static_cast<uint8_t*>(TrackedAlloc(this, __LINE__, key.text[0] ? key.text : "n/a", request, 1));
-  if (!segment->data) {
+  memblock_info* block =
+      AllocTrackedBlockFilled(session, __LINE__, key.text[0] ? key.text : "n/a", request, bytes, count);
+  if (!block) {
     delete segment;
     return nullptr;
   }
+  segment->data = static_cast<uint8_t*>(block->data);
   segment->capacity = capacity;
+  segment->used = count;
   cache_index* x = Index(globals);
   if (x != nullptr) {
     try {
@@ -116,6 +121,13 @@ cachedstuff_info* LSXLsiSession::CreateCachedStuff(uint32_t capacity, const char
   return segment;
 }
 
+}  // namespace
+
+cachedstuff_info* LSXLsiSession::CreateCachedStuff(uint32_t capacity, const char* name) {
+  if (!globals || capacity == 0) return nullptr;
+  return AddSegment(this, capacity, CacheKey(name), nullptr, 0);
+}
+
 uint32_t LSXLsiSession::CopyToCachedStuff(uint32_t count, const char* name, const void* bytes, uint16_t kind) {
   if (!globals || !name || !bytes || count == 0) return 0;
   const CacheKey key(name);
@@ -134,9 +146,7 @@ uint32_t LSXLsiSession::CopyToCachedStuff(uint32_t count, const char* name, cons
         if (key.Names(s)) s->closed = 1;
     }
     if (count < UINT32_MAX) {
-      if (cachedstuff_info* entry = CreateCachedStuff(count + 1, key.text)) {
-        std::memcpy(entry->data, source, count);
-        entry->data[count] = 0;
+      if (cachedstuff_info* entry = AddSegment(this, count + 1, key, source, count)) {  // zero after the bytes
         entry->used = count + 1;
         entry->closed = 1;
         entry->kind = kind;
@@ -157,9 +167,12 @@ uint32_t LSXLsiSession::CopyToCachedStuff(uint32_t count, const char* name, cons
   uint32_t stored = 0;
   cachedstuff_info* s = target && target->used < target->capacity ? target : nullptr;
   while (stored < count) {
-    if (!s) {
-      s = CreateCachedStuff(AppendSegmentSize(key), key.text);
-      if (!s) break;
+    if (!s) {  // a new segment, filled as it is made
+      const uint32_t capacity = AppendSegmentSize(key);
+      const uint32_t take = count - stored < capacity ? count - stored : capacity;
+      if (!AddSegment(this, capacity, key, source + stored, take)) break;
+      stored += take;
+      continue;
     }
     const uint32_t room = s->capacity - s->used;
     const uint32_t take = count - stored < room ? count - stored : room;

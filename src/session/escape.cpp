@@ -1,5 +1,10 @@
 #include "session/escape.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -39,16 +44,47 @@ void EscapeHtmlText(std::string& out, const char* t, size_t n) {
 }
 
 void EscapeHtmlAttribute(std::string& out, const char* t, size_t n, char) {
+  // The five characters that take a reference; the others are copied in stretches.
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> m{};
+    for (const unsigned char c : {'&', '<', '>', '"', '\''}) m[c] = true;
+    return m;
+  }();
+  size_t plain = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < n; ++i) {
-    switch (t[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += t[i];
+#if defined(__SSE2__)
+    // Sixteen characters at a time while none of them takes a reference.
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\'');
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quote)),
+                                                    _mm_cmpeq_epi8(v, apostrophe)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        i += static_cast<size_t>(__builtin_ctz(mask));
+        break;
+      }
+      i += 16;
     }
+    if (i >= n) break;
+#endif
+    if (!kMarks[static_cast<unsigned char>(t[i])]) continue;
+    const char* ref;
+    switch (t[i]) {
+      case '&': ref = "&amp;"; break;
+      case '<': ref = "&lt;"; break;
+      case '>': ref = "&gt;"; break;
+      case '"': ref = "&quot;"; break;
+      case '\'': ref = "&#39;"; break;
+      default: continue;
+    }
+    out.append(t + plain, i - plain);
+    out += ref;
+    plain = i + 1;
   }
+  out.append(t + plain, n - plain);
 }
 
 void EscapeUrl(std::string& out, const char* t, size_t n) {
@@ -76,13 +112,16 @@ void EscapeCssValue(std::string& out, const char* t, size_t n) {
 }
 
 void EscapeCssString(std::string& out, const char* t, size_t n) {
+  size_t plain = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&')
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&') {
+      out.append(t + plain, i - plain);
       CssEscape(out, c);
-    else
-      out += static_cast<char>(c);
+      plain = i + 1;
+    }
   }
+  out.append(t + plain, n - plain);
 }
 
 void EscapeJsonString(std::string& out, const char* t, size_t n) {

@@ -50,6 +50,7 @@ struct memblock_info {
   memblock_info* next;     // next block of the session's list (largest first)
   memblock_info* prev;     // previous block of the list (null for the head), so a block leaves it in O(1)
   uint64_t serial;         // creation order within the session; newer blocks of a size stand first in the list
+  uint32_t free_slot;      // while free: the block's place among the free blocks of its size (pool bookkeeping)
 };
 
 // Pointer face. line is the caller's source line, label its source-file name (or a cache name); label must not be

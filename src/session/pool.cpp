@@ -1,6 +1,7 @@
 // The session's tracked memory pool: size classes, reuse, release, trim and the end-of-session report.
 #include "session/pool.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +9,52 @@
 #include <map>
 #include <new>
 #include <set>
-#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>  // marks spare headers unreadable in checked builds; no-op otherwise
 
 #include "session/log.h"
 
 // Lookup tables over a session's block list, so that taking, freeing and inserting a block cost the same with 16
-// blocks or 16,000: the block of a data pointer, the first block of each size (where a new block of that size goes),
-// the list's last block, and the free blocks of each size in list order (newest first).
+// blocks or 16,000. Everything a free and a take touch sits in a few dense arrays: the headers themselves (carved
+// from slabs), an open-addressing table from data pointer to header, and per size class a heap of its free blocks
+// ordered by creation (the newest, which stands first in the list, on top). Only creating, trimming and heap blocks
+// above the platform segment use ordered maps.
 struct pool_index {
+  struct Slot {
+    const void* data;
+    memblock_info* block;
+  };
   using FreeSet = std::set<std::pair<uint64_t, memblock_info*>, std::greater<>>;
-  std::unordered_map<const void*, memblock_info*> by_data;
+  static constexpr int kSmallClasses = 20;
+
+  ~pool_index() {
+    std::free(slots);
+    for (memblock_info* slab : slabs) std::free(slab);
+  }
+
+  // data pointer -> block; capacity a power of two, at most half full; empty slots have a null data pointer
+  Slot* slots = nullptr;
+  uint64_t mask = 0;
+  int shift = 64;
+  uint64_t used = 0;
+  // header slabs and the headers not in use, chained through next
+  std::vector<memblock_info*> slabs;
+  memblock_info* spare = nullptr;
+  // the first block of each size (where a new block of that size goes) and the list's last block
   std::map<uint32_t, memblock_info*> heads;
   memblock_info* tail = nullptr;
-  std::map<uint32_t, FreeSet> free_by_size;
+  // free blocks of the platform size classes: a max-heap by serial per class (the serial is kept beside the
+  // block, so that ordering the heap reads no header)
+  struct Free {
+    uint64_t serial;
+    memblock_info* block;
+  };
+  std::vector<Free> small_free[kSmallClasses];
+  // free heap blocks per size, newest first, and how many there are
+  std::map<uint32_t, FreeSet> large_free;
+  uint64_t large_free_count = 0;
   uint64_t next_serial = 0;
 };
 
@@ -33,6 +66,8 @@ constexpr uint64_t kTrimCutoffBytes = 1962180;
 constexpr uint32_t kReuseScanLimit = 100;
 constexpr uintptr_t kNearMissBytes = 100;
 constexpr char kAllocErrorText[] = "Vexil: Memory allocation error";
+constexpr uint32_t kHeadersPerSlab = 256;
+constexpr uint64_t kFirstTableSize = 64;
 
 // Writable static storage: callers must not change it, and its terminator is written again on every hand-out.
 char g_emptyText[2] = {0, 0};
@@ -46,42 +81,215 @@ pool_index* Index(sessionglobals_info* g) {
   return g->pool_lookup;
 }
 
-void IndexData(memblock_info* b) {
-  if (b->data == nullptr || b->backing == kBackingConstant || b->session == nullptr) return;
-  if (pool_index* x = Index(b->session->globals)) x->by_data[b->data] = b;
+// ---- headers ----
+
+// A zeroed header from the slabs; null when no slab can be had.
+memblock_info* NewHeader(pool_index* x) {
+  if (x->spare == nullptr) {
+    auto* slab = static_cast<memblock_info*>(std::malloc(sizeof(memblock_info) * kHeadersPerSlab));
+    if (slab == nullptr) return nullptr;
+    try {
+      x->slabs.push_back(slab);
+    } catch (...) {
+      std::free(slab);
+      return nullptr;
+    }
+    for (uint32_t i = kHeadersPerSlab; i-- > 0;) {
+      slab[i].next = x->spare;
+      x->spare = &slab[i];
+      ASAN_POISON_MEMORY_REGION(&slab[i], sizeof(memblock_info));
+    }
+  }
+  memblock_info* b = x->spare;
+  ASAN_UNPOISON_MEMORY_REGION(b, sizeof(memblock_info));
+  x->spare = b->next;
+  std::memset(static_cast<void*>(b), 0, sizeof *b);
+  return b;
 }
 
-void UnindexData(memblock_info* b) {
-  if (b->data == nullptr || b->session == nullptr || b->session->globals->pool_lookup == nullptr) return;
-  auto& map = b->session->globals->pool_lookup->by_data;
-  auto it = map.find(b->data);
-  if (it != map.end() && it->second == b) map.erase(it);
+// Puts a header back on the spare chain; it is unreadable (under the address checker) until it is handed out again.
+void DeleteHeader(pool_index* x, memblock_info* b) {
+  b->next = x->spare;
+  x->spare = b;
+  ASAN_POISON_MEMORY_REGION(b, sizeof(memblock_info));
 }
 
-void IndexFree(memblock_info* b) {
-  if (pool_index* x = Index(b->session->globals)) x->free_by_size[b->size].emplace(b->serial, b);
+// ---- data pointer -> block ----
+
+uint64_t SlotOf(const pool_index* x, const void* data) {
+  return (reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull >> x->shift;
 }
 
-void UnindexFree(memblock_info* b) {
-  pool_index* x = b->session->globals->pool_lookup;
+memblock_info* FindData(const pool_index* x, const void* data) {
+  if (x->slots == nullptr) return nullptr;
+  for (uint64_t i = SlotOf(x, data);; i = (i + 1) & x->mask) {
+    const pool_index::Slot& s = x->slots[i];
+    if (s.data == data) return s.block;
+    if (s.data == nullptr) return nullptr;
+  }
+}
+
+void PlaceData(pool_index* x, const void* data, memblock_info* b) {
+  uint64_t i = SlotOf(x, data);
+  while (x->slots[i].data != nullptr && x->slots[i].data != data) i = (i + 1) & x->mask;
+  if (x->slots[i].data == nullptr) ++x->used;
+  x->slots[i] = {data, b};
+}
+
+// Makes room for one more entry; false when the larger table cannot be had.
+bool ReserveData(pool_index* x) {
+  if (x->slots != nullptr && (x->used + 1) * 2 <= x->mask + 1) return true;
+  const uint64_t size = x->slots == nullptr ? kFirstTableSize : (x->mask + 1) * 2;
+  auto* fresh = static_cast<pool_index::Slot*>(std::calloc(size, sizeof(pool_index::Slot)));
+  if (fresh == nullptr) return false;
+  pool_index::Slot* old = x->slots;
+  const uint64_t oldSize = old == nullptr ? 0 : x->mask + 1;
+  x->slots = fresh;
+  x->mask = size - 1;
+  x->shift = 64 - std::countr_zero(size);
+  x->used = 0;
+  for (uint64_t i = 0; i < oldSize; ++i)
+    if (old[i].data != nullptr) PlaceData(x, old[i].data, old[i].block);
+  std::free(old);
+  return true;
+}
+
+// Records the block of its data pointer; false when the table cannot grow.
+bool IndexData(sessionglobals_info* g, memblock_info* b) {
+  if (b->data == nullptr || b->backing == kBackingConstant) return true;
+  pool_index* x = Index(g);
+  if (x == nullptr || !ReserveData(x)) return false;
+  PlaceData(x, b->data, b);
+  return true;
+}
+
+void UnindexData(sessionglobals_info* g, memblock_info* b) {
+  pool_index* x = g->pool_lookup;
+  if (b->data == nullptr || x == nullptr || x->slots == nullptr) return;
+  uint64_t i = SlotOf(x, b->data);
+  while (x->slots[i].data != b->data) {
+    if (x->slots[i].data == nullptr) return;
+    i = (i + 1) & x->mask;
+  }
+  if (x->slots[i].block != b) return;
+  // Backward shift: later entries of the same run move up, so that no search stops early at the hole.
+  for (uint64_t hole = i, j = (i + 1) & x->mask;; j = (j + 1) & x->mask) {
+    if (x->slots[j].data == nullptr) {
+      x->slots[hole] = {nullptr, nullptr};
+      break;
+    }
+    const uint64_t home = SlotOf(x, x->slots[j].data);
+    // the entry at j may fill the hole when its home does not lie cyclically in (hole, j]
+    const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (!stays) {
+      x->slots[hole] = x->slots[j];
+      hole = j;
+    }
+  }
+  --x->used;
+}
+
+// ---- free blocks ----
+
+// Block sizes of the platform size classes, and the place of a size among them (-1 for any other size).
+constexpr uint32_t kSmallSizes[pool_index::kSmallClasses] = {32,    128,   256,   512,   1024,  1536,  2048,
+                                                             2560,  3072,  3584,  4096,  6144,  8192,  10240,
+                                                             12288, 14336, 16384, 32768, 49152, kPoolSegmentMax};
+
+int SmallClass(uint32_t size) {
+  int c;
+  if (size <= 256) c = size == 32 ? 0 : size == 128 ? 1 : 2;
+  else if (size <= 4096) c = 2 + static_cast<int>(size / 512);
+  else if (size <= 16384) c = 8 + static_cast<int>(size / 2048);
+  else c = size <= 32768 ? 17 : size <= 49152 ? 18 : 19;
+  return kSmallSizes[c] == size ? c : -1;
+}
+
+using FreeHeap = std::vector<pool_index::Free>;
+
+void HeapSet(FreeHeap& h, size_t i, pool_index::Free f) {
+  h[i] = f;
+  f.block->free_slot = static_cast<uint32_t>(i);
+}
+
+void SiftUp(FreeHeap& h, size_t i) {
+  const pool_index::Free f = h[i];
+  while (i > 0 && f.serial > h[(i - 1) / 2].serial) {
+    HeapSet(h, i, h[(i - 1) / 2]);
+    i = (i - 1) / 2;
+  }
+  HeapSet(h, i, f);
+}
+
+void SiftDown(FreeHeap& h, size_t i) {
+  const pool_index::Free f = h[i];
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= h.size()) break;
+    if (c + 1 < h.size() && h[c + 1].serial > h[c].serial) ++c;
+    if (h[c].serial <= f.serial) break;
+    HeapSet(h, i, h[c]);
+    i = c;
+  }
+  HeapSet(h, i, f);
+}
+
+void HeapRemove(FreeHeap& h, memblock_info* b) {
+  const size_t i = b->free_slot;
+  if (i >= h.size() || h[i].block != b) return;
+  const pool_index::Free last = h.back();
+  h.pop_back();
+  if (last.block == b) return;
+  HeapSet(h, i, last);
+  SiftUp(h, i);
+  SiftDown(h, last.block->free_slot);
+}
+
+// Files a block that became free; false when the memory for the entry cannot be had.
+bool IndexFree(sessionglobals_info* g, memblock_info* b) {
+  pool_index* x = Index(g);
+  if (x == nullptr) return false;
+  try {
+    const int c = SmallClass(b->size);
+    if (c >= 0) {
+      x->small_free[c].push_back({b->serial, b});
+      SiftUp(x->small_free[c], x->small_free[c].size() - 1);
+    } else {
+      x->large_free[b->size].emplace(b->serial, b);
+      ++x->large_free_count;
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void UnindexFree(sessionglobals_info* g, memblock_info* b) {
+  pool_index* x = g->pool_lookup;
   if (x == nullptr) return;
-  auto it = x->free_by_size.find(b->size);
-  if (it == x->free_by_size.end()) return;
-  it->second.erase({b->serial, b});
-  if (it->second.empty()) x->free_by_size.erase(it);
+  const int c = SmallClass(b->size);
+  if (c >= 0) {
+    HeapRemove(x->small_free[c], b);
+    return;
+  }
+  auto it = x->large_free.find(b->size);
+  if (it == x->large_free.end()) return;
+  if (it->second.erase({b->serial, b}) != 0) --x->large_free_count;
+  if (it->second.empty()) x->large_free.erase(it);
 }
 
 // The newest free block of exactly the size, or null.
 memblock_info* NewestFree(pool_index* x, uint32_t size) {
-  auto it = x->free_by_size.find(size);
-  return it != x->free_by_size.end() ? it->second.begin()->second : nullptr;
+  const int c = SmallClass(size);
+  if (c >= 0) return x->small_free[c].empty() ? nullptr : x->small_free[c].front().block;
+  auto it = x->large_free.find(size);
+  return it != x->large_free.end() ? it->second.begin()->second : nullptr;
 }
 
-// Free blocks larger than the size, counted up to limit + 1.
-uint32_t FreeLargerThan(pool_index* x, uint32_t size, uint32_t limit) {
-  uint32_t n = 0;
-  for (auto it = x->free_by_size.rbegin(); it != x->free_by_size.rend() && it->first > size && n <= limit; ++it)
-    n += static_cast<uint32_t>(it->second.size());
+// Free blocks larger than a platform size class (every free heap block is larger than any of them).
+uint64_t FreeLargerThan(pool_index* x, uint32_t size) {
+  uint64_t n = x->large_free_count;
+  for (int c = pool_index::kSmallClasses - 1; c >= 0 && kSmallSizes[c] > size; --c) n += x->small_free[c].size();
   return n;
 }
 
@@ -95,8 +303,8 @@ void SetLabel(memblock_info* b, const char* label) {
   std::strncpy(b->label, label, sizeof b->label - 1);
 }
 
-// Gives a block's memory back by its backing and deletes the header.
-void DestroyBlock(memblock_info* b) {
+// Gives a block's memory back by its backing (the header stays).
+void FreeBlockMemory(memblock_info* b) {
   switch (b->backing) {
     case kBackingHandle:
       if (b->data != nullptr) NotesUnlockHandle(b->handle);
@@ -112,34 +320,23 @@ void DestroyBlock(memblock_info* b) {
     default:  // the constant block owns no memory
       break;
   }
-  std::free(b);
+  b->data = nullptr;
 }
 
 // Links a new block before the first block whose size is not greater than its own.
-void InsertSorted(sessionglobals_info* g, memblock_info* block) {
-  pool_index* x = Index(g);
+void InsertSorted(sessionglobals_info* g, pool_index* x, memblock_info* block) {
   memblock_info* before = nullptr;
-  if (x != nullptr) {
-    auto it = x->heads.upper_bound(block->size);  // groups of larger sizes start here
-    if (it != x->heads.begin()) before = std::prev(it)->second;  // head of the largest size not above this one
-  } else {
-    before = g->blocks;
-    while (before != nullptr && before->size > block->size) before = before->next;
-  }
-  memblock_info* after = before != nullptr ? before->prev : (x != nullptr ? x->tail : nullptr);
-  if (x == nullptr && before == nullptr) {
-    after = g->blocks;
-    while (after != nullptr && after->next != nullptr) after = after->next;
-  }
+  auto it = x->heads.upper_bound(block->size);                // groups of larger sizes start here
+  if (it != x->heads.begin()) before = std::prev(it)->second;  // head of the largest size not above this one
+  auto head = x->heads.try_emplace(block->size, block).first;  // the one step that may throw: before any change
+  head->second = block;
+  memblock_info* after = before != nullptr ? before->prev : x->tail;
   block->prev = after;
   block->next = before;
   if (after != nullptr) after->next = block;
   else g->blocks = block;
   if (before != nullptr) before->prev = block;
-  if (x != nullptr) {
-    if (before == nullptr) x->tail = block;
-    x->heads[block->size] = block;
-  }
+  else x->tail = block;
 }
 
 void Unlink(sessionglobals_info* g, memblock_info* block) {
@@ -157,12 +354,13 @@ void Unlink(sessionglobals_info* g, memblock_info* block) {
   block->next = block->prev = nullptr;
 }
 
-// Unlinks a block from the list and the tables and gives its memory back.
+// Unlinks a block from the list and the tables, gives its memory back and drops its header.
 void DropBlock(sessionglobals_info* g, memblock_info* b) {
-  if (IsFree(b)) UnindexFree(b);
-  UnindexData(b);
+  if (IsFree(b)) UnindexFree(g, b);
+  UnindexData(g, b);
   Unlink(g, b);
-  DestroyBlock(b);
+  FreeBlockMemory(b);
+  DeleteHeader(g->pool_lookup, b);
 }
 
 void ReportFailure(int line, const char* label) {
@@ -170,17 +368,23 @@ void ReportFailure(int line, const char* label) {
   ReportHostMessage(kAllocErrorText);
 }
 
-// Takes a block for a holder: records it, locks platform memory that is unlocked, zero-fills when asked.
-// False when the memory cannot be locked (the block is then left free).
-bool TakeBlock(LSXLsiSession* session, memblock_info* b, int line, const char* label, int zero) {
+// Takes a block for a holder: records it, locks platform memory that is unlocked, zero-fills when asked. A block
+// of the list leaves the free blocks. False when the memory cannot be locked or filed (the block is then left free).
+bool TakeBlock(LSXLsiSession* session, memblock_info* b, bool listed, int line, const char* label, int zero) {
+  sessionglobals_info* g = session->globals;
   b->session = session;
   if (b->data == nullptr) {
     if (b->backing == kBackingHandle) b->data = NotesLockHandle(b->handle);
     else if (b->backing == kBackingPool) b->data = NotesLockMemoryBlock(b->handle);
     if (b->data == nullptr) return false;
-    if (b->next != nullptr || b->prev != nullptr || session->globals->blocks == b) IndexData(b);
+    if (listed && !IndexData(g, b)) {
+      if (b->backing == kBackingHandle) NotesUnlockHandle(b->handle);
+      else NotesUnlockMemoryBlock(b->handle);
+      b->data = nullptr;
+      return false;
+    }
   }
-  if (IsFree(b) && (b->next != nullptr || b->prev != nullptr || session->globals->blocks == b)) UnindexFree(b);
+  if (listed && IsFree(b)) UnindexFree(g, b);
   b->line = static_cast<uint16_t>(line);
   SetLabel(b, label);
   // Platform memory comes zero-filled from the platform: a block taken for the first time needs no second pass.
@@ -191,14 +395,14 @@ bool TakeBlock(LSXLsiSession* session, memblock_info* b, int line, const char* l
 }
 
 // A new free-standing block of the size; null (after its log line and message) when the memory cannot be had.
-memblock_info* CreateBlock(LSXLsiSession* session, uint32_t size) {
+memblock_info* CreateBlock(LSXLsiSession* session, pool_index* x, uint32_t size) {
   sessionglobals_info* g = session->globals;
   if (size & 1u) ++size;
-  memblock_info* b = static_cast<memblock_info*>(std::calloc(1, sizeof(memblock_info)));
+  memblock_info* b = NewHeader(x);
   if (b == nullptr) return nullptr;
   b->size = size;
   b->session = session;
-  if (pool_index* x = Index(g)) b->serial = ++x->next_serial;
+  b->serial = ++x->next_serial;
   if (size <= kPoolSegmentMax) {
     b->segment = 1;
     NotesStatus status;
@@ -219,7 +423,7 @@ memblock_info* CreateBlock(LSXLsiSession* session, uint32_t size) {
     }
     if (status != NOERROR) {
       ReportHostMessage(kAllocErrorText);
-      std::free(b);
+      DeleteHeader(x, b);
       return nullptr;
     }
   } else {
@@ -235,7 +439,7 @@ memblock_info* CreateBlock(LSXLsiSession* session, uint32_t size) {
       NotesLogText("%s: Unable to successfully allocate %lu bytes of memory", ERR_MEMORY, ProductName(session),
                    static_cast<unsigned long>(size));
       ReportHostMessage(kAllocErrorText);
-      std::free(b);
+      DeleteHeader(x, b);
       return nullptr;
     }
   }
@@ -243,18 +447,30 @@ memblock_info* CreateBlock(LSXLsiSession* session, uint32_t size) {
 }
 
 // Creates, takes and links a new block; null with the failure lines when that is not possible.
-memblock_info* NewTakenBlock(LSXLsiSession* session, uint32_t size, int line, const char* label, int zero) {
-  memblock_info* b = CreateBlock(session, size);
-  if (b != nullptr && !TakeBlock(session, b, line, label, zero)) {
-    DestroyBlock(b);
-    b = nullptr;
+memblock_info* NewTakenBlock(LSXLsiSession* session, pool_index* x, uint32_t size, int line, const char* label,
+                             int zero) {
+  sessionglobals_info* g = session->globals;
+  memblock_info* b = CreateBlock(session, x, size);
+  if (b != nullptr) {
+    bool linked = false;
+    try {
+      if (TakeBlock(session, b, false, line, label, zero) && IndexData(g, b)) {
+        InsertSorted(g, x, b);  // throws, if at all, before it changes the list
+        linked = true;
+      }
+    } catch (...) {
+    }
+    if (!linked) {
+      UnindexData(g, b);
+      FreeBlockMemory(b);
+      DeleteHeader(x, b);
+      b = nullptr;
+    }
   }
   if (b == nullptr) {
     ReportFailure(line, label);
     return nullptr;
   }
-  InsertSorted(session->globals, b);
-  IndexData(b);
   return b;
 }
 
@@ -325,12 +541,12 @@ memblock_info* AllocTrackedBlock(LSXLsiSession* session, int line, const char* l
   // The first free block of the class in list order; failing that, the free blocks a walk from the head would
   // have passed are those of the larger sizes.
   if (memblock_info* found = NewestFree(x, cls)) {
-    if (TakeBlock(session, found, line, label, zero)) return found;
+    if (TakeBlock(session, found, true, line, label, zero)) return found;
     ReportFailure(line, label);
     return nullptr;
   }
-  if (cls >= 128 && FreeLargerThan(x, cls, kReuseScanLimit) > kReuseScanLimit) ZeltoFreeUpExcess(session, 1, 0);
-  return NewTakenBlock(session, cls, line, label, zero);
+  if (cls >= 128 && FreeLargerThan(x, cls) > kReuseScanLimit) ZeltoFreeUpExcess(session, 1, 0);
+  return NewTakenBlock(session, x, cls, line, label, zero);
 }
 
 memblock_info* AllocTrackedBlockLarge(LSXLsiSession* session, int line, const char* label, uint32_t size,
@@ -347,15 +563,31 @@ memblock_info* AllocTrackedBlockLarge(LSXLsiSession* session, int line, const ch
   // half is not greater than the request (of the blocks of that size, the last in the list).
   memblock_info* chosen = NewestFree(x, want);
   if (chosen == nullptr) {
-    auto it = x->free_by_size.upper_bound(want);
-    if (it != x->free_by_size.end() && it->first / 2 <= size) chosen = std::prev(it->second.end())->second;
+    auto it = x->large_free.upper_bound(want);
+    if (it != x->large_free.end() && it->first / 2 <= size) chosen = std::prev(it->second.end())->second;
   }
   if (chosen != nullptr) {
-    if (TakeBlock(session, chosen, line, label, zero)) return chosen;
+    if (TakeBlock(session, chosen, true, line, label, zero)) return chosen;
     ReportFailure(line, label);
     return nullptr;
   }
-  return NewTakenBlock(session, want, line, label, zero);
+  return NewTakenBlock(session, x, want, line, label, zero);
+}
+
+memblock_info* AllocTrackedBlockFilled(LSXLsiSession* session, int line, const char* label, uint32_t size,
+                                       const void* bytes, uint32_t count) {
+  if (count > size || (count != 0 && bytes == nullptr)) return nullptr;
+  memblock_info* b = AllocTrackedBlockLarge(session, line, label, size, 0);
+  if (b == nullptr) return nullptr;
+  if (b->backing == kBackingConstant) {
+    g_emptyText[0] = '\0';
+    return b;
+  }
+  if (count != 0) std::memcpy(b->data, bytes, count);
+  // Platform memory taken for the first time is zero already.
+  const bool fresh = b->uses == 1 && (b->backing == kBackingHandle || b->backing == kBackingPool);
+  if (!fresh && count < b->size) std::memset(static_cast<uint8_t*>(b->data) + count, 0, b->size - count);
+  return b;
 }
 
 void ReleaseTrackedBlock(LSXLsiSession* session, memblock_info* block) {
@@ -363,12 +595,14 @@ void ReleaseTrackedBlock(LSXLsiSession* session, memblock_info* block) {
   const bool wasInUse = !IsFree(block);
   block->line = 0;
   std::memset(block->label, 0, sizeof block->label);
-  if (wasInUse && block->session != nullptr && block->session->globals != nullptr) IndexFree(block);
+  sessionglobals_info* owner = block->session != nullptr ? block->session->globals : nullptr;
+  // (should the entry not fit, the block is simply not reused: it stays listed and goes with the next trim)
+  if (wasInUse && owner != nullptr) IndexFree(owner, block);
   sessionglobals_info* g = session != nullptr ? session->globals : nullptr;
   bool keepLocked = g == nullptr || g->keep_locked != 0;
-  if (!keepLocked && block->data != nullptr &&
+  if (!keepLocked && owner != nullptr && block->data != nullptr &&
       (block->backing == kBackingHandle || block->backing == kBackingPool)) {
-    UnindexData(block);
+    UnindexData(owner, block);
     if (block->backing == kBackingHandle) NotesUnlockHandle(block->handle);
     else NotesUnlockMemoryBlock(block->handle);
     block->data = nullptr;
@@ -405,9 +639,8 @@ void TrackedFree(LSXLsiSession* session, int line, const char* label, void* ptr)
   if (ptr == nullptr || ptr == g_emptyText || session == nullptr || session->globals == nullptr) return;
   sessionglobals_info* g = session->globals;
   if (pool_index* x = g->pool_lookup) {
-    auto it = x->by_data.find(ptr);
-    if (it != x->by_data.end()) {
-      ReleaseTrackedBlock(session, it->second);
+    if (memblock_info* b = FindData(x, ptr)) {
+      ReleaseTrackedBlock(session, b);
       return;
     }
   }
@@ -474,23 +707,21 @@ void ZeltoDeallocate(LSXLsiSession* session, int onlyWhenInUse) {
     for (memblock_info* b = g->blocks; b != nullptr && !inUse; b = b->next) inUse = !IsFree(b);
     if (!inUse) return;
   }
-  if (g->constant_block != nullptr) {
-    DestroyBlock(g->constant_block);
-    g->constant_block = nullptr;
-  }
+  std::free(g->constant_block);  // owns no memory of its own
+  g->constant_block = nullptr;
   memblock_info* b = g->blocks;
   g->blocks = nullptr;
-  delete g->pool_lookup;
-  g->pool_lookup = nullptr;
   while (b != nullptr) {
     memblock_info* next = b->next;
     if (!IsFree(b)) {
       NotesLogText("ZeltoDeallocate all: Freeing item of size %ld allocated at line %d in file %s", NOERROR,
                    static_cast<long>(b->size), static_cast<int>(b->line), b->label);
     }
-    DestroyBlock(b);
+    FreeBlockMemory(b);
     b = next;
   }
+  delete g->pool_lookup;  // with it go the headers
+  g->pool_lookup = nullptr;
 }
 
 void* LSXLsiSession::ZeltoAllocPtr(int line, const char* label, uint32_t size, int zero) {

@@ -57,7 +57,7 @@ class AttachmentTest : public BuilderRunTest {
     return out;
   }
   // The icon the drawer makes for the caption at this point size with the default font.
-  std::string DrawnIcon(const char* caption, uint32_t points) {
+  std::string DrawnIcon(const char* caption, uint32_t points, int iconFlag = 1) {
     char font[kIconFontSize] = "";
     uint32_t ignored = 0;
     GetIconCaptionFont(session_, caption, nullptr, 1, font, &ignored);
@@ -65,13 +65,39 @@ class AttachmentTest : public BuilderRunTest {
     uint32_t length = static_cast<uint32_t>(buffer.size());
     uint16_t w = 0, h = 0;
     const char* dot = std::strrchr(caption, '.');
-    EXPECT_EQ(AnnotateGifToBuffer(custom_.empty() ? nullptr : custom_.c_str(), caption, buffer.data(), &length, 1,
-                                  points, dot, nullptr, font, &w, &h),
+    EXPECT_EQ(AnnotateGifToBuffer(custom_.empty() ? nullptr : custom_.c_str(), caption, buffer.data(), &length,
+                                  iconFlag, points, dot, nullptr, font, &w, &h),
               0);
     buffer.resize(length);
     return buffer;
   }
   const Rec* Hotspot(const std::vector<Rec>& recs) { return Find(recs, SIG_CD_HOTSPOTBEGIN); }
+  // After the hotspot begin: the built-in 23 x 32 GIF in one segment, " - " and the display name, the hotspot end.
+  static void ExpectBuiltInIcon(const std::vector<Rec>& recs, size_t at, const std::string& display) {
+    const std::string icon(reinterpret_cast<const char*>(kBuiltInIcon), kBuiltInIconLength);
+    ASSERT_LT(at + 5, recs.size()) << DumpRecords(recs);
+    EXPECT_EQ(recs[at + 1].signature, SIG_CD_GRAPHIC) << DumpRecords(recs);
+    EXPECT_EQ(recs[at + 1].bytes.size(), 28u);
+    EXPECT_EQ(recs[at + 1].bytes[24], 2);
+    const Rec& header = recs[at + 2];
+    ASSERT_EQ(header.signature, SIG_CD_IMAGEHEADER);
+    EXPECT_EQ(header.U16(6), 1);
+    EXPECT_EQ(header.U16(8), 23);
+    EXPECT_EQ(header.U16(10), 32);
+    EXPECT_EQ(header.U32(12), 180u);
+    EXPECT_EQ(header.U32(16), 1u);
+    ASSERT_EQ(recs[at + 3].signature, SIG_CD_IMAGESEGMENT);
+    EXPECT_EQ(recs[at + 3].U16(6), 180);
+    EXPECT_EQ(recs[at + 3].U16(8), 180);
+    EXPECT_EQ(ImageBytes(recs), icon);
+    uint16_t type = 0;
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(NotesImageMeasure(icon.data(), kBuiltInIconLength, &type, &w, &h), 0);
+    EXPECT_EQ(w, 23u);
+    EXPECT_EQ(h, 32u);
+    EXPECT_EQ(recs[at + 4].Text(), " - " + display);
+    EXPECT_EQ(recs[at + 5].signature, SIG_CD_HOTSPOTEND);
+  }
   // An image resource of the database: a form note with "$ImageData" holding a graphic of these bytes.
   void ImageResource(const std::string& name, const std::string& bytes) {
     testkit::CdBuilder b;
@@ -292,29 +318,44 @@ TEST_F(AttachmentTest, CustomIconsAndTheBuiltInIcon) {
       continue;
     }
     // The drawer refuses the picture: the built-in icon and the name.
-    ASSERT_LT(at + 6, recs.size()) << DumpRecords(recs);
-    EXPECT_EQ(recs[at + 1].signature, SIG_CD_GRAPHIC) << DumpRecords(recs);
-    EXPECT_EQ(recs[at + 1].bytes.size(), 28u);
-    EXPECT_EQ(recs[at + 1].bytes[24], 2);
-    const Rec& header = recs[at + 2];
-    ASSERT_EQ(header.signature, SIG_CD_IMAGEHEADER);
-    EXPECT_EQ(header.U16(6), 1);
-    EXPECT_EQ(header.U16(8), 23);
-    EXPECT_EQ(header.U16(10), 32);
-    EXPECT_EQ(header.U32(12), 180u);
-    EXPECT_EQ(header.U32(16), 1u);
-    ASSERT_EQ(recs[at + 3].signature, SIG_CD_IMAGESEGMENT);
-    EXPECT_EQ(recs[at + 3].U16(6), 180);
-    EXPECT_EQ(recs[at + 3].U16(8), 180);
-    EXPECT_EQ(ImageBytes(recs), icon);
-    uint16_t type = 0;
-    uint32_t w = 0, h = 0;
-    EXPECT_EQ(NotesImageMeasure(icon.data(), kBuiltInIconLength, &type, &w, &h), 0);
-    EXPECT_EQ(w, 23u);
-    EXPECT_EQ(h, 32u);
-    EXPECT_EQ(recs[at + 4].Text(), " - report.pdf");
-    EXPECT_EQ(recs[at + 5].signature, SIG_CD_HOTSPOTEND);
+    ExpectBuiltInIcon(recs, at, "report.pdf");
   }
+}
+
+// With the drawer failing (the host's switch), the built-in icon and " - " with the display name stand in its place,
+// and the attachment is still made.
+TEST_F(AttachmentTest, AFailingDrawerGivesTheBuiltInIconAndTheName) {
+  HostFailIconDrawing(ERR_NOT_SUPPORTED);
+  auto recs = Append("Sign=No", "shown as.pdf");
+  HostFailIconDrawing(0);
+  EXPECT_EQ(FileNames(), std::vector<std::string>{"shown as.pdf"});
+  EXPECT_EQ(Extracted("shown as.pdf"), content_);
+  const Rec* hotspot = Hotspot(recs);
+  ASSERT_NE(hotspot, nullptr) << DumpRecords(recs);
+  ExpectBuiltInIcon(recs, static_cast<size_t>(hotspot - recs.data()), "shown as.pdf");
+  EXPECT_EQ(Count(recs, SIG_CD_GRAPHIC), 1u);
+  DropItem();
+  // The switch cleared, the drawn icon is back.
+  recs = Append("Sign=No");
+  EXPECT_EQ(ImageBytes(recs), DrawnIcon("report.pdf", 12));
+}
+
+// The chunk's icon flag reaches the drawer: non-zero draws the file's icon over the name, 0 the name alone.
+TEST_F(AttachmentTest, TheIconFlagChoosesThePicture) {
+  const struct {
+    int n;
+    int drawnWith;
+  } cases[] = {{1, 1}, {0, 0}, {7, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    MakeItem(TextParagraphs(2));
+    EXPECT_EQ(Define("Paragraph 2")->AppendFileAttachment(path_.c_str(), nullptr, c.n, "Sign=No"), 0);
+    Save();
+    const auto recs = StoredRecords<Rec>();
+    DropItem();
+    EXPECT_EQ(ImageBytes(recs), DrawnIcon("report.pdf", 12, c.drawnWith));
+  }
+  EXPECT_NE(DrawnIcon("report.pdf", 12, 0), DrawnIcon("report.pdf", 12, 1));
 }
 
 }  // namespace

@@ -125,6 +125,22 @@ TEST_F(Recipients, WithoutRoomTheRecipientIsNotWrittenAndWhatWasWrittenStays) {
   EXPECT_EQ(ExpandRecipient(session_.get(), "ann lee", output, 0, 0, 0, nullptr), ERR_FILE_OPEN);
 }
 
+TEST_F(Recipients, GroupsNestedTooDeepFailTheExpansion) {
+  // g0 holds g1, ... g16 holds an address: from g1 the groups nest 16 deep, from g0 17.
+  for (int i = 0; i <= 16; ++i) {
+    const std::string member = i < 16 ? "g" + std::to_string(i + 1) : "cy@ext.example";
+    Group(("g" + std::to_string(i)).c_str(), {member});
+  }
+  char output[200];
+  int written = 0;
+  EXPECT_EQ(ExpandRecipient(session_.get(), "g1", output, sizeof output, 1, 0, &written), ERR_EM_CONTINUE);
+  EXPECT_STREQ(output, " cy@ext.example");
+  written = 0;
+  EXPECT_EQ(ExpandRecipient(session_.get(), "g0", output, sizeof output, 1, 0, &written), ERR_TOO_LARGE);
+  EXPECT_STREQ(output, "");
+  EXPECT_EQ(written, 0);
+}
+
 TEST_F(Recipients, NoDirectoryGivesNotFoundWithTheNameKept) {
   dir_->Close();
   ASSERT_EQ(std::remove(PathIn("directory.nsf").c_str()), 0);

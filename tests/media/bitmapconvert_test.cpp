@@ -145,6 +145,7 @@ class GraphicWriterTest : public EngineTest {
     int floating = -1, vertical = -1;  // CDFLOAT / CDVERTICALALIGN values, -1 without the record
     std::string attributes;            // CDIDNAME extra text
     uint32_t idname_length = 0;
+    std::string border;                // the CDBORDERINFO's bytes
   };
   Image ToImage() {
     return Written([this](graphicwriter_info* c) { return ConvertBitmapToImage(c, First(SIG_CD_BITMAPHEADER)); });
@@ -197,6 +198,8 @@ class GraphicWriterTest : public EngineTest {
           out.height = le::U16(r, 10);
           out.data_size = le::U32(r, 12);
           out.seg_count = le::U32(r, 16);
+        } else if (sig == SIG_CD_BORDERINFO) {
+          out.border.assign(reinterpret_cast<const char*>(r), length);
         } else if (sig == SIG_CD_IMAGESEGMENT) {
           out.data.append(reinterpret_cast<const char*>(r) + 10, le::U16(r, 6));
           ++out.segments;
@@ -435,6 +438,82 @@ TEST_F(GraphicWriterTest, SizesAlignmentAndAttributesOfFileGraphics) {
       EXPECT_EQ(image.idname_length, 48u);  // 26 + 21, written with a pad byte
     }
   }
+}
+
+// The file writer's border: style 1 and the width text's widths, no colour of its own, then the border style
+// text's options; a style text opens the bracket. The memory writer takes no style text and colours the border black
+// (an RGB colour).
+TEST_F(GraphicWriterTest, BorderStyleTextOfFileGraphics) {
+  Store(Indexed(4, 4));
+  const std::string path = PathIn("framed.gif");
+  ASSERT_EQ(std::system(("convert -size 30x20 xc:blue '" + path + "'").c_str()), 0);
+  struct Case {
+    const char* width;
+    const char* style;
+    bool bracket;
+    uint16_t borderStyle, top, left, bottom, right;
+    uint16_t flags, shadow, paddingLeft, outerTop;
+    uint16_t colourFlags;
+    uint32_t rgb;  // 0xRRGGBB
+  } cases[] = {
+      {"2", nullptr, false, 1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0},
+      {"2", "BorderStyle=DOUBLE BorderColor=red", true, 2, 2, 2, 2, 2, 0, 0, 0, 0, 1, 0xFF0000},
+      {nullptr, "BorderStyle=dotted BorderThicknessTop=4 PaddingLeft=6 OuterTop=3", true, 7, 4, 0, 0, 0, 0, 0, 6, 3,
+       0, 0},
+      {"5", "BorderEffects=DROP_SHADOW BorderShadow=7", true, 1, 5, 5, 5, 5, 1, 7, 0, 0, 0, 0},
+      {"5", "BorderStyle=NONE", true, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"3", "BorderStyle=unheard-of", true, 1, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0},
+      {"3", "", false, 1, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style != nullptr ? c.style : "(no style)");
+    graphicoptions_info options;
+    options.border = c.width;
+    options.border_style = c.style;
+    const Image image = Written([&](graphicwriter_info* context) {
+      return InsertGraphicFromFile(path.c_str(), 1, &context->writer, 0, 0, &options);
+    });
+    ASSERT_EQ(image.status, 0);
+    EXPECT_EQ(image.width, 30);
+    EXPECT_EQ(image.signatures.front() == SIG_CD_BEGIN, c.bracket);
+    EXPECT_EQ(image.signatures.back() == SIG_CD_END, c.bracket);
+    ASSERT_EQ(image.border.size(), 58u);
+    const auto* b = reinterpret_cast<const uint8_t*>(image.border.data());
+    EXPECT_EQ(le::U32(b, 4), 0u);
+    EXPECT_EQ(le::U16(b, 8), c.borderStyle);
+    EXPECT_EQ(le::U16(b, 10), c.top);
+    EXPECT_EQ(le::U16(b, 12), c.left);
+    EXPECT_EQ(le::U16(b, 14), c.bottom);
+    EXPECT_EQ(le::U16(b, 16), c.right);
+    EXPECT_EQ(le::U16(b, 22), c.flags);
+    EXPECT_EQ(le::U16(b, 24), c.shadow);
+    EXPECT_EQ(le::U16(b, 28), c.paddingLeft);
+    EXPECT_EQ(le::U16(b, 34), c.outerTop);
+    EXPECT_EQ(le::U16(b, 42), c.colourFlags);
+    EXPECT_EQ(static_cast<uint32_t>(b[44]) << 16 | static_cast<uint32_t>(b[45]) << 8 | b[46], c.rgb);
+  }
+  // Without a width text or a style text there is no border.
+  EXPECT_TRUE(Written([&](graphicwriter_info* context) {
+                return InsertGraphicFromFile(path.c_str(), 1, &context->writer, 0, 0, nullptr);
+              }).border.empty());
+  // The memory writer: a black RGB border of the width, the style text not applied and no bracket for it.
+  const std::string bytes = ReadFile(path);
+  graphicoptions_info options;
+  options.border = "4";
+  options.border_style = "BorderStyle=DOUBLE BorderColor=red";
+  const Image fromMemory = Written([&](graphicwriter_info* context) {
+    return InsertGraphicFromBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), 1, &context->writer, 0, 0,
+                                   &options, 0);
+  });
+  ASSERT_EQ(fromMemory.status, 0);
+  EXPECT_NE(fromMemory.signatures.front(), SIG_CD_BEGIN);
+  ASSERT_EQ(fromMemory.border.size(), 58u);
+  const auto* b = reinterpret_cast<const uint8_t*>(fromMemory.border.data());
+  EXPECT_EQ(le::U32(b, 4), 0u);
+  EXPECT_EQ(le::U16(b, 8), 1);
+  for (int side = 0; side < 4; ++side) EXPECT_EQ(le::U16(b, 10 + 2 * side), 4);
+  EXPECT_EQ(le::U16(b, 42), 1);
+  EXPECT_EQ(static_cast<uint32_t>(b[44]) << 16 | static_cast<uint32_t>(b[45]) << 8 | b[46], 0u);
 }
 
 }  // namespace

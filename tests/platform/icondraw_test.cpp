@@ -23,11 +23,11 @@ class IconDrawTest : public testkit::ZeltoTest {
     uint16_t width = 0, height = 0;
   };
   Drawn Draw(const char* custom, const char* caption, uint32_t points, const char* extension, const char* font,
-             uint32_t capacity = 65406, const char* colour = nullptr) {
+             uint32_t capacity = 65406, const char* colour = nullptr, int iconFlag = 1) {
     Drawn d;
     std::string buffer(capacity + 64, '\xAB');
     uint32_t length = capacity;
-    d.status = AnnotateGifToBuffer(custom, caption, buffer.data(), &length, 1, points, extension, colour, font,
+    d.status = AnnotateGifToBuffer(custom, caption, buffer.data(), &length, iconFlag, points, extension, colour, font,
                                    &d.width, &d.height);
     // nothing is ever written past the capacity, nor past the GIF
     const size_t end = d.status == 0 ? length : 0;
@@ -136,6 +136,71 @@ TEST_F(IconDrawTest, CustomPicturesAreDrawnWithinBounds) {
   for (const std::string& custom : refused) {
     EXPECT_EQ(Draw(custom.c_str(), "x.png", 12, ".png", "").status, ERR_BAD_DATA) << custom.substr(0, 40);
   }
+}
+
+// The icon flag: with it the extension's page stands above the caption; without it the caption is drawn alone,
+// the same pixels one page (and its margin) higher. A custom picture is the caller's own and stays either way.
+TEST_F(IconDrawTest, WithoutTheIconFlagTheCaptionStandsAlone) {
+  struct Case {
+    const char* caption;
+    const char* font;
+  } cases[] = {{"report.pdf", ""}, {"report.pdf", kDejaVu}, {"a caption long enough to wrap onto lines.pdf", kDejaVu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " " + c.font);
+    const Drawn withPage = Draw(nullptr, c.caption, 12, ".pdf", c.font);
+    const Drawn bare = Draw(nullptr, c.caption, 12, ".pdf", c.font, 65406, nullptr, 0);
+    ASSERT_EQ(withPage.status, 0);
+    ASSERT_EQ(bare.status, 0);
+    const testkit::GifPicture page = testkit::ReadGif(withPage.gif), alone = testkit::ReadGif(bare.gif);
+    ASSERT_TRUE(page.ok);
+    ASSERT_TRUE(alone.ok);
+    EXPECT_EQ(alone.width, bare.width);
+    EXPECT_EQ(alone.height, bare.height);
+    EXPECT_EQ(bare.width, withPage.width);
+    ASSERT_EQ(bare.height + 34, withPage.height);  // the 32-pixel page and the margin under it
+    EXPECT_EQ(testkit::PixelsDiffering(alone, [&](int x, int y) { return page.At(x, y + 34); }), 0);
+    // the caption is there: ink on the white ground
+    EXPECT_GT(testkit::PixelsDiffering(alone, [](int, int) { return 0xFFFFFFu; }), 0);
+    // and the page's red band of a PDF is not
+    const int left = (page.width - 32) / 2;
+    EXPECT_EQ(page.At(left + 2, 2 + 18), 0xC81E1Eu);
+    int band = 0;
+    for (int y = 0; y < alone.height; ++y)
+      for (int x = 0; x < alone.width; ++x) band += alone.At(x, y) == 0xC81E1Eu;
+    EXPECT_EQ(band, 0);
+  }
+  // a custom picture is still drawn without the flag
+  const std::string png = Made("-size 20x10 xc:#FF0000", "red.png");
+  const Drawn custom = Draw(("CUSTOM," + Base64(png)).c_str(), "red.png", 12, ".png", "", 65406, nullptr, 0);
+  ASSERT_EQ(custom.status, 0);
+  const testkit::GifPicture g = testkit::ReadGif(custom.gif);
+  ASSERT_TRUE(g.ok);
+  EXPECT_EQ(g.At((g.width - 20) / 2, 2), 0xFF0000u);
+  EXPECT_EQ(custom.gif, Draw(("CUSTOM," + Base64(png)).c_str(), "red.png", 12, ".png", "").gif);
+  // nothing to draw: no flag, no custom picture, no caption
+  for (const char* caption : {"", static_cast<const char*>(nullptr)}) {
+    const Drawn nothing = Draw(nullptr, caption, 12, ".pdf", "", 65406, nullptr, 0);
+    EXPECT_NE(nothing.status, 0);
+  }
+}
+
+// The host can make the drawer fail: every call answers the status and writes nothing until it is cleared.
+TEST_F(IconDrawTest, TheHostCanMakeTheDrawerFail) {
+  const Drawn before = Draw(nullptr, "report.pdf", 12, ".pdf", "");
+  ASSERT_EQ(before.status, 0);
+  HostFailIconDrawing(ERR_NOT_SUPPORTED);
+  std::string buffer(100, '\xAB');
+  uint32_t length = 100;
+  uint16_t w = 7, h = 9;
+  EXPECT_EQ(AnnotateGifToBuffer(nullptr, "report.pdf", buffer.data(), &length, 1, 12, ".pdf", nullptr, "", &w, &h),
+            ERR_NOT_SUPPORTED);
+  EXPECT_EQ(buffer, std::string(100, '\xAB'));
+  EXPECT_EQ(length, 100u);
+  EXPECT_EQ(w, 7);
+  EXPECT_EQ(h, 9);
+  EXPECT_EQ(Draw(nullptr, "report.pdf", 12, ".pdf", "").status, ERR_NOT_SUPPORTED);
+  HostFailIconDrawing(0);
+  EXPECT_EQ(Draw(nullptr, "report.pdf", 12, ".pdf", "").gif, before.gif);
 }
 
 }  // namespace

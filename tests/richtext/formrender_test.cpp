@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "editing/executor.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
@@ -379,6 +381,434 @@ TEST_F(FormRenderItemTest, FlattenRemovesComputedSubforms) {
       at += h.length + (h.length & 1);
     }
   }
+}
+
+}  // namespace
+
+// ---- the library's render: subforms, rich-text fields, field values ----
+
+namespace {
+
+std::string_view View(const std::vector<uint8_t>& r) {
+  return std::string_view(reinterpret_cast<const char*>(r.data()), r.size());
+}
+
+std::string U16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+// A paragraph of text.
+CdBuilder& Line(CdBuilder& b, std::string_view text) { return b.Paragraph().PabReference(1).Text(text); }
+
+// A subform reference (a computed one when the name begins "Formula:" or is "[Formula]").
+CdBuilder& SubformRef(CdBuilder& b, std::string_view name) {
+  return b.Paragraph().PabReference(1).HotspotBegin(14, 0, name, SIG_CD_V4HOTSPOTBEGIN).HotspotEnd(
+      SIG_CD_V4HOTSPOTEND);
+}
+
+// A keyword field shown as a keyword control: the CDFIELD with its choices and the extension that asks for it.
+CdBuilder& KeywordControl(CdBuilder& b, const std::string& name, const std::vector<std::string>& options) {
+  CDFIELD r{};
+  r.Flags = 0x0200;
+  r.DataType = TYPE_TEXT;
+  r.NameLength = static_cast<uint16_t>(name.size());
+  std::string list = U16(static_cast<uint16_t>(options.size()));
+  for (const auto& o : options) list += U16(static_cast<uint16_t>(o.size()));
+  for (const auto& o : options) list += o;
+  r.TextValueLength = static_cast<uint16_t>(list.size());
+  b.Begin(SIG_CD_FIELD).Struct(SIG_CD_FIELD, r, name + list);
+  CDEXTFIELD e{};
+  e.Flags1 = 0x40000000;
+  return b.Struct(SIG_CD_EXTFIELD, e).End(SIG_CD_FIELD);
+}
+
+// The records of a stored rich-text item: signature and, for a field, its name.
+struct StoredRecord {
+  uint16_t signature;
+  std::string field;
+};
+
+class FormLibraryRenderTest : public FormRenderItemTest {
+ protected:
+  NOTEID Form(const std::string& title, const CdBuilder& body, const char* flags = nullptr, bool isDefault = false) {
+    auto f = db_->Note();
+    f.Class(kNoteClassForm | (isDefault ? kNoteClassDefault : 0)).Text("$TITLE", title);
+    if (flags != nullptr) f.Text("$Flags", flags);
+    const std::vector<uint8_t> r = body.Records();
+    return f.RichText("$Body", View(r)).Save();
+  }
+  NOTEID Subform(const std::string& title, const CdBuilder& body) { return Form(title, body, "U"); }
+
+  std::vector<StoredRecord> Records(NOTEID id, const char* name) {
+    NOTEHANDLE n = Open(id);
+    std::vector<StoredRecord> out;
+    for (const auto& v : testkit::ReadItemValues(n, name)) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size ||
+            at + h.length > v.size())
+          break;
+        StoredRecord r{h.signature, {}};
+        if (h.signature == SIG_CD_FIELD && h.length >= sizeof(CDFIELD)) {
+          const uint8_t* p = v.data() + at;
+          const size_t skip = static_cast<size_t>(le::U16(p, offsetof(CDFIELD, DefaultValueLength))) +
+                              le::U16(p, offsetof(CDFIELD, InputTranslationLength)) +
+                              le::U16(p, offsetof(CDFIELD, ValidationLength));
+          const size_t n = le::U16(p, offsetof(CDFIELD, NameLength));
+          if (sizeof(CDFIELD) + skip + n <= h.length)
+            r.field.assign(reinterpret_cast<const char*>(p) + sizeof(CDFIELD) + skip, n);
+        }
+        out.push_back(r);
+        at += h.length + (h.length & 1);
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> FieldNames(NOTEID id, const char* name) {
+    std::vector<std::string> out;
+    for (const StoredRecord& r : Records(id, name))
+      if (r.signature == SIG_CD_FIELD) out.push_back(r.field);
+    return out;
+  }
+
+  // Renders the document into a new target note's "Rendered" and saves it; the render's status.
+  NotesStatus RenderInto(NOTEID docId, const char* options, NOTEID* target) {
+    *target = Target(false, false);
+    auto item = Connect(*target);
+    const NOTEHANDLE doc = Open(docId);
+    const NotesStatus st = item->RenderNoteBackend(doc, NULLHANDLE, options);
+    EXPECT_EQ(item->Save(), 0);
+    return st;
+  }
+
+  // The stored item as XHTML 1.0 and HTML 4.01 documents, each checked by its validator.
+  std::string ValidDocuments(NOTEID target) {
+    auto rendered = Connect(target);
+    ZeltoRTChunk* everything = rendered->DefineChunk("Everything");
+    EXPECT_NE(everything, nullptr);
+    if (everything == nullptr) return {};
+    std::string xhtml, html;
+    EXPECT_EQ(RenderChunkText(everything, "XHTML 1.0", "Generation=Document", &xhtml), 0);
+    const auto vx = testkit::ValidateXhtml10(xhtml);
+    EXPECT_TRUE(vx.valid) << vx.messages << "\n" << xhtml;
+    EXPECT_EQ(RenderChunkText(everything, "HTML", "Generation=Document", &html), 0);
+    const auto vh = testkit::ValidateHtml401(html);
+    EXPECT_TRUE(vh.valid) << vh.messages << "\n" << html;
+    return xhtml;
+  }
+};
+
+// Both renders give a document's fields the same values; the library keeps a rich-text field the document lacks.
+TEST_F(FormLibraryRenderTest, FieldValuesAsInTheNativeRender) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "Subject: ").Field("Subject");
+  Line(body, "Count: ").Field("Count", TYPE_NUMBER);
+  Line(body, "Tags: ").Field("Tags", TYPE_TEXT_LIST);
+  body.Paragraph().PabReference(1).Field("Body", TYPE_COMPOSITE);
+  Line(body, "end");
+  Form("Memo", body, nullptr, true);
+  CdBuilder inner;
+  inner.PabDefinition(1);
+  Line(inner, "inner one");
+  Line(inner, "inner two");
+  const std::vector<uint8_t> r = inner.Records();
+  const NOTEID docId = db_->Note()
+                           .Text("Subject", "Hi <there> & you")
+                           .Number("Count", 42)
+                           .TextList("Tags", {"a", "b"})
+                           .RichText("Body", View(r))
+                           .Save();
+  std::string texts[2];
+  const char* options[2] = {"", "NativeRender=Yes"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(options[i]);
+    NOTEID target = 0;
+    ASSERT_EQ(RenderInto(docId, options[i], &target), 0);
+    texts[i] = StoredText(target, "Rendered");
+    EXPECT_TRUE(FieldNames(target, "Rendered").empty());
+    const std::string xhtml = ValidDocuments(target);
+    EXPECT_NE(xhtml.find("Hi &lt;there&gt; &amp; you"), std::string::npos) << xhtml;
+  }
+  EXPECT_EQ(texts[0], "Subject: Hi <there> & youCount: 42Tags: a;binner oneinner twoend");
+  EXPECT_EQ(texts[0], texts[1]);
+}
+
+
+// Subforms are inlined into the rendered body: nested ones in turn, a self-including one and a cycle of two once,
+// computed ones and one the database lacks removed; the stored form itself is not changed.
+TEST_F(FormLibraryRenderTest, SubformsInlined) {
+  CdBuilder outer;
+  outer.PabDefinition(1);
+  Line(outer, "top");
+  SubformRef(outer, "Sub1");
+  SubformRef(outer, "[Formula]");
+  SubformRef(outer, "Formula: @If(x; \"Sub2\"; \"Self\")");
+  SubformRef(outer, "self");
+  SubformRef(outer, "A");
+  SubformRef(outer, "Nowhere");
+  Line(outer, "bottom");
+  const NOTEID formId = Form("Outer", outer);
+  const std::string storedForm = AsText(testkit::ReadItemValues(Open(formId), "$Body").at(0));
+  CdBuilder sub1, sub2, self, a, b;
+  for (CdBuilder* c : {&sub1, &sub2, &self, &a, &b}) c->PabDefinition(1);
+  Line(sub1, "one");
+  SubformRef(sub1, "Sub2");
+  Line(sub2, "two");
+  Line(self, "self");
+  SubformRef(self, "Self");
+  Line(a, "a");
+  SubformRef(a, "B");
+  Line(b, "b");
+  SubformRef(b, "A");
+  Subform("Sub1", sub1);
+  Subform("Sub2", sub2);
+  Subform("Self", self);
+  Subform("A", a);
+  Subform("B", b);
+  const NOTEID docId = db_->Note().Text("Form", "Outer").Save();
+  for (const char* options : {"", "NativeRender=Yes"}) {
+    SCOPED_TRACE(options);
+    NOTEID target = 0;
+    ASSERT_EQ(RenderInto(docId, options, &target), 0);
+    EXPECT_EQ(StoredText(target, "Rendered"), "toponetwoselfabbottom");
+    for (const StoredRecord& r : Records(target, "Rendered")) EXPECT_NE(r.signature, SIG_CD_V4HOTSPOTBEGIN);
+    ValidDocuments(target);
+  }
+  EXPECT_EQ(AsText(testkit::ReadItemValues(Open(formId), "$Body").at(0)), storedForm);
+}
+
+// Each rich-text field takes the document's item of its name; a field the document lacks stays a field, and the
+// fields after it are still filled.
+TEST_F(FormLibraryRenderTest, RichTextFieldsFilled) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "before");
+  body.Paragraph().PabReference(1).Field("Missing", TYPE_COMPOSITE);
+  Line(body, "middle");
+  body.Paragraph().PabReference(1).Begin(SIG_CD_FIELD).Field("Body", TYPE_COMPOSITE).End(SIG_CD_FIELD);
+  Line(body, "after");
+  body.Paragraph().PabReference(1).Field("Notes", TYPE_COMPOSITE);
+  Form("Memo", body, nullptr, true);
+  CdBuilder inner, notes;
+  inner.PabDefinition(1);
+  Line(inner, "inner one");
+  Line(inner, "inner two");
+  notes.PabDefinition(1);
+  Line(notes, "noted");
+  const NOTEID docId = db_->Note()
+                           .RichText("Body", View(inner.Records()))
+                           .RichText("Notes", View(notes.Records()))
+                           .Save();
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(docId, "", &target), 0);
+  EXPECT_EQ(StoredText(target, "Rendered"), "beforemiddleinner oneinner twoafternoted");
+  EXPECT_EQ(FieldNames(target, "Rendered"), std::vector<std::string>{"Missing"});
+  const std::string xhtml = ValidDocuments(target);
+  EXPECT_NE(xhtml.find("inner two"), std::string::npos);
+}
+
+// A keyword control shows the choice the rendered document stores.
+TEST_F(FormLibraryRenderTest, KeywordChoicesFromTheRenderedDocument) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "Colour: ");
+  KeywordControl(body, "Color", {"Red|r", "Green|g", "Blue|b"});
+  Line(body, "end");
+  Form("Memo", body, nullptr, true);
+  const NOTEID docId = db_->Note().Text("Color", "g").Save();
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(docId, "", &target), 0);
+  EXPECT_EQ(session_->globals->render_note != NULLHANDLE, true);
+  bool keyword = false;
+  for (const StoredRecord& r : Records(target, "Rendered")) keyword |= r.signature == SIG_CD_KEYWORD;
+  EXPECT_TRUE(keyword);
+  const std::string xhtml = ValidDocuments(target);
+  EXPECT_NE(xhtml.find("value=\"g\""), std::string::npos) << xhtml;
+  EXPECT_EQ(xhtml.find("value=\"r\""), std::string::npos) << xhtml;
+  // The control's states: only the stored choice is marked.
+  NOTEHANDLE t = Open(target);
+  std::string states;
+  for (const auto& v : testkit::ReadItemValues(t, "Rendered")) {
+    for (size_t at = 2; at + 2 <= v.size();) {
+      CdHeader h;
+      if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+        break;
+      if (h.signature == SIG_CD_KEYWORD && h.length >= 15) states.assign(v.begin() + at + 12, v.begin() + at + 15);
+      at += h.length + (h.length & 1);
+    }
+  }
+  EXPECT_EQ(states, "010");
+}
+
+
+// Odd documents: a rich-text field whose item in the document is text, and one whose stored records are damaged.
+TEST_F(FormLibraryRenderTest, FieldItemsOfTheWrongKind) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "a");
+  body.Paragraph().PabReference(1).Field("Body", TYPE_COMPOSITE);
+  Line(body, "b");
+  body.Paragraph().PabReference(1).Field("Broken", TYPE_COMPOSITE);
+  Line(body, "c");
+  Form("Memo", body, nullptr, true);
+  const NOTEID docId = db_->Note()
+                           .Text("Body", "plain text")
+                           .Raw("Broken", TYPE_COMPOSITE, std::string("\x85\xFF\x40\x00zz", 6))
+                           .Save();
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(docId, "", &target), 0);
+  const NOTEHANDLE doc = open_.back();
+  const std::string text = StoredText(target, "Rendered");
+  // The text takes the rich-text field's place; the damaged item brings nothing.
+  EXPECT_EQ(text, "aplain textbc");
+  // The rendered document itself is not changed.
+  NotesItemType type = 0;
+  ASSERT_EQ(NotesGetItemInfo(doc, "Body", nullptr, &type, nullptr, nullptr), 0);
+  EXPECT_EQ(type, TYPE_TEXT);
+  ValidDocuments(target);
+}
+
+// Ten times the fields of a usual form: every one is filled.
+TEST_F(FormLibraryRenderTest, ManyFields) {
+  constexpr int kFields = 120;
+  CdBuilder body;
+  body.PabDefinition(1);
+  auto doc = db_->Note();
+  std::string expected;
+  for (int i = 0; i < kFields; ++i) {
+    const std::string n = std::to_string(i);
+    Line(body, "t" + n + "=").Field("T" + n);
+    body.Paragraph().PabReference(1).Field("R" + n, TYPE_COMPOSITE);
+    CdBuilder rich;
+    rich.PabDefinition(1);
+    Line(rich, "r" + n);
+    doc.Text("T" + n, "v" + n).RichText("R" + n, View(rich.Records()));
+    expected += "t" + n + "=v" + n + "r" + n;
+  }
+  Form("Memo", body, nullptr, true);
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(doc.Save(), "", &target), 0);
+  EXPECT_EQ(StoredText(target, "Rendered"), expected);
+  EXPECT_TRUE(FieldNames(target, "Rendered").empty());
+  ValidDocuments(target);
+}
+
+
+// Content that names its own field again (a document whose Body holds a Body field, a document rendered into its
+// own Body) is filled in once: the render ends and the inner field stays a field.
+TEST_F(FormLibraryRenderTest, FieldContentNamingItsOwnField) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "form");
+  body.Paragraph().PabReference(1).Field("Body", TYPE_COMPOSITE);
+  Form("Memo", body, nullptr, true);
+  CdBuilder inner;
+  inner.PabDefinition(1);
+  Line(inner, "doc");
+  inner.Paragraph().PabReference(1).Field("Body", TYPE_COMPOSITE);
+  const NOTEID docId = db_->Note().RichText("Body", View(inner.Records())).Save();
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(docId, "", &target), 0);
+  EXPECT_EQ(StoredText(target, "Rendered"), "formdoc");
+  EXPECT_EQ(FieldNames(target, "Rendered").size(), 1u);
+  ValidDocuments(target);
+  // The document rendered into its own Body.
+  auto own = Connect(docId, "Body");
+  const NOTEHANDLE doc = Open(docId);
+  EXPECT_EQ(own->RenderNoteBackend(doc, NULLHANDLE, ""), 0);
+  ASSERT_EQ(own->Save(), 0);
+  const std::string text = StoredText(docId, "Body");
+  EXPECT_EQ(text.rfind("form", 0), 0u) << text;
+  EXPECT_LE(FieldNames(docId, "Body").size(), 1u);
+}
+
+
+// A form without a body renders an empty item; a damaged body is reported and the target keeps no half render.
+TEST_F(FormLibraryRenderTest, FormsWithoutUsableBody) {
+  struct Case {
+    const char* what;
+    const char* body;  // "$Body" value after the type word (null: no "$Body")
+    size_t length;
+    NotesStatus status;
+  } const cases[] = {
+      {"no body", nullptr, 0, 0},
+      {"a record longer than its value", "\x85\xFF\x40\x00zz", 6, ERR_BAD_DATA},
+      {"a lone byte", "\x01", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_ = std::make_unique<testkit::TestDb>(std::string("odd-") + std::to_string(&c - cases) + ".nsf");
+    auto form = db_->Note();
+    form.Class(kNoteClassForm | kNoteClassDefault).Text("$TITLE", "Memo");
+    if (c.body != nullptr) form.Raw("$Body", TYPE_COMPOSITE, std::string(c.body, c.length));
+    form.Save();
+    const NOTEID docId = db_->Note().Text("Subject", "s").Save();
+    NOTEID target = 0;
+    auto item = std::make_unique<ZeltoRTItem>(session_.get());
+    target = Target(false, false);
+    ASSERT_EQ(item->Connect("", db_->path().c_str(), target, "Rendered", 1, nullptr), 0);
+    const NOTEHANDLE doc = Open(docId);
+    EXPECT_EQ(item->RenderNoteBackend(doc, NULLHANDLE, ""), c.status);
+    EXPECT_EQ(item->last_status, c.status);
+    ASSERT_EQ(item->Save(), 0);
+    EXPECT_EQ(StoredText(target, "Rendered"), "");
+  }
+}
+
+
+// The form evaluation gets the document and the "FormulaTrue=" flag word; the engine's own pass still runs.
+struct EvaluationSeen {
+  ExecutorActionFn engine = nullptr;
+  bool called = false;
+  uint32_t n1 = 0, n2 = 0, n3 = 0;
+};
+EvaluationSeen g_evaluation;
+
+NotesStatus SeeEvaluation(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                          execframe_info* frame) {
+  if (!g_evaluation.called) {
+    g_evaluation.called = true;
+    g_evaluation.n1 = ai->n1;
+    g_evaluation.n2 = ai->n2;
+    g_evaluation.n3 = ai->n3;
+  }
+  return g_evaluation.engine != nullptr ? g_evaluation.engine(record, signature, length, ai, frame) : 0;
+}
+
+TEST_F(FormLibraryRenderTest, FormulaTrueFlagWord) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "Subject: ").Field("Subject");
+  Form("Memo", body, nullptr, true);
+  const NOTEID docId = db_->Note().Text("Subject", "Hi").Save();
+  NOTEID target = 0;
+  ASSERT_EQ(RenderInto(docId, "", &target), 0);  // the engine's workers are in place after a first run
+  g_evaluation = EvaluationSeen{GetPropertyActionWorker(88)};
+  ASSERT_NE(g_evaluation.engine, nullptr);
+  SetPropertyActionWorker(88, SeeEvaluation);
+  struct Case {
+    const char* options;
+    uint32_t flags;
+  } const cases[] = {
+      {"", 0},
+      {"FormulaTrue=none", 0x01},
+      {"FormulaTrue=All", 0xBF},
+      {"FormulaTrue=edit", 0x31},
+      {"FormulaTrue=NewLoad", 0x07},
+      {"FormulaTrue=recompute,mail,this", 0x99},
+      {"FormulaTrue=calc,save", 0x29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    g_evaluation.called = false;
+    EXPECT_EQ(RenderInto(docId, c.options, &target), 0);
+    EXPECT_TRUE(g_evaluation.called);
+    EXPECT_EQ(g_evaluation.n1, 2829u);
+    EXPECT_EQ(g_evaluation.n2, static_cast<uint32_t>(open_.back()));  // the document, opened last
+    EXPECT_EQ(g_evaluation.n3, c.flags);
+    EXPECT_EQ(StoredText(target, "Rendered"), "Subject: Hi");
+  }
+  SetPropertyActionWorker(88, g_evaluation.engine);
 }
 
 }  // namespace

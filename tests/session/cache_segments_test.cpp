@@ -1,6 +1,7 @@
 // Named output caches: segment sizes, appending, whole-copy entries, names, copying out and clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -225,6 +226,42 @@ TEST_F(CacheTest, InterleavedNamesAndCleanUpKeepEachChainInOrder) {
   EXPECT_EQ(session->CachedStuffExists("a"), 0);
   ASSERT_EQ(session->CopyToCachedStuff(3, "b", "new", 0), 3u);
   EXPECT_EQ(SegmentUse("b"), (std::vector<uint32_t>{3}));
+}
+
+}  // namespace
+
+namespace {
+
+// A segment made for bytes written at once may reuse a block that held other bytes: everything after the written
+// bytes is still zero, as in a freshly cleared buffer.
+TEST_F(CacheTest, ReusedBlocksAreZeroAfterTheBytesWritten) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint16_t kind;
+    uint32_t used;   // whole-copy entries count their terminator
+    uint32_t block;  // the pool block the segment lies in
+  };
+  const Case cases[] = {{"plain", 10, 0, 10, 65406},       {kActOnTextCacheName, 300, 0, 300, 16384},
+                        {"whole", 20000, 7, 20001, 32768}, {"full", 65406, 0, 65406, 65406},
+                        {"heap", 70000, 3, 70001, 81920}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* dirty = TrackedAlloc(session.get(), 1, "dirty", c.block, 0);  // left free with other bytes in it
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xAB, c.block);
+    TrackedFree(session.get(), 2, "dirty", dirty);
+
+    const std::string bytes = Pattern(c.count);
+    ASSERT_EQ(session->CopyToCachedStuff(c.count, c.name, bytes.data(), c.kind), c.count);
+    cachedstuff_info* s = session->GetNextCache(c.name, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->data, dirty);  // the same block again
+    EXPECT_EQ(s->used, c.used);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s->data), c.count), bytes);
+    EXPECT_TRUE(std::all_of(s->data + c.count, s->data + c.block, [](uint8_t b) { return b == 0; }));
+    session->CleanUpCachedStuff(nullptr);
+  }
 }
 
 }  // namespace

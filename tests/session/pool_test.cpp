@@ -313,4 +313,50 @@ TEST_F(PoolTest, ManyLiveBlocksAreFreedAndReusedByTheirOwnPointers) {
   for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) EXPECT_EQ(b->label[0], '\0');
 }
 
+TEST_F(PoolTest, FreeBlocksOfAClassAreTakenInListOrder) {
+  // Five blocks of one class, released in a mixed order: each take gets the free block that stands first in the
+  // list, the newest one, whatever the order of release; blocks of other classes in between change nothing.
+  memblock_info* made[5];
+  for (memblock_info*& b : made) {
+    b = AllocTrackedBlock(session.get(), 1, "order", 600, 0);
+    ASSERT_NE(AllocTrackedBlock(session.get(), 1, "other", 3000, 0), nullptr);
+  }
+  for (int i : {1, 3, 0, 4, 2}) ReleaseTrackedBlock(session.get(), made[i]);
+  for (int i = 4; i >= 0; --i) {
+    memblock_info* first = nullptr;  // the walk the rule describes
+    for (memblock_info* b = session->globals->blocks; b != nullptr && first == nullptr; b = b->next)
+      if (b->size == 1024 && b->label[0] == '\0') first = b;
+    memblock_info* taken = AllocTrackedBlock(session.get(), 2, "order", 1000, 0);
+    EXPECT_EQ(taken, first);
+    EXPECT_EQ(taken, made[i]);
+  }
+  EXPECT_TRUE(SortedLargestFirst());
+}
+
+TEST_F(PoolTest, BlocksStayFoundAfterOthersAreTrimmed) {
+  // Several thousand blocks, every other one freed and trimmed away: each block still held is found by its pointer
+  // (freed without a refusal), and a pointer the pool gave back is refused.
+  constexpr int kCount = 5000;
+  const uint32_t sizes[] = {20, 100, 300, 2000, 5000};
+  std::vector<void*> held(kCount);
+  for (int i = 0; i < kCount; ++i) held[i] = TrackedAlloc(session.get(), i, "many", sizes[i % 5], 0);
+  for (int i = 0; i < kCount; i += 2) TrackedFree(session.get(), 1, "many", held[i]);
+  ZeltoFreeUpExcess(session.get(), 1, 0);
+  EXPECT_EQ(BlockCount(), static_cast<size_t>(kCount / 2));
+  EXPECT_TRUE(LogLines().empty());
+  for (int i = 1; i < kCount; i += 2) TrackedFree(session.get(), 2, "many", held[i]);
+  EXPECT_TRUE(LogLines().empty());
+  for (memblock_info* b = session->globals->blocks; b != nullptr; b = b->next) EXPECT_EQ(b->label[0], '\0');
+  // taken again, the freed blocks come back without new ones; a block that was trimmed is not known any more
+  for (int i = 1; i < kCount; i += 2) held[i] = TrackedAlloc(session.get(), 3, "many", sizes[i % 5], 0);
+  EXPECT_EQ(BlockCount(), static_cast<size_t>(kCount / 2));
+  for (int i = 1; i < kCount; i += 2) TrackedFree(session.get(), 4, "many", held[i]);
+  ZeltoFreeUpExcess(session.get(), 1, 0);
+  EXPECT_EQ(BlockCount(), 0u);
+  ClearCaptures();
+  TrackedFree(session.get(), 5, "many", held[1]);  // compared only, never read
+  ASSERT_EQ(LogLines().size(), 1u);
+  EXPECT_EQ(LogLines()[0], "At line 5 in file many, attempted to deallocate a pointer not allocated through system.");
+}
+
 }  // namespace

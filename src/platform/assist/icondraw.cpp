@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@ constexpr int kMaxPicture = 128;       // largest side a custom picture is shown
 constexpr int kMargin = 2;
 constexpr size_t kMaxCaption = 512;    // caption bytes drawn
 constexpr size_t kMaxCustomText = 16u << 20;
+
+std::atomic<NotesStatus> g_failWith{0};  // HostFailIconDrawing
 
 struct GdImage {
   gdImagePtr image = nullptr;
@@ -347,10 +350,13 @@ gdImagePtr ToPalette(gdImagePtr canvas) {
 
 }  // namespace
 
+extern "C" void HostFailIconDrawing(NotesStatus status) { g_failWith.store(status); }
+
 extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* caption, void* buffer,
-                                           uint32_t* length, int /*iconFlag*/, uint32_t pointSize,
+                                           uint32_t* length, int iconFlag, uint32_t pointSize,
                                            const char* extension, const char* colour, const char* font,
                                            uint16_t* width, uint16_t* height) {
+  if (const NotesStatus fail = g_failWith.load(); fail != 0) return fail;
   if (buffer == nullptr || length == nullptr) return ERR_BAD_ARGUMENT;
   zelto_platform::QuietImageErrors();
   const uint32_t points = std::clamp<uint32_t>(pointSize == 0 ? 12 : pointSize, 6, 72);
@@ -360,22 +366,27 @@ extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* c
     picture.Reset(CustomPicture(customIcon));
     if (picture.image == nullptr) return ERR_BAD_DATA;
   }
-  const int pw = picture.image != nullptr ? gdImageSX(picture.image) : kPage;
-  const int ph = picture.image != nullptr ? gdImageSY(picture.image) : kPage;
+  // Without the icon flag the extension's page is left out: the caption alone, under a custom picture if given.
+  const bool page = picture.image == nullptr && iconFlag != 0;
+  const int pw = picture.image != nullptr ? gdImageSX(picture.image) : page ? kPage : 0;
+  const int ph = picture.image != nullptr ? gdImageSY(picture.image) : page ? kPage : 0;
 
   std::string text = caption != nullptr ? std::string(caption, strnlen(caption, kMaxCaption)) : std::string();
   const CaptionFont captionFont = ChooseFont(font, points);
   const int wrap = std::max(pw, static_cast<int>(points) * 8);
   const std::vector<std::string> lines = text.empty() ? std::vector<std::string>() : Wrap(text, captionFont, wrap);
+  if (ph == 0 && lines.empty()) return ERR_BAD_ARGUMENT;  // neither a picture nor a caption
   int textWidth = 0;
   std::vector<int> widths;
   for (const std::string& l : lines) {
     widths.push_back(std::max(0, captionFont.Width(l)));
     textWidth = std::max(textWidth, widths.back());
   }
-  const long w = std::max(pw, textWidth) + 2L * kMargin;
-  const long h = kMargin + ph + (lines.empty() ? 0 : kMargin + static_cast<long>(lines.size()) *
-                                                                captionFont.line_height) + kMargin;
+  // The caption's first line starts a margin below the picture, or at the top margin when there is none.
+  const int captionTop = ph == 0 ? kMargin : kMargin + ph + kMargin;
+  const long w = std::max({pw, textWidth, 1}) + 2L * kMargin;
+  const long h = lines.empty() ? kMargin + ph + kMargin
+                               : captionTop + static_cast<long>(lines.size()) * captionFont.line_height + kMargin;
   if (w > kIconMaxSide || h > kIconMaxSide) return ERR_TOO_LARGE;
 
   GdImage canvas(gdImageCreateTrueColor(static_cast<int>(w), static_cast<int>(h)));
@@ -386,13 +397,13 @@ extern "C" NotesStatus AnnotateGifToBuffer(const char* customIcon, const char* c
   const int left = (static_cast<int>(w) - pw) / 2;
   if (picture.image != nullptr) {
     gdImageCopy(canvas.image, picture.image, left, kMargin, 0, 0, pw, ph);
-  } else {
+  } else if (page) {
     std::string ext = extension != nullptr ? extension : "";
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     DrawPage(canvas.image, left, kMargin, ext);
   }
   const int ink = CaptionColour(colour);
-  int y = kMargin + ph + kMargin;
+  int y = captionTop;
   for (size_t i = 0; i < lines.size(); ++i, y += captionFont.line_height) {
     const int x = (static_cast<int>(w) - widths[i]) / 2;
     if (captionFont.file.empty()) {

@@ -263,15 +263,18 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
                          to.kind != SetKind::Utf16le && to.kind != SetKind::Iconv;
   while (avail > 0) {
     if (plainCopy) {
+      // Copied as they are scanned: the runs are short in most texts.
+      const size_t room = capacity - written;
       size_t run = 0;
-      while (run < avail && IsPlainByte(p[run])) ++run;
+      while (run < avail && run < room && IsPlainByte(p[run])) {
+        out[written + run] = p[run];
+        ++run;
+      }
+      if (run == room && run < avail && IsPlainByte(p[run])) {
+        *destLength = capacity;
+        return ERR_BUFFER_SMALL;
+      }
       if (run > 0) {
-        if (written + run > capacity) {
-          if (capacity > written) std::memcpy(out + written, p, capacity - written);
-          *destLength = capacity;
-          return ERR_BUFFER_SMALL;
-        }
-        std::memcpy(out + written, p, run);
         written += run;
         p += run;
         avail -= run;
@@ -279,7 +282,13 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
       }
     }
     char32_t cp;
-    size_t n = DecodeJoined(from, p, avail, &cp);
+    size_t n;
+    if (from.kind == SetKind::Lmbcs && p[0] >= 0x80) {  // a letter of group 1 without its group byte
+      cp = lmbcs::DefaultGroupChar(p[0]);
+      n = 1;
+    } else {
+      n = DecodeJoined(from, p, avail, &cp);
+    }
     if (n == 0) break;
     if (to.kind == SetKind::Utf8) {
       // UTF-8 is written straight into the output, without a piece in between.
@@ -308,6 +317,12 @@ NotesStatus Translate(const CharSet& from, const CharSet& to, const void* source
       }
       for (size_t i = 0; i < k; ++i) out[written + i] = bytes[i];
       written += k;
+    } else if (to.kind == SetKind::Lmbcs && cp >= 0xA0 && cp <= 0xFF) {  // Latin-1 letters: one byte each
+      if (written + 1 > capacity) {
+        *destLength = static_cast<uint16_t>(written);
+        return ERR_BUFFER_SMALL;
+      }
+      out[written++] = lmbcs::Latin1Form(cp);
     } else {
       piece.clear();
       EncodeOut(to, cp, piece);

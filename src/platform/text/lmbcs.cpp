@@ -278,6 +278,14 @@ size_t CharLength(const uint8_t* p, size_t avail) {
   return n <= avail ? n : avail;
 }
 
+char32_t Group1HighChar(uint8_t byte) {
+  return byte >= 0x80 && kCp850High[byte - 0x80] != 0 ? static_cast<char32_t>(kCp850High[byte - 0x80]) : kInvalid;
+}
+
+char32_t DefaultGroupChar(uint8_t byte) {
+  return byte >= 0x80 ? static_cast<char32_t>(kCp850High[byte - 0x80]) : byte;
+}
+
 size_t DecodeChar(const uint8_t* p, size_t avail, char32_t* cp) {
   size_t n = CharLength(p, avail);
   *cp = kInvalid;
@@ -285,10 +293,14 @@ size_t DecodeChar(const uint8_t* p, size_t avail, char32_t* cp) {
   uint8_t b = p[0];
   if (n == 1) {
     if (IsLeadByte(b)) return 1;  // cut short
-    *cp = b < 0x80 ? static_cast<char32_t>(b) : static_cast<char32_t>(kCp850High[b - 0x80]);
+    *cp = DefaultGroupChar(b);
     return 1;
   }
   uint8_t c = p[1];
+  if (n == 2 && b == kGroupLatin1 && c >= 0x80) {  // the common accented letters: no other writer's form is here
+    *cp = Group1HighChar(c);
+    return n;
+  }
   if (n == 2) {
     char32_t extra = ExtraFormOf(b, c);
     if (extra != kInvalid) {
@@ -324,6 +336,8 @@ size_t DecodeChar(const uint8_t* p, size_t avail, char32_t* cp) {
   if (SingleByteCodePage(b) && c >= 0x80) *cp = Tables().high[b][c - 0x80];
   return n;
 }
+
+uint8_t Latin1Form(char32_t cp) { return Tables().latin1High[cp - 0xA0]; }
 
 bool EncodeChar(char32_t cp, std::string& out) {
   if (cp < 0x20) {

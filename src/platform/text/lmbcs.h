@@ -48,9 +48,16 @@ bool IsLeadByte(uint8_t b);
 // Decodes the character at p: returns its byte length (as CharLength) and stores its code point, or kInvalid.
 // A surrogate unit is returned as it is (see DecodeString for pairs).
 size_t DecodeChar(const uint8_t* p, size_t avail, char32_t* cp);
+// The character of group 1 written as the group byte 0x01 and `byte` (0x80 to 0xFF), or kInvalid: what DecodeChar
+// gives for those two bytes.
+char32_t Group1HighChar(uint8_t byte);
+// The character of a byte from 0x80 to 0xFF standing alone (group 1 without its group byte): what DecodeChar gives.
+char32_t DefaultGroupChar(uint8_t byte);
 
 // Appends the LMBCS form of cp; false (and "?" appended) when cp has no form.
 bool EncodeChar(char32_t cp, std::string& out);
+// The one-byte form of a Latin-1 character from U+00A0 to U+00FF (what EncodeChar writes for it).
+uint8_t Latin1Form(char32_t cp);
 
 // Whole texts; invalid or unmappable characters become "?". Surrogate pairs are joined and split.
 std::string FromUtf8(std::string_view utf8);

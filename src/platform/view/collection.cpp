@@ -1,7 +1,6 @@
 // The view index and its reading roles.
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store_internal.h"
 #include "platform/time/timetext.h"
+#include "platform/view/bigalloc.h"
 #include "platform/view/docscan.h"
 #include "platform/view/format.h"
 #include "platform/view/view.h"
@@ -61,8 +61,7 @@ struct Doc {
   uint16_t noteClass;
   UNIVERSALNOTEID parent{};  // of a response ("$REF")
   bool hasParent = false;
-  size_t first = 0;              // its column values: the index's cells [first, first + columns)
-  std::vector<size_t> children;  // response documents
+  size_t first = 0;  // its column values: the index's cells [first, first + columns)
   bool response = false;
 };
 
@@ -74,11 +73,13 @@ void SetParent(const ScannedNote& n, Doc* d) {
 // A row to place: a document, or one value of the expanded column of a document. Its sort key is kept encoded in
 // the build's key store (see AppendKeyPart): keys compare as their bytes do, so a sort compares two short runs of
 // bytes and never goes back to the documents' values.
+constexpr size_t kKeyWords = 4;
+constexpr size_t kKeyHead = 8 * kKeyWords;
 struct Entry {
   uint32_t doc;
   int32_t element;  // the value of the expanded column this entry stands for; -1: the whole value
   NOTEID id = 0;
-  uint64_t hi = 0, lo = 0;  // the first 16 bytes of the key, zero-padded (most comparisons end here)
+  uint64_t head[kKeyWords] = {};  // the first bytes of the key, big-endian, zero-padded (most comparisons end here)
   size_t key = 0;           // where the key starts in the key store; the end of each part is stored just before it
   uint32_t length = 0;      // bytes of the key
 };
@@ -87,11 +88,14 @@ struct Entry {
 // bits in ascending order (-0 as 0, NaN first), the time, or the text without ASCII case with 0x00 written 0x00 0x01
 // and ended by 0x00 0x00. No part's form is a prefix of another's, so keys compare part after part, and a
 // descending part is the same form with every byte inverted.
-void AppendKeyPart(const KeyPart& key, bool descending, std::string* out) {
+void AppendKeyPart(const KeyPart& key, bool descending, BigString* out) {
   const size_t start = out->size();
-  out->push_back(static_cast<char>(key.rank));
+  out->resize(start + 1 + (key.rank == 2 ? 2 * key.text.size() + 2 : 8));
+  char* const first = out->data() + start;
+  char* p = first;
+  *p++ = static_cast<char>(key.rank);
   auto put64 = [&](uint64_t v) {
-    for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 7; i >= 0; --i) *p++ = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   if (key.rank == 0) {
     double d = key.number == 0 ? 0.0 : key.number;
@@ -102,21 +106,21 @@ void AppendKeyPart(const KeyPart& key, bool descending, std::string* out) {
     put64(key.time);
   } else {
     for (char c : key.text) {
-      out->push_back(Fold(c));
-      if (c == '\0') out->push_back('\1');
+      *p++ = Fold(c);
+      if (c == '\0') *p++ = '\1';
     }
-    out->push_back('\0');
-    out->push_back('\0');
+    *p++ = '\0';
+    *p++ = '\0';
   }
   if (descending) {
-    for (size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
+    for (char* q = first; q < p; ++q) *q = static_cast<char>(~*q);
   }
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
+// A row; its UNID and class are those of its document (a category row has neither).
 struct Row {
   NOTEID id = 0;
-  UNIVERSALNOTEID unid{};
-  uint16_t noteClass = 0;
   uint16_t level = 0;
   bool topDocument = false;  // a document row that is not a response
   bool category = false;     // a category row: its value is that of `doc` (and `element`) in its column
@@ -129,19 +133,19 @@ struct Row {
 
 // The index of an open view: its rows in view order (depth first) and the documents they show.
 struct Index {
-  std::vector<Row> rows;
-  std::vector<uint32_t> top;         // rows without a parent
-  std::vector<uint32_t> childStart;  // children of row i: children[childStart[i] .. childStart[i + 1])
-  std::vector<uint32_t> children;
-  std::deque<Doc> docs;  // never moved as it grows
+  BigVector<Row> rows;
+  BigVector<uint32_t> top;         // rows without a parent
+  BigVector<uint32_t> childStart;  // children of row i: children[childStart[i] .. childStart[i + 1])
+  BigVector<uint32_t> children;
+  BigVector<Doc> docs;
   // The column values of the documents, `ncol` per document: where each lies in `values`, its length and type.
   struct CellRef {
     uint64_t at = 0;
     uint32_t length = 0;
     NotesItemType type = TYPE_TEXT;
   };
-  std::vector<CellRef> cells;
-  std::string values;
+  BigVector<CellRef> cells;
+  BigString values;
   size_t ncol = 0;
   RawView Cell(const Doc& d, size_t col) const {
     const CellRef& c = cells[d.first + col];
@@ -158,6 +162,8 @@ struct Index {
   bool design = false;
   // The design collection: each row's own summary and folded title.
   std::vector<std::string> ownSummary, ownKey;
+  std::vector<UNIVERSALNOTEID> ownUnid;
+  std::vector<uint16_t> ownClass;
 };
 
 struct Collection {
@@ -362,7 +368,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   std::vector<std::string> itemNames;
   for (const ColumnDesign& col : design.columns) itemNames.push_back(col.item);
 
-  std::deque<Doc>& docs = ix->docs;
+  auto& docs = ix->docs;
   ix->ncol = ncol;
   std::vector<ScannedItem*> items(ncol, nullptr);  // the item of each column, per document
   docs.clear();
@@ -371,7 +377,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   bool anyParent = false;
   if (!anyFormula) {
     // Every document is shown and its cells are the items of the columns: read straight into the index.
-    std::vector<int> cellOrd;  // order in its note of the item a cell holds (the first item of a name wins)
+    BigVector<int> cellOrd;  // order in its note of the item a cell holds (the first item of a name wins)
     st = ScanNamedValues(
         c.db, kNoteClassDocument, itemNames,
         [&](const NoteHeader& n) {
@@ -435,13 +441,16 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   }
   if (st != NOERROR) return st;
 
-  // Responses under their parents. Documents that no main document reaches (a chain of "$REF" that loops) are
-  // taken one by one as main documents, with what hangs below them.
+  // Responses under their parents (the responses of each document, when the view nests them). Documents that no
+  // main document reaches (a chain of "$REF" that loops) are taken one by one as main documents, with what hangs
+  // below them.
+  std::vector<std::vector<uint32_t>> childrenOf;
   if (design.hierarchy() && anyParent) {
     std::unordered_map<std::string, size_t> byUnid;
     byUnid.reserve(docs.size());
     for (size_t i = 0; i < docs.size(); ++i)
       byUnid.emplace(std::string(reinterpret_cast<const char*>(&docs[i].unid), sizeof docs[i].unid), i);
+    childrenOf.resize(docs.size());
     std::vector<long> parentOf(docs.size(), -1);
     for (size_t i = 0; i < docs.size(); ++i) {
       if (!docs[i].hasParent) continue;
@@ -449,7 +458,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
       if (it == byUnid.end() || it->second == i) continue;
       parentOf[i] = static_cast<long>(it->second);
       docs[i].response = true;
-      docs[it->second].children.push_back(i);
+      childrenOf[it->second].push_back(static_cast<uint32_t>(i));
     }
     std::vector<bool> reached(docs.size(), false);
     std::vector<size_t> work;
@@ -459,7 +468,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
       while (!work.empty()) {
         size_t d = work.back();
         work.pop_back();
-        for (size_t k : docs[d].children) {
+        for (size_t k : childrenOf[d]) {
           if (!reached[k]) {
             reached[k] = true;
             work.push_back(k);
@@ -472,8 +481,8 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     }
     for (size_t i = 0; i < docs.size(); ++i) {
       if (reached[i]) continue;
-      auto& siblings = docs[static_cast<size_t>(parentOf[i])].children;
-      siblings.erase(std::remove(siblings.begin(), siblings.end(), i), siblings.end());
+      auto& siblings = childrenOf[static_cast<size_t>(parentOf[i])];
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), static_cast<uint32_t>(i)), siblings.end());
       docs[i].response = false;
       reach(i);
     }
@@ -491,7 +500,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   };
   // Keys of the entries, encoded: for each entry the end of each of its parts (u32, from the key's start), then the
   // key's bytes.
-  std::string keyStore;
+  BigString keyStore;
   keyStore.reserve(docs.size() * (4 * nkeys + 24 * nkeys));
   std::string made;
   auto makeEntry = [&](size_t di, int32_t element) {
@@ -507,11 +516,10 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
       le::PutU32(keyStore.data() + ends, 4 * k, static_cast<uint32_t>(keyStore.size() - e.key));
     }
     e.length = static_cast<uint32_t>(keyStore.size() - e.key);
-    const size_t n = std::min<size_t>(e.length, 16);
+    const size_t n = std::min<size_t>(e.length, kKeyHead);
     for (size_t i = 0; i < n; ++i) {
       const uint64_t byte = static_cast<unsigned char>(keyStore[e.key + i]);
-      if (i < 8) e.hi |= byte << (56 - 8 * i);
-      else e.lo |= byte << (56 - 8 * (i - 8));
+      e.head[i / 8] |= byte << (56 - 8 * (i % 8));
     }
     return e;
   };
@@ -519,17 +527,18 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   auto partEnd = [&](const Entry& e, size_t k) { return le::U32(keyStore.data() + e.key - 4 * nkeys, 4 * k); };
   // Keys are prefix-free: the first difference decides, and keys without one are equal.
   auto less = [&](const Entry& a, const Entry& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    if (a.length > 16 && b.length > 16) {
-      const int cmp = std::memcmp(keyStore.data() + a.key + 16, keyStore.data() + b.key + 16,
-                                  std::min(a.length, b.length) - 16);
+    for (size_t w = 0; w < kKeyWords; ++w) {
+      if (a.head[w] != b.head[w]) return a.head[w] < b.head[w];
+    }
+    if (a.length > kKeyHead && b.length > kKeyHead) {
+      const int cmp = std::memcmp(keyStore.data() + a.key + kKeyHead, keyStore.data() + b.key + kKeyHead,
+                                  std::min(a.length, b.length) - kKeyHead);
       if (cmp != 0) return cmp < 0;
     }
     return a.id < b.id;
   };
 
-  std::vector<Entry> mains;
+  BigVector<Entry> mains;
   mains.reserve(docs.size());
   for (size_t i = 0; i < docs.size(); ++i) {
     if (docs[i].response) continue;
@@ -542,10 +551,10 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
   }
   std::sort(mains.begin(), mains.end(), less);
 
-  std::vector<Row>& rows = ix->rows;
+  auto& rows = ix->rows;
   rows.clear();
   rows.reserve(mains.size() * (1 + catLevels.size()) + docs.size());
-  std::vector<uint32_t> childCount;  // children placed so far below each row
+  BigVector<uint32_t> childCount;  // children placed so far below each row
   childCount.reserve(rows.capacity());
   uint32_t topCount = 0;
   // Appends a row below parent (-1: top) and returns its index.
@@ -567,32 +576,33 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
     int32_t element;
     int32_t parent;
     uint16_t level;
+    NOTEID id;
+    bool response;
   };
   std::vector<Pending> stack;
   std::vector<Entry> kids;
+  // The row of a main document is made from its entry alone: its document is read only for its responses.
   auto addDoc = [&](const Entry& first, int32_t parent, uint16_t level) {
-    stack.push_back(Pending{first.doc, first.element, parent, level});
+    stack.push_back(Pending{first.doc, first.element, parent, level, first.id, false});
     while (!stack.empty()) {
       Pending p = stack.back();
       stack.pop_back();
-      const Doc& d = docs[p.doc];
       Row row;
-      row.id = d.id;
-      row.unid = d.unid;
-      row.noteClass = d.noteClass;
+      row.id = p.id;
       row.level = p.level;
-      row.topDocument = !d.response;
+      row.topDocument = !p.response;
       row.doc = static_cast<int32_t>(p.doc);
       row.element = p.element;
       int32_t idx = addRow(row, p.parent);
-      if (d.children.empty()) continue;
+      if (childrenOf.empty() || childrenOf[p.doc].empty()) continue;
       kids.clear();
-      for (size_t k : d.children) kids.push_back(makeEntry(k, -1));
+      for (size_t k : childrenOf[p.doc]) kids.push_back(makeEntry(k, -1));
       std::sort(kids.begin(), kids.end(), less);
       // Past the deepest level responses stay at that level, below the same row.
       int32_t under = p.level < kMaxLevel ? idx : p.parent;
       uint16_t kidLevel = p.level < kMaxLevel ? static_cast<uint16_t>(p.level + 1) : p.level;
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(Pending{it->doc, it->element, under, kidLevel});
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+        stack.push_back(Pending{it->doc, it->element, under, kidLevel, it->id, true});
     }
   };
 
@@ -635,7 +645,7 @@ NotesStatus BuildView(const Collection& c, Index* ix) {
 // The children of each row, in order, and each row's end (one past its last descendant); rows are in view order
 // (depth first).
 void LinkRows(Index* ix) {
-  std::vector<Row>& rows = ix->rows;
+  auto& rows = ix->rows;
   ix->top.clear();
   ix->childStart.assign(rows.size() + 1, 0);
   for (const Row& row : rows) {
@@ -643,7 +653,7 @@ void LinkRows(Index* ix) {
   }
   for (size_t i = 0; i < rows.size(); ++i) ix->childStart[i + 1] += ix->childStart[i];
   ix->children.assign(ix->childStart.back(), 0);
-  std::vector<uint32_t> fill(ix->childStart.begin(), ix->childStart.end() - 1);
+  BigVector<uint32_t> fill(ix->childStart.begin(), ix->childStart.end() - 1);
   for (size_t i = 0; i < rows.size(); ++i) {
     rows[i].end = static_cast<uint32_t>(i + 1);
     if (rows[i].parent < 0) ix->top.push_back(static_cast<uint32_t>(i));
@@ -662,8 +672,9 @@ NotesStatus BuildDesign(DBHANDLE db, Index* ix) {
     for (const ScannedNote& n : batch) {
       Row row;
       row.id = n.id;
-      std::memcpy(&row.unid, &n.oid, sizeof row.unid);
-      row.noteClass = n.noteClass;
+      ix->ownUnid.emplace_back();
+      std::memcpy(&ix->ownUnid.back(), &n.oid, sizeof ix->ownUnid.back());
+      ix->ownClass.push_back(n.noteClass);
       row.topDocument = true;
       row.doc = static_cast<int32_t>(ix->ownSummary.size());
       std::vector<std::pair<std::string, std::string>> items;
@@ -785,15 +796,24 @@ size_t RowBytes(const std::string& summary, DWORD mask) {
   return n;
 }
 
-void PutRow(const Row& row, const std::string& summary, DWORD mask, std::string* out) {
+void PutRow(const Index& ix, const Row& row, const std::string& summary, DWORD mask, std::string* out) {
   char w[4];
   if (mask & kReadMaskNoteId) {
     le::PutU32(w, 0, row.id);
     out->append(w, 4);
   }
-  if (mask & kReadMaskUnid) out->append(reinterpret_cast<const char*>(&row.unid), 16);
+  UNIVERSALNOTEID unid{};
+  uint16_t noteClass = 0;
+  if (ix.design) {
+    unid = ix.ownUnid[static_cast<size_t>(row.doc)];
+    noteClass = ix.ownClass[static_cast<size_t>(row.doc)];
+  } else if (!row.category) {
+    unid = ix.docs[static_cast<size_t>(row.doc)].unid;
+    noteClass = ix.docs[static_cast<size_t>(row.doc)].noteClass;
+  }
+  if (mask & kReadMaskUnid) out->append(reinterpret_cast<const char*>(&unid), 16);
   if (mask & kReadMaskNoteClass) {
-    le::PutU16(w, 0, row.noteClass);
+    le::PutU16(w, 0, noteClass);
     out->append(w, 2);
   }
   if (mask & kReadMaskIndentLevel) {
@@ -920,7 +940,7 @@ PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTION
       more = true;
       break;
     }
-    PutRow(row, summary, readMask, &out);
+    PutRow(ix, row, summary, readMask, &out);
     ++count;
     last = i;
   }

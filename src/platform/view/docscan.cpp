@@ -6,6 +6,7 @@
 
 #include "platform/formula/engine.h"
 #include "platform/store/store_internal.h"
+#include "platform/view/bigalloc.h"
 
 namespace zelto_platform::view {
 
@@ -171,7 +172,7 @@ NotesStatus ScanNamedValues(DBHANDLE db, uint16_t classMask, const std::vector<s
   store::ReadTransaction snapshot(conn);
   if (snapshot.status() != NOERROR) return snapshot.status();
   // The header rows, in note-id order.
-  std::vector<NOTEID> ids;
+  BigVector<NOTEID> ids;
   {
     sqlite3_stmt* h = conn->Prepare(
         "SELECT note_id, unid, note_class, parent_unid FROM notes WHERE (note_class & ?) != 0 ORDER BY note_id");
