@@ -11,6 +11,7 @@
 #include "render/closetag.h"
 #include "render/formfields.h"
 #include "render/formfields_internal.h"
+#include "render/itemstylemap.h"
 #include "render/output.h"
 #include "render/outputstage.h"
 #include "render/values.h"
@@ -201,8 +202,10 @@ NotesStatus ProcessXMLButton(render_info* ri) {
     if (m->signature == kSigBackColor && back == nullptr) back = ColorValueOf(m);
   }
   const FONTID font = RecFont(b, 12);
+  const bool mappings = HasItemStyleMappings(ri);
+  if (mappings) UpdateRunStyleMappings(ri, font);
   const size_t mark = RenderOutputUsed(ri);
-  WriteFontRunTags(font, text, ri, 0, 0, 0, 0, nullptr, back);
+  if (!mappings || !StyleMappingSuppressesFontTags(ri)) WriteFontRunTags(font, text, ri, 0, 0, 0, 0, nullptr, back);
   TakeBackRepeatedTags(ri, mark);
   std::string label;
   if (b->length < 17) {

@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "import/cssmodel.h"
+#include "render/background.h"
 #include "platform/formula/formula.h"
 #include "platform/store/store.h"
 #include "render/closetag.h"
@@ -581,7 +583,13 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         for (char c : bg) bgOk = bgOk && std::isalpha(static_cast<unsigned char>(c));
       }
       if (!bgOk) bg = paper;
-      std::string body = "<body style='background-color: " + bg + ";'";
+      std::string body = "<body style='background-color: " + bg + ";";
+      const std::string formId = OptionValue(ri, "BackgroundImgNoteID=", 20);
+      const NOTEID formNoteId = static_cast<NOTEID>(
+          std::strtoul(formId.c_str(), nullptr, formId.rfind("0x", 0) == 0 || formId.rfind("0X", 0) == 0 ? 16 : 10));
+      if (GetPageBackgroundImage(r.session, r.rt_item != nullptr ? r.rt_item->note : NULLHANDLE, formNoteId, ri))
+        body += BackgroundImageDeclarations(r.session->shared_text, r.session->text_length);
+      body += "'";
       if (standardTags) {
         body += ">";
       } else if (s.global_font.Color >= 1 && s.global_font.Color <= 239) {
@@ -590,6 +598,12 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         body += std::string(" text='") + c + "'>";
       } else {
         body += " text='#000000'>";
+      }
+      // A picture in the tag may be large: what is buffered goes out first when it would pass the flush mark.
+      if (s.flush_size != 0 && RenderOutputUsed(ri) != 0 &&
+          RenderOutputUsed(ri) + body.size() > RenderFlushThreshold(s.flush_size)) {
+        if (const NotesStatus flushed = RunOutputStage(ri, 0); flushed != NOERROR) return flushed;
+        SyncOutputEnd(ri);
       }
       Put(ri, body);
       std::snprintf(r.cell_background[0], sizeof r.cell_background[0], "#ffffff");

@@ -9,6 +9,7 @@
 
 #include "import/cssmodel.h"
 #include "render/closetag.h"
+#include "render/itemstylemap.h"
 #include "render/output.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
@@ -725,6 +726,8 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
     else if (pTags && HasPendingCloseTag(ri, "</p>", 0) && IsPendingCloseTagBefore(ri, "</p>", "</div>", "</ol>", "</ul>"))
       Close(ri, "</p>");
     if (n == nullptr || n->signature != 0x83) {
+      // A hidden paragraph of a table cell: what follows it in the cell gets no line break of its own.
+      if (s.table_level > 0) ri->run.hidden_cell_mark = 1;
       if (n == nullptr && level > 0) RequestWalkReturn();
       return NOERROR;
     }
@@ -776,9 +779,11 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
   }
   const cdrecord_info* def = Governing(ri);
   ri->settings.right_to_left = def != nullptr && (RecU16(def, 68) & 0x4000) ? 1 : 0;
+  // The item's own mapping of the paragraph stands in for its element.
+  const bool mapped = HasItemStyleMappings(ri) && ApplyParagraphStyleMapping(ri, ref, id);
   // The paragraph's element.
-  if (HasOpt(s.option_flags1, kOptForceParagraphs)) Close(ri, "</p>", 0);
-  if (!NoElementHere(ri, ref)) {
+  if (!mapped && HasOpt(s.option_flags1, kOptForceParagraphs)) Close(ri, "</p>", 0);
+  if (!mapped && !NoElementHere(ri, ref)) {
     cdrecord_info* numbered = FindNumberedListPAB(ri, id);
     cdrecord_info* bulleted = numbered == nullptr ? FindBulletListPAB(ri, id) : nullptr;
     if (numbered != nullptr || bulleted != nullptr) {

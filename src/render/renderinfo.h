@@ -163,6 +163,7 @@ struct renderrun_info {
   uint16_t* pab_remap_from;          // owned
   uint16_t* pab_remap_to;            // owned
   uint16_t pab_remap_count;
+  uint32_t hidden_cell_mark;         // set by a paragraph reference whose paragraph is hidden in a table cell
 };
 
 // The settings part. Texts marked owned are session-pool copies, freed by LSXLsiSession::CleanupXMLProperties; a

@@ -12,6 +12,7 @@
 
 #include "platform/text/charset.h"
 #include "render/closetag.h"
+#include "render/itemstylemap.h"
 #include "render/output.h"
 #include "render/outputstage.h"
 #include "render/walker.h"
@@ -593,9 +594,12 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
     color = record->next->data + 2;
   }
   const bool bidi = record->signature == 0xFFE4;
+  const bool mappings = HasItemStyleMappings(ri);
+  if (mappings) UpdateRunStyleMappings(ri, font);
   SyncOutputEnd(ri);
   const size_t mark = RenderOutputUsed(ri);
-  WriteFontRunTags(font, color, ri, 0, 0, bidi ? 1 : 0, blank ? 1 : 0);
+  if (!mappings || !StyleMappingSuppressesFontTags(ri))
+    WriteFontRunTags(font, color, ri, 0, 0, bidi ? 1 : 0, blank ? 1 : 0);
   TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;

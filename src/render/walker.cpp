@@ -360,7 +360,10 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
         }
       } else {
         if (sig == 0x83) hiddenCell = false;
+        ri->run.hidden_cell_mark = 0;
         status = DispatchRenderRecord(ri, nested, level);
+        if (ri->run.hidden_cell_mark) hiddenCell = true;
+        ri->run.hidden_cell_mark = 0;
         if (TakeWalkReturn() && level > 0) {
           if (status != NOERROR) finishStatusKept = true;
           return status;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "builders/fontspec.h"
+#include "builders/pabdef.h"
 #include "platform/api.h"
 #include "richtext/cdlist.h"
 #include "session/export.h"
@@ -61,20 +63,32 @@ struct rtitem_textheader {
 };
 static_assert(sizeof(rtitem_textheader) == 8);
 
-// One node of a style-mapping list. Renderer mappings (flags 4) are walked by the renderer; internal mappings
-// (flags 0x10) are made by CreateInternalStyleMapping. Nodes come from the general heap; the two pattern/name
-// pointers of renderer mappings are not owned by the node.
+// One node of a style-mapping list. Renderer mappings are walked by the renderer (paragraphs and text runs);
+// internal mappings (flags 0x10) are made by CreateInternalStyleMapping. Nodes come from the general heap
+// (zero-filled; freed with std::free).
 struct _StyleMapping_Info {
   rtitem_fontid font;
-  const void* pab_pattern;     // renderer mappings: paragraph-definition pattern compared by the renderer
-  const char* style_name;      // renderer mappings: style name compared by the renderer
-  char text[128];              // at most 127 characters
-  char short_text[32];         // at most 31 characters
+  char text[128];              // opening text, at most 127 characters
+  char short_text[32];         // closing text, at most 31 characters
   uint16_t flags;
+  // Renderer mappings: what a paragraph or a text run must be to take the mapping, and the texts around a group
+  // of list paragraphs.
+  char style_name[32];         // flag 0x0001: the paragraph's style name ("" for a paragraph without one)
+  _CDPABDEFEXT pab_model;      // flag 0x0002: the model definition and its criteria
+  uint16_t pab_wanted_lists;
+  uint16_t pab_excluded_lists;
+  pabgiven_info pab_given;
+  fontspec_info font_spec;     // flag 0x0004: the font of the run (or of the paragraph's first run)
+  fontspecflags_info font_spec_flags;
+  char group_text[128];        // group opening text, at most 127 characters
+  char group_short_text[32];   // group closing text, at most 31 characters
   _StyleMapping_Info* next;
 };
-constexpr uint16_t kStyleMappingRenderer = 0x0004;
+constexpr uint16_t kStyleMappingByStyleName = 0x0001;
+constexpr uint16_t kStyleMappingByParagraph = 0x0002;  // for text runs: keeps the mapping away from them
+constexpr uint16_t kStyleMappingRenderer = 0x0004;     // by font; applies to text runs
 constexpr uint16_t kStyleMappingInternal = 0x0010;
+constexpr uint16_t kStyleMappingNoFontTags = 0x0020;   // runs write no font tags while the mapping is in force
 
 // One entry of an attachment chain (the note's attachments, or those written by the MIME conversions).
 // Zero-filled heap allocation (NewAttachmentChainNode); the item frees its chain with FreeAttachmentChain.

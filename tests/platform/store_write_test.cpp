@@ -4,6 +4,7 @@
 // up to date only when text changed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -178,6 +179,55 @@ TEST_F(StoreWrite, LargeObjectsReadBackWholeInBothLayouts) {
       EXPECT_EQ(Sql(file, "SELECT count(*) FROM sqlite_master WHERE name = 'object_data'"),
                 (std::vector<std::string>{"0"}));
     }
+  }
+}
+
+// Damaged object bytes (a chunk cut short, a chunk missing) are reported by every reader, and an extraction to a
+// file leaves no partial file behind.
+TEST_F(StoreWrite, DamagedChunksAreReportedAndLeaveNoPartialFile) {
+  const std::string bytes = Pattern(3 * 1024 * 1024, 9);
+  const std::string src = WriteFile("three.bin", bytes);
+  struct Case {
+    const char* what;
+    const char* sql;
+  } cases[] = {{"a chunk cut short", "UPDATE object_data SET data = substr(data, 1, 1000) WHERE chunk = 1"},
+               {"a chunk missing", "DELETE FROM object_data WHERE chunk = 2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = std::string("damaged-") + (c.sql[0] == 'U' ? "a" : "b") + ".nsf";
+    NOTEID id = 0;
+    {
+      TestDb db(file);
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NotesCreateNote(db.handle(), &note), NOERROR);
+      ASSERT_EQ(NotesAttachFile(note, "$FILE", 5, src.c_str(), "three.bin", kAttachStreamNoCompress), NOERROR);
+      ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+      NotesGetNoteHeader(note, kNoteFieldId, &id);
+      NotesCloseNote(note);
+    }
+    Sql(file, c.sql);
+    DBHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NotesOpenDatabase(file.c_str(), &h), NOERROR);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(h, id, 0, &note), NOERROR);
+    NotesBlockRef item{}, value{};
+    DWORD length = 0;
+    ASSERT_EQ(NotesGetItemInfo(note, "$FILE", &item, nullptr, &value, &length), NOERROR);
+    const std::string out = PathIn("out.bin");
+    EXPECT_EQ(NotesExtractFile(note, item, out.c_str(), nullptr), ERR_BAD_DATA);
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);  // no partial file
+    EXPECT_EQ(Extracted(note), "<unextracted>");
+    const DWORD objectId = [&] {
+      FILEOBJECT fo;
+      std::memcpy(&fo, static_cast<const char*>(NotesLockHandle(value.pool)) + value.block + 2, sizeof fo);
+      NotesUnlockHandle(value.pool);
+      return fo.ObjectID;
+    }();
+    EXPECT_EQ(ObjectBytes(h, objectId, 0, 10), bytes.substr(0, 10));  // the first chunk is whole
+    DHANDLE whole = NULLHANDLE;
+    EXPECT_EQ(NotesReadObject(h, objectId, 0, kObjectReadAll, &whole), ERR_BAD_DATA);
+    NotesCloseNote(note);
+    NotesCloseDatabase(h);
   }
 }
 
