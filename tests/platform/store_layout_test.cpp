@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testkit/fixture.h"
+#include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
 namespace {
@@ -19,20 +20,7 @@ class StoreLayout : public testkit::ZeltoTest {
  protected:
   // Runs SQL on the file directly; the rows of a query, columns joined by "|".
   std::vector<std::string> Sql(const std::string& file, const char* sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open(PathIn(file).c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    auto row = [](void* out, int n, char** values, char**) {
-      std::string line;
-      for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-      static_cast<std::vector<std::string>*>(out)->push_back(line);
-      return 0;
-    };
-    EXPECT_EQ(sqlite3_exec(db, sql, row, &rows, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return rows;
+    return testkit::SqlRows(PathIn(file), sql);
   }
 };
 

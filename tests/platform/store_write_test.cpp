@@ -16,6 +16,7 @@
 #include "platform/search/search.h"
 #include "platform/store/objects.h"
 #include "testkit/fixture.h"
+#include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
 namespace {
@@ -41,21 +42,7 @@ class StoreWrite : public testkit::ZeltoTest {
  protected:
   // Runs SQL on the file directly; the rows of a query, columns joined by "|".
   std::vector<std::string> Sql(const std::string& file, const char* sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open(PathIn(file).c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* error = nullptr;
-    auto row = [](void* out, int n, char** values, char**) {
-      std::string line;
-      for (int i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
-      static_cast<std::vector<std::string>*>(out)->push_back(line);
-      return 0;
-    };
-    EXPECT_EQ(sqlite3_exec(db, sql, row, &rows, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return rows;
+    return testkit::SqlRows(PathIn(file), sql);
   }
 
   // Turns a new file of this build (no objects yet) into one of the second layout: object bytes inside the

@@ -68,21 +68,24 @@ NotesStatus ReadWholeFile(const char* path, std::string* out) {
   return NOERROR;
 }
 
+// Writes all n bytes to the file; ERR_IO when the file takes fewer.
+NotesStatus WriteAll(int fd, const char* data, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return ERR_IO;
+    done += static_cast<size_t>(w);
+  }
+  return NOERROR;
+}
+
 NotesStatus WriteWholeFile(const char* path, const std::string& data) {
   if (path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return ERR_FILE_OPEN;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return ERR_IO;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 ? NOERROR : ERR_IO;
+  const NotesStatus st = WriteAll(fd, data.data(), data.size());
+  if (::close(fd) != 0 && st == NOERROR) return ERR_IO;
+  return st;
 }
 
 // How a stored object is kept: its compression type (0: as given) and the size of the file it holds.
@@ -736,13 +739,7 @@ PLATFORM_API NotesStatus NotesExtractFileWithFlags(NOTEHANDLE note, NotesBlockRe
   NotesStatus st = ExtractStream(note, item, kObjectChunk, [&](const char* data, size_t n) -> NotesStatus {
     if (fd < 0) fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return ERR_FILE_OPEN;
-    for (size_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return ERR_IO;
-      done += static_cast<size_t>(w);
-    }
-    return NOERROR;
+    return WriteAll(fd, data, n);
   });
   if (st == NOERROR && fd < 0) {  // an empty attachment: an empty file
     fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
