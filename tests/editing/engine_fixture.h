@@ -170,6 +170,19 @@ class EngineTest : public testkit::ZeltoTest {
     return out;
   }
 
+  // Stores the open note and returns its records as stored.
+  std::vector<StoredRecord> Saved() {
+    Save();
+    return StoredRecords();
+  }
+  // The records of one signature, in order.
+  static std::vector<StoredRecord> Only(const std::vector<StoredRecord>& recs, uint16_t signature) {
+    std::vector<StoredRecord> out;
+    for (const StoredRecord& r : recs)
+      if (r.signature == signature) out.push_back(r);
+    return out;
+  }
+
   // Signatures of the item's cached record list, in order.
   std::vector<uint16_t> CachedSignatures() const {
     std::vector<uint16_t> out;

@@ -16,16 +16,6 @@ constexpr uint16_t kFieldTypeMime = 25;
 
 class FieldActionsTest : public enginetest::EngineTest {
  protected:
-  std::vector<StoredRecord> Saved() {
-    Save();
-    return StoredRecords();
-  }
-  static std::vector<StoredRecord> Only(const std::vector<StoredRecord>& recs, uint16_t signature) {
-    std::vector<StoredRecord> out;
-    for (const StoredRecord& r : recs)
-      if (r.signature == signature) out.push_back(r);
-    return out;
-  }
   // A CDFIELD with an optional text-value list (entries as given).
   static void Field(testkit::CdBuilder& b, const std::string& name, uint16_t type, uint16_t flags = 0,
                     std::initializer_list<std::string_view> choices = {}) {

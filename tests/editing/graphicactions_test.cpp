@@ -13,10 +13,6 @@ using enginetest::StoredRecord;
 
 class GraphicActionsTest : public enginetest::EngineTest {
  protected:
-  std::vector<StoredRecord> Saved() {
-    Save();
-    return StoredRecords();
-  }
   static std::vector<std::string> FieldNames(const std::vector<StoredRecord>& recs) {
     std::vector<std::string> out;
     for (const StoredRecord& r : recs) {

@@ -18,17 +18,6 @@ constexpr uint16_t kHideFlag = 0x0800;
 
 class PropActionsTest : public enginetest::EngineTest {
  protected:
-  // Saves the open note and returns its records as stored.
-  std::vector<StoredRecord> Saved() {
-    Save();
-    return StoredRecords();
-  }
-  static std::vector<StoredRecord> Only(const std::vector<StoredRecord>& recs, uint16_t signature) {
-    std::vector<StoredRecord> out;
-    for (const StoredRecord& r : recs)
-      if (r.signature == signature) out.push_back(r);
-    return out;
-  }
   // Paragraph records as tokens: D<id>[h], H<id>, F<src>><dst>, R<id>, P, 'text'.
   static std::string Pabs(const std::vector<StoredRecord>& recs) {
     std::string s;

@@ -16,16 +16,6 @@ constexpr uint32_t kURLLinkKind = 31;
 
 class TargetPropsTest : public enginetest::EngineTest {
  protected:
-  std::vector<StoredRecord> Saved() {
-    Save();
-    return StoredRecords();
-  }
-  static std::vector<StoredRecord> Only(const std::vector<StoredRecord>& recs, uint16_t signature) {
-    std::vector<StoredRecord> out;
-    for (const StoredRecord& r : recs)
-      if (r.signature == signature) out.push_back(r);
-    return out;
-  }
   static void Caption(testkit::CdBuilder& b, const std::string& text) {
     std::string fixed(24, '\0');
     fixed[0] = static_cast<char>(text.size());
