@@ -41,6 +41,10 @@ constexpr uint32_t kPabRecordSize = 90;            // room for the current parag
 constexpr uint32_t kWorkBufferSize = 65406;        // each of the five work buffers of action 2416
 constexpr int kWorkBuffers = 5;
 
+struct chunkstate_info;
+// Frees the chunk state's work buffers ((handle, pointer) slot pairs) and clears their slots.
+void ReleaseWorkBuffers(chunkstate_info* state);
+
 struct mergecontext_info;  // the working state of the merge under way (editing/merge.cpp)
 
 // The merge fields of a run (editing/merge.h): what a worker prepares for MergeRichText and what the merge keeps

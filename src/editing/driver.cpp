@@ -171,6 +171,8 @@ cdlist_info* CachedList(ZeltoRTItem* item) {
   return item->state->loaded;
 }
 
+}  // namespace
+
 // The five work-buffer slots of the chunk's state: (handle, pointer) pairs.
 void ReleaseWorkBuffers(chunkstate_info* state) {
   for (int i = 0; i < kWorkBuffers; ++i) {
@@ -183,6 +185,8 @@ void ReleaseWorkBuffers(chunkstate_info* state) {
     state->slots[2 * i + 1] = 0;
   }
 }
+
+namespace {
 
 NotesStatus AllocateWorkBuffers(chunkstate_info* state) {
   ReleaseWorkBuffers(state);

@@ -161,16 +161,7 @@ NotesStatus CarryField(alter_info* ai, std::vector<uint8_t>& r) {
 
 void ReleaseFieldSlots(alter_info* ai) {
   chunkstate_info* state = ai != nullptr && ai->chunk != nullptr ? ai->chunk->state : nullptr;
-  if (state == nullptr) return;
-  for (int i = 0; i < kWorkBuffers; ++i) {
-    DHANDLE handle = static_cast<DHANDLE>(state->slots[2 * i]);
-    if (handle != NULLHANDLE) {
-      if (state->slots[2 * i + 1] != 0) NotesUnlockHandle(handle);
-      NotesFreeHandle(handle);
-    }
-    state->slots[2 * i] = 0;
-    state->slots[2 * i + 1] = 0;
-  }
+  if (state != nullptr) ReleaseWorkBuffers(state);
 }
 
 NotesStatus CarryNamedObjects(alter_info* ai, mergecontext_info* ctx, std::vector<uint8_t>& r, uint16_t signature) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/scratchdir.h"
 #include "editing/merge.h"
 #include "engine_fixture.h"
 #include "platform/store/objects.h"
@@ -19,26 +20,7 @@ namespace {
 
 std::string_view View(const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-// TMPDIR for the scope of a test.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& dir) {
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-  ScopedTmpDir(const ScopedTmpDir&) = delete;
-  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testkit::ScopedTmpDir;
 
 NOTELINK SeededLink(uint8_t seed) {
   NOTELINK l;

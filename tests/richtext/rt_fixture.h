@@ -18,6 +18,7 @@
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
+#include "testkit/scratchdir.h"
 #include "testkit/storebuilder.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -37,24 +38,7 @@ inline Bytes MakeRecord(uint32_t length, uint8_t seed) {
   return r;
 }
 
-// Points TMPDIR at a folder for the length of a scope.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& dir) {
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testkit::ScopedTmpDir;
 
 // A record as the record enumerators hand it over: its signature and its bytes (header included).
 using RecordCopy = std::pair<uint16_t, std::string>;
