@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/records/cdrecords.h"
@@ -65,10 +67,9 @@ bool TakeBlock(size_t size, Picture& p) {
   }
   uintptr_t at = reinterpret_cast<uintptr_t>(p.mapping);
   if (large) {
+    // Whole huge pages only: the rest in small pages, so that no more is cleared than the block holds.
     at = (at + kHuge - 1) & ~uintptr_t{kHuge - 1};
-    const size_t span = (size + kHuge - 1) & ~(kHuge - 1);
-    const size_t room = reinterpret_cast<uintptr_t>(p.mapping) + p.mapped - at;
-    ::madvise(reinterpret_cast<void*>(at), span < room ? span : room, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(at), size & ~(kHuge - 1), MADV_HUGEPAGE);
   }
 #ifdef MADV_POPULATE_WRITE
   ::madvise(reinterpret_cast<void*>(at), size, MADV_POPULATE_WRITE);
@@ -178,9 +179,14 @@ int main(int argc, char** argv) {
   NotesStatus status =
       AcquireRenderContext(&session, &owned, 0, "XHTML 1.0", "Generation=Fragment DataImages=Max", 0, nullptr, &ri);
   if (status != 0) return Fail("render context", status);
-  std::vector<char> buffer(kRenderOutputSize, '\0');
-  ri->settings.output_buffer = buffer.data();
-  ri->run.streams.pos3 = buffer.data();
+  // The render output, zero-filled (calloc's fresh pages are touched only as far as the flush size takes them).
+  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::calloc(kRenderOutputSize, 1)), &std::free);
+  if (buffer == nullptr) {
+    ReleaseRenderContext(&session, &owned);
+    return Fail("render output");
+  }
+  ri->settings.output_buffer = buffer.get();
+  ri->run.streams.pos3 = buffer.get();
   ri->settings.flush_size = 16351;
   ri->run.caller_file = stdout;
   ri->run.current_node = &picture.nodes.front();
