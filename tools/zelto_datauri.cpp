@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
   const bool loaded = LoadPicture(fd, static_cast<size_t>(st.st_size), picture);
   ::close(fd);
   if (!loaded) return Fail("read");
-  static char outBuffer[1 << 16];
-  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  // The renderer writes its text a flush at a time and flushes the stream after each: unbuffered, every flush goes
+  // out straight from the render output instead of through a copy in a stream buffer.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   LSXLsiSession session;
   render_info* owned = nullptr;
   render_info* ri = nullptr;
