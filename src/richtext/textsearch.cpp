@@ -1,6 +1,7 @@
 // Text-run search and replace.
 #include "richtext/textsearch.h"
 
+#include <array>
 #include <cstring>
 
 #include "chunk/rtchunki.h"
@@ -9,20 +10,56 @@
 
 namespace {
 
+// The lead-byte test's answers of the LMBCS character set (the set of text runs), asked once per process:
+// 1 no, 2 yes. A run is searched many times (once per match), each search would otherwise ask again.
+struct LeadBytes {
+  std::array<uint8_t, 256> answers{};
+  bool ascii_plain = true;  // no byte from 0x20 to 0x7F leads a longer character
+};
+const LeadBytes& LmbcsLeadBytes() {
+  static const LeadBytes table = [] {
+    LeadBytes t;
+    const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+    for (int b = 0; b < 256; ++b) {
+      t.answers[b] = NotesIsLeadByte(lmbcs, static_cast<uint8_t>(b)) ? 2 : 1;
+      if (b >= 0x20 && b < 0x80 && t.answers[b] == 2) t.ascii_plain = false;
+    }
+    return t;
+  }();
+  return table;
+}
+
 struct Matcher {
+  Matcher(const uint8_t* text, uint16_t textLength, const uint8_t* pattern, uint16_t patternLength,
+          NotesCharsetInfo info, uint16_t flags)
+      : text(text), text_length(textLength), pattern(pattern), pattern_length(patternLength), info(info),
+        flags(flags) {
+    if (info == NotesGetLmbcsCharset()) {
+      lead = LmbcsLeadBytes().answers.data();
+      ascii_plain = LmbcsLeadBytes().ascii_plain;
+    } else {
+      std::memset(own, 0, sizeof own);
+      lead = own;
+    }
+  }
   const uint8_t* text;
   uint16_t text_length;
   const uint8_t* pattern;
   uint16_t pattern_length;
   NotesCharsetInfo info;
   uint16_t flags;  // collation flags of NotesCompareText
-  // The lead-byte test's answer for each byte value, asked once per search: 0 not asked yet, 1 no, 2 yes.
-  mutable uint8_t lead[256] = {};
+  // The lead-byte test's answer for each byte value: 0 not asked yet, 1 no, 2 yes. Other sets than LMBCS are
+  // asked once per search (own).
+  const uint8_t* lead;
+  mutable uint8_t own[256];
+  bool ascii_plain = false;  // known: every byte from 0x20 to 0x7F is plain (IsPlain)
 
   bool IsLead(uint8_t byte) const {
-    if (lead[byte] == 0) lead[byte] = NotesIsLeadByte(info, byte) ? 2 : 1;
+    if (lead[byte] == 0) own[byte] = NotesIsLeadByte(info, byte) ? 2 : 1;
     return lead[byte] == 2;
   }
+  // A printable ASCII byte that is a whole character: it compares as itself (see SameCharacter).
+  bool IsPlain(uint8_t byte) const { return byte >= 0x20 && byte < 0x80 && !IsLead(byte); }
   // Byte length of the character at p within [p, end): 1 unless the lead-byte test says otherwise.
   uint16_t CharLength(const uint8_t* p, uint16_t left) const {
     if (left == 0) return 0;
@@ -73,6 +110,7 @@ struct Matcher {
 };
 
 uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 }  // namespace
 
@@ -81,12 +119,16 @@ int32_t FindWildcardText(const char* text, uint16_t textLength, const char* patt
                          int regularExpression, uint16_t* matchedLength, NotesCharsetInfo info) {
   (void)regularExpression;
   if (text == nullptr || pattern == nullptr || textLength == 0 || patternLength == 0) return -1;
-  Matcher m{reinterpret_cast<const uint8_t*>(text), textLength, reinterpret_cast<const uint8_t*>(pattern),
+  Matcher m(reinterpret_cast<const uint8_t*>(text), textLength, reinterpret_cast<const uint8_t*>(pattern),
             patternLength, info,
             static_cast<uint16_t>((caseSensitive ? kCompareCaseSensitive : 0) |
-                                  (accentSensitive ? kCompareAccentSensitive : 0))};
+                                  (accentSensitive ? kCompareAccentSensitive : 0)));
   uint16_t patternChars = 0;
-  if (NotesCountChars(info, pattern, patternLength, &patternChars) != NOERROR) patternChars = patternLength;
+  bool plainPattern = m.ascii_plain;  // a pattern of plain bytes has as many characters as bytes
+  for (uint16_t i = 0; i < patternLength && plainPattern; ++i)
+    plainPattern = m.pattern[i] >= 0x20 && m.pattern[i] < 0x80;
+  if (plainPattern) patternChars = patternLength;
+  else if (NotesCountChars(info, pattern, patternLength, &patternChars) != NOERROR) patternChars = patternLength;
   if (patternChars == 0) return -1;
   // The text's characters are counted only as far as the comparison needs (a run may be long and is searched
   // once per match).
@@ -117,6 +159,39 @@ int32_t FindWildcardText(const char* text, uint16_t textLength, const char* patt
     return static_cast<uint16_t>(p + m.CharLength(m.text + p, static_cast<uint16_t>(textLength - p)));
   };
   bool previousInside = false;  // whole words: the last attempt stopped inside a word
+  if (star < 0 && !wholeWords && m.IsPlain(m.pattern[0]) && !(question && m.pattern[0] == '?')) {
+    // The pattern starts with a plain character: at a plain text character an attempt can only succeed where the
+    // two compare equal (the test the walk makes first), so the other plain positions are passed over without
+    // an attempt. Any other text character is tried as below.
+    const uint8_t first = m.pattern[0];
+    const bool folded = (m.flags & kCompareCaseSensitive) == 0;
+    const uint8_t firstLower = Lower(first);
+    // When every printable ASCII byte is plain, the positions to pass over are found by this loop alone: it
+    // stops at a byte that may start a match (either case of a letter when case is folded) or is not ASCII.
+    const uint8_t fold = folded && Lower(first) != Upper(first) ? 0x20 : 0x00;
+    const uint8_t target = static_cast<uint8_t>(first | fold);
+    for (uint16_t p = 0; p < textLength;) {
+      if (m.ascii_plain) {
+        const uint8_t* t = m.text;
+        while (p < textLength && static_cast<uint8_t>(t[p] - 0x20) < 0x60 && (t[p] | fold) != target) ++p;
+        if (p == textLength) break;
+      }
+      const uint8_t b = m.text[p];
+      if (m.IsPlain(b)) {
+        if (b != first && (!folded || Lower(b) != firstLower)) {
+          ++p;
+          continue;
+        }
+      }
+      uint16_t stop = p;
+      if (m.Walk(0, patternLength, p, question, &stop)) {
+        if (matchedLength) *matchedLength = static_cast<uint16_t>(stop - p);
+        return p;
+      }
+      p = nextStart(p);
+    }
+    return -1;
+  }
   if (star < 0) {
     for (uint16_t p = 0; p < textLength; p = nextStart(p)) {
       uint16_t stop = p;

@@ -498,4 +498,43 @@ TEST(Charset, EveryCharacterRoundTripsThroughUconv) {
   EXPECT_EQ(firstDifference(lmbcs::ToUtf8(icuBytes)), "") << "we reading uconv's bytes";
 }
 
+// Any bytes, damaged characters and lone surrogate halves among plain text included, convert to what their
+// decoded characters give one by one; appending keeps what the string held.
+TEST(Charset, Utf8OfAnyBytesIsThatOfTheirDecodedCharacters) {
+  namespace lmbcs = zelto_platform::lmbcs;
+  auto expected = [](const std::string& bytes) {
+    std::string out;
+    for (char32_t cp : lmbcs::DecodeString(bytes)) {
+      if (cp == lmbcs::kInvalid) out += '?';
+      else lmbcs::Utf8Append(cp, out);
+    }
+    return out;
+  };
+  const std::string fixed[] = {
+      "plain text only",
+      std::string("\x14\xD8\x3D" "a\x14\xDE\x00" "b", 8),  // high half before text, low half alone
+      std::string("\x14\xD8\x3D\x14\xDE\x00" "ok", 8),      // a pair
+      std::string("tab\tline\nnul\0end\x7F", 17),
+      std::string("cut \x10", 5),
+      "\x0F\x21\x01\x82 \x81\xFF",
+  };
+  for (const std::string& bytes : fixed) {
+    EXPECT_EQ(lmbcs::ToUtf8(bytes), expected(bytes));
+    std::string appended = "kept ";
+    lmbcs::AppendUtf8(bytes, appended);
+    EXPECT_EQ(appended, "kept " + expected(bytes));
+  }
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(next() % 24, ' ');
+    // Mostly plain text, with group bytes and high bytes among it.
+    for (char& c : bytes) c = static_cast<char>(next() % 3 == 0 ? next() % 256 : 0x20 + next() % 0x60);
+    ASSERT_EQ(lmbcs::ToUtf8(bytes), expected(bytes)) << "round " << round;
+  }
+}
+
 }  // namespace

@@ -7,10 +7,12 @@
 #include "chunk/rtchunki.h"
 #include "richtext/cdwriter.h"
 #include "richtext/loader.h"
+#include "platform/search/search.h"
 #include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
 #include "rt_fixture.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/sqlrows.h"
 
 namespace {
 
@@ -360,6 +362,82 @@ TEST_F(IntegrityTest, ReplaceNeverMatchesInsideACharacter) {
     EXPECT_EQ(item->Save(), 0);
     delete item;
     EXPECT_EQ(Utf8(RunText(SplitValues(StoredValues(db_, id, "Body")))), c.expected);
+  }
+}
+
+// ---- the full-text index follows the replaced text ----
+
+// Documents of the database whose words match the full-text query.
+DWORD FullTextMatches(DBHANDLE db, const char* query) {
+  DHANDLE search = NULLHANDLE;
+  EXPECT_EQ(NotesOpenTextSearch(&search), 0);
+  DWORD matches = 0;
+  EXPECT_EQ(NotesRunTextSearch(db, search, query, 0, 0, nullptr, &matches), 0) << query;
+  NotesCloseTextSearch(search);
+  return matches;
+}
+
+TEST_F(IntegrityTest, ReplacedTextIsWhatTheFullTextIndexFindsAndHolds) {
+  // Two values of paragraphs in the body, then a subject item: the index reads them in that order.
+  std::vector<Bytes> values;
+  for (int v = 0; v < 2; ++v) {
+    CdBuilder b;
+    if (v == 0) b.PabDefinition(1).PabReference(1);
+    for (int i = 0; i < 750; ++i) b.Paragraph().Text("alpha beta gamma delta, epsilon");
+    values.push_back(b.Records());
+  }
+  const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, values);
+  {
+    NOTEHANDLE note = Open(id);
+    ASSERT_EQ(NotesSetItemText(note, "Subject", "plain subject", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  const std::string path = dir_ + "/rt.nsf";
+  const std::string contentQuery = "SELECT c0 FROM fulltext_content WHERE id = " + std::to_string(id);
+  struct Case {
+    const char* name;
+    const char* find;
+    const char* replacement;
+    const char* subject;  // set in the same save, or null
+    std::vector<const char*> found, gone;
+    bool replaces = true;
+  };
+  const Case cases[] = {
+      {"case only", "gamma", "GAMMA", nullptr, {"gamma", "alpha", "subject"}, {}},
+      {"another word of the same length", "GAMMA", "omega", nullptr, {"omega", "epsilon"}, {"gamma"}},
+      {"a shorter word", "omega", "om", nullptr, {"om", "delta"}, {"omega"}},
+      {"nothing found: saved unchanged", "zzz", "yyy", nullptr, {"om"}, {"zzz", "yyy"}, false},
+      {"case only in the body, new words after it", "alpha", "ALPHA", "quarterly report", {"alpha", "quarterly"},
+       {"subject"}},
+      {"punctuation", ",", ";", nullptr, {"epsilon", "report"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZeltoRTItem* item = Connect(id);
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->ReplaceTextQuick(c.find, static_cast<uint16_t>(strlen(c.find)), c.replacement,
+                                      static_cast<uint16_t>(strlen(c.replacement)), nullptr),
+              0);
+    if (c.subject != nullptr) ASSERT_EQ(NotesSetItemText(item->note, "Subject", c.subject, 0xFFFF), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    for (const char* word : c.found) EXPECT_EQ(FullTextMatches(db_, word), 1u) << word;
+    for (const char* word : c.gone) EXPECT_EQ(FullTextMatches(db_, word), 0u) << word;
+    const std::vector<std::string> saved = testkit::SqlRows(path, contentQuery.c_str());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].find(c.replacement) != std::string::npos, c.replaces);
+    testkit::SqlRows(path, "INSERT INTO fulltext(fulltext) VALUES('integrity-check')");
+    // The entry holds what an index made afresh from the stored note holds.
+    NotesCloseDatabase(db_);
+    db_ = NULLHANDLE;
+    testkit::SqlRows(path, "DROP TABLE fulltext");
+    ASSERT_EQ(NotesOpenDatabase("rt.nsf", &db_), 0);
+    for (const char* word : c.found) EXPECT_EQ(FullTextMatches(db_, word), 1u) << word;
+    const std::vector<std::string> fresh = testkit::SqlRows(path, contentQuery.c_str());
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_TRUE(saved[0] == fresh[0]) << saved[0].size() << " bytes held, " << fresh[0].size() << " afresh";
   }
 }
 

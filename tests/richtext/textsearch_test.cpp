@@ -41,6 +41,11 @@ TEST(TextSearch, FindTable) {
       {"empty pattern", "abc", "", 1, 0, 0, -1, 0},
       {"empty text", "", "a", 1, 0, 0, -1, 0},
       {"pattern longer than text", "ab", "abc", 0, 0, 0, -1, 0},
+      // A Japanese double-byte character whose second byte is the byte of "A": never matched in part.
+      {"case off: not in a character", "\x10\x83\x41" "xa", "a", 0, 0, 0, 4, 1},
+      {"case on: not in a character", "\x10\x83\x41" "xA", "A", 0, 1, 0, 4, 1},
+      {"case off: only in a character", "\x10\x83\x41" "x", "A", 0, 0, 0, -1, 0},
+      {"case off: after a character", "\x10\x83\x41" "Ab", "ab", 0, 0, 0, 3, 2},
   };
   const NotesCharsetInfo info = NotesGetLmbcsCharset();
   for (const FindCase& c : cases) {

@@ -1,4 +1,5 @@
 // The full-text index (SQLite FTS5) and the full-text search roles.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -28,9 +29,11 @@ NotesStatus InsertText(store::Connection* conn, NOTEID id, const std::string& te
   sqlite3_stmt* s = conn->Prepare("INSERT INTO fulltext(rowid, body) VALUES(?, ?)");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
-  sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  // The text outlives the statement's run (it is cleared from the statement before returning): not copied.
+  sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
   return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
 }
 
@@ -88,20 +91,97 @@ NotesStatus EnsureTable(store::Connection* conn) {
   return st;
 }
 
+// Appends the text the index reads from one item (its text and a line end; nothing for an item without text or
+// of a type the index does not read) to out. Rich-text values are read in their blocks (no copy of the value).
+// t and v are scratch strings of the caller.
+void AppendItemText(const store::Item& item, std::string& t, std::string& v, std::string* out) {
+  if (item.deleted || !Indexed(item.type)) return;
+  t.clear();
+  if (item.type == TYPE_COMPOSITE) {
+    if (item.length < 2 || NotesHandleSize(item.value) < item.length) return;
+    const auto* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
+    if (p == nullptr) return;
+    store::AppendRichTextPlain(p + 2, item.length - 2, '\n', &t);
+    NotesUnlockHandle(item.value);
+  } else {
+    if (!store::ReadValue(item, &v)) return;
+    t = store::ItemValueText(item.type, v, '\n');
+  }
+  if (t.empty()) return;
+  zelto_platform::lmbcs::AppendUtf8(t, *out);
+  *out += '\n';
+}
+
 // The text a document contributes to the index.
 std::string DocumentText(const store::Note& note) {
-  std::string text;
-  for (const store::Item& item : note.items) {
-    if (item.deleted) continue;
-    if (!Indexed(item.type)) continue;
-    std::string v;
-    if (!store::ReadValue(item, &v)) continue;
-    std::string t = store::ItemValueText(item.type, v, '\n');
-    if (t.empty()) continue;
-    text += zelto_platform::lmbcs::ToUtf8(t);
-    text += '\n';
-  }
+  std::string text, t, v;
+  size_t bytes = 0;  // the values' size: about the text's size, which is then built without regrowing
+  for (const store::Item& item : note.items)
+    if (!item.deleted && Indexed(item.type)) bytes += item.length;
+  text.reserve(bytes);
+  for (const store::Item& item : note.items) AppendItemText(item, t, v, &text);
   return text;
+}
+
+bool AsciiLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// The index's tokenizer (unicode61) makes words of letters and digits and folds ASCII letters to lower case, and
+// the index keeps the words and their positions only: a text that differs from the indexed one only in the case
+// of ASCII letters has the same entries. For such a text (the document saved again unchanged, or with a
+// replacement that changes case only) the index stays as it is and only the entry's stored text (the full-text
+// table's content row) is brought up to date, in place, where it differs: *done is then set. Otherwise (no entry
+// yet, other text, or a table of another shape) the caller replaces the entry; the stored text may then have had
+// case changes written already, which leave the entry's words as they were.
+NotesStatus KeepEntryWhenSameWords(store::Connection* conn, NOTEID id, const store::Note& note, bool* done) {
+  *done = false;
+  sqlite3_stmt* s = conn->Prepare("SELECT typeof(c0) = 'text' FROM fulltext_content WHERE id = ?");
+  if (s == nullptr) return NOERROR;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  const bool stored = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == 1;
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return store::SqlStatus(rc);
+  if (!stored) return NOERROR;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn->db, "main", "fulltext_content", "c0", id, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return NOERROR;
+  }
+  const size_t size = static_cast<size_t>(sqlite3_blob_bytes(blob));
+  // The document's text is made and compared one item at a time, in pieces of at most 64 KB.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string text, t, v;
+  std::vector<uint8_t> stored_piece;
+  size_t at = 0;
+  bool same = true;
+  for (size_t i = 0; i < note.items.size() && same; ++i) {
+    text.clear();
+    AppendItemText(note.items[i], t, v, &text);
+    if (text.size() > size - at) {
+      same = false;
+      break;
+    }
+    const auto* q = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t off = 0; off < text.size() && same; off += kPiece) {
+      const size_t n = std::min(kPiece, text.size() - off);
+      stored_piece.resize(n);
+      if (sqlite3_blob_read(blob, stored_piece.data(), static_cast<int>(n), static_cast<int>(at + off)) != SQLITE_OK) {
+        same = false;
+        break;
+      }
+      if (std::memcmp(stored_piece.data(), q + off, n) == 0) continue;
+      for (size_t k = 0; k < n && same; ++k) {
+        const uint8_t a = stored_piece[k], b = q[off + k];
+        same = a == b || (AsciiLetter(a) && AsciiLetter(b) && (a | 0x20) == (b | 0x20));
+      }
+      if (same && sqlite3_blob_write(blob, q + off, static_cast<int>(n), static_cast<int>(at + off)) != SQLITE_OK)
+        same = false;
+    }
+    at += text.size();
+  }
+  sqlite3_blob_close(blob);
+  *done = same && at == size;
+  return NOERROR;
 }
 
 // ---- query translation ----
@@ -283,6 +363,11 @@ namespace store {
 NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note) {
   NotesStatus st = EnsureTable(conn);
   if (st != NOERROR) return st;
+  if (note != nullptr && note->noteClass == kNoteClassDocument) {
+    bool done = false;
+    st = KeepEntryWhenSameWords(conn, id, *note, &done);
+    if (st != NOERROR || done) return st;
+  }
   sqlite3_stmt* s = conn->Prepare("DELETE FROM fulltext WHERE rowid = ?");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);

@@ -39,23 +39,25 @@ std::string BuildTextList(const std::vector<std::string>& entries) {
 std::string NumberText(double d) { return zelto_platform::timetext::NumberText(d); }
 std::string TimeText(const TIMEDATE& t) { return zelto_platform::timetext::TimeText(t); }
 
-// Plain text of a rich-text value: the text of its text records; a new paragraph after text adds separator.
-std::string RichTextPlain(const std::string& v, char separator) {
-  std::string out;
+}  // namespace
+
+// Appends the plain text of a rich-text value (size bytes at p): the text of its text records; a new paragraph
+// after text of this value adds separator.
+void AppendRichTextPlain(const uint8_t* p, size_t size, char separator, std::string* out) {
+  const size_t start = out->size();
   size_t pos = 0;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
-  while (pos <= v.size() && v.size() - pos >= 2) {
+  while (pos <= size && size - pos >= 2) {
     uint16_t sig = le::U16(p + pos);
     size_t length = 0, header = 0;
     uint8_t high = static_cast<uint8_t>(sig >> 8);
     if (high == 0x00) {
       uint32_t l;
-      if (!le::ReadU32(p, v.size(), pos + 2, &l)) break;
+      if (!le::ReadU32(p, size, pos + 2, &l)) break;
       length = l;
       header = 6;
     } else if (high == 0xFF) {
       uint16_t l;
-      if (!le::ReadU16(p, v.size(), pos + 2, &l)) break;
+      if (!le::ReadU16(p, size, pos + 2, &l)) break;
       length = l;
       header = 4;
     } else {
@@ -63,14 +65,21 @@ std::string RichTextPlain(const std::string& v, char separator) {
       header = 2;
       sig = static_cast<uint16_t>(sig & 0xFF);
     }
-    if (length < header || !le::Fits(v.size(), pos, length)) break;
+    if (length < header || !le::Fits(size, pos, length)) break;
     if (sig == 0xFF85 && length >= 8) {
-      out.append(v, pos + 8, length - 8);
-    } else if (sig == 0x81 && !out.empty()) {
-      out += separator;
+      out->append(reinterpret_cast<const char*>(p) + pos + 8, length - 8);
+    } else if (sig == 0x81 && out->size() > start) {
+      *out += separator;
     }
     pos += length + (length & 1);
   }
+}
+
+namespace {
+
+std::string RichTextPlain(const std::string& v, char separator) {
+  std::string out;
+  AppendRichTextPlain(reinterpret_cast<const uint8_t*>(v.data()), v.size(), separator, &out);
   return out;
 }
 

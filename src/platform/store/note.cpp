@@ -180,10 +180,13 @@ bool SameStoredValue(Connection* conn, sqlite3_blob** blob, sqlite3_int64 row, c
     return false;
   }
   if (sqlite3_blob_bytes(*blob) != static_cast<int>(length)) return false;
-  constexpr size_t kPiece = 1u << 20;
-  scratch->resize(std::min(length, kPiece));
-  for (size_t at = 0; at < length; at += kPiece) {
-    const size_t n = std::min(kPiece, length - at);
+  // Pieces grow from 4 KB to 1 MB: a value that was changed near its start is told apart without reading the
+  // rest of it, a value that stayed the same is read in few pieces.
+  constexpr size_t kFirstPiece = 4096, kLargestPiece = 1u << 20;
+  size_t piece = kFirstPiece;
+  scratch->resize(std::min(length, kLargestPiece));
+  for (size_t at = 0; at < length; at += piece, piece = std::min(piece * 4, kLargestPiece)) {
+    const size_t n = std::min(piece, length - at);
     if (sqlite3_blob_read(*blob, scratch->data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK) return false;
     if (std::memcmp(scratch->data(), value + at, n) != 0) return false;
   }

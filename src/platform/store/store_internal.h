@@ -167,6 +167,9 @@ bool ParseTextList(const std::string& value, std::vector<std::string>* entries);
 bool FirstText(NotesItemType type, const std::string& value, std::string* text);
 // Any value as text (list entries joined by separator, rich text as its plain text).
 std::string ItemValueText(NotesItemType type, const std::string& value, char separator);
+// Appends the plain text of a rich-text value (size bytes at p, without the type word) to out: the text of its
+// text records, separator for each new paragraph after text of the value. ItemValueText gives the same.
+void AppendRichTextPlain(const uint8_t* p, size_t size, char separator, std::string* out);
 // Brings the full-text index of the note up to date inside the open write transaction: a document's text
 // replaces its entry; note null (deleted) or a note of another class removes it. Defined with the search roles.
 NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note);

@@ -487,13 +487,47 @@ std::string FromUtf8(std::string_view utf8) {
   return out;
 }
 
-std::string ToUtf8(std::string_view lmbcs) {
-  std::string out;
-  out.reserve(lmbcs.size());
-  for (char32_t cp : DecodeString(lmbcs)) {
+void AppendUtf8(std::string_view lmbcs, std::string& out) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(lmbcs.data());
+  size_t avail = lmbcs.size();
+  while (avail > 0) {
+    // Printable ASCII is one character of one byte that stands for itself (no group byte is in this range): a
+    // run of it is copied as it is.
+    size_t run = 0;
+    while (run < avail && p[run] >= 0x20 && p[run] < 0x80) ++run;
+    if (run > 0) {
+      out.append(reinterpret_cast<const char*>(p), run);
+      p += run;
+      avail -= run;
+      continue;
+    }
+    // Any other character as DecodeString reads it (surrogate pairs joined).
+    char32_t cp;
+    size_t n = DecodeChar(p, avail, &cp);
+    p += n;
+    avail -= n;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      char32_t low;
+      size_t m = avail > 0 ? DecodeChar(p, avail, &low) : 0;
+      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        p += m;
+        avail -= m;
+      } else {
+        cp = kInvalid;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = kInvalid;
+    }
     if (cp == kInvalid) out.push_back('?');
     else Utf8Append(cp, out);
   }
+}
+
+std::string ToUtf8(std::string_view lmbcs) {
+  std::string out;
+  out.reserve(lmbcs.size());
+  AppendUtf8(lmbcs, out);
   return out;
 }
 

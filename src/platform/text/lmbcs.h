@@ -62,6 +62,8 @@ uint8_t Latin1Form(char32_t cp);
 // Whole texts; invalid or unmappable characters become "?". Surrogate pairs are joined and split.
 std::string FromUtf8(std::string_view utf8);
 std::string ToUtf8(std::string_view lmbcs);
+// ToUtf8 appending to out.
+void AppendUtf8(std::string_view lmbcs, std::string& out);
 
 // Code points of an LMBCS text, one per character (pairs joined), kInvalid for damaged characters.
 std::u32string DecodeString(std::string_view lmbcs);
