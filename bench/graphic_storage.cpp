@@ -3,7 +3,8 @@
 // "inline", save) against `cp` of a file of the same bytes, for graphics of 5 and 50 MB of image data. The row
 // reports the 50 MB times, the ratio (goal at most 3) and our growth time(50 MB) / time(5 MB) (goal at most 11).
 // Checked on every run of ours (outside the timed process): the item's records after the round trip are those it
-// started with. "--phases N" runs one round trip of N MB in process and prints the time of each step.
+// started with. "--phases N" runs one round trip of N MB in process and prints the time of each step; "--note DB N"
+// makes a note of an N MB graphic (for runs by hand).
 // The row's store_floor_s is the store's own least work for the same bytes, timed the same way (a whole process):
 // the sqlite3 shell moving the image's bytes, kept as one value of a database with our store's settings (16 KB
 // pages, WAL, synchronous FULL), into another table and back, one transaction each way (as our side writes the
@@ -213,6 +214,10 @@ void BM_StorageRow(benchmark::State& state) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--store")
     return StoreAndInline(argv[2], static_cast<NOTEID>(std::strtoul(argv[3], nullptr, 10)));
+  if (argc == 4 && std::string(argv[1]) == "--note") {  // a note of an N MB graphic, for runs by hand
+    std::printf("%u\n", NewNote(argv[2], GraphicValues(Noise(std::strtoul(argv[3], nullptr, 10) << 20))));
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--phases") {  // one in-process run, its phases on standard error
     ::setenv("GRAPHIC_STORAGE_PHASES", "1", 1);
     DataDir data;
