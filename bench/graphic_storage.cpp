@@ -8,7 +8,8 @@
 // The row's store_floor_s is the store's own least work for the same bytes, timed the same way (a whole process):
 // the sqlite3 shell moving the image's bytes, kept as one value of a database with our store's settings (16 KB
 // pages, WAL, synchronous FULL), into another table and back, one transaction each way (as our side writes the
-// graphic out as an attachment and back into the text); floor_ratio is our time over it.
+// graphic out as an attachment and back into the text); floor_ratio is that floor over the tool's time,
+// ours_over_floor our time over the floor.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -203,10 +204,8 @@ void BM_StorageRow(benchmark::State& state) {
   benchkit::ReportRow(state, "GraphicStorage storage+inline: 50 MB graphic (growth from 5 MB), vs cp",
                       g_best["50mb/ours"], g_best["50mb/tool"], g_best["50mb/ours"] / g_best["5mb/ours"]);
   state.counters["ratio_5mb"] = g_best["5mb/ours"] / g_best["5mb/tool"];
-  if (g_best["50mb/floor"] > 0) {
-    state.counters["store_floor_s"] = g_best["50mb/floor"];
-    state.counters["floor_ratio"] = g_best["50mb/ours"] / g_best["50mb/floor"];
-  }
+  benchkit::ReportStoreFloor(state, g_best["50mb/floor"], g_best["50mb/tool"]);
+  if (g_best["50mb/floor"] > 0) state.counters["ours_over_floor"] = g_best["50mb/ours"] / g_best["50mb/floor"];
 }
 
 }  // namespace
