@@ -6,12 +6,13 @@
 //           the stored graphic exported back (ExportGraphicToFile) equals the file. The row's store_floor_s is the
 //           store's own least work for the same bytes, timed the same way (a whole process): the sqlite3 shell
 //           writing the 100 MB file as one value into a new database with our store's settings (16 KB pages, WAL,
-//           synchronous FULL); floor_ratio is our time over it.
+//           synchronous FULL); floor_ratio is that floor over the tool's time, ours_over_floor our time over it.
 //   Fixup   FixupGraphics over an item of 1,000 and 10,000 graphics whose image headers count one segment too
 //           many, in process (connect, repair, save); the row's growth is time(10,000) / time(1,000). Checked
 //           once: the repair counts every graphic and a verify run afterwards finds none.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,13 +145,21 @@ void BM_Insert(benchmark::State& state, std::string name, bool ours) {
 void BM_Floor(benchmark::State& state, std::string name) {
   const std::string file = "photo-" + name + ".jpg";
   const std::string db = "floor-" + name + ".db";
+  // The shell answers the journal mode and the length stored: the bytes were all written.
   const std::string sql = "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                          " CREATE TABLE t(b BLOB); INSERT INTO t VALUES(readfile('" + file + "'));";
+                          " CREATE TABLE t(b BLOB); INSERT INTO t VALUES(readfile('" + file + "'));"
+                          " SELECT length(b) FROM t;";
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    state.SkipWithError("no file");
+    return;
+  }
+  const std::string expected = "wal\n" + std::to_string(info.st_size) + "\n";
   double best = -1;
   for (auto _ : state) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
-    const benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", db, sql});
-    if (r.seconds < 0) {
+    const benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", db, sql}, "floor.out");
+    if (r.seconds < 0 || benchkit::ReadFile("floor.out") != expected) {
       state.SkipWithError("the sqlite3 shell failed");
       return;
     }
@@ -167,10 +176,8 @@ void BM_InsertRow(benchmark::State& state) {
                       g_best["100mb/tool"], g_best["100mb/ours"] / g_best["10mb/ours"]);
   state.counters["ratio_1mb"] = g_best["1mb/ours"] / g_best["1mb/tool"];
   state.counters["ratio_10mb"] = g_best["10mb/ours"] / g_best["10mb/tool"];
-  if (g_best["100mb/floor"] > 0) {
-    state.counters["store_floor_s"] = g_best["100mb/floor"];
-    state.counters["floor_ratio"] = g_best["100mb/ours"] / g_best["100mb/floor"];
-  }
+  benchkit::ReportStoreFloor(state, g_best["100mb/floor"], g_best["100mb/tool"]);
+  if (g_best["100mb/floor"] > 0) state.counters["ours_over_floor"] = g_best["100mb/ours"] / g_best["100mb/floor"];
 }
 
 bool CheckInsert() {

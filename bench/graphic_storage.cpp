@@ -3,11 +3,13 @@
 // "inline", save) against `cp` of a file of the same bytes, for graphics of 5 and 50 MB of image data. The row
 // reports the 50 MB times, the ratio (goal at most 3) and our growth time(50 MB) / time(5 MB) (goal at most 11).
 // Checked on every run of ours (outside the timed process): the item's records after the round trip are those it
-// started with. "--phases N" runs one round trip of N MB in process and prints the time of each step.
+// started with. "--phases N" runs one round trip of N MB in process and prints the time of each step; "--note DB N"
+// makes a note of an N MB graphic (for runs by hand).
 // The row's store_floor_s is the store's own least work for the same bytes, timed the same way (a whole process):
 // the sqlite3 shell moving the image's bytes, kept as one value of a database with our store's settings (16 KB
 // pages, WAL, synchronous FULL), into another table and back, one transaction each way (as our side writes the
-// graphic out as an attachment and back into the text); floor_ratio is our time over it.
+// graphic out as an attachment and back into the text); floor_ratio is that floor over the tool's time,
+// ours_over_floor our time over the floor.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -202,10 +204,8 @@ void BM_StorageRow(benchmark::State& state) {
   benchkit::ReportRow(state, "GraphicStorage storage+inline: 50 MB graphic (growth from 5 MB), vs cp",
                       g_best["50mb/ours"], g_best["50mb/tool"], g_best["50mb/ours"] / g_best["5mb/ours"]);
   state.counters["ratio_5mb"] = g_best["5mb/ours"] / g_best["5mb/tool"];
-  if (g_best["50mb/floor"] > 0) {
-    state.counters["store_floor_s"] = g_best["50mb/floor"];
-    state.counters["floor_ratio"] = g_best["50mb/ours"] / g_best["50mb/floor"];
-  }
+  benchkit::ReportStoreFloor(state, g_best["50mb/floor"], g_best["50mb/tool"]);
+  if (g_best["50mb/floor"] > 0) state.counters["ours_over_floor"] = g_best["50mb/ours"] / g_best["50mb/floor"];
 }
 
 }  // namespace
@@ -213,6 +213,10 @@ void BM_StorageRow(benchmark::State& state) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--store")
     return StoreAndInline(argv[2], static_cast<NOTEID>(std::strtoul(argv[3], nullptr, 10)));
+  if (argc == 4 && std::string(argv[1]) == "--note") {  // a note of an N MB graphic, for runs by hand
+    std::printf("%u\n", NewNote(argv[2], GraphicValues(Noise(std::strtoul(argv[3], nullptr, 10) << 20))));
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--phases") {  // one in-process run, its phases on standard error
     ::setenv("GRAPHIC_STORAGE_PHASES", "1", 1);
     DataDir data;

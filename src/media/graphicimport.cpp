@@ -47,6 +47,7 @@ constexpr NotesStatus kRefused = 1028;
 constexpr uint32_t kSegment = kImageSegmentMaxData;
 // Bytes of a large image file read before its records are written: its header lies in them (else it is read whole).
 constexpr size_t kStreamedHead = 256 * 1024;
+constexpr size_t kStreamBuffer = 1024 * 1024;
 
 bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
@@ -330,7 +331,11 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
       ::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size < 0xFFFFFFFF;
   std::unique_ptr<char[]> head;
   size_t headLength = 0;
+  std::unique_ptr<char[]> buffer;
   if (regular && w != nullptr && static_cast<uint64_t>(info.st_size) > kStreamedHead) {
+    // The segments are read through a buffer of 1 MB: a read of the system per megabyte, not two per segment.
+    buffer.reset(new (std::nothrow) char[kStreamBuffer]);
+    if (buffer) std::setvbuf(f, buffer.get(), _IOFBF, kStreamBuffer);
     head.reset(new (std::nothrow) char[kStreamedHead]);
     if (head) headLength = std::fread(head.get(), 1, kStreamedHead, f);
     if (headLength == kStreamedHead && NotesImageMeasure(head.get(), kStreamedHead, nullptr, nullptr, nullptr) == 0) {
