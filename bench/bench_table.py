@@ -4,9 +4,9 @@
 Usage: bench_table.py BUILD_DIR [PROGRAM ...]
 Each benchmark reports its row through counters (see bench/process_timer.h): ours_s, and where measured tool_s,
 ratio (ours / tool) and growth (time at 10n / time at n); its label names the work. Benchmarks without ours_s are
-listed with their own time. Rows that report a store floor (store_floor_s, floor_ratio = floor / tool) show it in
-a last column, "store floor", printed only when some row has one. The JSON of every program is kept beside it
-(<program>.json).
+listed with their own time. Rows that report a store floor (store_floor_s: the least the note store's own I/O
+costs any program) show it in a last column, "store floor", with floor / tool and ours / floor worked out here;
+the column is printed only when some row has one. The JSON of every program is kept beside it (<program>.json).
 """
 import json
 import os
@@ -60,10 +60,13 @@ def main():
             ratio = b.get("ratio")
             growth = b.get("growth")
             floor = b.get("store_floor_s")
-            floor_ratio = b.get("floor_ratio")
             shown_floor = "-"
-            if floor is not None:
-                shown_floor = seconds(floor) + (f" ({floor_ratio:.2f} x tool)" if floor_ratio is not None else "")
+            if floor:
+                parts = []
+                if tool:
+                    parts.append(f"{floor / tool:.2f} x tool")
+                parts.append(f"ours {ours / floor:.2f} x")
+                shown_floor = seconds(floor) + " (" + "; ".join(parts) + ")"
             rows.append((name, b.get("label", ""), seconds(ours), seconds(tool),
                          f"{ratio:.2f}" if ratio is not None else "-",
                          f"{growth:.2f}" if growth is not None else "-", shown_floor))
