@@ -58,11 +58,11 @@ struct Picture {
 
 // The block of the records: several megabytes written once, so taken in huge pages where the system has them and
 // filled in at once (one call instead of a fault per page); both are hints, and the block works without them. A
-// block of a megabyte or more is laid in whole huge pages, its last one too: small pages cost far more to fill in
+// block of 256 KB or more is laid in whole huge pages, its last one too: each small page costs far more to map
 // than clearing the rest of a huge page.
 bool TakeBlock(size_t size, Picture& p) {
   constexpr size_t kHuge = size_t{2} << 20;
-  const bool large = size >= kHuge / 2;
+  const bool large = size >= kHuge / 8;
   const size_t span = large ? (size + kHuge - 1) & ~(kHuge - 1) : size;
   p.mapped = large ? span + kHuge : size;
   p.mapping = ::mmap(nullptr, p.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
