@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "platform/records/cdrecords.h"
@@ -43,14 +42,16 @@ uint16_t ImageTypeOf(const uint8_t* head, size_t n) {
   return kImagePNG;
 }
 
-// The picture's records in one block and a node per record reading its bytes where they stand. The nodes and the
-// read's list of pieces lie in the same block, behind the records.
+// The program's one block: the picture's records, a node per record reading its bytes where they stand, the read's
+// list of pieces, then the session object and the render output.
 struct Picture {
   void* mapping = nullptr;
   size_t mapped = 0;
   uint8_t* bytes = nullptr;
   cdrecord_info* nodes = nullptr;
   size_t count = 0;
+  void* session = nullptr;  // room for the session object
+  char* output = nullptr;   // the render output, kRenderOutputSize bytes, zero-filled
   ~Picture() {
     if (mapping != nullptr) ::munmap(mapping, mapped);
   }
@@ -108,7 +109,12 @@ bool LoadPicture(int fd, size_t fileSize, Picture& p) {
   p.count = segments + 2;
   const size_t partsAt = nodesAt + p.count * sizeof(cdrecord_info);
   static_assert(alignof(iovec) <= alignof(cdrecord_info) && sizeof(cdrecord_info) % alignof(iovec) == 0);
-  if (!TakeBlock(partsAt + segments * sizeof(iovec), p)) return false;
+  constexpr size_t kSessionAlign = alignof(LSXLsiSession) > 64 ? alignof(LSXLsiSession) : 64;
+  const size_t sessionAt = (partsAt + segments * sizeof(iovec) + kSessionAlign - 1) / kSessionAlign * kSessionAlign;
+  const size_t outputAt = sessionAt + sizeof(LSXLsiSession);
+  if (!TakeBlock(outputAt + kRenderOutputSize, p)) return false;
+  p.session = p.bytes + sessionAt;
+  p.output = reinterpret_cast<char*>(p.bytes + outputAt);
   p.nodes = reinterpret_cast<cdrecord_info*>(p.bytes + nodesAt);
   auto* parts = reinterpret_cast<iovec*>(p.bytes + partsAt);
   for (size_t i = 0; i < p.count; ++i) new (&p.nodes[i]) cdrecord_info{};
@@ -182,32 +188,32 @@ int main(int argc, char** argv) {
   const bool loaded = LoadPicture(fd, static_cast<size_t>(st.st_size), picture);
   ::close(fd);
   if (!loaded) return Fail("read");
+  // The session lives in the block too (its buffers are cleared on construction: here in pages already there).
   // The renderer writes its text a flush at a time and flushes the stream after each: unbuffered, every flush goes
   // out straight from the render output instead of through a copy in a stream buffer.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  LSXLsiSession session;
+  LSXLsiSession& session = *new (picture.session) LSXLsiSession;
   render_info* owned = nullptr;
   render_info* ri = nullptr;
-  NotesStatus status =
+  const NotesStatus acquired =
       AcquireRenderContext(&session, &owned, 0, "XHTML 1.0", "Generation=Fragment DataImages=Max", 0, nullptr, &ri);
-  if (status != 0) return Fail("render context", status);
-  // The render output, zero-filled (calloc's fresh pages are touched only as far as the flush size takes them).
-  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::calloc(kRenderOutputSize, 1)), &std::free);
-  if (buffer == nullptr) {
+  NotesStatus status = acquired;
+  bool flushed = true;
+  if (acquired == 0) {
+    ri->settings.output_buffer = picture.output;
+    ri->run.streams.pos3 = picture.output;
+    ri->settings.flush_size = 16351;
+    ri->run.caller_file = stdout;
+    ri->run.current_node = &picture.nodes[0];
+    ri->run.end_node = &picture.nodes[picture.count - 1];
+    status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
+    flushed = std::fflush(stdout) == 0;
+    ri->run.caller_file = nullptr;
+    ri->settings.output_buffer = nullptr;
     ReleaseRenderContext(&session, &owned);
-    return Fail("render output");
   }
-  ri->settings.output_buffer = buffer.get();
-  ri->run.streams.pos3 = buffer.get();
-  ri->settings.flush_size = 16351;
-  ri->run.caller_file = stdout;
-  ri->run.current_node = &picture.nodes[0];
-  ri->run.end_node = &picture.nodes[picture.count - 1];
-  status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
-  const bool flushed = std::fflush(stdout) == 0;
-  ri->run.caller_file = nullptr;
-  ri->settings.output_buffer = nullptr;
-  ReleaseRenderContext(&session, &owned);
+  session.~LSXLsiSession();
+  if (acquired != 0) return Fail("render context", acquired);
   if (status != 0) return Fail("render", status);
   if (!flushed) return Fail("write");
   return 0;
