@@ -17,8 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <new>
 
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -43,12 +42,16 @@ uint16_t ImageTypeOf(const uint8_t* head, size_t n) {
   return kImagePNG;
 }
 
-// The picture's records in one block and a node per record reading its bytes where they stand.
+// The program's one block: the picture's records, a node per record reading its bytes where they stand, the read's
+// list of pieces, then the session object and the render output.
 struct Picture {
   void* mapping = nullptr;
   size_t mapped = 0;
   uint8_t* bytes = nullptr;
-  std::vector<cdrecord_info> nodes;
+  cdrecord_info* nodes = nullptr;
+  size_t count = 0;
+  void* session = nullptr;  // room for the session object
+  char* output = nullptr;   // the render output, kRenderOutputSize bytes, zero-filled
   ~Picture() {
     if (mapping != nullptr) ::munmap(mapping, mapped);
   }
@@ -56,11 +59,11 @@ struct Picture {
 
 // The block of the records: several megabytes written once, so taken in huge pages where the system has them and
 // filled in at once (one call instead of a fault per page); both are hints, and the block works without them. A
-// block of a megabyte or more is laid in whole huge pages, its last one too: small pages cost far more to fill in
+// block of 256 KB or more is laid in whole huge pages, its last one too: each small page costs far more to map
 // than clearing the rest of a huge page.
 bool TakeBlock(size_t size, Picture& p) {
   constexpr size_t kHuge = size_t{2} << 20;
-  const bool large = size >= kHuge / 2;
+  const bool large = size >= kHuge / 8;
   const size_t span = large ? (size + kHuge - 1) & ~(kHuge - 1) : size;
   p.mapped = large ? span + kHuge : size;
   p.mapping = ::mmap(nullptr, p.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -81,11 +84,11 @@ bool TakeBlock(size_t size, Picture& p) {
 }
 
 // Reads the whole file into the payloads of the segments, as many at a time as one call takes.
-bool ReadSegments(int fd, std::vector<iovec>& parts) {
+bool ReadSegments(int fd, iovec* parts, size_t total) {
   size_t first = 0;
-  while (first < parts.size()) {
-    const size_t count = parts.size() - first < IOV_MAX ? parts.size() - first : IOV_MAX;
-    ssize_t got = ::readv(fd, parts.data() + first, static_cast<int>(count));
+  while (first < total) {
+    const size_t count = total - first < IOV_MAX ? total - first : IOV_MAX;
+    ssize_t got = ::readv(fd, parts + first, static_cast<int>(count));
     if (got <= 0) return false;  // an error, or the file ended early
     while (got > 0) {
       iovec& part = parts[first];
@@ -101,36 +104,60 @@ bool ReadSegments(int fd, std::vector<iovec>& parts) {
 
 bool LoadPicture(int fd, size_t fileSize, Picture& p) {
   const size_t segments = (fileSize + kImageSegmentMaxData - 1) / kImageSegmentMaxData;
-  const size_t size = sizeof(CDGRAPHIC) + sizeof(CDIMAGEHEADER) + segments * (sizeof(CDIMAGESEGMENT) + 1) + fileSize;
-  if (!TakeBlock(size, p)) return false;
-  std::vector<size_t> starts;
-  starts.reserve(segments + 2);
-  std::vector<iovec> parts;
-  parts.reserve(segments);
+  const size_t records = sizeof(CDGRAPHIC) + sizeof(CDIMAGEHEADER) + segments * (sizeof(CDIMAGESEGMENT) + 1) + fileSize;
+  const size_t nodesAt = (records + alignof(cdrecord_info) - 1) / alignof(cdrecord_info) * alignof(cdrecord_info);
+  p.count = segments + 2;
+  const size_t partsAt = nodesAt + p.count * sizeof(cdrecord_info);
+  static_assert(alignof(iovec) <= alignof(cdrecord_info) && sizeof(cdrecord_info) % alignof(iovec) == 0);
+  constexpr size_t kSessionAlign = alignof(LSXLsiSession) > 64 ? alignof(LSXLsiSession) : 64;
+  const size_t sessionAt = (partsAt + segments * sizeof(iovec) + kSessionAlign - 1) / kSessionAlign * kSessionAlign;
+  const size_t outputAt = sessionAt + sizeof(LSXLsiSession);
+  if (!TakeBlock(outputAt + kRenderOutputSize, p)) return false;
+  p.session = p.bytes + sessionAt;
+  p.output = reinterpret_cast<char*>(p.bytes + outputAt);
+  p.nodes = reinterpret_cast<cdrecord_info*>(p.bytes + nodesAt);
+  auto* parts = reinterpret_cast<iovec*>(p.bytes + partsAt);
+  for (size_t i = 0; i < p.count; ++i) new (&p.nodes[i]) cdrecord_info{};
+  // Records and nodes in one pass (the image header is written once the type is known).
   size_t at = 0;
   CDGRAPHIC g{};
   g.Version = 2;
   CdWriteHeader(&g, CdFormOf(SIG_CD_GRAPHIC), SIG_CD_GRAPHIC, sizeof g);
   std::memcpy(p.bytes, &g, sizeof g);
-  starts.push_back(at);
+  p.nodes[0].data = p.bytes;
+  p.nodes[0].signature = SIG_CD_GRAPHIC;
+  p.nodes[0].length = sizeof g;
   at += sizeof g;
   const size_t headerAt = at;
-  starts.push_back(at);
+  p.nodes[1].data = p.bytes + headerAt;
+  p.nodes[1].signature = SIG_CD_IMAGEHEADER;
+  p.nodes[1].length = sizeof(CDIMAGEHEADER);
   at += sizeof(CDIMAGEHEADER);
-  for (size_t done = 0; done < fileSize;) {
+  size_t done = 0;
+  for (size_t i = 0; i < segments; ++i) {
     const size_t n = fileSize - done < kImageSegmentMaxData ? fileSize - done : kImageSegmentMaxData;
     CDIMAGESEGMENT seg{};
     seg.DataSize = static_cast<uint16_t>(n);
     seg.SegSize = static_cast<uint16_t>(n + (n & 1));
     CdWriteHeader(&seg, CdFormOf(SIG_CD_IMAGESEGMENT), SIG_CD_IMAGESEGMENT, static_cast<uint32_t>(sizeof seg + n));
     std::memcpy(p.bytes + at, &seg, sizeof seg);
-    starts.push_back(at);
-    parts.push_back(iovec{p.bytes + at + sizeof seg, n});
+    cdrecord_info& node = p.nodes[i + 2];
+    node.data = p.bytes + at;
+    node.signature = SIG_CD_IMAGESEGMENT;
+    node.length = static_cast<uint32_t>(sizeof seg + n);
+    parts[i] = iovec{p.bytes + at + sizeof seg, n};
     if (n & 1) p.bytes[at + sizeof seg + n] = 0;
     at += sizeof seg + n + (n & 1);
     done += n;
   }
-  if (!ReadSegments(fd, parts)) return false;
+  for (size_t i = 0; i < p.count; ++i) {
+    cdrecord_info& n = p.nodes[i];
+    n.number = static_cast<uint32_t>(i + 1);
+    n.flags = kRecordBorrowed;
+    n.previous = i > 0 ? &p.nodes[i - 1] : nullptr;
+    n.next = i + 1 < p.count ? &p.nodes[i + 1] : nullptr;
+  }
+  if (!ReadSegments(fd, parts, segments)) return false;
   CDIMAGEHEADER h{};
   const uint8_t* first = p.bytes + headerAt + sizeof(CDIMAGEHEADER) + sizeof(CDIMAGESEGMENT);
   h.ImageType = ImageTypeOf(first, fileSize < 8 ? fileSize : 8);
@@ -140,18 +167,6 @@ bool LoadPicture(int fd, size_t fileSize, Picture& p) {
   h.SegCount = static_cast<uint32_t>(segments);
   CdWriteHeader(&h, CdFormOf(SIG_CD_IMAGEHEADER), SIG_CD_IMAGEHEADER, sizeof h);
   std::memcpy(p.bytes + headerAt, &h, sizeof h);
-  p.nodes.assign(starts.size(), cdrecord_info{});
-  for (size_t i = 0; i < starts.size(); ++i) {
-    cdrecord_info& n = p.nodes[i];
-    n.data = p.bytes + starts[i];
-    n.signature = i == 0 ? SIG_CD_GRAPHIC : i == 1 ? SIG_CD_IMAGEHEADER : SIG_CD_IMAGESEGMENT;
-    n.length = static_cast<uint32_t>((i + 1 < starts.size() ? starts[i + 1] : at) - starts[i]);
-    if (i >= 2) n.length = static_cast<uint32_t>(sizeof(CDIMAGESEGMENT) + le::U16(n.data, 6));
-    n.number = static_cast<uint32_t>(i + 1);
-    n.flags = kRecordBorrowed;
-    n.previous = i > 0 ? &p.nodes[i - 1] : nullptr;
-    n.next = i + 1 < starts.size() ? &p.nodes[i + 1] : nullptr;
-  }
   return true;
 }
 
@@ -173,32 +188,32 @@ int main(int argc, char** argv) {
   const bool loaded = LoadPicture(fd, static_cast<size_t>(st.st_size), picture);
   ::close(fd);
   if (!loaded) return Fail("read");
+  // The session lives in the block too (its buffers are cleared on construction: here in pages already there).
   // The renderer writes its text a flush at a time and flushes the stream after each: unbuffered, every flush goes
   // out straight from the render output instead of through a copy in a stream buffer.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  LSXLsiSession session;
+  LSXLsiSession& session = *new (picture.session) LSXLsiSession;
   render_info* owned = nullptr;
   render_info* ri = nullptr;
-  NotesStatus status =
+  const NotesStatus acquired =
       AcquireRenderContext(&session, &owned, 0, "XHTML 1.0", "Generation=Fragment DataImages=Max", 0, nullptr, &ri);
-  if (status != 0) return Fail("render context", status);
-  // The render output, zero-filled (calloc's fresh pages are touched only as far as the flush size takes them).
-  std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::calloc(kRenderOutputSize, 1)), &std::free);
-  if (buffer == nullptr) {
+  NotesStatus status = acquired;
+  bool flushed = true;
+  if (acquired == 0) {
+    ri->settings.output_buffer = picture.output;
+    ri->run.streams.pos3 = picture.output;
+    ri->settings.flush_size = 16351;
+    ri->run.caller_file = stdout;
+    ri->run.current_node = &picture.nodes[0];
+    ri->run.end_node = &picture.nodes[picture.count - 1];
+    status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
+    flushed = std::fflush(stdout) == 0;
+    ri->run.caller_file = nullptr;
+    ri->settings.output_buffer = nullptr;
     ReleaseRenderContext(&session, &owned);
-    return Fail("render output");
   }
-  ri->settings.output_buffer = buffer.get();
-  ri->run.streams.pos3 = buffer.get();
-  ri->settings.flush_size = 16351;
-  ri->run.caller_file = stdout;
-  ri->run.current_node = &picture.nodes.front();
-  ri->run.end_node = &picture.nodes.back();
-  status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
-  const bool flushed = std::fflush(stdout) == 0;
-  ri->run.caller_file = nullptr;
-  ri->settings.output_buffer = nullptr;
-  ReleaseRenderContext(&session, &owned);
+  session.~LSXLsiSession();
+  if (acquired != 0) return Fail("render context", acquired);
   if (status != 0) return Fail("render", status);
   if (!flushed) return Fail("write");
   return 0;

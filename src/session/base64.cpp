@@ -170,7 +170,8 @@ void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
         const uint32_t until = (s.flush_half - s.count) / lineSize + 1;
         if (take > until) take = until;
       }
-      if (s.count + uint64_t{take} * lineSize + 1 > s.capacity) break;  // not after the length check: Put's way
+      // Never short after the length check; if it were, the lines go through Put below, as before.
+      if (s.count + uint64_t{take} * lineSize + 1 > s.capacity) break;
       char* p = s.out + s.count;
       if (l.end_length == 0 && !l.blank) {
         // Lines without ends or blanks are one run of groups.
@@ -254,7 +255,7 @@ __attribute__((target("avx2"))) uint32_t EncodeBlocksAvx2(const uint8_t* data, u
   const __m256i highShift = _mm256_set1_epi32(0x04000040);
   const __m256i lowMask = _mm256_set1_epi32(0x003F03F0);
   const __m256i lowShift = _mm256_set1_epi32(0x01000010);
-  // Added to a sextet by its range: A-Z, a-z, 0-9 (ten ranges of one), "+" and "/".
+  // Added to a sextet by its range index: 0 for A-Z, 1 for a-z, 2 to 11 for the digits, 12 for "+", 13 for "/".
   const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,
                                            65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
   const __m256i fiftyOne = _mm256_set1_epi8(51);
