@@ -98,4 +98,8 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
+  # The program the data URI benchmark starts as our side.
+  if(TARGET bench_picture_datauri AND TARGET zelto_datauri)
+    add_dependencies(bench_picture_datauri zelto_datauri)
+  endif()
 endfunction()

@@ -4,6 +4,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZELTO_BASE64_AVX2 1
+#else
+#define ZELTO_BASE64_AVX2 0
+#endif
+
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -128,10 +135,8 @@ void Put(Sink& s, const char* line, uint32_t length) {
   }
 }
 
-// The direct path: whole lines straight into the buffer (no file, cache, escaping or render output).
-bool Direct(const Sink& s, const Layout& l) {
-  return !s.file && !s.session && !l.escape && s.flush_half == 0;
-}
+// Whole lines go straight into the buffer (no file, cache or escaping; with or without the render output).
+bool InPlace(const Sink& s, const Layout& l) { return !s.file && !s.session && !l.escape; }
 
 // Encodes `lines` whole lines from data.
 void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
@@ -154,17 +159,41 @@ void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
     }
     return;
   }
-  if (Direct(s, l)) {
-    char* p = s.out + s.count;
-    for (uint32_t i = 0; i < lines; ++i, data += l.bytes) {
-      base64detail::EncodeGroups(data, l.bytes, p);
-      p += l.chars;
-      for (uint32_t e = 0; e < l.end_length; ++e) *p++ = l.end[e];
-      if (l.blank) *p++ = ' ';
+  if (InPlace(s, l)) {
+    // Straight into the buffer, as many lines at a time as Put would gather before it passes the text on (after
+    // the line that takes the buffer past half the flush size).
+    const uint32_t lineSize = l.chars + l.end_length + (l.blank ? 1 : 0);
+    const bool passing = s.flush_half != 0 && g_render_stage != nullptr;
+    while (lines > 0) {
+      uint32_t take = lines;
+      if (passing && s.count <= s.flush_half) {
+        const uint32_t until = (s.flush_half - s.count) / lineSize + 1;
+        if (take > until) take = until;
+      }
+      if (s.count + uint64_t{take} * lineSize + 1 > s.capacity) break;  // not after the length check: Put's way
+      char* p = s.out + s.count;
+      if (l.end_length == 0 && !l.blank) {
+        // Lines without ends or blanks are one run of groups.
+        base64detail::EncodeGroups(data, take * l.bytes, p);
+        p += take * l.chars;
+        data += take * l.bytes;
+      } else {
+        for (uint32_t i = 0; i < take; ++i, data += l.bytes) {
+          base64detail::EncodeGroups(data, l.bytes, p);
+          p += l.chars;
+          for (uint32_t e = 0; e < l.end_length; ++e) *p++ = l.end[e];
+          if (l.blank) *p++ = ' ';
+        }
+      }
+      s.count = static_cast<uint32_t>(p - s.out);
+      *p = '\0';
+      lines -= take;
+      if (passing && s.count > s.flush_half) {
+        g_render_stage->pass(s.context, s.out, s.count);
+        s.count = 0;
+        s.out[0] = '\0';
+      }
     }
-    s.count = static_cast<uint32_t>(p - s.out);
-    *p = '\0';
-    return;
   }
   char line[kBase64LineBuffer];
   for (uint32_t i = 0; i < lines; ++i, data += l.bytes) {
@@ -202,6 +231,51 @@ void EncodeAll(Sink& s, const Layout& l, const uint8_t* data, uint32_t count) {
 }
 
 }  // namespace
+
+#if ZELTO_BASE64_AVX2
+namespace {
+
+bool HaveAvx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+
+// 24 bytes to 32 characters a step while 32 bytes can be read; gives the number of bytes encoded (a multiple of
+// 24). Each lane takes twelve bytes: the low lane's at bytes 4 to 15, the high lane's at bytes 0 to 11, then every
+// group of three is spread over a 32-bit word, its four sextets cut out into bytes and moved into the alphabet.
+__attribute__((target("avx2"))) uint32_t EncodeBlocksAvx2(const uint8_t* data, uint32_t count, char* out) {
+  const __m256i lanes = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,
+                                         14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
+  const __m256i highMask = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i highShift = _mm256_set1_epi32(0x04000040);
+  const __m256i lowMask = _mm256_set1_epi32(0x003F03F0);
+  const __m256i lowShift = _mm256_set1_epi32(0x01000010);
+  // Added to a sextet by its range: A-Z, a-z, 0-9 (ten ranges of one), "+" and "/".
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,
+                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  const __m256i fiftyOne = _mm256_set1_epi8(51);
+  const __m256i twentyFive = _mm256_set1_epi8(25);
+  uint32_t i = 0;
+  for (; i + 32 <= count; i += 24, out += 32) {
+    __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    in = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(in, lanes), spread);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, highMask), highShift);
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, lowMask), lowShift);
+    const __m256i sextets = _mm256_or_si256(high, low);
+    __m256i range = _mm256_subs_epu8(sextets, fiftyOne);
+    range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(sextets, twentyFive));
+    const __m256i chars = _mm256_add_epi8(sextets, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+  }
+  return i;
+}
+
+}  // namespace
+#endif
 
 namespace base64detail {
 
@@ -289,6 +363,12 @@ void CloseImageResource(LSXLsiSession* session, ImageResource* r) {
 
 void EncodeGroups(const uint8_t* data, uint32_t count, char* out) {
   uint32_t i = 0;
+#if ZELTO_BASE64_AVX2
+  if (count >= 32 && HaveAvx2()) {
+    i = EncodeBlocksAvx2(data, count, out);
+    out += i / 3 * 4;
+  }
+#endif
   // Two groups per step: one 8-byte load (six bytes used), four pairs of characters, one 8-byte store.
   for (; std::endian::native == std::endian::little && i + 8 <= count; i += 6, out += 8) {
     uint64_t v;

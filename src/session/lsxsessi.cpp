@@ -4,8 +4,10 @@
 
 #include "richtext/cdwriter.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "editing/register.h"
 #include "platform/text/charset.h"
@@ -43,6 +45,16 @@ void DeleteAll(SessionLinked** head) {
   }
 }
 
+// The globals are a quarter of a megabyte, most of it buffers that a session may never use: taken zero-filled from
+// calloc, whose fresh pages cost nothing until touched, instead of being cleared byte by byte.
+static_assert(std::is_trivially_default_constructible_v<sessionglobals_info> &&
+              std::is_trivially_destructible_v<sessionglobals_info>);
+
+sessionglobals_info* NewGlobals() {
+  void* p = std::calloc(1, sizeof(sessionglobals_info));
+  return p != nullptr ? new (p) sessionglobals_info : nullptr;
+}
+
 }  // namespace
 
 LSXLsiSession::LSXLsiSession() {
@@ -58,8 +70,7 @@ LSXLsiSession::LSXLsiSession() {
   version = 5.6;
   mime_counter1 = 0;
   mime_counter2 = 0;
-  globals = new (std::nothrow) sessionglobals_info();
-  if (globals != nullptr) globals->keep_locked = 1;
+  globals = nullptr;  // made by InitializeGlobalVariables
   items = nullptr;
   chunks = nullptr;
   collections = nullptr;
@@ -68,8 +79,9 @@ LSXLsiSession::LSXLsiSession() {
 }
 
 void LSXLsiSession::InitializeGlobalVariables() {
-  if (globals == nullptr) {
-    globals = new (std::nothrow) sessionglobals_info();
+  const bool fresh = globals == nullptr;  // zero-filled: its buffers need no clearing
+  if (fresh) {
+    globals = NewGlobals();
     if (globals == nullptr) return;
     globals->keep_locked = 1;
   }
@@ -127,8 +139,10 @@ void LSXLsiSession::InitializeGlobalVariables() {
   g->open_note = NULLHANDLE;
   g->open_word1 = g->open_word2 = 0;
 
-  std::memset(g->oneseg_buffer, 0, sizeof g->oneseg_buffer);
-  std::memset(g->writer_buffer, 0, sizeof g->writer_buffer);
+  if (!fresh) {
+    std::memset(g->oneseg_buffer, 0, sizeof g->oneseg_buffer);
+    std::memset(g->writer_buffer, 0, sizeof g->writer_buffer);
+  }
   std::memset(shared_text, 0, sizeof shared_text);
   text_length = 0;
   std::memset(message_text, 0, sizeof message_text);
@@ -169,7 +183,7 @@ LSXLsiSession::~LSXLsiSession() {
   CleanUpCachedStuff(nullptr);
   ClearWriterTable(this);
   ZeltoDeallocate(this, 0);
-  delete globals;
+  std::free(globals);  // trivially destructible
   globals = nullptr;
 }
 

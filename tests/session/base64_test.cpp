@@ -270,6 +270,51 @@ TEST_F(Base64Test, ImageChainHandsHalfFlushSizesToTheRenderOutput) {
   }
 }
 
+// Without lines the groups run on across lines and segments: every length around the encoder's blocks and the
+// segment boundaries, loaded from a saved note, against coreutils in one process, with the render output's
+// hand-overs after the line that passes half the flush size.
+TEST_F(Base64Test, ImageChainWithoutLinesEqualsCoreutilsAcrossBlocksAndSegments) {
+  const size_t sizes[] = {1, 2, 3, 23, 24, 31, 32, 33, 55, 56, 57, 58, 100, 4095, 10239, 10240, 10241, 3 * 10240 + 7,
+                          200003};
+  const std::string all = RandomBytes(200003, 21);
+  const std::string file = WriteFile("all", all);
+  std::string script;
+  for (size_t n : sizes) script += "head -c " + std::to_string(n) + " '" + file + "' | base64 -w0; echo '#'; ";
+  const std::vector<std::string> want = SplitOutputs(Tool(script, ""), std::size(sizes));
+  ASSERT_EQ(want.size(), std::size(sizes));
+  const base64renderstage_info stage{StandInStage::FlushSize, StandInStage::Pass};
+  static char contextBytes[16];
+  auto* context = reinterpret_cast<render_info*>(contextBytes);  // opaque to the encoder
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::string payload = all.substr(0, sizes[i]);
+    cdlist_info* list = LoadRecords(ImageRecords(payload, static_cast<uint32_t>(payload.size())));
+    cdrecord_info* header = First(list, SIG_CD_IMAGEHEADER);
+    ASSERT_NE(header, nullptr);
+    // Into a buffer of the exact length.
+    std::vector<char> whole(want[i].size() + 1);
+    EXPECT_EQ(Base64EncodeImageChain(whole.data(), static_cast<uint32_t>(whole.size()), header, nullptr, kBase64CrLf,
+                                     0, nullptr),
+              want[i].size());
+    EXPECT_EQ(std::string(whole.data()), want[i]);
+    // Through the render output.
+    SetBase64RenderStage(&stage);
+    StandInStage::passed.clear();
+    StandInStage::pieces.clear();
+    std::vector<char> out(2048 + kBase64LineBuffer + 1, '#');
+    const uint32_t left = Base64EncodeImageChain(out.data(), static_cast<uint32_t>(out.size()), header, nullptr,
+                                                 kBase64CrLf, 0, context);
+    SetBase64RenderStage(nullptr);
+    EXPECT_EQ(out[left], '\0');
+    EXPECT_EQ(StandInStage::passed + std::string(out.data(), left), want[i]);
+    EXPECT_LE(left, 2048u + 76u);
+    for (uint32_t piece : StandInStage::pieces) {
+      EXPECT_GT(piece, 2048u);
+      EXPECT_LE(piece, 2048u + 76u);
+    }
+  }
+}
+
 struct HandOvers {
   static inline std::vector<uint32_t> pieces;
   static void Observe(const char*, uint32_t count) { pieces.push_back(count); }
