@@ -6,8 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "session/lsxsessi.h"
 
 namespace {
@@ -22,10 +20,9 @@ constexpr size_t kArenaChunkSize = 64 * 1024;
 constexpr size_t kArenaHeader = 16;
 constexpr size_t kArenaLargest = 8 * 1024;  // larger blocks come from the general heap
 
-// A thread that has carved many chunks (a large list) takes chunks of 2 MB on huge pages from then on: the first
-// touch of fresh memory costs one fault per page, and on many systems that fault, not the work, sets the speed.
-constexpr size_t kArenaLargeChunkSize = 2 * 1024 * 1024;
-constexpr unsigned kChunksBeforeLarge = 16;
+// Chunks come from the general heap also for a large list: they fill the room that freed value blocks and the
+// chunks of earlier lists leave there (memory already in the process, without new faults), where chunks of their
+// own alignment on fresh pages would add to the process what the heap still holds.
 
 struct ArenaChunk {
   std::atomic<uint32_t> live;
@@ -70,31 +67,22 @@ void DropChunkReference(ArenaChunk* chunk) {
 
 struct CurrentChunk {
   ArenaChunk* chunk = nullptr;
-  unsigned made = 0;  // chunks this thread has carved from
   ~CurrentChunk() {
     if (chunk != nullptr) DropChunkReference(chunk);
   }
 };
 thread_local CurrentChunk t_current;
 
-// bytes from the thread's chunk (16-aligned, not cleared), or null when it is too large or memory runs out.
+// bytes from the thread's chunk (8-aligned, as nodes and side records need; not cleared), or null when it is too
+// large or memory runs out.
 void* ArenaAllocate(size_t bytes) {
-  bytes = (bytes + 15) & ~size_t{15};
+  bytes = (bytes + 7) & ~size_t{7};
   if (bytes > kArenaLargest) return nullptr;
   ArenaChunk* chunk = t_current.chunk;
   if (chunk == nullptr || chunk->used + bytes > chunk->size) {
-    size_t size = kArenaChunkSize;
-    void* memory = nullptr;
-    if (t_current.made >= kChunksBeforeLarge) {
-      memory = std::aligned_alloc(kArenaLargeChunkSize, kArenaLargeChunkSize);
-      if (memory != nullptr) {
-        size = kArenaLargeChunkSize;
-        ::madvise(memory, size, MADV_HUGEPAGE);  // a hint: without huge pages the chunk works the same
-      }
-    }
-    if (memory == nullptr) memory = std::malloc(kArenaChunkSize);
+    const size_t size = kArenaChunkSize;
+    void* memory = std::malloc(size);
     if (memory == nullptr) return nullptr;
-    ++t_current.made;
     auto* fresh = new (memory) ArenaChunk;
     fresh->live.store(1, std::memory_order_relaxed);  // the thread's reference
     fresh->used = kArenaHeader;

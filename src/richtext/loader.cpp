@@ -54,7 +54,12 @@ struct ValueCopies {
   uint8_t* block = nullptr;  // owned by the first segment once it exists
   uint64_t size = 0;
   uint64_t used = 0;
+  bool release = false;  // the note gives up each value once it is copied
 };
+
+// From this many bytes of values on, the note gives up each value's block once the list has its copy (the store
+// reads it again from the database if it is asked for): a large item is then held once, not twice.
+constexpr uint64_t kReleaseValuesFrom = 256u << 10;
 
 // Copies of this size or more ask for huge pages: the copy is written once from end to end, and on many systems
 // the faults of its first touch, one per 4 KB page otherwise, cost more than the copying.
@@ -114,6 +119,7 @@ uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, ValueCopies* copie
   }
   std::memcpy(copy, value, list->value_length);
   NotesUnlockHandle(list->value_block.pool);
+  if (copies->release) PlatformReleaseItemValue(list->note, list->item_block);
   list->value_start = copy;
   list->value_cursor = copy;
   return copy;
@@ -396,6 +402,7 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   // their copies.
   ValueCopies copies;
   const uint64_t total = ItemValuesLength(list);
+  copies.release = (total != 0 ? total : list->value_length) >= kReleaseValuesFrom;
   if (total > list->value_length) {
     copies.block = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, static_cast<uint32_t>(total), 0));
     copies.size = copies.block != nullptr ? total : 0;

@@ -101,8 +101,10 @@ class CopyReleaser {
       const Span& r = spans_[next_];
       const uint8_t* end = frontier >= r.end ? r.end : frontier;
       const uint8_t* start = std::max(r.start, released_);
-      const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kUnit - 1) & ~(kUnit - 1);
-      const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(kUnit - 1);
+      // From the first whole page on: the pages before the span's first unit are not on huge pages and go with
+      // that unit (else they would stay to the end); a span written to its end goes whole.
+      const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page_ - 1) & ~(page_ - 1);
+      const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~((end == r.end ? page_ : kUnit) - 1);
       if (to > from) {
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
         released_ = reinterpret_cast<const uint8_t*>(to);
@@ -126,6 +128,7 @@ class CopyReleaser {
     return it != spans_.begin() && p < std::prev(it)->end;
   }
   std::vector<Span> spans_;
+  uintptr_t page_ = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   size_t next_ = 0;
   const uint8_t* released_ = nullptr;
   bool usable_ = false;

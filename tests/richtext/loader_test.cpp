@@ -330,3 +330,72 @@ TEST_F(LoaderListTest, ExplicitNoteAndName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of a large item: `count` values of paragraphs with distinct texts, about 40 KB each.
+std::vector<Bytes> LargeValues(int count) {
+  std::vector<Bytes> values;
+  for (int v = 0; v < count; ++v) {
+    CdBuilder b;
+    for (int i = 0; i < 700; ++i) b.Paragraph().Text("value " + std::to_string(v) + ", paragraph " + std::to_string(i) +
+                                                     " of ordinary text in a large item");
+    values.push_back(b.Records());
+  }
+  return values;
+}
+
+Bytes Joined(const std::vector<Bytes>& values, size_t skip) {
+  Bytes all;
+  for (const Bytes& v : values) all.insert(all.end(), v.begin() + static_cast<long>(skip), v.end());
+  return all;
+}
+
+}  // namespace
+
+TEST_F(LoaderListTest, LargeItemIsHeldOnceAndItsValuesAreReadAgainFromTheFile) {
+  struct Case {
+    int values;
+    bool given_up;  // the note gives up its blocks once the list has its copies
+  } cases[] = {{1, false}, {8, true}, {12, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    const std::vector<Bytes> values = LargeValues(c.values);
+    ZeltoRTItem* item = RichTextItem(values);
+    std::vector<NotesBlockRef> blocks;  // the note's value blocks before the load
+    NotesBlockRef at{}, value{};
+    for (NotesStatus st = NotesGetItemInfo(item->note, "Body", &at, nullptr, &value, nullptr); st == NOERROR;
+         st = NotesGetNextItemInfo(item->note, at, "Body", &at, nullptr, &value, nullptr)) {
+      blocks.push_back(value);
+    }
+    ASSERT_EQ(blocks.size(), values.size());
+    cdlist_info* list = Load(item);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->load_status, 0u);
+    for (const NotesBlockRef& b : blocks) {
+      const void* p = NotesLockHandle(b.pool);
+      EXPECT_EQ(p == nullptr, c.given_up) << "the note holds its value block only while the list has no copy";
+      if (p != nullptr) NotesUnlockHandle(b.pool);
+    }
+    // The list reads every record from its own copies; the note answers the same values as before.
+    Bytes records;
+    for (cdrecord_info* n : Nodes(list)) {
+      records.insert(records.end(), n->data, n->data + n->length + (n->length & 1u));
+    }
+    EXPECT_EQ(records, Joined(values, 0));
+    const std::vector<Bytes> again = Values(item->note, "Body");
+    ASSERT_EQ(again.size(), values.size());
+    EXPECT_EQ(Joined(again, 2), Joined(values, 0));
+
+    // Written back over the item and saved: the stored records are the loaded ones.
+    cdlist_info* second = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+    ASSERT_NE(second, nullptr);
+    item->state->loaded = second;
+    ASSERT_EQ(item->Commit(), 0);
+    NOTEID id = 0;
+    NotesGetNoteHeader(item->note, kNoteFieldId, &id);
+    ASSERT_EQ(NotesUpdateNote(item->note, kUpdateForce), NOERROR);
+    EXPECT_EQ(Joined(StoredValues(db_, id, "Body"), 2), Joined(values, 0));
+    FreeLists();
+  }
+}

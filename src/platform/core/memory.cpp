@@ -16,6 +16,7 @@ struct MemEntry {
   MemKind kind;
   uint32_t size;
   uint32_t locks;
+  uint32_t touches;  // locks and resizes since the block was made
   unsigned char* bytes;
   void* object;
   void (*cleanup)(void*);
@@ -72,6 +73,7 @@ void* LockEntry(uint32_t handle, bool poolBlock) {
   MemEntry* e = Find(t, handle, poolBlock);
   if (e == nullptr) return nullptr;
   e->locks++;
+  e->touches++;
   return e->bytes;
 }
 
@@ -104,7 +106,7 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
     return ERR_HANDLES_EXHAUSTED;
   }
   uint32_t id = t.next++;
-  t.entries[id] = MemEntry{kind, size, 0, bytes, nullptr, nullptr};
+  t.entries[id] = MemEntry{kind, size, 0, 0, bytes, nullptr, nullptr};
   *handle = id;
   return NOERROR;
 }
@@ -133,6 +135,16 @@ NotesStatus AttachToMemory(DHANDLE handle, void* object, void (*cleanup)(void*))
   if (handle == NULLHANDLE || it == t.entries.end()) return ERR_INVALID_HANDLE;
   it->second.object = object;
   it->second.cleanup = cleanup;
+  return NOERROR;
+}
+
+NotesStatus MemoryUse(DHANDLE handle, uint32_t* locks, uint32_t* touches) {
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.entries.find(handle);
+  if (handle == NULLHANDLE || it == t.entries.end()) return ERR_INVALID_HANDLE;
+  if (locks != nullptr) *locks = it->second.locks;
+  if (touches != nullptr) *touches = it->second.touches;
   return NOERROR;
 }
 
@@ -172,6 +184,7 @@ PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
   bytes[newSize] = 0;
   e->bytes = bytes;
   e->size = newSize;
+  e->touches++;
   return NOERROR;
 }
 

@@ -30,5 +30,9 @@ NotesStatus MemoryKind(DHANDLE handle, MemKind* kind);
 NotesStatus AttachToMemory(DHANDLE handle, void* object, void (*cleanup)(void*));
 // The attached object, or null.
 void* AttachedObject(DHANDLE handle);
+// How a live handle's bytes are held: *locks, the locks not yet undone; *touches, how many times it was ever locked
+// or resized (a caller that sees the same count twice knows nobody reached its bytes in between). ERR_INVALID_HANDLE
+// when it is not live.
+NotesStatus MemoryUse(DHANDLE handle, uint32_t* locks, uint32_t* touches);
 
 }  // namespace zelto_platform

@@ -288,9 +288,18 @@ Database* FindDatabase(DBHANDLE handle) {
   return it == Databases().end() ? nullptr : it->second.get();
 }
 
-Note* FindNote(NOTEHANDLE handle) {
+Note* FindNoteAsIs(NOTEHANDLE handle) {
   auto it = Notes().find(handle);
   return it == Notes().end() ? nullptr : it->second.get();
+}
+
+Note* FindNote(NOTEHANDLE handle) {
+  Note* note = FindNoteAsIs(handle);
+  if (note == nullptr || note->released == 0) return note;
+  for (Item& item : note->items) {
+    if (item.released && !item.deleted) MakeResident(note, &item);
+  }
+  return note;
 }
 
 NOTEHANDLE AddNote(std::unique_ptr<Note> note) {

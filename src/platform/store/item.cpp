@@ -143,6 +143,7 @@ NotesStatus ReplaceValue(Note* note, Item* item, NotesItemType type, const std::
   if (st != NOERROR) return st;
   note->retired.push_back(item->value);
   item->value = h;
+  item->row = 0;  // the value is no longer the stored one
   item->type = type;
   item->length = static_cast<uint32_t>(v.size() + 2);
   return NOERROR;
@@ -162,24 +163,30 @@ NotesStatus SetText(NOTEHANDLE handle, const char* name, const char* text, WORD 
   if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
   size_t n = length == 0xFFFF ? strnlen(text, 0xFFFE) : length;
   Guard lock(Mutex());
-  Note* note = FindNote(handle);
+  Note* note = FindNoteAsIs(handle);
   if (note == nullptr) return ERR_INVALID_HANDLE;
   DeleteItems(note, name);
   return AppendBytes(note, flags, name, TYPE_TEXT, text, static_cast<uint32_t>(n));
 }
 
+// The note and its first item of the name (*index -1 when none), that item's value in memory.
 Note* NoteAndItem(NOTEHANDLE handle, const char* name, long* index) {
-  Note* note = FindNote(handle);
+  Note* note = FindNoteAsIs(handle);
   if (note == nullptr || name == nullptr) return nullptr;
   *index = FindItem(*note, name);
+  if (*index >= 0) MakeResident(note, &note->items[*index]);
   return note;
 }
 
 // The answers of NotesGetItemInfo and NotesGetNextItemInfo for item i of the note (none when i < 0).
-NotesStatus ItemInfo(NOTEHANDLE note, const Note& n, long i, NotesBlockRef* item, NotesItemType* type,
+NotesStatus ItemInfo(NOTEHANDLE note, Note& n, long i, NotesBlockRef* item, NotesItemType* type,
                      NotesBlockRef* value, DWORD* valueLength) {
   if (i < 0) return ERR_ITEM_NOT_FOUND;
-  const Item& it = n.items[i];
+  Item& it = n.items[i];
+  if (value != nullptr) {
+    const NotesStatus st = MakeResident(&n, &it);
+    if (st != NOERROR) return st;
+  }
   if (item) *item = NotesBlockRef{note, static_cast<uint32_t>(i)};
   if (type) *type = it.type;
   if (value) *value = NotesBlockRef{it.value, 0};
@@ -324,7 +331,7 @@ extern "C" {
 PLATFORM_API NotesStatus NotesGetItemInfo(NOTEHANDLE note, const char* name, NotesBlockRef* item,
                                           NotesItemType* type, NotesBlockRef* value, DWORD* valueLength) {
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   return ItemInfo(note, *n, FindItem(*n, name), item, type, value, valueLength);
 }
@@ -333,7 +340,7 @@ PLATFORM_API NotesStatus NotesGetNextItemInfo(NOTEHANDLE note, NotesBlockRef pre
                                               NotesBlockRef* item, NotesItemType* type, NotesBlockRef* value,
                                               DWORD* valueLength) {
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (previous.pool != note || previous.block >= n->items.size()) return ERR_BAD_ARGUMENT;
   return ItemInfo(note, *n, FindItem(*n, name, previous.block + 1), item, type, value, valueLength);
@@ -344,10 +351,14 @@ PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nam
                                         DWORD* valueLength) {
   if (name != nullptr && nameSize > 0) name[0] = '\0';
   Guard lock(Mutex());
-  Note* n = FindNote(item.pool);
+  Note* n = FindNoteAsIs(item.pool);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (item.block >= n->items.size() || n->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
-  const Item& it = n->items[item.block];
+  Item& it = n->items[item.block];
+  if (value != nullptr) {
+    const NotesStatus st = MakeResident(n, &it);
+    if (st != NOERROR) return st;
+  }
   if (name != nullptr && nameSize > 0) PutText(it.name, name, nameSize);
   if (nameLength) *nameLength = static_cast<WORD>(it.name.size());
   if (itemFlags) *itemFlags = it.flags;
@@ -362,7 +373,7 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
   NotesStatus st = CheckName(name);
   if (st != NOERROR) return st;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   return AppendBytes(n, itemFlags, name, type, value, valueLength);
 }
@@ -370,7 +381,7 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
                                                   DHANDLE block, DWORD valueLength) {
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   uint32_t size = NotesHandleSize(block);
   NotesStatus st = NOERROR;
   if (n == nullptr) st = ERR_INVALID_HANDLE;
@@ -393,14 +404,14 @@ PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlag
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name) {
   if (name == nullptr) return ERR_BAD_NAME;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   return DeleteItems(n, name) == 0 ? ERR_ITEM_NOT_FOUND : NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item) {
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (item.pool != note || item.block >= n->items.size() || n->items[item.block].deleted) return ERR_ITEM_NOT_FOUND;
   n->items[item.block].deleted = true;
@@ -459,7 +470,7 @@ PLATFORM_API NotesStatus NotesSetItemNumber(NOTEHANDLE note, const char* name, d
   NotesStatus st = CheckName(name);
   if (st != NOERROR) return st;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   DeleteItems(n, name);
   uint8_t bytes[8];
@@ -513,7 +524,7 @@ PLATFORM_API NotesStatus NotesCreateTextList(NOTEHANDLE note, const char* name, 
   if (st != NOERROR) return st;
   if (text == nullptr && length != 0) return ERR_BAD_ARGUMENT;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   DeleteItems(n, name);
   std::string v = BuildTextList({std::string(text ? text : "", length)});

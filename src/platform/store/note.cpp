@@ -1,10 +1,13 @@
 // Notes of the note store: opening, creating, saving, deleting and copying notes, and their header fields.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/memory.h"
 #include "platform/store/store_internal.h"
 #include "platform/store/objects_internal.h"
 
@@ -13,6 +16,12 @@ namespace store {
 namespace {
 
 constexpr uint32_t kMaxNoteId = 0x7FFFFFFCu;
+// Notes of this many value bytes or more are large: LoadNote does not keep the pages it read in the cache.
+constexpr uint64_t kLargeNote = 1u << 20;
+// Value blocks given up (PlatformReleaseItemValue) are given back to the system in steps of this many bytes.
+constexpr uint64_t kTrimStep = 256u << 10;
+// Value memory given up since the heap last gave its free pages back to the system.
+uint64_t g_releasedSinceTrim = 0;
 
 NotesStatus ReadNextNoteId(Connection* conn, NOTEID* next) {
   sqlite3_stmt* s = conn->Prepare("SELECT value FROM db_info WHERE key = 'next_note_id'");
@@ -96,6 +105,7 @@ std::unique_ptr<Note> CopyOf(const Note& src, NotesStatus* st) {
     }
     Item c = item;
     c.value = NULLHANDLE;
+    c.row = 0;  // the copy's block is its own: it is never given up for the row
     *st = MakeValue(item.type, v.data(), static_cast<uint32_t>(v.size()), &c.value);
     if (*st != NOERROR) break;
     copy->items.push_back(std::move(c));
@@ -448,6 +458,7 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   sqlite3_bind_int64(s, 1, id);
   NotesStatus st = NOERROR;
   sqlite3_blob* blob = nullptr;
+  uint64_t bytesRead = 0;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
     if (summaryOnly && (flags & kItemSummary) == 0) continue;
@@ -464,7 +475,9 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
         break;
       }
       length = static_cast<uint32_t>(stored);
-      st = ReadValueFromRow(conn.get(), &blob, sqlite3_column_int64(s, 4), item.type, length, &item.value);
+      item.row = sqlite3_column_int64(s, 4);
+      st = ReadValueFromRow(conn.get(), &blob, item.row, item.type, length, &item.value);
+      if (st == NOERROR) zelto_platform::MemoryUse(item.value, nullptr, &item.touches);
     } else {
       const void* value = sqlite3_column_blob(s, 3);
       length = static_cast<uint32_t>(sqlite3_column_bytes(s, 3));
@@ -472,6 +485,7 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     }
     if (st != NOERROR) break;
     item.length = length + 2;
+    bytesRead += length;
     note->items.push_back(std::move(item));
   }
   if (blob != nullptr) sqlite3_blob_close(blob);
@@ -481,7 +495,40 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     FreeValues(note.get());
     return st;
   }
+  // The pages a large note passed through stay in the page cache for nothing (the values have their blocks): the
+  // memory goes back to the heap for the note's readers.
+  if (bytesRead >= kLargeNote) sqlite3_db_release_memory(conn->db);
   *out = std::move(note);
+  return NOERROR;
+}
+
+NotesStatus MakeResident(Note* note, Item* item) {
+  if (!item->released) return NOERROR;
+  Connection* conn = note->conn.get();
+  if (conn == nullptr || item->row == 0 || note->id == 0 || note->storedSequence == 0) return ERR_NOTE_CONFLICT;
+  // The row holds the bytes this handle read only while the stored note is still that save: a later save may have
+  // removed the row, and its id may have been given to another value since.
+  ReadTransaction read(conn);
+  if (read.status() != NOERROR) return read.status();
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT n.seq FROM items i JOIN notes n ON n.note_id = i.note_id WHERE i.item_id = ? AND i.note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, item->row);
+  sqlite3_bind_int64(s, 2, note->id);
+  const int rc = sqlite3_step(s);
+  const bool same = rc == SQLITE_ROW && static_cast<uint32_t>(sqlite3_column_int64(s, 0)) == note->storedSequence;
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
+  if (!same) return ERR_NOTE_CONFLICT;
+  sqlite3_blob* blob = nullptr;
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = ReadValueFromRow(conn, &blob, item->row, item->type, item->length - 2, &h);
+  if (blob != nullptr) sqlite3_blob_close(blob);
+  if (st != NOERROR) return st;
+  item->value = h;
+  item->released = false;
+  note->released -= 1;
+  zelto_platform::MemoryUse(h, nullptr, &item->touches);
   return NOERROR;
 }
 
@@ -610,7 +657,7 @@ PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID*
 
 PLATFORM_API NotesStatus NotesCloseNote(NOTEHANDLE note) {
   Guard lock(Mutex());
-  if (FindNote(note) == nullptr) return ERR_INVALID_HANDLE;
+  if (FindNoteAsIs(note) == nullptr) return ERR_INVALID_HANDLE;
   ReleaseNoteObjects(note);
   RemoveNote(note);
   return NOERROR;
@@ -676,7 +723,33 @@ PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
   }
   n->id = id;
   n->storedSequence = n->oid.Sequence;
+  // The save may have written the items into new rows: no value is given up for a row until the note is read again.
+  for (Item& item : n->items) item.row = 0;
   return NOERROR;
+}
+
+PLATFORM_API BOOL PlatformReleaseItemValue(NOTEHANDLE note, NotesBlockRef item) {
+  Guard lock(Mutex());
+  Note* n = FindNoteAsIs(note);
+  if (n == nullptr || item.pool != note || item.block >= n->items.size()) return 0;
+  Item& it = n->items[item.block];
+  if (it.released || it.row == 0 || it.value == NULLHANDLE || n->id == 0 || n->storedSequence == 0) return 0;
+  // Only the caller's one lock since the value was read: nobody else can have changed the bytes in place.
+  uint32_t locks = 0, touches = 0;
+  if (zelto_platform::MemoryUse(it.value, &locks, &touches) != NOERROR || locks != 0 || touches != it.touches + 1)
+    return 0;
+  NotesFreeHandle(it.value);
+  it.value = NULLHANDLE;
+  it.released = true;
+  n->released += 1;
+  // The blocks given up leave free pages in the heap that the reader may not need all of: in steps they go back to
+  // the system, so that what the process holds goes down as the reader's copy goes up.
+  g_releasedSinceTrim += it.length;
+  if (g_releasedSinceTrim >= kTrimStep) {
+    g_releasedSinceTrim = 0;
+    ::malloc_trim(0);
+  }
+  return 1;
 }
 
 PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags) {
@@ -779,7 +852,7 @@ PLATFORM_API NotesStatus PlatformCopyNotes(DBHANDLE sourceDb, const NOTEID* note
 PLATFORM_API NotesStatus NotesGetNoteHeader(NOTEHANDLE note, WORD field, void* out) {
   if (out == nullptr) return ERR_BAD_ARGUMENT;
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   switch (field) {
     case kNoteFieldDatabase:
@@ -894,24 +967,24 @@ PLATFORM_API NotesStatus NotesDecryptNote(NOTEHANDLE note, WORD flags, void* att
   (void)flags;
   (void)attachmentKey;
   Guard lock(Mutex());
-  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+  return FindNoteAsIs(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesPrepareDesignNote(NOTEHANDLE note) {
   Guard lock(Mutex());
-  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+  return FindNoteAsIs(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesCompileNoteScript(DBHANDLE db, NOTEHANDLE note, void* reserved) {
   (void)db;
   (void)reserved;
   Guard lock(Mutex());
-  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+  return FindNoteAsIs(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesFinishUpdatedNote(NOTEHANDLE note) {
   Guard lock(Mutex());
-  return FindNote(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
+  return FindNoteAsIs(note) == nullptr ? ERR_INVALID_HANDLE : NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesDeleteProfile(DBHANDLE db, const char* profileName) {

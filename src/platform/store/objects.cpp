@@ -664,7 +664,7 @@ namespace {
 // is closed unsaved; *out (when given) is the note. The caller holds the store's lock.
 NotesStatus AddPendingObject(NOTEHANDLE note, uint16_t type, const ByteSource& source, size_t size, Note** out,
                              uint32_t* id, uint16_t compression = 0, uint64_t fileSize = 0) {
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   NotesStatus st = InsertObject(n->conn.get(), type, 1, &source, size, id, compression, fileSize);
   if (st != NOERROR) return st;
@@ -770,7 +770,7 @@ PLATFORM_API NotesStatus NotesAppendObjectItem(NOTEHANDLE note, WORD itemFlags, 
   NotesStatus st = NOERROR;
   {
     Guard lock(Mutex());
-    Note* n = FindNote(note);
+    Note* n = FindNoteAsIs(note);
     const uint32_t size = NotesHandleSize(block);
     if (n == nullptr) {
       st = ERR_INVALID_HANDLE;

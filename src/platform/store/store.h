@@ -151,6 +151,13 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
 // when the append fails).
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
                                                   DHANDLE block, DWORD valueLength);
+// Gives up the memory of the item's value (a reader that has just made a copy of its own, through one lock of
+// the value's block, no longer needs it there): the store reads the value again from the database when it is
+// asked for (by a value reference, a text or a save), through a new block. Done only when the value is the one
+// read from the database and nobody else locked or resized its block since; true when done. A value reference
+// taken before answers no bytes afterwards (its block is freed). Reading it again fails with ERR_NOTE_CONFLICT
+// once the stored note was saved by another handle.
+PLATFORM_API BOOL PlatformReleaseItemValue(NOTEHANDLE note, NotesBlockRef item);
 // ERR_ITEM_NOT_FOUND when the note has no item of the name.
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name);
 PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item);

@@ -56,6 +56,12 @@ struct Item {
   DHANDLE value = 0;    // core memory handle: type word, then the value
   uint32_t length = 0;  // counts the type word
   bool deleted = false;
+  // A value read from its stored row (row id `row`, 0 otherwise) may give its block up (PlatformReleaseItemValue)
+  // while nobody but the reader that asked reached its bytes since (`touches`: the block's count of locks then);
+  // a released item has no block until it is read from the row again.
+  sqlite3_int64 row = 0;
+  uint32_t touches = 0;
+  bool released = false;
 };
 
 struct Note {
@@ -69,13 +75,21 @@ struct Note {
   bool summaryOnly = false;
   DHANDLE responses = 0;
   std::vector<Item> items;  // slots are never reused while the note is open; deleted items stay as tombstones
-  std::vector<DHANDLE> retired;  // value blocks replaced in place, kept until the note is closed  // slots are never reused while the note is open; deleted items stay as tombstones
+  std::vector<DHANDLE> retired;  // value blocks replaced in place, kept until the note is closed
+  uint32_t released = 0;  // live or deleted items whose block was given up
 };
 
 // Handle tables; the caller holds Mutex().
 uint32_t NewHandle();
 Database* FindDatabase(DBHANDLE handle);
+// The open note; its released live items are read back from their rows first (a failure leaves them without a
+// block: reading them then fails, and so does a save). FindNoteAsIs does not read them back: for the calls that
+// do not reach values, or reach one item's value only (MakeResident).
 Note* FindNote(NOTEHANDLE handle);
+Note* FindNoteAsIs(NOTEHANDLE handle);
+// Reads the value of a released item back from its row into a new block. ERR_NOTE_CONFLICT when the stored note
+// is no longer the save this handle read (its rows may hold other bytes now).
+NotesStatus MakeResident(Note* note, Item* item);
 NOTEHANDLE AddNote(std::unique_ptr<Note> note);
 // Frees every value block of the note and removes it from the table.
 void RemoveNote(NOTEHANDLE handle);
