@@ -2,11 +2,14 @@
 // connect the item, append the file as an attachment hotspot with its drawn icon, save the note), against `cp` of
 // the same file into the data directory. Counters: "ours_s" (100 MB), "tool_s" (cp of 100 MB), "ratio"
 // = ours / tool (goal at most 3), "growth" = time(100 MB) / time(10 MB) (goal at most 11; the 1 MB run is shown
-// as "small_s").
+// as "small_s"). Beside them the store floor (process_timer.h): the `sqlite3` shell writing the 100 MB into a new
+// store database in 1 MB rows of object_data, in one durable transaction, as "store_floor_s" and "floor_ratio"
+// = floor / tool.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,11 +62,43 @@ void WriteData(const std::string& path, size_t bytes) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
 }
 
+// The store floor of an attachment: the file's bytes written into object_data of a new database of the store (its
+// page size, WAL) in rows of 1 MB, as the store keeps them, in one transaction committed with the store's
+// synchronous=FULL; fastest of `runs`, each into a database of its own. The file is first cut into 1 MB files so
+// that the shell reads each byte once, as our side does. Negative when a run fails; the answer is the row count.
+double StoreFloor(int runs, const std::string& dir, const std::string& file, size_t bytes) {
+  constexpr size_t kRow = 1u << 20;
+  std::ifstream in(file, std::ios::binary);
+  std::string piece(kRow, '\0');
+  std::string values;
+  size_t rows = 0;
+  for (size_t done = 0; done < bytes; done += kRow, ++rows) {
+    const size_t n = std::min(kRow, bytes - done);
+    if (!in.read(piece.data(), static_cast<std::streamsize>(n))) return -1;
+    const std::string path = dir + "/piece" + std::to_string(rows) + ".bin";
+    std::ofstream(path, std::ios::binary).write(piece.data(), static_cast<std::streamsize>(n));
+    values += std::string(rows == 0 ? "" : ",") + "(1, " + std::to_string(rows) + ", readfile('" + path + "'))";
+  }
+  const std::string sql = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; INSERT INTO object_data(object_id, chunk, data) "
+                          "VALUES" + values + "; COMMIT; SELECT count(*) FROM object_data;";
+  double best = -1;
+  for (int run = 0; run < runs; ++run) {
+    const std::string db = "floor" + std::to_string(run) + ".nsf";
+    if (PlatformCreateDatabase(db.c_str(), "bench", nullptr) != 0) return -1;
+    const double s = benchkit::BestOfShell(1, dir + "/" + db, sql, std::to_string(rows) + "\n", dir + "/floor.txt");
+    for (const char* end : {"", "-wal", "-shm"}) std::remove((dir + "/" + db + end).c_str());
+    if (s < 0) return -1;
+    if (best < 0 || s < best) best = s;
+  }
+  for (size_t i = 0; i < rows; ++i) std::remove((dir + "/piece" + std::to_string(i) + ".bin").c_str());
+  return best;
+}
+
 void BM_AppendFileAttachment(benchmark::State& state) {
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
   const size_t sizes[3] = {1u << 20, 10u << 20, 100u << 20};
-  double ours[3] = {}, tool = 0;
+  double ours[3] = {}, tool = 0, storeFloor = -1;
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) {
       const std::string file = data.dir + "/data" + std::to_string(i) + ".bin";
@@ -80,7 +115,10 @@ void BM_AppendFileAttachment(benchmark::State& state) {
         }
         if (ours[i] < 0 || r.seconds < ours[i]) ours[i] = r.seconds;
       }
-      if (i == 2) tool = benchkit::BestOf(kRuns, {"cp", file, data.dir + "/copy.bin"});
+      if (i == 2) {
+        tool = benchkit::BestOf(kRuns, {"cp", file, data.dir + "/copy.bin"});
+        storeFloor = StoreFloor(kRuns, data.dir, file, sizes[i]);
+      }
     }
     state.SetIterationTime(ours[2] > 0 ? ours[2] : 0);
   }
@@ -90,6 +128,7 @@ void BM_AppendFileAttachment(benchmark::State& state) {
   }
   benchkit::ReportRow(state, "AppendFileAttachment 100 MB vs cp (processes)", ours[2], tool, ours[2] / ours[1]);
   state.counters["small_s"] = ours[0];
+  benchkit::ReportStoreFloor(state, storeFloor, tool);
 }
 BENCHMARK(BM_AppendFileAttachment)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,9 @@
 Usage: bench_table.py BUILD_DIR [PROGRAM ...]
 Each benchmark reports its row through counters (see bench/process_timer.h): ours_s, and where measured tool_s,
 ratio (ours / tool) and growth (time at 10n / time at n); its label names the work. Benchmarks without ours_s are
-listed with their own time. The JSON of every program is kept beside it (<program>.json).
+listed with their own time. Rows that report a store floor (store_floor_s, floor_ratio = floor / tool) show it in
+a last column, "store floor", printed only when some row has one. The JSON of every program is kept beside it
+(<program>.json).
 """
 import json
 import os
@@ -57,10 +59,18 @@ def main():
             tool = b.get("tool_s")
             ratio = b.get("ratio")
             growth = b.get("growth")
+            floor = b.get("store_floor_s")
+            floor_ratio = b.get("floor_ratio")
+            shown_floor = "-"
+            if floor is not None:
+                shown_floor = seconds(floor) + (f" ({floor_ratio:.2f} x tool)" if floor_ratio is not None else "")
             rows.append((name, b.get("label", ""), seconds(ours), seconds(tool),
                          f"{ratio:.2f}" if ratio is not None else "-",
-                         f"{growth:.2f}" if growth is not None else "-"))
-    header = ("benchmark", "work", "ours", "tool", "ratio", "growth")
+                         f"{growth:.2f}" if growth is not None else "-", shown_floor))
+    header = ("benchmark", "work", "ours", "tool", "ratio", "growth", "store floor")
+    if all(len(r) < 7 or r[6] == "-" for r in rows):
+        header = header[:6]
+    rows = [r[:len(header)] + ("-",) * (len(header) - len(r)) for r in rows]
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     line = " | ".join(h.ljust(w) for h, w in zip(header, widths))
     print(line)

@@ -3,7 +3,10 @@
 //           again with "--insert DB NOTEID FILE" (connect the item, AppendGraphic of the file, save the note)
 //           against `cp FILE COPY`, for JPEGs of about 1, 10 and 100 MB made by ImageMagick (noise at quality 100).
 //           The row reports the 100 MB times, the ratio and our growth time(100 MB) / time(10 MB). Checked once:
-//           the stored graphic exported back (ExportGraphicToFile) equals the file.
+//           the stored graphic exported back (ExportGraphicToFile) equals the file. The row's store_floor_s is the
+//           store's own least work for the same bytes, timed the same way (a whole process): the sqlite3 shell
+//           writing the 100 MB file as one value into a new database with our store's settings (16 KB pages, WAL,
+//           synchronous FULL); floor_ratio is our time over it.
 //   Fixup   FixupGraphics over an item of 1,000 and 10,000 graphics whose image headers count one segment too
 //           many, in process (connect, repair, save); the row's growth is time(10,000) / time(1,000). Checked
 //           once: the repair counts every graphic and a verify run afterwards finds none.
@@ -136,12 +139,38 @@ void BM_Insert(benchmark::State& state, std::string name, bool ours) {
   g_best[name + (ours ? "/ours" : "/tool")] = best;
 }
 
+// The store floor: the sqlite3 shell storing the file's bytes with the settings of our store's databases, a new
+// database each run (removed outside the timed run).
+void BM_Floor(benchmark::State& state, std::string name) {
+  const std::string file = "photo-" + name + ".jpg";
+  const std::string db = "floor-" + name + ".db";
+  const std::string sql = "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                          " CREATE TABLE t(b BLOB); INSERT INTO t VALUES(readfile('" + file + "'));";
+  double best = -1;
+  for (auto _ : state) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+    const benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", db, sql});
+    if (r.seconds < 0) {
+      state.SkipWithError("the sqlite3 shell failed");
+      return;
+    }
+    state.SetIterationTime(r.seconds);
+    if (best < 0 || r.seconds < best) best = r.seconds;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+  g_best[name + "/floor"] = best;
+}
+
 void BM_InsertRow(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(0);
   benchkit::ReportRow(state, "InsertGraphicFromFile: 100 MB JPEG (growth from 10 MB), vs cp", g_best["100mb/ours"],
                       g_best["100mb/tool"], g_best["100mb/ours"] / g_best["10mb/ours"]);
   state.counters["ratio_1mb"] = g_best["1mb/ours"] / g_best["1mb/tool"];
   state.counters["ratio_10mb"] = g_best["10mb/ours"] / g_best["10mb/tool"];
+  if (g_best["100mb/floor"] > 0) {
+    state.counters["store_floor_s"] = g_best["100mb/floor"];
+    state.counters["floor_ratio"] = g_best["100mb/ours"] / g_best["100mb/floor"];
+  }
 }
 
 bool CheckInsert() {
@@ -299,6 +328,13 @@ int main(int argc, char** argv) {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(kRuns);
+  if (benchkit::HaveProgram("sqlite3"))
+    benchmark::RegisterBenchmark("insert/floor/100mb", BM_Floor, std::string("100mb"))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kRuns);
+  else
+    std::fprintf(stderr, "no sqlite3 shell (Debian package sqlite3): the row has no store floor\n");
   benchmark::RegisterBenchmark("row/insert", BM_InsertRow)->UseManualTime()->Iterations(1);
   benchmark::RegisterBenchmark("fixup", BM_Fixup)
       ->Arg(1000)

@@ -4,6 +4,10 @@
 // reports the 50 MB times, the ratio (goal at most 3) and our growth time(50 MB) / time(5 MB) (goal at most 11).
 // Checked on every run of ours (outside the timed process): the item's records after the round trip are those it
 // started with. "--phases N" runs one round trip of N MB in process and prints the time of each step.
+// The row's store_floor_s is the store's own least work for the same bytes, timed the same way (a whole process):
+// the sqlite3 shell moving the image's bytes, kept as one value of a database with our store's settings (16 KB
+// pages, WAL, synchronous FULL), into another table and back, one transaction each way (as our side writes the
+// graphic out as an attachment and back into the text); floor_ratio is our time over it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -125,7 +129,24 @@ const struct {
   size_t bytes;
 } kSizes[] = {{"5mb", 5u << 20}, {"50mb", 50u << 20}};
 
-void BM_Storage(benchmark::State& state, std::string name, size_t bytes, bool ours) {
+enum class Side { kOurs, kTool, kFloor };
+
+// The floor's database: the image as the one value of "items", an empty "objects" (made outside the timed run).
+bool MakeFloorDatabase(const std::string& db, const std::string& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+  return benchkit::RunProcess({"sqlite3", db,
+                               "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; CREATE TABLE items(b BLOB);"
+                               " CREATE TABLE objects(b BLOB); INSERT INTO items VALUES(readfile('" + file + "'));"})
+             .seconds >= 0;
+}
+
+const char kFloorMoves[] =
+    "PRAGMA synchronous=FULL;"
+    " BEGIN; INSERT INTO objects SELECT b FROM items; DELETE FROM items; COMMIT;"
+    " BEGIN; INSERT INTO items SELECT b FROM objects; DELETE FROM objects; COMMIT;";
+
+void BM_Storage(benchmark::State& state, std::string name, size_t bytes, Side side) {
+  const bool ours = side == Side::kOurs;
   DataDir data;
   const std::string image = Noise(bytes);
   const std::vector<std::string> values = GraphicValues(image);
@@ -143,13 +164,27 @@ void BM_Storage(benchmark::State& state, std::string name, size_t bytes, bool ou
         id = NewNote(db, values);
         before = StoredRecords(db.c_str(), id);
         args = {g_self, "--store", db, std::to_string(id)};
+      } else if (side == Side::kFloor) {
+        const std::string floorDb = data.dir + "/floor.db";
+        if (!MakeFloorDatabase(floorDb, file)) {
+          state.SkipWithError("the sqlite3 shell failed");
+          return;
+        }
+        args = {"sqlite3", floorDb, kFloorMoves};
       } else {
         args = {"cp", file, data.dir + "/copy.bin"};
       }
       const benchkit::ProcessRun r = benchkit::RunProcess(args);
       // Checked outside the timed run: the records come back whole (compared joined, as the values may split
-      // them differently).
-      const bool whole = !ours || (r.seconds >= 0 && StoredRecords(db.c_str(), id) == before);
+      // them differently); the floor's bytes are back in their table.
+      bool whole = !ours || (r.seconds >= 0 && StoredRecords(db.c_str(), id) == before);
+      if (side == Side::kFloor && r.seconds >= 0) {
+        whole = benchkit::RunProcess({"sqlite3", data.dir + "/floor.db",
+                                      "SELECT CASE WHEN (SELECT sum(length(b)) FROM items) = " +
+                                          std::to_string(bytes) + " AND (SELECT count(*) FROM objects) = 0"
+                                          " THEN 1 ELSE abs(-9223372036854775807 - 1) END;"})
+                    .seconds >= 0;
+      }
       if (!db.empty()) std::remove(db.c_str());
       if (r.seconds < 0 || !whole) {
         state.SkipWithError(r.seconds < 0 ? "the program failed" : "the records differ after the round trip");
@@ -159,7 +194,7 @@ void BM_Storage(benchmark::State& state, std::string name, size_t bytes, bool ou
     }
     state.SetIterationTime(best);
   }
-  g_best[name + (ours ? "/ours" : "/tool")] = best;
+  g_best[name + (ours ? "/ours" : side == Side::kFloor ? "/floor" : "/tool")] = best;
 }
 
 void BM_StorageRow(benchmark::State& state) {
@@ -167,6 +202,10 @@ void BM_StorageRow(benchmark::State& state) {
   benchkit::ReportRow(state, "GraphicStorage storage+inline: 50 MB graphic (growth from 5 MB), vs cp",
                       g_best["50mb/ours"], g_best["50mb/tool"], g_best["50mb/ours"] / g_best["5mb/ours"]);
   state.counters["ratio_5mb"] = g_best["5mb/ours"] / g_best["5mb/tool"];
+  if (g_best["50mb/floor"] > 0) {
+    state.counters["store_floor_s"] = g_best["50mb/floor"];
+    state.counters["floor_ratio"] = g_best["50mb/ours"] / g_best["50mb/floor"];
+  }
 }
 
 }  // namespace
@@ -183,12 +222,18 @@ int main(int argc, char** argv) {
   g_self = benchkit::SelfPath();
   for (const auto& s : kSizes) {
     benchmark::RegisterBenchmark((std::string("GraphicStorage/") + s.name + "/ours").c_str(), BM_Storage, s.name,
-                                 s.bytes, true)
+                                 s.bytes, Side::kOurs)
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("GraphicStorage/") + s.name + "/cp").c_str(), BM_Storage, s.name,
-                                 s.bytes, false)
+                                 s.bytes, Side::kTool)
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   }
+  if (benchkit::HaveProgram("sqlite3"))
+    benchmark::RegisterBenchmark("GraphicStorage/50mb/floor", BM_Storage, std::string("50mb"), size_t{50} << 20,
+                                 Side::kFloor)
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  else
+    std::fprintf(stderr, "no sqlite3 shell (Debian package sqlite3): the row has no store floor\n");
   benchmark::RegisterBenchmark("GraphicStorage/row", BM_StorageRow)->UseManualTime()->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

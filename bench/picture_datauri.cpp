@@ -2,8 +2,9 @@
 // tools/zelto_datauri reads the file into one PNG picture's records (CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENTs)
 // and renders them ("DataImages=Max", flush size 16,351, the flushed text to standard output), against
 // `base64 -w0` of the same file. The outputs are compared once before timing (the data URI's text equals the
-// tool's). Pictures of 0.5 and 5 MB give the growth time(10n) / time(n) of our side. Ours and the tool run in turns, best of five each. The speed and the growth are
-// also given with each side's cost of starting a process (a run on a one-byte picture) taken off.
+// tool's). Pictures of 0.5 and 5 MB give the growth time(10n) / time(n) of our side. Ours and the tool run in turns,
+// best of five each. The speed and the growth are also given with each side's cost of starting a process (a run on
+// a one-byte picture) taken off.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

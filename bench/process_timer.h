@@ -96,6 +96,30 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The `sqlite3` shell as a whole process running `sql` on `database` (standard output into outPath), fastest of
+// `runs`: negative when the shell is missing, a run fails or prints anything but `expected`, the answer that shows
+// the work was done.
+inline double BestOfShell(int runs, const std::string& database, const std::string& sql, const std::string& expected,
+                          const std::string& outPath) {
+  if (!HaveProgram("sqlite3")) return -1;
+  double best = -1;
+  for (int i = 0; i < runs; ++i) {
+    const ProcessRun r = RunProcess({"sqlite3", database, sql}, outPath);
+    if (r.seconds < 0 || ReadFile(outPath) != expected) return -1;
+    if (best < 0 || r.seconds < best) best = r.seconds;
+  }
+  return best;
+}
+
+// Beside a row, the store floor: the least the note store's own reads and writes cost any program (the `sqlite3`
+// shell, a whole process like both sides, doing only that I/O on the same database), and that floor against the
+// row's tool. The row's own figures are not touched; no floor (negative) reports nothing.
+inline void ReportStoreFloor(benchmark::State& state, double floor, double tool) {
+  if (floor <= 0) return;
+  state.counters["store_floor_s"] = floor;
+  if (tool > 0) state.counters["floor_ratio"] = floor / tool;
+}
+
 // The row of the table: what was done, our time, the tool's time (0: no tool), growth (0: not measured).
 inline void ReportRow(benchmark::State& state, const std::string& work, double ours, double tool, double growth) {
   state.SetLabel(work);

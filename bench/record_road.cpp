@@ -3,6 +3,8 @@
 //               against `cp` of a file of the item's bytes; also the peak memory the work adds, per item byte;
 //   Walk        `zelto_rt count ... "Paragraph *"` over an item of 1,000,000 records against `grep -c` over a text
 //               file of the same size with one line per record;
+// (both also show the store floor, process_timer.h: the `sqlite3` shell doing only the store I/O of the work on
+// the same database, as store_floor_s and floor_ratio = floor / tool);
 //   Replace     `zelto_rt replace` of a word in an item of text paragraphs against `sed s/../../g` on a file of the
 //               same lines;
 //   Read        `zelto_rt read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
@@ -109,7 +111,7 @@ Packer MixedItem(size_t size) {
 void BM_RoundTrip(benchmark::State& state) {
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
-  double ours[2] = {}, tool = 0, peakRatio = 0;
+  double ours[2] = {}, tool = 0, peakRatio = 0, storeFloor = -1;
   size_t bytes = 0;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
@@ -123,6 +125,18 @@ void BM_RoundTrip(benchmark::State& state) {
       if (scale == 1) {
         bytes = item.bytes;
         tool = benchkit::BestOf(kRuns, {"cp", file, data.dir + "/copy.bin"});
+        // The store floor: every value of the item read and written back, and the note's row changed, in one
+        // durable transaction with the store's settings (the file keeps WAL and the page size). Our save keeps a
+        // stored value whose bytes are unchanged; SQLite's update of a value to the same bytes likewise writes
+        // only the pages that differ. The answer is 1 when every row of the item and the note's row changed.
+        const std::string where = " WHERE note_id = " + IdText(id);
+        storeFloor = benchkit::BestOfShell(
+            kRuns, data.dir + "/" + db,
+            "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; UPDATE items SET value = value" + where +
+                " AND name_fold = 'body'; UPDATE notes SET seq = seq + 1" + where +
+                "; COMMIT; SELECT total_changes() = 1 + (SELECT count(*) FROM items" + where +
+                " AND name_fold = 'body');",
+            "1\n", data.dir + "/floor.txt");
         ::setenv("ZELTO_RT_PEAK", "1", 1);
         const std::string out = data.dir + "/peak.txt";
         benchkit::RunProcess({zrt, "roundtrip", db, IdText(id), "Body"}, out);
@@ -135,6 +149,7 @@ void BM_RoundTrip(benchmark::State& state) {
     state.SetIterationTime(ours[1]);
   }
   Finish(state, "load + write back 10 MB item vs cp (processes)", ours, ours[1], tool);
+  benchkit::ReportStoreFloor(state, storeFloor, tool);
   state.counters["peak_mem_ratio"] = peakRatio;
   state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -145,7 +160,7 @@ BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 void BM_Walk(benchmark::State& state) {
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
-  double ours[2] = {}, tool = 0;
+  double ours[2] = {}, tool = 0, storeFloor = -1;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t records = scale == 0 ? 100000 : 1000000;
@@ -159,11 +174,20 @@ void BM_Walk(benchmark::State& state) {
       const std::string text = data.dir + "/walk" + std::to_string(scale) + ".txt";
       WriteLines(text, stored, item.bytes, "paragraph");
       ours[scale] = benchkit::BestOf(kRuns, {zrt, "count", db, IdText(id), "Body", "Paragraph *"});
-      if (scale == 1) tool = benchkit::BestOf(kRuns, {"grep", "-c", "paragraph", text});
+      if (scale == 1) {
+        tool = benchkit::BestOf(kRuns, {"grep", "-c", "paragraph", text});
+        // The store floor: every value of the item read. SQLite loads a value whole to compare it (a length
+        // alone would read only the row), so the answer, the number of values, comes after every byte was read.
+        storeFloor = benchkit::BestOfShell(kRuns, data.dir + "/" + db,
+                                      "SELECT count(*) FROM items WHERE note_id = " + IdText(id) +
+                                          " AND name_fold = 'body' AND value != x''",
+                                      std::to_string(item.values.size()) + "\n", data.dir + "/floor.txt");
+      }
     }
     state.SetIterationTime(ours[1]);
   }
   Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool);
+  benchkit::ReportStoreFloor(state, storeFloor, tool);
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

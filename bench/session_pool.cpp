@@ -3,13 +3,20 @@
 //                tracked pool, against free/malloc of the same sizes; growth is time(16,000) / time(1,600), and
 //                per_op_16_vs_16000 compares one free and take with 16 and with 16,000 blocks live;
 //   CacheFill    100 MB and 1 GB appended to one named cache in 64 KB pieces, then read back and freed, against the
-//                same bytes copied into 64 KB calloc blocks, summed and freed.
+//                same bytes copied into 64 KB calloc blocks, summed and freed. Every fill runs in a fresh process
+//                of this program (started again with "--fill ours|tool MB"), so that each side at each size pays
+//                for memory the process never touched, as a user's first fill does: the row. The same process
+//                then keeps what it frees mapped and fills again on that memory (warm_ours_s, warm_tool_s,
+//                warm_growth, tool_warm_growth): the pool's own work without the first touch of fresh pages.
 // The machine is shared: every figure is the median of several turns in which ours and the tool alternate, and the
 // load average at the start is reported beside them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +26,7 @@
 #include "process_timer.h"
 #include "session/cache.h"
 #include "session/lsxsessi.h"
+#include "testkit/scratchdir.h"
 
 namespace {
 
@@ -137,11 +145,12 @@ double FillCache(size_t total, const std::string& piece, bool* complete) {
 }
 
 // The same bytes copied into zero-filled 64 KB blocks, a byte of each read, all freed.
-double FillBlocks(size_t total, const std::string& piece) {
+double FillBlocks(size_t total, const std::string& piece, bool* complete) {
   const double start = Now();
   std::vector<char*> blocks;
   for (size_t done = 0; done < total; done += piece.size()) {
     char* b = static_cast<char*>(std::calloc(1, piece.size()));
+    if (b == nullptr) break;
     std::memcpy(b, piece.data(), piece.size());
     benchmark::DoNotOptimize(b);  // the copy must really happen
     benchmark::ClobberMemory();
@@ -151,42 +160,91 @@ double FillBlocks(size_t total, const std::string& piece) {
   for (char* b : blocks) sum += b[piece.size() - 1];
   for (char* b : blocks) std::free(b);
   benchmark::DoNotOptimize(sum);
-  return Seconds(start);
+  const double seconds = Seconds(start);
+  *complete = blocks.size() * piece.size() >= total && sum != 0;
+  return seconds;
 }
 
-void BM_CacheFill(benchmark::State& state) {
+// The child's side of CacheFill: one side's fill of `megabytes` MB in this fresh process, on memory it never
+// touched; then, once the process keeps what it frees (and has touched that much memory again, untimed, when the
+// first fill gave it back), the same fill timed on that memory. Prints both times; exit status 1 when a fill did
+// not hold every byte.
+int FillChild(const char* side, const char* megabytes) {
+  const size_t total = std::strtoul(megabytes, nullptr, 10) * 1024 * 1024;
   const std::string piece(64 * 1024, 'q');
-  std::vector<double> ours[2], tool[2];
+  const bool ours = std::strcmp(side, "ours") == 0;
+  auto fill = [&](bool* complete) {
+    return ours ? FillCache(total, piece, complete) : FillBlocks(total, piece, complete);
+  };
+  bool complete = false;
+  const double cold = fill(&complete);
+  if (total == 0 || !complete) return 1;
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);  // what is freed from here on stays mapped
+  if (mallinfo2().arena < total) fill(&complete);  // the first fill gave its memory back: touch it again
+  const double warm = fill(&complete);
+  if (!complete) return 1;
+  std::printf("%.9f %.9f\n", cold, warm);
+  return 0;
+}
+
+std::string g_self;
+
+// One fill in a fresh process of this program: {cold, warm} seconds, or false when it failed.
+bool RunFill(const std::string& dir, const char* side, size_t megabytes, double* cold, double* warm) {
+  const std::string out = dir + "/fill.txt";
+  if (benchkit::RunProcess({g_self, "--fill", side, std::to_string(megabytes)}, out).seconds < 0) return false;
+  return std::sscanf(benchkit::ReadFile(out).c_str(), "%lf %lf", cold, warm) == 2;
+}
+
+constexpr int kFillTurns = 3;
+
+void BM_CacheFill(benchmark::State& state) {
+  testkit::ScratchDir dir("pool");
+  // [scale]: 0 for 100 MB, 1 for 1 GB
+  std::vector<double> ours[2], tool[2], oursWarm[2], toolWarm[2];
   const double load = LoadAverage();
-  bool same = true;
+  bool done = !dir.dir.empty();
   for (auto _ : state) {
-    for (int scale = 0; scale < 2; ++scale) {
-      const size_t total = (scale == 0 ? 100u : 1000u) * 1024 * 1024;
-      // The first turn is not counted: both sides then work on memory the process has touched before, so neither
-      // pays the other's first page faults.
-      for (int turn = 0; turn <= 3; ++turn) {
-        bool complete = false;
-        const double o = FillCache(total, piece, &complete);
-        const double t = FillBlocks(total, piece);
-        if (!complete) same = false;
-        if (turn == 0) continue;
-        ours[scale].push_back(o);
-        tool[scale].push_back(t);
+    for (int turn = 0; turn < kFillTurns && done; ++turn) {
+      for (int scale = 0; scale < 2 && done; ++scale) {
+        const size_t megabytes = scale == 0 ? 100 : 1000;
+        for (int k = 0; k < 2 && done; ++k) {
+          const bool oursNow = (k == 0) == (turn % 2 == 0);  // who goes first alternates
+          double cold = 0, warm = 0;
+          done = RunFill(dir.dir, oursNow ? "ours" : "tool", megabytes, &cold, &warm);
+          (oursNow ? ours : tool)[scale].push_back(cold);
+          (oursNow ? oursWarm : toolWarm)[scale].push_back(warm);
+        }
       }
     }
-    state.SetIterationTime(Median(ours[1]));
+    state.SetIterationTime(done ? Median(ours[1]) : 0);
   }
-  if (!same) {
-    state.SkipWithError("the cache did not hold every byte");
+  if (!done) {
+    state.SkipWithError("a fill failed or did not hold every byte");
     return;
   }
   const double o0 = Median(ours[0]), o1 = Median(ours[1]), t0 = Median(tool[0]), t1 = Median(tool[1]);
   benchkit::ReportRow(state, "fill a cache with 1 GB in 64 KB pieces vs calloc + memcpy", o1, t1, o1 / o0);
   state.counters["tool_growth"] = t1 / t0;
+  const double w0 = Median(oursWarm[0]), w1 = Median(oursWarm[1]);
+  const double tw0 = Median(toolWarm[0]), tw1 = Median(toolWarm[1]);
+  state.counters["warm_ours_s"] = w1;
+  state.counters["warm_tool_s"] = tw1;
+  state.counters["warm_growth"] = w1 / w0;
+  state.counters["tool_warm_growth"] = tw1 / tw0;
   state.counters["load"] = load;
 }
 BENCHMARK(BM_CacheFill)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--fill") == 0) return FillChild(argv[2], argv[3]);
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) g_self = argv[0];
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -55,11 +55,14 @@ struct Picture {
 };
 
 // The block of the records: several megabytes written once, so taken in huge pages where the system has them and
-// filled in at once (one call instead of a fault per page); both are hints, and the block works without them.
+// filled in at once (one call instead of a fault per page); both are hints, and the block works without them. A
+// block of a megabyte or more is laid in whole huge pages, its last one too: small pages cost far more to fill in
+// than clearing the rest of a huge page.
 bool TakeBlock(size_t size, Picture& p) {
   constexpr size_t kHuge = size_t{2} << 20;
-  const bool large = size >= kHuge;
-  p.mapped = large ? size + kHuge : size;
+  const bool large = size >= kHuge / 2;
+  const size_t span = large ? (size + kHuge - 1) & ~(kHuge - 1) : size;
+  p.mapped = large ? span + kHuge : size;
   p.mapping = ::mmap(nullptr, p.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p.mapping == MAP_FAILED) {
     p.mapping = nullptr;
@@ -67,9 +70,8 @@ bool TakeBlock(size_t size, Picture& p) {
   }
   uintptr_t at = reinterpret_cast<uintptr_t>(p.mapping);
   if (large) {
-    // Whole huge pages only: the rest in small pages, so that no more is cleared than the block holds.
     at = (at + kHuge - 1) & ~uintptr_t{kHuge - 1};
-    ::madvise(reinterpret_cast<void*>(at), size & ~(kHuge - 1), MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(at), span, MADV_HUGEPAGE);
   }
 #ifdef MADV_POPULATE_WRITE
   ::madvise(reinterpret_cast<void*>(at), size, MADV_POPULATE_WRITE);
@@ -171,8 +173,9 @@ int main(int argc, char** argv) {
   const bool loaded = LoadPicture(fd, static_cast<size_t>(st.st_size), picture);
   ::close(fd);
   if (!loaded) return Fail("read");
-  static char outBuffer[1 << 16];
-  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  // The renderer writes its text a flush at a time and flushes the stream after each: unbuffered, every flush goes
+  // out straight from the render output instead of through a copy in a stream buffer.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   LSXLsiSession session;
   render_info* owned = nullptr;
   render_info* ri = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/mman.h>
 #include <vector>
 
 #include "chunk/rtchunki.h"
@@ -66,6 +67,16 @@ NotesStatus ChooseName(NOTEHANDLE note, char* name, size_t capacity) {
     if (!taken(name)) return 0;
   }
   return kBadArgument;
+}
+
+// A block of many megabytes that is written once from end to end is asked to lie on huge pages: its first touch
+// then costs one fault per 2 MB instead of one per 4 KB (a hint; without huge pages it works the same).
+void AdviseHugePages(uint8_t* block, uint64_t size) {
+  constexpr uintptr_t kHugePage = 2u << 20;
+  if (size < 2 * kHugePage) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void LogOutOfMemory(int line) { NotesLogText("Out of memory at %d in %s", kNoMemory, line, kLabel); }
@@ -197,6 +208,7 @@ NotesStatus StoreGraphicAsAttachment(alter_info* ai, cdrecord_info* first, cdrec
     NotesFreeHandle(block);
     return kNoMemory;
   }
+  AdviseHugePages(p, size);
   le::PutU16(p, 0, static_cast<uint16_t>(lengths.size()));
   for (size_t i = 0; i < lengths.size(); ++i) le::PutU16(p, 2 + 2 * i, static_cast<uint16_t>(lengths[i]));
   size_t at = 2 + 2 * lengths.size();

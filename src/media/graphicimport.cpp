@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdio>
@@ -43,6 +45,8 @@ constexpr NotesStatus kNotOpened = 259;
 constexpr NotesStatus kTooShort = 263;
 constexpr NotesStatus kRefused = 1028;
 constexpr uint32_t kSegment = kImageSegmentMaxData;
+// Bytes of a large image file read before its records are written: its header lies in them (else it is read whole).
+constexpr size_t kStreamedHead = 256 * 1024;
 
 bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
@@ -108,10 +112,42 @@ NotesStatus WriteOptions(const graphicoptions_info& o, cdwriter_info* w, bool fr
   return WriteAlignment(o.alignment, w);
 }
 
-// The image header (and for PNG the extended header) and the bytes in segments of at most 10,240.
-NotesStatus WriteImage(const void* bytes, uint32_t length, uint16_t type, uint16_t width, uint16_t height,
-                       cdwriter_info* w) {
+// The bytes of an image in order: the first head_length of them in memory, the rest (when the head is not all of
+// them) read from a file as the segments take them, so that a large image file is never held in memory whole.
+struct ImageSource {
+  const uint8_t* head = nullptr;
+  uint32_t head_length = 0;
+  uint32_t length = 0;  // all of the image's bytes
+  FILE* rest = nullptr;
+  uint32_t at = 0;
+
+  ImageSource(const void* bytes, uint32_t n) : head(static_cast<const uint8_t*>(bytes)), head_length(n), length(n) {}
+  ImageSource(const void* bytes, uint32_t n, uint32_t total, FILE* file)
+      : head(static_cast<const uint8_t*>(bytes)), head_length(n), length(total), rest(file) {}
+
+  // The next n bytes into out; false when the file cannot give them all.
+  bool Take(uint8_t* out, uint32_t n) {
+    uint32_t done = 0;
+    if (at < head_length) {
+      done = head_length - at < n ? head_length - at : n;
+      std::memcpy(out, head + at, done);
+      at += done;
+    }
+    if (done == n) return true;
+    if (rest == nullptr) return false;
+    const size_t got = std::fread(out + done, 1, n - done, rest);
+    at += static_cast<uint32_t>(got);
+    return got == n - done;
+  }
+  // Every byte was taken and, from a file, the file ends there (one that changed while it was read is no image).
+  bool Whole() const { return at == length && (rest == nullptr || (std::fgetc(rest) == EOF && !std::ferror(rest))); }
+};
+
+// The image header (and for PNG the extended header) and the bytes in segments of at most 10,240. 259 when the
+// bytes of a file cannot all be read.
+NotesStatus WriteImage(ImageSource& source, uint16_t type, uint16_t width, uint16_t height, cdwriter_info* w) {
   NotesStatus st = 0;
+  const uint32_t length = source.length;
   const uint32_t segments = (length + kSegment - 1) / kSegment;
   std::vector<uint8_t> h(sizeof(CDIMAGEHEADER), 0);
   le::PutU16(h.data(), offsetof(CDIMAGEHEADER, ImageType), type);
@@ -129,18 +165,23 @@ NotesStatus WriteImage(const void* bytes, uint32_t length, uint16_t type, uint16
     le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, SegCount), segments);
     if ((st = Write(x, SIG_CD_IMAGEHEADER2, w)) != 0) return st;
   }
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  std::vector<uint8_t> s;
+  // One record buffer for every segment: the header is written anew and the bytes copied (or read) once, straight
+  // from the image (a segment's bytes are never cleared first).
+  static_assert(kSegment % 2 == 0, "a full segment needs no pad byte");
+  std::vector<uint8_t> s(sizeof(CDIMAGESEGMENT) + kSegment);
   for (uint32_t at = 0; at < length; at += kSegment) {
     const uint32_t n = length - at < kSegment ? length - at : kSegment;
     const uint32_t even = n + (n & 1);
-    s.assign(sizeof(CDIMAGESEGMENT) + even, 0);
+    std::memset(s.data(), 0, sizeof(CDIMAGESEGMENT));
     le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, DataSize), static_cast<uint16_t>(n));
     le::PutU16(s.data(), offsetof(CDIMAGESEGMENT, SegSize), static_cast<uint16_t>(even));
-    std::memcpy(s.data() + sizeof(CDIMAGESEGMENT), p + at, n);
-    if ((st = Write(s, SIG_CD_IMAGESEGMENT, w)) != 0) return st;
+    if (!source.Take(s.data() + sizeof(CDIMAGESEGMENT), n)) return kNotOpened;
+    if (even != n) s[sizeof(CDIMAGESEGMENT) + n] = 0;
+    const uint32_t size = static_cast<uint32_t>(sizeof(CDIMAGESEGMENT)) + even;
+    CdWriteHeader(s.data(), CdFormOf(SIG_CD_IMAGESEGMENT), SIG_CD_IMAGESEGMENT, size);
+    if ((st = WriteCDRecord(s.data(), SIG_CD_IMAGESEGMENT, size, w)) != 0) return st;
   }
-  return 0;
+  return source.Whole() ? 0 : kNotOpened;
 }
 
 bool Floats(const char* align) {
@@ -203,13 +244,14 @@ uint16_t ImageTypeOfName(const char* path) {
 namespace {
 
 // The graphic of the memory writer, or with fromFile of the file writer (which also takes the border style text).
-NotesStatus WriteGraphic(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* w, uint16_t width,
-                         uint16_t height, const graphicoptions_info* options, int bracketOpen, bool fromFile) {
+// The image is measured from the source's head (all of it, or for a file read as it goes, the start of it).
+NotesStatus WriteGraphic(ImageSource& source, uint16_t type, cdwriter_info* w, uint16_t width, uint16_t height,
+                         const graphicoptions_info* options, int bracketOpen, bool fromFile) {
   if (type < kImageGIF || type > kImagePNG || w == nullptr) return kRefused;
-  if (bytes == nullptr || length < 10) return kTooShort;
+  if (source.head == nullptr || source.length < 10) return kTooShort;
   uint16_t measured = 0;
   uint32_t iw = 0, ih = 0;
-  if (NotesImageMeasure(bytes, length, &measured, &iw, &ih) != 0) return kNoSize;
+  if (NotesImageMeasure(source.head, source.head_length, &measured, &iw, &ih) != 0) return kNoSize;
   const graphicoptions_info o = options ? *options : graphicoptions_info{};
   const bool bracket = bracketOpen == 0 && (Given(o.alt_text) || Given(o.alignment) || Given(o.hspace) ||
                                             Given(o.vspace) || (fromFile && Given(o.border_style)));
@@ -219,7 +261,7 @@ NotesStatus WriteGraphic(const void* bytes, uint32_t length, uint16_t type, cdwr
   g[offsetof(CDGRAPHIC, Version)] = 2;
   if (Floats(o.alignment)) g[offsetof(CDGRAPHIC, Flags)] = 0x02;
   if ((st = Write(g, SIG_CD_GRAPHIC, w)) != 0) return st;
-  if ((st = WriteImage(bytes, length, type, width ? width : static_cast<uint16_t>(iw),
+  if ((st = WriteImage(source, type, width ? width : static_cast<uint16_t>(iw),
                        height ? height : static_cast<uint16_t>(ih), w)) != 0)
     return st;
   if ((st = WriteOptions(o, w, fromFile)) != 0) return st;
@@ -232,37 +274,103 @@ NotesStatus WriteGraphic(const void* bytes, uint32_t length, uint16_t type, cdwr
 NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* w,
                                     uint16_t width, uint16_t height, const graphicoptions_info* options,
                                     int bracketOpen) {
-  return WriteGraphic(bytes, length, type, w, width, height, options, bracketOpen, false);
+  ImageSource source(bytes, length);
+  return WriteGraphic(source, type, w, width, height, options, bracketOpen, false);
 }
+
+namespace {
+
+// The block a whole image file is read into. One of a few megabytes or more is mapped on its own and advised for
+// huge pages: it is written once from end to end, and the first touch of fresh memory costs a fault per 4 KB page
+// otherwise, which for a large image costs more than the reading. A smaller one comes from the heap.
+class FileBlock {
+ public:
+  static constexpr size_t kMapped = size_t{4} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+  ~FileBlock() {
+    if (mapped_ != nullptr) ::munmap(mapped_, mapped_size_);
+  }
+  // Null when memory runs out.
+  char* Allocate(size_t size) {
+    if (size >= kMapped) {
+      // One huge page more than needed, so that the bytes can start on a 2 MB boundary.
+      const size_t length = ((size + kHugePage - 1) & ~(kHugePage - 1)) + kHugePage;
+      void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        mapped_ = p;
+        mapped_size_ = length;
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+        ::madvise(reinterpret_cast<void*>(aligned), length - (aligned - reinterpret_cast<uintptr_t>(p)),
+                  MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
+        return reinterpret_cast<char*>(aligned);
+      }
+    }
+    heap_.reset(new (std::nothrow) char[size]);
+    return heap_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> heap_;
+  void* mapped_ = nullptr;
+  size_t mapped_size_ = 0;
+};
+
+}  // namespace
 
 NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info* w, uint16_t width,
                                   uint16_t height, const graphicoptions_info* options) {
   if (type < kImageGIF || type > kImagePNG) return kRefused;
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (f == nullptr) return kNotOpened;
-  // A regular file is read in one piece into a block of its size; anything else (or a file that grew) by pieces.
-  std::unique_ptr<char[]> whole;
-  size_t got = 0;
+  // A large regular file is measured from its start and then read segment by segment as the records are written;
+  // when its start does not measure (a long header before the frame), it is read whole as any other.
   struct stat info {};
-  if (::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size < 0xFFFFFFFF) {
-    whole.reset(new (std::nothrow) char[static_cast<size_t>(info.st_size)]);
-    if (whole) got = std::fread(whole.get(), 1, static_cast<size_t>(info.st_size), f);
+  const bool regular =
+      ::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size < 0xFFFFFFFF;
+  std::unique_ptr<char[]> head;
+  size_t headLength = 0;
+  if (regular && w != nullptr && static_cast<uint64_t>(info.st_size) > kStreamedHead) {
+    head.reset(new (std::nothrow) char[kStreamedHead]);
+    if (head) headLength = std::fread(head.get(), 1, kStreamedHead, f);
+    if (headLength == kStreamedHead && NotesImageMeasure(head.get(), kStreamedHead, nullptr, nullptr, nullptr) == 0) {
+      ImageSource source(head.get(), kStreamedHead, static_cast<uint32_t>(info.st_size), f);
+      const NotesStatus st = WriteGraphic(source, type, w, width, height, options, 0, true);
+      std::fclose(f);
+      return st;
+    }
+  }
+  // A regular file is read in one piece into a block of its size; anything else (or a file that grew) by pieces.
+  FileBlock block;
+  char* whole = nullptr;
+  size_t got = 0;
+  if (regular) {
+    whole = block.Allocate(std::max(static_cast<size_t>(info.st_size), headLength));
+    if (whole != nullptr) {
+      if (headLength > 0) std::memcpy(whole, head.get(), headLength);
+      got = headLength + std::fread(whole + headLength, 1, static_cast<size_t>(info.st_size) - headLength, f);
+    }
+  }
+  if (whole == nullptr && headLength > 0) {
+    whole = head.get();
+    got = headLength;
   }
   std::string bytes;
   char piece[65536];
   size_t n;
   while (std::ferror(f) == 0 && (n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-    if (bytes.empty() && got > 0) bytes.assign(whole.get(), got);
+    if (bytes.empty() && got > 0) bytes.assign(whole, got);
     bytes.append(piece, n);
     if (bytes.size() > 0xFFFFFFFEu) break;
   }
   const bool failed = std::ferror(f) != 0 || bytes.size() > 0xFFFFFFFEu;
   std::fclose(f);
   if (failed) return kNotOpened;
-  const char* data = bytes.empty() ? whole.get() : bytes.data();
+  const char* data = bytes.empty() ? whole : bytes.data();
   const size_t size = bytes.empty() ? got : bytes.size();
   if (w == nullptr) return kRefused;
-  return WriteGraphic(data, static_cast<uint32_t>(size), type, w, width, height, options, 0, true);
+  ImageSource source(data, static_cast<uint32_t>(size));
+  return WriteGraphic(source, type, w, width, height, options, 0, true);
 }
 
 NotesStatus InsertImportFileEntry(alter_info* ai) {
@@ -320,7 +428,8 @@ NotesStatus InsertGraphicFromAttachment(DBHANDLE, NOTEHANDLE note, const char* n
     hw = width;
     hh = height;
   }
-  if ((st = WriteImage(bytes, length, type, hw, hh, w)) != 0) return st;
+  ImageSource source(bytes, length);
+  if ((st = WriteImage(source, type, hw, hh, w)) != 0) return st;
   if ((st = WriteOptions(o, w, false)) != 0) return st;
   if (bracket) st = WriteEndRecord(SIG_CD_GRAPHIC, 1, w);
   return st;
@@ -385,7 +494,8 @@ NotesStatus AppendConvertedGraphic(void* context, const void* bytes, uint32_t le
   if (context == nullptr || bytes == nullptr) return kRefused;
   uint16_t width = 100, height = 100;
   GetGIFDimensions(bytes, length, &width, &height);
-  return WriteImage(bytes, length, kImageGIF, width, height, &static_cast<graphicwriter_info*>(context)->writer);
+  ImageSource source(bytes, length);
+  return WriteImage(source, kImageGIF, width, height, &static_cast<graphicwriter_info*>(context)->writer);
 }
 
 NotesStatus ConvertBitmapToFile(void* context, const char* path, cdrecord_info* first) {

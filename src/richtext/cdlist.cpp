@@ -230,12 +230,15 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
   auto* node = static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info)));
   if (node == nullptr) return nullptr;
   size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
-  uint8_t* copy = static_cast<uint8_t*>(std::calloc(1, size > 0 ? size : 1));
+  // Cleared only where the record does not fill it: a large record is written once, not cleared first.
+  uint8_t* copy = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
   if (copy == nullptr) {
     std::free(node);
     return nullptr;
   }
-  if (record != nullptr && length > 0) std::memcpy(copy, record, length);
+  const size_t filled = record != nullptr ? length : 0;
+  if (filled > 0) std::memcpy(copy, record, filled);
+  std::memset(copy + filled, 0, (size > 0 ? size : 1) - filled);
   node->signature = signature;
   node->length = length;
   node->data = copy;

@@ -45,6 +45,7 @@ constexpr uint16_t kSigTextProperties = 0xFF68;
 constexpr uint16_t kSigHtmlBegin = 0xFFCC;
 constexpr uint16_t kSigHtmlEnd = 0xFFCD;
 constexpr uint16_t kSigTableLabel = 0xFFE3;
+constexpr uint16_t kSigImageSegment = 0x7C;
 
 // Bytes behind a record in the working buffer that are cleared, so that the fields a short record lacks read 0.
 constexpr uint32_t kWorkingSlack = 128;
@@ -490,11 +491,16 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
   if (w->session == nullptr || w->session->globals == nullptr || ItemState(w) == nullptr) return ERR_BAD_ARGUMENT;
   if (w->table_level < 0 || w->table_level > kWriterMaxLevel) w->table_level = w->table_level < 0 ? 0 : kWriterMaxLevel;
 
-  // 2. The working copy.
+  // 2. The working copy. Image segments pass every step below unchanged and are only read: the record is taken
+  // where it stands (the bytes of a large image are not copied once more).
   uint8_t* rec = w->session->globals->writer_buffer;
-  if (length > 0) std::memmove(rec, record, length);
-  const uint32_t slack = kWriterRecordMax - length < kWorkingSlack ? kWriterRecordMax - length : kWorkingSlack;
-  std::memset(rec + length, 0, slack);
+  if (signature == kSigImageSegment) {
+    rec = static_cast<uint8_t*>(const_cast<void*>(record));
+  } else {
+    if (length > 0) std::memmove(rec, record, length);
+    const uint32_t slack = kWriterRecordMax - length < kWorkingSlack ? kWriterRecordMax - length : kWorkingSlack;
+    std::memset(rec + length, 0, slack);
+  }
 
   // 3. A table begin opens a level.
   if (IsTableBegin(signature) && w->table_level < kWriterMaxLevel) w->table_level += 1;
@@ -589,7 +595,8 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
   // 12. The node: the caller's source node lends its bytes when the record leaves the writer unchanged.
   cdrecord_info* source = w->source;
   const bool unchanged = source != nullptr && source->data == record && source->length == length &&
-                         source->signature == signature && (length == 0 || std::memcmp(rec, record, length) == 0);
+                         source->signature == signature &&
+                         (length == 0 || rec == record || std::memcmp(rec, record, length) == 0);
   NotesStatus s = AppendOutputNode(w, rec, signature, length, __LINE__, unchanged ? source : nullptr);
   if (s != 0) return s;
   // 13.

@@ -120,15 +120,61 @@ TEST_F(GraphicImportTest, ImageFilesBecomeNativeGraphics) {
   }
 }
 
+// Files larger than the part read before the records are written: read as the segments take them, or whole when
+// the frame header lies beyond that part (comment segments before it). The stored bytes are the file's.
+TEST_F(GraphicImportTest, LargeImageFilesAreStoredWhole) {
+  struct Case {
+    const char* arguments;
+    const char* file;
+    size_t pad;         // the file is padded to this many bytes (odd: the last segment has a pad byte)
+    int comments;       // 64 KB comment segments put before the frame header
+    uint16_t type, width, height;
+  } cases[] = {{"-size 500x400 xc: +noise Random -quality 100", "big.jpg", 900001, 0, 2, 500, 400},
+               {"-size 300x200 xc: +noise Random -quality 100", "late.jpg", 0, 6, 2, 300, 200},
+               {"-size 640x480 xc: +noise Random", "big.png", 0, 0, 3, 640, 480}};
+  for (const Case& c : cases) {
+    Fresh();
+    std::string bytes = Made(c.arguments, c.file, c.pad);
+    if (c.comments > 0) {
+      std::string comments;
+      for (int i = 0; i < c.comments; ++i) {
+        comments += std::string("\xFF\xFE\xFF\xFF", 4);
+        comments += std::string(65533, static_cast<char>('a' + i));
+      }
+      bytes.insert(2, comments);  // after the start-of-image marker
+      WriteFile(c.file, bytes);
+    }
+    ASSERT_GT(bytes.size(), 300000u) << c.file;
+    ASSERT_EQ(Define("Paragraph 2")->AppendGraphic(nullptr, PathIn(c.file).c_str(), nullptr), 0) << c.file;
+    Save();
+    const Graphic g = Stored();
+    EXPECT_EQ(g.type, c.type) << c.file;
+    EXPECT_EQ(g.width, c.width) << c.file;
+    EXPECT_EQ(g.height, c.height) << c.file;
+    EXPECT_TRUE(g.data == bytes) << c.file << ": " << g.data.size() << " bytes stored of " << bytes.size();
+    ASSERT_EQ(g.segments.size(), (bytes.size() + 10239) / 10240) << c.file;
+    EXPECT_EQ(g.seg_count, c.type == 3 ? 0u : g.segments.size()) << c.file;
+    EXPECT_EQ(g.data_size, c.type == 3 ? 0u : bytes.size()) << c.file;
+    const uint16_t last = static_cast<uint16_t>(bytes.size() - (g.segments.size() - 1) * 10240);
+    EXPECT_EQ(g.segments.back(), (std::pair<uint16_t, uint16_t>(last, static_cast<uint16_t>(last + (last & 1)))))
+        << c.file;
+  }
+}
+
 TEST_F(GraphicImportTest, RefusedImagesWriteNothing) {
   const auto before = DumpRecords(Records());
   std::string random(5000, '\0');
   for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 37 + 11);
+  std::string large = "\x89PNG";  // the signature and no image, longer than the part read before the records
+  while (large.size() < 400000) large += random;
   struct Case {
     const char* file;
     std::string bytes;
     NotesStatus status;
-  } cases[] = {{"short.gif", "GIF89a", 263}, {"random.png", random, 257}, {"nopng.png", "\x88PNG" + random, 257}};
+  } cases[] = {{"short.gif", "GIF89a", 263},
+               {"random.png", random, 257},
+               {"nopng.png", "\x88PNG" + random, 257},
+               {"large.png", large, 257}};
   for (const Case& c : cases) {
     WriteFile(c.file, c.bytes);
     ZeltoRTChunk* chunk = Define("Paragraph 2");
