@@ -3,9 +3,11 @@
 // change (compared byte for byte, so a value changed in place is still written), and the full-text entry brought
 // up to date only when text changed.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -22,6 +24,7 @@
 namespace {
 
 using testkit::ItemSnapshot;
+using testkit::NoteBuilder;
 using testkit::ReadItems;
 using testkit::TestDb;
 
@@ -310,6 +313,74 @@ TEST_F(StoreWrite, SavesWriteOnlyChangedItemsAndKeepTheRest) {
       EXPECT_EQ(same, step.written.count(name) == 0) << name;
     }
   }
+}
+
+// Random edits of a note's items (removed, appended, a byte changed in place), each saved and read back from a
+// fresh handle: the note holds exactly the edited items in their order, rows removed and inserted in any mix.
+TEST_F(StoreWrite, RandomEditsSavedReadBackAsEdited) {
+  TestDb db("edits.nsf");
+  const char* names[] = {"Body", "Subject", "Tags", "Extra"};
+  std::vector<ItemSnapshot> model;
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  // Values from a few bytes to several pages, so that rows have overflow pages to give back and take again.
+  auto value = [&] { return Pattern(next() % 3 == 0 ? 20000 + next() % 30000 : 1 + next() % 200, next()); };
+  NoteBuilder builder = db.Note();
+  for (int i = 0; i < 6; ++i) {
+    ItemSnapshot item{names[i % 4], 0, TYPE_COMPOSITE, value()};
+    builder.Raw(item.name.c_str(), item.type, item.value);
+    model.push_back(item);
+  }
+  const NOTEID id = builder.Save();
+  ASSERT_NE(id, 0u);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+    for (int edits = 1 + next() % 3; edits > 0; --edits) {
+      const std::string name = names[next() % 4];
+      auto first = std::find_if(model.begin(), model.end(), [&](const ItemSnapshot& i) { return i.name == name; });
+      switch (next() % 3) {
+        case 0:  // every item of the name removed
+          if (first == model.end()) break;
+          ASSERT_EQ(NotesDeleteItem(note, name.c_str()), NOERROR);
+          model.erase(std::remove_if(model.begin(), model.end(), [&](const ItemSnapshot& i) { return i.name == name; }),
+                      model.end());
+          break;
+        case 1: {  // one appended
+          ItemSnapshot item{name, 0, TYPE_COMPOSITE, value()};
+          ASSERT_EQ(NotesAppendItem(note, 0, name.c_str(), item.type, item.value.data(),
+                                    static_cast<DWORD>(item.value.size())),
+                    NOERROR);
+          model.push_back(item);
+          break;
+        }
+        default: {  // a byte of the first item of the name changed through its block
+          if (first == model.end()) break;
+          NotesBlockRef item{}, v{};
+          DWORD length = 0;
+          ASSERT_EQ(NotesGetItemInfo(note, name.c_str(), &item, nullptr, &v, &length), NOERROR);
+          ASSERT_EQ(length, first->value.size() + 2);
+          const size_t at = next() % first->value.size();
+          auto* p = static_cast<uint8_t*>(NotesLockHandle(v.pool)) + v.block;
+          p[2 + at] ^= 0x5A;
+          NotesUnlockHandle(v.pool);
+          first->value[at] = static_cast<char>(first->value[at] ^ 0x5A);
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+    NotesCloseNote(note);
+    db.Reopen();
+    ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+    EXPECT_EQ(ReadItems(note), model);
+    NotesCloseNote(note);
+  }
+  EXPECT_EQ(Sql("edits.nsf", "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 // The full-text entry follows the text: a save that changes no text keeps it, a changed text replaces it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -304,27 +305,41 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, boo
       ords[i] = static_cast<sqlite3_int64>(i) * kOrdGap;
     }
   }
-  for (const StoredItem& r : stored) {
-    if (r.kept) continue;
-    if (IndexedType(r.type)) *textChanged = true;
-    sqlite3_stmt* d = conn->Prepare("DELETE FROM items WHERE item_id = ?");
-    if (d == nullptr) return ERR_STORE;
-    sqlite3_bind_int64(d, 1, r.row);
-    rc = sqlite3_step(d);
-    sqlite3_reset(d);
-    if (rc != SQLITE_DONE) return SqlStatus(rc);
-  }
+  // Removals and insertions go in the order of their ord, a removal first: the pages a removed row gave back
+  // are taken again by the next insertion while they are still in the page cache (they are written once), and an
+  // inserted row never meets a row of its ord that is still to be removed.
+  std::vector<const StoredItem*> removed;
+  for (const StoredItem& r : stored)
+    if (!r.kept) removed.push_back(&r);
+  std::sort(removed.begin(), removed.end(),
+            [](const StoredItem* a, const StoredItem* b) { return a->ord < b->ord; });
+  size_t nextRemoved = 0;
+  auto removeThrough = [&](sqlite3_int64 ord) -> NotesStatus {
+    for (; nextRemoved < removed.size() && removed[nextRemoved]->ord <= ord; ++nextRemoved) {
+      const StoredItem& r = *removed[nextRemoved];
+      if (IndexedType(r.type)) *textChanged = true;
+      sqlite3_stmt* d = conn->Prepare("DELETE FROM items WHERE item_id = ?");
+      if (d == nullptr) return ERR_STORE;
+      sqlite3_bind_int64(d, 1, r.row);
+      const int done = sqlite3_step(d);
+      sqlite3_reset(d);
+      if (done != SQLITE_DONE) return SqlStatus(done);
+    }
+    return NOERROR;
+  };
   for (size_t i = 0; i < live.size(); ++i) {
     if (kept[i]) continue;
+    NotesStatus st = removeThrough(ords[i]);
+    if (st != NOERROR) return st;
     const Item& item = *live[i];
     if (IndexedType(item.type)) *textChanged = true;
     const uint8_t* p = ValueToWrite(item);
     if (p == nullptr) return ERR_BAD_DATA;
-    NotesStatus st = InsertItemRow(conn, id, ords[i], item, p);
+    st = InsertItemRow(conn, id, ords[i], item, p);
     NotesUnlockHandle(item.value);
     if (st != NOERROR) return st;
   }
-  return NOERROR;
+  return removeThrough(std::numeric_limits<sqlite3_int64>::max());
 }
 
 // Reads the value of the item row `rowid` (length bytes, as its query measured them) into a new block behind its
