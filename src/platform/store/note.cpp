@@ -20,7 +20,7 @@ constexpr uint32_t kMaxNoteId = 0x7FFFFFFCu;
 // Notes of this many value bytes or more are large: LoadNote does not keep the pages it read in the cache.
 constexpr uint64_t kLargeNote = 1u << 20;
 // Value blocks given up (PlatformReleaseItemValue) are given back to the system in steps of this many bytes.
-constexpr uint64_t kTrimStep = 256u << 10;
+constexpr uint64_t kTrimStep = 128u << 10;
 // Value memory given up since the heap last gave its free pages back to the system.
 uint64_t g_releasedSinceTrim = 0;
 
