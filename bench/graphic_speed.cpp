@@ -6,7 +6,7 @@
 //           the stored graphic exported back (ExportGraphicToFile) equals the file. The row's store_floor_s is the
 //           store's own least work for the same bytes, timed the same way (a whole process): the sqlite3 shell
 //           writing the 100 MB file as one value into a new database with our store's settings (16 KB pages, WAL,
-//           synchronous FULL); floor_ratio is that floor over the tool's time, ours_over_floor our time over it.
+//           synchronous FULL); floor_ratio is that floor over the tool's time.
 //   Fixup   FixupGraphics over an item of 1,000 and 10,000 graphics whose image headers count one segment too
 //           many, in process (connect, repair, save); the row's growth is time(10,000) / time(1,000). Checked
 //           once: the repair counts every graphic and a verify run afterwards finds none.
@@ -177,7 +177,6 @@ void BM_InsertRow(benchmark::State& state) {
   state.counters["ratio_1mb"] = g_best["1mb/ours"] / g_best["1mb/tool"];
   state.counters["ratio_10mb"] = g_best["10mb/ours"] / g_best["10mb/tool"];
   benchkit::ReportStoreFloor(state, g_best["100mb/floor"], g_best["100mb/tool"]);
-  if (g_best["100mb/floor"] > 0) state.counters["ours_over_floor"] = g_best["100mb/ours"] / g_best["100mb/floor"];
 }
 
 bool CheckInsert() {

@@ -8,8 +8,7 @@
 // The row's store_floor_s is the store's own least work for the same bytes, timed the same way (a whole process):
 // the sqlite3 shell moving the image's bytes, kept as one value of a database with our store's settings (16 KB
 // pages, WAL, synchronous FULL), into another table and back, one transaction each way (as our side writes the
-// graphic out as an attachment and back into the text); floor_ratio is that floor over the tool's time,
-// ours_over_floor our time over the floor.
+// graphic out as an attachment and back into the text); floor_ratio is that floor over the tool's time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -205,7 +204,6 @@ void BM_StorageRow(benchmark::State& state) {
                       g_best["50mb/ours"], g_best["50mb/tool"], g_best["50mb/ours"] / g_best["5mb/ours"]);
   state.counters["ratio_5mb"] = g_best["5mb/ours"] / g_best["5mb/tool"];
   benchkit::ReportStoreFloor(state, g_best["50mb/floor"], g_best["50mb/tool"]);
-  if (g_best["50mb/floor"] > 0) state.counters["ours_over_floor"] = g_best["50mb/ours"] / g_best["50mb/floor"];
 }
 
 }  // namespace

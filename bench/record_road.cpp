@@ -5,8 +5,9 @@
 //               file of the same size with one line per record;
 // (both also show the store floor, process_timer.h: the `sqlite3` shell doing only the store I/O of the work on
 // the same database, as store_floor_s and floor_ratio = floor / tool);
-//   Replace     `zelto_rt replace` of a word in an item of text paragraphs against `sed s/../../g` on a file of the
-//               same lines;
+//   Replace     `zelto_rt replace` of a word by another in an item of text paragraphs against `sed s/../../g` on a
+//               file of the same lines; beside it (case_only_s, case_only_ratio) a replace that changes only the
+//               word's case, which leaves the note's indexed words as they were;
 //   Read        `zelto_rt read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
 //               stored blob to a file.
 // Each runs at n and 10n and reports ours_s and tool_s at the larger size (fastest of three runs each), the ratio
@@ -197,7 +198,7 @@ void BM_Replace(benchmark::State& state) {
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
   const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
-  double ours[2] = {}, tool = 0;
+  double ours[2] = {}, tool = 0, caseOnly = -1, caseTool = -1;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t paragraphs = (scale == 0 ? 1u : 10u) * 1024 * 1024 / (line.size() + 1);
@@ -211,25 +212,35 @@ void BM_Replace(benchmark::State& state) {
         std::ofstream out(text, std::ios::binary);
         for (size_t i = 0; i < paragraphs; ++i) out << line << '\n';
       }
-      // Each run replaces every occurrence: the word goes to upper case and back.
-      double best = -1;
-      for (int r = 0; r < kRuns; ++r) {
-        const bool up = r % 2 == 0;
-        const double s = benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", up ? "gamma" : "GAMMA",
-                                               up ? "GAMMA" : "gamma"}).seconds;
-        if (s < 0) {
-          best = -1;
-          break;
+      // Each run replaces every occurrence, one word going back and forth between two, best of kRuns.
+      auto best = [&](const char* a, const char* b) {
+        double fastest = -1;
+        for (int r = 0; r < kRuns; ++r) {
+          const bool there = r % 2 == 0;
+          const double s =
+              benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", there ? a : b, there ? b : a}).seconds;
+          if (s < 0) return -1.0;
+          if (fastest < 0 || s < fastest) fastest = s;
         }
-        if (best < 0 || s < best) best = s;
+        // An odd number of runs leaves the other word in place: put the first back, untimed.
+        if (kRuns % 2 == 1 && benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", b, a}).seconds < 0)
+          return -1.0;
+        return fastest;
+      };
+      // The row: the word changes, so the note's full-text entry changes too.
+      ours[scale] = best("gamma", "sigma");
+      if (scale == 1) {
+        tool = benchkit::BestOf(kRuns, {"sed", "s/gamma/sigma/g", text}, data.dir + "/sed.txt");
+        // Beside it: only the word's case changes (the indexed words stay the same).
+        caseOnly = best("gamma", "GAMMA");
+        caseTool = benchkit::BestOf(kRuns, {"sed", "s/gamma/GAMMA/g", text}, data.dir + "/sed.txt");
       }
-      ours[scale] = best;
-      if (scale == 1)
-        tool = benchkit::BestOf(kRuns, {"sed", "s/gamma/GAMMA/g", text}, data.dir + "/sed.txt");
     }
     state.SetIterationTime(ours[1]);
   }
   Finish(state, "replace a word in 10 MB vs sed (processes)", ours, ours[1], tool);
+  state.counters["case_only_s"] = caseOnly;
+  state.counters["case_only_ratio"] = caseOnly > 0 && caseTool > 0 ? caseOnly / caseTool : -1;
 }
 BENCHMARK(BM_Replace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

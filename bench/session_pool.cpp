@@ -119,7 +119,11 @@ void BM_TrackedFree(benchmark::State& state) {
   }
   const double o0 = Median(ours[0]), o1 = Median(ours[1]), t0 = Median(tool[0]), t1 = Median(tool[1]);
   benchkit::ReportRow(state, "free + take all of 16,000 live blocks vs free/malloc", o1, t1, o1 / o0);
-  // (memory caches make both sides grow with the blocks live; the pool's own bookkeeping does not)
+  // Both sides grow faster than the blocks live: 16,000 of these blocks hold about 212 MB (1,600 about 21 MB), more
+  // than the processor's caches and address translation keep close, and every free and take reaches a block far
+  // from the last. The timed loops take no page fault on either side; the pool's work per block is the same at
+  // every size (one slot of its table, one header, the top of a heap), but its headers and table (about 120 bytes
+  // a block) leave the caches too. tool_growth is the C library's growth under the same measure.
   state.counters["tool_growth"] = t1 / t0;
   state.counters["per_op_16_vs_16000"] = Median(perOp[1]) / Median(perOp[0]);
   state.counters["tool_per_op_16_vs_16000"] = Median(toolPerOp[1]) / Median(toolPerOp[0]);
