@@ -394,28 +394,35 @@ bool EncodeChar(char32_t cp, std::string& out) {
   return true;
 }
 
+namespace {
+
+// The next character at p, a surrogate pair joined into one code point (a lone half is invalid); p and avail move
+// past it.
+char32_t DecodeJoined(const uint8_t*& p, size_t& avail) {
+  char32_t cp;
+  size_t n = DecodeChar(p, avail, &cp);
+  p += n;
+  avail -= n;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    char32_t low;
+    size_t m = avail > 0 ? DecodeChar(p, avail, &low) : 0;
+    if (m == 0 || low < 0xDC00 || low > 0xDFFF) return kInvalid;
+    p += m;
+    avail -= m;
+    return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return kInvalid;
+  return cp;
+}
+
+}  // namespace
+
 std::u32string DecodeString(std::string_view lmbcs) {
   std::u32string out;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(lmbcs.data());
   size_t avail = lmbcs.size();
   while (avail > 0) {
-    char32_t cp;
-    size_t n = DecodeChar(p, avail, &cp);
-    p += n;
-    avail -= n;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      char32_t low;
-      size_t m = avail > 0 ? DecodeChar(p, avail, &low) : 0;
-      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        p += m;
-        avail -= m;
-      } else {
-        cp = kInvalid;
-      }
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      cp = kInvalid;
-    }
+    const char32_t cp = DecodeJoined(p, avail);
     out.push_back(cp);
   }
   return out;
@@ -501,24 +508,8 @@ void AppendUtf8(std::string_view lmbcs, std::string& out) {
       avail -= run;
       continue;
     }
-    // Any other character as DecodeString reads it (surrogate pairs joined).
-    char32_t cp;
-    size_t n = DecodeChar(p, avail, &cp);
-    p += n;
-    avail -= n;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      char32_t low;
-      size_t m = avail > 0 ? DecodeChar(p, avail, &low) : 0;
-      if (m > 0 && low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        p += m;
-        avail -= m;
-      } else {
-        cp = kInvalid;
-      }
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      cp = kInvalid;
-    }
+    // Any other character as DecodeString reads it.
+    const char32_t cp = DecodeJoined(p, avail);
     if (cp == kInvalid) out.push_back('?');
     else Utf8Append(cp, out);
   }
