@@ -18,6 +18,7 @@
 #include "platform/store/store_host.h"
 #include "process_timer.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/noise.h"
 #include "testkit/scratchdir.h"
 
 namespace {
@@ -50,14 +51,7 @@ NOTEID StoreNote(const char* database) {
 // A file of `bytes` bytes that does not compress to nothing.
 void WriteData(const std::string& path, size_t bytes) {
   std::ofstream out(path, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : block) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string block = testkit::NoiseBytes(1 << 20, 2463534242u);
   for (size_t written = 0; written < bytes; written += block.size())
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - written)));
 }

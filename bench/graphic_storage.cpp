@@ -29,6 +29,7 @@
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/noise.h"
 #include "testkit/scratchdir.h"
 #include "testkit/storebuilder.h"
 
@@ -44,17 +45,7 @@ struct DataDir : testkit::ScratchDir {
 };
 
 // Image bytes that do not repeat.
-std::string Noise(size_t bytes) {
-  std::string s(bytes, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string Noise(size_t bytes) { return testkit::NoiseBytes(bytes, 2463534242u); }
 
 // The item's values: a paragraph, the graphic, a paragraph; split between records, each value below kValueLimit.
 std::vector<std::string> GraphicValues(const std::string& image) {

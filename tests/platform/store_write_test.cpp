@@ -18,6 +18,7 @@
 #include "platform/search/search.h"
 #include "platform/store/objects.h"
 #include "testkit/fixture.h"
+#include "testkit/noise.h"
 #include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
@@ -29,17 +30,7 @@ using testkit::ReadItems;
 using testkit::TestDb;
 
 // Bytes that do not repeat within a page, so a misplaced piece shows.
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed | 1u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string Pattern(size_t n, uint32_t seed) { return testkit::NoiseBytes(n, seed | 1u); }
 
 class StoreWrite : public testkit::ZeltoTest {
  protected:

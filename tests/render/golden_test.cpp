@@ -85,11 +85,7 @@ class GoldenRenderTest : public RenderWalkTest {
                           .RichText("Body", std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))
                           .Raw("$TextProperties", TYPE_COMPOSITE, TextProperties())
                           .Save();
-    auto* item = new ZeltoRTItem(session_);
-    items_.push_back(item);
-    EXPECT_EQ(item->Connect("", "walk.nsf", id, "Body", 0, nullptr), 0);
-    item->state->loaded = LoadRecordList(item, 0, item->note, "Body");
-    EXPECT_NE(item->state->loaded, nullptr);
+    ZeltoRTItem* item = ConnectBody(id);
     // Faces 5 to 7 of the document.
     EXPECT_EQ(item->AddToFontTable("Verdana", 0), 5);
     EXPECT_EQ(item->AddToFontTable("Courier New", 0), 6);

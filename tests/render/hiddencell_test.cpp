@@ -27,15 +27,6 @@ class HiddenCellTest : public RenderWalkTest {
   }
 };
 
-CdBuilder& Def(CdBuilder& b, uint16_t id, uint16_t flags) {
-  CDPABDEFINITION r{};
-  r.PABID = id;
-  r.LeftMargin = 1440;
-  r.FirstLineLeftMargin = 1440;
-  r.Flags = flags;
-  return b.Struct(SIG_CD_PABDEFINITION, r);
-}
-
 // An outer table whose one cell holds a paragraph of definition `id` ("cell text") and a nested table.
 CdBuilder CellWithNestedTable(uint16_t id) {
   CdBuilder b;

@@ -89,15 +89,6 @@ class ItemStyleMapTest : public RenderWalkTest {
   }
 };
 
-CdBuilder& Def(CdBuilder& b, uint16_t id, uint16_t flags = 0) {
-  CDPABDEFINITION r{};
-  r.PABID = id;
-  r.LeftMargin = 1440;
-  r.FirstLineLeftMargin = 1440;
-  r.Flags = flags;
-  return b.Struct(SIG_CD_PABDEFINITION, r);
-}
-
 CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& text, FONTID font = Font()) {
   return b.Paragraph().PabReference(id).Text(text, font);
 }

@@ -64,16 +64,6 @@ CdBuilder& AddCell(CdBuilder& b, const Cell& c) {
   return b.Struct(c.nested ? SIG_CD_NESTEDTABLECELL : SIG_CD_TABLECELL, r);
 }
 
-CdBuilder& Def(CdBuilder& b, uint16_t id, uint16_t flags = 0, uint16_t flags2 = 0) {
-  CDPABDEFINITION r{};
-  r.PABID = id;
-  r.LeftMargin = 1440;
-  r.FirstLineLeftMargin = 1440;
-  r.Flags = flags;
-  r.Flags2 = flags2;
-  return b.Struct(SIG_CD_PABDEFINITION, r);
-}
-
 CdBuilder& Para(CdBuilder& b, const std::string& text, uint16_t id = 1) {
   return b.Paragraph().PabReference(id).Text(text);
 }

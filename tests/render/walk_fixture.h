@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/records/cdrecords.h"
 #include "render/context.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
@@ -19,6 +20,17 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+
+// A paragraph definition `id` with one-inch left and first-line margins and the given flags.
+inline testkit::CdBuilder& Def(testkit::CdBuilder& b, uint16_t id, uint16_t flags = 0, uint16_t flags2 = 0) {
+  CDPABDEFINITION r{};
+  r.PABID = id;
+  r.LeftMargin = 1440;
+  r.FirstLineLeftMargin = 1440;
+  r.Flags = flags;
+  r.Flags2 = flags2;
+  return b.Struct(SIG_CD_PABDEFINITION, r);
+}
 
 class RenderWalkTest : public testkit::ZeltoTest {
  protected:
@@ -47,6 +59,11 @@ class RenderWalkTest : public testkit::ZeltoTest {
     NOTEID id = db_->Note()
                     .RichText("Body", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()))
                     .Save();
+    return ConnectBody(id);
+  }
+
+  // An item connected to the stored note's "Body", its records loaded.
+  ZeltoRTItem* ConnectBody(NOTEID id) {
     auto* item = new ZeltoRTItem(session_);
     items_.push_back(item);
     EXPECT_EQ(item->Connect("", "walk.nsf", id, "Body", 0, nullptr), 0);
