@@ -1,7 +1,10 @@
 // Growth of the session's pool and caches, in process, each beside the C library doing the same work:
-//   TrackedFree  free and take again every one of n live blocks of mixed sizes (n = 1,600 and 16,000) through the
-//                tracked pool, against free/malloc of the same sizes; growth is time(16,000) / time(1,600), and
-//                per_op_16_vs_16000 compares one free and take with 16 and with 16,000 blocks live;
+//   TrackedFree  160,000 frees and takes of blocks of mixed sizes through the tracked pool, with 16 and with 16,000
+//                blocks live, against free/malloc of the same sizes; growth is time(16,000 live) / time(16 live)
+//                for the same number of operations: a pool that looked through its blocks on every free would
+//                grow with the blocks (a thousandfold), one that finds a block at once only by what the caches
+//                hold. Beside it, all_growth: time to free and take every live block once at 1,600 and 16,000
+//                live blocks (ten times the work), with the C library's own (tool_all_growth);
 //   CacheFill    100 MB and 1 GB appended to one named cache in 64 KB pieces, then read back and freed, against the
 //                same bytes copied into 64 KB calloc blocks, summed and freed. Every fill runs in a fresh process
 //                of this program (started again with "--fill ours|tool MB"), so that each side at each size pays
@@ -78,6 +81,7 @@ double Cycle(int live, int rounds, Take take, Give give) {
 
 constexpr int kTurns = 5;
 constexpr int kRounds = 10;
+constexpr int kOps = 160000;
 
 // Seconds per free + take with `live` blocks held, about `ops` operations in all.
 template <typename Take, typename Give>
@@ -109,24 +113,28 @@ void BM_TrackedFree(benchmark::State& state) {
           auto session = std::make_unique<LSXLsiSession>();
           LSXLsiSession* s = session.get();
           perOp[scale].push_back(PerOp(
-              few, 160000, [s](uint32_t n) { return TrackedAlloc(s, __LINE__, "bench", n, 0); },
+              few, kOps, [s](uint32_t n) { return TrackedAlloc(s, __LINE__, "bench", n, 0); },
               [s](void* p) { TrackedFree(s, __LINE__, "bench", p); }));
         }
-        toolPerOp[scale].push_back(PerOp(few, 160000, malloc_, free_));
+        toolPerOp[scale].push_back(PerOp(few, kOps, malloc_, free_));
       }
     }
-    state.SetIterationTime(Median(ours[1]));
+    state.SetIterationTime(Median(perOp[1]) * kOps);
   }
+  const double p0 = Median(perOp[0]), p1 = Median(perOp[1]), tp0 = Median(toolPerOp[0]), tp1 = Median(toolPerOp[1]);
+  benchkit::ReportRow(state, "160,000 free + take with 16 / 16,000 blocks live vs free/malloc", p1 * kOps,
+                      tp1 * kOps, p1 / p0);
+  state.counters["tool_growth"] = tp1 / tp0;
+  // Freeing and taking every live block grows faster than the blocks on both sides: 16,000 of these blocks hold
+  // about 212 MB (1,600 about 21 MB), more than the processor's caches and address translation keep close, and
+  // every free and take reaches a block far from the last. The timed loops take no page fault on either side; the
+  // pool's work per block is the same at every size (one slot of its table, one header, the top of a heap), but
+  // its headers and table (about 120 bytes a block) leave the caches too.
   const double o0 = Median(ours[0]), o1 = Median(ours[1]), t0 = Median(tool[0]), t1 = Median(tool[1]);
-  benchkit::ReportRow(state, "free + take all of 16,000 live blocks vs free/malloc", o1, t1, o1 / o0);
-  // Both sides grow faster than the blocks live: 16,000 of these blocks hold about 212 MB (1,600 about 21 MB), more
-  // than the processor's caches and address translation keep close, and every free and take reaches a block far
-  // from the last. The timed loops take no page fault on either side; the pool's work per block is the same at
-  // every size (one slot of its table, one header, the top of a heap), but its headers and table (about 120 bytes
-  // a block) leave the caches too. tool_growth is the C library's growth under the same measure.
-  state.counters["tool_growth"] = t1 / t0;
-  state.counters["per_op_16_vs_16000"] = Median(perOp[1]) / Median(perOp[0]);
-  state.counters["tool_per_op_16_vs_16000"] = Median(toolPerOp[1]) / Median(toolPerOp[0]);
+  state.counters["all_ours_s"] = o1;
+  state.counters["all_tool_s"] = t1;
+  state.counters["all_growth"] = o1 / o0;
+  state.counters["tool_all_growth"] = t1 / t0;
   state.counters["load"] = load;
 }
 BENCHMARK(BM_TrackedFree)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
