@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "session/lsxsessi.h"
 
 namespace {
@@ -13,21 +15,32 @@ namespace {
 // ---- the record arena ----
 // Nodes, their record copies and side records of the loader and the record writer are carved out of 64 KB chunks
 // (one allocation for hundreds of records). A chunk counts what still lives in it, plus one while it is the
-// thread's chunk to carve from, and is given back when that count reaches zero; so every node is still freed on its
+// thread's chunk to carve from, and is given back when that count reaches zero (while it is the thread's chunk, the
+// thread holds a large bias instead and counts the blocks it carves on its own, without an atomic operation each;
+// it settles the count when it moves to another chunk); so every node is still freed on its
 // own (FreeRecordNode) and may move between lists. The registry of chunk ranges tells whether a pointer lies in a
 // chunk at all (a node of the general heap does not).
+//
+// While a thread loads a large list (SetRecordArenaLarge), its new chunks are instead mappings of 2 MB of their own,
+// aligned to and advised for huge pages: the first touch of each costs one fault instead of 512, and memory fresh
+// from the system needs no clearing. Such a chunk goes back to the system when its last block is freed, so a list
+// freed from its head (the round trip writes and frees in order) gives its memory back as it goes.
 constexpr size_t kArenaChunkSize = 64 * 1024;
 constexpr size_t kArenaHeader = 16;
 constexpr size_t kArenaLargest = 8 * 1024;  // larger blocks come from the general heap
+constexpr size_t kMappedChunkSize = 2u << 20;
 
-// Chunks come from the general heap also for a large list: they fill the room that freed value blocks and the
-// chunks of earlier lists leave there (memory already in the process, without new faults), where chunks of their
-// own alignment on fresh pages would add to the process what the heap still holds.
+// Chunks of 64 KB come from the general heap: they fill the room that freed value blocks and the chunks of earlier
+// lists leave there (memory already in the process, without new faults), where chunks of their own alignment on
+// fresh pages would add to the process what the heap still holds.
+
+constexpr uint16_t kChunkMapped = 0x0001;  // a mapping of its own (munmap), fresh from the system (zeroed)
 
 struct ArenaChunk {
   std::atomic<uint32_t> live;
   uint32_t used;
   uint32_t size;
+  uint16_t flags;
 };
 static_assert(sizeof(ArenaChunk) <= kArenaHeader);
 
@@ -52,56 +65,87 @@ struct LastChunk {
   uint64_t gone = 0;
 };
 thread_local LastChunk t_last;
+thread_local bool t_large = false;
 
-void DropChunkReference(ArenaChunk* chunk) {
-  if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+// 2 MB of fresh memory aligned to 2 MB and advised for huge pages, or null.
+void* MapChunk() {
+  const size_t span = 2 * kMappedChunkSize;
+  void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kMappedChunkSize - 1) & ~uintptr_t{kMappedChunkSize - 1};
+  if (aligned > start) ::munmap(p, aligned - start);
+  const uintptr_t end = aligned + kMappedChunkSize;
+  if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+  ::madvise(reinterpret_cast<void*>(aligned), kMappedChunkSize, MADV_HUGEPAGE);  // a hint only
+  return reinterpret_cast<void*>(aligned);
+}
+
+// More than the blocks (8 bytes or more each) and the references a chunk can ever have.
+constexpr uint32_t kCurrentBias = 1u << 30;
+
+void DropChunkReference(ArenaChunk* chunk, uint32_t count = 1) {
+  if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   {
     ArenaRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.chunks.erase(reinterpret_cast<uintptr_t>(chunk));
     g_chunksGone.fetch_add(1, std::memory_order_acq_rel);
   }
+  const bool mapped = (chunk->flags & kChunkMapped) != 0;
+  const size_t size = chunk->size;
   chunk->~ArenaChunk();
-  std::free(chunk);
+  if (mapped) ::munmap(chunk, size);
+  else std::free(chunk);
 }
 
+// The thread's chunk to carve from: it holds kCurrentBias of the chunk's count, less one for each block carved.
 struct CurrentChunk {
   ArenaChunk* chunk = nullptr;
-  ~CurrentChunk() {
-    if (chunk != nullptr) DropChunkReference(chunk);
+  uint32_t carved = 0;
+  void Leave() {
+    if (chunk != nullptr) DropChunkReference(chunk, kCurrentBias - carved);
+    chunk = nullptr;
+    carved = 0;
   }
+  ~CurrentChunk() { Leave(); }
 };
 thread_local CurrentChunk t_current;
 
-// bytes from the thread's chunk (8-aligned, as nodes and side records need; not cleared), or null when it is too
-// large or memory runs out.
-void* ArenaAllocate(size_t bytes) {
+// bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or memory
+// runs out. *zeroed tells whether the bytes are known to be zero (fresh from the system); otherwise not cleared.
+void* ArenaAllocate(size_t bytes, bool* zeroed) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > kArenaLargest) return nullptr;
   ArenaChunk* chunk = t_current.chunk;
   if (chunk == nullptr || chunk->used + bytes > chunk->size) {
-    const size_t size = kArenaChunkSize;
-    void* memory = std::malloc(size);
+    void* memory = t_large ? MapChunk() : nullptr;
+    const bool mapped = memory != nullptr;
+    const size_t size = mapped ? kMappedChunkSize : kArenaChunkSize;
+    if (!mapped) memory = std::malloc(size);
     if (memory == nullptr) return nullptr;
     auto* fresh = new (memory) ArenaChunk;
-    fresh->live.store(1, std::memory_order_relaxed);  // the thread's reference
+    fresh->live.store(kCurrentBias, std::memory_order_relaxed);  // the thread's reference
     fresh->used = kArenaHeader;
     fresh->size = static_cast<uint32_t>(size);
+    fresh->flags = mapped ? kChunkMapped : 0;
     try {
       ArenaRegistry& r = Registry();
       std::lock_guard<std::mutex> lock(r.mutex);
       r.chunks.emplace(reinterpret_cast<uintptr_t>(fresh), fresh);
     } catch (...) {
       fresh->~ArenaChunk();
-      std::free(memory);
+      if (mapped) ::munmap(memory, size);
+      else std::free(memory);
       return nullptr;
     }
-    if (chunk != nullptr) DropChunkReference(chunk);
+    t_current.Leave();
     t_current.chunk = chunk = fresh;
   }
   void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
   chunk->used += static_cast<uint32_t>(bytes);
-  chunk->live.fetch_add(1, std::memory_order_relaxed);
+  t_current.carved += 1;
+  *zeroed = (chunk->flags & kChunkMapped) != 0;  // blocks of a chunk are never carved twice
   return p;
 }
 
@@ -236,14 +280,15 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
 
 cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length) {
   const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
+  bool zeroed = false;
   auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
-                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
+                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size, &zeroed))
                    : nullptr;
   if (node == nullptr) return NewRecordNode(record, signature, length);
-  std::memset(node, 0, sizeof(cdrecord_info));
+  if (!zeroed) std::memset(node, 0, sizeof(cdrecord_info));
   uint8_t* copy = InlineData(node);
   if (record != nullptr && length > 0) std::memcpy(copy, record, length);
-  else std::memset(copy, 0, size);
+  else if (!zeroed) std::memset(copy, 0, size);
   if (size > length) copy[length] = 0;
   node->signature = signature;
   node->length = length;
@@ -253,10 +298,17 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 }
 
 void* NewArenaSide(size_t size) {
-  void* p = ArenaAllocate(size);
+  bool zeroed = false;
+  void* p = ArenaAllocate(size, &zeroed);
   if (p == nullptr) return std::calloc(1, size);
-  std::memset(p, 0, size);
+  if (!zeroed) std::memset(p, 0, size);
   return p;
+}
+
+bool SetRecordArenaLarge(bool large) {
+  const bool was = t_large;
+  t_large = large;
+  return was;
 }
 
 NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor) {

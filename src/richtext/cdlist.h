@@ -165,6 +165,9 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
 cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length);
 // Largest record (pad byte included) that NewArenaRecordNode places in the arena.
 constexpr size_t kArenaRecordLimit = 8 * 1024 - 64;
+// Whether the calling thread's next arena chunks are 2 MB mappings on huge pages (for a large list being loaded)
+// rather than 64 KB blocks of the general heap; returns the setting before.
+bool SetRecordArenaLarge(bool large);
 // A zeroed side record of `size` bytes from the record arena (or the general heap), freed with its node.
 void* NewArenaSide(size_t size);
 template <typename T>

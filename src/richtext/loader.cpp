@@ -66,6 +66,24 @@ constexpr uint64_t kReleaseValuesFrom = 256u << 10;
 constexpr uint64_t kHugeCopy = 4u << 20;
 constexpr uintptr_t kHugePage = 2u << 20;
 
+// Items of this many value bytes or more have their nodes carved from the record arena's large chunks (2 MB each,
+// on huge pages): a node of 48 bytes for every few dozen bytes of records, so their nodes take tens of megabytes,
+// and the 2 MB that a large chunk may hold beyond what small chunks would (the last one filled in part, one not yet
+// empty while a list is freed in order and another one made) are at most an eighth of the item.
+constexpr uint64_t kLargeList = 16u << 20;
+
+// Puts the thread's record arena into large mode for the time of one load, when the item is large.
+class LargeArenaScope {
+ public:
+  explicit LargeArenaScope(bool large) : was_(SetRecordArenaLarge(large)) {}
+  ~LargeArenaScope() { SetRecordArenaLarge(was_); }
+  LargeArenaScope(const LargeArenaScope&) = delete;
+  LargeArenaScope& operator=(const LargeArenaScope&) = delete;
+
+ private:
+  bool was_;
+};
+
 void AdviseHugePages(uint8_t* block, uint64_t size) {
   const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
@@ -403,6 +421,7 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   ValueCopies copies;
   const uint64_t total = ItemValuesLength(list);
   copies.release = (total != 0 ? total : list->value_length) >= kReleaseValuesFrom;
+  const LargeArenaScope arena(total >= kLargeList);
   if (total > list->value_length) {
     copies.block = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, static_cast<uint32_t>(total), 0));
     copies.size = copies.block != nullptr ? total : 0;

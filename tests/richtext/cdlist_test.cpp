@@ -193,33 +193,55 @@ TEST_F(RecordListPool, FreeRecordListFreesEverythingOnce) {
 
 TEST(RecordList, ArenaNodesLiveAndDieOneByOneInAnyOrderAndThread) {
   // Records of every size (the largest beyond the arena), with side records, made on one thread and freed in a
-  // scattered order, half of them on another thread: each keeps its bytes until it is freed itself.
-  std::vector<cdrecord_info*> nodes;
-  std::vector<std::vector<uint8_t>> bytes;
-  for (uint32_t i = 0; i < 3000; ++i) {
-    const uint32_t length = i == 7 ? 20000u : 2 + (i * 37) % 900;
-    std::vector<uint8_t> record(length);
-    for (uint32_t k = 0; k < length; ++k) record[k] = static_cast<uint8_t>(i + k);
-    cdrecord_info* n = NewArenaRecordNode(record.data(), static_cast<uint16_t>(0x80 + i % 50), length);
-    ASSERT_NE(n, nullptr);
-    if (i % 3 == 0) n->extra = NewArenaRecordSide<cdtablesize_info>();
-    nodes.push_back(n);
-    bytes.push_back(std::move(record));
-  }
-  auto check = [&](size_t i) {
-    ASSERT_EQ(nodes[i]->length, bytes[i].size());
-    ASSERT_EQ(std::memcmp(nodes[i]->data, bytes[i].data(), bytes[i].size()), 0) << i;
-    if (bytes[i].size() & 1) ASSERT_EQ(nodes[i]->data[bytes[i].size()], 0);
-  };
-  std::vector<size_t> order;
-  for (size_t i = 0; i < nodes.size(); ++i) order.push_back((i * 1237) % nodes.size());
-  std::thread other([&] {
-    for (size_t k = 0; k < order.size(); k += 2) FreeRecordNode(nodes[order[k]]);
-  });
-  other.join();
-  for (size_t k = 1; k < order.size(); k += 2) {
-    check(order[k]);
-    FreeRecordNode(nodes[order[k]]);
+  // scattered order, half of them on another thread: each keeps its bytes until it is freed itself. Also in the
+  // arena's large mode (2 MB chunks of their own), over several of its chunks.
+  struct Mode {
+    bool large;
+    uint32_t records;
+  } modes[] = {{false, 3000}, {true, 12000}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.large);
+    const bool was = SetRecordArenaLarge(mode.large);
+    std::vector<cdrecord_info*> nodes;
+    std::vector<std::vector<uint8_t>> bytes;
+    for (uint32_t i = 0; i < mode.records; ++i) {
+      const uint32_t length = i == 7 ? 20000u : 2 + (i * 37) % 900;
+      std::vector<uint8_t> record(length);
+      for (uint32_t k = 0; k < length; ++k) record[k] = static_cast<uint8_t>(i + k);
+      cdrecord_info* n = NewArenaRecordNode(record.data(), static_cast<uint16_t>(0x80 + i % 50), length);
+      ASSERT_NE(n, nullptr);
+      // A new node is linked to nothing and numbered by its list; a side record starts zeroed.
+      ASSERT_EQ(n->next, nullptr);
+      ASSERT_EQ(n->previous, nullptr);
+      ASSERT_EQ(n->extra, nullptr);
+      ASSERT_EQ(n->number, 0u);
+      ASSERT_EQ(n->flags, kRecordOwnsData);
+      if (i % 3 == 0) {
+        auto* size = NewArenaRecordSide<cdtablesize_info>();
+        ASSERT_EQ(size->rows + size->columns, 0);
+        size->rows = static_cast<uint16_t>(i);
+        n->extra = size;
+      }
+      nodes.push_back(n);
+      bytes.push_back(std::move(record));
+    }
+    SetRecordArenaLarge(was);
+    auto check = [&](size_t i) {
+      ASSERT_EQ(nodes[i]->length, bytes[i].size());
+      ASSERT_EQ(std::memcmp(nodes[i]->data, bytes[i].data(), bytes[i].size()), 0) << i;
+      if (bytes[i].size() & 1) ASSERT_EQ(nodes[i]->data[bytes[i].size()], 0);
+      if (i % 3 == 0) ASSERT_EQ(static_cast<cdtablesize_info*>(nodes[i]->extra)->rows, static_cast<uint16_t>(i));
+    };
+    std::vector<size_t> order;
+    for (size_t i = 0; i < nodes.size(); ++i) order.push_back((i * 1237) % nodes.size());
+    std::thread other([&] {
+      for (size_t k = 0; k < order.size(); k += 2) FreeRecordNode(nodes[order[k]]);
+    });
+    other.join();
+    for (size_t k = 1; k < order.size(); k += 2) {
+      check(order[k]);
+      FreeRecordNode(nodes[order[k]]);
+    }
   }
 }
 

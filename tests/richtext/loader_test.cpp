@@ -399,3 +399,72 @@ TEST_F(LoaderListTest, LargeItemIsHeldOnceAndItsValuesAreReadAgainFromTheFile) {
     FreeLists();
   }
 }
+
+namespace {
+
+// One value of a table (2 rows of 2 cells, with a pre-table record) and paragraphs after it, about 40 KB; the
+// texts carry the value's number.
+Bytes TableAndParagraphs(int v) {
+  CdBuilder b;
+  b.PreTableBegin(2, 2).TableBegin();
+  for (uint8_t r = 0; r < 2; ++r)
+    for (uint8_t c = 0; c < 2; ++c) b.Cell(r, c).Text("cell " + std::to_string(v));
+  b.TableEnd();
+  for (int p = 0; p < 1000; ++p) b.Paragraph().Text("value " + std::to_string(v) + " paragraph " + std::to_string(p));
+  return b.Records();
+}
+
+}  // namespace
+
+TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
+  // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every
+  // side record is as for a small item, and a node without a side record has none.
+  std::vector<Bytes> values;
+  size_t bytes = 0;
+  for (int v = 0; bytes < (17u << 20); ++v) {
+    values.push_back(TableAndParagraphs(v));
+    bytes += values.back().size();
+  }
+  cdlist_info* list = Load(RichTextItem(values));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->load_status, 0u);
+  EXPECT_EQ(Segments(list).size(), values.size());
+
+  Bytes records;
+  size_t tables = 0, cells = 0, count = 0;
+  const cdrecord_info* previous = nullptr;
+  const cdrecord_info* pretable = nullptr;
+  const cdrecord_info* begin = nullptr;
+  for (const cdrecord_info* n = list->first; n != nullptr; n = n->next) {
+    ++count;
+    ASSERT_EQ(n->previous, previous);
+    ASSERT_EQ(n->number, count);
+    ASSERT_EQ(n->flags, kRecordBorrowed);
+    records.insert(records.end(), n->data, n->data + n->length + (n->length & 1u));
+    if (n->signature == kSigPreTableBegin) {
+      pretable = n;
+      ASSERT_EQ(n->extra, nullptr);
+    } else if (n->signature == kSigTableBegin) {
+      begin = n;
+      ++tables;
+      const auto* size = static_cast<const cdtablesize_info*>(n->extra);
+      ASSERT_NE(size, nullptr);
+      ASSERT_EQ(size->rows, 2);
+      ASSERT_EQ(size->columns, 2);
+    } else if (n->signature == kSigTableCell) {
+      ++cells;
+      const auto* owner = static_cast<const cdcellowner_info*>(n->extra);
+      ASSERT_NE(owner, nullptr);
+      ASSERT_EQ(owner->table_begin, begin);
+      ASSERT_EQ(owner->pretable, pretable);
+    } else {
+      ASSERT_EQ(n->extra, nullptr) << count;
+    }
+    previous = n;
+  }
+  EXPECT_EQ(list->current, previous);
+  EXPECT_EQ(tables, values.size());
+  EXPECT_EQ(cells, 4 * values.size());
+  EXPECT_EQ(records, Joined(values, 0));
+  FreeLists();
+}
