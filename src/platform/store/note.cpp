@@ -635,7 +635,8 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
   if (rc != SQLITE_DONE) return SqlStatus(rc);
   RunHook("update:note-written");
 
-  bool textChanged = rowClass != note->noteClass || rowClass != kNoteClassDocument;
+  // Files of the first layout have every item written again, text included.
+  bool textChanged = rowClass != note->noteClass || rowClass != kNoteClassDocument || !conn->itemRowids;
   st = conn->itemRowids ? WriteChangedItems(conn, id, *note, &textChanged) : WriteAllItems(conn, id, *note);
   if (st != NOERROR) return st;
   RunHook("update:items-written");
