@@ -7,7 +7,9 @@
 // the same database, as store_floor_s and floor_ratio = floor / tool);
 //   Replace     `zelto_rt replace` of a word by another in an item of text paragraphs against `sed s/../../g` on a
 //               file of the same lines; beside it (case_only_s, case_only_ratio) a replace that changes only the
-//               word's case, which leaves the note's indexed words as they were;
+//               word's case, which leaves the note's indexed words as they were; the save leaves the full-text
+//               entry to the next search, whose cost is shown too: index_catchup_s (and case_only_catchup_s),
+//               the first `zelto_rt search` after the replace, and with_catchup_ratio = (ours + catch-up) / sed;
 //   Read        `zelto_rt read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
 //               stored blob to a file.
 // Each runs at n and 10n and reports ours_s and tool_s at the larger size (fastest of three runs each), the ratio
@@ -198,7 +200,7 @@ void BM_Replace(benchmark::State& state) {
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
   const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
-  double ours[2] = {}, tool = 0, caseOnly = -1, caseTool = -1;
+  double ours[2] = {}, tool = 0, caseOnly = -1, caseTool = -1, catchUp = -1, caseCatchUp = -1;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t paragraphs = (scale == 0 ? 1u : 10u) * 1024 * 1024 / (line.size() + 1);
@@ -212,8 +214,18 @@ void BM_Replace(benchmark::State& state) {
         std::ofstream out(text, std::ios::binary);
         for (size_t i = 0; i < paragraphs; ++i) out << line << '\n';
       }
-      // Each run replaces every occurrence, one word going back and forth between two, best of kRuns.
-      auto best = [&](const char* a, const char* b) {
+      // Each run replaces every occurrence, one word going back and forth between two, best of kRuns. The save
+      // leaves the note's full-text entry to the next search, which brings it up to date first: that search runs
+      // after each replace (a process of its own, which must find the note by the new word) and is timed too,
+      // best of kRuns, into *catchup.
+      const std::string found = data.dir + "/found.txt";
+      auto search = [&](const char* word) {
+        const double s = benchkit::RunProcess({zrt, "search", db, word}, found).seconds;
+        std::ifstream in(found);
+        unsigned matches = 0;
+        return s >= 0 && (in >> matches) && matches == 1 ? s : -1.0;
+      };
+      auto best = [&](const char* a, const char* b, double* catchup) {
         double fastest = -1;
         for (int r = 0; r < kRuns; ++r) {
           const bool there = r % 2 == 0;
@@ -221,26 +233,43 @@ void BM_Replace(benchmark::State& state) {
               benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", there ? a : b, there ? b : a}).seconds;
           if (s < 0) return -1.0;
           if (fastest < 0 || s < fastest) fastest = s;
+          const double c = search(there ? b : a);
+          if (c < 0) return -1.0;
+          if (*catchup < 0 || c < *catchup) *catchup = c;
         }
         // An odd number of runs leaves the other word in place: put the first back, untimed.
-        if (kRuns % 2 == 1 && benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", b, a}).seconds < 0)
+        if (kRuns % 2 == 1 && (benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", b, a}).seconds < 0 ||
+                               search(a) < 0))
           return -1.0;
         return fastest;
       };
       // The row: the word changes, so the note's full-text entry changes too.
-      ours[scale] = best("gamma", "sigma");
+      double catchup = -1;
+      ours[scale] = best("gamma", "sigma", &catchup);
       if (scale == 1) {
         tool = benchkit::BestOf(kRuns, {"sed", "s/gamma/sigma/g", text}, data.dir + "/sed.txt");
+        catchUp = catchup;
         // Beside it: only the word's case changes (the indexed words stay the same).
-        caseOnly = best("gamma", "GAMMA");
+        caseOnly = best("gamma", "GAMMA", &caseCatchUp);
         caseTool = benchkit::BestOf(kRuns, {"sed", "s/gamma/GAMMA/g", text}, data.dir + "/sed.txt");
       }
     }
     state.SetIterationTime(ours[1]);
   }
-  Finish(state, "replace a word in 10 MB vs sed (processes)", ours, ours[1], tool);
+  // The work column names the deferred index cost too, so that the table shows it beside the row.
+  char work[160];
+  std::snprintf(work, sizeof work,
+                "replace a word in 10 MB vs sed (processes); + first search after it (index catch-up) %.0f ms = "
+                "%.2f x sed",
+                catchUp * 1e3, catchUp > 0 && tool > 0 ? (ours[1] + catchUp) / tool : -1.0);
+  Finish(state, work, ours, ours[1], tool);
   state.counters["case_only_s"] = caseOnly;
   state.counters["case_only_ratio"] = caseOnly > 0 && caseTool > 0 ? caseOnly / caseTool : -1;
+  // What the save leaves to the first full-text search after it (a whole `zelto_rt search` process, its start
+  // included), and the replace with it against sed.
+  state.counters["index_catchup_s"] = catchUp;
+  state.counters["with_catchup_ratio"] = catchUp > 0 && tool > 0 ? (ours[1] + catchUp) / tool : -1;
+  state.counters["case_only_catchup_s"] = caseCatchUp;
 }
 BENCHMARK(BM_Replace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

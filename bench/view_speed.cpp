@@ -301,6 +301,9 @@ void BM_FullTextQuery100k(benchmark::State& state) {
     state.counters["tool_cpu_s"] = lite_s.cpu;
     state.counters["ratio_cpu"] = ours.cpu / lite_s.cpu;
     state.counters["matches"] = matches;
+    // The first query also brings the index up to date with the documents saved before it (the saves leave
+    // their entries to the next search): shown apart, not in the median.
+    state.counters["first_query_s"] = a.front().wall;
   }
 }
 BENCHMARK(BM_FullTextQuery100k)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 //                                                     standard output
 //   zelto_rt attach DATABASE NOTEID ITEM FILE        attach the file and append its attachment hotspot (with
 //                                                     its drawn icon) at the end of the item, save
+//   zelto_rt search DATABASE QUERY                   full-text search: print the number of documents found
 //
 // NOTEID is decimal or 0x-hex. With ZELTO_RT_PEAK set, roundtrip also prints "peak_added_bytes N": the resident
 // memory its work added at its peak. Exit status 0 on success; otherwise the platform's status is printed on
@@ -26,6 +27,7 @@
 #include "chunk/clausewalk.h"
 #include "chunk/rtchunki.h"
 #include "platform/host.h"
+#include "platform/search/search.h"
 #include "platform/store/store.h"
 #include "richtext/cdwriter.h"
 #include "richtext/loader.h"
@@ -165,13 +167,32 @@ int Read(const char* database, NOTEID id, const char* itemName) {
   return 0;
 }
 
+int Search(const char* database, const char* query) {
+  DBHANDLE db = NULLHANDLE;
+  NotesStatus status = NotesOpenDatabase(database, &db);
+  if (status != 0) return Fail("open database", status);
+  DHANDLE search = NULLHANDLE;
+  DWORD matches = 0;
+  status = NotesOpenTextSearch(&search);
+  if (status == 0) status = NotesRunTextSearch(db, search, query, 0, 0, nullptr, &matches);
+  if (search != NULLHANDLE) NotesCloseTextSearch(search);
+  NotesCloseDatabase(db);
+  if (status != 0) return Fail("search", status);
+  std::printf("%u\n", static_cast<unsigned>(matches));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "search") == 0) {
+    HostSetLogEcho(0);
+    return Search(argv[2], argv[3]);
+  }
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: zelto_rt roundtrip|count|replace|read|attach DATABASE NOTEID ITEM "
-                 "[DEFINITION | FROM TO | FILE]\n");
+                 "[DEFINITION | FROM TO | FILE]\n       zelto_rt search DATABASE QUERY\n");
     return 2;
   }
   const std::string command = argv[1];

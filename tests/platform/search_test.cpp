@@ -1,6 +1,8 @@
 // Formula search and full-text search over notes saved to the store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/search/search.h"
+#include "platform/store/store_host.h"
 #include "platform/view/view.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
@@ -236,7 +239,10 @@ TEST_F(Search, DatabaseWithoutAnIndexIsIndexedAtTheFirstSearch) {
   db.Close();
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(PathIn("legacy.nsf").c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE fulltext", nullptr, nullptr, nullptr), SQLITE_OK);
+  // As a file written before there was an index: neither the index nor the record of its stale entries.
+  ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE IF EXISTS fulltext; DROP TABLE IF EXISTS fulltext_stale", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
   sqlite3_close(raw);
   db.Reopen();
   NotesStatus st = 1;
@@ -244,6 +250,135 @@ TEST_F(Search, DatabaseWithoutAnIndexIsIndexedAtTheFirstSearch) {
   EXPECT_EQ(st, 0);
   NOTEID b = db.Note().Text("Subject", "legacy again").Save();
   EXPECT_EQ(TextSearch(db.handle(), "legacy", &st), (std::vector<NOTEID>{a, b}));
+}
+
+}  // namespace
+
+namespace {
+
+// A process of its own that changes one note on demand (it opens the database for each change, as a separate
+// program would): a subject to set, or "" to delete the note. Started while this process has no database open.
+class OtherProcess {
+ public:
+  OtherProcess(const char* path, NOTEID id) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(in[1]);
+      close(out[0]);
+      char change[64];
+      while (read(in[0], change, sizeof change) == static_cast<ssize_t>(sizeof change)) {
+        uint8_t ok = 0;
+        DBHANDLE db = NULLHANDLE;
+        if (NotesOpenDatabase(path, &db) == NOERROR) {
+          if (change[0] == '\0') {
+            ok = NotesDeleteNote(db, id, 0) == NOERROR;
+          } else {
+            NOTEHANDLE note = NULLHANDLE;
+            if (NotesOpenNote(db, id, 0, &note) == NOERROR) {
+              ok = NotesSetItemText(note, "Subject", change, 0xFFFF) == NOERROR && NotesUpdateNote(note, 0) == NOERROR;
+              NotesCloseNote(note);
+            }
+          }
+          NotesCloseDatabase(db);
+        }
+        if (write(out[1], &ok, 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~OtherProcess() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    int status = 0;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+  }
+  bool Change(const char* subject) {
+    char change[64] = {};
+    std::strncpy(change, subject, sizeof change - 1);
+    uint8_t ok = 0;
+    return to_ >= 0 && write(to_, change, sizeof change) == static_cast<ssize_t>(sizeof change) &&
+           read(from_, &ok, 1) == 1 && ok == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// A search finds a document by the text it was last saved with and never by the text it had before, whoever
+// saved it: this process, or another one while this one keeps the database open; also in a file written before
+// it kept a table of stale entries.
+TEST_F(Search, FullTextFindsTheLastSavedTextWhoeverSavedIt) {
+  const char* path = "shared.nsf";
+  NOTEID id = 0, other = 0;
+  {
+    TestDb db(path);
+    id = db.Note().Text("Subject", "walrus report").Save();
+    other = db.Note().Text("Subject", "other words").Save();
+  }
+  ASSERT_EQ(PlatformOpenStoreHandles(), 0u);
+  OtherProcess process(path, id);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NotesOpenDatabase(path, &db), NOERROR);
+  NotesStatus st = 1;
+  ASSERT_EQ(TextSearch(db, "walrus", &st), std::vector<NOTEID>{id});
+
+  struct Step {
+    const char* what;
+    bool here;             // saved by this process, else by the other one
+    bool withoutTable;     // the file has no table of stale entries before the change (as an earlier build left it)
+    const char* subject;   // "": the note is deleted
+    std::vector<const char*> found, gone;
+    const char* before = nullptr;  // saved here just before, with no search in between
+  } steps[] = {
+      {"changed here", true, false, "penguin report", {"penguin", "report"}, {"walrus"}},
+      {"changed by the other process", false, false, "otter report", {"otter", "report"}, {"penguin"}},
+      {"case only, by the other process", false, false, "OTTER Report", {"otter", "report"}, {"penguin"}},
+      {"by the other process, in an earlier file", false, true, "seal report", {"seal"}, {"otter"}},
+      {"here, in an earlier file", true, true, "walrus again", {"walrus", "again"}, {"seal", "report"}},
+      {"changed twice before a search", true, false, "narwhal", {"narwhal"}, {"walrus", "penguin"}, "penguin"},
+      {"deleted by the other process", false, false, "", {}, {"narwhal", "walrus"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.withoutTable) {
+      NotesCloseDatabase(db);
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(PathIn(path).c_str(), &raw), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(raw, "DROP TABLE fulltext_stale", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+      ASSERT_EQ(NotesOpenDatabase(path, &db), NOERROR);
+      EXPECT_EQ(TextSearch(db, "words", &st), std::vector<NOTEID>{other});
+    }
+    if (!step.here) ASSERT_TRUE(process.Change(step.subject));
+    for (const char* subject : {step.before, step.here ? step.subject : nullptr}) {
+      if (subject == nullptr) continue;
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NotesOpenNote(db, id, 0, &note), NOERROR);
+      ASSERT_EQ(NotesSetItemText(note, "Subject", subject, 0xFFFF), NOERROR);
+      ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+      NotesCloseNote(note);
+    }
+    for (const char* word : step.found) {
+      EXPECT_EQ(TextSearch(db, word, &st), std::vector<NOTEID>{id}) << word;
+      EXPECT_EQ(st, NOERROR);
+    }
+    for (const char* word : step.gone) EXPECT_EQ(TextSearch(db, word, &st), std::vector<NOTEID>{}) << word;
+    EXPECT_EQ(TextSearch(db, "words", &st), std::vector<NOTEID>{other});
+  }
+  NotesCloseDatabase(db);
+  // The index holds what a fresh one made from the stored notes would.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(PathIn(path).c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "INSERT INTO fulltext(fulltext) VALUES('integrity-check')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ NotesStatus InsertText(store::Connection* conn, NOTEID id, const std::string& te
   return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
 }
 
+// Appends the text the index reads from one stored item value (its text and a line end; nothing for an item
+// without text or of a type the index does not read) to out.
+void AppendStoredItemText(NotesItemType type, const void* p, size_t size, std::string* out) {
+  if (!Indexed(type)) return;
+  std::string v(static_cast<const char*>(p ? p : ""), size);
+  std::string t = store::ItemValueText(type, v, '\n');
+  if (t.empty()) return;
+  zelto_platform::lmbcs::AppendUtf8(t, *out);
+  *out += '\n';
+}
+
 // Indexes the documents stored before the index existed.
 NotesStatus IndexStoredDocuments(store::Connection* conn) {
   sqlite3_stmt* s = conn->Prepare(
@@ -49,11 +60,8 @@ NotesStatus IndexStoredDocuments(store::Connection* conn) {
     NOTEID id = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
     if (texts.empty() || texts.back().first != id) texts.emplace_back(id, std::string());
     NotesItemType type = static_cast<NotesItemType>(sqlite3_column_int(s, 1));
-    if (!Indexed(type)) continue;
-    const void* p = sqlite3_column_blob(s, 2);
-    std::string v(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 2)));
-    std::string t = store::ItemValueText(type, v, '\n');
-    if (!t.empty()) texts.back().second += zelto_platform::lmbcs::ToUtf8(t) + "\n";
+    AppendStoredItemText(type, sqlite3_column_blob(s, 2), static_cast<size_t>(sqlite3_column_bytes(s, 2)),
+                         &texts.back().second);
   }
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return store::SqlStatus(rc);
@@ -64,63 +72,59 @@ NotesStatus IndexStoredDocuments(store::Connection* conn) {
   return NOERROR;
 }
 
-// Makes the index when the database has none yet, with the documents already stored; inside the caller's write
-// transaction when one is open, else in a transaction of its own. An index made inside a transaction is known to
-// stay only when that transaction commits (store::Commit), since a rollback takes it away again.
-NotesStatus EnsureTable(store::Connection* conn) {
-  if (conn->fulltextReady || conn->fulltextPending) return NOERROR;
-  sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext'");
+// The text a stored note gives the index, as IndexStoredDocuments makes it. *document: the note is stored and is
+// a document (others have no entry).
+NotesStatus StoredDocumentText(store::Connection* conn, NOTEID id, bool* document, std::string* text) {
+  text->clear();
+  sqlite3_stmt* s = conn->Prepare("SELECT note_class FROM notes WHERE note_id = ?");
   if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  *document = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == kNoteClassDocument;
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return store::SqlStatus(rc);
+  if (!*document) return NOERROR;
+  s = conn->Prepare("SELECT type, value FROM items WHERE note_id = ? ORDER BY ord");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    AppendStoredItemText(static_cast<NotesItemType>(sqlite3_column_int(s, 0)), sqlite3_column_blob(s, 1),
+                         static_cast<size_t>(sqlite3_column_bytes(s, 1)), text);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
+}
+
+// Whether the table is in the database's schema.
+NotesStatus TableExists(store::Connection* conn, const char* name, bool* exists) {
+  sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
-  if (rc == SQLITE_ROW) {
+  sqlite3_clear_bindings(s);
+  *exists = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
+}
+
+// Makes the index when the database has none yet, with the documents already stored, inside the caller's write
+// transaction. An index made inside a transaction is known to stay only when that transaction commits
+// (store::Commit), since a rollback takes it away again. *made: this call made it.
+NotesStatus EnsureTable(store::Connection* conn, bool* made) {
+  *made = false;
+  if (conn->fulltextReady || conn->fulltextPending) return NOERROR;
+  bool exists = false;
+  NotesStatus st = TableExists(conn, "fulltext", &exists);
+  if (st != NOERROR) return st;
+  if (exists) {
     conn->fulltextReady = true;
     return NOERROR;
   }
-  if (rc != SQLITE_DONE) return store::SqlStatus(rc);
-  const bool own = sqlite3_get_autocommit(conn->db) != 0;
-  NotesStatus st = own ? store::BeginWrite(conn) : NOERROR;
-  if (st != NOERROR) return st;
-  rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
+  int rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
   st = rc == SQLITE_OK ? IndexStoredDocuments(conn) : store::SqlStatus(rc);
-  if (st == NOERROR) conn->fulltextPending = true;  // made for good by the commit, undone by a rollback
-  if (own) {
-    if (st == NOERROR) st = store::Commit(conn);
-    else store::Rollback(conn);
-  }
-  return st;
-}
-
-// Appends the text the index reads from one item (its text and a line end; nothing for an item without text or
-// of a type the index does not read) to out. Rich-text values are read in their blocks (no copy of the value).
-// t and v are scratch strings of the caller.
-void AppendItemText(const store::Item& item, std::string& t, std::string& v, std::string* out) {
-  if (item.deleted || !Indexed(item.type)) return;
-  t.clear();
-  if (item.type == TYPE_COMPOSITE) {
-    if (item.length < 2 || NotesHandleSize(item.value) < item.length) return;
-    const auto* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
-    if (p == nullptr) return;
-    store::AppendRichTextPlain(p + 2, item.length - 2, '\n', &t);
-    NotesUnlockHandle(item.value);
-  } else {
-    if (!store::ReadValue(item, &v)) return;
-    t = store::ItemValueText(item.type, v, '\n');
-  }
-  if (t.empty()) return;
-  zelto_platform::lmbcs::AppendUtf8(t, *out);
-  *out += '\n';
-}
-
-// The text a document contributes to the index.
-std::string DocumentText(const store::Note& note) {
-  std::string text, t, v;
-  size_t bytes = 0;  // the values' size: about the text's size, which is then built without regrowing
-  for (const store::Item& item : note.items)
-    if (!item.deleted && Indexed(item.type)) bytes += item.length;
-  text.reserve(bytes);
-  for (const store::Item& item : note.items) AppendItemText(item, t, v, &text);
-  return text;
+  if (st != NOERROR) return st;
+  conn->fulltextPending = true;  // made for good by the commit, undone by a rollback
+  *made = true;
+  return NOERROR;
 }
 
 bool AsciiLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
@@ -132,7 +136,7 @@ bool AsciiLetter(uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 // table's content row) is brought up to date, in place, where it differs: *done is then set. Otherwise (no entry
 // yet, other text, or a table of another shape) the caller replaces the entry; the stored text may then have had
 // case changes written already, which leave the entry's words as they were.
-NotesStatus KeepEntryWhenSameWords(store::Connection* conn, NOTEID id, const store::Note& note, bool* done) {
+NotesStatus KeepEntryWhenSameWords(store::Connection* conn, NOTEID id, const std::string& text, bool* done) {
   *done = false;
   sqlite3_stmt* s = conn->Prepare("SELECT typeof(c0) = 'text' FROM fulltext_content WHERE id = ?");
   if (s == nullptr) return NOERROR;
@@ -148,40 +152,107 @@ NotesStatus KeepEntryWhenSameWords(store::Connection* conn, NOTEID id, const sto
     return NOERROR;
   }
   const size_t size = static_cast<size_t>(sqlite3_blob_bytes(blob));
-  // The document's text is made and compared one item at a time, in pieces of at most 64 KB.
+  bool same = size == text.size();
+  // Compared in pieces of at most 64 KB.
   constexpr size_t kPiece = 64 * 1024;
-  std::string text, t, v;
   std::vector<uint8_t> stored_piece;
-  size_t at = 0;
-  bool same = true;
-  for (size_t i = 0; i < note.items.size() && same; ++i) {
-    text.clear();
-    AppendItemText(note.items[i], t, v, &text);
-    if (text.size() > size - at) {
+  const auto* q = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t off = 0; off < text.size() && same; off += kPiece) {
+    const size_t n = std::min(kPiece, text.size() - off);
+    stored_piece.resize(n);
+    if (sqlite3_blob_read(blob, stored_piece.data(), static_cast<int>(n), static_cast<int>(off)) != SQLITE_OK) {
       same = false;
       break;
     }
-    const auto* q = reinterpret_cast<const uint8_t*>(text.data());
-    for (size_t off = 0; off < text.size() && same; off += kPiece) {
-      const size_t n = std::min(kPiece, text.size() - off);
-      stored_piece.resize(n);
-      if (sqlite3_blob_read(blob, stored_piece.data(), static_cast<int>(n), static_cast<int>(at + off)) != SQLITE_OK) {
-        same = false;
-        break;
-      }
-      if (std::memcmp(stored_piece.data(), q + off, n) == 0) continue;
-      for (size_t k = 0; k < n && same; ++k) {
-        const uint8_t a = stored_piece[k], b = q[off + k];
-        same = a == b || (AsciiLetter(a) && AsciiLetter(b) && (a | 0x20) == (b | 0x20));
-      }
-      if (same && sqlite3_blob_write(blob, q + off, static_cast<int>(n), static_cast<int>(at + off)) != SQLITE_OK)
-        same = false;
+    if (std::memcmp(stored_piece.data(), q + off, n) == 0) continue;
+    for (size_t k = 0; k < n && same; ++k) {
+      const uint8_t a = stored_piece[k], b = q[off + k];
+      same = a == b || (AsciiLetter(a) && AsciiLetter(b) && (a | 0x20) == (b | 0x20));
     }
-    at += text.size();
+    if (same && sqlite3_blob_write(blob, q + off, static_cast<int>(n), static_cast<int>(off)) != SQLITE_OK)
+      same = false;
   }
   sqlite3_blob_close(blob);
-  *done = same && at == size;
+  *done = same;
   return NOERROR;
+}
+
+// Brings the entry of one note up to date with its stored text, inside the open write transaction: a document's
+// text replaces its entry; a note that is gone or of another class has none.
+NotesStatus RefreshEntry(store::Connection* conn, NOTEID id) {
+  bool document = false;
+  std::string text;
+  NotesStatus st = StoredDocumentText(conn, id, &document, &text);
+  if (st != NOERROR) return st;
+  if (document) {
+    bool done = false;
+    st = KeepEntryWhenSameWords(conn, id, text, &done);
+    if (st != NOERROR || done) return st;
+  }
+  sqlite3_stmt* s = conn->Prepare("DELETE FROM fulltext WHERE rowid = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return store::SqlStatus(rc);
+  if (!document) return NOERROR;
+  return InsertText(conn, id, text);
+}
+
+// Whether notes were saved or deleted since their entries were last brought up to date (by this process or
+// another: the table of stale entries is in the database).
+NotesStatus AnyStale(store::Connection* conn, bool* any) {
+  *any = false;
+  if (!conn->staleReady && !conn->stalePending) {
+    bool exists = false;
+    NotesStatus st = TableExists(conn, "fulltext_stale", &exists);
+    if (st != NOERROR || !exists) return st;
+    conn->staleReady = true;
+  }
+  sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM fulltext_stale LIMIT 1");
+  if (s == nullptr) return ERR_STORE;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  *any = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
+}
+
+// Brings the index up to date before it is read: makes it when the database has none, and brings the entry of
+// every note marked stale up to date, all in one write transaction (the caller's when one is open). Every note
+// saved before the call is then found by its stored text.
+NotesStatus CatchUp(store::Connection* conn) {
+  bool any = false;
+  NotesStatus st = AnyStale(conn, &any);
+  if (st != NOERROR) return st;
+  if (!any && (conn->fulltextReady || conn->fulltextPending)) return NOERROR;
+  const bool own = sqlite3_get_autocommit(conn->db) != 0;
+  st = own ? store::BeginWrite(conn) : NOERROR;
+  if (st != NOERROR) return st;
+  bool made = false;
+  st = EnsureTable(conn, &made);
+  // Read again under the write lock: another process may have brought the entries up to date meanwhile.
+  if (st == NOERROR) st = AnyStale(conn, &any);
+  if (st == NOERROR && any && !made) {
+    std::vector<NOTEID> ids;
+    sqlite3_stmt* s = conn->Prepare("SELECT note_id FROM fulltext_stale ORDER BY note_id");
+    if (s == nullptr) st = ERR_STORE;
+    int rc = SQLITE_DONE;
+    while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW)
+      ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+    if (s != nullptr) sqlite3_reset(s);
+    if (st == NOERROR && rc != SQLITE_DONE) st = store::SqlStatus(rc);
+    for (size_t i = 0; i < ids.size() && st == NOERROR; ++i) st = RefreshEntry(conn, ids[i]);
+  }
+  // An index made just now holds every stored document already.
+  if (st == NOERROR && any) {
+    int rc = conn->Exec("DELETE FROM fulltext_stale");
+    if (rc != SQLITE_OK) st = store::SqlStatus(rc);
+  }
+  if (own) {
+    if (st == NOERROR) st = store::Commit(conn);
+    else store::Rollback(conn);
+  }
+  return st;
 }
 
 // ---- query translation ----
@@ -360,22 +431,18 @@ class QueryParser {
 
 namespace store {
 
-NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note) {
-  NotesStatus st = EnsureTable(conn);
-  if (st != NOERROR) return st;
-  if (note != nullptr && note->noteClass == kNoteClassDocument) {
-    bool done = false;
-    st = KeepEntryWhenSameWords(conn, id, *note, &done);
-    if (st != NOERROR || done) return st;
+NotesStatus MarkFullTextStale(Connection* conn, NOTEID id) {
+  if (!conn->staleReady && !conn->stalePending) {
+    int rc = conn->Exec("CREATE TABLE IF NOT EXISTS fulltext_stale(note_id INTEGER PRIMARY KEY)");
+    if (rc != SQLITE_OK) return SqlStatus(rc);
+    conn->stalePending = true;  // known to stay once the transaction commits
   }
-  sqlite3_stmt* s = conn->Prepare("DELETE FROM fulltext WHERE rowid = ?");
+  sqlite3_stmt* s = conn->Prepare("INSERT OR IGNORE INTO fulltext_stale(note_id) VALUES(?)");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
-  if (rc != SQLITE_DONE) return SqlStatus(rc);
-  if (note == nullptr || note->noteClass != kNoteClassDocument) return NOERROR;
-  return InsertText(conn, id, DocumentText(*note));
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
 }
 
 }  // namespace store
@@ -420,7 +487,7 @@ PLATFORM_API NotesStatus NotesRunTextSearch(DBHANDLE db, DHANDLE search, const c
     st = store::ResolveDatabase(db, &d);
     if (st != NOERROR) return st;
     store::Connection* conn = d->conn.get();
-    st = EnsureTable(conn);
+    st = CatchUp(conn);
     if (st != NOERROR) return st;
     sqlite3_stmt* s = conn->Prepare("SELECT rowid FROM fulltext WHERE fulltext MATCH ? ORDER BY rowid");
     if (s == nullptr) return ERR_STORE;

@@ -1,7 +1,9 @@
 // Searching a database: by selection formula (NotesSearchDatabase) and by full text (NotesRunTextSearch).
 //
 // Full text: every document's text items, text lists, numbers and the plain text of its rich-text items are kept
-// in an index that is brought up to date inside the transaction that saves or deletes the document. A query is
+// in an index. A save that changes a document's text, or its deletion, marks its entry stale in the same
+// transaction; every full-text search first brings the stale entries up to date (in a write transaction of its
+// own), so it finds every document saved before it, in this process or another, by its saved text. A query is
 // words and quoted phrases joined by AND, OR and NOT (also &, | and !; any case), with parentheses; words written
 // next to each other must all be present; a word ending in "*" matches every word it begins. Letters compare
 // without regard to case; punctuation inside a word separates words. Field queries are not supported. A query that

@@ -394,7 +394,9 @@ NotesStatus Commit(Connection* conn) {
     return SqlStatus(rc);
   }
   if (conn->fulltextPending) conn->fulltextReady = true;
+  if (conn->stalePending) conn->staleReady = true;
   conn->fulltextPending = false;
+  conn->stalePending = false;
   return NOERROR;
 }
 
@@ -413,6 +415,7 @@ ObjectWrite::~ObjectWrite() {
 void Rollback(Connection* conn) {
   conn->Exec("ROLLBACK");
   conn->fulltextPending = false;  // what the transaction made is gone
+  conn->stalePending = false;
 }
 
 ReadTransaction::ReadTransaction(Connection* conn) : conn_(conn) {

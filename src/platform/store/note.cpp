@@ -617,18 +617,10 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
   st = conn->itemRowids ? WriteChangedItems(conn, id, *note, &textChanged) : WriteAllItems(conn, id, *note);
   if (st != NOERROR) return st;
   RunHook("update:items-written");
-  // The index entry stays when no item with text changed (a save that only moves attachments or pictures) and
-  // the index exists (made by an earlier save, in this process or another).
-  if (!textChanged && !conn->fulltextReady && !conn->fulltextPending) {
-    sqlite3_stmt* q = conn->Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fulltext'");
-    if (q == nullptr) return ERR_STORE;
-    rc = sqlite3_step(q);
-    sqlite3_reset(q);
-    if (rc == SQLITE_ROW) conn->fulltextReady = true;
-    else if (rc != SQLITE_DONE) return SqlStatus(rc);
-  }
-  if (textChanged || !conn->fulltextReady || conn->fulltextPending) {
-    st = UpdateFullTextIndex(conn, id, note);
+  // The full-text entry stays when no item with text changed (a save that only moves attachments or pictures);
+  // otherwise the next full-text search brings it up to date.
+  if (textChanged) {
+    st = MarkFullTextStale(conn, id);
     if (st != NOERROR) return st;
   }
   note->oid.Sequence = sequence;
@@ -796,7 +788,7 @@ PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags)
     if (rc != SQLITE_DONE) st = SqlStatus(rc);
     else if (i == 0 && sqlite3_changes(conn->db) == 0) st = ERR_NOTE_NOT_FOUND;
   }
-  if (st == NOERROR) st = UpdateFullTextIndex(conn, noteId, nullptr);
+  if (st == NOERROR) st = MarkFullTextStale(conn, noteId);
   if (st == NOERROR) RunHook("delete:rows-deleted");
   if (st == NOERROR) return Commit(conn);
   Rollback(conn);

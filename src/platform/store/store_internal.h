@@ -28,6 +28,8 @@ struct Connection {
   std::unordered_map<const char*, sqlite3_stmt*> statements;
   bool fulltextReady = false;    // the full-text table is known to exist
   bool fulltextPending = false;  // made by the open transaction: it exists once that commits
+  bool staleReady = false;       // the table of stale full-text entries is known to exist
+  bool stalePending = false;     // made (or made sure of) by the open transaction
   bool itemRowids = true;        // items have row ids (layout 2): values are read with incremental blob I/O
   bool objectData = true;        // object bytes in a table of their own (layout 3), not in the objects row
   const char* durability = "PRAGMA synchronous=FULL";  // the level saves commit with (notes.ini StoreDurability)
@@ -184,9 +186,10 @@ std::string ItemValueText(NotesItemType type, const std::string& value, char sep
 // Appends the plain text of a rich-text value (size bytes at p, without the type word) to out: the text of its
 // text records, separator for each new paragraph after text of the value. ItemValueText gives the same.
 void AppendRichTextPlain(const uint8_t* p, size_t size, char separator, std::string* out);
-// Brings the full-text index of the note up to date inside the open write transaction: a document's text
-// replaces its entry; note null (deleted) or a note of another class removes it. Defined with the search roles.
-NotesStatus UpdateFullTextIndex(Connection* conn, NOTEID id, const Note* note);
+// Records inside the open write transaction that the note's full-text entry no longer follows what is stored (its
+// text was saved changed, or it was deleted). Every full-text search first brings the entries so marked up to
+// date, in a write transaction of its own, so it finds every note by what was saved. Defined with the search roles.
+NotesStatus MarkFullTextStale(Connection* conn, NOTEID id);
 // Frees the value blocks of a note that is not in the handle table.
 void FreeValues(Note* note);
 
