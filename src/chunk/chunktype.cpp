@@ -141,11 +141,6 @@ constinit const chunktype_info chunk_type_table[kChunkTypeCount] = {
 
 const chunktype_info* InitChunkTypeTable() { return chunk_type_table; }
 
-const chunktype_info* GetChunkType(int kind) {
-  if (kind < 1 || kind > kChunkTypeCount) return nullptr;
-  return &chunk_type_table[kind - 1];
-}
-
 int IsValueInList(const uint16_t* list, int count, uint16_t value) {
   if (list == nullptr) return 0;
   for (int i = 0; i < count; ++i)
@@ -153,18 +148,3 @@ int IsValueInList(const uint16_t* list, int count, uint16_t value) {
   return 0;
 }
 
-bool IsParagraphFamilyKind(int kind) {
-  switch (kind) {
-    case CHUNK_PARAGRAPH:
-    case CHUNK_PARAGRAPHLIST:
-    case CHUNK_TEXTPARAGRAPH:
-    case CHUNK_BULLETLIST:
-    case CHUNK_NUMBERLIST:
-    case CHUNK_PRESECTIONPARAGRAPH:
-    case CHUNK_PRETABLEPARAGRAPH:
-    case CHUNK_PRERTFIELDPARAGRAPH:
-      return true;
-    default:
-      return false;
-  }
-}

@@ -37,8 +37,11 @@ extern const chunktype_info chunk_type_table[kChunkTypeCount];
 // Returns the table; kept for callers that initialise their services at load. The table needs no work.
 const chunktype_info* InitChunkTypeTable();
 
-// The entry of a kind, or null for kind 0 and kinds outside 1 to 46.
-const chunktype_info* GetChunkType(int kind);
+// The entry of a kind, or null for kind 0 and kinds outside 1 to 46. (Inline: the matchers ask for every record.)
+inline const chunktype_info* GetChunkType(int kind) {
+  if (kind < 1 || kind > kChunkTypeCount) return nullptr;
+  return &chunk_type_table[kind - 1];
+}
 
 // 1 when the value equals one of the first count entries (compared as signed 16-bit words), else 0; 0 for no list.
 int IsValueInList(const uint16_t* list, int count, uint16_t value);
@@ -54,4 +57,18 @@ inline int IsSignatureIn(const uint16_t (&list)[N], uint16_t signature) {
 
 // Kinds that share the paragraph rules: Paragraph, ParagraphList, TextParagraph, BulletList, NumberList,
 // PreSectionParagraph, PreTableParagraph, PreRTFieldParagraph.
-bool IsParagraphFamilyKind(int kind);
+inline bool IsParagraphFamilyKind(int kind) {
+  switch (kind) {
+    case CHUNK_PARAGRAPH:
+    case CHUNK_PARAGRAPHLIST:
+    case CHUNK_TEXTPARAGRAPH:
+    case CHUNK_BULLETLIST:
+    case CHUNK_NUMBERLIST:
+    case CHUNK_PRESECTIONPARAGRAPH:
+    case CHUNK_PRETABLEPARAGRAPH:
+    case CHUNK_PRERTFIELDPARAGRAPH:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -188,6 +188,23 @@ void CountNested(chunkrun_info* run, chunkdef_info* c, const cdrecord_info* node
 }
 
 // Elements nested in the open elements of the clauses matched so far.
+// Inside the target of a definition of one paragraph clause (Paragraph, BulletList, ...: every clause matched, the
+// target open), a record that cannot end a paragraph and lies at the paragraph's own nesting changes nothing: the
+// passes of StepChunkMatch would count nothing nested, match nothing and end nothing at it.
+bool QuietInParagraphTarget(const chunkrun_info* run, uint16_t sig) {
+  const chunkdef_info* c = run->last_matched;
+  if (run->looked_for != nullptr || !run->in_target || c == nullptr || c != run->first_clause ||
+      c->run_next != nullptr || c->relation != CHUNK_REL_CONTAINS || MayEndParagraphElement(sig))
+    return false;
+  if (!IsParagraphFamilyKind(c->kind) || c->kind == CHUNK_PRESECTIONPARAGRAPH) return false;
+  const chunktype_info* type = GetChunkType(c->kind);
+  if (type == nullptr || type->end_text[0] != nullptr) return false;
+  // Deeper than the paragraph, an element of its kind would be counted (CountNested).
+  return run->table_level <= static_cast<int32_t>(c->snap_table_level) &&
+         run->hotspot_depth <= static_cast<int32_t>(c->snap_hotspot_depth) &&
+         run->layer_depth <= static_cast<int32_t>(c->snap_layer_depth);
+}
+
 void CountInOpenElements(chunkrun_info* run, const cdrecord_info* node, uint16_t sig, uint16_t prev) {
   for (chunkdef_info* c = run->first_clause; c != nullptr && c != run->looked_for; c = c->run_next)
     if (IsContainsOrInside(c)) CountNested(run, c, node, sig, prev);
@@ -282,7 +299,7 @@ void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
 }
 
 NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
-  if (run == nullptr) return 0;
+  if (run == nullptr || QuietInParagraphTarget(run, sig)) return 0;
   cdrecord_info alone{};
   const cdrecord_info* node = run->current;
   if (node == nullptr) {

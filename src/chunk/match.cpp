@@ -759,13 +759,15 @@ int MatchChunkEnd(chunkdef_info* c, const cdrecord_info* node, uint16_t sig, uin
   } else if (IsParagraphFamilyKind(kind)) {
     // Every paragraph kind ends at the next paragraph (or table structure), with no instance test.
     if (beganHere) return 0;
-    if (sig == kParagraph || (sig == kPabReference && prev != kParagraph && prev != kPabDefinition) ||
-        IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) || sig == kPreTableBegin) {
-      *reopen = 1;
-      return 1;
+    if (MayEndParagraphElement(sig)) {
+      if (sig == kParagraph || (sig == kPabReference && prev != kParagraph && prev != kPabDefinition) ||
+          IsTableBeginRecord(sig) || IsTableCellRecord(sig) || IsTableEndRecord(sig) || sig == kPreTableBegin) {
+        *reopen = 1;
+        return 1;
+      }
+      uint16_t flags = 0;
+      if (sig == kTextProperties && Read16(node, 6, &flags) && (flags & 0x0002)) return 1;
     }
-    uint16_t flags = 0;
-    if (sig == kTextProperties && Read16(node, 6, &flags) && (flags & 0x0002)) return 1;
     // The paragraph before a section also ends where the section begins.
     if (kind != CHUNK_PRESECTIONPARAGRAPH) return 0;
     bool ends = IsSignatureIn(type->end, sig);

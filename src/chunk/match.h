@@ -10,6 +10,7 @@
 
 #include "chunk/chunkdef.h"
 #include "chunk/chunktype.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/cdlist.h"
 
 struct chunkrun_info;
@@ -25,6 +26,14 @@ int MatchChunkBegin(chunkdef_info* clause, const cdrecord_info* node, uint16_t s
 // this same record for this clause.
 int MatchChunkEnd(chunkdef_info* clause, const cdrecord_info* node, uint16_t signature, uint16_t previous,
                   uint32_t* wanted, uint32_t* reopen, int beganHere, chunkrun_info* run);
+
+// The records at which MatchChunkEnd may end an element of a paragraph kind other than PreSectionParagraph: a
+// paragraph, a paragraph reference, table structure (a pre-table record too) and the text-properties block. At any
+// other record such an element goes on.
+constexpr bool MayEndParagraphElement(uint16_t signature) {
+  return signature == SIG_CD_PARAGRAPH || signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PRETABLEBEGIN ||
+         signature == SIG_CD_TEXTPROPERTIESREF || IsTableStructureRecord(signature);
+}
 
 // The instance test: 1 when counter value u is one of the clause's wanted instances (every value for count 0).
 int ChunkInstanceWanted(const chunkdef_info* clause, uint32_t u);

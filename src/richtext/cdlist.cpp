@@ -189,6 +189,47 @@ void FreeBlock(void* p) {
   if (p != nullptr && !ArenaRelease(p)) std::free(p);
 }
 
+// Frees blocks as FreeBlock does, but blocks of one chunk freed one after the other (the nodes of a list freed from
+// its head) settle the chunk's count once for the run of them. The chunk stays until the run is settled: Flush (or
+// the end of the object) gives the run back.
+class ReleaseRun {
+ public:
+  ReleaseRun() = default;
+  ReleaseRun(const ReleaseRun&) = delete;
+  ReleaseRun& operator=(const ReleaseRun&) = delete;
+  ~ReleaseRun() { Flush(); }
+
+  void Free(void* p) {
+    if (p == nullptr) return;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (chunk_ != nullptr && at >= start_ && at < end_) {  // the run's chunk is alive: p is a block of it
+      ++count_;
+      return;
+    }
+    ArenaChunk* chunk = FindChunk(at);
+    if (chunk == nullptr) {
+      std::free(p);
+      return;
+    }
+    Flush();
+    chunk_ = chunk;
+    start_ = reinterpret_cast<uintptr_t>(chunk);
+    end_ = start_ + chunk->size;
+    count_ = 1;
+  }
+  void Flush() {
+    if (chunk_ != nullptr) DropChunkReference(chunk_, count_);
+    chunk_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  ArenaChunk* chunk_ = nullptr;
+  uintptr_t start_ = 0;
+  uintptr_t end_ = 0;
+  uint32_t count_ = 0;
+};
+
 constexpr const char* kLabel = "cdlist";
 // Label of the HTML import's source, used in AppendRecordNode's out-of-memory line (the import is its caller).
 constexpr const char* kImportLabel = "htmlimp";
@@ -360,21 +401,30 @@ cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* 
   return node->previous;
 }
 
-void FreeRecordNode(cdrecord_info* node) {
-  if (node == nullptr) return;
+namespace {
+
+void FreeRecordNodeIn(cdrecord_info* node, ReleaseRun& run) {
   if (node->extra != nullptr) {
     if (node->signature == kSigText && (node->flags & kRecordOwnsText)) {
       std::free(static_cast<cdtextview_info*>(node->extra)->text);
     }
-    FreeBlock(node->extra);
+    run.Free(node->extra);
     node->extra = nullptr;
   }
   // A record placed inside the node's own allocation (InitRecordNodeWithBuffer, the arena) goes with the node.
   if ((node->flags & kRecordOwnsData) && node->data != nullptr && node->data != InlineData(node)) {
-    FreeBlock(node->data);
+    run.Free(node->data);
   }
   node->data = nullptr;
-  FreeBlock(node);
+  run.Free(node);
+}
+
+}  // namespace
+
+void FreeRecordNode(cdrecord_info* node) {
+  if (node == nullptr) return;
+  ReleaseRun run;
+  FreeRecordNodeIn(node, run);
 }
 
 cdrecord_info* RemoveRecordNode(cdrecord_info* node) {
@@ -454,10 +504,13 @@ void AdoptValueCopies(cdlist_info* to, cdlist_info* from) {
 
 NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   if (list == nullptr) return 0;
-  while (list->first != nullptr) {
-    cdrecord_info* node = list->first;
-    list->first = node->next;
-    FreeRecordNode(node);
+  {
+    ReleaseRun run;
+    while (list->first != nullptr) {
+      cdrecord_info* node = list->first;
+      list->first = node->next;
+      FreeRecordNodeIn(node, run);
+    }
   }
   while (list->first_segment != nullptr) {
     cdsegment_info* seg = list->first_segment;

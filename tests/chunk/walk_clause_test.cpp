@@ -182,6 +182,37 @@ TEST_F(EngineWalkTest, ParagraphsOneAfterAnother) {
   EXPECT_EQ(Walk("Before Paragraph 2", lead), "S1 A1 E2");
 }
 
+TEST_F(EngineWalkTest, EveryParagraphEndsOnlyAtTheNextParagraphOrTableStructure) {
+  // "Paragraph *" over a paragraph (records 1 and 2), the records of each case from record 3 on, then a text and a
+  // last paragraph: a paragraph runs over texts, hotspots, brackets and a reference right after its paragraph, and
+  // ends at the next paragraph, at a paragraph reference after other records, at a text-properties block that
+  // closes, and at a pre-table record or a table's begin, cell or end.
+  struct Case {
+    const char* name;
+    void (*add)(CdBuilder&);
+    const char* trace;
+  } cases[] = {
+      {"texts and a hotspot", [](CdBuilder& b) { b.UrlHotspot("http://example.com/").Text("link").HotspotEnd(); },
+       "S1 A1 A2 A3 A4 A5 A6 E7 S7 A7 A8 E*"},
+      {"a layer bracket", [](CdBuilder& b) { b.Begin(0x6C).End(0x6C); }, "S1 A1 A2 A3 A4 A5 E6 S6 A6 A7 E*"},
+      {"a reference after text", [](CdBuilder& b) { b.PabReference(2); }, "S1 A1 A2 E3 S3 A3 A4 E5 S5 A5 A6 E*"},
+      {"a closing text-properties block", [](CdBuilder& b) { b.Raw({0x68, 0xFF, 8, 0, 0, 0, 0x02, 0x00}); },
+       "S1 A1 A2 A3 E3 S5 A5 A6 E*"},
+      {"a table after a pre-table record",
+       [](CdBuilder& b) { b.PreTableBegin(1, 1).TableBegin().Cell(0, 0).Text("cell").TableEnd(); },
+       "S1 A1 A2 E3 S9 A9 A10 E*"},
+      {"a table", [](CdBuilder& b) { b.TableBegin().Cell(0, 0).Text("cell").TableEnd(); }, "S1 A1 A2 E3 S8 A8 A9 E*"},
+  };
+  for (const Case& c : cases) {
+    CdBuilder b;
+    b.Paragraph().Text("first");
+    c.add(b);
+    b.Text("after").Paragraph().Text("last");
+    RecordChain chain(b.Records());
+    EXPECT_EQ(Walk("Paragraph *", chain), c.trace) << c.name;
+  }
+}
+
 TEST_F(EngineWalkTest, AdjacentGraphicsAreTwoTargets) {
   CdBuilder b;
   b.Graphic(1, 4, 4, "GIF89a-one").Graphic(1, 4, 4, "GIF89a-two").Text("after");
