@@ -209,7 +209,13 @@ void FreeSegment(LSXLsiSession* session, cdlist_info* list, cdsegment_info* seg)
     uint32_t span = seg->length;
     if (PointsInto(list->value_start, block, span) || list->value_start == seg->cursor) list->value_start = nullptr;
     if (PointsInto(list->value_cursor, block, span) || list->value_cursor == seg->cursor) list->value_cursor = nullptr;
-    if (!(seg->flags & kSegmentSharesCopy)) TrackedFree(session, __LINE__, kLabel, block);
+    if (seg->handle != NULLHANDLE) {
+      NotesUnlockHandle(seg->handle);
+      NotesFreeHandle(seg->handle);
+      seg->handle = NULLHANDLE;
+    } else if (!(seg->flags & kSegmentSharesCopy)) {
+      TrackedFree(session, __LINE__, kLabel, block);
+    }
   }
   seg->start = nullptr;
   seg->cursor = nullptr;

@@ -84,6 +84,8 @@ struct cdsegment_info {
   uint32_t first_record;
   uint32_t last_record;
   cdsegment_info* next;
+  DHANDLE handle;        // when set, the copy is the block of this platform memory handle (the value the store
+                         // handed over, PlatformTakeItemValue), locked once and freed with the segment
 };
 
 // Room in a record list for the editing engine's saved walk state.

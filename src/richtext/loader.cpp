@@ -55,6 +55,7 @@ struct ValueCopies {
   uint64_t size = 0;
   uint64_t used = 0;
   bool release = false;  // the note gives up each value once it is copied
+  bool take = false;     // the note hands each value's block over when it can (no copy at all)
 };
 
 // From this many bytes of values on, the note gives up each value's block once the list has its copy (the store
@@ -108,12 +109,38 @@ uint64_t ItemValuesLength(cdlist_info* list) {
   return total <= 0x7FFFFFFFu ? total : 0;
 }
 
+// The value's own block, handed over by the note (PlatformTakeItemValue) and locked, into *taken; null (and
+// *taken := NULLHANDLE) when the note keeps it.
+uint8_t* TakeValue(cdlist_info* list, DHANDLE* taken) {
+  *taken = PlatformTakeItemValue(list->note, list->item_block);
+  if (*taken == NULLHANDLE) return nullptr;
+  auto* base = static_cast<uint8_t*>(NotesLockHandle(*taken));
+  if (base == nullptr || *taken != list->value_block.pool ||
+      NotesHandleSize(*taken) < list->value_block.block + list->value_length) {
+    // Not the block the look-up named: the note reads the value again from its row.
+    if (base != nullptr) NotesUnlockHandle(*taken);
+    NotesFreeHandle(*taken);
+    *taken = NULLHANDLE;
+    return nullptr;
+  }
+  return base + list->value_block.block;
+}
+
 // A pool copy of the value in list->value_block (value_length bytes), or null; `out4` / `out5` are the trace
 // texts of a lock failure and of an allocation failure. The copy goes into the shared block when it has room
-// (*shared := true), else into a block of its own.
-uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, ValueCopies* copies, bool* shared,
+// (*shared := true), else into a block of its own. With copies->take the value's own block is taken over
+// instead when the note hands it over (*taken := its handle, which the segment of the value then owns).
+uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, ValueCopies* copies, bool* shared, DHANDLE* taken,
                    const char* lockTrace, const char* allocTrace, NotesStatus* status) {
   *shared = false;
+  *taken = NULLHANDLE;
+  if (copies->take) {
+    if (uint8_t* own = TakeValue(list, taken)) {
+      list->value_start = own;
+      list->value_cursor = own;
+      return own;
+    }
+  }
   auto* base = static_cast<uint8_t*>(NotesLockHandle(list->value_block.pool));
   if (base == nullptr) {
     Trace(2, 0, "%s", lockTrace);
@@ -141,6 +168,13 @@ uint8_t* CopyValue(LSXLsiSession* session, cdlist_info* list, ValueCopies* copie
   list->value_start = copy;
   list->value_cursor = copy;
   return copy;
+}
+
+// Frees a block taken over from the note that no segment came to own; the header no longer points into it.
+void DropTakenValue(cdlist_info* list, DHANDLE taken) {
+  list->value_start = list->value_cursor = nullptr;
+  NotesUnlockHandle(taken);
+  NotesFreeHandle(taken);
 }
 
 void NoteDamage(cdreadctx_info* ctx, NotesStatus reason) {
@@ -422,23 +456,29 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   const uint64_t total = ItemValuesLength(list);
   copies.release = (total != 0 ? total : list->value_length) >= kReleaseValuesFrom;
   const LargeArenaScope arena(total >= kLargeList);
-  if (total > list->value_length) {
+  // A large item takes the note's blocks of its values over: no copy, and nothing for the note to give back.
+  copies.take = copies.release;
+  if (total > list->value_length && !copies.take) {
     copies.block = static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, static_cast<uint32_t>(total), 0));
     copies.size = copies.block != nullptr ? total : 0;
     if (copies.size >= kHugeCopy) AdviseHugePages(copies.block, copies.size);
   }
   bool shared = false;
-  uint8_t* copy = CopyValue(session, list, &copies, &shared, "SBR - Out 4", "SBR - Out 5", &status);
+  DHANDLE taken = NULLHANDLE;
+  uint8_t* copy = CopyValue(session, list, &copies, &shared, &taken, "SBR - Out 4", "SBR - Out 5", &status);
   if (copy == nullptr) {
     if (copies.block != nullptr) TrackedFree(session, __LINE__, kLabel, copies.block);
     return status;
   }
   cdsegment_info* seg = AppendSegment(session, list);
   if (seg == nullptr) {
-    // The copy is not reachable from a segment: the header still holds it for FreeRecordList.
+    // The copy is not reachable from a segment: the header still holds it for FreeRecordList (a block taken
+    // over from the note is no pool memory: it goes here).
+    if (taken != NULLHANDLE) DropTakenValue(list, taken);
     Trace(2, 0, "SBR - Out 6");
     return 263;
   }
+  seg->handle = taken;
   seg->cursor = copy;
   seg->start = copy;
   seg->length = list->value_length;
@@ -469,16 +509,18 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
     }
     if (status != 0) break;
     list->value_length = nextLength;
-    copy = CopyValue(session, list, &copies, &shared, "SBR - Out 7", "SBR - Out 8", &status);
+    copy = CopyValue(session, list, &copies, &shared, &taken, "SBR - Out 7", "SBR - Out 8", &status);
     if (copy == nullptr) return status;
     const uint16_t previousIndex = list->last_segment != nullptr ? list->last_segment->index : 0;
     seg = AppendSegment(session, list);
     if (seg == nullptr) {
       // A copy inside the shared block is freed with the first segment, not through the header.
       if (shared) list->value_start = list->value_cursor = nullptr;
+      if (taken != NULLHANDLE) DropTakenValue(list, taken);
       Trace(2, 0, "SBR - Out 9");
       return 263;
     }
+    seg->handle = taken;
     if (shared) seg->flags |= kSegmentSharesCopy;
     seg->index = static_cast<uint16_t>(previousIndex + 1);
     seg->cursor = copy;

@@ -120,6 +120,7 @@ class CopyReleaser {
     bool operator<(const Span& o) const { return start < o.start; }
   };
   void Add(const cdsegment_info* seg) {
+    if (seg->handle != NULLHANDLE) return;  // a block of its own, in the general heap: TakenValues frees it whole
     const uint8_t* start = seg->start != nullptr ? seg->start : seg->cursor;
     if (start != nullptr && seg->length > 0) spans_.push_back(Span{start, start + seg->length});
   }
@@ -134,6 +135,66 @@ class CopyReleaser {
   bool usable_ = false;
 };
 
+// The value blocks a list took over from its note (segments with a handle), for a write-back that frees each one
+// as soon as the last node reading it is written: the new values then take the memory the old ones leave. Each
+// block counts the nodes of the list that read it; nodes are written in any order.
+class TakenValues {
+ public:
+  explicit TakenValues(cdlist_info* list) : list_(list) {
+    for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) Add(seg);
+    for (cdsegment_info* seg = list->held; seg != nullptr; seg = seg->next) Add(seg);
+    if (blocks_.empty()) return;
+    std::sort(blocks_.begin(), blocks_.end(),
+              [](const Block& a, const Block& b) { return a.start < b.start; });
+    for (const cdrecord_info* node = list->first; node != nullptr; node = node->next)
+      if (Block* b = Find(node->data)) ++b->readers;
+    // A block no node reads is not needed for the write either.
+    for (Block& b : blocks_)
+      if (b.readers == 0) Free(b);
+  }
+  // The node reading p is written: its block goes when it was the last reader.
+  void Written(const uint8_t* p) {
+    if (blocks_.empty()) return;
+    Block* b = Find(p);
+    if (b != nullptr && --b->readers == 0) Free(*b);
+  }
+
+ private:
+  struct Block {
+    const uint8_t* start;
+    const uint8_t* end;
+    cdsegment_info* segment;
+    size_t readers;
+  };
+  void Add(cdsegment_info* seg) {
+    if (seg->handle == NULLHANDLE || seg->start == nullptr || seg->length == 0) return;
+    blocks_.push_back(Block{seg->start, seg->start + seg->length, seg, 0});
+  }
+  Block* Find(const uint8_t* p) {
+    if (p == nullptr) return nullptr;
+    if (last_ != nullptr && p >= last_->start && p < last_->end) return last_;
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), p,
+                               [](const uint8_t* q, const Block& b) { return q < b.start; });
+    if (it == blocks_.begin() || p >= std::prev(it)->end) return nullptr;
+    last_ = &*std::prev(it);
+    return last_;
+  }
+  void Free(Block& b) {
+    cdsegment_info* seg = b.segment;
+    if (seg->handle == NULLHANDLE) return;
+    auto inside = [&](const uint8_t* q) { return q != nullptr && q >= b.start && q <= b.end; };
+    if (inside(list_->value_start)) list_->value_start = nullptr;
+    if (inside(list_->value_cursor)) list_->value_cursor = nullptr;
+    NotesUnlockHandle(seg->handle);
+    NotesFreeHandle(seg->handle);
+    seg->handle = NULLHANDLE;
+    seg->start = seg->cursor = nullptr;
+  }
+  cdlist_info* list_;
+  std::vector<Block> blocks_;
+  Block* last_ = nullptr;
+};
+
 // Writes the records of the list as values. With `consume`, each node is freed once its bytes are in the value
 // block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
 // memory goes down while the new values are made (the caller frees the rest of the list right after).
@@ -143,8 +204,10 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   NotesStatus status = AllocLockedBlock(kValueBlockSize, &handle, &block);
   if (status != 0) return status;
   std::unique_ptr<CopyReleaser> releaser;
+  std::unique_ptr<TakenValues> taken;
   if (consume) {
     releaser = std::make_unique<CopyReleaser>(list);
+    taken = std::make_unique<TakenValues>(list);
     list->current = nullptr;
   }
   const uint8_t* lastRead = nullptr;
@@ -175,7 +238,9 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
     used += static_cast<uint32_t>(padded);
     if (consume) {
       if (releaser != nullptr && releaser->Reads(node->data)) lastRead = node->data;
+      const uint8_t* read = node->data;
       list->first = RemoveRecordNode(node);
+      taken->Written(read);
       node = list->first;
     } else {
       node = node->next;

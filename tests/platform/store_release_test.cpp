@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
@@ -243,6 +244,92 @@ TEST_F(StoreRelease, AnotherSaveInBetweenIsAConflictNotOtherBytes) {
   check = Open(db, id);
   EXPECT_EQ(Values(check, "Body"), std::vector<std::string>{replacement});
   NotesCloseNote(check);
+}
+
+TEST_F(StoreRelease, TakenValueIsTheCallersAndTheNoteReadsItAgain) {
+  TestDb db("take.nsf");
+  const std::vector<std::string> bodies = {Pattern(70000, 11), Pattern(40001, 12)};
+  const NOTEID id = db.Note().RichText("Body", bodies[0]).Text("S", "v").RichText("Body", bodies[1]).Save();
+  ASSERT_NE(id, 0u);
+
+  // Untouched values are handed over whole: type word and bytes, in a block the caller frees.
+  NOTEHANDLE note = Open(db, id);
+  NotesBlockRef item{}, value{};
+  DWORD length = 0;
+  std::vector<DHANDLE> taken;
+  for (NotesStatus st = NotesGetItemInfo(note, "Body", &item, nullptr, &value, &length); st == NOERROR;
+       st = NotesGetNextItemInfo(note, item, "Body", &item, nullptr, &value, &length)) {
+    const DHANDLE h = PlatformTakeItemValue(note, item);
+    ASSERT_EQ(h, value.pool);
+    EXPECT_EQ(PlatformTakeItemValue(note, item), NULLHANDLE) << "handed over once";
+    const std::string bytes = Bytes(value, length);
+    EXPECT_EQ(bytes, bodies[taken.size()]);
+    EXPECT_EQ(le::U16(static_cast<const uint8_t*>(NotesLockHandle(h))), TYPE_COMPOSITE);
+    NotesUnlockHandle(h);
+    taken.push_back(h);
+  }
+  ASSERT_EQ(taken.size(), 2u);
+  // The note answers the same values from the file, in blocks of its own; the caller's blocks stay the caller's.
+  EXPECT_EQ(Values(note, "Body"), bodies);
+  ASSERT_EQ(NotesGetItemInfo(note, "Body", &item, nullptr, &value, &length), NOERROR);
+  EXPECT_NE(value.pool, taken[0]);
+  for (DHANDLE h : taken) EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+  EXPECT_EQ(Values(note, "Body"), bodies);
+  NotesCloseNote(note);
+
+  // Kept whenever the block may no longer hold the row's bytes, or has no row.
+  struct Case {
+    const char* what;
+    const char* name;
+    void (*before)(NOTEHANDLE note, NotesBlockRef value);  // value of the first "Body"
+    std::string expected;
+  } cases[] = {
+      {"read once", "Body",
+       [](NOTEHANDLE, NotesBlockRef value) {
+         NotesLockHandle(value.pool);
+         NotesUnlockHandle(value.pool);
+       },
+       bodies[0]},
+      {"still locked", "Body", [](NOTEHANDLE, NotesBlockRef value) { NotesLockHandle(value.pool); }, bodies[0]},
+      {"resized", "Body",
+       [](NOTEHANDLE, NotesBlockRef value) {
+         ASSERT_EQ(NotesReallocHandle(value.pool, NotesHandleSize(value.pool)), NOERROR);
+       },
+       bodies[0]},
+      {"appended", "New",
+       [](NOTEHANDLE note, NotesBlockRef) {
+         ASSERT_EQ(NotesAppendItem(note, 0, "New", TYPE_COMPOSITE, "xy", 2), NOERROR);
+       },
+       "xy"},
+      {"saved by this handle", "Body",
+       [](NOTEHANDLE note, NotesBlockRef) { ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR); }, bodies[0]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    note = Open(db, id);
+    ASSERT_EQ(NotesGetItemInfo(note, "Body", &item, nullptr, &value, &length), NOERROR);
+    c.before(note, value);
+    ASSERT_EQ(NotesGetItemInfo(note, c.name, &item, nullptr, &value, &length), NOERROR);
+    EXPECT_EQ(PlatformTakeItemValue(note, item), NULLHANDLE);
+    while (NotesUnlockHandle(value.pool)) {
+    }
+    EXPECT_EQ(Bytes(value, length), c.expected) << "the block stays the note's";
+    NotesCloseNote(note);
+  }
+
+  // A value taken, then the note saved by another handle: the note has no value to answer, as after a release.
+  note = Open(db, id);
+  ASSERT_EQ(NotesGetItemInfo(note, "Body", &item, nullptr, &value, &length), NOERROR);
+  const DHANDLE h = PlatformTakeItemValue(note, item);
+  ASSERT_NE(h, NULLHANDLE);
+  NOTEHANDLE other = Open(db, id);
+  ASSERT_EQ(NotesSetItemText(other, "S", "w", 0xFFFF), NOERROR);
+  ASSERT_EQ(NotesUpdateNote(other, 0), NOERROR);
+  NotesCloseNote(other);
+  EXPECT_EQ(NotesGetItemInfo(note, "Body", &item, nullptr, &value, &length), ERR_NOTE_CONFLICT);
+  EXPECT_NE(NotesUpdateNote(note, kUpdateForce), NOERROR) << "a save would lose the value";
+  EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+  NotesCloseNote(note);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "loader_fixture.h"
+#include "richtext/writeback.h"
 #include "platform/records/le.h"
 #include "testkit/storebuilder.h"
 
@@ -373,7 +374,11 @@ TEST_F(LoaderListTest, LargeItemIsHeldOnceAndItsValuesAreReadAgainFromTheFile) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->load_status, 0u);
     for (const NotesBlockRef& b : blocks) {
-      const void* p = NotesLockHandle(b.pool);
+      // Given up, the block is no longer the note's: the list took it over as the copy of its value.
+      bool listHolds = false;
+      for (const cdsegment_info* seg : Segments(list)) listHolds = listHolds || seg->handle == b.pool;
+      EXPECT_EQ(listHolds, c.given_up) << "a value given up is held by the list, once";
+      const void* p = listHolds ? nullptr : NotesLockHandle(b.pool);
       EXPECT_EQ(p == nullptr, c.given_up) << "the note holds its value block only while the list has no copy";
       if (p != nullptr) NotesUnlockHandle(b.pool);
     }
@@ -402,6 +407,19 @@ TEST_F(LoaderListTest, LargeItemIsHeldOnceAndItsValuesAreReadAgainFromTheFile) {
 
 namespace {
 
+int g_appends = 0;
+int g_failAt = 0;                 // the append of this number (from 1) fails; 0: none
+std::vector<DHANDLE> g_taken;     // the value blocks the list took over from the note
+std::vector<size_t> g_liveTaken;  // how many of them were still live at each append
+NotesStatus CountingAppend(NOTEHANDLE note, WORD flags, const char* name, NotesItemType type, const void* value,
+                           DWORD length) {
+  size_t live = 0;
+  for (DHANDLE h : g_taken) live += NotesHandleSize(h) != 0 ? 1 : 0;
+  g_liveTaken.push_back(live);
+  if (++g_appends == g_failAt) return ERR_MEMORY;
+  return NotesAppendItem(note, flags, name, type, value, length);
+}
+
 // One value of a table (2 rows of 2 cells, with a pre-table record) and paragraphs after it, about 40 KB; the
 // texts carry the value's number.
 Bytes TableAndParagraphs(int v) {
@@ -415,6 +433,55 @@ Bytes TableAndParagraphs(int v) {
 }
 
 }  // namespace
+
+TEST_F(LoaderListTest, LargeItemWrittenBackFromTheNotesOwnBlocks) {
+  // A large item's list reads its records in the blocks the note handed over; the write-back gives each one back
+  // once its records are written, and whatever happens every block is freed once and the file stays whole.
+  const std::vector<Bytes> values = LargeValues(10);
+  struct Case {
+    int fail_at;
+    NotesStatus expected;
+  } cases[] = {{0, 0}, {1, ERR_MEMORY}, {4, ERR_MEMORY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    ZeltoRTItem* item = RichTextItem(values);
+    cdlist_info* list = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->load_status, 0u);
+    std::vector<DHANDLE> taken;
+    for (const cdsegment_info* seg : Segments(list)) taken.push_back(seg->handle);
+    ASSERT_EQ(taken.size(), values.size());
+    for (DHANDLE h : taken) ASSERT_NE(h, NULLHANDLE) << "no copy of the value";
+    // Something else changes in the note too: the save writes it with the item.
+    ASSERT_EQ(NotesSetItemText(item->note, "Subject", "written back", 0xFFFF), NOERROR);
+
+    g_appends = 0;
+    g_failAt = c.fail_at;
+    g_taken = taken;
+    g_liveTaken.clear();
+    SetWriteBackAppendRoutine(&CountingAppend);
+    item->state->loaded = list;
+    EXPECT_EQ(item->Commit(), c.expected);
+    SetWriteBackAppendRoutine(nullptr);
+    for (DHANDLE h : taken) EXPECT_EQ(NotesLockHandle(h), nullptr) << "every block taken over is freed";
+    // Each block goes as soon as its records are written: fewer and fewer are live at each new value.
+    ASSERT_FALSE(g_liveTaken.empty());
+    EXPECT_LT(g_liveTaken.front(), taken.size());
+    for (size_t k = 1; k < g_liveTaken.size(); ++k) EXPECT_LT(g_liveTaken[k], g_liveTaken[k - 1]) << k;
+    NOTEID id = 0;
+    NotesGetNoteHeader(item->note, kNoteFieldId, &id);
+    EXPECT_EQ(item->Save(), c.expected) << "a write-back that failed is never stored";
+    // Stored: the same records, packed into the write-back's values; after a failure, the item as it was.
+    const std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+    EXPECT_EQ(Joined(stored, 2), Joined(values, 0));
+    if (c.expected != 0) EXPECT_EQ(stored.size(), values.size());
+    char subject[64] = {};
+    NOTEHANDLE check = Open(id);
+    NotesGetItemText(check, "Subject", subject, sizeof subject);
+    NotesCloseNote(check);
+    EXPECT_STREQ(subject, c.expected == 0 ? "written back" : "");
+  }
+}
 
 TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every

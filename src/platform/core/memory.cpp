@@ -1,6 +1,9 @@
 // Memory handles and pool memory.
 #include "platform/core/memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +93,22 @@ BOOL UnlockEntry(uint32_t handle, bool poolBlock) {
 
 namespace {
 
+// A block to be filled whole this large has its pages made present in one step before it is written: fresh
+// pages cost one fault each otherwise, and on many systems a fault costs more than filling the page.
+constexpr uint32_t kPopulateFrom = 32u << 10;
+
+void Populate(unsigned char* bytes, uint32_t size) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint only
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
 NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   if (handle == nullptr) return ERR_BAD_ARGUMENT;
   *handle = NULLHANDLE;
@@ -98,7 +117,10 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   unsigned char* bytes = static_cast<unsigned char*>(clear ? std::calloc(static_cast<size_t>(size) + 1, 1)
                                                            : std::malloc(static_cast<size_t>(size) + 1));
   if (bytes == nullptr) return ERR_MEMORY;
-  if (!clear) bytes[size] = 0;
+  if (!clear) {
+    bytes[size] = 0;
+    if (size >= kPopulateFrom) Populate(bytes, size);
+  }
   MemTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.next == 0) {  // the 32-bit counter is used up: never hand out a number twice

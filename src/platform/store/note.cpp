@@ -342,31 +342,36 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, boo
   return removeThrough(std::numeric_limits<sqlite3_int64>::max());
 }
 
-// Reads the value of the item row `rowid` (length bytes, as its query measured them) into a new block behind its
-// type word: the one copy from the file into the item. *blob is the open blob handle of earlier rows, moved on
-// to this row, or opened here; it is closed (and cleared) when it fails.
+// Reads the bytes of the item row `rowid` (length bytes, as its query measured them) into `to`: the one copy from
+// the file into the item. *blob is the open blob handle of earlier rows, moved on to this row, or opened here; it
+// is closed (and cleared) when it fails.
+NotesStatus ReadRowBytes(Connection* conn, sqlite3_blob** blob, sqlite3_int64 rowid, uint32_t length, uint8_t* to) {
+  int rc = *blob != nullptr ? sqlite3_blob_reopen(*blob, rowid)
+                            : sqlite3_blob_open(conn->db, "main", "items", "value", rowid, 0, blob);
+  if (rc == SQLITE_OK && sqlite3_blob_bytes(*blob) != static_cast<int>(length)) rc = SQLITE_CORRUPT;
+  if (rc == SQLITE_OK) rc = sqlite3_blob_read(*blob, to, static_cast<int>(length), 0);
+  if (rc != SQLITE_OK) {
+    if (*blob != nullptr) sqlite3_blob_close(*blob);
+    *blob = nullptr;
+    return SqlStatus(rc);
+  }
+  return NOERROR;
+}
+
+// Reads the value of the item row `rowid` into a new block behind its type word.
 NotesStatus ReadValueFromRow(Connection* conn, sqlite3_blob** blob, sqlite3_int64 rowid, NotesItemType type,
                              uint32_t length, DHANDLE* handle) {
   *handle = NULLHANDLE;
   if (length == 0) return MakeValue(type, nullptr, 0, handle);
-  int rc = *blob != nullptr ? sqlite3_blob_reopen(*blob, rowid)
-                            : sqlite3_blob_open(conn->db, "main", "items", "value", rowid, 0, blob);
-  if (rc == SQLITE_OK && sqlite3_blob_bytes(*blob) != static_cast<int>(length)) rc = SQLITE_CORRUPT;
   DHANDLE h = NULLHANDLE;
   uint8_t* p = nullptr;
-  NotesStatus st = rc == SQLITE_OK ? AllocLockedHandle(length + 2, &h, &p, true) : SqlStatus(rc);
-  if (st == NOERROR) {
-    le::PutU16(p, 0, type);
-    rc = sqlite3_blob_read(*blob, p + 2, static_cast<int>(length), 0);
-    NotesUnlockHandle(h);
-    if (rc != SQLITE_OK) {
-      NotesFreeHandle(h);
-      st = SqlStatus(rc);
-    }
-  }
+  NotesStatus st = AllocLockedHandle(length + 2, &h, &p, true);
+  if (st != NOERROR) return st;
+  le::PutU16(p, 0, type);
+  st = ReadRowBytes(conn, blob, rowid, length, p + 2);
+  NotesUnlockHandle(h);
   if (st != NOERROR) {
-    if (*blob != nullptr) sqlite3_blob_close(*blob);
-    *blob = nullptr;
+    NotesFreeHandle(h);
     return st;
   }
   *handle = h;
@@ -474,6 +479,10 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   NotesStatus st = NOERROR;
   sqlite3_blob* blob = nullptr;
   uint64_t bytesRead = 0;
+  // Values read from their rows get their blocks after the last row and their bytes after that: the pages SQLite
+  // reads the rows through are not left between the blocks (freed, such pieces would be taken again page by page
+  // by later blocks instead of whole freed values).
+  std::vector<size_t> unread;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
     if (summaryOnly && (flags & kItemSummary) == 0) continue;
@@ -491,8 +500,8 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
       }
       length = static_cast<uint32_t>(stored);
       item.row = sqlite3_column_int64(s, 4);
-      st = ReadValueFromRow(conn.get(), &blob, item.row, item.type, length, &item.value);
-      if (st == NOERROR) zelto_platform::MemoryUse(item.value, nullptr, &item.touches);
+      if (length == 0) st = MakeValue(item.type, nullptr, 0, &item.value);
+      else unread.push_back(note->items.size());
     } else {
       const void* value = sqlite3_column_blob(s, 3);
       length = static_cast<uint32_t>(sqlite3_column_bytes(s, 3));
@@ -503,9 +512,22 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     bytesRead += length;
     note->items.push_back(std::move(item));
   }
-  if (blob != nullptr) sqlite3_blob_close(blob);
   sqlite3_reset(s);
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
+  std::vector<uint8_t*> blocks(unread.size(), nullptr);
+  for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
+    Item& item = note->items[unread[k]];
+    st = AllocLockedHandle(item.length, &item.value, &blocks[k], true);  // locked until its bytes are read
+    if (st == NOERROR) le::PutU16(blocks[k], 0, item.type);
+  }
+  for (size_t k = 0; k < unread.size(); ++k) {
+    Item& item = note->items[unread[k]];
+    if (blocks[k] == nullptr) continue;
+    if (st == NOERROR) st = ReadRowBytes(conn.get(), &blob, item.row, item.length - 2, blocks[k] + 2);
+    NotesUnlockHandle(item.value);
+    if (st == NOERROR) zelto_platform::MemoryUse(item.value, nullptr, &item.touches);
+  }
+  if (blob != nullptr) sqlite3_blob_close(blob);
   if (st != NOERROR) {
     FreeValues(note.get());
     return st;
@@ -758,6 +780,24 @@ PLATFORM_API BOOL PlatformReleaseItemValue(NOTEHANDLE note, NotesBlockRef item) 
     ::malloc_trim(0);
   }
   return 1;
+}
+
+PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item) {
+  Guard lock(Mutex());
+  Note* n = FindNoteAsIs(note);
+  if (n == nullptr || item.pool != note || item.block >= n->items.size()) return NULLHANDLE;
+  Item& it = n->items[item.block];
+  if (it.released || it.row == 0 || it.value == NULLHANDLE || n->id == 0 || n->storedSequence == 0)
+    return NULLHANDLE;
+  // Untouched since it was read: its bytes are still those of the row, which the item can read again.
+  uint32_t locks = 0, touches = 0;
+  if (zelto_platform::MemoryUse(it.value, &locks, &touches) != NOERROR || locks != 0 || touches != it.touches)
+    return NULLHANDLE;
+  const DHANDLE value = it.value;
+  it.value = NULLHANDLE;
+  it.released = true;
+  n->released += 1;
+  return value;
 }
 
 PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags) {

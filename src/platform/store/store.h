@@ -158,6 +158,11 @@ PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlag
 // taken before answers no bytes afterwards (its block is freed). Reading it again fails with ERR_NOTE_CONFLICT
 // once the stored note was saved by another handle.
 PLATFORM_API BOOL PlatformReleaseItemValue(NOTEHANDLE note, NotesBlockRef item);
+// Hands the memory of the item's value over to the caller instead of copying it: the block (type word, then the
+// value) becomes the caller's, who frees it with NotesFreeHandle, and the item reads its value again from the
+// database when it is asked for, as after PlatformReleaseItemValue. Done only when the value is the one read from
+// the database and nobody locked or resized its block since; NULLHANDLE (nothing changed) otherwise.
+PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item);
 // ERR_ITEM_NOT_FOUND when the note has no item of the name.
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name);
 PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item);
