@@ -787,7 +787,7 @@ PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item) 
   Note* n = FindNoteAsIs(note);
   if (n == nullptr || item.pool != note || item.block >= n->items.size()) return NULLHANDLE;
   Item& it = n->items[item.block];
-  if (it.released || it.row == 0 || it.value == NULLHANDLE || n->id == 0 || n->storedSequence == 0)
+  if (it.deleted || it.released || it.row == 0 || it.value == NULLHANDLE || n->id == 0 || n->storedSequence == 0)
     return NULLHANDLE;
   // Untouched since it was read: its bytes are still those of the row, which the item can read again.
   uint32_t locks = 0, touches = 0;
