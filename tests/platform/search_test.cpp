@@ -1,10 +1,12 @@
 // Formula search and full-text search over notes saved to the store.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/formula/formula.h"
@@ -16,6 +18,7 @@
 #include "platform/view/view.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
+#include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
 namespace {
@@ -379,6 +382,66 @@ TEST_F(Search, FullTextFindsTheLastSavedTextWhoeverSavedIt) {
   EXPECT_EQ(sqlite3_exec(raw, "INSERT INTO fulltext(fulltext) VALUES('integrity-check')", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(raw);
+}
+
+// A process that may only read the file (another user's, say) still finds every document by the text it was last
+// saved with, though it cannot bring the stale entries up to date in the file; and it writes nothing there.
+TEST_F(Search, FileThatMayOnlyBeReadIsSearchedByTheLastSavedText) {
+  const char* path = "readonly.nsf";
+  NOTEID id = 0, other = 0, gone = 0;
+  {
+    TestDb db(path);
+    id = db.Note().Text("Subject", "walrus report").Save();
+    other = db.Note().Text("Subject", "other words").Save();
+    gone = db.Note().Text("Subject", "seal words").Save();
+    NotesStatus st = 1;
+    ASSERT_EQ(TextSearch(db.handle(), "walrus", &st), std::vector<NOTEID>{id});  // the index is made
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+    ASSERT_EQ(NotesSetItemText(note, "Subject", "penguin report", 0xFFFF), NOERROR);
+    ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+    NotesCloseNote(note);
+    ASSERT_EQ(NotesDeleteNote(db.handle(), gone, 0), NOERROR);
+  }
+  ASSERT_EQ(PlatformOpenStoreHandles(), 0u);
+  const std::string file = PathIn(path);
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(DataDir().c_str(), 0777), 0);  // the reader makes its own shared-memory files beside the file
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // As root the file's mode would not stop a write: the reader runs as a user without rights to it.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    DBHANDLE db = NULLHANDLE;
+    if (NotesOpenDatabase(path, &db) != NOERROR) _exit(11);
+    struct Case {
+      const char* word;
+      std::vector<NOTEID> found;
+    } cases[] = {{"penguin", {id}}, {"report", {id}}, {"walrus", {}}, {"words", {other}}, {"seal", {}}};
+    int failed = 0;
+    for (const Case& c : cases) {
+      NotesStatus st = 1;
+      const std::vector<NOTEID> found = TextSearch(db, c.word, &st);
+      if (st != NOERROR || found != c.found) failed = 12;
+    }
+    NotesCloseDatabase(db);
+    _exit(failed);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  chmod(file.c_str(), 0644);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop rights, 11: open failed, 12: a search went wrong";
+  // The file still holds the stale entries: the first search of a writer brings them up to date.
+  EXPECT_EQ(testkit::SqlRows(file, "SELECT note_id FROM fulltext_stale ORDER BY note_id"),
+            (std::vector<std::string>{std::to_string(id), std::to_string(gone)}));
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_EQ(NotesOpenDatabase(path, &db), NOERROR);
+  NotesStatus st = 1;
+  EXPECT_EQ(TextSearch(db, "penguin", &st), std::vector<NOTEID>{id});
+  EXPECT_EQ(TextSearch(db, "walrus", &st), std::vector<NOTEID>{});
+  NotesCloseDatabase(db);
+  EXPECT_EQ(testkit::SqlRows(file, "SELECT count(*) FROM fulltext_stale"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -227,14 +227,62 @@ NotesStatus AnyStale(store::Connection* conn, bool* any) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
 }
 
+// The notes whose entries are stale, in order.
+NotesStatus StaleIds(store::Connection* conn, std::vector<NOTEID>* ids) {
+  ids->clear();
+  sqlite3_stmt* s = conn->Prepare("SELECT note_id FROM fulltext_stale ORDER BY note_id");
+  if (s == nullptr) return ERR_STORE;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
+}
+
+// A connection that may only read the file (one this process cannot write) cannot bring stale entries up to
+// date there. The stale notes' stored text goes into an index of the connection's own instead (in its temporary
+// schema, made again for every search), which the search reads beside the file's index without the stale
+// entries: it finds the same documents as after a catch-up.
+NotesStatus IndexStaleOnTheSide(store::Connection* conn) {
+  int rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.fulltext_fresh USING fts5(body, tokenize = 'unicode61')");
+  if (rc == SQLITE_OK) rc = conn->Exec("DELETE FROM temp.fulltext_fresh");
+  if (rc != SQLITE_OK) return store::SqlStatus(rc);
+  std::vector<NOTEID> ids;
+  NotesStatus st = StaleIds(conn, &ids);
+  std::string text;
+  for (size_t i = 0; i < ids.size() && st == NOERROR; ++i) {
+    bool document = false;
+    st = StoredDocumentText(conn, ids[i], &document, &text);
+    if (st != NOERROR || !document) continue;
+    sqlite3_stmt* s = conn->Prepare("INSERT INTO temp.fulltext_fresh(rowid, body) VALUES(?, ?)");
+    if (s == nullptr) return ERR_STORE;
+    sqlite3_bind_int64(s, 1, ids[i]);
+    sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) st = store::SqlStatus(rc);
+  }
+  return st;
+}
+
 // Brings the index up to date before it is read: makes it when the database has none, and brings the entry of
 // every note marked stale up to date, all in one write transaction (the caller's when one is open). Every note
-// saved before the call is then found by its stored text.
-NotesStatus CatchUp(store::Connection* conn) {
+// saved before the call is then found by its stored text. On a connection that may only read an existing index,
+// *aside is set instead and the stale notes are indexed on the side (IndexStaleOnTheSide).
+NotesStatus CatchUp(store::Connection* conn, bool* aside) {
+  *aside = false;
   bool any = false;
   NotesStatus st = AnyStale(conn, &any);
   if (st != NOERROR) return st;
   if (!any && (conn->fulltextReady || conn->fulltextPending)) return NOERROR;
+  if (any && sqlite3_db_readonly(conn->db, "main") == 1) {
+    bool exists = conn->fulltextReady;
+    if (!exists && (st = TableExists(conn, "fulltext", &exists)) != NOERROR) return st;
+    if (exists) {
+      *aside = true;
+      return IndexStaleOnTheSide(conn);
+    }
+  }
   const bool own = sqlite3_get_autocommit(conn->db) != 0;
   st = own ? store::BeginWrite(conn) : NOERROR;
   if (st != NOERROR) return st;
@@ -244,13 +292,7 @@ NotesStatus CatchUp(store::Connection* conn) {
   if (st == NOERROR) st = AnyStale(conn, &any);
   if (st == NOERROR && any && !made) {
     std::vector<NOTEID> ids;
-    sqlite3_stmt* s = conn->Prepare("SELECT note_id FROM fulltext_stale ORDER BY note_id");
-    if (s == nullptr) st = ERR_STORE;
-    int rc = SQLITE_DONE;
-    while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW)
-      ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
-    if (s != nullptr) sqlite3_reset(s);
-    if (st == NOERROR && rc != SQLITE_DONE) st = store::SqlStatus(rc);
+    st = StaleIds(conn, &ids);
     for (size_t i = 0; i < ids.size() && st == NOERROR; ++i) st = RefreshEntry(conn, ids[i]);
   }
   // An index made just now holds every stored document already.
@@ -497,9 +539,14 @@ PLATFORM_API NotesStatus NotesRunTextSearch(DBHANDLE db, DHANDLE search, const c
     st = store::ResolveDatabase(db, &d);
     if (st != NOERROR) return st;
     store::Connection* conn = d->conn.get();
-    st = CatchUp(conn);
+    bool aside = false;
+    st = CatchUp(conn, &aside);
     if (st != NOERROR) return st;
-    sqlite3_stmt* s = conn->Prepare("SELECT rowid FROM fulltext WHERE fulltext MATCH ? ORDER BY rowid");
+    sqlite3_stmt* s = conn->Prepare(
+        aside ? "SELECT rowid FROM fulltext WHERE fulltext MATCH ?1 AND rowid NOT IN (SELECT note_id FROM"
+                " fulltext_stale) UNION SELECT rowid FROM temp.fulltext_fresh WHERE fulltext_fresh MATCH ?1"
+                " ORDER BY 1"
+              : "SELECT rowid FROM fulltext WHERE fulltext MATCH ? ORDER BY rowid");
     if (s == nullptr) return ERR_STORE;
     sqlite3_bind_text(s, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT);
     int rc;
