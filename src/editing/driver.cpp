@@ -708,6 +708,11 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   return 0;
 }
 
+// Lists of this many records or more are rewritten into the record arena's large chunks: their output nodes take
+// several megabytes (48 bytes a node and the records changed), against which the at most 2 MB a large chunk holds
+// beyond what small chunks would is small.
+constexpr uint32_t kLargeRewriteRecords = 100000;
+
 NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
                                   uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
                                   const char*, chunkdef_info* extra, ZeltoRTChunk* other) {
@@ -853,7 +858,10 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     }
   }
 
-  // The walk.
+  // The walk. The output of a rewrite of a large list has about as many nodes as the list: they are carved from
+  // the record arena's large chunks (huge pages, no clearing of fresh memory) for the time of the walk.
+  const bool wasLarge =
+      SetRecordArenaLarge(ai->modifies && list != nullptr && list->load_records >= kLargeRewriteRecords);
   ai->record_counter = 0;
   ai->previous_signature = 0;
   ai->begin_depth = 0;
@@ -908,6 +916,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     }
     if (status != 0) ReleaseOutputBuffers(&ai->writer, 0);
   }
+  SetRecordArenaLarge(wasLarge);
   if (action == kActionWorkBuffers) ReleaseWorkBuffers(chunk->state);
   if (action == 2389 || action == 2390 || action == 2391 || action == 88 || action == 2416 || action == 2430)
     ClearRemovalMarks(list);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/search/search.h"
 #include "testkit/fixture.h"
 #include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
@@ -18,6 +19,16 @@ using testkit::TestDb;
 
 class StoreLayout : public testkit::ZeltoTest {
  protected:
+  // The number of documents a full-text search finds.
+  static DWORD Found(DBHANDLE db, const char* query) {
+    DHANDLE search = NULLHANDLE;
+    EXPECT_EQ(NotesOpenTextSearch(&search), NOERROR);
+    DWORD matches = 0;
+    EXPECT_EQ(NotesRunTextSearch(db, search, query, 0, 0, nullptr, &matches), NOERROR) << query;
+    NotesCloseTextSearch(search);
+    return matches;
+  }
+
   // Runs SQL on the file directly; the rows of a query, columns joined by "|".
   std::vector<std::string> Sql(const std::string& file, const char* sql) {
     return testkit::SqlRows(PathIn(file), sql);
@@ -77,9 +88,13 @@ TEST_F(StoreLayout, FilesOfTheFirstLayoutStillReadAndSave) {
   std::vector<ItemSnapshot> items = ReadItems(note);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[3].value, std::string(3 * 1024 * 1024, 'h'));
+  EXPECT_EQ(Found(db, "layouts"), 1u);
   ASSERT_EQ(NotesSetItemText(note, "Subject", "changed", 7), NOERROR);
   ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
   NotesCloseNote(note);
+  // The save rewrote the note's items: its full-text entry follows the new text.
+  EXPECT_EQ(Found(db, "changed"), 1u);
+  EXPECT_EQ(Found(db, "layouts"), 0u);
   ASSERT_EQ(NotesOpenNote(db, id, 0, &note), NOERROR);
   items = ReadItems(note);
   ASSERT_EQ(items.size(), 4u);

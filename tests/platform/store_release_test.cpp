@@ -317,6 +317,13 @@ TEST_F(StoreRelease, TakenValueIsTheCallersAndTheNoteReadsItAgain) {
     NotesCloseNote(note);
   }
 
+  // Nor is the value of an item deleted since it was read.
+  note = Open(db, id);
+  ASSERT_EQ(NotesGetItemInfo(note, "S", &item, nullptr, &value, &length), NOERROR);
+  ASSERT_EQ(NotesDeleteItem(note, "S"), NOERROR);
+  EXPECT_EQ(PlatformTakeItemValue(note, item), NULLHANDLE);
+  NotesCloseNote(note);
+
   // A value taken, then the note saved by another handle: the note has no value to answer, as after a release.
   note = Open(db, id);
   ASSERT_EQ(NotesGetItemInfo(note, "Body", &item, nullptr, &value, &length), NOERROR);

@@ -441,6 +441,40 @@ TEST_F(IntegrityTest, ReplacedTextIsWhatTheFullTextIndexFindsAndHolds) {
   }
 }
 
+// A replace over an item of more than 100,000 records (rewritten into the record arena's large chunks) stores every
+// replacement and nothing else changed; the next search finds the note by the new word only; and the list written
+// so is walked and rewritten again.
+TEST_F(IntegrityTest, ReplaceOverALargeItemStoresEveryReplacement) {
+  constexpr int kValues = 60, kParagraphs = 1000;  // 120,000 records: a paragraph and a text run each
+  std::vector<Bytes> values;
+  for (int v = 0; v < kValues; ++v) {
+    CdBuilder b;
+    if (v == 0) b.PabDefinition(1).PabReference(1);
+    for (int i = 0; i < kParagraphs; ++i) b.Paragraph().Text("alpha gamma " + std::to_string(v * kParagraphs + i));
+    values.push_back(b.Records());
+  }
+  const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, values);
+  std::string expected[2];
+  for (int i = 0; i < kValues * kParagraphs; ++i) {
+    expected[0] += "alpha sigma " + std::to_string(i);
+    expected[1] += "alpha gamma " + std::to_string(i);
+  }
+  const char* words[][2] = {{"gamma", "sigma"}, {"sigma", "gamma"}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ZeltoRTItem* item = Connect(id);
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->ReplaceTextQuick(words[round][0], 5, words[round][1], 5, nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    EXPECT_TRUE(RunText(SplitValues(StoredValues(db_, id, "Body"))) == expected[round]);
+    EXPECT_EQ(FullTextMatches(db_, words[round][1]), 1u);
+    EXPECT_EQ(FullTextMatches(db_, words[round][0]), 0u);
+    EXPECT_EQ(FullTextMatches(db_, "59999"), 1u);
+  }
+}
+
 // ---- values and texts larger than 16 bits can count ----
 
 TEST_F(IntegrityTest, StoredValuesStayWithinTheSoftLimitWithTheirTypeWord) {

@@ -38,11 +38,12 @@ NotesStatus InsertText(store::Connection* conn, NOTEID id, const std::string& te
 }
 
 // Appends the text the index reads from one stored item value (its text and a line end; nothing for an item
-// without text or of a type the index does not read) to out.
-void AppendStoredItemText(NotesItemType type, const void* p, size_t size, std::string* out) {
+// without text or of a type the index does not read) to out. Rich text is read where it lies; t is scratch.
+void AppendStoredItemText(NotesItemType type, const void* p, size_t size, std::string& t, std::string* out) {
   if (!Indexed(type)) return;
-  std::string v(static_cast<const char*>(p ? p : ""), size);
-  std::string t = store::ItemValueText(type, v, '\n');
+  t.clear();
+  if (type == TYPE_COMPOSITE) store::AppendRichTextPlain(static_cast<const uint8_t*>(p), size, '\n', &t);
+  else t = store::ItemValueText(type, std::string(static_cast<const char*>(p ? p : ""), size), '\n');
   if (t.empty()) return;
   zelto_platform::lmbcs::AppendUtf8(t, *out);
   *out += '\n';
@@ -55,12 +56,13 @@ NotesStatus IndexStoredDocuments(store::Connection* conn) {
       " WHERE n.note_class = 1 ORDER BY i.note_id, i.ord");
   if (s == nullptr) return ERR_STORE;
   std::vector<std::pair<NOTEID, std::string>> texts;
+  std::string t;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     NOTEID id = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
     if (texts.empty() || texts.back().first != id) texts.emplace_back(id, std::string());
     NotesItemType type = static_cast<NotesItemType>(sqlite3_column_int(s, 1));
-    AppendStoredItemText(type, sqlite3_column_blob(s, 2), static_cast<size_t>(sqlite3_column_bytes(s, 2)),
+    AppendStoredItemText(type, sqlite3_column_blob(s, 2), static_cast<size_t>(sqlite3_column_bytes(s, 2)), t,
                          &texts.back().second);
   }
   sqlite3_reset(s);
@@ -84,12 +86,20 @@ NotesStatus StoredDocumentText(store::Connection* conn, NOTEID id, bool* documen
   sqlite3_reset(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return store::SqlStatus(rc);
   if (!*document) return NOERROR;
+  // The values' size (read from the rows' headers, not their bytes): about the text's, which is then made
+  // without regrowing.
+  s = conn->Prepare("SELECT sum(length(value)) FROM items WHERE note_id = ?");
+  if (s == nullptr) return ERR_STORE;
+  sqlite3_bind_int64(s, 1, id);
+  if (sqlite3_step(s) == SQLITE_ROW) text->reserve(static_cast<size_t>(sqlite3_column_int64(s, 0)));
+  sqlite3_reset(s);
   s = conn->Prepare("SELECT type, value FROM items WHERE note_id = ? ORDER BY ord");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
+  std::string t;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW)
     AppendStoredItemText(static_cast<NotesItemType>(sqlite3_column_int(s, 0)), sqlite3_column_blob(s, 1),
-                         static_cast<size_t>(sqlite3_column_bytes(s, 1)), text);
+                         static_cast<size_t>(sqlite3_column_bytes(s, 1)), t, text);
   sqlite3_reset(s);
   return rc == SQLITE_DONE ? NOERROR : store::SqlStatus(rc);
 }

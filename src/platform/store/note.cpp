@@ -635,7 +635,8 @@ NotesStatus WriteNoteRows(Connection* conn, Note* note, NOTEID* assignedId) {
   if (rc != SQLITE_DONE) return SqlStatus(rc);
   RunHook("update:note-written");
 
-  bool textChanged = rowClass != note->noteClass || rowClass != kNoteClassDocument;
+  // Files of the first layout have every item written again, text included.
+  bool textChanged = rowClass != note->noteClass || rowClass != kNoteClassDocument || !conn->itemRowids;
   st = conn->itemRowids ? WriteChangedItems(conn, id, *note, &textChanged) : WriteAllItems(conn, id, *note);
   if (st != NOERROR) return st;
   RunHook("update:items-written");
@@ -786,7 +787,7 @@ PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item) 
   Note* n = FindNoteAsIs(note);
   if (n == nullptr || item.pool != note || item.block >= n->items.size()) return NULLHANDLE;
   Item& it = n->items[item.block];
-  if (it.released || it.row == 0 || it.value == NULLHANDLE || n->id == 0 || n->storedSequence == 0)
+  if (it.deleted || it.released || it.row == 0 || it.value == NULLHANDLE || n->id == 0 || n->storedSequence == 0)
     return NULLHANDLE;
   // Untouched since it was read: its bytes are still those of the row, which the item can read again.
   uint32_t locks = 0, touches = 0;
