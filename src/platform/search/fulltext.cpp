@@ -25,8 +25,15 @@ bool Indexed(NotesItemType type) {
          type == TYPE_COMPOSITE;
 }
 
-NotesStatus InsertText(store::Connection* conn, NOTEID id, const std::string& text) {
-  sqlite3_stmt* s = conn->Prepare("INSERT INTO fulltext(rowid, body) VALUES(?, ?)");
+// The index's table, in the file or (aside) in the connection's temporary schema; see IndexStaleOnTheSide.
+#define ZELTO_FULLTEXT_COLUMNS " USING fts5(body, tokenize = 'unicode61')"
+constexpr const char* kMakeIndex = "CREATE VIRTUAL TABLE IF NOT EXISTS fulltext" ZELTO_FULLTEXT_COLUMNS;
+constexpr const char* kMakeIndexAside = "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fulltext_fresh" ZELTO_FULLTEXT_COLUMNS;
+#undef ZELTO_FULLTEXT_COLUMNS
+
+NotesStatus InsertText(store::Connection* conn, NOTEID id, const std::string& text, bool aside = false) {
+  sqlite3_stmt* s = conn->Prepare(aside ? "INSERT INTO temp.fulltext_fresh(rowid, body) VALUES(?, ?)"
+                                        : "INSERT INTO fulltext(rowid, body) VALUES(?, ?)");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   // The text outlives the statement's run (it is cleared from the statement before returning): not copied.
@@ -129,7 +136,7 @@ NotesStatus EnsureTable(store::Connection* conn, bool* made) {
     conn->fulltextReady = true;
     return NOERROR;
   }
-  int rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS fulltext USING fts5(body, tokenize = 'unicode61')");
+  int rc = conn->Exec(kMakeIndex);
   st = rc == SQLITE_OK ? IndexStoredDocuments(conn) : store::SqlStatus(rc);
   if (st != NOERROR) return st;
   conn->fulltextPending = true;  // made for good by the commit, undone by a rollback
@@ -243,7 +250,7 @@ NotesStatus StaleIds(store::Connection* conn, std::vector<NOTEID>* ids) {
 // schema, made again for every search), which the search reads beside the file's index without the stale
 // entries: it finds the same documents as after a catch-up.
 NotesStatus IndexStaleOnTheSide(store::Connection* conn) {
-  int rc = conn->Exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.fulltext_fresh USING fts5(body, tokenize = 'unicode61')");
+  int rc = conn->Exec(kMakeIndexAside);
   if (rc == SQLITE_OK) rc = conn->Exec("DELETE FROM temp.fulltext_fresh");
   if (rc != SQLITE_OK) return store::SqlStatus(rc);
   std::vector<NOTEID> ids;
@@ -252,15 +259,7 @@ NotesStatus IndexStaleOnTheSide(store::Connection* conn) {
   for (size_t i = 0; i < ids.size() && st == NOERROR; ++i) {
     bool document = false;
     st = StoredDocumentText(conn, ids[i], &document, &text);
-    if (st != NOERROR || !document) continue;
-    sqlite3_stmt* s = conn->Prepare("INSERT INTO temp.fulltext_fresh(rowid, body) VALUES(?, ?)");
-    if (s == nullptr) return ERR_STORE;
-    sqlite3_bind_int64(s, 1, ids[i]);
-    sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (rc != SQLITE_DONE) st = store::SqlStatus(rc);
+    if (st == NOERROR && document) st = InsertText(conn, ids[i], text, true);
   }
   return st;
 }
