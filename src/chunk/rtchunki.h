@@ -61,7 +61,7 @@ struct chunkstate_info {
   TextOutputCallback text_callback;
   QueryLinkDataCallback link_callback;
   QueryExportNamesCallback names_callback;
-  uint16_t sortkey_count;
+  uint32_t sortkey_count;
   chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
   zipstorage* zip_archive;      // the archive of an AddImageToZip or AddAttachmentsToZip run, only while it runs
 };

@@ -293,7 +293,7 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       ai->range_last = row.last_row;
       bool handled = false;
       status = InsertWithBuilder(ai, true, &handled);
-      ai->next_sort_row = static_cast<uint16_t>(ai->next_sort_row + 1);
+      ai->next_sort_row += 1;
       return status;
     }
     case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423:
@@ -332,7 +332,7 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       }
       rows[ai->sort_row_count] = chunksortkey_info{ai->record_counter, nullptr, 0, 0, ai->record_counter};
       ai->sort_rows = rows;
-      ai->sort_row_count = static_cast<uint16_t>(ai->sort_row_count + 1);
+      ai->sort_row_count += 1;
       ai->found = 0;
       return 0;
     }
