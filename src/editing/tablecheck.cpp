@@ -29,6 +29,14 @@ cdrecord_info* LastOfItsValue(const cdlist_info* list, cdrecord_info* node) {
   return nullptr;
 }
 
+// A cell record follows the table begin before the list ends (at any depth: a cell of the table itself comes
+// before any nested one).
+bool HasCell(const cdrecord_info* begin) {
+  for (const cdrecord_info* n = begin->next; n != nullptr; n = n->next)
+    if (IsTableCellRecord(n->signature)) return true;
+  return false;
+}
+
 cdrecord_info* LastNode(cdlist_info* list) {
   cdrecord_info* n = list->first;
   while (n != nullptr && n->next != nullptr) n = n->next;
@@ -91,9 +99,16 @@ NotesStatus CheckTableStructure(cdlist_info* list, int repair, uint16_t* ownErro
   if (open.empty() && cut.empty()) return 0;
   if (ownError != nullptr) *ownError = kLoadDamagedError;
   if (!repair) return ERR_BAD_DATA;
-  // Innermost tables first, so that an outer table closes after the inner ones.
+  // Innermost tables first, so that an outer table closes after the inner ones. A table of which no cell could be
+  // read is no table: its begin goes.
   std::vector<cdrecord_info*> added;
   for (auto t = open.rbegin(); t != open.rend(); ++t) {
+    if (t->last_cell == nullptr && !HasCell(t->begin)) {
+      if (list->first == t->begin) list->first = t->begin->next;
+      if (list->current == t->begin) list->current = t->begin->previous;
+      RemoveRecordNode(t->begin);
+      continue;
+    }
     for (cdrecord_info* c : cut)
       if (t->last_cell == c) t->last_cell = nullptr;  // replaced below; its value is found from the begin then
     if (!CloseTable(list, *t, &added)) return ERR_MEMORY;
