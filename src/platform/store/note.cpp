@@ -710,6 +710,7 @@ PLATFORM_API NotesStatus NotesCreateNote(DBHANDLE db, NOTEHANDLE* note) {
 }
 
 PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
+  store::BeforeItemRead(note, nullptr);
   Guard lock(Mutex());
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
