@@ -45,7 +45,7 @@ std::vector<std::string> StoredValues(DBHANDLE db, NOTEID id) {
 }
 
 struct Result {
-  double ours = -1, floor = -1;
+  double ours = -1, floor = -1, appends = -1;  // appends: the pairs alone, before the save
 };
 
 Result BuildPairs(int pairs) {
@@ -69,6 +69,7 @@ Result BuildPairs(int pairs) {
     for (int i = 0; chunk != nullptr && ok && i < pairs; ++i)
       ok = chunk->AppendText(line.data(), static_cast<uint16_t>(line.size()), nullptr) == 0 &&
            chunk->AppendParagraph(nullptr, nullptr, nullptr, 0) == 0;
+    r.appends = std::chrono::duration<double>(Clock::now() - start).count();
     ok = ok && chunk != nullptr && item->Save() == 0;
     delete item;
     if (!ok) {
@@ -100,13 +101,15 @@ void BM_BuildItemByPairs(benchmark::State& state) {
   Result small, large;
   for (auto _ : state) {
     // The best of three runs of each size: the machine may be shared.
-    small.ours = small.floor = large.ours = large.floor = 1e9;
+    small.ours = small.floor = large.ours = large.floor = small.appends = large.appends = 1e9;
     for (int turn = 0; turn < 3; ++turn) {
       const Result s = BuildPairs(1000), l = BuildPairs(10000);
       if (s.ours < 0 || l.ours < 0) {
         small.ours = -1;
         break;
       }
+      small.appends = std::min(small.appends, s.appends);
+      large.appends = std::min(large.appends, l.appends);
       small.ours = std::min(small.ours, s.ours);
       small.floor = std::min(small.floor, s.floor);
       large.ours = std::min(large.ours, l.ours);
@@ -122,8 +125,12 @@ void BM_BuildItemByPairs(benchmark::State& state) {
                       large.ours, large.floor, large.ours / small.ours);
   state.counters["n_s"] = small.ours;
   state.counters["floor_n_s"] = small.floor;
+  state.counters["appends_s"] = large.appends;
+  state.counters["appends_growth"] = large.appends / small.appends;
 }
 
 }  // namespace
 
 BENCHMARK(BM_BuildItemByPairs)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
