@@ -541,6 +541,9 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
   return true;
 }
 
+// Items of this many records or more take the records an append adds from the record arena's large chunks.
+constexpr uint32_t kLargeAppendRecords = 20000;
+
 // An append (text, new lines, tabs, anchor, page break, paragraph) of an Everything chunk in append mode to an item
 // whose records are kept in memory (CacheRecords, or after an earlier append) as the output of an earlier run:
 // the one target ends at the
@@ -621,7 +624,9 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   item->state->output = list;
   list->current = tail;
 
-  // The insertion, then the closing text run of a rewriting run.
+  // The insertion, then the closing text run of a rewriting run. An item that has grown large gets its new records
+  // from the record arena's large chunks, as a rewrite of a large list does.
+  const bool wasLarge = SetRecordArenaLarge(ai->record_counter >= kLargeAppendRecords);
   ai->inside = 1;
   NotesStatus st = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
   ai->inside = 0;
@@ -637,6 +642,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
     while (tail->next != nullptr) RemoveNode(list, tail->next);
   }
   item->state->output = nullptr;
+  SetRecordArenaLarge(wasLarge);
   *status = st;
   return true;
 }
