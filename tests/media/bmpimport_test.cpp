@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "editing/engine_fixture.h"
 #include "media/imageexport.h"
 #include "richtext/loader.h"
+#include "platform/records/le.h"
 #include "testkit/gifread.h"
 
 namespace enginetest {
@@ -52,6 +54,66 @@ TEST_F(BmpImportTest, BmpBecomesABitmapThatExportsAsAGifOfItsPixels) {
     ASSERT_EQ(gif.width, 23);
     ASSERT_EQ(gif.height, 11);
     EXPECT_EQ(testkit::PixelsDiffering(gif, expected), 0) << type;
+  }
+}
+
+// BMP files as image editors write them (V5 headers; 32 bits with an alpha mask, 16 bits 5-6-5, 24 bits), through
+// a notes.ini that holds only the data directory: the built-in filter takes each one, and the stored picture
+// exports back with no pixel differing (ImageMagick's compare). The one with alpha keeps it, as a PNG image.
+TEST_F(BmpImportTest, EditorBmpsRoundTripPixelExactWithoutFilterLines) {
+  {
+    std::ofstream ini(IniPath());
+    ini << "Directory=" << DataDir() << "\n";
+  }
+  ASSERT_EQ(NotesIniReload(), 0);
+  char value[64] = "";
+  ASSERT_EQ(NotesIniGetText("EDITIMP5", value, sizeof value), 0);
+  struct Case {
+    const char* label;
+    const char* make;  // convert arguments making the BMP
+    uint16_t bits;
+    uint16_t stored;   // the record after the graphic
+  } cases[] = {
+      {"32-bit alpha",
+       "-size 40x30 xc:none -fill 'rgba(255,0,0,0.5)' -draw 'rectangle 0,0 19,29' -fill 'rgba(0,128,255,1)' "
+       "-draw 'rectangle 20,0 39,14' -fill 'rgba(10,200,30,0.2)' -draw 'circle 30,22 33,25'",
+       32, SIG_CD_IMAGEHEADER},
+      {"16-bit 5-6-5", "-size 40x30 xc:white -fill red -draw 'rectangle 0,0 19,29' -fill blue -draw 'circle 30,22 33,25' "
+       "-alpha off -type TrueColor -define bmp:subtype=RGB565", 16, SIG_CD_BITMAPHEADER},
+      {"24-bit", "-size 40x30 gradient:red-blue", 24, SIG_CD_BITMAPHEADER},
+  };
+  for (const Case& c : cases) {
+    DropItem();
+    MakeItem(TextParagraphs(2));
+    const std::string bmp = PathIn("editor.bmp");
+    ASSERT_EQ(std::system(("convert " + std::string(c.make) + " BMP:'" + bmp + "'").c_str()), 0) << c.label;
+    const std::string bytes = ReadFile(bmp);
+    ASSERT_GT(bytes.size(), 54u);
+    ASSERT_EQ(le::U32(reinterpret_cast<const uint8_t*>(bytes.data()), 14), 124u) << c.label << ": a V5 header";
+    ASSERT_EQ(le::U16(reinterpret_cast<const uint8_t*>(bytes.data()), 28), c.bits) << c.label;
+    ASSERT_EQ(Define("Paragraph 2")->AppendImportFile(bmp.c_str(), nullptr), 0) << c.label;
+    Save();
+    NotesCloseNote(item_->note);
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
+    cdlist_info* list = LoadRecordList(item_, 0, 0, nullptr);
+    ASSERT_NE(list, nullptr);
+    cdrecord_info* graphic = list->first;
+    while (graphic != nullptr && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
+    ASSERT_NE(graphic, nullptr) << c.label;
+    ASSERT_NE(graphic->next, nullptr);
+    EXPECT_EQ(graphic->next->signature, c.stored) << c.label;
+    const std::string out = PathIn(c.stored == SIG_CD_IMAGEHEADER ? "back.png" : "back.gif");
+    const NotesStatus st = ExportGraphicToFile(item_, out.c_str(), graphic);
+    DestroyRecordList(session_, list);
+    ASSERT_EQ(st, 0) << c.label;
+    const std::string compare = "compare -metric AE '" + bmp + "' '" + out + "' null: 2>&1";
+    FILE* p = ::popen(compare.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char result[128] = "";
+    const size_t n = std::fread(result, 1, sizeof result - 1, p);
+    result[n] = '\0';
+    ::pclose(p);
+    EXPECT_STREQ(result, "0") << c.label;
   }
 }
 
