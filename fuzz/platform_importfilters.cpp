@@ -3,7 +3,7 @@
 // Oracle: a filter answers 0 only for an image the image reader measures as its own kind, and then its CD file
 // is whole and says what the reader says: the type word 1, a CDGRAPHIC, then either a bitmap (header of the
 // measured width and height, a colour table for 8 bits, segments of whole padded rows adding up to the height,
-// which the graphic converter turns into a GIF of that size) or a PNG image (header of that size, extended header
+// which the graphic converter turns into a GIF of that size; a GIF's first frame may be smaller than its screen) or a PNG image (header of that size, extended header
 // whose data size and segment count match the segments, data the reader measures as a PNG of that size). A filter
 // that fails answers one of its own statuses and leaves no file behind.
 #include <dirent.h>
@@ -65,7 +65,8 @@ NotesStatus Collect(void* context, const void* bytes, uint32_t length, void*) {
   return 0;
 }
 
-void CheckCdFile(const std::string& cd, uint32_t w, uint32_t h) {
+// gif: the image may be the first frame, smaller than the GIF's logical screen that the reader measures.
+void CheckCdFile(const std::string& cd, uint32_t w, uint32_t h, bool gif) {
   if (cd.size() < 2 || cd[0] != 1 || cd[1] != 0) Fail();
   std::vector<Record> records;
   const auto* p = reinterpret_cast<const uint8_t*>(cd.data());
@@ -101,9 +102,11 @@ void CheckCdFile(const std::string& cd, uint32_t w, uint32_t h) {
     return;
   }
   const Record& b = records[1];
-  if (b.signature != SIG_CD_BITMAPHEADER || b.length < sizeof(CDBITMAPHEADER) ||
-      le::U16(b.bytes, offsetof(CDBITMAPHEADER, Width)) != w || le::U16(b.bytes, offsetof(CDBITMAPHEADER, Height)) != h)
-    Fail();
+  if (b.signature != SIG_CD_BITMAPHEADER || b.length < sizeof(CDBITMAPHEADER)) Fail();
+  const uint16_t bw = le::U16(b.bytes, offsetof(CDBITMAPHEADER, Width));
+  const uint16_t bh = le::U16(b.bytes, offsetof(CDBITMAPHEADER, Height));
+  if (gif ? (bw == 0 || bh == 0 || bw > w || bh > h) : (bw != w || bh != h)) Fail();
+  w = bw, h = bh;
   const uint16_t bits = le::U16(b.bytes, offsetof(CDBITMAPHEADER, BitsPerPixel));
   if (bits != 8 && bits != 24) Fail();
   uint32_t rows = 0;
@@ -121,11 +124,11 @@ void CheckCdFile(const std::string& cd, uint32_t w, uint32_t h) {
     if (NotesGraphicAddRecord(&converter, r.signature, r.bytes, r.length) != 0) Fail();
   }
   if (rows != h) Fail();
-  std::string gif;
-  if (NotesGraphicConvert(converter, 0, 0, Collect, &gif) != 0 || NotesGraphicFree(&converter) != 0) Fail();
+  std::string converted;
+  if (NotesGraphicConvert(converter, 0, 0, Collect, &converted) != 0 || NotesGraphicFree(&converter) != 0) Fail();
   uint16_t type = 0;
   uint32_t gw = 0, gh = 0;
-  if (NotesImageMeasure(gif.data(), static_cast<uint32_t>(gif.size()), &type, &gw, &gh) != 0 ||
+  if (NotesImageMeasure(converted.data(), static_cast<uint32_t>(converted.size()), &type, &gw, &gh) != 0 ||
       type != kImageTypeGIF || gw != w || gh != h)
     Fail();
 }
@@ -174,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!measured || type != filter.kind) Fail();
     const char* produced = reinterpret_cast<const char*>(block);
-    CheckCdFile(ReadAll(produced), w, h);
+    CheckCdFile(ReadAll(produced), w, h, filter.kind == kImageTypeGIF);
     if (std::remove(produced) != 0) Fail();
   }
   return 0;

@@ -102,7 +102,11 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
   g[offsetof(CDGRAPHIC, Version)] = 2;
   g[offsetof(CDGRAPHIC, Flags)] = 0x01;
   PutRecord(out, SIG_CD_GRAPHIC, g);
-  const int colours = indexed ? gdImageColorsTotal(im) : 0;
+  // every index the rows use has a table entry (a damaged GIF may use more than its table holds: black)
+  int colours = indexed ? gdImageColorsTotal(im) : 0;
+  for (int y = 0; indexed && y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (im->pixels[y][x] >= colours) colours = im->pixels[y][x] + 1;
   std::vector<uint8_t> b(sizeof(CDBITMAPHEADER), 0);
   le::PutU16(b.data(), offsetof(CDBITMAPHEADER, DestWidth), static_cast<uint16_t>(w));
   le::PutU16(b.data(), offsetof(CDBITMAPHEADER, DestHeight), static_cast<uint16_t>(h));
@@ -118,6 +122,7 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
     std::vector<uint8_t> t(sizeof(CDCOLORTABLE) + static_cast<size_t>(colours) * sizeof(COLOR_VALUE), 0);
     for (int i = 0; i < colours; ++i) {
       uint8_t* v = t.data() + sizeof(CDCOLORTABLE) + static_cast<size_t>(i) * sizeof(COLOR_VALUE);
+      if (i >= gdImageColorsTotal(im)) continue;
       v[2] = static_cast<uint8_t>(gdImageRed(im, i));
       v[3] = static_cast<uint8_t>(gdImageGreen(im, i));
       v[4] = static_cast<uint8_t>(gdImageBlue(im, i));
