@@ -1,6 +1,6 @@
 // Many files of one name attached in one edit, as a whole process (`zelto_rt attach DATABASE NOTEID Body FILE N`:
-// connect the item, append the same 4 KB file N times as attachment hotspots with their drawn icons, save the
-// note): N = 100 and N = 1,000. Each copy needs a name of its own ("Att<n>.txt"), so this is the cost of finding
+// connect the item, keep its records in memory (CacheRecords), append the same 4 KB file N times at its end as
+// attachment hotspots with their drawn icons, save the note): N = 100 and N = 1,000. Each copy needs a name of its own ("Att<n>.txt"), so this is the cost of finding
 // free names as the note fills. Counters: "ours_s" (N = 1,000), "small_s" (N = 100) and "growth" = time(1,000) /
 // time(100) (goal at most 11: linear in N). The result is checked once: the saved note holds N attachments of N
 // different names.

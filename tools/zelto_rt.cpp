@@ -11,7 +11,9 @@
 //                                                     standard output
 //   zelto_rt attach DATABASE NOTEID ITEM FILE [COUNT] attach the file and append its attachment hotspot (with
 //                                                     its drawn icon) at the end of the item, COUNT times (default
-//                                                     1) in one edit (the copies get names of their own), save
+//                                                     1) in one edit (the copies get names of their own; with a
+//                                                     COUNT the item keeps its records in memory, CacheRecords,
+//                                                     until the save), save
 //   zelto_rt search DATABASE QUERY                   full-text search: print the number of documents found
 //
 // NOTEID is decimal or 0x-hex. With ZELTO_RT_PEAK set, roundtrip also prints "peak_added_bytes N": the resident
@@ -137,6 +139,8 @@ int Attach(LSXLsiSession* session, const char* database, NOTEID id, const char* 
   auto* item = new ZeltoRTItem(session);
   NotesStatus status = item->Connect(nullptr, database, id, itemName, 0, nullptr);
   if (status != 0) return Fail("connect", status);
+  if (count > 1) status = item->SetPropertyNumber("CacheRecords", 1);
+  if (status != 0) return Fail("CacheRecords", status);
   ZeltoRTChunk* all = item->DefineChunk("Everything");
   if (all == nullptr) return Fail("chunk", 0x404);
   for (long i = 0; i < count && status == 0; ++i) status = all->AppendFileAttachment(file, nullptr, 1, nullptr);

@@ -31,10 +31,16 @@ TEST_F(UniqueNamesTest, FourHundredSameNamedFilesKeepTheirOwnNamesAndBytes) {
   // one taken in any case beforehand: the first file must not get it either
   ZeltoRTChunk* chunk = Define("Paragraph 2");
   ASSERT_EQ(chunk->AppendFileAttachment(sources[0].c_str(), "SAME NAME.TXT", 1, "Sign=No UseGraphic="), 0);
+  // appended at the item's end, the records kept in memory until the save: added to rather than walked again
+  ASSERT_EQ(item_->SetPropertyNumber("CacheRecords", 1), 0);
+  ZeltoRTChunk* everything = Define("Everything");
   for (int i = 0; i < kFiles; ++i)
-    ASSERT_EQ(Define("Paragraph 2")->AppendFileAttachment(sources[i].c_str(), nullptr, 1, "Sign=No UseGraphic="), 0)
-        << i;
+    ASSERT_EQ(everything->AppendFileAttachment(sources[i].c_str(), nullptr, 1, "Sign=No UseGraphic="), 0) << i;
+  ASSERT_EQ(item_->Commit(), 0);
   Save();
+  size_t hotspots = 0;
+  for (const Rec& r : StoredRecords<Rec>()) hotspots += r.signature == SIG_CD_HOTSPOTBEGIN;
+  EXPECT_EQ(hotspots, static_cast<size_t>(kFiles + 1));
   NotesCloseNote(item_->note);
   ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
 
