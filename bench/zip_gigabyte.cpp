@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "media/zipstorage.h"
 #include "process_timer.h"
 #include "testkit/scratchdir.h"
@@ -62,27 +63,11 @@ int OurUnzip(const char* archive, const char* folder) {
 constexpr int kFolders = 100, kFilesPerFolder = 100;
 constexpr size_t kFileSize = 105 * 1024;  // 10,000 of them: about 1 GB
 
-// Text-like bytes that deflate about as real documents do.
-std::string Content(std::mt19937_64& rng, size_t size) {
-  static const char* words[] = {"archive ", "entry ", "note ", "the ", "of ", "image ", "resource ", "\n",
-                                "attachment ", "zelto ", "1234 ", "folder ", "<p>", "</p>", "rich text ", ", "};
-  std::string s;
-  s.reserve(size + 16);
-  while (s.size() < size) {
-    const uint64_t v = rng();
-    if ((v & 7) == 0)
-      s += static_cast<char>('A' + (v >> 8) % 26);
-    else
-      s += words[(v >> 4) % 16];
-  }
-  s.resize(size);
-  return s;
-}
 
 // The files: windows of a 32 MB text at offsets of their own, so no two files are alike.
 bool MakeInput() {
   std::mt19937_64 rng(2026);
-  const std::string text = Content(rng, 32u << 20);
+  const std::string text = benchkit::TextLikeBytes(rng, 32u << 20);
   ::mkdir("gb", 0755);
   for (int d = 0; d < kFolders; ++d) {
     const std::string folder = "gb/d" + std::to_string(d);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "media/zipstorage.h"
 #include "process_timer.h"
 #include "testkit/scratchdir.h"
@@ -56,22 +57,6 @@ std::string g_self;
 std::map<std::string, Set> g_sets;
 std::map<std::string, double> g_best;  // "<job>/<side>/<set>" -> fastest run in seconds
 
-// Text-like bytes that deflate about as real documents do.
-std::string Content(std::mt19937_64& rng, size_t size) {
-  static const char* words[] = {"archive ", "entry ", "note ", "the ", "of ", "image ", "resource ", "\n",
-                                "attachment ", "zelto ", "1234 ", "folder ", "<p>", "</p>", "rich text ", ", "};
-  std::string s;
-  s.reserve(size + 16);
-  while (s.size() < size) {
-    const uint64_t v = rng();
-    if ((v & 7) == 0)
-      s += static_cast<char>('A' + (v >> 8) % 26);
-    else
-      s += words[(v >> 4) % 16];
-  }
-  s.resize(size);
-  return s;
-}
 
 Set MakeSet(std::mt19937_64& rng, const std::string& name, int count, size_t size) {
   Set set{name, {}};
@@ -79,7 +64,7 @@ Set MakeSet(std::mt19937_64& rng, const std::string& name, int count, size_t siz
   for (int i = 0; i < count; ++i) {
     const std::string path = name + "/f" + std::to_string(i) + ".txt";
     FILE* f = std::fopen(path.c_str(), "wb");
-    const std::string bytes = Content(rng, size);
+    const std::string bytes = benchkit::TextLikeBytes(rng, size);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     set.files.push_back(path);

@@ -15,7 +15,29 @@
 namespace enginetest {
 namespace {
 
-class BmpImportTest : public EngineTest {};
+class BmpImportTest : public EngineTest {
+ protected:
+  // Appends the image file at paragraph 2 of a fresh item, saves, reads the stored item back and exports its
+  // graphic to out. The signature of the record after the graphic (0 when there is no graphic); the export's
+  // status in *exported.
+  uint16_t ImportAndExport(const std::string& file, const std::string& out, NotesStatus* exported) {
+    *exported = 0xFFFF;
+    DropItem();
+    MakeItem(TextParagraphs(2));
+    EXPECT_EQ(Define("Paragraph 2")->AppendImportFile(file.c_str(), nullptr), 0) << file;
+    Save();
+    NotesCloseNote(item_->note);
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
+    cdlist_info* list = LoadRecordList(item_, 0, 0, nullptr);
+    if (list == nullptr) return 0;
+    cdrecord_info* graphic = list->first;
+    while (graphic != nullptr && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
+    const uint16_t next = graphic != nullptr && graphic->next != nullptr ? graphic->next->signature : 0;
+    if (graphic != nullptr) *exported = ExportGraphicToFile(item_, out.c_str(), graphic);
+    DestroyRecordList(session_, list);
+    return next;
+  }
+};
 
 TEST_F(BmpImportTest, BmpBecomesABitmapThatExportsAsAGifOfItsPixels) {
   std::string ppm = "P3\n23 11\n255\n";
@@ -28,26 +50,12 @@ TEST_F(BmpImportTest, BmpBecomesABitmapThatExportsAsAGifOfItsPixels) {
     return rgb[(x / 4 + y / 3) % 3];
   };
   for (const char* type : {"BMP3:", "-type Palette BMP3:"}) {
-    DropItem();
-    MakeItem(TextParagraphs(2));
     const std::string bmp = PathIn("bands.bmp");
     ASSERT_EQ(std::system(("convert '" + PathIn("bands.ppm") + "' " + type + "'" + bmp + "'").c_str()), 0);
-    ZeltoRTChunk* chunk = Define("Paragraph 2");
-    ASSERT_EQ(chunk->AppendImportFile(bmp.c_str(), nullptr), 0) << type;
-    Save();
     // the stored item, read back: a graphic with the platform's bitmap
-    NotesCloseNote(item_->note);
-    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
-    cdlist_info* list = LoadRecordList(item_, 0, 0, nullptr);
-    ASSERT_NE(list, nullptr);
-    cdrecord_info* graphic = list->first;
-    while (graphic != nullptr && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
-    ASSERT_NE(graphic, nullptr) << type;
-    ASSERT_NE(graphic->next, nullptr);
-    EXPECT_EQ(graphic->next->signature, SIG_CD_BITMAPHEADER) << type;
     const std::string gifPath = PathIn("bands.gif");
-    const NotesStatus st = ExportGraphicToFile(item_, gifPath.c_str(), graphic);
-    DestroyRecordList(session_, list);
+    NotesStatus st = 0;
+    EXPECT_EQ(ImportAndExport(bmp, gifPath, &st), SIG_CD_BITMAPHEADER) << type;
     ASSERT_EQ(st, 0) << type;
     const testkit::GifPicture gif = testkit::ReadGif(ReadFile(gifPath));
     ASSERT_TRUE(gif.ok) << type;
@@ -83,28 +91,15 @@ TEST_F(BmpImportTest, EditorBmpsRoundTripPixelExactWithoutFilterLines) {
       {"24-bit", "-size 40x30 gradient:red-blue", 24, SIG_CD_BITMAPHEADER},
   };
   for (const Case& c : cases) {
-    DropItem();
-    MakeItem(TextParagraphs(2));
     const std::string bmp = PathIn("editor.bmp");
     ASSERT_EQ(std::system(("convert " + std::string(c.make) + " BMP:'" + bmp + "'").c_str()), 0) << c.label;
     const std::string bytes = ReadFile(bmp);
     ASSERT_GT(bytes.size(), 54u);
     ASSERT_EQ(le::U32(reinterpret_cast<const uint8_t*>(bytes.data()), 14), 124u) << c.label << ": a V5 header";
     ASSERT_EQ(le::U16(reinterpret_cast<const uint8_t*>(bytes.data()), 28), c.bits) << c.label;
-    ASSERT_EQ(Define("Paragraph 2")->AppendImportFile(bmp.c_str(), nullptr), 0) << c.label;
-    Save();
-    NotesCloseNote(item_->note);
-    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &item_->note), 0);
-    cdlist_info* list = LoadRecordList(item_, 0, 0, nullptr);
-    ASSERT_NE(list, nullptr);
-    cdrecord_info* graphic = list->first;
-    while (graphic != nullptr && graphic->signature != SIG_CD_GRAPHIC) graphic = graphic->next;
-    ASSERT_NE(graphic, nullptr) << c.label;
-    ASSERT_NE(graphic->next, nullptr);
-    EXPECT_EQ(graphic->next->signature, c.stored) << c.label;
     const std::string out = PathIn(c.stored == SIG_CD_IMAGEHEADER ? "back.png" : "back.gif");
-    const NotesStatus st = ExportGraphicToFile(item_, out.c_str(), graphic);
-    DestroyRecordList(session_, list);
+    NotesStatus st = 0;
+    EXPECT_EQ(ImportAndExport(bmp, out, &st), c.stored) << c.label;
     ASSERT_EQ(st, 0) << c.label;
     const std::string compare = "compare -metric AE '" + bmp + "' '" + out + "' null: 2>&1";
     FILE* p = ::popen(compare.c_str(), "r");

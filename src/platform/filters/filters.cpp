@@ -84,6 +84,17 @@ void PutRecord(std::string& out, uint16_t signature, std::vector<uint8_t>& recor
   if (record.size() & 1) out.push_back('\0');
 }
 
+// The start of a CD file: the data type word 1 and a CDGRAPHIC of the picture's size in pixels.
+void StartCdFile(std::string& out, uint32_t w, uint32_t h) {
+  out.assign("\x01\x00", 2);
+  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
+  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestWidth), static_cast<uint16_t>(w));
+  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestHeight), static_cast<uint16_t>(h));
+  g[offsetof(CDGRAPHIC, Version)] = 2;
+  g[offsetof(CDGRAPHIC, Flags)] = 0x01;
+  PutRecord(out, SIG_CD_GRAPHIC, g);
+}
+
 // The CD file of a decoded image: type word, CDGRAPHIC, bitmap header, colour table (palette images), segments.
 NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
   const int w = gdImageSX(im), h = gdImageSY(im);
@@ -95,13 +106,7 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
   const uint32_t segments = (static_cast<uint32_t>(h) + perSegment - 1) / perSegment;
   if (segments > 0xFFFF) return kFilterTooLarge;
 
-  out.assign("\x01\x00", 2);
-  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
-  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestWidth), static_cast<uint16_t>(w));
-  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestHeight), static_cast<uint16_t>(h));
-  g[offsetof(CDGRAPHIC, Version)] = 2;
-  g[offsetof(CDGRAPHIC, Flags)] = 0x01;
-  PutRecord(out, SIG_CD_GRAPHIC, g);
+  StartCdFile(out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   // every index the rows use has a table entry (a damaged GIF may use more than its table holds: black)
   int colours = indexed ? gdImageColorsTotal(im) : 0;
   for (int y = 0; indexed && y < h; ++y)
@@ -158,13 +163,7 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
 // extended header of a PNG and the image segments.
 NotesStatus CdFileOfPng(const std::string& png, uint32_t w, uint32_t h, std::string& out) {
   const uint32_t segments = static_cast<uint32_t>((png.size() + kImageSegmentMaxData - 1) / kImageSegmentMaxData);
-  out.assign("\x01\x00", 2);
-  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
-  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestWidth), static_cast<uint16_t>(w));
-  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestHeight), static_cast<uint16_t>(h));
-  g[offsetof(CDGRAPHIC, Version)] = 2;
-  g[offsetof(CDGRAPHIC, Flags)] = 0x01;
-  PutRecord(out, SIG_CD_GRAPHIC, g);
+  StartCdFile(out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   std::vector<uint8_t> i(sizeof(CDIMAGEHEADER), 0);
   le::PutU16(i.data(), offsetof(CDIMAGEHEADER, ImageType), kImagePNG);
   le::PutU16(i.data(), offsetof(CDIMAGEHEADER, Width), static_cast<uint16_t>(w));
