@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_text.h"
-#include "media/zipstorage.h"
+#include "zip_sides.h"
 #include "process_timer.h"
 #include "testkit/scratchdir.h"
 
@@ -41,22 +41,10 @@ int OurZip(const char* out, const char* folder) {
   g_found = &files;
   if (::nftw(folder, Found, 32, FTW_PHYS) != 0) return 2;
   std::sort(files.begin(), files.end());
-  zipstorage zip(nullptr);
-  if (ZipCreate(&zip, 0, nullptr) != 0) return 3;
-  for (const std::string& f : files)
-    if (ZipAddFile(nullptr, &zip, f.c_str(), f.c_str()) != 0) return 4;
-  if (ZipCloseWriter(&zip) != 0) return 5;
-  FILE* f = std::fopen(out, "wb");
-  if (f == nullptr) return 6;
-  const bool ok = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
-  return std::fclose(f) == 0 && ok ? 0 : 7;
+  return benchkit::ZipFilesTo(out, files);
 }
 
-int OurUnzip(const char* archive, const char* folder) {
-  zipstorage zip(nullptr);
-  if (ZipLoadFromFile(&zip, archive) != 0 || ZipOpenReader(&zip) != 0 || ZipListEntries(&zip) == nullptr) return 2;
-  return ZipExtractAll(&zip, 0, folder) == 0 ? 0 : 3;
-}
+int OurUnzip(const char* archive, const char* folder) { return benchkit::UnzipInto(archive, folder); }
 
 // ---- the input ----
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_text.h"
-#include "media/zipstorage.h"
+#include "zip_sides.h"
 #include "process_timer.h"
 #include "testkit/scratchdir.h"
 
@@ -29,22 +29,10 @@ namespace {
 // ---- our side ----
 
 int OurZip(const char* out, int count, char** files) {
-  zipstorage zip(nullptr);
-  if (ZipCreate(&zip, 0, nullptr) != 0) return 2;
-  for (int i = 0; i < count; ++i)
-    if (ZipAddFile(nullptr, &zip, files[i], files[i]) != 0) return 3;
-  if (ZipCloseWriter(&zip) != 0) return 4;
-  FILE* f = std::fopen(out, "wb");
-  if (f == nullptr) return 5;
-  const bool ok = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
-  return std::fclose(f) == 0 && ok ? 0 : 6;
+  return benchkit::ZipFilesTo(out, std::vector<std::string>(files, files + count));
 }
 
-int OurUnzip(const char* archive, const char* folder) {
-  zipstorage zip(nullptr);
-  if (ZipLoadFromFile(&zip, archive) != 0 || ZipOpenReader(&zip) != 0 || ZipListEntries(&zip) == nullptr) return 2;
-  return ZipExtractAll(&zip, 0, folder) == 0 ? 0 : 3;
-}
+int OurUnzip(const char* archive, const char* folder) { return benchkit::UnzipInto(archive, folder); }
 
 // ---- the inputs ----
 
