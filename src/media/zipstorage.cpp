@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -633,6 +634,32 @@ bool ReadArchiveAt(zipstorage* z, uint64_t offset, void* target, uint32_t length
 }
 
 
+// The zip64 values of a central directory extra field (id 1), in their fixed order, for the fields that hold all
+// ones. False for an extra field that runs past its length or a zip64 field too short for what it must hold.
+bool ApplyZip64Extra(const uint8_t* extra, uint32_t extraLength, uint64_t* uncompressed, uint64_t* compressed,
+                     uint64_t* local, uint32_t* disk) {
+  for (uint32_t x = 0; x + 4 <= extraLength;) {
+    const uint8_t* f = extra + x;
+    const uint32_t id = U16(f), length = U16(f + 2);
+    if (x + 4 + length > extraLength) return false;
+    if (id == 1) {
+      uint32_t k = 0;
+      auto take = [&](uint64_t* value) {
+        if (k + 8 > length) return false;
+        *value = U64(f + 4 + k);
+        k += 8;
+        return true;
+      };
+      if (*uncompressed == 0xFFFFFFFF && !take(uncompressed)) return false;
+      if (*compressed == 0xFFFFFFFF && !take(compressed)) return false;
+      if (*local == 0xFFFFFFFF && !take(local)) return false;
+      if (*disk == 0xFFFF && k + 4 <= length) *disk = U32(f + 4 + k);
+    }
+    x += 4 + length;
+  }
+  return true;
+}
+
 // The archive's shape, checked before the reader is opened: the end record closes the file (its comment runs to
 // the last byte); a zip64 end record, when its locator is there, stands right before the locator and agrees with
 // the end record; the central directory ends where the end records begin and holds exactly the entries they
@@ -689,26 +716,7 @@ bool ArchiveIsWhole(zipstorage* z) {
     if (cdSize - at < record) return false;
     uint64_t uncompressed = U32(h + 24), compressed = U32(h + 20), local = U32(h + 42);
     uint32_t disk = U16(h + 34);
-    // zip64 values, in their fixed order, for the fields that hold all ones
-    for (uint32_t x = 0; x + 4 <= extraLength;) {
-      const uint8_t* f = h + 46 + nameLength + x;
-      const uint32_t id = U16(f), length = U16(f + 2);
-      if (x + 4 + length > extraLength) return false;
-      if (id == 1) {
-        uint32_t k = 0;
-        auto take = [&](uint64_t* value) {
-          if (k + 8 > length) return false;
-          *value = U64(f + 4 + k);
-          k += 8;
-          return true;
-        };
-        if (uncompressed == 0xFFFFFFFF && !take(&uncompressed)) return false;
-        if (compressed == 0xFFFFFFFF && !take(&compressed)) return false;
-        if (local == 0xFFFFFFFF && !take(&local)) return false;
-        if (disk == 0xFFFF && k + 4 <= length) disk = U32(f + 4 + k);
-      }
-      x += 4 + length;
-    }
+    if (!ApplyZip64Extra(h + 46 + nameLength, extraLength, &uncompressed, &compressed, &local, &disk)) return false;
     if (uncompressed == 0xFFFFFFFF || compressed == 0xFFFFFFFF || local == 0xFFFFFFFF || disk != 0) return false;
     const uint64_t least = local + 30 + nameLength + compressed;
     if (least < local || least > cdOffset) return false;
@@ -770,7 +778,8 @@ namespace {
 
 // Makes the entry the reader's current one and reads its file info: 0, 2 when it is not in the archive, 1 when its
 // info cannot be read. A listed entry is reached directly, another one by its name.
-int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info64* info) {
+int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info64* info, bool* patched = nullptr) {
+  if (patched != nullptr) *patched = false;
   bool found = false;
   if (e->directory_index != 0) {
     unz64_file_pos position{};
@@ -779,14 +788,30 @@ int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info64* info) {
     found = unzGoToFilePos64(r, &position) == UNZ_OK;
   }
   if (!found && unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
-  return unzGetCurrentFileInfo64(r, info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK ? 0 : 1;
+  static thread_local uint8_t extra[65536];
+  if (unzGetCurrentFileInfo64(r, info, nullptr, 0, extra, sizeof extra, nullptr, 0) != UNZ_OK) return 1;
+  // minizip (1.1) on a 64-bit host does not take the sizes of the zip64 extra field: they are taken here
+  if (info->uncompressed_size == 0xFFFFFFFF || info->compressed_size == 0xFFFFFFFF) {
+    uint64_t uncompressed = info->uncompressed_size, compressed = info->compressed_size, local = 0;
+    uint32_t disk = 0;
+    const uint32_t n = info->size_file_extra < sizeof extra ? static_cast<uint32_t>(info->size_file_extra) : 0;
+    if (!ApplyZip64Extra(extra, n, &uncompressed, &compressed, &local, &disk) || uncompressed == 0xFFFFFFFF ||
+        compressed == 0xFFFFFFFF)
+      return 1;
+    info->uncompressed_size = uncompressed;
+    info->compressed_size = compressed;
+    if (patched != nullptr) *patched = true;
+  }
+  return 0;
 }
 
 // Reads the current entry, of size bytes by its directory, into target (size bytes), or in pieces handed to put
-// when target is null. True only when exactly size bytes came and the CRC matched.
+// when target is null. True only when exactly size bytes came and their CRC is crc. patched: the sizes are not
+// minizip's own (see GoToEntry).
 template <class Put>
-bool ReadCurrent(unzFile r, uint64_t size, uint8_t* target, Put put) {
+bool ReadCurrent(unzFile r, uint64_t size, uint32_t crc, bool patched, uint8_t* target, Put put) {
   if (unzOpenCurrentFile(r) != UNZ_OK) return false;
+  uLong sum = crc32(0, nullptr, 0);
   static thread_local uint8_t piece[256 * 1024];
   uint64_t got = 0;
   bool ok = true;
@@ -796,17 +821,19 @@ bool ReadCurrent(unzFile r, uint64_t size, uint8_t* target, Put put) {
                                  : static_cast<uint32_t>(left < sizeof piece ? left : sizeof piece);
     const int n = unzReadCurrentFile(r, target ? target + got : piece, want);
     if (n <= 0) break;
+    sum = crc32(sum, target ? target + got : piece, static_cast<uInt>(n));
     if (!target && !put(piece, static_cast<uint32_t>(n))) {
       ok = false;
       break;
     }
     got += static_cast<uint32_t>(n);
   }
-  // a byte past the recorded size means the size lied
+  // a byte past the recorded size means the size lied (minizip's own bound is wrong when the sizes were patched)
   char extra;
-  const bool longer = ok && got == size && unzReadCurrentFile(r, &extra, 1) > 0;
+  const bool longer = ok && got == size && !patched && unzReadCurrentFile(r, &extra, 1) > 0;
   const int closed = unzCloseCurrentFile(r);
-  return ok && got == size && !longer && closed == UNZ_OK;
+  // the CRC is checked here too: minizip checks it only when its own idea of the size was used up
+  return ok && got == size && !longer && closed == UNZ_OK && sum == crc;
 }
 
 bool NoPieces(const uint8_t*, uint32_t) { return false; }
@@ -817,7 +844,8 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
   auto* r = static_cast<unzFile>(z->reader);
   unz_file_info64 info;
-  const int at = GoToEntry(r, e, &info);
+  bool patched = false;
+  const int at = GoToEntry(r, e, &info, &patched);
   if (at != 0) return at;
   if (e->flags & 2) {
     if (!force) return 1;
@@ -829,7 +857,7 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, false));
   if (data == nullptr) return 1;
   data[size] = 0;
-  if (!ReadCurrent(r, size, data, NoPieces)) {
+  if (!ReadCurrent(r, size, static_cast<uint32_t>(info.crc), patched, data, NoPieces)) {
     Release(e->session, "zipstor", data);
     return 1;
   }
@@ -968,8 +996,9 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
     }
     const bool loaded = (e->flags & 2) && !force;
     unz_file_info64 info{};
+    bool patched = false;
     if (!loaded) {
-      const int at = GoToEntry(r, e, &info);
+      const int at = GoToEntry(r, e, &info, &patched);
       if (at != 0) return at;
     }
     if (path.back() == '/') continue;
@@ -985,7 +1014,8 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
       ok = e->length == 0 || out.Put(e->data, e->length);
     } else {
       // streamed to the file: memory stays bounded whatever the entry's size
-      ok = ReadCurrent(r, size, nullptr, [&out](const uint8_t* bytes, uint32_t n) { return out.Put(bytes, n); });
+      ok = ReadCurrent(r, size, static_cast<uint32_t>(info.crc), patched, nullptr,
+                       [&out](const uint8_t* bytes, uint32_t n) { return out.Put(bytes, n); });
     }
     ok = ok && out.Finish();
     if (::close(fd) != 0 || !ok) return 1;

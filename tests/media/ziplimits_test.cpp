@@ -168,6 +168,26 @@ TEST_F(ZipLimitsTest, DamagedArchivesAnswerNonZeroAndWriteNothing) {
   }
 }
 
+// Info-ZIP's zip with -fz gives every entry zip64 sizes (its directory says 0xFFFFFFFF and the extra field holds
+// the size): the entries read and extract whole.
+TEST_F(ZipLimitsTest, Zip64SizesOfAnotherWriterAreRead) {
+  std::string out;
+  ASSERT_EQ(Run("cd '" + DataDir() + "' && mkdir -p src/d && printf 'zip64 sizes' > src/d/f.txt && "
+                "printf '' > src/empty.txt && cd src && zip -q -r -fz ../z64.zip d empty.txt", &out), 0) << out;
+  zipstorage zip(nullptr);
+  ASSERT_EQ(ZipLoadFromFile(&zip, PathIn("z64.zip").c_str()), 0);
+  ASSERT_EQ(ZipOpenReader(&zip), 0);
+  for (zipentry_info* e = ZipListEntries(&zip); e; e = e->next) EXPECT_EQ(ZipReadEntry(&zip, e, 0), 0) << e->name;
+  char path[] = "d/f.txt";
+  zipentry_info* f = ZipFindEntry(&zip, path);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f->data), f->length), "zip64 sizes");
+  const std::string folder = PathIn("out") + "/";
+  ::mkdir(folder.c_str(), 0755);
+  ASSERT_EQ(ZipExtractAll(&zip, 1, folder.c_str()), 0);
+  EXPECT_EQ(Run("diff -r '" + PathIn("src") + "' '" + folder + "'"), 0);
+}
+
 // An archive of count entries of size zero bytes each, deflated at the highest level (its data made once).
 std::string ZeroBomb(int count, uint32_t size) {
   std::vector<uint8_t> zeros(1 << 20, 0);
