@@ -65,7 +65,8 @@ TEST_F(BmpImportTest, BmpBecomesABitmapThatExportsAsAGifOfItsPixels) {
   }
 }
 
-// BMP files as image editors write them (V5 headers; 32 bits with an alpha mask, 16 bits 5-6-5, 24 bits), through
+// BMP files as image editors write them (V5 headers; 32 bits with an alpha mask, 16 bits 5-6-5, 24 bits, 8 bits
+// run-length compressed), through
 // a notes.ini that holds only the data directory: the built-in filter takes each one, and the stored picture
 // exports back with no pixel differing (ImageMagick's compare). The one with alpha keeps it, as a PNG image.
 TEST_F(BmpImportTest, EditorBmpsRoundTripPixelExactWithoutFilterLines) {
@@ -89,6 +90,8 @@ TEST_F(BmpImportTest, EditorBmpsRoundTripPixelExactWithoutFilterLines) {
       {"16-bit 5-6-5", "-size 40x30 xc:white -fill red -draw 'rectangle 0,0 19,29' -fill blue -draw 'circle 30,22 33,25' "
        "-alpha off -type TrueColor -define bmp:subtype=RGB565", 16, SIG_CD_BITMAPHEADER},
       {"24-bit", "-size 40x30 gradient:red-blue", 24, SIG_CD_BITMAPHEADER},
+      {"8-bit run-length", "-size 40x30 plasma:fractal -seed 1 -colors 200 -type Palette -compress RLE", 8,
+       SIG_CD_BITMAPHEADER},
   };
   for (const Case& c : cases) {
     const std::string bmp = PathIn("editor.bmp");

@@ -54,19 +54,21 @@ BmpResult DecodeBmp(const uint8_t* b, uint32_t length, uint64_t maxPixels, BmpIm
     compression = U32(b + 30);
     colours = U32(b + 46);
   }
-  if (compression == 1 || compression == 2) return BmpResult::kNotHandled;  // run-length
-  if (compression != 0 && compression != 3 && compression != 6) return BmpResult::kDamaged;
+  const bool rle = compression == 1 || compression == 2;
+  if (rle && bits != (compression == 1 ? 8u : 4u)) return BmpResult::kDamaged;
+  if (compression > 3 && compression != 6) return BmpResult::kDamaged;
   const bool topDown = height < 0;
   if (topDown) height = -height;
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return BmpResult::kDamaged;
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) return BmpResult::kDamaged;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return BmpResult::kDamaged;
-  if (compression != 0 && bits != 16 && bits != 32) return BmpResult::kDamaged;
+  if ((compression == 3 || compression == 6) && bits != 16 && bits != 32) return BmpResult::kDamaged;
+  if (rle && topDown) return BmpResult::kDamaged;
 
   // bit-fields: inside a V2 to V5 header, or right after a 40-byte one
   Field red, green, blue, alpha;
   uint32_t tableAt = 14 + header;
-  if (compression != 0) {
+  if (compression == 3 || compression == 6) {
     const uint32_t count = compression == 6 ? 4 : 3;
     if (header == 40) tableAt += 4 * count;
     if (54 + 4 * count > length) return BmpResult::kDamaged;
@@ -82,7 +84,7 @@ BmpResult DecodeBmp(const uint8_t* b, uint32_t length, uint64_t maxPixels, BmpIm
 
   const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
   const uint64_t rows = stride * static_cast<uint64_t>(height);
-  if (dataOffset > length || rows > length - dataOffset) return BmpResult::kDamaged;
+  if (dataOffset > length || (!rle && rows > length - dataOffset)) return BmpResult::kDamaged;
 
   BmpImage img;
   img.width = static_cast<uint32_t>(width);
@@ -100,6 +102,48 @@ BmpResult DecodeBmp(const uint8_t* b, uint32_t length, uint64_t maxPixels, BmpIm
     img.indexes.resize(pixels);
   } else {
     img.rgba.resize(pixels * 4);
+  }
+  if (rle) {
+    // pairs of a count and a value; a zero count escapes: 0 end of line, 1 end of picture, 2 a move, else that
+    // many literal pixels (padded to a 16-bit boundary). Rows run bottom-up; pixels never set keep index 0.
+    const uint8_t* p = b + dataOffset;
+    const uint8_t* end = b + length;
+    int64_t x = 0, y = height - 1;
+    auto put = [&](uint8_t index) {
+      if (x < width && y >= 0) {
+        if (index >= img.palette.size()) return false;
+        img.indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = index;
+      }
+      ++x;
+      return true;
+    };
+    while (y >= 0) {
+      if (end - p < 2) return BmpResult::kDamaged;
+      const uint8_t count = p[0], value = p[1];
+      p += 2;
+      if (count > 0) {
+        for (uint8_t i = 0; i < count; ++i)
+          if (!put(bits == 8 ? value : static_cast<uint8_t>(i % 2 == 0 ? value >> 4 : value & 0x0F)))
+            return BmpResult::kDamaged;
+      } else if (value == 0) {
+        x = 0, --y;
+      } else if (value == 1) {
+        break;
+      } else if (value == 2) {
+        if (end - p < 2) return BmpResult::kDamaged;
+        x += p[0], y -= p[1];
+        p += 2;
+      } else {
+        const uint32_t bytes = bits == 8 ? value : (value + 1u) / 2;
+        if (static_cast<uint32_t>(end - p) < bytes + (bytes & 1)) return BmpResult::kDamaged;
+        for (uint32_t i = 0; i < value; ++i)
+          if (!put(bits == 8 ? p[i] : static_cast<uint8_t>(i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 0x0F)))
+            return BmpResult::kDamaged;
+        p += bytes + (bytes & 1);
+      }
+    }
+    *out = std::move(img);
+    return BmpResult::kDecoded;
   }
   bool anyAlpha = false, allAlphaZero = true;
   for (int64_t y = 0; y < height; ++y) {

@@ -1,8 +1,8 @@
 // Uncompressed BMP files as the common writers make them: the core (12-byte) info header and the 40, 52, 56, 108
-// (V4) and 124 (V5) byte ones; 1, 4 and 8 bits per pixel through the colour table; 16 and 32 bits with their
-// bit-field masks (compression 3, or 6 with an alpha mask; the masks of a V2 to V5 header or the ones after a
-// 40-byte header) or the default 5-5-5 and 8-8-8 layouts; 24 bits; rows bottom-up or top-down. Run-length
-// compressed files are not decoded here.
+// (V4) and 124 (V5) byte ones; 1, 4 and 8 bits per pixel through the colour table, 4 and 8 bits also run-length
+// compressed; 16 and 32 bits with their bit-field masks (compression 3, or 6 with an alpha mask; the masks of a V2
+// to V5 header or the ones after a 40-byte header) or the default 5-5-5 and 8-8-8 layouts; 24 bits; rows
+// bottom-up or top-down.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,9 @@ struct BmpImage {
 
 enum class BmpResult { kDecoded, kNotHandled, kDamaged };
 
-// Decodes the BMP bytes. kNotHandled for a run-length compressed file (or one that is no BMP), kDamaged for a
-// header, mask, colour table or row that does not fit the bytes, or width x height above maxPixels.
+// Decodes the BMP bytes. kNotHandled for bytes that are no BMP, kDamaged for a header, mask, colour table, row or
+// run that does not fit the bytes (or a colour index past the table), a compression other than these, or width x
+// height above maxPixels.
 BmpResult DecodeBmp(const uint8_t* bytes, uint32_t length, uint64_t maxPixels, BmpImage* out);
 
 }  // namespace zelto_platform

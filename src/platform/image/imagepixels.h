@@ -19,7 +19,8 @@ gdImagePtr DecodeImageBounded(const void* bytes, uint32_t length, uint64_t maxPi
 // A libgd image of decoded BMP pixels: a palette image for a colour table, else true colour with the alpha kept
 // (libgd holds 7 bits of it). Null when libgd cannot make it.
 gdImagePtr GdImageOf(const BmpImage& bmp);
-// BMP bytes decoded (run-length compressed ones by libgd's reader); null when refused.
+// BMP bytes decoded by the platform's own BMP decoder (bytes it does not take as a BMP by libgd's reader); null
+// when refused.
 gdImagePtr BmpToGd(const uint8_t* bytes, uint32_t length, uint64_t maxPixels);
 
 // A PNG (8 bits per channel, red, green, blue and alpha) of the pixels, top row first. False on failure.
