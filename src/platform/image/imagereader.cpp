@@ -104,13 +104,22 @@ bool JpegSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
   return ok;
 }
 
-// ---- BMP: file header (14 bytes) and an info header of at least 40 bytes ----
+// ---- BMP: file header (14 bytes) and the core info header (12 bytes) or one of at least 40 bytes ----
 bool BmpSize(const uint8_t* b, uint32_t length, uint32_t* w, uint32_t* h) {
-  if (length < 54) return false;
   auto u32 = [b](uint32_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
   };
+  if (length >= 26 && u32(14) == 12) {
+    const uint32_t width = static_cast<uint32_t>(b[18] | b[19] << 8);
+    const int32_t height = static_cast<int16_t>(b[20] | b[21] << 8);
+    const uint32_t bits = static_cast<uint32_t>(b[24] | b[25] << 8);
+    if (width == 0 || height <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return false;
+    *w = width;
+    *h = static_cast<uint32_t>(height);
+    return true;
+  }
+  if (length < 54) return false;
   const uint32_t header = u32(14);
   if (header < 40 || header > length - 14) return false;
   const int32_t width = static_cast<int32_t>(u32(18));
