@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -126,29 +127,48 @@ bool ReadyRecords(ZeltoRTItem* item) {
 
 }  // namespace
 
-// "$FileData" of the note into a file: the data bytes of every file segment, in order.
+// "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
+// the bytes its record holds.
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path) {
   if (path == nullptr || path[0] == '\0') return kAlterNoEngine;
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  NotesItemType type = 0;
-  NotesBlockRef itemRef{};
-  if (NotesGetItemInfo(note, "$FileData", &itemRef, &type, nullptr, nullptr) == NOERROR && type != TYPE_COMPOSITE)
-    return kAlterNoEngine;
-  const NotesStatus st = ExtractItemText(note, "$FileData", &bytes, &length, 0, 1, 0, 0);
-  if (st != NOERROR) {
-    std::free(bytes);
-    return kAlterNoEngine;
-  }
   std::FILE* f = OpenExportFile(path, "wb");
-  if (f == nullptr) {
-    std::free(bytes);
-    return kAlterNoEngine;
+  if (f == nullptr) return kAlterNoEngine;
+  NotesStatus result = NOERROR;
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  for (NotesStatus st = NotesGetItemInfo(note, "$FileData", &item, &type, &value, &length); st == NOERROR;
+       st = NotesGetNextItemInfo(note, item, "$FileData", &item, &type, &value, &length)) {
+    if (type != TYPE_COMPOSITE) {
+      result = kAlterNoEngine;
+      break;
+    }
+    const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+    if (base == nullptr) {
+      result = kAlterNoEngine;
+      break;
+    }
+    const uint8_t* v = base + value.block;
+    for (uint32_t at = 2; at + 2 <= length;) {
+      const uint32_t header = RecordHeaderSize(v + at);
+      uint32_t size = 0;
+      uint16_t signature = 0;
+      if (at + header > length || ReadRecordHeader(v + at, &size, &signature) != NOERROR || size < header ||
+          at + size > length)
+        break;
+      if (signature == SIG_CD_FILESEGMENT && size >= sizeof(CDFILESEGMENT)) {
+        const uint32_t claimed = le::U16(v + at, offsetof(CDFILESEGMENT, DataSize));
+        const uint32_t held = size - static_cast<uint32_t>(sizeof(CDFILESEGMENT));
+        const uint32_t n = claimed < held ? claimed : held;
+        if (n != 0 && std::fwrite(v + at + sizeof(CDFILESEGMENT), 1, n, f) != n) result = kAlterNoEngine;
+      }
+      at += size + (size & 1u);
+    }
+    NotesUnlockHandle(value.pool);
+    if (result != NOERROR) break;
   }
-  bool ok = length == 0 || std::fwrite(bytes, 1, length, f) == length;
-  ok = std::fclose(f) == 0 && ok;
-  std::free(bytes);
-  return ok ? NOERROR : kAlterNoEngine;
+  if (std::fclose(f) != 0) result = kAlterNoEngine;
+  return result;
 }
 
 void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const char* options, uint16_t length,
@@ -256,7 +276,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     if (bufferLength == nullptr) capacity = kCallerBufferLimit;
     outBuffer = buffer;
   } else if (itemOutput) {
-    work.assign(kWorkBlockSize, '\0');
+    work.assign(16 + kCallerBufferLimit, '\0');  // 16 bytes kept free for record headers
     outBuffer = work.data() + 16;
     capacity = kCallerBufferLimit;
   }
@@ -447,7 +467,11 @@ int ZeltoRTItem::RetrieveImageForHTML(uint16_t number, uint32_t* length) {
   uint16_t count = 0;
   for (cdrecord_info* n = state->loaded->first; n != nullptr; n = n->next) {
     if (n->signature != SIG_CD_GRAPHIC || ++count != number) continue;
-    const uint32_t n64 = Base64EncodeImageResource(session, kActOnText, n, static_cast<Base64LineKind>(0), 0);
+    cdrecord_info* header = n->next;
+    while (header != nullptr && header->signature != SIG_CD_IMAGEHEADER && header->signature != SIG_CD_GRAPHIC)
+      header = header->next;
+    if (header == nullptr || header->signature != SIG_CD_IMAGEHEADER) return 0;
+    const uint32_t n64 = Base64EncodeImageResource(session, kActOnText, header, kBase64CrLf, 0);
     if (length != nullptr) *length = n64;
     return 1;
   }
