@@ -17,6 +17,7 @@
 #include "export/outfile.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "bench_records.h"
 #include "process_timer.h"
 #include "render/context.h"
 #include "richtext/rtitemi.h"
@@ -28,37 +29,23 @@ namespace {
 
 constexpr int kLarge = 50000;
 constexpr int kSmall = 5000;
-constexpr size_t kValueLimit = 40000;
 constexpr const char* kOptions = "Generation=Document";
 
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("exporthtml") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
 };
 
-// A note whose "Body" holds `paragraphs` paragraphs of text, in values of at most kValueLimit bytes.
+// A note whose "Body" holds `paragraphs` paragraphs of text.
 NOTEID StoreParagraphs(const std::string& database, int paragraphs) {
-  if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;
-  std::vector<std::string> values(1);
+  benchkit::ValuePacker packer;
   for (int i = 0; i < paragraphs; ++i) {
     testkit::CdBuilder b;
     if (i > 0) b.Paragraph();
     b.Text("Paragraph " + std::to_string(i) + " of the exported item, with some words & a <tag> in it.");
     const auto r = b.Records();
-    if (values.back().size() + r.size() > kValueLimit) values.emplace_back();
-    values.back().append(r.begin(), r.end());
+    packer.Add(std::string(r.begin(), r.end()));
   }
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  NOTEID id = 0;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
-  if (NotesCreateNote(db, &note) == 0) {
-    for (const std::string& v : values)
-      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
-    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return id;
+  return benchkit::NewNote(database, packer.Finish());
 }
 
 // The user's program: the item from the store, exported.

@@ -104,6 +104,27 @@ void Release(ZeltoRTChunk* chunk, render_info* ri, render_info** owned, const ch
   chunk->state->render = nullptr;
 }
 
+// The caller's link-icon state, database index and document go into the context before a run.
+void RunInputs(render_info* ri, const int32_t* linkIcons, const int32_t* collapse, const ORIGINATORID* originator,
+               uint16_t dbIndex) {
+  rendersettings_info& s = ri->settings;
+  if (linkIcons != nullptr)
+    for (int i = 0; i < 4; ++i) s.link_icon_used[i] = static_cast<uint32_t>(linkIcons[i]);
+  if (collapse != nullptr) s.link_icon_used[4] = static_cast<uint32_t>(*collapse);
+  s.collection_db_index = dbIndex;
+  if (originator != nullptr) {
+    std::memcpy(ri->run.originator_id, originator, sizeof(ORIGINATORID));
+    s.originator_id_given = 1;
+  }
+}
+
+// Which built-in icons the run referred to, back to the caller.
+void IconsOut(const render_info* ri, int32_t* linkIcons, int32_t* collapse) {
+  if (linkIcons != nullptr)
+    for (int i = 0; i < 4; ++i) linkIcons[i] = static_cast<int32_t>(ri->settings.link_icon_used[i]);
+  if (collapse != nullptr) *collapse = static_cast<int32_t>(ri->settings.link_icon_used[4]);
+}
+
 NotesStatus DesignInPlace(ZeltoRTChunk* chunk, const char* options, uint16_t length) {
   if (chunk == nullptr || chunk->state == nullptr || chunk->session == nullptr) return kAlterNoEngine;
   length = MeasuredLength(options, length);
@@ -212,14 +233,7 @@ void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* 
   }
   rendersettings_info& s = ri->settings;
   s.image_names = images;
-  if (linkIcons != nullptr)
-    for (int i = 0; i < 4; ++i) s.link_icon_used[i] = static_cast<uint32_t>(linkIcons[i]);
-  if (collapse != nullptr) s.link_icon_used[4] = static_cast<uint32_t>(*collapse);
-  s.collection_db_index = dbIndex;
-  if (originator != nullptr) {
-    std::memcpy(ri->run.originator_id, originator, sizeof(ORIGINATORID));
-    s.originator_id_given = 1;
-  }
+  RunInputs(ri, linkIcons, collapse, originator, dbIndex);
   s.improvement_count = 0;
   s.mime_conversion = mime ? 1 : 0;
   ri->run.attachment_number = 0;
@@ -241,9 +255,7 @@ void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* 
     s.marker_note_open = 0;
     item->eval_note = savedEval;
   }
-  if (linkIcons != nullptr)
-    for (int i = 0; i < 4; ++i) linkIcons[i] = static_cast<int32_t>(s.link_icon_used[i]);
-  if (collapse != nullptr) *collapse = static_cast<int32_t>(s.link_icon_used[4]);
+  IconsOut(ri, linkIcons, collapse);
 
   if (file == nullptr) {
     if (ri->run.part_file != nullptr) {
@@ -267,7 +279,10 @@ void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* 
         if (session->CachedStuffExists("ActOnText"))
           session->CopyToCachedStuff(static_cast<uint32_t>(std::strlen(ri->run.part_file_name)), "ActOnText",
                                      ri->run.part_file_name, 0);
-        if (nameBuffer != nullptr) std::snprintf(nameBuffer, 64, "%s", ri->run.part_file_name);
+        if (nameBuffer != nullptr) {  // a buffer of 64 bytes
+          std::strncpy(nameBuffer, ri->run.part_file_name, 63);
+          nameBuffer[63] = '\0';
+        }
       }
       ri->run.output_length = 0;
     }
@@ -300,21 +315,11 @@ char* ZeltoRTChunk::GenerateHTMLToEPub(zipstorage* archive, const char* entryNam
   status = AcquireRenderContextPreset(session, &owned, 0, "XHTML", options, 0, nullptr, &WriteEPubPresets, &preset, 1,
                                       nullptr, &ri);
   if (status != NOERROR) return PoolEmptyText();
-  rendersettings_info& s = ri->settings;
-  if (linkIcons != nullptr)
-    for (int i = 0; i < 4; ++i) s.link_icon_used[i] = static_cast<uint32_t>(linkIcons[i]);
-  if (collapse != nullptr) s.link_icon_used[4] = static_cast<uint32_t>(*collapse);
-  s.collection_db_index = dbIndex;
-  if (originator != nullptr) {
-    std::memcpy(ri->run.originator_id, originator, sizeof(ORIGINATORID));
-    s.originator_id_given = 1;
-  }
+  RunInputs(ri, linkIcons, collapse, originator, dbIndex);
   state->render = ri;
   GenerateXML(1, 0, "", "XHTML", options, length, nullptr, nullptr, 0, nullptr, nullptr, nullptr, collection, nullptr,
               link, nullptr);
-  if (linkIcons != nullptr)
-    for (int i = 0; i < 4; ++i) linkIcons[i] = static_cast<int32_t>(s.link_icon_used[i]);
-  if (collapse != nullptr) *collapse = static_cast<int32_t>(s.link_icon_used[4]);
+  IconsOut(ri, linkIcons, collapse);
   CloseImageDatabase(ri);
   Release(this, ri, &owned, nullptr);
   return PoolEmptyText();
