@@ -32,7 +32,7 @@ std::string Today() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  char b[16];
+  char b[40];
   std::snprintf(b, sizeof b, "%02d/%02d/%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
   return b;
 }
@@ -57,7 +57,6 @@ class ChunkDocTest : public ExportTest {
 
 TEST_F(ChunkDocTest, FrameOfEachKind) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("Hello")));
-  ZeltoRTChunk* everything = item->DefineChunk("Everything");
   const std::string html401 = "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">";
   const std::string xhtml10 =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
@@ -99,8 +98,12 @@ TEST_F(ChunkDocTest, FrameOfEachKind) {
     EXPECT_EQ(chunk->status, 0);
     EXPECT_TRUE(StartsWith(out, c.starts));
     EXPECT_TRUE(EndsWith(out, c.ends));
-    if (!c.has.empty()) EXPECT_NE(out.find(c.has), std::string::npos);
-    if (!c.lacks.empty()) EXPECT_EQ(out.find(c.lacks), std::string::npos);
+    if (!c.has.empty()) {
+      EXPECT_NE(out.find(c.has), std::string::npos);
+    }
+    if (!c.lacks.empty()) {
+      EXPECT_EQ(out.find(c.lacks), std::string::npos);
+    }
     if (c.validate == 1) {
       const auto v = testkit::ValidateHtml401(out);
       EXPECT_TRUE(v.valid) << v.messages;
@@ -206,7 +209,6 @@ TEST_F(ThreadMapTest, TableOfContentsIconIsAGif) {
 
 TEST_F(ChunkDocTest, EmptyChunkGivesTheSmallDocumentOrNothing) {
   ZeltoRTItem* item = Open(Store(CdBuilder()));
-  ZeltoRTChunk* everything = item->DefineChunk("Everything");
   ZeltoRTChunk* chunk = item->DefineChunk("Everything");
   ASSERT_NE(chunk, nullptr);
   const std::string html = Generate(chunk, "HTML", "Generation=Document");
@@ -375,6 +377,27 @@ TEST_F(ChunkDocTest, MarkDelimitedPassthruTakesExactRunsAndLongMarkers) {
     else if (n->signature == SIG_CD_TEXT) seen += "'" + std::string(reinterpret_cast<char*>(n->data) + 8, n->length - 8) + "'";
   }
   EXPECT_EQ(seen, "'[<x'{'" + start + "<''b''>" + end + "'}'tail'");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChunkDocTest, StyleSheetResourceIsReadAndExported) {
+  const std::string css = "h1, h2 { color: red }\n.note { margin: 0 }";
+  testkit::NoteBuilder resource = db_->Note();
+  resource.Class(kNoteClassForm).Text("$TITLE", "site.css").Text("$Flags", "g");
+  resource.RichText("$FileData", Bytes(CdBuilder().File("css", css)));
+  ASSERT_NE(resource.Save(), 0u);
+  ZeltoRTItem* item = Open(Store(CdBuilder().Text("Styled")));
+  const std::string path = PathIn("exported.css");
+  const std::string html = Generate(item->DefineChunk("Everything"), "XHTML",
+                                    ("Generation=Document UseStyleSheet='site.css' ExportStylesheet='" + path + "'").c_str());
+  EXPECT_EQ(ReadFile(path), css);
+  EXPECT_NE(html.find("Styled"), std::string::npos);
+  // A name that no resource has leaves the document as it is.
+  const std::string plain = Generate(item->DefineChunk("Everything"), "XHTML", "Generation=Document UseStyleSheet='none.css'");
+  EXPECT_NE(plain.find("Styled"), std::string::npos);
 }
 
 }  // namespace
