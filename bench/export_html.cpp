@@ -113,6 +113,7 @@ void BM_ExportToHTML(benchmark::State& state) {
       if (scale == 1) {
         const std::string a = Body(benchkit::ReadFile(exported)), b = Body(benchkit::ReadFile(road));
         if (a.empty() || a != b || a.find("Paragraph " + std::to_string(n - 1)) == std::string::npos) ours[1] = -1;
+        state.counters["document_bytes"] = static_cast<double>(benchkit::ReadFile(exported).size());
       }
     }
     state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);

@@ -190,7 +190,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
   std::string name = target != nullptr ? target : "";
   if (name.empty()) name = toFile ? "export.htm" : (item_name != nullptr ? item_name : "");
   if (name.empty()) {
-    last_status = 546;
+    last_status = ERR_ITEM_NOT_FOUND;
     own_error = kExportError;
     return;
   }
@@ -235,7 +235,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
         char message[400];
         std::snprintf(message, sizeof message, "VEXIL: Export to HTML filename '%s' invalid", name.c_str());
         ReportHostMessage(message);
-        own_error = 546;
+        own_error = ERR_ITEM_NOT_FOUND;  // the export's own error for a file it cannot open
         last_status = ERR_FILE_OPEN;
         return;
       }
@@ -246,7 +246,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
   if (itemOutput) {
     if (NotesGetItemInfo(eval_note, name.c_str(), nullptr, nullptr, nullptr, nullptr) == NOERROR) {
       if (!OptionIs(opts, "Overwrite=", "Yes")) {
-        last_status = 260;
+        last_status = ERR_ITEM_EXISTS;
         own_error = kExportError;
         return;
       }

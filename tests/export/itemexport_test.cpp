@@ -14,6 +14,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "session/base64.h"
 #include "testkit/validator.h"
 
@@ -231,6 +232,63 @@ TEST_F(ItemExportTest, GetJsonIsNotBuiltYet) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("x")));
   EXPECT_EQ(item->GetJSON("*", ""), nullptr);
   EXPECT_EQ(item->last_status, 257);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Lmbcs(const std::string& utf8) {
+  std::string out(utf8.size() * 3 + 16, '\0');
+  uint16_t n = static_cast<uint16_t>(out.size());
+  EXPECT_EQ(NotesTranslateText(kTranslateFromNative, utf8.data(), static_cast<uint16_t>(utf8.size()), out.data(), &n), 0);
+  out.resize(n);
+  return out;
+}
+
+TEST_F(ItemExportTest, TextOfEveryScriptReachesTheFileAsUtf8) {
+  const std::vector<std::string> texts = {"caf\xC3\xA9 \xC3\xBC" "ber", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                                          "\xCE\xB1\xCE\xB2\xCE\xB3", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                                          "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xE4\xB8\xAD\xE6\x96\x87",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+                                          "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2", "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D"};
+  CdBuilder b;
+  for (const std::string& t : texts) b.Text(Lmbcs(t)).Paragraph();
+  ZeltoRTItem* item = Open(Store(b));
+  const std::string path = PathIn("scripts.htm");
+  EXPECT_EQ(item->ExportToHTML(path.c_str(), "XHTML", "Generation=Document", 0, nullptr), 0);
+  std::string html = ReadFile(path);
+  for (size_t at = html.find("\r\n"); at != std::string::npos; at = html.find("\r\n", at)) html.erase(at, 1);
+  const auto v = testkit::ValidateXhtml10(html);
+  EXPECT_TRUE(v.valid) << v.messages << html;
+  // The text of the body as an XML reader gives it (entities resolved through the DTD).
+  const std::string lf = WriteFile("scripts.xhtml", html);
+  std::string body;
+  if (FILE* p = ::popen(("xmllint --noent --nonet --loaddtd --xpath 'string(//*[local-name()=\"body\"])' " + lf +
+                         " 2>/dev/null").c_str(), "r")) {
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) body.append(chunk, n);
+    ::pclose(p);
+  }
+  for (const std::string& t : texts) EXPECT_NE(body.find(t), std::string::npos) << t << "\n" << body;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemExportTest, LargeItemIntoANewItemOfTheNote) {
+  const NOTEID id = Store(Paragraphs(3000, 40));
+  ZeltoRTItem* item = Open(id);
+  EXPECT_EQ(item->ConvertToHTML("Html", "XHTML", "", 0, nullptr), 0);
+  ASSERT_EQ(NotesUpdateNote(item->note, 0), 0);
+  ZeltoRTItem* html = Open(id, "Html");
+  std::string text(400000, '\0');
+  html->DefineChunk("Everything")->GetText("Everything", text.data(), static_cast<uint32_t>(text.size() - 1), 0, "");
+  text.resize(std::strlen(text.c_str()));
+  EXPECT_GT(text.size(), 100000u);
+  EXPECT_NE(text.find("p0 xxx"), std::string::npos);
+  EXPECT_NE(text.find("p2999 xxx"), std::string::npos);
 }
 
 }  // namespace
