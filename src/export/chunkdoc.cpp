@@ -12,7 +12,6 @@
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "export/outfile.h"
-#include "import/cssmodel.h"
 #include "media/graphicimport.h"
 #include "media/zipstorage.h"
 #include "platform/records/cdrecords.h"
@@ -31,6 +30,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/services.h"
 
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path);  // itemexport.cpp
 
@@ -203,7 +203,7 @@ void StyleSheet(render_info* ri, ZeltoRTChunk* chunk, const char* options) {
     if (ExtractItemText(sheet->note, "$FileData", &text, &length, 0, 1, 0, 0) == 0 && text != nullptr && length > 0) {
       const std::string exportPath = Option(options, "ExportStylesheet=");
       if (!exportPath.empty()) WriteFileDataToDisk(sheet->note, exportPath.c_str());
-      ParseStyleSheet(&ri->settings.style_sheet, text, length);
+      if (StyleSheetParserFn parse = GetStyleSheetParser(); parse != nullptr) parse(&ri->settings.style_sheet, text, length);
     }
     std::free(text);
   }

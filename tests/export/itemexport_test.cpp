@@ -15,6 +15,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
+#include "richtext/loader.h"
 #include "session/base64.h"
 #include "testkit/validator.h"
 
@@ -282,13 +283,27 @@ TEST_F(ItemExportTest, LargeItemIntoANewItemOfTheNote) {
   ZeltoRTItem* item = Open(id);
   EXPECT_EQ(item->ConvertToHTML("Html", "XHTML", "", 0, nullptr), 0);
   ASSERT_EQ(NotesUpdateNote(item->note, 0), 0);
-  ZeltoRTItem* html = Open(id, "Html");
-  std::string text(400000, '\0');
-  html->DefineChunk("Everything")->GetText("Everything", text.data(), static_cast<uint32_t>(text.size() - 1), 0, "");
-  text.resize(std::strlen(text.c_str()));
+  // The stored item's text runs, read back from the store, hold the whole document in order.
+  NOTEHANDLE fresh = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &fresh), 0);
+  std::string text;
+  for (const auto& v : testkit::ReadItemValues(fresh, "Html")) {
+    for (size_t at = 2; at + 2 <= v.size();) {
+      uint32_t len = 0;
+      uint16_t sig = 0;
+      if (at + RecordHeaderSize(v.data() + at) > v.size() || ReadRecordHeader(v.data() + at, &len, &sig) != 0 ||
+          at + len > v.size())
+        break;
+      if (sig == SIG_CD_TEXT) text.append(reinterpret_cast<const char*>(v.data()) + at + 8, len - 8);
+      at += len + (len % 2);
+    }
+  }
+  NotesCloseNote(fresh);
   EXPECT_GT(text.size(), 100000u);
-  EXPECT_NE(text.find("p0 xxx"), std::string::npos);
-  EXPECT_NE(text.find("p2999 xxx"), std::string::npos);
+  const size_t first = text.find(">p0 "), last = text.find(">p2999 ");
+  EXPECT_NE(first, std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(last, std::string::npos);
+  EXPECT_LT(first, last);
 }
 
 }  // namespace
