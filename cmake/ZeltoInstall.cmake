@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set(ZELTO_PUBLIC_HEADERS
     session/export.h session/lsxsessi.h session/cache.h
-    richtext/rtitemi.h richtext/cdlist.h
+    richtext/rtitemi.h richtext/cdlist.h richtext/exporttypes.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
     render/render.h
     builders/fontspec.h builders/pabdef.h)
