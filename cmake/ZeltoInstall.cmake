@@ -11,7 +11,7 @@ set(ZELTO_PUBLIC_HEADERS
     builders/fontspec.h builders/pabdef.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h
-    platform/records/types.h platform/records/cdrecords.h platform/records/le.h
+    platform/records/types.h platform/records/cdrecords.h platform/records/le.h platform/text/charset.h
     platform/store/store.h platform/store/store_host.h)
 
 target_compile_features(zelto PUBLIC cxx_std_20)

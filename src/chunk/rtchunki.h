@@ -4,6 +4,13 @@
 // operation hands an action code to the editing engine through AlterRichText, which finds the chunk's targets
 // again from the clauses. Chunks are registered in their session's live list and destroyed with the session, with
 // their item, or by the caller.
+//
+// Texts. Every text a chunk method takes or gives back (the text to append, find or replace, labels, names, the
+// quoted texts of a chunk definition, the text answers of the queries) is LMBCS, the character set of rich text;
+// font, option and definition keywords are ASCII, which LMBCS writes unchanged. Text in UTF-8 goes in through
+// NotesTranslateText(kTranslateFromNative, ...) and LMBCS comes back to UTF-8 through
+// NotesTranslateText(kTranslateToNative, ...) (platform/text/charset.h, exported by libzelto_platform.so). Lengths
+// count bytes unless a method says characters. Paths of files are handed to the file system as they are given.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +60,7 @@ struct chunkstate_info {
   TextOutputCallback text_callback;
   QueryLinkDataCallback link_callback;
   QueryExportNamesCallback names_callback;
-  uint16_t sortkey_count;
+  uint32_t sortkey_count;
   chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
   zipstorage* zip_archive;      // the archive of an AddImageToZip or AddAttachmentsToZip run, only while it runs
 };
@@ -115,6 +122,8 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   NotesStatus AppendParagraphInternal(const char* text1, const char* text2, const char* hideFormula,
                                       uint16_t formulaLength, int position);
   NotesStatus AppendTabs(uint16_t count);
+  // Exactly `length` bytes of LMBCS text (0: an empty run); a text that ends (a NUL) within `length`, or a null text
+  // with a length, is refused with ERR_BAD_ARGUMENT and nothing is stored. New lines are AppendNewLines.
   NotesStatus AppendText(const char* text, uint16_t length, const char* font);
   NotesStatus InsertText(const char* text, uint16_t length, const char* font);
   NotesStatus SetImageHotspot(const char* codeType, const char* code, uint16_t codeLength, const char* options,

@@ -4,6 +4,9 @@
 // changed through chunks (DefineChunk), and written back with Commit and Save. It owns its names, its non-default
 // style texts, its rtitem_info (conversion buffers, record lists, style mappings, attachment chain) and its default
 // chunk; it owns its database and note handles unless rtitem_info::borrowed_handles is set.
+//
+// Texts: item names, style texts and every other text argument are LMBCS (see chunk/rtchunki.h for the way from
+// and to UTF-8); database paths are handed to the store as they are given.
 #pragma once
 
 #include <cstddef>

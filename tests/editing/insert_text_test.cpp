@@ -259,9 +259,11 @@ TEST_F(InsertRunTest, TargetOpenAtTheEndGetsTheTextAfterTheLastRecord) {
 }
 
 TEST_F(InsertRunTest, CallerLengthsAreHeldToTheText) {
-  // A length beyond the text never reads past it: the run holds the text only.
-  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("abc", 60000, nullptr), 0); });
-  EXPECT_EQ(recs.back().Text(), "abc");
+  // A length beyond the text never reads past it, and is refused: nothing is stored in place of what was asked.
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendText("abc", 60000, nullptr), ERR_BAD_ARGUMENT);
+  });
+  EXPECT_EQ(recs.back().Text(), "after");
 }
 
 TEST_F(InsertRunTest, NewLinesAndTabs) {
