@@ -31,6 +31,7 @@ endfunction()
 
 # tests/<subsystem>/*.cpp -> one GoogleTest program per subsystem, labelled with the folder name.
 function(zelto_add_test_programs)
+  set(ZELTO_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unit")
   file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(sub IN LISTS subdirs)
     get_filename_component(name ${sub} NAME)
@@ -43,7 +44,12 @@ function(zelto_add_test_programs)
     endif()
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE zelto_testkit GTest::gtest_main)
-    set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Test files are compiled a few at a time (the test framework's headers are read once per batch), and the
+    # programs are linked at a fixed address: a position-independent test program spends most of each start, and
+    # CTest starts it once per test, relocating its million pointers.
+    set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                          UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELTO_TEST_BATCH})
+    target_link_options(test_${name} PRIVATE -no-pie)
     gtest_discover_tests(test_${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
@@ -60,6 +66,9 @@ function(zelto_add_fuzz_targets)
   list(FILTER srcs EXCLUDE REGEX "/standalone_driver\\.cpp$")
   if(ZELTO_FUZZ_LIBFUZZER)
     add_custom_target(fuzz_all)
+  else()
+    # The driver is compiled once and linked into every target.
+    add_library(zelto_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
   endif()
   foreach(src IN LISTS srcs)
     get_filename_component(name ${src} NAME_WE)
@@ -69,7 +78,7 @@ function(zelto_add_fuzz_targets)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       add_dependencies(fuzz_all fuzz_${name})
     else()
-      add_executable(fuzz_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
+      add_executable(fuzz_${name} ${src} $<TARGET_OBJECTS:zelto_fuzz_driver>)
     endif()
     target_link_libraries(fuzz_${name} PRIVATE zelto_testkit)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -10,6 +10,7 @@
 #include "richtext/loader.h"
 
 namespace enginetest {
+namespace insert_text_test {
 namespace {
 
 struct Rec : StoredRecord {
@@ -514,4 +515,5 @@ TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
 }
 
 }  // namespace
+}  // namespace insert_text_test
 }  // namespace enginetest
