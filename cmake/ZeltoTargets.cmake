@@ -107,6 +107,18 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
+  # bench/programs/*.cpp: programs a user could write (libzelto.so and its headers), which benchmarks start as
+  # our side.
+  file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/programs/*.cpp)
+  foreach(src IN LISTS programs)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE zelto)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+  if(TARGET bench_startup)
+    add_dependencies(bench_startup zelto_start)
+  endif()
   # The program the data URI benchmark starts as our side.
   if(TARGET bench_picture_datauri AND TARGET zelto_datauri)
     add_dependencies(bench_picture_datauri zelto_datauri)
