@@ -44,17 +44,19 @@ function(zelto_add_test_programs)
     endif()
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE zelto_testkit GTest::gtest_main)
-    # Test files are compiled a few at a time (the test framework's headers are read once per batch), and the
-    # programs are linked at a fixed address: a position-independent test program spends most of each start, and
-    # CTest starts it once per test, relocating its million pointers.
-    set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                          UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELTO_TEST_BATCH})
-    target_link_options(test_${name} PRIVATE -no-pie)
+    set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(test_${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${name}
                  ENVIRONMENT "ZELTO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZELTO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+    # Test files are compiled a few at a time (the test framework's headers are read once per batch: a name private
+    # to one test file must not clash with another file's of the folder), and the programs are linked at a fixed
+    # address: a position-independent test program spends most of each start, and CTest starts it once per test,
+    # relocating its million pointers.
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELTO_TEST_BATCH})
+    target_link_options(test_${name} PRIVATE -no-pie)
   endforeach()
 endfunction()
 
