@@ -555,6 +555,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   ZeltoRTItem* item = ai->chunk->item;
   switch (ai->action) {
     case 2351: case 2354: case 2360: case 2361: case 2409: case 2417:
+    case 2812:  // a file attachment hotspot
       break;
     default:
       return false;

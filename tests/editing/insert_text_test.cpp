@@ -10,6 +10,7 @@
 #include "richtext/loader.h"
 
 namespace enginetest {
+namespace insert_text_test {
 namespace {
 
 struct Rec : StoredRecord {
@@ -516,4 +517,5 @@ TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
 }
 
 }  // namespace
+}  // namespace insert_text_test
 }  // namespace enginetest
