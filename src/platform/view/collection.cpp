@@ -162,6 +162,8 @@ struct Index {
   std::vector<std::string> ownSummary, ownKey;
   std::vector<UNIVERSALNOTEID> ownUnid;
   std::vector<uint16_t> ownClass;
+  // Lookup keys of the rows (KeyOf; empty for rows other than top documents), made at the first lookup by name.
+  std::vector<std::string> lookupKeys;
 };
 
 struct Collection {
@@ -978,10 +980,15 @@ PLATFORM_API NotesStatus NotesFindViewEntryByName(HCOLLECTION collection, const 
   std::lock_guard<std::mutex> g(c->lock);
   const std::string folded = FoldText(key);
   int64_t first = -1, last = -1;
-  const Index& ix = c->ix;
+  Index& ix = c->ix;
+  if (ix.lookupKeys.size() != ix.rows.size()) {
+    ix.lookupKeys.assign(ix.rows.size(), std::string());
+    for (size_t i = 0; i < ix.rows.size(); ++i)
+      if (ix.rows[i].topDocument) ix.lookupKeys[i] = KeyOf(ix, ix.rows[i]);
+  }
   for (size_t i = 0; i < ix.rows.size(); ++i) {
     const Row& row = ix.rows[i];
-    if (!row.topDocument || KeyOf(ix, row) != folded) continue;
+    if (!row.topDocument || ix.lookupKeys[i] != folded) continue;
     if (first < 0) first = static_cast<int64_t>(i);
     last = static_cast<int64_t>(i);
   }
