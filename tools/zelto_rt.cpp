@@ -12,12 +12,13 @@
 //   zelto_rt attach DATABASE NOTEID ITEM FILE        attach the file and append its attachment hotspot (with
 //                                                     its drawn icon) at the end of the item, save
 //   zelto_rt search DATABASE QUERY                   full-text search: print the number of documents found
-//   zelto_rt view DATABASE VIEW                      open the view of that name and print the note id of every
-//                                                     row, in view order, one decimal number a line
 //
 // NOTEID is decimal or 0x-hex. With ZELTO_RT_PEAK set, roundtrip also prints "peak_added_bytes N": the resident
 // memory its work added at its peak. Exit status 0 on success; otherwise the platform's status is printed on
 // standard error and the exit status is 1.
+//
+// Views: zelto_rt view DATABASE VIEW opens the view of that name and prints the note id of every row, in view
+// order, one decimal number a line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,8 +237,8 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: zelto_rt roundtrip|count|replace|read|attach DATABASE NOTEID ITEM "
-                 "[DEFINITION | FROM TO | FILE]\n       zelto_rt search DATABASE QUERY\n"
-                 "       zelto_rt view DATABASE VIEW\n");
+                 "[DEFINITION | FROM TO | FILE]\n       zelto_rt search DATABASE QUERY\n");
+    std::fprintf(stderr, "       zelto_rt view DATABASE VIEW\n");
     return 2;
   }
   const std::string command = argv[1];
