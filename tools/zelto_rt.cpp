@@ -238,7 +238,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: zelto_rt roundtrip|count|replace|read|attach DATABASE NOTEID ITEM "
                  "[DEFINITION | FROM TO | FILE]\n       zelto_rt search DATABASE QUERY\n");
-    std::fprintf(stderr, "       zelto_rt view DATABASE VIEW\n");
     return 2;
   }
   const std::string command = argv[1];
