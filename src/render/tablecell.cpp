@@ -832,9 +832,8 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     if (framed) {
       StyleAdd(ri, imageDeclarations + padding);
       StyleAdd(ri, bLeft != 0 ? RenderFmt("border:%dpx %s %s;", bLeft, styleWord, frameColor.c_str()) : "border:none;");
-    } else if (StandardTags(ri)) {
-      tag += RenderFmt(" border=\"%d\"", bLeft);
     } else {
+      // Neither document type gives a cell a border attribute: with standard tags too the border is a style.
       StyleAdd(ri, bLeft != 0 ? imageDeclarations + RenderFmt("border:%dpx solid black;", bLeft)
                               : imageDeclarations + "border:none;");
     }
