@@ -46,7 +46,7 @@ struct symbol_table {
 #define ROWS(t) t, sizeof t / sizeof t[0] - 1
 const symbol_table kSymbolTables[5] = {
     {ROWS(kWingdings)}, {ROWS(kWingdings2)}, {ROWS(kWingdings3)},
-    {ROWS(kWingdings3)},  // Webdings shares the third table's rows
+    {ROWS(kWebdings)},
     {ROWS(kSymbol)},
 };
 #undef ROWS
@@ -442,7 +442,7 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
     // Entities.
     const char* entity = nullptr;
     char numeric[16] = "";
-    if (n == 1 && c >= 0x80 && ri->settings.symbol_font_group != 0)
+    if (n == 1 && c >= 0x21 && ri->settings.symbol_font_group != 0)
       entity = LmbcsGroupEntityName(c, ri->settings.symbol_font_group, !xmlEntities);
     if (entity == nullptr && !(xmlEntities && s.output_csid == CSID_UTF8) && (n > 1 || c >= 0x80)) {
       entity = LmbcsToEntityName(text + i, n, numeric);
@@ -511,6 +511,10 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         Put(ri, "&gt;");
         break;
       default: {
+        if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7F) {  // control bytes are no text of either type
+          ++i;
+          continue;
+        }
         const uint32_t left = length - i;
         if (!linkOpen && autoLinks && left > 10 && (c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' ||
                                                    c == 'S')) {

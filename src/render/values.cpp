@@ -96,7 +96,7 @@ void EscapeValue(render_info* ri, const std::string& value, uint32_t flags, std:
     const uint16_t w = CharLength(p + i, n - i);
     const char* entity = nullptr;
     char numeric[16] = "";
-    if (w == 1 && c >= 0x80 && s.symbol_font_group != 0)
+    if (w == 1 && c >= 0x21 && s.symbol_font_group != 0)
       entity = LmbcsGroupEntityName(c, s.symbol_font_group, !xmlEntities);
     if (entity == nullptr && !(xmlEntities && s.output_csid == CSID_UTF8) && (w > 1 || c >= 0x80)) {
       entity = LmbcsToEntityName(p + i, w, numeric);
@@ -150,7 +150,7 @@ void EscapeValue(render_info* ri, const std::string& value, uint32_t flags, std:
       case 0:
         break;
       default:
-        out += static_cast<char>(c);
+        if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);  // control bytes are no text
     }
     ++i;
   }
@@ -305,6 +305,18 @@ NotesStatus WriteHTMLAttributes(const cdrecord_info* idName, render_info* ri, co
       else out += c;
     }
   }
+  // The author's text is LMBCS: characters beyond ASCII in the output character set (or as references), control
+  // bytes left out.
+  std::string converted;
+  for (size_t at = 0; at < out.size();) {
+    const size_t piece = out.size() - at < 30000 ? out.size() - at : 30000;
+    std::string part;
+    EscapeTextToHTML(ri->settings.output_csid, out.data() + at, static_cast<uint16_t>(piece), part, 0, 0, 1);
+    for (char c : part)
+      if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') converted += c;
+    at += piece;
+  }
+  out.swap(converted);
   status = RenderOutputAppend(ri, out.data(), static_cast<uint32_t>(out.size()));
   SyncOutputEnd(ri);
   return status;
