@@ -912,7 +912,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     const std::string full = std::string(s.style_open_text != nullptr ? s.style_open_text : "") + style +
                              (s.style_close_text != nullptr ? s.style_close_text : "");
     EscapeHtmlAttribute(escaped, full.data(), full.size(), '"');
-    tag += " style=\"" + escaped + "\"";
+    tag += " style=\"" + AsciiAttribute(escaped) + "\"";
   }
   ScratchClear(&r.stream_2);
   tag += ">";
