@@ -289,6 +289,14 @@ TEST_F(StoredRenderTest, EveryDocumentOfTheItemSetIsValidAndUtf8) {
                                    nullptr, 0, nullptr, 0);
                      c->AppendText(" and http://example.com/x?y=1&z=2 end", 37, nullptr);
                    })});
+  items.push_back({"anchors", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("top ", 4, nullptr);
+                     c->AppendAnchor("first place", 11);
+                     c->AppendText("marked", 6, nullptr);
+                     c->AppendParagraph(nullptr, nullptr, nullptr, 0);
+                     c->AppendAnchor("x\"<y>", 6);
+                     c->AppendText("second", 6, nullptr);
+                   })});
   items.push_back({"button", SaveThroughChunks([](ZeltoRTChunk* c) {
                      c->AppendText("press ", 6, nullptr);
                      c->AppendHotspot("BUTTON", "@Command([FileSave])", 20, "", "Save \"now\"", 10);
@@ -434,6 +442,87 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
     EXPECT_TRUE(d.utf8) << d.text;
     EXPECT_TRUE(d.validation.valid) << d.validation.messages;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoredRenderTest, LargeItemsRenderWhole) {
+  // About 10 MB of text in values of the item, each under the 64 KB of one value.
+  const size_t kParagraphs = 100000;
+  testkit::NoteBuilder note = db_->Note();
+  note.Text("Subject", "large");
+  CdBuilder first;
+  first.PabDefinition(1);
+  std::vector<uint8_t> head = first.Records();
+  note.RichText("Body", View(head));
+  CdBuilder value;
+  for (size_t i = 0; i < kParagraphs; ++i) {
+    const std::string words = "p" + std::to_string(i) + " " + std::string(90, 'w') + " <&> end";
+    value.Paragraph().PabReference(1).Text(words);
+    if (value.Records().size() > 60000 || i + 1 == kParagraphs) {
+      const std::vector<uint8_t> records = value.Records();
+      note.RichText("Body", View(records));
+      value = CdBuilder();
+    }
+  }
+  const NOTEID id = note.Save();
+  ASSERT_NE(id, 0u);
+  const testkit::StoredRender r = Render(id, "XHTML 1.0", "Generation=Document");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GT(r.text.size(), 10u * 1000 * 1000);
+  EXPECT_NE(r.text.find(">p0 "), std::string::npos);
+  EXPECT_NE(r.text.find(">p" + std::to_string(kParagraphs - 1) + " "), std::string::npos);
+  EXPECT_EQ(r.text.compare(r.text.size() - 7, 7, "</html>"), 0) << r.text.substr(r.text.size() - 200);
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages.substr(0, 2000);
+  // Plain text of it too, in UTF-8.
+  const testkit::StoredRender plain = Render(id, "Plain Text", "Charset=UTF-8");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.text.find("p" + std::to_string(kParagraphs - 1) + " "), std::string::npos);
+}
+
+TEST_F(StoredRenderTest, LargePictureAsADataUri) {
+  std::string gif = Gif(5 * 1024 * 1024);
+  const std::string path = WriteFile("big.gif", gif);
+  const NOTEID id = SaveThroughChunks([&path](ZeltoRTChunk* c) {
+    c->AppendText("big: ", 5, nullptr);
+    EXPECT_EQ(c->AppendGraphic(nullptr, path.c_str(), nullptr), 0);
+  });
+  const testkit::StoredRender r = Render(id, "XHTML 1.0", "DataImages=Max");
+  ASSERT_EQ(r.status, 0);
+  const std::string head = "src=\"data:image/gif;base64,";
+  const size_t at = r.text.find(head);
+  ASSERT_NE(at, std::string::npos) << r.text.substr(0, 500);
+  const size_t end = r.text.find('"', at + head.size());
+  ASSERT_NE(end, std::string::npos);
+  // The standard tool's encoding of the file.
+  std::string expected;
+  FILE* p = popen(("base64 -w0 '" + path + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) expected.append(buffer, n);
+  pclose(p);
+  EXPECT_EQ(r.text.substr(at + head.size(), end - at - head.size()) == expected, true)
+      << r.text.size() << " vs " << expected.size();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoredRenderTest, SymbolFontsConvertEveryCharacterOfTheirTables) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    c->AppendText("abg", 3, "Symbol");
+    c->AppendText(" ", 1, nullptr);
+    c->AppendText("J^\x81", 3, "Wingdings");
+  });
+  const testkit::StoredRender x = Render(id, "XHTML 1.0", "UseXMLEntities=Yes");
+  EXPECT_NE(x.text.find("&#945;&#946;&#947;"), std::string::npos) << x.text;
+  EXPECT_NE(x.text.find("&#x263A;&#x2648;&#x2460;"), std::string::npos) << x.text;
+  const testkit::StoredRender h = Render(id, "HTML", "");
+  EXPECT_NE(h.text.find("&alpha;&beta;&gamma;"), std::string::npos) << h.text;
+  EXPECT_TRUE(h.validation.valid) << h.validation.messages;
 }
 
 }  // namespace
