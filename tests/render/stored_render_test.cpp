@@ -37,28 +37,6 @@ std::string Gif(size_t size) {
   return s;
 }
 
-void Picture(CdBuilder& b, const std::string& data) {
-  CDGRAPHIC g{};
-  g.Version = 2;
-  b.Struct(SIG_CD_GRAPHIC, g);
-  CDIMAGEHEADER ih{};
-  ih.ImageType = 1;  // GIF
-  ih.Width = 2;
-  ih.Height = 3;
-  ih.ImageDataSize = static_cast<uint32_t>(data.size());
-  ih.SegCount = static_cast<uint32_t>((data.size() + kImageSegmentMaxData - 1) / kImageSegmentMaxData);
-  b.Struct(SIG_CD_IMAGEHEADER, ih);
-  for (size_t at = 0; at < data.size(); at += kImageSegmentMaxData) {
-    const size_t n = std::min<size_t>(kImageSegmentMaxData, data.size() - at);
-    CDIMAGESEGMENT seg{};
-    seg.DataSize = static_cast<uint16_t>(n);
-    seg.SegSize = static_cast<uint16_t>(n + (n & 1));
-    std::string tail = data.substr(at, n);
-    if (n & 1) tail += '\0';
-    b.Struct(SIG_CD_IMAGESEGMENT, seg, tail);
-  }
-}
-
 // A paragraph under definition id with a text.
 CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& lmbcs, FONTID font = Font()) {
   return b.Paragraph().PabReference(id).Text(lmbcs, font);
@@ -177,7 +155,7 @@ CdBuilder ImageMapItem(const std::string& id) {
   CdBuilder b;
   b.PabDefinition(1);
   b.Paragraph().PabReference(1);
-  Picture(b, Gif(200));
+  b.Graphic(1, 2, 3, Gif(200));
   b.Record(SIG_CD_MAPELEMENT, MapPayload("map1"));
   for (int i = 0; i < 2; ++i) {
     b.Begin(SIG_CD_AREAELEMENT).Record(SIG_CD_AREAELEMENT, Box(0, 0, 5 + i, 5));
