@@ -208,6 +208,8 @@ void EscapeTextToHTML(uint16_t csid, const char* text, uint16_t length, std::str
       else if (c == '<') out += "&lt;";
       else if (c == '>') out += "&gt;";
       else if ((c == '\r' || c == '\n') && dropLineEnds) {
+      } else if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F) {
+        // control bytes are no text
       } else out += static_cast<char>(c);
       i += n;
       continue;
