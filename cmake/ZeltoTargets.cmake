@@ -83,6 +83,11 @@ function(zelto_add_fuzz_targets)
       add_executable(fuzz_${name} ${src} $<TARGET_OBJECTS:zelto_fuzz_driver>)
     endif()
     target_link_libraries(fuzz_${name} PRIVATE zelto_testkit)
+    if(name STREQUAL "render_records")
+      # the oracle reads the rendered documents with the XML parser
+      find_package(LibXml2 REQUIRED)
+      target_link_libraries(fuzz_${name} PRIVATE LibXml2::LibXml2)
+    endif()
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     if(NOT ZELTO_FUZZ_LIBFUZZER)
       add_test(NAME fuzz.${name} COMMAND fuzz_${name} --seconds=${ZELTO_FUZZ_SECONDS}

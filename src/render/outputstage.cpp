@@ -522,6 +522,11 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
     *taken = st == NOERROR;
     return st;
   }
+  if (ri->settings.text_target != nullptr) {
+    const NotesStatus st = ri->settings.text_target(ri->settings.text_target_context, text, n);
+    *taken = st == NOERROR;
+    return st;
+  }
   *taken = false;
   return NOERROR;
 }
