@@ -11,10 +11,10 @@
 // and owns it, and the waits after that see a free mutex again.
 //
 // Built from a robust, process-shared pthread mutex in a POSIX shared-memory object "/zelto-mutex.<name>" and two
-// companion files in /dev/shm (else /tmp), "zelto-mutex.<name>.lock" and ".guard", all of mode 0600. Every open
-// handle holds a shared flock on the .lock file; a create that can take it exclusively knows that no handle exists
-// anywhere and makes the mutex anew. Creates are serialised by an exclusive flock on the .guard file. The kernel
-// drops both locks of a process that dies, so nothing stays stale.
+// companion files in /dev/shm (else /tmp), "zelto-mutex.<name>.lock" and ".guard", all of mode 0600. A process
+// with an open handle holds a shared flock on the .lock file; a create that can take it exclusively knows that no
+// handle exists anywhere and makes the mutex anew. Creates are serialised by an exclusive flock on the .guard file.
+// The kernel drops both locks of a process that dies, so nothing stays stale.
 using KERNELMUTEX = uint32_t;
 
 enum KernelWaitResult : WORD {
