@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The layering check, given small trees: an include against the order of the folders is refused, one along it
+passes. Run as: check_layers_test.py CHECK_SCRIPT ORDER (the order the build uses)."""
+import os
+import subprocess
+import sys
+import tempfile
+
+CHECK, ORDER = sys.argv[1], sys.argv[2]
+
+
+def run(files, allow=None):
+    with tempfile.TemporaryDirectory() as top:
+        src = os.path.join(top, 'src')
+        for name, text in files.items():
+            path = os.path.join(src, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w', encoding='utf-8') as handle:
+                handle.write(text)
+        command = [sys.executable, CHECK, '--src', src, '--order=' + ORDER, '--stamp', os.path.join(top, 'stamp')]
+        if allow is not None:
+            with open(os.path.join(top, 'allow.txt'), 'w', encoding='utf-8') as handle:
+                handle.write(allow)
+            command += ['--allow', os.path.join(top, 'allow.txt')]
+        done = subprocess.run(command, capture_output=True, text=True)
+        return done.returncode, done.stderr, os.path.exists(os.path.join(top, 'stamp'))
+
+
+BASE = {
+    'platform/api.h': '#pragma once\n',
+    'session/lsxsessi.h': '#pragma once\n#include "platform/api.h"\n',
+    'richtext/cdlist.h': '#pragma once\n#include "session/lsxsessi.h"\n',
+    'chunk/chunkdef.h': '#pragma once\n#include "richtext/cdlist.h"\n',
+    'media/zipstorage.h': '#pragma once\n#include "richtext/cdlist.h"\n',
+    'render/render.h': '#pragma once\n#include <vector>\n#include "session/lsxsessi.h"\n',
+}
+
+# (what the case shows, extra files, refused?, text the refusal must name)
+CASES = [
+    ('downward and through a folder below pass',
+     {'render/walk.cpp': '#include "render/render.h"\n#include "chunk/chunkdef.h"\n#include "media/zipstorage.h"\n'
+                         '#include "platform/api.h"\n#include <string>\n#include "tidy.h"\n'}, False, ''),
+    ('an upward include is refused',
+     {'session/options.cpp': '#include "session/lsxsessi.h"\n\n#include "render/render.h"\n'}, True,
+     'session/options.cpp:3'),
+    ('an upward include written relative to the file is refused',
+     {'session/options.cpp': '#include "../render/render.h"\n'}, True, 'session/options.cpp:1'),
+    ('a sibling is not below: chunk may not include media',
+     {'chunk/scan.cpp': '  #  include "media/zipstorage.h"\n'}, True, 'chunk/scan.cpp:1'),
+    ('the platform knows nothing above it',
+     {'platform/store/store.cpp': '#include "session/lsxsessi.h"\n'}, True, 'platform/store/store.cpp:1'),
+    ('a header including upward is refused as a source would be',
+     {'richtext/rtitemi.h': '#pragma once\n#include <chunk/chunkdef.h>\n'}, True, 'richtext/rtitemi.h:2'),
+]
+
+failures = []
+for what, extra, refused, names in CASES:
+    status, errors, stamped = run({**BASE, **extra})
+    if refused and (status != 1 or names not in errors or stamped):
+        failures.append(f'{what}: expected a refusal naming {names}, got status {status}: {errors}')
+    if not refused and (status != 0 or not stamped):
+        failures.append(f'{what}: expected to pass, got status {status}: {errors}')
+
+# An accepted existing include stays accepted; a new one beside it is still refused.
+tree = {**BASE, 'session/old.cpp': '#include "render/render.h"\n', 'session/new.cpp': '#include "render/render.h"\n'}
+status, errors, _ = run(tree, allow='# accepted\nsession/old.cpp -> render/render.h\n')
+if status != 1 or 'session/new.cpp:1' not in errors or 'session/old.cpp:1' in errors:
+    failures.append(f'allow-list: expected only session/new.cpp refused, got status {status}: {errors}')
+# A listed include that is gone is reported, so the list only shrinks.
+status, errors, _ = run(BASE, allow='session/old.cpp -> render/render.h\n')
+if status != 0 or 'session/old.cpp -> render/render.h' not in errors:
+    failures.append(f'allow-list: a gone entry should pass and be named, got status {status}: {errors}')
+
+for line in failures:
+    print('FAIL', line)
+print(f'{len(CASES) + 2 - len(failures)} of {len(CASES) + 2} layering cases pass')
+sys.exit(1 if failures else 0)
