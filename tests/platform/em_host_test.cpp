@@ -335,14 +335,25 @@ TEST_F(EmHost, TwoHostsSavingOneNote) {
   const NOTEID id = db.Note().Text("Subject", "start").Save();
   ASSERT_EQ(id, 4u);
   db.Close();
-  // The slow host reads the note first and saves it after the quick one saved it.
-  Host slow({"--no-addins"}, "db two.nsf\nopen 4\nsleep 1500\nset Subject slow\nset Who slow\nupdate\n",
+  // The slow host reads the note first and saves it after the quick one saved it: it waits for a named mutex this
+  // process holds until then.
+  const std::string gate = MutexName("gate");
+  KERNELMUTEX m = 0;
+  BOOL created = 0;
+  ASSERT_EQ(KernelMutexCreate(gate.c_str(), 1, &created, &m), NOERROR);
+  ASSERT_EQ(created, 1);
+  Host slow({"--no-addins"},
+            "db two.nsf\nopen 4\nlock " + gate + " 60000\nset Subject slow\nset Who slow\nupdate\nunlock " + gate +
+                "\n",
             Script("slow"));
   ASSERT_TRUE(slow.WaitFor("t0 open 0"));
   Host quick({"--no-addins"}, "db two.nsf\nopen 4\nset Subject quick\nset Who quick\nset More quick\nupdate\n",
              Script("quick"));
   ASSERT_TRUE(quick.ExitedWell()) << quick.Output();
+  EXPECT_EQ(KernelMutexRelease(m), NOERROR);
   ASSERT_TRUE(slow.ExitedWell()) << slow.Output();
+  EXPECT_EQ(KernelMutexClose(m), NOERROR);
+  Forget(gate);
   EXPECT_NE(quick.Output().find("t0 update 0 "), std::string::npos) << quick.Output();
   EXPECT_NE(slow.Output().find("t0 update 3040 "), std::string::npos) << slow.Output();
   db.Reopen();

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/ini.h"
 #include "platform/em/dispatch.h"
 #include "platform/host.h"
 
@@ -79,6 +81,23 @@ bool Raised(WORD eid) {
 thread_local std::string t_user;
 thread_local bool t_userSet = false;
 
+// notes.ini "UserName", read again when notes.ini was loaded again in this process or a second has passed (a
+// change made by another process), not at every event: reading a setting looks at the file.
+std::string IniUser() {
+  thread_local std::string cached;
+  thread_local uint64_t generation = ~uint64_t{0};
+  thread_local std::chrono::steady_clock::time_point readAt;
+  const auto now = std::chrono::steady_clock::now();
+  if (generation != zelto_platform::IniGeneration() || now - readAt > std::chrono::seconds(1)) {
+    char buffer[kMaxHostUserName];
+    const uint16_t n = NotesIniGetText("UserName", buffer, sizeof buffer);
+    cached.assign(buffer, n);
+    generation = zelto_platform::IniGeneration();
+    readAt = now;
+  }
+  return cached;
+}
+
 // Runs one handler; a C++ exception is the handler's fault, stopped here and taken as "continue".
 NotesStatus Call(const Registration& r, EMRecord* record) {
   try {
@@ -105,12 +124,8 @@ NotesStatus Raise(WORD eid, WORD notification, NotesStatus status, const EMArgs&
   }
   if (chosen.empty()) return ERR_EM_CONTINUE;
   // The user's name lives for the whole dispatch: a handler may change the thread's user.
-  std::string user;
-  if (const char* u = EffectiveUser()) user = u;
-  else {
-    char buffer[kMaxHostUserName];
-    if (NotesIniGetText("UserName", buffer, sizeof buffer) > 0) user = buffer;
-  }
+  const char* effective = EffectiveUser();
+  const std::string user = effective != nullptr ? std::string(effective) : IniUser();
   NotesStatus answer = ERR_EM_CONTINUE;
   for (const auto& r : chosen) {
     {
