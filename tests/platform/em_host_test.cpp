@@ -223,6 +223,26 @@ TEST_F(EmHost, AddinLoadingReportsFailuresAndAnAddinStopsAtARefusedRegistration)
   EXPECT_NE(LogFileText().find("no-such-addin.so cannot be loaded"), std::string::npos);
 }
 
+TEST_F(EmHost, AScriptRunsOnSeveralThreadsAtOnce) {
+  testkit::TestDb db("threads.nsf");
+  ASSERT_EQ(db.Note().Text("Subject", "x").Save(), 4u);
+  db.Close();
+  const std::string log = PathIn("threads.log");
+  SetIni("HostAddins", BinaryDir() + "/tests/addins/libzelto_test_recorder.so");
+  SetIni("RecorderLog", log);
+  SetIni("RecorderHooks", "5:2");
+  Host host({"--threads", "4"}, "db threads.nsf\nloop 25\nopen 4\nclose\nend\n", Script("threads"));
+  ASSERT_TRUE(host.ExitedWell()) << host.Output();
+  int opens[4] = {};
+  for (const std::string& line : host.Lines())
+    for (int t = 0; t < 4; ++t)
+      if (line.rfind("t" + std::to_string(t) + " open 0 ", 0) == 0) ++opens[t];
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(opens[t], 25) << t;
+  int events = 0;
+  for (const std::string& line : ReadLines(log)) events += line.rfind("event eid=5 type=1 status=0 ", 0) == 0;
+  EXPECT_EQ(events, 100);
+}
+
 TEST_F(EmHost, TheModuleNameIsTheImageGiven) {
   Host host({"--no-addins", "--image", "/opt/Host Dir/NHTTP.EXE"}, "image\n", Script("image"));
   ASSERT_TRUE(host.ExitedWell());

@@ -150,6 +150,11 @@ TEST_F(Kernel, MutexBetweenThreads) {
   EXPECT_EQ(created, 1);  // new, and this thread owns it
   ASSERT_EQ(KernelMutexCreate(name.c_str(), 1, &created, &b), NOERROR);
   EXPECT_EQ(created, 0);  // it existed: no ownership given
+  for (const char* object : {"", ".lock", ".guard"}) {
+    struct stat sb {};
+    ASSERT_EQ(::stat(("/dev/shm/zelto-mutex." + name + object).c_str(), &sb), 0) << object;
+    EXPECT_EQ(sb.st_mode & 0777, 0600u) << object;
+  }
 
   // Another thread: a 200 ms wait on the held mutex times out after 200-300 ms; its release changes nothing.
   std::thread([&] {
