@@ -16,7 +16,8 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
-namespace {
+// Named, not anonymous: the test files of a folder may be compiled together.
+namespace em_dispatch_test {
 
 // One event as a handler saw it.
 struct Seen {
@@ -486,4 +487,4 @@ TEST_F(EmDispatch, ManyThreadsOpenWhileAnotherRegistersAndDeregisters) {
   EXPECT_EQ(NotesDeregisterHook(g_selfReg), ERR_INVALID_HANDLE);
 }
 
-}  // namespace
+}  // namespace em_dispatch_test

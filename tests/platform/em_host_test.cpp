@@ -19,7 +19,8 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
-namespace {
+// Named, not anonymous: the test files of a folder may be compiled together.
+namespace em_host_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -409,4 +410,4 @@ TEST_F(EmHost, TwoHostsSavingOneNote) {
   EXPECT_EQ(b.Output().find(" update 3"), std::string::npos) << b.Output();
 }
 
-}  // namespace
+}  // namespace em_host_test

@@ -16,7 +16,8 @@
 #include "testkit/fixture.h"
 #include "testkit/scratchdir.h"
 
-namespace {
+// Named, not anonymous: the test files of a folder may be compiled together.
+namespace kernel_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -201,4 +202,4 @@ TEST_F(Kernel, MutexBetweenThreads) {
   ::unlink(("/dev/shm/zelto-mutex." + name + ".guard").c_str());
 }
 
-}  // namespace
+}  // namespace kernel_test
