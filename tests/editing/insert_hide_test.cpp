@@ -9,6 +9,7 @@
 #include "editing/insert_start_hide.h"
 
 namespace enginetest {
+namespace insert_hide_test {
 namespace {
 
 constexpr uint16_t kHideFlag = 0x0800;
@@ -288,4 +289,5 @@ TEST_F(HideTest, RowLabelWriteFixesTheTableDepthAtTheTargetStart) {
 }
 
 }  // namespace
+}  // namespace insert_hide_test
 }  // namespace enginetest

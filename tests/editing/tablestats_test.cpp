@@ -8,6 +8,7 @@
 #include "session/colors.h"
 #include "engine_fixture.h"
 
+namespace tablestats_test {
 namespace {
 
 using enginetest::Bytes;
@@ -223,3 +224,4 @@ TEST_F(TableStatsTest, SortRowsByTabLabel) {
 }
 
 }  // namespace
+}  // namespace tablestats_test

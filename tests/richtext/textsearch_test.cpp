@@ -9,6 +9,7 @@
 #include "richtext/textsearch.h"
 #include "testkit/fixture.h"
 
+namespace textsearch_test {
 namespace {
 
 struct FindCase {
@@ -145,3 +146,4 @@ TEST(TextSearch, PlainCaseSensitiveSearchAgreesWithFindOnRandomTexts) {
 }
 
 }  // namespace
+}  // namespace textsearch_test
