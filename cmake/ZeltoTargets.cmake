@@ -39,11 +39,26 @@ function(zelto_add_test_programs)
       continue()
     endif()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${sub}/*.cpp)
+    # tests/<subsystem>/addins/*.cpp: add-in module libraries that the test hosts load, one per file
+    # (libzelto_test_<name>.so in the build's tests/addins), linked against the shared platform library.
+    list(FILTER srcs EXCLUDE REGEX "/addins/")
     if(NOT srcs)
       continue()
     endif()
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE zelto_testkit GTest::gtest_main)
+    file(GLOB addins CONFIGURE_DEPENDS ${sub}/addins/*.cpp)
+    foreach(addin IN LISTS addins)
+      get_filename_component(addin_name ${addin} NAME_WE)
+      add_library(zelto_test_${addin_name} MODULE ${addin})
+      target_link_libraries(zelto_test_${addin_name} PRIVATE zelto_platform)
+      set_target_properties(zelto_test_${addin_name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/addins)
+      add_dependencies(test_${name} zelto_test_${addin_name})
+    endforeach()
+    # The test host the multi-process tests start.
+    if(TARGET emhost)
+      add_dependencies(test_${name} emhost)
+    endif()
     set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(test_${name}
       DISCOVERY_MODE PRE_TEST

@@ -14,6 +14,7 @@
 #include "chunk/rtchunki.h"
 #include "render/output.h"
 #include "render/outputwrap.h"
+#include "platform/kernel/kernel.h"
 #include "platform/text/charset.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
@@ -377,10 +378,7 @@ const char* RenderTempFolder() {
   static std::once_flag once;
   static char folder[512];
   std::call_once(once, [] {
-    const char* base = std::getenv("TMPDIR");
-    if (base == nullptr || base[0] == '\0') base = "/tmp";
-    std::snprintf(folder, sizeof folder, "%s/zelto-XXXXXX", base);
-    if (mkdtemp(folder) == nullptr) folder[0] = '\0';
+    if (KernelCreateTempDirectory("zelto-", folder, sizeof folder) != NOERROR) folder[0] = '\0';
   });
   return folder;
 }
