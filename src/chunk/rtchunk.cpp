@@ -312,7 +312,8 @@ void ZeltoRTChunk::AlterRichText(AlterActionCode action, uint32_t n1, uint32_t n
   }
   if (item->state) client_preference = static_cast<int>(item->state->client_preference);
 
-  bool present = ItemPresent(item->note, item->item_name);
+  // Records held in memory are the item's (asking the note would first write appends still pending into it).
+  bool present = (item->state != nullptr && item->state->loaded != nullptr) || ItemPresent(item->note, item->item_name);
   bool mimeInPlace = item->state && item->state->container_mode == kContainerMimeInPlace;
   if (present || mimeInPlace) {
     uint32_t savedSimple = state->simple;

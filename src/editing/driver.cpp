@@ -541,8 +541,12 @@ bool CoverRecord(alter_info* ai, endstate_info* extra, const cdrecord_info* node
   return true;
 }
 
+// Items of this many records or more take the records an append adds from the record arena's large chunks.
+constexpr uint32_t kLargeAppendRecords = 20000;
+
 // An append (text, new lines, tabs, anchor, page break, paragraph) of an Everything chunk in append mode to an item
-// whose records are kept in memory (CacheRecords) as the output of an earlier run: the one target ends at the
+// whose records are kept in memory (CacheRecords, or after an earlier append) as the output of an earlier run:
+// the one target ends at the
 // item's end and no record before it changes, so the run walks only the records added since its last visit (the
 // list keeps its place and state) and the insertion is appended to the cached list itself. False when the run must
 // walk the item (anything else, or an end that lies inside a table, hotspot, layer, bracket or HTML span); true
@@ -556,7 +560,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
     default:
       return false;
   }
-  if (!ai->modifies || !item->cache_records || item->state == nullptr || item->state->output != nullptr ||
+  if (!ai->modifies || item->state == nullptr || item->state->output != nullptr ||
       item->state->image_data || item->state->container_mode == kContainerMimeInPlace || ai->chunk->append != 1 ||
       ai->run.first_clause == nullptr)
     return false;
@@ -621,7 +625,9 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   item->state->output = list;
   list->current = tail;
 
-  // The insertion, then the closing text run of a rewriting run.
+  // The insertion, then the closing text run of a rewriting run. An item that has grown large gets its new records
+  // from the record arena's large chunks, as a rewrite of a large list does.
+  const bool wasLarge = SetRecordArenaLarge(ai->record_counter >= kLargeAppendRecords);
   ai->inside = 1;
   NotesStatus st = InsertAtChunkEnd(reinterpret_cast<uint8_t*>(&item->state->default_text_header), SIG_CD_TEXT, 8, ai);
   ai->inside = 0;
@@ -637,8 +643,19 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
     while (tail->next != nullptr) RemoveNode(list, tail->next);
   }
   item->state->output = nullptr;
+  SetRecordArenaLarge(wasLarge);
   *status = st;
   return true;
+}
+
+// The appends that AppendAtItemEnd takes.
+bool KeepsRecords(AlterActionCode action) {
+  switch (action) {
+    case 2351: case 2354: case 2360: case 2361: case 2409: case 2417:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void FreeRun(alter_info* ai) {
@@ -915,7 +932,10 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   if (action == kActionFindRequired && !ai->found && status == 0) status = kAlterFailed;
   // 30.
   if (inPlace) {
-    // done: the cached records hold the insertion (or, after a failure, are as they were)
+    // Done: the cached records hold the insertion (or, after a failure, are as they were). Without CacheRecords
+    // the note gets it when its item is next read or saved (or by the next commit), not by a write of the whole
+    // item per append.
+    if (status == 0 && !item->cache_records) item->SetCommitPending();
   } else if (ai->modifies && noRecords) {
     ReleaseOutputBuffers(&ai->writer, 0);
     if (item->state) {
@@ -941,7 +961,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       DestroyRecordList(session, item->state->output);
       item->state->output = nullptr;
       // A list mended for this run is read again by the next one, which must find the damage again.
-      if (repairedTables) {
+      if (repairedTables && !item->state->commit_pending) {
         DestroyRecordList(session, item->state->loaded);
         item->state->loaded = nullptr;
       }
@@ -952,7 +972,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
       item->state->loaded = item->state->output;
       item->state->output = nullptr;
       if (item->state->loaded != nullptr) item->state->loaded->engine_written = 1;
-      if (!item->cache_records) status = item->Commit();  // a failed commit is the run's failure
+      // A failed commit is the run's failure. After an append the records stay in memory, so that the appends that
+      // follow add to them in place.
+      if (!item->cache_records) status = KeepsRecords(action) ? item->CommitKeepingRecords() : item->Commit();
     }
   }
   // 32. The digest: finished into the session's text only after a successful walk, freed in every case.

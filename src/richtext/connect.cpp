@@ -51,6 +51,7 @@ void SetName(ZeltoRTItem* item, char** field, const char* value, bool error) {
 bool StartConnect(ZeltoRTItem* item, NOTEHANDLE keep = NULLHANDLE) {
   RefreshDebugLevel();
   rtitem_info* state = item->state;
+  if (state != nullptr && state->commit_pending) item->Commit();  // appends held in memory go to the old note
   bool kept = false;
   if (state != nullptr && !state->borrowed_handles && item->note != NULLHANDLE && item->note == keep) {
     kept = true;

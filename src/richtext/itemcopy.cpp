@@ -402,7 +402,8 @@ NotesStatus CopyRichTextItem(ZeltoRTItem* source, ZeltoRTItem* destination, int 
   auto ctx = std::unique_ptr<CopyContext>(new (std::nothrow) CopyContext{});
   if (ctx == nullptr) return ERR_MEMORY;
   LSXLsiSession* session = destination->session;
-  // The destination's cached records no longer say what its item holds.
+  // The destination's cached records no longer say what its item holds (appends it still held are written first).
+  if (destination->state->commit_pending) destination->Commit();
   if (destination->state->loaded != nullptr) {
     DestroyRecordList(session, destination->state->loaded);
     destination->state->loaded = nullptr;

@@ -1,14 +1,20 @@
 #include "richtext/rtitemi.h"
 
+#include <strings.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/records/types.h"
 #include "richtext/collsvc.h"
 #include "richtext/platform_roles.h"
 #include "richtext/rtitem_chunks.h"
 #include "richtext/writeback.h"
+#include "platform/store/store.h"
 #include "session/log.h"
 
 const char kDefaultActionHotspotFont[] = "DARKGREEN +UNDERLINE";
@@ -52,6 +58,37 @@ void FreeMappingList(_StyleMapping_Info*& head) {
     head = node->next;
     std::free(node);
   }
+}
+
+// Items whose records in memory hold appends their note does not have yet. The store's item-read hook writes them
+// into the note before anyone reads that item of the note or saves the note.
+std::mutex g_pending_mutex;
+std::vector<ZeltoRTItem*> g_pending;
+std::atomic<size_t> g_pending_count{0};
+thread_local bool g_flushing = false;
+
+void ForgetPending(ZeltoRTItem* item) {
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  for (size_t i = 0; i < g_pending.size(); ++i)
+    if (g_pending[i] == item) {
+      g_pending.erase(g_pending.begin() + static_cast<long>(i));
+      break;
+    }
+  g_pending_count.store(g_pending.size(), std::memory_order_release);
+}
+
+void WritePendingItems(NOTEHANDLE note, const char* name) {
+  if (g_pending_count.load(std::memory_order_acquire) == 0 || g_flushing) return;
+  std::vector<ZeltoRTItem*> due;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    for (ZeltoRTItem* item : g_pending)
+      if (item->note == note && (name == nullptr || (item->item_name != nullptr && strcasecmp(name, item->item_name) == 0)))
+        due.push_back(item);
+  }
+  g_flushing = true;
+  for (ZeltoRTItem* item : due) item->CommitKeepingRecords();
+  g_flushing = false;
 }
 
 }  // namespace
@@ -165,6 +202,7 @@ ZeltoRTItem::ZeltoRTItem(LSXLsiSession* owner)
 }
 
 ZeltoRTItem::~ZeltoRTItem() {
+  if (state != nullptr && state->commit_pending) Commit();  // appends still only in memory go into the note first
   FreeText(server_name);
   FreeText(database_path);
   FreeText(item_name);
@@ -220,6 +258,7 @@ void ZeltoRTItem::ReleaseConversionBuffers() {
 
 void ZeltoRTItem::FreeRecordLists() {
   if (state == nullptr) return;
+  if (state->commit_pending) Commit();  // appends still only in memory go into the note first
   DestroyRecordList(session, state->loaded);
   state->loaded = nullptr;
   DestroyRecordList(session, state->output);
@@ -248,7 +287,40 @@ void ZeltoRTItem::CleanupTraces() {
   DetachItemChunks(this);
 }
 
+void ZeltoRTItem::SetCommitPending() {
+  if (state == nullptr || state->commit_pending) return;
+  state->commit_pending = 1;
+  static std::once_flag hook;
+  std::call_once(hook, [] { PlatformSetItemReadHook(&WritePendingItems); });
+  std::lock_guard<std::mutex> lock(g_pending_mutex);
+  g_pending.push_back(this);
+  g_pending_count.store(g_pending.size(), std::memory_order_release);
+}
+
+NotesStatus ZeltoRTItem::CommitKeepingRecords() {
+  if (state == nullptr || state->loaded == nullptr || state->loaded->load_status != 0) return Commit();
+  if (state->commit_pending) {
+    state->commit_pending = 0;
+    ForgetPending(this);
+  }
+  NotesStatus status = NotesDeleteItem(note, item_name);
+  if (ErrorNumber(status) == ERR_ITEM_NOT_FOUND) status = 0;
+  if (status == 0) status = WriteRecordListToItem(state->loaded, this);
+  if (status != 0) {
+    // The note may now lack part of the item: the records are dropped as by a failed Commit.
+    DestroyRecordList(session, state->loaded);
+    state->loaded = nullptr;
+    if (state->commit_status == 0) state->commit_status = status;
+  }
+  last_status = status;
+  return status;
+}
+
 NotesStatus ZeltoRTItem::Commit() {
+  if (state != nullptr && state->commit_pending) {
+    state->commit_pending = 0;
+    ForgetPending(this);
+  }
   if (state == nullptr || state->loaded == nullptr) return 0;
   if (state->loaded->load_status != 0) {
     // Records read only in part are never written over the stored item (only a repair run rewrites it, from a
@@ -273,6 +345,7 @@ NotesStatus ZeltoRTItem::Commit() {
 
 NotesStatus ZeltoRTItem::Save() {
   if (state != nullptr && state->loaded != nullptr && cache_records != 0) Commit();
+  else if (state != nullptr && state->commit_pending) CommitKeepingRecords();
   if (state != nullptr && state->commit_status != 0) {
     // The note in memory lacks (part of) the item: storing it would lose the stored item.
     NotesStatus status = state->commit_status;

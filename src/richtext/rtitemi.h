@@ -134,6 +134,10 @@ struct rtitem_info {
   uint32_t client_preference;       // 1 Notes client, 0 web
   uint32_t record_filter;           // 1: the record writer leaves out records of signature 0xFF68
   attachchain_info* attachments;    // attachment chain
+  // 1 while the records in memory (loaded) hold appends not yet written into the note: written by the next Commit,
+  // by Save, before the item's records are dropped, and before anyone reads this item of the note or saves the
+  // note (the store's item-read hook).
+  int32_t commit_pending;
   NotesStatus commit_status;        // first failed Commit since the item was connected; while it is not 0, Save
                                     // refuses to store the note. CleanupTraces and the connect operations clear it.
   char design_pattern[16];          // design-flag pattern of the design connect that opened the element, or empty
@@ -157,6 +161,11 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // loaded), which also becomes the last status; a failure is kept in rtitem_info::commit_status for Save. A list
   // the loader read only in part is dropped without touching the note (ERR_BAD_DATA).
   NotesStatus Commit();
+  // As Commit, but the record list stays loaded (as the records of the note's item) for the operations that follow:
+  // appends at the end of the item then add to it without reading or walking it again.
+  NotesStatus CommitKeepingRecords();
+  // The records in memory hold appends the note's item does not have yet (see rtitem_info::commit_pending).
+  void SetCommitPending();
   // Commits when CacheRecords is on, then saves the note. A note whose commit failed is not saved.
   NotesStatus Save();
   void CleanupArgBuffer(uint16_t) {}

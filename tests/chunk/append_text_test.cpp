@@ -1,6 +1,7 @@
 // AppendText stores exactly the bytes it is given, on stored items read back: a text that ends before its length
 // is refused, a text longer than one run goes whole into several, and UTF-8 reaches the item through the
 // platform's translation.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,52 @@ TEST_F(AppendTextTest, Utf8GoesInThroughThePlatformsTranslation) {
   uint16_t m = sizeof back;
   ASSERT_EQ(NotesTranslateText(kTranslateToNative, stored.data(), static_cast<uint16_t>(stored.size()), back, &m), 0);
   EXPECT_EQ(std::string(back, m), "first" + utf8);
+}
+
+TEST_F(AppendTextTest, ThousandsOfPairsBuildTheItemWhole) {
+  for (int pairs : {1000, 10000}) {
+    SCOPED_TRACE(pairs);
+    const NOTEID id = NewItem();
+    ZeltoRTItem* item = Connect(id);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    std::string expected = "first";
+    for (int i = 0; i < pairs; ++i) {
+      const std::string line = "Paragraph " + std::to_string(i) + " of the item.";
+      ASSERT_EQ(all->AppendText(line.data(), static_cast<uint16_t>(line.size()), nullptr), 0) << i;
+      ASSERT_EQ(all->AppendParagraph(nullptr, nullptr, nullptr, 0), 0) << i;
+      expected += line;
+    }
+    ASSERT_EQ(item->Save(), 0);
+    delete item;
+    EXPECT_EQ(StoredText(id), expected);
+  }
+}
+
+TEST_F(AppendTextTest, AppendsKeptInMemoryReachEveryReaderOfTheNote) {
+  const NOTEID id = NewItem();
+  ZeltoRTItem* item = Connect(id);
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(all->AppendText(text, static_cast<uint16_t>(strlen(text)), nullptr), 0);
+    ASSERT_EQ(all->AppendParagraph(nullptr, nullptr, nullptr, 0), 0);
+  }
+  // The note's own item, read through the platform, and a save of the note by its handle, have all three.
+  char text[256] = {};
+  NotesItemToText(item->note, "Body", text, sizeof text, ' ');
+  EXPECT_NE(std::string(text).find("three"), std::string::npos) << text;
+  ASSERT_EQ(all->AppendText("four", 4, nullptr), 0);
+  ASSERT_EQ(NotesUpdateNote(item->note, kUpdateForce), 0);
+  EXPECT_EQ(StoredText(id), "firstonetwothreefour");
+  // Dropping the item writes what it still holds into its note (saved here by the note's own handle).
+  ASSERT_EQ(all->AppendText("five", 4, nullptr), 0);
+  NOTEHANDLE note = item->note;
+  DBHANDLE db = item->db;
+  item->state->borrowed_handles = 1;
+  delete item;
+  ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
+  EXPECT_EQ(StoredText(id), "firstonetwothreefourfive");
 }
 
 }  // namespace

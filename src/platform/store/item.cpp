@@ -1,5 +1,6 @@
 // Items of open notes: lookup, append, delete, copy, text and number values, text lists, and item text.
 
+#include <atomic>
 #include "platform/core/memory.h"
 #include "platform/store/store_internal.h"
 #include "platform/time/timetext.h"
@@ -322,14 +323,25 @@ std::string ItemValueText(NotesItemType type, const std::string& value, char sep
   return ValueText(type, value, separator);
 }
 
+std::atomic<PlatformItemReadHook> g_item_read_hook{nullptr};
+
+void BeforeItemRead(NOTEHANDLE note, const char* name) {
+  if (PlatformItemReadHook hook = g_item_read_hook.load(std::memory_order_acquire)) hook(note, name);
+}
+
 }  // namespace store
 
 using namespace store;
 
 extern "C" {
 
+PLATFORM_API void PlatformSetItemReadHook(PlatformItemReadHook hook) {
+  store::g_item_read_hook.store(hook, std::memory_order_release);
+}
+
 PLATFORM_API NotesStatus NotesGetItemInfo(NOTEHANDLE note, const char* name, NotesBlockRef* item,
                                           NotesItemType* type, NotesBlockRef* value, DWORD* valueLength) {
+  store::BeforeItemRead(note, name);
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
@@ -431,6 +443,7 @@ PLATFORM_API NotesStatus NotesCopyItemToNote(NotesBlockRef item, NOTEHANDLE dest
 }
 
 PLATFORM_API WORD NotesGetItemText(NOTEHANDLE note, const char* name, char* buffer, WORD size) {
+  store::BeforeItemRead(note, name);
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   Guard lock(Mutex());
   long i = -1;
@@ -447,6 +460,7 @@ PLATFORM_API WORD NotesGetItemText(NOTEHANDLE note, const char* name, char* buff
 }
 
 PLATFORM_API WORD NotesItemToText(NOTEHANDLE note, const char* name, char* buffer, WORD size, char separator) {
+  store::BeforeItemRead(note, name);
   if (buffer != nullptr && size > 0) buffer[0] = '\0';
   Guard lock(Mutex());
   long i = -1;
@@ -499,6 +513,7 @@ PLATFORM_API BOOL NotesGetItemNumber(NOTEHANDLE note, const char* name, double* 
 }
 
 PLATFORM_API NotesStatus NotesScanItems(NOTEHANDLE note, NotesItemScanRoutine routine, void* context) {
+  store::BeforeItemRead(note, nullptr);
   if (routine == nullptr) return ERR_BAD_ARGUMENT;
   Guard lock(Mutex());
   if (FindNote(note) == nullptr) return ERR_INVALID_HANDLE;

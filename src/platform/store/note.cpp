@@ -754,10 +754,12 @@ PLATFORM_API NotesStatus NotesCreateNote(DBHANDLE db, NOTEHANDLE* note) {
 }
 
 PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
+  store::BeforeItemRead(note, nullptr);
   return UpdateWithEvents(note, flags, EM_NSFNOTEUPDATE);
 }
 
 PLATFORM_API NotesStatus NotesUpdateNoteExtended(NOTEHANDLE note, DWORD flags) {
+  store::BeforeItemRead(note, nullptr);
   return UpdateWithEvents(note, flags, EM_NSFNOTEUPDATEXTENDED);
 }
 

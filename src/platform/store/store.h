@@ -163,6 +163,12 @@ PLATFORM_API BOOL PlatformReleaseItemValue(NOTEHANDLE note, NotesBlockRef item);
 // database when it is asked for, as after PlatformReleaseItemValue. Done only when the value is the one read from
 // the database and nobody locked or resized its block since; NULLHANDLE (nothing changed) otherwise.
 PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item);
+// A routine the store calls before a role reads items of a note by name (NotesGetItemInfo, NotesGetItemText,
+// NotesItemToText, with that name) or reads or saves all of them (NotesScanItems, NotesUpdateNote, with a null
+// name), outside the store's lock: the rich-text library installs one that first writes into the note the
+// records of an item it holds in memory, so that every reader of the note sees them. Null removes it.
+using PlatformItemReadHook = void (*)(NOTEHANDLE note, const char* name);
+PLATFORM_API void PlatformSetItemReadHook(PlatformItemReadHook hook);
 // ERR_ITEM_NOT_FOUND when the note has no item of the name.
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name);
 PLATFORM_API NotesStatus NotesDeleteItemByBlock(NOTEHANDLE note, NotesBlockRef item);

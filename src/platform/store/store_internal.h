@@ -1,6 +1,7 @@
 // Inner workings of the note store shared by its source files. Not for use outside src/platform/store/.
 #pragma once
 
+#include <atomic>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -19,6 +20,9 @@ namespace store {
 // Every table of the store and every SQLite connection is guarded by this one lock. It is recursive so that a
 // callback run under it (NotesScanItems) may call the store again on the same thread.
 std::recursive_mutex& Mutex();
+// Calls the installed item-read hook (PlatformSetItemReadHook) for the note and the name, if there is one.
+void BeforeItemRead(NOTEHANDLE note, const char* name);
+extern std::atomic<PlatformItemReadHook> g_item_read_hook;
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 // One SQLite connection per database file and process, shared by every handle on that file.
