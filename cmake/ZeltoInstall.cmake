@@ -8,7 +8,7 @@ set(ZELTO_PUBLIC_HEADERS
     richtext/rtitemi.h richtext/cdlist.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
     render/render.h
-    builders/fontspec.h builders/pabdef.h)
+    richtext/fontspec.h richtext/pabdef.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h
     platform/records/types.h platform/records/cdrecords.h platform/records/le.h

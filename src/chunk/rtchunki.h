@@ -29,14 +29,8 @@ using QueryLinkDataCallback = uint16_t (*)(ZeltoRTChunk* chunk, uint16_t linkTyp
 using QueryExportNamesCallback = uint16_t (*)(ZeltoRTChunk* chunk, const char* kindText, const char* name1,
                                               const char* name2);
 
-// One key entry of the editing engine's row sort. The key text and the entry array come from the session pool.
-struct chunksortkey_info {
-  uint32_t row;        // row position
-  char* key;           // key text
-  uint16_t key_length;
-  uint32_t fixed_row;  // title rows that stay at the top
-  uint32_t last_row = 0;  // record number of the row's last record (row is its first)
-};
+// One key entry of the editing engine's row sort (richtext/itemcopy.h).
+struct chunksortkey_info;
 
 // A node of the HTML import's list: four buffers allocated with malloc, the node with new. Freed when the state
 // record is cleared.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "import/cssmodel.h"
+#include "session/cssmodel.h"
 #include "render/background.h"
 #include "platform/formula/formula.h"
 #include "platform/store/store.h"

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <new>
 
-#include "chunk/rtchunki.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
 #include "richtext/fonttable.h"
+#include "richtext/hooks.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -145,13 +145,9 @@ void StartBackendConnect(ZeltoRTItem* item, NOTEHANDLE openNote, const char* ite
   item->connected = 0;
 }
 
-// The default chunk "Everything" on this item, made anew when there is none or it is no longer on the item.
+// The default chunk "Everything" on this item (the chunk engine's hook).
 void EnsureDefaultChunk(ZeltoRTItem* item) {
-  if (item->default_chunk != nullptr && item->default_chunk->item == item) return;
-  ZeltoRTChunk* old = item->default_chunk;
-  item->default_chunk = nullptr;
-  delete old;
-  item->default_chunk = item->DefineChunk("Everything");
+  if (richtext_hooks.ensure_default_chunk != nullptr) richtext_hooks.ensure_default_chunk(item);
 }
 
 // The universal ID of the note as "%08lX%08lX%08lX%08lX" (file part high half first, then the note part).
