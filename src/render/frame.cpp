@@ -259,7 +259,7 @@ void BuildNamedStyleList(render_info* ri) {
     cssrule_info* rule = NewCssRule();
     if (rule == nullptr) return;
     cssselector_info* sel = InitCssSelector(element.c_str(), 0);
-    if (sel != nullptr && !klass.empty() && AddCssSelectorCondition(sel, "class", klass.c_str(), 1) != 0 &&
+    if (sel != nullptr && !klass.empty() && AddCssSelectorCondition(sel, "class", klass.c_str(), kCssAttrWord) == 0 &&
         element.empty()) {
       FreeCssSelector(sel);
       sel = nullptr;
