@@ -61,6 +61,7 @@ void MeasureItemGraphic(ZeltoRTItem* item, uint16_t* width, uint16_t* height) {
 }
 
 void InstallItemChunkHooks() {
+  richtext_hooks.delete_chunk = [](ZeltoRTChunk* chunk) { delete chunk; };
   richtext_hooks.ensure_default_chunk = EnsureDefaultChunk;
   richtext_hooks.destroy_item_chunks = DestroyItemChunks;
   richtext_hooks.detach_item_chunks = DetachItemChunks;

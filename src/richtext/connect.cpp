@@ -145,6 +145,13 @@ void StartBackendConnect(ZeltoRTItem* item, NOTEHANDLE openNote, const char* ite
   item->connected = 0;
 }
 
+// The item's default chunk goes (the chunk engine destroys it).
+void DropDefaultChunk(ZeltoRTItem* item) {
+  ZeltoRTChunk* old = item->default_chunk;
+  item->default_chunk = nullptr;
+  if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);
+}
+
 // The default chunk "Everything" on this item (the chunk engine's hook).
 void EnsureDefaultChunk(ZeltoRTItem* item) {
   if (richtext_hooks.ensure_default_chunk != nullptr) richtext_hooks.ensure_default_chunk(item);
@@ -378,9 +385,7 @@ NotesStatus ZeltoRTItem::ConnectMimeBackend(NOTEHANDLE openNote, const char* ite
   if (connected) {
     EnsureDefaultChunk(this);
   } else {
-    ZeltoRTChunk* old = default_chunk;
-    default_chunk = nullptr;
-    delete old;
+    DropDefaultChunk(this);
   }
   return 0;
 }
@@ -473,9 +478,7 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
 }
 
 void ZeltoRTItem::ReconnectBackendInternal() {
-  ZeltoRTChunk* old = default_chunk;
-  default_chunk = nullptr;
-  delete old;
+  DropDefaultChunk(this);
   connected = 0;
   if (!ItemExists(this) && CreateBlankRichTextItem() != NOERROR) return;
   connected = 1;

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 
+class ZeltoRTChunk;
 class ZeltoRTItem;
 
 struct richtexthooks_info {
   // Makes the default chunk "Everything" on the item anew when there is none or it is no longer on the item.
   void (*ensure_default_chunk)(ZeltoRTItem* item);
+  // Destroys one chunk (the item's former default chunk).
+  void (*delete_chunk)(ZeltoRTChunk* chunk);
   // Destroys the item's default chunk and every other chunk of the item's session on this item.
   void (*destroy_item_chunks)(ZeltoRTItem* item);
   // Detaches the item's default chunk (it stays with the item) and destroys every other chunk on this item.
