@@ -4,7 +4,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ZELTO_PUBLIC_HEADERS
-    session/export.h session/lsxsessi.h session/cache.h
+    session/export.h session/lsxsessi.h session/cache.h session/colors.h
     richtext/rtitemi.h richtext/cdlist.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
     render/render.h
