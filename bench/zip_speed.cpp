@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "media/zipstorage.h"
+#include "bench_text.h"
+#include "zip_sides.h"
 #include "process_timer.h"
 #include "testkit/scratchdir.h"
 
@@ -28,22 +29,10 @@ namespace {
 // ---- our side ----
 
 int OurZip(const char* out, int count, char** files) {
-  zipstorage zip(nullptr);
-  if (ZipCreate(&zip, 0, nullptr) != 0) return 2;
-  for (int i = 0; i < count; ++i)
-    if (ZipAddFile(nullptr, &zip, files[i], files[i]) != 0) return 3;
-  if (ZipCloseWriter(&zip) != 0) return 4;
-  FILE* f = std::fopen(out, "wb");
-  if (f == nullptr) return 5;
-  const bool ok = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
-  return std::fclose(f) == 0 && ok ? 0 : 6;
+  return benchkit::ZipFilesTo(out, std::vector<std::string>(files, files + count));
 }
 
-int OurUnzip(const char* archive, const char* folder) {
-  zipstorage zip(nullptr);
-  if (ZipLoadFromFile(&zip, archive) != 0 || ZipOpenReader(&zip) != 0 || ZipListEntries(&zip) == nullptr) return 2;
-  return ZipExtractAll(&zip, 0, folder) == 0 ? 0 : 3;
-}
+int OurUnzip(const char* archive, const char* folder) { return benchkit::UnzipInto(archive, folder); }
 
 // ---- the inputs ----
 
@@ -56,22 +45,6 @@ std::string g_self;
 std::map<std::string, Set> g_sets;
 std::map<std::string, double> g_best;  // "<job>/<side>/<set>" -> fastest run in seconds
 
-// Text-like bytes that deflate about as real documents do.
-std::string Content(std::mt19937_64& rng, size_t size) {
-  static const char* words[] = {"archive ", "entry ", "note ", "the ", "of ", "image ", "resource ", "\n",
-                                "attachment ", "zelto ", "1234 ", "folder ", "<p>", "</p>", "rich text ", ", "};
-  std::string s;
-  s.reserve(size + 16);
-  while (s.size() < size) {
-    const uint64_t v = rng();
-    if ((v & 7) == 0)
-      s += static_cast<char>('A' + (v >> 8) % 26);
-    else
-      s += words[(v >> 4) % 16];
-  }
-  s.resize(size);
-  return s;
-}
 
 Set MakeSet(std::mt19937_64& rng, const std::string& name, int count, size_t size) {
   Set set{name, {}};
@@ -79,7 +52,7 @@ Set MakeSet(std::mt19937_64& rng, const std::string& name, int count, size_t siz
   for (int i = 0; i < count; ++i) {
     const std::string path = name + "/f" + std::to_string(i) + ".txt";
     FILE* f = std::fopen(path.c_str(), "wb");
-    const std::string bytes = Content(rng, size);
+    const std::string bytes = benchkit::TextLikeBytes(rng, size);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     set.files.push_back(path);

@@ -29,7 +29,8 @@ run(${CMAKE_COMMAND} --install ${BIN} --prefix ${WORK}/prefix --component zelto)
 # Only what a user links and includes is there.
 file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix ${WORK}/prefix/*)
 foreach(wanted lib/libzelto.so lib/libzelto_platform.so lib/cmake/Zelto/ZeltoConfig.cmake lib/pkgconfig/zelto.pc
-               include/zelto/session/lsxsessi.h include/zelto/richtext/rtitemi.h include/zelto/chunk/rtchunki.h)
+               include/zelto/session/lsxsessi.h include/zelto/richtext/rtitemi.h include/zelto/chunk/rtchunki.h
+               include/zelto/platform/search/search.h include/zelto/platform/view/view.h)
   if(NOT wanted IN_LIST installed)
     message(FATAL_ERROR "${wanted} is not installed:\n${installed}")
   endif()
@@ -38,12 +39,25 @@ if(installed MATCHES "\\.a;|\\.a$")
   message(FATAL_ERROR "static archives were installed:\n${installed}")
 endif()
 
+# Every installed header compiles on its own against the installed tree.
+file(GLOB_RECURSE headers RELATIVE ${WORK}/prefix/include/zelto ${WORK}/prefix/include/zelto/*.h)
+separate_arguments(extra UNIX_COMMAND "${CXXFLAGS}")
+foreach(header IN LISTS headers)
+  run(${CXX} -std=c++20 -fsyntax-only -x c++ -I${WORK}/prefix/include/zelto ${WORK}/prefix/include/zelto/${header})
+endforeach()
+
 # 1. find_package(Zelto)
 run(${CMAKE_COMMAND} -S ${SRC}/cmake/consumer -B ${WORK}/cmake-build -G Ninja -DCMAKE_BUILD_TYPE=Debug
     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXXFLAGS}" -DCMAKE_PREFIX_PATH=${WORK}/prefix
     -DZELTO_EXAMPLE_SOURCE=${SRC}/examples/zelto_example.cpp)
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
 check_example(${WORK}/cmake-build)
+set(ENV{LD_LIBRARY_PATH} "${WORK}/prefix/lib")
+execute_process(COMMAND ${WORK}/cmake-build/zelto_search_view WORKING_DIRECTORY ${WORK}/cmake-build RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Done: ")
+  message(FATAL_ERROR "the search and view program failed (${rc}):\n${out}\n${err}")
+endif()
 
 # 2. pkg-config zelto
 set(ENV{PKG_CONFIG_PATH} "${WORK}/prefix/lib/pkgconfig")
@@ -53,7 +67,6 @@ run(pkg-config --libs zelto)
 string(STRIP "${run_output}" libs)
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
-separate_arguments(extra UNIX_COMMAND "${CXXFLAGS}")
 file(MAKE_DIRECTORY ${WORK}/pkg-build)
 run(${CXX} -std=c++20 ${extra} ${cflags} ${SRC}/examples/zelto_example.cpp -o ${WORK}/pkg-build/zelto_example
     ${libs})

@@ -5,18 +5,26 @@ include(CMakePackageConfigHelpers)
 
 set(ZELTO_PUBLIC_HEADERS
     session/export.h session/lsxsessi.h session/cache.h session/colors.h
-    richtext/rtitemi.h richtext/cdlist.h
+    richtext/rtitemi.h richtext/cdlist.h richtext/exporttypes.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
     render/render.h
     richtext/fontspec.h richtext/pabdef.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h
-    platform/records/types.h platform/records/cdrecords.h platform/records/le.h
+    platform/records/types.h platform/records/cdrecords.h platform/records/le.h platform/text/charset.h
     platform/store/store.h platform/store/store_host.h)
 
 target_compile_features(zelto PUBLIC cxx_std_20)
 target_compile_features(zelto_platform PUBLIC cxx_std_20)
 
+# Every other header that declares a role libzelto_platform.so exports (PLATFORM_API), with what it includes.
+list(APPEND ZELTO_PLATFORM_PUBLIC_HEADERS
+     platform/records/enumcd.h platform/store/objects.h platform/search/search.h platform/view/view.h
+     platform/formula/formula.h platform/text/charset.h platform/time/timedate.h platform/time/timetext.h
+     platform/names/names.h platform/idtable/idtable.h platform/compound/compound.h platform/filters/filters.h
+     platform/image/imagereader.h platform/image/graphicconv.h platform/assist/icondraw.h platform/ods/ods.h
+     platform/sign/sign.h)
+list(REMOVE_DUPLICATES ZELTO_PLATFORM_PUBLIC_HEADERS)
 foreach(header IN LISTS ZELTO_PUBLIC_HEADERS ZELTO_PLATFORM_PUBLIC_HEADERS)
   get_filename_component(subdir ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zelto/${subdir}

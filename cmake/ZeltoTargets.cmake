@@ -31,6 +31,7 @@ endfunction()
 
 # tests/<subsystem>/*.cpp -> one GoogleTest program per subsystem, labelled with the folder name.
 function(zelto_add_test_programs)
+  set(ZELTO_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unit")
   file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(sub IN LISTS subdirs)
     get_filename_component(name ${sub} NAME)
@@ -49,6 +50,13 @@ function(zelto_add_test_programs)
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${name}
                  ENVIRONMENT "ZELTO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZELTO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+    # Test files are compiled a few at a time (the test framework's headers are read once per batch: a name private
+    # to one test file must not clash with another file's of the folder), and the programs are linked at a fixed
+    # address: a position-independent test program spends most of each start, and CTest starts it once per test,
+    # relocating its million pointers.
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELTO_TEST_BATCH})
+    target_link_options(test_${name} PRIVATE -no-pie)
   endforeach()
 endfunction()
 
@@ -60,6 +68,9 @@ function(zelto_add_fuzz_targets)
   list(FILTER srcs EXCLUDE REGEX "/standalone_driver\\.cpp$")
   if(ZELTO_FUZZ_LIBFUZZER)
     add_custom_target(fuzz_all)
+  else()
+    # The driver is compiled once and linked into every target.
+    add_library(zelto_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
   endif()
   foreach(src IN LISTS srcs)
     get_filename_component(name ${src} NAME_WE)
@@ -69,7 +80,7 @@ function(zelto_add_fuzz_targets)
       target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
       add_dependencies(fuzz_all fuzz_${name})
     else()
-      add_executable(fuzz_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/standalone_driver.cpp)
+      add_executable(fuzz_${name} ${src} $<TARGET_OBJECTS:zelto_fuzz_driver>)
     endif()
     target_link_libraries(fuzz_${name} PRIVATE zelto_testkit)
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -97,6 +108,18 @@ function(zelto_add_benchmarks)
   # The pipe-table renderer the table render is measured against.
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
+  endif()
+  # bench/programs/*.cpp: programs a user could write (libzelto.so and its headers), which benchmarks start as
+  # our side.
+  file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/programs/*.cpp)
+  foreach(src IN LISTS programs)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE zelto)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+  if(TARGET bench_startup)
+    add_dependencies(bench_startup zelto_start)
   endif()
   # The program the data URI benchmark starts as our side.
   if(TARGET bench_picture_datauri AND TARGET zelto_datauri)

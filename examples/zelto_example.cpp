@@ -1,9 +1,10 @@
 // The example program: the longest working road through the library, on the embedded store.
 //
-// Today's road: a session in an embedded data directory, memory taken from and given back to its tracked pool,
-// a named output cache filled and read back, a refused free shown to the "user", a Body item of a note in the
-// embedded store connected, written and changed through chunks, saved, reopened and printed, and the session's end
-// with its report. It uses only what libzelto.so and libzelto_platform.so export, through their installed headers.
+// First the user's road: a session in an embedded data directory, a database and a note created, rich text built
+// through a chunk, saved, reopened, its whole text read back (NotesItemToText) and rendered as XHTML. Then memory
+// taken from and given back to the session's tracked pool, a named output cache filled and read back, a refused
+// free shown to the "user", and the session's end with its report. It uses only what libzelto.so and
+// libzelto_platform.so export, through their installed headers.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,9 @@
 
 #include "chunk/rtchunki.h"
 #include "platform/host.h"
-#include "platform/records/cdrecords.h"
-#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "platform/text/charset.h"
 #include "render/render.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
@@ -46,114 +46,108 @@ std::string MakeDataDirectory() {
 }
 
 
-// The text of a stored rich-text item: every value of the item, its paragraph records as line breaks and its text
-// runs as text (a NUL inside a run ends a line too).
-std::string ItemText(NOTEHANDLE note, const char* name) {
-  std::string text;
-  NotesBlockRef item{}, value{};
-  NotesItemType type = 0;
-  DWORD length = 0;
-  NotesStatus status = NotesGetItemInfo(note, name, &item, &type, &value, &length);
-  while (status == 0) {
-    const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-    if (base == nullptr) break;
-    const uint8_t* v = base + value.block;
-    size_t at = 2;  // after the type word
-    while (at + 2 <= length) {
-      uint16_t sig = le::U16(v, at);
-      uint32_t size = (sig & 0xFF00) == 0xFF00 ? le::U16(v, at + 2) : v[at + 1];
-      if (size < 2 || at + size > length) break;
-      if (sig == SIG_CD_TEXT && size >= 8) {
-        for (uint32_t i = 8; i < size; ++i) text += v[at + i] == 0 ? '\n' : static_cast<char>(v[at + i]);
-      } else if ((sig & 0xFF) == SIG_CD_PARAGRAPH && (sig & 0xFF00) != 0xFF00 && !text.empty()) {
-        text += '\n';
-      }
-      at += size + (size & 1);
-    }
-    NotesUnlockHandle(value.pool);
-    NotesBlockRef previous = item;
-    status = NotesGetNextItemInfo(note, previous, name, &item, &type, &value, &length);
-  }
-  return text;
+// UTF-8 in, LMBCS out: the text a chunk takes.
+std::string ToLmbcs(const std::string& utf8) {
+  std::string out(utf8.size() * 3 + 16, '\0');
+  uint16_t n = static_cast<uint16_t>(out.size());
+  if (NotesTranslateText(kTranslateFromNative, utf8.data(), static_cast<uint16_t>(utf8.size()), out.data(), &n) != 0)
+    return std::string();
+  out.resize(n);
+  return out;
 }
 
-// Step 6: a Body item in the embedded store, written and changed through chunks, saved, reopened and printed.
+// LMBCS in, UTF-8 out: the text a chunk gives back.
+std::string ToUtf8(const char* lmbcs, size_t length) {
+  std::string out(length * 3 + 16, '\0');
+  uint16_t n = static_cast<uint16_t>(out.size());
+  if (NotesTranslateText(kTranslateToNative, lmbcs, static_cast<uint16_t>(length), out.data(), &n) != 0)
+    return std::string();
+  out.resize(n);
+  return out;
+}
+
+// Appends a UTF-8 text through the chunk.
+NotesStatus AppendUtf8(ZeltoRTChunk* chunk, const std::string& utf8, const char* font) {
+  const std::string text = ToLmbcs(utf8);
+  return chunk->AppendText(text.data(), static_cast<uint16_t>(text.size()), font);
+}
+
+void PrintLines(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::printf("     | %s\n", text.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+// The user's road: a database and a note, rich text built through a chunk, saved, reopened, read back, rendered.
 void RichTextRoad(LSXLsiSession* session) {
+  // Create a database and a note in it.
   const char* database = "example.nsf";
   char dataDir[1024];
   HostGetDataDirectory(dataDir, sizeof dataDir);
   std::remove((std::string(dataDir) + "/" + database).c_str());
-  if (PlatformCreateDatabase(database, "Example", nullptr) != 0) {
-    std::printf("   could not create %s\n", database);
-    return;
-  }
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
   NOTEID noteId = 0;
-  if (NotesOpenDatabase(database, &db) != 0 || NotesCreateNote(db, &note) != 0) return;
+  if (PlatformCreateDatabase(database, "Example", nullptr) != 0 || NotesOpenDatabase(database, &db) != 0 ||
+      NotesCreateNote(db, &note) != 0) {
+    std::printf("   could not create %s and a note in it\n", database);
+    return;
+  }
   NotesAppendItem(note, 0, "Subject", TYPE_TEXT, "Chunks", 6);
   NotesUpdateNote(note, 0);
   NotesGetNoteHeader(note, 1, &noteId);
   NotesCloseNote(note);
   NotesCloseDatabase(db);
-  std::printf("   note %u saved in %s\n", static_cast<unsigned>(noteId), database);
+  std::printf("   note %u created in %s\n", static_cast<unsigned>(noteId), database);
 
-  // Connect its Body item (made blank when it is missing), then write through chunks.
+  // Connect the note's Body item (made blank, as it is missing) and define a chunk over all of it.
   auto* item = new ZeltoRTItem(session);  // the session deletes what is left of it at its end
   NotesStatus status = item->Connect(nullptr, database, noteId, "Body", 1, nullptr);
+  ZeltoRTChunk* all = status == 0 ? item->DefineChunk("Everything") : nullptr;
   std::printf("   Body connected: status %u\n", status);
-  ZeltoRTChunk* all = item->DefineChunk("Everything");
   if (all == nullptr) return;
-  all->AppendText("Hello from the embedded store.", 30, nullptr);
+
+  // Build rich text through the chunk: texts go in as LMBCS (translated from UTF-8), paragraphs between them.
+  AppendUtf8(all, "Hello from the embedded store.", nullptr);
   all->AppendParagraph(nullptr, nullptr, nullptr, 0);
-  all->AppendText("This paragraph was appended through a chunk.", 44, "BLUE +BOLD");
+  AppendUtf8(all, "Grüße, Ελληνικά, Русский, 日本語.", nullptr);
   all->AppendParagraph(nullptr, nullptr, nullptr, 0);
-  all->AppendText("Tabs follow:", 12, nullptr);
-  all->AppendTabs(2);
-  all->AppendText("done.", 5, nullptr);
-  all->InsertText("Title line. ", 12, nullptr);
-  std::printf("   appended three paragraphs and inserted a title at the start: status %u\n", all->status);
-  all->ReplaceTextQuick("embedded", 8, "SQLite", 6, "TEXT");
-  all->HighlightText("chunk", 5);
-  std::printf("   replaced a word and highlighted another: status %u; the chunk holds text: %s\n", all->status,
-              all->ContainsText() ? "yes" : "no");
+  AppendUtf8(all, "This paragraph was appended through a chunk.", "BLUE +BOLD");
+  std::printf("   three paragraphs appended: status %u\n", all->status);
+
+  // Save the note.
   status = item->Save();
   std::printf("   saved: status %u\n", status);
   delete item;
 
-  // Reopen the note and print the item's text.
-  if (NotesOpenDatabase(database, &db) != 0) return;
-  if (NotesOpenNote(db, noteId, 0, &note) == 0) {
-    std::string text = ItemText(note, "Body");
-    std::printf("   reopened; the Body item reads:\n");
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::printf("     | %s\n", text.substr(start, end - start).c_str());
-      start = end + 1;
-    }
-    NotesCloseNote(note);
+  // Reopen it: the stored note, opened again.
+  if (NotesOpenDatabase(database, &db) != 0 || NotesOpenNote(db, noteId, 0, &note) != 0) {
+    std::printf("   could not reopen note %u\n", static_cast<unsigned>(noteId));
+    return;
   }
+
+  // Read the whole text back: the item as plain text, paragraphs on lines of their own (LMBCS, shown as UTF-8).
+  std::string text(65535, '\0');
+  const WORD length = NotesItemToText(note, "Body", text.data(), static_cast<WORD>(text.size()), '\n');
+  std::printf("   reopened; the text read back (%u bytes):\n", static_cast<unsigned>(length));
+  PrintLines(ToUtf8(text.data(), length));
+  NotesCloseNote(note);
   NotesCloseDatabase(db);
 
   // Render the item as an XHTML document.
-  auto* rendered = new ZeltoRTItem(session);
-  if (rendered->Connect(nullptr, database, noteId, "Body", 0, nullptr) == 0) {
-    if (ZeltoRTChunk* everything = rendered->DefineChunk("Everything")) {
-      std::string xhtml;
-      status = RenderChunkText(everything, "XHTML 1.0", "Generation=Document", &xhtml);
-      std::printf("   rendered as XHTML 1.0: status %u, %zu bytes:\n", status, xhtml.size());
-      size_t start = 0;
-      while (start < xhtml.size()) {
-        size_t end = xhtml.find('\n', start);
-        if (end == std::string::npos) end = xhtml.size();
-        std::printf("     | %s\n", xhtml.substr(start, end - start).c_str());
-        start = end + 1;
-      }
-    }
-  }
-  delete rendered;
+  auto* reopened = new ZeltoRTItem(session);
+  ZeltoRTChunk* everything = reopened->Connect(nullptr, database, noteId, "Body", 0, nullptr) == 0
+                                 ? reopened->DefineChunk("Everything")
+                                 : nullptr;
+  std::string xhtml;
+  status = everything != nullptr ? RenderChunkText(everything, "XHTML 1.0", "Generation=Document", &xhtml) : 257;
+  std::printf("   rendered as XHTML 1.0: status %u, %zu bytes:\n", status, xhtml.size());
+  PrintLines(xhtml);
+  delete reopened;
 }
 
 }  // namespace
@@ -172,7 +166,10 @@ int main() {
   std::printf("2. Session created: version %.1f, product name \"%s\", pool starts with one free %u-byte block\n",
               session->version, session->product_name, session->globals->blocks->size);
 
-  std::printf("3. Memory from the session's tracked pool (exported face):\n");
+  std::printf("3. Rich text: a database and a note, text built through a chunk, saved, reopened, read back, rendered:\n");
+  RichTextRoad(session.get());
+
+  std::printf("4. Memory from the session's tracked pool (exported face):\n");
   const uint32_t sizes[] = {20, 300, 5000, 70000};
   void* data[4];
   for (int i = 0; i < 4; ++i) {
@@ -186,7 +183,7 @@ int main() {
   std::printf("   a request of 0xFFFFFFFF bytes, more than any block can hold: %s\n",
               session->ZeltoAllocPtr(__LINE__, "example", 0xFFFFFFFFu, 0) == nullptr ? "refused" : "served");
 
-  std::printf("4. Named output caches:\n");
+  std::printf("5. Named output caches:\n");
   const std::string chunk(100000, 'x');
   session->CopyToCachedStuff(static_cast<uint32_t>(chunk.size()), "example", chunk.data(), 0);
   session->CopyToCachedStuff(5, "example", "tail.", 0);
@@ -197,11 +194,8 @@ int main() {
   session->CleanUpCachedStuff("example");
   std::printf("   after clean-up the cache %s\n", session->CachedStuffExists("example") ? "exists" : "is gone");
 
-  std::printf("5. Freeing a pointer the pool did not hand out:\n");
+  std::printf("6. Freeing a pointer the pool did not hand out:\n");
   session->ZeltoDeallocPtr(static_cast<char*>(data[0]) + 10);
-
-  std::printf("6. Rich text through chunks:\n");
-  RichTextRoad(session.get());
 
   std::printf("7. Session destroyed with blocks still in use; its report goes to the log.\n");
   session.reset();

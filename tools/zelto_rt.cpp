@@ -9,8 +9,11 @@
 //   zelto_rt replace DATABASE NOTEID ITEM FROM TO    replace every FROM by TO in the item's text runs, save
 //   zelto_rt read DATABASE NOTEID ITEM               write the item's value bytes (without the type word) to
 //                                                     standard output
-//   zelto_rt attach DATABASE NOTEID ITEM FILE        attach the file and append its attachment hotspot (with
-//                                                     its drawn icon) at the end of the item, save
+//   zelto_rt attach DATABASE NOTEID ITEM FILE [COUNT] attach the file and append its attachment hotspot (with
+//                                                     its drawn icon) at the end of the item, COUNT times (default
+//                                                     1) in one edit (the copies get names of their own; with a
+//                                                     COUNT the item keeps its records in memory, CacheRecords,
+//                                                     until the save), save
 //   zelto_rt search DATABASE QUERY                   full-text search: print the number of documents found
 //
 // NOTEID is decimal or 0x-hex. With ZELTO_RT_PEAK set, roundtrip also prints "peak_added_bytes N": the resident
@@ -131,13 +134,16 @@ int Replace(LSXLsiSession* session, const char* database, NOTEID id, const char*
   return 0;
 }
 
-int Attach(LSXLsiSession* session, const char* database, NOTEID id, const char* itemName, const char* file) {
+int Attach(LSXLsiSession* session, const char* database, NOTEID id, const char* itemName, const char* file,
+           long count) {
   auto* item = new ZeltoRTItem(session);
   NotesStatus status = item->Connect(nullptr, database, id, itemName, 0, nullptr);
   if (status != 0) return Fail("connect", status);
+  if (count > 1) status = item->SetPropertyNumber("CacheRecords", 1);
+  if (status != 0) return Fail("CacheRecords", status);
   ZeltoRTChunk* all = item->DefineChunk("Everything");
   if (all == nullptr) return Fail("chunk", 0x404);
-  status = all->AppendFileAttachment(file, nullptr, 1, nullptr);
+  for (long i = 0; i < count && status == 0; ++i) status = all->AppendFileAttachment(file, nullptr, 1, nullptr);
   if (status == 0) status = item->Save();
   if (status != 0) return Fail("attach", status);
   delete item;
@@ -192,7 +198,7 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: zelto_rt roundtrip|count|replace|read|attach DATABASE NOTEID ITEM "
-                 "[DEFINITION | FROM TO | FILE]\n       zelto_rt search DATABASE QUERY\n");
+                 "[DEFINITION | FROM TO | FILE [COUNT]]\n       zelto_rt search DATABASE QUERY\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -204,7 +210,11 @@ int main(int argc, char** argv) {
   auto session = std::make_unique<LSXLsiSession>();
   if (command == "roundtrip") return RoundTrip(session.get(), database, id, itemName);
   if (command == "count" && argc == 6) return Count(session.get(), database, id, itemName, argv[5]);
-  if (command == "attach" && argc == 6) return Attach(session.get(), database, id, itemName, argv[5]);
+  if (command == "attach" && (argc == 6 || argc == 7)) {
+    const long count = argc == 7 ? std::strtol(argv[6], nullptr, 10) : 1;
+    if (count < 1) return 2;
+    return Attach(session.get(), database, id, itemName, argv[5], count);
+  }
   if (command == "replace" && argc == 7) return Replace(session.get(), database, id, itemName, argv[5], argv[6]);
   std::fprintf(stderr, "zelto_rt: unknown command or wrong arguments\n");
   return 2;

@@ -247,20 +247,9 @@ NotesStatus InsertAttachmentEntry(alter_info* ai) {
   const char* options = g != nullptr ? g->current_options : nullptr;
   Option already;
   const bool attached = already.Read(options, "AlreadyAttached=") && EqualsNoCase(already.text, "Yes");
-  auto inUse = [&](const std::string& candidate) {
-    char buffer[256] = {};
-    std::snprintf(buffer, sizeof buffer, "%s", candidate.c_str());
-    return FindAttachmentByName(ai->note, buffer, 0, 0) != 0;
-  };
   std::string stored = name;
-  if (!attached && inUse(name)) {
-    stored.clear();
-    for (uint32_t n = 0; n < kUniqueNames && stored.empty(); ++n) {
-      const std::string candidate = "Att" + std::to_string(n) + extension;
-      if (candidate.size() <= 255 && !inUse(candidate)) stored = candidate;
-    }
-    if (stored.empty()) return kRefused;  // every name taken: nothing attached
-  }
+  if (!attached && !MakeUniqueAttachmentName(ai->note, name, extension, kUniqueNames, &stored))
+    return kRefused;  // every name taken: nothing attached
   NotesStatus status = BuildAttachmentHotspot(path, stored.c_str(), name.c_str(), ai->n1 != 0 ? 1 : 0, options, ai);
   MarkItemModified(ai);
   return status;

@@ -165,7 +165,7 @@ void ClearChunkState(LSXLsiSession* session, chunkstate_info* state) {
     node = next;
   }
   if (state->sortkeys && session) {
-    for (uint16_t i = 0; i < state->sortkey_count; ++i)
+    for (uint32_t i = 0; i < state->sortkey_count; ++i)
       if (state->sortkeys[i].key) TrackedFree(session, __LINE__, "rtchunk", state->sortkeys[i].key);
     TrackedFree(session, __LINE__, "rtchunk", state->sortkeys);
   }

@@ -334,6 +334,13 @@ NotesStatus ZeltoRTChunk::AppendTabs(uint16_t count) {
 }
 
 NotesStatus ZeltoRTChunk::AppendText(const char* text, uint16_t length, const char* font) {
+  // Exactly `length` bytes are stored: a text that ends (a NUL) before them is refused, nothing is cut silently.
+  // A new line is AppendNewLines.
+  if ((text == nullptr && length != 0) || (text != nullptr && strnlen(text, length) < length)) {
+    status = ERR_BAD_ARGUMENT;
+    if (item != nullptr && item->state != nullptr) item->state->merge_request = 0;
+    return status;
+  }
   AlterRichText(kAppendText, 0, length, 0, 0, text, Mutable(font), nullptr, nullptr);
   if (status == 0 && item != nullptr && item->state != nullptr && item->state->merge_request != 0 && length != 0)
     AlterRichText(kTextRunMerge, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);

@@ -269,7 +269,12 @@ NotesStatus ZeltoRTChunk::SortByRow(uint16_t column, int n, int numeric, int rev
     titleRows = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
     if (titleRows == 0) n = 0;
   }
+  // Columns count from 1; a column the table lacks is refused by the engine once it has seen the table.
   auto sortOnce = [&](uint32_t keyColumn, bool keyNumeric, bool keyReverse) {
+    if (keyColumn == 0) {
+      status = ERR_BAD_ARGUMENT;
+      return;
+    }
     AlterRichText(11, keyColumn - 1, static_cast<uint32_t>(n), titleRows, 0, nullptr, Mutable(key), nullptr,
                   nullptr);
     if (status != 0) return;
@@ -293,6 +298,6 @@ NotesStatus ZeltoRTChunk::SortByRow(uint16_t column, int n, int numeric, int rev
     sortOnce(keyColumn, keyNumeric, keyReverse);
   }
   if (status == 0) sortOnce(column, numeric != 0, reverse != 0);
-  if (status == kNothingToSort) status = 0;
+  // Rows without a key to sort by answer 1026: nothing was sorted.
   return status;
 }

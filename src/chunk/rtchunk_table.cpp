@@ -158,8 +158,9 @@ NotesStatus ZeltoRTChunk::AppendRow(int n, uint16_t row, const char* const* labe
   g->result_count = 0;
   g->result_last = 0;
   AlterRichText(kAlterLocate, kLocateRange, 0, 0, 0, nullptr, nullptr, extra[0] ? extra : nullptr, nullptr);
-  status = 0;
-  if (g->result_count != 0)
+  // A row that cannot be located (a damaged item) or does not exist adds nothing, and says so.
+  if (status == 0 && g->result_count == 0) status = kNotFound;
+  if (status == 0)
     AlterRichText(2355, g->result_count, g->result_last, static_cast<uint32_t>(n), 0, nullptr, nullptr, nullptr,
                   nullptr);
   FreeRowLabels(session);

@@ -4,30 +4,29 @@
 // operation hands an action code to the editing engine through AlterRichText, which finds the chunk's targets
 // again from the clauses. Chunks are registered in their session's live list and destroyed with the session, with
 // their item, or by the caller.
+//
+// Texts. Every text a chunk method takes or gives back (the text to append, find or replace, labels, names, the
+// quoted texts of a chunk definition, the text answers of the queries) is LMBCS, the character set of rich text;
+// font, option and definition keywords are ASCII, which LMBCS writes unchanged. Text in UTF-8 goes in through
+// NotesTranslateText(kTranslateFromNative, ...) and LMBCS comes back to UTF-8 through
+// NotesTranslateText(kTranslateToNative, ...) (platform/text/charset.h, exported by libzelto_platform.so). Lengths
+// count bytes unless a method says characters. Paths of files are handed to the file system as they are given.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "chunk/alteraction.h"
 #include "chunk/chunkdef.h"
 #include "platform/api.h"
 #include "platform/records/types.h"
+#include "richtext/exporttypes.h"
 #include "session/export.h"
 #include "session/lsxsessi.h"
 
 class ZeltoRTItem;
 struct render_info;
 struct zipstorage;
-
-// Caller callbacks (C calling convention); their 16-bit results are ignored.
-using TextOutputCallback = uint16_t (*)(ZeltoRTChunk* chunk, const char* text, uint16_t length);
-using QueryLinkDataCallback = uint16_t (*)(ZeltoRTChunk* chunk, uint16_t linkType, const char* replicaText,
-                                           uint16_t replicaLength, TIMEDATE* replicaId, UNIVERSALNOTEID* viewUnid,
-                                           UNIVERSALNOTEID* noteUnid, const char* text1, uint16_t length1,
-                                           const char* text2, uint16_t length2, const char* text3,
-                                           uint16_t length3);
-using QueryExportNamesCallback = uint16_t (*)(ZeltoRTChunk* chunk, const char* kindText, const char* name1,
-                                              const char* name2);
 
 // One key entry of the editing engine's row sort (richtext/itemcopy.h).
 struct chunksortkey_info;
@@ -55,7 +54,7 @@ struct chunkstate_info {
   TextOutputCallback text_callback;
   QueryLinkDataCallback link_callback;
   QueryExportNamesCallback names_callback;
-  uint16_t sortkey_count;
+  uint32_t sortkey_count;
   chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
   zipstorage* zip_archive;      // the archive of an AddImageToZip or AddAttachmentsToZip run, only while it runs
 };
@@ -117,6 +116,8 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   NotesStatus AppendParagraphInternal(const char* text1, const char* text2, const char* hideFormula,
                                       uint16_t formulaLength, int position);
   NotesStatus AppendTabs(uint16_t count);
+  // Exactly `length` bytes of LMBCS text (0: an empty run); a text that ends (a NUL) within `length`, or a null text
+  // with a length, is refused with ERR_BAD_ARGUMENT and nothing is stored. New lines are AppendNewLines.
   NotesStatus AppendText(const char* text, uint16_t length, const char* font);
   NotesStatus InsertText(const char* text, uint16_t length, const char* font);
   NotesStatus SetImageHotspot(const char* codeType, const char* code, uint16_t codeLength, const char* options,
@@ -152,6 +153,46 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   // Renders the design element's rich text of the item as HTML in place, through the installed generator (257
   // while none is installed).
   NotesStatus GenerateHTMLForDesignInPlace(const char* options, uint16_t length);
+
+  // ---- the chunk as a document (src/export/) ----
+  // The document driver: the frame before the body, the render of the chunk (or, with DesignToHTML=, the design
+  // conversion), the frame after it. kind: "HTML" (also null), "HTML 4.01", "XHTML", "XHTML 1.0", "Plain Text" or
+  // "Passthrough". The output is left in the render context's buffer, its byte length in *size (when given) and
+  // the session's text_length; full pieces went to the FILE, the text callback, the zip entry or a part file.
+  void GenerateXML(int32_t unused, int32_t mime, const char* extraDefinition, const char* kind, const char* options,
+                   uint16_t optionLength, char* buffer, uint32_t* size, uint16_t unused2, std::FILE* file,
+                   void* unused3, const char* fileName, ZeltoCollection* collection, TextOutputCallback text,
+                   QueryLinkDataCallback link, QueryExportNamesCallback names);
+  void GenerateXML(int32_t unused, int32_t mime, const char* extraDefinition, const char* kind, const char* options,
+                   uint16_t optionLength, char* buffer, uint32_t* size, uint16_t unused2, std::FILE* file,
+                   void* unused3, const char* fileName, ZeltoCollection* collection, TextOutputCallback text,
+                   QueryLinkDataCallback link);
+  // The chunk as a document. The text left in the output buffer as a copy from the session pool (free it with the
+  // session's ZeltoDeallocPtr), or null when nothing is left (what went to the FILE or the text callback is not
+  // repeated). An option length of 0 means the whole option text.
+  char* GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                     ZeltoCollection* collection, std::FILE* file, TextOutputCallback text,
+                     QueryLinkDataCallback link, QueryExportNamesCallback names);
+  char* GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                     ZeltoCollection* collection, void* text, void* link, void* names);
+  char* GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                     ZeltoCollection* collection, std::FILE* file, void* text, void* link);
+  char* GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                     ZeltoCollection* collection, void* text, void* link);
+  // The chunk as the body of a MIME part: into the caller's buffer (*size: its length in, the output length out)
+  // or the FILE; output that outgrows the buffer without a FILE spills into a temporary file that is attached to the
+  // note as "$FILE" (its name in nameBuffer, 64 bytes; empty when nothing was attached). linkIcons (four ints) and
+  // collapse are copied in and out: which built-in icons the render referred to.
+  void GenerateHTMLToMime(int32_t unused, int32_t mime, const char* kind, const char* options, uint16_t length,
+                          char* buffer, uint32_t* size, uint16_t unused2, char* nameBuffer, std::FILE* file,
+                          const char* fileName, ZeltoCollection* collection, TextOutputCallback text,
+                          QueryLinkDataCallback link, int32_t* linkIcons, int32_t* collapse,
+                          _Image_Offset_Info* images, const ORIGINATORID* originator, uint16_t dbIndex);
+  // The chunk as one XHTML chapter into the archive's entry. Always "" (the pool's empty text).
+  char* GenerateHTMLToEPub(zipstorage* archive, const char* entryName, const char* options, uint16_t length,
+                           char* unused, uint32_t* unusedLength, ZeltoCollection* collection,
+                           QueryLinkDataCallback link, int32_t* linkIcons, int32_t* collapse,
+                           _Image_Offset_Info* images, const ORIGINATORID* originator, uint16_t dbIndex);
   NotesStatus ExportGraphic(const char* path, const char* options);
   NotesStatus ExtractOLEFile(const char* path, const char* options);
   // The repairs return the low 16 bits of the engine's count of findings or repairs.

@@ -87,8 +87,8 @@ struct alter_info {
   uint32_t current_record;                   // the counter after the matcher handled the record
   uint16_t previous_signature;               // of the record walked before the current one; 0 before the first
   uint16_t last_walked_signature;            // kept per run (never shared between runs)
-  uint16_t sort_row_count;
-  uint16_t next_sort_row;
+  uint32_t sort_row_count;
+  uint32_t next_sort_row;
   chunksortkey_info* sort_rows;              // session pool array owned by the run while it holds it
   uint32_t range_first, range_last;
   int32_t hotspot_depth;

@@ -18,6 +18,7 @@
 #include "editing/exec_tables.h"
 #include "editing/merge.h"
 #include "editing/rowappend.h"
+#include "editing/tablecheck.h"
 #include "editing/exec_links.h"
 #include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
@@ -241,9 +242,9 @@ void SortRows(alter_info* ai, const char* options) {
   ai->next_sort_row = 0;
 }
 
-void FreeSortRows(LSXLsiSession* session, chunksortkey_info* rows, uint16_t count) {
+void FreeSortRows(LSXLsiSession* session, chunksortkey_info* rows, uint32_t count) {
   if (rows == nullptr) return;
-  for (uint16_t i = 0; i < count; ++i)
+  for (uint32_t i = 0; i < count; ++i)
     if (rows[i].key != nullptr) TrackedFree(session, __LINE__, kLabel, rows[i].key);
   TrackedFree(session, __LINE__, kLabel, rows);
 }
@@ -552,6 +553,7 @@ bool AppendAtItemEnd(alter_info* ai, NotesStatus* status) {
   ZeltoRTItem* item = ai->chunk->item;
   switch (ai->action) {
     case 2351: case 2354: case 2360: case 2361: case 2409: case 2417:
+    case 2812:  // a file attachment hotspot
       break;
     default:
       return false;
@@ -791,7 +793,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     ai->sort_rows = chunk->state->sortkeys;
     ai->sort_row_count = chunk->state->sortkey_count;
     bool anyKey = false;
-    for (uint16_t i = 0; i < ai->sort_row_count; ++i)
+    for (uint32_t i = 0; i < ai->sort_row_count; ++i)
       if (ai->sort_rows[i].key != nullptr && ai->sort_rows[i].key[0] != '\0') anyKey = true;
     if (ai->sort_row_count < 2 || !anyKey) {
       FreeRun(ai);  // the rows stay with the chunk
@@ -834,6 +836,7 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   cdlist_info* list = nullptr;
   if (status == 0 && ai->modifies && !inPlace) status = OpenOutputSegment(&ai->writer);
   bool noRecords = false;
+  bool repairedTables = false;  // the cached list was mended before the walk
   if (status == 0 && !inPlace) {
     list = CachedList(item);
     ai->list = list;
@@ -846,6 +849,15 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     }
     // A list the loader could not read whole is rewritten only by a repair.
     if (status == 0 && ai->modifies) status = LoadedListWriteStatus(list, repair_mode, &ai->own_error);
+    // A table without its end or with a cut cell is refused before anything is written (or mended by a repair).
+    if (status == 0 && ai->modifies) {
+      uint16_t tableError = 0;
+      status = CheckTableStructure(list, repair_mode, &tableError);
+      if (tableError != 0) {
+        ai->own_error = tableError;
+        repairedTables = repair_mode != 0;
+      }
+    }
     if (action == kActionTextMerge && list) MergeTextRuns(ai, list);
     // 18.
     if (action == 25 || action == 2364 || action == 2417) {
@@ -898,6 +910,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   // The count of one walk: the highest instance the last clause reached.
   if (action == kActionLocate && n1 == kLocateHighestInstance && status == 0 && session->globals)
     session->globals->result_count = ai->run.highest_last;
+  // Rows gathered for a sort by a column the table does not have: nothing could be sorted by it.
+  if (action == kActionCollectSortRows && status == 0 && ai->sort_row_count != 0 && n1 >= ai->table_run.key_columns)
+    status = ERR_BAD_ARGUMENT;
   // 29.
   if (action == kActionFindRequired && !ai->found && status == 0) status = kAlterFailed;
   // 30.
@@ -927,6 +942,11 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (status != 0) {
       DestroyRecordList(session, item->state->output);
       item->state->output = nullptr;
+      // A list mended for this run is read again by the next one, which must find the damage again.
+      if (repairedTables) {
+        DestroyRecordList(session, item->state->loaded);
+        item->state->loaded = nullptr;
+      }
     } else {
       // Output nodes may read bytes of the walked list's value copies: the output list takes them over.
       AdoptValueCopies(item->state->output, item->state->loaded);
@@ -954,6 +974,10 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   }
   FreeSortRows(session, ai->sort_rows, ai->sort_row_count);
   ai->sort_rows = nullptr;
+  // A query over a list the loader read only in part answers the load's status: its answer (left where the query
+  // leaves it) covers only the records before the damage.
+  if (status == 0 && !ai->modifies && list != nullptr && list->load_status != 0)
+    status = LoadedListWriteStatus(list, 0, &ai->own_error);
   // 34.
   // (Only a successful query: a failure left as 1298 would read as success.)
   if (!ai->modifies && status == 0) chunk->status = kAlterQueryUnchanged;

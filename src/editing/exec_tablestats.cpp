@@ -26,6 +26,7 @@ constexpr const char* kLabel = "tablestats";
 constexpr uint32_t kTextHeader = 8;
 constexpr uint32_t kKeyMax = 1023;
 constexpr uint32_t kFirstRowArray = 255;
+constexpr uint32_t kMaxSortRows = 0xFFFFFFFFu / sizeof(chunksortkey_info);  // rows whose array a block holds
 constexpr uint32_t kFirstRecordId = 2316;
 constexpr uint32_t kMaxRightMarginId = 2604;
 constexpr uint32_t kTableLabelText = 4;
@@ -142,10 +143,10 @@ NotesStatus TargetSortKeyWorker(uint8_t* record, uint16_t signature, uint32_t le
 // A new table row at the record counter: the array grows (doubling from 255 rows); 263 when no block is had.
 NotesStatus AddTableRow(alter_info* ai) {
   tablerun_info& t = ai->table_run;
-  if (ai->sort_row_count == 0xFFFF) return kAlterNoMemory;  // the count is a 16-bit word
   if (ai->sort_rows == nullptr || ai->sort_row_count >= t.sort_capacity) {
+    if (ai->sort_row_count >= kMaxSortRows) return kAlterNoMemory;
     uint32_t capacity = ai->sort_rows == nullptr ? kFirstRowArray : t.sort_capacity * 2;
-    if (capacity > 0xFFFF) capacity = 0xFFFF;
+    if (capacity > kMaxSortRows) capacity = kMaxSortRows;
     if (capacity < ai->sort_row_count + 1u) capacity = ai->sort_row_count + 1u;
     auto* rows = static_cast<chunksortkey_info*>(
         TrackedAlloc(ai->session, __LINE__, kLabel, static_cast<uint32_t>(sizeof(chunksortkey_info) * capacity), 1));
@@ -158,7 +159,7 @@ NotesStatus AddTableRow(alter_info* ai) {
     t.sort_capacity = capacity;
   }
   ai->sort_rows[ai->sort_row_count] = chunksortkey_info{ai->record_counter, nullptr, 0, 0, ai->record_counter};
-  ai->sort_row_count = static_cast<uint16_t>(ai->sort_row_count + 1);
+  ai->sort_row_count += 1;
   ai->found = 0;
   return 0;
 }
@@ -175,6 +176,7 @@ NotesStatus TableSortRowsWorker(uint8_t* record, uint16_t signature, uint32_t le
     const int level = Level(ai);
     const uint8_t column = r.U8(3);
     const uint8_t tableRow = r.U8(2);
+    if (column + 1u > t.key_columns) t.key_columns = column + 1u;
     ai->writer.current_column[level] = column;
     ai->writer.current_row[level] = tableRow;
     if (column == 0) {

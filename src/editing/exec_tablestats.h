@@ -17,6 +17,7 @@ struct tablerun_info {
   int32_t started;                        // the run's first record was seen (per-run resets done)
   int32_t target_depth;                   // table depth of the sort target (code 11), 0 until its first cell
   uint32_t sort_capacity;                 // rows the run's sort-row array has room for (code 11)
+  uint32_t key_columns;                   // columns of the sort target's cells seen (code 11)
   uint16_t right_margin_max;              // code 36; 0 none yet
   uint16_t left_margin_min;               // code 36; 0 none yet
   uint8_t fit_to_window[kWriterLevels + 1];  // code 34, per table depth

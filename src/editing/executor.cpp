@@ -36,8 +36,10 @@ NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node) {
   const bool lend = ai->list != nullptr && item != nullptr && item->state != nullptr &&
                     ai->list == item->state->loaded && item->state->output != ai->list;
   ai->writer.source = lend ? node : nullptr;
+  ai->writer.walked = node;
   NotesStatus status = WriteRunRecord(ai, node->data, node->signature, node->length);
   ai->writer.source = nullptr;
+  ai->writer.walked = nullptr;
   return status;
 }
 
@@ -197,7 +199,11 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
       bool mark = (ai->action == kActionLinkMatching || ai->action == kActionWikiMatching) && frame.emit == record &&
                   node != nullptr && (node->flags & kRecordNew) != 0;
       if (mark) ai->writer.mark_new_records = 1;
+      // The target's own record, as it stands in the walked list.
+      const bool asWalked = node != nullptr && frame.emit == record && node->data == record && frame.emit_length == length;
+      ai->writer.walked = asWalked ? node : nullptr;
       status = WriteRunRecord(ai, frame.emit, signature, frame.emit_length);
+      ai->writer.walked = nullptr;
       if (mark) ai->writer.mark_new_records = 0;
     } else if (ai->action != kActionHighlight && ai->action != kActionHighlightText) {
       MarkItemModified(ai);

@@ -77,8 +77,13 @@ NotesStatus RepairAfterRemove(uint16_t signature, alter_info* ai) {
         break;
     }
   }
-  if (IsTableEndRecord(signature) || signature == SIG_CD_NESTEDTABLEBEGIN || (signature == SIG_CD_HOTSPOTEND && closesSection))
+  if (IsTableEndRecord(signature) || signature == SIG_CD_NESTEDTABLEBEGIN || (signature == SIG_CD_HOTSPOTEND && closesSection)) {
+    // A paragraph record right after the removed span starts the next paragraph already (a table that stood at the
+    // start of a cell leaves the cell's own paragraph): nothing is added.
+    const cdrecord_info* next = ai->current_node != nullptr ? ai->current_node->next : nullptr;
+    if (next != nullptr && next->signature == SIG_CD_PARAGRAPH) return 0;
     if ((status = WriteParagraphRecord(ai)) != 0) return status;
+  }
   if (signature == SIG_CD_GRAPHIC || IsTableCellRecord(signature) || (signature == SIG_CD_HOTSPOTEND && !closesSection))
     return 0;
   return WriteCurrentReference(ai);

@@ -16,6 +16,7 @@
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
+#include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -104,6 +105,24 @@ bool ApplyRunFont(const alter_info* ai, uint8_t header[8], uint32_t* colour, uin
   return *colour != 0 || (*colourFlags & 0xF000) != 0;
 }
 
+// Longest text of one run that AppendText writes: its record stays well below the longest record the loader reads.
+constexpr uint32_t kMaxRunText = 60000;
+
+// Bytes of the whole LMBCS characters of text (length bytes) that fit in limit bytes: the whole text when it fits.
+uint32_t WholeCharactersWithin(const char* text, uint32_t length, uint32_t limit) {
+  if (length <= limit) return length;
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  uint32_t at = 0;
+  while (at < limit) {
+    uint16_t bytes = 0;
+    const uint32_t left = length - at < 0xFFFE ? length - at : 0xFFFE;
+    if (NotesCharBytes(lmbcs, text + at, static_cast<uint16_t>(left), 1, &bytes) != 0 || bytes == 0) bytes = 1;
+    if (at + bytes > limit) break;
+    at += bytes;
+  }
+  return at != 0 ? at : limit;
+}
+
 // The text of AppendText: its header in the run's font and the colour bracket when the font needs one.
 NotesStatus WriteInsertedText(alter_info* ai) {
   uint8_t header[8];
@@ -113,9 +132,16 @@ NotesStatus WriteInsertedText(alter_info* ai) {
   const bool coloured = ApplyRunFont(ai, header, &colour, &colourFlags);
   NotesStatus status = 0;
   if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
-  const uint32_t length = CallerTextLength(ai->str1, ai->n2, 0xFFFF - 8);
-  status = WriteTextRun(ai->str1 != nullptr ? ai->str1 : "", length, header, &ai->writer);
-  if (status != 0) return status;
+  // The whole text, in runs of at most kMaxRunText bytes that end on whole characters.
+  const char* text = ai->str1 != nullptr ? ai->str1 : "";
+  const uint32_t length = CallerTextLength(ai->str1, ai->n2, UINT32_MAX);
+  uint32_t at = 0;
+  do {
+    const uint32_t piece = WholeCharactersWithin(text + at, length - at, kMaxRunText);
+    status = WriteTextRun(text + at, piece, header, &ai->writer);
+    if (status != 0) return status;
+    at += piece;
+  } while (at < length);
   if (coloured) {
     status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_COLOR), colour, colourFlags, &ai->writer);
     if (status == 0) status = WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer);
@@ -294,7 +320,7 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       ai->range_last = row.last_row;
       bool handled = false;
       status = InsertWithBuilder(ai, true, &handled);
-      ai->next_sort_row = static_cast<uint16_t>(ai->next_sort_row + 1);
+      ai->next_sort_row += 1;
       return status;
     }
     case 2352: case 2353: case 2356: case 2357: case 2358: case 2359: case 2411: case 2423:
@@ -333,7 +359,7 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       }
       rows[ai->sort_row_count] = chunksortkey_info{ai->record_counter, nullptr, 0, 0, ai->record_counter};
       ai->sort_rows = rows;
-      ai->sort_row_count = static_cast<uint16_t>(ai->sort_row_count + 1);
+      ai->sort_row_count += 1;
       ai->found = 0;
       return 0;
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "import/cssparse.h"
+#include "session/services.h"
 
 namespace {
 
@@ -266,6 +267,13 @@ uint16_t ParseStyleSheet(csssheet_info** sheet, const char* text, uint32_t lengt
   }
   return 0;
 }
+
+namespace {
+// The export drivers read style sheets through the session's hook: installed when the library is loaded.
+const struct StyleSheetParserInstaller {
+  StyleSheetParserInstaller() { SetStyleSheetParser(&ParseStyleSheet); }
+} g_parser_installer;
+}  // namespace
 
 std::string PrintCssSheet(const csssheet_info* sheet) {
   std::string out;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
@@ -626,4 +628,91 @@ NotesStatus AppendTextFile(const char* path, uint16_t lineBufferSize, alter_info
   }
   std::fclose(f);
   return 0;
+}
+
+// ---- names in use, kept between calls ----
+
+namespace {
+
+std::string LowerName(const std::string& name) {
+  std::string key(name);
+  for (char& c : key) c = Lower(c);
+  return key;
+}
+
+// The attachment names of the note asked about last (lower-cased), the last "$FILE" item taken in, and per
+// extension the number to try first. Items are only ever added at a note's end, so the items after the last one
+// taken in are the new ones; a cache of another note, or whose last item is no longer where it was, is built
+// again from a whole walk. Names of attachments removed since stay in it (a name is only ever skipped too often).
+struct NameCache {
+  bool valid = false;
+  NOTEHANDLE note = NULLHANDLE;
+  NOTEID id = 0;
+  bool has_last = false;
+  NotesBlockRef last{};
+  std::string last_name;
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, uint32_t> next;
+};
+thread_local NameCache t_names;
+
+bool LastItemStillThere(const NameCache& c) {
+  char itemName[16] = {};
+  NotesItemType type = 0;
+  NotesBlockRef value{};
+  DWORD length = 0;
+  if (NotesQueryItem(c.last, itemName, sizeof itemName, nullptr, nullptr, &type, &value, &length) != 0 ||
+      std::strcmp(itemName, "$FILE") != 0)
+    return false;
+  FileEntry e;
+  return ReadEntry(value, length, &e) && e.name == c.last_name;
+}
+
+// Brings the cache up to the note's items.
+void CatchUp(NOTEHANDLE note) {
+  NameCache& c = t_names;
+  NOTEID id = 0;
+  NotesGetNoteHeader(note, kNoteFieldId, &id);
+  if (!(c.valid && c.note == note && c.id == id && (!c.has_last || LastItemStillThere(c)))) {
+    c = NameCache{};
+    c.valid = true;
+    c.note = note;
+    c.id = id;
+  }
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  NotesStatus st = c.has_last ? NotesGetNextItemInfo(note, c.last, "$FILE", &item, &type, &value, &length)
+                              : NotesGetItemInfo(note, "$FILE", &item, &type, &value, &length);
+  for (; st == 0; st = NotesGetNextItemInfo(note, item, "$FILE", &item, &type, &value, &length)) {
+    FileEntry e;
+    if (!ReadEntry(value, length, &e)) continue;
+    c.names.insert(LowerName(e.name));
+    c.has_last = true;
+    c.last = item;
+    c.last_name = e.name;
+  }
+}
+
+}  // namespace
+
+bool MakeUniqueAttachmentName(NOTEHANDLE note, const std::string& name, const std::string& extension, uint32_t limit,
+                              std::string* out) {
+  CatchUp(note);
+  NameCache& c = t_names;
+  if (c.names.insert(LowerName(name)).second) {
+    *out = name;
+    return true;
+  }
+  const std::string key = LowerName(extension);
+  uint32_t& n = c.next[key];
+  for (; n < limit; ++n) {
+    const std::string candidate = "Att" + std::to_string(n) + extension;
+    if (candidate.size() <= 255 && c.names.insert(LowerName(candidate)).second) {
+      *out = candidate;
+      ++n;
+      return true;
+    }
+  }
+  return false;
 }

@@ -39,6 +39,13 @@ NotesStatus AppendFileObjectItem(NOTEHANDLE note, const FILEOBJECT& object, cons
 // name and fillFirst the first attachment's name is copied into name (a 256-byte buffer) and the result is 1.
 // A name of 256 bytes or more is cut to 255.
 int FindAttachmentByName(NOTEHANDLE note, char* name, int fillFirst, int translate);
+// A name no attachment of the note has (without regard to ASCII case): the name itself when it is free, else
+// the first free "Att<n><extension>" (n from 0 below limit, names of at most 255 bytes); false when none is.
+// The chosen name counts as taken from then on. The names in use are kept between calls for the note asked
+// about last (per thread) and brought up to date from the items added since, so that attaching many files
+// costs time in proportion to their number.
+bool MakeUniqueAttachmentName(NOTEHANDLE note, const std::string& name, const std::string& extension, uint32_t limit,
+                              std::string* out);
 // Removes the first attachment that matches loosely: a name without a dot matches exactly; "base.ext" matches a
 // stored name at least as long that begins with base and ends with ext (both without case). An empty name with
 // fillFirst takes the first attachment (its name copied into name, 256 bytes). 1 when one was removed, else 0.

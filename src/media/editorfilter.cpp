@@ -163,10 +163,16 @@ int FindEditorFilter(LSXLsiSession*, char* name, char* module, char* entry, int 
   char value[4096];
   char variable[16];
   char moduleField[kEditorFilterFieldSize], entryField[kEditorFilterFieldSize];
-  for (int n = 1; n <= 99; ++n) {
-    std::snprintf(variable, sizeof variable, import ? "EDITIMP%d" : "EDITEXP%d", n);
+  // notes.ini values first, then (for import) the platform's built-in filters, as if listed after them
+  const int builtIns = import ? static_cast<int>(sizeof kFilterBuiltInImports / sizeof kFilterBuiltInImports[0]) : 0;
+  for (int n = 1; n <= 99 + builtIns; ++n) {
     value[0] = '\0';
-    if (NotesIniGetText(variable, value, sizeof value) == 0) continue;
+    if (n <= 99) {
+      std::snprintf(variable, sizeof variable, import ? "EDITIMP%d" : "EDITEXP%d", n);
+      if (NotesIniGetText(variable, value, sizeof value) == 0) continue;
+    } else {
+      std::snprintf(value, sizeof value, "%s", kFilterBuiltInImports[n - 100]);
+    }
     if (FindTextNoCase(value, key.c_str()) == nullptr) continue;
     int commas = 0;  // a value of fewer than three commas names no module and entry
     for (const char* p = value; *p != '\0'; ++p) commas += *p == ',';

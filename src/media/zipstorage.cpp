@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,9 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "media/attachments.h"
 #include "platform/time/timedate.h"
@@ -36,6 +40,10 @@ struct zipname_index {
 namespace {
 
 constexpr uint32_t kFilePiece = 65341;
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return static_cast<uint32_t>(U16(p)) | static_cast<uint32_t>(U16(p + 2)) << 16; }
+uint64_t U64(const uint8_t* p) { return static_cast<uint64_t>(U32(p)) | static_cast<uint64_t>(U32(p + 4)) << 32; }
 
 // Blocks of an archive: from the session's pool when there is one, else from the heap. A block always has at
 // least two bytes (the pool hands out a shared, read-only text for one byte).
@@ -137,7 +145,7 @@ bool Grow(zipstorage* z, uint64_t extra) {
   return true;
 }
 
-voidpf Open(voidpf opaque, const char*, int) {
+voidpf Open(voidpf opaque, const void*, int) {
   auto* z = static_cast<zipstorage*>(opaque);
   if (z->buffer == nullptr && z->file >= 0) return z;  // read from the file
   return z->buffer;
@@ -156,10 +164,12 @@ uLong Read(voidpf opaque, voidpf, void* target, uLong length) {
   return length;
 }
 uLong Write(voidpf opaque, voidpf, const void* source, uLong length) {
+  if (length > 0xFFFFFFFFul) return 0;
   return ZipStorageWriteBytes(static_cast<zipstorage*>(opaque), source, static_cast<uint32_t>(length));
 }
-long Tell(voidpf opaque, voidpf) { return static_cast<long>(static_cast<zipstorage*>(opaque)->cursor); }
-long Seek(voidpf opaque, voidpf, uLong offset, int origin) {
+ZPOS64_T Tell(voidpf opaque, voidpf) { return static_cast<zipstorage*>(opaque)->cursor; }
+// Offsets are 64-bit (the zip64 interface); the memory archive holds less than 4 GB, so a seek past that fails.
+long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
   auto* z = static_cast<zipstorage*>(opaque);
   uint64_t target;
   switch (origin) {
@@ -168,6 +178,7 @@ long Seek(voidpf opaque, voidpf, uLong offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_END: target = static_cast<uint64_t>(z->used) + offset; break;
     default: return -1;
   }
+  if (target >= 0xFFFFFFFFull) return -1;
   if (z->writer == nullptr) {
     // reading: within the used length only
     if (target > z->used) return -1;
@@ -190,12 +201,12 @@ int Close(voidpf opaque, voidpf) {
 }
 int Error(voidpf opaque, voidpf) { return static_cast<zipstorage*>(opaque)->error; }
 
-void FillFunctions(zipstorage* z, zlib_filefunc_def* f) {
-  f->zopen_file = Open;
+void FillFunctions(zipstorage* z, zlib_filefunc64_def* f) {
+  f->zopen64_file = Open;
   f->zread_file = Read;
   f->zwrite_file = Write;
-  f->ztell_file = Tell;
-  f->zseek_file = Seek;
+  f->ztell64_file = Tell;
+  f->zseek64_file = Seek;
   f->zclose_file = Close;
   f->zerror_file = Error;
   f->opaque = z;
@@ -359,11 +370,70 @@ int ZipCreate(zipstorage* z, int, const char*) {
   z->cursor = 0;
   z->error = 0;
   if (z->buffer == nullptr) return -1;
-  zlib_filefunc_def functions;
+  zlib_filefunc64_def functions;
   FillFunctions(z, &functions);
-  z->writer = zipOpen2(nullptr, APPEND_STATUS_CREATE, nullptr, &functions);
+  z->writer = zipOpen2_64(nullptr, APPEND_STATUS_CREATE, nullptr, &functions);
   return z->writer ? 0 : -1;
 }
+
+namespace {
+
+// True for a name that holds bytes above 127 and reads as UTF-8 throughout (the names readers must be told are
+// UTF-8; a pure ASCII name reads the same either way).
+bool NeedsUtf8Flag(const char* name) {
+  bool wide = false;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p;) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    wide = true;
+    int follow;
+    uint32_t code;
+    if ((*p & 0xE0) == 0xC0) follow = 1, code = *p & 0x1F;
+    else if ((*p & 0xF0) == 0xE0) follow = 2, code = *p & 0x0F;
+    else if ((*p & 0xF8) == 0xF0) follow = 3, code = *p & 0x07;
+    else return false;
+    ++p;
+    for (int i = 0; i < follow; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      code = code << 6 | (*p & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[follow] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  }
+  return wide;
+}
+
+// Starts an entry in the writer: the call's local time, attributes 16 for a folder name, general-purpose bit 11
+// for a UTF-8 name, zip64 fields in the local header when the entry may reach 4 GB.
+int OpenEntry(zipstorage* z, const char* name, int stored, bool zip64) {
+  zip_fileinfo info{};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+  info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+  info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+  info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+  info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+  info.tmz_date.tm_year = static_cast<uInt>(local.tm_year);
+  const size_t n = std::strlen(name);
+  const bool folder = n != 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
+  info.internal_fa = folder ? 16 : 0;
+  info.external_fa = folder ? 16 : 0;
+  const uLong flags = NeedsUtf8Flag(name) ? 0x800 : 0;
+  int st = zipOpenNewFileInZip4_64(static_cast<zipFile>(z->writer), name, &info, nullptr, 0, nullptr, 0, nullptr,
+                                   stored ? 0 : Z_DEFLATED, -1, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                   nullptr, 0, 0, flags, zip64 ? 1 : 0);
+  if (st != 0) return st;
+  return ZipRememberEntryName(z, name, nullptr, 0);
+}
+
+// Entries of this size or more carry zip64 sizes from their local header on (deflate may add a little).
+constexpr uint64_t kZip64EntrySize = 0xF0000000ull;
+
+}  // namespace
 
 int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored) {
@@ -371,23 +441,7 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
   if (z == nullptr || z->writer == nullptr) return -102;
   auto* w = static_cast<zipFile>(z->writer);
   if (openNew) {
-    zip_fileinfo info{};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
-    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
-    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
-    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
-    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
-    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year);
-    const size_t n = std::strlen(name);
-    const bool folder = n != 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
-    info.internal_fa = folder ? 16 : 0;
-    info.external_fa = folder ? 16 : 0;
-    int st = zipOpenNewFileInZip(w, name, &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED, -1);
-    if (st != 0) return st;
-    st = ZipRememberEntryName(z, name, nullptr, 0);
+    const int st = OpenEntry(z, name, stored, false);
     if (st != 0) return st;
   }
   if (length > 0) {
@@ -401,35 +455,78 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
   return 0;
 }
 
+namespace {
+
+// minizip writes a zip64 end record only for an archive past 4 GB; with 65,535 entries or more its end record
+// says 65,535 and nothing says how many there are. Such an archive gets its zip64 end record and locator here,
+// before the end record, with the count taken from the central directory.
+int AddZip64EndRecord(zipstorage* z) {
+  if (z->buffer == nullptr || z->used < 22) return 0;
+  uint8_t* e = z->buffer + z->used - 22;
+  if (U32(e) != 0x06054b50 || U16(e + 20) != 0 || U16(e + 10) != 0xFFFF) return 0;
+  if (z->used >= 42 && U32(e - 20) == 0x07064b50) return 0;  // minizip wrote one
+  const uint64_t cdOffset = U32(e + 16), cdSize = U32(e + 12);
+  const uint64_t cdEnd = z->used - 22;
+  if (cdOffset + cdSize != cdEnd) return ZIP_INTERNALERROR;
+  uint64_t count = 0;
+  for (uint64_t at = cdOffset; at < cdEnd; ++count) {
+    const uint8_t* h = z->buffer + at;
+    if (cdEnd - at < 46 || U32(h) != 0x02014b50) return ZIP_INTERNALERROR;
+    at += 46ull + U16(h + 28) + U16(h + 30) + U16(h + 32);
+  }
+  uint8_t record[56 + 20 + 22] = {};
+  auto put = [](uint8_t* p, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(record, 0x06064b50, 4);
+  put(record + 4, 44, 8);
+  put(record + 12, 45, 2);
+  put(record + 14, 45, 2);
+  put(record + 24, count, 8);
+  put(record + 32, count, 8);
+  put(record + 40, cdSize, 8);
+  put(record + 48, cdOffset, 8);
+  put(record + 56, 0x07064b50, 4);
+  put(record + 64, cdEnd, 8);
+  put(record + 72, 1, 4);
+  std::memcpy(record + 76, e, 22);
+  z->cursor = static_cast<uint32_t>(cdEnd);
+  return ZipStorageWriteBytes(z, record, sizeof record) == sizeof record ? 0 : ZIP_ERRNO;
+}
+
+}  // namespace
+
 int ZipCloseWriter(zipstorage* z) {
   if (z == nullptr || z->writer == nullptr) return -102;
   int st = zipClose(static_cast<zipFile>(z->writer), nullptr);
   z->writer = nullptr;
+  if (st == 0) st = AddZip64EndRecord(z);
   return st;
 }
 
 int ZipAddFile(LSXLsiSession*, zipstorage* z, const char* entryName, const char* path) {
+  if (entryName == nullptr) return -104;
+  if (z == nullptr || z->writer == nullptr) return -102;
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
   if (f == nullptr) return -1;
-  uint32_t remaining = GetFileLength(fileno(f));
+  struct stat st {};
+  uint64_t remaining = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   if (remaining == 0) {
     std::fclose(f);
     return -1;
   }
   static thread_local char piece[kFilePiece];
-  int st = 0;
-  bool first = true;
-  while (remaining > 0) {
+  int status = OpenEntry(z, entryName, 0, remaining >= kZip64EntrySize);
+  auto* w = static_cast<zipFile>(z->writer);
+  while (status == 0 && remaining > 0) {
     const size_t n = std::fread(piece, 1, remaining < kFilePiece ? remaining : kFilePiece, f);
     if (n == 0) break;
-    remaining -= static_cast<uint32_t>(n);
-    st = ZipAddEntry(z, entryName, piece, static_cast<uint32_t>(n), first, remaining == 0, 0);
-    first = false;
-    if (st != 0) break;
+    remaining -= n;
+    if (zipWriteInFileInZip(w, piece, static_cast<unsigned>(n)) < 0) status = ZIP_ERRNO;
   }
-  if (st == 0 && remaining != 0 && !first) st = ZipAddEntry(z, entryName, piece, 0, 0, 1, 0);
+  if (status == 0) status = zipCloseFileInZip(w);
   std::fclose(f);
-  return st;
+  return status;
 }
 
 NotesStatus ZipAttachToNote(zipstorage* z, DBHANDLE db, NOTEHANDLE note, const char* name) {
@@ -524,13 +621,127 @@ NotesStatus ZipLoadFromFile(zipstorage* z, const char* path) {
   return 0;
 }
 
+namespace {
+
+// length bytes at offset of the archive (buffer or file); false when they are not all there.
+bool ReadArchiveAt(zipstorage* z, uint64_t offset, void* target, uint32_t length) {
+  if (offset > z->used || z->used - offset < length) return false;
+  if (z->buffer != nullptr) {
+    std::memcpy(target, z->buffer + offset, length);
+    return true;
+  }
+  return z->file >= 0 && ReadFileAt(z->file, offset, target, length) == length;
+}
+
+
+// The zip64 values of a central directory extra field (id 1), in their fixed order, for the fields that hold all
+// ones. False for an extra field that runs past its length or a zip64 field too short for what it must hold.
+bool ApplyZip64Extra(const uint8_t* extra, uint32_t extraLength, uint64_t* uncompressed, uint64_t* compressed,
+                     uint64_t* local, uint32_t* disk) {
+  for (uint32_t x = 0; x + 4 <= extraLength;) {
+    const uint8_t* f = extra + x;
+    const uint32_t id = U16(f), length = U16(f + 2);
+    if (x + 4 + length > extraLength) return false;
+    if (id == 1) {
+      uint32_t k = 0;
+      auto take = [&](uint64_t* value) {
+        if (k + 8 > length) return false;
+        *value = U64(f + 4 + k);
+        k += 8;
+        return true;
+      };
+      if (*uncompressed == 0xFFFFFFFF && !take(uncompressed)) return false;
+      if (*compressed == 0xFFFFFFFF && !take(compressed)) return false;
+      if (*local == 0xFFFFFFFF && !take(local)) return false;
+      if (*disk == 0xFFFF && k + 4 <= length) *disk = U32(f + 4 + k);
+    }
+    x += 4 + length;
+  }
+  return true;
+}
+
+// The archive's shape, checked before the reader is opened: the end record closes the file (its comment runs to
+// the last byte); a zip64 end record, when its locator is there, stands right before the locator and agrees with
+// the end record; the central directory ends where the end records begin and holds exactly the entries they
+// count, each within the directory, with its local data before the directory and apart from every other entry's.
+bool ArchiveIsWhole(zipstorage* z) {
+  const uint64_t size = z->used;
+  if (size < 22) return false;
+  const uint32_t tail = static_cast<uint32_t>(size < 22 + 65535 ? size : 22 + 65535);
+  std::string bytes(tail, '\0');
+  auto* t = reinterpret_cast<uint8_t*>(bytes.data());
+  if (!ReadArchiveAt(z, size - tail, t, tail)) return false;
+  int64_t found = -1;
+  for (int64_t i = tail - 22; i >= 0; --i)
+    if (t[i] == 'P' && t[i + 1] == 'K' && t[i + 2] == 5 && t[i + 3] == 6 &&
+        static_cast<uint64_t>(i) + 22 + U16(t + i + 20) == tail) {
+      found = i;
+      break;
+    }
+  if (found < 0) return false;
+  const uint8_t* e = t + found;
+  const uint64_t end = size - tail + static_cast<uint64_t>(found);  // offset of the end record
+  if (U16(e + 4) != 0 || U16(e + 6) != 0 || U16(e + 8) != U16(e + 10)) return false;
+  uint64_t count = U16(e + 10), cdSize = U32(e + 12), cdOffset = U32(e + 16), cdEnd = end;
+  uint8_t locator[20];
+  if (end >= 20 && ReadArchiveAt(z, end - 20, locator, 20) && U32(locator) == 0x07064b50) {
+    const uint64_t at = U64(locator + 8);
+    uint8_t r[56];
+    if (U32(locator + 4) != 0 || U32(locator + 16) > 1 || at > end - 20 || end - 20 - at < 56 ||
+        !ReadArchiveAt(z, at, r, 56) || U32(r) != 0x06064b50 || at + 12 + U64(r + 4) != end - 20)
+      return false;
+    if (U32(r + 16) != 0 || U32(r + 20) != 0 || U64(r + 24) != U64(r + 32)) return false;
+    const uint64_t count64 = U64(r + 32), size64 = U64(r + 40), offset64 = U64(r + 48);
+    if ((count != 0xFFFF && count != count64) || (cdSize != 0xFFFFFFFF && cdSize != size64) ||
+        (cdOffset != 0xFFFFFFFF && cdOffset != offset64))
+      return false;
+    count = count64, cdSize = size64, cdOffset = offset64, cdEnd = at;
+  } else if (cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) {
+    return false;  // a zip64 archive without its zip64 end record
+  }
+  if (cdOffset > cdEnd || cdEnd - cdOffset != cdSize || cdSize > 0xFFFFFFFFull) return false;
+  std::string directory(static_cast<size_t>(cdSize), '\0');
+  const auto* d = reinterpret_cast<const uint8_t*>(directory.data());
+  if (z->buffer != nullptr)
+    d = z->buffer + cdOffset;
+  else if (!ReadArchiveAt(z, cdOffset, directory.data(), static_cast<uint32_t>(cdSize)))
+    return false;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // local header offset, least end of its data
+  uint64_t at = 0, entries = 0;
+  while (at < cdSize) {
+    if (cdSize - at < 46 || U32(d + at) != 0x02014b50) return false;
+    const uint8_t* h = d + at;
+    const uint32_t nameLength = U16(h + 28), extraLength = U16(h + 30);
+    const uint64_t record = 46ull + nameLength + extraLength + U16(h + 32);
+    if (cdSize - at < record) return false;
+    uint64_t uncompressed = U32(h + 24), compressed = U32(h + 20), local = U32(h + 42);
+    uint32_t disk = U16(h + 34);
+    if (!ApplyZip64Extra(h + 46 + nameLength, extraLength, &uncompressed, &compressed, &local, &disk)) return false;
+    if (uncompressed == 0xFFFFFFFF || compressed == 0xFFFFFFFF || local == 0xFFFFFFFF || disk != 0) return false;
+    const uint64_t least = local + 30 + nameLength + compressed;
+    if (least < local || least > cdOffset) return false;
+    spans.emplace_back(local, least);
+    ++entries;
+    at += record;
+  }
+  if (entries != count) return false;
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return false;  // entries that share their bytes
+  return true;
+}
+
+}  // namespace
+
 int ZipOpenReader(zipstorage* z) {
   if (z == nullptr || (z->buffer == nullptr && z->file < 0)) return -1;
   if (z->reader) unzClose(static_cast<unzFile>(z->reader));
+  z->reader = nullptr;
   z->error = 0;
-  zlib_filefunc_def functions;
+  if (!ArchiveIsWhole(z)) return -1;
+  zlib_filefunc64_def functions;
   FillFunctions(z, &functions);
-  z->reader = unzOpen2(nullptr, &functions);
+  z->reader = unzOpen2_64(nullptr, &functions);
   return z->reader ? 0 : -1;
 }
 
@@ -546,15 +757,15 @@ zipentry_info* ZipListEntries(zipstorage* z) {
   ClearEntries(z);
   auto* r = static_cast<unzFile>(z->reader);
   for (int st = unzGoToFirstFile(r); st == UNZ_OK; st = unzGoToNextFile(r)) {
-    unz_file_info info;
+    unz_file_info64 info;
     char name[257] = {};  // minizip does not terminate a name it cuts
-    if (unzGetCurrentFileInfo(r, &info, name, 256, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(r, &info, name, 256, nullptr, 0, nullptr, 0) != UNZ_OK) break;
     if (name[0] == '\0') continue;
     zipentry_info* e = NewEntry(z, name);
     if (e == nullptr) break;
     e->flags = info.size_filename >= 256 ? 1 | 0x10 : 1;  // 0x10: the stored name was cut
-    unz_file_pos position{};
-    if (unzGetFilePos(r, &position) == UNZ_OK) {
+    unz64_file_pos position{};
+    if (unzGetFilePos64(r, &position) == UNZ_OK) {
       e->directory_offset = position.pos_in_zip_directory;
       e->directory_index = static_cast<uint64_t>(position.num_of_file) + 1;
     }
@@ -567,41 +778,62 @@ namespace {
 
 // Makes the entry the reader's current one and reads its file info: 0, 2 when it is not in the archive, 1 when its
 // info cannot be read. A listed entry is reached directly, another one by its name.
-int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info* info) {
+int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info64* info, bool* patched = nullptr) {
+  if (patched != nullptr) *patched = false;
   bool found = false;
   if (e->directory_index != 0) {
-    unz_file_pos position{};
-    position.pos_in_zip_directory = static_cast<uLong>(e->directory_offset);
-    position.num_of_file = static_cast<uLong>(e->directory_index - 1);
-    found = unzGoToFilePos(r, &position) == UNZ_OK;
+    unz64_file_pos position{};
+    position.pos_in_zip_directory = e->directory_offset;
+    position.num_of_file = e->directory_index - 1;
+    found = unzGoToFilePos64(r, &position) == UNZ_OK;
   }
   if (!found && unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
-  return unzGetCurrentFileInfo(r, info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK ? 0 : 1;
+  static thread_local uint8_t extra[65536];
+  if (unzGetCurrentFileInfo64(r, info, nullptr, 0, extra, sizeof extra, nullptr, 0) != UNZ_OK) return 1;
+  // minizip (1.1) on a 64-bit host does not take the sizes of the zip64 extra field: they are taken here
+  if (info->uncompressed_size == 0xFFFFFFFF || info->compressed_size == 0xFFFFFFFF) {
+    uint64_t uncompressed = info->uncompressed_size, compressed = info->compressed_size, local = 0;
+    uint32_t disk = 0;
+    const uint32_t n = info->size_file_extra < sizeof extra ? static_cast<uint32_t>(info->size_file_extra) : 0;
+    if (!ApplyZip64Extra(extra, n, &uncompressed, &compressed, &local, &disk) || uncompressed == 0xFFFFFFFF ||
+        compressed == 0xFFFFFFFF)
+      return 1;
+    info->uncompressed_size = uncompressed;
+    info->compressed_size = compressed;
+    if (patched != nullptr) *patched = true;
+  }
+  return 0;
 }
 
 // Reads the current entry, of size bytes by its directory, into target (size bytes), or in pieces handed to put
-// when target is null. True only when exactly size bytes came and the CRC matched.
+// when target is null. True only when exactly size bytes came and their CRC is crc. patched: the sizes are not
+// minizip's own (see GoToEntry).
 template <class Put>
-bool ReadCurrent(unzFile r, uint32_t size, uint8_t* target, Put put) {
+bool ReadCurrent(unzFile r, uint64_t size, uint32_t crc, bool patched, uint8_t* target, Put put) {
   if (unzOpenCurrentFile(r) != UNZ_OK) return false;
-  static thread_local uint8_t piece[65536];
-  uint32_t got = 0;
+  uLong sum = crc32(0, nullptr, 0);
+  static thread_local uint8_t piece[256 * 1024];
+  uint64_t got = 0;
   bool ok = true;
   while (got < size) {
-    const uint32_t want = target ? size - got : (size - got < sizeof piece ? size - got : sizeof piece);
+    const uint64_t left = size - got;
+    const uint32_t want = target ? static_cast<uint32_t>(left < 0x40000000 ? left : 0x40000000)
+                                 : static_cast<uint32_t>(left < sizeof piece ? left : sizeof piece);
     const int n = unzReadCurrentFile(r, target ? target + got : piece, want);
     if (n <= 0) break;
+    sum = crc32(sum, target ? target + got : piece, static_cast<uInt>(n));
     if (!target && !put(piece, static_cast<uint32_t>(n))) {
       ok = false;
       break;
     }
     got += static_cast<uint32_t>(n);
   }
-  // a byte past the recorded size means the size lied
+  // a byte past the recorded size means the size lied (minizip's own bound is wrong when the sizes were patched)
   char extra;
-  const bool longer = ok && got == size && unzReadCurrentFile(r, &extra, 1) > 0;
+  const bool longer = ok && got == size && !patched && unzReadCurrentFile(r, &extra, 1) > 0;
   const int closed = unzCloseCurrentFile(r);
-  return ok && got == size && !longer && closed == UNZ_OK;
+  // the CRC is checked here too: minizip checks it only when its own idea of the size was used up
+  return ok && got == size && !longer && closed == UNZ_OK && sum == crc;
 }
 
 bool NoPieces(const uint8_t*, uint32_t) { return false; }
@@ -611,8 +843,9 @@ bool NoPieces(const uint8_t*, uint32_t) { return false; }
 int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   if (z == nullptr || e == nullptr || z->reader == nullptr) return 2;
   auto* r = static_cast<unzFile>(z->reader);
-  unz_file_info info;
-  const int at = GoToEntry(r, e, &info);
+  unz_file_info64 info;
+  bool patched = false;
+  const int at = GoToEntry(r, e, &info, &patched);
   if (at != 0) return at;
   if (e->flags & 2) {
     if (!force) return 1;
@@ -624,7 +857,7 @@ int ZipReadEntry(zipstorage* z, zipentry_info* e, int force) {
   auto* data = static_cast<uint8_t*>(Allocate(e->session, "zipstor", static_cast<uint64_t>(size) + 1, false));
   if (data == nullptr) return 1;
   data[size] = 0;
-  if (!ReadCurrent(r, size, data, NoPieces)) {
+  if (!ReadCurrent(r, size, static_cast<uint32_t>(info.crc), patched, data, NoPieces)) {
     Release(e->session, "zipstor", data);
     return 1;
   }
@@ -655,14 +888,99 @@ zipentry_info* ZipFindEntry(zipstorage* z, char* path) {
   return nullptr;
 }
 
+namespace {
+
+// What one extraction made, so that a failed one can take it all back: the files it wrote and the folders it
+// created (not those that were there before), removed in reverse order.
+struct ExtractionUndo {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  bool keep = false;
+  ~ExtractionUndo() {
+    if (keep) return;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) ::unlink(it->c_str());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+  }
+};
+
+// Writes the pieces of an entry to a file descriptor; runs of zero bytes become holes (the file is cut to its
+// length at the end), so a sparse entry stays sparse on disk.
+struct SparseWriter {
+  int fd;
+  uint64_t length = 0;
+  bool hole = false;  // the file ends in a hole not yet given its length
+  bool Put(const uint8_t* bytes, uint32_t n) {
+    static const uint8_t zeros[4096] = {};
+    uint32_t at = 0;
+    while (at < n) {
+      uint32_t run = n - at < sizeof zeros ? n - at : static_cast<uint32_t>(sizeof zeros);
+      if (std::memcmp(bytes + at, zeros, run) == 0) {
+        if (::lseek(fd, static_cast<off_t>(run), SEEK_CUR) < 0) return false;
+        hole = true;
+      } else {
+        for (uint32_t done = 0; done < run;) {
+          const ssize_t w = ::write(fd, bytes + at + done, run - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) return false;
+          done += static_cast<uint32_t>(w);
+        }
+        hole = false;
+      }
+      at += run;
+      length += run;
+    }
+    return true;
+  }
+  bool Finish() { return !hole || ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
+};
+
+// The bytes one extraction may write (notes.ini ZipMaxExtractBytes, default 4 GB) and how many times the
+// archive's size they may come to (ZipMaxExpansion, default 100; 0 lifts it). The ratio applies only to
+// extractions of more than kExpansionGrace bytes.
+constexpr uint64_t kDefaultExtractBytes = 4ull << 30;
+constexpr uint64_t kDefaultExpansion = 100;
+constexpr uint64_t kExpansionGrace = 64ull << 20;
+
+uint64_t Setting(const char* name, uint64_t fallback) {
+  char text[32] = {};
+  if (NotesIniGetText(name, text, sizeof text) == 0) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (end == text || errno == ERANGE || text[0] == '-') return fallback;
+  return v;
+}
+
+}  // namespace
+
 int ZipExtractAll(zipstorage* z, int force, const char* folder) {
   if (z == nullptr || folder == nullptr || z->reader == nullptr) return 2;
   auto* r = static_cast<unzFile>(z->reader);
   const size_t prefix = std::strlen(folder);
+  // the sizes the directory gives, held to the caps before anything is written
+  const uint64_t maxBytes = Setting("ZipMaxExtractBytes", kDefaultExtractBytes);
+  const uint64_t maxExpansion = Setting("ZipMaxExpansion", kDefaultExpansion);
+  uint64_t total = 0;
+  for (zipentry_info* e = z->entries; e; e = e->next) {
+    if ((e->flags & 0x10) || !SafeName(e->name)) return 1;
+    uint64_t size = e->length;
+    if (!((e->flags & 2) && !force)) {
+      unz_file_info64 info{};
+      const int at = GoToEntry(r, e, &info);
+      if (at != 0) return at;
+      size = info.uncompressed_size;
+    }
+    total += size;
+    if (total > maxBytes) return 1;
+  }
+  const uint64_t archive = z->used != 0 ? z->used : 1;
+  if (maxExpansion != 0 && total > kExpansionGrace && total / archive >= maxExpansion) return 1;
+
+  ExtractionUndo undo;
   std::string made;  // the folder made last
+  uint64_t written = 0;
   for (zipentry_info* e = z->entries; e; e = e->next) {
     const std::string name = e->name;
-    if ((e->flags & 0x10) || !SafeName(name)) return 1;
     std::string path = std::string(folder) + name;
     for (size_t i = prefix; i < path.size(); ++i)
       if (path[i] == '\\') path[i] = '/';
@@ -670,32 +988,39 @@ int ZipExtractAll(zipstorage* z, int force, const char* folder) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash >= prefix && path.compare(0, slash, made) != 0) {
       for (size_t i = prefix; i <= slash; ++i)
-        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+        if (path[i] == '/' && i > 0) {
+          const std::string part = path.substr(0, i);
+          if (::mkdir(part.c_str(), 0755) == 0) undo.folders.push_back(part);
+        }
       made = path.substr(0, slash);
     }
     const bool loaded = (e->flags & 2) && !force;
-    unz_file_info info{};
+    unz_file_info64 info{};
+    bool patched = false;
     if (!loaded) {
-      const int at = GoToEntry(r, e, &info);
+      const int at = GoToEntry(r, e, &info, &patched);
       if (at != 0) return at;
-      if (info.uncompressed_size > kZipMaxEntrySize) return 1;
     }
     if (path.back() == '/') continue;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return 1;
+    const uint64_t size = loaded ? e->length : info.uncompressed_size;
+    if (size > maxBytes - written) return 1;  // the directory's sizes were checked; this holds them to it
+    written += size;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    undo.files.push_back(path);
+    SparseWriter out{fd};
     bool ok;
     if (loaded) {
-      ok = e->length == 0 || std::fwrite(e->data, 1, e->length, f) == e->length;
+      ok = e->length == 0 || out.Put(e->data, e->length);
     } else {
       // streamed to the file: memory stays bounded whatever the entry's size
-      ok = ReadCurrent(r, static_cast<uint32_t>(info.uncompressed_size), nullptr,
-                       [f](const uint8_t* bytes, uint32_t n) { return std::fwrite(bytes, 1, n, f) == n; });
+      ok = ReadCurrent(r, size, static_cast<uint32_t>(info.crc), patched, nullptr,
+                       [&out](const uint8_t* bytes, uint32_t n) { return out.Put(bytes, n); });
     }
-    if (std::fclose(f) != 0 || !ok) {
-      std::remove(path.c_str());
-      return 1;
-    }
+    ok = ok && out.Finish();
+    if (::close(fd) != 0 || !ok) return 1;
   }
+  undo.keep = true;
   return 0;
 }
 

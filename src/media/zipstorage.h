@@ -57,9 +57,12 @@ int ZipCreate(zipstorage* zip, int mode, const char* fileName);
 // or the first minizip status.
 int ZipAddEntry(zipstorage* zip, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored);
-// Closes the writer; the buffer then holds the archive (used bytes).
+// Closes the writer; the buffer then holds the archive (used bytes), with zip64 end records when it has 65,535
+// entries or more. Entries are written with bit 11 (UTF-8) set when their names are UTF-8 and not ASCII; an
+// archive in memory stays below 4 GB (a write past that fails).
 int ZipCloseWriter(zipstorage* zip);
-// Adds a disk file as one deflated entry; -1 when it cannot be opened or is empty, else the last ZipAddEntry status.
+// Adds a disk file as one deflated entry (zip64 sizes for a file of nearly 4 GB or more); -1 when it cannot be
+// opened or is empty, else 0 or the first minizip status.
 int ZipAddFile(LSXLsiSession* session, zipstorage* zip, const char* entryName, const char* path);
 // The archive bytes as a "$FILE" attachment of the note (not saved); 257 when something is missing.
 NotesStatus ZipAttachToNote(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const char* name);
@@ -106,7 +109,9 @@ int ZipLoadFromBuffer(zipstorage* zip, const void* bytes, uint32_t length);
 // 263 when the file is 4 GB or more; 269 when the file's status cannot be read. A file that changes or fails while
 // it is read makes that read fail (the entry gives its read error), never a read past what the file holds.
 NotesStatus ZipLoadFromFile(zipstorage* zip, const char* path);
-// Opens the reader over the buffer. 0, or -1.
+// Opens the reader over the buffer. 0, or -1 for a damaged archive: its end record must close the file, a zip64
+// end record (when its locator is there) must agree with it, and the central directory must end where they begin,
+// hold exactly the entries they count and place every entry's data before it, apart from the others'.
 int ZipOpenReader(zipstorage* zip);
 // Lists the central directory into zip->entries (replacing any list); the first entry.
 zipentry_info* ZipListEntries(zipstorage* zip);
@@ -119,10 +124,13 @@ int ZipCloseReader(zipstorage* zip);
 int ZipReadEntry(zipstorage* zip, zipentry_info* entry, int force);
 // The entry matching a relative path (the path is rewritten in place), or null.
 zipentry_info* ZipFindEntry(zipstorage* zip, char* path);
-// Writes every entry below folder (which ends with "/"). Names that would leave it (absolute, drive letters, "..",
-// empty components, 256 bytes or more) and entries that fail to read stop it with 1 before that entry; 2 when an
-// entry cannot be found; 1 when a file cannot be created. A failed entry leaves no file. Entries are streamed to
-// their files (an entry whose bytes are already loaded is written from them unless force is set); nothing is kept.
+// Writes every entry below folder (which ends with "/"). 1 before anything is written for a name that would leave
+// it (absolute, drive letters, "..", empty components, 256 bytes or more) and for entries whose sizes together
+// pass notes.ini ZipMaxExtractBytes (default 4 GB) or, past 64 MB, ZipMaxExpansion times the archive's size
+// (default 100; 0 lifts it); 2 when an entry cannot be found; 1 when an entry fails to read or a file cannot be
+// created. Whenever it answers non-zero, the files it wrote and the folders it made are removed again. Entries
+// are streamed to their files, runs of zeros as holes (an entry whose bytes are already loaded is written from
+// them unless force is set); nothing is kept.
 int ZipExtractAll(zipstorage* zip, int force, const char* folder);
 
 // Decodes the base64 text into the session's shared text and adds the bytes with ZipAddEntry (its flags). 263 when

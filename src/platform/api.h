@@ -39,6 +39,7 @@ constexpr NotesStatus ErrorNumber(NotesStatus s) { return static_cast<NotesStatu
 // Numbers the library relies on:
 constexpr NotesStatus NOERROR = 0;
 constexpr NotesStatus ERR_FILE_OPEN = 257;          // a file cannot be opened / generic failure of an operation
+constexpr NotesStatus ERR_ITEM_EXISTS = 260;        // the target item exists already (an export does not replace it)
 constexpr NotesStatus ERR_MEMORY = 263;             // insufficient memory (also: output buffer full)
 constexpr NotesStatus ERR_FILE_STAT = 269;          // a file's status cannot be read
 constexpr NotesStatus ERR_ITEM_NOT_FOUND = 546;     // item not found / no further item

@@ -47,10 +47,19 @@ void SetRenderDocumentType(render_info* ri, const char* doctype) {
 
 NotesStatus AcquireRenderContext(LSXLsiSession* session, render_info** owned, int32_t mime, const char* doctype,
                                  const char* options, int32_t toFile, const char* fileName, render_info** context) {
+  return AcquireRenderContextPreset(session, owned, mime, doctype, options, toFile, fileName, nullptr, nullptr, 0,
+                                    nullptr, context);
+}
+
+NotesStatus AcquireRenderContextPreset(LSXLsiSession* session, render_info** owned, int32_t mime, const char* doctype,
+                                       const char* options, int32_t toFile, const char* fileName,
+                                       RenderPresetFn preset, const void* argument, int fresh, int* newContext,
+                                       render_info** context) {
+  if (newContext != nullptr) *newContext = 0;
   if (context == nullptr) return ERR_MEMORY;
   *context = nullptr;
   if (session == nullptr || session->globals == nullptr) return ERR_MEMORY;
-  render_info* kept = session->globals->cached_render;
+  render_info* kept = fresh ? nullptr : session->globals->cached_render;
   if (kept != nullptr) {
     session->ResetXMLProperties(kept);
     kept->run.session = session;
@@ -68,6 +77,7 @@ NotesStatus AcquireRenderContext(LSXLsiSession* session, render_info** owned, in
   }
   auto* ri = static_cast<render_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(render_info), 1));
   if (ri == nullptr) return ERR_MEMORY;
+  if (preset != nullptr) preset(ri, argument);
   NotesStatus status = ProcessConversionOptions(session, ri, mime, doctype, options, toFile, fileName);
   if (status == NOERROR) status = SetOptionText(session, ri, options);
   if (status != NOERROR) {
@@ -79,7 +89,8 @@ NotesStatus AcquireRenderContext(LSXLsiSession* session, render_info** owned, in
   ri->settings.derived_direction_set = ri->run.direction_set;
   if (ri->run.nbsp_text == nullptr) Derive(ri);
   char word[16];
-  if (GetPropertyYesNo(options, "CacheContext=", word, 0)) {
+  if (newContext != nullptr) *newContext = 1;
+  if (!fresh && GetPropertyYesNo(options, "CacheContext=", word, 0)) {
     session->globals->cached_render = ri;
   } else if (owned != nullptr) {
     *owned = ri;

@@ -15,6 +15,14 @@ class LSXLsiSession;
 // "CacheContext=" Yes, else it is stored in *owned (the chunk's slot). 0; 263 when memory is short (nothing made).
 NotesStatus AcquireRenderContext(LSXLsiSession* session, render_info** owned, int32_t mime, const char* doctype,
                                  const char* options, int32_t toFile, const char* fileName, render_info** context);
+// The same with the caller's presets written into a new context before the option pass (so that an option can
+// change them), and with newContext (may be null) set to whether the context was made by this call. fresh: never
+// use or keep the session's context.
+using RenderPresetFn = void (*)(render_info* context, const void* argument);
+NotesStatus AcquireRenderContextPreset(LSXLsiSession* session, render_info** owned, int32_t mime, const char* doctype,
+                                       const char* options, int32_t toFile, const char* fileName,
+                                       RenderPresetFn preset, const void* argument, int fresh, int* newContext,
+                                       render_info** context);
 // Releases what a context owns and the context itself, unless the session keeps it (then it is only reset).
 void ReleaseRenderContext(LSXLsiSession* session, render_info** owned);
 // Sets the document type's output kind and empty-element suffix.

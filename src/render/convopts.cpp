@@ -1358,6 +1358,8 @@ void LSXLsiSession::CleanupXMLProperties(render_info* ri) {
   ReleaseSettings(this, &ri->settings);
   FreeCssSheet(ri->settings.named_styles);
   ri->settings.named_styles = nullptr;
+  FreeCssSheet(ri->settings.style_sheet);
+  ri->settings.style_sheet = nullptr;
   if (ri == cached) {
     TrackedFree(this, __LINE__, kLabel, ri);
     globals->cached_render = nullptr;

@@ -26,6 +26,7 @@ struct cdrecord_info;
 struct csssheet_info;
 struct cssrule_info;
 struct zipstorage;
+struct _Image_Offset_Info;
 
 // Sizes of the per-level tables.
 constexpr int kRenderTableLevels = 10;      // table nesting levels 0 to 9
@@ -291,6 +292,10 @@ struct rendersettings_info {
   uint16_t chunk_kind;
   // A run in mode 1 left the document open: the next run continues it without a new prologue.
   uint32_t document_open;
+  // The document drivers' inputs: the caller's named images (not owned) and the rules of the "UseStyleSheet="
+  // style sheet (owned).
+  const _Image_Offset_Info* image_names;
+  csssheet_info* style_sheet;
 };
 
 struct render_info {

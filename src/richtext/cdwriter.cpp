@@ -284,6 +284,18 @@ bool ParagraphJustStarted(cdwriter_info* w) {
   return false;
 }
 
+// The table begin being written is a record of the walked list written back right after the record that came
+// before it there (or first, into an empty output, when it was the list's first).
+bool KeepsItsNeighbour(cdwriter_info* w) {
+  const cdrecord_info* node = w->walked;
+  if (node == nullptr) return false;
+  if (node->previous == nullptr) {
+    cdlist_info* output = ItemState(w) != nullptr ? ItemState(w)->output : nullptr;
+    return output == nullptr || OutputTail(output) == nullptr;
+  }
+  return node->previous == w->walked_previous;
+}
+
 NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   const int level = w->table_level;
   std::memcpy(w->saved_pretable[level], w->pretable_slot, kWriterPreTableSize);
@@ -295,7 +307,7 @@ NotesStatus TableBegin(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   w->table_offset[level] = le::U16(rec, 8);
   NormaliseLengthByte(rec, length, 14);
   if (writer_last_signature != kSigParagraph && writer_last_signature != kSigEnd &&
-      writer_last_signature != kSigPreTableBegin && !ParagraphJustStarted(w)) {
+      writer_last_signature != kSigPreTableBegin && !ParagraphJustStarted(w) && !KeepsItsNeighbour(w)) {
     // A table starts a paragraph of its own: the paragraph record goes in front of the table begin.
     const uint8_t paragraph[2] = {static_cast<uint8_t>(kSigParagraph), 2};
     NotesStatus s = AppendOutputNode(w, paragraph, kSigParagraph, 2, __LINE__);
@@ -580,6 +592,7 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
   if (s != 0) return s;
   // 13.
   writer_last_signature = signature;
+  w->walked_previous = w->walked;
   return 0;
 }
 

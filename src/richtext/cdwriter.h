@@ -103,6 +103,11 @@ struct cdwriter_info {
   cdcursor_info* record_target;       // when set, records are appended to this cursor and nothing else happens
   int32_t raw_copy;                   // records are written as they arrive: no structural pass, no checks
   int32_t mark_new_records;           // the editing engine's new-record marking: appended nodes get flag 0x0004
+  // Set by the caller while it writes back a record of the list it walks, as it stands there (null otherwise), and
+  // the node of the record written last when it was such a record: a table begin written back right after its
+  // own predecessor keeps the paragraph it stands in, and gets none added in front of it.
+  const cdrecord_info* walked;
+  const cdrecord_info* walked_previous;
 };
 
 // Process-wide, unguarded: on while a chunk repair or verification runs (no structural checks fail then), and the

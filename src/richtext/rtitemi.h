@@ -4,15 +4,20 @@
 // changed through chunks (DefineChunk), and written back with Commit and Save. It owns its names, its non-default
 // style texts, its rtitem_info (conversion buffers, record lists, style mappings, attachment chain) and its default
 // chunk; it owns its database and note handles unless rtitem_info::borrowed_handles is set.
+//
+// Texts: item names, style texts and every other text argument are LMBCS (see chunk/rtchunki.h for the way from
+// and to UTF-8); database paths are handed to the store as they are given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "richtext/fontspec.h"
 #include "richtext/pabdef.h"
 #include "platform/api.h"
 #include "richtext/cdlist.h"
+#include "richtext/exporttypes.h"
 #include "session/colors.h"
 #include "session/export.h"
 #include "session/lsxsessi.h"
@@ -295,6 +300,46 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // item's.
   NotesStatus LinkMatching(const char* server, const char* database, const char* view, const char* keyField,
                            const char* resultFormula, const char* properties, uint16_t code);
+
+  // ---- exports of the item (src/export/) ----
+  // The item's default chunk as an HTML or XHTML document: into the file named by target (toFile; "" is
+  // "export.htm"; "<stdout>.x" is standard output), the caller's FILE, the caller's buffer (at most
+  // min(*bufferLength, 65,394) bytes), the text callback, or a new item of the note named by target. The outcome is
+  // in last_status and own_error; *bufferLength is cleared at the end.
+  void SaveAsHTMLInternal(const char* target, const char* kind, const char* options, uint16_t length, char* buffer,
+                          uint32_t* bufferLength, int32_t toFile, ZeltoCollection* collection,
+                          TextOutputCallback text, QueryLinkDataCallback link, const ORIGINATORID* originator,
+                          uint16_t dbIndex, std::FILE* file, uint16_t* attachments, uint16_t* images);
+  void SaveAsHTMLInternal(const char* target, const char* kind, const char* options, uint16_t length, char* buffer,
+                          uint32_t* bufferLength, int32_t toFile, ZeltoCollection* collection,
+                          TextOutputCallback text, QueryLinkDataCallback link, const ORIGINATORID* originator,
+                          uint16_t dbIndex, uint16_t* attachments, uint16_t* images);
+  // The item rendered into the item `target` of its note (Overwrite=Yes replaces one that exists). last_status.
+  NotesStatus ConvertToHTML(const char* target, const char* kind, const char* options, uint16_t length,
+                            QueryLinkDataCallback link);
+  // The item as a document in the file. last_status.
+  NotesStatus ExportToHTML(const char* fileName, const char* kind, const char* options, uint16_t length,
+                           QueryLinkDataCallback link);
+  // The item as a document attached to its note under fileName (IncludeAsField=Yes: the text item "HTML").
+  NotesStatus ExportToHTMLAttachment(const char* fileName, const char* kind, const char* options, uint16_t length,
+                                     QueryLinkDataCallback link);
+  // The item as a document for a caller that has a buffer and its length, or a FILE; without a text callback the
+  // pieces go to the session's "ActOnText" cache (emptied first for part 0).
+  NotesStatus GenerateHTMLForRTItem(uint16_t part, const char* kind, const char* options, uint16_t length,
+                                    char* buffer, uint32_t* bufferLength, TextOutputCallback text,
+                                    QueryLinkDataCallback link, std::FILE* file, uint16_t* attachments,
+                                    uint16_t* images);
+  NotesStatus GenerateHTMLForRTItem(uint16_t part, const char* kind, const char* options, uint16_t length,
+                                    char* buffer, uint32_t* bufferLength, TextOutputCallback text,
+                                    QueryLinkDataCallback link, uint16_t* attachments, uint16_t* images);
+  // "$FileData" to the file at path; other items through an export filter or, for ".CD", as a CD file. 0; 257
+  // for a "$FileData" that cannot be written; 1028 when no filter and no ".CD" extension fit.
+  NotesStatus Export(const char* path, const char* fileType);
+  // The item's image number (from 1) as base64 in the session's "ActOnText" cache, its length in *length: 1; 0
+  // when there is no such image.
+  int RetrieveImageForHTML(uint16_t number, uint32_t* length);
+  // The JSON of the item's document: null with last_status 257 while collections are not part of the library.
+  char* GetJSON(const char* itemNames, const char* options);
 
   // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
   void ClearStyleMappings(int which);

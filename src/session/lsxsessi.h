@@ -128,6 +128,8 @@ struct sessionglobals_info {
 
   // cached render context of the option CacheContext=
   render_info* cached_render;
+  // the default chunk of the new item an HTML export writes into (set only while that export runs)
+  ZeltoRTChunk* receiving_chunk;
 
   // record writer and one-segment buffers
   uint8_t writer_buffer[kSegmentBufferSize];

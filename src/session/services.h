@@ -47,3 +47,12 @@ void TranslateTextToOutputCharset(LSXLsiSession* session, const char* text, uint
 NotesStatus TranslateOutputBuffer(render_info* context, int unused);
 NotesStatus EncodeOutputBuffer(render_info* context, int unused);
 NotesStatus FlushOutputBuffer(render_info* context, int final);
+
+// ---- style sheets ----
+// The style-sheet parser of the import (CSS text into a sheet, made when *sheet is null; 0), installed by the import
+// when the library is loaded, so that the export drivers below it can read the style sheets their options name.
+// Null while no parser is installed: the sheet is then left as it is.
+struct csssheet_info;
+using StyleSheetParserFn = uint16_t (*)(csssheet_info** sheet, const char* text, uint32_t length);
+void SetStyleSheetParser(StyleSheetParserFn parser);
+StyleSheetParserFn GetStyleSheetParser();

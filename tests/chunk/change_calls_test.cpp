@@ -8,6 +8,7 @@
 #include "richtext/cdwriter.h"
 
 namespace enginetest {
+namespace change_calls_test {
 namespace {
 
 struct Call {
@@ -318,4 +319,5 @@ TEST_F(ChangeCallsTest, BitmapConversionSteps) {
 }
 
 }  // namespace
+}  // namespace change_calls_test
 }  // namespace enginetest

@@ -10,6 +10,7 @@
 #include "platform/store/store_host.h"
 
 namespace enginetest {
+namespace pending_workers_test {
 namespace {
 
 // Takes out, for the life of the object, the workers built since these rows were written, so that each row again
@@ -117,4 +118,5 @@ TEST_F(PendingWorkersTest, AnInstalledWorkerTakesTheRun) {
 }
 
 }  // namespace
+}  // namespace pending_workers_test
 }  // namespace enginetest

@@ -9,6 +9,7 @@
 #include "testkit/viewbuilder.h"
 
 namespace enginetest {
+namespace wikimatch_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -242,4 +243,5 @@ TEST_F(WikiMatchTest, ArgumentsAreChecked) {
 }
 
 }  // namespace
+}  // namespace wikimatch_test
 }  // namespace enginetest

@@ -5,6 +5,7 @@
 #include "editing/engine_fixture.h"
 
 namespace enginetest {
+namespace exec_links_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -291,4 +292,5 @@ TEST_F(LinkActionsTest, ChunkMethodsReachTheActions) {
 }
 
 }  // namespace
+}  // namespace exec_links_test
 }  // namespace enginetest

@@ -8,6 +8,7 @@
 #include "editing/exec_text.h"
 
 namespace enginetest {
+namespace exec_text_test {
 namespace {
 
 using Rec = StoredRecord;
@@ -269,4 +270,5 @@ TEST_F(ExecTextTest, LanguageMarksStayWithEachPieceOfAChangedRun) {
 }
 
 }  // namespace
+}  // namespace exec_text_test
 }  // namespace enginetest

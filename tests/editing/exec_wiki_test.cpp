@@ -7,6 +7,7 @@
 #include "testkit/viewbuilder.h"
 
 namespace enginetest {
+namespace exec_wiki_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -178,4 +179,5 @@ TEST_F(WikiTest, AttachmentSpansBecomeFileHotspotsOfAttachmentsTheNoteHas) {
 }
 
 }  // namespace
+}  // namespace exec_wiki_test
 }  // namespace enginetest

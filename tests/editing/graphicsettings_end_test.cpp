@@ -4,6 +4,7 @@
 #include "editing/engine_fixture.h"
 
 namespace enginetest {
+namespace graphicsettings_end_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -96,4 +97,5 @@ TEST_F(GraphicSettingsEndTest, RecordsTheGraphicHasAreNotAddedAgain) {
 }
 
 }  // namespace
+}  // namespace graphicsettings_end_test
 }  // namespace enginetest

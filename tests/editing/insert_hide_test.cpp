@@ -10,6 +10,7 @@
 #include "richtext/itemcopy.h"
 
 namespace enginetest {
+namespace insert_hide_test {
 namespace {
 
 constexpr uint16_t kHideFlag = 0x0800;
@@ -289,4 +290,5 @@ TEST_F(HideTest, RowLabelWriteFixesTheTableDepthAtTheTargetStart) {
 }
 
 }  // namespace
+}  // namespace insert_hide_test
 }  // namespace enginetest

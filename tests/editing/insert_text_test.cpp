@@ -10,6 +10,7 @@
 #include "richtext/loader.h"
 
 namespace enginetest {
+namespace insert_text_test {
 namespace {
 
 struct Rec : StoredRecord {
@@ -259,9 +260,11 @@ TEST_F(InsertRunTest, TargetOpenAtTheEndGetsTheTextAfterTheLastRecord) {
 }
 
 TEST_F(InsertRunTest, CallerLengthsAreHeldToTheText) {
-  // A length beyond the text never reads past it: the run holds the text only.
-  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendText("abc", 60000, nullptr), 0); });
-  EXPECT_EQ(recs.back().Text(), "abc");
+  // A length beyond the text never reads past it, and is refused: nothing is stored in place of what was asked.
+  auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendText("abc", 60000, nullptr), ERR_BAD_ARGUMENT);
+  });
+  EXPECT_EQ(recs.back().Text(), "after");
 }
 
 TEST_F(InsertRunTest, NewLinesAndTabs) {
@@ -514,4 +517,5 @@ TEST_F(InsertRunTest, ElementAtTheFirstRecordGetsAParagraphAndAnEmptyRunFirst) {
 }
 
 }  // namespace
+}  // namespace insert_text_test
 }  // namespace enginetest

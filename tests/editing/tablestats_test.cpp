@@ -9,6 +9,7 @@
 #include "session/colors.h"
 #include "engine_fixture.h"
 
+namespace tablestats_test {
 namespace {
 
 using enginetest::Bytes;
@@ -224,3 +225,4 @@ TEST_F(TableStatsTest, SortRowsByTabLabel) {
 }
 
 }  // namespace
+}  // namespace tablestats_test

@@ -103,6 +103,10 @@ TEST_F(EditorFilterTest, FiltersAreFoundByExtensionOrName) {
   SetIni("EDITIMP8", "Word,0,_IWORD,word entry,.DOC");
   SetIni("EDITIMP9", "Long,0," + std::string(300, 'M') + ",,.LNG");
   SetIni("EDITEXP1", "Word export,0,_XWORD,export entry,.DOC");
+  // the fixture's BMP and PNG lines out of the way: the built-in registrations answer, unless a line overrides
+  SetIni("EDITIMP4", "");
+  SetIni("EDITIMP5", "");
+  SetIni("EDITIMP10", "Own PNG,0,_IOWNPNG,own entry,.PNG");
   struct Case {
     const char* name;
     int import, isKey;
@@ -121,6 +125,9 @@ TEST_F(EditorFilterTest, FiltersAreFoundByExtensionOrName) {
       {"a._ITWO", 1, 0, 0, "", "", "a._ITWO"},          // a value of two commas names no module
       {"big.lng", 1, 0, 0, "", "", "big.LNG"},          // a module name longer than the buffer
       {"song.mp3", 1, 0, 0, "", "", "song.MP3"},
+      {"scan.dib", 1, 0, 1, "_IBMP", "", "scan.DIB"},  // built in, no notes.ini line
+      {"scan.bmp", 0, 0, 0, "", "", "scan.BMP"},        // no built-in export filter
+      {"pic.png", 1, 0, 1, "_IOWNPNG", "own entry", "pic.PNG"},
   };
   for (const Case& c : cases) {
     char name[256], module[kEditorFilterFieldSize] = "", entry[kEditorFilterFieldSize] = "";

@@ -160,10 +160,8 @@ TEST_F(ZipStorageTest, HostileArchivesWriteNothingOutside) {
     ASSERT_EQ(ZipOpenReader(&zip), 0) << c.label;
     ZipListEntries(&zip);
     EXPECT_EQ(ZipExtractAll(&zip, 0, folder.c_str()), 1) << c.label;
-    // only ok.txt of the bad-CRC archive may exist, inside the folder
-    EXPECT_EQ(Run("cd '" + outer + "' && find . -type f | sort"),
-              std::string(c.label) == "bad crc" ? "./in/deep/ok.txt\n" : "")
-        << c.label;
+    // a failed extraction takes back what it wrote: ok.txt of the bad-CRC archive goes too
+    EXPECT_EQ(Run("cd '" + outer + "' && find . -type f | sort"), "") << c.label;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
+namespace objects_test {
 namespace {
 
 using testkit::TestDb;
@@ -218,3 +219,4 @@ TEST_F(StoreObjects, CopiesOfANoteOwnTheirAttachments) {
 }
 
 }  // namespace
+}  // namespace objects_test

@@ -12,6 +12,7 @@
 #include "platform/records/enumcd.h"
 #include "testkit/cdbuilder.h"
 
+namespace records_enumcd_test {
 namespace {
 
 struct Seen {
@@ -203,3 +204,4 @@ TEST(RecordsEnumCd, WalksACdFile) {
 }
 
 }  // namespace
+}  // namespace records_enumcd_test

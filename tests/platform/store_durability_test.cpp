@@ -9,6 +9,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
+namespace store_durability_test {
 namespace {
 
 using testkit::TestDb;
@@ -106,3 +107,4 @@ TEST_F(StoreDurability, BulkCopyIsOneTransaction) {
 }
 
 }  // namespace
+}  // namespace store_durability_test

@@ -13,6 +13,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
+namespace store_note_test {
 namespace {
 
 using testkit::ItemSnapshot;
@@ -365,3 +366,4 @@ TEST_F(StoreNote, SavesFromSeveralThreadsAllLand) {
 }
 
 }  // namespace
+}  // namespace store_note_test

@@ -22,6 +22,7 @@
 #include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
+namespace store_write_test {
 namespace {
 
 using testkit::ItemSnapshot;
@@ -399,3 +400,4 @@ TEST_F(StoreWrite, FullTextEntryFollowsChangedTextOnly) {
 }
 
 }  // namespace
+}  // namespace store_write_test

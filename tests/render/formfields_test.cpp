@@ -78,12 +78,6 @@ void BackgroundColor(CdBuilder& b, uint8_t r, uint8_t g, uint8_t bl) {
   b.Struct(SIG_CD_BACKGROUNDCOLOR, c);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class FormRenderTest : public RenderWalkTest {
  protected:
   void TearDown() override {

@@ -26,12 +26,6 @@ std::string WithoutSpans(const std::string& html) {
   return std::regex_replace(html, std::regex("<span[^>]*>|</span>"), "");
 }
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 struct Mapping {
   uint16_t flags = 0;
   const char* open = "";

@@ -12,12 +12,6 @@ using testkit::CdBuilder;
 
 namespace {
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 void PutLength(uint8_t* at, const char* text) {
   length_value v{};
   ParseLengthValue(&v, text, 0);

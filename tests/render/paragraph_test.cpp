@@ -13,13 +13,8 @@
 using testkit::CdBuilder;
 using testkit::Font;
 
+namespace paragraph_test {
 namespace {
-
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
 
 struct Pab {
   uint16_t id = 1;
@@ -302,3 +297,4 @@ TEST_F(ParagraphTest, NamedStyleWithAFontGivesTheLookOfItsRuns) {
 }
 
 }  // namespace
+}  // namespace paragraph_test

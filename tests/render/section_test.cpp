@@ -12,12 +12,6 @@ using testkit::CdBuilder;
 
 namespace {
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 constexpr uint32_t kKind2 = 0x20000000;
 
 // The section style record that selects the border kinds 7 (0), 8 (1), 9 (2) and 10 (3).

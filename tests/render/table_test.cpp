@@ -24,12 +24,6 @@ using testkit::Font;
 
 namespace {
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 // The markup with the attributes of td, th and tr elements removed, for comparing the structure.
 std::string Structure(const std::string& html) {
   std::string s = std::regex_replace(html, std::regex("<(td|th|tr)( [^>]*)?>"), "<$1>");

@@ -21,6 +21,13 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
+// How many times what occurs in text (overlapping occurrences count).
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A paragraph definition `id` with one-inch left and first-line margins and the given flags.
 inline testkit::CdBuilder& Def(testkit::CdBuilder& b, uint16_t id, uint16_t flags = 0, uint16_t flags2 = 0) {
   CDPABDEFINITION r{};

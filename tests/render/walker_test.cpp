@@ -14,12 +14,6 @@ using testkit::Font;
 
 namespace {
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 // A CDALTTEXT record: its text length word at 4, the text from 12.
 std::string AltText(const std::string& text, uint16_t lengthWord) {
   std::string p(8, '\0');

@@ -8,6 +8,7 @@
 #include "platform/records/le.h"
 #include "richtext/canonical.h"
 
+namespace canonical_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -127,3 +128,4 @@ TEST(RecordLengthField, FollowsTheHeaderForm) {
 }
 
 }  // namespace
+}  // namespace canonical_test

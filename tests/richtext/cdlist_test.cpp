@@ -10,6 +10,7 @@
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
 
+namespace cdlist_test {
 namespace {
 
 std::vector<cdrecord_info*> Chain(cdrecord_info* head) {
@@ -246,3 +247,4 @@ TEST(RecordList, ArenaNodesLiveAndDieOneByOneInAnyOrderAndThread) {
 }
 
 }  // namespace
+}  // namespace cdlist_test

@@ -8,6 +8,7 @@
 #include "loader_fixture.h"
 #include "platform/records/le.h"
 
+namespace cdwriter_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -471,3 +472,4 @@ TEST_F(WriterTest, ALentRecordIsCopiedBeforeTheWriterChangesIt) {
 }
 
 }  // namespace
+}  // namespace cdwriter_test

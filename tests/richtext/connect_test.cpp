@@ -17,6 +17,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/storebuilder.h"
 
+namespace connect_test {
 namespace {
 
 using Record = RecordCopy;
@@ -227,3 +228,4 @@ TEST_F(Connect, CopyBackendCopiesOntoAMissingTargetAndLeavesAnExistingOneWithout
 }
 
 }  // namespace
+}  // namespace connect_test

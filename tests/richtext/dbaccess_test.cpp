@@ -10,6 +10,7 @@
 #include "richtext/rtitemi.h"
 #include "testkit/storebuilder.h"
 
+namespace dbaccess_test {
 namespace {
 
 std::string Text(NOTEHANDLE note, const char* name) {
@@ -191,3 +192,4 @@ TEST_F(DbAccess, CreatingAnExistingElementFailsWithoutOverwriteAndRemovesOnlyThe
 }
 
 }  // namespace
+}  // namespace dbaccess_test

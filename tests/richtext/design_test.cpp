@@ -14,6 +14,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
+namespace design_test {
 namespace {
 
 class DesignTest : public testkit::ZeltoTest {
@@ -196,3 +197,4 @@ TEST_F(DesignTest, DependenciesWithoutTheImportScan) {
 }
 
 }  // namespace
+}  // namespace design_test

@@ -10,6 +10,7 @@
 #include "richtext/rt_fixture.h"
 #include "richtext/rtitemi.h"
 
+namespace fonttable_test {
 namespace {
 
 Bytes FontTable(const std::vector<std::pair<uint8_t, std::string>>& faces, uint16_t storedCount = 0xFFFF) {
@@ -249,3 +250,4 @@ TEST_F(FontTableTest, ListingsAndStyleMappings) {
 }
 
 }  // namespace
+}  // namespace fonttable_test

@@ -11,6 +11,7 @@
 #include "richtext/writeback.h"
 #include "testkit/cdbuilder.h"
 
+namespace inplace_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -250,3 +251,4 @@ TEST_F(InPlaceTest, ValueCopiesOfSeveralValuesShareOneBlock) {
 }
 
 }  // namespace
+}  // namespace inplace_test

@@ -22,6 +22,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/storebuilder.h"
 
+namespace integrity_objects_test {
 namespace {
 
 std::string RecordText(const testkit::CdBuilder& b) {
@@ -265,3 +266,4 @@ TEST_F(ConnectIntegrity, ReconnectingDetachesTheItemsThatBorrowedTheOldNote) {
 }
 
 }  // namespace
+}  // namespace integrity_objects_test

@@ -14,6 +14,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/sqlrows.h"
 
+namespace integrity_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -514,3 +515,4 @@ TEST_F(IntegrityTest, ConvertedTextLongerThan64KKeepsItsLength) {
 }
 
 }  // namespace
+}  // namespace integrity_test

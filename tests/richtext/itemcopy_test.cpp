@@ -18,6 +18,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/storebuilder.h"
 
+namespace itemcopy_test {
 namespace {
 
 using Record = RecordCopy;
@@ -326,3 +327,4 @@ TEST_F(ItemCopy, InconsistentLinkRecordsAreDroppedAndTheRestCopied) {
 }
 
 }  // namespace
+}  // namespace itemcopy_test

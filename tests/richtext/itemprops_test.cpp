@@ -14,6 +14,7 @@
 #include "richtext/rtitemi.h"
 #include "testkit/storebuilder.h"
 
+namespace itemprops_test {
 namespace {
 
 class ItemProperties : public RichTextStoreTest {
@@ -221,3 +222,4 @@ TEST_F(ItemProperties, AlternateEditorItems) {
 }
 
 }  // namespace
+}  // namespace itemprops_test

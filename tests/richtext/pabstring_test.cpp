@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace pabstring_test {
 namespace {
 
 // A packed field as a plain value.
@@ -324,3 +325,4 @@ TEST(ParagraphStyleText, DescribedDefinitionsReadBack) {
 }
 
 }  // namespace
+}  // namespace pabstring_test

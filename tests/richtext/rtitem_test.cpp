@@ -8,6 +8,7 @@
 #include "richtext/rtitemi.h"
 #include "rt_fixture.h"
 
+namespace rtitem_test {
 namespace {
 
 TEST(RichTextItem, NewItemHasItsDefaults) {
@@ -160,3 +161,4 @@ TEST_F(RichTextItemStore, SaveWithoutCachedRecordsLeavesALoadedListAlone) {
 }
 
 }  // namespace
+}  // namespace rtitem_test

@@ -10,6 +10,7 @@
 #include "richtext/textsearch.h"
 #include "testkit/fixture.h"
 
+namespace textsearch_test {
 namespace {
 
 struct FindCase {
@@ -146,3 +147,4 @@ TEST(TextSearch, PlainCaseSensitiveSearchAgreesWithFindOnRandomTexts) {
 }
 
 }  // namespace
+}  // namespace textsearch_test

@@ -19,6 +19,7 @@
 #include "richtext/writeback.h"
 #include "rt_fixture.h"
 
+namespace writeback_test {
 namespace {
 
 // An item of the fixture's database that borrows the caller's note and database handles.
@@ -377,3 +378,4 @@ TEST(BufferOutput, FullBufferSpillsIntoAPrivateFile) {
 }
 
 }  // namespace
+}  // namespace writeback_test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/status.h"
+#include "platform/image/bmpdecode.h"
 #include "platform/image/imagepixels.h"
 #include "platform/image/imagereader.h"
 #include "platform/records/cdrecords.h"
@@ -78,9 +79,20 @@ bool ReadWhole(const char* path, std::string* out) {
 }
 
 void PutRecord(std::string& out, uint16_t signature, std::vector<uint8_t>& record) {
-  CdWriteHeader(record.data(), CdForm::Long, signature, static_cast<uint32_t>(record.size()));
+  CdWriteHeader(record.data(), CdFormOf(signature), signature, static_cast<uint32_t>(record.size()));
   out.append(reinterpret_cast<const char*>(record.data()), record.size());
   if (record.size() & 1) out.push_back('\0');
+}
+
+// The start of a CD file: the data type word 1 and a CDGRAPHIC of the picture's size in pixels.
+void StartCdFile(std::string& out, uint32_t w, uint32_t h) {
+  out.assign("\x01\x00", 2);
+  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
+  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestWidth), static_cast<uint16_t>(w));
+  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestHeight), static_cast<uint16_t>(h));
+  g[offsetof(CDGRAPHIC, Version)] = 2;
+  g[offsetof(CDGRAPHIC, Flags)] = 0x01;
+  PutRecord(out, SIG_CD_GRAPHIC, g);
 }
 
 // The CD file of a decoded image: type word, CDGRAPHIC, bitmap header, colour table (palette images), segments.
@@ -94,14 +106,12 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
   const uint32_t segments = (static_cast<uint32_t>(h) + perSegment - 1) / perSegment;
   if (segments > 0xFFFF) return kFilterTooLarge;
 
-  out.assign("\x01\x00", 2);
-  std::vector<uint8_t> g(sizeof(CDGRAPHIC), 0);
-  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestWidth), static_cast<uint16_t>(w));
-  le::PutU16(g.data(), offsetof(CDGRAPHIC, DestHeight), static_cast<uint16_t>(h));
-  g[offsetof(CDGRAPHIC, Version)] = 2;
-  g[offsetof(CDGRAPHIC, Flags)] = 0x01;
-  PutRecord(out, SIG_CD_GRAPHIC, g);
-  const int colours = indexed ? gdImageColorsTotal(im) : 0;
+  StartCdFile(out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  // every index the rows use has a table entry (a damaged GIF may use more than its table holds: black)
+  int colours = indexed ? gdImageColorsTotal(im) : 0;
+  for (int y = 0; indexed && y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (im->pixels[y][x] >= colours) colours = im->pixels[y][x] + 1;
   std::vector<uint8_t> b(sizeof(CDBITMAPHEADER), 0);
   le::PutU16(b.data(), offsetof(CDBITMAPHEADER, DestWidth), static_cast<uint16_t>(w));
   le::PutU16(b.data(), offsetof(CDBITMAPHEADER, DestHeight), static_cast<uint16_t>(h));
@@ -117,6 +127,7 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
     std::vector<uint8_t> t(sizeof(CDCOLORTABLE) + static_cast<size_t>(colours) * sizeof(COLOR_VALUE), 0);
     for (int i = 0; i < colours; ++i) {
       uint8_t* v = t.data() + sizeof(CDCOLORTABLE) + static_cast<size_t>(i) * sizeof(COLOR_VALUE);
+      if (i >= gdImageColorsTotal(im)) continue;
       v[2] = static_cast<uint8_t>(gdImageRed(im, i));
       v[3] = static_cast<uint8_t>(gdImageGreen(im, i));
       v[4] = static_cast<uint8_t>(gdImageBlue(im, i));
@@ -146,6 +157,53 @@ NotesStatus CdFileOf(gdImagePtr im, std::string& out) {
     PutRecord(out, SIG_CD_BITMAPSEGMENT, s);
   }
   return 0;
+}
+
+// The CD file of a picture kept as a PNG image (its alpha whole): type word, CDGRAPHIC, CDIMAGEHEADER, the
+// extended header of a PNG and the image segments.
+NotesStatus CdFileOfPng(const std::string& png, uint32_t w, uint32_t h, std::string& out) {
+  const uint32_t segments = static_cast<uint32_t>((png.size() + kImageSegmentMaxData - 1) / kImageSegmentMaxData);
+  StartCdFile(out, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  std::vector<uint8_t> i(sizeof(CDIMAGEHEADER), 0);
+  le::PutU16(i.data(), offsetof(CDIMAGEHEADER, ImageType), kImagePNG);
+  le::PutU16(i.data(), offsetof(CDIMAGEHEADER, Width), static_cast<uint16_t>(w));
+  le::PutU16(i.data(), offsetof(CDIMAGEHEADER, Height), static_cast<uint16_t>(h));
+  PutRecord(out, SIG_CD_IMAGEHEADER, i);
+  std::vector<uint8_t> x(sizeof(CDIMAGEHEADER2), 0);
+  le::PutU16(x.data(), offsetof(CDIMAGEHEADER2, ImageType), 4);
+  le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, ImageDataSize), static_cast<uint32_t>(png.size()));
+  le::PutU32(x.data(), offsetof(CDIMAGEHEADER2, SegCount), segments);
+  PutRecord(out, SIG_CD_IMAGEHEADER2, x);
+  std::vector<uint8_t> seg;
+  for (size_t at = 0; at < png.size(); at += kImageSegmentMaxData) {
+    const size_t n = std::min<size_t>(kImageSegmentMaxData, png.size() - at);
+    seg.assign(sizeof(CDIMAGESEGMENT) + n + (n & 1), 0);
+    le::PutU16(seg.data(), offsetof(CDIMAGESEGMENT, DataSize), static_cast<uint16_t>(n));
+    le::PutU16(seg.data(), offsetof(CDIMAGESEGMENT, SegSize), static_cast<uint16_t>(n + (n & 1)));
+    std::memcpy(seg.data() + sizeof(CDIMAGESEGMENT), png.data() + at, n);
+    PutRecord(out, SIG_CD_IMAGESEGMENT, seg);
+  }
+  return 0;
+}
+
+// A BMP this platform decodes itself: with an alpha channel in use, a PNG image that keeps it; otherwise the
+// bitmap form. kNotHandled leaves a run-length compressed file to libgd's reader.
+zelto_platform::BmpResult BmpCdFile(const std::string& bytes, NotesStatus* status, std::string& cd) {
+  zelto_platform::BmpImage bmp;
+  const auto result = zelto_platform::DecodeBmp(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                static_cast<uint32_t>(bytes.size()), kMaxImportPixels, &bmp);
+  if (result != zelto_platform::BmpResult::kDecoded) return result;
+  if (bmp.alpha) {
+    std::string png;
+    *status = zelto_platform::EncodePngRgba(bmp.rgba.data(), bmp.width, bmp.height, &png)
+                  ? CdFileOfPng(png, bmp.width, bmp.height, cd)
+                  : kFilterTooLarge;
+    return result;
+  }
+  gdImagePtr im = zelto_platform::GdImageOf(bmp);
+  *status = im != nullptr ? CdFileOf(im, cd) : kFilterTooLarge;
+  if (im != nullptr) gdImageDestroy(im);
+  return result;
 }
 
 // A new file of the temporary directory holding the bytes; its name (at most 99 characters) in name.
@@ -183,6 +241,17 @@ NotesStatus ImportImage(uint16_t kind, void* info, const char* path) {
   if (NotesImageMeasure(bytes.data(), static_cast<uint32_t>(bytes.size()), &type, &w, &h) != 0 || type != kind)
     return kFilterWrongImage;
   if (static_cast<uint64_t>(w) * h > kMaxImportPixels) return kFilterTooLarge;
+  if (kind == kImageTypeBMP) {
+    std::string cd;
+    NotesStatus st = 0;
+    switch (BmpCdFile(bytes, &st, cd)) {
+      case zelto_platform::BmpResult::kDecoded:
+        if (st != 0) return st;
+        return WriteTemporary(cd, name) ? 0 : kFilterWriteFailed;
+      case zelto_platform::BmpResult::kDamaged: return kFilterWrongImage;
+      default: break;
+    }
+  }
   gdImagePtr im = zelto_platform::DecodeImageBounded(bytes.data(), static_cast<uint32_t>(bytes.size()),
                                                      kMaxImportPixels, nullptr);
   if (im == nullptr) return kFilterWrongImage;

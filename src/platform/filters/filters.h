@@ -23,6 +23,11 @@ constexpr uint32_t kFilterImportWord = 0x0A000001;
 constexpr uint32_t kFilterImportBlock = kFilterNameField + 4;
 constexpr uint32_t kFilterExportBlock = 736;
 
+// The registrations of the built-in import filters, in the form of a notes.ini "EDITIMPn=" value (name, flags,
+// module, entry text, extensions). They apply when no notes.ini value names the extension or the module.
+constexpr const char* kFilterBuiltInImports[] = {"GIF Image,0,_IGIF,,.GIF", "JPEG Image,0,_IJPEG,,.JPG,.JPEG,.JPE",
+                                                 "PNG Image,0,_IPNG,,.PNG", "BMP Image,0,_IBMP,,.BMP,.DIB"};
+
 // The status of a module name that is not in the registry.
 constexpr NotesStatus ERR_FILTER_NOT_FOUND = 3060;
 

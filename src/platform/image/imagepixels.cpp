@@ -1,10 +1,15 @@
 // libgd decoding behind the image reader's bounds (see imagepixels.h).
 #include "platform/image/imagepixels.h"
 
+#include <png.h>
+#include <setjmp.h>
+
 #include <climits>
+#include <string>
 #include <cstdarg>
 #include <mutex>
 
+#include "platform/image/bmpdecode.h"
 #include "platform/image/imagereader.h"
 
 namespace zelto_platform {
@@ -16,6 +21,64 @@ void NoMessage(int, const char*, va_list) {}
 void QuietImageErrors() {
   static std::once_flag once;
   std::call_once(once, [] { gdSetErrorMethod(NoMessage); });
+}
+
+gdImagePtr GdImageOf(const BmpImage& bmp) {
+  const int w = static_cast<int>(bmp.width), h = static_cast<int>(bmp.height);
+  if (!bmp.palette.empty()) {
+    gdImagePtr im = gdImageCreate(w, h);
+    if (im == nullptr) return nullptr;
+    for (uint32_t c : bmp.palette) gdImageColorAllocate(im, static_cast<int>(c >> 16), (c >> 8) & 0xFF, c & 0xFF);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) im->pixels[y][x] = bmp.indexes[static_cast<size_t>(y) * bmp.width + x];
+    return im;
+  }
+  gdImagePtr im = gdImageCreateTrueColor(w, h);
+  if (im == nullptr) return nullptr;
+  const uint8_t* p = bmp.rgba.data();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x, p += 4)
+      im->tpixels[y][x] = gdTrueColorAlpha(p[0], p[1], p[2], gdAlphaMax - (p[3] >> 1));
+  return im;
+}
+
+gdImagePtr BmpToGd(const uint8_t* bytes, uint32_t length, uint64_t maxPixels) {
+  BmpImage bmp;
+  switch (DecodeBmp(bytes, length, maxPixels, &bmp)) {
+    case BmpResult::kDecoded: return GdImageOf(bmp);
+    case BmpResult::kNotHandled: return gdImageCreateFromBmpPtr(static_cast<int>(length), const_cast<uint8_t*>(bytes));
+    default: return nullptr;
+  }
+}
+
+namespace {
+void PngWrite(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+void PngFlush(png_structp) {}
+void PngQuiet(png_structp, png_const_charp) {}
+[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+}  // namespace
+
+bool EncodePngRgba(const uint8_t* rgba, uint32_t width, uint32_t height, std::string* out) {
+  out->clear();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  volatile bool ok = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_set_write_fn(png, out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y)
+      png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * width * 4));
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  if (!ok) out->clear();
+  return ok;
 }
 
 gdImagePtr DecodeImageBounded(const void* bytes, uint32_t length, uint64_t maxPixels, uint16_t* type) {
@@ -31,7 +94,7 @@ gdImagePtr DecodeImageBounded(const void* bytes, uint32_t length, uint64_t maxPi
     case kImageTypeGIF: image = gdImageCreateFromGifPtr(size, data); break;
     case kImageTypeJPEG: image = gdImageCreateFromJpegPtrEx(size, data, 1); break;
     case kImageTypePNG: image = gdImageCreateFromPngPtr(size, data); break;
-    case kImageTypeBMP: image = gdImageCreateFromBmpPtr(size, data); break;
+    case kImageTypeBMP: image = BmpToGd(static_cast<const uint8_t*>(bytes), length, maxPixels); break;
     default: break;
   }
   if (image != nullptr && (gdImageSX(image) <= 0 || gdImageSY(image) <= 0 ||

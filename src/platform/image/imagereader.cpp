@@ -1,11 +1,17 @@
 // Image headers through the decoders' own readers.
+//
+// The GIF, PNG and JPEG libraries are loaded when a picture of that kind is first measured, not when a program
+// starts (as libgd is, gdload.cpp): a program that never measures a picture does not map or relocate them. When a
+// library cannot be loaded, pictures of its kind have no size.
 #include "platform/image/imagereader.h"
 
+#include <dlfcn.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <setjmp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -20,6 +26,58 @@ struct MemorySource {
   uint32_t at;
 };
 
+// One decoder library's functions, resolved on first use; all null when the library or one of them is missing.
+template <typename Functions>
+const Functions* Loaded(const char* soname, const char* const* names, size_t count) {
+  static const Functions* loaded = [&]() -> const Functions* {
+    static Functions functions{};
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    void** slots = reinterpret_cast<void**>(&functions);
+    for (size_t i = 0; i < count; ++i) {
+      slots[i] = dlsym(library, names[i]);
+      if (slots[i] == nullptr) return nullptr;
+    }
+    return &functions;
+  }();
+  return loaded;
+}
+
+#define ZELTO_DECODER_POINTER(name) decltype(&::name) name;
+#define ZELTO_DECODER_NAME(name) #name,
+
+#define ZELTO_GIF_FUNCTIONS(X) X(DGifOpen) X(DGifCloseFile)
+struct GifFunctions {
+  ZELTO_GIF_FUNCTIONS(ZELTO_DECODER_POINTER)
+};
+const GifFunctions* Gif() {
+  static const char* const names[] = {ZELTO_GIF_FUNCTIONS(ZELTO_DECODER_NAME)};
+  return Loaded<GifFunctions>("libgif.so.7", names, sizeof names / sizeof names[0]);
+}
+
+#define ZELTO_PNG_FUNCTIONS(X)                                                                                   \
+  X(png_sig_cmp) X(png_create_read_struct) X(png_create_info_struct) X(png_destroy_read_struct)                  \
+  X(png_set_longjmp_fn) X(png_set_read_fn) X(png_read_info) X(png_get_image_width) X(png_get_image_height)        \
+  X(png_get_io_ptr) X(png_error) X(png_longjmp)
+struct PngFunctions {
+  ZELTO_PNG_FUNCTIONS(ZELTO_DECODER_POINTER)
+};
+const PngFunctions* Png() {
+  static const char* const names[] = {ZELTO_PNG_FUNCTIONS(ZELTO_DECODER_NAME)};
+  return Loaded<PngFunctions>("libpng16.so.16", names, sizeof names / sizeof names[0]);
+}
+
+#define ZELTO_JPEG_FUNCTIONS(X)                                                                                  \
+  X(jpeg_std_error) X(jpeg_CreateDecompress) X(jpeg_mem_src) X(jpeg_read_header) X(jpeg_calc_output_dimensions)  \
+  X(jpeg_destroy_decompress)
+struct JpegFunctions {
+  ZELTO_JPEG_FUNCTIONS(ZELTO_DECODER_POINTER)
+};
+const JpegFunctions* Jpeg() {
+  static const char* const names[] = {ZELTO_JPEG_FUNCTIONS(ZELTO_DECODER_NAME)};
+  return Loaded<JpegFunctions>("libjpeg.so.62", names, sizeof names / sizeof names[0]);
+}
+
 // ---- GIF ----
 int GifRead(GifFileType* gif, GifByteType* out, int wanted) {
   auto* s = static_cast<MemorySource*>(gif->UserData);
@@ -32,45 +90,51 @@ int GifRead(GifFileType* gif, GifByteType* out, int wanted) {
 }
 
 bool GifSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
+  const GifFunctions* lib = Gif();
+  if (lib == nullptr) return false;
   MemorySource s{bytes, length, 0};
   int error = 0;
-  GifFileType* gif = DGifOpen(&s, GifRead, &error);
+  GifFileType* gif = lib->DGifOpen(&s, GifRead, &error);
   if (gif == nullptr) return false;
   *w = static_cast<uint32_t>(gif->SWidth);
   *h = static_cast<uint32_t>(gif->SHeight);
-  DGifCloseFile(gif, &error);
+  lib->DGifCloseFile(gif, &error);
   return true;
 }
 
 // ---- PNG ----
 void PngRead(png_structp png, png_bytep out, png_size_t wanted) {
-  auto* s = static_cast<MemorySource*>(png_get_io_ptr(png));
-  if (wanted > s->length - s->at) png_error(png, "short");
+  auto* s = static_cast<MemorySource*>(Png()->png_get_io_ptr(png));
+  if (wanted > s->length - s->at) Png()->png_error(png, "short");
   std::memcpy(out, s->bytes + s->at, wanted);
   s->at += static_cast<uint32_t>(wanted);
 }
 void PngQuiet(png_structp, png_const_charp) {}
-[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }  // silently back to setjmp
+[[noreturn]] void PngFail(png_structp png, png_const_charp) {  // silently back to setjmp
+  Png()->png_longjmp(png, 1);
+  std::abort();  // png_longjmp does not return
+}
 
 bool PngSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
-  if (length < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  const PngFunctions* lib = Png();
+  if (lib == nullptr || length < 8 || lib->png_sig_cmp(bytes, 0, 8) != 0) return false;
+  png_structp png = lib->png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
   if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib->png_create_info_struct(png);
   if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+    lib->png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
   MemorySource s{bytes, length, 0};
   volatile bool ok = false;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &s, PngRead);
-    png_read_info(png, info);
-    *w = png_get_image_width(png, info);
-    *h = png_get_image_height(png, info);
+  if (setjmp(*lib->png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))) == 0) {
+    lib->png_set_read_fn(png, &s, PngRead);
+    lib->png_read_info(png, info);
+    *w = lib->png_get_image_width(png, info);
+    *h = lib->png_get_image_height(png, info);
     ok = true;
   }
-  png_destroy_read_struct(&png, &info, nullptr);
+  lib->png_destroy_read_struct(&png, &info, nullptr);
   return ok;
 }
 
@@ -83,34 +147,45 @@ void JpegExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->er
 void JpegMessage(j_common_ptr) {}
 
 bool JpegSize(const uint8_t* bytes, uint32_t length, uint32_t* w, uint32_t* h) {
+  const JpegFunctions* lib = Jpeg();
+  if (lib == nullptr) return false;
   jpeg_decompress_struct info;
   JpegError error;
-  info.err = jpeg_std_error(&error.base);
+  info.err = lib->jpeg_std_error(&error.base);
   error.base.error_exit = JpegExit;
   error.base.output_message = JpegMessage;
   volatile bool ok = false;
   if (setjmp(error.back) == 0) {
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes, length);
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    lib->jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
+    lib->jpeg_mem_src(&info, bytes, length);
+    if (lib->jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
       // the frame must be one the decoder can decode, not only announce
-      jpeg_calc_output_dimensions(&info);
+      lib->jpeg_calc_output_dimensions(&info);
       *w = info.image_width;
       *h = info.image_height;
       ok = true;
     }
   }
-  jpeg_destroy_decompress(&info);
+  lib->jpeg_destroy_decompress(&info);
   return ok;
 }
 
-// ---- BMP: file header (14 bytes) and an info header of at least 40 bytes ----
+// ---- BMP: file header (14 bytes) and the core info header (12 bytes) or one of at least 40 bytes ----
 bool BmpSize(const uint8_t* b, uint32_t length, uint32_t* w, uint32_t* h) {
-  if (length < 54) return false;
   auto u32 = [b](uint32_t at) {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
   };
+  if (length >= 26 && u32(14) == 12) {
+    const uint32_t width = static_cast<uint32_t>(b[18] | b[19] << 8);
+    const int32_t height = static_cast<int16_t>(b[20] | b[21] << 8);
+    const uint32_t bits = static_cast<uint32_t>(b[24] | b[25] << 8);
+    if (width == 0 || height <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return false;
+    *w = width;
+    *h = static_cast<uint32_t>(height);
+    return true;
+  }
+  if (length < 54) return false;
   const uint32_t header = u32(14);
   if (header < 40 || header > length - 14) return false;
   const int32_t width = static_cast<int32_t>(u32(18));

@@ -375,6 +375,7 @@ NotesStatus LoadFileBytes(Connection* conn, uint32_t id, std::string* data) {
 // Host settings of the extraction (tests): the piece size of the callback, and extractions to a file that fail.
 std::atomic<uint32_t> g_piece_size{kExtractPieceSize};
 std::atomic<uint32_t> g_failing_file_extractions{0};
+std::atomic<uint32_t> g_failing_file_attachments{0};
 std::atomic<uint32_t> g_writes_before_failure{0xFFFFFFFFu};
 
 // The write hook: true when this write is the one to fail.
@@ -707,6 +708,8 @@ PLATFORM_API NotesStatus NotesAttachFile(NOTEHANDLE note, const char* itemName, 
                                          const char* path, const char* attachmentName, WORD encoding) {
   (void)encoding;
   if (itemName == nullptr || itemNameLength == 0 || path == nullptr || *path == '\0') return ERR_BAD_ARGUMENT;
+  for (uint32_t left = g_failing_file_attachments.load(); left != 0;)
+    if (g_failing_file_attachments.compare_exchange_weak(left, left - 1)) return ERR_IO;
   std::string name = attachmentName != nullptr && *attachmentName != '\0' ? std::string(attachmentName)
                                                                             : LastPathPart(path);
   if (name.empty() || name.size() > 0xFFFF - 2 - sizeof(FILEOBJECT)) return ERR_BAD_NAME;
@@ -1024,6 +1027,7 @@ PLATFORM_API NotesStatus PlatformAttachFileCompressed(NOTEHANDLE note, const cha
 PLATFORM_API void PlatformSetExtractPieceSize(DWORD size) { g_piece_size.store(size == 0 ? kExtractPieceSize : size); }
 
 PLATFORM_API void PlatformFailFileExtractions(DWORD count) { g_failing_file_extractions.store(count); }
+PLATFORM_API void PlatformFailFileAttachments(DWORD count) { g_failing_file_attachments.store(count); }
 
 PLATFORM_API void PlatformFailObjectWriteAfter(DWORD count) { g_writes_before_failure.store(count); }
 

@@ -30,6 +30,9 @@ PLATFORM_API void PlatformSetExtractPieceSize(DWORD size);
 // without writing; 0 clears it.
 PLATFORM_API void PlatformFailFileExtractions(DWORD count);
 
+// Test hook: the next count calls of NotesAttachFile fail with ERR_IO without attaching; 0 clears it.
+PLATFORM_API void PlatformFailFileAttachments(DWORD count);
+
 // Test hook: the next count calls of NotesCopyNoteToDatabase fail with ERR_IO without copying; 0 clears it.
 PLATFORM_API void PlatformFailNoteCopies(DWORD count);
 

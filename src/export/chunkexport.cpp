@@ -1,0 +1,326 @@
+// The chunk export entry points: GenerateHTML (returned text, FILE, text callback), GenerateHTMLToMime (a MIME
+// part's body, with spilling into an attachment), GenerateHTMLToEPub (a book chapter in a zip entry) and the design
+// conversion in place. Each obtains a render context, presets a new one, runs the document driver, delivers what is
+// left and releases the context.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "chunk/rtchunki.h"
+#include "export/outfile.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "render/context.h"
+#include "render/outputstage.h"
+#include "render/renderinfo.h"
+#include "richtext/rtitemi.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+#include "session/pool.h"
+#include "session/property.h"
+#include "session/services.h"
+
+namespace {
+
+constexpr const char* kLabel = "xchunkexp";
+
+enum Preset { kPresetHtml, kPresetMime, kPresetDesign };
+
+// The presets of a new context, before the option pass.
+void WritePresets(render_info* ri, const void* argument) {
+  const auto preset = static_cast<Preset>(reinterpret_cast<uintptr_t>(argument));
+  rendersettings_info& s = ri->settings;
+  s.force_font_size = 1;
+  s.force_font_face = 1;
+  s.option_flags1 |= kOptCSSBorders | kOptWAICompliant | kOptPreserveSpaces | kOptForceParagraphs;
+  s.option_flags1 &= ~kOptStandardFontTags;
+  s.option_flags2 |= kOptURLEncodeFilenames | kOptRespectHiddenFormulas | kOptDoclinksRelative | kOptMoveStylesInline;
+  s.option_flags3 |= kOptFillEmptyTableCells;
+  s.option_flags4 |= kOptAllowEmptyDivs;
+  s.option_flags5 |= kOptVamoLinksSections | kOptVamoLinksTabs;
+  if (preset == kPresetMime) {
+    s.option_flags1 |= kOptFragment;
+    s.option_flags5 |= kOptXPage;
+  } else if (preset == kPresetDesign) {
+    s.option_flags1 |= kOptFragment;
+    s.attachment_kind = 8;
+    s.data_image_limit = 0xFFFFFFFFu;
+  }
+}
+
+struct EPubPreset {
+  zipstorage* archive;
+  const char* entry;
+};
+
+void WriteEPubPresets(render_info* ri, const void* argument) {
+  const auto* p = static_cast<const EPubPreset*>(argument);
+  rendersettings_info& s = ri->settings;
+  ri->run.zip_archive = p->archive;
+  ri->run.zip_entry_name = p->entry;
+  ri->run.zip_new_entry = 1;
+  s.option_flags1 |= kOptAddNewlinesCRLF | kOptCSSBorders | kOptWAICompliant | kOptForceParagraphs;
+  s.option_flags2 |= kOptURLEncodeFilenames | kOptRespectHiddenFormulas;
+  s.option_flags3 |= kOptUseXMLEntities;
+  s.option_flags6 |= kOptConsolidatePABIDS;
+  s.option_flags5 |= kOptEPubOutput | kOptRelativePtSize;
+  s.force_font_size = 1;
+  if (s.line_length == 0) s.line_length = 72;
+  std::strcpy(s.export_extension, ".xhtml");
+  ri->run.nbsp_text = "&#160;";
+}
+
+uint16_t MeasuredLength(const char* options, uint16_t length) {
+  if (options == nullptr || length != 0) return length;
+  const size_t n = std::strlen(options);
+  return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+void ClearSessionText(LSXLsiSession* session) {
+  session->scratch1[0] = '\0';
+  session->shared_text[0] = '\0';
+  session->text_length = 0;
+}
+
+// The image database that the options opened is closed on every path.
+void CloseImageDatabase(render_info* ri) {
+  if (ri->settings.resource_db != NULLHANDLE) {
+    NotesCloseDatabase(ri->settings.resource_db);
+    ri->settings.resource_db = NULLHANDLE;
+  }
+}
+
+// Frees the driver's output buffer (never the caller's) and releases the context: the session's kept context is
+// reset and stays, any other is freed.
+void Release(ZeltoRTChunk* chunk, render_info* ri, render_info** owned, const char* callerBuffer) {
+  LSXLsiSession* session = chunk->session;
+  if (ri->settings.output_buffer != nullptr && ri->settings.output_buffer != callerBuffer)
+    TrackedFree(session, __LINE__, kLabel, ri->settings.output_buffer);
+  ri->settings.output_buffer = nullptr;
+  ri->run.part_file = nullptr;
+  ri->run.caller_file = nullptr;
+  if (session->globals != nullptr && session->globals->cached_render == ri) session->ResetXMLProperties(ri);
+  else ReleaseRenderContext(session, owned);
+  chunk->state->render = nullptr;
+}
+
+// The caller's link-icon state, database index and document go into the context before a run.
+void RunInputs(render_info* ri, const int32_t* linkIcons, const int32_t* collapse, const ORIGINATORID* originator,
+               uint16_t dbIndex) {
+  rendersettings_info& s = ri->settings;
+  if (linkIcons != nullptr)
+    for (int i = 0; i < 4; ++i) s.link_icon_used[i] = static_cast<uint32_t>(linkIcons[i]);
+  if (collapse != nullptr) s.link_icon_used[4] = static_cast<uint32_t>(*collapse);
+  s.collection_db_index = dbIndex;
+  if (originator != nullptr) {
+    std::memcpy(ri->run.originator_id, originator, sizeof(ORIGINATORID));
+    s.originator_id_given = 1;
+  }
+}
+
+// Which built-in icons the run referred to, back to the caller.
+void IconsOut(const render_info* ri, int32_t* linkIcons, int32_t* collapse) {
+  if (linkIcons != nullptr)
+    for (int i = 0; i < 4; ++i) linkIcons[i] = static_cast<int32_t>(ri->settings.link_icon_used[i]);
+  if (collapse != nullptr) *collapse = static_cast<int32_t>(ri->settings.link_icon_used[4]);
+}
+
+NotesStatus DesignInPlace(ZeltoRTChunk* chunk, const char* options, uint16_t length) {
+  if (chunk == nullptr || chunk->state == nullptr || chunk->session == nullptr) return kAlterNoEngine;
+  length = MeasuredLength(options, length);
+  chunk->own_error = 0;
+  ClearSessionText(chunk->session);
+  render_info* owned = nullptr;
+  render_info* ri = nullptr;
+  const NotesStatus st =
+      AcquireRenderContextPreset(chunk->session, &owned, 0, "HTML", options, 0, nullptr, &WritePresets,
+                                 reinterpret_cast<const void*>(uintptr_t{kPresetDesign}), 0, nullptr, &ri);
+  if (st != NOERROR) return chunk->status = st;
+  chunk->state->render = ri;
+  chunk->GenerateXML(0, 0, "", "HTML", options, length, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  CloseImageDatabase(ri);
+  Release(chunk, ri, &owned, nullptr);
+  return 0;
+}
+
+// The design conversion is this folder's: installed when the library is loaded.
+const struct DesignInPlaceInstaller {
+  DesignInPlaceInstaller() { SetDesignInPlaceGenerator(&DesignInPlace); }
+} g_design_in_place_installer;
+
+}  // namespace
+
+char* ZeltoRTChunk::GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                                 ZeltoCollection* collection, std::FILE* file, TextOutputCallback text,
+                                 QueryLinkDataCallback link, QueryExportNamesCallback names) {
+  if (state == nullptr || session == nullptr) return nullptr;
+  if (text != nullptr) state->text_callback = text;
+  if (link != nullptr) state->link_callback = link;
+  if (names != nullptr) state->names_callback = names;
+  own_error = 0;
+  ClearSessionText(session);
+  length = MeasuredLength(options, length);
+  render_info* owned = nullptr;
+  render_info* ri = nullptr;
+  status = AcquireRenderContextPreset(session, &owned, 0, kind, options, file != nullptr, nullptr, &WritePresets,
+                                      reinterpret_cast<const void*>(uintptr_t{kPresetHtml}), 0, nullptr, &ri);
+  if (status != NOERROR) return nullptr;
+  ri->run.attachment_number = 0;
+  ri->settings.improvement_count = 0;
+  state->render = ri;
+  GenerateXML(0, 0, extraDefinition, kind, options, length, nullptr, nullptr, 0, file, nullptr, nullptr, collection,
+              text, link, names);
+  CloseImageDatabase(ri);
+  char* result = nullptr;
+  const uint32_t n = ri->settings.output_buffer != nullptr ? ri->run.output_length : 0;
+  if (n != 0) {
+    result = static_cast<char*>(TrackedAlloc(session, __LINE__, kLabel, n + 1, 0));
+    if (result != nullptr) {
+      std::memcpy(result, ri->settings.output_buffer, n);
+      result[n] = '\0';
+    } else {
+      status = ERR_MEMORY;
+    }
+  }
+  ri->run.export_collection = nullptr;
+  Release(this, ri, &owned, nullptr);
+  state->text_callback = nullptr;
+  state->link_callback = nullptr;
+  return result;
+}
+
+char* ZeltoRTChunk::GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                                 ZeltoCollection* collection, void* text, void* link, void* names) {
+  return GenerateHTML(extraDefinition, kind, options, length, collection, nullptr,
+                      reinterpret_cast<TextOutputCallback>(text), reinterpret_cast<QueryLinkDataCallback>(link),
+                      reinterpret_cast<QueryExportNamesCallback>(names));
+}
+
+char* ZeltoRTChunk::GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                                 ZeltoCollection* collection, std::FILE* file, void* text, void* link) {
+  return GenerateHTML(extraDefinition, kind, options, length, collection, file,
+                      reinterpret_cast<TextOutputCallback>(text), reinterpret_cast<QueryLinkDataCallback>(link),
+                      nullptr);
+}
+
+char* ZeltoRTChunk::GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
+                                 ZeltoCollection* collection, void* text, void* link) {
+  return GenerateHTML(extraDefinition, kind, options, length, collection, nullptr,
+                      reinterpret_cast<TextOutputCallback>(text), reinterpret_cast<QueryLinkDataCallback>(link),
+                      nullptr);
+}
+
+void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* kind, const char* options,
+                                      uint16_t length, char* buffer, uint32_t* size, uint16_t unused2,
+                                      char* nameBuffer, std::FILE* file, const char* fileName,
+                                      ZeltoCollection* collection, TextOutputCallback text, QueryLinkDataCallback link,
+                                      int32_t* linkIcons, int32_t* collapse, _Image_Offset_Info* images,
+                                      const ORIGINATORID* originator, uint16_t dbIndex) {
+  if (state == nullptr || session == nullptr) return;
+  own_error = 0;
+  ClearSessionText(session);
+  length = MeasuredLength(options, length);
+  render_info* owned = nullptr;
+  render_info* ri = nullptr;
+  status = AcquireRenderContextPreset(session, &owned, mime, kind, options, file != nullptr, fileName, &WritePresets,
+                                      reinterpret_cast<const void*>(uintptr_t{mime ? kPresetMime : kPresetHtml}), 0,
+                                      nullptr, &ri);
+  if (nameBuffer != nullptr) std::memset(nameBuffer, 0, 4);
+  if (status != NOERROR) {
+    if (size != nullptr) *size = 0;
+    return;
+  }
+  rendersettings_info& s = ri->settings;
+  s.image_names = images;
+  RunInputs(ri, linkIcons, collapse, originator, dbIndex);
+  s.improvement_count = 0;
+  s.mime_conversion = mime ? 1 : 0;
+  ri->run.attachment_number = 0;
+  const NOTEHANDLE savedEval = item != nullptr ? item->eval_note : NULLHANDLE;
+  // A caller buffer is used with at most the render output's size.
+  uint32_t capacity = size != nullptr ? *size : 0;
+  if (capacity > kRenderOutputSize) capacity = kRenderOutputSize;
+  state->render = ri;
+  GenerateXML(unused, mime, "", kind, options, length, buffer, buffer != nullptr ? &capacity : nullptr, unused2, file,
+              nullptr, fileName, collection, text, link, nullptr);
+
+  if ((s.option_flags4 & kOptLogImprovements) && s.improvement_count != 0) {
+    ++session->mime_counter1;
+    if (s.improvement_count > 5) ++session->mime_counter2;
+  }
+  if (item != nullptr) {
+    if (s.marker_note_open && item->eval_note != NULLHANDLE && item->eval_note != savedEval)
+      NotesCloseNote(item->eval_note);
+    s.marker_note_open = 0;
+    item->eval_note = savedEval;
+  }
+  IconsOut(ri, linkIcons, collapse);
+
+  if (file == nullptr) {
+    if (ri->run.part_file != nullptr) {
+      // The spilled output: what is left joins it, and the file becomes an attachment of the note.
+      NotesStatus st = ri->run.output_length != 0 ? RunOutputStage(ri, 1) : NOERROR;
+      if (std::fflush(ri->run.part_file) != 0 && st == NOERROR) st = ERR_IO;
+      std::fclose(ri->run.part_file);
+      ri->run.part_file = nullptr;
+      if (st == NOERROR && item != nullptr)
+        st = NotesAttachFile(item->note, "$FILE", 5, ri->run.part_file_path, ri->run.part_file_name, 0x900);
+      else if (st == NOERROR)
+        st = kAlterNoEngine;
+      if (st != NOERROR) {
+        char message[256] = "";
+        NotesErrorText(0, st, message, sizeof message);
+        ReportHostMessage(message);
+        status = kAlterNoEngine;
+      }
+      unlink(ri->run.part_file_path);
+      if (st == NOERROR) {
+        if (session->CachedStuffExists("ActOnText"))
+          session->CopyToCachedStuff(static_cast<uint32_t>(std::strlen(ri->run.part_file_name)), "ActOnText",
+                                     ri->run.part_file_name, 0);
+        if (nameBuffer != nullptr) {  // a buffer of 64 bytes
+          std::strncpy(nameBuffer, ri->run.part_file_name, 63);
+          nameBuffer[63] = '\0';
+        }
+      }
+      ri->run.output_length = 0;
+    }
+  } else {
+    if (s.option_flags1 & kOptTranslation) TranslateOutputBuffer(ri, 0);
+    if (s.export_flags & kExportEncodingMask) EncodeOutputBuffer(ri, 0);
+    const NotesStatus st = FlushOutputBuffer(ri, 0);
+    if (st != NOERROR && status == NOERROR) status = st;
+    if (std::fflush(file) != 0 && status == NOERROR) status = ERR_IO;
+    ri->run.output_length = 0;
+  }
+  CloseImageDatabase(ri);
+  if (size != nullptr) *size = ri->run.output_length;
+  s.image_names = nullptr;
+  Release(this, ri, &owned, buffer);
+}
+
+char* ZeltoRTChunk::GenerateHTMLToEPub(zipstorage* archive, const char* entryName, const char* options,
+                                       uint16_t length, char*, uint32_t*, ZeltoCollection* collection,
+                                       QueryLinkDataCallback link, int32_t* linkIcons, int32_t* collapse,
+                                       _Image_Offset_Info*, const ORIGINATORID* originator, uint16_t dbIndex) {
+  if (state == nullptr || session == nullptr) return PoolEmptyText();
+  if (link != nullptr) state->link_callback = link;
+  own_error = 0;
+  ClearSessionText(session);
+  length = MeasuredLength(options, length);
+  render_info* owned = nullptr;
+  render_info* ri = nullptr;
+  const EPubPreset preset{archive, entryName};
+  status = AcquireRenderContextPreset(session, &owned, 0, "XHTML", options, 0, nullptr, &WriteEPubPresets, &preset, 1,
+                                      nullptr, &ri);
+  if (status != NOERROR) return PoolEmptyText();
+  RunInputs(ri, linkIcons, collapse, originator, dbIndex);
+  state->render = ri;
+  GenerateXML(1, 0, "", "XHTML", options, length, nullptr, nullptr, 0, nullptr, nullptr, nullptr, collection, nullptr,
+              link, nullptr);
+  IconsOut(ri, linkIcons, collapse);
+  CloseImageDatabase(ri);
+  Release(this, ri, &owned, nullptr);
+  return PoolEmptyText();
+}

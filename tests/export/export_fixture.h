@@ -1,0 +1,77 @@
+// Notes saved in a database of the test's data directory and opened again through the exported classes, for the
+// chunk and item exports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "chunk/rtchunki.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+
+namespace exporttest {
+
+class ExportTest : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    db_ = std::make_unique<testkit::TestDb>("export.nsf");
+    session_ = NewSession();
+  }
+  void TearDown() override {
+    session_.reset();
+    EXPECT_EQ(CountLogStartingWith("ZeltoDeallocate all:"), 0u);
+    for (const std::string& line : LogLines())
+      if (line.rfind("ZeltoDeallocate all:", 0) == 0) ADD_FAILURE() << line;
+    db_.reset();
+    ZeltoTest::TearDown();
+  }
+  static std::string Bytes(const testkit::CdBuilder& b) {
+    const auto r = b.Records();
+    return std::string(r.begin(), r.end());
+  }
+  // Saves a note whose item (default "Body") holds the records; more items through `more`.
+  template <class More>
+  NOTEID Store(const testkit::CdBuilder& b, More more, const char* name = "Body") {
+    testkit::NoteBuilder note = db_->Note();
+    note.RichText(name, Bytes(b));
+    more(note);
+    return note.Save();
+  }
+  NOTEID Store(const testkit::CdBuilder& b, const char* name = "Body") {
+    return Store(b, [](testkit::NoteBuilder&) {}, name);
+  }
+  // The item of the stored note, connected through the exported surface.
+  ZeltoRTItem* Open(NOTEID id, const char* name = "Body") {
+    auto* item = new ZeltoRTItem(session_.get());
+    EXPECT_EQ(item->Connect("", "export.nsf", id, name, 0, nullptr), 0);
+    return item;
+  }
+  // The paragraphs "p0" ... of `count` paragraphs of `width` characters each.
+  static testkit::CdBuilder Paragraphs(int count, size_t width = 20) {
+    testkit::CdBuilder b;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) b.Paragraph();
+      std::string t = "p" + std::to_string(i) + " ";
+      t.resize(width, 'x');
+      b.Text(t);
+    }
+    return b;
+  }
+  static std::string Take(LSXLsiSession* session, char* text) {
+    std::string s = text != nullptr ? text : "";
+    if (text != nullptr) session->ZeltoDeallocPtr(text);
+    return s;
+  }
+
+  std::unique_ptr<testkit::TestDb> db_;
+  std::unique_ptr<LSXLsiSession> session_;
+};
+
+}  // namespace exporttest
