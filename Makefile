@@ -14,6 +14,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
             libgif-dev libpng-dev libjpeg-dev imagemagick giflib-tools
 # pixels of images and icon drawing (libgd), and the caption fonts of attachment icons
 PACKAGES += libgd-dev fonts-dejavu-core fonts-noto-cjk fonts-tlwg-garuda-ttf
+# the Unicode collation (ICU) by which views sort and look up texts
+PACKAGES += libicu-dev
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # document validators of the renderer tests (xmllint comes with libxml2-utils)

@@ -19,6 +19,9 @@
 // NOTEID is decimal or 0x-hex. With ZELTO_RT_PEAK set, roundtrip also prints "peak_added_bytes N": the resident
 // memory its work added at its peak. Exit status 0 on success; otherwise the platform's status is printed on
 // standard error and the exit status is 1.
+//
+// Views: zelto_rt view DATABASE VIEW opens the view of that name and prints the note id of every row, in view
+// order, one decimal number a line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include "platform/host.h"
 #include "platform/search/search.h"
 #include "platform/store/store.h"
+#include "platform/view/view.h"
 #include "richtext/cdwriter.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
@@ -188,12 +192,53 @@ int Search(const char* database, const char* query) {
   return 0;
 }
 
+int View(const char* database, const char* name) {
+  DBHANDLE db = NULLHANDLE;
+  NotesStatus status = NotesOpenDatabase(database, &db);
+  if (status != 0) return Fail("open database", status);
+  NOTEID viewId = 0;
+  HCOLLECTION view = 0;
+  status = NotesFindDesignNote(db, name, kNoteClassView, &viewId);
+  if (status == 0) status = NotesOpenView(db, db, viewId, 0, &view);
+  std::string out;
+  COLLECTIONPOSITION pos{};
+  pos.Tumbler[0] = 1;
+  for (bool first = true; status == 0; first = false) {
+    DHANDLE buffer = NULLHANDLE;
+    DWORD length = 0, returned = 0;
+    WORD signal = 0;
+    status = NotesReadViewEntries(view, &pos, first ? kNavigateCurrent : kNavigateNext, first ? 0 : 1, kNavigateNext,
+                                  kReturnAll, kReadMaskNoteId, &buffer, &length, nullptr, &returned, &signal);
+    if (status != 0) break;
+    if (buffer != NULLHANDLE) {
+      const auto* p = static_cast<const unsigned char*>(NotesLockHandle(buffer));
+      char line[16];
+      for (DWORD i = 0; i < returned; ++i) {
+        const unsigned id = p[4 * i] | (p[4 * i + 1] << 8) | (p[4 * i + 2] << 16) | (unsigned{p[4 * i + 3]} << 24);
+        out.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%u\n", id)));
+      }
+      NotesUnlockHandle(buffer);
+      NotesFreeHandle(buffer);
+    }
+    if ((signal & kSignalMoreToDo) == 0 || returned == 0) break;
+  }
+  if (view != 0) NotesCloseView(view);
+  NotesCloseDatabase(db);
+  if (status != 0) return Fail("view", status);
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return Fail("write", 263);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "search") == 0) {
     HostSetLogEcho(0);
     return Search(argv[2], argv[3]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "view") == 0) {
+    HostSetLogEcho(0);
+    return View(argv[2], argv[3]);
   }
   if (argc < 5) {
     std::fprintf(stderr,

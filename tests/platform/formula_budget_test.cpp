@@ -9,6 +9,7 @@
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
+namespace formula_budget_test {
 namespace {
 
 using formula_test::Evaluate;
@@ -121,3 +122,5 @@ TEST_F(FormulaBudget, VariablesKeepTheirValuesWhenOthersChange) {
     EXPECT_EQ(formula_test::Joined(o.values), c.value) << c.formula;
   }
 }
+
+}  // namespace formula_budget_test

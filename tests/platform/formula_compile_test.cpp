@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/formula/compiled.h"
+#include "platform/formula/eval.h"
 #include "platform/formula_helpers.h"
 #include "platform/host.h"
 
@@ -290,6 +292,126 @@ TEST(FormulaCompile, DeepNestingFailsWithAStatus) {
   std::string list = "1";
   for (int i = 1; i < depth; ++i) list += ":1";
   EXPECT_EQ(RunFormula("@Elements(" + list + ")", nullptr).values[0], "10000");
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Shapes that nest as deeply as they are long. Every one is refused at compile time with a status, and, hidden in
+// compiled bytes a document could carry (the compiler never saw them), refused again when its computation begins.
+TEST(FormulaCompile, EveryDeepFormIsRefusedWithAStatus) {
+  const int n = 20000;
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"subscript chain", "x := 1:2;x" + Repeat("[1]", n)},
+      {"subscript chain after a long text", "REM \"" + std::string(3000, '.') + "\"; x := 1:2;x" + Repeat("[1]", n)},
+      {"parentheses", std::string(n, '(') + "1" + std::string(n, ')')},
+      {"unary minus", std::string(n, '-') + "1"},
+      {"unary plus and minus", Repeat("+-", n / 2) + "1"},
+      {"not", std::string(n, '!') + "1"},
+      {"@If", Repeat("@If(1;", n / 6) + "1" + Repeat(";0)", n / 6)},
+      {"nested lists", Repeat("(1:", n / 3) + "2" + std::string(n / 3, ')')},
+      {"@Subset of @Subset", Repeat("@Subset(", n / 8) + "1" + Repeat(";1)", n / 8)},
+      {"@Do with assignments", Repeat("@Do(a:=", n / 6) + "1" + std::string(n / 6, ')')},
+      {"minus before parentheses", Repeat("-(", n / 2) + "1" + std::string(n / 2, ')')},
+      {"list elements with a sign", "1:" + Repeat("-(1:", n / 4) + "2" + std::string(n / 4, ')')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.text.size(), zelto::formula::kMaxSourceBytes);
+    NotesFormulaError err;
+    DHANDLE h = NULLHANDLE;
+    WORD len = 0;
+    EXPECT_EQ(NotesCompileFormula(c.text.data(), static_cast<DWORD>(c.text.size()), &h, &len, &err),
+              ERR_FORMULA_SYNTAX);
+    EXPECT_EQ(h, NULLHANDLE);
+    EXPECT_STREQ(err.message, "Formula is nested too deeply");
+    const std::string bytes = zelto::formula::BuildCompiled(c.text, false);
+    FORMULAHANDLE compute = 0;
+    EXPECT_EQ(NotesFormulaBegin(0, bytes.data(), static_cast<DWORD>(bytes.size()), &compute), ERR_FORMULA_SYNTAX);
+  }
+  // A million subscripts do not fit a formula at all.
+  const std::string huge = "x := 1:2;x" + Repeat("[1]", 1000000);
+  DHANDLE h = NULLHANDLE;
+  WORD len = 0;
+  EXPECT_EQ(NotesCompileFormula(huge.data(), static_cast<DWORD>(huge.size()), &h, &len, nullptr), ERR_TOO_LARGE);
+}
+
+// A subscript counts one level of nesting: a chain of 100 works, one more is refused.
+TEST(FormulaCompile, SubscriptChainsCountAgainstTheNestingLimit) {
+  Outcome ok = RunFormula("x := 7:8;x" + Repeat("[1]", zelto::formula::kMaxNesting), nullptr);
+  EXPECT_EQ(ok.status, NOERROR);
+  EXPECT_EQ(Joined(ok.values), "7");
+  EXPECT_EQ(RunFormula("x := 7:8;x" + Repeat("[1]", zelto::formula::kMaxNesting + 1), nullptr).status,
+            ERR_FORMULA_SYNTAX);
+  // Within an index the levels go on counting from the subscript's own.
+  EXPECT_EQ(Joined(RunFormula("x := 7:8;x[(1 + 1)]", nullptr).values), "8");
+  EXPECT_EQ(RunFormula("x := 7:8;x" + Repeat("[1]", 60) + "[" + std::string(45, '(') + "1" +
+                           std::string(45, ')') + "]",
+                       nullptr)
+                .status,
+            ERR_FORMULA_SYNTAX);
+}
+
+// The evaluator has its own bound: a program nested past it (one the parser would never build) fails with an
+// error instead of overflowing the stack, also on a thread with a small stack.
+TEST(FormulaCompile, EvaluatorStopsAtItsOwnDepthBound) {
+  using namespace zelto::formula;
+  auto deep_program = [](int levels) {
+    Program p;
+    p.nodes.resize(levels + 1);
+    p.nodes[levels].kind = NodeKind::Literal;
+    p.nodes[levels].value = Value::Number(1);
+    for (int i = 0; i < levels; ++i) {
+      p.nodes[i].kind = NodeKind::Unary;
+      p.nodes[i].op = Op::Neg;
+      p.nodes[i].kids.push_back(static_cast<uint32_t>(i + 1));
+    }
+    Statement st;
+    st.kind = StmtKind::Expr;
+    st.expr = 0;
+    p.statements.push_back(st);
+    return p;
+  };
+  struct Job {
+    Program program;
+    bool ok = true;
+    EvalError error;
+    EvalResult result;
+  };
+  auto run = [](Job* job, size_t stack) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stack) pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* v) -> void* {
+      auto* j = static_cast<Job*>(v);
+      j->ok = Evaluate(j->program, nullptr, EvalOptions(), &j->result, &j->error);
+      return nullptr;
+    }, job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+  };
+  Job within;
+  within.program = deep_program(kMaxEvalDepth - 1);
+  run(&within, 0);
+  EXPECT_TRUE(within.ok) << within.error.message;
+  Job past;
+  past.program = deep_program(200000);
+  run(&past, 0);
+  EXPECT_FALSE(past.ok);
+  EXPECT_EQ(past.error.message, "Formula is nested too deeply");
+  Job small;
+  small.program = deep_program(kMaxEvalDepth - 1);
+  run(&small, 128 * 1024);  // too small for that depth: refused before the stack runs out
+  EXPECT_FALSE(small.ok);
+  EXPECT_EQ(small.error.message, "Formula is nested too deeply");
 }
 
 // The deepest formula the compiler accepts also compiles and runs on a thread with a 1 MB stack (host threads

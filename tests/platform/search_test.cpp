@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/search/search.h"
+#include "platform/text/lmbcs.h"
 #include "platform/store/store_host.h"
 #include "platform/view/view.h"
 #include "testkit/cdbuilder.h"
@@ -442,6 +444,153 @@ TEST_F(Search, FileThatMayOnlyBeReadIsSearchedByTheLastSavedText) {
   EXPECT_EQ(TextSearch(db, "walrus", &st), std::vector<NOTEID>{});
   NotesCloseDatabase(db);
   EXPECT_EQ(testkit::SqlRows(file, "SELECT count(*) FROM fulltext_stale"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
+
+namespace {
+
+// The oracle of the multi-script table: a Python filter over the saved texts, with the word rules search.h
+// documents (words are runs of letters, digits and private-use characters; letters compare in lower case,
+// Latin letters without their accents; a final sigma is a sigma) and the query grammar (OR below AND, NOT
+// before an operand, words next to each other all present, "phrases", a trailing * for prefixes).
+constexpr const char* kOracle = R"PY(
+import sys, unicodedata
+docs, queries = [], []
+for line in sys.stdin.read().split("\n"):
+    if not line: continue
+    kind, _, rest = line.partition("\t")
+    if kind == "D":
+        i, _, text = rest.partition("\t"); docs.append((int(i), text))
+    else:
+        queries.append(rest)
+def word_char(c):
+    cat = unicodedata.category(c)
+    return cat[0] in "LN" or cat == "Co"
+def fold(w):
+    out = []
+    for c in w.lower():
+        if c == "\u03c2": c = "\u03c3"
+        if "LATIN" in unicodedata.name(c, ""):
+            c = "".join(x for x in unicodedata.normalize("NFD", c) if unicodedata.category(x) != "Mn")
+        out.append(c)
+    return "".join(out)
+def words(text):
+    res, cur = [], ""
+    for c in text:
+        if word_char(c): cur += c
+        elif cur: res.append(fold(cur)); cur = ""
+    if cur: res.append(fold(cur))
+    return res
+def tokens(q):
+    out, i = [], 0
+    while i < len(q):
+        c = q[i]
+        if c.isspace(): i += 1
+        elif c == '"':
+            j = q.index('"', i + 1); t = ("P", q[i+1:j], False); i = j + 1
+            if i < len(q) and q[i] == "*": t = ("P", t[1], True); i += 1
+            out.append(t)
+        elif c in "()&|!": out.append(({"(": "(", ")": ")", "&": "AND", "|": "OR", "!": "NOT"}[c], None, False)); i += 1
+        else:
+            j = i
+            while j < len(q) and not q[j].isspace() and q[j] not in '"()&|!': j += 1
+            w = q[i:j]; i = j
+            if w.upper() in ("AND", "OR", "NOT"): out.append((w.upper(), None, False))
+            elif len(w) > 1 and w.endswith("*"): out.append(("P", w[:-1], True))
+            else: out.append(("P", w, False))
+    return out + [("END", None, False)]
+def has(ws, phrase, prefix):
+    n = len(phrase)
+    for k in range(len(ws) - n + 1):
+        if all(ws[k+m] == phrase[m] or (prefix and m == n - 1 and ws[k+m].startswith(phrase[m])) for m in range(n)):
+            return True
+    return False
+def run(q, ws):
+    t, pos = tokens(q), [0]
+    def orx():
+        v = andx()
+        while t[pos[0]][0] == "OR": pos[0] += 1; v = andx() or v
+        return v
+    def andx():
+        v = True
+        while t[pos[0]][0] not in ("END", ")", "OR"):
+            if t[pos[0]][0] == "AND": pos[0] += 1; continue
+            neg = False
+            while t[pos[0]][0] == "NOT": neg = not neg; pos[0] += 1
+            p = prim()
+            if p is not None: v = (not p if neg else p) and v
+        return v
+    def prim():
+        k, text, prefix = t[pos[0]]; pos[0] += 1
+        if k == "(":
+            v = orx(); pos[0] += 1; return v
+        phrase = words(text)
+        return has(ws, phrase, prefix) if phrase else None
+    return orx()
+for q in queries:
+    print(" ".join(str(i) for i, text in docs if run(q, words(text))))
+)PY";
+
+// Queries in Cyrillic, Greek, CJK and Latin with accents, in every case, with phrases and operators: each finds
+// exactly the documents the oracle finds in the saved text, and nothing in a query's letters is taken for an
+// operator.
+TEST_F(Search, QueriesInEveryScriptFindWhatAFilterOverTheSavedTextFinds) {
+  namespace lmbcs = zelto_platform::lmbcs;
+  TestDb db("scripts.nsf");
+  const char* texts[] = {
+      "Москва", "МОСКВА сегодня", "москва река", "река Москва течёт", "Цена товара", "ЦЕНА: 100 рублей",
+      "ТАСС сообщает", "ЦЕНТР города", "ШЩ", "Съезд в Москве", "ёлка", "x−1 = 0", "С Новым годом!",
+      "Αθήνα", "ΑΘΗΝΑ", "αθηνα", "ΟΔΟΣ Σωκράτους", "οδος σωκρατους", "Κόσμος",
+      "東京都", "東京 大阪", "北京市の人口", "ソウル", "서울특별시", "漢字かな混じり文",
+      "naïve", "naive approach", "NAÏVE Art", "Ärger im Büro", "ärger", "arger", "Œuvre complète", "façade",
+      "Façade NORD", "Straße", "STRASSE", "plain ascii words",
+  };
+  std::vector<NOTEID> ids;
+  for (const char* t : texts) ids.push_back(db.Note().Text("Subject", lmbcs::FromUtf8(t)).Save());
+  const char* queries[] = {
+      "МОСКВА", "москва", "Москва", "Цена", "ЦЕНА", "ТАСС", "ЦЕНТР", "ШЩ", "С", "Съезд", "\"−1\"", "x−1",
+      "\"москва река\"", "\"река москва\"", "москва AND цена", "москва OR αθήνα", "москва NOT река",
+      "москва & !река", "(цена | центр) & города", "Моск*", "ЁЛКА",
+      "ΑΘΗΝΑ", "αθήνα", "Αθηνα", "αθ*", "ΟΔΟΣ", "σωκράτους", "ΚΌΣΜΟΣ",
+      "東京都", "東京*", "大阪", "北京*", "ソウル", "서울특별시", "東京都 | ソウル",
+      "NAÏVE", "naive", "Naïve*", "ÄRGER", "arger", "\"ärger im büro\"", "fa*", "\"FAÇADE\"", "œuvre",
+      "COMPLÈTE", "straße", "strasse", "plain NOT ascii", "Büro OR Москве",
+  };
+  std::string input;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    NOTEHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), ids[i], 0, &h), 0);
+    char saved[400];
+    WORD n = NotesGetItemText(h, "Subject", saved, sizeof saved);
+    NotesCloseNote(h);
+    input += "D\t" + std::to_string(ids[i]) + "\t" + lmbcs::ToUtf8(std::string_view(saved, n)) + "\n";
+  }
+  for (const char* q : queries) input += std::string("Q\t") + q + "\n";
+  const std::string script = WriteFile("oracle.py", kOracle);
+  const std::string in = WriteFile("oracle-input", input);
+  FILE* p = ::popen(("/usr/bin/python3 '" + script + "' < '" + in + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  ASSERT_EQ(::pclose(p), 0);
+  std::vector<std::string> expected;
+  for (size_t start = 0, nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    expected.push_back(out.substr(start, nl - start));
+  ASSERT_EQ(expected.size(), std::size(queries));
+  size_t nonempty = 0;
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    NotesStatus st = 1;
+    const std::vector<NOTEID> found = TextSearch(db.handle(), lmbcs::FromUtf8(queries[i]).c_str(), &st);
+    EXPECT_EQ(st, 0) << queries[i];
+    std::string got_ids;
+    for (NOTEID id : found) got_ids += (got_ids.empty() ? "" : " ") + std::to_string(id);
+    EXPECT_EQ(got_ids, expected[i]) << queries[i];
+    nonempty += !expected[i].empty();
+  }
+  EXPECT_GE(nonempty, std::size(queries) - 3);  // the table tests finding, not only missing
 }
 
 }  // namespace

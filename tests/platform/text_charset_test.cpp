@@ -538,3 +538,87 @@ TEST(Charset, Utf8OfAnyBytesIsThatOfTheirDecodedCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Printable ASCII comes back unchanged through every character set the platform loads, and stays the same bytes in
+// every set built on ASCII (all but UTF-16, EBCDIC and UTF-7, which spell it their own way, and T.61, whose
+// repertoire lacks \ ^ ` { } ~ and which places # and $ elsewhere); a Windows path keeps its backslashes in
+// Shift_JIS both ways.
+TEST(Charset, PrintableAsciiRoundTripsThroughEverySet) {
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+  size_t sets = 0;
+  for (uint32_t csid = 1; csid < 4000; ++csid) {
+    NotesCharsetInfo info = 0;
+    if (NotesLoadCharset(static_cast<uint16_t>(csid), &info) != NOERROR) continue;
+    SCOPED_TRACE(csid);
+    if (csid == 2816) {
+      EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+      continue;
+    }
+    ++sets;
+    NotesStatus st = 1;
+    const std::string bytes = Translate(ascii, kTranslateLmbcsToSet, info, &st);
+    EXPECT_EQ(st, NOERROR);
+    if (csid != CSID_UNICODE && csid != 64 && csid != 170) EXPECT_EQ(bytes, ascii);
+    EXPECT_EQ(Translate(bytes, kTranslateSetToLmbcs, info, &st), ascii);
+    EXPECT_EQ(st, NOERROR);
+    EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+  }
+  EXPECT_GE(sets, 40u);
+  NotesCharsetInfo sjis = 0;
+  ASSERT_EQ(NotesLoadCharset(28, &sjis), NOERROR);
+  NotesStatus st = 1;
+  EXPECT_EQ(Translate("C:\\dir\\~user", kTranslateSetToLmbcs, sjis, &st), "C:\\dir\\~user");
+  // The yen sign and the overline, which have no form of their own, are written as Shift_JIS writers do.
+  EXPECT_EQ(Translate(zelto_platform::lmbcs::FromUtf8("\xC2\xA5" "100\xE2\x80\xBE"), kTranslateLmbcsToSet, sjis, &st),
+            "\\100~");
+  EXPECT_EQ(NotesUnloadCharset(sjis), NOERROR);
+}
+
+// ISO-2022-JP cut short by the buffer still ends in ASCII state with whole characters before it, at every
+// capacity, and Python's codec reads what was written as the start of the text.
+TEST(Charset, CutIso2022JpOutputEndsInAsciiAndDecodes) {
+  const std::string utf8 = "ab \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
+                           "\xE3\x83\x88 cd \xE6\x9D\xB1\xE4\xBA\xAC";
+  const std::string lmbcs = zelto_platform::lmbcs::FromUtf8(utf8);
+  NotesCharsetInfo info = 0;
+  ASSERT_EQ(NotesLoadCharset(3276, &info), NOERROR);
+  uint16_t full = 4096;
+  std::vector<char> whole(full);
+  ASSERT_EQ(NotesTranslateCharset(lmbcs.data(), static_cast<uint16_t>(lmbcs.size()), whole.data(), &full,
+                                  kTranslateLmbcsToSet, info),
+            NOERROR);
+  std::string checks;
+  for (uint16_t capacity = 1; capacity < full; ++capacity) {
+    std::vector<char> out(capacity);
+    uint16_t length = capacity;
+    ASSERT_EQ(NotesTranslateCharset(lmbcs.data(), static_cast<uint16_t>(lmbcs.size()), out.data(), &length,
+                                    kTranslateLmbcsToSet, info),
+              ERR_BUFFER_SMALL);
+    ASSERT_LE(length, capacity);
+    const std::string cut(out.data(), length);
+    // Shifted out of ASCII: the last shift is back to ASCII, and a cut inside the Japanese run ends with it.
+    if (cut.find("\x1B$B") != std::string::npos) {
+      ASSERT_NE(cut.rfind("\x1B(B"), std::string::npos) << capacity;
+      EXPECT_LT(cut.rfind("\x1B$B"), cut.rfind("\x1B(B")) << capacity;
+      if (cut.find("\x1B(B ") == std::string::npos) EXPECT_EQ(cut.substr(cut.size() - 3), "\x1B(B") << capacity;
+    }
+    checks += cut + '\n';
+  }
+  EXPECT_EQ(NotesUnloadCharset(info), NOERROR);
+  // Each cut decodes on its own to a prefix of the text.
+  const std::string decoded = RunCommand(
+      "/usr/bin/python3 -c \"import sys\nfor l in open(sys.argv[1], 'rb').read().split(b'\\\\n')[:-1]: "
+      "sys.stdout.write(l.decode('iso2022_jp') + '\\\\n')\"",
+      checks);
+  size_t lines = 0;
+  for (size_t start = 0, nl; (nl = decoded.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+    const std::string piece = decoded.substr(start, nl - start);
+    EXPECT_EQ(utf8.compare(0, piece.size(), piece), 0) << piece;
+  }
+  EXPECT_EQ(lines + 1, static_cast<size_t>(full));
+}
+
+}  // namespace

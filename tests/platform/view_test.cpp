@@ -2,7 +2,10 @@
 // pieces, key lookups, the design collection, refresh, handles and damaged view formats.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unicode/ucasemap.h>
+#include <unicode/ucol.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/records/le.h"
+#include "platform/text/lmbcs.h"
 #include "platform/view/format.h"
 #include "platform/view/view.h"
 #include "testkit/fixture.h"
@@ -475,6 +479,131 @@ TEST_F(Views, RowsShowTheLastSaveAndTheFirstSummaryItemOfAName) {
   const std::vector<RowRead> want = {{twice, 0}, {hidden, 0}, {first, 0}};
   EXPECT_EQ(ReadAll(view, kReturnAll), want);
   EXPECT_EQ(NotesCloseView(view), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts as ICU's root collator orders them with case ignored and accents counting (the order the view promises),
+// ties by note id.
+int IcuCompare(const std::string& a, const std::string& b) {
+  static UCollator* c = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCollator* coll = ucol_open("", &err);
+    EXPECT_TRUE(U_SUCCESS(err));
+    ucol_setStrength(coll, UCOL_SECONDARY);
+    return coll;
+  }();
+  UErrorCode err = U_ZERO_ERROR;
+  return ucol_strcollUTF8(c, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), &err);
+}
+
+std::string IcuCase(const std::string& utf8, bool upper) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &err);
+  std::string out(utf8.size() * 3 + 8, '\0');
+  int32_t n = upper ? ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                           static_cast<int32_t>(utf8.size()), &err)
+                    : ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                           static_cast<int32_t>(utf8.size()), &err);
+  ucasemap_close(map);
+  out.resize(U_SUCCESS(err) ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+// A view over keys that mix Latin with accents, Cyrillic, Greek, CJK, digits and case comes in the collation's
+// order (also in a database closed and opened again, its view note saved before); a category holds every case
+// form of its value; a lookup by any case form finds exactly the rows whose key equals it.
+TEST_F(Views, TextsSortAndAreFoundInTheCollationsOrderInEveryScript) {
+  namespace lmbcs = zelto_platform::lmbcs;
+  TestDb db("collation.nsf");
+  const char* keys[] = {
+      "zebra", "Zebra", "ärger", "Ärger", "arger", "Argern", "Äpfel", "apfel", "école", "Ecole", "ecole", "Église",
+      "über", "Uber", "ñandú", "Nandu", "Œuvre", "oeuvre", "Ångström", "angstrom", "çà", "ça", "Ça",
+      "москва", "МОСКВА", "Москва", "Ёлка", "ёлка", "елка", "Жук", "ящик", "Ящик",
+      "αθήνα", "ΑΘΗΝΑ", "Αθήνα", "ωμέγα", "東京", "大阪", "北京", "ソウル", "そうる", "서울", "漢字",
+      "10", "2", "007", "1st", "", "-dash", "_under", "Zz top", "zz Top",
+  };
+  std::vector<std::pair<NOTEID, std::string>> docs;
+  for (const char* k : keys) {
+    NOTEID id = db.Note().Text("Subject", lmbcs::FromUtf8(k)).Text("Group", lmbcs::FromUtf8(k)).Save();
+    ASSERT_NE(id, 0u);
+    docs.emplace_back(id, k);
+  }
+  const NOTEID viewId = testkit::MakeView(db.handle(), "Collated", "Subject sorted; Other");
+  const NOTEID catId = testkit::MakeView(db.handle(), "Grouped", "Group categorized");
+  db.Close();
+  db.Reopen();
+
+  std::vector<std::pair<NOTEID, std::string>> expected = docs;
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    const int c = IcuCompare(a.second, b.second);
+    return c != 0 ? c < 0 : a.first < b.first;
+  });
+  HCOLLECTION view = 0;
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), viewId, 0, &view), 0);
+  const std::vector<RowRead> rows = ReadAll(view, kReturnAll);
+  ASSERT_EQ(rows.size(), expected.size());
+  std::string order;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, expected[i].first) << "row " << i << ": expected " << expected[i].second;
+    for (const auto& d : docs)
+      if (d.first == rows[i].id) order += d.second + " ";
+  }
+  // What the order means: digits first, accented letters beside their plain ones, Latin before Greek before
+  // Cyrillic before kana and Han, every case form of a word together.
+  auto at = [&](const char* k) {
+    return order.find(std::string(" ") + k + " ") != std::string::npos ? order.find(std::string(" ") + k + " ")
+                                                                        : order.find(std::string(k) + " ");
+  };
+  EXPECT_LT(at("10"), at("apfel"));
+  EXPECT_LT(at("ärger"), at("Argern"));
+  EXPECT_LT(at("école"), at("zebra"));
+  EXPECT_LT(at("zebra"), at("αθήνα"));
+  EXPECT_LT(at("ωμέγα"), at("елка"));
+  EXPECT_LT(at("Ящик"), at("ソウル"));
+  EXPECT_LT(at("ソウル"), at("東京"));
+
+  // Lookups by the key, its upper- and its lower-case form.
+  for (const auto& d : docs) {
+    for (const std::string& form : {d.second, IcuCase(d.second, true), IcuCase(d.second, false)}) {
+      if (form.empty()) continue;
+      std::vector<NOTEID> want;
+      for (const auto& e : expected)
+        if (IcuCompare(e.second, form) == 0) want.push_back(e.first);
+      COLLECTIONPOSITION pos{};
+      DWORD matches = 0;
+      ASSERT_EQ(NotesFindViewEntryByName(view, lmbcs::FromUtf8(form).c_str(), kFindByKey, &pos, &matches), 0) << form;
+      ASSERT_EQ(matches, want.size()) << form;
+      DHANDLE buffer = NULLHANDLE;
+      DWORD returned = 0;
+      ASSERT_EQ(NotesReadViewEntries(view, &pos, kNavigateCurrent, 0, kNavigateNext, matches, kReadMaskNoteId,
+                                     &buffer, nullptr, nullptr, &returned, nullptr),
+                0);
+      ASSERT_EQ(returned, want.size());
+      const auto* p = static_cast<const uint8_t*>(NotesLockHandle(buffer));
+      for (DWORD i = 0; i < returned; ++i) EXPECT_EQ(le::U32(p, i * 4), want[i]) << form;
+      NotesUnlockHandle(buffer);
+      NotesFreeHandle(buffer);
+    }
+  }
+  COLLECTIONPOSITION pos{};
+  DWORD matches = 0;
+  EXPECT_EQ(NotesFindViewEntryByName(view, lmbcs::FromUtf8("мос").c_str(), kFindByKey, &pos, &matches), ERR_NOT_FOUND);
+  EXPECT_EQ(NotesFindViewEntryByName(view, lmbcs::FromUtf8("Arger").c_str(), kFindByKey, &pos, &matches), 0);
+  EXPECT_EQ(matches, 1u);  // "arger" only: the accent counts
+  NotesCloseView(view);
+
+  // One category per word, whatever the case of its documents.
+  ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), catId, 0, &view), 0);
+  size_t categories = 0;
+  for (const RowRead& r : ReadAll(view, kReturnAll)) categories += (r.id & 0x80000000u) != 0;
+  size_t distinct = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    distinct += i == 0 || IcuCompare(expected[i - 1].second, expected[i].second) != 0;
+  EXPECT_EQ(categories, distinct);
+  NotesCloseView(view);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "testkit/validator.h"
 
+namespace background_test {
 namespace {
 
 using testkit::CdBuilder;
@@ -206,3 +207,4 @@ TEST_F(BackgroundTest, LargePictureWithAFlushSize) {
 }
 
 }  // namespace
+}  // namespace background_test

@@ -11,6 +11,7 @@
 
 using testkit::CdBuilder;
 
+namespace imagemap_test {
 namespace {
 
 std::string MapPayload(const std::string& name) {
@@ -157,3 +158,4 @@ TEST_F(ImageMapTest, NoMapWritesNothing) {
 }
 
 }  // namespace
+}  // namespace imagemap_test

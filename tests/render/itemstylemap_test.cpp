@@ -19,6 +19,7 @@
 using testkit::CdBuilder;
 using testkit::Font;
 
+namespace itemstylemap_test {
 namespace {
 
 // The markup without the runs' own span elements.
@@ -205,3 +206,4 @@ TEST_F(ItemStyleMapTest, ButtonLabelsBringRunMappingsUpToDate) {
 }
 
 }  // namespace
+}  // namespace itemstylemap_test

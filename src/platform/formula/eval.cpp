@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -95,6 +96,32 @@ NameParts SplitName(std::string_view s) {
     p.ou.pop_back();
   }
   return p;
+}
+
+// True when less than a safe margin of the running thread's stack is left below the caller's frame.
+bool StackNearlyFull() {
+  struct Bounds {
+    uintptr_t low = 0, margin = 0;
+    Bounds() {
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        const size_t want = 512 * 1024;  // instrumented frames are several times larger
+#else
+        const size_t want = 128 * 1024;
+#endif
+        low = reinterpret_cast<uintptr_t>(addr);
+        margin = std::min(want, size / 4);
+      }
+      pthread_attr_destroy(&attr);
+    }
+  };
+  thread_local const Bounds b;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return b.low != 0 && here < b.low + b.margin;
 }
 
 class Evaluator {
@@ -288,9 +315,14 @@ class Evaluator {
 
   bool NoteFacts(NoteInfo* info) { return src_ && src_->Info(info); }
 
-  // Every value holds at least one element; an operation that produced none gives the empty text.
+  // Every value holds at least one element; an operation that produced none gives the empty text. Every nested
+  // evaluation passes here: too deep a nesting (or a stack nearly used up) fails instead of overflowing.
   bool Eval(uint32_t idx, Value* out) {
-    if (!EvalNode(idx, out)) return false;
+    if (depth_ >= kMaxEvalDepth || StackNearlyFull()) return Fail(prog_.nodes[idx], "Formula is nested too deeply");
+    ++depth_;
+    const bool ok = EvalNode(idx, out);
+    --depth_;
+    if (!ok) return false;
     if (out->size() == 0) *out = Value::Empty();
     return Charge(prog_.nodes[idx], *out);
   }
@@ -1498,6 +1530,7 @@ class Evaluator {
   std::vector<VarValue> retired_;  // values replaced in variables during the current statement
   uint64_t retired_bytes_ = 0;
   uint64_t steps_ = 0;
+  int depth_ = 0;  // evaluations in progress, nested
 };
 
 }  // namespace

@@ -16,8 +16,11 @@
 //   0x0401 time list: u16 times, u16 pairs, the TIMEDATEs, then the TIMEDATE pairs.
 // The language, its operators and functions are described in eval.h.
 //
-// Statuses: ERR_FORMULA_SYNTAX when the text does not compile; ERR_FORMULA_EVAL when the formula fails on a note
-// (a value of the wrong type for an operator or @function, a division by zero, a value past 16 MB). The text of
+// Statuses: ERR_FORMULA_SYNTAX when the text does not compile (also when it nests parentheses, @functions, unary
+// operators and subscripts more than 100 deep: a chain of subscripts x[1][1]... counts one level for each);
+// ERR_FORMULA_EVAL when the formula fails on a note (a value of the wrong type for an operator or @function, a
+// division by zero, a value past 16 MB, a nesting deeper than the evaluator follows or than the calling thread's
+// stack leaves room for: no formula can overflow the stack). The text of
 // either status (NotesErrorText) is the most recent such failure of the process, with what went wrong and where,
 // e.g. "Formula error: ')' expected (line 1, column 9)"; NotesFormulaLastError gives the calling thread's own.
 #pragma once

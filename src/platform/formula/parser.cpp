@@ -453,16 +453,18 @@ class Parser {
     return true;
   }
 
-  // A primary followed by any number of subscripts: list[n].
+  // A primary followed by any number of subscripts: list[n]. Each subscript wraps what came before it, so a chain
+  // of them nests as deeply as it is long: every one counts as a level.
   bool ParsePrimary(uint32_t* out, int depth) {
     if (!ParseBase(out, depth)) return false;
     while (tok_.kind == Tok::Bracket) {
-      if (!Deeper(depth + 1)) return false;
+      ++depth;
+      if (!Deeper(depth)) return false;
       size_t open = tok_.offset;
       size_t close = open + 1 + tok_.text.size();
       uint32_t index;
       Parser inner(src_, open + 1, close, prog_, err_);
-      if (!inner.RunExpression(&index, depth + 1)) return false;
+      if (!inner.RunExpression(&index, depth)) return false;
       uint32_t id = NewNode(NodeKind::Call, open);
       At(id).func = F_Subscript;
       At(id).kids.push_back(*out);

@@ -11,8 +11,13 @@
 
 namespace zelto::formula {
 
-// Deepest nesting of parentheses, function calls and unary operators that a formula may have.
+// Deepest nesting of parentheses, function calls, unary operators and subscripts that a formula may have (a
+// chain of subscripts a[1][1] counts one level for each).
 constexpr int kMaxNesting = 100;
+// Deepest nesting of expressions the evaluator follows. The parser's limit keeps every compiled formula well
+// below it (each level of nesting adds at most a handful of operator levels); it guards programs built some other
+// way, and the evaluator also stops when the running thread's stack is nearly used up.
+constexpr int kMaxEvalDepth = 8 * kMaxNesting;
 // Most bytes of formula source that fit a compiled formula (65,340 bytes with its 16-byte header).
 constexpr size_t kMaxSourceBytes = 65340 - 16;
 

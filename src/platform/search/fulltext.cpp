@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/memory.h"
@@ -310,51 +312,103 @@ NotesStatus CatchUp(store::Connection* conn, bool* aside) {
 
 struct Token {
   enum Kind { Word, Phrase, And, Or, Not, Open, Close, End } kind;
-  std::string text;
+  std::string text;  // UTF-8
   bool prefix = false;
 };
 
-bool IsWordByte(unsigned char c) { return std::isalnum(c) || c >= 0x80 || c == '_'; }
+// The index's own tokenizer, run over query words so that they are split and folded exactly as the indexed text
+// is. It lives in a private in-memory connection of the process (tokenizing needs no database).
+class QueryTokenizer {
+ public:
+  static QueryTokenizer& Get() {
+    static QueryTokenizer instance;
+    return instance;
+  }
 
-bool Tokenize(const std::string& q, std::vector<Token>* out) {
+  // The index's words of a UTF-8 text, folded, in order. False when the tokenizer is not available.
+  bool Words(std::string_view text, std::vector<std::string>* words) {
+    words->clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tokenizer_ == nullptr) return false;
+    if (text.empty()) return true;
+    auto add = [](void* ctx, int flags, const char* token, int n, int, int) -> int {
+      if ((flags & FTS5_TOKEN_COLOCATED) == 0) static_cast<std::vector<std::string>*>(ctx)->emplace_back(token, n);
+      return SQLITE_OK;
+    };
+    return methods_.xTokenize(tokenizer_, words, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+                              add) == SQLITE_OK;
+  }
+
+ private:
+  QueryTokenizer() {
+    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+      return;
+    fts5_api* api = nullptr;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT fts5(?1)", -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_pointer(s, 1, &api, "fts5_api_ptr", nullptr);
+      sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    void* user = nullptr;
+    if (api == nullptr || api->xFindTokenizer(api, "unicode61", &user, &methods_) != SQLITE_OK) return;
+    if (methods_.xCreate(user, nullptr, 0, &tokenizer_) != SQLITE_OK) tokenizer_ = nullptr;
+  }
+  ~QueryTokenizer() {
+    if (tokenizer_ != nullptr) methods_.xDelete(tokenizer_);
+    sqlite3_close(db_);
+  }
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  fts5_tokenizer methods_{};
+  Fts5Tokenizer* tokenizer_ = nullptr;
+};
+
+// Characters that separate the words of a query: ASCII blanks and the other spaces of Unicode.
+bool IsBlank(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool IsOperatorChar(char32_t c) { return c == '"' || c == '(' || c == ')' || c == '&' || c == '|' || c == '!'; }
+
+// Splits a UTF-8 query into terms and operators. Operators and quotes are whole ASCII characters only (in UTF-8
+// no byte of another character can be taken for one).
+bool Tokenize(std::string_view q, std::vector<Token>* out) {
+  namespace lmbcs = zelto_platform::lmbcs;
+  const auto* p = reinterpret_cast<const uint8_t*>(q.data());
   size_t i = 0;
+  auto next = [&](size_t at, char32_t* c) { return lmbcs::Utf8Decode(p + at, q.size() - at, c); };
   while (i < q.size()) {
-    unsigned char c = static_cast<unsigned char>(q[i]);
-    if (std::isspace(c)) {
-      ++i;
+    char32_t c;
+    size_t n = next(i, &c);
+    if (IsBlank(c)) {
+      i += n;
     } else if (c == '"') {
       size_t close = q.find('"', i + 1);
-      if (close == std::string::npos) return false;
-      Token t{Token::Phrase, q.substr(i + 1, close - i - 1)};
+      if (close == std::string_view::npos) return false;
+      Token t{Token::Phrase, std::string(q.substr(i + 1, close - i - 1))};
       i = close + 1;
       if (i < q.size() && q[i] == '*') {
         t.prefix = true;
         ++i;
       }
       out->push_back(std::move(t));
-    } else if (c == '(') {
-      out->push_back(Token{Token::Open, ""});
-      ++i;
-    } else if (c == ')') {
-      out->push_back(Token{Token::Close, ""});
-      ++i;
-    } else if (c == '&') {
-      out->push_back(Token{Token::And, ""});
-      ++i;
-    } else if (c == '|') {
-      out->push_back(Token{Token::Or, ""});
-      ++i;
-    } else if (c == '!') {
-      out->push_back(Token{Token::Not, ""});
-      ++i;
+    } else if (c == '(' || c == ')' || c == '&' || c == '|' || c == '!') {
+      out->push_back(Token{c == '(' ? Token::Open : c == ')' ? Token::Close : c == '&' ? Token::And
+                           : c == '|' ? Token::Or : Token::Not, ""});
+      i += n;
     } else {
       size_t start = i;
       while (i < q.size()) {
-        unsigned char d = static_cast<unsigned char>(q[i]);
-        if (std::isspace(d) || d == '"' || d == '(' || d == ')' || d == '&' || d == '|' || d == '!') break;
-        ++i;
+        char32_t d;
+        size_t m = next(i, &d);
+        if (IsBlank(d) || IsOperatorChar(d)) break;
+        i += m;
       }
-      std::string w = q.substr(start, i - start);
+      std::string w(q.substr(start, i - start));
       std::string upper = w;
       for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       if (upper == "AND") {
@@ -375,21 +429,6 @@ bool Tokenize(const std::string& q, std::vector<Token>* out) {
   }
   out->push_back(Token{Token::End, ""});
   return true;
-}
-
-// The words of a text as the index splits them, joined by blanks.
-std::string Words(const std::string& text) {
-  std::string out, word;
-  for (char ch : text) {
-    if (IsWordByte(static_cast<unsigned char>(ch))) {
-      word += ch;
-    } else if (!word.empty()) {
-      out += (out.empty() ? "" : " ") + word;
-      word.clear();
-    }
-  }
-  if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-  return out;
 }
 
 class QueryParser {
@@ -463,11 +502,17 @@ class QueryParser {
     }
     if (tok.kind == Token::Word || tok.kind == Token::Phrase) {
       ++pos_;
-      std::string words = Words(zelto_platform::lmbcs::ToUtf8(tok.text));
+      std::vector<std::string> words;
+      if (!QueryTokenizer::Get().Words(tok.text, &words)) return false;
       out->clear();
-      if (words.empty()) return true;
-      // Quoted for the engine: the words hold no quote, so nothing in them is read as syntax.
-      *out = "\"" + words + "\"";
+      if (words.empty()) return true;  // punctuation only: no term
+      // Quoted for the engine (a quote inside is doubled), so nothing in the words is read as syntax.
+      *out = "\"";
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (i) *out += ' ';
+        for (char ch : words[i]) *out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      }
+      *out += "\"";
       if (tok.prefix) *out += " *";
       return true;
     }
@@ -503,8 +548,10 @@ namespace zelto_platform::search {
 NotesStatus TranslateQuery(const char* query, std::string* out) {
   out->clear();
   if (query == nullptr) return ERR_FT_QUERY;
+  // The query is platform text: read as Unicode before anything in it is taken for an operator.
+  const std::string text = zelto_platform::lmbcs::ToUtf8(query);
   std::vector<Token> tokens;
-  if (!Tokenize(query, &tokens)) return ERR_FT_QUERY;
+  if (!Tokenize(text, &tokens)) return ERR_FT_QUERY;
   QueryParser parser(std::move(tokens));
   if (!parser.Parse(out) || out->empty()) return ERR_FT_QUERY;
   return NOERROR;

@@ -5,10 +5,20 @@
 // transaction; every full-text search first brings the stale entries up to date (in a write transaction of its
 // own), so it finds every document saved before it, in this process or another, by its saved text. A query is
 // words and quoted phrases joined by AND, OR and NOT (also &, | and !; any case), with parentheses; words written
-// next to each other must all be present; a word ending in "*" matches every word it begins. Letters compare
-// without regard to case; punctuation inside a word separates words. Field queries are not supported. A query that
-// cannot be understood (an open quote, unbalanced parentheses, an operator without operand, only negative terms)
-// gives ERR_FT_QUERY; the query text never becomes part of an SQL statement.
+// next to each other must all be present; a word ending in "*" matches every word it begins. Field queries are
+// not supported. A query that cannot be understood (an open quote, unbalanced parentheses, an operator without
+// operand, only negative terms) gives ERR_FT_QUERY; the query text never becomes part of an SQL statement.
+//
+// Words and folding, the same for the indexed text and the query: the query (LMBCS, like all platform text) is
+// read as Unicode text first, and only whole ASCII characters are operators, quotes or parentheses, so a letter
+// of any script is never taken for one; blanks are the ASCII and the Unicode spaces. A word is a run of letters,
+// digits and private-use characters (Unicode categories L, N and Co); every other character, also inside a word of
+// the query, separates words (so "x-1" is the words "x" and "1", and a term of punctuation only is no term). Words
+// compare folded: every letter that has case in lower case (a final sigma as sigma), and Latin letters without
+// their accents and other diacritics ("NAÏVE" finds "naive", "ärger" finds "Arger"); letters of other scripts keep
+// their marks ("αθήνα" does not find "ΑΘΗΝΑ", "ёлка" does not find "елка"). Letters are not otherwise expanded
+// ("straße" does not find "strasse"). Scripts written without spaces (Chinese, Japanese) give one word per run
+// of letters: "東京都" is found by "東京都" or "東京*", not by "東京".
 #pragma once
 
 #include <string>

@@ -36,7 +36,7 @@ constexpr CharSet kCharSets[] = {
     {23, SetKind::Iconv, "EUC-JP"},
     {26, SetKind::Iconv, "BIG5"},
     {27, SetKind::Iconv, "GB18030"},
-    {28, SetKind::Iconv, "SHIFT_JIS"},
+    {28, SetKind::Iconv, "CP932"},  // Windows-31J: 0x5C and 0x7E are ASCII, as every Shift_JIS text on the web reads
     {33, SetKind::Iconv, "ISO-8859-2"},
     {34, SetKind::Iconv, "ISO-8859-3"},
     {35, SetKind::Iconv, "ISO-8859-4"},
@@ -233,9 +233,33 @@ NotesStatus TranslateWhole(const CharSet& from, const CharSet& to, const uint8_t
   if (fit > capacity) {
     st = ERR_BUFFER_SMALL;
     fit = 0;
-    for (size_t e : ends) {
-      if (e > capacity) break;
-      fit = e;
+    if (to.kind == SetKind::Iconv) {
+      // A set with shift states (ISO-2022-JP, UTF-7) must end in its initial state also when cut: the longest run
+      // of whole characters that fits together with its closing sequence, encoded again on its own. The length of
+      // such a run only grows with its characters, so the longest is found by halving.
+      std::u32string cps;
+      cps.reserve(chars.size());
+      for (const auto& c : chars) cps.push_back(c.cp);
+      size_t lo = 0, hi = cps.size();  // a run of lo characters fits; one of hi does not
+      std::string best;
+      while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        std::string piece;
+        if (!iconvcache::EncodeText(to.iconvName, cps.data(), mid, &piece, nullptr)) return ERR_CHARSET;
+        if (piece.size() <= capacity) {
+          lo = mid;
+          best = std::move(piece);
+        } else {
+          hi = mid;
+        }
+      }
+      text = std::move(best);
+      fit = text.size();
+    } else {
+      for (size_t e : ends) {
+        if (e > capacity) break;
+        fit = e;
+      }
     }
   }
   if (fit > 0) std::memcpy(out, text.data(), fit);

@@ -7,7 +7,8 @@
 //
 // CSIDs understood (others give ERR_CHARSET from NotesLoadCharset):
 //   171 UTF-8, 160 Unicode (UTF-16, low byte first), 32 ISO-8859-1, 31 US-ASCII, 256/257/258 LMBCS itself,
-//   and through iconv: 170 UTF-7, 3303 EUC-KR, 23 EUC-JP, 26 Big5, 27 GBK (GB18030), 28 Shift-JIS,
+//   and through iconv: 170 UTF-7, 3303 EUC-KR, 23 EUC-JP, 26 Big5, 27 GBK (GB18030), 28 Shift-JIS (as Windows-31J:
+//   0x5C and 0x7E are the ASCII backslash and tilde both ways; "¥" and "‾" are written as them),
 //   33..40 ISO-8859-2..9, 64 IBM037, 80/81/82 windows-1250/1251/1252 (82 "ANSI"), 85 windows-1255, 144 Thai
 //   (TIS-620), 2816 T.61, 3072 IBM856, 3276/3277 ISO-2022-JP, 3301 EUC-JP, 3302 EUC-TW, 3304 EUC-CN,
 //   3306 IBM921, 3307 IBM922, 3308 KOI8-R, 3310 windows-1258, 3311 ISO-8859-10, 3314..3316 VISCII,
@@ -65,7 +66,9 @@ PLATFORM_API uint16_t NotesCharsetId(NotesCharsetInfo info);
 //   0x90 LMBCS -> the set of info; 0x08 the set of info -> LMBCS; 0x30 LMBCS -> UTF-8.
 // *destLength holds the destination's capacity on entry and the bytes written on return; the output is not
 // terminated. Only whole characters are written: when the translation does not fit, what fits is written and
-// ERR_BUFFER_SMALL is returned. Characters without a form in the target become "?".
+// ERR_BUFFER_SMALL is returned; output in a set with shift states (ISO-2022-JP, UTF-7) then still ends in the
+// set's initial state (ESC ( B for ISO-2022-JP), with as many whole characters as fit before it. Characters
+// without a form in the target become "?".
 PLATFORM_API NotesStatus NotesTranslateCharset(const void* source, uint16_t sourceLength, void* dest,
                                                uint16_t* destLength, uint16_t control, NotesCharsetInfo info);
 

@@ -144,6 +144,17 @@ bool DecodeText(const char* from, const uint8_t* in, size_t inLen, std::vector<D
     pos += skip;
     if (used + skip == 0) break;
   }
+  // A decoder that waits for combining marks (windows-1258, TCVN) still holds the last character: flushed here,
+  // counted with no bytes of its own (its bytes went with the character before it).
+  uint8_t rest[64];
+  char* outp = reinterpret_cast<char*>(rest);
+  size_t outLeft = sizeof(rest);
+  if (iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1)) {
+    for (size_t i = 0; i + 4 <= sizeof(rest) - outLeft; i += 4)
+      out->push_back({static_cast<char32_t>(rest[i] | (rest[i + 1] << 8) | (rest[i + 2] << 16) |
+                                            (static_cast<uint32_t>(rest[i + 3]) << 24)),
+                      0});
+  }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   return true;
 }

@@ -5,7 +5,8 @@
 //
 // Defaults (a null intl or format): month/day/year with "/" and a four-digit year, a 12-hour clock with "AM" and
 // "PM", ":" between hours, minutes and seconds, no zone, e.g. "12/14/2026 05:13:07 AM"; numbers in their shortest
-// form that reads back as the same value, with "." as the decimal mark, e.g. "0.1", "1234.5", "1e+21".
+// form that reads back as the same value, with "." as the decimal mark, e.g. "0.1", "1234.5"; below 1E-15 and
+// from 1E+15 on in exponent notation with a capital E, e.g. "1E+21", "2.5E-16".
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include "platform/formula/formula.h"
 #include "platform/records/le.h"
 #include "platform/store/store_internal.h"
+#include "platform/text/collation.h"
 #include "platform/time/timetext.h"
 #include "platform/view/bigalloc.h"
 #include "platform/view/docscan.h"
@@ -28,15 +29,11 @@ using zelto::formula::Value;
 // Deepest tumbler level.
 constexpr uint16_t kMaxLevel = 31;
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string FoldText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Fold(c);
-  return out;
-}
+// The form in which texts sort and are looked up: their collation key (text/collation.h).
+std::string FoldText(std::string_view s) { return collation::Key(s); }
 
-// One element of a sort key. A text is compared without ASCII case; it points into the document's stored value
-// (or a text made for the build) and lives as long as the build.
+// One element of a sort key. A text is compared in the collation's order; it points into the document's stored
+// value (or a text made for the build) and lives as long as the build.
 struct KeyPart {
   uint8_t rank = 2;  // 0 number, 1 time, 2 text
   double number = 0;
@@ -85,12 +82,17 @@ struct Entry {
 };
 
 // Appends one key part in a form compared byte by byte: a rank byte (0 number, 1 time, 2 text), then the number's
-// bits in ascending order (-0 as 0, NaN first), the time, or the text without ASCII case with 0x00 written 0x00 0x01
-// and ended by 0x00 0x00. No part's form is a prefix of another's, so keys compare part after part, and a
-// descending part is the same form with every byte inverted.
+// bits in ascending order (-0 as 0, NaN first), the time, or the text's collation key (no zero byte but its last).
+// No part's form is a prefix of another's, so keys compare part after part, and a descending part is the same
+// form with every byte inverted.
 void AppendKeyPart(const KeyPart& key, bool descending, BigString* out) {
   const size_t start = out->size();
-  out->resize(start + 1 + (key.rank == 2 ? 2 * key.text.size() + 2 : 8));
+  thread_local std::string text;
+  if (key.rank == 2) {
+    text.clear();
+    collation::AppendKey(key.text, &text);
+  }
+  out->resize(start + 1 + (key.rank == 2 ? text.size() : 8));
   char* const first = out->data() + start;
   char* p = first;
   *p++ = static_cast<char>(key.rank);
@@ -105,12 +107,8 @@ void AppendKeyPart(const KeyPart& key, bool descending, BigString* out) {
   } else if (key.rank == 1) {
     put64(key.time);
   } else {
-    for (char c : key.text) {
-      *p++ = Fold(c);
-      if (c == '\0') *p++ = '\1';
-    }
-    *p++ = '\0';
-    *p++ = '\0';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
   }
   if (descending) {
     for (char* q = first; q < p; ++q) *q = static_cast<char>(~*q);
@@ -164,6 +162,8 @@ struct Index {
   std::vector<std::string> ownSummary, ownKey;
   std::vector<UNIVERSALNOTEID> ownUnid;
   std::vector<uint16_t> ownClass;
+  // Lookup keys of the rows (KeyOf; empty for rows other than top documents), made at the first lookup by name.
+  std::vector<std::string> lookupKeys;
 };
 
 struct Collection {
@@ -980,10 +980,15 @@ PLATFORM_API NotesStatus NotesFindViewEntryByName(HCOLLECTION collection, const 
   std::lock_guard<std::mutex> g(c->lock);
   const std::string folded = FoldText(key);
   int64_t first = -1, last = -1;
-  const Index& ix = c->ix;
+  Index& ix = c->ix;
+  if (ix.lookupKeys.size() != ix.rows.size()) {
+    ix.lookupKeys.assign(ix.rows.size(), std::string());
+    for (size_t i = 0; i < ix.rows.size(); ++i)
+      if (ix.rows[i].topDocument) ix.lookupKeys[i] = KeyOf(ix, ix.rows[i]);
+  }
   for (size_t i = 0; i < ix.rows.size(); ++i) {
     const Row& row = ix.rows[i];
-    if (!row.topDocument || KeyOf(ix, row) != folded) continue;
+    if (!row.topDocument || ix.lookupKeys[i] != folded) continue;
     if (first < 0) first = static_cast<int64_t>(i);
     last = static_cast<int64_t>(i);
   }

@@ -8,8 +8,12 @@
 // The index:
 // - documents (class 1) the selection formula selects; a formula that fails on a document leaves it out;
 // - column values from the column's formula, else from the item of the column's item name (summary items only);
-// - rows sorted by the sorted columns in column order (ascending or descending each; texts without regard to
-//   ASCII case; numbers before times before texts), then by note id;
+// - rows sorted by the sorted columns in column order (ascending or descending each; numbers before times before
+//   texts), then by note id. Texts sort by the Unicode collation (ICU's root collation, text/collation.h): digits
+//   before letters, scripts in Unicode's order (Latin, Greek, Cyrillic, ..., kana, Han), an accented letter right
+//   after its plain one; case never counts ("ärger" and "Ärger" are equal and form one category), accents do
+//   ("arger" < "ärger"). The order is made whenever a view is opened or refreshed, so views saved before sort the
+//   same way;
 // - a column flagged kColumnMultiple or categorized whose value is a list gives one entry per value (the first
 //   such column); other lists sort by their first value;
 // - category rows for each categorized column, in column order: a new category row wherever the values of the
@@ -65,8 +69,10 @@ PLATFORM_API NotesStatus NotesReadViewEntries(HCOLLECTION collection, COLLECTION
                                               DHANDLE* buffer, DWORD* bufferLength, DWORD* skipped, DWORD* returned,
                                               WORD* signal);
 // flags kFindByKey: the first row (of the document rows below the categories) whose first sorted column equals
-// key without regard to ASCII case; *matches is the number of rows from it through the last such row. ERR_NOT_FOUND
-// when none (position left as it was).
+// key in the collation by which the view sorts (any case form of the key finds the row, in every script; accents
+// must match); *matches is the number of rows from it through the last such row. In the design collection the key
+// is compared with each design note's whole "$TITLE" the same way. ERR_NOT_FOUND when none (position left as it
+// was).
 PLATFORM_API NotesStatus NotesFindViewEntryByName(HCOLLECTION collection, const char* key, WORD flags,
                                                   COLLECTIONPOSITION* position, DWORD* matches);
 // A value of a summary buffer by item name (without regard to ASCII case): *value points at its type word, *length

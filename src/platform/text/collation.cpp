@@ -1,0 +1,89 @@
+#include "platform/text/collation.h"
+
+#include <unicode/ucol.h>
+
+#include <string>
+
+#include "platform/text/lmbcs.h"
+
+namespace zelto_platform::collation {
+
+namespace {
+
+// The collator, made once. Sort keys only read it, which ICU allows from many threads at once.
+const UCollator* Collator() {
+  static const UCollator* collator = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCollator* c = ucol_open("", &err);
+    if (U_FAILURE(err)) return static_cast<UCollator*>(nullptr);
+    ucol_setStrength(c, UCOL_SECONDARY);
+    ucol_setAttribute(c, UCOL_NORMALIZATION_MODE, UCOL_ON, &err);  // decomposed and composed forms alike
+    return c;
+  }();
+  return collator;
+}
+
+// The text as UTF-16; damaged characters become U+FFFD.
+void ToUtf16(std::string_view lmbcs, std::u16string* out) {
+  out->clear();
+  const auto* p = reinterpret_cast<const uint8_t*>(lmbcs.data());
+  size_t i = 0;
+  while (i < lmbcs.size()) {
+    if (p[i] >= 0x20 && p[i] < 0x80) {
+      out->push_back(p[i++]);
+      continue;
+    }
+    char32_t cp;
+    size_t n = lmbcs::DecodeChar(p + i, lmbcs.size() - i, &cp);
+    if (n == 0) n = 1;
+    i += n;
+    if (cp == lmbcs::kInvalid || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      // A surrogate unit written as a character of its own is joined with its partner by ICU when they follow
+      // each other; a lone one counts as damaged.
+      out->push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+}  // namespace
+
+void AppendKey(std::string_view lmbcs, std::string* out) {
+  thread_local std::u16string text;
+  ToUtf16(lmbcs, &text);
+  const UCollator* c = Collator();
+  if (c == nullptr) {  // no collation data: the text's own bytes, zero bytes moved up, still prefix-free
+    for (char ch : lmbcs) *out += ch == '\0' ? '\1' : ch;
+    *out += '\0';
+    return;
+  }
+  const size_t start = out->size();
+  size_t room = text.size() * 4 + 16;
+  for (;;) {
+    out->resize(start + room);
+    const int32_t need = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text.data()),
+                                         static_cast<int32_t>(text.size()),
+                                         reinterpret_cast<uint8_t*>(out->data() + start), static_cast<int32_t>(room));
+    if (need <= 0) {  // cannot happen with sound input; keep the key well formed
+      out->resize(start);
+      *out += '\0';
+      return;
+    }
+    if (static_cast<size_t>(need) <= room) {
+      out->resize(start + static_cast<size_t>(need));  // the key's closing zero included
+      return;
+    }
+    room = static_cast<size_t>(need);
+  }
+}
+
+std::string Key(std::string_view lmbcs) {
+  std::string key;
+  AppendKey(lmbcs, &key);
+  return key;
+}
+
+}  // namespace zelto_platform::collation
