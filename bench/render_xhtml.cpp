@@ -4,7 +4,9 @@
 // way; afterwards both outputs are checked to hold the same words, list items and bold stretches. Reports the
 // HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
 // at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs fifteen times
-// in turns and its best time counts.
+// in turns and its best time counts. A second row times what a user runs: the same item saved in a note of the store,
+// connected, rendered through RenderChunkText and written to a file, against md4c; its growth is the time at 50,000
+// paragraphs against the time at 5,000.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <md4c-html.h>
@@ -17,8 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/records/cdrecords.h"
+#include "bench_records.h"
 #include "bench_render.h"
+#include "chunk/rtchunki.h"
+#include "platform/records/cdrecords.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "render/render.h"
+#include "richtext/rtitemi.h"
 #include "process_timer.h"
 #include "render/context.h"
 #include "render/pabregistry.h"
@@ -44,7 +52,7 @@ std::string Words(size_t i, int from, int count) {
 }
 bool Bullet(size_t i) { return i % 4 == 1 || i % 4 == 2; }
 
-std::vector<uint8_t> Records(size_t paragraphs) {
+testkit::CdBuilder Builder(size_t paragraphs) {
   testkit::CdBuilder b;
   b.PabDefinition(1);
   b.PabDefinition(2, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
@@ -58,8 +66,10 @@ std::vector<uint8_t> Records(size_t paragraphs) {
       b.Text(Words(i, 0, 12));
     }
   }
-  return b.Records();
+  return b;
 }
+
+std::vector<uint8_t> Records(size_t paragraphs) { return Builder(paragraphs).Records(); }
 
 std::string Markdown(size_t paragraphs) {
   std::string md;
@@ -211,6 +221,87 @@ void BM_RenderXhtml(benchmark::State& state) {
   state.counters["item_MB"] = large.size() / 1048576.0;
 }
 BENCHMARK(BM_RenderXhtml)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The item saved in a note of the store; its note id (0 on a failure).
+NOTEID StoreItem(DBHANDLE db, size_t paragraphs) {
+  NOTEHANDLE note = NULLHANDLE;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  for (const std::string& v : benchkit::PackedValues(Builder(paragraphs)))
+    NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
+  NOTEID id = 0;
+  if (NotesUpdateNote(note, 0) != 0 || NotesGetNoteHeader(note, 1, &id) != 0) id = 0;
+  NotesCloseNote(note);
+  return id;
+}
+
+// What a user runs: the saved item connected (its records loaded from the store), rendered through
+// RenderChunkText and written to a file. The seconds of it all; *bytes the bytes written (-1 on a failure).
+double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& path, long* bytes) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto* item = new ZeltoRTItem(session);
+  std::string html;
+  NotesStatus st = item->Connect(nullptr, "bench.nsf", id, "Body", 0, nullptr);
+  if (st == 0) {
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    st = chunk != nullptr ? RenderChunkText(chunk, "XHTML 1.0", "Generation=Document MoveStylesInline=No", &html)
+                          : 257;
+
+  }
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out != nullptr) {
+    std::fwrite(html.data(), 1, html.size(), out);
+    std::fflush(out);
+  }
+  const double s = Seconds(t0);
+  *bytes = out != nullptr && st == 0 ? std::ftell(out) : -1;
+  if (out != nullptr) std::fclose(out);
+  delete item;
+  return s;
+}
+
+// A saved item of n paragraphs from the store to an XHTML file, against md4c on the Markdown of the same words;
+// growth is the time at n against the time at n / 10. Times, best of seven turns each.
+void BM_RenderStoredXhtml(benchmark::State& state) {
+  testkit::ScratchDir scratch("bench-render-stored");
+  const size_t n = static_cast<size_t>(state.range(0));
+  if (PlatformCreateDatabase("bench.nsf", "bench", nullptr) != 0) {
+    state.SkipWithError("database");
+    return;
+  }
+  DBHANDLE db = NULLHANDLE;
+  NotesOpenDatabase("bench.nsf", &db);
+  const NOTEID small = StoreItem(db, n / 10), large = StoreItem(db, n);
+  NotesCloseDatabase(db);
+  LSXLsiSession session;
+  const std::string md = Markdown(n);
+  const std::string path = scratch.dir + "/ours.html", smallPath = scratch.dir + "/ours-small.html",
+                    mdPath = scratch.dir + "/md4c.html";
+  double ours = 0, oursSmall = 0, md4c = 0;
+  long oursBytes = 0, mdBytes = 0, b = 0;
+  for (auto _ : state) {
+    auto best = [](double& keep, double t) {
+      if (t > 0 && (keep <= 0 || t < keep)) keep = t;
+    };
+    for (int i = 0; i < 7; ++i) {
+      best(ours, StoredRenderOnce(&session, large, path, &oursBytes));
+      best(oursSmall, StoredRenderOnce(&session, small, smallPath, &b));
+      best(md4c, Md4cOnce(md, mdPath, &mdBytes));
+    }
+    state.SetIterationTime(ours);
+  }
+  if (small == 0 || large == 0 || oursBytes <= 0 || b <= 0 || mdBytes <= 0) {
+    state.SkipWithError("a render failed");
+    return;
+  }
+  std::string why;
+  if (!SameDocument(ReadFile(path), ReadFile(mdPath), &why)) {
+    state.SkipWithError(("the outputs do not match: " + why).c_str());
+    return;
+  }
+  benchkit::ReportRow(state, "saved item of " + std::to_string(n) + " paragraphs to an XHTML file vs md4c", ours,
+                      md4c, oursSmall > 0 ? ours / oursSmall : 0);
+}
+BENCHMARK(BM_RenderStoredXhtml)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

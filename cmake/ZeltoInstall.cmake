@@ -12,7 +12,8 @@ set(ZELTO_PUBLIC_HEADERS
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h
     platform/records/types.h platform/records/cdrecords.h platform/records/le.h platform/text/charset.h
-    platform/store/store.h platform/store/store_host.h)
+    platform/store/store.h platform/store/store_host.h
+    platform/em/em.h platform/kernel/kernel.h)
 
 target_compile_features(zelto PUBLIC cxx_std_20)
 target_compile_features(zelto_platform PUBLIC cxx_std_20)

@@ -39,11 +39,26 @@ function(zelto_add_test_programs)
       continue()
     endif()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${sub}/*.cpp)
+    # tests/<subsystem>/addins/*.cpp: add-in module libraries that the test hosts load, one per file
+    # (libzelto_test_<name>.so in the build's tests/addins), linked against the shared platform library.
+    list(FILTER srcs EXCLUDE REGEX "/addins/")
     if(NOT srcs)
       continue()
     endif()
     add_executable(test_${name} ${srcs})
     target_link_libraries(test_${name} PRIVATE zelto_testkit GTest::gtest_main)
+    file(GLOB addins CONFIGURE_DEPENDS ${sub}/addins/*.cpp)
+    foreach(addin IN LISTS addins)
+      get_filename_component(addin_name ${addin} NAME_WE)
+      add_library(zelto_test_${addin_name} MODULE ${addin})
+      target_link_libraries(zelto_test_${addin_name} PRIVATE zelto_platform)
+      set_target_properties(zelto_test_${addin_name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/addins)
+      add_dependencies(test_${name} zelto_test_${addin_name})
+    endforeach()
+    # The test host the multi-process tests start.
+    if(TARGET emhost)
+      add_dependencies(test_${name} emhost)
+    endif()
     set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(test_${name}
       DISCOVERY_MODE PRE_TEST
@@ -83,6 +98,11 @@ function(zelto_add_fuzz_targets)
       add_executable(fuzz_${name} ${src} $<TARGET_OBJECTS:zelto_fuzz_driver>)
     endif()
     target_link_libraries(fuzz_${name} PRIVATE zelto_testkit)
+    if(name STREQUAL "render_records")
+      # the oracle reads the rendered documents with the XML parser
+      find_package(LibXml2 REQUIRED)
+      target_link_libraries(fuzz_${name} PRIVATE LibXml2::LibXml2)
+    endif()
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     if(NOT ZELTO_FUZZ_LIBFUZZER)
       add_test(NAME fuzz.${name} COMMAND fuzz_${name} --seconds=${ZELTO_FUZZ_SECONDS}

@@ -1,11 +1,14 @@
 // The renderer on outside records: the values are stored as the note's rich text, loaded, and rendered to XHTML.
 // Input: byte 0 flags (bit 0 a full document, else a fragment; bit 1 paragraphs as p; bit 2 automatic links;
-// bit 3 inline styles; bit 4 standard font tags; bit 5 hidden paragraphs respected; bit 6 preserved tabs), then
+// bit 3 inline styles; bit 4 standard font tags; bit 5 hidden paragraphs respected; bit 6 preserved tabs; bit 7 a
+// second flag byte follows: bit 0 sections in CSS, bit 1 tabbed tables in CSS, bit 2 data images of any size,
+// bit 3 CSS borders, bit 4 XML entities, bit 5 UTF-8 output, bit 6 everything expanded, bit 7 script), then
 // values as chunks of [u16 length][bytes] (each without its type word).
 //
-// Oracle: whatever the records, the output is well-formed XML: every element closed in order, attribute values
-// quoted, no raw "<" in text, and every "&" begins a character reference (named ones from the XHTML entity set).
-// A broken oracle aborts.
+// Oracle: whatever the records and switches, the output is UTF-8 and well-formed XML by the XML parser (libxml2,
+// in process, with the XHTML entities declared), and by a check of its own: every element closed in order,
+// attribute values quoted, no raw "<" in text, and every "&" begins a character reference. A broken oracle
+// aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <libxml/parser.h>
+
 #include "fuzz_store.h"
+#include "render/output.h"
 #include "render/context.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
@@ -128,6 +134,73 @@ std::string CheckWellFormed(const std::string& x) {
   return {};
 }
 
+bool IsUtf8(const std::string& t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  for (size_t i = 0, n = t.size(); i < n;) {
+    const unsigned c = p[i];
+    size_t more;
+    uint32_t cp;
+    if (c < 0x80) more = 0, cp = c;
+    else if (c >= 0xC2 && c <= 0xDF) more = 1, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) more = 2, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) more = 3, cp = c & 0x07;
+    else return false;
+    if (i + more >= n && more != 0) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// The internal subset that declares the XHTML character entities, so that the parser reads the document without
+// its DTD.
+struct entity_row {
+  const char* name;
+  uint32_t code_point;
+};
+const entity_row kEntities[] = {
+#include "render/entities.inc"
+};
+const std::string& EntityDeclarations() {
+  static const std::string text = [] {
+    std::string d = "<!DOCTYPE html [\n";
+    for (const entity_row& e : kEntities)
+      if (std::strcmp(e.name, "lt") != 0 && std::strcmp(e.name, "gt") != 0 && std::strcmp(e.name, "amp") != 0 &&
+          std::strcmp(e.name, "quot") != 0 && std::strcmp(e.name, "apos") != 0)
+        d += "<!ENTITY " + std::string(e.name) + " \"&#" + std::to_string(e.code_point) + ";\">\n";
+    return d + "]>\n";
+  }();
+  return text;
+}
+
+void IgnoreXmlError(void*, const char*, ...) {}
+
+// "" when the XML parser reads the document (its doctype replaced by the entity declarations), else its message.
+std::string ParseXml(const std::string& document) {
+  std::string text = document;
+  if (text.compare(0, 9, "<!DOCTYPE") == 0) text.erase(0, text.find('>') + 1);
+  text = EntityDeclarations() + text;
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "render.xhtml", "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc != nullptr) {
+    xmlFreeDoc(doc);
+    return {};
+  }
+  const xmlError* e = xmlGetLastError();
+  return e != nullptr && e->message != nullptr ? std::string(e->message) + " line " + std::to_string(e->line)
+                                               : "not well formed";
+}
+
+NotesStatus AppendText(void* context, const char* text, uint32_t length) {
+  static_cast<std::string*>(context)->append(text, length);
+  return NOERROR;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,7 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzkit::NoteStore& store = TheStore();
   if (store.note == NULLHANDLE) return 0;
   const uint8_t flags = data[0];
-  fuzzkit::StoreBody(store.note, data, size, 1, TYPE_COMPOSITE);
+  const uint8_t more = (flags & 0x80) && size > 1 ? data[1] : 0;
+  fuzzkit::StoreBody(store.note, data, size, (flags & 0x80) && size > 1 ? 2 : 1, TYPE_COMPOSITE);
+  static const bool xmlReady = [] {
+    xmlInitParser();
+    xmlSetGenericErrorFunc(nullptr, &IgnoreXmlError);
+    return true;
+  }();
+  (void)xmlReady;
 
   ZeltoRTItem item(store.session);
   item.db = store.db;
@@ -152,6 +232,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 16) options += " StandardFontTags=Yes";
   if (flags & 32) options += " RespectHiddenFormulas=Yes";
   if (flags & 64) options += " PreserveTabs=Yes";
+  if (more & 1) options += " SectionsInCSS=Yes";
+  if (more & 2) options += " TabbedTablesInCSS=Yes";
+  if (more & 4) options += " DataImages=Max";
+  if (more & 8) options += " CSSBorders=Yes";
+  if (more & 16) options += " UseXMLEntities=Yes";
+  if (more & 32) options += " CharsetNum=171";
+  if (more & 64) options += " ExpandAll=Yes";
+  if (more & 128) options += " UseJavaScript=Yes";
   options += " SkipPassthru=Yes";  // passthrough HTML reaches the output raw by design: the oracle reads it as text
   render_info* owned = nullptr;
   render_info* ri = nullptr;
@@ -163,7 +251,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(buffer.data(), prefix.data(), prefix.size());
   ri->settings.output_buffer = buffer.data();
   ri->run.streams.pos3 = buffer.data() + prefix.size();
-  ri->settings.flush_size = 0;  // everything stays in the buffer
+  // The output streams into a string: no size limit.
+  std::string out;
+  ri->settings.flush_size = 16351;
+  ri->settings.text_target = &AppendText;
+  ri->settings.text_target_context = &out;
   ri->run.rt_item = &item;
   ri->run.current_node = item.state->loaded->first;
   cdrecord_info* last = ri->run.current_node;
@@ -171,13 +263,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ri->run.end_node = last;
   CollectPABNodes(ri, ri->run.current_node);
   const NotesStatus status = PrXMLStr(ri, 0, 0, kWalkRenderAndFinish);
-  std::string out(buffer.data());
+  out.append(buffer.data(), std::strlen(buffer.data()));
+  ri->settings.text_target = nullptr;
   ri->settings.output_buffer = nullptr;
   ReleaseRenderContext(store.session, &owned);
   // A run stopped by a full buffer leaves its document open by design.
   if (status == ERR_MEMORY) return 0;
   if (!document) out += "</div>";
-  const std::string fault = CheckWellFormed(out);
+  std::string fault = CheckWellFormed(out);
+  if (fault.empty() && !IsUtf8(out)) fault = "not UTF-8";
+  if (fault.empty()) fault = ParseXml(out);
   if (!fault.empty()) {
     std::fprintf(stderr, "render_records: %s (status %u, options %s)\n%s\n", fault.c_str(), status, options.c_str(),
                  out.substr(0, 4000).c_str());

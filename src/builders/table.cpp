@@ -35,7 +35,6 @@ namespace {
 constexpr NotesStatus kBadCount = 1028;
 constexpr uint16_t kDefaultLeftMargin = 1440;
 constexpr uint16_t kFitToWindowLeftMargin = 1080;
-constexpr uint16_t kCellInset = 40;       // paragraph margins inside a cell
 constexpr uint32_t kFractionUnit = 28800;  // fractional widths are parts of this
 constexpr size_t kTableBeginFlagsAt = 12;
 constexpr size_t kSizingBits1At = 10, kSizingBits2At = 14;

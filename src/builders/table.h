@@ -10,6 +10,8 @@ struct alter_info;
 
 constexpr uint16_t kTableMaxColumns = 64;
 constexpr uint16_t kTableMaxRows = 255;
+// Paragraphs of a cell start this far (twips) inside its left edge; their margins are page positions.
+constexpr uint16_t kCellInset = 40;
 
 // Writes a table of `columns` (1-64) by `rows` (1-255) through the run's writer. The table options are the run's
 // first text (ai->str1, may be null); the column widths, the total width, the column sizing flags and the option

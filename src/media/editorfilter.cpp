@@ -16,6 +16,7 @@
 #include "editing/cdfile.h"
 #include "editing/insert_start_import.h"
 #include "platform/filters/filters.h"
+#include "platform/kernel/kernel.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -50,15 +51,11 @@ bool Field(const char* value, int index, char* out, size_t capacity) {
 
 // A new empty file of the temporary directory for a rebuilt CD file; its name (at most 99 characters) or "".
 std::string TemporaryCdFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/zeltocd-XXXXXX.cd";
-  if (pattern.size() >= kEditorFilterNameSize) pattern = "/tmp/zeltocd-XXXXXX.cd";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  const int fd = mkstemps(path.data(), 3);
-  if (fd < 0) return "";
-  ::close(fd);
-  return path.data();
+  char path[kEditorFilterNameSize];
+  NotesStatus st = KernelCreateTempFile(nullptr, "zeltocd-", ".cd", path, sizeof path, nullptr);
+  // A temporary directory too long for the name field: the system's own.
+  if (st == ERR_BUFFER_SMALL) st = KernelCreateTempFile("/tmp", "zeltocd-", ".cd", path, sizeof path, nullptr);
+  return st == NOERROR ? path : "";
 }
 
 void CopyName(char* out, const char* name) {

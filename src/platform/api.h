@@ -136,6 +136,8 @@ PLATFORM_API void NotesLogTextV(const char* format, NotesStatus status, va_list 
 using NotesMessageRoutine = uint16_t (*)(const char* text, uint16_t kind);
 // kind 3 asks for the status-message routine; the answer is null when the host installed none.
 PLATFORM_API NotesMessageRoutine NotesGetMessageHandler(uint16_t kind);
+// Non-zero when the host asked its task to stop (HostRequestTaskStop); long loops ask it now and then.
+PLATFORM_API BOOL NotesTaskShouldStop(void);
 
 // ---- time constants ----
 // type 0 the minimum time (all zero), 1 the maximum time (last hundredth of day 0xFFFFFF), 2 the wildcard (both

@@ -30,6 +30,35 @@ PLATFORM_API void HostSetLogEcho(int mode);
 // Path of the log file now in use (notes.ini "LogFile=", default log.txt in the data directory).
 PLATFORM_API uint16_t HostGetLogPath(char* buffer, uint16_t size);
 
+// ---- add-ins and the Extension Manager ----
+// Loads the add-in libraries that notes.ini "HostAddins=" lists (separated by "," or ";"; blanks around a name are
+// dropped), in that order, and calls each one's exported MainEntryPoint once, logging its status. A name with a
+// "/" is a path (a relative one is taken from the folder of notes.ini), a bare name is searched for as the dynamic
+// loader does. A library's constructor is its attach. Libraries already loaded are not loaded again. loaded (may
+// be null) receives the number of libraries loaded by this call. The first failure is returned
+// (ERR_FILE_OPEN: the library cannot be loaded; ERR_NOT_FOUND: it has no MainEntryPoint, and it is unloaded);
+// the others are loaded all the same. A non-zero status of MainEntryPoint is logged, not returned: the add-in
+// stays loaded with whatever it registered.
+PLATFORM_API NotesStatus HostLoadAddins(uint32_t* loaded);
+// Unloads the loaded add-ins in the reverse order (a library's destructor is its detach). Handlers an add-in left
+// registered are deregistered after it is unloaded, with a log line. Call it when no other thread of the host
+// makes note operations any more.
+PLATFORM_API NotesStatus HostUnloadAddins(void);
+// Number of hook registrations now in force.
+PLATFORM_API uint32_t HostHookRegistrations(void);
+// Test hook: the nth NotesRegisterHook call from now (1: the next one) fails with status, registering nothing.
+// A status of 0 clears the hook.
+PLATFORM_API void HostFailRegistration(uint32_t nth, NotesStatus status);
+
+// ---- the user and the task ----
+// The user the calling thread's operations run for: NotesGetUserName answers it, and the Extension Manager's
+// event records carry it. Null or "" returns the thread to notes.ini "UserName=". ERR_BAD_ARGUMENT for a name of
+// kMaxHostUserName bytes or more.
+constexpr uint16_t kMaxHostUserName = 256;
+PLATFORM_API NotesStatus HostSetEffectiveUser(const char* name);
+// Asks the host task to stop (1) or lets it go on (0): NotesTaskShouldStop answers it, in every thread.
+PLATFORM_API void HostRequestTaskStop(BOOL stop);
+
 // ---- test hooks ----
 // The next `count` platform memory allocations (NotesAllocHandle, NotesAllocMemoryBlock, NotesReallocHandle) fail
 // with ERR_MEMORY; 0 clears the hook.

@@ -126,6 +126,7 @@ void WriteButtonLabel(render_info* ri, const std::string& label, FONTID font) {
       case '<': Put(ri, "&lt;"); step(); break;
       case '>': Put(ri, "&gt;"); step(); break;
       default:
+        if (c < 0x20 || c == 0x7F) break;  // control bytes are no text
         Put(ri, std::string_view(label.data() + i, 1));
         step();
     }

@@ -260,7 +260,17 @@ NotesStatus AnchorWriter(render_info* ri, uint16_t, uint16_t) {
   if (nul != std::string::npos) name.resize(nul);
   std::string id;
   MakeElementId(id, name.data(), name.size());
-  Put(ri, "<div id=\"" + id + "\"></div>");
+  // Where only inline content may stand (a p element, a link, a font or phrase element) the mark is a span.
+  bool inlineOnly = HasPendingCloseTag(ri, "</p>", 0) &&
+                    IsPendingCloseTagBefore(ri, "</p>", "</div>", "</td>", "</li>");
+  if (const closetag_info* top = PendingCloseTagTop(ri); top != nullptr && !inlineOnly) {
+    static const char* const kInline[] = {"</a>", "</span>", "</font>", "</b>", "</i>", "</u>", "</s>",
+                                          "</strike>", "</sup>", "</sub>", "</em>", "</strong>", "</tt>",
+                                          "</code>", "</small>", "</big>", "</label>", "</button>", "</h1>",
+                                          "</h2>", "</h3>", "</h4>", "</h5>", "</h6>", "</pre>"};
+    for (const char* t : kInline) inlineOnly = inlineOnly || SameTag(top->tag, t);
+  }
+  Put(ri, inlineOnly ? "<span id=\"" + id + "\"></span>" : "<div id=\"" + id + "\"></div>");
   Next(ri);
   return NOERROR;
 }

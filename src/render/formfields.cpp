@@ -26,13 +26,7 @@
 namespace formrender {
 
 uint16_t CharLength(const uint8_t* p, size_t left) {
-  if (left == 0) return 0;
-  if (p[0] >= 0x20 && p[0] < 0x80) return 1;  // group bytes below 0x20 lead longer characters
-  uint16_t bytes = 1;
-  if (NotesCharBytes(NotesGetLmbcsCharset(), p, static_cast<uint16_t>(left > 8 ? 8 : left), 1, &bytes) != NOERROR)
-    return 1;
-  if (bytes == 0 || bytes > 5) bytes = 1;
-  return static_cast<uint16_t>(std::min<size_t>(bytes, left));
+  return RenderCharBytes(p, static_cast<uint32_t>(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left));
 }
 
 size_t CutAtCharacter(const char* text, size_t length, size_t limit) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "builders/table.h"
 #include "session/cssmodel.h"
 #include "render/background.h"
 #include "platform/formula/formula.h"
@@ -96,11 +97,20 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
   const uint16_t firstPct = extended ? RecU16(def, 76) : 0;
   const uint16_t rightOff = extended ? RecU16(def, 78) : 0, rightPct = extended ? RecU16(def, 80) : 0;
   const bool relative = (f2 & 0x0300) != 0;
+  // A definition met inside a table cell holds page positions: its margin counts from the cell's inner edge.
+  uint32_t cellEdge = 0;
+  if (s.table_level != 0 && s.table_level < kRenderTableLevels) {
+    const cdrecord_info* cell = ri->run.table_level_cells[s.table_level];
+    if (cell != nullptr && cell->length >= 8) cellEdge = RecU16(cell, 4) + kCellInset;
+  }
+  const bool fromCell = cellEdge != 0 && (extended && (f2 & 0x0004) ? leftOff : left) >= cellEdge;
   std::string d;
   // Left margin.
   if (extended && (f2 & 0x0004)) {
     if (!list && !relative && leftOff != 0) {
-      if (inTable) d += RenderFmt("margin-left: %4.2fin; ", leftOff / 1440.0);
+      if (fromCell) {
+        if (leftOff > cellEdge) d += RenderFmt("margin-left: %4.2fin; ", (leftOff - cellEdge) / 1440.0);
+      } else if (inTable) d += RenderFmt("margin-left: %4.2fin; ", leftOff / 1440.0);
       else if (leftOff > 1440) d += RenderFmt("margin-left: %4.2fin; ", (leftOff - 1440) / 1440.0);
     }
   } else if (extended && (f2 & 0x0008) && leftPct != 0) {
@@ -115,7 +125,11 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
       d += RenderFmt("padding-left: 0.25in; margin-left: %4.2fin; ", (left - 360) / 1440.0);
     }
   } else if (!list && !relative) {
-    if (left > 1440) d += RenderFmt("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
+    if (fromCell) {
+      if (left > cellEdge) d += RenderFmt("margin-left: %4.2fin; ", (left - cellEdge) / 1440.0);
+    } else if (left > 1440) {
+      d += RenderFmt("margin-left: %4.2fin; ", (left - 1440) / 1440.0);
+    }
   }
   // Right margin.
   if (!(f2 & 0x0400)) {

@@ -88,7 +88,10 @@ bool IsIdText(const std::string& s) {
 }
 
 bool EndsPicture(const cdrecord_info* n) {
-  return n->signature == kSigEndRec || n->signature == kSigTextRec || n->signature == kSigBidiText;
+  // An image map after the picture holds records of its own areas (ids, links): they are not the picture's.
+  return n->signature == kSigEndRec || n->signature == kSigTextRec || n->signature == kSigBidiText ||
+         n->signature == kSigMap || n->signature == 0xFFF5 ||
+         (n->signature == kSigBeginRec && (RecU16(n, 4) == kSigMap || RecU16(n, 4) == 0xFFF5));
 }
 
 // A text of a record: `length` at lengthAt, the bytes at `at`, cut to what the record holds.

@@ -2,9 +2,12 @@
 // events, WikiLink), an abbr element (pop-up text), a note about a disabled script, or plain content.
 #include "render/hotspot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "platform/formula/formula.h"
@@ -213,31 +216,38 @@ bool EndsWithSemicolon(const std::string& script) {
   return e > 0 && script[e - 1] == ';';
 }
 
-// JavaScript events of an action hotspot as event attributes of one anchor.
+// JavaScript events of an action hotspot as event attributes of one anchor. Scripts of one event, in several
+// records, run one after the other from its one attribute.
 void WriteEventAnchor(render_info* ri, cdrecord_info* begin, call_state& call) {
+  std::vector<std::pair<const char*, std::string>> events;  // attribute name, scripts so far
   for (cdrecord_info* m = begin->next; m != nullptr && !PastEnd(ri, m); m = m->next) {
     if (IsStopSig(m->signature)) break;
     if (m->signature != kSigEvent || RecU16(m, 10) != 4) continue;
     const char* name = EventAttributeName(RecU16(m, 8));
     cdrecord_info* last = m;
-    const std::string script = EventScript(m, &last);
-    if (name != nullptr) {
-      if (call.link_open) {
-        Put(ri, " ");
-      } else {
-        Put(ri, "<a href=\"\" ");
-        ri->run.in_link = 1;
-        PushPendingCloseTag(ri, "</a>");
-        call.link_open = true;
-      }
-      std::string out = name;
-      out += "=\"";
-      out += AttrText(ri, script, Breaks::kLf);
-      if (!EndsWithSemicolon(script)) out += "; ";
-      out += "return false;\"";
-      Put(ri, out);
-    }
+    std::string script = EventScript(m, &last);
     m = last;
+    if (name == nullptr) continue;
+    if (!EndsWithSemicolon(script)) script += "; ";
+    auto same = std::find_if(events.begin(), events.end(),
+                             [name](const auto& e) { return std::strcmp(e.first, name) == 0; });
+    if (same != events.end()) same->second += script;
+    else events.emplace_back(name, script);
+  }
+  for (const auto& [name, script] : events) {
+    if (call.link_open) {
+      Put(ri, " ");
+    } else {
+      Put(ri, "<a href=\"\" ");
+      ri->run.in_link = 1;
+      PushPendingCloseTag(ri, "</a>");
+      call.link_open = true;
+    }
+    std::string out = name;
+    out += "=\"";
+    out += AttrText(ri, script, Breaks::kLf);
+    out += "return false;\"";
+    Put(ri, out);
   }
   if (call.link_open) {
     Put(ri, ">");

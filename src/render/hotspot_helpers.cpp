@@ -6,6 +6,7 @@
 
 #include "platform/formula/formula.h"
 #include "platform/records/le.h"
+#include "platform/text/charset.h"
 #include "platform/time/timetext.h"
 #include "builders/formulacontext.h"
 #include "render/hotspot_internal.h"
@@ -47,6 +48,28 @@ std::string AttrText(const render_info* ri, const char* text, size_t length, Bre
 }
 
 std::string AddressAttr(const char* text, size_t length, bool urlEncode) {
+  // Characters beyond ASCII are written as the percent-escaped bytes of their UTF-8 form: the address is ASCII in
+  // any output character set.
+  std::string utf8;
+  bool plain = true;
+  for (size_t i = 0; i < length && plain; ++i) plain = static_cast<unsigned char>(text[i]) < 0x80;
+  if (!plain) {
+    for (size_t done = 0; done < length;) {
+      size_t take = 0;
+      while (done + take < length && take < 8000) take += RenderCharBytes(reinterpret_cast<const uint8_t*>(text) +
+                                                                               done + take,
+                                                                           static_cast<uint32_t>(length - done - take));
+      std::string piece(take * 3 + 16, '\0');
+      uint16_t produced = static_cast<uint16_t>(piece.size());
+      if (NotesTranslateCharset(text + done, static_cast<uint16_t>(take), piece.data(), &produced,
+                                kTranslateLmbcsToUtf8, NotesGetLmbcsCharset()) != NOERROR)
+        produced = 0;
+      utf8.append(piece.data(), produced);
+      done += take;
+    }
+    text = utf8.data();
+    length = utf8.size();
+  }
   std::string out;
   for (size_t i = 0; i < length; ++i) {
     const char c = text[i];
@@ -57,8 +80,8 @@ std::string AddressAttr(const char* text, size_t length, bool urlEncode) {
     else if (c == '>') out += "&gt;";
     else if (c == '"') out += "&quot;";
     else if (c == '\'') out += "&#39;";
-    else if (static_cast<unsigned char>(c) < 0x20) out += "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 0xF]) +
-                                                          "0123456789ABCDEF"[c & 0xF];
+    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      out += "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 0xF]) + "0123456789ABCDEF"[c & 0xF];
     else out += c;
   }
   return out;

@@ -14,3 +14,7 @@ uint32_t RenderOutputUsed(const render_info* ri);
 // and its terminator do not fit or there is no output buffer.
 NotesStatus RenderOutputAppend(render_info* ri, const char* text, uint32_t length);
 NotesStatus RenderOutputAppend(render_info* ri, const char* text);
+
+// Bytes of the LMBCS character at p (left bytes available, at least 1 when left is not 0): a surrogate pair is one
+// character of six bytes; a damaged character counts one byte.
+uint16_t RenderCharBytes(const uint8_t* p, uint32_t left);

@@ -14,6 +14,7 @@
 #include "chunk/rtchunki.h"
 #include "render/output.h"
 #include "render/outputwrap.h"
+#include "platform/kernel/kernel.h"
 #include "platform/text/charset.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
@@ -377,10 +378,7 @@ const char* RenderTempFolder() {
   static std::once_flag once;
   static char folder[512];
   std::call_once(once, [] {
-    const char* base = std::getenv("TMPDIR");
-    if (base == nullptr || base[0] == '\0') base = "/tmp";
-    std::snprintf(folder, sizeof folder, "%s/zelto-XXXXXX", base);
-    if (mkdtemp(folder) == nullptr) folder[0] = '\0';
+    if (KernelCreateTempDirectory("zelto-", folder, sizeof folder) != NOERROR) folder[0] = '\0';
   });
   return folder;
 }
@@ -519,6 +517,11 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
   }
   if (CallbackOn(ri, final)) {
     const NotesStatus st = RaiseText(ri, text, n);
+    *taken = st == NOERROR;
+    return st;
+  }
+  if (ri->settings.text_target != nullptr) {
+    const NotesStatus st = ri->settings.text_target(ri->settings.text_target_context, text, n);
     *taken = st == NOERROR;
     return st;
   }

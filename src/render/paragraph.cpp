@@ -152,26 +152,13 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
     b = b->previous;
   if (b != nullptr && (b->signature == 0xA5 || b->signature == 0xD1) && EmptyRunThenParagraph(ref)) return true;
   const cdrecord_info* reg = FindRegisteredPABDefinition(ri, id);
-  const uint16_t lv = ri->run.list_level;
-  const cdrecord_info* top = lv > 0 ? ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1] : nullptr;
-  if (!ordered) {
-    if (id != ri->run.last_pab_id) ClosingLoop(ri, reg);
+  // A paragraph that is no list item leaves every list of this cell or section; a list item decides which lists
+  // it leaves when it opens (OpenListItem).
+  if (!IsList(reg)) {
+    ClosingLoop(ri, nullptr);
     return false;
   }
-  if (reg == nullptr) {
-    if (Close(ri, "</ol>") && ri->run.list_level > 0) {
-      ri->run.list_level_nodes[ri->run.list_level] = nullptr;
-      ri->run.list_level--;
-    }
-  } else if (EmptyRunThenParagraph(ref)) {
-    return true;
-  }
-  if (id != ri->run.last_pab_id) {
-    if (reg != nullptr && top != nullptr && Indent(top) == Indent(reg) && IsList(top) && IsList(reg))
-      Close(ri, "</li>");
-    else if (reg == nullptr)
-      ClosingLoop(ri, reg);
-  }
+  if (ordered && EmptyRunThenParagraph(ref)) return true;
   return false;
 }
 
@@ -429,48 +416,46 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   PushPendingCloseTag(ri, "</li>");
 }
 
+// Pending list closes ("</ul>", "</ol>") on the whole stack.
+uint16_t PendingListCloses(const render_info* ri) {
+  uint16_t n = 0;
+  for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next)
+    if (SameTag(t->tag, "</ul>") || SameTag(t->tag, "</ol>")) ++n;
+  return n;
+}
+
+void DropListLevel(render_info* ri) {
+  ri->run.list_level_nodes[ri->run.list_level < kRenderNestLevels ? ri->run.list_level : kRenderNestLevels - 1] =
+      nullptr;
+  ri->run.list_level--;
+}
+
+// A list item: its place among the open lists follows from its definition's indent and kind alone. Lists deeper
+// than the paragraph, and a list at its indent of the other kind, end; a list at its indent of its kind goes on
+// (definitions that differ only in their id continue one list); a paragraph deeper than the open list starts a
+// list inside the open item.
 void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
-  auto sameKind = [ordered](const cdrecord_info* a, const cdrecord_info* b) {
-    return ordered ? (Numbered(a) && Numbered(b)) : (Bulleted(a) && Bulleted(b));
-  };
-  cdrecord_info* top = TopLevelDef(ri);
-  if (ri->run.list_level == 0 || (top != nullptr && RemapPABID(ri, RecU16(top, 4)) != id)) {
-    bool newList = !(ri->run.list_level > 0 && top != nullptr &&
-                     (Indent(reg) < Indent(top) || (Indent(reg) == Indent(top) && sameKind(reg, top))));
-    if (ri->run.list_level > 0 && (top == nullptr || Indent(top) != Indent(reg) || !sameKind(reg, top))) {
-      int found = 0;
-      for (int lv = ri->run.list_level; lv >= 1; --lv) {
-        const cdrecord_info* d = ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1];
-        if (d != nullptr && (RemapPABID(ri, RecU16(d, 4)) == id || Indent(d) <= Indent(reg))) {
-          found = lv;
-          break;
-        }
-      }
-      if (found != 0) {
-        for (int lv = ri->run.list_level; lv >= found; --lv) {
-          const cdrecord_info* d = ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1];
-          if (lv == found) {
-            if ((d != nullptr && RemapPABID(ri, RecU16(d, 4)) == id) ||
-                (d != nullptr && Indent(d) == Indent(reg) && Numbered(d) && Numbered(reg)) || newList)
-              break;
-            newList = true;
-          }
-          int closed = 0;
-          if (Bulleted(d)) closed = Close(ri, "</ul>");
-          else if (Numbered(d)) closed = Close(ri, "</ol>");
-          if (closed && ri->run.list_level > 0 && HasPendingCloseTag(ri, "</li>", 1)) Close(ri, "</li>");
-          if (closed && ri->run.list_level > 0) {
-            ri->run.list_level_nodes[ri->run.list_level] = nullptr;
-            ri->run.list_level--;
-          }
-        }
-      }
-    } else if (ri->run.list_level > 0) {
-      Close(ri, "</li>");
-    }
-    if (ri->run.list_level == 0 || newList) OpenNewList(ri, ref, id, ordered, reg);
-  } else if (!IsTableAhead(ref->next)) {
-    Close(ri, "</li>");
+  const uint16_t indent = Indent(reg);
+  auto sameKind = [ordered](const cdrecord_info* d) { return ordered ? Numbered(d) : Bulleted(d) && !Numbered(d); };
+  // Levels whose lists a cell, row or section end already closed are no longer open.
+  const uint16_t pending = PendingListCloses(ri);
+  while (ri->run.list_level > pending && ri->run.list_level < kRenderNestLevels - 1) DropListLevel(ri);
+  while (ri->run.list_level > 0) {
+    const cdrecord_info* top = TopLevelDef(ri);
+    if (top != nullptr && (Indent(top) < indent || (Indent(top) == indent && sameKind(top)))) break;
+    const char* tag = Numbered(top) ? "</ol>" : Bulleted(top) ? "</ul>"
+                      : IsPendingCloseTagBefore(ri, "</ol>", "</ul>") ? "</ol>" : "</ul>";
+    if (!IsPendingCloseTagBefore(ri, tag, "</td>", "</th>") || !Close(ri, tag)) break;  // not through a cell
+    DropListLevel(ri);
+  }
+  const cdrecord_info* top = TopLevelDef(ri);
+  const bool continues = ri->run.list_level > 0 && top != nullptr && Indent(top) == indent && sameKind(top) &&
+                         IsPendingCloseTagBefore(ri, ordered ? "</ol>" : "</ul>", "</td>", "</th>");
+  if (continues) {
+    // The open item ends, unless a table or picture that follows goes into it.
+    if (!IsTableAhead(ref->next) && IsPendingCloseTagBefore(ri, "</li>", "</ul>", "</ol>")) Close(ri, "</li>");
+  } else {
+    OpenNewList(ri, ref, id, ordered, reg);
   }
   WriteListItem(ri, ref, id, ordered, reg);
 }

@@ -10,7 +10,13 @@ class ZeltoRTChunk;
 
 // Renders the chunk's content with the conversion options into text: doctype "XHTML 1.0", "HTML" or "Plain
 // Text". A full HTML or XHTML document gets its document type, html, head and title before the rendered head and
-// body (a "Generation=Fragment" render is the body content only). 0, or the status of the render (257 when the
-// chunk has no item; 263 when the text does not fit the 65,406-byte output).
+// body (a "Generation=Fragment" render, the default, is the body content only).
+//
+// Output of any size: the render flushes its working buffer into *text piece by piece, so the text grows with
+// the item (memory about the size of the result); pictures follow "DataImages=" whatever their size. Plain text
+// comes in the output character set ("Charset=", "CharsetNum="); the HTML types write each character in it or as
+// a character reference. 0, or the status of the render (257 when the chunk has no item, and for the data
+// formats "JSON=", "CSV=", "XML=", "ICS=", which this call does not write; 263 when memory runs out). On a
+// failure *text holds what was rendered before it.
 ZELTO_API NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options,
                                       std::string* text);

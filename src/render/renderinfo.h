@@ -237,6 +237,10 @@ struct rendersettings_info {
   csssheet_info* named_styles;       // owned; null until the import's style sheets are built here
   void* paragraph_style_rule;
   void* rich_text_writer;
+  // The caller's text target of a render into the caller's memory: each flush hands it the text (not owned; set
+  // and cleared by that render). Its status stops the render.
+  NotesStatus (*text_target)(void* context, const char* text, uint32_t length);
+  void* text_target_context;
 
   // Settings of the conversion options beyond the renderer's own list.
   char* driver_work_text;            // owned, filled by the document drivers

@@ -186,12 +186,27 @@ void CloseSpan(render_info* ri) {
     Close(ri, "</span>");
 }
 
-// The bar font's run; the fixed span when the run cannot be written.
-void FontSpan(render_info* ri, const bar_info& b, const std::string& fallback) {
+// The bar font's run; the fixed span when the run cannot be written. The pending tag it was opened above, for
+// CloseFontSpan.
+closetag_info* FontSpan(render_info* ri, const bar_info& b, const std::string& fallback) {
+  closetag_info* mark = PendingCloseTagTop(ri);
   SyncOutputEnd(ri);
   if (WriteFontRunTags(b.font, nullptr, ri, 0, 0, 0, 0) != NOERROR) {
     Put(ri, fallback);
     PushPendingCloseTag(ri, "</span>");
+  }
+  return mark;
+}
+
+// Closes what FontSpan opened (a span, or the font and phrase elements of standard tags), and nothing below it.
+void CloseFontSpan(render_info* ri, closetag_info* mark) {
+  for (closetag_info* top = PendingCloseTagTop(ri); top != nullptr && top != mark; top = PendingCloseTagTop(ri)) {
+    bool below = false;  // the mark must still be on the stack, else nothing of this run is closed
+    for (const closetag_info* n = top; n != nullptr && !below; n = n->next) below = n->next == mark || mark == nullptr;
+    if (!below) return;
+    SyncOutputEnd(ri);
+    EmitPendingCloseTags(ri, nullptr, 1, 0, 0, 0);
+    SyncOutputEnd(ri);
   }
 }
 
@@ -445,23 +460,24 @@ void RichForm(render_info* ri, const bar_info& b, int fromHotspot, int v4Hotspot
   const std::string size = SizeWord(ri);
 
   if (b.kind == 10) {
+    closetag_info* fontMark = nullptr;
     Put(ri, " style=\"margin-top:2px;\">");
     if (!fromHotspot) {
       Put(ri, "<table class='sctnht' style='width:100%; border-spacing:0;border-collapse:collapse;'>");
       Put(ri, "<tr style='vertical-align:middle;'><td ");
       Put(ri, Fmt("style='width:16px;padding:0.0000in 0.0403in; border-color:%s;border-style:solid none solid solid; "
                   "border-width:1px 0 1px 1px;'>", c));
-      FontSpan(ri, b, "<span style='font-size: " + size + "; color:rgb(0,0,0); font-family:sans-serif;'>");
+      fontMark = FontSpan(ri, b, "<span style='font-size: " + size + "; color:rgb(0,0,0); font-family:sans-serif;'>");
     } else {
       Put(ri, "<table class='sctnht' width='100%' cellspacing='0' ");
       Put(ri, "style='border-collapse:collapse;'><tr style='vertical-align:middle;'><td width='16' ");
       Put(ri, Fmt("style='padding: 0.0000in 0.0403in; border-top: 1px solid %s; border-left: 1px solid %s; "
                   "border-right: none; border-bottom: 1px solid %s;'>", c, c, c));
-      FontSpan(ri, b, "<span style='font-size: " + size + "; color: rgb(0,0,0); font-family: sans-serif; '>");
+      fontMark = FontSpan(ri, b, "<span style='font-size: " + size + "; color: rgb(0,0,0); font-family: sans-serif; '>");
     }
     Put(ri, css ? Fmt("<span style=\"color:%s;\" id=\"sctnc%dc\">", c, number) + arrow + "</span>"
                 : Fmt("<span style=\"color:%s;\">", c) + arrow + "</span>");
-    CloseSpan(ri);
+    CloseFontSpan(ri, fontMark);
     WriteLineBreak(ri, 0);
     if (!fromHotspot) {
       Put(ri, Fmt("</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-color:%s;border-style: solid solid "
@@ -471,9 +487,9 @@ void RichForm(render_info* ri, const bar_info& b, int fromHotspot, int v4Hotspot
       Put(ri, Fmt("</td><td width='22%%' style='padding: 0.0000in 0.0403in; border-top: 1px solid %s; ", c));
       Put(ri, Fmt("border-left: none; border-right: 1px solid %s; border-bottom: 1px solid %s;'>", c, c));
     }
-    FontSpan(ri, b, "<span style='font-size: " + size + "; color: rgb(0,0,0); font-family: sans-serif; '>");
+    closetag_info* const fontMark3 = FontSpan(ri, b, "<span style='font-size: " + size + "; color: rgb(0,0,0); font-family: sans-serif; '>");
     Put(ri, titleElement);
-    CloseSpan(ri);
+    CloseFontSpan(ri, fontMark3);
     Put(ri, "</td><td width='53%' style='padding: 0.0000in 0.0403in; ");
     Put(ri, Fmt("border: 1px solid %s; border-right: none;vertical-align:middle;' ", c));
     Put(ri, "bgcolor='#e0f1ff'>");
@@ -529,15 +545,15 @@ void RichForm(render_info* ri, const bar_info& b, int fromHotspot, int v4Hotspot
     else
       Put(ri, Fmt(" bgcolor='%s' style=\"background:linear-gradient(%s, %s, #000000); background-color:%s;\">", c,
                   direction, c, c));
-    FontSpan(ri, b, "<span style='font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; '>");
+    closetag_info* const fontMark4 = FontSpan(ri, b, "<span style='font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; '>");
     Put(ri, css ? Fmt("<span id=\"sctnc%dc\">", number) + arrow + "</span>" : arrow);
     Put(ri, titleElement);
-    CloseSpan(ri);
+    CloseFontSpan(ri, fontMark4);
     Put(ri, "</td></tr></table>");
     Put(ri, "</div>");
   } else {
     Put(ri, BarHeaderStyle(ri, b, fromHotspot));
-    FontSpan(ri, b, "<span style='font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; '>");
+    closetag_info* const fontMark5 = FontSpan(ri, b, "<span style='font-size: 10pt; color: rgb(0,0,0); font-family: sans-serif; '>");
     if (css)
       Put(ri, Fmt("<span style=\"color:%s;\" id=\"sctnc%dc\">", c, number) + arrow + "</span>");
     else if (fromHotspot)
@@ -546,7 +562,7 @@ void RichForm(render_info* ri, const bar_info& b, int fromHotspot, int v4Hotspot
     else
       Put(ri, Fmt("<span style=\"color:%s;\">&#x25BC;</span>", c));
     Put(ri, titleElement);
-    CloseSpan(ri);
+    CloseFontSpan(ri, fontMark5);
     Put(ri, "</div>");
   }
   if (ri->run.hotspot_level < kRenderNestLevels) ri->run.section_bars[ri->run.hotspot_level] = b.node;

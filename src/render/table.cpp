@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/api.h"
+#include "platform/text/charset.h"
 #include "render/closetag.h"
 #include "render/pabregistry.h"
 #include "render/tablemodel.h"
@@ -567,7 +568,7 @@ void PutStyleAttribute(render_info* ri) {
     const char quote = style.find('\'') == std::string::npos ? '\'' : '"';
     std::string escaped;
     EscapeHtmlAttribute(escaped, style.data(), style.size(), quote);
-    Put(ri, std::string(" style=") + quote + escaped + quote);
+    Put(ri, std::string(" style=") + quote + AsciiAttribute(escaped) + quote);
   }
   ScratchClear(&ri->run.stream_2);
 }
@@ -628,23 +629,27 @@ bool TakeSetting(std::string* text, const char* key, std::string* value) {
 std::string AttrValue(const std::string& text) {
   std::string out;
   EscapeHtmlAttribute(out, text.data(), text.size(), '\'');
+  return AsciiAttribute(out);
+}
+
+std::string AsciiAttribute(const std::string& escaped) {
+  // LMBCS characters beyond ASCII as character references (right in any output character set); control bytes,
+  // which no attribute may hold, left out.
+  std::string out;
+  for (size_t at = 0; at < escaped.size();) {
+    const size_t piece = escaped.size() - at < 30000 ? escaped.size() - at : 30000;
+    std::string part;
+    EscapeTextToHTML(CSID_ISO_8859_1, escaped.data() + at, static_cast<uint16_t>(piece), part, 0, 0, 1);
+    for (char c : part)
+      if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    at += piece;
+  }
   return out;
 }
 
 std::string IdValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  const auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !letter(static_cast<unsigned char>(text[0]))) out = "a-";
-  for (unsigned char c : text) {
-    if (letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '_';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
+  MakeElementId(out, text.data(), text.size());
   return out;
 }
 
@@ -695,7 +700,7 @@ std::string RawAttributes(const std::string& text, const std::string& written, s
     std::string escaped;
     EscapeHtmlAttribute(escaped, value.data(), value.size(), '"');
     if (!out.empty()) out += ' ';
-    out += name + "=\"" + escaped + "\"";
+    out += name + "=\"" + AsciiAttribute(escaped) + "\"";
   }
   return out;
 }

@@ -832,9 +832,8 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     if (framed) {
       StyleAdd(ri, imageDeclarations + padding);
       StyleAdd(ri, bLeft != 0 ? RenderFmt("border:%dpx %s %s;", bLeft, styleWord, frameColor.c_str()) : "border:none;");
-    } else if (StandardTags(ri)) {
-      tag += RenderFmt(" border=\"%d\"", bLeft);
     } else {
+      // Neither document type gives a cell a border attribute: with standard tags too the border is a style.
       StyleAdd(ri, bLeft != 0 ? imageDeclarations + RenderFmt("border:%dpx solid black;", bLeft)
                               : imageDeclarations + "border:none;");
     }
@@ -913,7 +912,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     const std::string full = std::string(s.style_open_text != nullptr ? s.style_open_text : "") + style +
                              (s.style_close_text != nullptr ? s.style_close_text : "");
     EscapeHtmlAttribute(escaped, full.data(), full.size(), '"');
-    tag += " style=\"" + escaped + "\"";
+    tag += " style=\"" + AsciiAttribute(escaped) + "\"";
   }
   ScratchClear(&r.stream_2);
   tag += ">";

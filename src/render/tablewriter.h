@@ -66,8 +66,9 @@ std::string IdNameText(const cdrecord_info* idname, int which);
 bool TakeSetting(std::string* text, const char* key, std::string* value);
 // Attribute value (apostrophe-quoted form); the author's other attributes as name="value" pairs.
 std::string AttrValue(const std::string& text);
-// An author's id as a valid id token: letters, digits, "-", "_", ":" and "." kept, any other byte as "_HH", "a-"
-// in front when it does not start with a letter.
+// Attribute text already escaped for its quote: LMBCS characters beyond ASCII as references, control bytes out.
+std::string AsciiAttribute(const std::string& escaped);
+// An author's id as a valid id token, made as every id of the document is (MakeElementId).
 std::string IdValue(const std::string& text);
 std::string RawAttributes(const std::string& text, const std::string& written,
                           std::initializer_list<const char*> later);

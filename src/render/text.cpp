@@ -46,20 +46,12 @@ struct symbol_table {
 #define ROWS(t) t, sizeof t / sizeof t[0] - 1
 const symbol_table kSymbolTables[5] = {
     {ROWS(kWingdings)}, {ROWS(kWingdings2)}, {ROWS(kWingdings3)},
-    {ROWS(kWingdings3)},  // Webdings shares the third table's rows
+    {ROWS(kWebdings)},
     {ROWS(kSymbol)},
 };
 #undef ROWS
 
-uint16_t CharBytes(const uint8_t* p, uint32_t left) {
-  if (left == 0) return 0;
-  if (*p >= 0x20 && *p < 0x80) return 1;  // printable ASCII is one byte in LMBCS; group bytes are below 0x20
-  uint16_t bytes = 1;
-  if (NotesCharBytes(NotesGetLmbcsCharset(), p, static_cast<uint16_t>(left > 8 ? 8 : left), 1, &bytes) != NOERROR)
-    return 1;
-  if (bytes == 0 || bytes > 5) bytes = 1;
-  return static_cast<uint16_t>(std::min<uint32_t>(bytes, left));
-}
+uint16_t CharBytes(const uint8_t* p, uint32_t left) { return RenderCharBytes(p, left); }
 
 // The UTF-8 form of one LMBCS character; false when it has none.
 bool ToUtf8(const uint8_t* p, uint16_t n, uint8_t out[8], uint16_t* outLength) {
@@ -216,6 +208,8 @@ void EscapeTextToHTML(uint16_t csid, const char* text, uint16_t length, std::str
       else if (c == '<') out += "&lt;";
       else if (c == '>') out += "&gt;";
       else if ((c == '\r' || c == '\n') && dropLineEnds) {
+      } else if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F) {
+        // control bytes are no text
       } else out += static_cast<char>(c);
       i += n;
       continue;
@@ -237,7 +231,7 @@ void EscapeTextToHTML(uint16_t csid, const char* text, uint16_t length, std::str
       if (csid == CSID_UTF8) out.append(reinterpret_cast<const char*>(utf8), u);
       else WriteNumericCharRef(utf8, u, out);
     } else {
-      out.append(reinterpret_cast<const char*>(p + i), n);
+      out += csid == CSID_UTF8 ? "\xEF\xBF\xBD" : "&#65533;";  // a damaged character
     }
     i += n;
   }
@@ -276,6 +270,7 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
   std::string out;
   // A group byte before an ASCII character (or bytes without a translation) must still come out as text: markup
   // characters become references and control bytes are dropped.
+  const bool utf8Out = ri->settings.output_csid == CSID_UTF8;
   const auto asText = [&out](const uint8_t* b, uint16_t len) {
     for (uint16_t k = 0; k < len; ++k) {
       const char ch = static_cast<char>(b[k]);
@@ -294,6 +289,8 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
   } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76 &&
              !HasOpt(ri->settings.option_flags2, kOptNoExtendedSpecialCharacters)) {
     out = "&trade;";
+  } else if (std::any_of(p, p + n, [](uint8_t b) { return b >= 0x80; })) {
+    out = utf8Out ? "\xEF\xBF\xBD" : "&#65533;";  // a damaged character
   } else {
     asText(p, n);
   }
@@ -447,7 +444,7 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
     // Entities.
     const char* entity = nullptr;
     char numeric[16] = "";
-    if (n == 1 && c >= 0x80 && ri->settings.symbol_font_group != 0)
+    if (n == 1 && c >= 0x21 && ri->settings.symbol_font_group != 0)
       entity = LmbcsGroupEntityName(c, ri->settings.symbol_font_group, !xmlEntities);
     if (entity == nullptr && !(xmlEntities && s.output_csid == CSID_UTF8) && (n > 1 || c >= 0x80)) {
       entity = LmbcsToEntityName(text + i, n, numeric);
@@ -516,6 +513,10 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         Put(ri, "&gt;");
         break;
       default: {
+        if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7F) {  // control bytes are no text of either type
+          ++i;
+          continue;
+        }
         const uint32_t left = length - i;
         if (!linkOpen && autoLinks && left > 10 && (c == 'h' || c == 'H' || c == 'm' || c == 'M' || c == 's' ||
                                                    c == 'S')) {

@@ -11,6 +11,7 @@
 #include "platform/text/charset.h"
 #include "builders/formulacontext.h"
 #include "render/output.h"
+#include "session/escape.h"
 #include "render/outputstage.h"
 #include "render/walker.h"
 #include "richtext/cdlist.h"
@@ -22,15 +23,7 @@ namespace {
 
 constexpr uint32_t kFormulaValueLimit = 65341;
 
-uint16_t CharLength(const uint8_t* p, uint32_t left) {
-  if (left == 0) return 0;
-  if (p[0] < 0x80) return 1;
-  uint16_t bytes = 1;
-  if (NotesCharBytes(NotesGetLmbcsCharset(), p, static_cast<uint16_t>(left > 8 ? 8 : left), 1, &bytes) != NOERROR)
-    return 1;
-  if (bytes == 0 || bytes > 5) bytes = 1;
-  return static_cast<uint16_t>(std::min<uint32_t>(bytes, left));
-}
+uint16_t CharLength(const uint8_t* p, uint32_t left) { return RenderCharBytes(p, left); }
 
 // One non-ASCII LMBCS character without an entity.
 void Converted(const render_info* ri, const uint8_t* p, uint16_t n, std::string& out) {
@@ -47,6 +40,8 @@ void Converted(const render_info* ri, const uint8_t* p, uint16_t n, std::string&
   } else if (n == 2 && p[0] == 0x01 && p[1] == 0x76 &&
              !HasOpt(ri->settings.option_flags2, kOptNoExtendedSpecialCharacters)) {
     out += "&trade;";
+  } else if (n > 1 || p[0] >= 0x80) {
+    out += ri->settings.output_csid == CSID_UTF8 ? "\xEF\xBF\xBD" : "&#65533;";  // a damaged character
   } else {
     out.append(reinterpret_cast<const char*>(p), n);
   }
@@ -101,7 +96,7 @@ void EscapeValue(render_info* ri, const std::string& value, uint32_t flags, std:
     const uint16_t w = CharLength(p + i, n - i);
     const char* entity = nullptr;
     char numeric[16] = "";
-    if (w == 1 && c >= 0x80 && s.symbol_font_group != 0)
+    if (w == 1 && c >= 0x21 && s.symbol_font_group != 0)
       entity = LmbcsGroupEntityName(c, s.symbol_font_group, !xmlEntities);
     if (entity == nullptr && !(xmlEntities && s.output_csid == CSID_UTF8) && (w > 1 || c >= 0x80)) {
       entity = LmbcsToEntityName(p + i, w, numeric);
@@ -155,7 +150,7 @@ void EscapeValue(render_info* ri, const std::string& value, uint32_t flags, std:
       case 0:
         break;
       default:
-        out += static_cast<char>(c);
+        if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);  // control bytes are no text
     }
     ++i;
   }
@@ -242,7 +237,13 @@ NotesStatus WriteHTMLAttributes(const cdrecord_info* idName, render_info* ri, co
       status = AppendFieldValueHTML(ri, texts[which], static_cast<uint16_t>(lengths[which]), valueFlags);
     if (status == NOERROR) status = RenderOutputAppend(ri, "\"");
   };
-  attribute(" id=\"", kId);
+  // The id comes from outside text: made into a valid ID token, as every id of the document is.
+  if (lengths[kId] != 0) {
+    std::string id = " id=\"";
+    MakeElementId(id, texts[kId], lengths[kId]);
+    id += '"';
+    status = RenderOutputAppend(ri, id.data(), static_cast<uint32_t>(id.size()));
+  }
   attribute(" name=\"", kName);
   attribute(" class=\"", kClass);
   if (styleDestination != nullptr && styleCapacity > 0) {
@@ -304,6 +305,18 @@ NotesStatus WriteHTMLAttributes(const cdrecord_info* idName, render_info* ri, co
       else out += c;
     }
   }
+  // The author's text is LMBCS: characters beyond ASCII in the output character set (or as references), control
+  // bytes left out.
+  std::string converted;
+  for (size_t at = 0; at < out.size();) {
+    const size_t piece = out.size() - at < 30000 ? out.size() - at : 30000;
+    std::string part;
+    EscapeTextToHTML(ri->settings.output_csid, out.data() + at, static_cast<uint16_t>(piece), part, 0, 0, 1);
+    for (char c : part)
+      if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') converted += c;
+    at += piece;
+  }
+  out.swap(converted);
   status = RenderOutputAppend(ri, out.data(), static_cast<uint32_t>(out.size()));
   SyncOutputEnd(ri);
   return status;

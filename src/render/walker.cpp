@@ -65,10 +65,7 @@ NotesStatus WalkPlainText(render_info* ri) {
       const uint32_t length = n->length > 8 ? n->length - 8 : 0;
       for (uint32_t i = 0; i < length;) {
         const uint8_t c = p[i];
-        uint16_t bytes = 1;
-        NotesCharBytes(NotesGetLmbcsCharset(), p + i, static_cast<uint16_t>(length - i > 8 ? 8 : length - i), 1,
-                       &bytes);
-        if (bytes == 0 || bytes > 5) bytes = 1;
+        const uint16_t bytes = RenderCharBytes(p + i, length - i);
         if (bytes > 1) {
           text.append(reinterpret_cast<const char*>(p + i), bytes);
         } else if (c == 0) {

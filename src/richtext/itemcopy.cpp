@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
@@ -354,12 +355,8 @@ NotesStatus SearchLinkTable(NOTEHANDLE note, const char* name, uint16_t index, N
 
 NotesStatus MakeTemporaryFile(char* path, size_t size) {
   if (path == nullptr || size == 0) return ERR_BAD_ARGUMENT;
-  int n = std::snprintf(path, size, "%s/zelto-XXXXXX", SpillDirectory());
-  if (n < 0 || static_cast<size_t>(n) >= size) return ERR_IO;
-  int fd = ::mkstemp(path);
-  if (fd < 0) return ERR_IO;
-  ::close(fd);
-  return NOERROR;
+  const WORD room = static_cast<WORD>(size > 0xFFFF ? 0xFFFF : size);
+  return KernelCreateTempFile(nullptr, "zelto-", nullptr, path, room, nullptr) == NOERROR ? NOERROR : ERR_IO;
 }
 
 NotesStatus CarryNoteObject(NOTEHANDLE source, NOTEHANDLE destination, const char* destinationItem, int ole,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/records/le.h"
 #include "richtext/dbaccess.h"
 #include "richtext/itemcopy.h"
@@ -392,14 +393,6 @@ NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
 
 }  // namespace
 
-const char* SpillDirectory() {
-  static std::string dir;
-  const char* env = std::getenv("TMPDIR");
-  dir = (env != nullptr && env[0] != '\0') ? env : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir.c_str();
-}
-
 htmlsink_info* InitBufferOutput(htmlsink_info* sink, uint8_t* buffer, uint32_t capacity) {
   if (sink == nullptr || buffer == nullptr || capacity == 0) return nullptr;
   sink->file = nullptr;
@@ -424,14 +417,9 @@ void PutBufferOutputChar(int character, htmlsink_info* sink) {
   sink->buffer[sink->capacity - 1] = static_cast<uint8_t>(character);
   sink->length = sink->capacity;
 
-  std::string path = std::string(SpillDirectory()) + "/zelto-mime-XXXXXX";
-  if (path.size() >= sizeof(sink->spill_path)) {
-    sink->error = ERR_FILE_OPEN;
-    return;
-  }
-  std::strcpy(sink->spill_path, path.c_str());
-  int fd = ::mkostemp(sink->spill_path, O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  if (KernelCreateTempFile(nullptr, "zelto-mime-", nullptr, sink->spill_path, sizeof(sink->spill_path), &fd) !=
+      NOERROR) {
     sink->spill_path[0] = '\0';
     sink->error = ERR_FILE_OPEN;
     return;

@@ -80,5 +80,3 @@ using WriteBackAppendRoutine = NotesStatus (*)(NOTEHANDLE note, WORD itemFlags, 
                                                const void* value, DWORD valueLength);
 void SetWriteBackAppendRoutine(WriteBackAppendRoutine routine);
 
-// Directory in which spill files are created: $TMPDIR, else /tmp (without a trailing slash).
-const char* SpillDirectory();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/records/le.h"
+#include "platform/kernel/kernel.h"
 #include "platform/records/types.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -115,17 +116,10 @@ uint64_t TextLength(const base64stream_info& s, uint64_t size, bool streamed) {
   return total + lines * (blank + end);
 }
 
-// A private temporary file in $TMPDIR (else /tmp), named with the prefix "VQ", mode 0600. Its path into path.
+// A private temporary file of the temporary directory, named with the prefix "VQ", mode 0600. Its path into path.
 bool MakeRepairFile(std::string* path) {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  std::string name(dir);
-  if (name.back() != '/') name += '/';
-  name += "VQXXXXXX";
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  char name[4096];
+  if (KernelCreateTempFile(nullptr, "VQ", nullptr, name, sizeof name, nullptr) != NOERROR) return false;
   *path = name;
   return true;
 }

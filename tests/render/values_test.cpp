@@ -166,14 +166,14 @@ TEST_F(ValuesTest, AttributesOfAnIdNameRecord) {
     const char* expected;
   } cases[] = {
       {"", "onclick=\"go()\" Caption=Hello src=a.gif data-x=1", 0, false,
-       "<div id=\"a&quot;b\" name=\"n\" class=\"c1 c2\" style=\"color:red\" title=\"t&lt;\" onclick=\"go()\" "
+       "<div id=\"a_22b\" name=\"n\" class=\"c1 c2\" style=\"color:red\" title=\"t&lt;\" onclick=\"go()\" "
        "data-x=1"},
       {"", "x=\"<script>\"", 0, false,
-       "<div id=\"a&quot;b\" name=\"n\" class=\"c1 c2\" style=\"color:red\" title=\"t&lt;\" x=\"&lt;script&gt;\""},
+       "<div id=\"a_22b\" name=\"n\" class=\"c1 c2\" style=\"color:red\" title=\"t&lt;\" x=\"&lt;script&gt;\""},
       {"AutoQuoteHTMLParams=Yes", "width=3 alt=a\"b", 0, false,
-       "<div id=\"a&quot;b\" name=\"n\" class=\"c1 c2\" style=\"color:red\" title=\"t&lt;\" width=\"3\" "
+       "<div id=\"a_22b\" name=\"n\" class=\"c1 c2\" style=\"color:red\" title=\"t&lt;\" width=\"3\" "
        "alt=\"a&quot;b\""},
-      {"", "", 0, true, "<div id=\"a&quot;b\" name=\"n\" class=\"c1 c2\" title=\"t&lt;\""},
+      {"", "", 0, true, "<div id=\"a_22b\" name=\"n\" class=\"c1 c2\" title=\"t&lt;\""},
       {"", "", 400, false, "<div"},  // the lengths do not add up within the record
   };
   for (const auto& c : cases) {

@@ -41,8 +41,29 @@ ValidationResult ValidateXhtml10(const std::string& document) {
 }
 
 ValidationResult ValidateHtml401(const std::string& document) {
-  return Run(document, ".html",
-             "SP_CHARSET_FIXED=YES SP_ENCODING=XML onsgmls -s -c /usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc");
+  ValidationResult r =
+      Run(document, ".html",
+          "SP_CHARSET_FIXED=YES SP_ENCODING=XML onsgmls -s -c /usr/share/xml/w3c-sgml-lib/schema/dtd/sgml.soc");
+  if (r.valid) return r;
+  // The HTML 4.01 document character set reaches U+10FFFF, but this onsgmls holds only 16-bit characters and
+  // complains of references past U+FFFF: those complaints are the tool's limit, not faults of the document.
+  std::string kept;
+  size_t start = 0;
+  while (start < r.messages.size()) {
+    size_t end = r.messages.find('\n', start);
+    if (end == std::string::npos) end = r.messages.size();
+    const std::string line = r.messages.substr(start, end - start);
+    start = end + 1;
+    const std::string marker = "cannot convert character reference to number ";
+    const size_t at = line.find(marker);
+    if (at != std::string::npos && line.find("not in internal character set") != std::string::npos &&
+        std::strtoul(line.c_str() + at + marker.size(), nullptr, 10) > 0xFFFF)
+      continue;
+    if (!line.empty()) kept += line + "\n";
+  }
+  r.messages = kept;
+  r.valid = kept.empty();
+  return r;
 }
 
 std::string XhtmlDocument(const std::string& head, const std::string& body) {

@@ -1,5 +1,6 @@
 // Validates a whole document with the standard validators: XHTML 1.0 with xmllint (--valid --nonet, through the
-// system XML catalog), HTML 4.01 Transitional with onsgmls -s on the w3c-sgml-lib SGML catalog.
+// system XML catalog), HTML 4.01 Transitional with onsgmls -s on the w3c-sgml-lib SGML catalog (its complaints
+// about references past U+FFFF, a limit of this onsgmls build, are left out).
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -81,7 +82,10 @@ std::string PathLocked(IniState& s) {
   return "./notes.ini";
 }
 
+std::atomic<uint64_t> g_generation{0};
+
 void LoadLocked(IniState& s, const std::string& path) {
+  g_generation.fetch_add(1, std::memory_order_release);
   s.entries.clear();
   s.loadedPath = path;
   s.loaded = true;
@@ -267,6 +271,8 @@ uint16_t CopyOut(const std::string& text, char* buffer, uint16_t size) {
 }
 
 }  // namespace
+
+uint64_t IniGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 std::string IniPath() {
   IniState& s = State();

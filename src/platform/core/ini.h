@@ -1,6 +1,7 @@
 // Platform-internal: notes.ini and the data directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/api.h"
@@ -14,5 +15,8 @@ std::string IniPath();
 std::string DataDirectory();
 // Value of a setting; false when unset. Names compare without regard to ASCII case; the first occurrence wins.
 bool IniLookup(const std::string& name, std::string* value);
+// Counts the loads of notes.ini in this process (a setting written, a reload, another file, a change seen): what
+// was read before is still current while it stays the same, except for changes other processes made since.
+uint64_t IniGeneration();
 
 }  // namespace zelto_platform

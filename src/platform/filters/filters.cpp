@@ -18,6 +18,7 @@
 #include "platform/image/bmpdecode.h"
 #include "platform/image/imagepixels.h"
 #include "platform/image/imagereader.h"
+#include "platform/kernel/kernel.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 
@@ -208,13 +209,12 @@ zelto_platform::BmpResult BmpCdFile(const std::string& bytes, NotesStatus* statu
 
 // A new file of the temporary directory holding the bytes; its name (at most 99 characters) in name.
 bool WriteTemporary(const std::string& bytes, char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/zeltofilter-XXXXXX.cd";
-  if (pattern.size() >= kFilterNameField) pattern = "/tmp/zeltofilter-XXXXXX.cd";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  const int fd = mkstemps(path.data(), 3);
-  if (fd < 0) return false;
+  char path[kFilterNameField];
+  int fd = -1;
+  NotesStatus st = KernelCreateTempFile(nullptr, "zeltofilter-", ".cd", path, sizeof path, &fd);
+  // A temporary directory too long for the name field: the system's own.
+  if (st == ERR_BUFFER_SMALL) st = KernelCreateTempFile("/tmp", "zeltofilter-", ".cd", path, sizeof path, &fd);
+  if (st != NOERROR) return false;
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -223,10 +223,10 @@ bool WriteTemporary(const std::string& bytes, char* name) {
   }
   const bool ok = ::close(fd) == 0 && done == bytes.size();
   if (!ok) {
-    ::unlink(path.data());
+    ::unlink(path);
     return false;
   }
-  std::memcpy(name, path.data(), path.size());
+  std::memcpy(name, path, std::strlen(path) + 1);
   return true;
 }
 

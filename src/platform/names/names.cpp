@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/em/dispatch.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store_internal.h"
@@ -151,7 +152,7 @@ NotesStatus MatchBlock(DBHANDLE db, HCOLLECTION view, COLLECTIONPOSITION* pos, D
   }
   if (docs.empty()) return NOERROR;
   NOTEHANDLE note = NULLHANDLE;
-  st = NotesOpenNote(db, docs[0], 0, &note);
+  st = store::OpenNoteQuiet(db, docs[0], 0, &note);
   if (st != NOERROR) return st;
   std::string out;
   PutU32(&out, 0);
@@ -237,6 +238,15 @@ PLATFORM_API NotesStatus NotesCanonicalizeName(DWORD flags, const char* name, co
 
 PLATFORM_API NotesStatus NotesGetUserName(char* out, WORD size) {
   if (out == nullptr || size == 0) return ERR_BAD_ARGUMENT;
+  if (const char* user = em::EffectiveUser()) {
+    const size_t length = std::strlen(user);
+    if (length >= size) {
+      out[0] = '\0';
+      return ERR_BUFFER_SMALL;
+    }
+    std::memcpy(out, user, length + 1);
+    return NOERROR;
+  }
   WORD n = NotesIniGetText("UserName", out, size);
   if (n == 0) {
     out[0] = '\0';

@@ -28,7 +28,8 @@ PLATFORM_API NotesStatus NotesAbbreviateName(DWORD flags, const char* name, cons
                                              WORD outSize, WORD* outLength);
 PLATFORM_API NotesStatus NotesCanonicalizeName(DWORD flags, const char* name, const char* templ, char* out,
                                                WORD outSize, WORD* outLength);
-// notes.ini "UserName"; ERR_NOT_FOUND (out empty) when it is not set.
+// The calling thread's user (HostSetEffectiveUser), else notes.ini "UserName"; ERR_NOT_FOUND (out empty) when
+// neither is set, ERR_BUFFER_SMALL (out empty) when the thread's user does not fit.
 PLATFORM_API NotesStatus NotesGetUserName(char* out, WORD size);
 
 // directory: null or empty for "directory.nsf". nameSpaces, names and items are lists of NUL-terminated texts

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/em/dispatch.h"
 #include "platform/store/store_internal.h"
 #include "platform/store/objects_internal.h"
 
@@ -415,7 +416,9 @@ NotesStatus CopyNotes(Database* src, const NOTEID* noteIds, uint32_t count, Data
   return st;
 }
 
-NotesStatus OpenById(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note) {
+}  // namespace
+
+NotesStatus OpenNoteQuiet(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note) {
   if (note == nullptr) return ERR_BAD_ARGUMENT;
   *note = NULLHANDLE;
   Guard lock(Mutex());
@@ -429,6 +432,45 @@ NotesStatus OpenById(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note) 
   n->db = db;
   *note = AddNote(std::move(n));
   return NOERROR;
+}
+
+namespace {
+
+// The open events: after the operation, with its status; the handle's address is always readable.
+NotesStatus RaiseAfterOpen(WORD eid, NotesStatus status, EMArgs args, NOTEHANDLE* note) {
+  if (!em::Wanted(eid)) return status;
+  NOTEHANDLE none = NULLHANDLE;
+  args.NoteHandle = note != nullptr ? note : &none;
+  em::Raise(eid, EM_AFTER, status, args);
+  return status;
+}
+
+NotesStatus OpenByUnid(DBHANDLE db, const UNIVERSALNOTEID* unid, WORD flags, NOTEHANDLE* note) {
+  if (unid == nullptr || note == nullptr) return ERR_BAD_ARGUMENT;
+  *note = NULLHANDLE;
+  Guard lock(Mutex());
+  Database* d = nullptr;
+  NotesStatus st = ResolveDatabase(db, &d);
+  if (st != NOERROR) return st;
+  ReadTransaction read(d->conn.get());
+  if (read.status() != NOERROR) return read.status();
+  NOTEID id = NoteIdByUnid(d->conn.get(), *unid);
+  if (id == 0) return ERR_NOTE_NOT_FOUND;
+  return OpenNoteQuiet(db, id, flags, note);
+}
+
+NotesStatus WriteNote(NOTEHANDLE note, WORD flags);
+
+// The update events: before the write (an answer other than "continue" ends it unwritten and is returned) and
+// after it, with the save's status. No lock is held while the handlers run.
+NotesStatus UpdateWithEvents(NOTEHANDLE note, DWORD flags, WORD eid) {
+  EMArgs args{};
+  args.Note = note;
+  args.UpdateFlags = flags;
+  NotesStatus st = em::Raise(eid, EM_BEFORE, NOERROR, args);
+  if (st == ERR_EM_CONTINUE) st = WriteNote(note, static_cast<WORD>(flags & kUpdateForce));
+  em::Raise(eid, EM_AFTER, st, args);
+  return st;
 }
 
 }  // namespace
@@ -660,29 +702,31 @@ using namespace store;
 extern "C" {
 
 PLATFORM_API NotesStatus NotesOpenNote(DBHANDLE db, NOTEID noteId, WORD flags, NOTEHANDLE* note) {
-  return OpenById(db, noteId, flags, note);
+  EMArgs args{};
+  args.Db = db;
+  args.NoteId = noteId;
+  args.OpenFlags = flags;
+  return RaiseAfterOpen(EM_NSFNOTEOPEN, OpenNoteQuiet(db, noteId, flags, note), args, note);
 }
 
 PLATFORM_API NotesStatus NotesOpenNoteWithOptions(DBHANDLE db, NOTEID noteId, DWORD flags, DWORD sinceSequence,
                                                   const TIMEDATE* sinceTime, NOTEHANDLE* note) {
-  (void)sinceSequence;
-  (void)sinceTime;
-  return OpenById(db, noteId, flags, note);
+  EMArgs args{};
+  args.Db = db;
+  args.NoteId = noteId;
+  args.OpenFlags = flags;
+  args.SinceSequence = sinceSequence;
+  args.SinceTime = sinceTime;
+  return RaiseAfterOpen(EM_NSFNOTEOPENEXTENDED, OpenNoteQuiet(db, noteId, flags, note), args, note);
 }
 
 PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID* unid, WORD flags,
                                              NOTEHANDLE* note) {
-  if (unid == nullptr || note == nullptr) return ERR_BAD_ARGUMENT;
-  *note = NULLHANDLE;
-  Guard lock(Mutex());
-  Database* d = nullptr;
-  NotesStatus st = ResolveDatabase(db, &d);
-  if (st != NOERROR) return st;
-  ReadTransaction read(d->conn.get());
-  if (read.status() != NOERROR) return read.status();
-  NOTEID id = NoteIdByUnid(d->conn.get(), *unid);
-  if (id == 0) return ERR_NOTE_NOT_FOUND;
-  return OpenById(db, id, flags, note);
+  EMArgs args{};
+  args.Db = db;
+  args.Unid = unid;
+  args.OpenFlags = flags;
+  return RaiseAfterOpen(EM_NSFNOTEOPENBYUNID, OpenByUnid(db, unid, flags, note), args, note);
 }
 
 PLATFORM_API NotesStatus NotesCloseNote(NOTEHANDLE note) {
@@ -710,6 +754,19 @@ PLATFORM_API NotesStatus NotesCreateNote(DBHANDLE db, NOTEHANDLE* note) {
 }
 
 PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
+  return UpdateWithEvents(note, flags, EM_NSFNOTEUPDATE);
+}
+
+PLATFORM_API NotesStatus NotesUpdateNoteExtended(NOTEHANDLE note, DWORD flags) {
+  return UpdateWithEvents(note, flags, EM_NSFNOTEUPDATEXTENDED);
+}
+
+}  // extern "C"
+
+namespace store {
+namespace {
+
+NotesStatus WriteNote(NOTEHANDLE note, WORD flags) {
   Guard lock(Mutex());
   Note* n = FindNote(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
@@ -757,6 +814,11 @@ PLATFORM_API NotesStatus NotesUpdateNote(NOTEHANDLE note, WORD flags) {
   for (Item& item : n->items) item.row = 0;
   return NOERROR;
 }
+
+}  // namespace
+}  // namespace store
+
+extern "C" {
 
 PLATFORM_API BOOL PlatformReleaseItemValue(NOTEHANDLE note, NotesBlockRef item) {
   Guard lock(Mutex());

@@ -96,6 +96,10 @@ NOTEHANDLE AddNote(std::unique_ptr<Note> note);
 // Frees every value block of the note and removes it from the table.
 void RemoveNote(NOTEHANDLE handle);
 
+// Opens a note as NotesOpenNote does, without raising the Extension Manager's open event: for the platform's own
+// reads of notes (view and directory design notes). flags: kOpenSummary and the bits NotesOpenNote ignores.
+NotesStatus OpenNoteQuiet(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* note);
+
 // Resolves a database handle that must be a database (not a directory).
 NotesStatus ResolveDatabase(DBHANDLE handle, Database** db);
 

@@ -429,6 +429,12 @@ NotesStatus Walk(NotesCharsetInfo info, const void* text, uint16_t maxBytes, uin
   while (s.kind != SetKind::Iconv && pos < avail && count < maxChars) {
     size_t n = CharLengthIn(s, p + pos, avail - pos);
     if (n == 0) break;
+    if (n > 1 && s.kind == SetKind::Lmbcs) {
+      // A surrogate pair is one character, as the translation reads it.
+      char32_t cp;
+      const size_t joined = DecodeJoined(s, p + pos, avail - pos, &cp);
+      if (joined > n) n = joined;
+    }
     pos += n;
     ++count;
   }

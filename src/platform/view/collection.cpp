@@ -294,7 +294,7 @@ struct Computes {
 // The selection formula and column design of a view note.
 NotesStatus LoadDesign(DBHANDLE db, NOTEID viewId, ViewDesign* design, std::string* selection) {
   NOTEHANDLE note = NULLHANDLE;
-  NotesStatus st = NotesOpenNote(db, viewId, 0, &note);
+  NotesStatus st = store::OpenNoteQuiet(db, viewId, 0, &note);
   if (st == ERR_NOTE_NOT_FOUND) return ERR_NOT_FOUND;
   if (st != NOERROR) return st;
   WORD noteClass = 0;

@@ -1,0 +1,326 @@
+// The named mutex shared between processes (see kernel.h for what it promises).
+//
+// Layout: a POSIX shared-memory object holds a robust, process-shared, recursive pthread mutex. Companion files
+// in /dev/shm: "<name>.lock", on which every process with an open handle holds a shared flock, and "<name>.guard",
+// held exclusively while a process makes its first handle or closes its last one. A create that takes ".lock" exclusively knows that no
+// handle exists anywhere: it makes the shared-memory object anew (a killed creator or an owner that closed all its
+// handles leaves nothing behind that matters). The last close anywhere removes the object and ".lock".
+//
+// In a process, all handles of one name share one ".lock" descriptor and one mapping. A mapping is never unmapped while a thread of the
+// process owns the mutex: the kernel walks the owner thread's robust list at its exit (to mark the mutex
+// abandoned), and that list points into the mapping.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x5A4D5458;  // "ZMTX"
+
+struct Shared {
+  pthread_mutex_t mutex;
+  uint32_t magic;
+};
+
+// What a process holds of one name: one open ".lock" with its shared flock for all the process's handles, and
+// the mapping they share.
+struct Entry {
+  std::string name;
+  int lockFd = -1;
+  Shared* shared = nullptr;
+  int handles = 0;              // guarded by the state mutex
+  std::atomic<pid_t> owner{0};  // the thread of this process that owns the mutex, 0: none here
+  std::atomic<int> depth{0};
+  ~Entry() {
+    if (lockFd >= 0) ::close(lockFd);
+    // Owned by a thread of this process: its robust list still points here (see above).
+    if (shared != nullptr && depth.load() == 0) ::munmap(shared, sizeof(Shared));
+  }
+};
+
+struct State {
+  std::mutex mutex;
+  std::map<KERNELMUTEX, std::shared_ptr<Entry>> handles;
+  std::map<std::string, std::shared_ptr<Entry>> entries;  // names with open handles in this process
+  std::map<std::string, int> guards;                      // ".guard" kept open per name
+  KERNELMUTEX next = 1;
+};
+
+State& TheState() {
+  static auto* s = new State();
+  return *s;
+}
+
+bool ValidName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  size_t n = 0;
+  for (const char* p = name; *p != '\0'; ++p, ++n) {
+    const char c = *p;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.';
+    if (!ok || n >= kKernelMaxMutexName) return false;
+  }
+  return true;
+}
+
+const std::string& CompanionFolder() {
+  static const std::string folder = [] {
+    struct stat st;
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                                     : "/tmp";
+  }();
+  return folder;
+}
+
+std::string ShmName(const std::string& name) { return "/zelto-mutex." + name; }
+std::string CompanionPath(const std::string& name, const char* kind) {
+  return CompanionFolder() + "/zelto-mutex." + name + kind;
+}
+
+// Opens (making it when missing) a companion file of ours: a regular file owned by this user, mode 0600, never
+// through a symbolic link.
+int OpenCompanion(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int FlockRetry(int fd, int op) {
+  int rc;
+  do rc = ::flock(fd, op);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Maps the shared-memory object; fresh: makes it anew with a newly initialised mutex. Null on failure.
+Shared* MapShared(const std::string& name, bool fresh) {
+  const std::string shm = ShmName(name);
+  int fd;
+  if (fresh) {
+    ::shm_unlink(shm.c_str());
+    fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    if (::ftruncate(fd, sizeof(Shared)) != 0) {
+      ::close(fd);
+      ::shm_unlink(shm.c_str());
+      return nullptr;
+    }
+  } else {
+    fd = ::shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || st.st_size < static_cast<off_t>(sizeof(Shared))) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return nullptr;
+  auto* shared = static_cast<Shared*>(p);
+  if (fresh) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    const int rc = pthread_mutex_init(&shared->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (rc == 0) {
+      std::atomic_ref<uint32_t>(shared->magic).store(kMagic, std::memory_order_release);
+      return shared;
+    }
+  } else if (std::atomic_ref<uint32_t>(shared->magic).load(std::memory_order_acquire) == kMagic) {
+    return shared;
+  }
+  ::munmap(p, sizeof(Shared));
+  return nullptr;
+}
+
+// The ".guard" of a name, opened once per process (it is never removed). -1 when it cannot be opened.
+int Guard(State& s, const std::string& name) {
+  auto it = s.guards.find(name);
+  if (it != s.guards.end()) return it->second;
+  const int fd = OpenCompanion(CompanionPath(name, ".guard"));
+  if (fd >= 0) s.guards[name] = fd;
+  return fd;
+}
+
+// Joins the mutex of a name that has no handle in this process: under the guard, takes ".lock" shared, and makes
+// the mutex anew when no handle exists anywhere (fresh).
+NotesStatus Join(State& s, const std::string& name, std::shared_ptr<Entry>* out, bool* fresh) {
+  const int guard = Guard(s, name);
+  if (guard < 0 || FlockRetry(guard, LOCK_EX) != 0) return ERR_IO;
+  auto entry = std::make_shared<Entry>();
+  entry->name = name;
+  entry->lockFd = OpenCompanion(CompanionPath(name, ".lock"));
+  NotesStatus st = entry->lockFd >= 0 ? NOERROR : ERR_IO;
+  if (st == NOERROR) {
+    *fresh = ::flock(entry->lockFd, LOCK_EX | LOCK_NB) == 0;
+    // Under the guard no one else holds ".lock" exclusively, so this does not wait.
+    if (FlockRetry(entry->lockFd, LOCK_SH) != 0) st = ERR_IO;
+  }
+  if (st == NOERROR) {
+    entry->shared = MapShared(name, *fresh);
+    if (entry->shared == nullptr) st = ERR_IO;
+  }
+  ::flock(guard, LOCK_UN);
+  if (st == NOERROR) *out = std::move(entry);
+  return st;
+}
+
+// After the process's last handle of a name went: when no handle exists anywhere, removes the shared objects.
+void Leave(State& s, const std::string& name) {
+  const int guard = Guard(s, name);
+  if (guard < 0 || FlockRetry(guard, LOCK_EX) != 0) return;
+  const std::string lockPath = CompanionPath(name, ".lock");
+  const int fd = OpenCompanion(lockPath);
+  if (fd >= 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::shm_unlink(ShmName(name).c_str());
+      ::unlink(lockPath.c_str());
+    }
+    ::close(fd);
+  }
+  ::flock(guard, LOCK_UN);
+}
+
+std::shared_ptr<Entry> Find(KERNELMUTEX mutex) {
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.handles.find(mutex);
+  return it == s.handles.end() ? nullptr : it->second;
+}
+
+void NoteAcquired(Entry* e, bool abandoned) {
+  const pid_t me = ::gettid();
+  if (abandoned || e->owner.load() != me) {
+    e->owner.store(me);
+    e->depth.store(1);
+  } else {
+    e->depth.fetch_add(1);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+PLATFORM_API NotesStatus KernelMutexCreate(const char* name, BOOL initialOwner, BOOL* created, KERNELMUTEX* mutex) {
+  if (created != nullptr) *created = 0;
+  if (mutex == nullptr) return ERR_BAD_ARGUMENT;
+  *mutex = 0;
+  if (!ValidName(name)) return ERR_BAD_NAME;
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::shared_ptr<Entry>& entry = s.entries[name];
+  bool fresh = false;
+  if (entry == nullptr) {
+    // A handle of this process holds ".lock" shared, so the mutex exists: only the first handle joins.
+    const NotesStatus st = Join(s, name, &entry, &fresh);
+    if (st != NOERROR) {
+      s.entries.erase(name);
+      return st;
+    }
+  }
+  ++entry->handles;
+  if (fresh) {
+    bool mine = true;
+    if (initialOwner) {
+      mine = pthread_mutex_trylock(&entry->shared->mutex) == 0;
+      if (mine) NoteAcquired(entry.get(), false);
+    }
+    if (created != nullptr) *created = mine ? 1 : 0;
+  }
+  *mutex = s.next++;
+  s.handles[*mutex] = entry;
+  return NOERROR;
+}
+
+PLATFORM_API KernelWaitResult KernelMutexWait(KERNELMUTEX mutex, DWORD milliseconds) {
+  std::shared_ptr<Entry> e = Find(mutex);
+  if (e == nullptr) return kKernelWaitFailed;
+  pthread_mutex_t* m = &e->shared->mutex;
+  int rc;
+  if (milliseconds == 0) {
+    rc = pthread_mutex_trylock(m);
+  } else if (milliseconds == kKernelInfinite) {
+    rc = pthread_mutex_lock(m);
+  } else {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    do rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+    while (rc == EINTR);
+  }
+  switch (rc) {
+    case 0:
+      NoteAcquired(e.get(), false);
+      return kKernelWaitAcquired;
+    case EOWNERDEAD:
+      // The previous owner ended while holding it: this thread owns it now and makes it usable again.
+      if (pthread_mutex_consistent(m) != 0) {
+        pthread_mutex_unlock(m);
+        return kKernelWaitFailed;
+      }
+      NoteAcquired(e.get(), true);
+      return kKernelWaitAbandoned;
+    case EBUSY:
+    case ETIMEDOUT:
+      return kKernelWaitTimeout;
+    default:
+      return kKernelWaitFailed;
+  }
+}
+
+PLATFORM_API NotesStatus KernelMutexRelease(KERNELMUTEX mutex) {
+  std::shared_ptr<Entry> e = Find(mutex);
+  if (e == nullptr) return ERR_INVALID_HANDLE;
+  if (e->owner.load() != ::gettid()) return ERR_BAD_ARGUMENT;
+  if (pthread_mutex_unlock(&e->shared->mutex) != 0) return ERR_BAD_ARGUMENT;
+  if (e->depth.fetch_sub(1) == 1) e->owner.store(0);
+  return NOERROR;
+}
+
+PLATFORM_API NotesStatus KernelMutexClose(KERNELMUTEX mutex) {
+  State& s = TheState();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.handles.find(mutex);
+  if (it == s.handles.end()) return ERR_INVALID_HANDLE;
+  std::shared_ptr<Entry> e = std::move(it->second);
+  s.handles.erase(it);
+  if (--e->handles > 0) return NOERROR;
+  // The process's last handle: ".lock" is closed (and the mapping goes, unless a thread here owns the mutex)
+  // once no wait of another thread still uses it.
+  const std::string name = e->name;
+  s.entries.erase(name);
+  e.reset();
+  Leave(s, name);
+  return NOERROR;
+}
+
+}  // extern "C"

@@ -1,0 +1,506 @@
+// Items stored in a note and rendered through the exported RenderChunkText as a user meets them: every document of
+// a varied set of items, in both HTML document types and with the main switch sets, passes its validator and is
+// UTF-8; the layout of cells, lists and characters outside the Basic Multilingual Plane; outputs of any size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "render/render.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
+
+using testkit::CdBuilder;
+using testkit::CellSpec;
+using testkit::Font;
+using testkit::LmbcsOf;
+
+namespace {
+
+std::string_view View(const std::vector<uint8_t>& v) { return {reinterpret_cast<const char*>(v.data()), v.size()}; }
+
+std::string Gif(size_t size) {
+  std::string s = "GIF89a";
+  s += std::string("\x02\x00\x03\x00", 4);
+  s.resize(size, 'x');
+  for (size_t i = 10; i < size; ++i) s[i] = static_cast<char>((i * 7 + 13) & 0xFF);
+  return s;
+}
+
+// A paragraph under definition id with a text.
+CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& lmbcs, FONTID font = Font()) {
+  return b.Paragraph().PabReference(id).Text(lmbcs, font);
+}
+
+std::string Base64(const std::string& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += k[v >> 18];
+    out += k[(v >> 12) & 63];
+    out += k[(v >> 6) & 63];
+    out += k[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+    out += k[v >> 18];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < in.size() ? k[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+class StoredRenderTest : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    session_ = NewSession();
+    db_ = std::make_unique<testkit::TestDb>("render.nsf");
+  }
+  void TearDown() override {
+    db_.reset();
+    session_.reset();
+    ZeltoTest::TearDown();
+  }
+
+  // A note whose Body holds the records; its note id.
+  NOTEID SaveRecords(const CdBuilder& b) {
+    const std::vector<uint8_t> records = b.Records();
+    return db_->Note().Text("Subject", "records").RichText("Body", View(records)).Save();
+  }
+  // A note whose Body is written through the chunk API ("Everything" of a new item) and saved; its note id.
+  NOTEID SaveThroughChunks(const std::function<void(ZeltoRTChunk*)>& write) {
+    const NOTEID id = db_->Note().Text("Subject", "chunks").Save();
+    auto* item = new ZeltoRTItem(session_.get());
+    EXPECT_EQ(item->Connect(nullptr, "render.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    EXPECT_NE(all, nullptr);
+    if (all != nullptr) write(all);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    return id;
+  }
+  testkit::StoredRender Render(NOTEID id, const char* doctype, const std::string& options) {
+    return testkit::RenderStoredItem(session_.get(), "render.nsf", id, "Body", doctype, options);
+  }
+
+  std::unique_ptr<LSXLsiSession> session_;
+  std::unique_ptr<testkit::TestDb> db_;
+};
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600
+
+// Three items built as records: definitions, tables, sections and maps exactly as stored.
+CdBuilder OneByThreeTable() {
+  CdBuilder b;
+  b.PabDefinition(1);
+  b.Paragraph().PabReference(1).Text("before");
+  b.TableBegin();
+  for (uint8_t c = 0; c < 3; ++c) {
+    CellSpec s;
+    s.column = c;
+    s.width = 2880;
+    b.Cell(s);
+    Para(b, 1, "cell" + std::to_string(c + 1));
+  }
+  b.TableEnd();
+  Para(b, 1, "after");
+  return b;
+}
+
+CdBuilder ListCase() {
+  CdBuilder b;
+  b.PabDefinition(1, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
+  b.PabDefinition(2, kPabJustifyLeft, 2160, 0, 2160, kPabFlagBullet);
+  b.PabDefinition(3, kPabJustifyLeft, 2160, 0, 2160, kPabFlagNumbered);
+  b.PabDefinition(4, kPabJustifyLeft, 2160, 0, 2160, kPabFlagNumbered);
+  b.PabDefinition(5, kPabJustifyLeft, 2160, 0, 2160, kPabFlagNumbered);
+  Para(b, 1, "b1");
+  Para(b, 2, "b2");
+  Para(b, 3, "n1");
+  Para(b, 4, "n2");
+  Para(b, 5, "n3");
+  return b;
+}
+
+std::string MapPayload(const std::string& name) {
+  std::string p(30, '\0');
+  le::PutU16(p.data(), 4, static_cast<uint16_t>(name.size()));
+  return p + name;
+}
+
+std::string Box(int32_t l, int32_t t, int32_t r, int32_t bo) {
+  std::string p(42, '\0');
+  le::PutU16(p.data(), 4, 1);
+  const int32_t v[] = {l, t, r, bo};
+  for (int i = 0; i < 4; ++i) le::PutU32(p.data(), 26 + 4 * i, static_cast<uint32_t>(v[i]));
+  return p;
+}
+
+CdBuilder ImageMapItem(const std::string& id) {
+  CdBuilder b;
+  b.PabDefinition(1);
+  b.Paragraph().PabReference(1);
+  b.Graphic(1, 2, 3, Gif(200));
+  b.Record(SIG_CD_MAPELEMENT, MapPayload("map1"));
+  for (int i = 0; i < 2; ++i) {
+    b.Begin(SIG_CD_AREAELEMENT).Record(SIG_CD_AREAELEMENT, Box(0, 0, 5 + i, 5));
+    CDIDNAME r{};
+    const std::string areaId = i == 0 ? id : "1 " + id;
+    r.IdLength = static_cast<uint16_t>(areaId.size());
+    b.Struct(SIG_CD_IDNAME, r, areaId).Href(1, "http://example.org/?a=1&b=2").End(SIG_CD_AREAELEMENT);
+  }
+  b.Paragraph().Text("after the map");
+  return b;
+}
+
+CdBuilder SectionItem() {
+  CdBuilder b;
+  b.PabDefinition(1).Paragraph().PabReference(1).Text("before");
+  b.HotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).Bar("Section <title> & more", 0);
+  b.Paragraph().Text("inside", Font(kFaceRoman, 14, kFontBold, 2));
+  b.HotspotEnd(SIG_CD_V4HOTSPOTEND);
+  b.Paragraph().Text("after");
+  return b;
+}
+
+CdBuilder NestedTables() {
+  CdBuilder b;
+  b.PabDefinition(1, kPabJustifyLeft, 0, 0, 0);
+  b.Paragraph().PabReference(1).Text("outer");
+  b.TableBegin();
+  b.Cell(0, 0, 2880);
+  Para(b, 1, "a");
+  b.TableBegin(0, 0, true);
+  b.Cell(CellSpec{0, 0, 1440}, true);
+  Para(b, 1, "inner1");
+  b.Cell(CellSpec{0, 1, 1440}, true);
+  Para(b, 1, "inner2\tTabbed");
+  b.TableEnd(true);
+  b.Cell(0, 1, 2880);
+  Para(b, 1, "b\tc");
+  b.TableEnd();
+  Para(b, 1, "end");
+  return b;
+}
+
+CdBuilder TabbedTable() {
+  CdBuilder b;
+  b.PabDefinition(1, kPabJustifyLeft, 0, 0, 0);
+  b.Paragraph().PabReference(1).Text("tabs");
+  b.PreTableBegin(3, 1, "tabbed", 1);
+  b.TableBegin();
+  for (uint8_t r = 0; r < 3; ++r) {
+    b.Cell(r, 0, 2880);
+    Para(b, 1, "row" + std::to_string(r + 1));
+  }
+  b.TableEnd();
+  return b;
+}
+
+const char* const kDoctypes[] = {"XHTML 1.0", "HTML"};
+const char* const kOptionSets[] = {
+    "",
+    "SectionsInCSS=Yes UsePTags=Yes StandardFontTags=Yes TabbedTablesInCSS=Yes",
+    "DataImages=Max CSSBorders=Yes",
+};
+
+TEST_F(StoredRenderTest, EveryDocumentOfTheItemSetIsValidAndUtf8) {
+  struct Item {
+    std::string name;
+    NOTEID id;
+  };
+  std::vector<Item> items;
+  const std::string png = PathIn("p.gif");
+  WriteFile("p.gif", Gif(300));
+  WriteFile("notes.txt", "attached text\n");
+  items.push_back({"fonts and colours", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("plain ", 6, nullptr);
+                     c->AppendText("bold red ", 9, "RED +BOLD");
+                     c->AppendText("Arial 14 ", 9, "Arial 14 +ITALIC");
+                     c->AppendText("abg", 3, "Symbol");
+                     c->AppendText("J", 1, "Wingdings");
+                     c->AppendText(" mono", 5, "Courier New 9 BLUE");
+                   })});
+  items.push_back({"nested lists of both kinds", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("intro", 5, nullptr);
+                     c->AppendParagraph("LeftMargin=1 +BULLET", nullptr, nullptr, 0);
+                     c->AppendText("b1", 2, nullptr);
+                     c->AppendParagraph("LeftMargin=1.5 +BULLET", nullptr, nullptr, 0);
+                     c->AppendText("b2", 2, nullptr);
+                     c->AppendParagraph("LeftMargin=2 +NUMBERED_LIST", nullptr, nullptr, 0);
+                     c->AppendText("n1", 2, nullptr);
+                     c->AppendParagraph("LeftMargin=2 +NUMBERED_LIST", nullptr, nullptr, 0);
+                     c->AppendText("n2", 2, nullptr);
+                     c->AppendParagraph("LeftMargin=1 +BULLET", nullptr, nullptr, 0);
+                     c->AppendText("b3", 2, nullptr);
+                     c->AppendParagraph("LeftMargin=1", nullptr, nullptr, 0);
+                     c->AppendText("plain", 5, nullptr);
+                   })});
+  items.push_back({"the list case", SaveRecords(ListCase())});
+  items.push_back({"1x3 table", SaveRecords(OneByThreeTable())});
+  items.push_back({"nested and tabbed tables", SaveRecords(NestedTables())});
+  items.push_back({"tabbed table", SaveRecords(TabbedTable())});
+  items.push_back({"table through chunks", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("grid", 4, nullptr);
+                     c->AppendTable(2, 2, 0, nullptr, nullptr);
+                     c->AppendText("after", 5, nullptr);
+                   })});
+  items.push_back({"section", SaveRecords(SectionItem())});
+  items.push_back({"links", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("see ", 4, nullptr);
+                     c->AppendLink("Site <x>", 8, "http://example.org/?a=1&b=\"2\"", nullptr, nullptr, nullptr, 0,
+                                   nullptr, 0, nullptr, 0);
+                     c->AppendText(" and http://example.com/x?y=1&z=2 end", 37, nullptr);
+                   })});
+  items.push_back({"anchors", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("top ", 4, nullptr);
+                     c->AppendAnchor("first place", 11);
+                     c->AppendText("marked", 6, nullptr);
+                     c->AppendParagraph(nullptr, nullptr, nullptr, 0);
+                     c->AppendAnchor("x\"<y>", 6);
+                     c->AppendText("second", 6, nullptr);
+                   })});
+  items.push_back({"button", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("press ", 6, nullptr);
+                     c->AppendHotspot("BUTTON", "@Command([FileSave])", 20, "", "Save \"now\"", 10);
+                   })});
+  items.push_back({"picture", SaveThroughChunks([&png](ZeltoRTChunk* c) {
+                     c->AppendText("picture: ", 9, nullptr);
+                     c->AppendGraphic(nullptr, png.c_str(), "AltText=logo");
+                   })});
+  items.push_back({"attachment", SaveThroughChunks([this](ZeltoRTChunk* c) {
+                     c->AppendText("file: ", 6, nullptr);
+                     c->AppendFileAttachment(PathIn("notes.txt").c_str(), nullptr, 1, nullptr);
+                   })});
+  items.push_back({"layer", SaveThroughChunks([](ZeltoRTChunk* c) {
+                     c->AppendText("under", 5, nullptr);
+                     c->AppendLayer("1in", nullptr, nullptr, nullptr, 3, "Text='Hello layer'", nullptr, nullptr, 0);
+                   })});
+  const std::string cjk = LmbcsOf("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE4\xB8\xAD\xE6\x96\x87 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4");
+  items.push_back({"CJK", SaveThroughChunks([&cjk](ZeltoRTChunk* c) {
+                     c->AppendText(cjk.data(), static_cast<uint16_t>(cjk.size()), nullptr);
+                   })});
+  const std::string rtl = LmbcsOf("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85");
+  items.push_back({"RTL", SaveThroughChunks([&rtl](ZeltoRTChunk* c) {
+                     c->AppendParagraph("+RTL", nullptr, nullptr, 0);
+                     c->AppendText(rtl.data(), static_cast<uint16_t>(rtl.size()), nullptr);
+                   })});
+  const std::string emoji = LmbcsOf("smile " + kEmoji + " \xF0\x9D\x84\x9E end");
+  items.push_back({"emoji", SaveThroughChunks([&emoji](ZeltoRTChunk* c) {
+                     c->AppendText(emoji.data(), static_cast<uint16_t>(emoji.size()), nullptr);
+                   })});
+  const std::string marks = LmbcsOf("e\xCC\x81 a\xCC\x8A\xCC\x81 \xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7");
+  items.push_back({"combining marks", SaveThroughChunks([&marks](ZeltoRTChunk* c) {
+                     c->AppendText(marks.data(), static_cast<uint16_t>(marks.size()), nullptr);
+                   })});
+  const std::string hostile = "<script>alert('x')</script> ]]> &amp; \"q\" <!-- --> &#0; \x01\x02";
+  items.push_back({"hostile text", SaveThroughChunks([&hostile](ZeltoRTChunk* c) {
+                     c->AppendText(hostile.data(), static_cast<uint16_t>(hostile.size()), "Face'\"<x> 12");
+                   })});
+  items.push_back({"image map with an outside id", SaveRecords(ImageMapItem("a\"b<c>"))});
+  ASSERT_GE(items.size(), 15u);
+
+  for (const Item& item : items) {
+    for (const char* doctype : kDoctypes) {
+      for (const char* optionSet : kOptionSets) {
+        for (const char* generation : {"", "Generation=Document "}) {
+        const std::string options = std::string(generation) + optionSet;
+        SCOPED_TRACE(item.name + " / " + doctype + " / " + options);
+        const testkit::StoredRender r = Render(item.id, doctype, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text.substr(0, 6000);
+        EXPECT_TRUE(r.utf8) << r.text.substr(0, 6000);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The body of a document with every style attribute taken out.
+std::string Bare(std::string html) {
+  for (const char* attr : {" style=\"", " style='", " class=\"", " type=\""}) {
+    for (size_t at; (at = html.find(attr)) != std::string::npos;) {
+      const char quote = attr[std::strlen(attr) - 1];
+      const size_t end = html.find(quote, at + std::strlen(attr));
+      html.erase(at, end - at + 1);
+    }
+  }
+  for (const char* tag : {"<span>", "</span>"})
+    for (size_t at; (at = html.find(tag)) != std::string::npos;) html.erase(at, std::strlen(tag));
+  return html;
+}
+
+TEST_F(StoredRenderTest, CellTextStartsAtItsCellsLeftEdge) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    c->AppendText("before", 6, nullptr);
+    const char* const columns[] = {"Width=2 Text=cell1", "Width=2 Text=cell2", "Width=2 Text=cell3"};
+    EXPECT_EQ(c->AppendTable(1, 3, 0, nullptr, columns), 0);
+  });
+  for (const char* doctype : kDoctypes) {
+    for (const char* options : kOptionSets) {
+      SCOPED_TRACE(std::string(doctype) + " / " + options);
+      const testkit::StoredRender r = Render(id, doctype, options);
+      ASSERT_EQ(r.status, 0);
+      for (const char* cell : {"cell1", "cell2", "cell3"}) {
+        const size_t at = r.text.find(cell);
+        ASSERT_NE(at, std::string::npos) << r.text;
+        const size_t td = r.text.rfind("<td", at);
+        const std::string inside = r.text.substr(td, at - td);
+        EXPECT_EQ(inside.find("margin-left: 2."), std::string::npos) << inside;
+        EXPECT_EQ(inside.find("margin-left: 4."), std::string::npos) << inside;
+      }
+    }
+  }
+}
+
+TEST_F(StoredRenderTest, ListNestingFollowsIndentAndKind) {
+  const NOTEID id = SaveRecords(ListCase());
+  for (const char* doctype : kDoctypes) {
+    const testkit::StoredRender r = Render(id, doctype, "");
+    ASSERT_EQ(r.status, 0);
+    const std::string bare = Bare(r.text);
+    EXPECT_NE(bare.find("<ul><li>b1<ul><li>b2</li></ul><ol><li>n1</li><li>n2</li><li>n3</li></ol></li></ul>"),
+              std::string::npos)
+        << bare;
+  }
+  // Through the chunk API: lists of both kinds nested and left again.
+  const NOTEID chunks = SaveThroughChunks([](ZeltoRTChunk* c) {
+    c->AppendText("intro", 5, nullptr);
+    const char* const paragraphs[][2] = {{"LeftMargin=1 +BULLET", "b1"},   {"LeftMargin=1.5 +BULLET", "b2"},
+                                         {"LeftMargin=2 +NUMBERED_LIST -BULLET", "n1"},
+                                         {"LeftMargin=2 +NUMBERED_LIST -BULLET", "n2"},
+                                         {"LeftMargin=1 +BULLET -NUMBERED_LIST", "b3"},
+                                         {"LeftMargin=1 -BULLET -NUMBERED_LIST", "plain"}};
+    for (const auto& p : paragraphs) {
+      c->AppendParagraph(p[0], nullptr, nullptr, 0);
+      c->AppendText(p[1], static_cast<uint16_t>(std::strlen(p[1])), nullptr);
+    }
+  });
+  const testkit::StoredRender r = Render(chunks, "XHTML 1.0", "");
+  EXPECT_NE(Bare(r.text).find("<ul><li>b1<ul><li>b2<ol><li>n1</li><li>n2</li></ol></li></ul></li><li>b3</li></ul>"),
+            std::string::npos)
+      << Bare(r.text);
+}
+
+TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
+  const std::string text = LmbcsOf("a" + kEmoji + "b");
+  const NOTEID id = SaveThroughChunks([&text](ZeltoRTChunk* c) {
+    c->AppendText(text.data(), static_cast<uint16_t>(text.size()), nullptr);
+  });
+  EXPECT_NE(Render(id, "XHTML 1.0", "").text.find("a&#128512;b"), std::string::npos);
+  EXPECT_NE(Render(id, "XHTML 1.0", "CharsetNum=171").text.find("a" + kEmoji + "b"), std::string::npos);
+  std::string plain;
+  const testkit::StoredRender p = Render(id, "Plain Text", "Charset=UTF-8");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_NE(p.text.find("a" + kEmoji + "b"), std::string::npos) << p.text;
+  // A lone half of a pair is a damaged character, not raw bytes.
+  const std::string half = LmbcsOf("x" + kEmoji).substr(0, 4);
+  const NOTEID damaged = SaveRecords(CdBuilder().PabDefinition(1).Paragraph().PabReference(1).Text(half + "y"));
+  for (const char* options : {"", "CharsetNum=171"}) {
+    const testkit::StoredRender d = Render(damaged, "XHTML 1.0", options);
+    EXPECT_TRUE(d.utf8) << d.text;
+    EXPECT_TRUE(d.validation.valid) << d.validation.messages;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoredRenderTest, LargeItemsRenderWhole) {
+  // About 10 MB of text in values of the item, each under the 64 KB of one value.
+  const size_t kParagraphs = 100000;
+  testkit::NoteBuilder note = db_->Note();
+  note.Text("Subject", "large");
+  CdBuilder first;
+  first.PabDefinition(1);
+  std::vector<uint8_t> head = first.Records();
+  note.RichText("Body", View(head));
+  CdBuilder value;
+  for (size_t i = 0; i < kParagraphs; ++i) {
+    const std::string words = "p" + std::to_string(i) + " " + std::string(90, 'w') + " <&> end";
+    value.Paragraph().PabReference(1).Text(words);
+    if (value.Records().size() > 60000 || i + 1 == kParagraphs) {
+      const std::vector<uint8_t> records = value.Records();
+      note.RichText("Body", View(records));
+      value = CdBuilder();
+    }
+  }
+  const NOTEID id = note.Save();
+  ASSERT_NE(id, 0u);
+  const testkit::StoredRender r = Render(id, "XHTML 1.0", "Generation=Document");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GT(r.text.size(), 10u * 1000 * 1000);
+  EXPECT_NE(r.text.find(">p0 "), std::string::npos);
+  EXPECT_NE(r.text.find(">p" + std::to_string(kParagraphs - 1) + " "), std::string::npos);
+  EXPECT_EQ(r.text.compare(r.text.size() - 7, 7, "</html>"), 0) << r.text.substr(r.text.size() - 200);
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages.substr(0, 2000);
+  // Plain text of it too, in UTF-8.
+  const testkit::StoredRender plain = Render(id, "Plain Text", "Charset=UTF-8");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.text.find("p" + std::to_string(kParagraphs - 1) + " "), std::string::npos);
+}
+
+TEST_F(StoredRenderTest, LargePictureAsADataUri) {
+  std::string gif = Gif(5 * 1024 * 1024);
+  const std::string path = WriteFile("big.gif", gif);
+  const NOTEID id = SaveThroughChunks([&path](ZeltoRTChunk* c) {
+    c->AppendText("big: ", 5, nullptr);
+    EXPECT_EQ(c->AppendGraphic(nullptr, path.c_str(), nullptr), 0);
+  });
+  const testkit::StoredRender r = Render(id, "XHTML 1.0", "DataImages=Max");
+  ASSERT_EQ(r.status, 0);
+  const std::string head = "src=\"data:image/gif;base64,";
+  const size_t at = r.text.find(head);
+  ASSERT_NE(at, std::string::npos) << r.text.substr(0, 500);
+  const size_t end = r.text.find('"', at + head.size());
+  ASSERT_NE(end, std::string::npos);
+  // The standard tool's encoding of the file.
+  std::string expected;
+  FILE* p = popen(("base64 -w0 '" + path + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) expected.append(buffer, n);
+  pclose(p);
+  EXPECT_EQ(r.text.substr(at + head.size(), end - at - head.size()) == expected, true)
+      << r.text.size() << " vs " << expected.size();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoredRenderTest, SymbolFontsConvertEveryCharacterOfTheirTables) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    c->AppendText("abg", 3, "Symbol");
+    c->AppendText(" ", 1, nullptr);
+    c->AppendText("J^\x81", 3, "Wingdings");
+  });
+  const testkit::StoredRender x = Render(id, "XHTML 1.0", "UseXMLEntities=Yes");
+  EXPECT_NE(x.text.find("&#945;&#946;&#947;"), std::string::npos) << x.text;
+  EXPECT_NE(x.text.find("&#x263A;&#x2648;&#x2460;"), std::string::npos) << x.text;
+  const testkit::StoredRender h = Render(id, "HTML", "");
+  EXPECT_NE(h.text.find("&alpha;&beta;&gamma;"), std::string::npos) << h.text;
+  EXPECT_TRUE(h.validation.valid) << h.validation.messages;
+}
+
+}  // namespace
