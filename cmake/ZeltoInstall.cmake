@@ -4,11 +4,11 @@
 include(CMakePackageConfigHelpers)
 
 set(ZELTO_PUBLIC_HEADERS
-    session/export.h session/lsxsessi.h session/cache.h
+    session/export.h session/lsxsessi.h session/cache.h session/colors.h
     richtext/rtitemi.h richtext/cdlist.h richtext/exporttypes.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
     render/render.h
-    builders/fontspec.h builders/pabdef.h)
+    richtext/fontspec.h richtext/pabdef.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h
     platform/records/types.h platform/records/cdrecords.h platform/records/le.h platform/text/charset.h

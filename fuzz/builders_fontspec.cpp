@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "fuzz_input.h"
 #include "platform/host.h"
 #include "platform/store/store.h"

@@ -10,7 +10,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "import/cssmodel.h"
+#include "import/cssparse.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_store.h"
 #include "render/renderinfo.h"
-#include "session/convopts.h"
+#include "render/convopts.h"
 
 namespace {
 

@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "builders/fontspec.h"
-#include "builders/lengths.h"
-#include "chunk/lookups.h"
+#include "richtext/fontspec.h"
+#include "richtext/lengths.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/cdlist.h"

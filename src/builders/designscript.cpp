@@ -6,7 +6,6 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
-#include "render/renderinfo.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -163,8 +162,7 @@ uint8_t* PutEntry(uint8_t* at, uint16_t event) {
 
 }  // namespace
 
-NotesStatus WriteDesignScriptItem(render_info* render, NOTEHANDLE form) {
-  LSXLsiSession* session = render != nullptr ? render->run.session : nullptr;
+NotesStatus WriteDesignScriptItem(LSXLsiSession* session, NOTEHANDLE form) {
   NotesDeleteItem(form, "$HTMLCode");
   std::string script;
   for (const char* line : kScriptLines) {

@@ -11,7 +11,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/time/timetext.h"
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <strings.h>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "builders/hotspot.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"

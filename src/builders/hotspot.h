@@ -4,7 +4,7 @@
 #include "platform/api.h"
 
 struct alter_info;
-struct render_info;
+class LSXLsiSession;
 
 // Writes one hotspot (pop-up, action hotspot, button, computed subform, file-upload control or field control) with
 // the run data that the caller left at the start of the session's shared text buffer (its length in the session's
@@ -31,5 +31,6 @@ NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t b
 
 // Replaces the form note's "$HTMLCode" item by the design script of rendered forms: a JavaScript header event
 // (15) with the read/edit-mode, tab, section and caption functions, and an onLoad event (13) that calls them.
-// Returns 0, the status of the allocation or of the append, or 0x107 when the value block cannot be locked.
-NotesStatus WriteDesignScriptItem(render_info* render, NOTEHANDLE form);
+// The script is also left in the session's shared text (when a session is given). Returns 0, the status of the
+// allocation or of the append, or 0x107 when the value block cannot be locked.
+NotesStatus WriteDesignScriptItem(LSXLsiSession* session, NOTEHANDLE form);

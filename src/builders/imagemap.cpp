@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 #include "builders/recordplan.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"

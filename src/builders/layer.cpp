@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "builders/fontspec.h"
-#include "builders/lengths.h"
+#include "richtext/fontspec.h"
+#include "richtext/lengths.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
 #include "editing/alterinfo.h"

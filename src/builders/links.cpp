@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "builders/fontspec.h"
-#include "builders/lengths.h"
+#include "richtext/fontspec.h"
+#include "richtext/lengths.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"

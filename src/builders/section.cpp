@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
 #include "editing/alterinfo.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "builders/graphic.h"
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
 #include "editing/alterinfo.h"
@@ -150,7 +150,7 @@ void PlanPreTable(RecordPlan& plan, alter_info* ai, const char* options, uint16_
   }
   le::PutU32(pre.data(), kSizingBits1At, sizing1);
   le::PutU32(pre.data(), kSizingBits2At, sizing2);
-  ParseTableProperties(session, ai, SIG_CD_PRETABLEBEGIN, pre.data(), static_cast<uint32_t>(pre.size()), options, 1);
+  ParseTableProperties(session, ItemOfRun(ai), SIG_CD_PRETABLEBEGIN, pre.data(), static_cast<uint32_t>(pre.size()), options, 1);
   const uint16_t preLength = le::U16(pre.data(), 2);
   pre.resize(preLength >= kPreTableFixedLength && preLength <= pre.size() ? preLength : kPreTableFixedLength);
   plan.Add(SIG_CD_PRETABLEBEGIN, 0) = std::move(pre);
@@ -159,7 +159,7 @@ void PlanPreTable(RecordPlan& plan, alter_info* ai, const char* options, uint16_
     std::vector<uint8_t>& tabs = plan.Add(SIG_CD_TABLABELFONT, kTabFontRecordLength);
     le::PutU16(tabs.data(), kTabFontVersionOffset, kTabFontRecordVersion);
     le::Store(tabs.data(), kTabFontFontOffset, FONTID{1, 0, 0, 10});
-    ParseTableProperties(session, ai, SIG_CD_TABLABELFONT, tabs.data(), kTabFontRecordLength, options, 1);
+    ParseTableProperties(session, ItemOfRun(ai), SIG_CD_TABLABELFONT, tabs.data(), kTabFontRecordLength, options, 1);
   }
   if (bracket && (Given(options, "BorderColor=") || Given(options, "BorderStyle=") ||
                   Given(options, "BorderEffects=") || FindTextNoCase(options, "BorderThickness") != nullptr)) {
@@ -406,7 +406,7 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai) {
   le::PutU16(begin, 8, v.Read(options, "ColumnSpacing=") ? InchesToTwips(v.text) : 0);
   le::PutU16(begin, 10, v.Read(options, "RowSpacing=") ? InchesToTwips(v.text) : 0);
   le::PutU16(begin, kTableBeginFlagsAt, static_cast<uint16_t>(0x0002 | (options == nullptr && fit ? 0x0001 : 0)));
-  if (options != nullptr) ParseTableProperties(session, ai, beginSignature, begin, sizeof begin, options, 1);
+  if (options != nullptr) ParseTableProperties(session, ItemOfRun(ai), beginSignature, begin, sizeof begin, options, 1);
   if ((status = WriteRunRecord(ai, begin, beginSignature, sizeof begin)) != 0) return status;
 
   const CellBorders borders = ReadCellBorders(options);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chunk/rtchunki.h"
-#include "collection/gather.h"
+#include "richtext/gather.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"

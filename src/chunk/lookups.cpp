@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/records/types.h"
-#include "media/zipstorage.h"
 #include "platform/store/store.h"
 
 namespace {
@@ -265,19 +264,6 @@ const char* GetMimeTypeForExtension(const char* path) {
     if (order > 0) break;
   }
   return kOctetStream;
-}
-
-char ChooseQuoteChar(const char* text, int length) {
-  bool apostrophe = false, quote = false, bar = false;
-  for (int i = 0; text != nullptr && i < length; ++i) {
-    if (text[i] == '\'') apostrophe = true;
-    else if (text[i] == '"') quote = true;
-    else if (text[i] == '|') bar = true;
-  }
-  if (!apostrophe) return '\'';
-  if (!quote) return '"';
-  if (!bar) return '|';
-  return '~';
 }
 
 int IsNotJavaScriptReservedWord(const char* name) {

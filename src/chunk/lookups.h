@@ -11,8 +11,6 @@
 // else the whole text), compared without regard to case; "application/octet-stream" when unknown or null.
 const char* GetMimeTypeForExtension(const char* path);
 
-// The first of ', " and | that does not occur in the first `length` bytes of text; ~ when all three occur.
-char ChooseQuoteChar(const char* text, int length);
 
 // 1 when name is not a JavaScript reserved word (case-sensitive), 0 when it is or when name is null.
 int IsNotJavaScriptReservedWord(const char* name);

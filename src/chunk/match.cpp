@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "builders/fontspec_match.h"
+#include "richtext/fontspec_match.h"
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"

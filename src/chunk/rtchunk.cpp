@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/store/store.h"
+#include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
 
 namespace {

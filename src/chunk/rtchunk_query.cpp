@@ -3,7 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/rtchunki.h"
 #include "chunk/scan.h"
 #include "chunk/targetprops.h"

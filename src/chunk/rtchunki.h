@@ -28,14 +28,8 @@ class ZeltoRTItem;
 struct render_info;
 struct zipstorage;
 
-// Caller callbacks (C calling convention); their 16-bit results are ignored.
-struct chunksortkey_info {
-  uint32_t row;        // row position
-  char* key;           // key text
-  uint16_t key_length;
-  uint32_t fixed_row;  // title rows that stay at the top
-  uint32_t last_row = 0;  // record number of the row's last record (row is its first)
-};
+// One key entry of the editing engine's row sort (richtext/itemcopy.h).
+struct chunksortkey_info;
 
 // A node of the HTML import's list: four buffers allocated with malloc, the node with new. Freed when the state
 // record is cleared.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "platform/records/types.h"
 
 class ZeltoRTChunk;

@@ -12,16 +12,18 @@
 
 #include "chunk/alteraction.h"
 #include "chunk/chunkdef.h"
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/clausewalk.h"
 #include "platform/api.h"
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
+#include "richtext/itemcopy.h"
 #include "richtext/pabstring.h"
 #include "editing/exec_tablestats.h"
 
 class LSXLsiSession;
 class ZeltoRTChunk;
+class ZeltoRTItem;
 struct chunksortkey_info;
 struct linkmatch_info;
 struct md5_info;
@@ -205,6 +207,9 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before);
 // Writes a node of the walked list unchanged through the run's writer (WriteRunRecord); a node of the item's loaded
 // list lends its bytes to the output instead of being copied.
 NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node);
+
+// The item the run edits: the target chunk's item, else the writer's; null for a null run.
+ZeltoRTItem* ItemOfRun(const alter_info* ai);
 
 // Sets the item modified mark of the item the run edits.
 void MarkItemModified(alter_info* ai);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/recfield.h"

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "builders/imagemap.h"
+#include "chunk/rtitem_chunks.h"
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
@@ -32,7 +33,8 @@
 #include "editing/recfield.h"
 #include "editing/register.h"
 #include "editing/render_entry.h"
-#include "builders/fontspec.h"
+#include "richtext/itemcopy.h"
+#include "richtext/fontspec.h"
 #include "media/graphicrepair.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
@@ -1008,7 +1010,13 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   return status;
 }
 
+ZeltoRTItem* ItemOfRun(const alter_info* ai) {
+  if (ai == nullptr) return nullptr;
+  return ai->chunk != nullptr ? ai->chunk->item : ai->writer.item;
+}
+
 void RegisterEditingEngine() {
+  InstallItemChunkHooks();
   RegisterImageMapWorkers();
   InstallDigestWorkers();
   InstallTableStatWorkers();

@@ -10,6 +10,7 @@
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "media/graphicimport.h"
+#include "media/imagechain.h"
 #include "media/imageexport.h"
 #include "platform/assist/icondraw.h"
 #include "platform/records/cdrecords.h"

@@ -16,6 +16,7 @@
 #include "editing/graphicstore.h"
 #include "editing/recfield.h"
 #include "media/attachments.h"
+#include "media/imagechain.h"
 #include "media/zipstorage.h"
 #include "platform/assist/icondraw.h"
 #include "platform/records/cdrecords.h"

@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "builders/links.h"
 #include "chunk/linkmatch.h"
 #include "chunk/rtchunki.h"

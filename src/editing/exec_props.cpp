@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/chunktype.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
@@ -17,7 +17,7 @@
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
-#include "builders/pabdef.h"
+#include "richtext/pabdef.h"
 #include "platform/formula/formula.h"
 #include "richtext/cdwriter.h"
 #include "richtext/itemcopy.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
@@ -325,7 +325,7 @@ NotesStatus ChangeTableAction(uint8_t* record, uint16_t signature, uint32_t leng
     auto* block = static_cast<uint8_t*>(TrackedAlloc(s, __LINE__, kLabel, size, 1));
     if (block == nullptr) return kAlterNoMemory;
     std::memcpy(block, record, length);
-    ParseTableProperties(s, ai, signature, block, size, ai->str1 != nullptr ? ai->str1 : "", 0);
+    ParseTableProperties(s, ItemOfRun(ai), signature, block, size, ai->str1 != nullptr ? ai->str1 : "", 0);
     NotesStatus status = WriteRunRecord(ai, block, ai->table_depth <= 1 ? SIG_CD_TABLEBEGIN : SIG_CD_NESTEDTABLEBEGIN,
                                         length);
     TrackedFree(s, __LINE__, kLabel, block);
@@ -361,7 +361,7 @@ NotesStatus ChangeTableAction(uint8_t* record, uint16_t signature, uint32_t leng
     if (block == nullptr) return kAlterNoMemory;
     std::memcpy(block, record, length < size ? length : size);
     if (length < kPreTableFixed) le::PutU16(block, 2, static_cast<uint16_t>(kPreTableFixed));
-    ParseTableProperties(s, ai, signature, block, size, ai->str1 != nullptr ? ai->str1 : "", 0);
+    ParseTableProperties(s, ItemOfRun(ai), signature, block, size, ai->str1 != nullptr ? ai->str1 : "", 0);
     uint32_t written = le::U16(block, 2);
     if (written < 4 || written > size) written = size;
     NotesStatus status = WriteRunRecord(ai, block, signature, Even(written));

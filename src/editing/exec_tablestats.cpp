@@ -15,6 +15,7 @@
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
 #include "platform/text/charset.h"
+#include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"

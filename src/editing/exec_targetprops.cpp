@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "builders/describe.h"
-#include "builders/fontspec.h"
-#include "builders/lengths.h"
+#include "richtext/fontspec.h"
+#include "richtext/lengths.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/exec_graphics.h"

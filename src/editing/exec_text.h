@@ -32,3 +32,12 @@ NotesStatus SaveObsoletePab(alter_info* ai, const uint8_t* definition, uint32_t 
 NotesStatus RenumberDefinition(alter_info* ai, uint8_t* definition, uint32_t length, uint16_t* newId);
 // The number of definitions in the run's list.
 uint32_t ObsoletePabCount(const alter_info* ai);
+
+// The engine's replace: find text and length are the action's second text and second number (0: the text's
+// length), the replacement its first text and first number (0: the text's length; the matched length for action
+// 2399, at most the replacement's length); wildcards from the run, the other options from the target chunk. The
+// result goes, zero-terminated, into out (null: the session's second scratch buffer, 4,096 bytes), each match into
+// the session's first scratch buffer. Returns the result length, or -1 when the result would not fit: the run is
+// then to be left unchanged.
+int32_t ReplaceWildcardText(const char* text, uint16_t textLength, alter_info* ai, char* out = nullptr,
+                            uint32_t capacity = 0);

@@ -8,7 +8,7 @@
 #include "builders/attachment.h"
 #include "builders/links.h"
 #include "chunk/lookups.h"
-#include "collection/gather.h"
+#include "richtext/gather.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
 #include "editing/exec_linkmatch.h"
@@ -20,6 +20,7 @@
 #include "platform/view/view.h"
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
+#include "session/property.h"
 
 namespace {
 

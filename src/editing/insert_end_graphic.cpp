@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "builders/fontspec.h"
-#include "builders/lengths.h"
+#include "richtext/fontspec.h"
+#include "richtext/lengths.h"
 #include "chunk/rtchunki.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"

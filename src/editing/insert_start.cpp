@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-#include "builders/fontspec.h"
+#include "richtext/itemcopy.h"
+#include "richtext/fontspec.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/exec_text.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "builders/pabdef.h"
+#include "richtext/pabdef.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/cdfile.h"

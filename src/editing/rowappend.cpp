@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "builders/graphic.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "media/imagechain.h"
 #include "editing/cdfile.h"
 #include "export/chunkdoc.h"
 #include "export/outfile.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "import/cssmodel.h"
+#include "import/cssparse.h"
 #include "session/services.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 
 static_assert(offsetof(alter_info, writer) == offsetof(graphicwriter_info, writer),
               "the editing engine's context has the shape of a graphic writing context");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/graphicimport.h"
+#include "media/imagechain.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"

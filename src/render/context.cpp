@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "render/closetag.h"
-#include "session/convopts.h"
+#include "render/convopts.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "collection/gather.h"
+#include "richtext/gather.h"
 #include "platform/store/store.h"
 #include "render/closetag.h"
 #include "render/formfields.h"

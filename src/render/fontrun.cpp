@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "import/cssmodel.h"
+#include "session/cssmodel.h"
 #include "render/closetag.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "builders/table.h"
-#include "import/cssmodel.h"
+#include "session/cssmodel.h"
 #include "render/background.h"
 #include "platform/formula/formula.h"
 #include "platform/store/store.h"

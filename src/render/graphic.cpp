@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/imagechain.h"
 #include "platform/store/store.h"
 #include "render/closetag.h"
 #include "render/graphic_internal.h"

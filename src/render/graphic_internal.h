@@ -7,6 +7,7 @@
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+#include "media/imagechain.h"
 
 struct cdrecord_info;
 

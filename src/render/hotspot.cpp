@@ -15,7 +15,7 @@
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
 #include "render/closetag.h"
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 #include "render/hotspot_internal.h"
 #include "render/output.h"
 #include "render/section.h"

@@ -8,7 +8,7 @@
 #include "platform/records/le.h"
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 #include "render/hotspot_internal.h"
 #include "render/output.h"
 #include "render/walker.h"

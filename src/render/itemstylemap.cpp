@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "builders/fontspec.h"
-#include "builders/pabdef.h"
+#include "richtext/fontspec.h"
+#include "richtext/pabdef.h"
 #include "render/closetag.h"
 #include "render/output.h"
 #include "render/pabregistry.h"

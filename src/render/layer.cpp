@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 #include "render/closetag.h"
 #include "render/formfields.h"
 #include "render/hotspot.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "import/cssmodel.h"
+#include "session/cssmodel.h"
 #include "render/closetag.h"
 #include "render/itemstylemap.h"
 #include "render/output.h"

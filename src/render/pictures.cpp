@@ -12,6 +12,7 @@
 #include "chunk/rtchunki.h"
 #include "media/graphicimport.h"
 #include "media/iconfont.h"
+#include "media/imagechain.h"
 #include "media/imageexport.h"
 #include "platform/assist/icondraw.h"
 #include "platform/records/cdrecords.h"

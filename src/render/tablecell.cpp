@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/chunkdef.h"
 #include "media/imageexport.h"
 #include "render/closetag.h"
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 #include "render/pabregistry.h"
 #include "render/tablemodel.h"
 #include "render/tablewriter.h"

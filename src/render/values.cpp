@@ -9,7 +9,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 #include "render/output.h"
 #include "session/escape.h"
 #include "render/outputstage.h"

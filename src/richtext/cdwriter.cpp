@@ -145,27 +145,6 @@ void CopyToOutputBuffer(cdwriter_info* w, const uint8_t* data, uint32_t length) 
   w->write_position += padded;
 }
 
-// ---- writer table (stored as pointers in the session's table bytes) ----
-
-uint8_t* TableBytes(const LSXLsiSession* session) {
-  if (session == nullptr || session->globals == nullptr) return nullptr;
-  return const_cast<uint8_t*>(session->globals->writer_table);
-}
-
-void SetEntry(LSXLsiSession* session, uint32_t index, uint8_t* value) {
-  std::memcpy(TableBytes(session) + index * sizeof(uint8_t*), &value, sizeof value);
-}
-
-void RemoveEntry(LSXLsiSession* session, uint32_t index) {
-  uint32_t& count = session->globals->writer_table_count;
-  for (uint32_t i = index; i + 1 < count; ++i) SetEntry(session, i, WriterTableEntry(session, i + 1));
-  if (count > 0) {
-    SetEntry(session, count - 1, nullptr);
-    count -= 1;
-  }
-  while (count > 0 && WriterTableEntry(session, count - 1) == nullptr) count -= 1;
-}
-
 uint16_t EntryLength(const uint8_t* def) { return le::U16(def, 2); }
 
 // First entry whose paragraph id is `id`, or -1.
@@ -234,8 +213,8 @@ NotesStatus PabReference(cdwriter_info* w, uint8_t* rec, uint32_t length) {
     if (s != 0) return s;
     CopyToOutputBuffer(w, def, length);
     std::free(def);
-    SetEntry(w->session, static_cast<uint32_t>(found), nullptr);
-    RemoveEntry(w->session, static_cast<uint32_t>(found));
+    SetWriterTableEntry(w->session, static_cast<uint32_t>(found), nullptr);
+    RemoveWriterTableEntry(w->session, static_cast<uint32_t>(found));
   }
   return 0;
 }
@@ -289,8 +268,8 @@ void PabDefinition(cdwriter_info* w, uint8_t* rec, uint32_t length) {
   const int64_t found = FindEntry(w->session, id);
   if (found >= 0) {
     std::free(WriterTableEntry(w->session, static_cast<uint32_t>(found)));
-    SetEntry(w->session, static_cast<uint32_t>(found), nullptr);
-    RemoveEntry(w->session, static_cast<uint32_t>(found));
+    SetWriterTableEntry(w->session, static_cast<uint32_t>(found), nullptr);
+    RemoveWriterTableEntry(w->session, static_cast<uint32_t>(found));
   }
 }
 
@@ -765,46 +744,3 @@ NotesStatus ReleaseOutputBuffers(cdwriter_info* writer, uint16_t firstIndex) {
   return 0;
 }
 
-// ---- writer table ----
-
-uint32_t WriterTableCapacity() {
-  return static_cast<uint32_t>(sizeof(sessionglobals_info::writer_table) / sizeof(uint8_t*));
-}
-
-uint32_t WriterTableCount(const LSXLsiSession* session) {
-  if (TableBytes(session) == nullptr) return 0;
-  const uint32_t count = session->globals->writer_table_count;
-  return count > WriterTableCapacity() ? WriterTableCapacity() : count;
-}
-
-uint8_t* WriterTableEntry(const LSXLsiSession* session, uint32_t index) {
-  if (index >= WriterTableCount(session)) return nullptr;
-  uint8_t* value = nullptr;
-  std::memcpy(&value, TableBytes(session) + index * sizeof(uint8_t*), sizeof value);
-  return value;
-}
-
-NotesStatus AddToWriterTable(LSXLsiSession* session, const void* definition, uint32_t length) {
-  if (TableBytes(session) == nullptr || definition == nullptr || length < 6 || length > 0xFFFF) {
-    return ERR_BAD_ARGUMENT;
-  }
-  const uint32_t count = WriterTableCount(session);
-  if (count >= WriterTableCapacity()) return 263;
-  auto* copy = static_cast<uint8_t*>(std::malloc(length));
-  if (copy == nullptr) return 263;
-  std::memcpy(copy, definition, length);
-  le::PutU16(copy, 2, static_cast<uint16_t>(length));
-  SetEntry(session, count, copy);
-  session->globals->writer_table_count = count + 1;
-  return 0;
-}
-
-void ClearWriterTable(LSXLsiSession* session) {
-  if (TableBytes(session) == nullptr) return;
-  const uint32_t count = WriterTableCount(session);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::free(WriterTableEntry(session, i));
-    SetEntry(session, i, nullptr);
-  }
-  session->globals->writer_table_count = 0;
-}

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/api.h"
-#include "collection/gather.h"
+#include "richtext/gather.h"
 
 class LSXLsiSession;
 

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <new>
 
-#include "chunk/rtchunki.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
 #include "richtext/fonttable.h"
+#include "richtext/hooks.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -146,13 +146,16 @@ void StartBackendConnect(ZeltoRTItem* item, NOTEHANDLE openNote, const char* ite
   item->connected = 0;
 }
 
-// The default chunk "Everything" on this item, made anew when there is none or it is no longer on the item.
-void EnsureDefaultChunk(ZeltoRTItem* item) {
-  if (item->default_chunk != nullptr && item->default_chunk->item == item) return;
+// The item's default chunk goes (the chunk engine destroys it).
+void DropDefaultChunk(ZeltoRTItem* item) {
   ZeltoRTChunk* old = item->default_chunk;
   item->default_chunk = nullptr;
-  delete old;
-  item->default_chunk = item->DefineChunk("Everything");
+  if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);
+}
+
+// The default chunk "Everything" on this item (the chunk engine's hook).
+void EnsureDefaultChunk(ZeltoRTItem* item) {
+  if (richtext_hooks.ensure_default_chunk != nullptr) richtext_hooks.ensure_default_chunk(item);
 }
 
 // The universal ID of the note as "%08lX%08lX%08lX%08lX" (file part high half first, then the note part).
@@ -383,9 +386,7 @@ NotesStatus ZeltoRTItem::ConnectMimeBackend(NOTEHANDLE openNote, const char* ite
   if (connected) {
     EnsureDefaultChunk(this);
   } else {
-    ZeltoRTChunk* old = default_chunk;
-    default_chunk = nullptr;
-    delete old;
+    DropDefaultChunk(this);
   }
   return 0;
 }
@@ -478,9 +479,7 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
 }
 
 void ZeltoRTItem::ReconnectBackendInternal() {
-  ZeltoRTChunk* old = default_chunk;
-  default_chunk = nullptr;
-  delete old;
+  DropDefaultChunk(this);
   connected = 0;
   if (!ItemExists(this) && CreateBlankRichTextItem() != NOERROR) return;
   connected = 1;

@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
-#include "chunk/rtchunki.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/connect.h"
 #include "richtext/dbaccess.h"
+#include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
 
 namespace {
@@ -67,11 +67,6 @@ std::string XspName(const char* name) {
   return n + kXspSuffix;
 }
 
-// A width or height that is 0 receives the graphic's size in pixels (the chunk's number properties).
-void MeasureGraphic(ZeltoRTChunk* chunk, uint16_t* width, uint16_t* height) {
-  if (*width == 0) *width = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicWidth"));
-  if (*height == 0) *height = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicHeight"));
-}
 
 }  // namespace
 
@@ -158,10 +153,7 @@ int GetImageResourceSize(LSXLsiSession* session, DBHANDLE db, const char* name, 
     if (NotesOpenNote(db, id, 0, &note) == 0) {
       ZeltoRTItem* item = new (std::nothrow) ZeltoRTItem(session);
       if (item != nullptr && item->ConnectBackend(note, "$ImageData", 0) == 0 && item->connected) {
-        if (ZeltoRTChunk* chunk = item->DefineChunk("Graphic 1")) {
-          MeasureGraphic(chunk, width, height);
-          delete chunk;
-        }
+        if (richtext_hooks.measure_graphic != nullptr) richtext_hooks.measure_graphic(item, width, height);
       }
       delete item;
       NotesCloseNote(note);

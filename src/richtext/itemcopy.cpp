@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "chunk/rtchunki.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"

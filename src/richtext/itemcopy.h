@@ -42,6 +42,15 @@ int MatchTextByMode(const char* text, uint16_t textLength, const char* pattern, 
                     int wildcards, int caseSensitive, int accentSensitive, int wholeWords, int regularExpression,
                     uint16_t* matchedLength, NotesCharsetInfo info);
 
+// One key entry of the editing engine's row sort. The key text and the entry array come from the session pool.
+struct chunksortkey_info {
+  uint32_t row;        // row position
+  char* key;           // key text
+  uint16_t key_length;
+  uint32_t fixed_row;  // title rows that stay at the top
+  uint32_t last_row = 0;  // record number of the row's last record (row is its first)
+};
+
 // Row comparators for qsort over chunksortkey_info entries. They read sort_collation_flags (0x0001 accent
 // sensitive, 0x0002 case sensitive), which the sort sets right before it sorts (process-wide, unguarded).
 extern uint16_t sort_collation_flags;

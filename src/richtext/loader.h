@@ -11,14 +11,12 @@
 
 #include "platform/api.h"
 #include "richtext/cdlist.h"
+#include "session/recordheader.h"
 
 class LSXLsiSession;
 class ZeltoRTItem;
 
 // Limits of one record.
-constexpr uint32_t kRecordTraceLength = 64894;  // longer records are traced; also the length a long record is cut to
-constexpr uint32_t kRecordCutLength = 65406;    // records of this length or more are cut (status 265)
-constexpr uint16_t kRecordTruncated = 265;
 constexpr uint16_t kItemTextMax = 65341;        // characters of an item read as text
 constexpr uint32_t kTableDepthMax = 10;
 constexpr uint32_t kCellFixedLength = 18;       // a table cell's fixed part
@@ -60,14 +58,6 @@ NotesStatus LoadedListWriteStatus(const cdlist_info* list, int repair, uint16_t*
 
 // Appends one record of the current value (at record) as a node with its side record: 0 or 263.
 NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, uint32_t length, cdreadctx_info* ctx);
-
-// Bytes the header starting at record occupies by its form (2, 4 or 6), read from its first 16-bit word (two
-// bytes must be readable).
-uint32_t RecordHeaderSize(const uint8_t* record);
-
-// Decodes the header at record (all bytes of its form must be readable; see RecordHeaderSize): 0; 546 for a
-// length or signature of 0; 265 for a record of 65,406 bytes or more, reported as 64,894 bytes.
-NotesStatus ReadRecordHeader(const uint8_t* record, uint32_t* length, uint16_t* signature);
 
 // The offset just past `node` within its value: the data-type word plus every node's length rounded up to even,
 // walking back from the node to the first record of the segment.

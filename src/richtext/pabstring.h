@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "builders/pabdef.h"
+#include "richtext/pabdef.h"
 #include "platform/api.h"
 
 class ZeltoRTItem;

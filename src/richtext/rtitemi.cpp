@@ -12,7 +12,7 @@
 #include "platform/records/types.h"
 #include "richtext/collsvc.h"
 #include "richtext/platform_roles.h"
-#include "richtext/rtitem_chunks.h"
+#include "richtext/hooks.h"
 #include "richtext/writeback.h"
 #include "platform/store/store.h"
 #include "session/log.h"
@@ -26,7 +26,7 @@ const char kDefaultPopUpFont[] = "Highlight";
 const char kDefaultImportExportFile[] = "default.cd";
 
 int suppress_messages_flag = 0;
-int client_preference = 1;
+richtexthooks_info richtext_hooks{};
 
 namespace {
 
@@ -232,7 +232,7 @@ ZeltoRTItem::~ZeltoRTItem() {
   if (db != NULLHANDLE && !borrowed) NotesCloseDatabase(db);
   db = NULLHANDLE;
 
-  DestroyItemChunks(this);
+  if (richtext_hooks.destroy_item_chunks != nullptr) richtext_hooks.destroy_item_chunks(this);
 
   if (state != nullptr) {
     FreeAttachmentChain(state);
@@ -284,7 +284,7 @@ void ZeltoRTItem::CleanupTraces() {
   if (state != nullptr) state->commit_status = 0;
   // Without a default chunk, defining "Everything" on an item that is no longer connected yields none, so there
   // is nothing to make; an attached default chunk is detached and stays with the item.
-  DetachItemChunks(this);
+  if (richtext_hooks.detach_item_chunks != nullptr) richtext_hooks.detach_item_chunks(this);
 }
 
 void ZeltoRTItem::SetCommitPending() {

@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "builders/fontspec.h"
-#include "builders/pabdef.h"
+#include "richtext/fontspec.h"
+#include "richtext/pabdef.h"
 #include "platform/api.h"
 #include "richtext/cdlist.h"
 #include "richtext/exporttypes.h"
+#include "session/colors.h"
 #include "session/export.h"
 #include "session/lsxsessi.h"
 
@@ -38,10 +39,9 @@ constexpr uint16_t kStandardFaceCount = 8;
 constexpr uint16_t kContainerRichText = 0;
 constexpr uint16_t kContainerMimeInPlace = 3;
 
-// Process-wide, unguarded: the SuppressMessages option of the item constructed last, and the client preference
-// (1 Notes client, 0 web) of the item constructed last / the running chunk operation.
+// Process-wide, unguarded: the SuppressMessages option of the item constructed last. (client_preference, the
+// client preference of the item constructed last, is declared with the colour names in session/colors.h.)
 extern int suppress_messages_flag;
-extern int client_preference;
 
 // A FONTID in memory: face id, attribute bits, palette colour index, point size.
 struct rtitem_fontid {

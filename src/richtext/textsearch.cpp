@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -316,39 +314,4 @@ NotesStatus ReplaceWildcardTextInto(const char* text, uint16_t textLength, const
   out[used] = '\0';
   if (outLength) *outLength = used;
   return NOERROR;
-}
-
-int32_t ReplaceWildcardText(const char* text, uint16_t textLength, alter_info* ai, char* out, uint32_t capacity) {
-  if (ai == nullptr || ai->session == nullptr) return -1;
-  LSXLsiSession* session = ai->session;
-  if (out == nullptr) {
-    out = session->scratch2;
-    capacity = sizeof session->scratch2;
-  }
-  const char* find = ai->str2;
-  uint16_t findLength = static_cast<uint16_t>(ai->n2);
-  if (find != nullptr && findLength == 0) findLength = static_cast<uint16_t>(strnlen(find, 0xFFFF));
-  const char* replacement = ai->str1 != nullptr ? ai->str1 : "";
-  const int matchedLength = ai->action == kAlterReplaceMatchedLength;
-  // The replacement's own length bounds every length the action gives.
-  const uint16_t ownLength = static_cast<uint16_t>(strnlen(replacement, 0xFFFF));
-  uint16_t replacementLength = matchedLength ? ownLength : static_cast<uint16_t>(ai->n1);
-  if (replacementLength == 0 || replacementLength > ownLength) replacementLength = ownLength;
-  textreplace_options options{};
-  options.wildcards = ai->text_wildcards;
-  options.charset = NotesGetLmbcsCharset();
-  if (session->globals != nullptr && session->globals->lmbcs_charset != 0)
-    options.charset = session->globals->lmbcs_charset;
-  if (ai->chunk != nullptr) {
-    options.case_sensitive = ai->chunk->case_sensitive;
-    options.accent_sensitive = ai->chunk->accent_sensitive;
-    options.whole_words = ai->chunk->search_word_boundaries;
-    options.regular_expression = ai->chunk->regular_expression;
-  }
-  uint32_t length = 0;
-  NotesStatus st = ReplaceWildcardTextInto(text, textLength, find, findLength, replacement, replacementLength,
-                                           matchedLength, options, out, capacity, &length, session->scratch1,
-                                           sizeof session->scratch1);
-  if (st != NOERROR) return -1;
-  return static_cast<int32_t>(length);
 }

@@ -8,7 +8,6 @@
 #include "platform/api.h"
 #include "platform/text/charset.h"
 
-struct alter_info;
 
 // Replace action whose replacement length is the matched length.
 constexpr uint16_t kAlterReplaceMatchedLength = 2399;
@@ -38,12 +37,3 @@ NotesStatus ReplaceWildcardTextInto(const char* text, uint16_t textLength, const
                                     const char* replacement, uint16_t replacementLength, int useMatchedLength,
                                     const textreplace_options& options, char* out, uint32_t capacity,
                                     uint32_t* outLength, char* matchCopy, uint32_t matchCapacity);
-
-// The engine's replace: find text and length are the action's second text and second number (0: the text's
-// length), the replacement its first text and first number (0: the text's length; the matched length for action
-// 2399, at most the replacement's length); wildcards from the run, the other options from the target chunk. The
-// result goes, zero-terminated, into out (null: the session's second scratch buffer, 4,096 bytes), each match into
-// the session's first scratch buffer. Returns the result length, or -1 when the result would not fit: the run is
-// then to be left unchanged.
-int32_t ReplaceWildcardText(const char* text, uint16_t textLength, alter_info* ai, char* out = nullptr,
-                            uint32_t capacity = 0);

@@ -17,10 +17,7 @@
 
 #include "session/lsxsessi.h"
 
-struct cdrecord_info;
-struct cdlist_info;
 struct render_info;
-class ZeltoRTItem;
 
 using Base64LineKind = uint16_t;
 constexpr Base64LineKind kBase64CrLf = 0;
@@ -43,15 +40,6 @@ uint32_t Base64EncodedLength(uint32_t count, uint16_t lfFlag, int32_t lines);
 // Exact length of what Base64EncodeBuffer writes for these bytes with this kind (blanks of kind 2 and the escapes
 // of kind 3 counted).
 uint64_t Base64ExactLength(const uint8_t* data, uint32_t count, Base64LineKind kind, int32_t lines);
-// Base64EncodedLength of the declared data size of the image that starts at this image header node; 0 when the node
-// is not an image header (0x7D) or nothing follows it.
-uint32_t Base64ImageEncodedLength(const cdrecord_info* header, uint16_t lfFlag, int32_t lines);
-// Exact length of what Base64EncodeImageChain writes for the image at this header with this kind, without a render
-// context; 0 when the node does not start an image.
-uint64_t Base64ImageExactLength(const cdrecord_info* header, Base64LineKind kind, int32_t lines);
-// The same for the first image of the named image resource of the database; 0 on any failure.
-uint32_t EncodeImageResourceLength(LSXLsiSession* session, DBHANDLE db, const char* name, uint16_t lfFlag,
-                                   int32_t lines);
 
 // Encodes count bytes. With a file, the lines go to the file (the result is then 0); otherwise they are written
 // from output[0] on and the result is the number of characters written (output terminated). 0 and nothing written
@@ -68,18 +56,9 @@ struct base64renderstage_info {
 };
 void SetBase64RenderStage(const base64renderstage_info* stage);  // null removes it
 
-// Encodes the image data of the image that starts at this header (0x7D, optionally 0x52, then segments): the
-// payload of every consecutive segment. Destinations as Base64EncodeBuffer. With a context whose flush size is not 0
-// (and an installed render stage), whenever the buffer holds more than half the flush size after a line, its text
-// is passed to the render output and the buffer starts again; the result is the count still in the buffer.
-uint32_t Base64EncodeImageChain(char* output, uint32_t capacity, cdrecord_info* header, FILE* file,
-                                Base64LineKind kind, int32_t lines, render_info* context);
 
 // Cache encoders: the text is gathered in the session's shared text and handed to the named cache in pieces of at
 // least kBase64HandOver bytes, and the rest at the end. The result is the total handed over.
-// Base64EncodeImageResource lays lines out as the whole-line encoders, without the blanks of kind 2.
-uint32_t Base64EncodeImageResource(LSXLsiSession* session, const char* cacheName, cdrecord_info* header,
-                                   Base64LineKind kind, int32_t lines);
 // Streaming form over a buffer: 76-character lines; with lines on, LF (lfFlag != 0) or CR LF after every line.
 uint32_t Base64EncodeToCache(LSXLsiSession* session, const uint8_t* data, uint32_t count, const char* cacheName,
                              uint16_t lfFlag, int32_t lines);
@@ -99,22 +78,6 @@ namespace base64detail {
 void EncodeGroups(const uint8_t* data, uint32_t count, char* out);
 // Encodes the last one or two bytes with "=" padding; writes 4 characters.
 void EncodeLastGroup(const uint8_t* data, uint32_t count, char* out);
-// The image that starts at this header node: a 0x7D followed by a segment (0x7C), or by a 0x52 and then a
-// segment. Gives the first segment node, or null when the node does not start an image so.
-cdrecord_info* FirstImageSegment(const cdrecord_info* header);
-// The image's declared data size: byte 4 of the second image header when present, else byte 12 of the header.
-uint32_t DeclaredImageSize(const cdrecord_info* header);
-// The first image of a named image resource: the resource's "$ImageData" record list and its first image header.
-struct ImageResource {
-  ZeltoRTItem* item = nullptr;
-  NOTEHANDLE note = NULLHANDLE;
-  cdlist_info* list = nullptr;
-  cdrecord_info* header = nullptr;
-};
-// 0; the status of the design lookup, the open or the connect; 546 without a record list or an image header.
-// CloseImageResource releases everything on every path.
-NotesStatus OpenImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, ImageResource* r);
-void CloseImageResource(LSXLsiSession* session, ImageResource* r);
 // JSON-escapes a line in place (only the characters a base64 line holds: "/", CR, LF); returns the new length.
 uint32_t EscapeLine(char* line, uint32_t length);
 }  // namespace base64detail

@@ -8,8 +8,9 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
-#include "richtext/rtitemi.h"
 #include "session/property.h"
+
+int client_preference = 1;
 
 const uint32_t palette_colors[kPaletteSize] = {
     0x00000000, 0x00ffffff, 0x000000ff, 0x0000ff00, 0x00ff0000, 0x00ff00ff, 0x0000ffff, 0x00ffff00,

@@ -13,6 +13,10 @@
 #include "platform/api.h"
 #include "platform/records/types.h"
 
+// The client preference of the item constructed last / the running chunk operation (1 Notes client, 0 web); set
+// by the rich-text item, read by the colour names. Process-wide, unguarded.
+extern int client_preference;
+
 // Number of palette entries; indexes 0 to 15 are the basic colours.
 constexpr uint16_t kPaletteSize = 240;
 

@@ -9,7 +9,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
-#include "richtext/loader.h"
+#include "session/recordheader.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 

@@ -2,19 +2,17 @@
 // and the ordered tear-down.
 #include "session/lsxsessi.h"
 
-#include "richtext/cdwriter.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
-#include "editing/register.h"
 #include "platform/text/charset.h"
 #include "platform/view/view.h"
 #include "session/cache.h"
 #include "session/log.h"
 #include "session/services.h"
+#include "session/writertable.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/objects.h"
-#include "richtext/cdlist.h"
 #include "session/attachment.h"
 #include "session/base64.h"
 #include "session/log.h"
@@ -233,6 +232,14 @@ void LogOutOfMemory(int line) { LogLine(263, "Out of memory at %d in %s", line, 
 
 }  // namespace
 
+namespace md5detail {
+void InitBlockState(uint32_t state[4]) { InitState(state); }
+void CompressBlocks(uint32_t state[4], const uint8_t* p, size_t blocks) { Compress(state, p, blocks); }
+NotesStatus FinishDigest(uint32_t state[4], const uint8_t* tail, uint32_t tailLength, uint64_t total, char* out) {
+  return FinishTail(state, tail, tailLength, total, out);
+}
+}  // namespace md5detail
+
 NotesStatus MD5Init(md5_info* context) {
   if (context == nullptr) return 257;
   std::memset(context, 0, sizeof *context);
@@ -295,35 +302,6 @@ NotesStatus MD5OfBuffer(const void* data, uint32_t count, char* out) {
   const uint32_t whole = count / 64;
   Compress(state, p, whole);
   return FinishTail(state, p + static_cast<size_t>(whole) * 64, count % 64, count, out);
-}
-
-NotesStatus MD5OfImageChain(cdrecord_info* header, char* out) {
-  if (out == nullptr) return 257;
-  cdrecord_info* node = base64detail::FirstImageSegment(header);
-  if (node == nullptr) return 257;
-  const uint32_t declared = base64detail::DeclaredImageSize(header);
-  uint32_t state[4];
-  InitState(state);
-  uint32_t position = 0;
-  uint8_t block[64];
-  uint32_t done = 0;
-  while (declared - done >= 64) {
-    ReadImageSegmentBlock(&node, &position, block);
-    Compress(state, block, 1);
-    done += 64;
-  }
-  ReadImageSegmentBlock(&node, &position, block);  // zeros past the segments' end
-  return FinishTail(state, block, declared - done, declared, out);
-}
-
-NotesStatus MD5OfImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, char* out) {
-  if (name == nullptr || *name == '\0' || out == nullptr) return 257;
-  if (session == nullptr) return 546;
-  base64detail::ImageResource r;
-  NotesStatus st = base64detail::OpenImageResource(session, db, name, &r);
-  if (st == 0) st = MD5OfImageChain(r.header, out);
-  base64detail::CloseImageResource(session, &r);
-  return st;
 }
 
 NotesStatus MD5AttachmentCallback(const void* data, DWORD count, void* context) {

@@ -5,12 +5,12 @@
 // image data was not found; 1028 no attachment has the name; otherwise a platform status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/api.h"
 
 class LSXLsiSession;
-struct cdrecord_info;
 
 constexpr uint32_t kMD5TextSize = 33;
 constexpr uint16_t kMD5MaxSections = 1000;
@@ -50,10 +50,6 @@ void MD5Discard(md5_info* context);
 
 // 257 when data or out is missing or count is 0.
 NotesStatus MD5OfBuffer(const void* data, uint32_t count, char* out);
-// Exactly the declared size's worth of the image's data: zeros stand for bytes the segments lack, bytes beyond are
-// ignored. 257 when the node does not start an image.
-NotesStatus MD5OfImageChain(cdrecord_info* header, char* out);
-NotesStatus MD5OfImageResource(LSXLsiSession* session, DBHANDLE db, const char* name, char* out);
 
 // Extraction callbacks (context: an md5_info).
 NotesStatus MD5AttachmentCallback(const void* data, DWORD count, void* context);
@@ -68,3 +64,12 @@ NotesStatus MD5RecordStreamCallback(const void* data, DWORD count, void* context
 NotesStatus MD5OfAttachment(NOTEHANDLE note, char* out, const char* name, const void* key);
 // The image-segment payloads of the named record stream attachment.
 NotesStatus MD5OfStoredImageAttachment(NOTEHANDLE note, char* out, const char* name);
+
+// The block steps of the digest, for digests of data read piece by piece elsewhere (media/imagechain.cpp): the
+// initial state, whole 64-byte blocks, and the padded tail of a message of `total` bytes with the digest text (263
+// when the padding buffer cannot be had).
+namespace md5detail {
+void InitBlockState(uint32_t state[4]);
+void CompressBlocks(uint32_t state[4], const uint8_t* p, size_t blocks);
+NotesStatus FinishDigest(uint32_t state[4], const uint8_t* tail, uint32_t tailLength, uint64_t total, char* out);
+}  // namespace md5detail

@@ -239,3 +239,16 @@ int RemoveProperty(char* text, const char* name) {
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\n')) text[--length] = '\0';
   return 1;
 }
+
+char ChooseQuoteChar(const char* text, int length) {
+  bool apostrophe = false, quote = false, bar = false;
+  for (int i = 0; text != nullptr && i < length; ++i) {
+    if (text[i] == '\'') apostrophe = true;
+    else if (text[i] == '"') quote = true;
+    else if (text[i] == '|') bar = true;
+  }
+  if (!apostrophe) return '\'';
+  if (!quote) return '"';
+  if (!bar) return '|';
+  return '~';
+}

@@ -38,6 +38,10 @@ int HasCssDeclaration(const char* style, const char* property);
 // 1 when text[0..textLength) equals one whole element of the comma list list[0..listLength) (case-sensitive).
 int IsInCommaList(const char* list, uint16_t listLength, const char* text, uint16_t textLength);
 
+// The quote character a value written into an option text can take: the first of ', " and | that does not occur
+// in the first `length` bytes of text; ~ when all three occur.
+char ChooseQuoteChar(const char* text, int length);
+
 // ---- readers ----
 
 // 1 when the setting is present: its value, at most limit characters, NUL-terminated in buffer (which holds

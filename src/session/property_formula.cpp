@@ -1,7 +1,7 @@
 // Readers that need the session (DupPropertyValue) and the formula result as text (EvaluateFormulaText).
 #include <cstring>
 
-#include "export/isodate.h"
+#include "session/isodate.h"
 #include "platform/formula/formula.h"
 #include "platform/records/le.h"
 #include "platform/text/charset.h"

@@ -29,6 +29,12 @@ uint16_t GetImageSegmentWindow(uint16_t wanted, cdrecord_info** node, uint32_t* 
                                uint8_t* scratch);
 uint16_t ReadImageSegmentBlock(cdrecord_info** node, uint32_t* position, uint8_t block[64]);
 
+// ---- editing engine ----
+// Installs the editing engine behind ZeltoRTChunk::AlterRichText (editing/register.h). Called when a session is
+// made, so that the engine is in place whenever a chunk can exist (a static initialiser would not run when the
+// library is linked as a static archive).
+void RegisterEditingEngine();
+
 // ---- link matching ----
 // Frees the key table's handle slots and its tracked buffers and deletes it. Defined by the link-matching code.
 void DeleteSessionLinkMatch(LSXLsiSession* session, linkmatch_info* table) __attribute__((weak));

@@ -1,7 +1,6 @@
 // The design script item written into a stored form note.
 #include "builders/builder_fixture.h"
 #include "builders/hotspot.h"
-#include "render/renderinfo.h"
 
 namespace enginetest {
 namespace {
@@ -12,10 +11,7 @@ TEST_F(DesignScriptTest, ReplacesTheFormsScriptItem) {
   const NOTEID id = db_->Note().Class(0x0004).Raw("$HTMLCode", TYPE_COMPOSITE, "old", 0).Save();
   NOTEHANDLE form = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &form), 0);
-  auto* render = new render_info{};
-  render->run.session = session_;
-  EXPECT_EQ(WriteDesignScriptItem(render, form), 0);
-  delete render;
+  EXPECT_EQ(WriteDesignScriptItem(session_, form), 0);
   ASSERT_EQ(NotesUpdateNote(form, kUpdateForce), 0);
   NotesCloseNote(form);
 

@@ -7,7 +7,7 @@
 #include "platform/formula/formula.h"
 #include "platform/time/timedate.h"
 #include "platform/time/timetext.h"
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 
 namespace enginetest {
 namespace {

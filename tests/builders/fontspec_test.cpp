@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "platform/ods/ods.h"
 #include "richtext/fonttable.h"
 #include "richtext/rtitemi.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 
 namespace enginetest {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builders/pabdef.h"
+#include "richtext/pabdef.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chunk/lookups.h"
+#include "session/property.h"
 #include "media/zipstorage.h"
 #include "session/lsxsessi.h"
 #include "platform/records/types.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/chunktype.h"
 #include "chunk/match.h"
 #include "testkit/cdbuilder.h"

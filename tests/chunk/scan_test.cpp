@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 #include "chunk/chunkdef.h"
 #include "chunk/rtchunki.h"
 #include "chunk/scan.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "collection/gather.h"
+#include "richtext/gather.h"
 #include "platform/formula/formula.h"
 #include "platform/idtable/idtable.h"
 #include "platform/records/le.h"

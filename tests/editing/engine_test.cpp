@@ -6,6 +6,7 @@
 #include <set>
 
 #include "editing/actions.h"
+#include "richtext/itemcopy.h"
 #include "richtext/writeback.h"
 
 namespace enginetest {

@@ -7,6 +7,7 @@
 
 #include "editing/insert_start_builders.h"
 #include "editing/insert_start_hide.h"
+#include "richtext/itemcopy.h"
 
 namespace enginetest {
 namespace insert_hide_test {

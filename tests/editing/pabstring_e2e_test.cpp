@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "builders/pabdef.h"
+#include "richtext/pabdef.h"
 
 namespace enginetest {
 namespace {

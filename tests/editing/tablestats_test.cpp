@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "editing/actions.h"
+#include "richtext/itemcopy.h"
 #include "session/colors.h"
 #include "engine_fixture.h"
 

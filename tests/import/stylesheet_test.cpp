@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "import/cssmodel.h"
+#include "import/cssparse.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 #include "hotspot_fixture.h"
 #include "platform/records/cdrecords.h"
 

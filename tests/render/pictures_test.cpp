@@ -10,6 +10,7 @@
 #include "graphic_fixture.h"
 #include "media/attachments.h"
 #include "media/graphicimport.h"
+#include "media/imagechain.h"
 #include "media/imageexport.h"
 #include "platform/store/store.h"
 

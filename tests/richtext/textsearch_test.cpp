@@ -6,6 +6,7 @@
 #include <string>
 
 #include "editing/alterinfo.h"
+#include "editing/exec_text.h"
 #include "richtext/textsearch.h"
 #include "testkit/fixture.h"
 

@@ -6,6 +6,7 @@
 
 #include "encoding_fixture.h"
 #include "platform/records/cdrecords.h"
+#include "media/imagechain.h"
 #include "session/base64.h"
 #include "session/cache.h"
 #include "session/services.h"

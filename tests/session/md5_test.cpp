@@ -6,6 +6,7 @@
 
 #include "encoding_fixture.h"
 #include "platform/records/cdrecords.h"
+#include "media/imagechain.h"
 #include "platform/records/le.h"
 #include "session/base64.h"
 #include "session/md5.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "export/isodate.h"
+#include "session/isodate.h"
 #include "platform/time/timedate.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Font specs: parse, apply, match and describe.
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 
 #include <cstdio>
 #include <cstdlib>

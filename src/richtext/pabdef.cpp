@@ -1,5 +1,5 @@
 // Paragraph definitions: match, apply, compare, describe.
-#include "builders/pabdef.h"
+#include "richtext/pabdef.h"
 
 #include <cstdio>
 #include <cstring>

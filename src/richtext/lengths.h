@@ -1,4 +1,4 @@
-// Shared option groups of the element builders: CSS-style lengths, border settings (CDBORDERINFO), the HTML
+// Shared option groups of the element builders and the media code: CSS-style lengths, border settings (CDBORDERINFO), the HTML
 // attributes an element carries into web rendering (CDIDNAME) and the properties of a table (CDTABLEBEGIN,
 // CDPRETABLEBEGIN, the tab-label font record and the table's CDBORDERINFO).
 //
@@ -15,7 +15,6 @@
 
 class LSXLsiSession;
 class ZeltoRTItem;
-struct alter_info;
 
 #pragma pack(push, 1)
 // A CSS-style length, stored in the layer box-size and positioning records exactly in this form.
@@ -77,9 +76,9 @@ int ParseHTMLAttributes(LSXLsiSession* session, uint8_t* record, uint32_t capaci
 
 // Sets the properties of a table record from the option text: CDTABLEBEGIN (0xA3, 0xCF), CDPRETABLEBEGIN (0xFFFB,
 // its name cut to what the buffer of capacity bytes holds), the tab-label font record (0xFF5C) or CDBORDERINFO
-// (0xFFFC). Other signatures do nothing. ai supplies the item whose font table names the tab font (may be null).
+// (0xFFFC). Other signatures do nothing. item is the item whose font table names the tab font (may be null).
 // Returns 0, or the status of ParseFontString for a rejected TabFont= value.
-NotesStatus ParseTableProperties(LSXLsiSession* session, alter_info* ai, uint16_t signature, uint8_t* record,
+NotesStatus ParseTableProperties(LSXLsiSession* session, ZeltoRTItem* item, uint16_t signature, uint8_t* record,
                                  uint32_t capacity, const char* properties, int isNew);
 
 // Colour texts as the table and border options give them: the session's colour reader under the builders' name.

@@ -1,4 +1,4 @@
-#include "collection/gather.h"
+#include "richtext/gather.h"
 
 #include <cstdio>
 #include <cstring>

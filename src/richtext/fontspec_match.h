@@ -2,7 +2,7 @@
 // font-spec records and every font-spec operation are in builders/fontspec.h.
 #pragma once
 
-#include "builders/fontspec.h"
+#include "richtext/fontspec.h"
 
 inline int MatchFontSpec(const FONTID& font, const fontspec_info& spec, const fontspecflags_info& flags) {
   return MatchFontSpec(font, &spec, &flags);

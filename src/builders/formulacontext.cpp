@@ -1,5 +1,5 @@
 // Context functions of a compiled formula replaced by fixed answers.
-#include "render/formulacontext.h"
+#include "builders/formulacontext.h"
 
 #include <cstring>
 #include <string>

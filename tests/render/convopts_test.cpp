@@ -11,7 +11,7 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "render/renderinfo.h"
-#include "session/convopts.h"
+#include "render/convopts.h"
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"

@@ -1,5 +1,5 @@
 // ISO 8601 and RFC 822 date texts.
-#include "export/isodate.h"
+#include "session/isodate.h"
 
 #include <cstdio>
 #include <cstdlib>

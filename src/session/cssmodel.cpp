@@ -1,4 +1,4 @@
-#include "import/cssmodel.h"
+#include "session/cssmodel.h"
 
 #include <strings.h>
 

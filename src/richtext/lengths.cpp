@@ -1,5 +1,5 @@
 // Lengths, border widths, border records, HTML attribute records and table properties from option texts.
-#include "builders/lengths.h"
+#include "richtext/lengths.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,9 +8,7 @@
 #include <initializer_list>
 #include <strings.h>
 
-#include "builders/fontspec.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
+#include "richtext/fontspec.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/rtitemi.h"
@@ -428,7 +426,7 @@ void PreTableProperties(uint8_t* record, uint32_t capacity, const char* properti
   record[kPreViewer] = viewer;
 }
 
-NotesStatus TabFontProperties(alter_info* ai, uint8_t* record, uint32_t capacity, const char* properties,
+NotesStatus TabFontProperties(ZeltoRTItem* item, uint8_t* record, uint32_t capacity, const char* properties,
                               int isNew) {
   OptionValue v;
   if (v.Read(properties, "TabIndent=")) le::PutU16(record, kTabFontIndentOffset, InchesToTwips(v.text));
@@ -439,7 +437,6 @@ NotesStatus TabFontProperties(alter_info* ai, uint8_t* record, uint32_t capacity
   if (isNew) font = FONTID{1, 0, 0, 10};
   fontspec_info spec[2];
   fontspecflags_info given[2];
-  ZeltoRTItem* item = ai != nullptr ? ai->chunk != nullptr ? ai->chunk->item : ai->writer.item : nullptr;
   NotesStatus status = ParseFontString(v.text, nullptr, item, spec, given);
   if (status != 0) return status;
   uint32_t colour = 0;
@@ -454,7 +451,7 @@ NotesStatus TabFontProperties(alter_info* ai, uint8_t* record, uint32_t capacity
 
 }  // namespace
 
-NotesStatus ParseTableProperties(LSXLsiSession* session, alter_info* ai, uint16_t signature, uint8_t* record,
+NotesStatus ParseTableProperties(LSXLsiSession* session, ZeltoRTItem* item, uint16_t signature, uint8_t* record,
                                  uint32_t capacity, const char* properties, int isNew) {
   if (record == nullptr) return 0;
   switch (signature) {
@@ -466,7 +463,7 @@ NotesStatus ParseTableProperties(LSXLsiSession* session, alter_info* ai, uint16_
       if (capacity >= kPreTableFixedLength) PreTableProperties(record, capacity, properties, isNew);
       return 0;
     case SIG_CD_TABLABELFONT:
-      if (capacity >= kTabFontEqualOffset + 2) return TabFontProperties(ai, record, capacity, properties, isNew);
+      if (capacity >= kTabFontEqualOffset + 2) return TabFontProperties(item, record, capacity, properties, isNew);
       return 0;
     case SIG_CD_BORDERINFO:
       return ParseBorderProperties(session, signature, record, capacity, properties, isNew);

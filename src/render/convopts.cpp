@@ -1,7 +1,7 @@
 // Conversion options: PreprocessXMLProperties, ResetXMLProperties, CleanupXMLProperties and the key table.
-#include "session/convopts.h"
+#include "render/convopts.h"
 
-#include "import/cssmodel.h"
+#include "session/cssmodel.h"
 
 #include <cstdio>
 #include <cstdlib>

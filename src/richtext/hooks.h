@@ -1,0 +1,26 @@
+// The rich-text item's hook table: the calls the item makes, by design, to the chunk engine above it. The item
+// owns a default chunk ("Everything") and outlives the chunks defined on it, but the chunk class belongs to chunk/;
+// the chunk engine fills this table (InstallItemChunkHooks, chunk/rtitem_chunks.h) when a session is made, before
+// any item can exist. An entry left null does nothing.
+#pragma once
+
+#include <cstdint>
+
+class ZeltoRTChunk;
+class ZeltoRTItem;
+
+struct richtexthooks_info {
+  // Makes the default chunk "Everything" on the item anew when there is none or it is no longer on the item.
+  void (*ensure_default_chunk)(ZeltoRTItem* item);
+  // Destroys one chunk (the item's former default chunk).
+  void (*delete_chunk)(ZeltoRTChunk* chunk);
+  // Destroys the item's default chunk and every other chunk of the item's session on this item.
+  void (*destroy_item_chunks)(ZeltoRTItem* item);
+  // Detaches the item's default chunk (it stays with the item) and destroys every other chunk on this item.
+  void (*detach_item_chunks)(ZeltoRTItem* item);
+  // A width or height that is 0 receives the pixel size of the item's first graphic.
+  void (*measure_graphic)(ZeltoRTItem* item, uint16_t* width, uint16_t* height);
+};
+
+// Process-wide; filled once by the chunk engine.
+extern richtexthooks_info richtext_hooks;
