@@ -422,8 +422,12 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
         AppendText(doc->text, reinterpret_cast<const char*>(value.bp), value.size, nbspToBlank);
     } else if (!named) {
       tidyBufClear(&value);
-      if (tidyNodeGetValue(tdoc, t, &value))
-        node->value = doc->Keep(reinterpret_cast<const char*>(value.bp), value.size);
+      if (tidyNodeGetValue(tdoc, t, &value)) {
+        // A processing instruction keeps its target in front of its content.
+        std::string v = type == kHtmlProcIns && name != nullptr ? name : "";
+        v.append(reinterpret_cast<const char*>(value.bp), value.size);
+        node->value = doc->Keep(v);
+      }
     }
     node->end = static_cast<uint32_t>(doc->text.size());
     AppendChildNode(top.parent, node);
@@ -444,6 +448,30 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
 
 }  // namespace
 
+void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
+  TidyDoc doc = static_cast<TidyDoc>(tidyDoc);
+  tidySetReportFilter(doc, DropMessage);
+  SetOption(doc, "quiet", "yes");
+  SetOption(doc, "show-warnings", "yes");
+  SetOption(doc, "tidy-mark", "no");
+  SetOption(doc, "force-output", "yes");
+  SetOption(doc, "new-empty-tags", "v:imagedata, w:wrap");
+  SetOption(doc, "write-back", o.write_back ? "yes" : "no");
+  SetOption(doc, "markup", o.errors_only ? "no" : "yes");
+  SetOption(doc, "indent", o.indent ? "auto" : "no");
+  SetOption(doc, "input-xml", o.xml_input ? "yes" : "no");
+  SetOption(doc, "output-xhtml", o.xhtml_output ? "yes" : "no");
+  SetOption(doc, "output-xml", o.xml_output ? "yes" : "no");
+  SetOption(doc, "omit-optional-tags", o.omit_end_tags ? "yes" : "no");
+  SetOption(doc, "uppercase-tags", o.upper_tags ? "yes" : "no");
+  SetOption(doc, "clean", o.clean ? "yes" : "no");
+  SetOption(doc, "numeric-entities", o.numeric ? "yes" : "no");
+  SetOption(doc, "word-2000", o.word2000 ? "yes" : "no");
+  SetOption(doc, "wrap", std::to_string(o.wrap).c_str());
+  SetOption(doc, "input-encoding", EncodingName(o.encoding));
+  SetOption(doc, "output-encoding", o.encoding == kEncodingRaw ? "raw" : "utf8");
+}
+
 NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o, htmldoc_info** out) {
   if (out == nullptr) return 257;
   *out = nullptr;
@@ -451,26 +479,7 @@ NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o
   if (!o.xml_input && HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
   TidyDoc tdoc = tidyCreate();
   if (tdoc == nullptr) return 263;
-  tidySetReportFilter(tdoc, DropMessage);
-  SetOption(tdoc, "quiet", "yes");
-  SetOption(tdoc, "show-warnings", "yes");
-  SetOption(tdoc, "tidy-mark", "no");
-  SetOption(tdoc, "force-output", "yes");
-  SetOption(tdoc, "new-empty-tags", "v:imagedata, w:wrap");
-  SetOption(tdoc, "write-back", o.write_back ? "yes" : "no");
-  SetOption(tdoc, "markup", o.errors_only ? "no" : "yes");
-  SetOption(tdoc, "indent", o.indent ? "auto" : "no");
-  SetOption(tdoc, "input-xml", o.xml_input ? "yes" : "no");
-  SetOption(tdoc, "output-xhtml", o.xhtml_output ? "yes" : "no");
-  SetOption(tdoc, "output-xml", o.xml_output ? "yes" : "no");
-  SetOption(tdoc, "omit-optional-tags", o.omit_end_tags ? "yes" : "no");
-  SetOption(tdoc, "uppercase-tags", o.upper_tags ? "yes" : "no");
-  SetOption(tdoc, "clean", o.clean ? "yes" : "no");
-  SetOption(tdoc, "numeric-entities", o.numeric ? "yes" : "no");
-  SetOption(tdoc, "word-2000", o.word2000 ? "yes" : "no");
-  SetOption(tdoc, "wrap", std::to_string(o.wrap).c_str());
-  SetOption(tdoc, "input-encoding", EncodingName(o.encoding));
-  SetOption(tdoc, "output-encoding", o.encoding == kEncodingRaw ? "raw" : "utf8");
+  SetParserOptions(tdoc, o);
 
   TidyInputSource source;
   tidyInitSource(&source, input, GetByte, UngetByte, IsEof);

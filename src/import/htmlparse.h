@@ -52,6 +52,10 @@ void RewindHtmlInput(htmlinput_info* input);
 // end tag may be left out do not count); the stream is rewound afterwards.
 int HtmlNestingExceeds(htmlinput_info* input, uint32_t limit);
 
+// Sets a parser document's options for a parse with these settings (the parse below uses it; so can a check that
+// runs the parser itself on the same input).
+void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& options);
+
 // Parses the input with libtidy (`tidyCleanAndRepair` included) and copies the tree into a new document (*doc,
 // owned by the caller). 0; kHtmlTooDeep when the input nests deeper than kHtmlNestingLimit (the parser does not
 // see it); 263 no memory. The parser's messages are discarded, its counts kept in the document.

@@ -109,28 +109,31 @@ void StartTag(std::string& out, const htmlnode_info* n, bool xhtml, bool selfClo
   out += selfClose ? " />" : ">";
 }
 
-void Doctype(std::string& out, const htmlnode_info* n) {
-  const char* pub = GetAttributeValue(n, "PUBLIC");
-  const char* sys = GetAttributeValue(n, "SYSTEM");
+void Doctype(std::string& out, const htmlnode_info* n, bool xhtml) {
+  if (xhtml) {
+    out += "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+           "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">";
+    return;
+  }
+  const htmlattr_info* pub = FindAttribute(n, "PUBLIC");
+  const htmlattr_info* sys = FindAttribute(n, "SYSTEM");
   out += "<!DOCTYPE ";
   out += n->element != nullptr && IsXmlName(n->element) ? n->element : "html";
   auto literal = [&](const char* v) {
-    const char q = std::strchr(v, '"') != nullptr ? '\'' : '"';
     std::string clean;
-    for (const char* p = v; *p != '\0'; ++p)
-      if (*p != '\'' && *p != '"' && *p != '>' && *p != '<') clean += *p;
-    out += ' ';
-    out += q;
+    for (const char* p = v != nullptr ? v : ""; *p != '\0'; ++p)
+      if (*p != '"' && *p != '>' && *p != '<') clean += *p;
+    out += " \"";
     out += clean;
-    out += q;
+    out += '"';
   };
-  if (pub != nullptr && *pub != '\0') {
+  if (pub != nullptr) {
     out += " PUBLIC";
-    literal(pub);
-    if (sys != nullptr && *sys != '\0') literal(sys);
-  } else if (sys != nullptr && *sys != '\0') {
+    literal(pub->value);
+    if (sys != nullptr && sys->value != nullptr && *sys->value != '\0') literal(sys->value);
+  } else if (sys != nullptr && sys->value != nullptr && *sys->value != '\0') {
     out += " SYSTEM";
-    literal(sys);
+    literal(sys->value);
   }
   out += ">";
 }
@@ -160,6 +163,8 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
       const bool raw = p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle);
+      // The parser drops a line end right after the start tag of a script or style: one more keeps the text's own.
+      if (raw && n->prev == nullptr && NodeTextLength(n) > 0 && NodeTextData(doc, n)[0] == '\n') out += '\n';
       if (raw) RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       else Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       return;
@@ -168,7 +173,7 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
       if (opening) Comment(out, n->value, xhtml);
       return;
     case kHtmlDocType:
-      if (opening) Doctype(out, n);
+      if (opening) Doctype(out, n, xhtml);
       return;
     case kHtmlCData:
       if (opening) {
@@ -180,22 +185,59 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
         }
       }
       return;
-    case kHtmlProcIns:
     case kHtmlXmlDecl:
+      if (!opening) return;
+      if (xhtml) {
+        // only as the very first thing, and in the encoding of the output
+        if (out.empty()) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        return;
+      }
+      out += "<?xml";
+      for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+        if (!IsXmlName(a->name) || a->value == nullptr) continue;
+        out += ' ';
+        out += a->name;
+        out += "=\"";
+        EscapeHtmlAttribute(out, a->value, std::strlen(a->value), '"');
+        out += '"';
+      }
+      out += "?>";
+      return;
+    case kHtmlProcIns:
+      if (opening && n->value != nullptr) {
+        const std::string v = n->value;
+        if (xhtml) {
+          const std::string target = v.substr(0, v.find_first_of(" \t\r\n"));
+          if (!IsXmlName(target.c_str()) || strncasecmp(target.c_str(), "xml", 3) == 0 ||
+              v.find("?>") != std::string::npos)
+            return;
+        }
+        out += "<?";
+        if (xhtml) AppendXmlSafe(out, v);
+        else out += v;
+        out += "?>";
+      }
+      return;
     case kHtmlSection:
     case kHtmlAsp:
     case kHtmlJste:
     case kHtmlPhp:
-      // Markup of other languages is not carried into the output.
+      // Server and conditional markup: carried into HTML as written, left out of XML.
+      if (!opening || xhtml || n->value == nullptr) return;
+      out += n->type == kHtmlSection ? "<![" : n->type == kHtmlAsp ? "<%" : n->type == kHtmlJste ? "<#" : "<?";
+      out += n->value;
+      out += n->type == kHtmlSection ? "]>" : n->type == kHtmlAsp ? "%>" : n->type == kHtmlJste ? "#>" : "?>";
       return;
     default:
       break;
   }
   if (n->element == nullptr) return;
-  const bool voidElement = (n->tag_flags & kTagVoid) != 0 && n->first_child == nullptr;
+  // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
+  const bool voidElement =
+      n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
   if (xhtml && !IsXmlName(n->element)) return;  // the content is printed in its place
   if (opening) {
-    StartTag(out, n, xhtml, xhtml && voidElement);
+    StartTag(out, n, xhtml, voidElement && (xhtml || n->type == kHtmlStartEndTag));
     return;
   }
   if (voidElement) return;

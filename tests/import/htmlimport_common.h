@@ -47,11 +47,11 @@ struct Parsed {
   std::string Text(const htmlnode_info* n) const { return std::string(NodeTextData(doc(), n), NodeTextLength(n)); }
 };
 
-struct Sheet {
+struct ParsedSheet {
   csssheet_info* sheet = nullptr;
-  explicit Sheet(const std::string& css) { ParseStyleSheet(&sheet, css.data(), static_cast<uint32_t>(css.size())); }
-  Sheet(const Sheet&) = delete;
-  ~Sheet() { FreeCssSheet(sheet); }
+  explicit ParsedSheet(const std::string& css) { ParseStyleSheet(&sheet, css.data(), static_cast<uint32_t>(css.size())); }
+  ParsedSheet(const ParsedSheet&) = delete;
+  ~ParsedSheet() { FreeCssSheet(sheet); }
 };
 
 }  // namespace htmltest
