@@ -139,13 +139,15 @@ int StripMozDeclarations(std::string& style) {
   int changed = 0;
   size_t at = 0;
   while ((at = style.find("-moz", at)) != std::string::npos) {
-    if (at > 0 && style[at - 1] != ' ' && style[at - 1] != ';') {
+    const char before = at > 0 ? style[at - 1] : ' ';
+    if (before != ' ' && before != ';' && before != '{' && before != '\n' && before != '\t') {
       at += 4;
       continue;
     }
-    size_t semicolon = style.find(';', at);
+    // up to its semicolon, or (the last of a rule block or of the text) up to the block's end
+    const size_t semicolon = style.find_first_of(";}", at);
     if (semicolon == std::string::npos) style.erase(at);
-    else style.erase(at, semicolon - at + 1);
+    else style.erase(at, semicolon - at + (style[semicolon] == ';' ? 1 : 0));
     changed = 1;
   }
   return changed;
@@ -212,13 +214,28 @@ htmlnode_info* CleanImportedNode(htmldoc_info* doc, htmlnode_info* node) {
   }
   htmlnode_info* next = nullptr;
   if (MergeAdjacentSpans(doc, node, &next)) return next;
-  if (AbsorbTrailingSpace(doc, node, &next)) return next;
+  htmlnode_info* blank = node->next;
+  if (AbsorbTrailingSpace(doc, node, &next)) {
+    // The parser moves a span's trailing blank behind it; once taken back in, the span may merge with the next.
+    if (blank != nullptr && blank->parent == nullptr && Is(node, kTagSpan)) return node;
+    return next;
+  }
   return nullptr;
 }
 
 void CleanImportedTree(htmldoc_info* doc) {
   if (doc == nullptr || doc->root == nullptr) return;
   for (htmlnode_info* n = doc->root; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+    if (n->type == kHtmlText && n->parent != nullptr && n->parent->tag == kTagStyle && n->parent->element != nullptr) {
+      // The parser's clean-up turned style attributes into rules of a style element: their "-moz" declarations.
+      std::string css(NodeTextData(doc, n), NodeTextLength(n));
+      if (css.find("-moz") != std::string::npos && StripMozDeclarations(css)) {
+        n->start = static_cast<uint32_t>(doc->text.size());
+        doc->text += css;
+        n->end = static_cast<uint32_t>(doc->text.size());
+      }
+      continue;
+    }
     if (n->element == nullptr) continue;
     // A merged span tries its new neighbour again.
     while (CleanImportedNode(doc, n) == n) {
