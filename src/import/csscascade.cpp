@@ -29,7 +29,7 @@ const char* Owned(std::string_view text, size_t limit, int* owned) {
   if (text.size() > limit) text = text.substr(0, limit);
   auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   if (owned != nullptr) *owned = 1;
   return copy;
@@ -516,10 +516,18 @@ const char* MatchStyleRules(const htmlnode_info* element, const char* name, int*
       if (const char* v = Consult(r, name, owned)) return v;
     }
   }
-  // Element rules: an empty name (any element) or the element's name.
+  // Element rules (sorted by name, the rules of any element together near the head): an empty name or the
+  // element's name. Past the element's name the walk jumps to the next rule of any element.
   for (cssrule_info* r = sheet->rules; r != nullptr; r = r->next) {
     const char* en = CssRuleElement(r);
-    if (en[0] != '\0' && std::strcmp(en, "*") != 0 && strcasecmp(en, e->element) != 0) continue;
+    if (en[0] != '\0' && std::strcmp(en, "*") != 0) {
+      const int order = strcasecmp(en, e->element);
+      if (order > 0) {
+        while (r->next != nullptr && CssRuleElement(r->next)[0] != '\0') r = r->next;
+        continue;
+      }
+      if (order != 0) continue;
+    }
     if (!CssRuleMatchesElement(r, e, 0, 0, 0)) continue;
     if (const char* v = Consult(r, name, owned)) return v;
   }

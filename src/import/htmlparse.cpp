@@ -4,6 +4,7 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -203,14 +204,17 @@ bool IsNameChar(int c) {
          c == '_' || c == '.';
 }
 
-// Skips input up to and including the text `end` (ASCII, case ignored). false at the end of input.
+// Skips input up to and including the text `end` (ASCII, at most 15 characters, case ignored). false at the end.
 bool SkipPast(htmlinput_info* in, const char* end) {
   const size_t n = std::strlen(end);
-  std::string window;
+  char window[16] = {0};
+  size_t filled = 0;
+  const int last = std::tolower(static_cast<unsigned char>(end[n - 1]));
   for (int c; (c = ReadHtmlInput(in)) >= 0;) {
-    window.push_back(static_cast<char>(c));
-    if (window.size() > n) window.erase(0, 1);
-    if (window.size() == n && strcasecmp(window.c_str(), end) == 0) return true;
+    if (filled == n) std::memmove(window, window + 1, n - 1);
+    else ++filled;
+    window[filled - 1] = static_cast<char>(c);
+    if (filled == n && std::tolower(c) == last && strncasecmp(window, end, n) == 0) return true;
   }
   return false;
 }
@@ -369,8 +373,6 @@ void AppendText(std::string& out, const char* text, size_t length, bool nbspToBl
 
 // Copies the parser's tree below tnode into parent (iteratively: depth is bounded by the caller's pre-scan only).
 NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspToBlank) {
-  TidyBuffer value;
-  tidyBufInit(&value);
   std::string scratch;
   doc->root = doc->NewNode(kHtmlRoot, nullptr);
   struct Frame {
@@ -417,15 +419,13 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
     }
     node->start = static_cast<uint32_t>(doc->text.size());
     if (type == kHtmlText) {
-      tidyBufClear(&value);
-      if (tidyNodeGetValue(tdoc, t, &value) && value.size > 0)
-        AppendText(doc->text, reinterpret_cast<const char*>(value.bp), value.size, nbspToBlank);
+      if (ReadParserNodeValue(tdoc, t, &scratch) && !scratch.empty())
+        AppendText(doc->text, scratch.data(), scratch.size(), nbspToBlank);
     } else if (!named) {
-      tidyBufClear(&value);
-      if (tidyNodeGetValue(tdoc, t, &value)) {
+      if (ReadParserNodeValue(tdoc, t, &scratch)) {
         // A processing instruction keeps its target in front of its content.
         std::string v = type == kHtmlProcIns && name != nullptr ? name : "";
-        v.append(reinterpret_cast<const char*>(value.bp), value.size);
+        v += scratch;
         node->value = doc->Keep(v);
       }
     }
@@ -442,11 +442,36 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
       stack.push_back({child, node, counted});
     }
   }
-  tidyBufFree(&value);
   return status;
 }
 
 }  // namespace
+
+bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string* out) {
+  TidyDoc doc = static_cast<TidyDoc>(tidyDoc);
+  TidyNode node = static_cast<TidyNode>(tidyNode);
+  out->clear();
+  const TidyNodeType type = tidyNodeGetType(node);
+  if (type == TidyNode_ProcIns) {
+    // Printed first (the printer reads the content safely): "<?" target, data, "?>" or ">".
+    TidyBuffer printed;
+    tidyBufInit(&printed);
+    tidyNodeGetText(doc, node, &printed);
+    std::string text(printed.bp != nullptr ? reinterpret_cast<const char*>(printed.bp) : "", printed.size);
+    tidyBufFree(&printed);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const char* target = tidyNodeGetName(node);
+    const size_t head = 2 + (target != nullptr ? std::strlen(target) : 0);
+    const std::string data = text.size() > head ? text.substr(head) : std::string();
+    if (data.empty() || data == ">" || data == "?>") return true;
+  }
+  TidyBuffer value;
+  tidyBufInit(&value);
+  const bool has = tidyNodeGetValue(doc, node, &value) == yes;
+  if (has && value.bp != nullptr) out->assign(reinterpret_cast<const char*>(value.bp), value.size);
+  tidyBufFree(&value);
+  return has;
+}
 
 void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
   TidyDoc doc = static_cast<TidyDoc>(tidyDoc);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "import/htmldom.h"
 #include "platform/api.h"
@@ -55,6 +56,11 @@ int HtmlNestingExceeds(htmlinput_info* input, uint32_t limit);
 // Sets a parser document's options for a parse with these settings (the parse below uses it; so can a check that
 // runs the parser itself on the same input).
 void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& options);
+
+// The content of one of the parser's nodes (a text, comment, processing instruction ...), as the parser keeps it;
+// false for nodes without one. (The parser's own value reader overruns its buffer on a processing instruction
+// without data such as "<?x?>": such content is read as empty.)
+bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string* out);
 
 // Parses the input with libtidy (`tidyCleanAndRepair` included) and copies the tree into a new document (*doc,
 // owned by the caller). 0; kHtmlTooDeep when the input nests deeper than kHtmlNestingLimit (the parser does not

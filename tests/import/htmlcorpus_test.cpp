@@ -118,22 +118,30 @@ TEST_P(HtmlCorpus, TreeEqualsParserTreePrintsAndParsesBack) {
   size_t restructured = 0;
   for (size_t i = static_cast<size_t>(c.shard); i < pages.size(); i += kShards) {
     const std::string bytes = Read(pages[i]);
-    const std::string ours = testkit::ImportTreeDump(bytes, options);
-    ASSERT_FALSE(ours.empty()) << pages[i];
-    ASSERT_EQ(ours, testkit::TidyTreeDump(bytes, options)) << pages[i];
-    // print, parse again
     htmlinput_info* input = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()));
     htmldoc_info* doc = nullptr;
-    ASSERT_EQ(ParseHtmlToDom(input, options, &doc), 0);
+    ASSERT_EQ(ParseHtmlToDom(input, options, &doc), 0) << pages[i];
     CloseHtmlInput(input);
+    const std::string ours = DumpHtmlTree(doc);
+    ASSERT_EQ(ours, testkit::TidyTreeDump(bytes, options)) << pages[i];
     std::string html, xhtml;
     PrintHtmlTree(doc, nullptr, 0, html);
     PrintHtmlTree(doc, nullptr, 1, xhtml);
     delete doc;
+    if (xhtmlFiles.size() < 400) {
+      const std::string file = scratch.dir + "/" + std::to_string(i) + ".xhtml";
+      std::ofstream(file, std::ios::binary) << xhtml;
+      xhtmlFiles.push_back(file);
+    }
     // Printed and parsed again: the same tree, except where the parser restructures its own output; a second
     // round is then a fixed point.
     const bool blanks = HasNoBreakSpace(bytes);
-    const std::string again = Normalized(testkit::ImportTreeDump(html, options), blanks);
+    const std::string reparsed = testkit::ImportTreeDump(html, options);
+    if (reparsed == ours) {
+      ++checked;
+      continue;
+    }
+    const std::string again = Normalized(reparsed, blanks);
     if (again != Normalized(ours, blanks)) {
       ++restructured;
       input = OpenBufferInput(html.data(), static_cast<uint32_t>(html.size()));
@@ -143,11 +151,6 @@ TEST_P(HtmlCorpus, TreeEqualsParserTreePrintsAndParsesBack) {
       PrintHtmlTree(doc, nullptr, 0, html2);
       delete doc;
       ASSERT_EQ(Normalized(testkit::ImportTreeDump(html2, options), blanks), again) << pages[i];
-    }
-    if (xhtmlFiles.size() < 400) {
-      const std::string file = scratch.dir + "/" + std::to_string(i) + ".xhtml";
-      std::ofstream(file, std::ios::binary) << xhtml;
-      xhtmlFiles.push_back(file);
     }
     ++checked;
   }

@@ -231,6 +231,26 @@ TEST_F(HtmlParse, RichTextRecordsReadAsOneText) {
   for (cdrecord_info* n : nodes) FreeRecordNode(n);
 }
 
+TEST_F(HtmlParse, HostileInputNeverCrashes) {
+  const std::string cases[] = {
+      "<p>a<?x?>b",  // the parser's own value reader overruns on this one
+      "<??>", "<?>", std::string("<p>\0<b>", 7), "<p>\xC3\x28\xFF\xFE bad UTF-8</p>",
+      "<td rowspan=99999999999999999999>x", "<table><thead></thead></table>", "<font><p><center><li>",
+      "<p style='-moz-a:1;-moz-b'>x</p>", "<span style=\"a:'\">x", "<!-- -- --><![CDATA[]]><% %><#  #>",
+      "<a href=\"" + std::string(100000, 'x') + "\">y</a>", std::string(50000, '<'),
+      "<html xmlns:o='urn:schemas-microsoft-com:office:office'><p class=MsoNormal>w</p>"};
+  for (const std::string& html : cases) {
+    for (const char* words : {"indent", "clean", "asxhtml omit", "xml"}) {
+      htmltest::Parsed p(session_.get(), html, words, 1, static_cast<uint32_t>(html.size()));
+      if (p.status != 0) continue;
+      std::string out;
+      PrintHtmlTree(p.doc(), nullptr, 0, out);
+      PrintHtmlTree(p.doc(), nullptr, 1, out);
+      EXPECT_EQ(CheckTreeIntegrity(p.root()), 1);
+    }
+  }
+}
+
 // Deep input on a small thread stack: refused before the parser recurses.
 struct DeepCase {
   std::string html;

@@ -36,8 +36,6 @@ std::string TidyTreeDump(const std::string& bytes, const htmlparseoptions_info& 
   tidyParseBuffer(doc, &input);
   if (!options.xml_input) tidyCleanAndRepair(doc);
   std::string out;
-  TidyBuffer value;
-  tidyBufInit(&value);
   const bool raw = options.encoding == kEncodingRaw;
   std::vector<std::pair<TidyNode, int>> stack{{tidyGetRoot(doc), 0}};
   while (!stack.empty()) {
@@ -57,11 +55,9 @@ std::string TidyTreeDump(const std::string& bytes, const htmlparseoptions_info& 
       }
     }
     if (!named) {
-      tidyBufClear(&value);
-      if (tidyNodeGetValue(doc, n, &value)) {
-        const char* t = reinterpret_cast<const char*>(value.bp);
-        std::string s = t == nullptr ? std::string() : (type == TidyNode_Text && !raw ? Blanks(t, value.size)
-                                                                                    : std::string(t, value.size));
+      std::string raw_value;
+      if (ReadParserNodeValue(doc, n, &raw_value)) {
+        std::string s = type == TidyNode_Text && !raw ? Blanks(raw_value.data(), raw_value.size()) : raw_value;
         if (type == TidyNode_ProcIns && tidyNodeGetName(n) != nullptr) s = tidyNodeGetName(n) + s;
         out += " | " + s;
       }
@@ -71,7 +67,6 @@ std::string TidyTreeDump(const std::string& bytes, const htmlparseoptions_info& 
     for (TidyNode c = tidyGetChild(n); c != nullptr; c = tidyGetNext(c)) children.push_back(c);
     for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], depth + 1});
   }
-  tidyBufFree(&value);
   tidyBufFree(&input);
   tidyRelease(doc);
   return out;
