@@ -501,7 +501,7 @@ NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o
   if (out == nullptr) return 257;
   *out = nullptr;
   if (input == nullptr) return 259;
-  if (!o.xml_input && HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
+  if (HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
   TidyDoc tdoc = tidyCreate();
   if (tdoc == nullptr) return 263;
   SetParserOptions(tdoc, o);

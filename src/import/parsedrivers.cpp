@@ -426,8 +426,7 @@ NotesStatus ConvertHtmlDocument(const char* words, alter_info* ai, htmlimport_in
         for (cdrecord_info* r = info->records.head; r != nullptr;) {
           cdrecord_info* next = r->next;
           const uint32_t length = (r->length + 1) & ~1u;
-          NotesStatus s = WriteCDRecord(r->data, r->signature, length, &ai->writer);
-          if (s != 0 && writeStatus == 0) writeStatus = s;
+          if (writeStatus == 0) writeStatus = WriteCDRecord(r->data, r->signature, length, &ai->writer);
           r = next;
         }
       }
@@ -437,7 +436,7 @@ NotesStatus ConvertHtmlDocument(const char* words, alter_info* ai, htmlimport_in
         r = next;
       }
       info->records = cdcursor_info{};
-      // A record the writer refused ends the conversion with its status.
+      // A record the writer refused ends the conversion with its status (the records after it are not written).
       if (writeStatus != 0) info->status = writeStatus;
     }
     FreeCssSheet(info->style_sheet);

@@ -12,6 +12,11 @@
 #include "platform/records/cdrecords.h"
 #include "platform/text/charset.h"
 #include "richtext/cdlist.h"
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "platform/store/store.h"
+#include "richtext/rtitemi.h"
+#include "testkit/storebuilder.h"
 #include "htmlimport_common.h"
 
 namespace {
@@ -229,6 +234,43 @@ TEST_F(HtmlParse, RichTextRecordsReadAsOneText) {
   EXPECT_EQ(ParseHtmlRichText(nullptr, "indent", info = NewHtmlImportInfo(session_.get())), 259);
   FreeHtmlImportInfo(info);
   for (cdrecord_info* n : nodes) FreeRecordNode(n);
+}
+
+TEST_F(HtmlParse, RemoteImagesMarkTheTargetNote) {
+  testkit::TestDb db("import.nsf");
+  const struct {
+    const char* html;
+    const char* ok;        // "$DelayedImagesOK" text, or null
+    double delayed;        // the stored "$DelayedImages" afterwards, -1 none
+    int checks;
+  } cases[] = {{"<p><img src='http://x/y.gif'></p>", nullptr, 17, 1},
+               {"<p><img src='HTTPS://x/y.gif'></p>", nullptr, 17, 1},
+               {"<p><img src='http://x/y.gif'></p>", "yes", -1, 1},
+               {"<p><img src='y.gif'></p>", nullptr, -1, 1},
+               {"<p><img src='http://x/y.gif'></p>", nullptr, -1, 0}};
+  for (const auto& c : cases) {
+    testkit::NoteBuilder note = db.Note();
+    note.Text("Form", "Memo");
+    note.Number("$DelayedImages", 5);
+    if (c.ok != nullptr) note.Text("$DelayedImagesOK", c.ok);
+    const NOTEID id = note.Save();
+    auto* item = new ZeltoRTItem(session_.get());
+    ASSERT_EQ(item->Connect("", "import.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk chunk(session_.get(), item);
+    alter_info ai{};
+    ai.session = session_.get();
+    ai.chunk = &chunk;
+    htmlimport_info* info = NewHtmlImportInfo(session_.get());
+    ASSERT_EQ(ParseHtmlBuffer(c.html, 0, "indent", c.checks, info, &ai), 0);
+    FreeHtmlImportInfo(info);
+    ASSERT_EQ(item->Save(), 0);
+    NOTEHANDLE reopened = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &reopened), 0);
+    double value = -1;
+    if (!NotesGetItemNumber(reopened, "$DelayedImages", &value)) value = -1;
+    EXPECT_EQ(value, c.delayed == -1 && c.ok == nullptr ? 5 : c.delayed) << c.html << " " << c.checks;
+    NotesCloseNote(reopened);
+  }
 }
 
 TEST_F(HtmlParse, HostileInputNeverCrashes) {
