@@ -372,6 +372,21 @@ bool ErrorsOnly(const htmlimport_info* info) {
   return info->options != nullptr && FindWholeIdentifier(info->options, "errors") != nullptr;
 }
 
+// A conversion step on a parse: run when the parse counted no errors (and errors-only mode is off); the result by
+// the parser's counts, else the step's status. A step that is not built converts nothing: 257 whatever the counts.
+template <typename Step>
+NotesStatus RunConversion(htmlimport_info* info, bool built, Step step) {
+  if (info->lexer == nullptr) return 257;
+  if (ErrorsOnly(info) || info->lexer->errors != 0) return CountsResult(info);
+  if (!built) {
+    info->status = 257;
+    return 257;
+  }
+  info->status = 0;
+  step();
+  return CountsResult(info);
+}
+
 }  // namespace
 
 NotesStatus ConvertHtmlDocument(const char* words, alter_info* ai, htmlimport_info* info) {
@@ -392,58 +407,40 @@ NotesStatus ConvertHtmlDocument(const char* words, alter_info* ai, htmlimport_in
   info->suppress_black_background = YesSetting(info->options, "SuppressBlackBackground=");
   info->retrieve_url_images = YesSetting(info->options, "RetrieveURLImages=");
   SetCharset(info);
-  NotesStatus result;
-  bool noWalker = false;
-  if (info->lexer == nullptr || info->document == nullptr) {
-    result = 257;
-  } else if (ErrorsOnly(info) || info->lexer->errors != 0) {
-    result = CountsResult(info);
-  } else {
-    info->status = 0;
+  const htmlimport_walkers* w = g_walkers;
+  const bool built = w != nullptr && w->convert_body != nullptr && info->document != nullptr;
+  const NotesStatus result = RunConversion(info, built, [&] {
     htmlnode_info* root = info->document;
     htmlnode_info* body = BodyOrRoot(root);
     htmlnode_info* head = FindFirstElement(root, "head");
-    const htmlimport_walkers* w = g_walkers;
     ZeltoRTItem* item = TargetItem(ai);
-    if (w == nullptr || w->convert_body == nullptr) {
-      info->status = 257;  // no body walker is built: nothing converted, whatever the parser counted
-      noWalker = true;
-    } else {
-      if (item != nullptr && item->state != nullptr && item->state->attachments != nullptr &&
-          w->rewrite_attachments != nullptr) {
-        ai->action = static_cast<AlterActionCode>(4);
-        w->rewrite_attachments(ai, info, body, 1);
-      }
-      if (w->convert_head != nullptr) w->convert_head(ai, info, head != nullptr ? head : root, 1);
-      NotesStatus walked = w->convert_body(ai, info, body, 1);
-      if (walked != 0 && info->status == 0) info->status = walked;
-      uint32_t number = 1;
-      for (cdrecord_info* r = info->records.head; r != nullptr; r = r->next) r->number = number++;
-      if (item != nullptr) item->auto_merge_text = 0;
-      NotesStatus writeStatus = 0;
-      if (ai != nullptr) {
-        ai->writer.record_target = nullptr;
-        for (cdrecord_info* r = info->records.head; r != nullptr;) {
-          cdrecord_info* next = r->next;
-          const uint32_t length = (r->length + 1) & ~1u;
-          if (writeStatus == 0) writeStatus = WriteCDRecord(r->data, r->signature, length, &ai->writer);
-          r = next;
-        }
-      }
-      for (cdrecord_info* r = info->records.head; r != nullptr;) {
-        cdrecord_info* next = r->next;
-        FreeRecordNode(r);
-        r = next;
-      }
-      info->records = cdcursor_info{};
-      // A record the writer refused ends the conversion with its status (the records after it are not written).
-      if (writeStatus != 0) info->status = writeStatus;
+    if (item != nullptr && item->state != nullptr && item->state->attachments != nullptr &&
+        w->rewrite_attachments != nullptr) {
+      ai->action = static_cast<AlterActionCode>(4);  // the rewrite's mode; left so
+      w->rewrite_attachments(ai, info, body, 1);
     }
+    if (w->convert_head != nullptr) w->convert_head(ai, info, head != nullptr ? head : root, 1);
+    const NotesStatus walked = w->convert_body(ai, info, body, 1);
+    if (walked != 0 && info->status == 0) info->status = walked;
+    uint32_t number = 1;
+    for (cdrecord_info* r = info->records.head; r != nullptr; r = r->next) r->number = number++;
+    if (item != nullptr) item->auto_merge_text = 0;
+    NotesStatus writeStatus = 0;
+    if (ai != nullptr) ai->writer.record_target = nullptr;
+    for (cdrecord_info* r = info->records.head; r != nullptr;) {
+      cdrecord_info* next = r->next;
+      // A record the writer refuses ends the writing with its status.
+      if (ai != nullptr && writeStatus == 0)
+        writeStatus = WriteCDRecord(r->data, r->signature, (r->length + 1) & ~1u, &ai->writer);
+      FreeRecordNode(r);
+      r = next;
+    }
+    info->records = cdcursor_info{};
+    if (writeStatus != 0) info->status = writeStatus;
     FreeCssSheet(info->style_sheet);
     FreeCssSheet(info->style_sheet2);
     info->style_sheet = info->style_sheet2 = nullptr;
-    result = noWalker ? 257 : CountsResult(info);
-  }
+  });
   ReleaseDoclink(info);
   if (ownOptions) {
     std::free(info->options);
@@ -469,37 +466,23 @@ NotesStatus ConvertAttachmentReferences(const char* options, alter_info* ai, htm
   }
   info->suppress_black_background = YesSetting(info->options, "SuppressBlackBackground=");
   SetCharset(info);
-  NotesStatus result;
-  if (info->lexer == nullptr) {
-    result = 257;
-  } else {
-    if (!ErrorsOnly(info) && info->lexer->errors == 0) {
-      info->status = 0;
-      if (g_walkers == nullptr || g_walkers->rewrite_attachments == nullptr) info->status = 257;
-      else info->status = g_walkers->rewrite_attachments(ai, info, info->document, 1);
-      FreeCssSheet(info->style_sheet);
-      FreeCssSheet(info->style_sheet2);
-      info->style_sheet = info->style_sheet2 = nullptr;
-    }
-    result = CountsResult(info);
-  }
+  const bool built = g_walkers != nullptr && g_walkers->rewrite_attachments != nullptr;
+  const NotesStatus result = RunConversion(info, built, [&] {
+    info->status = g_walkers->rewrite_attachments(ai, info, info->document, 1);
+    FreeCssSheet(info->style_sheet);
+    FreeCssSheet(info->style_sheet2);
+    info->style_sheet = info->style_sheet2 = nullptr;
+  });
   ReleaseDoclink(info);
   return result;
 }
 
 NotesStatus ConvertXPageDependencies(htmlimport_info* info) {
   if (info == nullptr) return 257;
-  NotesStatus result;
-  if (info->lexer == nullptr) {
-    result = 257;
-  } else {
-    if (!ErrorsOnly(info) && info->lexer->errors == 0) {
-      info->status = 0;
-      if (g_walkers == nullptr || g_walkers->copy_xpage_dependencies == nullptr) info->status = 257;
-      else info->status = g_walkers->copy_xpage_dependencies(info, info->document, 1);
-    }
-    result = CountsResult(info);
-  }
+  const bool built = g_walkers != nullptr && g_walkers->copy_xpage_dependencies != nullptr;
+  const NotesStatus result = RunConversion(info, built, [&] {
+    info->status = g_walkers->copy_xpage_dependencies(info, info->document, 1);
+  });
   ReleaseDoclink(info);
   ReleaseHtmlParse(info);
   return result;
