@@ -55,8 +55,9 @@ class Report {
   // One line of the report.
   void Add(const std::string& line) {
     if (chunk_ == nullptr) return;
+    // One paragraph per line. (The text goes without its terminating zero: a text holding a zero is refused.)
+    if (lines_++ > 0) chunk_->AppendParagraph("", nullptr, nullptr, 0);
     chunk_->AppendText(line.c_str(), static_cast<uint16_t>(std::min<size_t>(line.size(), 60000)), nullptr);
-    chunk_->AppendNewLines(1, 0);
   }
   // Writes the report into the form (finished: the run reached its end).
   void Finish(bool finished) {
@@ -73,6 +74,7 @@ class Report {
   NOTEHANDLE form_;
   ZeltoRTItem* item_ = nullptr;
   ZeltoRTChunk* chunk_ = nullptr;
+  int lines_ = 0;
 };
 
 std::string Format(const char* format, const char* text) {

@@ -2,6 +2,7 @@
 // the handler's filters and answers, and the cross-process lock, each case with a notes.ini of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,36 +152,44 @@ TEST_F(AddinHost, LockOffCreatesNoMutexAndWritesNoLockLine) {
   EXPECT_EQ(Count(h->Log(), "emaphore"), 0u) << h->Log();
 }
 
+// Times are taken between output lines of the host, so a slow start of a loaded machine does not count; the
+// holder keeps the mutex far longer than any bound below.
 TEST_F(AddinHost, WaitsForAnotherHostThenProceedsAfterTheTimeout) {
   auto holder = NewHost("holder", {}, false);
-  holder->Start("lock Drovantix 0\nsleep 5000\nunlock Drovantix\n", "", {"--no-addins"});
+  holder->Start("lock Drovantix 0\nsleep 120000\n", "", {"--no-addins"});
   ASSERT_TRUE(holder->WaitFor("t0 lock 0 created")) << holder->Output();
   auto h = NewHost("waiter", {{"DrovantixSemaphoreWait", "2"}});
   h->Start(std::string(kOneDocument) + "open 4\n", "/opt/zelto/server.bin");
-  ASSERT_TRUE(h->Finish()) << h->Output();
-  EXPECT_GE(h->ElapsedMs(), 1900);
-  EXPECT_LT(h->ElapsedMs(), 4900);  // not the holder's 5 s
+  ASSERT_TRUE(h->WaitFor("t0 update 0")) << h->Output();
+  const auto before = Host::Clock::now();
+  ASSERT_TRUE(h->WaitFor("t0 open 0")) << h->Output();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Host::Clock::now() - before).count();
+  EXPECT_GE(waited, 1900);
+  EXPECT_LT(waited, 60000);  // not the holder's time
+  ASSERT_TRUE(h->Finish()) << h->Output() << h->Log();
   const std::string log = h->Log();
   EXPECT_EQ(Count(log, "Drovantix: Attached semephore, but not initial owner"), 1u) << log;
   EXPECT_EQ(Count(log, "Drovantix: Locked semaphore timeout - proceeding [pid="), 1u) << log;
   EXPECT_EQ(h->WorkerLines().size(), 1u);
-  ASSERT_TRUE(holder->Finish());
+  holder->Kill();
 }
 
 TEST_F(AddinHost, AKilledOwnerLetsTheNextEventTakeTheLockAtOnce) {
   auto holder = NewHost("holder", {}, false);
-  holder->Start("lock Drovantix 0\nsleep 60000\n", "", {"--no-addins"});
+  holder->Start("lock Drovantix 0\nsleep 120000\n", "", {"--no-addins"});
   ASSERT_TRUE(holder->WaitFor("t0 lock 0 created")) << holder->Output();
   holder->Kill();
   holder->Finish();
-  auto h = NewHost("next", {{"DrovantixSemaphoreWait", "5"}});
+  // A wait of 60 s: any event that waited for the dead owner would take that long.
+  auto h = NewHost("next", {{"DrovantixSemaphoreWait", "60"}});
   h->Start(std::string(kOneDocument) + "open 4\nopen 4\nopen 4\n", "/opt/zelto/server.bin");
-  ASSERT_TRUE(h->Finish()) << h->Output();
-  EXPECT_LT(h->ElapsedMs(), 4000);  // no event waited its 5 s
+  ASSERT_TRUE(h->Finish()) << h->Output() << h->Log();
+  EXPECT_LT(h->ElapsedMs(), 50000);
   const std::vector<std::string> worker = h->WorkerLines();
   ASSERT_EQ(worker.size(), 3u);
   for (const std::string& line : worker) EXPECT_EQ(line, "open eid=5 flags=0x0 web=0 lock=held");
-  EXPECT_EQ(Count(h->Log(), "timeout"), 0u) << h->Log();
+  EXPECT_EQ(Count(h->Log(), "emaphore"), 0u) << h->Log();
 }
 
 }  // namespace addin_host_test
