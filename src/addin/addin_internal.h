@@ -47,6 +47,13 @@ struct replicamatch_info {
   replicamatch_info* next;
 };
 
+// The design-template name of one replica, read once from its icon note (empty: it has none).
+struct designname_info {
+  TIMEDATE replica_id;
+  char name[101];
+  designname_info* next;
+};
+
 struct addinglobals_info {
   int32_t started;
   char role_label[16];
@@ -71,6 +78,7 @@ struct addinglobals_info {
   template_info* last_template;
   templateform_info* last_form;
   replicamatch_info* match_cache;
+  designname_info* design_names;
 };
 extern addinglobals_info addin_globals;
 

@@ -1,6 +1,7 @@
 // The enable decision: whether a document may be edited through the add-in, and how (the client text).
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,28 @@ int16_t Level(const char* name, int16_t fallback) {
   char text[3] = {};
   if (NotesIniGetText(name, text, sizeof text) == 0 || text[0] == '\0') return fallback;
   return static_cast<int16_t>(std::atoi(text));
+}
+
+// The settings every decision reads: read again when a second has passed since the last read (state mutex held).
+// Reading notes.ini looks at the file each time, which a web server's every open would pay four times over.
+struct Settings {
+  uint16_t debug;
+  int16_t enabled, xpages, classic;
+};
+const Settings& CurrentSettings() {
+  static Settings settings{};
+  static bool read = false;
+  static std::chrono::steady_clock::time_point readAt;
+  const auto now = std::chrono::steady_clock::now();
+  if (!read || now - readAt >= std::chrono::seconds(1)) {
+    settings.debug = static_cast<uint16_t>(NotesIniGetNumber("DrovantixDebug"));
+    settings.enabled = Level("DrovantixEnabled", 1);
+    settings.xpages = Level("DrovantixXPagesEnabled", 0);
+    settings.classic = Level("DrovantixClassicEnabled", 0);
+    read = true;
+    readAt = now;
+  }
+  return settings;
 }
 
 // Stores a level, logging its change with the three texts given.
@@ -51,11 +74,12 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
       (pathLength > 5 && (EndsWithNoCase(path, ".ndk") || EndsWithNoCase(path, ".box"))))
     return 0;
 
-  g.debug_level = static_cast<uint16_t>(NotesIniGetNumber("DrovantixDebug"));
+  const Settings& settings = CurrentSettings();
+  g.debug_level = settings.debug;
   const uint16_t debug = g.debug_level;
   if (debug > 3) NotesLogText("hDB inside NoteIsDrovantixEditEnabled is %ld for %s", NOERROR, static_cast<long>(db), client);
 
-  const int16_t enabled = Level("DrovantixEnabled", 1);
+  const int16_t enabled = settings.enabled;
   if (enabled != 0 && g.templates == nullptr) LoadRecognizedTemplates();
   TrackLevel(&g.enabled_level, enabled, debug, "%s: Processing enabled", "%s: Processing level switched to %d",
              "%s: Processing disabled");
@@ -63,9 +87,9 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
     if (debug > 3) NotesLogText("%s: Not enabled, so skipping out", NOERROR, kProductWord);
     return 0;
   }
-  TrackLevel(&g.xpages_level, Level("DrovantixXPagesEnabled", 0), debug, "%s: XPages editing enabled",
+  TrackLevel(&g.xpages_level, settings.xpages, debug, "%s: XPages editing enabled",
              "%s: XPages editing level switched to %d", "%s: XPages editing disabled");
-  TrackLevel(&g.classic_level, Level("DrovantixClassicEnabled", 0), debug, "%s: Classic web editing enabled",
+  TrackLevel(&g.classic_level, settings.classic, debug, "%s: Classic web editing enabled",
              "%s: Recoginition of Classic level switched to %d", "%s: Classic web editing disabled");
   if (g.xpages_level == 0 && g.classic_level == 0) {
     NotesLogText("%s: Nothing enabled - skipping out", NOERROR, kProductWord);

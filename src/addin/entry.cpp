@@ -80,6 +80,12 @@ void FreeTemplates() {
     m = next;
   }
   addin_globals.match_cache = nullptr;
+  for (designname_info* d = addin_globals.design_names; d != nullptr;) {
+    designname_info* next = d->next;
+    if (s != nullptr) s->ZeltoDeallocPtr(d);
+    d = next;
+  }
+  addin_globals.design_names = nullptr;
   for (template_info* t = addin_globals.templates; t != nullptr;) {
     template_info* next = t->next;
     for (templateform_info* f = t->forms; f != nullptr;) {

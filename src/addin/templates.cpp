@@ -165,16 +165,59 @@ template_info* CheckForms(template_info* t, NOTEHANDLE note, char* marker, templ
 }
 
 // The design-template name of the database: the text after "#2" in its icon note's "$TITLE"; empty when none.
-std::string DesignTemplateName(DBHANDLE db) {
+// Read once per replica and kept, like the matches of the cache: opening the icon note at every document of a
+// database that matches no template would cost each open of a web server far more than the open itself.
+std::string DesignTemplateName(DBHANDLE db, const TIMEDATE& replica) {
+  for (const designname_info* d = addin_globals.design_names; d != nullptr; d = d->next)
+    if (std::memcmp(&d->replica_id, &replica, sizeof replica) == 0) return d->name;
   NOTEID iconId = 0;
-  if (NotesGetSpecialNoteId(db, kIconNoteIndex, &iconId) != NOERROR) return "";
-  NOTEHANDLE icon = NULLHANDLE;
-  if (NotesOpenNote(db, iconId, 0, &icon) != NOERROR) return "";
   char title[101] = {};
-  NotesGetItemText(icon, "$TITLE", title, sizeof title);
-  NotesCloseNote(icon);
+  bool read = false;
+  if (NotesGetSpecialNoteId(db, kIconNoteIndex, &iconId) == NOERROR) {
+    NOTEHANDLE icon = NULLHANDLE;
+    if (NotesOpenNote(db, iconId, 0, &icon) == NOERROR) {
+      NotesGetItemText(icon, "$TITLE", title, sizeof title);
+      NotesCloseNote(icon);
+      read = true;
+    }
+  } else {
+    read = true;  // the database has no icon note
+  }
   const char* at = std::strstr(title, "#2");
-  return at != nullptr ? at + 2 : "";
+  const std::string name = at != nullptr ? at + 2 : "";
+  if (read) {
+    auto* d = static_cast<designname_info*>(Alloc(sizeof(designname_info)));
+    if (d != nullptr) {
+      d->replica_id = replica;
+      std::snprintf(d->name, sizeof d->name, "%s", name.c_str());
+      d->next = addin_globals.design_names;
+      addin_globals.design_names = d;
+    }
+  }
+  return name;
+}
+
+// The replica id of an open database. The last few are kept by handle (a handle is never given to another
+// database in the process), so that a decision does not read the database's information at every document.
+void ReplicaId(DBHANDLE db, TIMEDATE* id) {
+  struct Known {
+    DBHANDLE db;
+    TIMEDATE id;
+  };
+  static Known known[32];
+  static unsigned next = 0;
+  for (const Known& k : known)
+    if (k.db == db && db != NULLHANDLE) {
+      *id = k.id;
+      return;
+    }
+  NotesReplicaInfo info{};
+  if (NotesGetReplicaInfo(db, &info) != NOERROR) {
+    *id = TIMEDATE{};
+    return;
+  }
+  *id = info.ID;
+  known[next++ % 32] = Known{db, info.ID};
 }
 
 }  // namespace
@@ -292,7 +335,7 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
   NotesGetNoteHeader(note, kNoteFieldClass, &noteClass);
   if (noteClass != kNoteClassDocument && noteClass != kNoteClassForm) return nullptr;
   NotesReplicaInfo replica{};
-  NotesGetReplicaInfo(db, &replica);
+  ReplicaId(db, &replica.ID);
 
   for (replicamatch_info* m = g.match_cache; m != nullptr; m = m->next) {
     if (std::memcmp(&m->replica_id, &replica.ID, sizeof replica.ID) != 0) continue;
@@ -362,7 +405,7 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
       continue;
     } else {
       if (!designRead) {
-        designName = DesignTemplateName(db);
+        designName = DesignTemplateName(db, replica.ID);
         designRead = true;
       }
       matched = !designName.empty() && strcasecmp(t->name, designName.c_str()) == 0;
