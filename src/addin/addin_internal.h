@@ -109,3 +109,9 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
 int AutoUpdateDesign(DBHANDLE db, NOTEHANDLE form, const char* resourcePath, int replace);
 // 1 when notes.ini "DrovantixAutoUpdateUsers" names the user (canonical forms compared without regard to case).
 bool AutoUpdateAllowed(const char* user);
+
+// ---- database names (templates.cpp) ----
+// One of the six system databases the add-in never converts in: log.nsf, names.nsf, dbdirman.nsf, webadmin.nsf,
+// admin4.nsf, bookmark.nsf (compared without regard to case).
+bool IsSystemDatabase(const char* path);
+bool EndsWithNoCase(const char* text, const char* tail);

@@ -51,17 +51,6 @@ void TrackLevel(int16_t* last, int16_t level, uint16_t debug, const char* on, co
   *last = level;
 }
 
-bool IsSixSystem(const char* path) {
-  for (const char* name : {"log.nsf", "names.nsf", "dbdirman.nsf", "webadmin.nsf", "admin4.nsf", "bookmark.nsf"})
-    if (strcasecmp(path, name) == 0) return true;
-  return false;
-}
-
-bool EndsWithNoCase(const char* text, const char* tail) {
-  const size_t n = std::strlen(text), m = std::strlen(tail);
-  return n >= m && strcasecmp(text + n - m, tail) == 0;
-}
-
 int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
   addinglobals_info& g = addin_globals;
   WORD noteClass = 0;
@@ -97,7 +86,7 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
   }
 
   g.last_form = nullptr;
-  const bool system = IsSixSystem(path);
+  const bool system = IsSystemDatabase(path);
   if (debug > 1 && !system) NotesLogText("DBG About to match templates with %s", NOERROR, path);
   char marker[kClientTextSize];
   std::snprintf(marker, sizeof marker, "%s", path);

@@ -110,17 +110,6 @@ std::string FormName(NOTEHANDLE note) {
   return name;
 }
 
-bool IsSystemDatabase(const char* path) {
-  for (const char* name : {"log.nsf", "names.nsf", "dbdirman.nsf", "webadmin.nsf", "admin4.nsf", "bookmark.nsf"})
-    if (strcasecmp(path, name) == 0) return true;
-  return false;
-}
-
-bool EndsWithNoCase(const char* text, const char* tail) {
-  const size_t n = std::strlen(text), m = std::strlen(tail);
-  return n >= m && strcasecmp(text + n - m, tail) == 0;
-}
-
 bool IsDiscussionForm(const std::string& form) {
   return strcasecmp(form.c_str(), "MainTopic") == 0 || strcasecmp(form.c_str(), "Response") == 0;
 }
@@ -221,6 +210,17 @@ void ReplicaId(DBHANDLE db, TIMEDATE* id) {
 }
 
 }  // namespace
+
+bool IsSystemDatabase(const char* path) {
+  for (const char* name : {"log.nsf", "names.nsf", "dbdirman.nsf", "webadmin.nsf", "admin4.nsf", "bookmark.nsf"})
+    if (strcasecmp(path, name) == 0) return true;
+  return false;
+}
+
+bool EndsWithNoCase(const char* text, const char* tail) {
+  const size_t n = std::strlen(text), m = std::strlen(tail);
+  return n >= m && strcasecmp(text + n - m, tail) == 0;
+}
 
 void LoadRecognizedTemplates() {
   addinglobals_info& g = addin_globals;
