@@ -112,9 +112,10 @@ TEST_F(AddinAutoUpdate, AnAllowedSaveInstallsOnceAndReplacesOnRequest) {
   const NOTEID form = Prepare("ok", Zip({{"pkg/x", "x-bytes"}, {"pkg/sub/y", "y-bytes"}}));
   const std::string save = "open " + std::to_string(form) + "\nupdate\nclose\n";
   auto h = Run("ok",
-               {{"DrovantixAutoUpdateDB", "res.nsf"}, {"DrovantixAutoUpdateUsers", "CN=Bob/O=Acme; Admin/Acme"},
+               {{"DrovantixAutoUpdateDB", "res.nsf"},
+                {"DrovantixAutoUpdateUsers", "CN=Bob/O=Acme; Ярослава Ким/Acme"},
                 {"DrovantixDebug", "1"}},
-               "user CN=Admin/O=Acme\ndb t.nsf\n" + save + save + "open " + std::to_string(form) +
+               "user CN=Ярослава Ким/O=Acme\ndb t.nsf\n" + save + save + "open " + std::to_string(form) +
                    "\nset $TITLE Drovantix AutoUpdate Replace\nupdate\nclose\n");
   ASSERT_TRUE(h->Finish()) << h->Output() << h->Log();
   const std::string log = h->Log();

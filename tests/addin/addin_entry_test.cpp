@@ -90,6 +90,27 @@ TEST_F(AddinEntry, StartsOnceRegistersInOrderAndUndoesItOnDetach) {
   EXPECT_EQ(NotesDeregisterHook(foreign), 0);
 }
 
+TEST_F(AddinEntry, AWebProcessListsItsTemplatesInLinesOfAtMost199Characters) {
+  SetIni("DrovantixXPagesEnabled", "1");
+  std::string forms;
+  for (int i = 0; i < 30; ++i) forms += (i ? "," : "") + std::string("Form") + std::to_string(i);
+  SetIni("DrovantixXPage1", "Big");
+  for (int m = 1; m <= 30; ++m) {
+    SetIni("DrovantixXPage1Form" + std::to_string(m), "Form" + std::to_string(m));
+    SetIni("DrovantixXPage1Fields" + std::to_string(m), "Body,Summary");
+  }
+  SetIni("DrovantixXPage2", "<apps/>;" + forms.substr(0, 40));
+  Image("/opt/zelto/http.bin");
+  ASSERT_EQ(MainEntryPoint(), 0);
+  ASSERT_EQ(CountLogStartingWith("Drovantix: Recognize XPage template 'Big', forms: Form30 (Body,Summary), "), 1u);
+  ASSERT_EQ(CountLogStartingWith("Drovantix: Recognize XPage database '<apps/>', forms: "), 1u);
+  for (const std::string& line : LogLines()) {
+    if (line.rfind("Drovantix: Recognize", 0) != 0) continue;
+    EXPECT_LE(line.size(), 199u) << line;
+    EXPECT_EQ(line.back(), ')') << line;  // only whole forms
+  }
+}
+
 TEST_F(AddinEntry, HandlerAnswersAndWorkerCallsForEveryKindOfEvent) {
   testkit::TestDb db("h.nsf");
   auto builder = db.Note();
