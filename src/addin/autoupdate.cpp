@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "addin/addin_internal.h"
@@ -33,7 +34,8 @@ class Report {
  public:
   Report(LSXLsiSession* session, NOTEHANDLE form) : form_(form) {
     if (session == nullptr) return;
-    item_ = new ZeltoRTItem(session);
+    item_ = new (std::nothrow) ZeltoRTItem(session);
+    if (item_ == nullptr) return;
     if (item_->ConnectBackend(form, "$Body", 1) != NOERROR) {
       delete item_;
       item_ = nullptr;
@@ -138,7 +140,8 @@ class InstallLock {
 // Unpacks an archive's bytes below the data directory; 0, or the failing step's status. A failure leaves nothing
 // of the archive behind.
 NotesStatus Unpack(LSXLsiSession* session, const char* bytes, uint32_t length, const std::string& dataDir) {
-  zipstorage* zip = new zipstorage(session);
+  zipstorage* zip = new (std::nothrow) zipstorage(session);
+  if (zip == nullptr) return ERR_MEMORY;
   NotesStatus st = NOERROR;
   if (ZipLoadFromBuffer(zip, bytes, length) != 0 || ZipOpenReader(zip) != 0) {
     st = ERR_BAD_DATA;

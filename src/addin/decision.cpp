@@ -177,9 +177,14 @@ int NoteIsDrovantixEditEnabled(DBHANDLE db, NOTEHANDLE note, char* client, DWORD
                                addinmatch_info* match) {
   if (match != nullptr) *match = addinmatch_info{nullptr, nullptr};
   if (db == NULLHANDLE || note == NULLHANDLE || client == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(AddInStateMutex());
-  if (addin_globals.session == nullptr && !EnsureGlobalSession()) return 0;
-  return Decide(db, note, client, match);
+  try {
+    std::lock_guard<std::mutex> lock(AddInStateMutex());
+    if (addin_globals.session == nullptr && !EnsureGlobalSession()) return 0;
+    return Decide(db, note, client, match);
+  } catch (...) {
+    NotesLogText("%s: Catastrophic error in the enable decision", ERR_FILE_OPEN, kProductWord);
+    return 0;
+  }
 }
 
 int32_t AddInTemplateKind(const template_info* matched) { return matched != nullptr ? matched->kind : 0; }

@@ -181,7 +181,9 @@ void AddInProcessDetach() {
   CleanupAddInGlobals();
 }
 
-extern "C" NotesStatus MainEntryPoint(void) {
+namespace {
+
+NotesStatus StartUp() {
   std::lock_guard<std::mutex> lock(AddInStateMutex());
   addinglobals_info& g = addin_globals;
   if (g.started) return NOERROR;
@@ -231,4 +233,15 @@ extern "C" NotesStatus MainEntryPoint(void) {
   }
   // The HTML parser needs no process-wide set-up: each import makes and releases its own parser document.
   return st;
+}
+
+}  // namespace
+
+extern "C" NotesStatus MainEntryPoint(void) {
+  try {
+    return StartUp();
+  } catch (...) {
+    NotesLogText("%s: Catastrophic error at start-up", ERR_FILE_OPEN, kProductWord);
+    return ERR_FILE_OPEN;
+  }
 }

@@ -44,17 +44,22 @@ bool AutoUpdateForm(const EMRecord* r, DBHANDLE db, NOTEHANDLE note) {
   return true;
 }
 
-}  // namespace
+// The cross-process lock for the length of a scope.
+class LockScope {
+ public:
+  LockScope() { locked_ = LockAddInMutex(&mutex_); }
+  ~LockScope() { UnlockAddInMutex(&mutex_, locked_); }
+  LockScope(const LockScope&) = delete;
+  LockScope& operator=(const LockScope&) = delete;
 
-void SetAddInWorkers(const addinworkers_info* workers) {
-  g_openWorker.store(workers != nullptr ? workers->process_note_open : nullptr, std::memory_order_release);
-  g_updateWorker.store(workers != nullptr ? workers->process_note_update : nullptr, std::memory_order_release);
-}
+ private:
+  KERNELMUTEX mutex_ = 0;
+  int locked_ = 0;
+};
 
-extern "C" NotesStatus EMHandlerProc(EMRecord* r) {
+NotesStatus Handle(EMRecord* r) {
   char client[kClientTextSize];
   client[0] = '\0';
-  if (r == nullptr) return ERR_EM_CONTINUE;
   switch (r->EId) {
     case EM_NSFNOTEOPEN:
     case EM_NSFNOTEOPENBYUNID:
@@ -65,10 +70,8 @@ extern "C" NotesStatus EMHandlerProc(EMRecord* r) {
       // Event 5 and 10 carry 16-bit flags; the record holds them widened already.
       const DWORD flags = r->Args.OpenFlags;
       if (addin_globals.web_process && (flags & (kOpenSummary | kOpenRawMime)) != 0) return ERR_EM_CONTINUE;
-      KERNELMUTEX mutex = 0;
-      const int locked = LockAddInMutex(&mutex);
+      LockScope lock;
       CallWorker(g_openWorker, r->Args.Db, note, client, flags, r->EId);
-      UnlockAddInMutex(&mutex, locked);
       return ERR_EM_CONTINUE;
     }
     case EM_NSFNOTEUPDATE:
@@ -81,13 +84,29 @@ extern "C" NotesStatus EMHandlerProc(EMRecord* r) {
       const DWORD flags = r->EId == EM_NSFNOTEUPDATE ? (r->Args.UpdateFlags & 0xFFFFu) : r->Args.UpdateFlags;
       if ((flags & kUpdateSkipped) != 0) return ERR_EM_CONTINUE;
       if (AutoUpdateForm(r, db, note)) return ERR_EM_CONTINUE;
-      KERNELMUTEX mutex = 0;
-      const int locked = LockAddInMutex(&mutex);
+      LockScope lock;
       const NotesStatus st = CallWorker(g_updateWorker, db, note, client, flags, r->EId);
-      UnlockAddInMutex(&mutex, locked);
       return st == ERR_EM_HANDLED ? ERR_EM_HANDLED : ERR_EM_CONTINUE;
     }
     default:
       return ERR_EM_CONTINUE;
+  }
+}
+
+}  // namespace
+
+void SetAddInWorkers(const addinworkers_info* workers) {
+  g_openWorker.store(workers != nullptr ? workers->process_note_open : nullptr, std::memory_order_release);
+  g_updateWorker.store(workers != nullptr ? workers->process_note_update : nullptr, std::memory_order_release);
+}
+
+extern "C" NotesStatus EMHandlerProc(EMRecord* r) {
+  if (r == nullptr) return ERR_EM_CONTINUE;
+  try {
+    return Handle(r);
+  } catch (...) {
+    // Nothing the add-in does may stop the host's operation, nor leave the handler by an exception.
+    NotesLogText("%s: Catastrophic error in event %u", ERR_FILE_OPEN, kProductWord, static_cast<unsigned>(r->EId));
+    return ERR_EM_CONTINUE;
   }
 }
