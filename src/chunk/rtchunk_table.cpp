@@ -16,9 +16,6 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
-int32_t table_hide_formula = 0;
-int32_t table_relative_widths = 0;
-
 namespace {
 
 constexpr const char* kLabel = "rtchunk_table";
