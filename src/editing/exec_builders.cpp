@@ -15,18 +15,16 @@ constexpr AlterActionCode kImageMapAction = 2447;
 constexpr AlterActionCode kRepairAction = 2822;
 constexpr AlterActionCode kVerifyAction = 2823;
 
-NotesStatus ImageMapAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+// Work done below the engine on one record; *consumed: the record itself was written (or dropped) there.
+using RecordWorkFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, editrun_info* ai,
+                                     bool* consumed);
+
+// The executor's worker of such work: a consumed record leaves the executor's emission.
+template <RecordWorkFn Work>
+NotesStatus ExecutorWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                            execframe_info* frame) {
   bool consumed = false;
-  const NotesStatus status = ImageMapAtGraphicEnd(record, signature, length, ai, &consumed);
-  if (consumed) frame->emit_length = 0;
-  return status;
-}
-
-NotesStatus RepairWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                         execframe_info* frame) {
-  bool consumed = false;
-  const NotesStatus status = RepairGraphicRecord(record, signature, length, ai, &consumed);
+  const NotesStatus status = Work(record, signature, length, ai, &consumed);
   if (consumed) frame->emit_length = 0;
   return status;
 }
@@ -34,10 +32,11 @@ NotesStatus RepairWorker(uint8_t* record, uint16_t signature, uint32_t length, a
 }  // namespace
 
 void RegisterImageMapWorkers() {
-  if (GetEditActionWorker(kImageMapAction) == nullptr) SetEditActionWorker(kImageMapAction, ImageMapAction);
+  if (GetEditActionWorker(kImageMapAction) == nullptr)
+    SetEditActionWorker(kImageMapAction, ExecutorWorker<ImageMapAtGraphicEnd>);
 }
 
 void InstallGraphicRepairWorkers() {
   for (AlterActionCode code : {kRepairAction, kVerifyAction})
-    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, RepairWorker);
+    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, ExecutorWorker<RepairGraphicRecord>);
 }
