@@ -9,6 +9,7 @@
 
 #include "chunk/rtchunk_internal.h"
 #include "chunk/rtchunki.h"
+#include "richtext/editrun.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"

@@ -20,7 +20,6 @@
 #include "chunk/chunkdef.h"
 #include "platform/api.h"
 #include "platform/records/types.h"
-#include "richtext/editrun.h"
 #include "richtext/exporttypes.h"
 #include "session/export.h"
 #include "session/lsxsessi.h"
