@@ -27,6 +27,8 @@ PACKAGES += libxml2-dev
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
+# the iCalendar reader that checks the calendar exports in the tests (Debian's, run by /usr/bin/python3)
+PACKAGES += python3-icalendar
 
 comma := ,
 PREFIX ?= /usr/local
