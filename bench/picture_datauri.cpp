@@ -87,6 +87,8 @@ void BM_PictureDataUri(benchmark::State& state) {
   benchkit::ReportRow(state, "5 MB PNG as a data URI", ours, tool, oursSmall > 0 ? ours / oursSmall : 0);
   if (ours > 0 && tool > 0) state.counters["speed_vs_tool"] = tool / ours;
   // The same with each side's cost of starting a process (a one-byte picture) taken off.
+  state.counters["ours_start_s"] = oursStart;
+  state.counters["tool_start_s"] = toolStart;
   const double oursWork = ours - oursStart, toolWork = tool - toolStart, smallWork = oursSmall - oursStart;
   if (oursWork > 0 && toolWork > 0) state.counters["work_speed_vs_tool"] = toolWork / oursWork;
   if (oursWork > 0 && smallWork > 0) state.counters["work_growth"] = oursWork / smallWork;
