@@ -83,8 +83,9 @@ struct addinglobals_info {
 extern addinglobals_info addin_globals;
 
 // Guards the template list, the match cache, the level memories, the last match and the global session's pool
-// between the host's threads, whatever the cross-process lock does.
-std::mutex& AddInStateMutex();
+// between the host's threads, whatever the cross-process lock does. Recursive: a decision's own note opens may
+// reach the handler again on the same thread when the decision was asked outside an event.
+std::recursive_mutex& AddInStateMutex();
 
 // ---- entry (entry.cpp) ----
 NotesStatus RegisterHook(int row);

@@ -249,7 +249,7 @@ bool AutoUpdateAllowed(const char* user) {
 int AutoUpdateDesign(DBHANDLE db, NOTEHANDLE form, const char* resourcePath, int replace) {
   if (db == NULLHANDLE || form == NULLHANDLE) return 0;
   {
-    std::lock_guard<std::mutex> lock(AddInStateMutex());
+    std::lock_guard<std::recursive_mutex> lock(AddInStateMutex());
     if (!EnsureGlobalSession()) return 0;
   }
   // The run's own session: runs may overlap in several threads, and a session serves one thread at a time.

@@ -178,7 +178,7 @@ int NoteIsDrovantixEditEnabled(DBHANDLE db, NOTEHANDLE note, char* client, DWORD
   if (match != nullptr) *match = addinmatch_info{nullptr, nullptr};
   if (db == NULLHANDLE || note == NULLHANDLE || client == nullptr) return 0;
   try {
-    std::lock_guard<std::mutex> lock(AddInStateMutex());
+    std::lock_guard<std::recursive_mutex> lock(AddInStateMutex());
     if (addin_globals.session == nullptr && !EnsureGlobalSession()) return 0;
     return Decide(db, note, client, match);
   } catch (...) {

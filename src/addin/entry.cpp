@@ -23,10 +23,10 @@ addinglobals_info addin_globals;
 
 namespace {
 // Constant-initialised and trivially destroyed: usable by the library's destructor whatever ran before it.
-std::mutex g_stateMutex;
+std::recursive_mutex g_stateMutex;
 }  // namespace
 
-std::mutex& AddInStateMutex() { return g_stateMutex; }
+std::recursive_mutex& AddInStateMutex() { return g_stateMutex; }
 
 namespace {
 
@@ -164,7 +164,7 @@ NotesStatus DeregisterHook(int row) {
 }
 
 void CleanupAddInGlobals() {
-  std::lock_guard<std::mutex> lock(AddInStateMutex());
+  std::lock_guard<std::recursive_mutex> lock(AddInStateMutex());
   addin_globals.started = 0;
   FreeTemplates();
   delete addin_globals.session;
@@ -184,7 +184,7 @@ void AddInProcessDetach() {
 namespace {
 
 NotesStatus StartUp() {
-  std::lock_guard<std::mutex> lock(AddInStateMutex());
+  std::lock_guard<std::recursive_mutex> lock(AddInStateMutex());
   addinglobals_info& g = addin_globals;
   if (g.started) return NOERROR;
   g.started = 1;

@@ -111,6 +111,34 @@ TEST_F(AddinEntry, AWebProcessListsItsTemplatesInLinesOfAtMost199Characters) {
   }
 }
 
+NotesStatus AskDecision(void*, DBHANDLE db, NOTEHANDLE note, char* client, int32_t, DWORD, WORD eid) {
+  g_calls.push_back({eid, 0, NoteIsDrovantixEditEnabled(db, note, client, 0), db});
+  return 0;
+}
+
+TEST_F(AddinEntry, ADecisionAskedOutsideAnEventMayMeetTheHandlerOnItsOwnThread) {
+  SetIni("DrovantixXPagesEnabled", "1");
+  SetIni("DrovantixXPage1", "DesignT");
+  testkit::TestDb db("d.nsf");
+  db.Design(kNoteClassIcon, "Application#2DesignT", nullptr);
+  auto builder = db.Note();
+  builder.Text("Form", "MainTopic");
+  ASSERT_NE(builder.SaveOpen(), 0u);
+  Image("/opt/zelto/http.bin");
+  ASSERT_EQ(MainEntryPoint(), 0);
+  const addinworkers_info workers{AskDecision, nullptr};
+  SetAddInWorkers(&workers);
+  // The decision opens the icon note, whose open event reaches the worker, which asks the decision again.
+  char client[kClientTextSize] = {};
+  addinmatch_info match{};
+  EXPECT_EQ(NoteIsDrovantixEditEnabled(db.handle(), builder.handle(), client, 0, &match), 1);
+  EXPECT_STREQ(client, "$XPAGE");
+  EXPECT_EQ(AddInTemplateKind(match.matched_template), 1);
+  ASSERT_EQ(g_calls.size(), 1u);  // the icon note's open
+  EXPECT_EQ(g_calls[0].web, 0);   // an icon note is no document
+  NotesCloseNote(builder.handle());
+}
+
 TEST_F(AddinEntry, HandlerAnswersAndWorkerCallsForEveryKindOfEvent) {
   testkit::TestDb db("h.nsf");
   auto builder = db.Note();
