@@ -18,7 +18,7 @@
 #include "testkit/gifread.h"
 #include "testkit/viewbuilder.h"
 
-namespace {
+namespace icaltest {
 
 using exporttest::ExportTest;
 namespace td = zelto_platform::timedate;
@@ -334,4 +334,4 @@ TEST_F(Calendar, BuffersAndTheTextCallback) {
   session_->CleanUpCachedStuff("ActOnText");
 }
 
-}  // namespace
+}  // namespace icaltest
