@@ -272,28 +272,39 @@ bool YesOption(const char* options, const char* name) {
 
 // ---- time zones ----
 
-timezone_ics_info* BuildIcsTimeZone(LSXLsiSession* session, DBHANDLE, NOTEHANDLE note) {
-  if (session == nullptr || note == NULLHANDLE) return nullptr;
-  const std::string text = ZoneText(note);
-  if (text.find('=') == std::string::npos) return nullptr;
-  auto* zone = static_cast<timezone_ics_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(timezone_ics_info), 1));
-  if (zone == nullptr) return nullptr;
-  std::snprintf(zone->zone_id, sizeof zone->zone_id, "%s", ZoneId(text).c_str());
+bool FillIcsTimeZone(const char* zoneText, timezone_ics_info* zone) {
+  if (zoneText == nullptr || zone == nullptr) return false;
+  const std::string text(zoneText, strnlen(zoneText, 200));
+  if (text.find('=') == std::string::npos) return false;
+  // The id is written as a value and as a quoted parameter: it keeps no line break, control character or quote.
+  std::snprintf(zone->zone_id, sizeof zone->zone_id, "%s", CleanIcsParameter(ZoneId(text)).c_str());
   int numbers[6] = {0, 0, 0, 0, 0, 0};
   const std::string dl = ZoneSetting(text, "DL");
   std::sscanf(dl.c_str(), "%d %d %d %d %d %d", &numbers[0], &numbers[1], &numbers[2], &numbers[3], &numbers[4],
               &numbers[5]);
   int32_t standard = 0;
   ReadZoneSetting(ZoneSetting(text, "Z"), &standard);
-  const bool daylight = ZoneSetting(text, "DO").rfind('1', 0) == 0;
+  // Daylight saving time is an hour more; no zone goes past +14:00 with it.
+  const bool daylight = ZoneSetting(text, "DO").rfind('1', 0) == 0 && standard + 60 <= 14 * 60;
   const int32_t summer = standard + 60;
   auto month = [](int m, int fallback) { return m >= 1 && m <= 12 ? m : fallback; };
   std::snprintf(zone->standard_text, sizeof zone->standard_text, "%s",
                 ChangeText(month(numbers[3], 11), numbers[4], numbers[5], daylight ? summer : standard, standard)
                     .c_str());
+  zone->daylight_text[0] = '\0';
   if (daylight)
     std::snprintf(zone->daylight_text, sizeof zone->daylight_text, "%s",
                   ChangeText(month(numbers[0], 3), numbers[1], numbers[2], standard, summer).c_str());
+  return true;
+}
+
+timezone_ics_info* BuildIcsTimeZone(LSXLsiSession* session, DBHANDLE, NOTEHANDLE note) {
+  if (session == nullptr || note == NULLHANDLE) return nullptr;
+  const std::string text = ZoneText(note);
+  if (text.find('=') == std::string::npos) return nullptr;
+  auto* zone = static_cast<timezone_ics_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(timezone_ics_info), 1));
+  if (zone == nullptr) return nullptr;
+  FillIcsTimeZone(text.c_str(), zone);
   return zone;
 }
 
@@ -301,7 +312,7 @@ timezone_ics_info* FindIcsTimeZone(NOTEHANDLE note, timezone_ics_info* list) {
   if (note == NULLHANDLE) return nullptr;
   const std::string text = ZoneText(note);
   if (text.find('=') == std::string::npos) return nullptr;
-  const std::string id = ZoneId(text);
+  const std::string id = CleanIcsParameter(ZoneId(text));
   for (timezone_ics_info* z = list; z != nullptr; z = z->next)
     if (id == z->zone_id) return z;
   return nullptr;

@@ -33,6 +33,9 @@ constexpr int kIcsJournal = 3;
 // week and weekday, end month, week and weekday; the last setting names the zone). Null when the note has no such
 // item with a '=' in it or no memory is left. Week 5 (or more) is the month's last such weekday.
 timezone_ics_info* BuildIcsTimeZone(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note);
+// Fills the record from a zone text as BuildIcsTimeZone reads the note's (at most 200 characters are read); false,
+// the record untouched, for a text without '='.
+bool FillIcsTimeZone(const char* zoneText, timezone_ics_info* zone);
 // The first record of the list whose zone id is the note's; null when none is.
 timezone_ics_info* FindIcsTimeZone(NOTEHANDLE note, timezone_ics_info* list);
 // Returns every record of the list to the session's pool.

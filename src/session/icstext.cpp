@@ -81,8 +81,8 @@ bool ReadZoneSetting(std::string_view value, int32_t* minutesEast) {
   }
   if (digits == 0) return false;
   const int32_t hours = number % 100, minutes = number / 100;
-  if (hours > 14 || minutes > 59) return false;
   const int32_t total = hours * 60 + minutes;
+  if (minutes > 59 || total > 14 * 60) return false;
   if (minutesEast != nullptr) *minutesEast = west ? -total : total;
   return true;
 }

@@ -33,5 +33,5 @@ std::string CleanIcsParameter(std::string_view text);
 
 // The platform's zone setting "Z=" (hours west of UTC; a zone with minutes carries them in the hundreds: "5" is
 // five hours west, "-3005" five and a half hours east) as minutes east of UTC in *minutesEast. False, and 0, for a
-// value without digits, with more than four digits, or with hours past 14 or minutes past 59.
+// value without digits, with more than four digits, with minutes past 59 or an offset beyond 14 hours.
 bool ReadZoneSetting(std::string_view value, int32_t* minutesEast);
