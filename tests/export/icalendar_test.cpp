@@ -15,6 +15,7 @@
 #include "platform/store/store.h"
 #include "platform/time/timedate.h"
 #include "session/base64.h"
+#include "session/itemtext.h"
 #include "testkit/gifread.h"
 #include "testkit/viewbuilder.h"
 
@@ -226,6 +227,29 @@ TEST_F(Calendar, AppointmentWithEverythingReadsBackAsTheNote) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     EXPECT_TRUE(testkit::ReadGif(bytes).ok) << icon;
   }
+}
+
+TEST_F(Calendar, TextOfEveryScriptFoldsBetweenCharacters) {
+  const std::string utf8 = "\xe4\xbc\x9a\xe8\xad\xb0 \xd8\xa7\xd8\xac\xd8\xaa\xd9\x85\xd8\xa7\xd8\xb9 "
+                           "\xd0\x92\xd1\x81\xd1\x82\xd1\x80\xd0\xb5\xd1\x87\xd0\xb0 \xf0\x9f\x8e\x89 "
+                           "\xe0\xb8\x9b\xe0\xb8\xa3\xe0\xb8\xb0\xe0\xb8\x8a\xe0\xb8\xb8\xe0\xb8\xa1 ";
+  char lmbcs[2048];
+  const uint16_t n = TranslateToLMBCS(session_.get(), utf8.c_str(), static_cast<uint16_t>(utf8.size()), lmbcs,
+                                      sizeof lmbcs, 171);
+  const std::string text(lmbcs, n);
+  testkit::CdBuilder body;
+  for (int i = 0; i < 20; ++i) body.Text(text);
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n2) {
+    n2.Text("Form", "Appointment").Text("Subject", text.substr(0, 60)).Text("Location", text + text)
+        .TextList("Categories", {text});
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  int header = 1;
+  const Read r = Parse(ToStream(item.get(), &header, nullptr, 1));  // UTF-8 whole, lines within 75 octets
+  EXPECT_EQ(r.One("location").rfind("\\u4f1a\\u8b70 \\u0627", 0), 0u) << r.One("location");
+  EXPECT_NE(r.One("description").find("\\u0412\\u0441\\u0442\\u0440\\u0435\\u0447\\u0430"), std::string::npos)
+      << r.One("description");
+  EXPECT_EQ(r.One("description").find("</"), std::string::npos) << r.One("description");  // plain text, no markup
 }
 
 TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {
