@@ -312,6 +312,33 @@ TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {
   }
 }
 
+TEST_F(Calendar, DatesNoFormCanWriteAreLeftOutOrFallBack) {
+  testkit::CdBuilder body;
+  body.Text("x");
+  const TIMEDATE created = td::FromUnix(1700000000, 0, 60, false);  // 2023-11-14 22:13:20 UTC
+  const std::string uid(90, 'u');
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Form", "Task")
+        .Text("StartDateTime", "tomorrow")
+        .Time("EndDateTime", td::TimeOnly(360000))
+        .Text("DueDateTime", "soon")
+        .Time("$Created", created)
+        .Text("$ICAL_UID", uid + ",x")
+        .Number("SequenceNum", 7);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  int header = 1;
+  const std::string object = ToStream(item.get(), &header, nullptr, 1);
+  const Read r = Parse(object);
+  EXPECT_EQ(r.One("dtstart"), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(r.One("dtend"), "(none)");
+  EXPECT_EQ(r.One("due"), "(none)");
+  EXPECT_EQ(r.One("summary"), "Untitled Task");
+  EXPECT_EQ(r.One("uid"), uid + ",x");
+  EXPECT_NE(object.find("\r\nSEQUENCE:7\r\n"), std::string::npos);
+  EXPECT_EQ(object.find("tomorrow"), std::string::npos);
+}
+
 TEST_F(Calendar, BuffersAndTheTextCallback) {
   testkit::CdBuilder body;
   body.Text(std::string(3000, 'd'));
