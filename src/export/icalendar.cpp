@@ -442,22 +442,28 @@ NotesStatus BodyObjects(IcsOut& out, ZeltoRTItem* item, int attachmentIcons) {
 
 }  // namespace
 
-NotesStatus WriteIcsAttachments(LSXLsiSession* session, NOTEHANDLE note, std::FILE* stream) {
-  if (stream == nullptr || note == NULLHANDLE) return ERR_BAD_ARGUMENT;
+namespace {
+
+// Runs one writer of ATTACH properties into the stream.
+template <class Write>
+NotesStatus ToStream(std::FILE* stream, Write write) {
   IcsOut out;
   out.stream = stream;
-  const NotesStatus st = Attachments(out, session, note);
+  const NotesStatus st = write(out);
   out.Flush();
   return out.status != NOERROR ? out.status : st;
 }
 
+}  // namespace
+
+NotesStatus WriteIcsAttachments(LSXLsiSession* session, NOTEHANDLE note, std::FILE* stream) {
+  if (stream == nullptr || note == NULLHANDLE) return ERR_BAD_ARGUMENT;
+  return ToStream(stream, [&](IcsOut& out) { return Attachments(out, session, note); });
+}
+
 NotesStatus WriteIcsBodyObjects(ZeltoRTItem* item, std::FILE* stream, int attachmentIcons) {
   if (stream == nullptr || item == nullptr) return ERR_BAD_ARGUMENT;
-  IcsOut out;
-  out.stream = stream;
-  const NotesStatus st = BodyObjects(out, item, attachmentIcons);
-  out.Flush();
-  return out.status != NOERROR ? out.status : st;
+  return ToStream(stream, [&](IcsOut& out) { return BodyObjects(out, item, attachmentIcons); });
 }
 
 // ---- the component ----

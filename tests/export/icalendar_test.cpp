@@ -94,12 +94,7 @@ class Calendar : public ExportTest {
  protected:
   void SetUp() override {
     ExportTest::SetUp();
-    dir_ = std::make_unique<testkit::TestDb>("directory.nsf");
-    dir_->Note().Text("Form", "Person").Text("FullName", "CN=Ann Lee/O=Acme").Text("InternetAddress",
-                                                                                    "ann@acme.example").Save();
-    dir_->Note().Text("Form", "Person").Text("FullName", "CN=Bo Ek/O=Acme").Text("InternetAddress",
-                                                                                  "bo@acme.example").Save();
-    testkit::MakeView(dir_->handle(), "$Users", "{@LowerCase(@Name([Abbreviate]; FullName) : @Name([CN]; FullName))} sorted multiple");
+    dir_ = Directory();
     reader_ = WriteFile("reader.py", kReader);
   }
   void TearDown() override {

@@ -38,14 +38,7 @@ class MemoHeader : public ExportTest {
  protected:
   void SetUp() override {
     ExportTest::SetUp();
-    dir_ = std::make_unique<testkit::TestDb>("directory.nsf");
-    dir_->Note().Text("Form", "Person").Text("FullName", "CN=Ann Lee/O=Acme").Text("InternetAddress",
-                                                                                    "ann@acme.example").Save();
-    dir_->Note().Text("Form", "Group").Text("ListName", "team").TextList("Members", {"Ann Lee", "cy@ext.example"})
-        .Save();
-    testkit::MakeView(dir_->handle(), "$Users",
-                      "{@LowerCase(@Name([Abbreviate]; FullName) : @Name([CN]; FullName) : ListName)} sorted "
-                      "multiple");
+    dir_ = Directory();
     for (const char* name : {"StdNotesLtr25", "Calendar - Spacer One", "../../evil"}) Resource(name);
     mkdir(PathIn("out").c_str(), 0700);
     base_ = PathIn("out/export.htm");
