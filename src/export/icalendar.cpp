@@ -491,6 +491,8 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
   LSXLsiSession* session = item->session;
   const NOTEHANDLE note = item->eval_note != NULLHANDLE ? item->eval_note : item->note;
   if (note == NULLHANDLE) return ERR_BAD_ARGUMENT;
+  // The records and the default chunk that the descriptions and the body objects read.
+  if (item->default_chunk == nullptr || item->state == nullptr || item->state->loaded == nullptr) ReadyRecords(item);
   static const char* const kNames[] = {"", "VEVENT", "VTODO", "VJOURNAL"};
   const char* component = kind >= 1 && kind <= 3 ? kNames[kind] : nullptr;
 

@@ -341,13 +341,10 @@ TEST_F(Calendar, BuffersAndTheTextCallback) {
     n.Text("Form", "JournalEntry").Time("StartDateTime", td::DateOnly(2025, 3, 1)).Text("Topic", "J");
   });
   std::unique_ptr<ZeltoRTItem> item(Open(id));
-  ASSERT_TRUE(item->DefineChunk("Everything") != nullptr || true);
   // Into a caller's buffer: whole, with the descriptions left out when only they do not fit, or refused.
   int header = 1;
   std::vector<char> big(20000);
   uint32_t length = 0;
-  item->GenerateICSForRTItem(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-  ASSERT_TRUE(item->default_chunk != nullptr);
   EXPECT_EQ(WriteICalendar(item.get(), big.data(), big.size(), nullptr, kIcsJournal, nullptr, &header, 1, nullptr, 1,
                            &length),
             0);
