@@ -128,6 +128,17 @@ TEST_F(MemoHeader, FallbacksLogoHeadAndSize) {
   block = Block([](testkit::NoteBuilder& n) { n.Text("INetSendTo", "to@x.example"); });
   EXPECT_NE(block.find("> to@x.example</span>"), std::string::npos);
 
+  // 400 recipients: each list stops quietly within its 4,095 bytes, the block stays whole.
+  block = Block([](testkit::NoteBuilder& n) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i) many.push_back("person" + std::to_string(i) + "@far-away.example.org");
+    n.Raw("SendTo", TYPE_TEXT_LIST, testkit::TextListValue(many), kItemSummary);
+  });
+  EXPECT_NE(block.find("person100@"), std::string::npos);
+  EXPECT_EQ(block.find("person399@"), std::string::npos);
+  const testkit::ValidationResult v = testkit::ValidateHtml401(testkit::Html401Document("", block));
+  EXPECT_TRUE(v.valid) << v.messages;
+
   // Too small a buffer: 263 and nothing written.
   block = Block([](testkit::NoteBuilder& n) { n.Text("Subject", "s"); }, 0, 2000, ERR_MEMORY);
   EXPECT_EQ(block, "");
