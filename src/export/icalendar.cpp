@@ -236,7 +236,8 @@ std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::st
   return Unfolded(text);
 }
 
-// The attendees of one role: abbreviated names with their internet addresses from the directory.
+// One attendee: the abbreviated name with its internet address from the directory (the name itself when the
+// directory has none). The lookup's status.
 NotesStatus WriteAttendee(IcsOut& out, LSXLsiSession* session, const char* role, const char* name) {
   char abbreviated[kMaxUserName + 1] = "";
   WORD length = 0;
@@ -250,7 +251,7 @@ NotesStatus WriteAttendee(IcsOut& out, LSXLsiSession* session, const char* role,
   for (const char c : mail)
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
   out.Line(std::string("ATTENDEE;ROLE=") + role + ";CN=\"" + CleanIcsParameter(shown) + "\":mailto:" + clean);
-  return st == ERR_NOT_FOUND || st == NOERROR ? st : st;
+  return st;
 }
 
 std::string UnidText(NOTEHANDLE note) {
