@@ -258,6 +258,9 @@ TEST_F(CollectionTest, LimitsSkipsDuplicatesProgressAndInterrupt) {
   EXPECT_EQ(skip.done_counter, 15u);
   skip.SkipInitial = 0;
   EXPECT_EQ(skip.AddByView("", p.c_str(), "ByKey", "k2", ""), 3u);  // the three skipped before; the rest known
+  skip.SkipInitial = 3;
+  EXPECT_EQ(skip.AddByFormula("", p.c_str(), "SELECT Subject = \"doc 0007\" : \"doc 0008\" : \"doc 0009\"", ""), 0u);
+  EXPECT_EQ(skip.done_counter, 3u);
 
   // Duplicates: once, twice with SkipChecks=Yes.
   ZeltoCollection dup(session_.get());

@@ -62,6 +62,9 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
   std::string e40;
   for (int i = 0; i < 40; ++i) e40 += "\xC3\xA9";  // e with acute accent, 40 times
   const std::string accents = Lmbcs(session_.get(), e40);
+  std::string kanji;
+  for (int i = 0; i < 30; ++i) kanji += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // three CJK characters
+  const std::string cjk = Lmbcs(session_.get(), kanji);
   struct Doc {
     const char* subject;
     double num;
@@ -70,7 +73,7 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
   } docs[] = {{"b", 9, "9", "z"}, {"B", 10, "10", "y"}, {"a", 2.5, "", ""}, {"A", 1e20, "9", "x"}};
   for (const Doc& d : docs) {
     auto b = db.Note();
-    b.Text("Subject", d.subject).Number("Num", d.num).Text("Long", amp).Text("Semi", semi).Text("Accents", accents);
+    b.Text("Subject", d.subject).Number("Num", d.num).Text("Long", amp).Text("Semi", semi).Text("Accents", accents).Text("Kanji", cjk);
     if (d.cat[0] != '\0') b.Text("Cat", d.cat).Text("Cat2", d.cat2);
     if (d.num == 9) b.TextList("Names", {"x", "y"});
     b.Save();
@@ -132,6 +135,11 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
                       "print(len(t), t==\"\\u00e9\"*31)",
                       file),
             "31 True\n");
+  ASSERT_EQ(utf.SortCollection("Kanji", nullptr, nullptr, "Charset=utf-8 Sort=No"), 0);
+  const std::string cjkTitle = utf.first_entry->TitleBlock()->title;
+  EXPECT_EQ(cjkTitle, kanji.substr(0, 60));
+  ASSERT_EQ(utf.SortCollection("Kanji", nullptr, nullptr, "Sort=No"), 0);  // references, none cut
+  EXPECT_EQ(std::string(utf.first_entry->TitleBlock()->title), "&#26085;&#26412;&#35486;&#26085;&#26412;&#35486;&#26085;");
   // The XHTML charset escapes, and so does an absent one.
   ASSERT_EQ(utf.SortCollection("Accents", nullptr, nullptr, "Charset=XHTML Sort=No"), 0);
   EXPECT_EQ(std::string(utf.first_entry->TitleBlock()->title).substr(0, 12), "&#233;&#233;");
