@@ -164,22 +164,13 @@ size_t UnidKeyHash::operator()(const UNIVERSALNOTEID& u) const {
 bool UnidKeyEqual::operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
-size_t ReplicaUnidHash::operator()(const replica_unid& k) const {
-  uint64_t r;
-  std::memcpy(&r, &k.replica, 8);
-  return UnidKeyHash()(k.unid) ^ (r * 0xC2B2AE3D27D4EB4Full);
-}
-bool ReplicaUnidEqual::operator()(const replica_unid& a, const replica_unid& b) const {
-  return SameId(a.replica, b.replica) && UnidKeyEqual()(a.unid, b.unid);
-}
-
 void IndexEntry(ZeltoCollection* c, zelto_collection* e) {
   if (c->index == nullptr) c->index = new (std::nothrow) collection_index;
   if (c->index == nullptr) return;
   if ((e->flags & kEntryLateBound) != 0) c->index->late_bound.push_back(e);
   else {
-    c->index->first_by_unid.emplace(e->link.Note, e);
-    c->index->documents.insert(replica_unid{e->link.ReplicaID, e->link.Note});
+    auto [it, added] = c->index->first_by_unid.emplace(e->link.Note, e);
+    if (!added && !SameId(it->second->link.ReplicaID, e->link.ReplicaID)) c->index->unid_in_two_databases = true;
   }
   c->index->positions_valid = false;
 }
@@ -190,7 +181,16 @@ void InvalidatePositions(ZeltoCollection* c) {
 
 bool HasEntryOf(const ZeltoCollection* c, const TIMEDATE& replica, const UNIVERSALNOTEID& unid) {
   if (c->index == nullptr) return false;
-  if (c->index->documents.count(replica_unid{replica, unid}) != 0) return true;
+  auto it = c->index->first_by_unid.find(unid);
+  if (it != c->index->first_by_unid.end()) {
+    if (SameId(it->second->link.ReplicaID, replica)) return true;
+    if (c->index->unid_in_two_databases) {
+      for (const zelto_collection* e = c->first_entry; e != nullptr; e = e->next)
+        if ((e->flags & kEntryDocument) != 0 && SameId(e->link.ReplicaID, replica) &&
+            UnidKeyEqual()(e->link.Note, unid))
+          return true;
+    }
+  }
   for (const zelto_collection* e : c->index->late_bound)
     if (SameId(e->link.ReplicaID, replica) && UnidKeyEqual()(e->link.Note, unid)) return true;
   return false;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "collection/collection.h"
@@ -18,23 +17,11 @@ struct UnidKeyHash {
 struct UnidKeyEqual {
   bool operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const;
 };
-// A document by database and UNID.
-struct replica_unid {
-  TIMEDATE replica;
-  UNIVERSALNOTEID unid;
-};
-struct ReplicaUnidHash {
-  size_t operator()(const replica_unid& k) const;
-};
-struct ReplicaUnidEqual {
-  bool operator()(const replica_unid& a, const replica_unid& b) const;
-};
-
 // The entries by note UNID (document entries; late-bound entries change their UNID as they step and are kept
 // apart), and the document positions, made again after the list changed.
 struct collection_index {
   std::unordered_map<UNIVERSALNOTEID, zelto_collection*, UnidKeyHash, UnidKeyEqual> first_by_unid;
-  std::unordered_set<replica_unid, ReplicaUnidHash, ReplicaUnidEqual> documents;
+  bool unid_in_two_databases = false;  // a UNID is in the index under another database too
   std::vector<zelto_collection*> late_bound;
   std::unordered_map<UNIVERSALNOTEID, uint32_t, UnidKeyHash, UnidKeyEqual> positions;
   bool positions_valid = false;
