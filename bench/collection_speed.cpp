@@ -24,8 +24,12 @@ namespace {
 
 constexpr int kRuns = 3;
 
+// ZELTO_COLLECT_KEEP=<folder>: the data directory is copied there at the end (to run zelto_collect by hand).
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("collect") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
+  ~DataDir() {
+    if (const char* keep = std::getenv("ZELTO_COLLECT_KEEP")) benchkit::RunProcess({"cp", "-r", dir, keep});
+  }
 };
 
 // n documents with a lower-case "Subject" (some alike), and the view "BySubject".

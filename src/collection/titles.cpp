@@ -362,42 +362,69 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     return st;
   }
 
-  // The chains are made again in list order; a document that cannot be reached keeps its category.
-  for (CategoryNode* node = first_category; node != nullptr; node = node->next)
-    node->first_entry = node->last_entry = nullptr;
-  uint32_t number = 0;
-  for (zelto_collection* e = first_entry; e != nullptr; e = e->next) {
-    EntryTitleBlock* block = e->TitleBlock();
+  // The documents are read in the order of their UNIDs' creation times (close to the order they are stored in),
+  // and numbered, titled by number and placed in categories in list order afterwards.
+  struct visit {
+    zelto_collection* entry;
+    bool opened = false;
+    bool numbered = false;  // the title is "Document n"
+    std::string category1, category2;
+  };
+  std::vector<visit> visits;
+  for (zelto_collection* e = first_entry; e != nullptr; e = e->next) visits.push_back(visit{e});
+  std::vector<size_t> order(visits.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const NOTELINK& x = visits[a].entry->link;
+    const NOTELINK& y = visits[b].entry->link;
+    const int r = std::memcmp(&x.ReplicaID, &y.ReplicaID, sizeof x.ReplicaID);
+    if (r != 0) return r < 0;
+    if (x.Note.Note.Innards[1] != y.Note.Note.Innards[1]) return x.Note.Note.Innards[1] < y.Note.Note.Innards[1];
+    return x.Note.Note.Innards[0] < y.Note.Note.Innards[0];
+  });
+  for (size_t i : order) {
+    visit& v = visits[i];
+    zelto_collection* e = v.entry;
+    const TIMEDATE replica = e->link.ReplicaID;
+    const UNIVERSALNOTEID unid = e->link.Note;
     NOTEHANDLE note = NULLHANDLE;
-    const bool open = GetAvailableDatabase(&e->link.ReplicaID, 1) && database_handles[current_database] != 0 &&
-                      NotesOpenNoteByUnid(database_handles[current_database], &e->link.Note, 0, &note) == NOERROR;
-    if (!open) {
-      if (block->category != nullptr) {
-        CategoryNode* keep = block->category;
-        PlaceInCategory(this, e, keep->category1, keep->category2);
-      }
-      continue;
-    }
-    ++number;
+    v.opened = GetAvailableDatabase(&replica, 1) && database_handles[current_database] != 0 &&
+               NotesOpenNoteByUnid(database_handles[current_database], &unid, 0, &note) == NOERROR;
+    if (!v.opened) continue;
+    EntryTitleBlock* block = e->TitleBlock();
     block->title[0] = '\0';
-    block->category = nullptr;
-    block->next_in_category = nullptr;
     std::string value = titleSource.Value(note, isoStyle);
     if (value.empty() && !allowBlanks) {
       char buffer[kRawCut + 1] = {};
       if (NotesGetItemText(note, "Title", buffer, sizeof buffer) == 0)
         NotesGetItemText(note, "Subject", buffer, sizeof buffer);
       value = buffer;
-      if (value.empty()) value = "Document " + std::to_string(number);
+      v.numbered = value.empty();
     }
-    StoreText(block->title, Convert(session, how, value));
+    if (!v.numbered) StoreText(block->title, Convert(session, how, value));
     if (!cat1Source.Empty()) {
-      const std::string c1 = Convert(session, how, cat1Source.Value(note, isoStyle));
-      const std::string c2 = cat2Source.Empty() ? std::string() : Convert(session, how, cat2Source.Value(note, isoStyle));
-      if (!c1.empty()) PlaceInCategory(this, e, c1.c_str(), c2.c_str());
+      v.category1 = Convert(session, how, cat1Source.Value(note, isoStyle));
+      if (!cat2Source.Empty()) v.category2 = Convert(session, how, cat2Source.Value(note, isoStyle));
     }
     if (hierarchy) NotesGetItemInfo(note, "$REF", nullptr, nullptr, nullptr, nullptr);  // read, changes nothing
     NotesCloseNote(note);
+  }
+  // The chains are made again in list order; a document that cannot be reached keeps its category.
+  for (CategoryNode* node = first_category; node != nullptr; node = node->next)
+    node->first_entry = node->last_entry = nullptr;
+  uint32_t number = 0;
+  for (visit& v : visits) {
+    EntryTitleBlock* block = v.entry->TitleBlock();
+    CategoryNode* old = block->category;
+    block->category = nullptr;
+    block->next_in_category = nullptr;
+    if (!v.opened) {
+      if (old != nullptr) PlaceInCategory(this, v.entry, old->category1, old->category2);
+      continue;
+    }
+    ++number;
+    if (v.numbered) StoreText(block->title, Convert(session, how, "Document " + std::to_string(number)));
+    if (!v.category1.empty()) PlaceInCategory(this, v.entry, v.category1.c_str(), v.category2.c_str());
   }
   if (how.output != 0) NotesUnloadCharset(how.output);
   return NOERROR;
