@@ -10,6 +10,7 @@
 #include "session/itemtext.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/viewbuilder.h"
 
 namespace {
 
@@ -178,6 +179,39 @@ TEST_F(CollectionTitles, BlanksFallbacksFailuresAndKinds) {
   c.database_ids[0].Innards[0] ^= 1;  // neither by path nor by replica id
   ASSERT_EQ(c.SortCollection("Other", nullptr, nullptr, "AllowBlanks=No"), 0);
   EXPECT_EQ(Titles(c), (std::vector<std::string>{"A subject", "Document 1", "Document 2", "The title"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectionTitles, OddInputsAndOtherScripts) {
+  TestDb db("scripts.nsf");
+  const char* subjects[] = {"Ёлка", "ёлка", "日本語", "Αθήνα", "plain"};
+  for (const char* s : subjects) db.Note().Text("Subject", Lmbcs(session_.get(), s)).Save();
+  testkit::MakeView(db.handle(), "BySubject", "Subject sorted", "", false);
+  ZeltoCollection c(session_.get());
+  // Missing arguments add nothing; odd option values are read as numbers as they stand.
+  EXPECT_EQ(c.AddByView(nullptr, nullptr, "BySubject", nullptr, nullptr), 0u);
+  EXPECT_EQ(c.AddByView(nullptr, db.path().c_str(), nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(c.AddByFTSearch("", db.path().c_str(), "", ""), 0u);
+  EXPECT_EQ(c.AddDoc("", db.path().c_str(), "NT"), 0u);
+  EXPECT_EQ(c.AddDoc("", db.path().c_str(), ""), 0u);
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", "ID:", nullptr), 0u);  // "ID:" alone is a key
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", "", "MaxToAdd=abc"), 0u);
+  c.MaxToAdd = kCollectionNoLimit;
+  // A key in another script finds its rows without regard to case.
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", Lmbcs(session_.get(), "ЁЛКА").c_str(), nullptr), 2u);
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", nullptr, nullptr), 3u);
+  EXPECT_EQ(c.SortCollection(nullptr, nullptr, nullptr, nullptr), 0);  // no title: empty titles, order kept
+  EXPECT_EQ(Titles(c), std::vector<std::string>(5, ""));
+  ASSERT_EQ(c.SortCollection("Subject", nullptr, nullptr, "Charset=UTF-8 TitleSort=desc"), 0);
+  std::vector<std::string> titles = Titles(c);
+  EXPECT_EQ(titles.front(), "日本語");
+  EXPECT_EQ(titles.back(), "plain");
+  EXPECT_EQ(c.RenderFormHandle(nullptr, nullptr, nullptr, nullptr), NULLHANDLE);
+  EXPECT_EQ(NextCollectionDocument(nullptr, 1, 1), nullptr);
+  EXPECT_EQ(AllocEntryAux(nullptr), 0);
 }
 
 }  // namespace
