@@ -434,8 +434,9 @@ uint16_t ZeltoCollection::SortCollection(const char* title, const char* category
                                          const char* options) {
   const uint16_t st = SetTitleAndCats(title, category1, category2, options);
   if (st != NOERROR) return st;
-  char yesNo[12];
-  if (!GetPropertyYesNo(options, "Sort=", yesNo, 1)) return NOERROR;
+  // Any value but "Yes" turns sorting off.
+  char sort[12] = {};
+  if (GetPropertyValue(options, "Sort=", sort, 10) && sort[0] != '\0' && strcasecmp(sort, "Yes") != 0) return NOERROR;
   const sort_key titleKey = SortKey(options, "TitleSort=");
   const sort_key cat1Key = SortKey(options, "Cat1Sort=");
   const sort_key cat2Key = SortKey(options, "Cat2Sort=");

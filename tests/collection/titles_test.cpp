@@ -102,6 +102,8 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
       {"ascending without case, stable", "Subject", nullptr, "", {"a", "A", "b", "B"}, {}},
       {"descending with case", "Subject", nullptr, "TitleSort='desc case' Cat2Sort=num", {"b", "a", "B", "A"}, {}},
       {"sorting off", "Subject", nullptr, "Sort=No", {"b", "B", "a", "A"}, {}},
+      {"any value but Yes turns sorting off", "Subject", nullptr, "Sort=maybe", {"b", "B", "a", "A"}, {}},
+      {"sorting on", "Subject", nullptr, "Sort=YES", {"a", "A", "b", "B"}, {}},
       {"a 'no' inside a word turns a key off", "Subject", nullptr, "TitleSort=nothing", {"b", "B", "a", "A"}, {}},
       {"categories as text, loose documents last", "Subject", "Cat", "", {"B", "A", "b", "a"}, {"10", "9", ""}},
       {"categories as numbers", "Subject", "Cat", "Cat1Sort=num", {"A", "b", "B", "a"}, {"9", "10", ""}},
