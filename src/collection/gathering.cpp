@@ -281,6 +281,10 @@ NotesStatus RunFormula(LSXLsiSession* session, GatherContext* ctx, DBHANDLE db, 
 NotesStatus LateBind(ZeltoCollection* c, GatherContext* ctx, HCOLLECTION view, const char* key,
                      const NOTEID* threadNoteId, const char* options) {
   c->done_counter = 0;
+  if (c->MaxToAdd == 0) {  // no room: an entry would count nothing and yet step through every row
+    NotesCloseView(view);
+    return kCollectionLimitReached;
+  }
   COLLECTIONPOSITION pos;
   FirstRow(&pos);
   view_row row;

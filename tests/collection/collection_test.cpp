@@ -373,6 +373,10 @@ TEST_F(CollectionTest, LateBindingStandsForTheViewsDocuments) {
   EXPECT_EQ(c.SetTitleAndCats("Subject", nullptr, nullptr, ""), 257);
   EXPECT_EQ(c.SortCollection("Subject", nullptr, nullptr, ""), 257);
 
+  ZeltoCollection none(session_.get());
+  EXPECT_EQ(none.AddByView("", db.path().c_str(), "ByCat", "", "LateBinding=Yes MaxToAdd=0"), 0u);
+  EXPECT_EQ(none.first_entry, nullptr);
+
   // An empty view adds nothing and leaves no view open (handles are numbered in order).
   DBHANDLE h = db.handle();
   NOTEID viewId = 0;
