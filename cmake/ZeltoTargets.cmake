@@ -140,6 +140,9 @@ function(zelto_add_benchmarks)
   if(TARGET bench_picture_datauri)
     add_dependencies(bench_picture_datauri zelto_picture)
   endif()
+  if(TARGET bench_collection_speed)
+    add_dependencies(bench_collection_speed zelto_collect)
+  endif()
 endfunction()
 
 # bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the
