@@ -16,6 +16,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 PACKAGES += libgd-dev fonts-dejavu-core fonts-noto-cjk fonts-tlwg-garuda-ttf
 # the Unicode collation (ICU) by which views sort and look up texts
 PACKAGES += libicu-dev
+# the linker of the build (CMakeLists.txt ZELTO_LLD): the test and fuzz programs link in a fraction of the time
+PACKAGES += lld
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # document validators of the renderer tests (xmllint comes with libxml2-utils)
@@ -25,6 +27,8 @@ PACKAGES += libxml2-dev
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
+# HTML pages the HTML import's tests and benchmark parse in place (read from /usr/share/doc)
+PACKAGES += sqlite3-doc git-doc cmake-doc
 # the iCalendar reader that checks the calendar exports in the tests (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-icalendar
 
