@@ -9,9 +9,7 @@
 
 #include "richtext/fontspec.h"
 #include "builders/hotspot.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -43,7 +41,7 @@ constexpr const char* kScriptPrefix = "'++DuderuScript Development Environment:"
 
 // A prepared record counts when its length is not 0, its signature is the expected one and its length lies
 // between its fixed part and the buffer.
-uint8_t* Prepared(alter_info* ai, int slot, uint16_t signature, uint32_t fixed) {
+uint8_t* Prepared(editrun_info* ai, int slot, uint16_t signature, uint32_t fixed) {
   uint8_t* p = FieldWorkBuffer(ai, slot);
   if (p == nullptr) return nullptr;
   const uint16_t length = le::U16(p, 2);
@@ -52,7 +50,7 @@ uint8_t* Prepared(alter_info* ai, int slot, uint16_t signature, uint32_t fixed) 
 }
 
 // Writes a prepared record made even with one zero byte.
-NotesStatus WritePrepared(alter_info* ai, uint8_t* record, uint16_t signature) {
+NotesStatus WritePrepared(editrun_info* ai, uint8_t* record, uint16_t signature) {
   uint32_t length = le::U16(record, 2);
   if (length & 1) record[length++] = 0;
   le::PutU16(record, 2, static_cast<uint16_t>(length));
@@ -160,14 +158,15 @@ std::string FieldScriptSource(const char* entering, const char* exiting) {
 
 }  // namespace
 
-uint8_t* FieldWorkBuffer(alter_info* ai, int slot) {
-  if (ai == nullptr || ai->chunk == nullptr || ai->chunk->state == nullptr || slot < 1 || slot > kWorkBuffers)
-    return nullptr;
-  return reinterpret_cast<uint8_t*>(ai->chunk->state->slots[2 * (slot - 1) + 1]);
+uint8_t* FieldWorkBuffer(editrun_info* ai, int slot) {
+  if (ai == nullptr || slot < 1 || slot > kWorkBuffers) return nullptr;
+  const uintptr_t* slots = RunChunkOf(ai).state_slots;
+  if (slots == nullptr) return nullptr;
+  return reinterpret_cast<uint8_t*>(slots[2 * (slot - 1) + 1]);
 }
 
 NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int bracket, const char* mode,
-                              alter_info* ai) {
+                              editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr) return kUnusable;
   uint8_t* field = Prepared(ai, 1, SIG_CD_FIELD, kFieldFixed);
   if (field == nullptr) return kUnusable;
@@ -227,7 +226,7 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
     uint8_t header[8];
     DefaultTextHeader(ai, header);
     FONTID font = le::Load<FONTID>(header, 4);
-    ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : ai->writer.item;
+    ZeltoRTItem* item = ItemOfRun(ai);
     if (fontText[0] != '\0' && ParseFontString(fontText, nullptr, item, ai->fontspec, ai->fontspec_flags) == 0)
       ApplyFontSpec(&font, nullptr, nullptr, &ai->fontspec[0], &ai->fontspec_flags[0]);
     le::Store(field, 18, font);
@@ -237,10 +236,10 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
   // Script events: the last Entering and the last Exiting slot.
   const char* entering = nullptr;
   const char* exiting = nullptr;
-  const ZeltoRTChunk* chunk = ai->chunk;
-  for (int i = 0; chunk != nullptr && i < kEventStringSlots; ++i) {
-    if (const char* code = AfterPrefix(chunk->event_strings[i], "DuderuScript:Entering:")) entering = code;
-    else if (const char* code2 = AfterPrefix(chunk->event_strings[i], "DuderuScript:Exiting:")) exiting = code2;
+  char* const* strings = RunChunkOf(ai).event_strings;
+  for (int i = 0; strings != nullptr && i < kRunEventStrings; ++i) {
+    if (const char* code = AfterPrefix(strings[i], "DuderuScript:Entering:")) entering = code;
+    else if (const char* code2 = AfterPrefix(strings[i], "DuderuScript:Exiting:")) exiting = code2;
   }
   if (entering != nullptr || exiting != nullptr) {
     const std::string source = FieldScriptSource(entering, exiting);
@@ -251,8 +250,8 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
   }
 
   // JavaScript events.
-  for (int i = 0; chunk != nullptr && i < kEventStringSlots; ++i) {
-    const char* rest = AfterPrefix(chunk->event_strings[i], "Javascript:");
+  for (int i = 0; strings != nullptr && i < kRunEventStrings; ++i) {
+    const char* rest = AfterPrefix(strings[i], "Javascript:");
     if (rest == nullptr) continue;
     last = 257;
     for (const JsEvent& e : kJsEvents) {
@@ -276,7 +275,7 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
   return firstFailure;
 }
 
-NotesStatus InsertFieldEventsEntry(alter_info* ai) {
+NotesStatus InsertFieldEventsEntry(editrun_info* ai) {
   if (ai == nullptr) return kUnusable;
   return AttachFieldEvents(ai->str1, ai->str2, 1, "Add", ai);
 }
