@@ -3,11 +3,15 @@
 // The floor is the store doing only its part of the same work: the same values (the records the build stored,
 // packed as the record writer packs them) appended to a new note and saved in one go. Both results are read back
 // and checked equal. Counters: "ours_s" (N = 10,000), "tool_s" (the floor at 10,000), "ratio" = ours / floor (the
-// goal is at most 3), "growth" = time(10,000) / time(1,000) (at most 11 for a linear build).
+// goal is at most 3), "growth" = time(10,000) / time(1,000) (at most 11 for a linear build). On a shared machine the
+// wall times wander; the same build is also timed in the thread's CPU time ("cpu_growth"), and the CPU time of the
+// last 1,000 pairs of the 10,000 is set against that of the first 1,000 ("last_vs_first_1000": about 1 when each
+// append costs what it adds, whatever the item's size).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The calling thread's CPU time in seconds.
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("bench-pairs") {}
@@ -46,6 +57,8 @@ std::vector<std::string> StoredValues(DBHANDLE db, NOTEID id) {
 
 struct Result {
   double ours = -1, floor = -1, appends = -1;  // appends: the pairs alone, before the save
+  double ours_cpu = -1;                        // the build in the thread's CPU time
+  double first_block = -1, last_block = -1;    // CPU time of the first and the last 1,000 pairs
 };
 
 Result BuildPairs(int pairs) {
@@ -63,12 +76,21 @@ Result BuildPairs(int pairs) {
   {
     LSXLsiSession session;
     auto start = Clock::now();
+    const double cpuStart = ThreadCpu();
     auto* item = new ZeltoRTItem(&session);
     bool ok = item->Connect(nullptr, "pairs.nsf", id, "Body", 1, nullptr) == 0;
     ZeltoRTChunk* chunk = ok ? item->DefineChunk("Everything") : nullptr;
-    for (int i = 0; chunk != nullptr && ok && i < pairs; ++i)
+    double blockStart = ThreadCpu();
+    for (int i = 0; chunk != nullptr && ok && i < pairs; ++i) {
       ok = chunk->AppendText(line.data(), static_cast<uint16_t>(line.size()), nullptr) == 0 &&
            chunk->AppendParagraph(nullptr, nullptr, nullptr, 0) == 0;
+      if ((i + 1) % 1000 == 0) {
+        const double now = ThreadCpu();
+        if (i + 1 == 1000) r.first_block = now - blockStart;
+        r.last_block = now - blockStart;
+        blockStart = now;
+      }
+    }
     r.appends = std::chrono::duration<double>(Clock::now() - start).count();
     ok = ok && chunk != nullptr && item->Save() == 0;
     delete item;
@@ -77,6 +99,7 @@ Result BuildPairs(int pairs) {
       return r;
     }
     r.ours = std::chrono::duration<double>(Clock::now() - start).count();
+    r.ours_cpu = ThreadCpu() - cpuStart;
   }
   const std::vector<std::string> built = StoredValues(db, id);
   // The floor: the same values into a new note, saved in one go.
@@ -102,6 +125,7 @@ void BM_BuildItemByPairs(benchmark::State& state) {
   for (auto _ : state) {
     // The best of three runs of each size: the machine may be shared.
     small.ours = small.floor = large.ours = large.floor = small.appends = large.appends = 1e9;
+    small.ours_cpu = large.ours_cpu = large.first_block = large.last_block = 1e9;
     for (int turn = 0; turn < 3; ++turn) {
       const Result s = BuildPairs(1000), l = BuildPairs(10000);
       if (s.ours < 0 || l.ours < 0) {
@@ -114,6 +138,10 @@ void BM_BuildItemByPairs(benchmark::State& state) {
       small.floor = std::min(small.floor, s.floor);
       large.ours = std::min(large.ours, l.ours);
       large.floor = std::min(large.floor, l.floor);
+      small.ours_cpu = std::min(small.ours_cpu, s.ours_cpu);
+      large.ours_cpu = std::min(large.ours_cpu, l.ours_cpu);
+      large.first_block = std::min(large.first_block, l.first_block);
+      large.last_block = std::min(large.last_block, l.last_block);
     }
     state.SetIterationTime(large.ours > 0 ? large.ours : 1);
   }
@@ -127,6 +155,9 @@ void BM_BuildItemByPairs(benchmark::State& state) {
   state.counters["floor_n_s"] = small.floor;
   state.counters["appends_s"] = large.appends;
   state.counters["appends_growth"] = large.appends / small.appends;
+  state.counters["cpu_s"] = large.ours_cpu;
+  state.counters["cpu_growth"] = large.ours_cpu / small.ours_cpu;
+  state.counters["last_vs_first_1000"] = large.last_block / large.first_block;
 }
 
 }  // namespace

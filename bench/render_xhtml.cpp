@@ -4,9 +4,9 @@
 // way; afterwards both outputs are checked to hold the same words, list items and bold stretches. Reports the
 // HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
 // at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs fifteen times
-// in turns and its best time counts. A second row times what a user runs: the same item saved in a note of the store,
-// connected, rendered through RenderChunkText and written to a file, against md4c; its growth is the time at 50,000
-// paragraphs against the time at 5,000.
+// in turns and its best time counts. Two more rows time what a user runs: the same item saved in a note of the store,
+// connected and rendered into a file, streamed by GenerateHTML or through RenderChunkText's string, against md4c;
+// their growth is the time at 50,000 paragraphs against the time at 5,000.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <md4c-html.h>
@@ -142,7 +142,9 @@ bool SameDocument(const std::string& ours, const std::string& theirs, std::strin
     *why = "the words differ";
     return false;
   }
-  if (Count(ours, "<li") != Count(theirs, "<li>") || Count(ours, "<b>") != Count(theirs, "<strong>")) {
+  // Bold is <b>, or <strong> when the export presets ask for accessible markup.
+  if (Count(ours, "<li") != Count(theirs, "<li>") ||
+      Count(ours, "<b>") + Count(ours, "<strong>") != Count(theirs, "<strong>")) {
     *why = "list items or bold stretches differ";
     return false;
   }
@@ -234,24 +236,32 @@ NOTEID StoreItem(DBHANDLE db, size_t paragraphs) {
   return id;
 }
 
-// What a user runs: the saved item connected (its records loaded from the store), rendered through
-// RenderChunkText and written to a file. The seconds of it all; *bytes the bytes written (-1 on a failure).
-double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& path, long* bytes) {
+// What a user runs: the saved item connected (its records loaded from the store) and rendered into a file, either
+// streamed into the file by ZeltoRTChunk::GenerateHTML (toFile) or rendered into a string by RenderChunkText and
+// then written. The seconds of it all; *bytes the bytes written (-1 on a failure).
+double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& path, long* bytes, bool toFile) {
+  const char* options = "Generation=Document MoveStylesInline=No";
   const auto t0 = std::chrono::steady_clock::now();
   auto* item = new ZeltoRTItem(session);
-  std::string html;
-  NotesStatus st = item->Connect(nullptr, "bench.nsf", id, "Body", 0, nullptr);
-  if (st == 0) {
-    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
-    st = chunk != nullptr ? RenderChunkText(chunk, "XHTML 1.0", "Generation=Document MoveStylesInline=No", &html)
-                          : 257;
-
-  }
   FILE* out = std::fopen(path.c_str(), "wb");
-  if (out != nullptr) {
+  NotesStatus st = out != nullptr ? item->Connect(nullptr, "bench.nsf", id, "Body", 0, nullptr) : 257;
+  ZeltoRTChunk* chunk = st == 0 ? item->DefineChunk("Everything") : nullptr;
+  if (chunk == nullptr) {
+    st = 257;
+  } else if (toFile) {
+    // The document goes into the file as it is rendered; what the driver keeps after the render comes back.
+    char* rest = chunk->GenerateHTML("", "XHTML 1.0", options, 0, nullptr, out, nullptr, nullptr, nullptr);
+    st = chunk->status;
+    if (rest != nullptr) {
+      std::fwrite(rest, 1, std::strlen(rest), out);
+      session->ZeltoDeallocPtr(rest);
+    }
+  } else {
+    std::string html;
+    st = RenderChunkText(chunk, "XHTML 1.0", options, &html);
     std::fwrite(html.data(), 1, html.size(), out);
-    std::fflush(out);
   }
+  if (out != nullptr) std::fflush(out);
   const double s = Seconds(t0);
   *bytes = out != nullptr && st == 0 ? std::ftell(out) : -1;
   if (out != nullptr) std::fclose(out);
@@ -264,6 +274,7 @@ double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& pa
 void BM_RenderStoredXhtml(benchmark::State& state) {
   testkit::ScratchDir scratch("bench-render-stored");
   const size_t n = static_cast<size_t>(state.range(0));
+  const bool toFile = state.range(1) != 0;
   if (PlatformCreateDatabase("bench.nsf", "bench", nullptr) != 0) {
     state.SkipWithError("database");
     return;
@@ -283,8 +294,8 @@ void BM_RenderStoredXhtml(benchmark::State& state) {
       if (t > 0 && (keep <= 0 || t < keep)) keep = t;
     };
     for (int i = 0; i < 7; ++i) {
-      best(ours, StoredRenderOnce(&session, large, path, &oursBytes));
-      best(oursSmall, StoredRenderOnce(&session, small, smallPath, &b));
+      best(ours, StoredRenderOnce(&session, large, path, &oursBytes, toFile));
+      best(oursSmall, StoredRenderOnce(&session, small, smallPath, &b, toFile));
       best(md4c, Md4cOnce(md, mdPath, &mdBytes));
     }
     state.SetIterationTime(ours);
@@ -298,10 +309,19 @@ void BM_RenderStoredXhtml(benchmark::State& state) {
     state.SkipWithError(("the outputs do not match: " + why).c_str());
     return;
   }
-  benchkit::ReportRow(state, "saved item of " + std::to_string(n) + " paragraphs to an XHTML file vs md4c", ours,
-                      md4c, oursSmall > 0 ? ours / oursSmall : 0);
+  benchkit::ReportRow(state,
+                      "saved item of " + std::to_string(n) + " paragraphs to an XHTML file " +
+                          (toFile ? "(GenerateHTML into the file)" : "(RenderChunkText, then written)") + " vs md4c",
+                      ours, md4c, oursSmall > 0 ? ours / oursSmall : 0);
+  state.counters["ours_MB"] = oursBytes / 1048576.0;
+  state.counters["md4c_MB"] = mdBytes / 1048576.0;
 }
-BENCHMARK(BM_RenderStoredXhtml)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderStoredXhtml)
+    ->Args({50000, 1})
+    ->Args({50000, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -343,6 +343,9 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
                         !(s.export_flags & kExportQuotedPrintable);
   const char* nl = HasOpt(s.option_flags1, kOptAddNewlinesCRLF) ? "\r\n" : "\n";
   SyncOutputEnd(ri);
+  // What the caller's frame opened, known before a flush of the prologue sends the frame on.
+  const bool htmlOpened = FindTextNoCase(s.output_buffer, "<html") != nullptr;
+  const bool bodyOpened = FindTextNoCase(s.output_buffer, "<body") != nullptr;
   s.table_level = 0;
   s.layer_depth = 0;
   bool styleOpened = false;
@@ -630,8 +633,8 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
   // The end of the run closes what the caller's frame opened.
   DiscardPendingCloseTags(ri);
   const char* b = s.output_buffer;
-  if (FindTextNoCase(b, "<html") != nullptr) PushPendingCloseTag(ri, "</html>");
-  if (FindTextNoCase(b, "<body") != nullptr) PushPendingCloseTag(ri, "</body>");
+  if (htmlOpened || FindTextNoCase(b, "<html") != nullptr) PushPendingCloseTag(ri, "</html>");
+  if (bodyOpened || FindTextNoCase(b, "<body") != nullptr) PushPendingCloseTag(ri, "</body>");
   s.table_level = 0;
   r.table_count = 0;
   r.section_counter = 0;

@@ -39,9 +39,6 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
-bool IsSelectionFormula(const char* text) {
-  return StartsWithNoCase(text, "SELECT ") && (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
-}
 
 // The array of the current call: made on first use.
 bool EnsureArray() {
@@ -118,7 +115,13 @@ NotesStatus ReadIds(HCOLLECTION view, COLLECTIONPOSITION* pos, WORD skipNav, DWO
   return st;
 }
 
-// Row number (from 0, category rows counted) of the note in the view; false when it has no row.
+}  // namespace
+
+bool IsSelectionFormula(const char* text) {
+  return text != nullptr && StartsWithNoCase(text, "SELECT ") &&
+         (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
+}
+
 NotesStatus FindThreadRoot(HCOLLECTION view, NOTEID root, DWORD* row, bool* found) {
   *found = false;
   COLLECTIONPOSITION pos{};
@@ -147,6 +150,8 @@ NotesStatus FindThreadRoot(HCOLLECTION view, NOTEID root, DWORD* row, bool* foun
     if (*found || returned == 0 || (signal & kSignalMoreToDo) == 0) return NOERROR;
   }
 }
+
+namespace {
 
 NotesStatus ByFormula(LSXLsiSession* session, DBHANDLE db, const char* text, DHANDLE* table) {
   DHANDLE compiled = NULLHANDLE;

@@ -110,6 +110,7 @@ TEST_F(BackgroundTest, NoteBackgroundItems) {
     std::string expected;  // the url() contents, or "<none>"
   };
   const std::string skyUri = "data:image/gif;base64," + Base64Of(sky);
+  const std::string large = GifBytes(20000, 'l');
   CdBuilder textOnly;
   textOnly.PabDefinition(1).Paragraph().PabReference(1).Text("no picture");
   const Case cases[] = {
@@ -122,6 +123,8 @@ TEST_F(BackgroundTest, NoteBackgroundItems) {
       {"no background item", {}, "<none>"},
       {"background without a picture", {{"$Background", textOnly.Records()}}, "<none>"},
       {"picture too large for the page style", {{"$Background", PictureItem(GifBytes(40000))}}, "<none>"},
+      // Larger than the streamed output's flush mark: the text before the body leaves first.
+      {"picture past the flush mark", {{"$Background", PictureItem(large)}}, "data:image/gif;base64," + Base64Of(large)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,81 @@
+// RenderChunkText as a stranger meets it: notes titled and written in many scripts, and damaged stored items,
+// rendered through the chunk document driver into the caller's string.
+#include <string>
+
+#include "export_fixture.h"
+#include "render/render.h"
+#include "testkit/storedrender.h"
+#include "testkit/validator.h"
+
+namespace {
+
+using exporttest::ExportTest;
+using testkit::CdBuilder;
+
+class RenderTextTest : public ExportTest {
+ protected:
+  // Both HTML kinds as full documents: status 0, UTF-8, valid.
+  void ExpectValidDocuments(ZeltoRTChunk* chunk, const std::string& options) {
+    for (const char* kind : {"XHTML 1.0", "HTML"}) {
+      std::string out;
+      EXPECT_EQ(RenderChunkText(chunk, kind, ("Generation=Document " + options).c_str(), &out), 0);
+      SCOPED_TRACE(std::string(kind) + " " + options + "\n" + out);
+      EXPECT_TRUE(testkit::IsUtf8(out));
+      const auto v = kind[0] == 'X' ? testkit::ValidateXhtml10(out) : testkit::ValidateHtml401(out);
+      EXPECT_TRUE(v.valid) << v.messages;
+    }
+  }
+};
+
+// The title comes from the note's Subject and the text from the item; plain text gets Preface= and Postscript=
+// around the text, all in the output character set.
+TEST_F(RenderTextTest, TitlesAndTextInManyScripts) {
+  const char* const scripts[] = {"Ελληνικά", "Кириллица", "中文字符", "日本語のかな", "한국어", "עברית",
+                                 "العربية", "हिन्दी", "ไทย", "\xF0\x9F\x98\x80 emoji", "e\xCC\x81 combining"};
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const NOTEID id = Store(CdBuilder().Text(testkit::LmbcsOf(std::string("body ") + script)),
+                            [&](testkit::NoteBuilder& n) { n.Text("Subject", testkit::LmbcsOf(script)); });
+    ZeltoRTItem* item = Open(id);
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    ExpectValidDocuments(chunk, "Charset=UTF-8");
+    std::string plain;
+    EXPECT_EQ(RenderChunkText(chunk, "Plain Text", "Charset=UTF-8 Preface='[' Postscript=']'", &plain), 0);
+    EXPECT_EQ(plain, std::string("[body ") + script + "]");
+    delete item;
+  }
+}
+
+// Damaged items: a text record cut inside a character renders what it holds; an item the loader cannot read (a
+// record longer than the item, an unknown signature, zero bytes) answers 3012 in every kind, never 0.
+TEST_F(RenderTextTest, DamagedItemsRenderWholeOrAnswer3012) {
+  const struct {
+    const char* name;
+    CdBuilder records;
+    NotesStatus status;
+  } cases[] = {
+      {"text cut inside a character",
+       CdBuilder().Text("cut ").Raw({0x85, 0x00, 0x0B, 0x00, 0, 0, 0, 0, 'a', 0x14, 0x4E}), 0},
+      {"record longer than the item", CdBuilder().Text("before").Raw({0x85, 0x00, 0xFF, 0x7F, 'x', 'y'}), ERR_BAD_DATA},
+      {"unknown signature", CdBuilder().Raw({0x01, 0xF0, 0x08, 0x00, 1, 2, 3, 4}).Text("after"), ERR_BAD_DATA},
+      {"zero bytes", CdBuilder().Text("z").Raw(std::string(64, '\0')), ERR_BAD_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZeltoRTItem* item = Open(Store(c.records));
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    if (c.status == 0) {
+      ExpectValidDocuments(chunk, "");
+    } else {
+      for (const char* kind : {"XHTML 1.0", "HTML", "Plain Text"}) {
+        std::string out;
+        EXPECT_EQ(RenderChunkText(chunk, kind, "Generation=Document", &out), c.status) << kind;
+      }
+    }
+    delete item;
+  }
+}
+
+}  // namespace
