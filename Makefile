@@ -25,6 +25,8 @@ PACKAGES += libxml2-dev
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
+# the EPUB validator of the book tests (it brings a Java runtime)
+PACKAGES += epubcheck
 
 comma := ,
 PREFIX ?= /usr/local

@@ -12,6 +12,7 @@
 #include "media/imagechain.h"
 #include "editing/cdfile.h"
 #include "export/chunkdoc.h"
+#include "export/itemexport.h"
 #include "export/outfile.h"
 #include "media/attachments.h"
 #include "media/editorfilter.h"
@@ -111,8 +112,9 @@ uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t lengt
   return 0;
 }
 
-// The record list of the item, committed or loaded; false (263, 20014) when there is none.
-bool ReadyRecords(ZeltoRTItem* item) {
+}  // namespace
+
+bool ReadyExportRecords(ZeltoRTItem* item) {
   if (item->state == nullptr) return false;
   if (item->state->loaded != nullptr && item->modified) item->Commit();
   if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
@@ -125,8 +127,6 @@ bool ReadyRecords(ZeltoRTItem* item) {
     item->default_chunk = item->DefineChunk("Everything");
   return item->default_chunk != nullptr;
 }
-
-}  // namespace
 
 // "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
 // the bytes its record holds.
@@ -199,7 +199,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
   const std::string evalHandle = Option(opts, "EvalHandle=");
   if (!evalHandle.empty()) eval_note = static_cast<NOTEHANDLE>(std::strtoul(evalHandle.c_str(), nullptr, 0));
   if (eval_note == NULLHANDLE) eval_note = note;
-  if (!ReadyRecords(this)) {
+  if (!ReadyExportRecords(this)) {
     if (last_status == 0) last_status = ERR_MEMORY;
     own_error = kExportError;
     return;
@@ -464,7 +464,7 @@ int ZeltoRTItem::RetrieveImageForHTML(uint16_t number, uint32_t* length) {
   if (length != nullptr) *length = 0;
   session->CleanUpCachedStuff(kActOnText);
   if (number == 0) return 0;
-  if (!ReadyRecords(this)) return 0;
+  if (!ReadyExportRecords(this)) return 0;
   uint16_t count = 0;
   for (cdrecord_info* n = state->loaded->first; n != nullptr; n = n->next) {
     if (n->signature != SIG_CD_GRAPHIC || ++count != number) continue;

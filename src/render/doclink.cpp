@@ -515,6 +515,17 @@ int IsKeepSentNote(NOTEHANDLE note, const NOTELINK* link) {
   return n0 == link->Note.Note.Innards[0] && n1 == link->Note.Note.Innards[1] ? 1 : 0;
 }
 
+bool BuiltInLinkIcon(int usedIndex, const char** relativePath, const char** base64, size_t* base64Length) {
+  for (const icon_info& icon : kIcons) {
+    if (icon.used_index != usedIndex) continue;
+    if (relativePath != nullptr) *relativePath = icon.relative;
+    if (base64 != nullptr) *base64 = icon.base64;
+    if (base64Length != nullptr) *base64Length = icon.base64_length;
+    return true;
+  }
+  return false;
+}
+
 NotesStatus ProcessXMLDoclink(render_info* ri, uint16_t, uint16_t, int withIcon, int* sameNote) {
   if (ri == nullptr) return NOERROR;
   if (ri->settings.pending_anchor != nullptr) CloseAnchorWithText(ri);
