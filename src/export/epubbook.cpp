@@ -49,8 +49,12 @@ constexpr size_t kTitleBytes = 60;
 constexpr const char* kBookName = "Drovantix.epub";
 constexpr const char* kBookId = "b5f452fa-424d-42b7-a104-c1c8e4179ad4";
 constexpr const char* kChapterFolder = "text/";
-// What the chapter's render is given before the caller's options, so that the chapter is a document of the book.
+// What the chapter's render is given before the caller's options, so that the chapter is a strict XHTML document
+// of the book: a whole document, with fonts and paragraph alignment as styles.
 constexpr const char* kChapterOptions = "Generation=Document StandardFontTags=No MoveStylesInline=No ";
+// A link to a document outside the book leads nowhere rather than to a script (which is no valid link in a book),
+// unless the caller names a target.
+constexpr const char* kBrokenLinkOption = " BrokenLinkURL=#";
 
 // The 32 upper-case hexadecimal digits of a note's UNID, or empty.
 std::string UnidOf(NOTEHANDLE note) {
@@ -294,7 +298,8 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   // The chapter: a whole document whatever the options ask (settings given first win).
   int32_t icons[4] = {0, 0, 0, 0};
   int32_t fifth = 0;
-  const std::string chapterOptions = std::string(kChapterOptions) + options;
+  std::string chapterOptions = std::string(kChapterOptions) + options;
+  if (OptionValue(session, options, "BrokenLinkURL=").empty()) chapterOptions += kBrokenLinkOption;
   const uint16_t optionLength =
       static_cast<uint16_t>(chapterOptions.size() > 0xFFFF ? 0xFFFF : chapterOptions.size());
   chunk->GenerateHTMLToEPub(zip, chapterPath.c_str(), chapterOptions.c_str(), optionLength, nullptr, nullptr,

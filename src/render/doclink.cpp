@@ -197,7 +197,12 @@ std::string ChooseIcon(render_info* ri, int kind) {
   } else {
     builtIn = s.local_symbols != 0 || s.data_image_limit > 1600;
   }
-  if (!builtIn) return chosen;
+  if (!builtIn) {
+    // A book chapter's relative reference is to the book's own copy of the built-in icon, which the EPUB writer
+    // adds for each icon marked here.
+    if (IsEpub(ri) && chosen == icon.relative) s.link_icon_used[icon.used_index] = 1;
+    return chosen;
+  }
   if (s.data_image_limit == 0 || s.data_image_limit < icon.base64_length) {
     // Saved once per run into the icons folder of the image directory. Without an image directory nothing is
     // saved (the reference stays as chosen).

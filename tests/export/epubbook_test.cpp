@@ -91,16 +91,41 @@ class EpubBookTest : public ExportTest {
     if (start < text.size()) out.push_back(text.substr(start));
     return out;
   }
-  // epubcheck's complaints (errors and warnings) about each book. Without a Java runtime or the jar nothing is
-  // checked and the test is marked skipped at its end.
+  // epubcheck's complaints (errors and warnings) about each book. The books are checked in one Java run where the
+  // runtime can start a program from its source (else one run per book). Without a Java runtime or the jar nothing
+  // is checked and the test is marked skipped at its end.
   std::vector<std::string> EpubCheck(const std::vector<std::string>& books) {
     std::vector<std::string> reports(books.size());
     if (std::system(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
       epubcheck_missing_ = true;
       return reports;
     }
-    for (size_t i = 0; i < books.size(); ++i)
-      reports[i] = Shell("java -jar " + std::string(kEpubCheck) + " '" + books[i] + "' 2>&1 | grep -E '^(ERROR|WARNING|FATAL)'");
+    const std::string program = WriteFile("EpubCheckAll.java", R"(public class EpubCheckAll {
+  public static void main(String[] args) {
+    for (String book : args) {
+      System.out.println("== " + book);
+      new com.adobe.epubcheck.tool.EpubChecker().run(new String[] {book});
+    }
+  }
+})");
+    std::string command = "java -cp " + std::string(kEpubCheck) + " '" + program + "'";
+    for (const std::string& b : books) command += " '" + b + "'";
+    const std::string out = Shell(command + " 2>&1");
+    for (size_t i = 0; i < books.size(); ++i) {
+      const std::string head = "== " + books[i] + "\n";
+      const size_t at = out.find(head);
+      std::string text;
+      if (at == std::string::npos) {
+        text = Shell("java -jar " + std::string(kEpubCheck) + " '" + books[i] + "' 2>&1");
+      } else {
+        const size_t next = out.find("\n== ", at + head.size());
+        text = out.substr(at + head.size(), next == std::string::npos ? std::string::npos : next - at - head.size());
+      }
+      if (!Contains(text, "EPUBCheck completed")) reports[i] = "epubcheck did not complete: " + text;
+      for (const std::string& line : Lines(text))
+        if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0 || line.rfind("FATAL", 0) == 0)
+          reports[i] += line + "\n";
+    }
     return reports;
   }
   void TearDown() override {
@@ -121,34 +146,142 @@ class EpubBookTest : public ExportTest {
   int unpacked_ = 0;
 };
 
-TEST_F(EpubBookTest, BookOfATitledNoteWithoutOptions) {
+// Four books checked together by epubcheck: plain text from a note whose Title holds markup and non-ASCII text
+// (no options); a document, a view, a database and an anchor link with a collapsible section; GIF, PNG and JPEG
+// pictures with an attachment hotspot; and option values holding markup characters.
+TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   SetIni("UserName", "CN=Ann Lee/OU=Sales/O=Acme");
+  const std::string gif = Shell("convert -size 3x2 xc:red gif:-");
+  const std::string png = Shell("convert -size 3x2 xc:green png:-");
+  const std::string jpeg = Shell("convert -size 3x2 xc:blue jpg:-");
+  ASSERT_FALSE(gif.empty() || png.empty() || jpeg.empty());
+  auto link = [](CdBuilder& b, bool view, bool note, const std::string& anchor) {
+    NOTELINK l{};
+    l.ReplicaID.Innards[0] = 0x11111111;
+    l.ReplicaID.Innards[1] = 0x22222222;
+    if (view) l.View.File.Innards[0] = 0xA1, l.View.Note.Innards[0] = 0xA3;
+    if (note) l.Note.File.Innards[0] = 0xB1, l.Note.Note.Innards[0] = 0xB3;
+    CDLINKEXPORT2 r{};
+    r.NoteLink = l;
+    b.Struct(SIG_CD_LINKEXPORT2, r, std::string("comment") + '\0' + "" + '\0' + anchor + '\0');
+  };
+  CdBuilder links = Text3();
+  links.Paragraph().PabReference(1).Text("database ");
+  link(links, false, false, "");
+  links.Text(" view ");
+  link(links, true, false, "");
+  links.Text(" document ");
+  link(links, true, true, "");
+  links.Text(" anchor ");
+  link(links, true, true, "here");
+  links.Paragraph().PabReference(1).HotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).Bar("Section <title> & more", 0);
+  links.Paragraph().PabReference(1).Text("inside the section");
+  links.HotspotEnd(SIG_CD_V4HOTSPOTEND);
+  links.Paragraph().PabReference(1).Text("after");
+  CdBuilder pictures = Text3();
+  pictures.Paragraph().PabReference(1).Graphic(1, 3, 2, gif).Text(" gif ");
+  pictures.Graphic(3, 3, 2, png).Text(" png ");
+  pictures.Graphic(2, 3, 2, jpeg).Text(" jpeg");
+  pictures.Paragraph().PabReference(1).HotspotBegin(4, 0, std::string("report.pdf") + '\0').Text("icon").HotspotEnd();
+  pictures.Paragraph().PabReference(1).Text("end");
+
   const std::string title = Lmbcs("Q&A <draft> \u2013 caf\u00e9");
-  const NOTEID id = Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", title); });
-  ZeltoRTItem* item = Open(id);
-  const std::string book = Book(item, "", "plain.epub");
-  ASSERT_FALSE(book.empty());
+  ZeltoRTItem* plainItem = Open(Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", title); }));
+  ZeltoRTItem* linksItem = Open(Store(links, [](testkit::NoteBuilder& n) { n.Text("Subject", "Links"); }));
+  ZeltoRTItem* picturesItem = Open(Store(pictures));
+  ZeltoRTItem* optionsItem = Open(Store(Text3(), [](testkit::NoteBuilder& n) { n.Text("Title", "Options"); }));
+  const std::string plain = Book(plainItem, "", "plain.epub");
+  const std::string linksBook = Book(linksItem, "", "links.epub");
+  const std::string picturesBook = Book(picturesItem, "", "pictures.epub");
+  const std::string options =
+      Book(optionsItem, "dc:title='T & <b> \"q\"' dc:creator='C & <i>' dc:description=|D \"&\" <p>| "
+                        "BookProducedBy='P <&> \"' dc:language=de",
+           "options.epub");
+  const std::vector<std::string> books = {plain, linksBook, picturesBook, options};
+  for (const std::string& book : books) {
+    ASSERT_FALSE(book.empty());
+    EXPECT_EQ(XmlFailures(book), "") << book;
+  }
+
   // mimetype first, stored, exactly its 20 bytes, no extra field.
-  const std::string raw = ReadFile(book);
+  const std::string raw = ReadFile(plain);
   ASSERT_GT(raw.size(), 58u);
   EXPECT_EQ(raw.substr(0, 4), std::string("PK\3\4"));
-  EXPECT_EQ(raw[8], 0);   // method: stored
-  EXPECT_EQ(raw[9], 0);
+  EXPECT_EQ(raw.substr(8, 2), std::string("\0\0", 2));          // method: stored
   EXPECT_EQ(raw.substr(26, 4), std::string("\x08\0\0\0", 4));  // name length 8, extra length 0
   EXPECT_EQ(raw.substr(30, 28), "mimetypeapplication/epub+zip");
-  EXPECT_EQ(Lines(Shell("unzip -Z1 '" + book + "'")).front(), "mimetype");
-  EXPECT_TRUE(Contains(Shell("unzip -v '" + book + "'"), "20  Stored       20"));
-  const std::string opf = Entry(book, "content.opf");
+  EXPECT_EQ(Lines(Shell("unzip -Z1 '" + plain + "'")).front(), "mimetype");
+  EXPECT_TRUE(Contains(Shell("unzip -v '" + plain + "'"), "20  Stored       20  "));
+
+  // The package and the table of contents of a note with a Title and no options.
+  const std::string opf = Entry(plain, "content.opf");
   EXPECT_TRUE(Contains(opf, "<dc:language>en</dc:language>")) << opf;
   EXPECT_TRUE(Contains(opf, "<dc:creator opf:role=\"aut\">Ann Lee/Sales/Acme</dc:creator>")) << opf;
   EXPECT_TRUE(Contains(opf, "<dc:title>Q&amp;A &lt;draft&gt; \u2013 caf\u00e9</dc:title>")) << opf;
-  const std::string ncx = Entry(book, "toc.ncx");
+  EXPECT_FALSE(Contains(opf, "dc:description") || Contains(opf, "dc:contributor") || Contains(opf, "cover\"/>"));
+  const std::string ncx = Entry(plain, "toc.ncx");
   EXPECT_TRUE(Contains(ncx, "<docTitle>\r\n    <text>Trial EPub</text>")) << ncx;
   EXPECT_TRUE(Contains(ncx, "<navLabel><text>Q&amp;A &lt;draft&gt; \u2013 caf\u00e9</text></navLabel>")) << ncx;
-  EXPECT_EQ(XmlFailures(book), "");
-  const auto reports = EpubCheck({book});
-  EXPECT_EQ(reports[0], "");
-  delete item;
+
+  // The options: the package title, creator, description and producer escaped; the label stays the note's.
+  const std::string optionsOpf = Entry(options, "content.opf");
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:title>T &amp; &lt;b&gt; \"q\"</dc:title>")) << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:creator opf:role=\"aut\">C &amp; &lt;i&gt;</dc:creator>")) << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:description>D \"&amp;\" &lt;p&gt;</dc:description>")) << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:contributor opf:role=\"bkp\">P &lt;&amp;&gt; \"</dc:contributor>"))
+      << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:language>de</dc:language>")) << optionsOpf;
+  EXPECT_TRUE(Contains(Entry(options, "toc.ncx"), "<navLabel><text>Options</text>"));
+  // A Subject stands in for the Title; without both the label is "Document 1".
+  EXPECT_TRUE(Contains(Entry(linksBook, "toc.ncx"), "<navLabel><text>Links</text>"));
+  EXPECT_TRUE(Contains(Entry(linksBook, "content.opf"), "<dc:title>Links</dc:title>"));
+  EXPECT_TRUE(Contains(Entry(picturesBook, "toc.ncx"), "<navLabel><text>Document 1</text>"));
+
+  // One identifier for every book; the chapter is named by the note's UNID.
+  auto chapter = [&](const std::string& book, ZeltoRTItem* item) {
+    ORIGINATORID oid{};
+    NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
+    char name[64];
+    std::snprintf(name, sizeof name, "text/%08X%08X%08X%08X.html", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    EXPECT_TRUE(Contains(Entry(book, "content.opf"),
+                         "<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">b5f452fa-424d-42b7-a104-c1c8e4179ad4<"));
+    EXPECT_TRUE(Contains(Entry(book, "toc.ncx"), std::string("<content src=\"") + name + "\"/>"));
+    return std::string(name);
+  };
+  EXPECT_NE(chapter(plain, plainItem), chapter(linksBook, linksItem));
+
+  // Icons: none for a chapter without links; the anchor icon where the chapter's reference leads.
+  const std::string plainNames = Shell("unzip -Z1 '" + plain + "'");
+  EXPECT_EQ(plainNames, "mimetype\nMETA-INF/container.xml\nstylesheet.css\ntitlepage.xhtml\n" +
+                            chapter(plain, plainItem) + "\ncontent.opf\ntoc.ncx\n");
+  EXPECT_TRUE(Contains(Shell("unzip -Z1 '" + linksBook + "'"), "text/icons/textlink.gif\n"));
+  EXPECT_TRUE(Contains(Shell("unzip -p '" + linksBook + "' 'text/*.html'"), "src=\"icons/textlink.gif\""));
+  // Pictures under images/, the attachment's picture beside the chapter, each in the manifest.
+  const std::string pictureNames = Shell("unzip -Z1 '" + picturesBook + "'");
+  const std::string picturesOpf = Entry(picturesBook, "content.opf");
+  for (const char* ext : {".gif", ".png", ".jpg"}) {
+    const size_t at = pictureNames.find(ext);
+    ASSERT_NE(at, std::string::npos) << pictureNames;
+    const size_t from = pictureNames.rfind('\n', at) + 1;
+    const std::string name = pictureNames.substr(from, at + 4 - from);
+    EXPECT_EQ(name.rfind("images/", 0), 0u) << name;
+    EXPECT_TRUE(Contains(picturesOpf, "href=\"" + name + "\"")) << name;
+  }
+  EXPECT_EQ(Entry(picturesBook, pictureNames.substr(pictureNames.find("images/"), pictureNames.find(".gif") + 4 -
+                                                                                  pictureNames.find("images/"))),
+            gif);
+  const std::string chapterDir = chapter(picturesBook, picturesItem);
+  const std::string attachmentPicture = chapterDir.substr(0, chapterDir.size() - 5) + "/report.gif";
+  EXPECT_TRUE(Contains(pictureNames, attachmentPicture + "\n")) << pictureNames;
+  EXPECT_TRUE(Contains(picturesOpf, "href=\"" + attachmentPicture + "\"")) << picturesOpf;
+
+  const auto reports = EpubCheck(books);
+  for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << books[i];
+  delete plainItem;
+  delete linksItem;
+  delete picturesItem;
+  delete optionsItem;
 }
 
 }  // namespace epubbooktest
