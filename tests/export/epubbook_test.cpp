@@ -284,4 +284,64 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   delete optionsItem;
 }
 
+// The book lives as the note's attachment: the writer does not save, a save keeps the very bytes; an empty file
+// name builds it all the same.
+TEST_F(EpubBookTest, BookIsAttachedNotSavedAndSurvivesASave) {
+  const NOTEID id = Store(Text3(), [](testkit::NoteBuilder& n) { n.Text("Title", "Kept"); });
+  ZeltoRTItem* item = Open(id);
+  ASSERT_EQ(item->ExportToEPub("", "XHTML", nullptr, 0, nullptr), 0);
+  EXPECT_EQ(item->own_error, 0);
+  const std::string before = Attached(item->note);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.substr(30, 28), "mimetypeapplication/epub+zip");
+  delete item;
+  item = Open(id);  // closed without a save: no book
+  EXPECT_EQ(Attached(item->note), "");
+  ASSERT_EQ(item->ExportToEPub(nullptr, nullptr, "", 0, nullptr), 0);
+  const std::string built = Attached(item->note);
+  ASSERT_EQ(item->Save(), 0);
+  delete item;
+  item = Open(id);
+  const std::string after = Attached(item->note);
+  EXPECT_EQ(after.size(), built.size());
+  EXPECT_TRUE(after == built);
+  delete item;
+}
+
+TEST_F(EpubBookTest, FailuresSetTheStatusAndAttachNoBook) {
+  // No record list.
+  ZeltoRTItem loose(session_.get());
+  EXPECT_EQ(loose.ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 263);
+  EXPECT_EQ(loose.own_error, 20014);
+
+  const NOTEID id = Store(Text3());
+  ZeltoRTItem* item = Open(id);
+  ZeltoRTChunk* everything = item->DefineChunk("Everything");
+  ASSERT_EQ(everything->Exists(), 1);  // the records are loaded: the next allocation is the work block
+  delete everything;
+  HostFailNextAllocations(1);
+  EXPECT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 263);
+  HostFailNextAllocations(0);
+  EXPECT_EQ(item->own_error, 20014);
+  EXPECT_EQ(Attached(item->note), "");
+
+  // The attachment fails: its status, and no book.
+  PlatformFailObjectWriteAfter(0);
+  const NotesStatus failed = item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr);
+  PlatformFailObjectWriteAfter(kNoWriteFailure);
+  EXPECT_NE(failed, 0);
+  EXPECT_EQ(item->last_status, failed);
+  EXPECT_EQ(item->own_error, 20014);
+  EXPECT_EQ(Attached(item->note), "");
+  std::vector<std::string> names;
+  ListAttachmentNames(item->note, &names);
+  EXPECT_TRUE(names.empty());
+
+  // And the next one succeeds.
+  EXPECT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 0);
+  EXPECT_EQ(item->own_error, 0);
+  EXPECT_FALSE(Attached(item->note).empty());
+  delete item;
+}
+
 }  // namespace epubbooktest
