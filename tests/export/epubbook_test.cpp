@@ -2,6 +2,7 @@
 // chapter's pictures and icons, the options, and the failures; every book checked by epubcheck and xmllint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -152,9 +153,10 @@ class EpubBookTest : public ExportTest {
 TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   SetIni("UserName", "CN=Ann Lee/OU=Sales/O=Acme");
   const std::string gif = Shell("convert -size 3x2 xc:red gif:-");
-  const std::string png = Shell("convert -size 3x2 xc:green png:-");
-  const std::string jpeg = Shell("convert -size 3x2 xc:blue jpg:-");
-  ASSERT_FALSE(gif.empty() || png.empty() || jpeg.empty());
+  const std::string png = Shell("convert -size 3x2 xc:green -strip png:-");
+  const std::string jpeg = Shell("convert -size 3x2 xc:blue -strip jpg:-");
+  const std::string png2 = Shell("convert -size 5x4 xc:yellow -strip png:-");
+  ASSERT_FALSE(gif.empty() || png.empty() || jpeg.empty() || png2.empty());
   auto link = [](CdBuilder& b, bool view, bool note, const std::string& anchor) {
     NOTELINK l{};
     l.ReplicaID.Innards[0] = 0x11111111;
@@ -182,7 +184,10 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   pictures.Paragraph().PabReference(1).Graphic(1, 3, 2, gif).Text(" gif ");
   pictures.Graphic(3, 3, 2, png).Text(" png ");
   pictures.Graphic(2, 3, 2, jpeg).Text(" jpeg");
-  pictures.Paragraph().PabReference(1).HotspotBegin(4, 0, std::string("report.pdf") + '\0').Text("icon").HotspotEnd();
+  pictures.Paragraph().PabReference(1).HotspotBegin(4, 0, std::string("report.pdf") + '\0');
+  pictures.Graphic(1, 3, 2, gif).HotspotEnd();
+  pictures.Paragraph().PabReference(1).TableBegin().Cell(0, 0);
+  pictures.PabReference(1).Text("cell ").Graphic(3, 3, 2, png2).TableEnd();
   pictures.Paragraph().PabReference(1).Text("end");
 
   const std::string title = Lmbcs("Q&A <draft> \u2013 caf\u00e9");
@@ -257,20 +262,20 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
                             chapter(plain, plainItem) + "\ncontent.opf\ntoc.ncx\n");
   EXPECT_TRUE(Contains(Shell("unzip -Z1 '" + linksBook + "'"), "text/icons/textlink.gif\n"));
   EXPECT_TRUE(Contains(Shell("unzip -p '" + linksBook + "' 'text/*.html'"), "src=\"icons/textlink.gif\""));
-  // Pictures under images/, the attachment's picture beside the chapter, each in the manifest.
+  // Pictures under images/ in record order (their names carry their offsets), each in the manifest; the
+  // attachment's picture beside the chapter.
   const std::string pictureNames = Shell("unzip -Z1 '" + picturesBook + "'");
   const std::string picturesOpf = Entry(picturesBook, "content.opf");
-  for (const char* ext : {".gif", ".png", ".jpg"}) {
-    const size_t at = pictureNames.find(ext);
-    ASSERT_NE(at, std::string::npos) << pictureNames;
-    const size_t from = pictureNames.rfind('\n', at) + 1;
-    const std::string name = pictureNames.substr(from, at + 4 - from);
-    EXPECT_EQ(name.rfind("images/", 0), 0u) << name;
+  std::vector<std::pair<unsigned long, std::string>> images;
+  for (const std::string& name : Lines(pictureNames)) {
+    if (name.rfind("images/", 0) != 0) continue;
     EXPECT_TRUE(Contains(picturesOpf, "href=\"" + name + "\"")) << name;
+    images.emplace_back(std::stoul(name.substr(name.rfind('_') + 1), nullptr, 16), Entry(picturesBook, name));
   }
-  EXPECT_EQ(Entry(picturesBook, pictureNames.substr(pictureNames.find("images/"), pictureNames.find(".gif") + 4 -
-                                                                                  pictureNames.find("images/"))),
-            gif);
+  std::sort(images.begin(), images.end());
+  const std::vector<std::string> expected = {gif, png, jpeg, gif, png2};
+  ASSERT_EQ(images.size(), expected.size()) << pictureNames;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(images[i].second == expected[i]) << i;
   const std::string chapterDir = chapter(picturesBook, picturesItem);
   const std::string attachmentPicture = chapterDir.substr(0, chapterDir.size() - 5) + "/report.gif";
   EXPECT_TRUE(Contains(pictureNames, attachmentPicture + "\n")) << pictureNames;
