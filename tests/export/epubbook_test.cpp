@@ -202,7 +202,13 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
       Book(optionsItem, "dc:title='T & <b> \"q\"' dc:creator='C & <i>' dc:description=|D \"&\" <p>| "
                         "BookProducedBy='P <&> \"' dc:language=de",
            "options.epub");
-  const std::vector<std::string> books = {plain, linksBook, picturesBook, options};
+  // A Title in many scripts, longer than 60 bytes.
+  const std::string scripts =
+      "Ελληνικά Русский 中文 "
+      "العربية ไทย & <x> עברית more";
+  ZeltoRTItem* scriptsItem = Open(Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", Lmbcs(scripts)); }));
+  const std::string scriptsBook = Book(scriptsItem, Lmbcs("dc:creator='\u00c5sa \u6797'"), "scripts.epub");
+  const std::vector<std::string> books = {plain, linksBook, picturesBook, options, scriptsBook};
   for (const std::string& book : books) {
     ASSERT_FALSE(book.empty());
     EXPECT_EQ(XmlFailures(book), "") << book;
@@ -281,8 +287,22 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   EXPECT_TRUE(Contains(pictureNames, attachmentPicture + "\n")) << pictureNames;
   EXPECT_TRUE(Contains(picturesOpf, "href=\"" + attachmentPicture + "\"")) << picturesOpf;
 
+  // The title is cut to at most 60 bytes on a character boundary, then escaped; the creator option translated.
+  const std::string scriptsNcx = Entry(scriptsBook, "toc.ncx");
+  const size_t labelAt = scriptsNcx.find("<navLabel><text>") + 16;
+  std::string label = scriptsNcx.substr(labelAt, scriptsNcx.find("</text>", labelAt) - labelAt);
+  for (size_t at = label.find("&amp;"); at != std::string::npos; at = label.find("&amp;")) label.replace(at, 5, "&");
+  for (size_t at = label.find("&lt;"); at != std::string::npos; at = label.find("&lt;")) label.replace(at, 4, "<");
+  for (size_t at = label.find("&gt;"); at != std::string::npos; at = label.find("&gt;")) label.replace(at, 4, ">");
+  EXPECT_LE(label.size(), 60u);
+  EXPECT_GT(label.size(), 55u);
+  EXPECT_EQ(scripts.substr(0, label.size()), label);
+  EXPECT_NE(static_cast<unsigned char>(scripts[label.size()]) & 0xC0, 0x80u);
+  EXPECT_TRUE(Contains(Entry(scriptsBook, "content.opf"), "<dc:creator opf:role=\"aut\">\u00c5sa \u6797</dc:creator>"));
+
   const auto reports = EpubCheck(books);
   for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << books[i];
+  delete scriptsItem;
   delete plainItem;
   delete linksItem;
   delete picturesItem;
