@@ -61,11 +61,7 @@ std::string UnidOf(NOTEHANDLE note) {
   if (note == NULLHANDLE) return {};
   ORIGINATORID oid{};
   if (NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid) != NOERROR) return {};
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", static_cast<unsigned>(oid.File.Innards[1]),
-                static_cast<unsigned>(oid.File.Innards[0]), static_cast<unsigned>(oid.Note.Innards[1]),
-                static_cast<unsigned>(oid.Note.Innards[0]));
-  return text;
+  return UnidText(UNIVERSALNOTEID{oid.File, oid.Note});
 }
 
 // LMBCS text as UTF-8 that XML can hold: control characters other than tab, CR and LF are dropped.

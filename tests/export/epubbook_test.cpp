@@ -176,6 +176,7 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   link(links, true, true, "");
   links.Text(" anchor ");
   link(links, true, true, "here");
+  links.Text(" broken ").Link(7, "gone");  // the note has no link table
   links.Paragraph().PabReference(1).HotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).Bar("Section <title> & more", 0);
   links.Paragraph().PabReference(1).Text("inside the section");
   links.HotspotEnd(SIG_CD_V4HOTSPOTEND);
@@ -267,6 +268,8 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   EXPECT_EQ(plainNames, "mimetype\nMETA-INF/container.xml\nstylesheet.css\ntitlepage.xhtml\n" +
                             chapter(plain, plainItem) + "\ncontent.opf\ntoc.ncx\n");
   EXPECT_TRUE(Contains(Shell("unzip -Z1 '" + linksBook + "'"), "text/icons/textlink.gif\n"));
+  EXPECT_TRUE(Contains(Shell("unzip -Z1 '" + linksBook + "'"), "text/icons/brokenlink.gif\n"));
+  EXPECT_TRUE(Contains(Entry(linksBook, "content.opf"), "href=\"text/icons/brokenlink.gif\""));
   EXPECT_TRUE(Contains(Shell("unzip -p '" + linksBook + "' 'text/*.html'"), "src=\"icons/textlink.gif\""));
   // Pictures under images/ in record order (their names carry their offsets), each in the manifest; the
   // attachment's picture beside the chapter.
