@@ -1,13 +1,17 @@
 // Mail names and recipients.
 #include "export/mailnames.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/names/names.h"
+#include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
@@ -341,4 +345,157 @@ NotesStatus ExpandRecipient(LSXLsiSession* session, const char* name, char* outp
                             int expandGroups, int noSeparator, int* written) {
   std::vector<std::string> groups;
   return Expand(session, name, output, outputSize, expandGroups, noSeparator, written, groups);
+}
+
+uint16_t AbbreviateNameCommon(char* name, char* output, uint16_t size) {
+  const uint16_t length = AbbreviateName(name, output, size);
+  if (length == 0) return 0;
+  char* text = output != nullptr ? output : name;
+  if (char* slash = std::strchr(text, '/')) *slash = '\0';
+  return static_cast<uint16_t>(std::strlen(text));
+}
+
+NotesStatus EscapeAngleQuotes(char* text, size_t capacity) {
+  if (text == nullptr) return ERR_BAD_ARGUMENT;
+  const size_t n = strnlen(text, capacity);
+  if (n == capacity) return ERR_MEMORY;  // not terminated within its buffer
+  size_t grown = n;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '<' || text[i] == '>') grown += 3;
+    else if (text[i] == '"') grown += 5;
+  }
+  if (grown + 1 > capacity) return ERR_MEMORY;
+  // From the end backwards, so that every character is read before its place is written.
+  text[grown] = '\0';
+  size_t w = grown;
+  for (size_t i = n; i-- > 0;) {
+    const char* put = text[i] == '<' ? "&lt;" : text[i] == '>' ? "&gt;" : text[i] == '"' ? "&quot;" : nullptr;
+    if (put == nullptr) {
+      text[--w] = text[i];
+      continue;
+    }
+    const size_t k = std::strlen(put);
+    w -= k;
+    std::memcpy(text + w, put, k);
+  }
+  return 0;
+}
+
+char* NameToToken(char* text) {
+  if (text == nullptr) return text;
+  const size_t n = strnlen(text, kMailNameMax);
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (std::isalnum(c) || c == '_' || c == '-') text[w++] = static_cast<char>(c);
+    else if (c == ' ') text[w++] = '_';
+  }
+  text[w] = '\0';
+  return text;
+}
+
+NotesStatus GetMailServerDomain(char* output, uint16_t size) {
+  if (output == nullptr || size == 0) return 0;
+  output[0] = '\0';
+  char server[kMailNameMax + 1] = "";
+  NotesIniGetText(NotesIniGetNumber("KitType") == 1 ? "MailServer" : "ServerName", server, sizeof server);
+  if (server[0] == '\0') return 0;
+  static const char kItem[] = "SMTPFullHostDomain";
+  DHANDLE handle = NULLHANDLE;
+  if (NotesLookupNames(nullptr, 1, "($ServersLookup)", 1, server, 1, kItem, &handle) != 0) return 0;
+  NotesStatus result = 0;
+  const void* data = NotesLockHandle(handle);
+  if (data != nullptr) {
+    DWORD matches = 0;
+    const void* match = nullptr;
+    const NotesStatus st = NotesLookupFirstMatch(data, 0, 0, &matches, &match);
+    if (st == ERR_NOT_FOUND) {
+      result = ERR_NOT_FOUND;
+    } else if (st == 0 && match != nullptr) {
+      char domain[kMailNameMax + 1];
+      const WORD length = NotesLookupGetItemText(match, 0, domain, sizeof domain);
+      if (length != 0) {
+        const size_t cut = std::min<size_t>(length, size - 1u);
+        std::memcpy(output, domain, cut);
+        output[cut] = '\0';
+        result = 1;
+      }
+    }
+    NotesUnlockHandle(handle);
+  }
+  NotesFreeHandle(handle);
+  return result;
+}
+
+uint32_t FormatAddressHeader(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, char* output,
+                             uint32_t outputSize, int expandGroups, int displayMode, int* written) {
+  if (note == NULLHANDLE || itemName == nullptr || output == nullptr || outputSize == 0) return 0;
+  const WORD entries = NotesCountTextListEntries(note, itemName);
+  if (entries == 0) return 0;
+  output[0] = '\0';
+  int localWritten = 0;
+  int* flag = written != nullptr ? written : &localWritten;
+  *flag = 0;
+  uint32_t pos = 0;
+  // One recipient at pos: ", " between display names, else the list form; UTF-8 out of LMBCS. False without room.
+  auto put = [&](const char* text) {
+    const size_t n = std::strlen(text);
+    if (static_cast<uint64_t>(pos) + n + kRecipientSlack > outputSize) return false;
+    if (displayMode != 0) {
+      if (*flag != 0) {
+        output[pos++] = ',';
+        output[pos++] = ' ';
+      }
+    } else {
+      output[pos++] = *flag != 0 ? ',' : ' ';
+    }
+    const uint32_t room = std::min<uint32_t>(outputSize - pos, 0xFFFF);
+    pos += TranslateFromLMBCS(session, text, static_cast<uint16_t>(n), output + pos, static_cast<uint16_t>(room),
+                              CSID_UTF8, 0);
+    output[pos] = '\0';
+    return true;
+  };
+  for (WORD i = 0; i < entries && static_cast<uint64_t>(pos) + 10 <= outputSize; ++i) {
+    char entry[kMailNameMax + 1];
+    if (NotesGetTextListEntry(note, itemName, i, entry, sizeof entry) == 0 || entry[0] == '\0') continue;
+    char shown[kMailNameMax + 1];
+    std::memcpy(shown, entry, sizeof entry);
+    if (strncasecmp(shown, "cn=", 3) == 0) AbbreviateName(shown, nullptr, kMailNameMax);
+    if (displayMode != 0) SplitNameAddress(shown, 1);
+    const uint32_t at = pos;
+    if (!put(shown)) break;
+    if (!expandGroups) {
+      *flag = 1;
+      continue;
+    }
+    char key[kMailNameMax];
+    std::snprintf(key, sizeof key, "%s", entry);
+    if (std::strchr(key, '@') != nullptr && std::strchr(key, '.') == nullptr) *std::strchr(key, '@') = '\0';
+    const NotesStatus st = ExpandRecipient(session, key, output + at, outputSize - at, expandGroups, 0, flag);
+    if (st == 0 || st == ERR_EM_CONTINUE) {
+      pos = at + static_cast<uint32_t>(strnlen(output + at, outputSize - at));
+      continue;
+    }
+    // The directory could not give it: the entry as stored.
+    pos = at;
+    output[pos] = '\0';
+    std::memcpy(shown, entry, sizeof entry);
+    if (displayMode != 0) SplitNameAddress(shown, 1);
+    if (!put(shown)) break;
+    *flag = 1;
+  }
+  output[pos] = '\0';
+  return pos;
+}
+
+NotesStatus GetDatabaseTitle(DBHANDLE db, char* output, uint16_t size) {
+  if (output == nullptr || size == 0) return ERR_BAD_ARGUMENT;
+  output[0] = '\0';
+  char info[kDbInfoSize + 1] = "";
+  if (NotesStatus st = NotesGetDatabaseInfo(db, info); st != 0) return st;
+  char title[kDbInfoSize + 1] = "";
+  if (NotesStatus st = NotesParseDatabaseInfo(info, kDbInfoTitle, title, sizeof title); st != 0) return st;
+  if (char* comma = std::strchr(title, ',')) *comma = '\0';
+  std::snprintf(output, size, "%s", title);
+  return 0;
 }

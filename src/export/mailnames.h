@@ -1,5 +1,6 @@
-// Mail names: display names and addresses out of mailbox texts, abbreviated names, and recipients written with
-// their internet addresses from the directory (groups expanded into their members).
+// Mail names: display names and addresses out of mailbox texts, abbreviated names, names escaped for HTML or turned
+// into tokens, the mail server's internet domain, and recipients written with their internet addresses from the
+// directory (groups expanded into their members), alone or as the list of a note's item.
 #pragma once
 
 #include <cstdint>
@@ -40,3 +41,34 @@ uint16_t AbbreviateName(char* name, char* output, uint16_t size);
 // kMaxGroupDepth.
 NotesStatus ExpandRecipient(LSXLsiSession* session, const char* name, char* output, uint32_t outputSize,
                             int expandGroups, int noSeparator, int* written);
+
+// As AbbreviateName, then cut at the first '/': the common name alone ("CN=Ann Lee/O=Acme" -> "Ann Lee").
+uint16_t AbbreviateNameCommon(char* name, char* output, uint16_t size);
+
+// Escapes '<', '>' and the double quote as "&lt;", "&gt;" and "&quot;" in place (an ampersand stays as it is).
+// capacity: the bytes the text's buffer holds. 0; 263 (ERR_MEMORY, the text unchanged) when the escaped text and
+// its terminator would not fit; ERR_BAD_ARGUMENT for a null text.
+NotesStatus EscapeAngleQuotes(char* text, size_t capacity);
+
+// Turns a name into a token in place: of its first kMailNameMax characters, letters, digits, '_' and '-' stay, a
+// blank becomes '_', everything else is dropped ("John (Sales) Doe" -> "John_Sales_Doe"). Returns text.
+char* NameToToken(char* text);
+
+// The internet domain of the mail server (notes.ini "MailServer" when "KitType" is 1, else "ServerName") from the
+// directory's "($ServersLookup)" item "SMTPFullHostDomain", cut to size-1 bytes. 1 when a domain was copied; 0
+// when no server is named, the lookup failed or the item is empty; 1028 (ERR_NOT_FOUND) when the directory has no
+// entry for the server.
+NotesStatus GetMailServerDomain(char* output, uint16_t size);
+
+// Writes every entry of the note's text-list item as one recipient list into output (outputSize bytes, always
+// terminated) and returns its length. displayMode: display names joined by ", "; otherwise each recipient as
+// ExpandRecipient writes it (a blank before the first, a ',' before the others), with expandGroups through the
+// directory (a recipient the directory cannot give stays as stored). An entry that does not fit (its length plus
+// kRecipientSlack) ends the list quietly. written (may be null) is cleared first and set once a recipient is
+// written.
+uint32_t FormatAddressHeader(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, char* output,
+                             uint32_t outputSize, int expandGroups, int displayMode, int* written);
+
+// The database's title (its "$TITLE" up to the first ',') into output (size bytes, always terminated). 0; a
+// platform status (output emptied) when the database cannot be read.
+NotesStatus GetDatabaseTitle(DBHANDLE db, char* output, uint16_t size);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/time/timedate.h"
 
@@ -39,7 +40,7 @@ void Offset(const NotesTimeFields& f, char* sign, int* hours, int* minutes) {
   *minutes = std::abs(total) % 60;
 }
 
-int Rfc822(const NotesTimeFields& in, bool dateOnly, char* buffer) {
+int Rfc822Text(const NotesTimeFields& in, bool dateOnly, char* buffer) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -93,12 +94,55 @@ int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int 
     case 5: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d%02d%02dT%02d%02d%02dZ", y, mo, d, h, mi, s); break;
     case 6: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d%02d%02dT%02d%02d%02d", y, mo, d, h, mi, s); break;
     case 7: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s); break;
-    case 99: n = Rfc822(f, dateOnly, buffer); break;
+    case 99:
+      if (!FormatRfc822Date(time, buffer)) return 0;
+      n = static_cast<int>(std::strlen(buffer));
+      break;
   }
   if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
     buffer[0] = '\0';
     return 0;
   }
   *length = static_cast<uint16_t>(n);
+  return 1;
+}
+
+int FormatRfc822Date(const TIMEDATE* time, char* output) {
+  if (time == nullptr || output == nullptr) return 0;
+  NotesTimeFields f{};
+  bool dateOnly = false;
+  if (!BreakDown(*time, false, &f, &dateOnly)) {
+    output[0] = '\0';
+    return 0;
+  }
+  const int n = Rfc822Text(f, dateOnly, output);
+  if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
+    output[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+int FormatYearTimeStamp(const TIMEDATE* time, char* output) {
+  if (time == nullptr || output == nullptr) return 0;
+  NotesTimeFields f{};
+  bool dateOnly = false;
+  if (!BreakDown(*time, false, &f, &dateOnly)) {
+    output[0] = '\0';
+    return 0;
+  }
+  if (dateOnly) {
+    f.hour = 12;
+    f.minute = 0;
+    f.second = 0;
+    f.hundredth = 0;
+  }
+  const int n = std::snprintf(output, kIsoDateBufferSize, "%4d %02d:%02d:%02d.%02d", static_cast<int>(f.year),
+                              static_cast<int>(f.hour), static_cast<int>(f.minute), static_cast<int>(f.second),
+                              static_cast<int>(f.hundredth));
+  if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
+    output[0] = '\0';
+    return 0;
+  }
   return 1;
 }

@@ -1,4 +1,4 @@
-// Dates of the document exports as text: ISO 8601 in eight styles and the RFC 822 form.
+// Dates of the document exports as text: ISO 8601 in eight styles, the RFC 822 form and the log stamp.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +16,12 @@ constexpr uint16_t kIsoDateBufferSize = 40;
 // length, another style, or a time the platform cannot break down (a date without a time of day gives its date
 // in styles 2 and 3, and the time 12:00:00 in style 99).
 int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int style);
+
+// The RFC 822 date of the time in its own zone into output (kIsoDateBufferSize bytes): "Sun,  5 Jan 2025 09:30:00
+// +0530" (the day padded with a blank; a date without a time of day is given 12:00:00). 1; 0 (output emptied) for a
+// null argument or a time the platform cannot break down.
+int FormatRfc822Date(const TIMEDATE* time, char* output);
+
+// The log stamp of the time in its own zone: year and clock time, "2025 09:30:00.25" (no month or day; a date
+// without a time of day is given 12:00:00.00). Output and results as FormatRfc822Date.
+int FormatYearTimeStamp(const TIMEDATE* time, char* output);

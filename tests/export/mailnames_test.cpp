@@ -177,6 +177,28 @@ TEST_F(Recipients, TheSessionsNameCacheAnswersForNamesFoundBefore) {
   EXPECT_STREQ(output, " Ann Lee/Acme");
 }
 
+TEST_F(Recipients, MailServerDomainComesFromTheServersLookup) {
+  dir_->Note().Text("Form", "Server").Text("ServerName", "CN=Mail1/O=Acme").Text("SMTPFullHostDomain",
+                                                                                   "mail.acme.example").Save();
+  dir_->Note().Text("Form", "Server").Text("ServerName", "CN=Bare/O=Acme").Save();
+  testkit::MakeView(dir_->handle(), "($ServersLookup)", "ServerName sorted");
+  char domain[64] = "x";
+  EXPECT_EQ(GetMailServerDomain(domain, sizeof domain), 0);  // no server named
+  EXPECT_STREQ(domain, "");
+  SetIni("KitType", 1);
+  SetIni("MailServer", "CN=Mail1/O=Acme");
+  SetIni("ServerName", "CN=Other/O=Acme");
+  EXPECT_EQ(GetMailServerDomain(domain, sizeof domain), 1);
+  EXPECT_STREQ(domain, "mail.acme.example");
+  char small[5];
+  EXPECT_EQ(GetMailServerDomain(small, sizeof small), 1);
+  EXPECT_STREQ(small, "mail");
+  SetIni("KitType", 2);  // a server installation names itself
+  EXPECT_EQ(GetMailServerDomain(domain, sizeof domain), ERR_NOT_FOUND);
+  SetIni("ServerName", "cn=bare/o=acme");
+  EXPECT_EQ(GetMailServerDomain(domain, sizeof domain), 0);
+}
+
 TEST(MailboxTexts, DisplayNamesAndAddressesAreTakenOut) {
   struct Case {
     const char* text;
@@ -214,6 +236,42 @@ TEST(MailboxTexts, DisplayNamesAndAddressesAreTakenOut) {
   EXPECT_EQ(AbbreviateName(name, nullptr, 256), 18);
   EXPECT_STREQ(name, "Ann Lee/Sales/Acme");
   EXPECT_EQ(AbbreviateName(name, out, 0), 0);
+}
+
+TEST(MailboxTexts, CommonNamesTokensAndEscapedNames) {
+  char name[64] = "CN=Ann Lee/OU=Sales/O=Acme";
+  char common[64];
+  EXPECT_EQ(AbbreviateNameCommon(name, common, sizeof common), 7);
+  EXPECT_STREQ(common, "Ann Lee");
+  EXPECT_EQ(AbbreviateNameCommon(name, nullptr, 256), 7);
+  EXPECT_STREQ(name, "Ann Lee");
+
+  struct Token {
+    const char* text;
+    const char* token;
+  } tokens[] = {
+      {"John (Sales) Doe", "John_Sales_Doe"}, {"a-b_c d", "a-b_c_d"}, {"<x@y.z>", "xyz"}, {"", ""},
+      {"J\xc3\xb6rg", "Jrg"},
+  };
+  for (const Token& t : tokens) {
+    char text[64];
+    std::strcpy(text, t.text);
+    EXPECT_STREQ(NameToToken(text), t.token) << t.text;
+  }
+  // Only the first 256 characters count; a longer text is never read past them.
+  std::string longName(400, 'n');
+  EXPECT_EQ(std::strlen(NameToToken(longName.data())), kMailNameMax);
+
+  char text[32] = "<a&\"b>";
+  EXPECT_EQ(EscapeAngleQuotes(text, sizeof text), 0);
+  EXPECT_STREQ(text, "&lt;a&&quot;b&gt;");
+  // The escaped text needs 18 bytes with its terminator: 17 are refused and leave the text as it was.
+  char tight[18] = "<a&\"b>";
+  EXPECT_EQ(EscapeAngleQuotes(tight, 17), ERR_MEMORY);
+  EXPECT_STREQ(tight, "<a&\"b>");
+  EXPECT_EQ(EscapeAngleQuotes(tight, 18), 0);
+  EXPECT_STREQ(tight, "&lt;a&&quot;b&gt;");
+  EXPECT_EQ(EscapeAngleQuotes(nullptr, 8), ERR_BAD_ARGUMENT);
 }
 
 }  // namespace
