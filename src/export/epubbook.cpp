@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "chunk/rtchunki.h"
+#include "editing/exec_graphicprops.h"
 #include "export/itemexport.h"
 #include "media/zipstorage.h"
 #include "platform/api.h"
@@ -180,53 +180,47 @@ void AddManifestItem(std::string& manifest, const std::string& href, const std::
   manifest += "\"/>\r\n";
 }
 
-// The pictures of the chapter, each where the renderer's reference leads ("../images/" from the chapter), with
-// their manifest items. A picture the archive refuses gives the archive's status.
+// The pictures of the chapter, each where the renderer's reference leads ("../images/" from the chapter, named by
+// the note's UNID, the item's name and the graphic's place in the item), with their manifest items; written as
+// action 73 writes a graphic's picture, in one pass over the records. A picture the archive refuses gives its
+// status.
 int AddPictures(ZeltoRTItem* item, zipstorage* zip, const std::string& unid, std::string& manifest) {
   if (item->state == nullptr || item->state->loaded == nullptr) return 0;
   const std::string itemName = item->item_name != nullptr ? item->item_name : "";
-  struct picture {
-    std::string path;
-    const char* type;
-  };
-  std::vector<picture> pictures;
   uint32_t graphics = 0;
-  for (const cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) {
+  for (cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) {
     if (n->signature != SIG_CD_GRAPHIC) continue;
     ++graphics;
     const auto* position = static_cast<const cdgraphicpos_info*>(n->extra);
-    uint16_t type = 0;
-    for (const cdrecord_info* m = n->next; m != nullptr && m->signature != SIG_CD_GRAPHIC; m = m->next) {
-      if (m->signature == SIG_CD_IMAGEHEADER && m->data != nullptr && m->length >= 8) {
-        type = le::U16(m->data, 6);
+    cdrecord_info* header = nullptr;
+    for (cdrecord_info* m = n->next; m != nullptr && m->signature != SIG_CD_GRAPHIC; m = m->next) {
+      if (m->signature == SIG_CD_IMAGEHEADER) {
+        header = m;
         break;
       }
       if (m->signature == SIG_CD_END || m->signature == SIG_CD_TEXT) break;
     }
-    if (position == nullptr || type == 0) {
-      pictures.push_back({std::string(), nullptr});
-      continue;
-    }
+    if (position == nullptr || header == nullptr || header->data == nullptr || header->length < 8) continue;
+    const uint16_t type = le::U16(header->data, 6);
     char tail[64];
-    const char* ext = type == 1 ? "gif" : type == 3 ? "png" : "jpg";
-    std::snprintf(tail, sizeof tail, "%d_%x.%s", position->segment, position->offset, ext);
-    pictures.push_back({"images/" + unid + "-" + itemName + tail,
-                        type == 1 ? "image/gif" : type == 3 ? "image/png" : "image/jpeg"});
+    std::snprintf(tail, sizeof tail, "%d_%x.%s", position->segment, position->offset,
+                  type == 1 ? "gif" : type == 3 ? "png" : "jpg");
+    const std::string path = "images/" + unid + "-" + itemName + tail;
+    const int st = AddImageHeaderToZip(zip, path.c_str(), header);
+    if (st == 1) continue;
+    if (st != 0) return st;
+    AddManifestItem(manifest, path, "img" + std::to_string(graphics),
+                    type == 1 ? "image/gif" : type == 3 ? "image/png" : "image/jpeg");
   }
-  int status = 0;
-  for (uint32_t i = 0; i < pictures.size(); ++i) {
-    if (pictures[i].type == nullptr) continue;
-    ZeltoRTChunk* one = item->DefineChunk(("Graphic " + std::to_string(i + 1)).c_str());
-    if (one == nullptr) continue;
-    const NotesStatus st = one->AddImageToZip(zip, pictures[i].path.c_str());
-    delete one;
-    if (st != NOERROR) {
-      if (status == 0) status = st;
-      continue;
-    }
-    AddManifestItem(manifest, pictures[i].path, "img" + std::to_string(i + 1), pictures[i].type);
-  }
-  return status;
+  return 0;
+}
+
+// Whether the records hold anything ConvertBitmaps changes: a platform bitmap or a graphic kept as an attachment.
+bool HoldsBitmaps(const cdlist_info* list) {
+  if (list == nullptr) return false;
+  for (const cdrecord_info* n = list->first; n != nullptr; n = n->next)
+    if (n->signature == SIG_CD_BITMAPHEADER || n->signature == SIG_CD_STORAGELINK) return true;
+  return false;
 }
 
 // The book's generated files and the chapter's pictures and icons into the archive; 0, or the first failure.
@@ -419,12 +413,15 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
     return;
   }
   char* block = static_cast<char*>(NotesLockHandle(handle));
-  // 5. Platform bitmaps become images first.
-  default_chunk->ConvertBitmaps("");
+  // 5. Platform bitmaps (and graphics kept as attachments) become images first; an item without them is left as
+  // it is loaded.
+  if (HoldsBitmaps(state->loaded)) default_chunk->ConvertBitmaps("");
   if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
   NotesStatus status = block == nullptr ? ERR_MEMORY : state->loaded == nullptr ? ERR_MEMORY : NOERROR;
   if (status == NOERROR) {
     zipstorage zip(session);
+    // A book is mostly pictures, which deflate hardly shrinks: the fastest level.
+    zip.compression_level = 1;
     status = ZipCreate(&zip, 0, nullptr) != 0 ? ERR_MEMORY : WriteBook(this, &zip, block, opts, link);
     // A book that could not be finished is not attached.
     if (status == NOERROR) status = ZipAttachToNote(&zip, db, note, kBookName);
