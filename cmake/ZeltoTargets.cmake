@@ -52,6 +52,10 @@ function(zelto_add_test_programs)
       get_filename_component(addin_name ${addin} NAME_WE)
       add_library(zelto_test_${addin_name} MODULE ${addin})
       target_link_libraries(zelto_test_${addin_name} PRIVATE zelto_platform)
+      # The add-in's own test modules (the recording note worker) call into the library the host loaded.
+      if(name STREQUAL "addin")
+        target_link_libraries(zelto_test_${addin_name} PRIVATE zelto)
+      endif()
       set_target_properties(zelto_test_${addin_name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/addins)
       add_dependencies(test_${name} zelto_test_${addin_name})
     endforeach()
@@ -129,8 +133,18 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
-  # bench/programs/*.cpp: programs a user could write (libzelto.so and its headers), which benchmarks start as
-  # our side.
+  # The user programs each benchmark starts as our side.
+  if(TARGET bench_startup)
+    add_dependencies(bench_startup zelto_start)
+  endif()
+  if(TARGET bench_picture_datauri)
+    add_dependencies(bench_picture_datauri zelto_picture)
+  endif()
+endfunction()
+
+# bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the
+# build's bench folder), which benchmarks and tests start as whole processes.
+function(zelto_add_user_programs)
   file(GLOB programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/programs/*.cpp)
   foreach(src IN LISTS programs)
     get_filename_component(name ${src} NAME_WE)
@@ -138,11 +152,4 @@ function(zelto_add_benchmarks)
     target_link_libraries(${name} PRIVATE zelto)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
-  if(TARGET bench_startup)
-    add_dependencies(bench_startup zelto_start)
-  endif()
-  # The program the data URI benchmark starts as our side.
-  if(TARGET bench_picture_datauri AND TARGET zelto_datauri)
-    add_dependencies(bench_picture_datauri zelto_datauri)
-  endif()
 endfunction()

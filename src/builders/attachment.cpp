@@ -10,11 +10,8 @@
 
 #include "builders/hotspot.h"
 #include "builders/recordplan.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/cdfile.h"
-#include "editing/insert_start.h"
-#include "editing/insert_start_import.h"
+#include "media/cdfile.h"
+#include "richtext/editrun.h"
 #include "media/attachments.h"
 #include "media/editorfilter.h"
 #include "media/graphicimport.h"
@@ -72,7 +69,7 @@ const char* LastPart(const char* path) {
 }
 
 // The item's current text header with the text.
-void AddText(RecordPlan& plan, alter_info* ai, const std::string& text) {
+void AddText(RecordPlan& plan, editrun_info* ai, const std::string& text) {
   uint8_t header[8];
   DefaultTextHeader(ai, header);
   std::vector<uint8_t>& r = plan.AddExact(SIG_CD_TEXT, sizeof header);
@@ -81,7 +78,7 @@ void AddText(RecordPlan& plan, alter_info* ai, const std::string& text) {
 }
 
 // The built-in icon: CDGRAPHIC, CDIMAGEHEADER, one CDIMAGESEGMENT, then " - <display name>".
-NotesStatus WriteBuiltInIcon(alter_info* ai, const std::string& display) {
+NotesStatus WriteBuiltInIcon(editrun_info* ai, const std::string& display) {
   RecordPlan plan;
   plan.Add(SIG_CD_GRAPHIC, sizeof(CDGRAPHIC))[24] = 2;
   std::vector<uint8_t>& header = plan.Add(SIG_CD_IMAGEHEADER, sizeof(CDIMAGEHEADER));
@@ -100,7 +97,7 @@ NotesStatus WriteBuiltInIcon(alter_info* ai, const std::string& display) {
 
 // The custom icon of the display name: "FileIcon=", else "custom/fileicon/<extension>.gif", as "CUSTOM," and the
 // base64 of the image resource; null when there is none. *heap tells how to free it.
-char* CustomIcon(alter_info* ai, const char* options, const char* extension, int* heap) {
+char* CustomIcon(editrun_info* ai, const char* options, const char* extension, int* heap) {
   Option icon;
   std::string name;
   if (icon.Read(options, "FileIcon=")) name = icon.text;
@@ -112,7 +109,7 @@ char* CustomIcon(alter_info* ai, const char* options, const char* extension, int
 }
 
 // The drawn icon: 0 when it was drawn and inserted, else the status that sends the builder to the built-in icon.
-NotesStatus WriteDrawnIcon(alter_info* ai, const std::string& display, uint32_t iconFlag, const char* options) {
+NotesStatus WriteDrawnIcon(editrun_info* ai, const std::string& display, uint32_t iconFlag, const char* options) {
   LSXLsiSession* session = ai->session;
   memblock_info* block = AllocTrackedBlock(session, __LINE__, kLabel, kIconBlock, 0);
   if (block == nullptr || block->data == nullptr) {
@@ -148,7 +145,7 @@ NotesStatus WriteDrawnIcon(alter_info* ai, const std::string& display, uint32_t 
 
 // The icon from an image file converted by the editor import filter of its extension: 0 when no filter is found
 // (no icon then), else the status of the filter run and of the append of its CD file.
-NotesStatus WriteFilteredIcon(alter_info* ai, const char* file) {
+NotesStatus WriteFilteredIcon(editrun_info* ai, const char* file) {
   char module[kEditorFilterFieldSize] = "", entry[kEditorFilterFieldSize] = "";
   std::string name = file;
   if (!FindEditorFilter(ai->session, name.data(), module, entry, 1, 0)) return 0;
@@ -162,12 +159,13 @@ NotesStatus WriteFilteredIcon(alter_info* ai, const char* file) {
     status = AppendCDFile(cdName, ai);
     ::unlink(cdName);  // the filter's output is used once
   }
-  if (status != 0 && ai->chunk != nullptr && ai->chunk->own_error == 0) ai->chunk->own_error = kImportFailedError;
+  const runchunk_info chunk = RunChunkOf(ai);
+  if (status != 0 && chunk.own_error != nullptr && *chunk.own_error == 0) *chunk.own_error = kImportFailedError;
   return status;
 }
 
 // CDHOTSPOTEND and the CDEND of the file hotspot, after the "UseText=" text when there is one.
-NotesStatus WriteHotspotEnd(alter_info* ai, const char* useText) {
+NotesStatus WriteHotspotEnd(editrun_info* ai, const char* useText) {
   RecordPlan closing;
   if (useText != nullptr && useText[0] != '\0') AddText(closing, ai, useText);
   closing.Add(SIG_CD_HOTSPOTEND, 2);
@@ -178,7 +176,7 @@ NotesStatus WriteHotspotEnd(alter_info* ai, const char* useText) {
 }  // namespace
 
 NotesStatus BuildAttachmentHotspot(const char* path, const char* attachmentName, const char* displayName,
-                                   uint32_t iconFlag, const char* options, alter_info* ai) {
+                                   uint32_t iconFlag, const char* options, editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr || path == nullptr || attachmentName == nullptr) return kRefused;
   LSXLsiSession* session = ai->session;
   const std::string name = attachmentName;
@@ -231,7 +229,7 @@ NotesStatus BuildAttachmentHotspot(const char* path, const char* attachmentName,
   return WriteHotspotEnd(ai, useText);
 }
 
-NotesStatus InsertAttachmentEntry(alter_info* ai) {
+NotesStatus InsertAttachmentEntry(editrun_info* ai) {
   const char* path = ai->str1;
   if (path == nullptr || path[0] == '\0') return kRefused;
   const char* source = ai->str2 != nullptr && ai->str2[0] != '\0' ? ai->str2 : path;

@@ -6,7 +6,7 @@
 
 #include "platform/api.h"
 
-struct alter_info;
+struct editrun_info;
 
 // The built-in icon: a GIF89a picture of 23 x 32 pixels, 180 bytes.
 constexpr uint16_t kBuiltInIconWidth = 23;
@@ -24,9 +24,9 @@ extern const uint8_t kBuiltInIcon[kBuiltInIconLength];
 // hotspot before its status is returned.
 // Returns 0, the attach failure (logged, nothing written), or the status of the first failing write.
 NotesStatus BuildAttachmentHotspot(const char* path, const char* attachmentName, const char* displayName,
-                                   uint32_t iconFlag, const char* options, alter_info* ai);
+                                   uint32_t iconFlag, const char* options, editrun_info* ai);
 
 // Insertion entry of 2812 (AppendFileAttachment): str1 the path, str2 an optional name, N1 the icon flag, the
 // session's current options. The name is made unique as "Att<n><extension>" (n from 0 to 999) when the note
 // already holds it; 1028 when every such name is taken, or when the path or name gives no file name.
-NotesStatus InsertAttachmentEntry(alter_info* ai);
+NotesStatus InsertAttachmentEntry(editrun_info* ai);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "editing/alterinfo.h"
+#include "richtext/editrun.h"
 #include "platform/formula/formula.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
@@ -103,7 +103,7 @@ WORD StoredItemFlags(uint16_t fieldFlags) {
 
 // Evaluates the default formula against the note. An empty result gives way to the note's item when it has one;
 // otherwise, with `store`, the result becomes the field's item.
-void EvaluateDefault(LSXLsiSession* session, alter_info* ai, NOTEHANDLE note, const Field& f, int32_t store,
+void EvaluateDefault(LSXLsiSession* session, editrun_info* ai, NOTEHANDLE note, const Field& f, int32_t store,
                      Held* held) {
   char* buffer = session->shared_text;
   std::memcpy(buffer, f.formula, f.formula_length);
@@ -229,7 +229,7 @@ bool SoundTextList(const Held& v) {
 
 }  // namespace
 
-NotesStatus GetFieldDisplayText(LSXLsiSession* session, alter_info* ai, NOTEHANDLE note, const cdrecord_info* field,
+NotesStatus GetFieldDisplayText(LSXLsiSession* session, editrun_info* ai, NOTEHANDLE note, const cdrecord_info* field,
                                 const cdrecord_info* /*ext*/, const cdrecord_info* /*ext2*/,
                                 const cdrecord_info* /*ctl*/, int32_t store) {
   if (field == nullptr || session == nullptr) return 257;

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 
 #include "richtext/fontspec.h"
 #include "builders/hotspot.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -42,7 +41,7 @@ constexpr const char* kScriptPrefix = "'++DuderuScript Development Environment:"
 
 // A prepared record counts when its length is not 0, its signature is the expected one and its length lies
 // between its fixed part and the buffer.
-uint8_t* Prepared(alter_info* ai, int slot, uint16_t signature, uint32_t fixed) {
+uint8_t* Prepared(editrun_info* ai, int slot, uint16_t signature, uint32_t fixed) {
   uint8_t* p = FieldWorkBuffer(ai, slot);
   if (p == nullptr) return nullptr;
   const uint16_t length = le::U16(p, 2);
@@ -51,7 +50,7 @@ uint8_t* Prepared(alter_info* ai, int slot, uint16_t signature, uint32_t fixed) 
 }
 
 // Writes a prepared record made even with one zero byte.
-NotesStatus WritePrepared(alter_info* ai, uint8_t* record, uint16_t signature) {
+NotesStatus WritePrepared(editrun_info* ai, uint8_t* record, uint16_t signature) {
   uint32_t length = le::U16(record, 2);
   if (length & 1) record[length++] = 0;
   le::PutU16(record, 2, static_cast<uint16_t>(length));
@@ -60,6 +59,28 @@ NotesStatus WritePrepared(alter_info* ai, uint8_t* record, uint16_t signature) {
 
 bool HasItem(NOTEHANDLE note, const std::string& name) {
   return NotesGetItemInfo(note, name.c_str(), nullptr, nullptr, nullptr, nullptr) == 0;
+}
+
+std::string FoldAscii(const char* text, size_t length) {
+  std::string folded(text, length);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+// The note's item names that begin with a prefix, ASCII case folded as item names compare.
+struct TakenNames {
+  std::string prefix;  // folded
+  std::unordered_set<std::string> names;
+};
+
+NotesStatus CollectTakenName(WORD, WORD, const char* name, WORD nameLength, const void*, DWORD, void* context) {
+  auto* taken = static_cast<TakenNames*>(context);
+  if (nameLength >= taken->prefix.size()) {
+    std::string folded = FoldAscii(name, nameLength);
+    if (folded.compare(0, taken->prefix.size(), taken->prefix) == 0) taken->names.insert(std::move(folded));
+  }
+  return 0;
 }
 
 bool EndsInDigit(const std::string& name) {
@@ -137,14 +158,15 @@ std::string FieldScriptSource(const char* entering, const char* exiting) {
 
 }  // namespace
 
-uint8_t* FieldWorkBuffer(alter_info* ai, int slot) {
-  if (ai == nullptr || ai->chunk == nullptr || ai->chunk->state == nullptr || slot < 1 || slot > kWorkBuffers)
-    return nullptr;
-  return reinterpret_cast<uint8_t*>(ai->chunk->state->slots[2 * (slot - 1) + 1]);
+uint8_t* FieldWorkBuffer(editrun_info* ai, int slot) {
+  if (ai == nullptr || slot < 1 || slot > kWorkBuffers) return nullptr;
+  const uintptr_t* slots = RunChunkOf(ai).state_slots;
+  if (slots == nullptr) return nullptr;
+  return reinterpret_cast<uint8_t*>(slots[2 * (slot - 1) + 1]);
 }
 
 NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int bracket, const char* mode,
-                              alter_info* ai) {
+                              editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr) return kUnusable;
   uint8_t* field = Prepared(ai, 1, SIG_CD_FIELD, kFieldFixed);
   if (field == nullptr) return kUnusable;
@@ -169,9 +191,13 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
     std::string candidate;
     bool found = false;
     const bool digit = EndsInDigit(name);
+    // The names taken are read in one pass over the note's items, not looked up once for each number tried.
+    TakenNames taken{FoldAscii(name.data(), name.size()), {}};
+    const bool scanned = NotesScanItems(ai->note, CollectTakenName, &taken) == 0;
     for (int n = 1; n <= kRenameAttempts && !found; ++n) {
       candidate = name + (digit ? "_" : "") + std::to_string(n);
-      found = !HasItem(ai->note, candidate);
+      found = scanned ? taken.names.count(FoldAscii(candidate.data(), candidate.size())) == 0
+                      : !HasItem(ai->note, candidate);
     }
     if (!found) return kAllNamesTaken;
     name = candidate;
@@ -200,7 +226,7 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
     uint8_t header[8];
     DefaultTextHeader(ai, header);
     FONTID font = le::Load<FONTID>(header, 4);
-    ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : ai->writer.item;
+    ZeltoRTItem* item = ItemOfRun(ai);
     if (fontText[0] != '\0' && ParseFontString(fontText, nullptr, item, ai->fontspec, ai->fontspec_flags) == 0)
       ApplyFontSpec(&font, nullptr, nullptr, &ai->fontspec[0], &ai->fontspec_flags[0]);
     le::Store(field, 18, font);
@@ -210,10 +236,10 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
   // Script events: the last Entering and the last Exiting slot.
   const char* entering = nullptr;
   const char* exiting = nullptr;
-  const ZeltoRTChunk* chunk = ai->chunk;
-  for (int i = 0; chunk != nullptr && i < kEventStringSlots; ++i) {
-    if (const char* code = AfterPrefix(chunk->event_strings[i], "DuderuScript:Entering:")) entering = code;
-    else if (const char* code2 = AfterPrefix(chunk->event_strings[i], "DuderuScript:Exiting:")) exiting = code2;
+  char* const* strings = RunChunkOf(ai).event_strings;
+  for (int i = 0; strings != nullptr && i < kRunEventStrings; ++i) {
+    if (const char* code = AfterPrefix(strings[i], "DuderuScript:Entering:")) entering = code;
+    else if (const char* code2 = AfterPrefix(strings[i], "DuderuScript:Exiting:")) exiting = code2;
   }
   if (entering != nullptr || exiting != nullptr) {
     const std::string source = FieldScriptSource(entering, exiting);
@@ -224,8 +250,8 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
   }
 
   // JavaScript events.
-  for (int i = 0; chunk != nullptr && i < kEventStringSlots; ++i) {
-    const char* rest = AfterPrefix(chunk->event_strings[i], "Javascript:");
+  for (int i = 0; strings != nullptr && i < kRunEventStrings; ++i) {
+    const char* rest = AfterPrefix(strings[i], "Javascript:");
     if (rest == nullptr) continue;
     last = 257;
     for (const JsEvent& e : kJsEvents) {
@@ -249,7 +275,7 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
   return firstFailure;
 }
 
-NotesStatus InsertFieldEventsEntry(alter_info* ai) {
+NotesStatus InsertFieldEventsEntry(editrun_info* ai) {
   if (ai == nullptr) return kUnusable;
   return AttachFieldEvents(ai->str1, ai->str2, 1, "Add", ai);
 }

@@ -3,7 +3,7 @@
 
 #include "platform/api.h"
 
-struct alter_info;
+struct editrun_info;
 
 // The prepared records live in the chunk state's five work-buffer slots (handle and locked pointer each):
 // slot 1 CDFIELD, 2 CDEXTFIELD, 3 CDEXT2FIELD, 4 CDEMBEDDEDCTL, 5 CDIDNAME, each a whole record with its header.
@@ -18,10 +18,10 @@ struct alter_info;
 // Returns 0; 0x404 when no sound CDFIELD is prepared (nothing written); 1028 when every candidate name up to 9,999
 // is taken (nothing written); else the first failing record write.
 NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int bracket, const char* mode,
-                              alter_info* ai);
+                              editrun_info* ai);
 
 // The insertion entry of the field-events action: AttachFieldEvents(str1, str2, 1, "Add").
-NotesStatus InsertFieldEventsEntry(alter_info* ai);
+NotesStatus InsertFieldEventsEntry(editrun_info* ai);
 
 // The work-buffer slot (1 to 5) of the chunk the run edits: the record's bytes, or null when the slot is empty.
-uint8_t* FieldWorkBuffer(alter_info* ai, int slot);
+uint8_t* FieldWorkBuffer(editrun_info* ai, int slot);

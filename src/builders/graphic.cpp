@@ -9,10 +9,8 @@
 #include "richtext/lengths.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
-#include "editing/merge.h"
+#include "builders/hooks.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "session/colors.h"
@@ -36,6 +34,7 @@ constexpr uint8_t kGraphicVersion = 2;
 constexpr uint8_t kGraphicDestPixels = 0x01;
 constexpr uint8_t kGraphicSpansLines = 0x02;
 constexpr uint16_t kDefaultImageSide = 100;
+constexpr NotesStatus kNotBuilt = 257;  // the engine's merge is not registered
 
 uint16_t Word(const char* text) { return static_cast<uint16_t>(std::strtol(text, nullptr, 10)); }
 
@@ -65,7 +64,7 @@ void AddResource(RecordPlan& plan, uint16_t signature, uint16_t type, uint16_t r
 }
 
 NotesStatus BuildCellBackground(uint16_t type, uint16_t resourceClass, const std::string& name, const char* options,
-                                alter_info* ai) {
+                                editrun_info* ai) {
   RecordPlan plan;
   Option storage, repeat;
   if (storage.Read(options, "BackgroundStorage="))
@@ -108,7 +107,7 @@ void AddAltText(RecordPlan& plan, const std::string& text) {
   le::PutU16(r.data(), 4, static_cast<uint16_t>(text.size() > 0xFFFF ? 0xFFFF : text.size()));
 }
 
-void AddCaption(RecordPlan& plan, const char* options, alter_info* ai) {
+void AddCaption(RecordPlan& plan, const char* options, editrun_info* ai) {
   Option caption, position, font;
   if (!caption.ReadNonEmpty(options, "Caption=")) return;
   const std::string text = caption.text;
@@ -182,7 +181,7 @@ void AddImageAttributes(RecordPlan& plan, const char* options, const char* hspac
 // arguments, then "ImageWidth=" and "ImageHeight="). The run's node, counter, range, action and merge settings
 // are kept across the copy.
 NotesStatus CopyImageInLine(const char* resource, const char* options, uint16_t width, uint16_t height,
-                            alter_info* ai) {
+                            editrun_info* ai) {
   Option value;
   if (value.Read(options, "ImageWidth=")) width = Word(value.text);
   if (value.Read(options, "ImageHeight=")) height = Word(value.text);
@@ -190,13 +189,14 @@ NotesStatus CopyImageInLine(const char* resource, const char* options, uint16_t 
   cdrecord_info* node = ai->current_node;
   const uint32_t counter = ai->record_counter;
   const uint32_t first = ai->range_first, last = ai->range_last;
-  const AlterActionCode action = ai->action;
+  const uint16_t action = ai->action;
   ai->merge.options = options;
   ai->merge.design_name = resource;
   ai->merge.image_width = width;
   ai->merge.image_height = height;
   ai->action = 2424;
-  const NotesStatus status = MergeRichText(ai->chunk, ai, 0);
+  const NotesStatus status =
+      builders_hooks.merge_into_run != nullptr ? builders_hooks.merge_into_run(ai, 0) : kNotBuilt;
   ai->action = action;
   ai->range_first = first;
   ai->range_last = last;
@@ -209,7 +209,7 @@ NotesStatus CopyImageInLine(const char* resource, const char* options, uint16_t 
 }  // namespace
 
 NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const char* name, const char* options,
-                         uint32_t cellBackground, alter_info* ai, uint16_t width, uint16_t height,
+                         uint32_t cellBackground, editrun_info* ai, uint16_t width, uint16_t height,
                          const char* altText, const char* wrap, const char* hspace, const char* vspace,
                          const char* borderWidth) {
   if (ai == nullptr) return kRecordRefused;
@@ -286,7 +286,7 @@ NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const ch
   return plan.Write(&ai->writer);
 }
 
-NotesStatus BuildURLImage(uint16_t kind, const char* url, const char* options, alter_info* ai) {
+NotesStatus BuildURLImage(uint16_t kind, const char* url, const char* options, editrun_info* ai) {
   if (ai == nullptr) return kRecordRefused;
   const std::string link = url != nullptr ? url : "";
   if (link.size() > 0xFFFF) return kRecordRefused;
@@ -329,10 +329,10 @@ NotesStatus BuildURLImage(uint16_t kind, const char* url, const char* options, a
   return plan.Write(&ai->writer);
 }
 
-NotesStatus InsertResourceGraphicEntry(alter_info* ai) {
+NotesStatus InsertResourceGraphicEntry(editrun_info* ai) {
   return BuildGraphic(static_cast<uint16_t>(ai->n1), static_cast<uint16_t>(ai->n2), ai->str1, ai->str2, 0, ai);
 }
 
-NotesStatus InsertURLImageEntry(alter_info* ai) {
+NotesStatus InsertURLImageEntry(editrun_info* ai) {
   return BuildURLImage(static_cast<uint16_t>(ai->n1), ai->str1, ai->str2, ai);
 }

@@ -8,7 +8,7 @@
 
 #include "platform/api.h"
 
-struct alter_info;
+struct editrun_info;
 
 // A graphic referring to the image resource `name` (type and class of the resource; only class 19 is built: any
 // other class answers 0x404 and writes nothing). A suffix of the name from its last "?" (else its last "!") is
@@ -29,7 +29,7 @@ struct alter_info;
 // yet: it answers 257 and writes nothing. Otherwise the status of the last record written, the first failing
 // write's status, or 0x404.
 NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const char* name, const char* options,
-                         uint32_t cellBackground, alter_info* ai, uint16_t width = 0, uint16_t height = 0,
+                         uint32_t cellBackground, editrun_info* ai, uint16_t width = 0, uint16_t height = 0,
                          const char* altText = nullptr, const char* wrap = nullptr, const char* hspace = nullptr,
                          const char* vspace = nullptr, const char* borderWidth = nullptr);
 
@@ -37,8 +37,8 @@ NotesStatus BuildGraphic(uint16_t resourceType, uint16_t resourceClass, const ch
 // an empty text run. Options: "WrapText=", "LoadType=", "ImageWidth=", "ImageHeight=", "AltText=", "Caption=",
 // "CaptionPosition=", "CaptionFont=", the "ImageHTML" keys and the border keys ("Border", case-sensitive). 0x404
 // when the URL or another record would be too long (nothing written then).
-NotesStatus BuildURLImage(uint16_t kind, const char* url, const char* options, alter_info* ai);
+NotesStatus BuildURLImage(uint16_t kind, const char* url, const char* options, editrun_info* ai);
 
 // Insertion entries: 2424 BuildGraphic(N1, N2, str1, str2) and 2438 BuildURLImage(N1, str1, str2).
-NotesStatus InsertResourceGraphicEntry(alter_info* ai);
-NotesStatus InsertURLImageEntry(alter_info* ai);
+NotesStatus InsertResourceGraphicEntry(editrun_info* ai);
+NotesStatus InsertURLImageEntry(editrun_info* ai);

@@ -8,9 +8,7 @@
 
 #include "richtext/fontspec.h"
 #include "richtext/lengths.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/sign/sign.h"
@@ -31,29 +29,28 @@ constexpr NotesStatus kUnusable = 0x404;
 bool IsCodeHotspot(uint16_t type) { return type == 2 || type == 3 || type == 14 || type == 24 || type == 35; }
 bool IsPopup(uint16_t type) { return type == 1 || type == 22; }
 
-NotesStatus WriteShortEnd(uint8_t signature, alter_info* ai) {
+NotesStatus WriteShortEnd(uint8_t signature, editrun_info* ai) {
   const uint8_t record[2] = {signature, 2};
   return WriteCDRecord(record, signature, 2, &ai->writer);
 }
 
 // The run's current text header with the run's font applied.
-void AdjustedTextHeader(alter_info* ai, uint8_t header[8]) {
+void AdjustedTextHeader(editrun_info* ai, uint8_t header[8]) {
   DefaultTextHeader(ai, header);
   FONTID font = le::Load<FONTID>(header, 4);
   ApplyFontSpec(&font, nullptr, nullptr, &ai->fontspec[0], &ai->fontspec_flags[0]);
   le::Store(header, 4, font);
 }
 
-NotesStatus WriteVisibleText(alter_info* ai, const char* text, uint16_t length, bool adjusted) {
+NotesStatus WriteVisibleText(editrun_info* ai, const char* text, uint16_t length, bool adjusted) {
   uint8_t header[8];
   if (adjusted) AdjustedTextHeader(ai, header);
   else DefaultTextHeader(ai, header);
   return WriteTextRun(text != nullptr ? text : "", text != nullptr ? length : 0, header, &ai->writer);
 }
 
-ZeltoRTItem* RunItem(alter_info* ai) {
-  if (ai->chunk != nullptr && ai->chunk->item != nullptr) return ai->chunk->item;
-  return ai->writer.item;
+ZeltoRTItem* RunItem(editrun_info* ai) {
+  return BuilderItemOfRun(ai);
 }
 
 uint32_t BorderBits(const char* options, uint32_t flags, char* buffer) {
@@ -100,7 +97,7 @@ NotesStatus AssembleHotspotRecord(uint8_t* block, uint16_t signature, uint16_t t
 namespace {
 
 // A button face: flags, width, font and label (the record sized from the label).
-NotesStatus WriteButton(alter_info* ai, const char* label, uint16_t labelLength, const char* options, bool sized) {
+NotesStatus WriteButton(editrun_info* ai, const char* label, uint16_t labelLength, const char* options, bool sized) {
   LSXLsiSession* session = ai->session;
   char* value = session->scratch1;
   std::vector<uint8_t> record(16 + labelLength + 1, 0);
@@ -148,7 +145,7 @@ NotesStatus WriteButton(alter_info* ai, const char* label, uint16_t labelLength,
 }  // namespace
 
 // A CDEVENT and its blob parts; a script longer than one part goes on in further parts.
-NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t blobSignature, uint16_t event,
+NotesStatus WriteScriptEvent(editrun_info* ai, uint16_t eventSignature, uint16_t blobSignature, uint16_t event,
                              const uint8_t* script, uint32_t scriptLength, uint32_t actionLength, uint32_t partMax) {
   uint8_t ev[32] = {};
   le::PutU16(ev, 0, eventSignature);
@@ -178,7 +175,7 @@ NotesStatus WriteScriptEvent(alter_info* ai, uint16_t eventSignature, uint16_t b
 }
 
 NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uint16_t textLength, const char* options,
-                         uint32_t /*unused*/, alter_info* ai) {
+                         uint32_t /*unused*/, editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr) return kUnusable;
   LSXLsiSession* session = ai->session;
   char* value = session->scratch1;
@@ -316,7 +313,7 @@ NotesStatus BuildHotspot(uint16_t type, uint32_t runFlags, const char* text, uin
   return status;
 }
 
-NotesStatus InsertHotspotEntry(alter_info* ai) {
+NotesStatus InsertHotspotEntry(editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr || ai->session->globals == nullptr) return kUnusable;
   const sessionglobals_info* g = ai->session->globals;
   const uint16_t length = static_cast<uint16_t>(CallerTextLength(ai->str2, ai->n4, 0xFFFF - 16));

@@ -8,9 +8,7 @@
 
 #include "richtext/lengths.h"
 #include "builders/recordplan.h"
-#include "editing/alterinfo.h"
-#include "editing/executor.h"
-#include "editing/pending_workers.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/cdlist.h"
@@ -100,7 +98,7 @@ bool IsBracket(const cdrecord_info* node, uint16_t bracket, uint16_t named) {
 
 // The node the map is anchored to: the insertion point of a writer that extends a node list (else that list's
 // last node), or the current node of the run's walk.
-cdrecord_info* Anchor(const alter_info* ai) {
+cdrecord_info* Anchor(const editrun_info* ai) {
   if (const cdcursor_info* cursor = ai->writer.record_target) {
     if (cursor->insertion != nullptr) return cursor->insertion;
     return cursor->last != nullptr ? cursor->last : cursor->tail;
@@ -133,7 +131,7 @@ void CopyMap(RecordPlan& plan, const cdrecord_info* begin, const char* shape, bo
 
 // The area bracket and its records.
 void AddArea(RecordPlan& plan, const char* shape, const char* coords, const char* url, const char* id,
-             const char* target, const char* options, alter_info* ai) {
+             const char* target, const char* options, editrun_info* ai) {
   plan.AddBracket(true, SIG_CD_AREAELEMENT, 1);
   const uint16_t kind = ShapeOf(shape);
   std::vector<uint8_t>& area = plan.Add(SIG_CD_AREAELEMENT, sizeof(CDAREAELEMENT));
@@ -284,7 +282,7 @@ uint32_t ParseImageMapArea(LSXLsiSession*, const char* shape, const char* coords
 
 NotesStatus BuildImageMapHotspots(const char* shape, const char* coords, const char* url, const char* id,
                                   const char* target, int firstArea, int lastArea, const char* options, uint32_t,
-                                  alter_info* ai) {
+                                  editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr) return builders::kRecordRefused;
   cdrecord_info* anchor = Anchor(ai);
   if (anchor == nullptr) return builders::kRecordRefused;
@@ -316,15 +314,17 @@ NotesStatus BuildImageMapHotspots(const char* shape, const char* coords, const c
 
 namespace {
 
-NotesStatus BuildChunkArea(alter_info* ai) {
+NotesStatus BuildChunkArea(editrun_info* ai) {
   return BuildImageMapHotspots(ai->str2, nullptr, nullptr, nullptr, nullptr, 1, 1, ai->str1, ai->n3, ai);
 }
+
+}  // namespace
 
 // The executor: once a run, at the CDEND that closes the graphic (a new map opens after it, or the map that
 // follows it is written again with the area) or at the CDEND of a map the walk reaches first (the area joins it,
 // before its end).
-NotesStatus ImageMapAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                           execframe_info* frame) {
+NotesStatus ImageMapAtGraphicEnd(uint8_t* record, uint16_t signature, uint32_t length, editrun_info* ai,
+                                 bool* consumed) {
   if (ai->found || !ai->modifies || signature != SIG_CD_END || length < sizeof(CDBEGIN)) return 0;
   const uint16_t named = le::U16(record, 4);
   const cdrecord_info* node = ai->current_node;
@@ -348,22 +348,16 @@ NotesStatus ImageMapAction(uint8_t* record, uint16_t signature, uint32_t length,
   } else {
     return 0;
   }
-  frame->emit_length = 0;
+  *consumed = true;
   ai->found = 1;
   MarkItemModified(ai);
   return status;
 }
 
-}  // namespace
-
-NotesStatus ImageMapAtTargetEnd(alter_info* ai) {
+NotesStatus ImageMapAtTargetEnd(editrun_info* ai) {
   if (ai->found) return 0;
   NotesStatus status = BuildChunkArea(ai);
   ai->found = 1;
   MarkItemModified(ai);
   return status;
-}
-
-void RegisterImageMapWorkers() {
-  if (GetEditActionWorker(kAction) == nullptr) SetEditActionWorker(kAction, ImageMapAction);
 }

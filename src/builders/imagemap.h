@@ -7,7 +7,7 @@
 #include "platform/api.h"
 
 class LSXLsiSession;
-struct alter_info;
+struct editrun_info;
 
 constexpr uint32_t kImageMapMaxPoints = 100;
 constexpr uint32_t kImageMapBlockSize = 2 + 8 * kImageMapMaxPoints;  // the largest coordinate block
@@ -28,9 +28,13 @@ uint32_t ParseImageMapArea(LSXLsiSession* session, const char* shape, const char
 // when a record would be too long (nothing written then); else the status of the first failing or the last write.
 NotesStatus BuildImageMapHotspots(const char* shape, const char* coords, const char* url, const char* id,
                                   const char* target, int firstArea, int lastArea, const char* options,
-                                  uint32_t optionLength, alter_info* ai);
+                                  uint32_t optionLength, editrun_info* ai);
 
-// Action 2447 (SetImageHotspot): the executor's per-code worker (installed here when none is in place), and the end
+// Action 2447 (SetImageHotspot): the executor's per-code work (editing/exec_builders.h installs it), and the end
 // worker's addition when the executor found no graphic end to add the area at (the area after the target).
-void RegisterImageMapWorkers();
-NotesStatus ImageMapAtTargetEnd(alter_info* ai);
+// ImageMapAtGraphicEnd acts once a run, at the CDEND that closes the graphic (a new map opens after it, or the map
+// that follows it is written again with the area) or at the CDEND of a map the walk reaches first (the area joins
+// it, before its end); *consumed then tells that the record itself was written here.
+NotesStatus ImageMapAtGraphicEnd(uint8_t* record, uint16_t signature, uint32_t length, editrun_info* ai,
+                                 bool* consumed);
+NotesStatus ImageMapAtTargetEnd(editrun_info* ai);

@@ -9,9 +9,7 @@
 #include "richtext/lengths.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
-#include "editing/insert_start_hide.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/pabstring.h"
@@ -110,7 +108,7 @@ void AddBackgroundResource(RecordPlan& plan, const std::string& image, const cha
 
 // The layer's paragraph: the paragraph record, a copy of the run's definition under a new id with the operation's
 // paragraph settings (and the hide formula's flag and record when one is pending), and the reference.
-NotesStatus WriteLayerParagraph(alter_info* ai) {
+NotesStatus WriteLayerParagraph(editrun_info* ai) {
   NotesStatus status = WriteParagraphRecord(ai);
   if (status != 0) return status;
   uint8_t copy[kPabRecordSize];
@@ -132,7 +130,7 @@ NotesStatus WriteLayerParagraph(alter_info* ai) {
 
 }  // namespace
 
-NotesStatus BuildLayer(uint16_t zIndex, alter_info* ai, const char* options, const char* position) {
+NotesStatus BuildLayer(uint16_t zIndex, editrun_info* ai, const char* options, const char* position) {
   if (ai == nullptr) return builders::kRecordRefused;
   RecordPlan plan;
   plan.AddBracket(true, SIG_CD_LAYER, 2);
@@ -215,4 +213,4 @@ NotesStatus BuildLayer(uint16_t zIndex, alter_info* ai, const char* options, con
   return WriteEndRecord(SIG_CD_LAYER, 2, &ai->writer);
 }
 
-NotesStatus InsertLayerEntry(alter_info* ai) { return BuildLayer(static_cast<uint16_t>(ai->n1), ai, ai->str1, ai->str2); }
+NotesStatus InsertLayerEntry(editrun_info* ai) { return BuildLayer(static_cast<uint16_t>(ai->n1), ai, ai->str1, ai->str2); }

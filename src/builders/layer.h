@@ -5,7 +5,7 @@
 
 #include "platform/api.h"
 
-struct alter_info;
+struct editrun_info;
 
 // Appends one layer. The position text holds up to four lengths separated by semicolons (top, left, width,
 // height; empty runs are skipped, a missing one keeps its default); it may be null. Options: "LayerHTML..." (the
@@ -14,7 +14,7 @@ struct alter_info;
 // "BackgroundServer=", "BackgroundFilePath=", "BackgroundReplica=" (exactly 16 hexadecimal digits),
 // "TempOption=", "BackgroundRepeat=", "BackgroundColor="/"background-color=", "TextFont=", "Text=".
 // Returns 0, or the status of the first failing write.
-NotesStatus BuildLayer(uint16_t zIndex, alter_info* ai, const char* options, const char* position);
+NotesStatus BuildLayer(uint16_t zIndex, editrun_info* ai, const char* options, const char* position);
 
 // Insertion entry of 2442: BuildLayer(N1, str1 as the options, str2 as the position text).
-NotesStatus InsertLayerEntry(alter_info* ai);
+NotesStatus InsertLayerEntry(editrun_info* ai);

@@ -9,9 +9,7 @@
 
 #include "richtext/fontspec.h"
 #include "richtext/lengths.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -69,13 +67,14 @@ bool ParseUnid(const char* text, uint8_t out[16]) {
 
 namespace {
 
-const char* Slot(const alter_info* ai, int slot) {
-  if (ai->chunk == nullptr) return nullptr;
-  const char* s = ai->chunk->event_strings[slot - 1];
+const char* Slot(const editrun_info* ai, int slot) {
+  char* const* strings = RunChunkOf(ai).event_strings;
+  if (strings == nullptr) return nullptr;
+  const char* s = strings[slot - 1];
   return s != nullptr && s[0] != '\0' ? s : nullptr;
 }
 
-NotesStatus WriteRecord(std::vector<uint8_t>& record, uint16_t signature, alter_info* ai) {
+NotesStatus WriteRecord(std::vector<uint8_t>& record, uint16_t signature, editrun_info* ai) {
   if (record.size() & 1) record.push_back(0);
   if (record.size() > kRecordMax) return kUnusable;
   le::PutU16(record.data(), 0, signature);
@@ -88,7 +87,7 @@ void Append(std::vector<uint8_t>& record, const void* bytes, size_t n) {
   record.insert(record.end(), b, b + n);
 }
 
-NotesStatus WriteV5Begin(alter_info* ai) {
+NotesStatus WriteV5Begin(editrun_info* ai) {
   std::vector<uint8_t> rec(12, 0);
   le::PutU16(rec.data(), 4, 32);
   le::PutU32(rec.data(), 6, 0x08);
@@ -96,7 +95,7 @@ NotesStatus WriteV5Begin(alter_info* ai) {
 }
 
 // The visible text in the run's link font; a font with a colour brackets the run with a colour record.
-NotesStatus WriteLinkText(alter_info* ai, const char* text, uint32_t length) {
+NotesStatus WriteLinkText(editrun_info* ai, const char* text, uint32_t length) {
   uint8_t header[8];
   DefaultTextHeader(ai, header);
   FONTID font = le::Load<FONTID>(header, 4);
@@ -115,18 +114,18 @@ NotesStatus WriteLinkText(alter_info* ai, const char* text, uint32_t length) {
 
 }  // namespace
 
-NotesStatus EndHotspot(alter_info* ai, uint16_t signature, int /*unused*/) {
+NotesStatus EndHotspot(editrun_info* ai, uint16_t signature, int /*unused*/) {
   if (ai == nullptr) return kUnusable;
   const uint8_t record[2] = {static_cast<uint8_t>(signature), 2};
   WriteCDRecord(record, static_cast<uint8_t>(signature), 2, &ai->writer);
   return WriteEndRecord(signature, 0, &ai->writer);
 }
 
-NotesStatus EndHotspotAfterBuilder(alter_info* ai, uint16_t signature, int unused) {
+NotesStatus EndHotspotAfterBuilder(editrun_info* ai, uint16_t signature, int unused) {
   return EndHotspot(ai, signature, unused);
 }
 
-NotesStatus BuildURLLink(const char* text, uint16_t textLength, const char* url, uint16_t urlLength, alter_info* ai,
+NotesStatus BuildURLLink(const char* text, uint16_t textLength, const char* url, uint16_t urlLength, editrun_info* ai,
                          int noText) {
   if (ai == nullptr || url == nullptr) return kUnusable;
   if (urlLength == 0) urlLength = static_cast<uint16_t>(strnlen(url, 0xFFFF));
@@ -161,19 +160,19 @@ NotesStatus BuildURLLink(const char* text, uint16_t textLength, const char* url,
 }
 
 NotesStatus BuildURLLinkAndEnd(const char* text, uint16_t textLength, const char* url, uint16_t urlLength,
-                               alter_info* ai) {
+                               editrun_info* ai) {
   NotesStatus status = BuildURLLink(text, textLength, url, urlLength, ai, 0);
   return status != 0 ? status : EndHotspot(ai, SIG_CD_V4HOTSPOTEND, 1);
 }
 
-NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, alter_info* ai, uint32_t /*unused*/, int wrap) {
+NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, editrun_info* ai, uint32_t /*unused*/, int wrap) {
   if (ai == nullptr || ai->chunk == nullptr) return kUnusable;
   ai->link_given[0] = ai->link_given[1] = ai->link_given[2] = 0;
   const char* target = Slot(ai, 1);
   if (target == nullptr) return kUnusable;
-  ZeltoRTChunk* chunk = ai->chunk;
-  if (text != nullptr && (std::strpbrk(target, ":/.") != nullptr)) chunk->link_kind = 4;
-  if (chunk->link_kind == 4) return BuildURLLink(text, textLength, target, 0, ai, wrap);
+  uint16_t& linkKind = *RunChunkOf(ai).link_kind;
+  if (text != nullptr && (std::strpbrk(target, ":/.") != nullptr)) linkKind = 4;
+  if (linkKind == 4) return BuildURLLink(text, textLength, target, 0, ai, wrap);
   if (std::strlen(target) != 16) return kMalformed;
   uint8_t link[40] = {};
   if (!ParseReplica(target, link)) return kMalformed;
@@ -201,7 +200,7 @@ NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, alter_info
   if (!textLength && text != nullptr) textLength = static_cast<uint16_t>(strnlen(text, 0xFFFF));
 
   NotesStatus status = 0;
-  if (chunk->link_kind == 3 || wrap) {
+  if (linkKind == 3 || wrap) {
     if ((status = WriteBeginRecord(SIG_CD_V4HOTSPOTBEGIN, 0, &ai->writer)) != 0) return status;
     if ((status = WriteV5Begin(ai)) != 0) return status;
     std::vector<uint8_t> resource(26, 0);
@@ -231,7 +230,7 @@ NotesStatus BuildClickHereLink(const char* text, uint16_t textLength, alter_info
   if (a != 0) Append(exported, anchor, a + 1);
   if ((status = WriteRecord(exported, SIG_CD_LINKEXPORT2, ai)) != 0) return status;
   if ((status = WriteEndRecord(SIG_CD_LINKEXPORT2, 0, &ai->writer)) != 0) return status;
-  if (chunk->link_kind == 3 && !wrap) status = WriteLinkText(ai, text, textLength);
+  if (linkKind == 3 && !wrap) status = WriteLinkText(ai, text, textLength);
   return status;
 }
 
@@ -247,7 +246,7 @@ std::string OptionValue(LSXLsiSession* session, const char* options, const char*
 }  // namespace
 
 NotesStatus BuildLinkHotspot(const char* text, const char* comment, NOTEID noteId, const char* options,
-                             alter_info* ai) {
+                             editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr || ai->session->globals == nullptr) return kUnusable;
   LSXLsiSession* session = ai->session;
   const sessionglobals_info* g = session->globals;
@@ -324,13 +323,13 @@ NotesStatus BuildLinkHotspot(const char* text, const char* comment, NOTEID noteI
   return status;
 }
 
-NotesStatus BuildClickHereLinkAndEnd(const char* text, uint16_t textLength, alter_info* ai, uint32_t unused) {
+NotesStatus BuildClickHereLinkAndEnd(const char* text, uint16_t textLength, editrun_info* ai, uint32_t unused) {
   NotesStatus status = BuildClickHereLink(text, textLength, ai, unused, 0);
-  if (status != 0 || ai->chunk->link_kind == 1) return status;
+  if (status != 0 || *RunChunkOf(ai).link_kind == 1) return status;
   return EndHotspot(ai, SIG_CD_V4HOTSPOTEND, 1);
 }
 
-NotesStatus BuildPopupHotspot(const char* text, const char* popup, const char* options, alter_info* ai, int noText) {
+NotesStatus BuildPopupHotspot(const char* text, const char* popup, const char* options, editrun_info* ai, int noText) {
   if (ai == nullptr || ai->session == nullptr) return kUnusable;
   const size_t popupLength = popup != nullptr ? std::strlen(popup) : 0;
   if (13 + popupLength + 1 > kRecordMax) return kUnusable;
@@ -359,31 +358,31 @@ NotesStatus BuildPopupHotspot(const char* text, const char* popup, const char* o
   return status;
 }
 
-NotesStatus BuildPopupHotspotAndEnd(const char* text, const char* popup, const char* options, alter_info* ai) {
+NotesStatus BuildPopupHotspotAndEnd(const char* text, const char* popup, const char* options, editrun_info* ai) {
   NotesStatus status = BuildPopupHotspot(text, popup, options, ai, 0);
   return status != 0 ? status : EndHotspot(ai, SIG_CD_V4HOTSPOTEND, 1);
 }
 
 // The run starts with the chunk's link kind cleared; the kind is taken again from the operation's texts, as the
 // chunk operation that appends a link chose it.
-void RestoreLinkKind(alter_info* ai) {
-  ZeltoRTChunk* chunk = ai->chunk;
-  if (chunk == nullptr || chunk->link_kind != 0) return;
-  const char* target = chunk->event_strings[0];
-  chunk->link_kind = (ai->str1 != nullptr && ai->str1[0] != '\0') ? 3 : 1;
-  if (target != nullptr && std::strchr(target, ':') != nullptr) chunk->link_kind = 4;
+void RestoreLinkKind(editrun_info* ai) {
+  const runchunk_info chunk = RunChunkOf(ai);
+  if (chunk.link_kind == nullptr || *chunk.link_kind != 0) return;
+  const char* target = chunk.event_strings[0];
+  *chunk.link_kind = (ai->str1 != nullptr && ai->str1[0] != '\0') ? 3 : 1;
+  if (target != nullptr && std::strchr(target, ':') != nullptr) *chunk.link_kind = 4;
 }
 
-NotesStatus InsertLinkEntry(alter_info* ai) {
+NotesStatus InsertLinkEntry(editrun_info* ai) {
   if (ai == nullptr) return kUnusable;
   RestoreLinkKind(ai);
   const uint16_t length = static_cast<uint16_t>(CallerTextLength(ai->str1, ai->n1, 0xFFFF - 8));
   return BuildClickHereLinkAndEnd(ai->str1, length, ai, 1);
 }
 
-NotesStatus InsertWrapLinkOpenEntry(alter_info* ai) {
+NotesStatus InsertWrapLinkOpenEntry(editrun_info* ai) {
   const uint16_t length = static_cast<uint16_t>(CallerTextLength(ai->str1, ai->n1, 0xFFFF - 8));
   return BuildClickHereLink(ai->str1, length, ai, ai->action == 2387 ? 1 : 0, 1);
 }
 
-NotesStatus InsertWrapLinkCloseEntry(alter_info* ai) { return EndHotspot(ai, SIG_CD_V4HOTSPOTEND, 1); }
+NotesStatus InsertWrapLinkCloseEntry(editrun_info* ai) { return EndHotspot(ai, SIG_CD_V4HOTSPOTEND, 1); }

@@ -13,8 +13,7 @@
 #include "platform/api.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
+#include "richtext/editrun.h"
 #include "richtext/cdwriter.h"
 #include "session/property.h"
 
@@ -96,9 +95,6 @@ inline bool EqualsNoCase(const char* text, const char* word) {
 }
 
 // The item the operation writes into.
-inline ZeltoRTItem* BuilderItem(alter_info* ai) {
-  if (ai->chunk != nullptr && ai->chunk->item != nullptr) return ai->chunk->item;
-  return ai->writer.item;
-}
+inline ZeltoRTItem* BuilderItem(editrun_info* ai) { return BuilderItemOfRun(ai); }
 
 }  // namespace builders

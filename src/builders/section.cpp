@@ -12,9 +12,7 @@
 #include "richtext/fontspec.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
-#include "editing/alterinfo.h"
-#include "editing/cellhelpers.h"
-#include "editing/insert_start.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/pabstring.h"
@@ -117,19 +115,19 @@ uint32_t ReadExpandFlags(const char* options) {
   return flags;
 }
 
-FONTID CurrentFont(alter_info* ai) {
+FONTID CurrentFont(editrun_info* ai) {
   ZeltoRTItem* item = BuilderItem(ai);
   FONTID id{1, 0, 0, 10};
   if (item != nullptr && item->state != nullptr) std::memcpy(&id, &item->state->default_text_header.font, sizeof id);
   return id;
 }
 
-void SetCurrentFont(alter_info* ai, FONTID id) {
+void SetCurrentFont(editrun_info* ai, FONTID id) {
   ZeltoRTItem* item = BuilderItem(ai);
   if (item != nullptr && item->state != nullptr) std::memcpy(&item->state->default_text_header.font, &id, sizeof id);
 }
 
-NotesStatus WriteEmptyRun(alter_info* ai) {
+NotesStatus WriteEmptyRun(editrun_info* ai) {
   uint8_t header[8];
   DefaultTextHeader(ai, header);
   return WriteTextRun("", 0, header, &ai->writer);
@@ -137,7 +135,7 @@ NotesStatus WriteEmptyRun(alter_info* ai) {
 
 // Records 1 to 4: the paragraph, a left-justified copy of the run's definition under a new id, its reference (the
 // run's reference now names it) and an empty run.
-NotesStatus WriteSectionParagraph(alter_info* ai) {
+NotesStatus WriteSectionParagraph(editrun_info* ai) {
   NotesStatus status = WriteParagraphRecord(ai);
   if (status != 0) return status;
   uint8_t copy[kPabRecordSize];
@@ -158,7 +156,7 @@ NotesStatus WriteSectionParagraph(alter_info* ai) {
 
 }  // namespace
 
-NotesStatus WriteCollapsibleSection(alter_info* ai, const FONTID* titleFont, uint32_t titleColour) {
+NotesStatus WriteCollapsibleSection(editrun_info* ai, const FONTID* titleFont, uint32_t titleColour) {
   if (ai == nullptr || ai->session == nullptr || ai->session->globals == nullptr) return ERR_BAD_ARGUMENT;
   const char* options = ai->session->globals->auxiliary_options;
   NotesStatus status = WriteSectionParagraph(ai);
@@ -239,7 +237,7 @@ NotesStatus WriteCollapsibleSection(alter_info* ai, const FONTID* titleFont, uin
   return 0;
 }
 
-NotesStatus InsertWrapSectionOpenEntry(alter_info* ai) {
+NotesStatus InsertWrapSectionOpenEntry(editrun_info* ai) {
   const cdrecord_info* node = ai->current_node;
   if (node != nullptr && node->previous != nullptr && node->previous->signature != SIG_CD_TEXT) {
     NotesStatus status = WriteTextRun("", 0, nullptr, &ai->writer);
@@ -248,7 +246,7 @@ NotesStatus InsertWrapSectionOpenEntry(alter_info* ai) {
   return WriteCollapsibleSection(ai, nullptr, 0);
 }
 
-NotesStatus InsertWrapSectionCloseEntry(alter_info* ai) {
+NotesStatus InsertWrapSectionCloseEntry(editrun_info* ai) {
   NotesStatus status = EndHotspot(ai, SIG_CD_V4HOTSPOTEND, 0);
   if (status == 0) status = WriteParagraphRecord(ai);
   if (status == 0) status = WriteCurrentReference(ai);

@@ -8,7 +8,7 @@
 #include "platform/api.h"
 #include "platform/records/types.h"
 
-struct alter_info;
+struct editrun_info;
 
 // Writes the opening records of a section whose title is the run's first text (ai->str1, may be null; cut to what
 // one title bar holds). The section options are the session's auxiliary option text (none: style 1 and nothing
@@ -19,10 +19,10 @@ struct alter_info;
 // current font; titleColour (0x00BBGGRR) is the bar's colour when no "BorderColor=" gives one. The run's font
 // settings are applied to the bar's font. The caller writes the contents and closes the section.
 // Returns 0 or the status of the first failing write.
-NotesStatus WriteCollapsibleSection(alter_info* ai, const FONTID* titleFont, uint32_t titleColour);
+NotesStatus WriteCollapsibleSection(editrun_info* ai, const FONTID* titleFont, uint32_t titleColour);
 
 // Insertion entries of 2404: at a target's start the section opening (after an empty run when the record before
 // the current one is not a text run), at its end the hotspot end, the paragraph record, the current paragraph
 // reference and an empty run in the item's font.
-NotesStatus InsertWrapSectionOpenEntry(alter_info* ai);
-NotesStatus InsertWrapSectionCloseEntry(alter_info* ai);
+NotesStatus InsertWrapSectionOpenEntry(editrun_info* ai);
+NotesStatus InsertWrapSectionCloseEntry(editrun_info* ai);

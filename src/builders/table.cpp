@@ -14,9 +14,7 @@
 #include "richtext/lengths.h"
 #include "builders/links.h"
 #include "builders/recordplan.h"
-#include "editing/alterinfo.h"
-#include "editing/insert_start.h"
-#include "editing/insert_start_hide.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/rtitemi.h"
@@ -124,7 +122,7 @@ void AddBorderImage(RecordPlan& plan, const char* options) {
 
 // The records between the table's CDBEGIN and CDEND (or the pre-table record alone), built before anything is
 // written. Each block is sized from the texts that go into it.
-void PlanPreTable(RecordPlan& plan, alter_info* ai, const char* options, uint16_t columns, uint16_t rows,
+void PlanPreTable(RecordPlan& plan, editrun_info* ai, const char* options, uint16_t columns, uint16_t rows,
                   const sessionglobals_info* g) {
   LSXLsiSession* session = ai->session;
   const bool bracket = Given(options, "BorderColor=") || Given(options, "BorderStyle=") ||
@@ -183,7 +181,7 @@ void PlanPreTable(RecordPlan& plan, alter_info* ai, const char* options, uint16_
 }
 
 // The table's own paragraph definition (record in front of the table), its hide formula and its reference.
-NotesStatus WriteTableDefinition(alter_info* ai, uint16_t id, uint16_t left, bool hide) {
+NotesStatus WriteTableDefinition(editrun_info* ai, uint16_t id, uint16_t left, bool hide) {
   uint8_t d[kPabLengthFull] = {};
   std::memcpy(d, ai->current_pab, kPabLength);
   le::PutU16(d, 0, SIG_CD_PABDEFINITION);
@@ -210,7 +208,7 @@ NotesStatus WriteTableDefinition(alter_info* ai, uint16_t id, uint16_t left, boo
 }
 
 // A column's paragraph definition: the run's definition moved inside the cell.
-NotesStatus WriteColumnDefinition(alter_info* ai, uint16_t id, uint16_t cellLeft, uint16_t cellRight, bool hide) {
+NotesStatus WriteColumnDefinition(editrun_info* ai, uint16_t id, uint16_t cellLeft, uint16_t cellRight, bool hide) {
   uint8_t d[kPabLengthFull] = {};
   std::memcpy(d, ai->current_pab, kPabLength);
   le::PutU16(d, 0, SIG_CD_PABDEFINITION);
@@ -245,7 +243,7 @@ NotesStatus WriteColumnDefinition(alter_info* ai, uint16_t id, uint16_t cellLeft
 }
 
 // The item's current text header; its FONTID is the font of the next run.
-void CurrentHeader(alter_info* ai, uint8_t header[8]) { DefaultTextHeader(ai, header); }
+void CurrentHeader(editrun_info* ai, uint8_t header[8]) { DefaultTextHeader(ai, header); }
 
 // A column's option text, read once for all its cells.
 struct ColumnSettings {
@@ -267,7 +265,7 @@ struct ColumnSettings {
   std::vector<uint8_t> idname;    // the cell's CDTABLECELL_IDNAME (an odd length keeps its count), empty: none
 };
 
-ColumnSettings ReadColumn(alter_info* ai, const char* options) {
+ColumnSettings ReadColumn(editrun_info* ai, const char* options) {
   ColumnSettings c;
   if (options == nullptr) return c;
   c.options = options;
@@ -301,7 +299,7 @@ ColumnSettings ReadColumn(alter_info* ai, const char* options) {
 
 // "TextFont=" of a column: applied to the item's current FONTID, so that it stays in force. The pending run colour
 // and its flags come back for the colour record of the cell's text.
-void ApplyCellFont(alter_info* ai, const ColumnSettings& c, uint32_t* colour, uint16_t* colourFlags) {
+void ApplyCellFont(editrun_info* ai, const ColumnSettings& c, uint32_t* colour, uint16_t* colourFlags) {
   ZeltoRTItem* item = BuilderItem(ai);
   if (!c.font_given || item == nullptr || item->state == nullptr) return;
   FONTID id{};
@@ -310,7 +308,7 @@ void ApplyCellFont(alter_info* ai, const ColumnSettings& c, uint32_t* colour, ui
   std::memcpy(&item->state->default_text_header.font, &id, sizeof id);
 }
 
-NotesStatus WriteCellText(alter_info* ai, const char* text, uint32_t colour, uint16_t colourFlags) {
+NotesStatus WriteCellText(editrun_info* ai, const char* text, uint32_t colour, uint16_t colourFlags) {
   uint8_t header[8];
   CurrentHeader(ai, header);
   const uint32_t length = text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0;
@@ -324,7 +322,7 @@ NotesStatus WriteCellText(alter_info* ai, const char* text, uint32_t colour, uin
 
 // The records after a cell's text: row height, tab label and row name (column 0), background image, cell colour
 // and the cell's HTML attributes.
-NotesStatus WriteCellExtras(alter_info* ai, uint16_t column, const ColumnSettings& c) {
+NotesStatus WriteCellExtras(editrun_info* ai, uint16_t column, const ColumnSettings& c) {
   NotesStatus status = 0;
   if (column == 0) {
     if (c.row_height_given) {
@@ -353,7 +351,7 @@ NotesStatus WriteCellExtras(alter_info* ai, uint16_t column, const ColumnSetting
 
 }  // namespace
 
-NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai) {
+NotesStatus BuildTable(uint16_t columns, uint16_t rows, editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr || ai->session->globals == nullptr) return kBadCount;
   if (columns < 1 || columns > kTableMaxColumns || rows < 1 || rows > kTableMaxRows) return kBadCount;
   LSXLsiSession* session = ai->session;
@@ -485,7 +483,7 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai) {
   return WriteTextRun("", 0, header, &ai->writer);
 }
 
-NotesStatus InsertTableEntry(alter_info* ai) {
+NotesStatus InsertTableEntry(editrun_info* ai) {
   return BuildTable(static_cast<uint16_t>(ai->n1 > 0xFFFF ? 0 : ai->n1), static_cast<uint16_t>(ai->n2 > 0xFFFF ? 0 : ai->n2),
                     ai);
 }

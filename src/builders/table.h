@@ -6,7 +6,7 @@
 
 #include "platform/api.h"
 
-struct alter_info;
+struct editrun_info;
 
 constexpr uint16_t kTableMaxColumns = 64;
 constexpr uint16_t kTableMaxRows = 255;
@@ -28,7 +28,7 @@ constexpr uint16_t kCellInset = 40;
 //
 // Returns 0; 1028 for counts out of range (nothing written); 0x404 when a pre-table record would be longer than the
 // writer takes (nothing written); else the status of the first failing write, the table end's included.
-NotesStatus BuildTable(uint16_t columns, uint16_t rows, alter_info* ai);
+NotesStatus BuildTable(uint16_t columns, uint16_t rows, editrun_info* ai);
 
 // Insertion entry of 2359 and 2443: BuildTable(N1 columns, N2 rows).
-NotesStatus InsertTableEntry(alter_info* ai);
+NotesStatus InsertTableEntry(editrun_info* ai);

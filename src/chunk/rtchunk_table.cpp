@@ -9,15 +9,13 @@
 
 #include "chunk/rtchunk_internal.h"
 #include "chunk/rtchunki.h"
+#include "richtext/editrun.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-
-int32_t table_hide_formula = 0;
-int32_t table_relative_widths = 0;
 
 namespace {
 

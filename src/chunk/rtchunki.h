@@ -339,11 +339,6 @@ NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last);
 using DesignInPlaceGeneratorFn = NotesStatus (*)(ZeltoRTChunk* chunk, const char* options, uint16_t length);
 void SetDesignInPlaceGenerator(DesignInPlaceGeneratorFn generator);
 
-// Process-wide values read by the table builder: 1 while a compiled hide formula waits in the session's shared
-// text, and the relative-widths argument of the table being built.
-extern int32_t table_hide_formula;
-extern int32_t table_relative_widths;
-
 // Frees what a state record owns (clause list, import list, sort keys through the session pool) and zeroes it
 // back to its initial form (tag kept).
 void ClearChunkState(LSXLsiSession* session, chunkstate_info* state);

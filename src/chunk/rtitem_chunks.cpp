@@ -1,8 +1,12 @@
 #include "chunk/rtitem_chunks.h"
 
 #include "chunk/rtchunki.h"
+#include "richtext/editrun.h"
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
+
+static_assert(kRunEventStrings == kEventStringSlots && kRunStateSlots == sizeof(chunkstate_info::slots) / sizeof(uintptr_t),
+              "an editing run's view of its chunk has the chunk's shape");
 
 namespace {
 
@@ -25,6 +29,15 @@ void DestroyOtherChunks(ZeltoRTItem* item, ZeltoRTChunk* except) {
 void MeasureChunkGraphic(ZeltoRTChunk* chunk, uint16_t* width, uint16_t* height) {
   if (*width == 0) *width = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicWidth"));
   if (*height == 0) *height = static_cast<uint16_t>(chunk->GetPropertyNumber("GraphicHeight"));
+}
+
+// The places of the chunk an editing run's writers may touch (richtext/editrun.h).
+void ViewRunChunk(ZeltoRTChunk* chunk, runchunk_info* view) {
+  view->item = chunk->item;
+  view->own_error = &chunk->own_error;
+  view->link_kind = &chunk->link_kind;
+  view->event_strings = chunk->event_strings;
+  view->state_slots = chunk->state != nullptr ? chunk->state->slots : nullptr;
 }
 
 }  // namespace
@@ -66,4 +79,5 @@ void InstallItemChunkHooks() {
   richtext_hooks.destroy_item_chunks = DestroyItemChunks;
   richtext_hooks.detach_item_chunks = DetachItemChunks;
   richtext_hooks.measure_graphic = MeasureItemGraphic;
+  richtext_hooks.view_chunk = ViewRunChunk;
 }

@@ -18,6 +18,7 @@
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/itemcopy.h"
+#include "richtext/editrun.h"
 #include "richtext/pabstring.h"
 #include "editing/exec_tablestats.h"
 
@@ -39,58 +40,24 @@ constexpr int kBeginStackDepth = 100;              // CDBEGIN records tracked; d
 constexpr uint32_t kRecordLengthLimit = 0x10000;   // longer records end a rewriting run
 constexpr uint16_t kRecordSignatureLowest = 0x52;  // lower signatures end a rewriting run
 constexpr uint32_t kInterruptPollEvery = 100;      // records between two polls of the interrupt hook
-constexpr uint32_t kPabRecordSize = 90;            // room for the current paragraph definition
-constexpr uint32_t kWorkBufferSize = 65406;        // each of the five work buffers of action 2416
-constexpr int kWorkBuffers = 5;
 
 struct chunkstate_info;
 // Frees the chunk state's work buffers ((handle, pointer) slot pairs) and clears their slots.
 void ReleaseWorkBuffers(chunkstate_info* state);
-
-struct mergecontext_info;  // the working state of the merge under way (editing/merge.cpp)
-
-// The merge fields of a run (editing/merge.h): what a worker prepares for MergeRichText and what the merge keeps
-// while it copies another source's records into the run's output.
-struct mergerun_info {
-  uint16_t pab_offset;                 // added to the copied paragraph-definition ids; 0 keeps them
-  uint8_t saved_pab[kPabRecordSize];   // a definition a worker kept before the merge (length 0: none)
-  DBHANDLE source_db;                  // database and note of the source
-  NOTEHANDLE source_note;
-  int32_t row_flags[3];                // a row with labels: first paragraph, reference and text of the cell to come
-  int16_t row_nesting;                 // depth of the tables nested in the row being copied
-  uint16_t cell_column;                // column of the row's current cell
-  const char* options;                 // an image resource copied in line: the graphic's option text, else null
-  const char* design_name;             // that image resource's name (else str1 names the design element)
-  uint16_t image_width;                // its requested size (0: as stored)
-  uint16_t image_height;
-  uint16_t last_begun;                 // the signature the last copied CDBEGIN names
-  mergecontext_info* context;          // set while a merge runs
-  void* walk_index;                    // the run's index of a source list by record number (merge.cpp), or null
-};
 
 // The caller's interrupt hook: non-zero asks the running walk to stop. Process-wide; none at start, and no
 // operation of the library sets it.
 using UserInterruptHookFn = uint16_t (*)();
 extern UserInterruptHookFn UserInterruptHook;
 
-struct alter_info {
-  LSXLsiSession* session;
-  cdwriter_info writer;                      // the run's record writer
-  NOTEHANDLE note;                           // note of the item
-  const char* item_name;
-  uint8_t current_pab[kPabRecordSize];       // the paragraph definition in force at the record walked
-  uint8_t current_pab_reference[4];          // 0x83, length 4, PAB id
-  AlterActionCode action;
-  uint32_t n1, n2, n3, n4;
-  const char* str1;
-  uint32_t record_counter;                   // records walked so far; the current record's number, from 1
+// The engine's run: the writers' part (editrun_info, richtext/editrun.h) and the walk's own state.
+struct alter_info : editrun_info {
   uint32_t current_record;                   // the counter after the matcher handled the record
   uint16_t previous_signature;               // of the record walked before the current one; 0 before the first
   uint16_t last_walked_signature;            // kept per run (never shared between runs)
   uint32_t sort_row_count;
   uint32_t next_sort_row;
   chunksortkey_info* sort_rows;              // session pool array owned by the run while it holds it
-  uint32_t range_first, range_last;
   int32_t hotspot_depth;
   int32_t layer_depth;
   int32_t begin_depth;                       // 0 to kBeginStackDepth
@@ -99,46 +66,28 @@ struct alter_info {
   uint16_t begin_stack[kBeginStackDepth + 1];  // entries 1..100: the signature named by each open CDBEGIN
   int32_t pretable_flag;
   int32_t table_end_without_begin;           // a table end came at table depth 0
-  int32_t found;
-  char* str2;                                // the second text (the caller's buffer)
   int32_t inside;                            // a target of the chunk is open
   uint32_t first_untouched;                  // first record since the last insertion not written yet; 0 none
   cdrecord_info* first_untouched_node;       // its node: the flushes start there, not at the list's first node
   chunkdef_info* first_clause;               // the run's clause chain (the clause walk moves its own cursors)
-  uint8_t paragraph_record[2];               // 0x81, length 2
   int32_t definition_captured;
-  uint16_t pab_id_base;
-  int32_t pab_id_base_scanned;               // the item's highest definition id was looked up for the base
-  uint16_t highest_pab_id;
   int32_t text_wildcards;
   int32_t implied_properties;
-  int32_t modifies;                          // 1: the run rewrites the item
   int32_t acted;                             // the matcher already handed the current record to the workers
   int32_t stop_matching;                     // the matcher asks for no further targets
-  fontspec_info fontspec[2];                 // the parsed font of the run's font actions (and its second half)
-  fontspecflags_info fontspec_flags[2];      // which parts of each were given
-  pabrequest_info pab_request;               // paragraph-change settings of 2364, 2417 and 2442 (pabstring.h)
   char wiki_open[3];
   char wiki_close[3];
   md5_info* digest;                          // the MD5 state of the digest actions 80 and 81
   linkmatch_info* linkmatch;
-  cdrecord_info* current_node;
-  ZeltoRTChunk* chunk;
   ZeltoRTChunk* other_chunk;
-  cdlist_info* list;                         // the list being walked (the item's cached list)
   // executor frame
-  uint32_t skip_through;                     // records numbered at most this are dropped without an action
   int32_t start_insertion;                   // set by InsertAtChunkStart, cleared by the executor
   cdrecord_info* pending_start;              // bracket records held back by the link-matching actions
-  uint16_t own_error;
   uint32_t executed_record;                  // the last record number the executor handled
   chunkrun_info run;                         // the clause walk's state of this run (its engine link is this run)
-  mergerun_info merge;                       // merges (editing/merge.h)
   // insertion workers
   int32_t row_label_depth;                   // the table depth the row actions (42, 2355) fixed at a target's start
-  uint16_t hide_pab_id;                      // the definition that received this run's hide formula
   uint16_t old_pab_id;                       // the id the hide-formula write took the definition from
-  int32_t hide_written;                      // a CDPABHIDE was written in this run
   // property actions
   uint16_t renumbered_pab_id;                // id the hide-formula write gave the last definition it renumbered
   int32_t passthrough_open;                  // pass-through removal: a removed CDHTMLBEGIN is not closed yet
@@ -163,7 +112,6 @@ struct alter_info {
   int32_t target_caption_seen;               // 2437: the graphic's first CDCAPTION was met
   int32_t target_alttext_seen;               // 2437: the graphic's first CDALTTEXT was met
   // link builders
-  uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
   // table, statistics and sort-key workers, table actions
   tablerun_info table_run;
@@ -208,18 +156,3 @@ NotesStatus FlushUntouchedRecords(alter_info* ai, uint32_t before);
 // list lends its bytes to the output instead of being copied.
 NotesStatus WriteWalkedNode(alter_info* ai, cdrecord_info* node);
 
-// The item the run edits: the target chunk's item, else the writer's; null for a null run.
-ZeltoRTItem* ItemOfRun(const alter_info* ai);
-
-// Sets the item modified mark of the item the run edits.
-void MarkItemModified(alter_info* ai);
-
-// The length a paragraph definition buffer of the run (kPabRecordSize bytes) is written with: its own length word
-// when that lies between the fixed part and the buffer's size, else the buffer's size, which the length word then
-// takes, so that the word always says what is written.
-uint16_t DefinitionWriteLength(uint8_t* definition);
-
-// Writes one record of the run (the executor's and the workers' emission path).
-inline NotesStatus WriteRunRecord(alter_info* ai, const void* record, uint16_t signature, uint32_t length) {
-  return WriteCDRecord(record, signature, length, &ai->writer);
-}

@@ -1,4 +1,4 @@
-// CD-file append and record font ids (see cdfile.h).
+// The file import's routes (see cdfile.h).
 #include "editing/cdfile.h"
 
 #include <strings.h>
@@ -12,6 +12,8 @@
 #include "editing/cellhelpers.h"
 #include "editing/insert_start_import.h"
 #include "media/attachments.h"
+#include "media/editorfilter.h"
+#include "media/graphicimport.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
 #include "platform/records/le.h"
@@ -23,35 +25,8 @@
 
 namespace {
 
-constexpr uint16_t kPabIdShift = 125;
-constexpr uint8_t kLastStandardFace = 4;
-constexpr uint8_t kFirstUnmappedFace = 200;
 constexpr NotesStatus kNotHere = 257;
 constexpr NotesStatus kNoRoute = 1028;  // no import knows the file
-
-struct FontIdPlace {
-  uint16_t signature;
-  uint16_t offset;
-};
-constexpr FontIdPlace kFontIdPlaces[] = {
-    {0xFF85, 4},  {0xFFE4, 4},  {0xFFC3, 4},  {0xFF8F, 4},  {0xFF76, 7},  {0xFF8E, 37}, {0xFF8A, 18}, {0xFFAB, 12},
-    {0xFFAC, 8},  {0xFFED, 8},  {0xFFEA, 14}, {0xFF5C, 48}, {0xA6, 44},   {0xB8, 10},   {0xBA, 10},
-};
-
-int FontIdOffset(uint16_t signature) {
-  for (const FontIdPlace& p : kFontIdPlaces)
-    if (p.signature == signature) return p.offset;
-  return -1;
-}
-
-// Adds the offset to a 16-bit paragraph id of the record, when the record holds it.
-void Shift(std::vector<uint8_t>& r, uint32_t length, size_t at, uint16_t offset) {
-  if (at + 2 <= length) le::PutU16(r.data(), at, static_cast<uint16_t>(le::U16(r.data(), at) + offset));
-}
-
-NotesStatus Write(alter_info* ai, const uint8_t* record, uint16_t signature, uint32_t length) {
-  return WriteRunRecord(ai, record, signature, length);
-}
 
 // The last extension of a name (after its last "." that follows its last separator), or null.
 const char* LastExtension(const char* name) {
@@ -63,74 +38,6 @@ const char* LastExtension(const char* name) {
 }
 
 }  // namespace
-
-uint32_t GetRecordFontID(uint16_t signature, const uint8_t* record, uint32_t length) {
-  const int at = FontIdOffset(signature);
-  if (record == nullptr || at < 0 || static_cast<uint32_t>(at) + 4 > length) return 0;
-  return le::U32(record, static_cast<size_t>(at));
-}
-
-void SetRecordFontID(uint16_t signature, uint8_t* record, uint32_t length, uint32_t fontId) {
-  const int at = FontIdOffset(signature);
-  if (record == nullptr || at < 0 || static_cast<uint32_t>(at) + 4 > length) return;
-  le::PutU32(record, static_cast<size_t>(at), fontId);
-}
-
-NotesStatus CDFileRecordCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
-  auto* ai = static_cast<alter_info*>(context);
-  if (ai == nullptr || record == nullptr) return ERR_BAD_ARGUMENT;
-  if (signature == kSigFontTable) {
-    ZeltoRTItem* item = ai->writer.item != nullptr ? ai->writer.item : (ai->chunk ? ai->chunk->item : nullptr);
-    if (item == nullptr) return ERR_BAD_ARGUMENT;
-    return item->MergeWithCDFONTTABLE(record, signature, length);
-  }
-  const fontremap_info* map = SessionFontRemap(ai->session);
-  if (signature == SIG_CD_TEXT && map != nullptr && map->changed_position != 0) {
-    if (length < sizeof(CDTEXT) || record[offsetof(CDTEXT, FontID)] <= kLastStandardFace)
-      return Write(ai, record, signature, length);
-    const uint8_t face = record[offsetof(CDTEXT, FontID)];
-    const uint16_t count = map->changed_position < kFontRemapSize ? map->changed_position : kFontRemapSize;
-    for (uint16_t i = 0; i < count; ++i) {
-      if (map->old_ids[i] != face || map->new_ids[i] >= kFirstUnmappedFace) continue;
-      std::vector<uint8_t> copy(record, record + length);
-      copy[offsetof(CDTEXT, FontID)] = map->new_ids[i];
-      return Write(ai, copy.data(), signature, length);
-    }
-    return Write(ai, record, signature, length);
-  }
-  const uint16_t offset = ai->pab_id_base;
-  if (offset == 0) return Write(ai, record, signature, length);
-  std::vector<uint8_t> copy(record, record + length);
-  switch (signature) {
-    case 0xBC:  // CDPABFORMREF
-      Shift(copy, length, 2, offset);
-      Shift(copy, length, 4, offset);
-      break;
-    case SIG_CD_PABREFERENCE: Shift(copy, length, 2, offset); break;
-    case 0xA6: Shift(copy, length, 6, offset); break;         // CDSTYLENAME
-    case 0xFF82:                                               // CDPABDEFINITION
-    case 0xFFBB: Shift(copy, length, 4, offset); break;        // CDPABHIDE
-    default: return Write(ai, record, signature, length);
-  }
-  return Write(ai, copy.data(), signature, length);
-}
-
-NotesStatus AppendCDFile(const char* path, alter_info* ai) {
-  if (ai == nullptr) return ERR_BAD_ARGUMENT;
-  const sessionglobals_info* g = ai->session != nullptr ? ai->session->globals : nullptr;
-  const uint16_t offset = static_cast<uint16_t>((g != nullptr ? g->result_pabid : 0) + kPabIdShift);
-  // The paragraph in force is the default definition (id 1); it is not written.
-  InitCurrentPABDefinition(offset, 0, ai);
-  le::PutU16(ai->current_pab, 4, 1);
-  // A face map left by an earlier merge must not remap this file's text.
-  if (fontremap_info* map = SessionFontRemap(ai->session)) map->changed_position = 0;
-  NotesStatus status = path != nullptr ? NotesEnumCdFile(path, CDFileRecordCallback, ai) : ERR_BAD_ARGUMENT;
-  if (status != 0) {
-    ai->own_error = kErrorCDFileAppend;
-    if (ai->chunk != nullptr) ai->chunk->own_error = kErrorCDFileAppend;
-  }
-  return status;
-}
 
 NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled) {
   *handled = 0;
@@ -165,4 +72,14 @@ NotesStatus ImportCDFileRoute(alter_info* ai) {
   ext = LastExtension(ai->str1);
   if (ext != nullptr && strcasecmp(ext, ".CD") == 0) return AppendCDFile(ai->str1, ai);
   return kNoRoute;
+}
+
+NotesStatus InsertImportFileEntry(alter_info* ai) {
+  int handled = 0;  // native images first, then text and HTML files, an editor filter, the CD-file routes
+  NotesStatus st = InsertNativeImageFile(ai, &handled);
+  if (handled) return st;
+  st = ImportTextOrHtmlRoute(ai, &handled);
+  if (handled) return st;
+  st = ImportWithEditorFilter(ai, &handled);
+  return handled ? st : ImportCDFileRoute(ai);
 }

@@ -1,29 +1,13 @@
-// CD files (the records an editor import filter writes, type word 1 then records in stored form) appended at the
-// output position of a run, and the FONTID field of the records that carry one.
+// The routes of the file import (action 2352) at a target: native images, text and HTML files, an editor filter,
+// then CD files. The CD-file append itself and the record font ids are media's (media/cdfile.h).
 #pragma once
 
 #include <cstdint>
 
+#include "media/cdfile.h"
 #include "platform/api.h"
 
 struct alter_info;
-
-constexpr uint16_t kErrorCDFileAppend = 20029;  // the chunk's own error after a failed append
-
-// Appends the records of the CD file through the run's writer: its font table merged into the item's (faces of
-// its text runs remapped), its paragraph-definition ids moved above the item's (the session's paragraph-id base +
-// 125 is added). 0, the status of reading the file, or the first failing status of a record; on failure the
-// chunk's own error is 20029. The file is left in place.
-NotesStatus AppendCDFile(const char* path, alter_info* ai);
-
-// The per-record routine of AppendCDFile (context: the run's alter_info).
-NotesStatus CDFileRecordCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context);
-
-// The FONTID of a record that carries one (CDTEXT, CDSTYLENAME, CDFIELD, ...), 0 for any other signature or a
-// record too short to hold it.
-uint32_t GetRecordFontID(uint16_t signature, const uint8_t* record, uint32_t length);
-// Stores the FONTID at its place; other signatures and records too short to hold it are left untouched.
-void SetRecordFontID(uint16_t signature, uint8_t* record, uint32_t length, uint32_t fontId);
 
 // The text and HTML routes of the file import (action 2352), taken when the options begin with "Zelto" and end in
 // ".txt" (the file as text, lines cut at "LineLength=", 132 by default) or ".htm" (the HTML import; 257 when it
@@ -32,3 +16,8 @@ NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled);
 // The CD-file routes of the file import: the options' or else the path's last extension ".CD" (any case) appends
 // the file; any other file gives 1028.
 NotesStatus ImportCDFileRoute(alter_info* ai);
+
+// The file import at a chunk (the insertion builders' `import_file` entry): a native image when the item imports
+// them and the name is one (media/graphicimport.h), else the text and HTML routes, an editor filter, and the
+// CD-file routes, in that order.
+NotesStatus InsertImportFileEntry(alter_info* ai);

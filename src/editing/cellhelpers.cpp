@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint16_t kSigPabDefinition = 0xFF82;
 constexpr uint16_t kSigOleBegin = 0xFFA7;
 constexpr uint16_t kSigHotspotBegin = 0xFFA9;
 constexpr uint16_t kSigV4HotspotBegin = 0xFFAD;
@@ -25,49 +24,6 @@ constexpr uint16_t kSigTableCellByte = 0xA4;
 constexpr uint16_t kSigNestedCellByte = 0xD0;
 constexpr uint16_t kSigTableEndByte = 0xA5;
 constexpr uint16_t kSigNestedEndByte = 0xD1;
-
-ZeltoRTItem* ChunkItem(const alter_info* ai) {
-  if (ai->chunk != nullptr && ai->chunk->item != nullptr) return ai->chunk->item;
-  return ai->writer.item;
-}
-
-const cdlist_info* CachedList(const alter_info* ai) {
-  if (ai->list != nullptr) return ai->list;
-  ZeltoRTItem* item = ChunkItem(ai);
-  return (item != nullptr && item->state != nullptr) ? item->state->loaded : nullptr;
-}
-
-uint16_t PabId(const cdrecord_info* node) {
-  return (node->data != nullptr && node->length >= 6) ? le::U16(node->data, 4) : 0;
-}
-
-// Takes the definition of the node into the saved definition when it is wanted; true when taken.
-bool TakeDefinition(const cdrecord_info* node, uint16_t wanted, alter_info* ai) {
-  if (node->signature != kSigPabDefinition || node->data == nullptr || node->length < 6) return false;
-  uint16_t id = PabId(node);
-  if (wanted != kAnyPabId && id != wanted) return false;
-  if (id < le::U16(ai->current_pab, 4)) return false;
-  uint32_t take = node->length < kPabRecordSize ? node->length : kPabRecordSize;
-  std::memset(ai->current_pab, 0, kPabRecordSize);
-  std::memcpy(ai->current_pab, node->data, take);
-  return true;
-}
-
-void DefaultDefinition(uint8_t* pab) {
-  le::PutU16(pab, 0, kSigPabDefinition);
-  le::PutU16(pab, 2, NotesOdsLength(ODS_CDPABDEFINITION));
-  le::PutU16(pab, 4, 0);    // id
-  le::PutU16(pab, 6, 0);    // justification
-  le::PutU16(pab, 8, 0);    // line spacing
-  le::PutU16(pab, 10, 0);   // spacing before
-  le::PutU16(pab, 12, 0);   // spacing after
-  le::PutU16(pab, 14, 1440);
-  le::PutU16(pab, 16, 0);
-  le::PutU16(pab, 18, 1440);
-  le::PutU16(pab, 20, 0);   // tab count
-  le::PutU16(pab, 22, 720); // tab interval
-  le::PutU16(pab, 62, 0);   // flags
-}
 
 // Enumerates every value of the item (the first item of the name, then each further one) with the callback. A
 // further value that is not rich text ends the scan with 257 and own error 20026. stop(status, isFirst) decides
@@ -115,44 +71,6 @@ NotesStatus ScanItemValues(alter_info* ai, NOTEHANDLE note, const char* itemName
 
 }  // namespace
 
-NotesStatus InitCurrentPABDefinition(uint16_t pabId, uint16_t mode, alter_info* ai) {
-  if (ai == nullptr) return 0;
-  ai->pab_id_base = pabId;
-  DefaultDefinition(ai->current_pab);
-  const cdlist_info* list = CachedList(ai);
-  if (list == nullptr || list->first == nullptr) return 0;
-
-  if (mode & kPabSearchBackwards) {
-    const cdrecord_info* node = (mode & kPabSearchFromCurrent) ? ai->current_node : nullptr;
-    if (node == nullptr) {
-      node = list->first;
-      while (node->next != nullptr) node = node->next;
-    }
-    for (; node != nullptr; node = node->previous) {
-      if (TakeDefinition(node, pabId, ai) && (mode & kPabSearchFirstOnly)) break;
-    }
-  }
-  if ((mode & kPabSearchForwards) && (le::U16(ai->current_pab, 4) == 0 || !(mode & kPabSearchFirstOnly))) {
-    const cdrecord_info* node = (mode & kPabSearchFromCurrent) ? ai->current_node : nullptr;
-    if (node == nullptr) node = list->first;
-    for (; node != nullptr; node = node->next) {
-      if (TakeDefinition(node, pabId, ai) && (mode & kPabSearchFirstOnly)) break;
-    }
-  }
-  return 0;
-}
-
-void FindHighestPABID(alter_info* ai) {
-  if (ai == nullptr) return;
-  const cdlist_info* list = CachedList(ai);
-  if (list == nullptr) return;
-  for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
-    if (node->signature != kSigPabDefinition) continue;
-    uint16_t id = PabId(node);
-    if (id > ai->highest_pab_id) ai->highest_pab_id = id;
-  }
-}
-
 NotesStatus TableCellScanCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
   auto* scan = static_cast<tablecellscan_info*>(context);
   alter_info* ai = scan->ai;
@@ -191,7 +109,7 @@ NotesStatus LocateTableCell(uint32_t recordNumber, alter_info* ai) {
   ai->record_counter = 0;
   ai->n1 = ai->n2 = ai->n3 = ai->n4 = 0;
   ai->writer.extended_error = 0;
-  ZeltoRTItem* item = ChunkItem(ai);
+  ZeltoRTItem* item = BuilderItemOfRun(ai);
   if (item == nullptr || item->note == NULLHANDLE || item->item_name == nullptr) return 0;
   tablecellscan_info scan{ai, recordNumber};
   NotesStatus status = ScanItemValues(
@@ -212,7 +130,7 @@ NotesStatus ItemScanRecordCallback(const uint8_t* record, uint16_t signature, ui
 }
 
 NotesStatus RemoveRecordObject(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
-  ZeltoRTItem* item = ai->writer.item != nullptr ? ai->writer.item : ChunkItem(ai);
+  ZeltoRTItem* item = ai->writer.item != nullptr ? ai->writer.item : BuilderItemOfRun(ai);
   if (item == nullptr || item->note == NULLHANDLE) return 0;
 
   if (signature == kSigOleBegin) {

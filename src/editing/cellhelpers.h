@@ -1,6 +1,6 @@
-// Helpers of the editing engine on a run's alter_info and the records of the item being edited: the saved
-// paragraph definition and the highest paragraph-definition id, the location of the cell whose span covers a
-// table cell, and the removal of the OLE objects and file attachments that a range of records names.
+// Helpers of the editing engine on a run's alter_info and the records of the item being edited: the location of
+// the cell whose span covers a table cell, and the removal of the OLE objects and file attachments that a range of
+// records names. (The saved paragraph definition and the highest definition id are the run's: richtext/editrun.h.)
 #pragma once
 
 #include <cstdint>
@@ -9,25 +9,6 @@
 #include "platform/api.h"
 
 class ZeltoRTChunk;
-
-constexpr uint16_t kAnyPabId = 4095;
-// InitCurrentPABDefinition modes.
-constexpr uint16_t kPabSearchBackwards = 0x1;
-constexpr uint16_t kPabSearchForwards = 0x2;
-constexpr uint16_t kPabSearchFromCurrent = 0x4;
-constexpr uint16_t kPabSearchFirstOnly = 0x8;
-// Own error of a further value of the item that is not rich text.
-constexpr uint16_t kErrorNotRichText = 20026;
-
-// Sets ai->pab_id_base to pabId and ai->current_pab to the default definition (left and first-line margins 1,440,
-// tab interval 720), then to a copy of a definition of the item's cached list as the mode asks: backwards from the
-// current node (mode 0x4) or the end, forwards from the current node or the start, taking each definition of the
-// wanted id (4095: any) whose id is not below the one kept, and stopping at the first taken with mode 0x8. The
-// list walked is ai->list, else the cached list of the chunk's item. Returns 0.
-NotesStatus InitCurrentPABDefinition(uint16_t pabId, uint16_t mode, alter_info* ai);
-
-// Raises ai->highest_pab_id to the highest paragraph-definition id of the item's cached list (never lowers it).
-void FindHighestPABID(alter_info* ai);
 
 // For the table cell at record recordNumber (counted from 1 over the values of the chunk's item as stored):
 // ai->n3, ai->n4 = its row and column (from 1); ai->n1, ai->n2 = row and column of the cell whose span covers it,

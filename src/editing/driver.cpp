@@ -7,7 +7,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "builders/imagemap.h"
 #include "chunk/rtitem_chunks.h"
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
@@ -23,6 +22,7 @@
 #include "editing/exec_linkmatch.h"
 #include "editing/exec_wiki.h"
 #include "editing/exec_2644.h"
+#include "editing/exec_builders.h"
 #include "editing/graphicstore.h"
 #include "editing/exec_props.h"
 #include "editing/exec_fields.h"
@@ -35,7 +35,6 @@
 #include "editing/render_entry.h"
 #include "richtext/itemcopy.h"
 #include "richtext/fontspec.h"
-#include "media/graphicrepair.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
@@ -1010,13 +1009,9 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   return status;
 }
 
-ZeltoRTItem* ItemOfRun(const alter_info* ai) {
-  if (ai == nullptr) return nullptr;
-  return ai->chunk != nullptr ? ai->chunk->item : ai->writer.item;
-}
-
 void RegisterEditingEngine() {
   InstallItemChunkHooks();
+  InstallBuilderHooks();
   RegisterImageMapWorkers();
   InstallDigestWorkers();
   InstallTableStatWorkers();

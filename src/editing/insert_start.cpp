@@ -30,68 +30,7 @@ constexpr uint32_t kAnchorHead = 10;
 
 // ---- shared with the end worker ----
 
-void MarkItemModified(alter_info* ai) {
-  if (ai->writer.item != nullptr) ai->writer.item->modified = 1;
-}
-
-uint16_t DefinitionWriteLength(uint8_t* definition) {
-  uint16_t own = le::U16(definition, 2);
-  if (own < kPabLength || own > kPabRecordSize) {
-    own = kPabRecordSize;
-    le::PutU16(definition, 2, own);
-  }
-  return own;
-}
-
 bool InsertMode(const alter_info* ai) { return ai->chunk != nullptr && ai->chunk->append == 0; }
-
-uint32_t CallerTextLength(const char* text, uint32_t declared, uint32_t limit) {
-  if (text == nullptr) return 0;
-  if (declared > limit) declared = limit;
-  return static_cast<uint32_t>(strnlen(text, declared));
-}
-
-// The item's default text header (8 bytes).
-void DefaultTextHeader(const alter_info* ai, uint8_t header[8]) {
-  const ZeltoRTItem* item = ai->writer.item != nullptr ? ai->writer.item : (ai->chunk ? ai->chunk->item : nullptr);
-  if (item != nullptr && item->state != nullptr) {
-    std::memcpy(header, &item->state->default_text_header, 8);
-  } else {
-    std::memset(header, 0, 8);
-    header[4] = 1;
-    header[7] = 10;
-  }
-  le::PutU16(header, 0, SIG_CD_TEXT);
-  le::PutU16(header, 2, 8);
-}
-
-NotesStatus WriteParagraphRecord(alter_info* ai) {
-  return WriteRunRecord(ai, ai->paragraph_record, SIG_CD_PARAGRAPH, 2);
-}
-
-NotesStatus WriteCurrentReference(alter_info* ai) {
-  return WriteRunRecord(ai, ai->current_pab_reference, SIG_CD_PABREFERENCE, 4);
-}
-
-NotesStatus WriteCurrentDefinition(alter_info* ai) {
-  return WriteRunRecord(ai, ai->current_pab, SIG_CD_PABDEFINITION, DefinitionWriteLength(ai->current_pab));
-}
-
-// The paragraph-definition id base of an inserting action: the one the driver prepared, else the highest id of
-// the item, so that a new definition never takes the id of one already in the item.
-uint16_t PabIdBase(alter_info* ai) {
-  if (ai->pab_id_base == 0 && !ai->pab_id_base_scanned && ai->list != nullptr) {
-    ai->pab_id_base_scanned = 1;  // once a run: an item without definitions is not scanned again at each target
-    uint16_t highest = 0;
-    for (const cdrecord_info* n = ai->list->first; n != nullptr; n = n->next)
-      if (n->signature == SIG_CD_PABDEFINITION) {
-        uint16_t id = RecordView(n->data, n->length).U16(4);
-        if (id > highest) highest = id;
-      }
-    ai->pab_id_base = highest;
-  }
-  return ai->pab_id_base;
-}
 
 bool ApplyRunFont(const alter_info* ai, uint8_t header[8], uint32_t* colour, uint16_t* colourFlags) {
   *colour = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "richtext/editrun.h"
 
 struct alter_info;
 
@@ -17,18 +18,12 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
 // At the record where a target closes (or the item's default text header for a target open at the item's end).
 NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
 
-// Pieces shared by the two workers.
+// Pieces shared by the two workers (and the run's own writes of richtext/editrun.h).
 bool InsertMode(const alter_info* ai);                 // the chunk inserts before its targets (append flag 0)
-uint32_t CallerTextLength(const char* text, uint32_t declared, uint32_t limit);  // bounded by the text's end
-void DefaultTextHeader(const alter_info* ai, uint8_t header[8]);
 // A new run's font: with the item's permanent pen on, or a font text in str2, the run's font spec is applied to the
 // header's FONTID and its colour and highlight bits go to *colour and *colourFlags (else both are 0). True when the
 // run needs a colour bracket.
 bool ApplyRunFont(const alter_info* ai, uint8_t header[8], uint32_t* colour, uint16_t* colourFlags);
-NotesStatus WriteParagraphRecord(alter_info* ai);
-NotesStatus WriteCurrentReference(alter_info* ai);
-NotesStatus WriteCurrentDefinition(alter_info* ai);
-uint16_t PabIdBase(alter_info* ai);
 NotesStatus WriteInsertedText(alter_info* ai);         // AppendText's text, font and colour bracket
 NotesStatus WriteLinesOrTabs(alter_info* ai);
 NotesStatus WriteAnchor(alter_info* ai);

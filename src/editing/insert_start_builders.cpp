@@ -1,9 +1,9 @@
 // The builder families of the insertion workers.
 #include "editing/insert_start_builders.h"
 
-#include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/insert_start.h"
+#include "editing/cdfile.h"
 #include "editing/merge.h"
 #include "builders/attachment.h"
 #include "builders/fieldevents.h"
@@ -17,23 +17,24 @@
 
 namespace {
 
-// The builders the library has: installed at load; SetInsertBuilders(nullptr) comes back to them.
+// The builders the library has: installed at load; SetInsertBuilders(nullptr) comes back to them. The builders
+// below the engine take the run's writers' part (richtext/editrun.h).
 const insertbuilders_info kBuiltInBuilders = [] {
   insertbuilders_info b{};
-  b.hotspot = &InsertHotspotEntry;
-  b.field_events = &InsertFieldEventsEntry;
-  b.link = &InsertLinkEntry;
+  b.hotspot = [](alter_info* ai) { return InsertHotspotEntry(ai); };
+  b.field_events = [](alter_info* ai) { return InsertFieldEventsEntry(ai); };
+  b.link = [](alter_info* ai) { return InsertLinkEntry(ai); };
   b.import_file = &InsertImportFileEntry;
-  b.wrap_link_open = &InsertWrapLinkOpenEntry;
-  b.wrap_link_close = &InsertWrapLinkCloseEntry;
-  b.resource_graphic = &InsertResourceGraphicEntry;
-  b.url_image = &InsertURLImageEntry;
-  b.layer = &InsertLayerEntry;
-  b.attachment = &InsertAttachmentEntry;
+  b.wrap_link_open = [](alter_info* ai) { return InsertWrapLinkOpenEntry(ai); };
+  b.wrap_link_close = [](alter_info* ai) { return InsertWrapLinkCloseEntry(ai); };
+  b.resource_graphic = [](alter_info* ai) { return InsertResourceGraphicEntry(ai); };
+  b.url_image = [](alter_info* ai) { return InsertURLImageEntry(ai); };
+  b.layer = [](alter_info* ai) { return InsertLayerEntry(ai); };
+  b.attachment = [](alter_info* ai) { return InsertAttachmentEntry(ai); };
   b.merge = &InsertMergeEntry;
-  b.table = &InsertTableEntry;
-  b.wrap_section_open = &InsertWrapSectionOpenEntry;
-  b.wrap_section_close = &InsertWrapSectionCloseEntry;
+  b.table = [](alter_info* ai) { return InsertTableEntry(ai); };
+  b.wrap_section_open = [](alter_info* ai) { return InsertWrapSectionOpenEntry(ai); };
+  b.wrap_section_close = [](alter_info* ai) { return InsertWrapSectionCloseEntry(ai); };
   return b;
 }();
 

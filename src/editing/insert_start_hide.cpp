@@ -40,11 +40,6 @@ uint32_t FormulaLength(const alter_info* ai) {
 
 }  // namespace
 
-int WriterLevel(const alter_info* ai) {
-  const int level = ai->writer.table_level;
-  return level < 0 ? 0 : (level > kWriterMaxLevel ? kWriterMaxLevel : level);
-}
-
 const uint8_t* SavedColumnDefinition(const alter_info* ai) {
   const int level = WriterLevel(ai);
   if (level == 0 || !ai->writer.table_open[level]) return nullptr;
@@ -86,28 +81,6 @@ bool WriterTakeBackLast(cdwriter_info* writer, uint16_t signature, uint32_t leng
   writer->last_record_kind = KindOf(before);
   writer_last_signature = before != nullptr ? before->signature : 0;
   return true;
-}
-
-NotesStatus WriteHideRecord(alter_info* ai, uint16_t id) {
-  const uint32_t formula = FormulaLength(ai);
-  const uint32_t size = (formula + kHideHead + 1) & ~1u;
-  memblock_info* block = AllocTrackedBlock(ai->session, __LINE__, kLabel, size, 1);
-  if (block == nullptr || block->data == nullptr) {
-    if (block != nullptr) ReleaseTrackedBlock(ai->session, block);
-    return kAlterNoMemory;
-  }
-  auto* hide = static_cast<uint8_t*>(block->data);
-  std::memset(hide, 0, size);
-  le::PutU16(hide, 0, SIG_CD_PABHIDE);
-  le::PutU16(hide, 2, static_cast<uint16_t>(size));
-  le::PutU16(hide, 4, id);
-  if (formula != 0) std::memcpy(hide + kHideHead, ai->session->shared_text, formula);
-  NotesStatus status = WriteRunRecord(ai, hide, SIG_CD_PABHIDE, size);
-  ReleaseTrackedBlock(ai->session, block);
-  if (status != 0) return status;
-  ai->hide_pab_id = id;
-  ai->hide_written = 1;
-  return 0;
 }
 
 NotesStatus WriteHideFormulaStart(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "richtext/editrun.h"
 
 struct alter_info;
 struct cdrecord_info;
@@ -21,14 +22,8 @@ bool WriterOutputHoldsMoreThan(const cdwriter_info* writer, uint32_t bytes);
 // length); the writer's record of what it wrote last follows the record now last. True when one was taken.
 bool WriterTakeBackLast(cdwriter_info* writer, uint16_t signature, uint32_t length);
 
-// The writer's current table level (0 to kWriterMaxLevel).
-int WriterLevel(const alter_info* ai);
 // The definition the writer keeps for the current column of its table level, or null when it holds none.
 const uint8_t* SavedColumnDefinition(const alter_info* ai);
-
-// A CDPABHIDE for the definition `id` with the compiled formula of the session's shared text; 263 when no block is
-// had. Remembers the id as the run's hide definition and sets its hide-written flag.
-NotesStatus WriteHideRecord(alter_info* ai, uint16_t id);
 
 // Action 25 (write HideFormula) at a target's first record.
 NotesStatus WriteHideFormulaStart(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "richtext/editrun.h"
 
 struct alter_info;
 struct cdlist_info;
@@ -13,7 +14,6 @@ struct cdsegment_info;
 
 // Statuses of the import the workers look at.
 constexpr NotesStatus kImportTablesTooDeep = 14409;  // tables nested too deeply (also kept as the chunk's error)
-constexpr uint16_t kImportFailedError = 20014;        // the chunk's own error after a failed import
 
 // Modes of ImportHtmlText.
 constexpr uint16_t kImportParseAndConvert = 0;

@@ -15,6 +15,7 @@
 #include "richtext/pabdef.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "builders/hooks.h"
 #include "editing/cdfile.h"
 #include "editing/insert_start.h"
 #include "editing/merge_internal.h"
@@ -657,4 +658,11 @@ NotesStatus InsertMergeEntry(alter_info* ai) {
     default:
       return MergeRichText(ai->chunk, ai, static_cast<uint16_t>(ai->n1));
   }
+}
+
+void InstallBuilderHooks() {
+  builders_hooks.merge_into_run = [](editrun_info* run, uint16_t pabBase) {
+    auto* ai = static_cast<alter_info*>(run);  // the builders are handed the engine's runs only
+    return MergeRichText(ai->chunk, ai, pabBase);
+  };
 }

@@ -55,3 +55,6 @@ bool MergeRowHooksInstalled();
 
 // Frees the index a run's row copies keep of their source list (called when the run ends).
 void ReleaseMergeWalkIndex(alter_info* ai);
+
+// Fills the element builders' hook table (builders/hooks.h) with the merge (done by RegisterEditingEngine).
+void InstallBuilderHooks();

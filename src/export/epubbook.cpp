@@ -399,7 +399,7 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
   const std::string evalHandle = OptionValue(session, opts, "EvalHandle=");
   eval_note = evalHandle.empty() ? NULLHANDLE : static_cast<NOTEHANDLE>(std::strtoul(evalHandle.c_str(), nullptr, 0));
   // 3. The records.
-  if (!ReadyExportRecords(this)) {
+  if (!ReadyRecords(this)) {
     last_status = ERR_MEMORY;
     own_error = kExportError;
     return;

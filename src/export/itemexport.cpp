@@ -98,6 +98,8 @@ NotesStatus SplitDelimiterRuns(cdlist_info* list) {
   return NOERROR;
 }
 
+}  // namespace
+
 uint16_t AppendHtmlToItemCallback(ZeltoRTChunk* chunk, const char* text, uint16_t length) {
   if (chunk == nullptr || chunk->session == nullptr || chunk->session->globals == nullptr) return 0;
   ZeltoRTChunk* receiving = chunk->session->globals->receiving_chunk;
@@ -112,9 +114,8 @@ uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t lengt
   return 0;
 }
 
-}  // namespace
-
-bool ReadyExportRecords(ZeltoRTItem* item) {
+// The record list of the item, committed or loaded; false (263, 20014) when there is none.
+bool ReadyRecords(ZeltoRTItem* item) {
   if (item->state == nullptr) return false;
   if (item->state->loaded != nullptr && item->modified) item->Commit();
   if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
@@ -199,7 +200,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
   const std::string evalHandle = Option(opts, "EvalHandle=");
   if (!evalHandle.empty()) eval_note = static_cast<NOTEHANDLE>(std::strtoul(evalHandle.c_str(), nullptr, 0));
   if (eval_note == NULLHANDLE) eval_note = note;
-  if (!ReadyExportRecords(this)) {
+  if (!ReadyRecords(this)) {
     if (last_status == 0) last_status = ERR_MEMORY;
     own_error = kExportError;
     return;
@@ -464,7 +465,7 @@ int ZeltoRTItem::RetrieveImageForHTML(uint16_t number, uint32_t* length) {
   if (length != nullptr) *length = 0;
   session->CleanUpCachedStuff(kActOnText);
   if (number == 0) return 0;
-  if (!ReadyExportRecords(this)) return 0;
+  if (!ReadyRecords(this)) return 0;
   uint16_t count = 0;
   for (cdrecord_info* n = state->loaded->first; n != nullptr; n = n->next) {
     if (n->signature != SIG_CD_GRAPHIC || ++count != number) continue;

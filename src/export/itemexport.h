@@ -1,8 +1,15 @@
-// What the item exports share.
+// Pieces of the item export drivers that the other item exports share.
 #pragma once
 
+#include <cstdint>
+
+class ZeltoRTChunk;
 class ZeltoRTItem;
 
-// The item's record list, committed when it was changed or loaded when missing, and its default chunk ("Everything"
-// when missing or detached). false, with last_status 263 and own_error 20014, when the records cannot be read.
-bool ReadyExportRecords(ZeltoRTItem* item);
+// The text callback that appends each piece to the session's "ActOnText" cache (the default of the item exports).
+uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t length);
+// The text callback that appends each piece as text to the session's receiving chunk.
+uint16_t AppendHtmlToItemCallback(ZeltoRTChunk* chunk, const char* text, uint16_t length);
+// The item's record list, committed or loaded, and its default chunk; false (last status 263, own error 20014) when
+// there is no list, false also when no default chunk can be made.
+bool ReadyRecords(ZeltoRTItem* item);

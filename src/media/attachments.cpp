@@ -10,8 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
+#include "richtext/editrun.h"
 #include "platform/ods/ods.h"
 #include "platform/records/le.h"
 #include "platform/store/objects.h"
@@ -594,11 +593,11 @@ uint32_t GetFileLength(int fd) {
   return st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
 }
 
-NotesStatus AppendTextFile(const char* path, uint16_t lineBufferSize, alter_info* ai) {
+NotesStatus AppendTextFile(const char* path, uint16_t lineBufferSize, editrun_info* ai) {
   if (ai == nullptr || ai->session == nullptr) return 257;
   FILE* f = path ? std::fopen(path, "r") : nullptr;
   if (f == nullptr) {
-    if (ai->chunk != nullptr) ai->chunk->own_error = kOpenFileError;
+    if (uint16_t* own = RunChunkOf(ai).own_error) *own = kOpenFileError;
     ai->own_error = kOpenFileError;
     return 259;
   }
@@ -606,7 +605,7 @@ NotesStatus AppendTextFile(const char* path, uint16_t lineBufferSize, alter_info
   if (size > kSharedTextSize) size = kSharedTextSize;
   char* text = ai->session->shared_text;
   const void* header = nullptr;
-  ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  ZeltoRTItem* item = RunChunkOf(ai).item;
   if (item != nullptr && item->state != nullptr) header = &item->state->default_text_header;
   while (std::fgets(text, static_cast<int>(size), f) != nullptr) {
     const size_t n = std::strcspn(text, "\r\n");

@@ -15,7 +15,7 @@
 #include "richtext/rtitemi.h"  // attachchain_info
 
 class LSXLsiSession;
-struct alter_info;
+struct editrun_info;
 
 constexpr uint16_t kCharsetUtf8 = 171;
 constexpr uint16_t kStatusNotFoundCopy = 1028;
@@ -81,4 +81,4 @@ NotesStatus RemoveEmptyAttachments(NOTEHANDLE note, int flag);
 // Length of an open file (fstat); 0 when it cannot be measured.
 uint32_t GetFileLength(int fd);
 // The text file as text runs, a paragraph break after each line that ended with a line feed.
-NotesStatus AppendTextFile(const char* path, uint16_t lineBufferSize, alter_info* ai);
+NotesStatus AppendTextFile(const char* path, uint16_t lineBufferSize, editrun_info* ai);

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/cdfile.h"
-#include "editing/insert_start_import.h"
+#include "media/cdfile.h"
+#include "richtext/editrun.h"
 #include "platform/filters/filters.h"
 #include "platform/kernel/kernel.h"
 #include "platform/records/cdrecords.h"
@@ -256,7 +254,7 @@ bool NamesOwnImport(const char* options) {
   return dot != nullptr && (strncasecmp(dot, ".txt", 4) == 0 || strncasecmp(dot, ".htm", 4) == 0);
 }
 
-NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled) {
+NotesStatus ImportWithEditorFilter(editrun_info* ai, int* handled) {
   *handled = 0;
   if (NamesOwnImport(ai->str2)) return 0;  // the text and HTML imports come first
   char module[kEditorFilterFieldSize], entry[kEditorFilterFieldSize];
@@ -266,7 +264,8 @@ NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled) {
   if (!found && !path.empty()) found = FindEditorFilter(ai->session, path.data(), module, entry, 1, 0) != 0;
   if (!found) return 0;
   *handled = 1;
-  ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+  const runchunk_info chunk = RunChunkOf(ai);
+  ZeltoRTItem* item = chunk.item;
   char alt[kPropertyStringLimit + 1] = "";
   const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
   const bool altText = ai->n4 != 0 && options != nullptr && GetPropertyString(options, "AltText=", alt) && alt[0];
@@ -282,7 +281,7 @@ NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled) {
     ::unlink(cdName);  // the filter's output is used once
   }
   if (st != 0) {
-    if (ai->chunk != nullptr && ai->chunk->own_error == 0) ai->chunk->own_error = kImportFailedError;
+    if (chunk.own_error != nullptr && *chunk.own_error == 0) *chunk.own_error = kImportFailedError;
     return st;
   }
   if (altText) {

@@ -6,12 +6,11 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "richtext/editrun.h"
 
 class LSXLsiSession;
 class ZeltoRTItem;
-struct alter_info;
-
-constexpr uint16_t kErrorNotRichText = 20026;  // the item's own error when a value is not rich text
+struct editrun_info;
 
 // Capacity of the module name and entry text buffers of FindEditorFilter.
 constexpr uint32_t kEditorFilterFieldSize = 256;
@@ -52,4 +51,4 @@ NotesStatus WriteItemToCDFile(ZeltoRTItem* item, const char* path);
 // The editor-filter route of the file import (action 2352): str2 as a filter name, else the path's extension. The
 // produced CD file is appended at the output and removed. *handled is set when a filter was found (the status is
 // then the route's); 257 while the CD-file append is not available.
-NotesStatus ImportWithEditorFilter(alter_info* ai, int* handled);
+NotesStatus ImportWithEditorFilter(editrun_info* ai, int* handled);

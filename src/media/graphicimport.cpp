@@ -18,11 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "chunk/rtchunki.h"
 #include "media/attachments.h"
 #include "media/editorfilter.h"
-#include "editing/alterinfo.h"
-#include "editing/cdfile.h"
+#include "richtext/editrun.h"
 #include "platform/image/graphicconv.h"
 #include "platform/image/imagereader.h"
 #include "platform/records/cdrecords.h"
@@ -35,8 +33,8 @@
 #include "session/property.h"
 #include "richtext/lengths.h"
 
-static_assert(offsetof(alter_info, writer) == offsetof(graphicwriter_info, writer),
-              "the editing engine's context has the shape of a graphic writing context");
+static_assert(offsetof(editrun_info, writer) == offsetof(graphicwriter_info, writer),
+              "an editing run has the shape of a graphic writing context");
 
 namespace {
 
@@ -378,16 +376,12 @@ NotesStatus InsertGraphicFromFile(const char* path, uint16_t type, cdwriter_info
   return WriteGraphic(source, type, w, width, height, options, 0, true);
 }
 
-NotesStatus InsertImportFileEntry(alter_info* ai) {
-  ZeltoRTItem* item = ai->chunk != nullptr ? ai->chunk->item : nullptr;
+NotesStatus InsertNativeImageFile(editrun_info* ai, int* handled) {
+  *handled = 0;
+  ZeltoRTItem* item = RunChunkOf(ai).item;
   const uint16_t type = ImageTypeOfName(ai->str1);
-  if (item == nullptr || item->import_native_images == 0 || type == 0) {
-    int handled = 0;  // text and HTML files first, then an editor filter, then the CD-file routes
-    NotesStatus st = ImportTextOrHtmlRoute(ai, &handled);
-    if (handled) return st;
-    st = ImportWithEditorFilter(ai, &handled);
-    return handled ? st : ImportCDFileRoute(ai);
-  }
+  if (item == nullptr || item->import_native_images == 0 || type == 0) return 0;
+  *handled = 1;
   char alt[4096] = "";
   const char* options = ai->session && ai->session->globals ? ai->session->globals->current_options : nullptr;
   if (ai->n4 != 0 && options != nullptr) GetPropertyString(options, "AltText=", alt);

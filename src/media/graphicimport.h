@@ -12,11 +12,11 @@
 #include "richtext/cdwriter.h"
 
 class LSXLsiSession;
-struct alter_info;
+struct editrun_info;
 struct cdrecord_info;
 
-// A writing context: the session, then the writer through which records go. The editing engine's alter_info has
-// this shape, so either may be given where a context is asked for.
+// A writing context: the session, then the writer through which records go. An editing run (richtext/editrun.h)
+// has this shape, so either may be given where a context is asked for.
 struct graphicwriter_info {
   LSXLsiSession* session;
   cdwriter_info writer;
@@ -82,6 +82,6 @@ NotesStatus AppendConvertedGraphic(void* context, const void* bytes, uint32_t le
 // The image type of a file name's extension: 1 ".gif", 3 ".png", 2 ".jpg"/".jpeg"; 0 otherwise.
 uint16_t ImageTypeOfName(const char* path);
 
-// The import of a file at a chunk (action 2352): native images when the item imports them. 257 for what is not
-// built yet (editor filters, CD files, text and HTML files).
-NotesStatus InsertImportFileEntry(alter_info* ai);
+// The first route of the file import at a chunk (action 2352, editing/cdfile.h): an image file (by its name's
+// extension) when the chunk's item imports native images. *handled is 0, and nothing written, otherwise.
+NotesStatus InsertNativeImageFile(editrun_info* ai, int* handled);

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chunk/rtchunki.h"
-#include "editing/alterinfo.h"
-#include "editing/executor.h"
-#include "editing/pending_workers.h"
+#include "richtext/editrun.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -23,8 +20,8 @@
 
 namespace {
 
-constexpr AlterActionCode kRepair = 2822;
-constexpr AlterActionCode kVerify = 2823;
+constexpr uint16_t kRepair = 2822;
+constexpr uint16_t kVerify = 2823;
 constexpr NotesStatus kGivenUp = 257;
 constexpr uint16_t kPayload = 10;  // image and metafile segment data start
 
@@ -219,7 +216,7 @@ Size Scaled(Size s) {
 
 class Runner {
  public:
-  Runner(alter_info* ai, Recs& recs) : ai_(ai), recs_(recs) {
+  Runner(editrun_info* ai, Recs& recs) : ai_(ai), recs_(recs) {
     LSXLsiSession* s = ai->session;
     product_ = s != nullptr ? s->product_name : "";
     ORIGINATORID oid{};
@@ -254,7 +251,7 @@ class Runner {
   void VerifyChecks(Scan& s);
   void Remove(Scan&, It it) { recs_.erase(it); }
 
-  alter_info* ai_;
+  editrun_info* ai_;
   Recs& recs_;
   std::string product_, unid_, faulty_, where_;
   uint32_t level_ = 0;
@@ -270,18 +267,18 @@ void Runner::Line(bool report, const char* format, ...) {
   va_end(args);
   LogLine(0, "%s", text);
   if (level_ >= 3) ReportHostMessage(text);
-  ZeltoRTChunk* chunk = ai_->chunk;
-  if (!report || chunk == nullptr || chunk->event_strings[0] == nullptr) return;
+  char** strings = RunChunkOf(ai_).event_strings;
+  if (!report || strings == nullptr || strings[0] == nullptr) return;
   // The report text grows to hold its lines.
   sessionglobals_info* g = ai_->session ? ai_->session->globals : nullptr;
   const uint32_t number = g != nullptr ? ++g->result_last : 1;
-  std::string grown = chunk->event_strings[0];
+  std::string grown = strings[0];
   grown += std::to_string(number) + ") " + text + "\n";
   char* copy = new (std::nothrow) char[grown.size() + 1];
   if (copy == nullptr) return;
   std::memcpy(copy, grown.c_str(), grown.size() + 1);
-  delete[] chunk->event_strings[0];
-  chunk->event_strings[0] = copy;
+  delete[] strings[0];
+  strings[0] = copy;
 }
 
 void Runner::ScanGroup(It start, Scan* s) {
@@ -860,7 +857,7 @@ bool OneOf(uint16_t sig, std::initializer_list<uint16_t> set) {
 }
 
 // An image record that does not follow its owner, dropped with the image records after it.
-bool DropOrphan(uint16_t sig, alter_info* ai) {
+bool DropOrphan(uint16_t sig, editrun_info* ai) {
   cdrecord_info* node = ai->current_node;
   if (node == nullptr) return false;
   const uint16_t prev = node->previous != nullptr ? node->previous->signature : 0;
@@ -892,20 +889,20 @@ bool DropOrphan(uint16_t sig, alter_info* ai) {
   return true;
 }
 
-NotesStatus RepairWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                         execframe_info* frame) {
+}  // namespace
+
+NotesStatus RepairGraphicRecord(uint8_t* record, uint16_t signature, uint32_t length, editrun_info* ai,
+                                bool* consumed) {
   if (signature == SIG_CD_GRAPHIC) {
     const NotesStatus st = FixupGraphicRecords(record, signature, length, ai);
-    frame->emit_length = 0;  // the graphic's records were written (or dropped) by the repair
+    *consumed = true;  // the graphic's records were written (or dropped) by the repair
     return ai->action == kRepair ? 0 : st;
   }
-  if (ai->action == kRepair && DropOrphan(signature, ai)) frame->emit_length = 0;
+  if (ai->action == kRepair && DropOrphan(signature, ai)) *consumed = true;
   return 0;
 }
 
-}  // namespace
-
-NotesStatus FixupGraphicRecords(const uint8_t*, uint16_t, uint32_t, alter_info* ai) {
+NotesStatus FixupGraphicRecords(const uint8_t*, uint16_t, uint32_t, editrun_info* ai) {
   if (ai == nullptr || ai->current_node == nullptr || ai->current_node->signature != SIG_CD_GRAPHIC) return 0;
   if (ai->action != kRepair && ai->action != kVerify) return 0;
   // Copies of the graphic's records, up to the next text, paragraph or graphic (a CDEND included).
@@ -939,9 +936,4 @@ NotesStatus FixupGraphicRecords(const uint8_t*, uint16_t, uint32_t, alter_info* 
     if (written != 0) return written;
   }
   return st != 0 ? st : written;
-}
-
-void InstallGraphicRepairWorkers() {
-  for (AlterActionCode code : {kRepair, kVerify})
-    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, RepairWorker);
 }

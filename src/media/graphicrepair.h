@@ -13,12 +13,15 @@
 
 #include "platform/api.h"
 
-struct alter_info;
+struct editrun_info;
 
 // Runs the repair checks (action 2822) or the verify checks (2823) on the graphic at the run's current node,
 // counting defects in the session's defect counter. 0; 257 when a repair gives up on a graphic; else the status of
 // the last record written.
-NotesStatus FixupGraphicRecords(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
+NotesStatus FixupGraphicRecords(const uint8_t* record, uint16_t signature, uint32_t length, editrun_info* ai);
 
-// Installs the executor workers of actions 2822 and 2823 (each only when none is installed).
-void InstallGraphicRepairWorkers();
+// The executor's per-code work of actions 2822 and 2823 (editing/exec_builders.h installs it): the checks at a
+// CDGRAPHIC, and at a repair the image records that follow no owner dropped. *consumed tells that the record
+// itself was written (or dropped) here.
+NotesStatus RepairGraphicRecord(uint8_t* record, uint16_t signature, uint32_t length, editrun_info* ai,
+                                bool* consumed);

@@ -1,6 +1,6 @@
-// The rich-text item's hook table: the calls the item makes, by design, to the chunk engine above it. The item
-// owns a default chunk ("Everything") and outlives the chunks defined on it, but the chunk class belongs to chunk/;
-// the chunk engine fills this table (InstallItemChunkHooks, chunk/rtitem_chunks.h) when a session is made, before
+// The rich-text item's hook table: the calls the item and an editing run's writers make, by design, to the chunk
+// engine above them. The item owns a default chunk ("Everything") and outlives the chunks defined on it, and a run
+// (richtext/editrun.h) edits for a chunk, but the chunk class belongs to chunk/; the chunk engine fills this table (InstallItemChunkHooks, chunk/rtitem_chunks.h) when a session is made, before
 // any item can exist. An entry left null does nothing.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 class ZeltoRTChunk;
 class ZeltoRTItem;
+struct runchunk_info;
 
 struct richtexthooks_info {
   // Makes the default chunk "Everything" on the item anew when there is none or it is no longer on the item.
@@ -20,6 +21,8 @@ struct richtexthooks_info {
   void (*detach_item_chunks)(ZeltoRTItem* item);
   // A width or height that is 0 receives the pixel size of the item's first graphic.
   void (*measure_graphic)(ZeltoRTItem* item, uint16_t* width, uint16_t* height);
+  // Fills *view with the places of the chunk a run's writers may read and change (RunChunkOf).
+  void (*view_chunk)(ZeltoRTChunk* chunk, runchunk_info* view);
 };
 
 // Process-wide; filled once by the chunk engine.

@@ -1,0 +1,20 @@
+// The element builders' hook table: the calls a builder makes, by design, to the editing engine above it. The
+// graphic builder copies an image resource in line through the engine's merge (the records of the resource's
+// "$ImageData" item written at the run's output position). The editing engine fills this table when it is
+// registered (RegisterEditingEngine, at session start); an entry left null answers 257 (not built).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/api.h"
+
+struct editrun_info;
+
+struct buildershooks_info {
+  // The engine's MergeRichText for the run (an alter_info) and its chunk: copies the source of the run's action
+  // (2424: the image resource its merge fields name) at the output position. pabBase as MergeRichText's.
+  NotesStatus (*merge_into_run)(editrun_info* ai, uint16_t pabBase);
+};
+
+// Process-wide; filled once by the editing engine.
+extern buildershooks_info builders_hooks;

@@ -1,0 +1,10 @@
+// The executor's per-code workers whose work lies in the folders below the engine: the image-map area of action
+// 2447 (builders/imagemap.h) and the graphic repair and verify of actions 2822 and 2823 (media/graphicrepair.h).
+// Those folders do the work on the run's writers' part (richtext/editrun.h); the workers here hand the record to
+// them and drop it from the executor's emission when they wrote it themselves.
+#pragma once
+
+// Installs the per-code worker of action 2447 (only when none is installed).
+void RegisterImageMapWorkers();
+// Installs the per-code workers of actions 2822 and 2823 (each only when none is installed).
+void InstallGraphicRepairWorkers();
