@@ -572,22 +572,25 @@ zipstorage* RunArchive(const alter_info* ai) {
   return ai->chunk != nullptr && ai->chunk->state != nullptr ? ai->chunk->state->zip_archive : nullptr;
 }
 
-// Passes the data of the image segments from `first` on (at most count) to one archive entry.
-void AddSegments(zipstorage* zip, const std::string& entry, cdrecord_info* first, uint32_t count) {
+// Passes the data of the image segments from `first` on (at most count) to one archive entry; the first failing
+// ZipAddEntry status, or 0.
+int AddSegments(zipstorage* zip, const std::string& entry, cdrecord_info* first, uint32_t count) {
   std::vector<cdrecord_info*> segments;
   for (cdrecord_info* n = first; IsLiveNode(n) && n->signature == SIG_CD_IMAGESEGMENT && segments.size() < count;
        n = n->next)
     segments.push_back(n);
+  int status = 0;
   for (size_t i = 0; i < segments.size(); ++i) {
     const RecordView r = ViewOf(segments[i]);
     const uint32_t n = r.ClippedLength(10, r.U16(6));
     static const uint8_t kNone = 0;
-    ZipAddEntry(zip, entry.c_str(), n != 0 ? r.data() + 10 : &kNone, n, i == 0, i + 1 == segments.size(), 0);
+    const int st = ZipAddEntry(zip, entry.c_str(), n != 0 ? r.data() + 10 : &kNone, n, i == 0, i + 1 == segments.size(), 0);
+    if (st != 0 && status == 0) status = st;
   }
+  return status;
 }
 
-NotesStatus ImageToZipWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                             execframe_info*) {
+NotesStatus ImageToZipWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* ai, execframe_info*) {
   zipstorage* zip = RunArchive(ai);
   if (zip == nullptr) return kNotFound;
   if (ai->found) return 0;
@@ -596,20 +599,9 @@ NotesStatus ImageToZipWorker(uint8_t* record, uint16_t signature, uint32_t lengt
     return 0;
   }
   if (signature != SIG_CD_IMAGEHEADER || ai->str1 == nullptr) return 0;
-  const std::string entry = SafeRelativePath(ai->str1, std::strlen(ai->str1));
-  if (entry.empty()) return 0;
-  const RecordView r(record, length);
-  cdrecord_info* header = ai->current_node;
-  uint32_t count = r.U32(16);
-  cdrecord_info* first = header != nullptr ? header->next : nullptr;
-  if (count == 0) {
-    if (!NextIs(header, SIG_CD_IMAGEHEADER2)) return 0;
-    count = ViewOf(header->next).U16(8);
-    first = header->next->next;
-  }
+  if (SafeRelativePath(ai->str1, std::strlen(ai->str1)).empty()) return 0;
   ai->found = 1;
-  if (count == 0 || IsImageResource(ImageSource(header, false))) return 0;
-  AddSegments(zip, entry, first, count);
+  AddImageHeaderToZip(zip, ai->str1, ai->current_node);
   return 0;
 }
 
@@ -700,6 +692,22 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
 }
 
 }  // namespace
+
+int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* header) {
+  if (zip == nullptr || entryName == nullptr || !IsLiveNode(header) || header->signature != SIG_CD_IMAGEHEADER)
+    return -1;
+  const std::string entry = SafeRelativePath(entryName, std::strlen(entryName));
+  if (entry.empty()) return -1;
+  uint32_t count = ViewOf(header).U32(16);
+  cdrecord_info* first = header->next;
+  if (count == 0) {
+    if (!NextIs(header, SIG_CD_IMAGEHEADER2)) return 1;
+    count = ViewOf(header->next).U16(8);
+    first = header->next->next;
+  }
+  if (count == 0 || IsImageResource(ImageSource(header, false))) return 1;
+  return AddSegments(zip, entry, first, count);
+}
 
 void InstallGraphicPropertyWorkers() {
   struct Entry {
