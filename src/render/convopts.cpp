@@ -13,6 +13,7 @@
 #include "richtext/dbaccess.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 struct render_option_state {
@@ -40,22 +41,6 @@ namespace {
 
 constexpr char kLabel[] = "convopts";
 
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-bool StartsNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char x = (*text >= 'a' && *text <= 'z') ? static_cast<char>(*text - 32) : *text;
-    char y = (*prefix >= 'a' && *prefix <= 'z') ? static_cast<char>(*prefix - 32) : *prefix;
-    if (x != y) return false;
-  }
-  return true;
-}
 bool Contains(const char* text, const char* word) { return FindTextNoCase(text, word) != nullptr; }
 
 // A C decimal number (blanks, a sign, digits) as a signed 64-bit value; 0 when there is none.

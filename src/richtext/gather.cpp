@@ -14,6 +14,7 @@
 #include "platform/view/view.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 uint32_t* NoteIdArray = nullptr;
 uint16_t NoteIdArrayCount = 0;
@@ -28,19 +29,8 @@ const char* Prefix(const LSXLsiSession* session) {
   return session != nullptr && session->product_name[0] != '\0' ? session->product_name : kZeltoProductName;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (*text == '\0') return false;
-    char a = *text, b = *prefix;
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 bool IsSelectionFormula(const char* text) {
-  return StartsWithNoCase(text, "SELECT ") && (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
+  return StartsNoCase(text, "SELECT ") && (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
 }
 
 // The array of the current call: made on first use.
@@ -152,7 +142,7 @@ NotesStatus ByFormula(LSXLsiSession* session, DBHANDLE db, const char* text, DHA
   DHANDLE compiled = NULLHANDLE;
   WORD length = 0;
   const void* formula = nullptr;
-  if (!StartsWithNoCase(text, "SELECT @All")) {
+  if (!StartsNoCase(text, "SELECT @All")) {
     std::string source = std::string(text) + "; \"\"";
     NotesStatus st = NotesCompileFormula(source.data(), static_cast<DWORD>(source.size()), &compiled, &length, nullptr);
     if (st != NOERROR) {

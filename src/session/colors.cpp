@@ -8,6 +8,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 int client_preference = 1;
@@ -161,21 +162,6 @@ int HexDigitValue(char c) {
   if (IsDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-bool StartsNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char x = (*text >= 'a' && *text <= 'z') ? static_cast<char>(*text - 32) : *text;
-    if (x != *prefix) return false;
-  }
-  return true;
 }
 
 // Reads the colour components as ParseColorValue does: the mark stays set only while every component read is 240.
