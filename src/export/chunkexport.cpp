@@ -1,17 +1,22 @@
 // The chunk export entry points: GenerateHTML (returned text, FILE, text callback), GenerateHTMLToMime (a MIME
-// part's body, with spilling into an attachment), GenerateHTMLToEPub (a book chapter in a zip entry) and the design
-// conversion in place. Each obtains a render context, presets a new one, runs the document driver, delivers what is
-// left and releases the context.
+// part's body, with spilling into an attachment), GenerateHTMLToEPub (a book chapter in a zip entry), the design
+// conversion in place and RenderChunkText (the caller's string). Each obtains a render context, presets a new one
+// (RenderChunkText takes the options as given), runs the document driver, delivers what is left and releases the
+// context.
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "export/outfile.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "render/context.h"
+#include "render/output.h"
 #include "render/outputstage.h"
+#include "render/render.h"
 #include "render/renderinfo.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
@@ -142,6 +147,19 @@ NotesStatus DesignInPlace(ZeltoRTChunk* chunk, const char* options, uint16_t len
   CloseImageDatabase(ri);
   Release(chunk, ri, &owned, nullptr);
   return 0;
+}
+
+// Flush size of a render into the caller's string: text beyond three quarters of it leaves the buffer.
+constexpr uint32_t kCallerTextFlush = 16351;
+
+NotesStatus AppendToCallerText(void* context, const char* text, uint32_t length) {
+  auto* out = static_cast<std::string*>(context);
+  try {
+    out->append(text, length);
+  } catch (...) {
+    return ERR_MEMORY;
+  }
+  return NOERROR;
 }
 
 // The design conversion is this folder's: installed when the library is loaded.
@@ -323,4 +341,62 @@ char* ZeltoRTChunk::GenerateHTMLToEPub(zipstorage* archive, const char* entryNam
   CloseImageDatabase(ri);
   Release(this, ri, &owned, nullptr);
   return PoolEmptyText();
+}
+
+NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options, std::string* text) {
+  if (text != nullptr) text->clear();
+  if (chunk == nullptr || chunk->session == nullptr || chunk->item == nullptr || chunk->state == nullptr ||
+      text == nullptr)
+    return kAlterNoEngine;
+  LSXLsiSession* session = chunk->session;
+  render_info* owned = nullptr;
+  render_info* ri = nullptr;
+  NotesStatus status = AcquireRenderContext(session, &owned, 0, doctype, options, 0, nullptr, &ri);
+  if (status != NOERROR) return status;
+  rendersettings_info& s = ri->settings;
+  // Exports of data formats are not built: their options answer 257 and nothing is written.
+  if (s.export_flags & (kExportJSON | kExportCSV | kExportXML | kExportICS)) {
+    ReleaseRenderContext(session, &owned);
+    return kAlterNoEngine;
+  }
+  std::vector<char> buffer;
+  try {
+    buffer.assign(kRenderOutputSize, '\0');
+  } catch (...) {
+    ReleaseRenderContext(session, &owned);
+    return ERR_MEMORY;
+  }
+  // The text streams into the caller's string through the output stage, flush by flush.
+  const uint32_t flushSize = s.flush_size;
+  if (s.flush_size == 0 || s.flush_size > kCallerTextFlush) s.flush_size = kCallerTextFlush;
+  // Plain text is written in LMBCS; the output stage gives it the output character set. The HTML writers
+  // write each character in the output character set already.
+  const uint32_t flags1 = s.option_flags1;
+  if (s.output_kind == kOutputPlain) s.option_flags1 |= kOptTranslation;
+  s.text_target = &AppendToCallerText;
+  s.text_target_context = text;
+  render_info* before = chunk->state->render;
+  chunk->state->render = ri;
+  uint32_t size = kRenderOutputSize;
+  chunk->GenerateXML(0, 0, "", doctype, options, MeasuredLength(options, 0), buffer.data(), &size, 0, nullptr,
+                     nullptr, nullptr, nullptr, chunk->state->text_callback, chunk->state->link_callback,
+                     chunk->state->names_callback);
+  status = chunk->status;
+  // What the driver wrote after the render (the end of a document without content, Postscript=) goes the same way.
+  if (RenderOutputUsed(ri) != 0) {
+    const NotesStatus st = RunOutputStage(ri, 1);
+    if (st != NOERROR && status == NOERROR) status = st;
+  }
+  // Text the output stage did not hand on (a target that failed) is the end of the text.
+  if (RenderOutputUsed(ri) != 0) text->append(buffer.data(), RenderOutputUsed(ri));
+  CloseImageDatabase(ri);
+  chunk->state->render = before;
+  s.text_target = nullptr;
+  s.text_target_context = nullptr;
+  s.option_flags1 = flags1;
+  s.flush_size = flushSize;
+  s.output_buffer = nullptr;
+  ri->run.caller_file = nullptr;
+  ReleaseRenderContext(session, &owned);
+  return status;
 }

@@ -1,4 +1,4 @@
-// Rendering a chunk's content as a document: the chunk's targets through the render action, into one text.
+// Rendering a chunk's content as a document into one text, through the chunk document driver (src/export/).
 #pragma once
 
 #include <string>
@@ -9,8 +9,11 @@
 class ZeltoRTChunk;
 
 // Renders the chunk's content with the conversion options into text: doctype "XHTML 1.0", "HTML" or "Plain
-// Text". A full HTML or XHTML document gets its document type, html, head and title before the rendered head and
-// body (a "Generation=Fragment" render, the default, is the body content only).
+// Text". The document is written by the chunk document driver, as ZeltoRTChunk::GenerateHTML writes it but with
+// the options as given: a full HTML or XHTML document ("Generation=Document") gets its document type, html, the
+// generator comment, head and title ("Title=", else the note's "Title" or "Subject") before the rendered head and
+// body; "Preface=", "Postscript=", "Doctype=", "OpeningTag=", "HeadTag=" and "Capsule=" apply. A "Generation=
+// Fragment" render, the default, is the body content only.
 //
 // Output of any size: the render flushes its working buffer into *text piece by piece, so the text grows with
 // the item (memory about the size of the result); pictures follow "DataImages=" whatever their size. Plain text

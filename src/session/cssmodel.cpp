@@ -118,6 +118,8 @@ int SetCssRuleDeclarations(cssrule_info* rule, const char* text, uint32_t length
   std::memcpy(copy, text, length);
   copy[length] = '\0';
   std::free(rule->declarations);
+  FreeCssDeclarations(rule->parsed);
+  rule->parsed = nullptr;
   rule->declarations = copy;
   rule->declarations_length = length;
   return 1;
@@ -134,6 +136,8 @@ int AppendCssRuleDeclarations(cssrule_info* rule, const char* text, uint32_t len
   std::memcpy(grown + old + 1, text, length);
   grown[old + 1 + length] = '\0';
   std::free(rule->declarations);
+  FreeCssDeclarations(rule->parsed);
+  rule->parsed = nullptr;
   rule->declarations = grown;
   rule->declarations_length = old + 1 + length;
   return 1;
@@ -242,6 +246,7 @@ void FreeCssRule(cssrule_info* rule) {
   if (rule == nullptr) return;
   FreeCssSelector(rule->selectors);
   std::free(rule->declarations);
+  FreeCssDeclarations(rule->parsed);
   delete rule;
 }
 

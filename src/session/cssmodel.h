@@ -43,6 +43,18 @@ struct cssselector_info {
   cssselector_info* next;
 };
 
+// A declaration text split into name and value pairs: sorted by name (case ignored), each name once (the first
+// declaration of a name stays).
+struct cssdeclaration_info {
+  const char* name;
+  const char* value;
+};
+struct cssdeclarations_info {
+  uint32_t count;
+  cssdeclaration_info* items;   // count entries, sorted
+  char* storage;
+};
+
 struct cssrule_info {
   cssselector_info* selectors;
   uint16_t pab_id;      // the named style's paragraph definition
@@ -51,6 +63,7 @@ struct cssrule_info {
   char* declarations;   // the inside of the braces (owned, terminated; null: none)
   uint32_t declarations_length;
   cssrule_info* next;
+  cssdeclarations_info* parsed;  // the declarations split, made at the first lookup that reaches the rule
 };
 
 // Three rule lists: `rules` holds the rules filed by element (and every rule of the renderer's named styles), the
@@ -61,6 +74,14 @@ struct csssheet_info {
   cssrule_info* class_rules;
   uint32_t rule_count;
 };
+
+// Splits a declaration text at the semicolons outside quotes: each piece a name, a colon and a value (blanks, tabs
+// and line ends around the name and the value dropped); reading stops at the first piece without a colon. Null
+// for an empty text or when memory runs out.
+cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length);
+void FreeCssDeclarations(cssdeclarations_info* declarations);
+// The declaration of the name (case ignored), or null.
+const cssdeclaration_info* FindCssDeclaration(const cssdeclarations_info* declarations, const char* name);
 
 csssheet_info* NewCssSheet();
 cssrule_info* NewCssRule();

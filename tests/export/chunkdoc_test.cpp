@@ -18,6 +18,7 @@
 #include "platform/store/objects.h"
 #include "platform/store/store_host.h"
 #include "render/outputstage.h"
+#include "render/render.h"
 #include "richtext/cdlist.h"
 #include "platform/host.h"
 #include "testkit/gifread.h"
@@ -90,26 +91,32 @@ TEST_F(ChunkDocTest, FrameOfEachKind) {
       {"Everything", "HTML", "Generation=Document Doctype='' OpeningTag='<html>' HeadTag='<head><title>t</title>'", "<html><head><title>t</title>",
        "</html>", "", "<!--", 0},
   };
-  for (const auto& c : cases) {
-    ZeltoRTChunk* chunk = item->DefineChunk(c.definition);
-    ASSERT_NE(chunk, nullptr);
-    const std::string out = Generate(chunk, c.kind, c.options);
-    SCOPED_TRACE(std::string(c.kind) + " " + c.options + "\n" + out);
-    EXPECT_EQ(chunk->status, 0);
-    EXPECT_TRUE(StartsWith(out, c.starts));
-    EXPECT_TRUE(EndsWith(out, c.ends));
-    if (!c.has.empty()) {
-      EXPECT_NE(out.find(c.has), std::string::npos);
-    }
-    if (!c.lacks.empty()) {
-      EXPECT_EQ(out.find(c.lacks), std::string::npos);
-    }
-    if (c.validate == 1) {
-      const auto v = testkit::ValidateHtml401(out);
-      EXPECT_TRUE(v.valid) << v.messages;
-    } else if (c.validate == 2) {
-      const auto v = testkit::ValidateXhtml10(out);
-      EXPECT_TRUE(v.valid) << v.messages;
+  // The frame is the driver's alone: GenerateHTML and RenderChunkText (streaming into a string) give the same.
+  for (const bool streamed : {false, true}) {
+    for (const auto& c : cases) {
+      ZeltoRTChunk* chunk = item->DefineChunk(c.definition);
+      ASSERT_NE(chunk, nullptr);
+      std::string out;
+      if (streamed) EXPECT_EQ(RenderChunkText(chunk, c.kind, c.options, &out), 0);
+      else out = Generate(chunk, c.kind, c.options);
+      SCOPED_TRACE(std::string(streamed ? "RenderChunkText " : "GenerateHTML ") + c.kind + " " + c.options + "\n" +
+                   out);
+      EXPECT_EQ(chunk->status, 0);
+      EXPECT_TRUE(StartsWith(out, c.starts));
+      EXPECT_TRUE(EndsWith(out, c.ends));
+      if (!c.has.empty()) {
+        EXPECT_NE(out.find(c.has), std::string::npos);
+      }
+      if (!c.lacks.empty()) {
+        EXPECT_EQ(out.find(c.lacks), std::string::npos);
+      }
+      if (c.validate == 1) {
+        const auto v = testkit::ValidateHtml401(out);
+        EXPECT_TRUE(v.valid) << v.messages;
+      } else if (c.validate == 2) {
+        const auto v = testkit::ValidateXhtml10(out);
+        EXPECT_TRUE(v.valid) << v.messages;
+      }
     }
   }
   // With an extra definition, the ABSTRACT names it (quotes kept inside the attribute).
@@ -218,6 +225,16 @@ TEST_F(ChunkDocTest, EmptyChunkGivesTheSmallDocumentOrNothing) {
   char* plain = chunk->GenerateHTML("", "Plain Text", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(plain, nullptr);
   EXPECT_EQ(chunk->status, 0);
+  // The same through RenderChunkText, whose output streams.
+  for (const char* kind : {"HTML", "XHTML"}) {
+    std::string streamed;
+    EXPECT_EQ(RenderChunkText(chunk, kind, "Generation=Document", &streamed), 0);
+    const auto v = kind[0] == 'H' ? testkit::ValidateHtml401(streamed) : testkit::ValidateXhtml10(streamed);
+    EXPECT_TRUE(v.valid) << v.messages << streamed;
+  }
+  std::string none = "x";
+  EXPECT_EQ(RenderChunkText(chunk, "Plain Text", "", &none), 0);
+  EXPECT_EQ(none, "");
 }
 
 TEST_F(ChunkDocTest, CachedContextKeepsTheFirstSettings) {

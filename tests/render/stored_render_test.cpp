@@ -494,10 +494,18 @@ TEST_F(StoredRenderTest, SymbolFontsConvertEveryCharacterOfTheirTables) {
     c->AppendText("abg", 3, "Symbol");
     c->AppendText(" ", 1, nullptr);
     c->AppendText("J^\x81", 3, "Wingdings");
+    c->AppendText(" ", 1, nullptr);
+    c->item->DefineFont("Wingdings 3");  // a face name with a digit is named once, then found by its name
+    c->AppendText("!\x80\xE8", 3, "Wingdings 3");
+    c->AppendText(" ", 1, nullptr);
+    c->AppendText("!\xFC", 2, "Webdings");
   });
   const testkit::StoredRender x = Render(id, "XHTML 1.0", "UseXMLEntities=Yes");
   EXPECT_NE(x.text.find("&#945;&#946;&#947;"), std::string::npos) << x.text;
   EXPECT_NE(x.text.find("&#x263A;&#x2648;&#x2460;"), std::string::npos) << x.text;
+  EXPECT_NE(x.text.find("&#x2B60;&#x1F783;&#x1F886;"), std::string::npos) << x.text;
+  EXPECT_NE(x.text.find("&#x1F577;&#x1F30D;"), std::string::npos) << x.text;
+  EXPECT_TRUE(x.validation.valid) << x.validation.messages;
   const testkit::StoredRender h = Render(id, "HTML", "");
   EXPECT_NE(h.text.find("&alpha;&beta;&gamma;"), std::string::npos) << h.text;
   EXPECT_TRUE(h.validation.valid) << h.validation.messages;

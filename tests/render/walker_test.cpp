@@ -101,7 +101,12 @@ TEST_F(RenderWalkTest, SymbolFontLookup) {
   EXPECT_STREQ(LmbcsGroupEntityName(0xF3, 5, 1), "#8992");
   EXPECT_STREQ(LmbcsGroupEntityName(0xE2, 5, 1), "reg");
   EXPECT_STREQ(LmbcsGroupEntityName(0x7E, 5, 1), "sim");
-  EXPECT_EQ(LmbcsGroupEntityName(0x99, 1, 1), nullptr);
+  // Each symbol font has its own table; codes a font leaves empty have none.
+  EXPECT_STREQ(LmbcsGroupEntityName(0x99, 1, 1), "#x1F663");
+  EXPECT_STREQ(LmbcsGroupEntityName(0x21, 3, 1), "#x2B60");
+  EXPECT_STREQ(LmbcsGroupEntityName(0x21, 4, 1), "#x1F577");
+  EXPECT_EQ(LmbcsGroupEntityName(0xFF, 1, 1), nullptr);
+  EXPECT_EQ(LmbcsGroupEntityName(0xF1, 3, 1), nullptr);
   EXPECT_STREQ(LmbcsGroupEntityName(0x20, 1, 1), "nbsp");
   EXPECT_EQ(LmbcsGroupEntityName(0x4A, 9, 1), nullptr);
 }

@@ -1,0 +1,25 @@
+// The import's own passes over the parsed tree, run after the parser's clean-up.
+#pragma once
+
+#include "import/htmldom.h"
+
+// Each pass walks the node, its following siblings and (unless said) their descendants.
+// A div without attributes whose first child is a p is replaced by its children.
+void UnwrapParagraphDivs(htmldoc_info* doc, htmlnode_info* node);
+// thead, tbody and tfoot are replaced by their children.
+void UnwrapTableSections(htmldoc_info* doc, htmlnode_info* node);
+// Trailing br and empty wrappers of table cells, list items and the body; a blank between a br and a block.
+void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node);
+// rowspan of td and th bounded by the rows that follow.
+void ClampRowSpans(htmldoc_info* doc, htmlnode_info* node);
+// form and input elements among the node and its following siblings (not below) replaced by their children.
+void UnwrapFormInputs(htmldoc_info* doc, htmlnode_info* node);
+// The presentational clean-up of one element: "-moz" declarations, equal adjacent spans, a following blank.
+// Returns the node where the clean-up goes on.
+htmlnode_info* CleanImportedNode(htmldoc_info* doc, htmlnode_info* node);
+// Runs CleanImportedNode over the whole tree.
+void CleanImportedTree(htmldoc_info* doc);
+int MergeAdjacentSpans(htmldoc_info* doc, htmlnode_info* node, htmlnode_info** next);
+int AbsorbTrailingSpace(htmldoc_info* doc, htmlnode_info* node, htmlnode_info** next);
+// Removes every "-moz" declaration from a style text; 1 when something was removed.
+int StripMozDeclarations(std::string& style);

@@ -1,0 +1,444 @@
+#include "import/csslength.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "import/csscascade.h"
+#include "import/htmlimport.h"
+#include "import/treequery.h"
+#include "session/log.h"
+#include "session/property.h"
+
+namespace {
+
+// A looked-up value that frees itself.
+struct Value {
+  const char* text = nullptr;
+  int owned = 0;
+  Value() = default;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value() { Reset(); }
+  void Reset() {
+    if (owned && text != nullptr) FreeCssValue(text);
+    text = nullptr;
+    owned = 0;
+  }
+  explicit operator bool() const { return text != nullptr; }
+};
+
+const csssheet_info* Sheet1(const htmlimport_info* info) { return info != nullptr ? info->style_sheet : nullptr; }
+const csssheet_info* Sheet2(const htmlimport_info* info) { return info != nullptr ? info->style_sheet2 : nullptr; }
+
+// The element's own CSS.
+void Own(const htmlimport_info* info, htmlnode_info* e, const char* name, Value& v) {
+  v.Reset();
+  v.text = GetCssProperty(e, name, &v.owned, Sheet1(info), Sheet2(info));
+}
+// The element's CSS with its ancestors of the same family.
+void Inherited(const htmlimport_info* info, htmlnode_info* e, const char* name, Value& v) {
+  v.Reset();
+  uint16_t found = 0;
+  v.text = StyleAttrElem(e, name, nullptr, nullptr, nullptr, nullptr, nullptr, &found, 1, &v.owned, Sheet1(info),
+                         Sheet2(info));
+}
+
+float PixelMultiplier(const htmlimport_info* info) {
+  return info != nullptr && info->pixel_multiplier > 0 ? info->pixel_multiplier : 15.0f;
+}
+float Factor(const htmlimport_info* info, float htmlimport_info::*field, float fallback) {
+  return info != nullptr && info->*field > 0 ? info->*field : fallback;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+long IntegerPart(const char* text) { return std::strtol(text, nullptr, 10); }
+
+// Pixels of an inch value, rounded to the nearest.
+int WholePixels(const htmlimport_info* info, float inches) {
+  return static_cast<int>(std::lround(inches * 1440.0f / PixelMultiplier(info)));
+}
+
+// Inches of a margin or padding value: a percent counts its number as inches; an empty value 0.
+float MarginInches(const htmlimport_info* info, const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  if (std::strchr(text, '%') != nullptr) return static_cast<float>(std::atof(text));
+  return CssLengthToInches(info, text, 0);
+}
+
+std::string Format(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+}  // namespace
+
+void AppendQuotedSetting(std::string& out, const char* name, const char* value) {
+  if (value == nullptr) value = "";
+  const int length = static_cast<int>(std::strlen(value));
+  const char q = ChooseQuoteChar(value, length);
+  if (q == '~' && std::memchr(value, '~', static_cast<size_t>(length)) != nullptr) return;
+  out += ' ';
+  out += name;
+  out += '=';
+  out += q;
+  out += value;
+  out += q;
+}
+
+float CssLengthToInches(const htmlimport_info* info, const char* text, float defaultValue) {
+  if (text == nullptr) return defaultValue;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  const char* wordEnd = p;
+  while (*wordEnd != '\0' && *wordEnd != ' ') ++wordEnd;
+  const std::string upToWord(text, static_cast<size_t>(wordEnd - text));
+  auto has = [&](const char* unit) { return upToWord.find(unit) != std::string::npos; };
+  const float number = static_cast<float>(std::atof(text));
+  if (has("in")) return number;
+  if (has("cm")) return number * Factor(info, &htmlimport_info::inches_per_cm, 1.0f / 2.54f);
+  if (has("mm")) return number * Factor(info, &htmlimport_info::inches_per_mm, 1.0f / 25.4f);
+  if (has("pt")) return number * Factor(info, &htmlimport_info::inches_per_point, 1.0f / 72.0f);
+  if (has("pc")) return number * Factor(info, &htmlimport_info::inches_per_point, 1.0f / 72.0f) * 12.0f;
+  if (has("px")) return static_cast<float>(IntegerPart(text)) * PixelMultiplier(info) / 1440.0f;
+  const float em = Factor(info, &htmlimport_info::em_multiplier, 0.15f);
+  if (has("em")) return number * em;
+  if (has("ex")) return number * em * 0.5f;
+  const size_t n = std::strlen(text);
+  if (n > 0 && IsDigit(text[0]) && IsDigit(text[n - 1])) {
+    const long integer = IntegerPart(text);
+    if ((info != nullptr && info->allow_zero_size) || integer > 0)
+      return static_cast<float>(integer) * PixelMultiplier(info) / 1440.0f;
+  }
+  return defaultValue;
+}
+
+int16_t CssLengthToPixels(const htmlimport_info* info, const char* text, int16_t defaultValue) {
+  if (text == nullptr) return defaultValue;
+  const float p = PixelMultiplier(info);
+  const float number = static_cast<float>(std::atof(text));
+  auto has = [&](const char* unit) { return std::strstr(text, unit) != nullptr; };
+  float value;
+  if (has("in")) value = number * 1440.0f / p;
+  else if (has("cm")) value = number * Factor(info, &htmlimport_info::inches_per_cm, 1.0f / 2.54f) * 1440.0f / p;
+  else if (has("mm")) value = number * Factor(info, &htmlimport_info::inches_per_mm, 1.0f / 25.4f) * 1440.0f / p;
+  else if (has("pt")) value = number * Factor(info, &htmlimport_info::inches_per_point, 1.0f / 72.0f) * 1440.0f / p;
+  else if (has("pc"))
+    value = number * Factor(info, &htmlimport_info::inches_per_point, 1.0f / 72.0f) * 12.0f * 1440.0f / p;
+  else if (has("px")) value = static_cast<float>(IntegerPart(text));
+  else if (has("em") || has("ex"))
+    value = number * Factor(info, &htmlimport_info::em_multiplier, 0.15f) * 1440.0f / p;
+  else {
+    const size_t n = std::strlen(text);
+    if (n == 0 || !IsDigit(text[0]) || !IsDigit(text[n - 1])) return defaultValue;
+    const long integer = IntegerPart(text);
+    if (!((info != nullptr && info->allow_zero_size) || integer > 0)) return defaultValue;
+    value = static_cast<float>(integer);
+  }
+  if (!std::isfinite(value)) return defaultValue;
+  const long rounded = std::lround(value);
+  if (rounded > INT16_MAX) return INT16_MAX;
+  if (rounded < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(rounded);
+}
+
+float AccumulateCssLength(const htmlimport_info* info, htmlnode_info* element, const char* property, int mode,
+                          int stopAtCell) {
+  float total = 0;
+  for (htmlnode_info* e = element; e != nullptr && e->element != nullptr; e = e->parent) {
+    Value v;
+    Own(info, e, property, v);
+    if (v) {
+      const float inches = std::strchr(v.text, '%') != nullptr ? static_cast<float>(std::atof(v.text)) * 0.075f
+                                                                 : CssLengthToInches(info, v.text, 0);
+      if (mode != kAccumulateTotal) return inches;
+      total += inches;
+      continue;
+    }
+    if (e->tag == kTagTd || e->tag == kTagTh) {
+      if (mode != kAccumulateTotal || stopAtCell) return total;
+    }
+  }
+  return total;
+}
+
+void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::string& out) {
+  out = "-LIST_TYPE";
+  if (e == nullptr) return;
+  Value v;
+  auto spacing = [&](const char* property, const char* name, float twice, float half) {
+    Own(info, e, property, v);
+    if (!v) return false;
+    if (std::strcmp(v.text, "1.5em") == 0) out += std::string(" ") + name + "=DOUBLE";
+    else if (std::strcmp(v.text, "0.5em") == 0) out += std::string(" ") + name + "='1.5'";
+    else {
+      const float l = CssLengthToInches(info, v.text, 0);
+      if (l >= twice) out += std::string(" ") + name + "=DOUBLE";
+      else if (l > half || (half == 0.25f && l >= half)) out += std::string(" ") + name + "='1.5'";
+    }
+    return true;
+  };
+  // 1, 2: space below and above.
+  spacing("margin-bottom", "Below", 0.25f, 0.1f);
+  if (!spacing("margin-top", "Above", 0.25f, 0.1f) && e->tag == kTagP && e->parent != nullptr &&
+      e->parent->tag != kTagTd && e->parent->tag != kTagTh) {
+    const char* cls = GetAttributeValue(e, "class");
+    if (cls == nullptr || *cls == '\0' || std::strcmp(cls, "MsoNormal") != 0) out += " Above='double'";
+  }
+  // 3: line spacing (0.25 <= L < 0.5 gives 1.5).
+  spacing("line-height", "InterLine", 0.5f, 0.25f);
+  // 4: alignment.
+  const char* align = GetAttributeValue(e, "align");
+  if (align != nullptr) {
+    AppendQuotedSetting(out, "Justify", align);
+  } else {
+    Own(info, e, "text-align", v);
+    if (v) AppendQuotedSetting(out, "Justify", v.text);
+    else AppendQuotedSetting(out, "Justify", e->tag == kTagCenter ? "center" : "left");
+  }
+  // 5: direction.
+  out += info != nullptr && info->rtl_text ? " +RTL" : " -RTL";
+  // 6: left margins.
+  Own(info, e, "width", v);
+  const float w = v ? CssLengthToInches(info, v.text, 0) : 0;
+  float a0 = AccumulateCssLength(info, e, "margin-left", kAccumulateNearest, 0);
+  float a = AccumulateCssLength(info, e, "margin-left", kAccumulateTotal, 0) + 1.0f;
+  if (info == nullptr || info->table_level == 0) a0 += 1.0f;
+  if (e->tag == kTagBlockquote && a == 1.0f) {
+    a += 0.25f;
+    a0 += 0.25f;
+  }
+  const float p0 = AccumulateCssLength(info, e, "padding-left", kAccumulateNearest, 0);
+  const float p = AccumulateCssLength(info, e, "padding-left", kAccumulateTotal, 0);
+  out += Format(" LeftMargin='%3.2fin'", a + p);
+  out += Format(" LeftMarginOffset='%3.2fin'", a0 + p0);
+  // 7: first line.
+  Inherited(info, e, "text-indent", v);
+  if (v && std::strchr(v.text, '%') != nullptr) {
+    const float t = static_cast<float>(std::atof(v.text));
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, " FirstLeftMarginPercent='%ld%%'", static_cast<long>(a + t));
+    out += buffer;
+  } else {
+    float t = v ? CssLengthToInches(info, v.text, 0) : 0;
+    if ((info == nullptr || info->table_level == 0) && t >= 1.0f) t -= 1.0f;
+    out += Format(" LeftMarginFirst='%3.2fin'", a + p + t);
+    out += Format(" FirstLeftMarginOffset='%3.2fin'", a0 + p0 + t);
+  }
+  // 8: right margin.
+  Inherited(info, e, "margin-right", v);
+  if (v) {
+    if (std::strchr(v.text, '%') != nullptr) {
+      const long percent = std::strtol(v.text, nullptr, 10);
+      if (percent > 0) out += " RightMarginPercent='" + std::to_string(100 - percent) + "'";
+    } else {
+      const float r = CssLengthToInches(info, v.text, 0);
+      if (r > a + 0.01f) out += Format(" RightMarginOffset='%3.2fin'", r + 1.0f);
+    }
+  } else if (w > 0) {
+    out += Format(" RightMarginOffset='%3.2fin'", a + w);
+  } else {
+    out += " RightMarginPercent='100%'";
+  }
+}
+
+void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::string& out, int skipZero) {
+  out.clear();
+  if (e == nullptr) return;
+  LogTraceAbove(2, "CalcBorderSetFromHTML: Step 1");
+  const bool img = e->tag == kTagImg;
+  std::string b = "0";
+  if (const htmlattr_info* attr = FindAttribute(e, "border")) b = attr->value == nullptr ? "1" : std::string(attr->value).substr(0, 15);
+  Value v;
+  // Outer margins of images, in whole pixels.
+  if (img) {
+    auto outer = [&](const char* property, const char* attribute, const char* name, const char* pairName,
+                     const char* otherProperty, const char* otherName) {
+      Own(info, e, property, v);
+      bool fromAttribute = false;
+      std::string text;
+      if (v) {
+        text = v.text;
+      } else if (const char* a = GetAttributeValue(e, attribute)) {
+        text = a;
+        fromAttribute = true;
+      }
+      int pixels = text.empty() && !fromAttribute && !v ? 0 : WholePixels(info, MarginInches(info, text.c_str()));
+      if ((v || fromAttribute) && pixels > 0) out += std::string(" ") + name + "='" + std::to_string(pixels) + "'";
+      if (fromAttribute) {
+        if (pixels > 0) out += std::string(" ") + pairName + "='" + std::to_string(pixels) + "'";
+        return;
+      }
+      Own(info, e, otherProperty, v);
+      if (v) {
+        pixels = WholePixels(info, MarginInches(info, v.text));
+        if (pixels > 0) out += std::string(" ") + otherName + "='" + std::to_string(pixels) + "'";
+      }
+    };
+    outer("margin-left", "hspace", "OuterLeft", "OuterRight", "margin-right", "OuterRight");
+    outer("margin-top", "vspace", "OuterTop", "OuterBottom", "margin-bottom", "OuterBottom");
+  }
+  Own(info, e, "box-shadow", v);
+  if (v) out += " BorderEffects='DROP_SHADOW'";
+  auto lookup = [&](const char* property, Value& value) {
+    if (img) Own(info, e, property, value);
+    else Inherited(info, e, property, value);
+  };
+  bool sideStyleWritten = false;
+  bool dropShadow = false;
+  static constexpr const char* kSides[] = {"bottom", "top", "left", "right"};
+  static constexpr const char* kThickness[] = {"BorderThicknessBottom", "BorderThicknessTop", "BorderThicknessLeft",
+                                               "BorderThicknessRight"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string side = kSides[i];
+    Value width;
+    lookup(("border-" + side + "-width").c_str(), width);
+    if (i == 0) {
+      Value right;
+      lookup("border-right-width", right);
+      if (width && right && std::atoi(width.text) == 12 && std::atoi(right.text) == 12) {
+        out += " BorderEffects='DROP_SHADOW'";
+        dropShadow = true;
+        break;
+      }
+    }
+    if (width) {
+      if (skipZero && width.text[0] == '0') continue;
+      AppendQuotedSetting(out, kThickness[i], width.text[0] == '\0' ? "1" : width.text);
+      if (!sideStyleWritten) {
+        lookup(("border-" + side + "-style").c_str(), v);
+        if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
+        else out += " BorderStyle='SOLID'";
+        sideStyleWritten = true;
+      }
+    } else if (!(skipZero && b[0] == '0')) {
+      AppendQuotedSetting(out, kThickness[i], b.c_str());
+    }
+  }
+  if (!dropShadow) {
+    lookup("border-color", v);
+    if (!v) Inherited(info, e, "border-top-color", v);
+    if (!v) Inherited(info, e, "border-left-color", v);
+    if (v) AppendQuotedSetting(out, "BorderColor", v.text);
+  }
+  LogTraceAbove(2, "CalcBorderSetFromHTML: Step 6");
+  if (dropShadow) {
+    out += " BorderStyle='none'";
+  } else if (!sideStyleWritten) {
+    lookup("border-style", v);
+    if (!v) lookup("border-top-style", v);
+    if (!v) lookup("border-left-style", v);
+    if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
+    else if (out.find("BorderThickness") != std::string::npos) out += " BorderStyle='SOLID'";
+  }
+  // Paddings.
+  if (out.find("BorderStyle") != std::string::npos && strcasestr(out.c_str(), "NONE") == nullptr) {
+    static constexpr const char* kPadSides[] = {"left", "right", "top", "bottom"};
+    static constexpr const char* kPadNames[] = {"PaddingLeft", "PaddingRight", "PaddingTop", "PaddingBottom"};
+    for (int i = 0; i < 4; ++i) {
+      const std::string padding = std::string("padding-") + kPadSides[i];
+      const std::string margin = std::string("margin-") + kPadSides[i];
+      Own(info, e, padding.c_str(), v);
+      for (htmlnode_info* a = e->parent; !v && a != nullptr && a->element != nullptr &&
+                                         (a->tag == kTagDiv || a->tag == kTagP || a->tag == kTagCenter ||
+                                          a->tag == kTagBlockquote);
+           a = a->parent) {
+        Value m;
+        Own(info, a, margin.c_str(), m);
+        Own(info, a, padding.c_str(), v);
+        if (!v && m) break;
+      }
+      if (!v) continue;
+      const int pixels = WholePixels(info, MarginInches(info, v.text));
+      if (pixels > 0) out += std::string(" ") + kPadNames[i] + "='" + std::to_string(pixels) + "'";
+    }
+  }
+  LogTraceAbove(2, "CalcBorderSetFromHTML: Step 7");
+}
+
+namespace {
+
+std::string TrimColor(std::string c) {
+  if (!c.empty() && c[0] == '#') return c.substr(0, c.find(' '));
+  if (strncasecmp(c.c_str(), "rgb", 3) == 0) {
+    const size_t close = c.find(')');
+    return close == std::string::npos ? c : c.substr(0, close + 1);
+  }
+  const char* rgb = strcasestr(c.c_str(), "rgb");
+  if (rgb != nullptr) {
+    c = c.substr(static_cast<size_t>(rgb - c.c_str()));
+    const size_t close = c.find(')');
+    return close == std::string::npos ? c : c.substr(0, close + 1);
+  }
+  const size_t hash = c.find('#');
+  if (hash != std::string::npos) {
+    c = c.substr(hash);
+    return c.substr(0, c.find(' '));
+  }
+  return c;
+}
+
+}  // namespace
+
+int BuildCellBorderStyle(const htmlimport_info* info, htmlnode_info* e, std::string& text) {
+  if (e == nullptr) return 0;
+  const bool cell = e->tag == kTagTd || e->tag == kTagTh;
+  if (!(cell || e->tag == kTagTr) || e->element == nullptr) {
+    for (htmlnode_info* c = e->first_child; c != nullptr; c = c->next)
+      if (c->element != nullptr && BuildCellBorderStyle(info, c, text)) return 1;
+    return 0;
+  }
+  Value v;
+  if (text.find("CellBorderColor=") == std::string::npos) {
+    for (const char* p : {"border-color", "border-top-color", "border-left-color", "border-bottom-color",
+                          "border-right-color"}) {
+      Own(info, e, p, v);
+      if (v && v.text[0] != '\0' && strcasecmp(v.text, "none") != 0) break;
+      v.Reset();
+    }
+    if (v) {
+      const std::string c = TrimColor(v.text);
+      if (!c.empty() && strcasestr(c.c_str(), "none") == nullptr) AppendQuotedSetting(text, "CellBorderColor", c.c_str());
+    }
+  }
+  if (text.find("CellBorderStyle=") == std::string::npos) {
+    v.Reset();
+    for (const char* p : {"border-style", "border-top-style", "border-left-style"}) {
+      Own(info, e, p, v);
+      if (v && v.text[0] != '\0') break;
+      v.Reset();
+    }
+    if (v) {
+      const char* style = nullptr;
+      const std::string s = v.text;
+      auto has = [&](const char* k) { return strcasestr(s.c_str(), k) != nullptr; };
+      if (has("solid") || has("dashed") || has("dotted")) style = "solid";
+      else if (has("groove") || has("emboss") || has("inset")) style = "emboss";
+      else if (has("ridge") || has("extrude") || has("outset")) style = "extrude";
+      else if (has("none") || has("hidden")) style = "none";
+      else {
+        Value w;
+        for (const char* p : {"border-width", "border-top-width", "border-left-width"}) {
+          Own(info, e, p, w);
+          if (w) break;
+        }
+        style = !w ? "solid" : (std::atoi(w.text) > 0 ? "solid" : "none");
+      }
+      AppendQuotedSetting(text, "CellBorderStyle", style);
+    }
+  }
+  if (text.find("CellBorderColor=") != std::string::npos && text.find("CellBorderStyle=") != std::string::npos)
+    return 1;
+  if (e->tag == kTagTr) {
+    for (htmlnode_info* c = e->first_child; c != nullptr; c = c->next)
+      if ((c->tag == kTagTd || c->tag == kTagTh) && c->element != nullptr && BuildCellBorderStyle(info, c, text))
+        return 1;
+  }
+  return 0;
+}

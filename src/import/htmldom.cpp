@@ -1,0 +1,255 @@
+#include "import/htmldom.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "session/cssmodel.h"
+
+namespace {
+
+constexpr const char* kTagNames[] = {
+    "", "a", "abbr", "acronym", "address", "align", "applet", "area", "b", "base", "basefont", "bdo", "bgsound",
+    "big", "blink", "blockquote", "body", "br", "button", "caption", "center", "cite", "code", "col", "colgroup",
+    "comment", "dd", "del", "dfn", "dir", "div", "dl", "dt", "em", "embed", "fieldset", "font", "form", "frame",
+    "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "html", "i", "iframe", "ilayer", "img", "input",
+    "ins", "isindex", "kbd", "keygen", "label", "layer", "legend", "li", "link", "listing", "map", "mathml",
+    "marquee", "menu", "meta", "multicol", "nobr", "noembed", "noframes", "nolayer", "nosave", "noscript",
+    "object", "ol", "optgroup", "option", "p", "param", "picture", "plaintext", "pre", "q", "rb", "rbc", "rp", "rt",
+    "rtc", "ruby", "s", "samp", "script", "select", "server", "servlet", "small", "spacer", "span", "strike",
+    "strong", "style", "sub", "sup", "svg", "table", "tbody", "td", "textarea", "tfoot", "th", "thead", "title",
+    "tr", "tt", "u", "ul", "var", "wbr", "xmp", "nextid", "article", "aside", "audio", "bdi", "canvas", "command",
+    "datalist", "details", "dialog", "figcaption", "figure", "footer", "header", "hgroup", "main", "mark",
+    "menuitem", "meter", "nav", "output", "progress", "section", "source", "summary", "template", "time", "track",
+    "video"};
+constexpr size_t kTagCount = sizeof(kTagNames) / sizeof(kTagNames[0]);
+
+const std::unordered_map<std::string_view, uint16_t>& TagMap() {
+  static const std::unordered_map<std::string_view, uint16_t> map = [] {
+    std::unordered_map<std::string_view, uint16_t> m;
+    for (size_t i = 1; i < kTagCount; ++i) m.emplace(kTagNames[i], static_cast<uint16_t>(i));
+    return m;
+  }();
+  return map;
+}
+
+bool NameIn(const char* name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+htmldoc_info::~htmldoc_info() {
+  for (htmlnode_info& node : nodes) FreeCssDeclarations(node.style_cache);
+}
+
+htmlnode_info* htmldoc_info::NewNode(uint8_t type, const char* element) {
+  htmlnode_info& node = nodes.emplace_back();
+  std::memset(&node, 0, sizeof node);
+  node.type = type;
+  if (element != nullptr) {
+    node.element = Keep(element, std::strlen(element));
+    node.tag = HtmlTagForName(element);
+    node.tag_flags = HtmlTagFlags(node.tag, element);
+  }
+  return &node;
+}
+
+htmlattr_info* htmldoc_info::NewAttribute(const char* name, const char* value) {
+  htmlattr_info& attr = attrs.emplace_back();
+  attr.name = Keep(name, std::strlen(name));
+  attr.value = value != nullptr ? Keep(value, std::strlen(value)) : nullptr;
+  attr.next = nullptr;
+  return &attr;
+}
+
+const char* htmldoc_info::Keep(const char* text, size_t length) {
+  return strings.emplace_back(text, length).c_str();
+}
+
+uint16_t HtmlTagForName(const char* name) {
+  if (name == nullptr || *name == '\0') return kTagUnknown;
+  char lower[24];
+  size_t n = std::strlen(name);
+  if (n >= sizeof lower) return kTagUnknown;
+  for (size_t i = 0; i <= n; ++i)
+    lower[i] = static_cast<char>((name[i] >= 'A' && name[i] <= 'Z') ? name[i] + 32 : name[i]);
+  const auto& map = TagMap();
+  auto it = map.find(std::string_view(lower, n));
+  return it == map.end() ? static_cast<uint16_t>(kTagUnknown) : it->second;
+}
+
+const char* HtmlTagName(uint16_t tag) { return tag < kTagCount ? kTagNames[tag] : ""; }
+
+uint16_t HtmlTagFlags(uint16_t tag, const char* name) {
+  uint16_t flags = 0;
+  switch (tag) {
+    case kTagP: case kTagH1: case kTagH2: case kTagH3: case kTagH4: case kTagH5: case kTagH6: case kTagUl:
+    case kTagOl: case kTagPre: case kTagBlockquote: case kTagDiv: case kTagAlign: case kTagCenter:
+      flags |= kTagParagraphBlock;
+      break;
+    default:
+      break;
+  }
+  if (name != nullptr) {
+    if (NameIn(name, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
+                      "keygen", "link", "meta", "param", "source", "track", "wbr", "spacer", "bgsound", "nextid",
+                      "v:imagedata", "w:wrap"}))
+      flags |= kTagVoid;
+    if (NameIn(name, {"li", "p", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
+                      "colgroup", "rp", "rt", "rb", "rtc", "html", "head", "body"}))
+      flags |= kTagOptionalEnd;
+    if (NameIn(name, {"script", "style", "xmp", "plaintext", "listing", "textarea", "title"})) flags |= kTagRawText;
+  }
+  return flags;
+}
+
+bool IsElementNode(const htmlnode_info* node) {
+  return node != nullptr && (node->type == kHtmlStartTag || node->type == kHtmlStartEndTag) && node->element != nullptr;
+}
+
+void UnlinkNode(htmlnode_info* node) {
+  if (node == nullptr) return;
+  htmlnode_info* parent = node->parent;
+  if (node->prev != nullptr) node->prev->next = node->next;
+  else if (parent != nullptr) parent->first_child = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev;
+  else if (parent != nullptr) parent->last_child = node->prev;
+  node->parent = node->prev = node->next = nullptr;
+}
+
+void AppendChildNode(htmlnode_info* parent, htmlnode_info* child) {
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last_child;
+  if (parent->last_child != nullptr) parent->last_child->next = child;
+  else parent->first_child = child;
+  parent->last_child = child;
+}
+
+void InsertNodeAfter(htmlnode_info* node, htmlnode_info* added) {
+  added->parent = node->parent;
+  added->prev = node;
+  added->next = node->next;
+  if (node->next != nullptr) node->next->prev = added;
+  else if (node->parent != nullptr) node->parent->last_child = added;
+  node->next = added;
+}
+
+void InsertNodeBefore(htmlnode_info* node, htmlnode_info* added) {
+  added->parent = node->parent;
+  added->next = node;
+  added->prev = node->prev;
+  if (node->prev != nullptr) node->prev->next = added;
+  else if (node->parent != nullptr) node->parent->first_child = added;
+  node->prev = added;
+}
+
+void DiscardChildren(htmlnode_info* element) {
+  if (element == nullptr) return;
+  for (htmlnode_info* c = element->first_child; c != nullptr;) {
+    htmlnode_info* next = c->next;
+    c->parent = c->prev = c->next = nullptr;
+    c = next;
+  }
+  element->first_child = element->last_child = nullptr;
+}
+
+htmlnode_info* RemoveKeepingChildren(htmlnode_info* element) {
+  if (element == nullptr) return nullptr;
+  htmlnode_info* first = element->first_child;
+  htmlnode_info* after = element->next;
+  htmlnode_info* parent = element->parent;
+  if (first == nullptr) {
+    UnlinkNode(element);
+    return after;
+  }
+  htmlnode_info* last = element->last_child;
+  for (htmlnode_info* c = first; c != nullptr; c = c->next) c->parent = parent;
+  first->prev = element->prev;
+  last->next = element->next;
+  if (element->prev != nullptr) element->prev->next = first;
+  else if (parent != nullptr) parent->first_child = first;
+  if (element->next != nullptr) element->next->prev = last;
+  else if (parent != nullptr) parent->last_child = last;
+  element->parent = element->prev = element->next = element->first_child = element->last_child = nullptr;
+  return first;
+}
+
+void SetNodeAttribute(htmldoc_info* doc, htmlnode_info* element, const char* name, const char* value) {
+  for (htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
+    if (strcasecmp(a->name, name) == 0) {
+      a->value = value != nullptr ? doc->Keep(value, std::strlen(value)) : nullptr;
+      return;
+    }
+  }
+  htmlattr_info* added = doc->NewAttribute(name, value);
+  htmlattr_info** tail = &element->attributes;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = added;
+}
+
+void RemoveNodeAttribute(htmlnode_info* element, const char* name) {
+  for (htmlattr_info** a = &element->attributes; *a != nullptr;) {
+    if (strcasecmp((*a)->name, name) == 0) *a = (*a)->next;
+    else a = &(*a)->next;
+  }
+}
+
+htmlnode_info* NextNodeInTree(const htmlnode_info* node, const htmlnode_info* top) {
+  if (node->first_child != nullptr) return node->first_child;
+  while (node != nullptr && node != top) {
+    if (node->next != nullptr) return node->next;
+    node = node->parent;
+  }
+  return nullptr;
+}
+
+int CheckTreeIntegrity(const htmlnode_info* root) {
+  if (root == nullptr) return 0;
+  if (root->parent != nullptr) return 0;
+  std::vector<const htmlnode_info*> stack{root};
+  size_t visited = 0;
+  while (!stack.empty()) {
+    const htmlnode_info* node = stack.back();
+    stack.pop_back();
+    if (++visited > (1u << 30)) return 0;
+    const htmlnode_info* prev = nullptr;
+    for (const htmlnode_info* c = node->first_child; c != nullptr; c = c->next) {
+      if (c->parent != node || c->prev != prev || c == node) return 0;
+      prev = c;
+      stack.push_back(c);
+    }
+    if (node->last_child != prev) return 0;
+  }
+  return 1;
+}
+
+uint32_t TreeDepth(const htmlnode_info* root) {
+  uint32_t depth = 0, deepest = 0;
+  for (const htmlnode_info* n = root; n != nullptr;) {
+    if (n->first_child != nullptr) {
+      n = n->first_child;
+      if (++depth > deepest) deepest = depth;
+      continue;
+    }
+    while (n != nullptr && n != root && n->next == nullptr) {
+      n = n->parent;
+      --depth;
+    }
+    if (n == nullptr || n == root) break;
+    n = n->next;
+  }
+  return deepest;
+}
+
+htmlnode_info* FindFirstElement(htmlnode_info* root, const char* name) {
+  for (htmlnode_info* n = root; n != nullptr; n = NextNodeInTree(n, root))
+    if (n->element != nullptr && strcasecmp(n->element, name) == 0 && n->type != kHtmlEndTag) return n;
+  return nullptr;
+}

@@ -1,0 +1,537 @@
+#include "import/htmlparse.h"
+
+#include <strings.h>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/records/cdrecords.h"
+#include "platform/text/charset.h"
+#include "richtext/cdlist.h"
+
+struct htmlinput_info {
+  int kind = 0;  // 1 buffer, 2 file, 3 records
+  // buffer
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  uint32_t position = 0;
+  // file
+  FILE* file = nullptr;
+  long file_start = 0;
+  // records
+  const cdlist_info* list = nullptr;
+  cdrecord_info* first = nullptr;
+  cdrecord_info* record = nullptr;
+  std::string run;               // characters of the current record
+  uint32_t run_position = 0;
+  // bytes given back by the parser
+  std::vector<uint8_t> pushed;
+  bool ended = false;
+};
+
+namespace {
+
+const uint8_t* RecordText(const cdrecord_info* r, uint32_t* length) {
+  *length = 0;
+  if (r->data == nullptr) return nullptr;
+  if (r->signature == SIG_CD_TEXT || r->signature == SIG_CD_BIDI_TEXT) {
+    if (r->extra != nullptr) {
+      const auto* view = static_cast<const cdtextview_info*>(r->extra);
+      *length = view->length;
+      return reinterpret_cast<const uint8_t*>(view->text);
+    }
+    if (r->length <= 8) return nullptr;
+    *length = r->length - 8;
+    return r->data + 8;
+  }
+  if (r->signature == SIG_CD_FILESEGMENT) {
+    if (r->length <= 18) return nullptr;
+    *length = r->length - 18;
+    return r->data + 18;
+  }
+  return nullptr;
+}
+
+bool IsTextRecord(const cdrecord_info* r) {
+  uint32_t n = 0;
+  return RecordText(r, &n) != nullptr && n > 0;
+}
+
+// Loads the record's characters into the run (LMBCS text runs translated to UTF-8).
+void LoadRun(htmlinput_info* in, const cdrecord_info* r) {
+  in->run.clear();
+  in->run_position = 0;
+  if (r->signature == SIG_CD_PARAGRAPH) {
+    in->run = " ";
+    return;
+  }
+  uint32_t n = 0;
+  const uint8_t* text = RecordText(r, &n);
+  if (text == nullptr) return;
+  if (r->signature == SIG_CD_FILESEGMENT) {
+    in->run.assign(reinterpret_cast<const char*>(text), n);
+    return;
+  }
+  // Text runs are shorter than 64 KB; translate in pieces of whole characters all the same.
+  uint32_t done = 0;
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  while (done < n) {
+    uint16_t piece = static_cast<uint16_t>(n - done > 16000 ? 16000 : n - done);
+    if (piece < n - done) {
+      uint16_t bytes = 0;
+      if (NotesCharBytes(lmbcs, text + done, piece, 0xFFFF, &bytes) == 0 && bytes > 0 && bytes <= piece) piece = bytes;
+    }
+    std::string out(static_cast<size_t>(piece) * 3 + 8, '\0');
+    uint16_t outLength = static_cast<uint16_t>(out.size() > 65535 ? 65535 : out.size());
+    if (NotesTranslateCharset(text + done, piece, out.data(), &outLength, kTranslateLmbcsToUtf8, lmbcs) != 0 &&
+        outLength == 0) {
+      in->run.append(reinterpret_cast<const char*>(text + done), piece);
+    } else {
+      in->run.append(out.data(), outLength);
+    }
+    done += piece;
+  }
+}
+
+int ReadRecords(htmlinput_info* in) {
+  for (;;) {
+    if (in->record == nullptr) return -1;
+    if (in->run_position < in->run.size()) return static_cast<uint8_t>(in->run[in->run_position++]);
+    cdrecord_info* next = NextRecordNode(in->list, in->record);
+    while (next != nullptr && next->signature != SIG_CD_PARAGRAPH && !IsTextRecord(next))
+      next = NextRecordNode(in->list, next);
+    in->record = next;
+    if (next == nullptr) return -1;
+    LoadRun(in, next);
+  }
+}
+
+}  // namespace
+
+htmlinput_info* OpenBufferInput(const char* buffer, uint32_t length) {
+  if (buffer == nullptr) return nullptr;
+  auto* in = new (std::nothrow) htmlinput_info;
+  if (in == nullptr) return nullptr;
+  in->kind = 1;
+  in->data = reinterpret_cast<const uint8_t*>(buffer);
+  in->length = length != 0 ? length : static_cast<uint32_t>(std::strlen(buffer));
+  return in;
+}
+
+htmlinput_info* OpenFileInput(FILE* file) {
+  if (file == nullptr) return nullptr;
+  auto* in = new (std::nothrow) htmlinput_info;
+  if (in == nullptr) return nullptr;
+  in->kind = 2;
+  in->file = file;
+  in->file_start = std::ftell(file);
+  if (in->file_start < 0) in->file_start = 0;
+  return in;
+}
+
+htmlinput_info* OpenRichTextInput(const cdlist_info* records) {
+  if (records == nullptr) return nullptr;
+  auto* in = new (std::nothrow) htmlinput_info;
+  if (in == nullptr) return nullptr;
+  in->kind = 3;
+  in->list = records;
+  cdrecord_info* r = records->current != nullptr ? NextRecordNode(records, records->current) : records->first;
+  while (r != nullptr && r->signature != SIG_CD_PARAGRAPH && !IsTextRecord(r)) r = NextRecordNode(records, r);
+  in->first = r;
+  RewindHtmlInput(in);
+  return in;
+}
+
+void CloseHtmlInput(htmlinput_info* input) { delete input; }
+
+void RewindHtmlInput(htmlinput_info* in) {
+  if (in == nullptr) return;
+  in->pushed.clear();
+  in->ended = false;
+  switch (in->kind) {
+    case 1:
+      in->position = 0;
+      break;
+    case 2:
+      std::fseek(in->file, in->file_start, SEEK_SET);
+      break;
+    case 3:
+      in->record = in->first;
+      in->run.clear();
+      in->run_position = 0;
+      if (in->record != nullptr) LoadRun(in, in->record);
+      break;
+    default:
+      break;
+  }
+}
+
+int ReadHtmlInput(htmlinput_info* in) {
+  if (!in->pushed.empty()) {
+    int c = in->pushed.back();
+    in->pushed.pop_back();
+    return c;
+  }
+  int c = -1;
+  switch (in->kind) {
+    case 1:
+      if (in->position < in->length) c = in->data[in->position++];
+      break;
+    case 2: {
+      int f = std::fgetc(in->file);
+      c = f == EOF ? -1 : f;
+      break;
+    }
+    case 3:
+      c = ReadRecords(in);
+      break;
+    default:
+      break;
+  }
+  if (c < 0) in->ended = true;
+  return c;
+}
+
+namespace {
+
+bool IsNameChar(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// Skips input up to and including the text `end` (ASCII, at most 15 characters, case ignored). false at the end.
+bool SkipPast(htmlinput_info* in, const char* end) {
+  const size_t n = std::strlen(end);
+  char window[16] = {0};
+  size_t filled = 0;
+  const int last = std::tolower(static_cast<unsigned char>(end[n - 1]));
+  for (int c; (c = ReadHtmlInput(in)) >= 0;) {
+    if (filled == n) std::memmove(window, window + 1, n - 1);
+    else ++filled;
+    window[filled - 1] = static_cast<char>(c);
+    if (filled == n && std::tolower(c) == last && strncasecmp(window, end, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
+  if (in == nullptr) return 0;
+  std::vector<std::string> open;
+  int result = 0;
+  int c = ReadHtmlInput(in);
+  while (c >= 0 && result == 0) {
+    if (c != '<') {
+      c = ReadHtmlInput(in);
+      continue;
+    }
+    c = ReadHtmlInput(in);
+    if (c == '!') {
+      int d = ReadHtmlInput(in);
+      if (d == '-') {
+        int e = ReadHtmlInput(in);
+        if (e == '-') {
+          if (!SkipPast(in, "-->")) break;
+        } else if (e != '>' && !SkipPast(in, ">")) {
+          break;
+        }
+      } else if (d != '>' && !SkipPast(in, ">")) {
+        break;
+      }
+      c = ReadHtmlInput(in);
+      continue;
+    }
+    if (c == '?') {
+      if (!SkipPast(in, ">")) break;
+      c = ReadHtmlInput(in);
+      continue;
+    }
+    bool closing = false;
+    if (c == '/') {
+      closing = true;
+      c = ReadHtmlInput(in);
+    }
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;  // not a tag: c is looked at again
+    std::string name;
+    while (c >= 0 && IsNameChar(c)) {
+      if (name.size() < 64) name.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c));
+      c = ReadHtmlInput(in);
+    }
+    // Attributes up to the closing ">" (quoted values may hold one).
+    int quote = 0;
+    int last = 0;
+    while (c >= 0) {
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
+      c = ReadHtmlInput(in);
+    }
+    if (c < 0) break;
+    const bool selfClosed = last == '/';
+    c = ReadHtmlInput(in);
+    if (closing) {
+      for (size_t i = open.size(); i-- > 0;) {
+        if (open[i] == name) {
+          open.resize(i);
+          break;
+        }
+      }
+      continue;
+    }
+    const uint16_t flags = HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str());
+    if ((flags & kTagRawText) != 0 && !selfClosed) {
+      // Content up to the matching end tag is text.
+      const std::string end = "</" + name;
+      if (c >= 0 && c != '<') {
+        if (!SkipPast(in, end.c_str())) break;
+      } else if (c == '<') {
+        // put the "<" back into play by scanning from it
+        std::string window = "<";
+        bool found = false;
+        for (int d; (d = ReadHtmlInput(in)) >= 0;) {
+          window.push_back(static_cast<char>(d));
+          if (window.size() > end.size()) window.erase(0, 1);
+          if (window.size() == end.size() && strcasecmp(window.c_str(), end.c_str()) == 0) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) break;
+      }
+      c = ReadHtmlInput(in);
+      continue;
+    }
+    if (selfClosed || (flags & (kTagVoid | kTagOptionalEnd)) != 0) continue;
+    open.push_back(name);
+    if (open.size() > limit) result = 1;
+  }
+  RewindHtmlInput(in);
+  return result;
+}
+
+namespace {
+
+int TIDY_CALL GetByte(void* data) {
+  int c = ReadHtmlInput(static_cast<htmlinput_info*>(data));
+  return c < 0 ? static_cast<int>(EndOfStream) : c;
+}
+void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data)->pushed.push_back(b); }
+Bool TIDY_CALL IsEof(void* data) {
+  auto* in = static_cast<htmlinput_info*>(data);
+  if (!in->pushed.empty()) return no;
+  int c = ReadHtmlInput(in);
+  if (c < 0) return yes;
+  in->pushed.push_back(static_cast<uint8_t>(c));
+  return no;
+}
+Bool TIDY_CALL DropMessage(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
+
+void SetOption(TidyDoc doc, const char* name, const char* value) {
+  TidyOptionId id = tidyOptGetIdForName(name);
+  if (id != N_TIDY_OPTIONS) tidyOptSetValue(doc, id, value);
+}
+
+const char* EncodingName(uint8_t encoding) {
+  switch (encoding) {
+    case kEncodingRaw: return "raw";
+    case kEncodingAscii: return "ascii";
+    case kEncodingLatin1: return "latin1";
+    case kEncodingIso2022: return "iso2022";
+    case kEncodingMac: return "mac";
+    default: return "utf8";
+  }
+}
+
+// U+00A0 becomes a blank (the parser reads "&nbsp;" as one).
+void AppendText(std::string& out, const char* text, size_t length, bool nbspToBlank) {
+  if (!nbspToBlank) {
+    out.append(text, length);
+    return;
+  }
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < length; ++i) {
+    if (static_cast<uint8_t>(text[i]) == 0xC2 && static_cast<uint8_t>(text[i + 1]) == 0xA0) {
+      out.append(text + from, i - from);
+      out.push_back(' ');
+      from = i + 2;
+      ++i;
+    }
+  }
+  out.append(text + from, length - from);
+}
+
+// Copies the parser's tree below tnode into parent (iteratively: depth is bounded by the caller's pre-scan only).
+NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspToBlank) {
+  std::string scratch;
+  doc->root = doc->NewNode(kHtmlRoot, nullptr);
+  struct Frame {
+    TidyNode next;  // next parser node to copy at this level
+    htmlnode_info* parent;
+    uint32_t counted;  // nesting depth counted as the pre-scan counts it
+  };
+  std::vector<Frame> stack;
+  stack.push_back({tidyGetChild(troot), doc->root, 0});
+  NotesStatus status = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == nullptr) {
+      top.parent->end = static_cast<uint32_t>(doc->text.size());
+      stack.pop_back();
+      continue;
+    }
+    TidyNode t = top.next;
+    top.next = tidyGetNext(t);
+    const uint8_t type = static_cast<uint8_t>(tidyNodeGetType(t));
+    const char* name = tidyNodeGetName(t);
+    const bool named = type == kHtmlStartTag || type == kHtmlStartEndTag || type == kHtmlEndTag ||
+                       type == kHtmlDocType;
+    htmlnode_info* node = doc->NewNode(type, named ? name : nullptr);
+    if (named && name != nullptr) {
+      const uint16_t tid = static_cast<uint16_t>(tidyNodeGetId(t));
+      if (tid != 0 && tid != node->tag) node->tag = tid;
+    }
+    htmlattr_info** tail = &node->attributes;
+    for (TidyAttr a = tidyAttrFirst(t); a != nullptr; a = tidyAttrNext(a)) {
+      const char* an = tidyAttrName(a);
+      if (an == nullptr) continue;
+      const char* av = tidyAttrValue(a);
+      htmlattr_info* attr;
+      if (av != nullptr && nbspToBlank && std::strstr(av, "\xC2\xA0") != nullptr) {
+        scratch.clear();
+        AppendText(scratch, av, std::strlen(av), true);
+        attr = doc->NewAttribute(an, scratch.c_str());
+      } else {
+        attr = doc->NewAttribute(an, av);
+      }
+      *tail = attr;
+      tail = &attr->next;
+    }
+    node->start = static_cast<uint32_t>(doc->text.size());
+    if (type == kHtmlText) {
+      if (ReadParserNodeValue(tdoc, t, &scratch) && !scratch.empty())
+        AppendText(doc->text, scratch.data(), scratch.size(), nbspToBlank);
+    } else if (!named) {
+      if (ReadParserNodeValue(tdoc, t, &scratch)) {
+        // A processing instruction keeps its target in front of its content.
+        std::string v = type == kHtmlProcIns && name != nullptr ? name : "";
+        v += scratch;
+        node->value = doc->Keep(v);
+      }
+    }
+    node->end = static_cast<uint32_t>(doc->text.size());
+    AppendChildNode(top.parent, node);
+    TidyNode child = tidyGetChild(t);
+    if (child != nullptr) {
+      uint32_t counted = top.counted;
+      if ((node->tag_flags & (kTagVoid | kTagOptionalEnd)) == 0) ++counted;
+      if (counted > kHtmlNestingLimit) {
+        status = kHtmlTooDeep;
+        break;
+      }
+      stack.push_back({child, node, counted});
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string* out) {
+  TidyDoc doc = static_cast<TidyDoc>(tidyDoc);
+  TidyNode node = static_cast<TidyNode>(tidyNode);
+  out->clear();
+  const TidyNodeType type = tidyNodeGetType(node);
+  if (type == TidyNode_ProcIns) {
+    // Printed first (the printer reads the content safely): "<?" target, data, "?>" or ">".
+    TidyBuffer printed;
+    tidyBufInit(&printed);
+    tidyNodeGetText(doc, node, &printed);
+    std::string text(printed.bp != nullptr ? reinterpret_cast<const char*>(printed.bp) : "", printed.size);
+    tidyBufFree(&printed);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const char* target = tidyNodeGetName(node);
+    const size_t head = 2 + (target != nullptr ? std::strlen(target) : 0);
+    const std::string data = text.size() > head ? text.substr(head) : std::string();
+    if (data.empty() || data == ">" || data == "?>") return true;
+  }
+  TidyBuffer value;
+  tidyBufInit(&value);
+  const bool has = tidyNodeGetValue(doc, node, &value) == yes;
+  if (has && value.bp != nullptr) out->assign(reinterpret_cast<const char*>(value.bp), value.size);
+  tidyBufFree(&value);
+  return has;
+}
+
+void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
+  TidyDoc doc = static_cast<TidyDoc>(tidyDoc);
+  tidySetReportFilter(doc, DropMessage);
+  SetOption(doc, "quiet", "yes");
+  SetOption(doc, "show-warnings", "yes");
+  SetOption(doc, "tidy-mark", "no");
+  SetOption(doc, "force-output", "yes");
+  SetOption(doc, "new-empty-tags", "v:imagedata, w:wrap");
+  SetOption(doc, "write-back", o.write_back ? "yes" : "no");
+  SetOption(doc, "markup", o.errors_only ? "no" : "yes");
+  SetOption(doc, "indent", o.indent ? "auto" : "no");
+  SetOption(doc, "input-xml", o.xml_input ? "yes" : "no");
+  SetOption(doc, "output-xhtml", o.xhtml_output ? "yes" : "no");
+  SetOption(doc, "output-xml", o.xml_output ? "yes" : "no");
+  SetOption(doc, "omit-optional-tags", o.omit_end_tags ? "yes" : "no");
+  SetOption(doc, "uppercase-tags", o.upper_tags ? "yes" : "no");
+  SetOption(doc, "clean", o.clean ? "yes" : "no");
+  SetOption(doc, "numeric-entities", o.numeric ? "yes" : "no");
+  SetOption(doc, "word-2000", o.word2000 ? "yes" : "no");
+  SetOption(doc, "wrap", std::to_string(o.wrap).c_str());
+  SetOption(doc, "input-encoding", EncodingName(o.encoding));
+  SetOption(doc, "output-encoding", o.encoding == kEncodingRaw ? "raw" : "utf8");
+}
+
+NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o, htmldoc_info** out) {
+  if (out == nullptr) return 257;
+  *out = nullptr;
+  if (input == nullptr) return 259;
+  if (HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
+  TidyDoc tdoc = tidyCreate();
+  if (tdoc == nullptr) return 263;
+  SetParserOptions(tdoc, o);
+
+  TidyInputSource source;
+  tidyInitSource(&source, input, GetByte, UngetByte, IsEof);
+  RewindHtmlInput(input);
+  int rc = tidyParseSource(tdoc, &source);
+  if (rc >= 0 && !o.xml_input) tidyCleanAndRepair(tdoc);
+
+  auto* doc = new (std::nothrow) htmldoc_info;
+  if (doc == nullptr) {
+    tidyRelease(tdoc);
+    return 263;
+  }
+  doc->xml = o.xml_input;
+  doc->xhtml = o.xhtml_output || o.xml_output;
+  doc->errors = tidyErrorCount(tdoc);
+  doc->warnings = tidyWarningCount(tdoc);
+  NotesStatus status = 0;
+  try {
+    status = CopyTree(tdoc, tidyGetRoot(tdoc), doc, o.encoding != kEncodingRaw);
+  } catch (const std::bad_alloc&) {
+    status = 263;
+  }
+  tidyRelease(tdoc);
+  if (status != 0) {
+    delete doc;
+    return status;
+  }
+  *out = doc;
+  return 0;
+}

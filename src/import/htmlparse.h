@@ -1,0 +1,68 @@
+// The HTML parser under the import: input streams (a buffer of given length, a file, the text records of an item),
+// the nesting pre-scan, and one libtidy parse with `tidyCleanAndRepair` copied into our document tree.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "import/htmldom.h"
+#include "platform/api.h"
+
+struct cdlist_info;
+
+constexpr NotesStatus kHtmlTooDeep = 14409;  // nested too deeply (tables past 9 levels, elements past 512)
+
+// Input character encodings ("char-encoding").
+enum HtmlEncoding : uint8_t { kEncodingUtf8 = 0, kEncodingRaw, kEncodingAscii, kEncodingLatin1, kEncodingIso2022,
+                              kEncodingMac };
+
+// The parser settings of one parse. Every parse starts from these defaults: nothing carries over between parses.
+struct htmlparseoptions_info {
+  uint8_t xml_input = 0;       // "input-xml"
+  uint8_t xhtml_output = 0;    // "output-xhtml"
+  uint8_t xml_output = 0;      // "output-xml"
+  uint8_t indent = 0;          // "indent" (auto)
+  uint8_t omit_end_tags = 0;   // "omit-optional-tags" (the words' "omit")
+  uint8_t upper_tags = 0;      // "uppercase-tags"
+  uint8_t clean = 0;           // "clean"
+  uint8_t numeric = 0;         // "numeric-entities"
+  uint8_t write_back = 0;      // "write-back"
+  uint8_t errors_only = 0;     // "markup" off
+  uint8_t quiet = 1;           // "quiet"
+  uint8_t word2000 = 0;        // "word-2000": Word 2000 clean-up of documents the parser recognises as such
+  uint8_t encoding = kEncodingUtf8;
+  uint32_t wrap = 68;
+};
+
+// An input stream of the parser. Reading twice (the pre-scan, then the parse) starts again at the beginning.
+struct htmlinput_info;
+// The bytes buffer[0..length) (length 0: up to the terminating zero); a zero byte inside the length is read.
+htmlinput_info* OpenBufferInput(const char* buffer, uint32_t length);
+// The open file from its current position (not closed by the stream).
+htmlinput_info* OpenFileInput(FILE* file);
+// The text records of a record list from the record after its current one (the first when none): text runs
+// translated from LMBCS to UTF-8, a file segment's bytes, one blank for each CDPARAGRAPH.
+htmlinput_info* OpenRichTextInput(const cdlist_info* records);
+void CloseHtmlInput(htmlinput_info* input);
+// Next byte, or -1 at the end.
+int ReadHtmlInput(htmlinput_info* input);
+void RewindHtmlInput(htmlinput_info* input);
+
+// 1 when the markup read from the input nests elements deeper than `limit` (elements that take no content or whose
+// end tag may be left out do not count); the stream is rewound afterwards.
+int HtmlNestingExceeds(htmlinput_info* input, uint32_t limit);
+
+// Sets a parser document's options for a parse with these settings (the parse below uses it; so can a check that
+// runs the parser itself on the same input).
+void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& options);
+
+// The content of one of the parser's nodes (a text, comment, processing instruction ...), as the parser keeps it;
+// false for nodes without one. (The parser's own value reader overruns its buffer on a processing instruction
+// without data such as "<?x?>": such content is read as empty.)
+bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string* out);
+
+// Parses the input with libtidy (`tidyCleanAndRepair` included) and copies the tree into a new document (*doc,
+// owned by the caller). 0; kHtmlTooDeep when the input nests deeper than kHtmlNestingLimit (the parser does not
+// see it); 263 no memory. The parser's messages are discarded, its counts kept in the document.
+NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& options, htmldoc_info** doc);

@@ -1,0 +1,340 @@
+#include "import/htmlprint.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+#include "import/treequery.h"
+#include "richtext/writeback.h"
+#include "session/escape.h"
+
+namespace {
+
+bool XmlNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool XmlNameChar(unsigned char c) {
+  return XmlNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+bool IsXmlName(const char* name) {
+  if (name == nullptr || !XmlNameStart(static_cast<unsigned char>(name[0]))) return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!XmlNameChar(static_cast<unsigned char>(*p))) return false;
+  // one colon at most, not at the end: a prefix and a local name
+  const char* colon = std::strchr(name, ':');
+  return colon == nullptr || (std::strchr(colon + 1, ':') == nullptr && colon[1] != '\0' && colon != name);
+}
+// An attribute name HTML can hold: no blanks, quotes, "<", ">", "/", "=" or controls.
+bool IsHtmlAttributeName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+    if (*p <= 0x20 || *p == '"' || *p == '\'' || *p == '<' || *p == '>' || *p == '/' || *p == '=' || *p == 0x7F)
+      return false;
+  return true;
+}
+
+// Characters XML 1.0 cannot hold (controls other than tab, line feed and carriage return) are left out.
+void AppendXmlSafe(std::string& out, const std::string& text) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') continue;
+    out += c;
+  }
+}
+
+void Text(std::string& out, const char* text, size_t length, bool xhtml) {
+  if (!xhtml) {
+    EscapeHtmlText(out, text, length);
+    return;
+  }
+  std::string escaped;
+  EscapeHtmlText(escaped, text, length);
+  AppendXmlSafe(out, escaped);
+}
+
+void RawText(std::string& out, const char* text, size_t length, bool xhtml) {
+  if (!xhtml) {
+    out.append(text, length);
+    return;
+  }
+  std::string body(text, length);
+  if (body.find_first_of("<&") == std::string::npos) {
+    AppendXmlSafe(out, body);
+    return;
+  }
+  // A CDATA section; "]]>" inside it is split over two sections.
+  std::string wrapped = "<![CDATA[";
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body.compare(i, 3, "]]>") == 0) {
+      wrapped += "]]]]><![CDATA[>";
+      i += 2;
+      continue;
+    }
+    wrapped += body[i];
+  }
+  wrapped += "]]>";
+  AppendXmlSafe(out, wrapped);
+}
+
+void StartTag(std::string& out, const htmlnode_info* n, bool xhtml, bool selfClose) {
+  out += '<';
+  out += n->element;
+  bool hasXmlns = false;
+  for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+    if (xhtml ? !IsXmlName(a->name) : !IsHtmlAttributeName(a->name)) continue;
+    if (xhtml) {
+      // a repeated attribute name is not well-formed XML
+      bool repeated = false;
+      for (const htmlattr_info* b = n->attributes; b != a; b = b->next)
+        if (std::strcmp(a->name, b->name) == 0) repeated = true;
+      if (repeated) continue;
+      if (std::strcmp(a->name, "xmlns") == 0) hasXmlns = true;
+    }
+    out += ' ';
+    out += a->name;
+    if (a->value == nullptr && !xhtml) continue;
+    const char* v = a->value != nullptr ? a->value : a->name;
+    out += "=\"";
+    if (xhtml) {
+      std::string escaped;
+      EscapeHtmlAttribute(escaped, v, std::strlen(v), '"');
+      AppendXmlSafe(out, escaped);
+    } else {
+      EscapeHtmlAttribute(out, v, std::strlen(v), '"');
+    }
+    out += '"';
+  }
+  if (xhtml && !hasXmlns && n->tag == kTagHtml) out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
+  out += selfClose ? " />" : ">";
+}
+
+void Doctype(std::string& out, const htmlnode_info* n, bool xhtml) {
+  if (xhtml) {
+    out += "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+           "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">";
+    return;
+  }
+  const htmlattr_info* pub = FindAttribute(n, "PUBLIC");
+  const htmlattr_info* sys = FindAttribute(n, "SYSTEM");
+  out += "<!DOCTYPE ";
+  out += n->element != nullptr && IsXmlName(n->element) ? n->element : "html";
+  auto literal = [&](const char* v) {
+    std::string clean;
+    for (const char* p = v != nullptr ? v : ""; *p != '\0'; ++p)
+      if (*p != '"' && *p != '>' && *p != '<') clean += *p;
+    out += " \"";
+    out += clean;
+    out += '"';
+  };
+  if (pub != nullptr) {
+    out += " PUBLIC";
+    literal(pub->value);
+    if (sys != nullptr && sys->value != nullptr && *sys->value != '\0') literal(sys->value);
+  } else if (sys != nullptr && sys->value != nullptr && *sys->value != '\0') {
+    out += " SYSTEM";
+    literal(sys->value);
+  }
+  out += ">";
+}
+
+void Comment(std::string& out, const char* value, bool xhtml) {
+  std::string v = value != nullptr ? value : "";
+  if (xhtml) {
+    // "--" and a final "-" cannot stand in an XML comment
+    std::string safe;
+    for (char c : v) {
+      if (c == '-' && !safe.empty() && safe.back() == '-') safe += ' ';
+      safe += c;
+    }
+    if (!safe.empty() && safe.back() == '-') safe += ' ';
+    out += "<!--";
+    AppendXmlSafe(out, safe);
+    out += "-->";
+    return;
+  }
+  out += "<!--";
+  out += v;
+  out += "-->";
+}
+
+void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening) {
+  switch (n->type) {
+    case kHtmlText: {
+      const htmlnode_info* p = n->parent;
+      const bool raw = p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle);
+      // The parser drops a line end right after the start tag of a script or style: one more keeps the text's own.
+      if (raw && n->prev == nullptr && NodeTextLength(n) > 0 && NodeTextData(doc, n)[0] == '\n') out += '\n';
+      if (raw) RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
+      else Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
+      return;
+    }
+    case kHtmlComment:
+      if (opening) Comment(out, n->value, xhtml);
+      return;
+    case kHtmlDocType:
+      if (opening) Doctype(out, n, xhtml);
+      return;
+    case kHtmlCData:
+      if (opening) {
+        std::string v = n->value != nullptr ? n->value : "";
+        RawText(out, v.data(), v.size(), xhtml);
+        if (!xhtml) {
+          out.resize(out.size() - v.size());
+          out += "<![CDATA[" + v + "]]>";
+        }
+      }
+      return;
+    case kHtmlXmlDecl:
+      if (!opening) return;
+      if (xhtml) {
+        // only as the very first thing, and in the encoding of the output
+        if (out.empty()) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        return;
+      }
+      out += "<?xml";
+      for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+        if (!IsXmlName(a->name) || a->value == nullptr) continue;
+        out += ' ';
+        out += a->name;
+        out += "=\"";
+        EscapeHtmlAttribute(out, a->value, std::strlen(a->value), '"');
+        out += '"';
+      }
+      out += "?>";
+      return;
+    case kHtmlProcIns:
+      if (opening && n->value != nullptr) {
+        const std::string v = n->value;
+        if (xhtml) {
+          const std::string target = v.substr(0, v.find_first_of(" \t\r\n"));
+          if (!IsXmlName(target.c_str()) || strncasecmp(target.c_str(), "xml", 3) == 0 ||
+              v.find("?>") != std::string::npos)
+            return;
+        }
+        out += "<?";
+        if (xhtml) AppendXmlSafe(out, v);
+        else out += v;
+        out += "?>";
+      }
+      return;
+    case kHtmlSection:
+    case kHtmlAsp:
+    case kHtmlJste:
+    case kHtmlPhp:
+      // Server and conditional markup: carried into HTML as written, left out of XML.
+      if (!opening || xhtml || n->value == nullptr) return;
+      out += n->type == kHtmlSection ? "<![" : n->type == kHtmlAsp ? "<%" : n->type == kHtmlJste ? "<#" : "<?";
+      out += n->value;
+      out += n->type == kHtmlSection ? "]>" : n->type == kHtmlAsp ? "%>" : n->type == kHtmlJste ? "#>" : "?>";
+      return;
+    default:
+      break;
+  }
+  if (n->element == nullptr) return;
+  // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
+  const bool voidElement =
+      n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
+  if (xhtml && !IsXmlName(n->element)) return;  // the content is printed in its place
+  if (opening) {
+    StartTag(out, n, xhtml, voidElement && (xhtml || n->type == kHtmlStartEndTag));
+    return;
+  }
+  if (voidElement) return;
+  out += "</";
+  out += n->element;
+  out += '>';
+}
+
+}  // namespace
+
+void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtml, std::string& out,
+                   const char* insertion) {
+  if (doc == nullptr) return;
+  const htmlnode_info* start = first != nullptr ? first : doc->root;
+  if (start == nullptr) return;
+  // Iterative walk over start and its following siblings (the root has none).
+  const htmlnode_info* top = start->parent;
+  const htmlnode_info* n = start;
+  while (n != nullptr) {
+    Node(out, doc, n, xhtml != 0, true);
+    if (insertion != nullptr && n->tag == kTagBody && n->element != nullptr) {
+      out += insertion;
+      insertion = nullptr;
+    }
+    if (n->first_child != nullptr) {
+      n = n->first_child;
+      continue;
+    }
+    if (n->element != nullptr) Node(out, doc, n, xhtml != 0, false);
+    while (n != nullptr && n->next == nullptr) {
+      n = n->parent;
+      if (n == top || n == nullptr) return;
+      Node(out, doc, n, xhtml != 0, false);
+    }
+    n = n->next;
+  }
+}
+
+std::string DumpHtmlTree(const htmldoc_info* doc) {
+  std::string out;
+  if (doc == nullptr || doc->root == nullptr) return out;
+  std::vector<std::pair<const htmlnode_info*, int>> stack{{doc->root, 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    out += std::to_string(depth);
+    out += ' ';
+    out += std::to_string(n->type);
+    if (n->element != nullptr) {
+      out += ' ';
+      out += n->element;
+    }
+    for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+      out += ' ';
+      out += a->name;
+      if (a->value != nullptr) {
+        out += "=\"";
+        out += a->value;
+        out += '"';
+      }
+    }
+    if (n->type == kHtmlText) {
+      out += " | ";
+      out.append(NodeTextData(doc, n), NodeTextLength(n));
+    } else if (n->value != nullptr) {
+      out += " | ";
+      out += n->value;
+    }
+    out += '\n';
+    std::vector<const htmlnode_info*> children;
+    for (const htmlnode_info* c = n->first_child; c != nullptr; c = c->next) children.push_back(c);
+    for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], depth + 1});
+  }
+  return out;
+}
+
+namespace {
+
+class TreePrinter : public HtmlPartPrinter {
+ public:
+  int32_t OutputEncoding() const override { return 171; }
+  NotesStatus Print(void* document, void* firstNode, htmlsink_info* sink) override {
+    const auto* doc = static_cast<const htmldoc_info*>(document);
+    if (doc == nullptr || sink == nullptr) return 257;
+    std::string out;
+    PrintHtmlTree(doc, static_cast<const htmlnode_info*>(firstNode), doc->xhtml, out, sink->insertion);
+    sink->insertion = nullptr;
+    for (char c : out) PutBufferOutputChar(static_cast<unsigned char>(c), sink);
+    return sink->error;
+  }
+};
+
+TreePrinter g_printer;
+
+struct PrinterInstaller {
+  PrinterInstaller() { SetHtmlPartPrinter(&g_printer); }
+};
+PrinterInstaller g_install;
+
+}  // namespace

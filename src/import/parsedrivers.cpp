@@ -1,0 +1,545 @@
+// The parse and conversion drivers of the HTML import.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "import/cleanup.h"
+#include "import/htmlimport.h"
+#include "import/treequery.h"
+#include "platform/api.h"
+#include "platform/store/store.h"
+#include "richtext/cdwriter.h"
+#include "richtext/rtitemi.h"
+#include "session/colors.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+#include "session/property.h"
+
+namespace {
+
+const htmlimport_walkers* g_walkers = nullptr;
+constexpr const char* kLabel = "htmlimport";
+constexpr uint32_t kOptionsCopySize = 2048;
+constexpr uint32_t kOptionsSpare = 200;
+
+// A whole word of the list: at its start or after a character that is no letter, digit or underscore, and followed
+// by no letter or digit.
+bool HasWord(const char* words, const char* word) {
+  if (words == nullptr) return false;
+  const size_t n = std::strlen(word);
+  for (const char* m = FindTextNoCase(words, word); m != nullptr; m = FindTextNoCase(m + 1, word)) {
+    const auto before = m == words ? ' ' : static_cast<unsigned char>(m[-1]);
+    const auto after = static_cast<unsigned char>(m[n]);
+    if (!std::isalnum(before) && before != '_' && !std::isalnum(after)) return true;
+  }
+  return false;
+}
+
+// The value of a setting (empty when absent).
+std::string Setting(const char* text, const char* name) {
+  if (text == nullptr) return {};
+  char buffer[4096];
+  if (!GetPropertyValue(text, name, buffer, sizeof buffer - 1)) return {};
+  return buffer;
+}
+
+ZeltoRTItem* TargetItem(alter_info* ai) {
+  if (ai == nullptr || ai->chunk == nullptr) return nullptr;
+  return ai->chunk->item;
+}
+
+void ReportPanic() {
+  NotesLogText("Panic - HTML tree has lost its integrity", 0);
+  ReportHostMessage("Panic - HTML tree has lost its integrity");
+}
+
+void ReleaseDoclink(htmlimport_info* info) {
+  if (info->doclink_text != nullptr) TrackedFree(info->session, __LINE__, kLabel, info->doclink_text);
+  info->doclink_text = nullptr;
+}
+
+// The doclink text of a text parse: notes.ini, else DoclinkText=, else "Link"; quotes taken off, cut to 64.
+NotesStatus SetDoclinkText(const char* words, htmlimport_info* info) {
+  char text[257] = {0};
+  NotesIniGetText("VamoLinksDocLinkText", text, sizeof text);
+  std::string value = text;
+  if (value.empty()) {
+    value = Setting(words, "DoclinkText=");
+    if (value.empty() && (words == nullptr || FindTextNoCase(words, "DoclinkText=") == nullptr)) value = "Link";
+  }
+  if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.size() > 64) value.resize(64);
+  ReleaseDoclink(info);
+  if (!value.empty() && value != "Link") {
+    if (info->session == nullptr) return 0;
+    info->doclink_text = TrackedStrDup(info->session, __LINE__, kLabel, value.c_str(), 0);
+    if (info->doclink_text == nullptr) return 263;
+  }
+  return 0;
+}
+
+void MarkRemoteImages(alter_info* ai, htmlnode_info* body) {
+  ZeltoRTItem* item = TargetItem(ai);
+  if (item == nullptr || item->note == 0 || !HasRemoteImages(body)) return;
+  char ok[5] = {0};
+  NotesGetItemText(item->note, "$DelayedImagesOK", ok, sizeof ok);
+  if (ok[0] != '\0') NotesDeleteItem(item->note, "$DelayedImages");
+  else NotesSetItemNumber(item->note, "$DelayedImages", 17);
+}
+
+htmlnode_info* BodyOrRoot(htmlnode_info* root) {
+  htmlnode_info* body = FindFirstElement(root, "body");
+  return body != nullptr ? body : root;
+}
+
+void ReportTooDeep(htmlimport_info* info) {
+  if (GetDebugLevel() == 0) return;
+  char line[512];
+  std::snprintf(line, sizeof line, "%s: HTML import aborted due to unsupported deeply nested tables",
+                info->session != nullptr ? info->session->product_name : "");
+  NotesLogText("%s", 0, line);
+  ReportHostMessage(line);
+}
+
+enum DriverKind { kDriverFile, kDriverRichText, kDriverBuffer };
+
+// Parse, checks and passes of the three HTML drivers.
+NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info& options, DriverKind kind,
+                              int checks, htmlimport_info* info, alter_info* ai) {
+  htmldoc_info* doc = nullptr;
+  NotesStatus status = ParseHtmlToDom(input, options, &doc);
+  if (status == kHtmlTooDeep) {
+    ReportTooDeep(info);
+    return status;
+  }
+  if (status != 0) return status;
+  info->lexer = doc;
+  info->document = doc->root;
+  if (!CheckTreeIntegrity(doc->root)) {
+    ReportPanic();
+    return 257;
+  }
+  htmlnode_info* body = BodyOrRoot(doc->root);
+  if (kind == kDriverBuffer && checks) MarkRemoteImages(ai, body);
+  if ((kind != kDriverBuffer || checks) && TableNestingExceeds(body, 9, 0)) {
+    ReportTooDeep(info);
+    return kHtmlTooDeep;
+  }
+  // The parser's emphasis, list, Word 2000 and presentational clean-up ran inside the parse; ours follow.
+  if (kind == kDriverBuffer) UnwrapParagraphDivs(doc, doc->root);
+  if (kind == kDriverBuffer) {
+    htmlnode_info* html = FindFirstElement(doc->root, "html");
+    info->word2000_document = html != nullptr && FindAttribute(html, "xmlns:o") != nullptr ? 1 : 0;
+  }
+  UnwrapTableSections(doc, doc->root);
+  CleanTableCellBlanks(doc, doc->root);
+  if (kind == kDriverFile) {
+    ClampRowSpans(doc, doc->root);
+    UnwrapFormInputs(doc, doc->root);
+  }
+  if (options.clean) CleanImportedTree(doc);
+  if (!CheckTreeIntegrity(doc->root)) {
+    ReportPanic();
+    return 257;
+  }
+  return 0;
+}
+
+NotesStatus Fail(htmlimport_info* info, NotesStatus status) {
+  ReleaseHtmlParse(info);
+  ReleaseDoclink(info);
+  return status;
+}
+
+htmlparseoptions_info WordsFor(const char* words, int html) {
+  htmlparseoptions_info o;
+  ReadParseWords(words, html, &o);
+  return o;
+}
+
+}  // namespace
+
+void SetHtmlImportWalkers(const htmlimport_walkers* walkers) { g_walkers = walkers; }
+const htmlimport_walkers* GetHtmlImportWalkers() { return g_walkers; }
+
+int EncodingForName(const char* value) {
+  if (value == nullptr) return -1;
+  struct Row {
+    const char* prefix;
+    HtmlEncoding encoding;
+  };
+  static constexpr Row kRows[] = {{"raw", kEncodingRaw},          {"ascii", kEncodingAscii},
+                                  {"us-ascii", kEncodingAscii},   {"iso-8859-1", kEncodingLatin1},
+                                  {"iso88591", kEncodingLatin1},  {"latin1", kEncodingLatin1},
+                                  {"windows-1252", kEncodingLatin1}, {"utf8", kEncodingUtf8},
+                                  {"utf-8", kEncodingUtf8},       {"iso2022", kEncodingIso2022},
+                                  {"mac", kEncodingMac}};
+  for (const Row& r : kRows)
+    if (strncasecmp(value, r.prefix, std::strlen(r.prefix)) == 0) return r.encoding;
+  return -1;
+}
+
+void ReadParseWords(const char* words, int html, htmlparseoptions_info* o) {
+  *o = htmlparseoptions_info{};
+  o->write_back = 1;
+  if (html) {
+    o->indent = HasWord(words, "indent");
+    o->xml_input = HasWord(words, "xml");
+    o->xhtml_output = HasWord(words, "asxml") || HasWord(words, "asxhtml");
+    o->omit_end_tags = HasWord(words, "omit");
+    o->upper_tags = HasWord(words, "upper");
+    o->clean = HasWord(words, "clean");
+  } else {
+    o->indent = 0;
+    o->xml_input = 1;
+    o->xhtml_output = 1;
+  }
+  std::string enc = Setting(words, "CharEncoding=");
+  if (!enc.empty()) {
+    int e = EncodingForName(enc.c_str());
+    if (e >= 0) o->encoding = static_cast<uint8_t>(e);
+  }
+  o->numeric = HasWord(words, "numeric");
+  if (HasWord(words, "change")) o->write_back = 1;
+  o->errors_only = HasWord(words, "errors");
+  if (HasWord(words, "quiet")) o->quiet = 1;
+  if (HasWord(words, "raw")) o->encoding = kEncodingRaw;
+  std::string wrap = Setting(words, "Wrap=");
+  if (!wrap.empty()) {
+    long n = std::strtol(wrap.c_str(), nullptr, 10);
+    if (n >= 0 && n < 100000) o->wrap = static_cast<uint32_t>(n);
+  }
+}
+
+htmlimport_info* NewHtmlImportInfo(LSXLsiSession* session) {
+  auto* info = static_cast<htmlimport_info*>(std::calloc(1, sizeof(htmlimport_info)));
+  if (info == nullptr) return nullptr;
+  info->session = session;
+  info->charset_id = 171;
+  return info;
+}
+
+void ReleaseHtmlParse(htmlimport_info* info) {
+  if (info == nullptr) return;
+  delete info->lexer;
+  info->lexer = nullptr;
+  info->document = nullptr;
+}
+
+void FreeHtmlImportInfo(htmlimport_info* info) {
+  if (info == nullptr) return;
+  ReleaseHtmlParse(info);
+  ReleaseDoclink(info);
+  FreeCssSheet(info->style_sheet);
+  FreeCssSheet(info->style_sheet2);
+  std::free(info->level_cells);
+  std::free(info->options);
+  std::free(info);
+}
+
+NotesStatus ParseXmlFile(const char* path, const char* words, htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return 259;
+  htmlinput_info* input = OpenFileInput(file);
+  htmldoc_info* doc = nullptr;
+  ReleaseHtmlParse(info);
+  NotesStatus status = ParseHtmlToDom(input, WordsFor(words, 0), &doc);
+  CloseHtmlInput(input);
+  std::fclose(file);
+  if (status != 0) return status == kHtmlTooDeep ? status : 0;
+  info->lexer = doc;
+  info->document = doc->root;
+  return 0;
+}
+
+NotesStatus ParseXmlBuffer(const char* buffer, uint32_t length, const char* words, htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  if (buffer == nullptr) return 259;
+  htmlinput_info* input = OpenBufferInput(buffer, length);
+  htmldoc_info* doc = nullptr;
+  ReleaseHtmlParse(info);
+  NotesStatus status = ParseHtmlToDom(input, WordsFor(words, 0), &doc);
+  CloseHtmlInput(input);
+  if (status != 0) return status == kHtmlTooDeep ? status : 0;
+  info->lexer = doc;
+  info->document = doc->root;
+  return 0;
+}
+
+NotesStatus ParseHtmlFile(const char* path, const char* words, htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  ReleaseHtmlParse(info);
+  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return 259;
+  htmlparseoptions_info options = WordsFor(words, 1);
+  options.word2000 = NotesIniGetNumber("DrovantixCleanupMS") > 0;
+  htmlinput_info* input = OpenFileInput(file);
+  NotesStatus status = input == nullptr ? 263 : HtmlParseSequence(input, options, kDriverFile, 1, info, nullptr);
+  CloseHtmlInput(input);
+  std::fclose(file);
+  return status != 0 ? Fail(info, status) : 0;
+}
+
+NotesStatus ParseHtmlRichText(cdlist_info* records, const char* words, htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  ReleaseHtmlParse(info);
+  if (records == nullptr) return 259;
+  htmlparseoptions_info options = WordsFor(words, 1);
+  const char* opts = info->options != nullptr ? info->options : words;
+  char yes[16] = {0};
+  if (opts != nullptr && GetPropertyValue(opts, "MarkPassthruHTML=", yes, 10) && strcasecmp(yes, "Yes") == 0) {
+    std::string start = Setting(opts, "PassthruHTMLStart=");
+    std::string end = Setting(opts, "PassthruHTMLEnd=");
+    if (start.empty() || end.empty() || info->session == nullptr) return 263;
+    info->passthru_start = TrackedStrDup(info->session, __LINE__, kLabel, start.c_str(), 0);
+    info->passthru_end = TrackedStrDup(info->session, __LINE__, kLabel, end.c_str(), 0);
+    NotesStatus s = info->passthru_start != nullptr && info->passthru_end != nullptr
+                        ? EscapePassthruRuns(records, info)
+                        : 263;
+    if (info->passthru_start != nullptr) TrackedFree(info->session, __LINE__, kLabel, info->passthru_start);
+    if (info->passthru_end != nullptr) TrackedFree(info->session, __LINE__, kLabel, info->passthru_end);
+    info->passthru_start = info->passthru_end = nullptr;
+    if (s != 0) return s;
+  }
+  htmlinput_info* input = OpenRichTextInput(records);
+  NotesStatus status = input == nullptr ? 263 : HtmlParseSequence(input, options, kDriverRichText, 1, info, nullptr);
+  CloseHtmlInput(input);
+  return status != 0 ? Fail(info, status) : 0;
+}
+
+NotesStatus ParseHtmlBuffer(const char* buffer, uint32_t length, const char* words, int checks,
+                            htmlimport_info* info, alter_info* ai) {
+  if (info == nullptr) return 257;
+  ReleaseHtmlParse(info);
+  if (buffer == nullptr) return 259;
+  htmlparseoptions_info options = WordsFor(words, 1);
+  // Without CharEncoding=: Charset= of the words, else of the MIME part decoded last; UTF-8 otherwise.
+  std::string enc = Setting(words, "CharEncoding=");
+  if (enc.empty()) {
+    std::string charset = Setting(words, "Charset=");
+    if (charset.empty() && info->session != nullptr && info->session->globals != nullptr)
+      charset = Setting(info->session->globals->mime_part_parameters, "Charset=");
+    int e = EncodingForName(charset.c_str());
+    options.encoding = static_cast<uint8_t>(e >= 0 ? e : kEncodingUtf8);
+    if (HasWord(words, "raw")) options.encoding = kEncodingRaw;
+  }
+  options.word2000 = NotesIniGetNumber("VAMOCleanupMS") > 0;
+  NotesStatus status = SetDoclinkText(words, info);
+  if (status != 0) return status;
+  htmlinput_info* input = OpenBufferInput(buffer, length);
+  status = input == nullptr ? 263 : HtmlParseSequence(input, options, kDriverBuffer, checks, info, ai);
+  CloseHtmlInput(input);
+  return status != 0 ? Fail(info, status) : 0;
+}
+
+namespace {
+
+void SetUnitFactors(htmlimport_info* info) {
+  info->pixel_multiplier = 15.0f;
+  info->em_multiplier = 0.15f;
+  info->inches_per_cm = 1.0f / 2.54f;
+  info->inches_per_mm = 1.0f / 25.4f;
+  info->inches_per_point = 1.0f / 72.0f;
+}
+
+bool YesSetting(const char* text, const char* name) {
+  char v[16] = {0};
+  return text != nullptr && GetPropertyValue(text, name, v, 10) && strcasecmp(v, "Yes") == 0;
+}
+
+void SetCharset(htmlimport_info* info) {
+  std::string name = Setting(info->options, "charset=");
+  char meta[33] = {0};
+  if (name.empty() && info->document != nullptr && GetMetaCharset(info->document, meta)) name = meta;
+  info->charset_id = name.empty() ? 171 : CharsetToCSID(name.c_str(), 171);
+}
+
+NotesStatus CountsResult(const htmlimport_info* info) {
+  if (info->lexer != nullptr && info->lexer->errors != 0) return 2;
+  if (info->lexer != nullptr && info->lexer->warnings != 0) return 1;
+  return info->status;
+}
+
+bool ErrorsOnly(const htmlimport_info* info) {
+  return info->options != nullptr && FindWholeIdentifier(info->options, "errors") != nullptr;
+}
+
+// A conversion step on a parse: run when the parse counted no errors (and errors-only mode is off); the result by
+// the parser's counts, else the step's status. A step that is not built converts nothing: 257 whatever the counts.
+template <typename Step>
+NotesStatus RunConversion(htmlimport_info* info, bool built, Step step) {
+  if (info->lexer == nullptr) return 257;
+  if (ErrorsOnly(info) || info->lexer->errors != 0) return CountsResult(info);
+  if (!built) {
+    info->status = 257;
+    return 257;
+  }
+  info->status = 0;
+  step();
+  return CountsResult(info);
+}
+
+}  // namespace
+
+NotesStatus ConvertHtmlDocument(const char* words, alter_info* ai, htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  bool ownOptions = false;
+  if (info->options == nullptr) {
+    // Sized from the words and room for appended settings.
+    const size_t wordsLength = words != nullptr ? std::strlen(words) : 0;
+    const size_t size = wordsLength + kOptionsSpare > kOptionsCopySize ? wordsLength + kOptionsSpare + 1
+                                                                        : kOptionsCopySize;
+    info->options = static_cast<char*>(std::calloc(1, size));
+    if (info->options == nullptr) return 263;
+    info->options_size = static_cast<uint32_t>(size);
+    if (words != nullptr && std::strchr(words, '=') != nullptr) std::memcpy(info->options, words, wordsLength);
+    ownOptions = true;
+  }
+  SetUnitFactors(info);
+  info->suppress_black_background = YesSetting(info->options, "SuppressBlackBackground=");
+  info->retrieve_url_images = YesSetting(info->options, "RetrieveURLImages=");
+  SetCharset(info);
+  const htmlimport_walkers* w = g_walkers;
+  const bool built = w != nullptr && w->convert_body != nullptr && info->document != nullptr;
+  const NotesStatus result = RunConversion(info, built, [&] {
+    htmlnode_info* root = info->document;
+    htmlnode_info* body = BodyOrRoot(root);
+    htmlnode_info* head = FindFirstElement(root, "head");
+    ZeltoRTItem* item = TargetItem(ai);
+    if (item != nullptr && item->state != nullptr && item->state->attachments != nullptr &&
+        w->rewrite_attachments != nullptr) {
+      ai->action = static_cast<AlterActionCode>(4);  // the rewrite's mode; left so
+      w->rewrite_attachments(ai, info, body, 1);
+    }
+    if (w->convert_head != nullptr) w->convert_head(ai, info, head != nullptr ? head : root, 1);
+    const NotesStatus walked = w->convert_body(ai, info, body, 1);
+    if (walked != 0 && info->status == 0) info->status = walked;
+    uint32_t number = 1;
+    for (cdrecord_info* r = info->records.head; r != nullptr; r = r->next) r->number = number++;
+    if (item != nullptr) item->auto_merge_text = 0;
+    NotesStatus writeStatus = 0;
+    if (ai != nullptr) ai->writer.record_target = nullptr;
+    for (cdrecord_info* r = info->records.head; r != nullptr;) {
+      cdrecord_info* next = r->next;
+      // A record the writer refuses ends the writing with its status.
+      if (ai != nullptr && writeStatus == 0)
+        writeStatus = WriteCDRecord(r->data, r->signature, (r->length + 1) & ~1u, &ai->writer);
+      FreeRecordNode(r);
+      r = next;
+    }
+    info->records = cdcursor_info{};
+    if (writeStatus != 0) info->status = writeStatus;
+    FreeCssSheet(info->style_sheet);
+    FreeCssSheet(info->style_sheet2);
+    info->style_sheet = info->style_sheet2 = nullptr;
+  });
+  ReleaseDoclink(info);
+  if (ownOptions) {
+    std::free(info->options);
+    info->options = nullptr;
+    info->options_size = 0;
+  }
+  ReleaseHtmlParse(info);
+  return result;
+}
+
+NotesStatus ConvertAttachmentReferences(const char* options, alter_info* ai, htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  SetUnitFactors(info);
+  std::string pm = Setting(options, "PixelMultiplier=");
+  if (!pm.empty()) {
+    double v = std::strtod(pm.c_str(), nullptr);
+    if (v >= 1 && v <= 99) info->pixel_multiplier = static_cast<float>(v);
+  }
+  std::string em = Setting(info->options, "EMMultiplier=");
+  if (!em.empty()) {
+    double v = std::strtod(em.c_str(), nullptr);
+    if (v >= 0.05 && v <= 1) info->em_multiplier = static_cast<float>(v);
+  }
+  info->suppress_black_background = YesSetting(info->options, "SuppressBlackBackground=");
+  SetCharset(info);
+  const bool built = g_walkers != nullptr && g_walkers->rewrite_attachments != nullptr;
+  const NotesStatus result = RunConversion(info, built, [&] {
+    info->status = g_walkers->rewrite_attachments(ai, info, info->document, 1);
+    FreeCssSheet(info->style_sheet);
+    FreeCssSheet(info->style_sheet2);
+    info->style_sheet = info->style_sheet2 = nullptr;
+  });
+  ReleaseDoclink(info);
+  return result;
+}
+
+NotesStatus ConvertXPageDependencies(htmlimport_info* info) {
+  if (info == nullptr) return 257;
+  const bool built = g_walkers != nullptr && g_walkers->copy_xpage_dependencies != nullptr;
+  const NotesStatus result = RunConversion(info, built, [&] {
+    info->status = g_walkers->copy_xpage_dependencies(info, info->document, 1);
+  });
+  ReleaseDoclink(info);
+  ReleaseHtmlParse(info);
+  return result;
+}
+
+int GetMetaCharset(htmlnode_info* document, char* out) {
+  if (out == nullptr) return 0;
+  out[0] = '\0';
+  htmlnode_info* head = FindFirstElement(document, "head");
+  if (head == nullptr) return 0;
+  for (htmlnode_info* c = head->first_child; c != nullptr; c = c->next) {
+    if (c->tag != kTagMeta) continue;
+    const char* name = GetAttributeValue(c, "name");
+    const char* content = GetAttributeValue(c, "content");
+    if (name == nullptr || content == nullptr || strcasecmp(name, "content-type") != 0) continue;
+    char value[33] = {0};
+    if (GetPropertyValue(content, "charset=", value, 32) && value[0] != '\0') {
+      std::memcpy(out, value, std::strlen(value) + 1);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int HasRemoteImages(const htmlnode_info* node) {
+  for (const htmlnode_info* s = node; s != nullptr; s = s->next) {
+    for (const htmlnode_info* n = s; n != nullptr; n = NextNodeInTree(n, s)) {
+      if (n->tag != kTagImg || n->element == nullptr) continue;
+      const char* src = GetAttributeValue(n, "src");
+      if (src != nullptr && (strncasecmp(src, "http:", 5) == 0 || strncasecmp(src, "https:", 6) == 0)) return 1;
+    }
+  }
+  return 0;
+}
+
+int TableNestingExceeds(const htmlnode_info* node, int limit, int depth) {
+  if (limit == 0) limit = 8;
+  if (depth > limit) return 1;
+  for (const htmlnode_info* s = node; s != nullptr; s = s->next) {
+    if (s->first_child == nullptr) continue;
+    const int d = depth + (s->tag == kTagTable && s->element != nullptr ? 1 : 0);
+    if (TableNestingExceeds(s->first_child, limit, d)) return 1;
+  }
+  return 0;
+}
+
+int HasOnlyAttributePairs(const htmlnode_info* element, const char* name1, const char* value1, const char* name2,
+                          const char* value2, int lenient) {
+  if (element == nullptr || name1 == nullptr || name2 == nullptr) return 0;
+  if (element->attributes == nullptr) return lenient;
+  int matched = 0;
+  for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
+    if (a->value == nullptr) return 0;
+    const bool one = strcasecmp(a->name, name1) == 0 && value1 != nullptr && strcasecmp(a->value, value1) == 0;
+    const bool two = strcasecmp(a->name, name2) == 0 && value2 != nullptr && strcasecmp(a->value, value2) == 0;
+    if (!one && !two) return 0;
+    ++matched;
+  }
+  return matched == 2 ? 1 : lenient;
+}

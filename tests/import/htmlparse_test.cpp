@@ -1,0 +1,347 @@
+// The parse drivers: libtidy's tree copied into our document tree, the drivers' words and settings, the nesting
+// bounds, the input streams, and the printer.
+#include <gtest/gtest.h>
+
+#include <link.h>
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "import/htmlparse.h"
+#include "platform/records/cdrecords.h"
+#include "platform/text/charset.h"
+#include "richtext/cdlist.h"
+#include "chunk/rtchunki.h"
+#include "editing/alterinfo.h"
+#include "platform/store/store.h"
+#include "richtext/rtitemi.h"
+#include "testkit/storebuilder.h"
+#include "htmlimport_common.h"
+
+namespace {
+
+using htmltest::Parsed;
+
+class HtmlParse : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    session_ = NewSession();
+  }
+  std::unique_ptr<LSXLsiSession> session_;
+};
+
+TEST_F(HtmlParse, TreeHoldsTypesNamesAttributesAndTextInOneBuffer) {
+  Parsed p(session_.get(), "<p id=a class='x y'>one&nbsp;two <b>three</b></p><table><tr><td nowrap>c</td></tr></table>");
+  ASSERT_EQ(p.status, 0);
+  htmlnode_info* para = p.Id("a");
+  ASSERT_NE(para, nullptr);
+  EXPECT_EQ(para->tag, kTagP);
+  EXPECT_TRUE(para->tag_flags & kTagParagraphBlock);
+  EXPECT_EQ(para->type, kHtmlStartTag);
+  EXPECT_STREQ(GetAttributeValue(para, "CLASS"), "x y");
+  // no-break space read as a blank; texts lie in document order, an element covers its subtree's texts
+  ASSERT_NE(para->first_child, nullptr);
+  EXPECT_EQ(p.Text(para->first_child), "one two ");
+  EXPECT_EQ(p.Text(para), "one two three");
+  htmlnode_info* b = para->last_child;
+  EXPECT_EQ(b->tag, kTagB);
+  EXPECT_EQ(para->first_child->end, b->first_child->start);
+  htmlnode_info* td = FindFirstElement(p.root(), "td");
+  ASSERT_NE(td, nullptr);
+  const htmlattr_info* nowrap = FindAttribute(td, "nowrap");
+  ASSERT_NE(nowrap, nullptr);
+  EXPECT_EQ(nowrap->value, nullptr);             // written without a value
+  EXPECT_STREQ(GetAttributeValue(td, "nowrap"), "");
+  EXPECT_EQ(GetAttributeValue(td, "missing"), nullptr);
+  EXPECT_EQ(td->style_cache, nullptr);
+  EXPECT_EQ(td->element_record, nullptr);
+  EXPECT_EQ(p.doc()->errors, 0u);
+}
+
+TEST_F(HtmlParse, DriverEdgeCases) {
+  // A buffer read to its length: the zero byte inside does not end it.
+  {
+    const std::string html("<p>a</p>\0<p id=z>b</p>", 22);
+    Parsed p(session_.get(), html, "indent", 1, static_cast<uint32_t>(html.size()));
+    ASSERT_EQ(p.status, 0);
+    EXPECT_NE(p.Id("z"), nullptr);
+    Parsed cut(session_.get(), html, "indent", 1, 8);
+    EXPECT_EQ(cut.Id("z"), nullptr);
+  }
+  // Tables: nine nested import, ten give 14409 (and the log line when the debug level is not 0).
+  auto nested = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<table><tr><td>";
+    s += "x";
+    for (int i = 0; i < n; ++i) s += "</td></tr></table>";
+    return s;
+  };
+  {
+    Parsed nine(session_.get(), nested(9));
+    EXPECT_EQ(nine.status, 0);
+    SetDebugLevel(1);
+    ClearCaptures();
+    Parsed ten(session_.get(), nested(10));
+    EXPECT_EQ(ten.status, 14409);
+    EXPECT_EQ(ten.info->lexer, nullptr);
+    EXPECT_EQ(CountLogContaining(": HTML import aborted due to unsupported deeply nested tables"), 1u);
+    SetDebugLevel(0);
+    ClearCaptures();
+    Parsed quiet(session_.get(), nested(10));
+    EXPECT_EQ(quiet.status, 14409);
+    EXPECT_EQ(CountLogContaining("deeply nested"), 0u);
+    // without checks the buffer driver does not count tables
+    Parsed unchecked(session_.get(), nested(10), "indent", 0);
+    EXPECT_EQ(unchecked.status, 0);
+  }
+  // Doclink texts.
+  const struct {
+    const char* words;
+    const char* doclink;  // null: none kept
+  } doclinks[] = {{"indent", nullptr},
+                  {"DoclinkText=Link", nullptr},
+                  {"DoclinkText='\"\"'", nullptr},
+                  {"DoclinkText='Go there'", "Go there"},
+                  {"DoclinkText='\"quoted\"'", "quoted"},
+                  {"DoclinkText='0123456789012345678901234567890123456789012345678901234567890123456789'",
+                   "0123456789012345678901234567890123456789012345678901234567890123"}};
+  for (const auto& c : doclinks) {
+    htmlimport_info* info = NewHtmlImportInfo(session_.get());
+    ASSERT_EQ(ParseHtmlBuffer("<p>x</p>", 0, c.words, 1, info, nullptr), 0) << c.words;
+    if (c.doclink == nullptr) EXPECT_EQ(info->doclink_text, nullptr) << c.words;
+    else EXPECT_STREQ(info->doclink_text, c.doclink) << c.words;
+    FreeHtmlImportInfo(info);
+  }
+  // Words anywhere in the list, and CharEncoding= / Charset=.
+  const struct {
+    const char* words;
+    int encoding;
+    int clean;
+  } words[] = {{"indent", kEncodingUtf8, 0},
+               {"CharEncoding=latin1", kEncodingLatin1, 0},
+               {"CharEncoding=raw", kEncodingRaw, 0},
+               {"CharEncoding=macintosh", kEncodingMac, 0},
+               {"CharEncoding=windows-1250", kEncodingUtf8, 0},
+               {"DoclinkText='clean copy'", kEncodingUtf8, 1},
+               {"cleaner", kEncodingUtf8, 0}};
+  for (const auto& c : words) {
+    htmlparseoptions_info o;
+    ReadParseWords(c.words, 1, &o);
+    EXPECT_EQ(o.encoding, c.encoding) << c.words;
+    EXPECT_EQ(o.clean, c.clean) << c.words;
+  }
+  EXPECT_EQ(EncodingForName("windows-1250"), -1);
+  EXPECT_EQ(EncodingForName("US-ASCII"), kEncodingAscii);
+}
+
+TEST_F(HtmlParse, EncodingsOfTheBufferDriver) {
+  const std::string utf8 = "<p id=t>caf\xC3\xA9</p>";
+  const std::string latin1 = "<p id=t>caf\xE9</p>";
+  {
+    Parsed p(session_.get(), latin1, "CharEncoding=latin1");
+    EXPECT_EQ(p.Text(p.Id("t")), "caf\xC3\xA9");  // DOM text is UTF-8
+  }
+  {
+    // Nothing carries over: the next parse without CharEncoding= reads UTF-8 again.
+    Parsed p(session_.get(), utf8);
+    EXPECT_EQ(p.Text(p.Id("t")), "caf\xC3\xA9");
+  }
+  {
+    Parsed p(session_.get(), latin1, "Charset=iso-8859-1");
+    EXPECT_EQ(p.Text(p.Id("t")), "caf\xC3\xA9");
+  }
+  {
+    // The MIME charset hint of the session.
+    std::snprintf(session_->globals->mime_part_parameters, sizeof session_->globals->mime_part_parameters,
+                  "Charset='iso-8859-1'");
+    Parsed p(session_.get(), latin1);
+    EXPECT_EQ(p.Text(p.Id("t")), "caf\xC3\xA9");
+    session_->globals->mime_part_parameters[0] = '\0';
+  }
+}
+
+TEST_F(HtmlParse, MetaCharsets) {
+  const struct {
+    const char* head;
+    int found;
+    const char* name;
+  } cases[] = {
+      {"<meta name=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">", 1, "iso-8859-1"},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">", 0, ""},
+      {"<meta name=\"content-type\" content=\"text/html\"><meta name=\"content-type\" content=\"charset=koi8-r\">",
+       1, "koi8-r"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p(session_.get(), std::string("<html><head><title>t</title>") + c.head + "</head><body>x</body></html>");
+    ASSERT_EQ(p.status, 0);
+    char out[33] = "junk";
+    EXPECT_EQ(GetMetaCharset(p.root(), out), c.found) << c.head;
+    EXPECT_STREQ(out, c.name) << c.head;
+  }
+}
+
+TEST_F(HtmlParse, UnknownElementCountsAsErrorAndIsNotConverted) {
+  Parsed p(session_.get(), "<p>a<x-foo>b</x-foo></p>");
+  ASSERT_EQ(p.status, 0);  // the parse itself succeeds
+  EXPECT_GT(p.doc()->errors, 0u);
+  EXPECT_EQ(ConvertHtmlDocument("indent", nullptr, p.info), 2);
+  EXPECT_EQ(p.info->lexer, nullptr);
+  // A clean document without a body walker: 257, nothing pretended.
+  Parsed clean(session_.get(), "<html><head><title>t</title></head><body><p>a</p></body></html>");
+  ASSERT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.doc()->errors, 0u);
+  EXPECT_EQ(ConvertHtmlDocument("indent", nullptr, clean.info), 257);
+}
+
+TEST_F(HtmlParse, RichTextRecordsReadAsOneText) {
+  // Three runs with "é" (LMBCS) and two paragraph breaks between them read as one text.
+  cdlist_info list{};
+  std::vector<cdrecord_info*> nodes;
+  auto text = [&](const std::string& utf8) {
+    char lmbcs[256];
+    uint16_t n = sizeof lmbcs;
+    NotesTranslateText(kTranslateFromNative, utf8.data(), static_cast<uint16_t>(utf8.size()), lmbcs, &n);
+    std::string record(8, '\0');
+    record.append(lmbcs, n);
+    record[0] = static_cast<char>(0x85);
+    record[1] = static_cast<char>(0xFF);
+    record[2] = static_cast<char>(record.size());
+    nodes.push_back(NewRecordNode(record.data(), SIG_CD_TEXT, static_cast<uint32_t>(record.size())));
+  };
+  auto paragraph = [&] {
+    const uint8_t record[2] = {0x81, 2};
+    nodes.push_back(NewRecordNode(record, SIG_CD_PARAGRAPH, 2));
+  };
+  text("<p id=t>caf\xC3\xA9");
+  paragraph();
+  text("d\xC3\xA9j\xC3\xA0");
+  paragraph();
+  text("vu</p>");
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i]->previous = i > 0 ? nodes[i - 1] : nullptr;
+    nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
+  }
+  list.first = nodes[0];
+  htmlimport_info* info = NewHtmlImportInfo(session_.get());
+  ASSERT_EQ(ParseHtmlRichText(&list, "indent", info), 0);
+  htmlnode_info* p = FindFirstElement(info->document, "p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(NodeTextData(info->lexer, p), NodeTextLength(p)), "caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu");
+  FreeHtmlImportInfo(info);
+  EXPECT_EQ(ParseHtmlRichText(nullptr, "indent", info = NewHtmlImportInfo(session_.get())), 259);
+  FreeHtmlImportInfo(info);
+  for (cdrecord_info* n : nodes) FreeRecordNode(n);
+}
+
+TEST_F(HtmlParse, RemoteImagesMarkTheTargetNote) {
+  testkit::TestDb db("import.nsf");
+  const struct {
+    const char* html;
+    const char* ok;        // "$DelayedImagesOK" text, or null
+    double delayed;        // the stored "$DelayedImages" afterwards, -1 none
+    int checks;
+  } cases[] = {{"<p><img src='http://x/y.gif'></p>", nullptr, 17, 1},
+               {"<p><img src='HTTPS://x/y.gif'></p>", nullptr, 17, 1},
+               {"<p><img src='http://x/y.gif'></p>", "yes", -1, 1},
+               {"<p><img src='y.gif'></p>", nullptr, -1, 1},
+               {"<p><img src='http://x/y.gif'></p>", nullptr, -1, 0}};
+  for (const auto& c : cases) {
+    testkit::NoteBuilder note = db.Note();
+    note.Text("Form", "Memo");
+    note.Number("$DelayedImages", 5);
+    if (c.ok != nullptr) note.Text("$DelayedImagesOK", c.ok);
+    const NOTEID id = note.Save();
+    auto* item = new ZeltoRTItem(session_.get());
+    ASSERT_EQ(item->Connect("", "import.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk chunk(session_.get(), item);
+    alter_info ai{};
+    ai.session = session_.get();
+    ai.chunk = &chunk;
+    htmlimport_info* info = NewHtmlImportInfo(session_.get());
+    ASSERT_EQ(ParseHtmlBuffer(c.html, 0, "indent", c.checks, info, &ai), 0);
+    FreeHtmlImportInfo(info);
+    ASSERT_EQ(item->Save(), 0);
+    NOTEHANDLE reopened = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &reopened), 0);
+    double value = -1;
+    if (!NotesGetItemNumber(reopened, "$DelayedImages", &value)) value = -1;
+    EXPECT_EQ(value, c.delayed == -1 && c.ok == nullptr ? 5 : c.delayed) << c.html << " " << c.checks;
+    NotesCloseNote(reopened);
+  }
+}
+
+TEST_F(HtmlParse, HostileInputNeverCrashes) {
+  const std::string cases[] = {
+      "<p>a<?x?>b",  // the parser's own value reader overruns on this one
+      "<??>", "<?>", std::string("<p>\0<b>", 7), "<p>\xC3\x28\xFF\xFE bad UTF-8</p>",
+      "<td rowspan=99999999999999999999>x", "<table><thead></thead></table>", "<font><p><center><li>",
+      "<p style='-moz-a:1;-moz-b'>x</p>", "<span style=\"a:'\">x", "<!-- -- --><![CDATA[]]><% %><#  #>",
+      "<a href=\"" + std::string(100000, 'x') + "\">y</a>", std::string(50000, '<'),
+      "<html xmlns:o='urn:schemas-microsoft-com:office:office'><p class=MsoNormal>w</p>"};
+  for (const std::string& html : cases) {
+    for (const char* words : {"indent", "clean", "asxhtml omit", "xml"}) {
+      htmltest::Parsed p(session_.get(), html, words, 1, static_cast<uint32_t>(html.size()));
+      if (p.status != 0) continue;
+      std::string out;
+      PrintHtmlTree(p.doc(), nullptr, 0, out);
+      PrintHtmlTree(p.doc(), nullptr, 1, out);
+      EXPECT_EQ(CheckTreeIntegrity(p.root()), 1);
+    }
+  }
+}
+
+// Deep input on a small thread stack: refused before the parser recurses.
+struct DeepCase {
+  std::string html;
+  NotesStatus status = 0;
+  LSXLsiSession* session = nullptr;
+};
+
+void* ParseOnThread(void* arg) {
+  auto* c = static_cast<DeepCase*>(arg);
+  htmlimport_info* info = NewHtmlImportInfo(c->session);
+  c->status = ParseHtmlBuffer(c->html.data(), static_cast<uint32_t>(c->html.size()), "indent", 1, info, nullptr);
+  FreeHtmlImportInfo(info);
+  return nullptr;
+}
+
+// Bytes of static thread-local storage of the program: the thread library carves them out of a thread's stack, so
+// they are added to the 256 KB the parse may use.
+int AddTls(struct dl_phdr_info* info, size_t, void* data) {
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_TLS) *static_cast<size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
+  return 0;
+}
+
+NotesStatus ParseWithSmallStack(LSXLsiSession* session, const std::string& html) {
+  DeepCase c{html, 0, session};
+  size_t tls = 0;
+  dl_iterate_phdr(AddTls, &tls);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024 + ((tls + 4095) & ~size_t{4095}) + 16384);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(&thread, &attr, ParseOnThread, &c), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return c.status;
+}
+
+TEST_F(HtmlParse, DeepNestingOnSmallStack) {
+  for (const char* tag : {"div", "span", "b", "i", "table"}) {
+    std::string html;
+    for (int i = 0; i < 100000; ++i) html += std::string("<") + tag + ">";
+    EXPECT_EQ(ParseWithSmallStack(session_.get(), html), 14409) << tag;
+  }
+  std::string items = "<ul>";
+  for (int i = 0; i < 100000; ++i) items += "<li>x";
+  EXPECT_EQ(ParseWithSmallStack(session_.get(), items), 0);
+  std::string paras;
+  for (int i = 0; i < 100000; ++i) paras += "<p>x";
+  EXPECT_EQ(ParseWithSmallStack(session_.get(), paras), 0);
+}
+
+}  // namespace

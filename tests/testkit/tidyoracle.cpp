@@ -1,0 +1,87 @@
+#include "testkit/tidyoracle.h"
+
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <cstring>
+#include <vector>
+
+#include "import/htmlprint.h"
+
+namespace testkit {
+
+namespace {
+
+std::string Blanks(const char* text, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    if (i + 1 < length && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TidyTreeDump(const std::string& bytes, const htmlparseoptions_info& options) {
+  TidyDoc doc = tidyCreate();
+  SetParserOptions(doc, options);
+  TidyBuffer input;
+  tidyBufInit(&input);
+  tidyBufAppend(&input, const_cast<char*>(bytes.data()), static_cast<uint>(bytes.size()));
+  tidyParseBuffer(doc, &input);
+  if (!options.xml_input) tidyCleanAndRepair(doc);
+  std::string out;
+  const bool raw = options.encoding == kEncodingRaw;
+  std::vector<std::pair<TidyNode, int>> stack{{tidyGetRoot(doc), 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    const int type = tidyNodeGetType(n);
+    out += std::to_string(depth) + " " + std::to_string(type);
+    const bool named = type == TidyNode_Start || type == TidyNode_StartEnd || type == TidyNode_End ||
+                       type == TidyNode_DocType;
+    if (named && tidyNodeGetName(n) != nullptr) out += std::string(" ") + tidyNodeGetName(n);
+    for (TidyAttr a = tidyAttrFirst(n); a != nullptr; a = tidyAttrNext(a)) {
+      if (tidyAttrName(a) == nullptr) continue;
+      out += std::string(" ") + tidyAttrName(a);
+      if (const char* v = tidyAttrValue(a)) {
+        std::string s = raw ? std::string(v) : Blanks(v, std::strlen(v));
+        out += "=\"" + s + "\"";
+      }
+    }
+    if (!named) {
+      std::string raw_value;
+      if (ReadParserNodeValue(doc, n, &raw_value)) {
+        std::string s = type == TidyNode_Text && !raw ? Blanks(raw_value.data(), raw_value.size()) : raw_value;
+        if (type == TidyNode_ProcIns && tidyNodeGetName(n) != nullptr) s = tidyNodeGetName(n) + s;
+        out += " | " + s;
+      }
+    }
+    out += '\n';
+    std::vector<TidyNode> children;
+    for (TidyNode c = tidyGetChild(n); c != nullptr; c = tidyGetNext(c)) children.push_back(c);
+    for (size_t i = children.size(); i-- > 0;) stack.push_back({children[i], depth + 1});
+  }
+  tidyBufFree(&input);
+  tidyRelease(doc);
+  return out;
+}
+
+std::string ImportTreeDump(const std::string& bytes, const htmlparseoptions_info& options) {
+  htmlinput_info* input = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (input == nullptr) return {};
+  htmldoc_info* doc = nullptr;
+  const NotesStatus status = ParseHtmlToDom(input, options, &doc);
+  CloseHtmlInput(input);
+  if (status != 0) return {};
+  std::string dump = DumpHtmlTree(doc);
+  delete doc;
+  return dump;
+}
+
+}  // namespace testkit
