@@ -1,44 +1,61 @@
-// A picture written inline as a data URI, as whole processes against the standard tool on the same bytes:
-// tools/zelto_datauri reads the file into one PNG picture's records (CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENTs)
-// and renders them ("DataImages=Max", flush size 16,351, the flushed text to standard output), against
-// `base64 -w0` of the same file. The outputs are compared once before timing (the data URI's text equals the
-// tool's). Pictures of 0.5 and 5 MB give the growth time(10n) / time(n) of our side. Ours and the tool run in turns,
-// best of five each. The speed and the growth are also given with each side's cost of starting a process (a run on
-// a one-byte picture) taken off.
+// A picture stored in a note, written inline as a data URI, as whole processes against the standard tool on the
+// same bytes: bench/programs/zelto_picture (a user's program linking libzelto.so) opens the note in the store and
+// renders its rich text ("DataImages=Max") to standard output, against `base64 -w0` of the picture's file. The
+// outputs are compared once before timing (the data URI's text equals the tool's). Pictures of 0.5 and 5 MB give
+// the growth time(10n) / time(n) of our side. Ours and the tool run in turns, best of five each. The speed and the
+// growth are also given with each side's cost of starting a process (a run on a one-byte picture) taken off.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
+#include "platform/records/cdrecords.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
 #include "process_timer.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/scratchdir.h"
+#include "testkit/storebuilder.h"
 
 namespace {
 
 constexpr size_t kLarge = 5u << 20;
 constexpr size_t kSmall = kLarge / 10;
 
-std::string g_ours;  // tools/zelto_datauri of this build
-std::string g_dir;
+std::string g_ours;  // bench/zelto_picture of this build
+std::string g_dir;   // the data directory
+constexpr const char* kDatabase = "pictures.nsf";
 
-std::string FileOf(size_t size) {
+// The picture's file, and a note of the database holding it in "Body" (its id in `note`).
+std::string FileOf(size_t size, std::string* note) {
   const std::string path = g_dir + "/picture_" + std::to_string(size) + ".png";
-  if (access(path.c_str(), R_OK) == 0) return path;
   std::mt19937 rng(11);
   std::string data = "\x89PNG\r\n\x1a\n";
+  data.resize(size < data.size() ? size : data.size());
   data.reserve(size);
   while (data.size() < size) data += static_cast<char>(rng() & 0xFF);
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(data.data(), 1, data.size(), f);
   std::fclose(f);
+  DBHANDLE db = NULLHANDLE;
+  if (NotesOpenDatabase(kDatabase, &db) != 0) return path;
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Graphic(kImagePNG, 640, 480, data);
+  const std::vector<uint8_t> records = b.Records();
+  testkit::NoteBuilder builder(db);
+  builder.RichTextValues("Body", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+  *note = std::to_string(builder.Save());
+  NotesCloseDatabase(db);
   return path;
 }
 
 // The data URI's text in our output equals the tool's output.
-bool SameText(const std::string& path) {
+bool SameText(const std::string& path, const std::string& note) {
   const std::string ours = g_dir + "/ours.htm", tool = g_dir + "/tool.b64";
-  if (benchkit::RunProcess({g_ours, path}, ours).seconds < 0) return false;
+  if (benchkit::RunProcess({g_ours, kDatabase, note}, ours).seconds < 0) return false;
   if (benchkit::RunProcess({"base64", "-w0", path}, tool).seconds < 0) return false;
   const std::string html = benchkit::ReadFile(ours);
   const size_t at = html.find("base64,");
@@ -48,27 +65,30 @@ bool SameText(const std::string& path) {
 }
 
 void BM_PictureDataUri(benchmark::State& state) {
-  const std::string large = FileOf(kLarge), small = FileOf(kSmall);
-  if (!SameText(large)) {
+  std::string largeNote, smallNote, tinyNote;
+  const std::string large = FileOf(kLarge, &largeNote), small = FileOf(kSmall, &smallNote);
+  const std::string tiny = FileOf(1, &tinyNote);
+  if (!SameText(large, largeNote) || !SameText(tiny, tinyNote)) {
     state.SkipWithError("the data URI differs from base64 -w0");
     return;
   }
-  const std::string tiny = FileOf(1);
   double ours = -1, tool = -1, oursSmall = -1, oursStart = -1, toolStart = -1;
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
-      const double o = benchkit::BestOf(1, {g_ours, large});
+      const double o = benchkit::BestOf(1, {g_ours, kDatabase, largeNote});
       const double t = benchkit::BestOf(1, {"base64", "-w0", large});
       if (o > 0 && (ours < 0 || o < ours)) ours = o;
       if (t > 0 && (tool < 0 || t < tool)) tool = t;
     }
-    oursSmall = benchkit::BestOf(5, {g_ours, small});
-    oursStart = benchkit::BestOf(5, {g_ours, tiny});
+    oursSmall = benchkit::BestOf(5, {g_ours, kDatabase, smallNote});
+    oursStart = benchkit::BestOf(5, {g_ours, kDatabase, tinyNote});
     toolStart = benchkit::BestOf(5, {"base64", "-w0", tiny});
   }
   benchkit::ReportRow(state, "5 MB PNG as a data URI", ours, tool, oursSmall > 0 ? ours / oursSmall : 0);
   if (ours > 0 && tool > 0) state.counters["speed_vs_tool"] = tool / ours;
   // The same with each side's cost of starting a process (a one-byte picture) taken off.
+  state.counters["ours_start_s"] = oursStart;
+  state.counters["tool_start_s"] = toolStart;
   const double oursWork = ours - oursStart, toolWork = tool - toolStart, smallWork = oursSmall - oursStart;
   if (oursWork > 0 && toolWork > 0) state.counters["work_speed_vs_tool"] = toolWork / oursWork;
   if (oursWork > 0 && smallWork > 0) state.counters["work_growth"] = oursWork / smallWork;
@@ -78,14 +98,15 @@ BENCHMARK(BM_PictureDataUri)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_ours = benchkit::ToolPath("zelto_datauri");
-  char dir[] = "/tmp/zelto-bench-XXXXXX";
-  g_dir = mkdtemp(dir) != nullptr ? dir : "/tmp";
+  const std::string self = benchkit::SelfPath();
+  g_ours = self.substr(0, self.rfind('/')) + "/zelto_picture";
+  testkit::ScratchDir data("picture");
+  if (data.dir.empty()) return 1;
+  ::setenv("ZELTO_INI", (data.dir + "/notes.ini").c_str(), 1);
+  g_dir = data.dir;
+  if (PlatformCreateDatabase(kDatabase, "pictures", nullptr) != 0) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const char* name : {"ours.htm", "tool.b64"}) std::remove((g_dir + "/" + name).c_str());
-  for (size_t size : {kLarge, kSmall, size_t{1}}) std::remove((g_dir + "/picture_" + std::to_string(size) + ".png").c_str());
-  rmdir(g_dir.c_str());
   return 0;
 }

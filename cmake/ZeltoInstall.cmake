@@ -8,6 +8,7 @@ set(ZELTO_PUBLIC_HEADERS
     richtext/rtitemi.h richtext/cdlist.h richtext/exporttypes.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
     render/render.h
+    collection/collection.h
     richtext/fontspec.h richtext/pabdef.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS
     platform/api.h platform/host.h

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "collection/collection.h"
 #include "platform/host.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
@@ -148,6 +149,14 @@ void RichTextRoad(LSXLsiSession* session) {
   std::printf("   rendered as XHTML 1.0: status %u, %zu bytes:\n", status, xhtml.size());
   PrintLines(xhtml);
   delete reopened;
+
+  // Gather the database's documents into a collection, titled from "Subject" and sorted by title.
+  ZeltoCollection collection(session);
+  const unsigned long added = collection.AddByFormula("", database, "", "");
+  status = collection.SortCollection("Subject", nullptr, nullptr, "");
+  const EntryTitleBlock* first = collection.first_entry != nullptr ? collection.first_entry->TitleBlock() : nullptr;
+  std::printf("   gathered into a collection: %lu document(s); titled and sorted: status %u, first title \"%s\"\n", added,
+              status, first != nullptr ? first->title : "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 
 #include "richtext/fontspec.h"
 #include "builders/hotspot.h"
@@ -58,6 +59,28 @@ NotesStatus WritePrepared(editrun_info* ai, uint8_t* record, uint16_t signature)
 
 bool HasItem(NOTEHANDLE note, const std::string& name) {
   return NotesGetItemInfo(note, name.c_str(), nullptr, nullptr, nullptr, nullptr) == 0;
+}
+
+std::string FoldAscii(const char* text, size_t length) {
+  std::string folded(text, length);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+// The note's item names that begin with a prefix, ASCII case folded as item names compare.
+struct TakenNames {
+  std::string prefix;  // folded
+  std::unordered_set<std::string> names;
+};
+
+NotesStatus CollectTakenName(WORD, WORD, const char* name, WORD nameLength, const void*, DWORD, void* context) {
+  auto* taken = static_cast<TakenNames*>(context);
+  if (nameLength >= taken->prefix.size()) {
+    std::string folded = FoldAscii(name, nameLength);
+    if (folded.compare(0, taken->prefix.size(), taken->prefix) == 0) taken->names.insert(std::move(folded));
+  }
+  return 0;
 }
 
 bool EndsInDigit(const std::string& name) {
@@ -168,9 +191,13 @@ NotesStatus AttachFieldEvents(const char* fieldName, const char* fontText, int b
     std::string candidate;
     bool found = false;
     const bool digit = EndsInDigit(name);
+    // The names taken are read in one pass over the note's items, not looked up once for each number tried.
+    TakenNames taken{FoldAscii(name.data(), name.size()), {}};
+    const bool scanned = NotesScanItems(ai->note, CollectTakenName, &taken) == 0;
     for (int n = 1; n <= kRenameAttempts && !found; ++n) {
       candidate = name + (digit ? "_" : "") + std::to_string(n);
-      found = !HasItem(ai->note, candidate);
+      found = scanned ? taken.names.count(FoldAscii(candidate.data(), candidate.size())) == 0
+                      : !HasItem(ai->note, candidate);
     }
     if (!found) return kAllNamesTaken;
     name = candidate;

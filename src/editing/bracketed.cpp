@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "richtext/fontspec.h"
 #include "chunk/rtchunki.h"
@@ -247,6 +248,13 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
       const uint32_t replacementLength = static_cast<uint32_t>(strnlen(replacement, replacementLimit));
       const NotesCharsetInfo charset = ai->session->globals ? ai->session->globals->lmbcs_charset : 0;
       const ZeltoRTChunk* chunk = ai->chunk;
+      // A plain run (no colour bracket, no language marks) whose matches are all replaced by texts of their own
+      // length in the run's own font is rewritten in place: it stays one run of the same size, instead of a run
+      // for each piece around each match.
+      bool oneRun = ai->action != kHighlightText && w.parts.begin == nullptr && w.parts.color == nullptr &&
+                    w.parts.language == nullptr && !w.needs_color &&
+                    std::memcmp(&w.changed, &w.original, sizeof(FONTID)) == 0;
+      std::string gathered;
       uint32_t pos = 0;
       bool any = false;
       while (pos < total && status == 0) {
@@ -272,12 +280,29 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
           newLength = replacementLength;
           if (ai->action == kReplaceMatched && matched < newLength) newLength = matched;
         }
-        if (at > 0) status = WriteAsWas(ai, w, body + pos, static_cast<uint32_t>(at));
-        if (status == 0) status = WriteChanged(ai, w, newText, newLength);
+        if (oneRun && newLength != matched) {
+          // not in place after all: what was gathered is written as the run was, and the rest piece by piece
+          if (!gathered.empty()) status = WriteAsWas(ai, w, gathered.data(), static_cast<uint32_t>(gathered.size()));
+          oneRun = false;
+        }
+        if (status != 0) break;
+        if (oneRun) {
+          gathered.append(body + pos, static_cast<uint32_t>(at));
+          gathered.append(newText, newLength);
+        } else {
+          if (at > 0) status = WriteAsWas(ai, w, body + pos, static_cast<uint32_t>(at));
+          if (status == 0) status = WriteChanged(ai, w, newText, newLength);
+        }
         pos += static_cast<uint32_t>(at) + matched;
       }
       if (!any) break;  // written unchanged below
-      if (status == 0 && pos < total) status = WriteAsWas(ai, w, body + pos, total - pos);
+      if (oneRun && status == 0) {
+        gathered.append(body + pos, total - pos);
+        status = WriteAsWas(ai, w, gathered.data(), static_cast<uint32_t>(gathered.size()));
+        MarkItemModified(ai);
+      } else if (status == 0 && pos < total) {
+        status = WriteAsWas(ai, w, body + pos, total - pos);
+      }
       ai->skip_through = w.parts.stop->number;
       break;
     }

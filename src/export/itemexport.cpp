@@ -12,6 +12,7 @@
 #include "media/imagechain.h"
 #include "editing/cdfile.h"
 #include "export/chunkdoc.h"
+#include "export/itemexport.h"
 #include "export/outfile.h"
 #include "media/attachments.h"
 #include "media/editorfilter.h"
@@ -97,6 +98,8 @@ NotesStatus SplitDelimiterRuns(cdlist_info* list) {
   return NOERROR;
 }
 
+}  // namespace
+
 uint16_t AppendHtmlToItemCallback(ZeltoRTChunk* chunk, const char* text, uint16_t length) {
   if (chunk == nullptr || chunk->session == nullptr || chunk->session->globals == nullptr) return 0;
   ZeltoRTChunk* receiving = chunk->session->globals->receiving_chunk;
@@ -125,8 +128,6 @@ bool ReadyRecords(ZeltoRTItem* item) {
     item->default_chunk = item->DefineChunk("Everything");
   return item->default_chunk != nullptr;
 }
-
-}  // namespace
 
 // "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
 // the bytes its record holds.

@@ -19,6 +19,7 @@
 #include "render/writertable.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
+#include "session/icstext.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -164,20 +165,11 @@ std::string TimeZoneText(const std::string& text) {
   char z[4096] = "";
   if (!GetPropertyString(setting.c_str(), "Z=", z)) return setting;
   if (char* dollar = std::strchr(z, '$')) *dollar = '\0';
-  std::string out = "GMT";
-  const char* digits = z;
-  if (z[0] == '-') {
-    out += '+';
-    ++digits;
-  } else {
-    out += '-';
-    if (z[0] == '+') ++digits;
-  }
-  const size_t count = std::strlen(digits);
-  if (count <= 1) out += RenderFmt("0%s:00", digits);
-  else if (count <= 3) out += RenderFmt("%s:00", digits);
-  else out += RenderFmt("%.2s:%.2s", digits + 2, digits);
-  return out;
+  int32_t east = 0;
+  if (!ReadZoneSetting(z, &east)) return setting;
+  const int32_t magnitude = east < 0 ? -east : east;
+  const char sign = east > 0 || (east == 0 && z[0] == '-') ? '+' : '-';
+  return RenderFmt("GMT%c%02d:%02d", sign, static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
 }
 
 // ---- passthrough ----

@@ -100,21 +100,20 @@ void ReadLinkTexts(const cdrecord_info* n, size_t at, link_info& l) {
   }
 }
 
-bool Lookup(render_info* ri, uint16_t index, NOTELINK* out) {
-  ZeltoRTItem* item = ri->run.rt_item;
+bool Lookup(ZeltoRTItem* item, uint16_t index, NOTELINK* out) {
   if (item == nullptr) return false;
   if (item->eval_note != NULLHANDLE && LookupLinkTableEntry(item->eval_note, out, index, 1, 0) == NOERROR) return true;
   return item->note != NULLHANDLE && item->note != item->eval_note &&
          LookupLinkTableEntry(item->note, out, index, 1, 0) == NOERROR;
 }
 
-link_info ReadLink(render_info* ri, const cdrecord_info* n) {
+link_info ReadLink(ZeltoRTItem* item, const cdrecord_info* n) {
   link_info l;
   if (n == nullptr || n->data == nullptr) return l;
   const uint16_t s = n->signature;
   if (s == 0xFF91) {
     if (n->length >= 6) {
-      l.has_link = Lookup(ri, RecU16(n, 4), &l.link);
+      l.has_link = Lookup(item, RecU16(n, 4), &l.link);
       ReadLinkTexts(n, 6, l);
     }
   } else if (s == 0xFF92) {
@@ -132,7 +131,7 @@ link_info ReadLink(render_info* ri, const cdrecord_info* n) {
         l.link = ReadNoteLink(n->data + parts.link);
         l.has_link = true;
       } else {
-        l.has_link = Lookup(ri, le::U16(n->data, parts.link), &l.link);
+        l.has_link = Lookup(item, le::U16(n->data, parts.link), &l.link);
       }
       l.anchor = TextTo(n->data + parts.data, parts.data_length);
     }
@@ -280,7 +279,7 @@ std::string DocLinkAnswer(render_info* ri, const std::string& path, const link_i
 // The whole anchor text of the link record at node.
 std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon, int* sameNote) {
   rendersettings_info& s = ri->settings;
-  const link_info l = ReadLink(ri, node);
+  const link_info l = ReadLink(ri->run.rt_item, node);
   std::string out = "<a href=\"";
   const bool epub = IsEpub(ri);
   const bool vamo = IsVamoLinks(ri);
@@ -413,6 +412,18 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
 }
 
 }  // namespace
+
+const char* LinkIconOfRecord(ZeltoRTItem* item, const cdrecord_info* node, const char** base64, size_t* length) {
+  const link_info l = ReadLink(item, node);
+  if (!l.has_link) return nullptr;
+  int kind = kKindDatabase;
+  if (!IdEmpty(l.link.Note)) kind = l.anchor.empty() ? kKindDocument : kKindAnchor;
+  else if (!IdEmpty(l.link.View)) kind = kKindView;
+  const icon_info& icon = kIcons[kind];
+  if (base64 != nullptr) *base64 = icon.base64;
+  if (length != nullptr) *length = icon.base64_length;
+  return icon.ics;
+}
 
 void SetRenderLinkCollectionInterface(const renderlinkcollection_iface* iface) { g_collection = iface; }
 const renderlinkcollection_iface* RenderLinkCollectionInterface() { return g_collection; }

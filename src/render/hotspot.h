@@ -62,6 +62,13 @@ struct renderlinkcollection_iface {
   void (*names_answer)(void* collection, const char** name1, const char** name2);
 };
 void SetRenderLinkCollectionInterface(const renderlinkcollection_iface* iface);  // null removes it
+
+// The built-in icon of a link record (CDLINK2, CDLINKEXPORT2, or a CDHREF naming a note link) by its target: the
+// file name an iCalendar description gives it ("textlink.gif" for a note link with an anchor, "doclink.gif",
+// "viewlink.gif", "dblink.gif"), with the icon's GIF as base64 text in *base64 and its length (both may be null).
+// Link-table indexes are read from the item's evaluation note, then its note. Null for another record or a link
+// that cannot be resolved.
+const char* LinkIconOfRecord(ZeltoRTItem* item, const cdrecord_info* node, const char** base64, size_t* length);
 const renderlinkcollection_iface* RenderLinkCollectionInterface();
 
 // Installs the hotspot, document link and image map writers in the writer table.

@@ -17,6 +17,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/text/charset.h"
 #include "session/base64.h"
+#include "session/icstext.h"
 #include "session/lsxsessi.h"
 #include "session/services.h"
 
@@ -159,32 +160,52 @@ void NumericReferences(const render_info* ri, const uint8_t* t, uint32_t n, std:
 
 void ICalendar(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
   const bool plain = ri->settings.output_kind == kOutputPlain;
-  uint32_t column = 0;
-  if (ri->settings.quote_pending) {
+  // The line goes on across flushes; it starts after the property's name.
+  uint32_t& column = ri->run.ics_column;
+  if (ri->settings.quote_pending && column == 0) {
     column = plain ? 13 : 30;
     if (!plain) ri->settings.quote_pending = 0;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t c = t[i];
-    if ((column > 71 && c != ':') || (column > 70 && c >= 0x08 && c <= 0x0D)) {
+  // Folds before the next `width` octets when they would pass the line's 75 octets (never inside a character).
+  auto fold = [&](uint32_t width) {
+    if (IcsNeedsFold(column, width)) {
       out += "\r\n ";
       column = 1;
     }
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = t[i];
     switch (c) {
-      case '\b': out += "\\b"; column += 2; break;
-      case '\t': out += "\\t"; column += 2; break;
-      case '\n': out += "\\n"; column += 2; break;
-      case '\f': out += "\\f"; column += 2; break;
+      case '\b': fold(2); out += "\\b"; column += 2; break;
+      case '\t': fold(2); out += "\\t"; column += 2; break;
+      case '\n': fold(2); out += "\\n"; column += 2; break;
+      case '\f': fold(2); out += "\\f"; column += 2; break;
       case '\r':
-        if (ri->run.caller_file == nullptr) out += "\\r";
+        if (ri->run.caller_file == nullptr) {
+          fold(2);
+          out += "\\r";
+          column += 2;
+        }
         break;
       case ':': out += "\r\n :"; column = 2; break;
       case ',': case ';': case '\\':
-        if (plain) { out += '\\'; ++column; }
+        if (plain) {
+          fold(2);
+          out += '\\';
+          ++column;
+        } else {
+          fold(1);
+        }
         out += static_cast<char>(c);
         ++column;
         break;
-      default: out += static_cast<char>(c); ++column;
+      default: {
+        // A continuation byte follows its lead byte on the same line, even across flushes.
+        const uint32_t width = Utf8CharOctets(c);
+        if (width != 0) fold(width);
+        out += static_cast<char>(c);
+        ++column;
+      }
     }
   }
 }

@@ -109,6 +109,7 @@ struct renderrun_info {
   scratchstream_info stream_2;
   uint8_t base64_held[57];           // bytes an intermediate base64 flush left for the next one (a line's worth)
   uint8_t base64_held_length;
+  uint32_t ics_column;               // octets on the current line of iCalendar text (it goes on across flushes)
   const char* nbsp_text;             // "&nbsp;" or "&#160;" (written by option processing)
   void* resume_cell[kRenderTableLevels];
   uint32_t resume_pending[kRenderTableLevels];

@@ -50,7 +50,10 @@ struct ArenaRegistry {
 };
 
 ArenaRegistry& Registry() {
-  static auto* registry = new ArenaRegistry;  // lives as long as the process, also during static destruction
+  // Lives as long as the process, also during static destruction: made once in static storage and never destroyed.
+  // (Not a heap block: a host that unloads the library would find that block leaked.)
+  alignas(ArenaRegistry) static unsigned char storage[sizeof(ArenaRegistry)];
+  static ArenaRegistry* registry = new (storage) ArenaRegistry;
   return *registry;
 }
 

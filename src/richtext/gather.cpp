@@ -29,10 +29,6 @@ const char* Prefix(const LSXLsiSession* session) {
   return session != nullptr && session->product_name[0] != '\0' ? session->product_name : kZeltoProductName;
 }
 
-bool IsSelectionFormula(const char* text) {
-  return StartsNoCase(text, "SELECT ") && (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
-}
-
 // The array of the current call: made on first use.
 bool EnsureArray() {
   if (NoteIdArray != nullptr) return true;
@@ -108,7 +104,13 @@ NotesStatus ReadIds(HCOLLECTION view, COLLECTIONPOSITION* pos, WORD skipNav, DWO
   return st;
 }
 
-// Row number (from 0, category rows counted) of the note in the view; false when it has no row.
+}  // namespace
+
+bool IsSelectionFormula(const char* text) {
+  return text != nullptr && StartsNoCase(text, "SELECT ") &&
+         (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
+}
+
 NotesStatus FindThreadRoot(HCOLLECTION view, NOTEID root, DWORD* row, bool* found) {
   *found = false;
   COLLECTIONPOSITION pos{};
@@ -137,6 +139,8 @@ NotesStatus FindThreadRoot(HCOLLECTION view, NOTEID root, DWORD* row, bool* foun
     if (*found || returned == 0 || (signal & kSignalMoreToDo) == 0) return NOERROR;
   }
 }
+
+namespace {
 
 NotesStatus ByFormula(LSXLsiSession* session, DBHANDLE db, const char* text, DHANDLE* table) {
   DHANDLE compiled = NULLHANDLE;

@@ -26,6 +26,11 @@ void ReleaseNoteIdArray();
 NotesStatus GetNoteIDTable(LSXLsiSession* session, DBHANDLE db, const char* viewOrFormula, const char* key,
                            const NOTEID* threadNoteId, DHANDLE* idTable, int wantArray);
 
+// A selection formula: "SELECT " (any case) and a text holding "@" or "=".
+bool IsSelectionFormula(const char* text);
+// Row number (from 0, category rows counted) of the note in the view; *found false when it has no row.
+NotesStatus FindThreadRoot(HCOLLECTION view, NOTEID root, DWORD* row, bool* found);
+
 // Search routine of GetNoteIDTable: context is the address of the ID table handle; inserts the note id of every
 // selected note.
 NotesStatus AddMatchToIDTable(void* context, const NotesSearchMatch* match, const void* summary);

@@ -23,6 +23,7 @@
 #include "session/lsxsessi.h"
 
 class ZeltoRTChunk;
+struct timezone_ics_info;
 
 // ---- default texts of the style and file fields (static: a field still pointing at one is never freed) ----
 extern const char kDefaultActionHotspotFont[];  // "DARKGREEN +UNDERLINE"
@@ -349,6 +350,30 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   int RetrieveImageForHTML(uint16_t number, uint32_t* length);
   // The JSON of the item's document: null with last_status 257 while collections are not part of the library.
   char* GetJSON(const char* itemNames, const char* options);
+
+  // The memo header block of the item's evaluation note (From, To, Cc, Bcc, date and subject beside the letterhead
+  // picture) as HTML into output (outputSize bytes, terminated); with a stream the block is also written to it and
+  // the output emptied. The letterhead ("Logo", else "StdNotesLtr25", as a bare file name with ".gif" when it has
+  // no extension) and "spacer.gif" are exported beside basePath (a file path whose folder receives them; a path
+  // ending in '/' is the folder) when missing. head: the block starts with "<head><title>subject</title></head>
+  // <body>". 0; 263 (ERR_MEMORY, output emptied, nothing written) when the block does not fit; ERR_BAD_ARGUMENT
+  // without an output or an open note.
+  NotesStatus WrapMailFields(const char* basePath, char* output, uint32_t outputSize, std::FILE* stream, int head);
+  // The calendar note as iCalendar text (export/icalendar.h) to the stream: its VCALENDAR header when *header is
+  // set (then cleared), one component, "END:VCALENDAR" with end; zones keeps one VTIMEZONE block per zone across
+  // calls. An empty outputName becomes "export.mht" with toFile, else the item's name (none: 546, own error
+  // 20014). The outcome is in last_status and own_error (an attendee without a directory address is no failure).
+  void SaveAsICSInternal(const char* outputName, const char* unused1, const char* options, uint16_t unused2,
+                         const char* unused3, uint16_t unused4, uint16_t unused5, int32_t toFile,
+                         ZeltoCollection* unused6, TextOutputCallback unused7, QueryLinkDataCallback unused8,
+                         const ORIGINATORID* unused9, uint16_t unused10, std::FILE* stream, int* header,
+                         timezone_ics_info* zones, int end);
+  // The public calendar export: as SaveAsICSInternal to the stream; without a stream the object goes to the text
+  // callback in pieces (null: the session's "ActOnText" cache, emptied first) and stays in the session's shared
+  // text when it fits. last_status.
+  NotesStatus GenerateICSForRTItem(const char* unused1, const char* options, uint16_t length, const char* unused2,
+                                   uint16_t unused3, TextOutputCallback text, QueryLinkDataCallback link,
+                                   std::FILE* stream, int* header, timezone_ics_info* zones, int end);
 
   // Style-mapping lists: which != 0 the internal list, 0 the renderer list.
   void ClearStyleMappings(int which);

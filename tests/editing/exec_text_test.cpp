@@ -116,7 +116,8 @@ TEST_F(ExecTextTest, ReplaceScopes) {
     bool text = false, popup = false, button = false;
     for (const Rec& r : Stored()) {
       std::string all(r.bytes.begin(), r.bytes.end());
-      if (r.signature == SIG_CD_TEXT && r.Text() == "new") text = true;  // the replaced piece is a run of its own
+      // an equal-length replace rewrites the plain run in place
+      if (r.signature == SIG_CD_TEXT && r.Text() == "new text ") text = true;
       if (r.signature == SIG_CD_HOTSPOTBEGIN && all.find("new popup") != std::string::npos) {
         popup = true;
         EXPECT_EQ(le::U16(r.bytes.data(), 10), 9);

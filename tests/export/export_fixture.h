@@ -14,6 +14,7 @@
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/viewbuilder.h"
 
 namespace exporttest {
 
@@ -63,6 +64,21 @@ class ExportTest : public testkit::ZeltoTest {
       b.Text(t);
     }
     return b;
+  }
+  // The directory "directory.nsf": the persons Ann Lee and Bo Ek of Acme with their internet addresses, the group
+  // "team" (Ann Lee and cy@ext.example), and the "$Users" view that finds them by their names.
+  static std::unique_ptr<testkit::TestDb> Directory() {
+    auto dir = std::make_unique<testkit::TestDb>("directory.nsf");
+    dir->Note().Text("Form", "Person").Text("FullName", "CN=Ann Lee/O=Acme").Text("InternetAddress",
+                                                                                   "ann@acme.example").Save();
+    dir->Note().Text("Form", "Person").Text("FullName", "CN=Bo Ek/O=Acme").Text("InternetAddress",
+                                                                                 "bo@acme.example").Save();
+    dir->Note().Text("Form", "Group").Text("ListName", "team").TextList("Members", {"Ann Lee", "cy@ext.example"})
+        .Save();
+    testkit::MakeView(dir->handle(), "$Users",
+                      "{@LowerCase(@Name([Abbreviate]; FullName) : @Name([CN]; FullName) : ListName)} sorted "
+                      "multiple");
+    return dir;
   }
   static std::string Take(LSXLsiSession* session, char* text) {
     std::string s = text != nullptr ? text : "";

@@ -33,10 +33,20 @@ class ZipLimitsTest : public testkit::ZeltoTest {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   // Python's zipfile on the archive: "<testzip result> <entry count>", then one line per name asked for that is
-  // in its name list.
+  // in its name list. Every entry is read whole and its CRC checked, as testzip does, but for huge.bin: of that
+  // one the local header is read and the first 4 bytes (unzip -t inflates it whole and checks its CRC).
   static std::string PythonReads(const std::string& path, const std::vector<std::string>& names) {
-    std::string script = "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nn=set(z.namelist())\n"
-                         "print(z.testzip(), len(z.namelist()))\nfor a in sys.argv[2:]:\n"
+    std::string script = "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nn=set(z.namelist())\nbad=None\n"
+                         "for i in z.infolist():\n"
+                         "  with z.open(i) as f:\n"
+                         "    if i.filename==\"huge.bin\":\n"
+                         "      if f.read(4)!=b\"head\": bad=bad or i.filename\n"
+                         "      continue\n"
+                         "    try:\n"
+                         "      while f.read(1<<20): pass\n"
+                         "    except zipfile.BadZipFile:\n"
+                         "      bad=bad or i.filename\n"
+                         "print(bad, len(z.namelist()))\nfor a in sys.argv[2:]:\n"
                          "  print(a if a in n else \"missing \"+a)\n";
     std::string command = "python3 -c '" + script + "' '" + path + "'";
     for (const std::string& name : names) command += " '" + name + "'";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "testkit/childprocess.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
 
@@ -34,76 +35,28 @@ class Host {
  public:
   Host(const std::vector<std::string>& args, const std::string& script, const std::string& scriptPath) {
     std::ofstream(scriptPath) << script;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> all = {BinaryDir() + "/tools/emhost"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(scriptPath);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-  }
-  ~Host() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (fd_ >= 0) ::close(fd_);
+    child_.Start(all);
   }
   // Reads output until a line contains text (true) or the time runs out or the output ends (false).
-  bool WaitFor(const std::string& text, int ms = 20000) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      if (output_.find(text) != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      output_.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  bool WaitFor(const std::string& text, int ms = 20000) { return child_.WaitFor(text, ms); }
   // Waits for the process; its wait status.
-  int Wait() {
-    if (status_ >= 0) return status_;
-    WaitFor("\x01", 60000);  // drains the output until it ends
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    status_ = st;
-    return st;
-  }
-  bool ExitedWell() {
-    const int st = Wait();
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-  }
-  bool Killed() {
-    const int st = Wait();
-    return WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
-  }
-  void Kill() { ::kill(pid_, SIGKILL); }
-  const std::string& Output() const { return output_; }
+  int Wait() { return child_.Wait(); }
+  bool ExitedWell() { return child_.ExitedWell(); }
+  bool Killed() { return child_.Killed(); }
+  void Kill() { child_.Kill(); }
+  const std::string& Output() const { return child_.Output(); }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
-    std::istringstream in(output_);
+    std::istringstream in(child_.Output());
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = -1;
-  std::string output_;
+  testkit::ChildProcess child_;
 };
 
 class EmHost : public testkit::ZeltoTest {

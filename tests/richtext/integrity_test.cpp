@@ -476,6 +476,83 @@ TEST_F(IntegrityTest, ReplaceOverALargeItemStoresEveryReplacement) {
   }
 }
 
+// An equal-length replace over a 10 MB item rewrites each run in place: saved and reopened, the item has as many
+// text runs as before and the same size, and replacing back gives the stored values as they were, byte for byte.
+// A replace of another length still splits the run around each match.
+TEST_F(IntegrityTest, EqualLengthReplaceKeepsTheRunsAndTheSize) {
+  constexpr int kRuns = 10000;  // 10,000 paragraphs of one text run of about 1 KB each
+  std::string body;
+  for (int i = 0; body.size() < 1040; ++i) body += i % 4 == 0 ? "gamma " : "alpha ";
+  std::vector<Bytes> values;
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1);
+  for (int i = 0; i < kRuns; ++i) {
+    b.Paragraph().Text(body + std::to_string(i));
+    if (b.Records().size() > 40000) {
+      values.push_back(b.Records());
+      b = CdBuilder();
+    }
+  }
+  values.push_back(b.Records());
+  const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, values);
+  auto textRuns = [](const std::vector<Record>& records) {
+    return std::count_if(records.begin(), records.end(), [](const Record& r) {
+      return r.size() >= 2 && le::U16(reinterpret_cast<const uint8_t*>(r.data())) == SIG_CD_TEXT;
+    });
+  };
+  auto size = [](const std::vector<Bytes>& stored) {
+    size_t n = 0;
+    for (const Bytes& v : stored) n += v.size();
+    return n;
+  };
+  auto replace = [&](const char* find, const char* by) {
+    ZeltoRTItem* item = Connect(id);
+    ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->ReplaceTextQuick(find, static_cast<uint16_t>(strlen(find)), by,
+                                      static_cast<uint16_t>(strlen(by)), nullptr),
+              0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  };
+  // The item as the writer stores it (its own value boundaries): rewritten once by a replace that changes nothing.
+  replace("gamma", "gamma");
+  const std::vector<Bytes> before = StoredValues(db_, id, "Body");
+  std::vector<Record> built;
+  for (const Bytes& v : values) {
+    const std::vector<Record> r = SplitRecords(v);
+    built.insert(built.end(), r.begin(), r.end());
+  }
+  EXPECT_TRUE(SplitValues(before) == built);
+  ASSERT_EQ(textRuns(SplitValues(before)), kRuns);
+  ASSERT_GT(size(before), 10u << 20);
+  std::string expected = RunText(SplitValues(before));
+  for (size_t at = expected.find("gamma"); at != std::string::npos; at = expected.find("gamma", at))
+    expected.replace(at, 5, "sigma");
+  replace("gamma", "sigma");
+  const std::vector<Bytes> replaced = StoredValues(db_, id, "Body");
+  const std::vector<Record> records = SplitValues(replaced);
+  EXPECT_EQ(textRuns(records), kRuns);
+  EXPECT_EQ(size(replaced), size(before));
+  EXPECT_TRUE(RunText(records) == expected);
+  replace("sigma", "gamma");
+  EXPECT_TRUE(StoredValues(db_, id, "Body") == before);
+
+  // Another length: the run is split around each match, as before.
+  CdBuilder small;
+  small.PabDefinition(1).PabReference(1).Text("a gamma b gamma c");
+  const NOTEID other = SaveNote("Body", TYPE_COMPOSITE, {small.Records()});
+  ZeltoRTItem* item = Connect(other);
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->ReplaceTextQuick("gamma", 5, "g", 1, nullptr), 0);
+  EXPECT_EQ(item->Save(), 0);
+  delete item;
+  const std::vector<Record> split = SplitValues(StoredValues(db_, other, "Body"));
+  EXPECT_EQ(textRuns(split), 5);
+  EXPECT_EQ(RunText(split), "a g b g c");
+}
+
 // ---- values and texts larger than 16 bits can count ----
 
 TEST_F(IntegrityTest, StoredValuesStayWithinTheSoftLimitWithTheirTypeWord) {

@@ -180,6 +180,28 @@ NoteBuilder& NoteBuilder::RichText(std::string_view name, std::string_view recor
   return Raw(name, TYPE_COMPOSITE, records, flags);
 }
 
+NoteBuilder& NoteBuilder::RichTextValues(std::string_view name, std::string_view records, size_t valueSize,
+                                         uint16_t flags) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(records.data());
+  size_t start = 0, at = 0;
+  while (at + 2 <= records.size()) {
+    // the record's length: a long header (high byte 0), a word header (0xFF) or a byte header (the high byte)
+    const uint8_t high = bytes[at + 1];
+    size_t length = high == 0x00   ? (at + 6 <= records.size() ? le::U32(bytes, at + 2) : 0)
+                    : high == 0xFF ? (at + 4 <= records.size() ? le::U16(bytes, at + 2) : 0)
+                                   : high;
+    if (length < 2 || at + length > records.size()) break;
+    length += length & 1u;
+    if (at > start && at + length - start > valueSize) {
+      RichText(name, records.substr(start, at - start), flags);
+      start = at;
+    }
+    at += length;
+  }
+  if (records.size() > start) RichText(name, records.substr(start), flags);
+  return *this;
+}
+
 NOTEID NoteBuilder::SaveOpen() {
   NotesStatus st = NotesUpdateNote(note_, 0);
   if (st != NOERROR) {

@@ -97,6 +97,10 @@ class NoteBuilder {
   // One more value of a rich-text item: records (without the type word), as CdBuilder or BuildCdValue give them
   // after their type word.
   NoteBuilder& RichText(std::string_view name, std::string_view records, uint16_t flags = 0);
+  // Records of any size as a rich-text item of as many values as they need: split between records, each value at
+  // most `valueSize` bytes of records (a single longer record makes a value of its own).
+  NoteBuilder& RichTextValues(std::string_view name, std::string_view records, size_t valueSize = 40000,
+                              uint16_t flags = 0);
   // Any item value, without its type word.
   NoteBuilder& Raw(std::string_view name, NotesItemType type, std::string_view value, uint16_t flags = 0);
 

@@ -23,6 +23,7 @@
 //   dieat POINT                the process kills itself at that store hook point (e.g. update:items-written)
 //   stop                       asks the task to stop     addins / unload         loads / unloads the add-ins
 //   image                      prints the module name and the process and thread ids
+//   mutexes                    prints how many named mutexes the process created or opened so far
 //   loop N ... end             repeats the lines between N times
 // Numbers may be decimal or 0x hexadecimal.
 #include <fcntl.h>
@@ -278,6 +279,8 @@ struct Worker {
       Say(op, st, "loaded=" + std::to_string(loaded));
     } else if (op == "unload") {
       Say(op, HostUnloadAddins());
+    } else if (op == "mutexes") {
+      Say(op, NOERROR, "count=" + std::to_string(KernelMutexCreateCount()));
     } else if (op == "image") {
       char image[4096];
       KernelGetModuleFileName(image, sizeof image);

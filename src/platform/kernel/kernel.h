@@ -27,6 +27,10 @@ enum KernelWaitResult : WORD {
 // Waits without a time limit.
 constexpr DWORD kKernelInfinite = 0xFFFFFFFFu;
 
+// Test hook: the environment variable ZELTO_MUTEX_SCOPE (a valid name of at most 64 characters), read once per
+// process, puts every name of the process into that scope: processes of one scope share their mutexes, and no
+// mutex of one scope is one of another. Unset: the machine's one scope.
+
 // Longest mutex name.
 constexpr WORD kKernelMaxMutexName = 200;
 
@@ -49,6 +53,8 @@ PLATFORM_API DWORD KernelGetThreadId(void);
 PLATFORM_API NotesStatus KernelMutexCreate(const char* name, BOOL initialOwner, BOOL* created, KERNELMUTEX* mutex);
 // Waits at most milliseconds (0: only tries; kKernelInfinite: no limit) for the calling thread to own the mutex.
 PLATFORM_API KernelWaitResult KernelMutexWait(KERNELMUTEX mutex, DWORD milliseconds);
+// Test hook: the number of KernelMutexCreate calls this process made with a valid name.
+PLATFORM_API uint32_t KernelMutexCreateCount(void);
 // Gives back one ownership. ERR_BAD_ARGUMENT, with nothing changed, when the calling thread does not own the mutex.
 PLATFORM_API NotesStatus KernelMutexRelease(KERNELMUTEX mutex);
 // Closes the handle. An ownership the calling thread still holds is kept: the mutex stays owned until that thread

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -86,9 +87,21 @@ const std::string& CompanionFolder() {
   return folder;
 }
 
-std::string ShmName(const std::string& name) { return "/zelto-mutex." + name; }
+// The scope of the names: ZELTO_MUTEX_SCOPE when it is set and a valid name, else none. Names of one scope never
+// meet those of another (tests that run at once keep their mutexes apart this way).
+const std::string& Scope() {
+  static const std::string scope = [] {
+    const char* s = std::getenv("ZELTO_MUTEX_SCOPE");
+    return s != nullptr && ValidName(s) && std::strlen(s) <= 64 ? std::string(s) + "." : std::string();
+  }();
+  return scope;
+}
+
+std::atomic<uint32_t> g_creates{0};
+
+std::string ShmName(const std::string& name) { return "/zelto-mutex." + Scope() + name; }
 std::string CompanionPath(const std::string& name, const char* kind) {
-  return CompanionFolder() + "/zelto-mutex." + name + kind;
+  return CompanionFolder() + "/zelto-mutex." + Scope() + name + kind;
 }
 
 // Opens (making it when missing) a companion file of ours: a regular file owned by this user, mode 0600, never
@@ -230,6 +243,7 @@ PLATFORM_API NotesStatus KernelMutexCreate(const char* name, BOOL initialOwner, 
   if (mutex == nullptr) return ERR_BAD_ARGUMENT;
   *mutex = 0;
   if (!ValidName(name)) return ERR_BAD_NAME;
+  g_creates.fetch_add(1, std::memory_order_relaxed);
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   std::shared_ptr<Entry>& entry = s.entries[name];
@@ -322,5 +336,7 @@ PLATFORM_API NotesStatus KernelMutexClose(KERNELMUTEX mutex) {
   Leave(s, name);
   return NOERROR;
 }
+
+PLATFORM_API uint32_t KernelMutexCreateCount(void) { return g_creates.load(std::memory_order_relaxed); }
 
 }  // extern "C"

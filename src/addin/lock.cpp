@@ -1,0 +1,92 @@
+// The cross-process lock: one named mutex serialises the event workers of every thread and process that runs the
+// add-in, waiting at most notes.ini "DrovantixSemaphoreWait" seconds (0: no lock).
+#include <atomic>
+#include <chrono>
+
+#include "addin/addin_internal.h"
+#include "platform/time/timedate.h"
+
+const char* const kAddInMutexName = "Drovantix";
+
+namespace {
+
+// The wait setting, read again when a second has passed since the last read: it can change without a restart, and
+// an event does not pay for a read of notes.ini.
+long WaitSeconds() {
+  static std::atomic<long> value{0};
+  static std::atomic<int64_t> readAt{0};
+  static std::atomic<bool> read{false};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (!read.load(std::memory_order_acquire) || now - readAt.load(std::memory_order_relaxed) >= 1000) {
+    value.store(NotesIniGetNumber("DrovantixSemaphoreWait"), std::memory_order_relaxed);
+    readAt.store(now, std::memory_order_relaxed);
+    read.store(true, std::memory_order_release);
+  }
+  const long seconds = value.load(std::memory_order_relaxed);
+  return seconds > 0 ? static_cast<uint16_t>(seconds) : 0;
+}
+
+void CloseMutex(KERNELMUTEX* mutex) {
+  KernelMutexClose(*mutex);
+  *mutex = 0;
+}
+
+}  // namespace
+
+int LockAddInMutex(KERNELMUTEX* mutex) {
+  const long seconds = WaitSeconds();
+  if (seconds == 0) return 0;
+  const DWORD wait = static_cast<DWORD>(seconds) * 1000u;
+  BOOL created = 0;
+  KERNELMUTEX m = 0;
+  if (KernelMutexCreate(kAddInMutexName, 1, &created, &m) != NOERROR || m == 0) {
+    NotesLogText("%s: Unable to attach to semephore - proceeding with processing", NOERROR, kProductWord);
+    *mutex = 0;
+    return 0;
+  }
+  *mutex = m;
+  if (created) return 1;
+  NotesLogText("%s: Attached semephore, but not initial owner", NOERROR, kProductWord);
+  const long pid = static_cast<long>(KernelGetProcessId());
+  const long tid = static_cast<long>(KernelGetThreadId());
+  TIMEDATE start;
+  NotesCurrentTime(&start);
+  switch (KernelMutexWait(m, wait)) {
+    case kKernelWaitAcquired:
+      return 1;
+    case kKernelWaitAbandoned: {
+      // The owner ended without releasing: the wait made the mutex consistent and this thread owns it, so the
+      // event runs under the lock and releases it like any other (closing it while owned would abandon it again
+      // and make every later waiter time out).
+      TIMEDATE now;
+      NotesCurrentTime(&now);
+      if (NotesTimeDifference(&now, &start) >= 1000)
+        NotesLogText("%s: Locked semaphore thread abandoned - proceeding [pid=%ld tid=%ld]", NOERROR, kProductWord,
+                     pid, tid);
+      return 1;
+    }
+    case kKernelWaitTimeout:
+      NotesLogText("%s: Locked semaphore timeout - proceeding [pid=%ld tid=%ld]", NOERROR, kProductWord, pid, tid);
+      CloseMutex(mutex);
+      return 0;
+    default:
+      NotesLogText("%s: Failed to lock semaphore", NOERROR, kProductWord);
+      CloseMutex(mutex);
+      return 0;
+  }
+}
+
+void UnlockAddInMutex(KERNELMUTEX* mutex, int locked) {
+  if (!locked) {
+    if (*mutex != 0) {
+      NotesLogText("%s: Semaphore not locked, but semaphore handle exists.", NOERROR, kProductWord);
+      CloseMutex(mutex);
+    }
+    return;
+  }
+  if (*mutex == 0) return;
+  if (KernelMutexRelease(*mutex) != NOERROR) NotesLogText("%s: Unable to release semaphore", NOERROR, kProductWord);
+  CloseMutex(mutex);
+}

@@ -1,0 +1,195 @@
+// The add-in loaded by the test host (tools/emhost) with the recording note worker: admission of the process,
+// the handler's filters and answers, and the cross-process lock, each case with a notes.ini of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addin_hosts.h"
+#include "testkit/fixture.h"
+
+namespace addin_host_test {
+
+using addin_hosts::Count;
+using addin_hosts::Host;
+
+class AddinHost : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    // Each test's hosts share a mutex scope of their own: tests running at once never meet.
+    const std::string scope = "at" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
+    ::setenv("ZELTO_MUTEX_SCOPE", scope.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZELTO_MUTEX_SCOPE");
+    ZeltoTest::TearDown();
+  }
+  std::unique_ptr<Host> NewHost(const std::string& name, const std::map<std::string, std::string>& ini,
+                                bool withAddin = true) {
+    return std::make_unique<Host>(PathIn(name), ini, withAddin);
+  }
+
+ private:
+  static inline int counter_ = 0;
+};
+
+// A database with one saved document (note id 4) that every open of the script finds.
+const char* const kOneDocument =
+    "create a.nsf\n"
+    "db a.nsf\n"
+    "new\n"
+    "set Form Memo\n"
+    "update 0x8000\n";  // the add-in leaves this save alone
+
+TEST_F(AddinHost, AdmitsProcessesByModuleNameAndTaskList) {
+  struct Case {
+    const char* image;
+    const char* tasks;  // null: not set
+    const char* xpages; // null: not set
+    const char* kind;   // null: skipped
+    int web;
+  };
+  const Case cases[] = {
+      {"/opt/zelto/http.bin", nullptr, nullptr, "HTTP", 1},
+      {"/opt/zelto/server.bin", nullptr, nullptr, "SERVER", 0},
+      {"/opt/zelto/notes.bin", nullptr, nullptr, nullptr, 0},
+      {"/opt/zelto/amgr.bin", nullptr, nullptr, nullptr, 0},
+      {"/opt/zelto/notes2.bin", nullptr, nullptr, nullptr, 0},
+      {"/opt/zelto/http.bin", "@", nullptr, "HTTP", 1},
+      {"/opt/zelto/server.bin", "@", nullptr, "SERVER", 0},
+      {"/opt/zelto/notes.bin", "@", nullptr, "NOTES", 0},
+      {"/opt/zelto/notes2.bin", "@", nullptr, "HTTP2", 1},
+      {"/opt/zelto/amgr.bin", "@", nullptr, "AMGR", 0},
+      {"/opt/zelto/amgr.bin", "amgr", nullptr, "AMGR", 0},
+      {"/opt/zelto/http.bin", "AMGR", nullptr, nullptr, 0},
+      {"/opt/zelto/server.bin", "AMGR", nullptr, nullptr, 0},
+      {"/opt/zelto/notes.bin", "AMGR", nullptr, nullptr, 0},
+      {"/opt/zelto/notes.bin", nullptr, "1", "NOTES", 0},
+      {"/opt/zelto/notes2.bin", nullptr, "1", "HTTP2", 1},
+      {"/opt/zelto/notes.bin", nullptr, "2", nullptr, 0},
+      {"/opt/zelto/notes2.bin", "NOTES", nullptr, nullptr, 0},  // never kind NOTES
+      {"/usr/sbin/http", nullptr, nullptr, "HTTP", 1},          // an executable without extension
+      {"/usr/sbin/notes2", "NOTES2", nullptr, "HTTP2", 1},
+      {"/usr/sbin/httpd", nullptr, nullptr, nullptr, 0},
+  };
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::map<std::string, std::string> ini = {{"DrovantixDebug", "1"},
+                                              {"DrovantixXPagesEnabled", cases[i].xpages ? cases[i].xpages : ""},
+                                              {"DrovantixXPage1", "<apps/>;*;Body"}};
+    if (cases[i].tasks != nullptr) ini["DrovantixServerTasks"] = cases[i].tasks;
+    hosts.push_back(NewHost("case" + std::to_string(i), ini));
+    hosts.back()->Start(std::string(kOneDocument) + "open 4\n", cases[i].image);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Host& h = *hosts[i];
+    SCOPED_TRACE(std::string(c.image) + " tasks=" + (c.tasks ? c.tasks : "-") + " xpages=" + (c.xpages ? c.xpages : "-"));
+    ASSERT_TRUE(h.Finish()) << h.Output();
+    const std::string log = h.Log();
+    const std::vector<std::string> worker = h.WorkerLines();
+    if (c.kind == nullptr) {
+      std::string upper = c.image;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (upper.rfind('.') == std::string::npos || upper.rfind('.') < upper.rfind('/')) upper += ".";
+      EXPECT_EQ(Count(log, "Drovantix (server): Process '" + upper + "' skipped"), 1u) << log;
+      EXPECT_TRUE(worker.empty());
+    } else {
+      EXPECT_EQ(Count(log, "Drovantix (server): Process '" + std::string(c.kind) + "' allowed"), 1u) << log;
+      const std::string web = " web=" + std::to_string(c.web) + " ";
+      ASSERT_EQ(worker.size(), 1u);
+      EXPECT_NE(worker[0].find("open eid=5 flags=0x0" + web), std::string::npos) << worker[0];
+    }
+    // The unload frees every block of the global session (templates included) before deleting it.
+    EXPECT_EQ(Count(log, "ZeltoDeallocate all:"), 0u) << log;
+  }
+}
+
+TEST_F(AddinHost, HandsEventsToTheWorkersUnderTheLockAndFiltersTheRest) {
+  for (const char* answer : {"10672", "1"}) {
+    SCOPED_TRACE(answer);
+    auto h = NewHost(std::string("answer") + answer,
+                     {{"DrovantixSemaphoreWait", "5"}, {"RecWorkerStatus", answer}});
+    h->Start(std::string(kOneDocument) +
+                 "mutexes\n"
+                 "open 4 1\n"                 // summary only: left alone in a web process
+                 "openext 4 0x2000000 0\n"   // raw MIME: left alone too
+                 "open 404\n"                 // a failed open
+                 "updateext 0x8000\n"         // flag 0x8000
+                 "mutexes\n"
+                 "openext 4 0 0\n"
+                 "set Subject changed\n"
+                 "update\n"
+                 "close\n",
+             "/opt/zelto/http.bin");
+    ASSERT_TRUE(h->Finish()) << h->Output();
+    const std::string out = h->Output();
+    // No mutex was touched before the first event a worker took.
+    EXPECT_EQ(Count(out, "mutexes 0 count=0"), 2u) << out;
+    const std::vector<std::string> worker = h->WorkerLines();
+    ASSERT_EQ(worker.size(), 2u) << out;
+    EXPECT_EQ(worker[0], "open eid=64 flags=0x0 web=1 lock=held");
+    EXPECT_EQ(worker[1], "update eid=47 flags=0x0 web=1 lock=held");
+    // The update worker's 10672 ends the save with that status; any other answer lets it go on.
+    const std::string update = std::string(answer) == "10672" ? "t0 update 10672" : "t0 update 0";
+    EXPECT_NE(out.find(update), std::string::npos) << out;
+    EXPECT_EQ(Count(h->Log(), "semephore"), 0u);
+  }
+}
+
+TEST_F(AddinHost, LockOffCreatesNoMutexAndWritesNoLockLine) {
+  auto h = NewHost("off", {{"DrovantixSemaphoreWait", "0"}});
+  h->Start(std::string(kOneDocument) + "open 4\nupdate\nmutexes\n", "/opt/zelto/server.bin");
+  ASSERT_TRUE(h->Finish()) << h->Output();
+  const std::vector<std::string> worker = h->WorkerLines();
+  ASSERT_EQ(worker.size(), 2u);
+  EXPECT_EQ(worker[0], "open eid=5 flags=0x0 web=0 lock=none");
+  EXPECT_EQ(worker[1], "update eid=47 flags=0x0 web=0 lock=none");
+  EXPECT_NE(h->Output().find("mutexes 0 count=2"), std::string::npos) << h->Output();  // the worker's own probes
+  EXPECT_EQ(Count(h->Log(), "emaphore"), 0u) << h->Log();
+}
+
+// Times are taken between output lines of the host, so a slow start of a loaded machine does not count; the
+// holder keeps the mutex far longer than any bound below.
+TEST_F(AddinHost, WaitsForAnotherHostThenProceedsAfterTheTimeout) {
+  auto holder = NewHost("holder", {}, false);
+  holder->Start("lock Drovantix 0\nsleep 120000\n", "", {"--no-addins"});
+  ASSERT_TRUE(holder->WaitFor("t0 lock 0 created")) << holder->Output();
+  auto h = NewHost("waiter", {{"DrovantixSemaphoreWait", "2"}});
+  h->Start(std::string(kOneDocument) + "open 4\n", "/opt/zelto/server.bin");
+  ASSERT_TRUE(h->WaitFor("t0 update 0")) << h->Output();
+  const auto before = Host::Clock::now();
+  ASSERT_TRUE(h->WaitFor("t0 open 0")) << h->Output();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Host::Clock::now() - before).count();
+  EXPECT_GE(waited, 1900);
+  EXPECT_LT(waited, 60000);  // not the holder's time
+  ASSERT_TRUE(h->Finish()) << h->Output() << h->Log();
+  const std::string log = h->Log();
+  EXPECT_EQ(Count(log, "Drovantix: Attached semephore, but not initial owner"), 1u) << log;
+  EXPECT_EQ(Count(log, "Drovantix: Locked semaphore timeout - proceeding [pid="), 1u) << log;
+  EXPECT_EQ(h->WorkerLines().size(), 1u);
+  holder->Kill();
+}
+
+TEST_F(AddinHost, AKilledOwnerLetsTheNextEventTakeTheLockAtOnce) {
+  auto holder = NewHost("holder", {}, false);
+  holder->Start("lock Drovantix 0\nsleep 120000\n", "", {"--no-addins"});
+  ASSERT_TRUE(holder->WaitFor("t0 lock 0 created")) << holder->Output();
+  holder->Kill();
+  holder->Finish();
+  // A wait of 60 s: any event that waited for the dead owner would take that long.
+  auto h = NewHost("next", {{"DrovantixSemaphoreWait", "60"}});
+  h->Start(std::string(kOneDocument) + "open 4\nopen 4\nopen 4\n", "/opt/zelto/server.bin");
+  ASSERT_TRUE(h->Finish()) << h->Output() << h->Log();
+  EXPECT_LT(h->ElapsedMs(), 50000);
+  const std::vector<std::string> worker = h->WorkerLines();
+  ASSERT_EQ(worker.size(), 3u);
+  for (const std::string& line : worker) EXPECT_EQ(line, "open eid=5 flags=0x0 web=0 lock=held");
+  EXPECT_EQ(Count(h->Log(), "emaphore"), 0u) << h->Log();
+}
+
+}  // namespace addin_host_test

@@ -1,0 +1,219 @@
+// Titles, categories and the order of a collection's documents, read back from the stored documents.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collection/collection.h"
+#include "session/itemtext.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+#include "testkit/viewbuilder.h"
+
+namespace {
+
+using testkit::TestDb;
+
+class CollectionTitles : public testkit::ZeltoTest {
+ protected:
+  void TearDown() override {
+    session_.reset();
+    testkit::ZeltoTest::TearDown();
+  }
+  std::unique_ptr<LSXLsiSession> session_ = NewSession();
+};
+
+std::vector<std::string> Titles(const ZeltoCollection& c) {
+  std::vector<std::string> out;
+  for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next)
+    out.push_back(e->TitleBlock() != nullptr ? e->TitleBlock()->title : "?");
+  return out;
+}
+
+std::vector<std::string> Categories(const ZeltoCollection& c) {
+  std::vector<std::string> out;
+  for (CategoryNode* n = c.first_category; n != nullptr; n = n->next)
+    out.push_back(std::string(n->category1) + (n->category2[0] != '\0' ? "/" + std::string(n->category2) : ""));
+  return out;
+}
+
+std::string Lmbcs(LSXLsiSession* session, const std::string& utf8) {
+  char buffer[1024] = {};
+  const uint16_t n = TranslateToLMBCS(session, utf8.c_str(), static_cast<uint16_t>(utf8.size()), buffer,
+                                      sizeof buffer, 171);
+  return std::string(buffer, n);
+}
+
+std::string RunPython(const std::string& script, const std::string& file) {
+  std::string out;
+  if (FILE* p = ::popen(("/usr/bin/python3 -c '" + script + "' " + file + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
+  TestDb db("titles.nsf");
+  const std::string amp = std::string(59, 'x') + "&" + std::string(20, 'y');
+  const std::string semi = std::string(61, 'x') + ";" + std::string(18, 'y');
+  std::string e40;
+  for (int i = 0; i < 40; ++i) e40 += "\xC3\xA9";  // e with acute accent, 40 times
+  const std::string accents = Lmbcs(session_.get(), e40);
+  std::string kanji;
+  for (int i = 0; i < 30; ++i) kanji += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // three CJK characters
+  const std::string cjk = Lmbcs(session_.get(), kanji);
+  struct Doc {
+    const char* subject;
+    double num;
+    const char* cat;
+    const char* cat2;
+  } docs[] = {{"b", 9, "9", "z"}, {"B", 10, "10", "y"}, {"a", 2.5, "", ""}, {"A", 1e20, "9", "x"}};
+  for (const Doc& d : docs) {
+    auto b = db.Note();
+    b.Text("Subject", d.subject).Number("Num", d.num).Text("Long", amp).Text("Semi", semi).Text("Accents", accents).Text("Kanji", cjk);
+    if (d.cat[0] != '\0') b.Text("Cat", d.cat).Text("Cat2", d.cat2);
+    if (d.num == 9) b.TextList("Names", {"x", "y"});
+    b.Save();
+  }
+  const std::string path = db.path();
+
+  struct Case {
+    const char* what;
+    const char* title;
+    const char* cat1;
+    const char* options;
+    std::vector<std::string> titles;
+    std::vector<std::string> categories;
+  } cases[] = {
+      {"item list", "Names", nullptr, "Sort=No", {"x,y", "", "", ""}, {}},
+      {"number formula", "(Num*1)", nullptr, "Sort=No", {"9", "10", "2.5", "1E+20"}, {}},
+      {"text list formula", "@Explode(\"p q\")", nullptr, "Sort=No", {"p;q", "p;q", "p;q", "p;q"}, {}},
+      {"date formula", "@Date(2026;12;15)", nullptr, "ISODate=2 Sort=No", {"2026-12-15", "2026-12-15",
+                                                                            "2026-12-15", "2026-12-15"}, {}},
+      {"escaped, cut before a reference", "Long", nullptr, "Sort=No", {std::string(59, 'x'), std::string(59, 'x'),
+                                                                       std::string(59, 'x'), std::string(59, 'x')}, {}},
+      {"a lone ';' is cut as any character", "Semi", nullptr, "Sort=No",
+       {std::string(61, 'x') + ";", std::string(61, 'x') + ";", std::string(61, 'x') + ";",
+        std::string(61, 'x') + ";"}, {}},
+      {"ascending without case, stable", "Subject", nullptr, "", {"a", "A", "b", "B"}, {}},
+      {"descending with case", "Subject", nullptr, "TitleSort='desc case' Cat2Sort=num", {"b", "a", "B", "A"}, {}},
+      {"sorting off", "Subject", nullptr, "Sort=No", {"b", "B", "a", "A"}, {}},
+      {"any value but Yes turns sorting off", "Subject", nullptr, "Sort=maybe", {"b", "B", "a", "A"}, {}},
+      {"sorting on", "Subject", nullptr, "Sort=YES", {"a", "A", "b", "B"}, {}},
+      {"a 'no' inside a word turns a key off", "Subject", nullptr, "TitleSort=nothing", {"b", "B", "a", "A"}, {}},
+      {"categories as text, loose documents last", "Subject", "Cat", "", {"B", "A", "b", "a"}, {"10", "9", ""}},
+      {"categories as numbers", "Subject", "Cat", "Cat1Sort=num", {"A", "b", "B", "a"}, {"9", "10", ""}},
+      {"second category", "Subject", nullptr, "Category1=Cat Category2=Cat2 Cat1Sort=num Cat2Sort=desc",
+       {"b", "A", "B", "a"}, {"9/z", "9/x", "10/y", ""}},
+      {"category formula", "Subject", "@Left(Subject;1)", "Cat1Sort=case", {"A", "B", "a", "b"},
+       {"A", "B", "a", "b"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", path.c_str(), "", ""), 4u);
+    EXPECT_EQ(c.SortCollection(k.title, k.cat1, nullptr, k.options), 0);
+    EXPECT_EQ(Titles(c), k.titles);
+    EXPECT_EQ(Categories(c), k.categories);
+    size_t n = 0;
+    for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next) ++n;
+    EXPECT_EQ(n, 4u);  // every document stays in the list
+    // A second call computes the values again, formulas included.
+    EXPECT_EQ(c.SortCollection(k.title, k.cat1, nullptr, k.options), 0);
+    EXPECT_EQ(Titles(c), k.titles);
+  }
+
+  // Translated titles: two-byte characters are never split, and the text decodes as strict UTF-8.
+  ZeltoCollection utf(session_.get());
+  ASSERT_EQ(utf.AddByFormula("", path.c_str(), "", ""), 4u);
+  ASSERT_EQ(utf.SortCollection("Accents", nullptr, nullptr, "Charset=UTF-8 Sort=No"), 0);
+  const std::string title = utf.first_entry->TitleBlock()->title;
+  EXPECT_EQ(title.size(), 62u);
+  const std::string file = WriteFile("title.txt", title);
+  EXPECT_EQ(RunPython("import sys; t=open(sys.argv[1],\"rb\").read().decode(\"utf-8\",\"strict\"); "
+                      "print(len(t), t==\"\\u00e9\"*31)",
+                      file),
+            "31 True\n");
+  ASSERT_EQ(utf.SortCollection("Kanji", nullptr, nullptr, "Charset=utf-8 Sort=No"), 0);
+  const std::string cjkTitle = utf.first_entry->TitleBlock()->title;
+  EXPECT_EQ(cjkTitle, kanji.substr(0, 60));
+  ASSERT_EQ(utf.SortCollection("Kanji", nullptr, nullptr, "Sort=No"), 0);  // references, none cut
+  EXPECT_EQ(std::string(utf.first_entry->TitleBlock()->title), "&#26085;&#26412;&#35486;&#26085;&#26412;&#35486;&#26085;");
+  // The XHTML charset escapes, and so does an absent one.
+  ASSERT_EQ(utf.SortCollection("Accents", nullptr, nullptr, "Charset=XHTML Sort=No"), 0);
+  EXPECT_EQ(std::string(utf.first_entry->TitleBlock()->title).substr(0, 12), "&#233;&#233;");
+}
+
+TEST_F(CollectionTitles, BlanksFallbacksFailuresAndKinds) {
+  TestDb db("blanks.nsf");
+  db.Note().Text("Other", "1").Save();
+  db.Note().Text("Other", "2").Save();
+  db.Note().Text("Title", "The title").Save();
+  db.Note().Text("Subject", "A subject").Save();
+  ZeltoCollection c(session_.get());
+  EXPECT_EQ(c.SortCollection("Subject", nullptr, nullptr, ""), 1028);
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 4u);
+  ASSERT_EQ(c.SetTitleAndCats("Missing", nullptr, nullptr, ""), 0);
+  EXPECT_EQ(Titles(c), (std::vector<std::string>{"", "", "", ""}));
+  ASSERT_EQ(c.SetTitleAndCats(nullptr, nullptr, nullptr, "Title=Missing AllowBlanks=no"), 0);
+  EXPECT_EQ(Titles(c), (std::vector<std::string>{"Document 1", "Document 2", "The title", "A subject"}));
+
+  // A formula that does not compile: the message, the status, no title changed.
+  ClearCaptures();
+  EXPECT_NE(c.SortCollection("@Left(Subject", nullptr, nullptr, ""), 0);
+  EXPECT_EQ(Titles(c), (std::vector<std::string>{"Document 1", "Document 2", "The title", "A subject"}));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "VEXIL: Title formula '@Left(Subject' failed to compile.");
+  EXPECT_NE(c.SortCollection("Subject", "@Left(Subject", nullptr, ""), 0);
+  EXPECT_EQ(Messages().back(), "VEXIL: Category formula '@Left(Subject' failed to compile.");
+  EXPECT_NE(c.SortCollection("Subject", "Subject", "\"x", ""), 0);
+  EXPECT_EQ(Messages().back(), "VEXIL: Category 2 formula '\"x' failed to compile.");
+
+  // Entries made without a title block get one; a document that cannot be reached keeps its title.
+  EXPECT_EQ(c.first_entry->flags, kEntryDocument | kEntryHasTitleBlock);
+  c.CloseAllDatabases();
+  std::free(c.database_paths[0]);
+  c.database_paths[0] = strdup("gone.nsf");
+  c.database_ids[0].Innards[0] ^= 1;  // neither by path nor by replica id
+  ASSERT_EQ(c.SortCollection("Other", nullptr, nullptr, "AllowBlanks=No"), 0);
+  EXPECT_EQ(Titles(c), (std::vector<std::string>{"A subject", "Document 1", "Document 2", "The title"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectionTitles, OddInputsAndOtherScripts) {
+  TestDb db("scripts.nsf");
+  const char* subjects[] = {"Ёлка", "ёлка", "日本語", "Αθήνα", "plain"};
+  for (const char* s : subjects) db.Note().Text("Subject", Lmbcs(session_.get(), s)).Save();
+  testkit::MakeView(db.handle(), "BySubject", "Subject sorted", "", false);
+  ZeltoCollection c(session_.get());
+  // Missing arguments add nothing; odd option values are read as numbers as they stand.
+  EXPECT_EQ(c.AddByView(nullptr, nullptr, "BySubject", nullptr, nullptr), 0u);
+  EXPECT_EQ(c.AddByView(nullptr, db.path().c_str(), nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(c.AddByFTSearch("", db.path().c_str(), "", ""), 0u);
+  EXPECT_EQ(c.AddDoc("", db.path().c_str(), "NT"), 0u);
+  EXPECT_EQ(c.AddDoc("", db.path().c_str(), ""), 0u);
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", "ID:", nullptr), 0u);  // "ID:" alone is a key
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", "", "MaxToAdd=abc"), 0u);
+  c.MaxToAdd = kCollectionNoLimit;
+  // A key in another script finds its rows without regard to case.
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", Lmbcs(session_.get(), "ЁЛКА").c_str(), nullptr), 2u);
+  EXPECT_EQ(c.AddByView("", db.path().c_str(), "BySubject", nullptr, nullptr), 3u);
+  EXPECT_EQ(c.SortCollection(nullptr, nullptr, nullptr, nullptr), 0);  // no title: empty titles, order kept
+  EXPECT_EQ(Titles(c), std::vector<std::string>(5, ""));
+  ASSERT_EQ(c.SortCollection("Subject", nullptr, nullptr, "Charset=UTF-8 TitleSort=desc"), 0);
+  std::vector<std::string> titles = Titles(c);
+  EXPECT_EQ(titles.front(), "日本語");
+  EXPECT_EQ(titles.back(), "plain");
+  EXPECT_EQ(c.RenderFormHandle(nullptr, nullptr, nullptr, nullptr), NULLHANDLE);
+  EXPECT_EQ(NextCollectionDocument(nullptr, 1, 1), nullptr);
+  EXPECT_EQ(AllocEntryAux(nullptr), 0);
+}
+
+}  // namespace

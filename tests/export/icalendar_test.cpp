@@ -1,0 +1,380 @@
+// Calendar notes saved in the store and exported as iCalendar objects, read back by python3-icalendar.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "export/icalendar.h"
+#include "export_fixture.h"
+#include "media/attachments.h"
+#include "platform/records/cdrecords.h"
+#include "platform/store/store.h"
+#include "platform/time/timedate.h"
+#include "session/base64.h"
+#include "session/itemtext.h"
+#include "testkit/gifread.h"
+#include "testkit/viewbuilder.h"
+
+namespace icaltest {
+
+using exporttest::ExportTest;
+namespace td = zelto_platform::timedate;
+
+// Parses the object with Debian's python3-icalendar and prints what the tests compare, one "key=value" a line.
+const char kReader[] = R"PY(
+import sys, base64, icalendar
+def t(x):
+    v = x.to_ical()
+    return v.decode() if isinstance(v, bytes) else v
+data = open(sys.argv[1], 'rb').read()
+lines = data.split(b'\r\n')
+print('crlf=%d' % (lines[-1] == b''))
+print('long=%d' % sum(1 for l in lines if len(l) > 75 or b'\n' in l or b'\r' in l))
+try:
+    l = data.decode('utf-8'); print('utf8=1')
+except Exception:
+    print('utf8=0')
+cal = icalendar.Calendar.from_ical(data)
+errors = []
+for c in cal.walk():
+    errors += getattr(c, 'errors', [])
+print('errors=%d' % len(errors))
+print('version=%s' % cal.get('VERSION'))
+print('method=%s' % cal.get('METHOD'))
+print('timezones=%d' % len(cal.walk('VTIMEZONE')))
+for z in cal.walk('VTIMEZONE'):
+    print('tzid=%s' % z['TZID'])
+    for s in z.subcomponents:
+        print('%s=%s %s %s %s' % (s.name, t(s['DTSTART']), t(s['RRULE']), t(s['TZOFFSETFROM']), t(s['TZOFFSETTO'])))
+for c in cal.subcomponents:
+    if c.name == 'VTIMEZONE':
+        continue
+    print('component=%s' % c.name)
+    for key in ('SUMMARY', 'LOCATION', 'UID', 'CLASS', 'DESCRIPTION'):
+        if key in c:
+            print('%s=%s' % (key.lower(), str(c[key]).encode('unicode_escape').decode()))
+    if 'CATEGORIES' in c:
+        print('categories=%s' % '|'.join(str(x) for x in c['CATEGORIES'].cats))
+    for key in ('DTSTART', 'DTEND', 'DUE'):
+        if key in c:
+            print('%s=%s' % (key.lower(), c[key].dt.isoformat()))
+    att = c.get('ATTENDEE', [])
+    if not isinstance(att, list):
+        att = [att]
+    for a in att:
+        print('attendee=%s %s %s' % (a.params.get('ROLE'), a.params.get('CN'), str(a)))
+    at = c.get('ATTACH', [])
+    if not isinstance(at, list):
+        at = [at]
+    for a in at:
+        print('attach=%s %s' % (a.params.get('X-FILENAME'), base64.b64decode(str(a)).hex()))
+    for key in c.keys():
+        if key.startswith('X-EVIL'):
+            print('evil=1')
+)PY";
+
+struct Read {
+  std::multimap<std::string, std::string> values;
+  std::string One(const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? "(none)" : it->second;
+  }
+  std::vector<std::string> All(const std::string& key) const {
+    std::vector<std::string> out;
+    for (auto [a, b] = values.equal_range(key); a != b; ++a) out.push_back(a->second);
+    return out;
+  }
+};
+
+class Calendar : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    dir_ = Directory();
+    reader_ = WriteFile("reader.py", kReader);
+  }
+  void TearDown() override {
+    dir_.reset();
+    ExportTest::TearDown();
+  }
+  Read Parse(const std::string& object) {
+    const std::string path = WriteFile("object.ics", object);
+    const std::string command = "/usr/bin/python3 " + reader_ + " " + path + " 2>&1";
+    Read r;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char line[70000];
+    std::string all;
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+      std::string s(line);
+      all += s;
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      const size_t eq = s.find('=');
+      if (eq != std::string::npos) r.values.emplace(s.substr(0, eq), s.substr(eq + 1));
+    }
+    EXPECT_EQ(pclose(p), 0) << all;
+    EXPECT_EQ(r.One("crlf"), "1");
+    EXPECT_EQ(r.One("long"), "0");
+    EXPECT_EQ(r.One("utf8"), "1");
+    EXPECT_EQ(r.One("errors"), "0") << all;
+    EXPECT_EQ(r.One("version"), "2.0");
+    return r;
+  }
+  // The item's object written to a stream.
+  std::string ToStream(ZeltoRTItem* item, int* header, timezone_ics_info* zones, int end,
+                       const char* options = nullptr) {
+    char* memory = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&memory, &size);
+    EXPECT_EQ(item->GenerateICSForRTItem(nullptr, options, 0, nullptr, 0, nullptr, nullptr, f, header, zones, end),
+              0);
+    std::fclose(f);
+    std::string s(memory, size);
+    std::free(memory);
+    return s;
+  }
+  std::unique_ptr<testkit::TestDb> dir_;
+  std::string reader_;
+};
+
+const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                       "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                       43);
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+std::string NoteLink(bool note) {
+  std::string l(40, '\0');
+  l[0] = 1;  // replica id
+  if (note) {
+    l[8] = 2;   // view
+    l[24] = 3;  // note
+  }
+  return l;
+}
+
+TEST_F(Calendar, AppointmentWithEverythingReadsBackAsTheNote) {
+  testkit::CdBuilder body;
+  body.Text("Agenda: one, two; three \xc3\xa9t\xc3\xa9").Paragraph();
+  body.Graphic(kImageGIF, 1, 1, kGif);
+  body.HotspotBegin(kHotspotFile, 0, std::string("notes.txt\0notes.txt\0", 20)).Graphic(kImageGIF, 1, 1, kGif)
+      .HotspotEnd();
+  body.Href(2, NoteLink(true), kHrefNoteLinkInline).Text("doc").HotspotEnd();
+  body.Href(2, NoteLink(false), kHrefNoteLinkInline).Text("db").HotspotEnd();
+  const TIMEDATE start = td::FromUnix(1736069400, 0, 0, false);  // 2025-01-05 09:30 UTC
+  const TIMEDATE end = td::FromUnix(1736073000, 0, 0, false);
+  const std::string longName(60, 'L');
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Form", "Appointment")
+        .Text("Subject", "a,b;c\\d\nsecond line")
+        .Text("Location", "Room 1\r\nX-EVIL:1")
+        .TextList("Categories", {"work", "a;b"})
+        .Time("StartDateTime", start)
+        .Time("EndDateTime", end)
+        .Text("Chair", "CN=Bo Ek/O=Acme")
+        .TextList("RequiredAttendees", {"CN=Ann Lee/O=Acme", "CN=" + longName + "/O=Acme"})
+        .Text("$FromPreferredLanguage", "en\"\r\nX-EVIL:2");
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "notes.txt", "hello attachment", 16), 0);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  int header = 1;
+  const std::string object = ToStream(item.get(), &header, nullptr, 1, "AttachmentLinks=Yes");
+  EXPECT_EQ(header, 0);
+  const Read r = Parse(object);
+  EXPECT_EQ(r.One("method"), "REQUEST");
+  EXPECT_EQ(r.One("component"), "VEVENT");
+  EXPECT_EQ(r.One("summary"), "a,b;c\\\\d\\nsecond line");
+  EXPECT_EQ(r.One("location"), "Room 1\\nX-EVIL:1");
+  EXPECT_EQ(r.One("evil"), "(none)");
+  EXPECT_EQ(r.One("categories"), "work|a;b");
+  EXPECT_EQ(r.One("dtstart"), "2025-01-05T09:30:00+00:00");
+  EXPECT_EQ(r.One("dtend"), "2025-01-05T10:30:00+00:00");
+  EXPECT_EQ(r.All("attendee"), (std::vector<std::string>{"CHAIR Bo Ek/Acme mailto:bo@acme.example",
+                                                         "REQ-PARTICIPANT Ann Lee/Acme mailto:ann@acme.example",
+                                                         "REQ-PARTICIPANT " + longName + "/Acme mailto:" + longName +
+                                                             "/Acme"}));
+  EXPECT_NE(r.One("description").find("Agenda"), std::string::npos) << r.One("description");
+  EXPECT_NE(object.find("SUMMARY;LANGUAGE=\"enX-EVIL:2\":"), std::string::npos);
+  std::map<std::string, std::string> attached;
+  for (const std::string& a : r.All("attach")) attached[a.substr(0, a.find(' '))] = a.substr(a.find(' ') + 1);
+  EXPECT_EQ(attached["notes.txt"], Hex("hello attachment"));
+  EXPECT_EQ(attached.count("Body_0_0.gif") + attached.size() > 0, true);
+  bool image = false;
+  for (auto& [name, hex] : attached)
+    if (name.rfind("Body_", 0) == 0) image = hex == Hex(kGif);
+  EXPECT_TRUE(image);
+  for (const char* icon : {"doclink.gif", "dblink.gif", "ATTIMG_1.gif"}) {
+    ASSERT_EQ(attached.count(icon), 1u) << icon;
+    std::string bytes;
+    const std::string& hex = attached[icon];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    EXPECT_TRUE(testkit::ReadGif(bytes).ok) << icon;
+  }
+}
+
+TEST_F(Calendar, TextOfEveryScriptFoldsBetweenCharacters) {
+  const std::string utf8 = "\xe4\xbc\x9a\xe8\xad\xb0 \xd8\xa7\xd8\xac\xd8\xaa\xd9\x85\xd8\xa7\xd8\xb9 "
+                           "\xd0\x92\xd1\x81\xd1\x82\xd1\x80\xd0\xb5\xd1\x87\xd0\xb0 \xf0\x9f\x8e\x89 "
+                           "\xe0\xb8\x9b\xe0\xb8\xa3\xe0\xb8\xb0\xe0\xb8\x8a\xe0\xb8\xb8\xe0\xb8\xa1 ";
+  char lmbcs[2048];
+  const uint16_t n = TranslateToLMBCS(session_.get(), utf8.c_str(), static_cast<uint16_t>(utf8.size()), lmbcs,
+                                      sizeof lmbcs, 171);
+  const std::string text(lmbcs, n);
+  testkit::CdBuilder body;
+  for (int i = 0; i < 20; ++i) body.Text(text);
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n2) {
+    n2.Text("Form", "Appointment").Text("Subject", text.substr(0, 60)).Text("Location", text + text)
+        .TextList("Categories", {text});
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  int header = 1;
+  const Read r = Parse(ToStream(item.get(), &header, nullptr, 1));  // UTF-8 whole, lines within 75 octets
+  EXPECT_EQ(r.One("location").rfind("\\u4f1a\\u8b70 \\u0627", 0), 0u) << r.One("location");
+  EXPECT_NE(r.One("description").find("\\u0412\\u0441\\u0442\\u0440\\u0435\\u0447\\u0430"), std::string::npos)
+      << r.One("description");
+  EXPECT_EQ(r.One("description").find("</"), std::string::npos) << r.One("description");  // plain text, no markup
+}
+
+TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {
+  testkit::CdBuilder body;
+  body.Text("x");
+  const TIMEDATE start = td::FromUnix(1736087400, 0, -300, false);  // 09:30 in -05:00
+  auto note = [&](const char* form, const char* zone, bool titled) {
+    return Store(body, [&](testkit::NoteBuilder& n) {
+      n.Text("Form", form).Time("StartDateTime", start).Text("StartTimeZone", zone);
+      if (titled) n.Text("Subject", "Titled");
+    });
+  };
+  const char* eastern = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
+  const NOTEID a = note("Appointment", eastern, false);
+  const NOTEID b = note("Appointment", eastern, true);
+  timezone_ics_info* zones = BuildIcsTimeZone(session_.get(), db_->handle(), NULLHANDLE);
+  EXPECT_EQ(zones, nullptr);
+  {
+    std::unique_ptr<ZeltoRTItem> first(Open(a));
+    zones = BuildIcsTimeZone(session_.get(), first->db, first->note);
+    ASSERT_NE(zones, nullptr);
+    int header = 1;
+    std::string object = ToStream(first.get(), &header, zones, 0);
+    std::unique_ptr<ZeltoRTItem> second(Open(b));
+    object += ToStream(second.get(), &header, zones, 1);
+    const Read r = Parse(object);
+    EXPECT_EQ(r.One("timezones"), "1");
+    EXPECT_EQ(r.One("tzid"), "Eastern");
+    EXPECT_EQ(r.One("STANDARD"), "19501105T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=11 -0400 -0500");
+    EXPECT_EQ(r.One("DAYLIGHT"), "19500312T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=2SU;BYMONTH=3 -0500 -0400");
+    EXPECT_EQ(r.All("summary"), (std::vector<std::string>{"Untitled Event", "Titled"}));
+    EXPECT_EQ(r.One("dtstart"), "2025-01-05T09:30:00-05:00");  // through the VTIMEZONE block
+    EXPECT_NE(object.find("DTSTART;TZID=\"Eastern\":20250105T093000\r\n"), std::string::npos);
+  }
+  FreeIcsTimeZone(session_.get(), zones);
+
+  // Zones east with half hours, without daylight saving time, and a last week.
+  struct Zone {
+    const char* text;
+    const char* standard;
+    const char* daylight;
+  } cases[] = {
+      {"Z=-3005$DO=0$ZN=India", "19501105T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=11 +0530 +0530",
+       "(none)"},
+      {"Z=-10$DO=1$DL=10 1 1 4 5 1$ZN=Sydney",
+       "19500430T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=4 +1100 +1000",
+       "19501001T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=10 +1000 +1100"},
+      {"Z=-12$DO=1$DL=9 5 1 4 1 1$ZN=Auckland",
+       "19500402T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=4 +1300 +1200",
+       "19500924T020000 FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=9 +1200 +1300"},
+  };
+  for (const Zone& z : cases) {
+    std::unique_ptr<ZeltoRTItem> item(Open(note("Task", z.text, true)));
+    int header = 1;
+    const Read r = Parse(ToStream(item.get(), &header, nullptr, 1));
+    EXPECT_EQ(r.One("method"), "PUBLISH") << z.text;
+    EXPECT_EQ(r.One("component"), "VTODO") << z.text;
+    EXPECT_EQ(r.One("STANDARD"), z.standard) << z.text;
+    EXPECT_EQ(r.One("DAYLIGHT"), z.daylight) << z.text;
+  }
+}
+
+TEST_F(Calendar, DatesNoFormCanWriteAreLeftOutOrFallBack) {
+  testkit::CdBuilder body;
+  body.Text("x");
+  const TIMEDATE created = td::FromUnix(1700000000, 0, 60, false);  // 2023-11-14 22:13:20 UTC
+  const std::string uid(90, 'u');
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Form", "Task")
+        .Text("StartDateTime", "tomorrow")
+        .Time("EndDateTime", td::TimeOnly(360000))
+        .Text("DueDateTime", "soon")
+        .Time("$Created", created)
+        .Text("$ICAL_UID", uid + ",x")
+        .Number("SequenceNum", 7);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  int header = 1;
+  const std::string object = ToStream(item.get(), &header, nullptr, 1);
+  const Read r = Parse(object);
+  EXPECT_EQ(r.One("dtstart"), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(r.One("dtend"), "(none)");
+  EXPECT_EQ(r.One("due"), "(none)");
+  EXPECT_EQ(r.One("summary"), "Untitled Task");
+  EXPECT_EQ(r.One("uid"), uid + ",x");
+  EXPECT_NE(object.find("\r\nSEQUENCE:7\r\n"), std::string::npos);
+  EXPECT_EQ(object.find("tomorrow"), std::string::npos);
+}
+
+TEST_F(Calendar, BuffersAndTheTextCallback) {
+  testkit::CdBuilder body;
+  body.Text(std::string(3000, 'd'));
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Form", "JournalEntry").Time("StartDateTime", td::DateOnly(2025, 3, 1)).Text("Topic", "J");
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  // Into a caller's buffer: whole, with the descriptions left out when only they do not fit, or refused.
+  int header = 1;
+  std::vector<char> big(20000);
+  uint32_t length = 0;
+  EXPECT_EQ(WriteICalendar(item.get(), big.data(), big.size(), nullptr, kIcsJournal, nullptr, &header, 1, nullptr, 1,
+                           &length),
+            0);
+  const std::string whole(big.data());
+  EXPECT_EQ(whole.size(), length);
+  Read r = Parse(whole);
+  EXPECT_EQ(r.One("component"), "VJOURNAL");
+  EXPECT_EQ(r.One("dtstart"), "2025-03-01");
+  EXPECT_NE(r.One("description").find("ddd"), std::string::npos);
+  std::vector<char> small(whole.size() - 1000);
+  header = 1;
+  EXPECT_EQ(WriteICalendar(item.get(), small.data(), small.size(), nullptr, kIcsJournal, nullptr, &header, 1, nullptr,
+                           1, &length),
+            0);
+  r = Parse(small.data());
+  EXPECT_EQ(r.One("description"), "");
+  std::vector<char> tiny(200, 'x');
+  header = 1;
+  EXPECT_EQ(WriteICalendar(item.get(), tiny.data(), tiny.size(), nullptr, kIcsJournal, nullptr, &header, 1, nullptr,
+                           1, &length),
+            ERR_MEMORY);
+  EXPECT_EQ(tiny[0], '\0');
+
+  // Without a stream: the "ActOnText" cache gets the object.
+  header = 1;
+  EXPECT_EQ(item->GenerateICSForRTItem(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, &header, nullptr, 1),
+            0);
+  EXPECT_TRUE(session_->CachedStuffExists("ActOnText"));
+  EXPECT_EQ(std::string(session_->shared_text, session_->text_length).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+  session_->CleanUpCachedStuff("ActOnText");
+}
+
+}  // namespace icaltest
