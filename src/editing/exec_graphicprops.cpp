@@ -47,15 +47,12 @@ constexpr uint32_t kResourceFormula = 0x1;
 
 // ---- records ----
 
-bool IsResourceLink(uint16_t s) {
-  return s == SIG_CD_HREF || s == SIG_CD_HREF2 || s == SIG_CD_TABLECELL_HREF || s == SIG_CD_TABLECELL_HREF2;
-}
 bool IsLiveNode(const cdrecord_info* n) { return n != nullptr && n->length != 0; }
 RecordView ViewOf(const cdrecord_info* n) { return RecordView(n ? n->data : nullptr, n ? n->length : 0); }
 
 // An image resource reference: a resource link of kind 3 and class 19.
 bool IsImageResource(const cdrecord_info* n) {
-  if (!IsLiveNode(n) || !IsResourceLink(n->signature)) return false;
+  if (!IsLiveNode(n) || !IsResourceLinkRecord(n->signature)) return false;
   const RecordView r = ViewOf(n);
   return r.U16(8) == 3 && r.U16(10) == 19;
 }
@@ -81,7 +78,7 @@ cdrecord_info* FindForward(cdrecord_info* from, Test test) {
 // storageLinks, CDSTORAGELINK) from the next node on.
 cdrecord_info* ImageSource(cdrecord_info* header, bool storageLinks) {
   return FindForward(header ? header->next : nullptr, [storageLinks](uint16_t s) {
-    return IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLink(s) ||
+    return IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLinkRecord(s) ||
            (storageLinks && s == SIG_CD_STORAGELINK);
   });
 }
@@ -323,7 +320,7 @@ NotesStatus StorageKindWorker(uint8_t*, uint16_t signature, uint32_t, alter_info
   if (ai->found || signature != SIG_CD_GRAPHIC || ai->current_node == nullptr) return 0;
   cdrecord_info* first = FindForward(ai->current_node->next, [](uint16_t s) {
     return s == SIG_CD_STORAGELINK || s == SIG_CD_IMAGESEGMENT || s == SIG_CD_BITMAPSEGMENT || s == SIG_CD_GRAPHIC ||
-           IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLink(s);
+           IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLinkRecord(s);
   });
   const char* text = "Unknown";
   if (first == nullptr || IsTextRunRecord(first->signature) || first->signature == SIG_CD_HOTSPOTEND ||
@@ -374,7 +371,7 @@ NotesStatus PositionWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* a
   if (position && header != nullptr && header->signature != SIG_CD_IMAGEHEADER) header = header->next;
   if (IsLiveNode(header) && header->signature == SIG_CD_IMAGEHEADER && ViewOf(header).U32(16) == 0) {
     cdrecord_info* source =
-        FindForward(header, [](uint16_t s) { return IsTextRunRecord(s) || IsResourceLink(s); });
+        FindForward(header, [](uint16_t s) { return IsTextRunRecord(s) || IsResourceLinkRecord(s); });
     if (IsImageResource(source) && !IsResourceFormula(source)) {
       const uint8_t* name = nullptr;
       const uint32_t n = ResourceName(source, &name);

@@ -24,6 +24,7 @@ using namespace hotspot_detail;
 namespace {
 
 #include "render/linkicons.inc"
+#include "session/nocase.h"
 
 const renderlinkcollection_iface* g_collection = nullptr;
 
@@ -148,17 +149,6 @@ std::string Fragment(const std::string& anchor) {
 std::string Setting(const render_info* ri, const char* field, const char* key) {
   if (field != nullptr) return field;
   return OptionValue(ri, key);
-}
-
-bool StartsNoCase(const std::string& s, const char* prefix) {
-  return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
-size_t FindNoCase(const std::string& s, const char* what) {
-  const size_t n = std::strlen(what);
-  for (size_t i = 0; i + n <= s.size(); ++i)
-    if (strncasecmp(s.c_str() + i, what, n) == 0) return i;
-  return std::string::npos;
 }
 
 // The icon text of the link (escaped for src), or empty for none; may save the built-in icon.
