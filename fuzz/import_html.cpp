@@ -81,7 +81,7 @@ LSXLsiSession* Session() {
 }  // namespace
 
 // The parser itself loses a few blocks on some malformed input (inside libtidy, out of this library's reach).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 16384) return 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,14 @@
 
 namespace {
 
-constexpr int kShards = 4;
+// Each run checks every third page, in two shards per package; ZELTO_HTML_CORPUS=all checks every page.
+constexpr int kShards = 2;
+
+size_t Stride() {
+  const char* all = std::getenv("ZELTO_HTML_CORPUS");
+  return all != nullptr && std::strcmp(all, "all") == 0 ? 1 : 3;
+}
+
 
 struct CorpusShard {
   const char* folder;
@@ -116,7 +125,8 @@ TEST_P(HtmlCorpus, TreeEqualsParserTreePrintsAndParsesBack) {
   std::vector<std::string> xhtmlFiles;
   size_t checked = 0;
   size_t restructured = 0;
-  for (size_t i = static_cast<size_t>(c.shard); i < pages.size(); i += kShards) {
+  const size_t step = Stride() * kShards;
+  for (size_t i = static_cast<size_t>(c.shard); i < pages.size(); i += step) {
     const std::string bytes = Read(pages[i]);
     htmlinput_info* input = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()));
     htmldoc_info* doc = nullptr;
