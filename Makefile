@@ -27,6 +27,8 @@ PACKAGES += libxml2-dev
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
+# the EPUB validator of the book tests (it brings a Java runtime)
+PACKAGES += epubcheck
 # HTML pages the HTML import's tests and benchmark parse in place (read from /usr/share/doc)
 PACKAGES += sqlite3-doc git-doc cmake-doc
 # the iCalendar reader that checks the calendar exports in the tests (Debian's, run by /usr/bin/python3)

@@ -7,6 +7,7 @@
 #include "addin/addin.h"
 #include "platform/kernel/kernel.h"
 #include "platform/records/types.h"
+#include "session/nocase.h"
 
 class LSXLsiSession;
 
@@ -115,4 +116,3 @@ bool AutoUpdateAllowed(const char* user);
 // One of the six system databases the add-in never converts in: log.nsf, names.nsf, dbdirman.nsf, webadmin.nsf,
 // admin4.nsf, bookmark.nsf (compared without regard to case).
 bool IsSystemDatabase(const char* path);
-bool EndsWithNoCase(const char* text, const char* tail);

@@ -60,7 +60,7 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
   const size_t pathLength = std::strlen(path);
   if (path[0] == '~' || strcasecmp(path, "log.nsf") == 0 || strcasecmp(path, "names.nsf") == 0 ||
       strcasecmp(path, "dbdirman.nsf") == 0 ||
-      (pathLength > 5 && (EndsWithNoCase(path, ".ndk") || EndsWithNoCase(path, ".box"))))
+      (pathLength > 5 && (EndsNoCase(path, ".ndk") || EndsNoCase(path, ".box"))))
     return 0;
 
   const Settings& settings = CurrentSettings();
@@ -106,8 +106,8 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
   if (debug > 1) {
     if (matched != nullptr)
       NotesLogText("DBG Matched filepath='%s' with template_->name='%s'", NOERROR, path, matched->name);
-    else if (marker[0] != '~' && marker[0] != '^' && !system && !(pathLength > 5 && (EndsWithNoCase(path, ".ndk") ||
-                                                                                       EndsWithNoCase(path, ".box"))))
+    else if (marker[0] != '~' && marker[0] != '^' && !system && !(pathLength > 5 && (EndsNoCase(path, ".ndk") ||
+                                                                                       EndsNoCase(path, ".box"))))
       NotesLogText("DBG Did not match filepath='%s'", NOERROR, path);
   }
 

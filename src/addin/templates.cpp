@@ -217,11 +217,6 @@ bool IsSystemDatabase(const char* path) {
   return false;
 }
 
-bool EndsWithNoCase(const char* text, const char* tail) {
-  const size_t n = std::strlen(text), m = std::strlen(tail);
-  return n >= m && strcasecmp(text + n - m, tail) == 0;
-}
-
 void LoadRecognizedTemplates() {
   addinglobals_info& g = addin_globals;
   if (g.debug_level > 2) NotesLogText("Drovantix DBG: Checking for recognized template", NOERROR);
@@ -360,8 +355,8 @@ template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marke
   if (NotesGetDatabasePath(db, path, nullptr) != NOERROR) return nullptr;
   std::snprintf(marker, kClientTextSize, "<%s", path);
   const size_t pathLength = std::strlen(path);
-  if (path[0] == '~' || IsSystemDatabase(path) || (pathLength > 4 && (EndsWithNoCase(path, ".ndk") ||
-                                                                      EndsWithNoCase(path, ".box")))) {
+  if (path[0] == '~' || IsSystemDatabase(path) || (pathLength > 4 && (EndsNoCase(path, ".ndk") ||
+                                                                      EndsNoCase(path, ".box")))) {
     if (path[0] == '~') marker[1] = '^';
     auto* entry = static_cast<replicamatch_info*>(Alloc(sizeof(replicamatch_info)));
     if (entry != nullptr) {

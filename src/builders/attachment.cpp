@@ -1,3 +1,7 @@
+// Folder builders/: building and describing rich-text elements from property strings, written through the
+// writers' part of an editing run (richtext/editrun.h). It may use media/, richtext/ and what lies below them; its
+// designed calls up to the editing engine go through its hook table (hooks.h).
+//
 // File attachment hotspots (see attachment.h).
 #include "builders/attachment.h"
 
@@ -26,7 +30,6 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 
-using builders::EqualsNoCase;
 using builders::Option;
 using builders::RecordPlan;
 

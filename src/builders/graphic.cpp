@@ -16,10 +16,8 @@
 #include "session/colors.h"
 #include "session/lsxsessi.h"
 
-using builders::EqualsNoCase;
 using builders::Option;
 using builders::RecordPlan;
-using builders::StartsNoCase;
 using builders::BuilderItem;
 using builders::kRecordRefused;
 

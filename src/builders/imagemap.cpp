@@ -166,7 +166,7 @@ void AddArea(RecordPlan& plan, const char* shape, const char* coords, const char
   } else if (g != nullptr && g->hotspot_code_kind == kCodeFormula) {
     const uint32_t formula = session->text_length < kSharedTextSize ? session->text_length : 0;
     Option common;
-    const bool client = common.Read(options, "CommonJavaScript=") && builders::EqualsNoCase(common.text, "Yes");
+    const bool client = common.Read(options, "CommonJavaScript=") && EqualsNoCase(common.text, "Yes");
     for (uint16_t signature : {SIG_CD_EVENT, SIG_CD_CLIENT_EVENT}) {
       if (signature == SIG_CD_CLIENT_EVENT && !client) break;
       std::vector<uint8_t>& r = plan.Add(signature, sizeof(CDEVENT));

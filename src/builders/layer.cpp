@@ -18,10 +18,8 @@
 #include "session/lsxsessi.h"
 
 using builders::BuilderItem;
-using builders::EqualsNoCase;
 using builders::Option;
 using builders::RecordPlan;
-using builders::StartsNoCase;
 
 namespace {
 

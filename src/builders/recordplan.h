@@ -1,9 +1,8 @@
 // Small pieces shared by the element builders that assemble a whole element before writing it: a list of records
 // built in blocks sized from their parts, checked as a whole (no record longer than the writer takes) and only then
-// handed to the record writer in order; option values read into their own buffers; prefix tests ignoring case.
+// handed to the record writer in order; option values read into their own buffers. (Texts compare ignoring case
+// through session/nocase.h.)
 #pragma once
-
-#include <strings.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "platform/records/le.h"
 #include "richtext/editrun.h"
 #include "richtext/cdwriter.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace builders {
@@ -86,13 +86,6 @@ struct Option {
   }
   bool ReadNonEmpty(const char* options, const char* name) { return Read(options, name) && text[0] != '\0'; }
 };
-
-inline bool StartsNoCase(const char* text, const char* prefix) {
-  return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-inline bool EqualsNoCase(const char* text, const char* word) {
-  return text != nullptr && strcasecmp(text, word) == 0;
-}
 
 // The item the operation writes into.
 inline ZeltoRTItem* BuilderItem(editrun_info* ai) { return BuilderItemOfRun(ai); }

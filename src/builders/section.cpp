@@ -21,9 +21,7 @@
 #include "session/lsxsessi.h"
 
 using builders::BuilderItem;
-using builders::EqualsNoCase;
 using builders::Option;
-using builders::StartsNoCase;
 
 namespace {
 

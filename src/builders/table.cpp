@@ -23,10 +23,8 @@
 #include "session/property.h"
 
 using builders::BuilderItem;
-using builders::EqualsNoCase;
 using builders::Option;
 using builders::RecordPlan;
-using builders::StartsNoCase;
 
 namespace {
 

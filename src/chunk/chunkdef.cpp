@@ -1,5 +1,6 @@
 // Parser and printer of the chunk-definition language, and the kind-name lookups.
 #include "chunk/chunkdef.h"
+#include "session/nocase.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -29,18 +30,6 @@ bool RangeStartsWith(const char* p, const char* end, const char* word) {
   size_t n = std::strlen(word);
   if (static_cast<size_t>(end - p) < n) return false;
   return std::memcmp(p, word, n) == 0;
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (UpperAscii(*a) != UpperAscii(*b)) return false;
-  return *a == *b;
-}
-
-bool IsPrefixNoCase(const char* prefix, const char* text) {
-  for (; *prefix; ++prefix, ++text)
-    if (!*text || UpperAscii(*prefix) != UpperAscii(*text)) return false;
-  return true;
 }
 
 struct KindWord {
@@ -462,7 +451,7 @@ const char* GetChunkKindName(int kind, const char* defaultText) {
 int16_t FindChunkKindByPrefix(const char* text) {
   if (!text) return 0;
   for (int k = 0; k < kChunkKindCount; ++k)
-    if (IsPrefixNoCase(chunk_kind_names[k], text)) return static_cast<int16_t>(k);
+    if (StartsNoCase(text, chunk_kind_names[k])) return static_cast<int16_t>(k);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "session/nocase.h"
 #include "richtext/fontspec_match.h"
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
@@ -132,6 +133,7 @@ bool ForwardLookup(chunkrun_info* run, const cdrecord_info* node, bool afterNode
 struct TextRun {
   const uint8_t* bytes = nullptr;
   size_t size = 0;
+  std::string_view View() const { return {reinterpret_cast<const char*>(bytes), size}; }
 };
 
 // The text of a CDTEXT or CDBIDI_TEXT: after the 8-byte fixed part, record length less 8.
@@ -140,31 +142,6 @@ bool TextOf(const cdrecord_info* n, TextRun* out) {
   out->bytes = n->data + 8;
   out->size = n->length - 8;
   return true;
-}
-
-uint8_t Fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
-
-bool EqualNoCase(const uint8_t* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (Fold(a[i]) != Fold(static_cast<uint8_t>(b[i]))) return false;
-  return true;
-}
-
-bool StartsWithNoCase(const TextRun& t, const char* s) {
-  size_t n = std::strlen(s);
-  return t.size >= n && EqualNoCase(t.bytes, s, n);
-}
-bool EndsWithNoCase(const TextRun& t, const char* s) {
-  size_t n = std::strlen(s);
-  return t.size >= n && EqualNoCase(t.bytes + (t.size - n), s, n);
-}
-bool ContainsNoCase(const TextRun& t, const char* s) {
-  size_t n = std::strlen(s);
-  if (n == 0) return true;
-  if (t.size < n) return false;
-  for (size_t i = 0; i + n <= t.size; ++i)
-    if (EqualNoCase(t.bytes + i, s, n)) return true;
-  return false;
 }
 
 // The first record after a CDBEGIN with the given signature, inside its bracket (before the next CDEND).
@@ -420,13 +397,13 @@ bool QualifierAccepts(const chunkdef_info* c, const cdrecord_info* textNode) {
   if (!TextOf(textNode, &t)) return false;
   switch (c->qualifier) {
     case CHUNK_QUAL_EQUALS:
-      return t.size == std::strlen(c->text) && EqualNoCase(t.bytes, c->text, t.size);
+      return EqualsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_STARTS:
-      return StartsWithNoCase(t, c->text);
+      return StartsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_ENDS:
-      return EndsWithNoCase(t, c->text);
+      return EndsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_SUBSTR:
-      return ContainsNoCase(t, c->text);
+      return ContainsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_FONT:
     case CHUNK_QUAL_NOTFONT: {
       FONTID font;
@@ -448,14 +425,14 @@ bool TextStartsWithPattern(const cdrecord_info* textNode, const char* const (&pa
   TextRun t;
   if (!TextOf(textNode, &t)) return false;
   for (const char* p : patterns)
-    if (p != nullptr && StartsWithNoCase(t, p)) return true;
+    if (p != nullptr && StartsNoCase(t.View(), p)) return true;
   return false;
 }
 bool TextEndsWithPattern(const cdrecord_info* textNode, const char* const (&patterns)[2]) {
   TextRun t;
   if (!TextOf(textNode, &t)) return false;
   for (const char* p : patterns)
-    if (p != nullptr && EndsWithNoCase(t, p)) return true;
+    if (p != nullptr && EndsNoCase(t.View(), p)) return true;
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -33,10 +34,6 @@ constexpr uint16_t kNoteClassView = 8;
 constexpr const char* kViewFlagPattern = "-G40n^";
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-bool StartsNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 // A formula string literal: the text in double quotes, its quotation marks and back slashes escaped.
 std::string Literal(const std::string& text) {

@@ -18,6 +18,7 @@
 #include "platform/view/view.h"
 #include "richtext/dbaccess.h"
 #include "richtext/gather.h"
+#include "session/nocase.h"
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/property.h"
@@ -31,10 +32,6 @@ constexpr char kAllDocuments[] = "SELECT @All";
 
 const char* Prefix(const LSXLsiSession* session) {
   return session != nullptr && session->product_name[0] != '\0' ? session->product_name : kZeltoProductName;
-}
-
-bool StartsNoCase(const char* text, const char* prefix) {
-  return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 bool IsZeroUnid(const UNIVERSALNOTEID& u) {

@@ -1,3 +1,6 @@
+// Folder editing/: the editing engine (AlterRichText), its record walk, executor, insertion workers and actions.
+// It may use builders/, chunk/ and what lies below them.
+//
 // The modify table and the rule that decides from an action code whether a run rewrites the item.
 #include "editing/actions.h"
 

@@ -43,12 +43,9 @@ constexpr const char* kLabel = "rtproc5";
 
 sessionglobals_info* Globals(alter_info* ai) { return ai->session != nullptr ? ai->session->globals : nullptr; }
 
-bool IsHotspotBegin(uint16_t s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
-bool IsHotspotEnd(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
-
 // A file hotspot begin: a hotspot begin of type 4 or 10.
 bool IsFileHotspotBegin(const uint8_t* record, uint16_t signature, uint32_t length) {
-  if (!IsHotspotBegin(signature)) return false;
+  if (!IsClassicHotspotBeginRecord(signature)) return false;
   const uint16_t type = RecordView(record, length).U16(4);
   return type == 4 || type == 10;
 }
@@ -104,7 +101,7 @@ NotesStatus ComplexText(const uint8_t* record, uint16_t signature, uint32_t leng
 NotesStatus OnlyAttachments(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   // File hotspots are followed here: a query writes nothing, so the writer's hotspot marks stay clear.
   if (ai->in_file_hotspot) {
-    if (IsHotspotEnd(signature)) ai->in_file_hotspot = 0;
+    if (IsClassicHotspotEndRecord(signature)) ai->in_file_hotspot = 0;
     return 0;
   }
   if (IsFileHotspotBegin(record, signature, length)) {
@@ -210,7 +207,7 @@ NotesStatus DrawIcon(alter_info* ai) {
     char previewFont[132] = "";
     GetPropertyValue(options, "PreviewFont=", previewFont, 131);
     const char* prefixColour = nullptr;
-    if (refresh && colour.Read(options, "PrefixColor=") && builders::StartsNoCase(colour.text, "rgba"))
+    if (refresh && colour.Read(options, "PrefixColor=") && StartsNoCase(colour.text, "rgba"))
       prefixColour = colour.text;
     status = AnnotateGifToBuffer(custom, prefix.text, out, &length, flag, 10, ExtensionOf(prefix.text), prefixColour,
                                  previewFont, &width, &height);
@@ -227,7 +224,7 @@ NotesStatus DrawIcon(alter_info* ai) {
     if (status == 0 && suffix.ReadNonEmpty(options, "SuffixText=") && AsCustomIcon(s, out, length)) {
       font.Read(options, "SuffixFont=");
       const char* suffixColour = refresh ? "rgba(239,239,239,1)" : "rgba(239,239,239,0)";
-      if (refresh && colour.Read(options, "SuffixColor=") && builders::StartsNoCase(colour.text, "rgba"))
+      if (refresh && colour.Read(options, "SuffixColor=") && StartsNoCase(colour.text, "rgba"))
         suffixColour = colour.text;
       length = kIconBlock;
       status = AnnotateGifToBuffer(s->shared_text, suffix.text, out, &length, 1, 10, ExtensionOf(suffix.text),
@@ -293,7 +290,7 @@ NotesStatus AttachmentIcon(uint8_t* record, uint16_t signature, uint32_t length,
     return 0;
   }
   if (!inFile) return 0;
-  if (IsHotspotEnd(signature)) {
+  if (IsClassicHotspotEndRecord(signature)) {
     ai->attachment_display[0] = '\0';
     return 0;
   }
@@ -331,7 +328,7 @@ NotesStatus EncodedValue(uint8_t* record, uint16_t signature, uint32_t length, a
           Base64EncodeImageChain(s->shared_text, kSharedTextSize, node, nullptr, kind, lines, nullptr));
     return 0;
   }
-  if (ai->n2 == 1 && IsHotspotBegin(signature)) {
+  if (ai->n2 == 1 && IsClassicHotspotBeginRecord(signature)) {
     const char* data = nullptr;
     const uint32_t size = HotspotData(record, length, &data);
     if (size == 0) return 0;

@@ -47,15 +47,12 @@ constexpr uint32_t kResourceFormula = 0x1;
 
 // ---- records ----
 
-bool IsResourceLink(uint16_t s) {
-  return s == SIG_CD_HREF || s == SIG_CD_HREF2 || s == SIG_CD_TABLECELL_HREF || s == SIG_CD_TABLECELL_HREF2;
-}
 bool IsLiveNode(const cdrecord_info* n) { return n != nullptr && n->length != 0; }
 RecordView ViewOf(const cdrecord_info* n) { return RecordView(n ? n->data : nullptr, n ? n->length : 0); }
 
 // An image resource reference: a resource link of kind 3 and class 19.
 bool IsImageResource(const cdrecord_info* n) {
-  if (!IsLiveNode(n) || !IsResourceLink(n->signature)) return false;
+  if (!IsLiveNode(n) || !IsResourceLinkRecord(n->signature)) return false;
   const RecordView r = ViewOf(n);
   return r.U16(8) == 3 && r.U16(10) == 19;
 }
@@ -81,7 +78,7 @@ cdrecord_info* FindForward(cdrecord_info* from, Test test) {
 // storageLinks, CDSTORAGELINK) from the next node on.
 cdrecord_info* ImageSource(cdrecord_info* header, bool storageLinks) {
   return FindForward(header ? header->next : nullptr, [storageLinks](uint16_t s) {
-    return IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLink(s) ||
+    return IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLinkRecord(s) ||
            (storageLinks && s == SIG_CD_STORAGELINK);
   });
 }
@@ -323,7 +320,7 @@ NotesStatus StorageKindWorker(uint8_t*, uint16_t signature, uint32_t, alter_info
   if (ai->found || signature != SIG_CD_GRAPHIC || ai->current_node == nullptr) return 0;
   cdrecord_info* first = FindForward(ai->current_node->next, [](uint16_t s) {
     return s == SIG_CD_STORAGELINK || s == SIG_CD_IMAGESEGMENT || s == SIG_CD_BITMAPSEGMENT || s == SIG_CD_GRAPHIC ||
-           IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLink(s);
+           IsTextRunRecord(s) || s == SIG_CD_HOTSPOTEND || IsResourceLinkRecord(s);
   });
   const char* text = "Unknown";
   if (first == nullptr || IsTextRunRecord(first->signature) || first->signature == SIG_CD_HOTSPOTEND ||
@@ -374,7 +371,7 @@ NotesStatus PositionWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* a
   if (position && header != nullptr && header->signature != SIG_CD_IMAGEHEADER) header = header->next;
   if (IsLiveNode(header) && header->signature == SIG_CD_IMAGEHEADER && ViewOf(header).U32(16) == 0) {
     cdrecord_info* source =
-        FindForward(header, [](uint16_t s) { return IsTextRunRecord(s) || IsResourceLink(s); });
+        FindForward(header, [](uint16_t s) { return IsTextRunRecord(s) || IsResourceLinkRecord(s); });
     if (IsImageResource(source) && !IsResourceFormula(source)) {
       const uint8_t* name = nullptr;
       const uint32_t n = ResourceName(source, &name);
@@ -572,22 +569,25 @@ zipstorage* RunArchive(const alter_info* ai) {
   return ai->chunk != nullptr && ai->chunk->state != nullptr ? ai->chunk->state->zip_archive : nullptr;
 }
 
-// Passes the data of the image segments from `first` on (at most count) to one archive entry.
-void AddSegments(zipstorage* zip, const std::string& entry, cdrecord_info* first, uint32_t count) {
+// Passes the data of the image segments from `first` on (at most count) to one archive entry; the first failing
+// ZipAddEntry status, or 0.
+int AddSegments(zipstorage* zip, const std::string& entry, cdrecord_info* first, uint32_t count) {
   std::vector<cdrecord_info*> segments;
   for (cdrecord_info* n = first; IsLiveNode(n) && n->signature == SIG_CD_IMAGESEGMENT && segments.size() < count;
        n = n->next)
     segments.push_back(n);
+  int status = 0;
   for (size_t i = 0; i < segments.size(); ++i) {
     const RecordView r = ViewOf(segments[i]);
     const uint32_t n = r.ClippedLength(10, r.U16(6));
     static const uint8_t kNone = 0;
-    ZipAddEntry(zip, entry.c_str(), n != 0 ? r.data() + 10 : &kNone, n, i == 0, i + 1 == segments.size(), 0);
+    const int st = ZipAddEntry(zip, entry.c_str(), n != 0 ? r.data() + 10 : &kNone, n, i == 0, i + 1 == segments.size(), 0);
+    if (st != 0 && status == 0) status = st;
   }
+  return status;
 }
 
-NotesStatus ImageToZipWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                             execframe_info*) {
+NotesStatus ImageToZipWorker(uint8_t*, uint16_t signature, uint32_t, alter_info* ai, execframe_info*) {
   zipstorage* zip = RunArchive(ai);
   if (zip == nullptr) return kNotFound;
   if (ai->found) return 0;
@@ -596,20 +596,9 @@ NotesStatus ImageToZipWorker(uint8_t* record, uint16_t signature, uint32_t lengt
     return 0;
   }
   if (signature != SIG_CD_IMAGEHEADER || ai->str1 == nullptr) return 0;
-  const std::string entry = SafeRelativePath(ai->str1, std::strlen(ai->str1));
-  if (entry.empty()) return 0;
-  const RecordView r(record, length);
-  cdrecord_info* header = ai->current_node;
-  uint32_t count = r.U32(16);
-  cdrecord_info* first = header != nullptr ? header->next : nullptr;
-  if (count == 0) {
-    if (!NextIs(header, SIG_CD_IMAGEHEADER2)) return 0;
-    count = ViewOf(header->next).U16(8);
-    first = header->next->next;
-  }
+  if (SafeRelativePath(ai->str1, std::strlen(ai->str1)).empty()) return 0;
   ai->found = 1;
-  if (count == 0 || IsImageResource(ImageSource(header, false))) return 0;
-  AddSegments(zip, entry, first, count);
+  AddImageHeaderToZip(zip, ai->str1, ai->current_node);
   return 0;
 }
 
@@ -700,6 +689,22 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
 }
 
 }  // namespace
+
+int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* header) {
+  if (zip == nullptr || entryName == nullptr || !IsLiveNode(header) || header->signature != SIG_CD_IMAGEHEADER)
+    return -1;
+  const std::string entry = SafeRelativePath(entryName, std::strlen(entryName));
+  if (entry.empty()) return -1;
+  uint32_t count = ViewOf(header).U32(16);
+  cdrecord_info* first = header->next;
+  if (count == 0) {
+    if (!NextIs(header, SIG_CD_IMAGEHEADER2)) return 1;
+    count = ViewOf(header->next).U16(8);
+    first = header->next->next;
+  }
+  if (count == 0 || IsImageResource(ImageSource(header, false))) return 1;
+  return AddSegments(zip, entry, first, count);
+}
 
 void InstallGraphicPropertyWorkers() {
   struct Entry {

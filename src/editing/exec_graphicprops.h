@@ -11,3 +11,12 @@
 // Installs the workers of codes 12, 29 to 32, 39, 40, 50 to 53, 56, 65 to 67, 70, 73, 76, 78, 79, 85, 86 and 90
 // to 94 where no worker is installed for the code yet.
 void InstallGraphicPropertyWorkers();
+
+struct zipstorage;
+struct cdrecord_info;
+
+// The picture of a graphic as one archive entry, as action 73 writes it: the data of the image segments that
+// follow the CDIMAGEHEADER node `header` of a loaded record list, under entryName reduced to a safe relative path
+// (no "..", no absolute or drive part). 0 written; 1 nothing to write (an image resource, no segments); -1 for a
+// missing archive, node or name; else the first failing ZipAddEntry status.
+int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* header);

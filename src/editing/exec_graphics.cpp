@@ -24,6 +24,7 @@
 #include "richtext/rtitemi.h"
 #include "richtext/textsearch.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ constexpr AlterActionCode kRemoveFields = 2430;
 bool IsLiveNode(const cdrecord_info* n) { return n != nullptr && n->length != 0; }
 
 // ---- 2367: the first image to a file ----
-
-bool ContainsNoCase(const char* text, const char* part) {
-  const size_t n = std::strlen(part);
-  for (const char* p = text; *p != '\0'; ++p)
-    if (strncasecmp(p, part, n) == 0) return true;
-  return false;
-}
 
 // The item's CD file name without its ".cd".
 std::string DefaultBase(const alter_info* ai) {

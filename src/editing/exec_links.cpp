@@ -9,6 +9,7 @@
 #include "editing/pending_workers.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
 #include "richtext/cdlist.h"
 #include "richtext/itemcopy.h"
@@ -31,9 +32,6 @@ constexpr uint32_t kPropPopupText = 2340;
 constexpr uint8_t kGiven = 0x59;
 constexpr uint32_t kHrefFixed = 26;
 
-bool IsResource(uint16_t s) {
-  return s == SIG_CD_HREF || s == SIG_CD_HREF2 || s == SIG_CD_TABLECELL_HREF || s == SIG_CD_TABLECELL_HREF2;
-}
 bool IsLinkRecord(uint16_t s) { return s == SIG_CD_LINK2 || s == SIG_CD_LINKEXPORT2; }
 bool IsBegin(uint16_t s) { return s == SIG_CD_BEGIN; }
 bool IsEnd(uint16_t s) { return s == SIG_CD_END; }
@@ -72,7 +70,7 @@ NotesStatus RemoveHotspots(cdrecord_info* node, uint16_t s, execframe_info* fram
   bool drop = false;
   if (IsHotspotSignature(s)) {
     drop = true;
-  } else if (IsResource(s)) {
+  } else if (IsResourceLinkRecord(s)) {
     const uint16_t type = ResourceType(node);
     drop = type == 1 || type == 2 || type == 5;
   } else if (IsBegin(s)) {
@@ -115,7 +113,7 @@ bool RemovableLink(const cdrecord_info* from, bool keepUrls) {
       sawBegin = true;
     } else if (IsHotspotBegin(s)) {
       return false;
-    } else if (IsResource(s)) {
+    } else if (IsResourceLinkRecord(s)) {
       const uint16_t type = ResourceType(n);
       if (!(type == 2 || (type == 1 && !keepUrls))) return false;
     }
@@ -144,7 +142,7 @@ NotesStatus RemoveLinks(cdrecord_info* node, uint16_t s, alter_info* ai, execfra
         Mark(n);
         if (bracket) return 0;
       } else if (IsHotspotBegin(t) || t == SIG_CD_TARGET || t == SIG_CD_IDNAME || t == SIG_CD_TABLECELL_IDNAME ||
-                 IsResource(t) || IsLinkRecord(t)) {
+                 IsResourceLinkRecord(t) || IsLinkRecord(t)) {
         Mark(n);
       }
     }
@@ -415,7 +413,7 @@ NotesStatus RebuildLinks(uint8_t* record, uint16_t s, uint32_t length, alter_inf
     frame->return_now = 1;  // the run ends with the refusal
     return status;
   }
-  if (IsResource(s)) return RebuildResource(record, s, length, ai, frame);
+  if (IsResourceLinkRecord(s)) return RebuildResource(record, s, length, ai, frame);
   if (IsLinkRecord(s)) return RebuildLinkRecord(record, s, length, ai, frame);
   if ((IsBegin(s) || IsEnd(s)) && length >= 6 && le::U16(record, 4) == SIG_CD_LINK2) {
     std::vector<uint8_t> out(record, record + length);

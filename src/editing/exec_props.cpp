@@ -17,6 +17,7 @@
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/pabdef.h"
 #include "platform/formula/formula.h"
 #include "richtext/cdwriter.h"
@@ -36,16 +37,6 @@ constexpr uint32_t kHotspotFormula = 0x10;
 constexpr uint32_t kHotspotNoBorder = 0x08;
 constexpr uint32_t kBarHasColor = 0x04000000;
 constexpr uint32_t kHotspotUrl = 0x1000;
-
-bool IsHotspotBegin(uint16_t signature) {
-  return signature == SIG_CD_HOTSPOTBEGIN || signature == SIG_CD_V4HOTSPOTBEGIN;
-}
-// Records that share the resource-link layout.
-bool IsResourceLink(uint16_t signature) {
-  return signature == SIG_CD_HREF || signature == SIG_CD_HREF2 || signature == SIG_CD_TABLECELL_HREF ||
-         signature == SIG_CD_TABLECELL_HREF2;
-}
-bool IsTextRun(uint16_t signature) { return signature == SIG_CD_TEXT || signature == SIG_CD_BIDI_TEXT; }
 
 // Bytes up to the first NUL among the first n.
 uint32_t TextLength(const uint8_t* bytes, uint32_t n) {
@@ -80,7 +71,7 @@ uint32_t HotspotData(const RecordView& r, const uint8_t** data) {
 // Code 5: the pop-up text of a hotspot of type 1 or 22 without formula data.
 NotesStatus PopupReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
   RecordView r(record, length);
-  if (ai->found || !IsHotspotBegin(signature) || length < 13) return 0;
+  if (ai->found || !IsClassicHotspotBeginRecord(signature) || length < 13) return 0;
   uint16_t type = r.U16(4);
   if ((type != 1 && type != 22) || (r.U32(6) & kHotspotFormula) != 0 || r.U16(10) == 0) return 0;
   const uint8_t* data = nullptr;
@@ -105,7 +96,7 @@ NotesStatus SectionTitleReadWorker(uint8_t* record, uint16_t signature, uint32_t
 
 // Code 9: the first text run (N2 0), or every run joined with the separator str1 (N2 not 0), up to 65,340 bytes.
 NotesStatus TextReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
-  if (ai->found || !IsTextRun(signature) || length <= 8) return 0;
+  if (ai->found || !IsTextRunRecord(signature) || length <= 8) return 0;
   uint32_t runLength = length - 8;
   const uint8_t* run = record + 8;
   LSXLsiSession* s = ai->session;
@@ -148,7 +139,7 @@ NotesStatus AnchorReadWorker(uint8_t* record, uint16_t signature, uint32_t lengt
 
 // Code 18: "FALSE" for a hotspot drawn without border, else "TRUE".
 NotesStatus BorderReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
-  if (ai->found || !IsHotspotBegin(signature)) return 0;
+  if (ai->found || !IsClassicHotspotBeginRecord(signature)) return 0;
   RecordView r(record, length);
   std::strcpy(ai->session->scratch1, (r.U32(6) & kHotspotNoBorder) != 0 ? "FALSE" : "TRUE");
   ai->found = 1;
@@ -160,7 +151,7 @@ bool HasActionFormula(const RecordView& r) { return r.U16(4) == 3 || (r.U32(6) &
 // Code 20: the compiled formula of the first button or formula hotspot.
 NotesStatus ActionFormulaReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                     execframe_info*) {
-  if (ai->found || !IsHotspotBegin(signature)) return 0;
+  if (ai->found || !IsClassicHotspotBeginRecord(signature)) return 0;
   RecordView r(record, length);
   if (!HasActionFormula(r)) return 0;
   const uint8_t* data = nullptr;
@@ -345,7 +336,7 @@ NotesStatus LinkReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
   char* out = ai->session->scratch3;
   const uint16_t id = static_cast<uint16_t>(ai->n1);
   if (id == kIdLinkURL) {
-    if (IsHotspotBegin(signature)) {
+    if (IsClassicHotspotBeginRecord(signature)) {
       if (r.U16(4) != 11 || (r.U32(6) & kHotspotUrl) == 0) return 0;
       const uint8_t* data = nullptr;
       uint32_t n = HotspotData(r, &data);
@@ -353,7 +344,7 @@ NotesStatus LinkReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
       ai->found = 1;
       return 0;
     }
-    if (!IsResourceLink(signature) || length < 26 || r.U16(8) != 1) return 0;
+    if (!IsResourceLinkRecord(signature) || length < 26 || r.U16(8) != 1) return 0;
     const uint32_t hint1 = r.ClippedLength(26, r.U16(14));
     const uint32_t hint2 = r.ClippedLength(26 + hint1, r.U16(16));
     const uint32_t at = 26 + hint1 + hint2;
@@ -363,7 +354,7 @@ NotesStatus LinkReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
     ai->found = 1;
     return 0;
   }
-  const bool resource = IsResourceLink(signature) && length >= 26 && r.U16(8) == 2;
+  const bool resource = IsResourceLinkRecord(signature) && length >= 26 && r.U16(8) == 2;
   if (!resource && signature != SIG_CD_LINK2 && signature != SIG_CD_LINKEXPORT2) return 0;
   out[0] = '\0';
   NOTELINK link{};
@@ -538,7 +529,7 @@ NotesStatus Rebuild(alter_info* ai, execframe_info* frame, const uint8_t* record
 NotesStatus PopupWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                              execframe_info* frame) {
   RecordView r(record, length);
-  if (!IsHotspotBegin(signature) || length < 12) return 0;
+  if (!IsClassicHotspotBeginRecord(signature) || length < 12) return 0;
   uint16_t type = r.U16(4);
   if ((type != 1 && type != 22) || (r.U32(6) & kHotspotFormula) != 0) return 0;
   const uint32_t n = GivenLength(ai->str1, ai->n2);
@@ -560,7 +551,7 @@ NotesStatus SectionTitleWriteWorker(uint8_t* record, uint16_t signature, uint32_
 // the item's permanent pen; the later runs go. An empty run stays and gets the new text before it.
 NotesStatus TextWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                             execframe_info* frame) {
-  if (!IsTextRun(signature)) return 0;
+  if (!IsTextRunRecord(signature)) return 0;
   if (ai->found) {
     if (length > 8) {
       frame->emit_length = 0;
@@ -603,7 +594,7 @@ NotesStatus AnchorWriteWorker(uint8_t* record, uint16_t signature, uint32_t leng
 // Code 19: every hotspot's border flag, in place (N2 0: no border).
 NotesStatus BorderWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                               execframe_info*) {
-  if (!IsHotspotBegin(signature) || length < 10) return 0;
+  if (!IsClassicHotspotBeginRecord(signature) || length < 10) return 0;
   uint32_t flags = le::U32(record, 6);
   flags = ai->n2 == 0 ? (flags | kHotspotNoBorder) : (flags & ~kHotspotNoBorder);
   le::PutU32(record, 6, flags);
@@ -613,7 +604,7 @@ NotesStatus BorderWriteWorker(uint8_t* record, uint16_t signature, uint32_t leng
 // Code 21: the first button or formula hotspot gets the compiled formula the setter left in the shared text.
 NotesStatus ActionFormulaWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                      execframe_info* frame) {
-  if (ai->found || !IsHotspotBegin(signature) || length < 12) return 0;
+  if (ai->found || !IsClassicHotspotBeginRecord(signature) || length < 12) return 0;
   RecordView r(record, length);
   if (!HasActionFormula(r)) return 0;
   LSXLsiSession* s = ai->session;
@@ -829,12 +820,12 @@ NotesStatus UrlWriteWorker(uint8_t* record, uint16_t signature, uint32_t length,
                            execframe_info* frame) {
   RecordView r(record, length);
   const uint32_t n = ai->str1 ? static_cast<uint32_t>(strnlen(ai->str1, kRecordMax)) : 0;
-  if (IsHotspotBegin(signature)) {
+  if (IsClassicHotspotBeginRecord(signature)) {
     if (length < 12 || r.U16(4) != 11 || (r.U32(6) & kHotspotUrl) == 0) return 0;
     ai->found = 1;
     return Rebuild(ai, frame, record, signature, 12, ai->str1, n, 10, 12 + n);
   }
-  if (!IsResourceLink(signature) || length < 26 || r.U16(8) != 1) return 0;
+  if (!IsResourceLinkRecord(signature) || length < 26 || r.U16(8) != 1) return 0;
   const uint32_t hint1 = r.ClippedLength(26, r.U16(14));
   const uint32_t head = 26 + hint1 + r.ClippedLength(26 + hint1, r.U16(16));
   ai->found = 1;

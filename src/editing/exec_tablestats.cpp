@@ -19,6 +19,7 @@
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ constexpr uint32_t kTableLabelTextMax = 128;
 constexpr uint32_t kFractionUnits = 28800;
 
 sessionglobals_info* Globals(alter_info* ai) { return ai->session != nullptr ? ai->session->globals : nullptr; }
-
-bool IsTextRun(uint16_t signature) { return signature == SIG_CD_TEXT || signature == SIG_CD_BIDI_TEXT; }
 
 // The depth index of the per-depth arrays (0 outside tables, at most kWriterLevels).
 int DepthIndex(int32_t depth) { return depth < 0 ? 0 : (depth > kWriterLevels ? kWriterLevels : depth); }
@@ -97,10 +96,6 @@ uint32_t LabelText(const RecordView& r, const uint8_t** text) {
   const uint32_t room = r.ClippedLength(kTableLabelText, kTableLabelTextMax);
   *text = room != 0 ? r.data() + kTableLabelText : nullptr;
   return room != 0 ? static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(*text), room)) : 0;
-}
-
-bool StartsNoCase(const char* text, const char* prefix) {
-  return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 // The column of the current cell at the current level matches the key column N1 (0: any column).
@@ -351,7 +346,7 @@ uint32_t CountWords(const uint8_t* text, uint32_t n) {
 
 NotesStatus TextStatWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
   sessionglobals_info* g = Globals(ai);
-  if (g == nullptr || !IsTextRun(signature) || length < kTextHeader) return 0;
+  if (g == nullptr || !IsTextRunRecord(signature) || length < kTextHeader) return 0;
   const uint8_t* text = record + kTextHeader;
   const uint32_t n = length - kTextHeader;
   switch (ai->n1) {
@@ -377,7 +372,7 @@ NotesStatus TextStatWorker(uint8_t* record, uint16_t signature, uint32_t length,
 
 NotesStatus TextLengthWorker(uint8_t*, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
   sessionglobals_info* g = Globals(ai);
-  if (g != nullptr && IsTextRun(signature) && length > kTextHeader) g->result_count += length - kTextHeader;
+  if (g != nullptr && IsTextRunRecord(signature) && length > kTextHeader) g->result_count += length - kTextHeader;
   return 0;
 }
 

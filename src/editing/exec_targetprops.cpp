@@ -23,6 +23,7 @@
 #include "richtext/cdlist.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -137,10 +138,6 @@ bool Option(const alter_info* ai, const char* key, std::string* value) {
   if (ai->str1 == nullptr || GetPropertyString(ai->str1, key, buffer) == 0) return false;
   *value = buffer;
   return true;
-}
-
-bool StartsNoCase(const std::string& text, const char* prefix) {
-  return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
 // Rebuilds a record whose text follows a fixed head (its length word at lengthAt): the head kept, the text

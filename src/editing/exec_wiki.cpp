@@ -20,6 +20,7 @@
 #include "platform/view/view.h"
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -28,11 +29,6 @@ constexpr uint32_t kTextHead = 8;
 constexpr size_t kTitleMax = 256;
 constexpr const char* kSearchAddressSetting = "WikiSearchAddress";  // notes.ini: the web-search address
 constexpr const char* kHelpAddressSetting = "WikiHelpAddress";      // notes.ini: the online help address
-
-bool StartsNoCase(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
-}
 
 // The text percent-encoded: every byte but RFC 3986's unreserved characters written as "%XX".
 void AppendPercentEncoded(const std::string& text, std::string* out) {

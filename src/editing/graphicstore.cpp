@@ -11,6 +11,7 @@
 #include "chunk/rtchunki.h"
 #include "media/attachments.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "platform/records/le.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -29,14 +30,9 @@ constexpr uint32_t kBitmapHeaderLength = 38;
 constexpr uint32_t kRecordMax = 0x10000;
 constexpr const char* kLabel = "rtproc6";
 
-bool IsResourceLink(uint16_t signature) {
-  return signature == SIG_CD_HREF || signature == SIG_CD_HREF2 || signature == 0xFF78 ||
-         signature == SIG_CD_TABLECELL_HREF2;
-}
-
 // An image resource reference: a resource link of kind 3 and resource class 19.
 bool IsImageResourceReference(const cdrecord_info* n) {
-  if (n == nullptr || !IsResourceLink(n->signature)) return false;
+  if (n == nullptr || !IsResourceLinkRecord(n->signature)) return false;
   RecordView r(n->data, n->length);
   return r.U16(8) == 3 && r.U16(10) == 19;
 }
@@ -400,7 +396,7 @@ NotesStatus GraphicStorageWorker(uint8_t*, uint16_t signature, uint32_t, alter_i
   for (; image != nullptr; image = image->next) {
     const uint16_t s = image->signature;
     if (s == 0x52 || s == SIG_CD_STORAGELINK || s == SIG_CD_IMAGESEGMENT || s == SIG_CD_BITMAPSEGMENT ||
-        s == SIG_CD_TEXT || s == SIG_CD_HOTSPOTEND || IsResourceLink(s))
+        s == SIG_CD_TEXT || s == SIG_CD_HOTSPOTEND || IsResourceLinkRecord(s))
       break;
   }
   if (image == nullptr) return 0;

@@ -54,13 +54,6 @@ NotesStatus Colour(std::string text, uint16_t* index, uint32_t* rgb) {
   return ParseColorName(text.c_str(), index, rgb, nullptr);
 }
 
-const char* FindNoCase(const char* text, const char* word) {
-  const size_t n = std::strlen(word);
-  for (const char* p = text; *p != '\0'; ++p)
-    if (strncasecmp(p, word, n) == 0) return p;
-  return nullptr;
-}
-
 // The column's background colour and vertical alignment, set in the cell's bytes.
 void ApplyCellOptions(uint8_t* cell, uint32_t length, alter_info* ai) {
   mergerun_info& row = ai->merge;
@@ -75,7 +68,7 @@ void ApplyCellOptions(uint8_t* cell, uint32_t length, alter_info* ai) {
     le::PutU16(cell, 16, index);
     cell[11] = static_cast<uint8_t>(cell[11] | 0x01);
   }
-  if (const char* align = FindNoCase(options, "VertAlign=")) {
+  if (const char* align = FindTextNoCase(options, "VertAlign=")) {
     align += std::strlen("VertAlign=");
     if (strncasecmp(align, "Center", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x20);
     else if (strncasecmp(align, "Bottom", 6) == 0) cell[11] = static_cast<uint8_t>(cell[11] | 0x80);
@@ -170,7 +163,7 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
   uint32_t rgb = 0;
   if (Option(ai, options, "CellColor=", &value) && Colour(value, &index, &rgb) == 0 && rgb != 0)
     step(WriteColorRecord(static_cast<uint8_t>(SIG_CD_TABLECELL_COLOR), rgb, 0, &ai->writer));
-  if (FindNoCase(options, "CellHTML") != nullptr) step(WriteCellAttributes(ai, options));
+  if (FindTextNoCase(options, "CellHTML") != nullptr) step(WriteCellAttributes(ai, options));
   return status;
 }
 

@@ -15,23 +15,9 @@
 #include "platform/text/charset.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,7 +27,7 @@ std::string Lower(std::string text) {
 // A name of the platform's own form: a canonical name, or one without the given mark ('@' for a name to look up,
 // '.' for a group member).
 bool PlatformForm(const std::string& name, char mark) {
-  return StartsWithNoCase(name, "cn=") || name.find(mark) == std::string::npos;
+  return StartsNoCase(name, "cn=") || name.find(mark) == std::string::npos;
 }
 
 // The session's name cache: pairs of a name and its internet address in the caller's area, with the comma-led
@@ -58,7 +44,7 @@ class NameCache {
   const char* Find(const std::string& name, std::string* address) const {
     if (table_ == nullptr) return nullptr;
     for (int i = 0; i < Count(); ++i) {
-      if (EqualNoCase(Slot(i), name)) {
+      if (EqualsNoCase(Slot(i), name)) {
         *address = Slot(i, kVQReplacementOffset);
         return address->c_str();
       }
@@ -71,9 +57,9 @@ class NameCache {
   void Add(const std::string& name, const std::string& address) {
     if (table_ == nullptr || Count() >= kVQMaxNames) return;
     if (name.empty() || name.size() >= kVQNameSize || address.size() >= kVQNameSize) return;
-    if (EqualNoCase(name, address)) return;
+    if (EqualsNoCase(name, address)) return;
     for (int i = 0; i < Count(); ++i) {
-      if (EqualNoCase(Slot(i), address)) return;
+      if (EqualsNoCase(Slot(i), address)) return;
     }
     const int i = Count();
     char* slot = table_ + i * kVQNameSize;
@@ -188,7 +174,7 @@ NotesStatus Expand(LSXLsiSession* session, const char* name, char* output, uint3
   NameCache cache(session);
   std::string work = given;
   if (PlatformForm(work, '@')) {
-    if (StartsWithNoCase(work, "cn=")) {
+    if (StartsNoCase(work, "cn=")) {
       std::vector<char> buffer(work.begin(), work.end());
       buffer.push_back('\0');
       AbbreviateName(buffer.data(), nullptr, kMailNameMax);
@@ -204,14 +190,14 @@ NotesStatus Expand(LSXLsiSession* session, const char* name, char* output, uint3
 
   NotesStatus status = 0;
   const std::string form = lookup.Text(kItemForm);
-  const bool person = EqualNoCase(form, "Person");
-  if (!person && !EqualNoCase(form, "Group")) {
+  const bool person = EqualsNoCase(form, "Person");
+  if (!person && !EqualsNoCase(form, "Group")) {
     status = out.Replace(given);
   } else if (!expandGroups) {
     const std::string address = lookup.Text(kItemAddress);
     if (!address.empty()) {
       cache.Add(work, address);
-      if (!StartsWithNoCase(given, "cn=") && !EqualNoCase(given, first)) cache.Note(first);
+      if (!StartsNoCase(given, "cn=") && !EqualsNoCase(given, first)) cache.Note(first);
       status = out.Replace(address);
     }
   } else if (person) {

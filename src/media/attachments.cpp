@@ -1,3 +1,6 @@
+// Folder media/: images, attachments, image resources, CD files, editor filters and zip archives. It may use
+// richtext/ and what lies below it.
+//
 // File attachments of a note (see attachments.h).
 #include "media/attachments.h"
 
@@ -20,6 +23,7 @@
 #include "richtext/rtitemi.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -38,27 +42,11 @@ struct FileEntry {
   std::string name;  // stored name (FileNameLength bytes)
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 bool HasName(const FileEntry& e, const char* name, size_t length) {
-  return e.name.size() == length && SameNoCase(e.name.data(), name, length);
+  return e.name.size() == length && SameBytesNoCase(e.name.data(), name, length);
 }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool EndsNoCase(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return s.size() >= n && SameNoCase(s.data() + s.size() - n, tail, n);
-}
-bool BeginsNoCase(const std::string& s, const char* head, size_t n) {
-  return s.size() >= n && SameNoCase(s.data(), head, n);
-}
 
 // Reads the item's value into e. false when the value cannot be locked or is not a file object.
 bool ReadEntry(NotesBlockRef value, DWORD length, FileEntry* e) {
@@ -173,7 +161,7 @@ NotesStatus GatherPiece(const void* data, DWORD length, void* context) {
 
 // The real-attachment rule shared by the list and HasRealAttachments: not a renderer part file.
 bool IsPartFile(const std::string& name) {
-  return name.size() >= 8 && BeginsNoCase(name, "mime", 4) && EndsNoCase(name, ".htm");
+  return name.size() >= 8 && StartsNoCase(name, "mime") && EndsNoCase(name, ".htm");
 }
 
 bool IsEmptyPlaceholder(const FileEntry& e) {
@@ -291,7 +279,7 @@ int MatchAttachmentName(NOTEHANDLE note, char* name, int fillFirst) {
       match = HasName(e, name, length);
     } else {
       const size_t baseLength = static_cast<size_t>(dot - name);
-      match = length <= e.name.size() && BeginsNoCase(e.name, name, baseLength) && EndsNoCase(e.name, dot + 1);
+      match = length <= e.name.size() && StartsNoCase(e.name, std::string_view(name, baseLength)) && EndsNoCase(e.name, dot + 1);
     }
     if (!match) return false;
     removed = NotesDetachFile(note, e.item) == 0 ? 1 : 0;
@@ -556,7 +544,7 @@ int HasRealAttachments(void*, NOTEHANDLE note) {
   int real = 0;
   Walk(note, [&](const FileEntry& e, bool readable) {
     if (!readable) return true;
-    if (IsPartFile(e.name) || (e.name.size() == 13 && SameNoCase(e.name.data(), "unchecked.gif", 13))) return false;
+    if (IsPartFile(e.name) || (e.name.size() == 13 && SameBytesNoCase(e.name.data(), "unchecked.gif", 13))) return false;
     if (e.fo.FileSize != 0 || (!e.name.empty() && IsLetter(e.name.back()))) {
       real = 1;
       return true;
@@ -635,7 +623,7 @@ namespace {
 
 std::string LowerName(const std::string& name) {
   std::string key(name);
-  for (char& c : key) c = Lower(c);
+  for (char& c : key) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
   return key;
 }
 

@@ -6,29 +6,18 @@
 #include "media/attachments.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "session/nocase.h"
 
 namespace {
 
 constexpr const char* kSynchList = "$DQSynchAtt";
-
-bool EqualNoCase(const char* a, const char* b) {
-  const size_t n = std::strlen(a);
-  if (n != std::strlen(b)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool InSynchList(NOTEHANDLE note, const char* name) {
   const WORD count = NotesCountTextListEntries(note, kSynchList);
   for (WORD i = 0; i < count; ++i) {
     char entry[256] = {};
     NotesGetTextListEntry(note, kSynchList, i, entry, sizeof entry);
-    if (EqualNoCase(entry, name)) return true;
+    if (EqualsNoCase(entry, name)) return true;
   }
   return false;
 }
@@ -101,7 +90,7 @@ NotesStatus ReconcileAttachmentLinks(NOTEHANDLE note, attachchain_info* noteList
         NotesLogText("Drovantix 1) Checking unreferenced attachment '%s' (or '%s') against '%s' or (or '%s')", 0,
                      a->name, a->variant, l->name, l->variant);
       const char* own = a->variant[0] ? a->variant : a->name;
-      if (own[0] != '\0' && l->variant[0] != '\0' && EqualNoCase(l->variant, own)) partner = a;
+      if (own[0] != '\0' && l->variant[0] != '\0' && EqualsNoCase(l->variant, own)) partner = a;
     }
     mark();
     if (partner == nullptr) {

@@ -424,8 +424,8 @@ int OpenEntry(zipstorage* z, const char* name, int stored, bool zip64) {
   info.external_fa = folder ? 16 : 0;
   const uLong flags = NeedsUtf8Flag(name) ? 0x800 : 0;
   int st = zipOpenNewFileInZip4_64(static_cast<zipFile>(z->writer), name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                   stored ? 0 : Z_DEFLATED, -1, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                   nullptr, 0, 0, flags, zip64 ? 1 : 0);
+                                   stored ? 0 : Z_DEFLATED, z->compression_level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, zip64 ? 1 : 0);
   if (st != 0) return st;
   return ZipRememberEntryName(z, name, nullptr, 0);
 }

@@ -38,6 +38,7 @@ struct zipstorage {
   // its bytes come into the buffer only when something needs them there (writing, attaching).
   int file = -1;
   struct zipfile_window* window = nullptr;  // the last piece read from the file
+  int compression_level = -1;  // deflate level of the entries written (zlib's 1-9; -1 its default)
 };
 
 // Frees the archive and everything it holds.

@@ -1,3 +1,6 @@
+// Folder platform/: our implementation of the platform's C API, the role-named operations over the embedded note
+// store, built as libzelto_platform.so. It uses nothing of the library above it.
+//
 // Core conventions of the platform layer: the status word, handles, block references, memory, notes.ini,
 // the log and the host's message routine. Every other platform header includes this one.
 #pragma once

@@ -1,3 +1,5 @@
+// Folder render/: the HTML renderer and the conversion options. It may use editing/ and what lies below it.
+//
 // File attachment hotspots: the attachment becomes a link to the file on the server, a link to a copy saved on
 // disk, a reference to a message part, an XPages download link, a named placeholder or a note, with an icon drawn
 // for it.

@@ -8,6 +8,7 @@
 
 #include "render/output.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -16,27 +17,10 @@ constexpr const char* kLabel = "closetag";
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
 bool Same(const char* a, const char* b) { return SameTag(a, b); }
-// strcasecmp's equality without the library call for the usual case: bytes below 0x80 other than capital
-// letters fold to themselves and no letter folds to a byte below 0x80 that is not a letter; the rest asks tolower.
-bool SameNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x == y) {
-      if (x == 0) return true;
-      continue;
-    }
-    const bool xFixed = x < 0x80 && !(x >= 'A' && x <= 'Z'), yFixed = y < 0x80 && !(y >= 'A' && y <= 'Z');
-    if (xFixed && yFixed) return false;
-    const bool xLetter = (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || x >= 0x80;
-    const bool yLetter = (y >= 'a' && y <= 'z') || (y >= 'A' && y <= 'Z') || y >= 0x80;
-    if (xLetter != yLetter) return false;
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-}
 
 bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
   for (const char* n : names)
-    if (SameNoCase(tag, n)) return true;
+    if (EqualsNoCase(tag, n)) return true;
   return false;
 }
 
@@ -75,7 +59,7 @@ bool MayClose(const render_info* ri, const char* target, int requirePresent, int
   if (tableGuard) {
     if (AnyNoCase(target, {"</td>", "</th>"})) {
       if (!Pending(top, {"</tr>", "</table>"})) return false;
-    } else if (SameNoCase(target, "</tr>")) {
+    } else if (EqualsNoCase(target, "</tr>")) {
       if (!Pending(top, {"</table>"})) return false;
     } else if (AnyNoCase(target, {"</li>", "</div>", "</p>"})) {
       if (!Pending(top, {"</td>", "</th>", "</tr>", "</table>"})) return false;
@@ -83,7 +67,7 @@ bool MayClose(const render_info* ri, const char* target, int requirePresent, int
   }
   if (listGuard && AnyNoCase(target, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
     for (const closetag_info* n = top; n != nullptr; n = n->next) {
-      if (SameNoCase(n->tag, target)) break;
+      if (EqualsNoCase(n->tag, target)) break;
       if (AnyNoCase(n->tag, {"</td>", "</th>", "</tr>", "</table>"})) return false;
     }
   }

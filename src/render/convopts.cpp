@@ -13,6 +13,7 @@
 #include "richtext/dbaccess.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 struct render_option_state {

@@ -24,6 +24,7 @@ using namespace hotspot_detail;
 namespace {
 
 #include "render/linkicons.inc"
+#include "session/nocase.h"
 
 const renderlinkcollection_iface* g_collection = nullptr;
 
@@ -150,17 +151,6 @@ std::string Setting(const render_info* ri, const char* field, const char* key) {
   return OptionValue(ri, key);
 }
 
-bool StartsNoCase(const std::string& s, const char* prefix) {
-  return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
-size_t FindNoCase(const std::string& s, const char* what) {
-  const size_t n = std::strlen(what);
-  for (size_t i = 0; i + n <= s.size(); ++i)
-    if (strncasecmp(s.c_str() + i, what, n) == 0) return i;
-  return std::string::npos;
-}
-
 // The icon text of the link (escaped for src), or empty for none; may save the built-in icon.
 std::string ChooseIcon(render_info* ri, int kind) {
   rendersettings_info& s = ri->settings;
@@ -196,7 +186,12 @@ std::string ChooseIcon(render_info* ri, int kind) {
   } else {
     builtIn = s.local_symbols != 0 || s.data_image_limit > 1600;
   }
-  if (!builtIn) return chosen;
+  if (!builtIn) {
+    // A book chapter's relative reference is to the book's own copy of the built-in icon, which the EPUB writer
+    // adds for each icon marked here.
+    if (IsEpub(ri) && chosen == icon.relative) s.link_icon_used[icon.used_index] = 1;
+    return chosen;
+  }
   if (s.data_image_limit == 0 || s.data_image_limit < icon.base64_length) {
     // Saved once per run into the icons folder of the image directory. Without an image directory nothing is
     // saved (the reference stays as chosen).
@@ -524,6 +519,17 @@ int IsKeepSentNote(NOTEHANDLE note, const NOTELINK* link) {
   const uint32_t n0 = le::U32(p, 4 + 8), n1 = le::U32(p, 4 + 12);
   NotesUnlockHandle(value.pool);
   return n0 == link->Note.Note.Innards[0] && n1 == link->Note.Note.Innards[1] ? 1 : 0;
+}
+
+bool BuiltInLinkIcon(int usedIndex, const char** relativePath, const char** base64, size_t* base64Length) {
+  for (const icon_info& icon : kIcons) {
+    if (icon.used_index != usedIndex) continue;
+    if (relativePath != nullptr) *relativePath = icon.relative;
+    if (base64 != nullptr) *base64 = icon.base64;
+    if (base64Length != nullptr) *base64Length = icon.base64_length;
+    return true;
+  }
+  return false;
 }
 
 NotesStatus ProcessXMLDoclink(render_info* ri, uint16_t, uint16_t, int withIcon, int* sameNote) {

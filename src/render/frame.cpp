@@ -606,16 +606,18 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
           std::strtoul(formId.c_str(), nullptr, formId.rfind("0x", 0) == 0 || formId.rfind("0X", 0) == 0 ? 16 : 10));
       if (GetPageBackgroundImage(r.session, r.rt_item != nullptr ? r.rt_item->note : NULLHANDLE, formNoteId, ri))
         body += BackgroundImageDeclarations(r.session->shared_text, r.session->text_length);
-      body += "'";
-      if (standardTags) {
-        body += ">";
-      } else if (s.global_font.Color >= 1 && s.global_font.Color <= 239) {
+      // A book chapter (strict XHTML) has no text attribute: its colour goes into the style.
+      const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+      std::string color = "#000000";
+      if (s.global_font.Color >= 1 && s.global_font.Color <= 239) {
         char c[16];
         FormatNotesColor(s.global_font.Color, c, sizeof c, kColorStyleHex);
-        body += std::string(" text='") + c + "'>";
-      } else {
-        body += " text='#000000'>";
+        color = c;
       }
+      if (epub && !standardTags) body += " color: " + color + ";";
+      body += "'";
+      if (standardTags || epub) body += ">";
+      else body += " text='" + color + "'>";
       // A picture in the tag may be large: what is buffered goes out first when it would pass the flush mark.
       if (s.flush_size != 0 && RenderOutputUsed(ri) != 0 &&
           RenderOutputUsed(ri) + body.size() > RenderFlushThreshold(s.flush_size)) {

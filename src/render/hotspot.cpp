@@ -12,6 +12,7 @@
 #include "chunk/rtchunki.h"
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
 #include "render/closetag.h"
@@ -51,7 +52,7 @@ constexpr size_t kMaxAddress = 4095;
 thread_local uint16_t g_debug = 0;
 
 bool IsHotspotEndSig(uint16_t s) { return s == 0xAA || s == 0xAE || s == 0x7F; }
-bool IsCellOrTableEndSig(uint16_t s) { return s == 0xA5 || s == 0xD1 || s == 0xA4 || s == 0xD0; }
+bool IsCellOrTableEndSig(uint16_t s) { return IsTableCellRecord(s) || IsTableEndRecord(s); }
 bool IsStopSig(uint16_t s) { return IsHotspotEndSig(s) || IsCellOrTableEndSig(s); }
 
 void Next(render_info* ri) {

@@ -2,6 +2,7 @@
 // file attachments), document/view/database links with their icons, and image maps for the graphics writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,11 @@ int IsKnownFrameTarget(const render_info* ri, const char* text, size_t length);
 // note. Always 0.
 NotesStatus ProcessXMLDoclink(render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel, int withIcon,
                               int* sameNote);
+
+// The built-in icon of a link_icon_used index (0 database, 1 view, 2 document, 3 anchor, 4 broken link): its path
+// relative to the page as the renderer writes it ("icons/dblink.gif") and the GIF as base64 text. false for any
+// other index.
+bool BuiltInLinkIcon(int usedIndex, const char** relativePath, const char** base64, size_t* base64Length);
 
 // Kinds of MakeExportFileName.
 constexpr uint16_t kExportNameNoteId = 2322;

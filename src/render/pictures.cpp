@@ -26,6 +26,7 @@
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/md5.h"
+#include "session/nocase.h"
 
 namespace graphic_detail {
 
@@ -46,13 +47,6 @@ void Improvement(render_info* ri) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
-}
-
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-  if (part.empty() || text.size() < part.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (strncasecmp(text.c_str() + i, part.c_str(), part.size()) == 0) return true;
-  return false;
 }
 
 // The image directory without trailing separators ("" when there is none).
@@ -354,7 +348,7 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
     url = urlBase + digest + "." + ext;
   } else if (md5 || Opt(s.option_flags7, kOptImageUNIDAsFolder)) {
     file = dir;
-    if (!ContainsNoCase(file, pic.unid)) {
+    if ((pic.unid.empty() || !ContainsNoCase(file, pic.unid))) {
       file += "/" + pic.unid;
       if (dirState == DirState::kReady) MakeDirectoryPath(file.c_str());
     }
@@ -367,7 +361,7 @@ NotesStatus SavedFileSource(render_info* ri, picture_info& pic) {
       file += "/" + item + "_" + pos + "." + ext;
     }
     url = lead + urlDir + (urlDir.empty() ? "." : "/");
-    if (!ContainsNoCase(url, pic.unid)) url += "/" + pic.unid;
+    if ((pic.unid.empty() || !ContainsNoCase(url, pic.unid))) url += "/" + pic.unid;
     url += "/" + item + (fld ? "/" : "_") + pos + "." + ext;
   } else if (Opt(s.option_flags7, kOptImageUNIDAsPrefix)) {
     file = dir + "/" + pic.unid + "_" + item + "_" + pos + "." + ext;

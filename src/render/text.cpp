@@ -37,6 +37,7 @@ struct symbol_row {
   const char* numeric;
 };
 #include "render/symbolfonts.inc"
+#include "session/nocase.h"
 
 struct symbol_table {
   const symbol_row* rows;
@@ -64,17 +65,6 @@ bool ToUtf8(const uint8_t* p, uint16_t n, uint8_t out[8], uint16_t* outLength) {
 bool IsUrlChar(uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::strchr("_-#,.?!=/\\%@';&", c) != nullptr;
-}
-
-bool StartsNoCase(const uint8_t* p, uint32_t left, const char* word) {
-  const size_t n = std::strlen(word);
-  if (left < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
-    if (c != static_cast<uint8_t>(word[i])) return false;
-  }
-  return true;
 }
 
 bool IsAlnum(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -522,10 +512,11 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
                                                    c == 'S')) {
           size_t scheme = 0;
           const bool inHotspot = ri->run.hotspot_level != 0;
-          if (!inHotspot && StartsNoCase(text + i, left, "http://")) scheme = 7;
-          else if (!inHotspot && StartsNoCase(text + i, left, "https://")) scheme = 8;
-          else if (!inHotspot && StartsNoCase(text + i, left, "mailto:")) scheme = 7;
-          else if (StartsNoCase(text + i, left, "skype:")) scheme = 6;
+          const std::string_view rest(reinterpret_cast<const char*>(text + i), left);
+          if (!inHotspot && StartsNoCase(rest, "http://")) scheme = 7;
+          else if (!inHotspot && StartsNoCase(rest, "https://")) scheme = 8;
+          else if (!inHotspot && StartsNoCase(rest, "mailto:")) scheme = 7;
+          else if (StartsNoCase(rest, "skype:")) scheme = 6;
           if (scheme != 0 && !(left > scheme && IsAlnum(text[i + scheme]))) scheme = 0;
           if (scheme != 0) {
             const uint32_t fs = ri->settings.flush_size;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/records/recordkinds.h"
 #include "platform/text/charset.h"
 #include "render/closetag.h"
 #include "render/output.h"
@@ -22,9 +23,8 @@ thread_local bool g_return_requested = false;
 constexpr uint16_t kSigBegin = 0xDD;
 constexpr uint16_t kSigEnd = 0xDE;
 
-bool IsTableBeginSig(uint16_t s) { return s == 0xA3 || s == 0xCF || s == 0xFFFB; }
-bool IsCellSig(uint16_t s) { return s == 0xA4 || s == 0xD0; }
-bool IsTableEndSig(uint16_t s) { return s == 0xA5 || s == 0xD1; }
+// A table begin of either form, or the pre-table record in front of one.
+bool OpensTable(uint16_t s) { return IsTableBeginRecord(s) || s == SIG_CD_PRETABLEBEGIN; }
 
 void Next(render_info* ri) {
   if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
@@ -327,12 +327,12 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
           }
           if (status == NOERROR && ri->run.current_node == nullptr && level > 0) return NOERROR;
         }
-      } else if (IsTableBeginSig(sig)) {
+      } else if (OpensTable(sig)) {
         status = TableBegin(ri, nested, level, hiddenCell);
-      } else if (IsCellSig(sig) || IsTableEndSig(sig)) {
+      } else if (IsTableCellRecord(sig) || IsTableEndRecord(sig)) {
         CloseCellLists(ri);
         const uint16_t tl = ri->settings.table_level;
-        if (IsCellSig(sig)) {
+        if (IsTableCellRecord(sig)) {
           if (level > 0) {
             if (tl < kRenderTableLevels && ri->run.resume_cell[tl] != nullptr && ri->run.resume_pending[tl]) {
               ri->run.current_node = static_cast<cdrecord_info*>(ri->run.resume_cell[tl]);

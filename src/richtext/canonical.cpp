@@ -1,3 +1,8 @@
+// Folder richtext/: the rich-text item, its record list, loader and writer, font and paragraph specs, note and
+// database access, and the writers' part of an editing run (editrun.h). It may use session/ and platform/; its
+// designed calls up to the chunk engine go through its hook table (hooks.h).
+//
+// Stored (canonical) and host forms of CD records (see canonical.h).
 #include "richtext/canonical.h"
 
 #include <cstring>

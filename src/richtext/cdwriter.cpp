@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
@@ -64,9 +65,6 @@ constexpr const char* kMsgEndOutside = "VEXIL: Table end outside of table.  Oper
 constexpr const char* kMsgLayoutInTable = "VEXIL: Layout region cannot be inside table.  Operation failed!";
 constexpr const char* kMsgFileHotspot = "VEXIL: Non-nestable file hotspot.  Operation failed!";
 
-bool IsTableBegin(uint16_t s) { return s == kSigTableBegin || s == kSigNestedTableBegin; }
-bool IsTableCell(uint16_t s) { return s == kSigTableCell || s == kSigNestedTableCell; }
-bool IsTableEnd(uint16_t s) { return s == kSigTableEnd || s == kSigNestedTableEnd; }
 bool IsLinkRecord(uint16_t s) { return s == 0xFF5A || s == 0xFF71 || s == 0xFF78 || s == 0xFFF6; }
 
 rtitem_info* ItemState(const cdwriter_info* w) { return w->item != nullptr ? w->item->state : nullptr; }
@@ -494,7 +492,7 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
   }
 
   // 3. A table begin opens a level.
-  if (IsTableBegin(signature) && w->table_level < kWriterMaxLevel) w->table_level += 1;
+  if (IsTableBeginRecord(signature) && w->table_level < kWriterMaxLevel) w->table_level += 1;
 
   // 4. Drops.
   rtitem_info* state = ItemState(w);
@@ -547,8 +545,8 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
     if (s != 0) return s;
     // 9. Nothing but cells between a table begin and its first cell.
     const int level = w->table_level;
-    if (!repair_mode && w->table_open[level] && w->awaiting_first_cell[level] && !IsTableBegin(signature) &&
-        !IsTableCell(signature)) {
+    if (!repair_mode && w->table_open[level] && w->awaiting_first_cell[level] && !IsTableBeginRecord(signature) &&
+        !IsTableCellRecord(signature)) {
       return Refuse(w, kMsgInvalidFormat);
     }
   }
@@ -569,7 +567,7 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
     w->last_record_kind = kWriterKindOther;
   }
   // 11. A table end closes its level.
-  if (IsTableEnd(signature) && w->table_level > 0) {
+  if (IsTableEndRecord(signature) && w->table_level > 0) {
     const int level = w->table_level;
     std::memset(&w->table_state[level], 0, sizeof w->table_state[level]);
     w->table_open[level] = 0;

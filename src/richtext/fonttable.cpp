@@ -11,8 +11,14 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
+
+// Two face names of at most `max` bytes (terminated earlier when shorter) equal but for case.
+bool SameFaceName(const char* a, const char* b, size_t max) {
+  return EqualsNoCase(std::string_view(a, strnlen(a, max)), std::string_view(b, strnlen(b, max)));
+}
 
 constexpr const char* kFontsItem = "$Fonts";
 constexpr uint8_t kLowestCountedId = 4;  // ids are counted from at least 4, so the first added face is 5
@@ -24,16 +30,6 @@ struct GenericFamily {
 constexpr GenericFamily kGenericFamilies[] = {
     {"sans-serif", 1}, {"serif", 0}, {"cursive", 0}, {"fantasy", 0}, {"monospace", 4},
 };
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(const char* a, const char* b, size_t max) {
-  for (size_t i = 0; i < max; ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-    if (a[i] == '\0') return true;
-  }
-  return true;
-}
 
 // Letters, digits and blanks of the name, up to a line break, at most 31 of them.
 void CleanName(const char* in, char out[kFaceNameMax + 1]) {
@@ -191,7 +187,7 @@ uint8_t ZeltoRTItem::AddToFontTable(const char* name, uint8_t family) {
   }
   if (cleaned[0] == '\0') return 0;
   for (const char* canonical : kCanonicalFaceNames) {
-    if (EqualNoCase(cleaned, canonical, kFaceNameMax + 1)) {
+    if (SameFaceName(cleaned, canonical, kFaceNameMax + 1)) {
       std::snprintf(cleaned, sizeof cleaned, "%s", canonical);
       break;
     }
@@ -222,7 +218,7 @@ uint8_t ZeltoRTItem::AddToFontTable(const char* name, uint8_t family) {
       CDFACE face = FaceAt(view, i);
       char stored[sizeof face.Name + 1];
       FaceName(face, stored);
-      if (EqualNoCase(stored, cleaned, kFaceNameMax)) return face.Face;
+      if (SameFaceName(stored, cleaned, kFaceNameMax)) return face.Face;
       if (face.Face > highest) highest = face.Face;
       if (count < kFontRemapSize) faces[count++] = face;
     }
@@ -299,7 +295,7 @@ NotesStatus MergeTable(ZeltoRTItem* item, const uint8_t* other, uint32_t otherLe
     for (uint16_t k = 0; k < ownCount; ++k) {
       char ownName[sizeof faces[k].Name + 1];
       FaceName(faces[k], ownName);
-      if (EqualNoCase(ownName, name, sizeof face.Name)) {
+      if (SameFaceName(ownName, name, sizeof face.Name)) {
         found[i] = k;
         break;
       }
@@ -432,7 +428,7 @@ int ZeltoRTItem::ListFontFacesAsRTF(char* out, size_t outSize, uint16_t* wingdin
   if (wingdings != nullptr) {
     *wingdings = 3;
     for (uint16_t e = kStandardFaceCount; e < count; ++e) {
-      if (EqualNoCase(st->faces[e].name, "Wingdings", sizeof st->faces[e].name) &&
+      if (SameFaceName(st->faces[e].name, "Wingdings", sizeof st->faces[e].name) &&
           strnlen(st->faces[e].name, sizeof st->faces[e].name) == 9) {
         *wingdings = static_cast<uint16_t>(e - 3);
         break;

@@ -14,6 +14,7 @@
 #include "platform/view/view.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 uint32_t* NoteIdArray = nullptr;
 uint16_t NoteIdArrayCount = 0;
@@ -27,18 +28,6 @@ constexpr NotesStatus kStop = 20032;
 const char* Prefix(const LSXLsiSession* session) {
   return session != nullptr && session->product_name[0] != '\0' ? session->product_name : kZeltoProductName;
 }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (*text == '\0') return false;
-    char a = *text, b = *prefix;
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 
 // The array of the current call: made on first use.
 bool EnsureArray() {
@@ -118,7 +107,7 @@ NotesStatus ReadIds(HCOLLECTION view, COLLECTIONPOSITION* pos, WORD skipNav, DWO
 }  // namespace
 
 bool IsSelectionFormula(const char* text) {
-  return text != nullptr && StartsWithNoCase(text, "SELECT ") &&
+  return text != nullptr && StartsNoCase(text, "SELECT ") &&
          (std::strchr(text, '@') != nullptr || std::strchr(text, '=') != nullptr);
 }
 
@@ -157,7 +146,7 @@ NotesStatus ByFormula(LSXLsiSession* session, DBHANDLE db, const char* text, DHA
   DHANDLE compiled = NULLHANDLE;
   WORD length = 0;
   const void* formula = nullptr;
-  if (!StartsWithNoCase(text, "SELECT @All")) {
+  if (!StartsNoCase(text, "SELECT @All")) {
     std::string source = std::string(text) + "; \"\"";
     NotesStatus st = NotesCompileFormula(source.data(), static_cast<DWORD>(source.size()), &compiled, &length, nullptr);
     if (st != NOERROR) {

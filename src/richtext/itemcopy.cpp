@@ -19,6 +19,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "richtext/cdwriter.h"
@@ -236,8 +237,7 @@ NotesStatus CopyRecord(const uint8_t* record, uint16_t signature, uint32_t lengt
       std::memcpy(p + 4, &link, kNoteLinkSize);
       std::memcpy(p + 4 + kNoteLinkSize, record + sizeof(CDLINK2), tail);
     });
-  } else if ((signature == SIG_CD_HREF || signature == SIG_CD_HREF2 || signature == SIG_CD_TABLECELL_HREF ||
-              signature == SIG_CD_TABLECELL_HREF2) &&
+  } else if (IsResourceLinkRecord(signature) &&
              length >= kHrefFixed && le::U16(record, 8) == 2 && (le::U32(record, 4) & kHrefNoteLinkInline) == 0) {
     const uint32_t trailing = le::U16(record, 12);
     const uint32_t hints = static_cast<uint32_t>(le::U16(record, 14)) + le::U16(record, 16);

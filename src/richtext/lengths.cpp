@@ -14,6 +14,7 @@
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
@@ -27,8 +28,6 @@ struct OptionValue {
     return properties != nullptr && GetPropertyString(properties, name, text) != 0;
   }
 };
-
-bool StartsNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The text's leading decimal number (optional sign, digits, fraction); 0 when there is none.
 double LeadingNumber(const char* text) {

@@ -350,6 +350,15 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   int RetrieveImageForHTML(uint16_t number, uint32_t* length);
   // The JSON of the item's document: null with last_status 257 while collections are not part of the library.
   char* GetJSON(const char* itemNames, const char* options);
+  // The item as an EPUB 2 book of one chapter, attached to its note as "Drovantix.epub" (the note is not saved):
+  // package, container, style sheet, title page, the chapter rendered as XHTML with the pictures and icons it refers
+  // to, and the NCX table of contents. Options: "dc:title=", "dc:creator=", "dc:description=", "dc:language=",
+  // "BookProducedBy=", "EvalHandle=" and the chapter's conversion options. fileName and kind are not used (the book
+  // is not written to a file). The outcome is in last_status and own_error (20014 for every failure).
+  void SaveAsEPubInternal(const char* fileName, const char* kind, const char* options, uint16_t length,
+                          QueryLinkDataCallback link);
+  NotesStatus ExportToEPub(const char* fileName, const char* kind, const char* options, uint16_t length,
+                           QueryLinkDataCallback link);
 
   // The memo header block of the item's evaluation note (From, To, Cc, Bcc, date and subject beside the letterhead
   // picture) as HTML into output (outputSize bytes, terminated); with a stream the block is also written to it and

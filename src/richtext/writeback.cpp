@@ -20,6 +20,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ constexpr size_t kPartFlags = 2;
 constexpr size_t kPartByteCount = 8;
 constexpr size_t kPartBoundaryLength = 10;
 constexpr size_t kPartHeadersLength = 12;
-
-bool ContainsNoCase(const uint8_t* text, size_t length, const char* pattern) {
-  size_t n = std::strlen(pattern);
-  if (n == 0 || length < n) return false;
-  for (size_t i = 0; i + n <= length; ++i) {
-    size_t k = 0;
-    while (k < n) {
-      unsigned char a = text[i + k];
-      if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-      if (a != static_cast<unsigned char>(pattern[k])) break;
-      ++k;
-    }
-    if (k == n) return true;
-  }
-  return false;
-}
 
 // The block holds the records only; the data-type word 1 that starts the stored value is the append's type.
 NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, uint32_t used) {
@@ -268,7 +253,8 @@ bool ReadPartLayout(const uint8_t* value, uint32_t length, PartLayout* out) {
   size_t headersAt = 2 + kMimePartHeaderSize + out->boundary;
   if (!le::Fits(length, headersAt, out->headers)) return false;
   const uint8_t* h = value + headersAt;
-  out->html = ContainsNoCase(h, out->headers, "text/html") || ContainsNoCase(h, out->headers, "text/xhtml");
+  const std::string_view headers(reinterpret_cast<const char*>(h), out->headers);
+  out->html = ContainsNoCase(headers, "text/html") || ContainsNoCase(headers, "text/xhtml");
   return true;
 }
 

@@ -1,3 +1,6 @@
+// Folder session/: the session and what every folder above it shares: option strings, the tracked pool, logging,
+// the encoders, text helpers and the case-insensitive compare family (nocase.h). It may use platform/ only.
+//
 // Attachments as MIME text (see attachment.h).
 #include "session/attachment.h"
 
@@ -16,22 +19,13 @@
 #include "platform/store/store.h"
 #include "session/cache.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 namespace {
 
 constexpr uint32_t kRepairLines = 512;
 constexpr DWORD kRepairExtractFlags = 0x100;
 constexpr uint32_t kFileObjectOffset = 2;  // after the value's type word
-
-bool SameNameNoCase(const uint8_t* stored, const char* wanted, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char a = stored[i], b = static_cast<unsigned char>(wanted[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 // ---- destinations ----
 
@@ -182,7 +176,7 @@ NotesStatus FindAttachment(NOTEHANDLE note, const char* name, attachmentref_info
         const uint8_t* fo = v + kFileObjectOffset;
         const uint16_t nameLength = le::U16(fo, offsetof(FILEOBJECT, FileNameLength));
         if (nameLength == wanted && nameLength <= length - kFileObjectOffset - sizeof(FILEOBJECT) &&
-            SameNameNoCase(fo + sizeof(FILEOBJECT), name, wanted)) {
+            SameBytesNoCase(fo + sizeof(FILEOBJECT), name, wanted)) {
           match = true;
           found->item = item;
           found->object_id = le::U32(fo, offsetof(FILEOBJECT, ObjectID));

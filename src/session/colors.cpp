@@ -8,6 +8,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 int client_preference = 1;

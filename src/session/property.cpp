@@ -1,4 +1,5 @@
 // Property-string readers, RemoveProperty and the small text searches. Pure functions: no session, no platform.
+#include "session/nocase.h"
 #include "session/property.h"
 
 #include <cstring>
@@ -13,18 +14,7 @@ namespace {
 constexpr bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 constexpr bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsAsciiAlnum(unsigned char c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
-constexpr unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 constexpr bool IsQuoteChar(unsigned char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
-
-bool EqualsNoCase(const char* a, const char* b) {
-  const auto* x = reinterpret_cast<const unsigned char*>(a);
-  const auto* y = reinterpret_cast<const unsigned char*>(b);
-  for (; *x && *y; ++x, ++y)
-    if (FoldAscii(*x) != FoldAscii(*y)) return false;
-  return *x == *y;
-}
 
 // First counting match of name: at the start of text, or after a character for which stops(c) is false.
 template <typename Stops>
@@ -67,7 +57,7 @@ const char* FindTextNoCase(const char* text, const char* pattern) {
   const size_t last = n - m;  // last position where the pattern can start
   auto matchesAt = [&](size_t at) {
     for (size_t k = 0; k < m; ++k)
-      if (FoldAscii(s[at + k]) != FoldAscii(p[k])) return false;
+      if (FoldAsciiCase(s[at + k]) != FoldAsciiCase(p[k])) return false;
     return true;
   };
   size_t i = 0;
@@ -76,8 +66,8 @@ const char* FindTextNoCase(const char* text, const char* pattern) {
   // match, folded. A letter is folded by setting bit 0x20, which maps exactly its two cases (and nothing else) onto
   // the lower case.
   {
-    const unsigned char c0 = FoldAscii(p[0]);
-    const unsigned char c1 = m > 1 ? FoldAscii(p[m - 1]) : 0;
+    const unsigned char c0 = FoldAsciiCase(p[0]);
+    const unsigned char c1 = m > 1 ? FoldAsciiCase(p[m - 1]) : 0;
     const __m128i fold0 = _mm_set1_epi8(static_cast<char>(IsAsciiLetter(c0) ? 0x20 : 0));
     const __m128i fold1 = _mm_set1_epi8(static_cast<char>(IsAsciiLetter(c1) ? 0x20 : 0));
     const __m128i want0 = _mm_set1_epi8(static_cast<char>(c0));
@@ -101,7 +91,7 @@ const char* FindTextNoCase(const char* text, const char* pattern) {
   }
 #endif
   for (; i <= last; ++i)
-    if (FoldAscii(s[i]) == FoldAscii(p[0]) && matchesAt(i)) return text + i;
+    if (FoldAsciiCase(s[i]) == FoldAsciiCase(p[0]) && matchesAt(i)) return text + i;
   return nullptr;
 }
 

@@ -38,6 +38,12 @@ constexpr bool IsClassicHotspotBeginRecord(uint16_t s) {
 }
 constexpr bool IsClassicHotspotEndRecord(uint16_t s) { return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND; }
 
+// ---- links ----
+// The records that share the resource-link layout: CDHREF, CDHREF2 and their table-cell forms.
+constexpr bool IsResourceLinkRecord(uint16_t s) {
+  return s == SIG_CD_HREF || s == SIG_CD_HREF2 || s == SIG_CD_TABLECELL_HREF || s == SIG_CD_TABLECELL_HREF2;
+}
+
 // ---- text ----
 constexpr bool IsTextRunRecord(uint16_t s) { return s == SIG_CD_TEXT || s == SIG_CD_BIDI_TEXT; }
 constexpr bool IsTextEffectRecord(uint16_t s) { return s == SIG_CD_TEXTEFFECT || s == SIG_CD_BIDI_TEXTEFFECT; }

@@ -1,0 +1,441 @@
+// The EPUB 2 book of a rich-text item: SaveAsEPubInternal and its public wrapper ExportToEPub.
+//
+// The book is built in memory as a zip archive and attached to the item's note as "Drovantix.epub":
+//   mimetype                   stored, first, no extra field
+//   META-INF/container.xml     names content.opf
+//   stylesheet.css, titlepage.xhtml
+//   text/<UNID>.html           the chapter (the renderer's EPUB pictures are "../images/...", so it sits one
+//                              folder below the root)
+//   images/<UNID>-<item>...    the chapter's pictures
+//   text/<UNID>/<name>.gif     the pictures of attachment hotspots
+//   text/icons/<icon>.gif      the built-in link icons the chapter used
+//   content.opf, toc.ncx       written last, so that the manifest lists every file above
+// Every text written into content.opf and toc.ncx is translated to UTF-8 and escaped for XML.
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "chunk/rtchunki.h"
+#include "editing/exec_graphicprops.h"
+#include "export/itemexport.h"
+#include "media/zipstorage.h"
+#include "platform/api.h"
+#include "platform/names/names.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "platform/text/charset.h"
+#include "render/hotspot.h"
+#include "richtext/cdlist.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "session/base64.h"
+#include "session/escape.h"
+#include "session/itemtext.h"
+#include "session/lsxsessi.h"
+#include "session/property.h"
+
+namespace {
+
+constexpr uint16_t kExportError = 20014;
+constexpr uint32_t kWorkBlockSize = 65406;
+constexpr uint16_t kWorkBlockType = 0;
+constexpr size_t kTitleBytes = 60;
+constexpr const char* kBookName = "Drovantix.epub";
+constexpr const char* kBookId = "b5f452fa-424d-42b7-a104-c1c8e4179ad4";
+constexpr const char* kChapterFolder = "text/";
+// What the chapter's render is given before the caller's options, so that the chapter is a strict XHTML document
+// of the book: a whole document, with fonts and paragraph alignment as styles.
+constexpr const char* kChapterOptions = "Generation=Document StandardFontTags=No MoveStylesInline=No ";
+// A link to a document outside the book leads nowhere rather than to a script (which is no valid link in a book),
+// unless the caller names a target.
+constexpr const char* kBrokenLinkOption = " BrokenLinkURL=#";
+
+// The 32 upper-case hexadecimal digits of a note's UNID, or empty.
+std::string UnidOf(NOTEHANDLE note) {
+  if (note == NULLHANDLE) return {};
+  ORIGINATORID oid{};
+  if (NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid) != NOERROR) return {};
+  return UnidText(UNIVERSALNOTEID{oid.File, oid.Note});
+}
+
+// LMBCS text as UTF-8 that XML can hold: control characters other than tab, CR and LF are dropped.
+std::string Utf8Of(LSXLsiSession* session, const std::string& lmbcs) {
+  if (lmbcs.empty()) return {};
+  std::string out(lmbcs.size() * 3 + 8, '\0');
+  const size_t room = out.size() < 0xFFFF ? out.size() : 0xFFFF;
+  const uint16_t length = static_cast<uint16_t>(lmbcs.size() < 0xFFFE ? lmbcs.size() : 0xFFFE);
+  const uint16_t n = TranslateFromLMBCS(session, lmbcs.data(), length, out.data(), static_cast<uint16_t>(room),
+                                        CSID_UTF8, 0);
+  out.resize(n);
+  std::string kept;
+  for (char c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\r' && c != '\n') continue;
+    if (u == 0x7F) continue;
+    kept += c;
+  }
+  return kept;
+}
+
+// At most max bytes of UTF-8 text, never ending inside a character.
+std::string CutUtf8(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string XmlText(const std::string& utf8) {
+  std::string out;
+  EscapeHtmlText(out, utf8.data(), utf8.size());
+  return out;
+}
+
+// An option's value (LMBCS), or empty.
+std::string OptionValue(LSXLsiSession* session, const std::string& options, const char* name) {
+  if (options.empty()) return {};
+  if (!GetPropertyString(options.c_str(), name, session->scratch1)) return {};
+  std::string value = session->scratch1;
+  session->scratch1[0] = '\0';
+  return value;
+}
+
+// A text item of the note, at most 60 bytes of UTF-8, or empty.
+std::string NoteText(LSXLsiSession* session, NOTEHANDLE note, const char* name) {
+  if (note == NULLHANDLE) return {};
+  char text[1024] = {};
+  const WORD n = NotesGetItemText(note, name, text, sizeof text);
+  return CutUtf8(Utf8Of(session, std::string(text, n < sizeof text ? n : sizeof text - 1)), kTitleBytes);
+}
+
+// The current user's abbreviated name, or empty when it cannot be found or converted.
+std::string UserName(LSXLsiSession* session) {
+  char user[kMaxUserName] = {};
+  char canonical[kMaxUserName] = {};
+  char abbreviated[kMaxUserName] = {};
+  if (NotesGetUserName(user, sizeof user) != NOERROR) return {};
+  if (NotesCanonicalizeName(0, user, nullptr, canonical, sizeof canonical, nullptr) != NOERROR) return {};
+  if (NotesAbbreviateName(0, canonical, nullptr, abbreviated, sizeof abbreviated, nullptr) != NOERROR) return {};
+  return Utf8Of(session, abbreviated);
+}
+
+// The text of one generated file, gathered in the run's work block and written as pieces of one archive entry.
+class EntryWriter {
+ public:
+  EntryWriter(zipstorage* zip, char* block, uint32_t size) : zip_(zip), block_(block), size_(size) {}
+
+  void Begin(const char* name) {
+    name_ = name;
+    used_ = 0;
+    opened_ = false;
+  }
+  void Line(std::string_view text) {
+    Add(text);
+    Add("\r\n");
+  }
+  void Add(std::string_view text) {
+    while (!text.empty()) {
+      if (used_ == size_) Flush(false);
+      const size_t n = text.size() < size_ - used_ ? text.size() : size_ - used_;
+      std::memcpy(block_ + used_, text.data(), n);
+      used_ += static_cast<uint32_t>(n);
+      text.remove_prefix(n);
+    }
+  }
+  // Writes what is left and closes the entry.
+  void End() { Flush(true); }
+  int status() const { return status_; }
+
+ private:
+  void Flush(bool close) {
+    static const char kNone = 0;
+    const int st = ZipAddEntry(zip_, name_.c_str(), used_ != 0 ? block_ : &kNone, used_, !opened_, close ? 1 : 0, 0);
+    if (st != 0 && status_ == 0) status_ = st;
+    opened_ = true;
+    used_ = 0;
+  }
+
+  zipstorage* zip_;
+  char* block_;
+  uint32_t size_;
+  uint32_t used_ = 0;
+  bool opened_ = false;
+  std::string name_;
+  int status_ = 0;
+};
+
+void AddManifestItem(std::string& manifest, const std::string& href, const std::string& id, const char* type) {
+  manifest += "    <item href=\"";
+  EscapeHtmlAttribute(manifest, href.data(), href.size());
+  manifest += "\" id=\"";
+  manifest += id;
+  manifest += "\" media-type=\"";
+  manifest += type;
+  manifest += "\"/>\r\n";
+}
+
+// The pictures of the chapter, each where the renderer's reference leads ("../images/" from the chapter, named by
+// the note's UNID, the item's name and the graphic's place in the item), with their manifest items; written as
+// action 73 writes a graphic's picture, in one pass over the records. A picture the archive refuses gives its
+// status.
+int AddPictures(ZeltoRTItem* item, zipstorage* zip, const std::string& unid, std::string& manifest) {
+  if (item->state == nullptr || item->state->loaded == nullptr) return 0;
+  const std::string itemName = item->item_name != nullptr ? item->item_name : "";
+  uint32_t graphics = 0;
+  for (cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) {
+    if (n->signature != SIG_CD_GRAPHIC) continue;
+    ++graphics;
+    const auto* position = static_cast<const cdgraphicpos_info*>(n->extra);
+    cdrecord_info* header = nullptr;
+    for (cdrecord_info* m = n->next; m != nullptr && m->signature != SIG_CD_GRAPHIC; m = m->next) {
+      if (m->signature == SIG_CD_IMAGEHEADER) {
+        header = m;
+        break;
+      }
+      if (m->signature == SIG_CD_END || m->signature == SIG_CD_TEXT) break;
+    }
+    if (position == nullptr || header == nullptr || header->data == nullptr || header->length < 8) continue;
+    const uint16_t type = le::U16(header->data, 6);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "%d_%x.%s", position->segment, position->offset,
+                  type == 1 ? "gif" : type == 3 ? "png" : "jpg");
+    const std::string path = "images/" + unid + "-" + itemName + tail;
+    const int st = AddImageHeaderToZip(zip, path.c_str(), header);
+    if (st == 1) continue;
+    if (st != 0) return st;
+    AddManifestItem(manifest, path, "img" + std::to_string(graphics),
+                    type == 1 ? "image/gif" : type == 3 ? "image/png" : "image/jpeg");
+  }
+  return 0;
+}
+
+// Whether the records hold anything ConvertBitmaps changes: a platform bitmap or a graphic kept as an attachment.
+bool HoldsBitmaps(const cdlist_info* list) {
+  if (list == nullptr) return false;
+  for (const cdrecord_info* n = list->first; n != nullptr; n = n->next)
+    if (n->signature == SIG_CD_BITMAPHEADER || n->signature == SIG_CD_STORAGELINK) return true;
+  return false;
+}
+
+// The book's generated files and the chapter's pictures and icons into the archive; 0, or the first failure.
+NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std::string& options,
+                      QueryLinkDataCallback link) {
+  LSXLsiSession* session = item->session;
+  ZeltoRTChunk* chunk = item->default_chunk;
+  const NOTEHANDLE source = item->eval_note != NULLHANDLE ? item->eval_note : item->note;
+  const std::string chapterName = UnidOf(item->note) + ".html";
+  const std::string chapterPath = kChapterFolder + chapterName;
+  const std::string sourceUnid = UnidOf(source);
+  EntryWriter w(zip, block, kWorkBlockSize);
+  int failed = 0;
+  auto done = [&]() {
+    w.End();
+    if (w.status() != 0 && failed == 0) failed = w.status();
+  };
+
+  // mimetype: stored, first.
+  if (ZipAddEntry(zip, "mimetype", "application/epub+zip", 20, 1, 1, 1) != 0) return ERR_IO;
+
+  w.Begin("META-INF/container.xml");
+  w.Line("<?xml version=\"1.0\"?>");
+  w.Line("<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">");
+  w.Line("   <rootfiles>");
+  w.Line("      <rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/>");
+  w.Line("   </rootfiles>");
+  w.Line("</container>");
+  done();
+
+  w.Begin("stylesheet.css");
+  w.Line("@namespace h \"http://www.w3.org/1999/xhtml\";");
+  w.Line("a {");
+  w.Line("    color: inherit;");
+  w.Line("    text-decoration: inherit;");
+  w.Line("    cursor: default");
+  w.Line("    }");
+  w.Line("a[href] {");
+  w.Line("    color: blue;");
+  w.Line("    text-decoration: underline;");
+  w.Line("    cursor: pointer");
+  w.Line("    }");
+  done();
+
+  w.Begin("titlepage.xhtml");
+  w.Line("<?xml version='1.0' encoding='utf-8'?>");
+  w.Line("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">");
+  w.Line("    <head>");
+  w.Line("        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
+  w.Line("        <title>Default EPub Cover</title>");
+  w.Line("        <style type=\"text/css\" title=\"override_css\">");
+  w.Line("            @page {padding: 0pt; margin:0pt}");
+  w.Line("            body { text-align: center; padding:0pt; margin: 0pt; }");
+  w.Line("            div { margin: 0pt; padding: 0pt; }");
+  w.Line("        </style>");
+  w.Line("    </head>");
+  w.Line("    <body>");
+  w.Line("        <div>");
+  w.Line("        </div>");
+  w.Line("    </body>");
+  w.Line("</html>");
+  done();
+  if (failed != 0) return ERR_IO;
+
+  // The chapter: a whole document whatever the options ask (settings given first win).
+  int32_t icons[4] = {0, 0, 0, 0};
+  int32_t fifth = 0;
+  std::string chapterOptions = std::string(kChapterOptions) + options;
+  if (OptionValue(session, options, "BrokenLinkURL=").empty()) chapterOptions += kBrokenLinkOption;
+  const uint16_t optionLength =
+      static_cast<uint16_t>(chapterOptions.size() > 0xFFFF ? 0xFFFF : chapterOptions.size());
+  chunk->GenerateHTMLToEPub(zip, chapterPath.c_str(), chapterOptions.c_str(), optionLength, nullptr, nullptr,
+                            nullptr, link, icons, &fifth, nullptr, nullptr, 0);
+  if (chunk->status != NOERROR) return chunk->status;
+
+  // Pictures and the pictures of attachment hotspots, with their manifest items.
+  std::string manifest;
+  if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  const int pictures = AddPictures(item, zip, sourceUnid, manifest);
+  if (pictures != 0) return pictures < 0 ? ERR_IO : static_cast<NotesStatus>(pictures);
+  char attachmentItems[kEpubManifestSize] = "";
+  session->globals->epub_manifest = attachmentItems;
+  const NotesStatus attached = chunk->AddAttachmentsToZip(zip, (kChapterFolder + sourceUnid).c_str());
+  session->globals->epub_manifest = nullptr;
+  if (attached != NOERROR) return attached;
+  manifest += attachmentItems;
+
+  // The built-in link icons the chapter used, where its references lead.
+  const int32_t used[5] = {icons[0], icons[1], icons[2], icons[3], fifth};
+  for (int i = 0; i < 5; ++i) {
+    const char* relative = nullptr;
+    const char* base64 = nullptr;
+    size_t length = 0;
+    if (used[i] == 0 || !BuiltInLinkIcon(i, &relative, &base64, &length)) continue;
+    uint8_t gif[2048];
+    const uint32_t n = Base64Decode(base64, gif, static_cast<uint32_t>(length), sizeof gif);
+    const std::string path = kChapterFolder + std::string(relative);
+    if (n == 0 || ZipAddEntry(zip, path.c_str(), gif, n, 1, 1, 0) != 0) return ERR_IO;
+    AddManifestItem(manifest, path, "icon" + std::to_string(i + 1), "image/gif");
+  }
+
+  // content.opf
+  const std::string title = NoteText(session, source, "Title");
+  const std::string subject = title.empty() ? NoteText(session, source, "Subject") : std::string();
+  const std::string noteTitle = !title.empty() ? title : !subject.empty() ? subject : std::string("Document 1");
+  auto option = [&](const char* name) { return Utf8Of(session, OptionValue(session, options, name)); };
+  const std::string description = option("dc:description=");
+  std::string language = option("dc:language=");
+  if (language.empty()) language = "en";
+  std::string creator = option("dc:creator=");
+  if (creator.empty()) creator = UserName(session);
+  std::string bookTitle = option("dc:title=");
+  if (bookTitle.empty()) bookTitle = noteTitle;
+  const std::string producer = option("BookProducedBy=");
+
+  w.Begin("content.opf");
+  w.Line("<?xml version='1.0' encoding='utf-8'?>");
+  w.Line("<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"uuid_id\">");
+  w.Line("  <metadata xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:opf=\"http://www.idpf.org/2007/opf\" "
+         "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">");
+  w.Line("    <dc:publisher>Vexil LSX</dc:publisher>");
+  if (!description.empty()) w.Line("    <dc:description>" + XmlText(description) + "</dc:description>");
+  w.Line("    <dc:language>" + XmlText(language) + "</dc:language>");
+  if (!creator.empty()) w.Line("    <dc:creator opf:role=\"aut\">" + XmlText(creator) + "</dc:creator>");
+  w.Line("    <dc:title>" + XmlText(bookTitle) + "</dc:title>");
+  if (!producer.empty()) w.Line("    <dc:contributor opf:role=\"bkp\">" + XmlText(producer) + "</dc:contributor>");
+  w.Line(std::string("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + kBookId + "</dc:identifier>");
+  w.Line("  </metadata>");
+  w.Line("  <manifest>");
+  w.Line("    <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>");
+  w.Line("    <item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>");
+  w.Line("    <item href=\"" + chapterPath + "\" id=\"html1\" media-type=\"application/xhtml+xml\"/>");
+  w.Add(manifest);
+  w.Line("    <item href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" id=\"ncx\"/>");
+  w.Line("  </manifest>");
+  w.Line("  <spine toc=\"ncx\">");
+  w.Line("    <itemref idref=\"titlepage\"/>");
+  w.Line("    <itemref idref=\"html1\"/>");
+  w.Line("  </spine>");
+  w.Line("  <guide>");
+  w.Line("    <reference href=\"titlepage.xhtml\" type=\"cover\" title=\"Cover\"/>");
+  w.Line("  </guide>");
+  w.Line("</package>");
+  done();
+
+  w.Begin("toc.ncx");
+  w.Line("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+  w.Line("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"en\">");
+  w.Line("  <head>");
+  w.Line(std::string("    <meta content=\"") + kBookId + "\" name=\"dtb:uid\"/>");
+  w.Line("    <meta content=\"2\" name=\"dtb:depth\"/>");
+  w.Line("    <meta content=\"Vexil LSX\" name=\"dtb:generator\"/>");
+  w.Line("    <meta content=\"0\" name=\"dtb:totalPageCount\"/>");
+  w.Line("    <meta content=\"0\" name=\"dtb:maxPageNumber\"/>");
+  w.Line("  </head>");
+  w.Line("  <docTitle>");
+  w.Line("    <text>Trial EPub</text>");
+  w.Line("  </docTitle>");
+  w.Line("  <navMap><navPoint id=\"cc58dae4-df40-4062-90bd-113bd1154bd4\" playOrder=\"1\"><navLabel><text>" +
+         XmlText(noteTitle) + "</text></navLabel><content src=\"" + chapterPath + "\"/></navPoint></navMap>");
+  w.Line("</ncx>");
+  done();
+  if (failed != 0) return ERR_IO;
+  return ZipCloseWriter(zip) != 0 ? ERR_IO : NOERROR;
+}
+
+}  // namespace
+
+void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* options, uint16_t length,
+                                     QueryLinkDataCallback link) {
+  last_status = NOERROR;
+  own_error = 0;
+  const std::string opts =
+      options != nullptr ? std::string(options, length != 0 ? strnlen(options, length) : std::strlen(options)) : "";
+  // 1. The evaluation note.
+  const std::string evalHandle = OptionValue(session, opts, "EvalHandle=");
+  eval_note = evalHandle.empty() ? NULLHANDLE : static_cast<NOTEHANDLE>(std::strtoul(evalHandle.c_str(), nullptr, 0));
+  // 3. The records.
+  if (!ReadyRecords(this)) {
+    last_status = ERR_MEMORY;
+    own_error = kExportError;
+    return;
+  }
+  // 4. The work block.
+  DHANDLE handle = NULLHANDLE;
+  const NotesStatus allocated = NotesAllocHandle(kWorkBlockType, kWorkBlockSize, &handle);
+  if (allocated != NOERROR) {
+    last_status = allocated;
+    own_error = kExportError;
+    return;
+  }
+  char* block = static_cast<char*>(NotesLockHandle(handle));
+  // 5. Platform bitmaps (and graphics kept as attachments) become images first; an item without them is left as
+  // it is loaded.
+  if (HoldsBitmaps(state->loaded)) default_chunk->ConvertBitmaps("");
+  if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
+  NotesStatus status = block == nullptr ? ERR_MEMORY : state->loaded == nullptr ? ERR_MEMORY : NOERROR;
+  if (status == NOERROR) {
+    zipstorage zip(session);
+    // A book is mostly pictures, which deflate hardly shrinks: the fastest level.
+    zip.compression_level = 1;
+    status = ZipCreate(&zip, 0, nullptr) != 0 ? ERR_MEMORY : WriteBook(this, &zip, block, opts, link);
+    // A book that could not be finished is not attached.
+    if (status == NOERROR) status = ZipAttachToNote(&zip, db, note, kBookName);
+  }
+  if (block != nullptr) NotesUnlockHandle(handle);
+  NotesFreeHandle(handle);
+  if (status != NOERROR) {
+    last_status = status;
+    own_error = kExportError;
+  }
+}
+
+NotesStatus ZeltoRTItem::ExportToEPub(const char* fileName, const char* kind, const char* options, uint16_t length,
+                                      QueryLinkDataCallback link) {
+  SaveAsEPubInternal(fileName, kind, options, length, link);
+  return last_status;
+}

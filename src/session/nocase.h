@@ -1,0 +1,57 @@
+// The library's one family of case-insensitive text comparisons. Keywords, option names, file extensions, tag and
+// scheme names are ASCII, so the family folds ASCII letters only ('A' to 'Z' match 'a' to 'z'); every other byte,
+// the LMBCS and UTF-8 bytes above 0x7F included, matches only itself, whatever the process's locale. A null text
+// matches nothing (and contains nothing); a null prefix, suffix or part is taken as empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// The byte with an upper-case ASCII letter turned to lower case.
+constexpr unsigned char FoldAsciiCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// The first `length` bytes of a and b are equal but for the case of ASCII letters.
+inline bool SameBytesNoCase(const void* a, const void* b, size_t length) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < length; ++i)
+    if (FoldAsciiCase(x[i]) != FoldAsciiCase(y[i])) return false;
+  return true;
+}
+
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && SameBytesNoCase(a.data(), b.data(), a.size());
+}
+inline bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameBytesNoCase(text.data(), prefix.data(), prefix.size());
+}
+inline bool EndsNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         SameBytesNoCase(text.data() + (text.size() - suffix.size()), suffix.data(), suffix.size());
+}
+// The offset of the first place of `part` in `text`, or npos. An empty part is found at 0.
+inline size_t FindNoCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return std::string_view::npos;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (SameBytesNoCase(text.data() + i, part.data(), part.size())) return i;
+  return std::string_view::npos;
+}
+inline bool ContainsNoCase(std::string_view text, std::string_view part) {
+  return FindNoCase(text, part) != std::string_view::npos;
+}
+
+// The same on terminated texts, which may be null.
+inline std::string_view NoCaseView(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+inline bool EqualsNoCase(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && EqualsNoCase(std::string_view(a), std::string_view(b));
+}
+inline bool StartsNoCase(const char* text, const char* prefix) {
+  return text != nullptr && StartsNoCase(std::string_view(text), NoCaseView(prefix));
+}
+inline bool EndsNoCase(const char* text, const char* suffix) {
+  return text != nullptr && EndsNoCase(std::string_view(text), NoCaseView(suffix));
+}
+inline bool ContainsNoCase(const char* text, const char* part) {
+  return text != nullptr && ContainsNoCase(std::string_view(text), NoCaseView(part));
+}

@@ -1,0 +1,375 @@
+// EPUB 2 books of rich-text items (ExportToEPub): the archive's layout, the package and table of contents, the
+// chapter's pictures and icons, the options, and the failures; every book checked by epubcheck and xmllint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "export_fixture.h"
+#include "media/attachments.h"
+#include "platform/host.h"
+#include "platform/records/cdrecords.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "platform/text/charset.h"
+#include "session/itemtext.h"
+
+namespace epubbooktest {
+
+using exporttest::ExportTest;
+using testkit::CdBuilder;
+
+constexpr const char* kEpubCheck = "/usr/share/java/epubcheck.jar";
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class EpubBookTest : public ExportTest {
+ protected:
+  // UTF-8 text in LMBCS, as the note stores it.
+  std::string Lmbcs(const std::string& utf8) {
+    char out[1024] = {};
+    const uint16_t n = TranslateToLMBCS(session_.get(), utf8.c_str(), kTextTerminated, out, sizeof out, CSID_UTF8);
+    return std::string(out, n);
+  }
+  // The bytes of the note's "Drovantix.epub", or empty when it has none.
+  std::string Attached(NOTEHANDLE note) {
+    NotesBlockRef ref{};
+    FILEOBJECT object{};
+    if (FindAttachmentItem(note, "Drovantix.epub", 0, &ref, &object) != 0) return {};
+    const std::string path = PathIn("extracted.epub");
+    std::remove(path.c_str());
+    if (NotesExtractFile(note, ref, path.c_str(), nullptr) != 0) return {};
+    return ReadFile(path);
+  }
+  // Exports the item's book and writes it to name (empty when no book was attached).
+  std::string Book(ZeltoRTItem* item, const std::string& options, const std::string& name) {
+    EXPECT_EQ(item->ExportToEPub("book.epub", "XHTML", options.c_str(), 0, nullptr), 0) << name;
+    EXPECT_EQ(item->own_error, 0) << name;
+    const std::string bytes = Attached(item->note);
+    if (bytes.empty()) return {};
+    const std::string path = WriteFile(name, bytes);
+    // EPUB_KEEP=folder keeps a copy of every book for a look by hand.
+    if (const char* keep = std::getenv("EPUB_KEEP")) Shell("mkdir -p '" + std::string(keep) + "' && cp '" + path + "' '" + keep + "'");
+    return path;
+  }
+  std::string Entry(const std::string& book, const std::string& entry) {
+    return Shell("unzip -p '" + book + "' '" + entry + "'");
+  }
+  // Every XML entry of the book passes xmllint; the names of the entries that did not.
+  std::string XmlFailures(const std::string& book) {
+    const std::string dir = PathIn("x-" + std::to_string(++unpacked_));
+    Shell("unzip -q -o '" + book + "' -d '" + dir + "'");
+    std::string failed;
+    for (const std::string& name : Lines(Shell("cd '" + dir + "' && find . -type f | sort"))) {
+      const std::string ext = name.substr(name.rfind('.') + 1);
+      if (ext != "xml" && ext != "opf" && ext != "ncx" && ext != "xhtml" && ext != "html") continue;
+      if (std::system(("xmllint --noout --nonet '" + dir + "/" + name + "' 2>/dev/null").c_str()) != 0)
+        failed += name + " ";
+    }
+    return failed;
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
+      out.push_back(text.substr(start, at - start));
+      start = at + 1;
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+  }
+  // epubcheck's complaints (errors and warnings) about each book. The books are checked in one Java run where the
+  // runtime can start a program from its source (else one run per book). Without a Java runtime or the jar nothing
+  // is checked and the test is marked skipped at its end.
+  std::vector<std::string> EpubCheck(const std::vector<std::string>& books) {
+    std::vector<std::string> reports(books.size());
+    if (std::system(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
+      epubcheck_missing_ = true;
+      return reports;
+    }
+    const std::string program = WriteFile("EpubCheckAll.java", R"(public class EpubCheckAll {
+  public static void main(String[] args) {
+    for (String book : args) {
+      System.out.println("== " + book);
+      new com.adobe.epubcheck.tool.EpubChecker().run(new String[] {book});
+    }
+  }
+})");
+    std::string command = "java -cp " + std::string(kEpubCheck) + " '" + program + "'";
+    for (const std::string& b : books) command += " '" + b + "'";
+    const std::string out = Shell(command + " 2>&1");
+    for (size_t i = 0; i < books.size(); ++i) {
+      const std::string head = "== " + books[i] + "\n";
+      const size_t at = out.find(head);
+      std::string text;
+      if (at == std::string::npos) {
+        text = Shell("java -jar " + std::string(kEpubCheck) + " '" + books[i] + "' 2>&1");
+      } else {
+        const size_t next = out.find("\n== ", at + head.size());
+        text = out.substr(at + head.size(), next == std::string::npos ? std::string::npos : next - at - head.size());
+      }
+      if (!Contains(text, "EPUBCheck completed")) reports[i] = "epubcheck did not complete: " + text;
+      for (const std::string& line : Lines(text))
+        if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0 || line.rfind("FATAL", 0) == 0)
+          reports[i] += line + "\n";
+    }
+    return reports;
+  }
+  void TearDown() override {
+    ExportTest::TearDown();
+    if (epubcheck_missing_) GTEST_SKIP() << "epubcheck cannot run here: the books were not validated";
+  }
+  bool epubcheck_missing_ = false;
+  // Three paragraphs of text as an editor stores them: a paragraph definition and its reference before each.
+  static CdBuilder Text3() {
+    CdBuilder b;
+    b.PabDefinition(1);
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) b.Paragraph();
+      b.PabReference(1).Text("line " + std::to_string(i) + " of the chapter");
+    }
+    return b;
+  }
+  int unpacked_ = 0;
+};
+
+// Four books checked together by epubcheck: plain text from a note whose Title holds markup and non-ASCII text
+// (no options); a document, a view, a database and an anchor link with a collapsible section; GIF, PNG and JPEG
+// pictures with an attachment hotspot; and option values holding markup characters.
+TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
+  SetIni("UserName", "CN=Ann Lee/OU=Sales/O=Acme");
+  const std::string gif = Shell("convert -size 3x2 xc:red gif:-");
+  const std::string png = Shell("convert -size 3x2 xc:green -strip png:-");
+  const std::string jpeg = Shell("convert -size 3x2 xc:blue -strip jpg:-");
+  const std::string png2 = Shell("convert -size 5x4 xc:yellow -strip png:-");
+  ASSERT_FALSE(gif.empty() || png.empty() || jpeg.empty() || png2.empty());
+  auto link = [](CdBuilder& b, bool view, bool note, const std::string& anchor) {
+    NOTELINK l{};
+    l.ReplicaID.Innards[0] = 0x11111111;
+    l.ReplicaID.Innards[1] = 0x22222222;
+    if (view) l.View.File.Innards[0] = 0xA1, l.View.Note.Innards[0] = 0xA3;
+    if (note) l.Note.File.Innards[0] = 0xB1, l.Note.Note.Innards[0] = 0xB3;
+    CDLINKEXPORT2 r{};
+    r.NoteLink = l;
+    b.Struct(SIG_CD_LINKEXPORT2, r, std::string("comment") + '\0' + "" + '\0' + anchor + '\0');
+  };
+  CdBuilder links = Text3();
+  links.Paragraph().PabReference(1).Text("database ");
+  link(links, false, false, "");
+  links.Text(" view ");
+  link(links, true, false, "");
+  links.Text(" document ");
+  link(links, true, true, "");
+  links.Text(" anchor ");
+  link(links, true, true, "here");
+  links.Text(" broken ").Link(7, "gone");  // the note has no link table
+  links.Paragraph().PabReference(1).HotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).Bar("Section <title> & more", 0);
+  links.Paragraph().PabReference(1).Text("inside the section");
+  links.HotspotEnd(SIG_CD_V4HOTSPOTEND);
+  links.Paragraph().PabReference(1).Text("after");
+  CdBuilder pictures = Text3();
+  pictures.Paragraph().PabReference(1).Graphic(1, 3, 2, gif).Text(" gif ");
+  pictures.Graphic(3, 3, 2, png).Text(" png ");
+  pictures.Graphic(2, 3, 2, jpeg).Text(" jpeg");
+  pictures.Paragraph().PabReference(1).HotspotBegin(4, 0, std::string("report.pdf") + '\0');
+  pictures.Graphic(1, 3, 2, gif).HotspotEnd();
+  pictures.Paragraph().PabReference(1).TableBegin().Cell(0, 0);
+  pictures.PabReference(1).Text("cell ").Graphic(3, 3, 2, png2).TableEnd();
+  pictures.Paragraph().PabReference(1).Text("end");
+
+  const std::string title = Lmbcs("Q&A <draft> \u2013 caf\u00e9");
+  ZeltoRTItem* plainItem = Open(Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", title); }));
+  ZeltoRTItem* linksItem = Open(Store(links, [](testkit::NoteBuilder& n) { n.Text("Subject", "Links"); }));
+  ZeltoRTItem* picturesItem = Open(Store(pictures));
+  ZeltoRTItem* optionsItem = Open(Store(Text3(), [](testkit::NoteBuilder& n) { n.Text("Title", "Options"); }));
+  const std::string plain = Book(plainItem, "", "plain.epub");
+  const std::string linksBook = Book(linksItem, "", "links.epub");
+  const std::string picturesBook = Book(picturesItem, "", "pictures.epub");
+  const std::string options =
+      Book(optionsItem, "dc:title='T & <b> \"q\"' dc:creator='C & <i>' dc:description=|D \"&\" <p>| "
+                        "BookProducedBy='P <&> \"' dc:language=de",
+           "options.epub");
+  // A Title in many scripts, longer than 60 bytes.
+  const std::string scripts =
+      "Ελληνικά Русский 中文 "
+      "العربية ไทย & <x> עברית more";
+  ZeltoRTItem* scriptsItem = Open(Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", Lmbcs(scripts)); }));
+  const std::string scriptsBook = Book(scriptsItem, Lmbcs("dc:creator='\u00c5sa \u6797'"), "scripts.epub");
+  const std::vector<std::string> books = {plain, linksBook, picturesBook, options, scriptsBook};
+  for (const std::string& book : books) {
+    ASSERT_FALSE(book.empty());
+    EXPECT_EQ(XmlFailures(book), "") << book;
+  }
+
+  // mimetype first, stored, exactly its 20 bytes, no extra field.
+  const std::string raw = ReadFile(plain);
+  ASSERT_GT(raw.size(), 58u);
+  EXPECT_EQ(raw.substr(0, 4), std::string("PK\3\4"));
+  EXPECT_EQ(raw.substr(8, 2), std::string("\0\0", 2));          // method: stored
+  EXPECT_EQ(raw.substr(26, 4), std::string("\x08\0\0\0", 4));  // name length 8, extra length 0
+  EXPECT_EQ(raw.substr(30, 28), "mimetypeapplication/epub+zip");
+  EXPECT_EQ(Lines(Shell("unzip -Z1 '" + plain + "'")).front(), "mimetype");
+  EXPECT_TRUE(Contains(Shell("unzip -v '" + plain + "'"), "20  Stored       20  "));
+
+  // The package and the table of contents of a note with a Title and no options.
+  const std::string opf = Entry(plain, "content.opf");
+  EXPECT_TRUE(Contains(opf, "<dc:language>en</dc:language>")) << opf;
+  EXPECT_TRUE(Contains(opf, "<dc:creator opf:role=\"aut\">Ann Lee/Sales/Acme</dc:creator>")) << opf;
+  EXPECT_TRUE(Contains(opf, "<dc:title>Q&amp;A &lt;draft&gt; \u2013 caf\u00e9</dc:title>")) << opf;
+  EXPECT_FALSE(Contains(opf, "dc:description") || Contains(opf, "dc:contributor") || Contains(opf, "cover\"/>"));
+  const std::string ncx = Entry(plain, "toc.ncx");
+  EXPECT_TRUE(Contains(ncx, "<docTitle>\r\n    <text>Trial EPub</text>")) << ncx;
+  EXPECT_TRUE(Contains(ncx, "<navLabel><text>Q&amp;A &lt;draft&gt; \u2013 caf\u00e9</text></navLabel>")) << ncx;
+
+  // The options: the package title, creator, description and producer escaped; the label stays the note's.
+  const std::string optionsOpf = Entry(options, "content.opf");
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:title>T &amp; &lt;b&gt; \"q\"</dc:title>")) << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:creator opf:role=\"aut\">C &amp; &lt;i&gt;</dc:creator>")) << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:description>D \"&amp;\" &lt;p&gt;</dc:description>")) << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:contributor opf:role=\"bkp\">P &lt;&amp;&gt; \"</dc:contributor>"))
+      << optionsOpf;
+  EXPECT_TRUE(Contains(optionsOpf, "<dc:language>de</dc:language>")) << optionsOpf;
+  EXPECT_TRUE(Contains(Entry(options, "toc.ncx"), "<navLabel><text>Options</text>"));
+  // A Subject stands in for the Title; without both the label is "Document 1".
+  EXPECT_TRUE(Contains(Entry(linksBook, "toc.ncx"), "<navLabel><text>Links</text>"));
+  EXPECT_TRUE(Contains(Entry(linksBook, "content.opf"), "<dc:title>Links</dc:title>"));
+  EXPECT_TRUE(Contains(Entry(picturesBook, "toc.ncx"), "<navLabel><text>Document 1</text>"));
+
+  // One identifier for every book; the chapter is named by the note's UNID.
+  auto chapter = [&](const std::string& book, ZeltoRTItem* item) {
+    ORIGINATORID oid{};
+    NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
+    char name[64];
+    std::snprintf(name, sizeof name, "text/%08X%08X%08X%08X.html", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    EXPECT_TRUE(Contains(Entry(book, "content.opf"),
+                         "<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">b5f452fa-424d-42b7-a104-c1c8e4179ad4<"));
+    EXPECT_TRUE(Contains(Entry(book, "toc.ncx"), std::string("<content src=\"") + name + "\"/>"));
+    return std::string(name);
+  };
+  EXPECT_NE(chapter(plain, plainItem), chapter(linksBook, linksItem));
+
+  // Icons: none for a chapter without links; the anchor icon where the chapter's reference leads.
+  const std::string plainNames = Shell("unzip -Z1 '" + plain + "'");
+  EXPECT_EQ(plainNames, "mimetype\nMETA-INF/container.xml\nstylesheet.css\ntitlepage.xhtml\n" +
+                            chapter(plain, plainItem) + "\ncontent.opf\ntoc.ncx\n");
+  EXPECT_TRUE(Contains(Shell("unzip -Z1 '" + linksBook + "'"), "text/icons/textlink.gif\n"));
+  EXPECT_TRUE(Contains(Shell("unzip -Z1 '" + linksBook + "'"), "text/icons/brokenlink.gif\n"));
+  EXPECT_TRUE(Contains(Entry(linksBook, "content.opf"), "href=\"text/icons/brokenlink.gif\""));
+  EXPECT_TRUE(Contains(Shell("unzip -p '" + linksBook + "' 'text/*.html'"), "src=\"icons/textlink.gif\""));
+  // Pictures under images/ in record order (their names carry their offsets), each in the manifest; the
+  // attachment's picture beside the chapter.
+  const std::string pictureNames = Shell("unzip -Z1 '" + picturesBook + "'");
+  const std::string picturesOpf = Entry(picturesBook, "content.opf");
+  std::vector<std::pair<unsigned long, std::string>> images;
+  for (const std::string& name : Lines(pictureNames)) {
+    if (name.rfind("images/", 0) != 0) continue;
+    EXPECT_TRUE(Contains(picturesOpf, "href=\"" + name + "\"")) << name;
+    images.emplace_back(std::stoul(name.substr(name.rfind('_') + 1), nullptr, 16), Entry(picturesBook, name));
+  }
+  std::sort(images.begin(), images.end());
+  const std::vector<std::string> expected = {gif, png, jpeg, gif, png2};
+  ASSERT_EQ(images.size(), expected.size()) << pictureNames;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(images[i].second == expected[i]) << i;
+  const std::string chapterDir = chapter(picturesBook, picturesItem);
+  const std::string attachmentPicture = chapterDir.substr(0, chapterDir.size() - 5) + "/report.gif";
+  EXPECT_TRUE(Contains(pictureNames, attachmentPicture + "\n")) << pictureNames;
+  EXPECT_TRUE(Contains(picturesOpf, "href=\"" + attachmentPicture + "\"")) << picturesOpf;
+
+  // The title is cut to at most 60 bytes on a character boundary, then escaped; the creator option translated.
+  const std::string scriptsNcx = Entry(scriptsBook, "toc.ncx");
+  const size_t labelAt = scriptsNcx.find("<navLabel><text>") + 16;
+  std::string label = scriptsNcx.substr(labelAt, scriptsNcx.find("</text>", labelAt) - labelAt);
+  for (size_t at = label.find("&amp;"); at != std::string::npos; at = label.find("&amp;")) label.replace(at, 5, "&");
+  for (size_t at = label.find("&lt;"); at != std::string::npos; at = label.find("&lt;")) label.replace(at, 4, "<");
+  for (size_t at = label.find("&gt;"); at != std::string::npos; at = label.find("&gt;")) label.replace(at, 4, ">");
+  EXPECT_LE(label.size(), 60u);
+  EXPECT_GT(label.size(), 55u);
+  EXPECT_EQ(scripts.substr(0, label.size()), label);
+  EXPECT_NE(static_cast<unsigned char>(scripts[label.size()]) & 0xC0, 0x80u);
+  EXPECT_TRUE(Contains(Entry(scriptsBook, "content.opf"), "<dc:creator opf:role=\"aut\">\u00c5sa \u6797</dc:creator>"));
+
+  const auto reports = EpubCheck(books);
+  for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << books[i];
+  delete scriptsItem;
+  delete plainItem;
+  delete linksItem;
+  delete picturesItem;
+  delete optionsItem;
+}
+
+// The book lives as the note's attachment: the writer does not save, a save keeps the very bytes; an empty file
+// name builds it all the same.
+TEST_F(EpubBookTest, BookIsAttachedNotSavedAndSurvivesASave) {
+  const NOTEID id = Store(Text3(), [](testkit::NoteBuilder& n) { n.Text("Title", "Kept"); });
+  ZeltoRTItem* item = Open(id);
+  ASSERT_EQ(item->ExportToEPub("", "XHTML", nullptr, 0, nullptr), 0);
+  EXPECT_EQ(item->own_error, 0);
+  const std::string before = Attached(item->note);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.substr(30, 28), "mimetypeapplication/epub+zip");
+  delete item;
+  item = Open(id);  // closed without a save: no book
+  EXPECT_EQ(Attached(item->note), "");
+  ASSERT_EQ(item->ExportToEPub(nullptr, nullptr, "", 0, nullptr), 0);
+  const std::string built = Attached(item->note);
+  ASSERT_EQ(item->Save(), 0);
+  delete item;
+  item = Open(id);
+  const std::string after = Attached(item->note);
+  EXPECT_EQ(after.size(), built.size());
+  EXPECT_TRUE(after == built);
+  delete item;
+}
+
+TEST_F(EpubBookTest, FailuresSetTheStatusAndAttachNoBook) {
+  // No record list.
+  ZeltoRTItem loose(session_.get());
+  EXPECT_EQ(loose.ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 263);
+  EXPECT_EQ(loose.own_error, 20014);
+
+  const NOTEID id = Store(Text3());
+  ZeltoRTItem* item = Open(id);
+  ZeltoRTChunk* everything = item->DefineChunk("Everything");
+  ASSERT_EQ(everything->Exists(), 1);  // the records are loaded: the next allocation is the work block
+  delete everything;
+  HostFailNextAllocations(1);
+  EXPECT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 263);
+  HostFailNextAllocations(0);
+  EXPECT_EQ(item->own_error, 20014);
+  EXPECT_EQ(Attached(item->note), "");
+
+  // The attachment fails: its status, and no book.
+  PlatformFailObjectWriteAfter(0);
+  const NotesStatus failed = item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr);
+  PlatformFailObjectWriteAfter(kNoWriteFailure);
+  EXPECT_NE(failed, 0);
+  EXPECT_EQ(item->last_status, failed);
+  EXPECT_EQ(item->own_error, 20014);
+  EXPECT_EQ(Attached(item->note), "");
+  std::vector<std::string> names;
+  ListAttachmentNames(item->note, &names);
+  EXPECT_TRUE(names.empty());
+
+  // And the next one succeeds.
+  EXPECT_EQ(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 0);
+  EXPECT_EQ(item->own_error, 0);
+  EXPECT_FALSE(Attached(item->note).empty());
+  delete item;
+}
+
+}  // namespace epubbooktest
