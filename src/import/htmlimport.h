@@ -17,6 +17,7 @@ struct alter_info;
 constexpr int kImportTableLevels = 10;  // level 0 unused, 1 to 9
 constexpr int kImportGridRows = 256;
 constexpr int kImportGridColumns = 64;
+constexpr uint32_t kTableRowsLimit = 255;  // rows of one rich-text table
 
 // One slot of a table level's span grid.
 struct importgridcell_info {
@@ -24,6 +25,8 @@ struct importgridcell_info {
   uint8_t span_rows;
   uint16_t cell_flags;  // 2 block origin, 4 hidden by a column span, 8 hidden by a row span
 };
+
+struct structstate_info;  // tables, lists and sections (import/structstate.h)
 
 struct htmlimport_info {
   LSXLsiSession* session;
@@ -130,6 +133,7 @@ struct htmlimport_info {
   cdlist_info* source_records;
   cdlist_info* target_records;
   uint32_t first_record_flag;
+  structstate_info* structure;  // made on first use; released with the record
 };
 
 // The parts of the conversion that later pieces provide (null: not built). Each returns a status.
