@@ -59,10 +59,6 @@ htmlnode_info* FirstElement(htmlnode_info* n) {
   return nullptr;
 }
 htmlnode_info* FirstChildElement(htmlnode_info* n) { return n != nullptr ? FirstElement(n->first_child) : nullptr; }
-htmlnode_info* NextSiblingNode(htmlnode_info* n) {
-  // The next sibling, blank texts passed over.
-  return n != nullptr ? n->next : nullptr;
-}
 const char* Attr(const htmlnode_info* n, const char* name) { return GetAttributeValue(n, name); }
 
 bool Css(htmlimport_info* info, htmlnode_info* element, const char* name, std::string& out) {

@@ -131,6 +131,17 @@ bool BeginsWithTriangle(const htmldoc_info* doc, const htmlnode_info* text) {
   return std::memcmp(t, kTriangleDown, 3) == 0 || std::memcmp(t, kTriangleRight, 3) == 0;
 }
 
+// The first non-blank text after node in document order, inside scope.
+htmlnode_info* NextTextAfter(const htmldoc_info* doc, const htmlnode_info* node, const htmlnode_info* scope) {
+  for (htmlnode_info* n = NextNodeInTree(node, scope); n != nullptr; n = NextNodeInTree(n, scope)) {
+    if (n->type != kHtmlText) continue;
+    const char* t = NodeTextData(doc, n);
+    for (uint32_t i = 0; i < NodeTextLength(n); ++i)
+      if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return n;
+  }
+  return nullptr;
+}
+
 // The text of a triangle node as a title: the rest after the triangle, else (a triangle alone inside a font or a
 // span) the next non-blank text inside `scope`.
 bool TitleAfterTriangle(htmlimport_info* info, htmlnode_info* triangle, htmlnode_info* scope, char* title) {
@@ -146,8 +157,8 @@ bool TitleAfterTriangle(htmlimport_info* info, htmlnode_info* triangle, htmlnode
     return true;
   }
   if (Is(triangle->parent, "font") || Is(triangle->parent, "span")) {
-    htmlnode_info* next = FindNextNonBlankTextNode(doc, triangle->parent, triangle, triangle->end);
-    if (next != nullptr && Inside(next, scope)) {
+    htmlnode_info* next = NextTextAfter(doc, triangle, scope);
+    if (next != nullptr) {
       TextOut(info, next, title, kSectionTitleSize, "No subject");
       return true;
     }
