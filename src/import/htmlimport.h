@@ -53,6 +53,7 @@ struct htmlimport_info {
   uint32_t in_pre, in_passthru, in_head, in_style_text, in_anchor_text, anchor_has_image, anchor_hotspot_open;
   uint32_t skip_children, skip_next_image, heading_restore, page_break_pending, list_pabdef_written;
   uint32_t cell_border_set;
+  structstate_info* structure;  // tables, lists and sections: made on first use, released with the record
   NOTEHANDLE marker_note;       // note on which delayed images are marked (entry points leave it empty)
   char* options;                // the import's option text copy
   uint32_t options_size;        // bytes of that copy
@@ -133,7 +134,6 @@ struct htmlimport_info {
   cdlist_info* source_records;
   cdlist_info* target_records;
   uint32_t first_record_flag;
-  structstate_info* structure;  // made on first use; released with the record
 };
 
 // The parts of the conversion that later pieces provide (null: not built). Each returns a status.

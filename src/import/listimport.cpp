@@ -23,6 +23,7 @@
 #include "media/attachments.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "richtext/checkboxes.h"
 #include "richtext/editrun.h"
 #include "richtext/pabdef.h"
 #include "richtext/pabstring.h"
@@ -41,12 +42,6 @@ constexpr uint16_t kSigHtmlBegin = 0xFFCC;
 constexpr uint16_t kSigHtmlEnd = 0xFFCD;
 constexpr uint16_t kSigHotspotEnd = 0xAE;
 constexpr uint16_t kSigV4HotspotBegin = 0xFFAD;
-
-// The built-in 7 x 7 images of an unchecked and a checked box that our renderer writes for check lists.
-constexpr const char* kUncheckedBoxGif =
-    "data:image/gif;base64,R0lGODlhBwAHAIAAAAAAAP///yH5BAEAAAEALAAAAAAHAAcAAAIMhA+Bqwj8m4qzPlMKADs=";
-constexpr const char* kCheckedBoxGif =
-    "data:image/gif;base64,R0lGODlhBwAHAIAAAAAAAP///yH5BAEAAAEALAAAAAAHAAcAAAIMhA+hawiqnIJz0W0LADs=";
 
 bool Is(const htmlnode_info* n, const char* name) {
   return n != nullptr && n->element != nullptr && (n->type == kHtmlStartTag || n->type == kHtmlStartEndTag) &&
@@ -183,9 +178,9 @@ const char* CheckboxKind(htmlimport_info* info, htmlnode_info* classElement, htm
   std::string image;
   if (!Css(info, imageElement, "list-style-image", image)) Css(info, imageFallback, "list-style-image", image);
   if (!image.empty()) {
-    if (image.find("vwicn201") != std::string::npos || image.find(kCheckedBoxGif) != std::string::npos)
+    if (image.find("vwicn201") != std::string::npos || image.find(kCheckedBoxDataUri) != std::string::npos)
       return "+CHECKED_LIST";
-    if (image.find("vwicn200") != std::string::npos || image.find(kUncheckedBoxGif) != std::string::npos)
+    if (image.find("vwicn200") != std::string::npos || image.find(kUncheckedBoxDataUri) != std::string::npos)
       return "+UNCHECKED_LIST";
   }
   (void)closing;
@@ -385,7 +380,6 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     flags2 = static_cast<uint16_t>(flags2 & ~0x28);
   }
   ParseInto(ai, text.c_str());
-  info->status = 0;
   const uint16_t level = info->list_level;
   // Inside a cell, right after the cell's own definition, reference and empty run: that definition is reused.
   cdrecord_info* last = InsertPoint(info);
@@ -535,7 +529,6 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
                  "FirstLeftMarginOffset='1.000000'";
         }
         ParseInto(ai, text.c_str());
-        info->status = 0;
         NewDefinitionFromCurrent(ai);
         if (stopNext != nullptr && !Is(stopNext, "div") && !Is(stopNext, "table")) {
           Keep(info, AppendParagraph(info));

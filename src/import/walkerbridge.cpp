@@ -16,6 +16,7 @@ void SetWalkerPabRefId(alter_info* ai, uint16_t id) {
 
 uint16_t NextPabId(alter_info* ai) {
   if (ai == nullptr) return 1;
+  if (ai->highest_pab_id < ai->pab_id_base) ai->highest_pab_id = ai->pab_id_base;
   ai->highest_pab_id = static_cast<uint16_t>(ai->highest_pab_id + 1);
   return ai->highest_pab_id;
 }
