@@ -74,19 +74,22 @@ struct RepeatedContexts {
   std::vector<RepeatedContext> list;
 };
 
-// The kept contexts of each session (a session is used by one thread at a time; the table is shared).
+// The kept contexts of each session (a session is used by one thread at a time; the table is shared). The table
+// exists only while a session keeps contexts: nothing stays behind once the sessions have ended.
+using RepeatedTable = std::unordered_map<const LSXLsiSession*, std::unique_ptr<RepeatedContexts>>;
 std::mutex g_repeated_mutex;
-std::unordered_map<const LSXLsiSession*, std::unique_ptr<RepeatedContexts>>& RepeatedTable() {
-  static auto* table = new std::unordered_map<const LSXLsiSession*, std::unique_ptr<RepeatedContexts>>;
-  return *table;
-}
+RepeatedTable* g_repeated = nullptr;
+
 RepeatedContexts* RepeatedOf(const LSXLsiSession* session, bool make) {
   std::lock_guard<std::mutex> lock(g_repeated_mutex);
-  auto& table = RepeatedTable();
-  auto it = table.find(session);
-  if (it != table.end()) return it->second.get();
+  if (g_repeated == nullptr) {
+    if (!make) return nullptr;
+    g_repeated = new RepeatedTable;
+  }
+  auto it = g_repeated->find(session);
+  if (it != g_repeated->end()) return it->second.get();
   if (!make) return nullptr;
-  return table.emplace(session, std::make_unique<RepeatedContexts>()).first->second.get();
+  return g_repeated->emplace(session, std::make_unique<RepeatedContexts>()).first->second.get();
 }
 
 thread_local int t_repeated_scopes = 0;
@@ -280,11 +283,15 @@ void ReleaseRepeatedRenderContexts(LSXLsiSession* session) {
   std::unique_ptr<RepeatedContexts> list;
   {
     std::lock_guard<std::mutex> lock(g_repeated_mutex);
-    auto& table = RepeatedTable();
-    auto it = table.find(session);
-    if (it == table.end()) return;
+    if (g_repeated == nullptr) return;
+    auto it = g_repeated->find(session);
+    if (it == g_repeated->end()) return;
     list = std::move(it->second);
-    table.erase(it);
+    g_repeated->erase(it);
+    if (g_repeated->empty()) {
+      delete g_repeated;
+      g_repeated = nullptr;
+    }
   }
   for (RepeatedContext& k : list->list) FreeContext(session, k.ri);
 }
