@@ -560,18 +560,6 @@ int ImportDefinitionList(alter_info* ai, htmlimport_info* info, htmlnode_info*, 
 
 // ---- sections ----
 
-int SectionPartEntry(htmlimport_info*, htmlnode_info* element, int* noParagraph) {
-  const char* cls = Attr(element, "class");
-  if (cls == nullptr) return -1;
-  if (std::strstr(cls, "sctnh-") != nullptr) return kEntrySkip;
-  if (Is(element, "hr") && strncasecmp(cls, "RTSection", 9) == 0) return kEntrySkip;
-  if (std::strncmp(cls, "sctnc", 5) == 0) {
-    if (noParagraph != nullptr) *noParagraph = 1;
-    return kEntryWalk;
-  }
-  return -1;
-}
-
 namespace {
 
 // The first colour of a gradient value (after the first comma, blanks skipped, at most 29 characters).
