@@ -60,6 +60,25 @@ int Rfc822Text(const NotesTimeFields& in, bool dateOnly, char* buffer) {
                        static_cast<int>(f.minute), static_cast<int>(f.second), sign, hours, minutes);
 }
 
+// Breaks the value down in its own zone and lets `write` fill `output` (at most kIsoDateBufferSize bytes); on any
+// failure the output is left empty and 0 answered.
+template <typename Write>
+int FormatInValueZone(const TIMEDATE* time, char* output, Write write) {
+  if (time == nullptr || output == nullptr) return 0;
+  NotesTimeFields f{};
+  bool dateOnly = false;
+  if (!BreakDown(*time, false, &f, &dateOnly)) {
+    output[0] = '\0';
+    return 0;
+  }
+  const int n = write(f, dateOnly, output);
+  if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
+    output[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int style) {
@@ -108,41 +127,21 @@ int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int 
 }
 
 int FormatRfc822Date(const TIMEDATE* time, char* output) {
-  if (time == nullptr || output == nullptr) return 0;
-  NotesTimeFields f{};
-  bool dateOnly = false;
-  if (!BreakDown(*time, false, &f, &dateOnly)) {
-    output[0] = '\0';
-    return 0;
-  }
-  const int n = Rfc822Text(f, dateOnly, output);
-  if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
-    output[0] = '\0';
-    return 0;
-  }
-  return 1;
+  return FormatInValueZone(time, output, [](const NotesTimeFields& f, bool dateOnly, char* out) {
+    return Rfc822Text(f, dateOnly, out);
+  });
 }
 
 int FormatYearTimeStamp(const TIMEDATE* time, char* output) {
-  if (time == nullptr || output == nullptr) return 0;
-  NotesTimeFields f{};
-  bool dateOnly = false;
-  if (!BreakDown(*time, false, &f, &dateOnly)) {
-    output[0] = '\0';
-    return 0;
-  }
-  if (dateOnly) {
-    f.hour = 12;
-    f.minute = 0;
-    f.second = 0;
-    f.hundredth = 0;
-  }
-  const int n = std::snprintf(output, kIsoDateBufferSize, "%4d %02d:%02d:%02d.%02d", static_cast<int>(f.year),
-                              static_cast<int>(f.hour), static_cast<int>(f.minute), static_cast<int>(f.second),
-                              static_cast<int>(f.hundredth));
-  if (n <= 0 || n >= static_cast<int>(kIsoDateBufferSize)) {
-    output[0] = '\0';
-    return 0;
-  }
-  return 1;
+  return FormatInValueZone(time, output, [](NotesTimeFields f, bool dateOnly, char* out) {
+    if (dateOnly) {
+      f.hour = 12;
+      f.minute = 0;
+      f.second = 0;
+      f.hundredth = 0;
+    }
+    return std::snprintf(out, kIsoDateBufferSize, "%4d %02d:%02d:%02d.%02d", static_cast<int>(f.year),
+                         static_cast<int>(f.hour), static_cast<int>(f.minute), static_cast<int>(f.second),
+                         static_cast<int>(f.hundredth));
+  });
 }
