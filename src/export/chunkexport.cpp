@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/hooks.h"
 #include "chunk/rtchunki.h"
 #include "export/outfile.h"
 #include "platform/store/objects.h"
@@ -189,7 +190,7 @@ NotesStatus AppendToCallerText(void* context, const char* text, uint32_t length)
 
 // The design conversion is this folder's: installed when the library is loaded.
 const struct DesignInPlaceInstaller {
-  DesignInPlaceInstaller() { SetDesignInPlaceGenerator(&DesignInPlace); }
+  DesignInPlaceInstaller() { chunk_hooks.design_in_place = &DesignInPlace; }
 } g_design_in_place_installer;
 
 }  // namespace
