@@ -267,9 +267,12 @@ void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* 
   length = MeasuredLength(options, length);
   render_info* owned = nullptr;
   render_info* ri = nullptr;
-  status = AcquireRenderContextPreset(session, &owned, mime, kind, options, file != nullptr, fileName, &WritePresets,
-                                      reinterpret_cast<const void*>(uintptr_t{mime ? kPresetMime : kPresetHtml}), 0,
-                                      nullptr, &ri);
+  const void* preset = reinterpret_cast<const void*>(uintptr_t{mime ? kPresetMime : kPresetHtml});
+  status = InRepeatedRenderScope()
+               ? AcquireRepeatedRenderContext(session, &owned, mime, kind, options, file != nullptr, fileName,
+                                              &WritePresets, preset, &ri)
+               : AcquireRenderContextPreset(session, &owned, mime, kind, options, file != nullptr, fileName,
+                                            &WritePresets, preset, 0, nullptr, &ri);
   if (nameBuffer != nullptr) std::memset(nameBuffer, 0, 4);
   if (status != NOERROR) {
     if (size != nullptr) *size = 0;
