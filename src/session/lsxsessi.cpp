@@ -74,6 +74,7 @@ LSXLsiSession::LSXLsiSession() {
   collections = nullptr;
   InitializeGlobalVariables();
   RegisterEditingEngine();
+  RegisterHtmlImport();
 }
 
 void LSXLsiSession::InitializeGlobalVariables() {
