@@ -588,12 +588,14 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   std::string run;
   run.reserve(length + 8);
   if (info->in_pre) {
-    std::string mapped(text, length);
-    for (char& c : mapped)
-      if (c == '\n' || c == '\r') c = '\x01';
-    Utf8ToLmbcs(mapped.data(), mapped.size(), run);
-    for (char& c : run)
-      if (c == '\x01') c = '\0';
+    // Every line end is a line break within the paragraph; the lines between are translated.
+    uint32_t from = 0;
+    for (uint32_t i = 0; i <= length; ++i) {
+      if (i < length && text[i] != '\n' && text[i] != '\r') continue;
+      Utf8ToLmbcs(text + from, i - from, run);
+      if (i < length) run.push_back('\0');
+      from = i + 1;
+    }
   } else {
     Utf8ToLmbcs(text, length, run);
   }
