@@ -385,14 +385,8 @@ NotesStatus ImportHtmlText(const char* html, uint32_t length, const char* option
   if (info == nullptr) return 263;
   NotesStatus status = 0;
   if (mode != 2) {
-    ReleaseHtmlParse(info);
-    FreeCssSheet(info->style_sheet);
-    FreeCssSheet(info->style_sheet2);
-    std::free(info->options);
-    std::free(info->level_cells);
-    std::memset(info, 0, sizeof *info);
+    ClearHtmlImportInfo(info);
     info->session = session;
-    info->charset_id = 171;
     info->resolve_doclinks = 1;
     status = MakeOptionsCopy(info, options, nullptr);
     const uint32_t measured = html == nullptr ? 0 : (length != 0 ? length : static_cast<uint32_t>(std::strlen(html)));
