@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "editing/insert_start_import.h"
+#include "editing/hooks.h"
 #include "session/cache.h"
 
 namespace enginetest {
@@ -30,6 +30,7 @@ class InsertHtmlTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    saved_ = editing_hooks.html_import;  // the import's own entries, when it is linked in
     g_imports.clear();
     g_result = 0;
     testkit::CdBuilder b;
@@ -38,7 +39,7 @@ class InsertHtmlTest : public EngineTest {
     chunk_ = Define("Everything");
   }
   void TearDown() override {
-    SetHtmlImportEntryPoints(nullptr);
+    editing_hooks.html_import = saved_;
     EngineTest::TearDown();
   }
   bool StoredHasImported() const {
@@ -47,15 +48,17 @@ class InsertHtmlTest : public EngineTest {
     return false;
   }
   ZeltoRTChunk* chunk_ = nullptr;
+  htmlimport_entrypoints saved_{};
 };
 
 TEST_F(InsertHtmlTest, WithoutTheImportNothingChanges) {
+  editing_hooks.html_import = {};
   EXPECT_EQ(chunk_->AppendHTML("INLINE", "<b>x</b>", nullptr), 257);
   EXPECT_EQ(item_->modified, 0);
 }
 
 TEST_F(InsertHtmlTest, InlineHtmlParsedAnewOrFromTheKeptParse) {
-  SetHtmlImportEntryPoints(&kFake);
+  editing_hooks.html_import = kFake;
   EXPECT_EQ(chunk_->AppendHTML("INLINE", "<b>x</b>", "opts"), 0);
   ASSERT_EQ(g_imports.size(), 1u);
   EXPECT_EQ(g_imports[0].html, "<b>x</b>");
@@ -75,7 +78,7 @@ TEST_F(InsertHtmlTest, InlineHtmlParsedAnewOrFromTheKeptParse) {
 }
 
 TEST_F(InsertHtmlTest, FailuresSetTheChunksOwnError) {
-  SetHtmlImportEntryPoints(&kFake);
+  editing_hooks.html_import = kFake;
   g_result = 1234;
   EXPECT_EQ(chunk_->AppendHTML("INLINE", "<b>x</b>", nullptr), 1234);
   EXPECT_EQ(chunk_->own_error, kImportFailedError);
