@@ -43,6 +43,7 @@
 #include "richtext/loader.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
+#include "session/hooks.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -1032,3 +1033,13 @@ void RegisterEditingEngine() {
   InstallGraphicActionWorkers();
   if (chunk_hooks.alter_engine == nullptr) chunk_hooks.alter_engine = AlterRichTextInternal;
 }
+
+namespace {
+
+// The engine's part of the session's hook table, filled when the library is loaded: every session that is made
+// registers the engine.
+const struct EngineSessionHook {
+  EngineSessionHook() { session_hooks.start_engine = &RegisterEditingEngine; }
+} g_engine_session_hook;
+
+}  // namespace

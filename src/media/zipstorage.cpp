@@ -23,6 +23,7 @@
 
 #include "media/attachments.h"
 #include "platform/time/timedate.h"
+#include "session/hooks.h"
 #include "session/lsxsessi.h"
 
 // A piece of an archive's file kept in memory: the reader asks for its headers a few bytes at a time.
@@ -274,6 +275,15 @@ zipstorage::~zipstorage() {
 }
 
 void DeleteZipStorage(zipstorage* z) { delete z; }
+
+namespace {
+
+// The archive's part of the session's hook table, filled when the library is loaded.
+const struct ArchiveSessionHook {
+  ArchiveSessionHook() { session_hooks.delete_archive = &DeleteSessionArchive; }
+} g_archive_session_hook;
+
+}  // namespace
 
 void DeleteSessionArchive(zipstorage* z) {
   if (z == nullptr) return;

@@ -18,9 +18,6 @@ NotesStatus ZipLoadFromFile(zipstorage* archive, const char* path);
 int ZipOpenReader(zipstorage* archive);                      // 0 or -1
 zipentry_info* ZipListEntries(zipstorage* archive, int unused);
 int ZipCloseReader(zipstorage* archive);
-// Closes the archive's reader and deletes the archive (its buffer and name go back to the session's pool). Defined
-// by the archive code; a session only calls it when the archive code is linked in.
-void DeleteSessionArchive(zipstorage* archive) __attribute__((weak));
 
 // "$FILE" lookup without regard to case; copies the stored spelling. 257 without a name.
 NotesStatus GetAttachmentName(NOTEHANDLE note, const char* name, uint16_t length, char* buffer);
@@ -28,16 +25,6 @@ NotesStatus GetAttachmentName(NOTEHANDLE note, const char* name, uint16_t length
 uint16_t GetImageSegmentWindow(uint16_t wanted, cdrecord_info** node, uint32_t* position, const uint8_t** window,
                                uint8_t* scratch);
 uint16_t ReadImageSegmentBlock(cdrecord_info** node, uint32_t* position, uint8_t block[64]);
-
-// ---- editing engine ----
-// Installs the editing engine behind ZeltoRTChunk::AlterRichText (editing/register.h). Called when a session is
-// made, so that the engine is in place whenever a chunk can exist (a static initialiser would not run when the
-// library is linked as a static archive).
-void RegisterEditingEngine();
-
-// ---- link matching ----
-// Frees the key table's handle slots and its tracked buffers and deletes it. Defined by the link-matching code.
-void DeleteSessionLinkMatch(LSXLsiSession* session, linkmatch_info* table) __attribute__((weak));
 
 // ---- render context output ----
 // Translates LMBCS text into the session's output character set; length: in the destination's capacity
