@@ -1,5 +1,3 @@
-// Folder import/: the HTML and MIME import. It may use editing/ and what lies below it.
-//
 // The style-sheet parser: CSS text into the rules of a style-sheet model. Declarations are not parsed here: a rule
 // keeps the text between its braces, and the property look-ups read it when they need it.
 #include <strings.h>
