@@ -280,7 +280,8 @@ int ImageKind(const cdrecord_info* header) {
   const uint16_t type = ViewOf(header).U16(6);
   if (type == 2) return 2;
   if (type == 1) return 1;
-  if (NextIs(header, SIG_CD_IMAGEHEADER2)) return 3;
+  // A PNG: its extended header follows, or the header's own type word says so.
+  if (type == 3 || NextIs(header, SIG_CD_IMAGEHEADER2)) return 3;
   return 1;
 }
 

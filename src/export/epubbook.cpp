@@ -6,7 +6,8 @@
 //   stylesheet.css, titlepage.xhtml
 //   text/<UNID>.html           the chapter (the renderer's EPUB pictures are "../images/...", so it sits one
 //                              folder below the root)
-//   images/<UNID>-<item>...    the chapter's pictures
+//   images/<UNID>-<item>...    the chapter's pictures (each written through AddImageToZip)
+//   imageres/<name>            the named image resources the chapter shows
 //   text/<UNID>/<name>.gif     the pictures of attachment hotspots
 //   text/icons/<icon>.gif      the built-in link icons the chapter used
 //   content.opf, toc.ncx       written last, so that the manifest lists every file above
@@ -18,9 +19,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chunk/rtchunki.h"
-#include "editing/exec_graphicprops.h"
+#include "export/bookparts.h"
 #include "export/itemexport.h"
 #include "media/zipstorage.h"
 #include "platform/api.h"
@@ -180,39 +182,32 @@ void AddManifestItem(std::string& manifest, const std::string& href, const std::
   manifest += "\"/>\r\n";
 }
 
-// The pictures of the chapter, each where the renderer's reference leads ("../images/" from the chapter, named by
-// the note's UNID, the item's name and the graphic's place in the item), with their manifest items; written as
-// action 73 writes a graphic's picture, in one pass over the records. A picture the archive refuses gives its
-// status.
-int AddPictures(ZeltoRTItem* item, zipstorage* zip, const std::string& unid, std::string& manifest) {
-  if (item->state == nullptr || item->state->loaded == nullptr) return 0;
-  const std::string itemName = item->item_name != nullptr ? item->item_name : "";
-  uint32_t graphics = 0;
-  for (cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) {
-    if (n->signature != SIG_CD_GRAPHIC) continue;
-    ++graphics;
-    const auto* position = static_cast<const cdgraphicpos_info*>(n->extra);
-    cdrecord_info* header = nullptr;
-    for (cdrecord_info* m = n->next; m != nullptr && m->signature != SIG_CD_GRAPHIC; m = m->next) {
-      if (m->signature == SIG_CD_IMAGEHEADER) {
-        header = m;
-        break;
-      }
-      if (m->signature == SIG_CD_END || m->signature == SIG_CD_TEXT) break;
-    }
-    if (position == nullptr || header == nullptr || header->data == nullptr || header->length < 8) continue;
-    const uint16_t type = le::U16(header->data, 6);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "%d_%x.%s", position->segment, position->offset,
-                  type == 1 ? "gif" : type == 3 ? "png" : "jpg");
-    const std::string path = "images/" + unid + "-" + itemName + tail;
-    const int st = AddImageHeaderToZip(zip, path.c_str(), header);
-    if (st == 1) continue;
-    if (st != 0) return st;
-    AddManifestItem(manifest, path, "img" + std::to_string(graphics),
-                    type == 1 ? "image/gif" : type == 3 ? "image/png" : "image/jpeg");
+// The pictures of the chapter where the renderer's references lead ("../images/" from the chapter, named by the
+// note's UNID, the item's name and the graphic's place in the item) and the named image resources it shows
+// ("../imageres/"), with their manifest items. A picture the archive refuses gives its status; a resource that
+// cannot be found is left out.
+NotesStatus AddPictures(ZeltoRTItem* item, zipstorage* zip, const std::string& unid, std::string& manifest) {
+  std::vector<BookPicture> pictures;
+  const NotesStatus st = AddItemGraphicsToZip(item, zip, "images/", unid, nullptr, 0, &pictures);
+  if (st != NOERROR) return st;
+  int n = 0;
+  for (const BookPicture& p : pictures) AddManifestItem(manifest, p.entry, "img" + std::to_string(++n), p.media_type);
+  _Image_Offset_Info* resources = nullptr;
+  CollectImageOffsets(item, &resources, 0);
+  item->last_status = NOERROR;
+  item->own_error = 0;
+  int r = 0;
+  NotesStatus status = NOERROR;
+  for (const _Image_Offset_Info* e = resources; e != nullptr && status == NOERROR; e = e->next) {
+    const std::string entry = ImageResourceEntry("", 0, e->name);
+    const char* type = nullptr;
+    const int added = AddImageResourceEntry(item->session, zip, entry, item->db, e->name, &type);
+    if (added == 1028) continue;
+    if (added != 0) status = ERR_IO;
+    else AddManifestItem(manifest, entry, "res" + std::to_string(++r), type);
   }
-  return 0;
+  FreeImageOffsets(resources);
+  return status;
 }
 
 // Whether the records hold anything ConvertBitmaps changes: a platform bitmap or a graphic kept as an attachment.
@@ -299,8 +294,8 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   // Pictures and the pictures of attachment hotspots, with their manifest items.
   std::string manifest;
   if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
-  const int pictures = AddPictures(item, zip, sourceUnid, manifest);
-  if (pictures != 0) return pictures < 0 ? ERR_IO : static_cast<NotesStatus>(pictures);
+  const NotesStatus pictures = AddPictures(item, zip, sourceUnid, manifest);
+  if (pictures != NOERROR) return pictures;
   char attachmentItems[kEpubManifestSize] = "";
   session->globals->epub_manifest = attachmentItems;
   const NotesStatus attached = chunk->AddAttachmentsToZip(zip, (kChapterFolder + sourceUnid).c_str());

@@ -374,7 +374,7 @@ void WriteServerUrl(render_info* ri, picture_info& pic) {
     } else if (IsEpub(ri)) {
       char tail[64];
       std::snprintf(tail, sizeof tail, "%d_%x.%s", extra->segment, extra->offset, ext);
-      PutSource(ri, pic, "../images/" + unid + "-" + itemName + tail);
+      PutSource(ri, pic, "../images/" + unid + "-" + ArchiveNamePart(itemName) + tail);
     } else {
       PutSource(ri, pic, base + "/0/" + unid + "/" + itemName + "/" + pos + openElement + ext);
     }

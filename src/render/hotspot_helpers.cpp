@@ -194,6 +194,8 @@ NotesStatus FormulaToText(render_info* ri, const uint8_t* formula, size_t length
   return st;
 }
 
+std::string FormulaResultText(const uint8_t* result, DWORD length) { return ResultText(result, length); }
+
 void TakeBackOutput(render_info* ri, size_t n) {
   SyncOutputEnd(ri);
   const uint32_t used = RenderOutputUsed(ri);

@@ -36,6 +36,9 @@ inline std::string AddressAttr(const std::string& text, bool urlEncode) {
 // Evaluates a compiled formula on the item's evaluation note into text (text, text list joined by ";", numbers,
 // times). A formula that cannot be started gives its status; a failed evaluation gives an empty text.
 NotesStatus FormulaToText(render_info* ri, const uint8_t* formula, size_t length, std::string& text);
+// The text of a formula result value (type word first): a text as it is, a list joined with ";", times and time
+// ranges as text joined with ";", a number (or a range's first) as "%g"; empty for any other type.
+std::string FormulaResultText(const uint8_t* result, DWORD length);
 
 // Takes the last n bytes back out of the output (when the output holds that many).
 void TakeBackOutput(render_info* ri, size_t n);

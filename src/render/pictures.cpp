@@ -23,6 +23,7 @@
 #include "render/hotspot_internal.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
+#include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/md5.h"
@@ -234,8 +235,11 @@ NotesStatus ImageResourceStage(render_info* ri, picture_info& pic) {
   std::string alt;
   // 4. The rest of the source.
   if (epub) {
-    url += s.collection_db_index != 0 ? "imageres/db" + std::to_string(s.collection_db_index) + "/" + name
-                                      : "imageres/" + name;
+    // The book keeps its image resources in "imageres/" beside the chapters' folder, named as the book names the
+    // entry (a name of one safe part, cut at its "|").
+    const std::string entry = ArchiveNamePart(name.substr(0, name.find('|')));
+    url += s.collection_db_index != 0 ? "../imageres/db" + std::to_string(s.collection_db_index) + "/" + entry
+                                      : "../imageres/" + entry;
     if (!pic.alt_present) alt = "Image resource: " + name;
   } else if (disk && toDisk) {
     // 5. Saved beside the output.

@@ -215,3 +215,15 @@ void MakeElementId(std::string& out, const char* t, size_t n) {
     }
   }
 }
+
+void EscapeArchiveNamePart(std::string& out, const char* t, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (IsAlnum(c) || c == '-' || c == '_' || (c == '.' && i > 0 && t[i - 1] != '.')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      Hex2(out, c);
+    }
+  }
+}

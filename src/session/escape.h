@@ -31,6 +31,15 @@ void EscapeJavaScriptString(std::string& out, const char* text, size_t length);
 // The id anchors and links share for a name: letters and digits kept, anything else as "_HH" (upper-case hex),
 // a name that does not start with a letter gets "a-" in front; so two different names never share an id.
 void MakeElementId(std::string& out, const char* text, size_t length);
+// A part of a file name inside an archive (an item or image resource name in a book): letters, digits, "-", "_"
+// and "." kept, any other byte, a leading "." and a "." right after a "." as "_HH" (upper-case hex); so the part
+// holds no "/", never reads "." or "..", and two different names stay apart.
+void EscapeArchiveNamePart(std::string& out, const char* text, size_t length);
+inline std::string ArchiveNamePart(const std::string& s) {
+  std::string o;
+  EscapeArchiveNamePart(o, s.data(), s.size());
+  return o;
+}
 
 inline std::string EscapedHtmlText(const std::string& s) {
   std::string o;

@@ -312,6 +312,72 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   delete optionsItem;
 }
 
+// Image resources the chapter shows go into the book once each (by name, its media type from its bytes) where the
+// chapter's references lead; item and resource names that hold "/" or ".." give entry names inside the book. Every
+// picture reference of the chapter names an entry of the book.
+TEST_F(EpubBookTest, ImageResourcesAndHostileNamesStayInsideTheBook) {
+  const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");
+  const std::string gif = Shell("convert -size 2x2 xc:red gif:-");
+  ASSERT_FALSE(png.empty() || gif.empty());
+  // Two resources: "logo.gif" holding PNG bytes, and one named "../x.png".
+  auto resource = [&](const std::string& name, const std::string& bytes, uint16_t type) {
+    CdBuilder r;
+    r.Graphic(type, 4, 3, bytes);
+    db_->Note().Class(kNoteClassForm).Text("$TITLE", name).Text("$Flags", "i").RichText("$ImageData", Bytes(r)).Save();
+  };
+  resource("logo.gif", png, kImagePNG);
+  resource("../x.png", png, kImagePNG);
+  auto shown = [](CdBuilder& b, const std::string& name) {
+    CDGRAPHIC g{};
+    g.Version = 2;
+    b.Struct(SIG_CD_GRAPHIC, g);
+    b.Href(3, std::string(8, '\0') + name, 0, 19);
+  };
+  CdBuilder b = Text3();
+  b.Paragraph().PabReference(1);
+  shown(b, "logo.gif");
+  b.Text(" and again ");
+  shown(b, "logo.gif|Logo");
+  b.Text(" hostile ");
+  shown(b, "../x.png");
+  b.Paragraph().PabReference(1).Graphic(kImageGIF, 2, 2, gif).Text(" embedded");
+  const std::string itemName = "a/../b";
+  ZeltoRTItem* item = Open(Store(b, itemName.c_str()), itemName.c_str());
+  const std::string book = Book(item, "", "resources.epub");
+  ASSERT_FALSE(book.empty());
+  const std::vector<std::string> names = Lines(Shell("unzip -Z1 '" + book + "'"));
+  for (const std::string& name : names) {
+    EXPECT_NE(name.front(), '/') << name;
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  }
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(count("imageres/logo.gif"), 1);
+  EXPECT_EQ(count("imageres/_2E_2E_2Fx.png"), 1);
+  EXPECT_EQ(count("images/"), 1);
+  EXPECT_TRUE(Entry(book, "imageres/logo.gif") == png);
+  const std::string opf = Entry(book, "content.opf");
+  EXPECT_TRUE(Contains(opf, "href=\"imageres/logo.gif\" id=\"res1\" media-type=\"image/png\"")) << opf;
+  // Every picture the chapter refers to is an entry where the reference leads.
+  const std::string chapterText = Shell("unzip -p '" + book + "' 'text/*.html'");
+  int references = 0;
+  for (size_t at = chapterText.find("src=\""); at != std::string::npos; at = chapterText.find("src=\"", at + 5)) {
+    const std::string src = chapterText.substr(at + 5, chapterText.find('"', at + 5) - at - 5);
+    if (src.rfind("../", 0) != 0) continue;
+    ++references;
+    EXPECT_EQ(count(src.substr(3)), 1) << src;
+  }
+  EXPECT_EQ(references, 4) << chapterText;
+  EXPECT_EQ(XmlFailures(book), "");
+  // The one remark: the resource's own name says GIF while its bytes are a PNG (the item names it "image/png").
+  std::string report;
+  for (const std::string& line : Lines(EpubCheck({book})[0]))
+    if (!(Contains(line, "PKG-022") && Contains(line, "imageres/logo.gif"))) report += line + "\n";
+  EXPECT_EQ(report, "");
+  delete item;
+}
+
 // The book lives as the note's attachment: the writer does not save, a save keeps the very bytes; an empty file
 // name builds it all the same.
 TEST_F(EpubBookTest, BookIsAttachedNotSavedAndSurvivesASave) {

@@ -48,7 +48,7 @@ TEST_F(PicturesTest, ResourceAddresses) {
       {"message part", "art/logo.gif", "UseImageResourceRef=Yes", 1, false, 0, "cid:art_logo.gif", ""},
       {"message part alt", "logo.gif", "UseImageResourceRef=Yes WAICompliant=Yes", 1, false, 0, "cid:logo.gif",
        "logo.gif from __0000000200000001.nsf"},
-      {"EPUB second database", "logo.gif", "", 0, true, 2, "imageres/db2/logo.gif", "Image resource: logo.gif"},
+      {"EPUB second database", "logo.gif", "", 0, true, 2, "../imageres/db2/logo.gif", "Image resource: logo.gif"},
       {"VamoLinks", "logo.gif", "VamoLinks=Yes", 0, false, 0, "/__0000000200000001.nsf/logo.gif?OpenImageResource",
        ""},
       {"quote in name", "a\"b.gif", "", 0, false, 0, "/__0000000200000001.nsf/a&quot;b.gif?OpenImageResource", ""},

@@ -1,0 +1,214 @@
+// Pieces the book exports share: item pictures through AddImageToZip, the gathering of named image resources
+// (CollectImageOffsets) and the resources written into the book.
+#include "export/bookparts.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "chunk/rtchunki.h"
+#include "media/imagechain.h"
+#include "media/zipstorage.h"
+#include "platform/formula/formula.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/enumcd.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "render/hotspot_internal.h"
+#include "richtext/cdlist.h"
+#include "richtext/rtitemi.h"
+#include "session/escape.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr uint16_t kNotRichText = 20026;
+constexpr uint16_t kSigHref = 0xFFF6;
+constexpr uint16_t kSigHref2 = 0xFF71;
+constexpr uint16_t kSigCellHref = 0xFF78;
+constexpr uint16_t kSigCellHref2 = 0xFF5A;
+
+struct gathering_info {
+  ZeltoRTItem* item = nullptr;
+  _Image_Offset_Info** head = nullptr;
+  uint16_t db_index = 0;
+  std::vector<std::string>* names = nullptr;  // the fuzz walk: names only, no list
+  NotesStatus status = NOERROR;
+};
+
+std::string FormulaName(NOTEHANDLE note, const uint8_t* formula, uint32_t length) {
+  FORMULAHANDLE compute = 0;
+  if (length == 0 || NotesFormulaBegin(0, formula, length, &compute) != NOERROR) return {};
+  std::string text;
+  DHANDLE result = NULLHANDLE;
+  DWORD resultLength = 0;
+  if (NotesFormulaEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr) == NOERROR &&
+      result != NULLHANDLE) {
+    if (const auto* p = static_cast<const uint8_t*>(NotesLockHandle(result))) {
+      text = hotspot_detail::FormulaResultText(p, resultLength);
+      NotesUnlockHandle(result);
+    }
+    NotesFreeHandle(result);
+  }
+  NotesFormulaEnd(compute);
+  return text;
+}
+
+bool Listed(const _Image_Offset_Info* head, const std::string& name, uint16_t dbIndex) {
+  for (const _Image_Offset_Info* e = head; e != nullptr; e = e->next)
+    if (e->resource_flag == 1 && e->db_index == dbIndex && strcasecmp(e->name, name.c_str()) == 0) return true;
+  return false;
+}
+
+// Appends a record; false when memory runs out.
+bool Append(_Image_Offset_Info** head, const std::string& name, int32_t resource, uint16_t dbIndex) {
+  auto* e = new (std::nothrow) _Image_Offset_Info{};
+  if (e == nullptr) return false;
+  std::snprintf(e->name, sizeof e->name, "%s", name.c_str());
+  e->resource_flag = resource;
+  e->db_index = dbIndex;
+  _Image_Offset_Info** at = head;
+  while (*at != nullptr) at = &(*at)->next;
+  *at = e;
+  return true;
+}
+
+}  // namespace
+
+const char* ImageMediaTypeOf(const uint8_t* b, size_t n) {
+  if (b == nullptr) return nullptr;
+  if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return "image/gif";
+  if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
+  if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
+  return nullptr;
+}
+
+NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::string& folder,
+                                 const std::string& unid, _Image_Offset_Info** images, uint16_t dbIndex,
+                                 std::vector<BookPicture>* written) {
+  if (item == nullptr || zip == nullptr) return NOERROR;
+  ZeltoRTChunk* graphic = item->DefineChunk("Graphic 1");
+  if (graphic == nullptr) return NOERROR;
+  const std::string itemName = ArchiveNamePart(item->item_name != nullptr ? item->item_name : "");
+  NotesStatus status = NOERROR;
+  for (int more = graphic->Exists(); more && status == NOERROR; more = graphic->GetNextTarget()) {
+    char format[128] = "";
+    graphic->GetPropertyText("GraphicFormat", format, sizeof format - 1);
+    const char* extension = strcasecmp(format, "JPEG") == 0  ? ".jpg"
+                            : strcasecmp(format, "GIF") == 0 ? ".gif"
+                            : strcasecmp(format, "PNG") == 0 ? ".png"
+                                                             : nullptr;
+    if (extension == nullptr) continue;
+    char offset[128] = "";
+    graphic->GetPropertyText("GraphicOffset", offset, sizeof offset - 1);
+    for (char* c = offset; *c != '\0'; ++c)
+      if (*c == '.') *c = '_';
+    const std::string name = folder + unid + "-" + itemName + offset + extension;
+    const NotesStatus st = graphic->AddImageToZip(zip, name.c_str());
+    if (st != NOERROR) {
+      status = st;
+      break;
+    }
+    if (images != nullptr && !Append(images, name, 0, dbIndex)) status = ERR_MEMORY;
+    if (written != nullptr)
+      written->push_back({name, extension[1] == 'j' ? "image/jpeg" : extension[1] == 'g' ? "image/gif" : "image/png"});
+  }
+  delete graphic;
+  return status;
+}
+
+NotesStatus CollectImageOffsetsCallback(const uint8_t* record, uint16_t signature, uint32_t length, void* context) {
+  auto* g = static_cast<gathering_info*>(context);
+  if (signature != kSigHref && signature != kSigHref2 && signature != kSigCellHref && signature != kSigCellHref2)
+    return NOERROR;
+  CdHrefLayout l;
+  // A record whose parts run past its length is damaged: the walk ends there.
+  if (!CdHrefParts(record, length, &l)) return ERR_BAD_DATA;
+  if (le::U16(record, 8) != 3 || le::U16(record, 10) != 19) return NOERROR;
+  std::string name;
+  if ((le::U32(record, 4) & kHrefFormula) != 0) {
+    const NOTEHANDLE note = g->item != nullptr ? g->item->note : NULLHANDLE;
+    if (g->names == nullptr) name = FormulaName(note, record + l.data, l.data_length);
+  } else {
+    name.assign(reinterpret_cast<const char*>(record) + l.data, l.data_length);
+    name.resize(std::strlen(name.c_str()));
+  }
+  name = name.substr(0, name.find('|'));
+  if (name.size() > kImageOffsetNameSize - 1) name.resize(kImageOffsetNameSize - 1);
+  if (name.empty()) return NOERROR;
+  if (g->names != nullptr) {
+    g->names->push_back(name);
+    return NOERROR;
+  }
+  if (Listed(*g->head, name, g->db_index)) return NOERROR;
+  if (!Append(g->head, name, 1, g->db_index)) {
+    g->status = ERR_MEMORY;
+    return ERR_MEMORY;
+  }
+  return NOERROR;
+}
+
+NotesStatus CollectImageOffsets(ZeltoRTItem* item, _Image_Offset_Info** head, uint16_t dbIndex) {
+  if (item == nullptr || head == nullptr || item->note == NULLHANDLE || item->item_name == nullptr) return NOERROR;
+  gathering_info g;
+  g.item = item;
+  g.head = head;
+  g.db_index = dbIndex;
+  NotesBlockRef found{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  NotesStatus st = NotesGetItemInfo(item->note, item->item_name, &found, &type, &value, &length);
+  while (st == NOERROR) {
+    if (type != TYPE_COMPOSITE) {
+      item->last_status = ERR_FILE_OPEN;
+      item->own_error = kNotRichText;
+      return ERR_FILE_OPEN;
+    }
+    // A damaged record ends the walk of this value; the next value is walked all the same.
+    NotesEnumCdBlock(value, length, &CollectImageOffsetsCallback, &g);
+    if (g.status != NOERROR) return g.status;
+    const NotesBlockRef previous = found;
+    st = NotesGetNextItemInfo(item->note, previous, item->item_name, &found, &type, &value, &length);
+  }
+  return NOERROR;
+}
+
+std::vector<std::string> ImageResourceNamesOfValue(LSXLsiSession*, const uint8_t* value, uint32_t length) {
+  std::vector<std::string> names;
+  gathering_info g;
+  g.names = &names;
+  NotesEnumCdBuffer(value, length, &CollectImageOffsetsCallback, &g);
+  return names;
+}
+
+void FreeImageOffsets(_Image_Offset_Info* head) {
+  while (head != nullptr) {
+    _Image_Offset_Info* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+std::string ImageResourceEntry(const std::string& prefix, uint16_t dbNumber, const std::string& name) {
+  std::string entry = prefix + "imageres/";
+  if (dbNumber != 0) entry += "db" + std::to_string(dbNumber) + "/";
+  return entry + ArchiveNamePart(name);
+}
+
+int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::string& entry, DBHANDLE db,
+                          const std::string& name, const char** mediaType) {
+  *mediaType = nullptr;
+  base64detail::ImageResource r;
+  if (base64detail::OpenImageResource(session, db, name.c_str(), &r) == NOERROR) {
+    const cdrecord_info* segment = base64detail::FirstImageSegment(r.header);
+    if (segment != nullptr && segment->data != nullptr && segment->length > 10)
+      *mediaType = ImageMediaTypeOf(segment->data + 10, segment->length - 10);
+  }
+  base64detail::CloseImageResource(session, &r);
+  if (*mediaType == nullptr) return 1028;
+  char path[kMaxPath] = "";
+  if (NotesGetDatabasePath(db, path, nullptr) != NOERROR) return 1028;
+  return ZipAddImageResource(session, zip, entry.c_str(), "", path, name.c_str());
+}
