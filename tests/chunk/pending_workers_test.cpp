@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "chunk/hooks.h"
 #include "editing/pending_workers.h"
 #include "media/zipstorage.h"
 #include "platform/store/store_host.h"
@@ -13,11 +14,14 @@ namespace enginetest {
 namespace pending_workers_test {
 namespace {
 
-// Takes out, for the life of the object, the workers built since these rows were written, so that each row again
-// stands for a method without its worker; puts them back at the end.
+// Takes out, for the life of the object, the workers built since these rows were written (and the export's design
+// conversion in the chunk's hook table), so that each row again stands for a method without its worker; puts them
+// back at the end.
 class WorkersRemoved {
  public:
   WorkersRemoved() {
+    design_in_place_ = chunk_hooks.design_in_place;
+    chunk_hooks.design_in_place = nullptr;
     for (int i = 0; i < kEdit; ++i) {
       edit_[i] = GetEditActionWorker(kEditCodes[i]);
       SetEditActionWorker(kEditCodes[i], nullptr);
@@ -28,6 +32,7 @@ class WorkersRemoved {
     }
   }
   ~WorkersRemoved() {
+    chunk_hooks.design_in_place = design_in_place_;
     for (int i = 0; i < kEdit; ++i) SetEditActionWorker(kEditCodes[i], edit_[i]);
     for (int i = 0; i < kProp; ++i) SetPropertyActionWorker(kPropCodes[i], prop_[i]);
   }
@@ -40,6 +45,7 @@ class WorkersRemoved {
   static constexpr AlterActionCode kPropCodes[kProp] = {69, 71, 72, 73, 76};  // the field switches, the archives
   ExecutorActionFn edit_[kEdit] = {};
   ExecutorActionFn prop_[kProp] = {};
+  decltype(chunk_hooks.design_in_place) design_in_place_ = nullptr;
 };
 
 class PendingWorkersTest : public EngineTest {
