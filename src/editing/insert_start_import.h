@@ -1,5 +1,5 @@
 // The HTML and MIME import as the insertion workers use it: the three import entry points, the `html_import` part
-// of the engine's hook table (editing/hooks.h) that the import fills when the library is loaded. Until they are
+// of the engine's hook table (editing/hooks.h) that the import fills when a session is made. Until they are
 // filled, the insertions that import HTML end with 257 and leave the item as it was.
 #pragma once
 

@@ -1,8 +1,9 @@
 // The session's hook table: the calls the session makes, by design, to the folders above it. A session that is
 // made starts the editing engine (its workers and the hook tables of the folders between, so that the engine is in
-// place whenever a chunk can exist); a session that ends hands its zip archive to the archive code, its link-match
+// place whenever a chunk can exist) and then the HTML import (its entry points behind the engine's insertions); a
+// session that ends hands its zip archive to the archive code, its link-match
 // key table to the link matching and the render context kept by "CacheContext=" to the renderer. The editing
-// engine, media/, chunk/ and render/ fill their entries when the library is loaded, before any session exists. An
+// engine, import/, media/, chunk/ and render/ fill their entries when the library is loaded, before any session exists. An
 // entry left null is skipped (the piece is not in the library; what it would free was never made).
 #pragma once
 
@@ -14,6 +15,8 @@ struct zipstorage;
 struct sessionhooks_info {
   // At the end of every session's construction (editing/: RegisterEditingEngine).
   void (*start_engine)();
+  // After start_engine (import/: RegisterHtmlImport).
+  void (*start_import)();
   // Closes the archive's reader and deletes the archive (media/).
   void (*delete_archive)(zipstorage* archive);
   // Frees the key table's handle slots and its tracked buffers and deletes it (chunk/).

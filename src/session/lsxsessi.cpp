@@ -76,6 +76,7 @@ LSXLsiSession::LSXLsiSession() {
   collections = nullptr;
   InitializeGlobalVariables();
   if (session_hooks.start_engine != nullptr) session_hooks.start_engine();
+  if (session_hooks.start_import != nullptr) session_hooks.start_import();
 }
 
 void LSXLsiSession::InitializeGlobalVariables() {

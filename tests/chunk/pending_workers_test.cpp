@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chunk/hooks.h"
+#include "editing/hooks.h"
 #include "editing/pending_workers.h"
 #include "media/zipstorage.h"
 #include "platform/store/store_host.h"
@@ -14,9 +15,9 @@ namespace enginetest {
 namespace pending_workers_test {
 namespace {
 
-// Takes out, for the life of the object, the workers built since these rows were written (and the export's design
-// conversion in the chunk's hook table), so that each row again stands for a method without its worker; puts them
-// back at the end.
+// Takes out, for the life of the object, the workers built since these rows were written (with the export's design
+// conversion and the HTML import's entry points in the hook tables), so that each row again stands for a method
+// without its worker; puts them back at the end.
 class WorkersRemoved {
  public:
   WorkersRemoved() {
@@ -30,11 +31,14 @@ class WorkersRemoved {
       prop_[i] = GetPropertyActionWorker(kPropCodes[i]);
       SetPropertyActionWorker(kPropCodes[i], nullptr);
     }
+    import_ = editing_hooks.html_import;
+    editing_hooks.html_import = {};
   }
   ~WorkersRemoved() {
     chunk_hooks.design_in_place = design_in_place_;
     for (int i = 0; i < kEdit; ++i) SetEditActionWorker(kEditCodes[i], edit_[i]);
     for (int i = 0; i < kProp; ++i) SetPropertyActionWorker(kPropCodes[i], prop_[i]);
+    editing_hooks.html_import = import_;
   }
   WorkersRemoved(const WorkersRemoved&) = delete;
   WorkersRemoved& operator=(const WorkersRemoved&) = delete;
@@ -46,6 +50,7 @@ class WorkersRemoved {
   ExecutorActionFn edit_[kEdit] = {};
   ExecutorActionFn prop_[kProp] = {};
   decltype(chunk_hooks.design_in_place) design_in_place_ = nullptr;
+  htmlimport_entrypoints import_{};  // the HTML import (AppendImportFile of an HTML file)
 };
 
 class PendingWorkersTest : public EngineTest {

@@ -30,7 +30,8 @@ class InsertHtmlTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    saved_ = editing_hooks.html_import;  // the import's own entries, when it is linked in
+    saved_ = editing_hooks.html_import;  // the library's own, put back after each test
+    editing_hooks.html_import = {};
     g_imports.clear();
     g_result = 0;
     testkit::CdBuilder b;
@@ -52,7 +53,6 @@ class InsertHtmlTest : public EngineTest {
 };
 
 TEST_F(InsertHtmlTest, WithoutTheImportNothingChanges) {
-  editing_hooks.html_import = {};
   EXPECT_EQ(chunk_->AppendHTML("INLINE", "<b>x</b>", nullptr), 257);
   EXPECT_EQ(item_->modified, 0);
 }
