@@ -251,7 +251,7 @@ std::string CleanColumnTitle(uint16_t format, const std::string& title) {
     const char c = title[i];
     if (i > 0 && (c == '[' || c == '{')) break;
     if ((format & kRowJSON) != 0) {
-      if (i == 0) out += (IsAsciiAlnum(c) || c == '$' || c == '_') ? c : '$';
+      if (i == 0) out += (IsAsciiLetter(c) || c == '$' || c == '_') ? c : '$';
       else out += (IsAsciiAlnum(c) || c == '$' || c == '_') ? c : '_';
     } else if ((format & kRowXML) != 0) {
       if (i == 0) out += (IsAsciiLetter(c) && strncasecmp(title.c_str(), "xml", 3) != 0) ? c : 'M';

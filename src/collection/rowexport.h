@@ -135,5 +135,9 @@ NotesStatus ListSpecialElements(ZeltoRTItem* item, const char* filter, char* out
 // 1 when the name (case-sensitive) is a tag name of the HTML parser, else 0.
 int IsHtmlTagName(const char* name);
 
+// OutputToEvent=: true when the callback is on; *threshold 0 for "Yes" (every move), else the number's low 16
+// bits raised to 2,048 or lowered to 64,382. "No", 0 and any other text: off.
+bool ParseOutputToEvent(const char* value, uint16_t* threshold);
+
 // The UNID text of a universal note id: 32 upper-case hexadecimal digits.
 std::string UnidText(const void* unid);

@@ -401,7 +401,11 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       const std::string dir = attachment_directory.empty() ? output_directory : attachment_directory;
       const std::string file = dir + unid + "_" + field + (rich_files == RichFiles::kHtml ? ".htm" : ".mht");
       item->default_chunk->ConvertBitmaps("");
+      // A file is a whole document, not a fragment of a row.
       std::string fileOptions = options;
+      for (size_t at; (at = fileOptions.find(" Generation='Fragment'")) != std::string::npos;)
+        fileOptions.erase(at, std::strlen(" Generation='Fragment'"));
+      fileOptions += " Generation='Document'";
       // Web-archive files need the MIME exporter, which this library does not hold: such a column stays empty.
       if (rich_files != RichFiles::kHtml) return false;
       item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
@@ -442,11 +446,8 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
     }
     std::string v;
     if (strcasecmp(c.property.c_str(), "Convertible") == 0) {
-      v = ListSpecialElements(item, "+", nullptr) == 1 ? "0" : "1";
-      if (v == "1") {
-        // a section, a button or any element a plain export cannot carry
-        v = ListSpecialElements(item, "*", nullptr) == 1 ? "0" : "1";
-      }
+      // Buttons, action hotspots, OLE objects and sections cannot be carried by a plain export.
+      v = ListSpecialElements(item, "+6", nullptr) == 1 ? "0" : "1";
     } else if ((c.flags & kColChunkNumber) != 0) {
       const double d = chunk->GetPropertyNumber(c.property.c_str());
       if ((c.flags & kColBoolean) != 0 && (c.flags & kColChunk) != 0) {

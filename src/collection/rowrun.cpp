@@ -388,6 +388,16 @@ std::string SafeComponent(const std::string& name) {
   return out;
 }
 
+bool ParseOutputToEvent(const char* value, uint16_t* threshold) {
+  *threshold = 0;
+  if (value == nullptr) return false;
+  if (strcasecmp(value, "Yes") == 0) return true;
+  const auto n = static_cast<uint16_t>(std::strtol(value, nullptr, 10) & 0xFFFF);
+  if (n == 0) return false;
+  *threshold = n < 2048 ? 2048 : n > 64382 ? 64382 : n;
+  return true;
+}
+
 // ---- the run ----
 
 namespace {
@@ -818,17 +828,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (r.include_responses) r.repeat_responses = true;
     r.skip_attachment_only_fields = r.YesNo("SkipAttachmentOnlyFields=", false);
     if (r.Has("RichTextEvent=", &v)) r.rich_text_event = strcasecmp(v.c_str(), "No") != 0;
-    if (r.Has("OutputToEvent=", &v)) {
-      if (strcasecmp(v.c_str(), "Yes") == 0) {
-        r.out.callback_on = true;
-      } else {
-        const auto n = static_cast<uint16_t>(std::strtol(v.c_str(), nullptr, 10) & 0xFFFF);
-        if (n != 0) {
-          r.out.callback_on = true;
-          r.out.threshold = n < 2048 ? 2048 : n > 64382 ? 64382 : n;
-        }
-      }
-    }
+    if (r.Has("OutputToEvent=", &v)) r.out.callback_on = ParseOutputToEvent(v.c_str(), &r.out.threshold);
     if (r.Has("ReportInterval=", &v)) r.report_interval = static_cast<uint32_t>(std::atol(v.c_str()));
   }
   // 27. column sets

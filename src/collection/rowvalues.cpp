@@ -459,7 +459,6 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
       NotesUnlockHandle(valueRef.pool);
       if (kind == ValueKind::kRich) {
         found = RichTextValue(c, setNote, repeatedBody, &value, &richWritten, &richQuoted);
-        escaped = true;
       }
     }
   }
@@ -524,7 +523,7 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     return;
   }
   const bool B = (c.flags & kColBoolean) != 0, N = (c.flags & kColNumber) != 0, L = (c.flags & kColLiteral) != 0;
-  const bool M = (c.flags & kColMime) != 0, H = (c.flags & kColHtml) != 0, T = (c.flags & kColTrimmed) != 0;
+  const bool T = (c.flags & kColTrimmed) != 0;
   const bool C = (c.flags & kColCData) != 0;
   const bool rich = kind == ValueKind::kRich;
   if (IsJSON()) {
@@ -555,8 +554,9 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
       }
     } else if (B || N || L) {
       s += value.empty() ? (B ? "false" : N ? "0" : "\"\"") : value;
-    } else if (rich && (M || H) && richQuoted) {
-      s += value;
+    } else if (rich && ((c.flags & (kColChunkCount | kColChunkNumber)) != 0 ||
+                        ((c.flags & kColBoolean) != 0 && (c.flags & kColChunkProperty) != 0))) {
+      s += value.empty() ? "0" : value;  // a count, a number or a Boolean of the chunk
     } else {
       s += "\"";
       JsonChars(s, value, kind == ValueKind::kText || rich);
@@ -584,7 +584,7 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     } else if (cdata) {
       out.Put("<![CDATA[" + CdataText(value) + "]]></" + key + ">\n");
     } else {
-      out.Put((escaped && !(rich && !richQuoted) ? value : XmlText(value)) + "</" + key + ">\n");
+      out.Put((escaped ? value : XmlText(value)) + "</" + key + ">\n");
     }
   } else {
     const bool quote = separator != "," || value.find_first_of("\"\n\r,") != std::string::npos ||

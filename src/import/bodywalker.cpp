@@ -863,6 +863,13 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 
 htmlbodyentries_info* BodyWalkerEntries() { return &g_entries; }
 
+void ImportResetParagraphRequest(alter_info* ai, bool inTable) { ResetParagraphRequest(ai, inTable); }
+void ImportParseParagraphRequest(alter_info* ai, htmlimport_info* info, const std::string& text) {
+  ParseRequest(ai, info, text);
+}
+void ImportApplyParagraphRequest(alter_info* ai, uint8_t* definition) { ApplyRequest(ai, definition); }
+void ImportNewParagraphDefinition(alter_info* ai, uint8_t* out) { NewParagraphDefinition(ai, out); }
+
 bool IsNamed(const htmlnode_info* node, const char* name) {
   return node != nullptr && node->element != nullptr && strcasecmp(node->element, name) == 0;
 }

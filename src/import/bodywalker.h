@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "import/htmldom.h"
 #include "platform/api.h"
@@ -96,3 +97,14 @@ NotesStatus WriteImportRecord(alter_info* ai, htmlimport_info* info, const void*
 bool IsParagraphBlock(const htmlnode_info* node);
 // Element name comparisons (case ignored); false for texts and other nodes without a name.
 bool IsNamed(const htmlnode_info* node, const char* name);
+
+// ---- the paragraph machinery, for the entries that start paragraphs of their own (lists) ----
+
+// Before a paragraph style is parsed (inside a table or not).
+void ImportResetParagraphRequest(alter_info* ai, bool inTable);
+// Parses a paragraph style text into the run's request.
+void ImportParseParagraphRequest(alter_info* ai, htmlimport_info* info, const std::string& text);
+// Applies the request to a definition (kPabDefinitionMax bytes).
+void ImportApplyParagraphRequest(alter_info* ai, uint8_t* definition);
+// A copy of the current definition with the next free id.
+void ImportNewParagraphDefinition(alter_info* ai, uint8_t* out);

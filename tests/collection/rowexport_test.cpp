@@ -17,29 +17,11 @@
 #include "session/itemtext.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
-
-extern std::string g_row_fault_column;
+#include "rowtest.h"
 
 namespace rowtest {
 
 using testkit::TestDb;
-
-std::string Lmbcs(LSXLsiSession* session, const std::string& utf8) {
-  std::string buffer(utf8.size() * 3 + 16, '\0');
-  const uint16_t n = TranslateToLMBCS(session, utf8.c_str(), static_cast<uint16_t>(utf8.size()), buffer.data(),
-                                      static_cast<uint16_t>(buffer.size()), 171);
-  buffer.resize(n);
-  return buffer;
-}
-
-std::string UnidOf(NOTEHANDLE h) {
-  ORIGINATORID oid{};
-  NotesGetNoteHeader(h, kNoteFieldOriginatorId, &oid);
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
-                oid.Note.Innards[1], oid.Note.Innards[0]);
-  return text;
-}
 
 // A Python literal of a UTF-8 text.
 std::string Py(const std::string& utf8) {
@@ -87,14 +69,8 @@ struct Expected {
   bool has_extra = false;
 };
 
-class RowExport : public testkit::ZeltoTest {
+class RowExport : public RowTest {
  protected:
-  void TearDown() override {
-    UserInterruptHook = nullptr;
-    g_row_fault_column.clear();
-    session_.reset();
-    testkit::ZeltoTest::TearDown();
-  }
 
   // count documents: Subject (tricky texts), Amount, Tags, Nums, When, and Extra on two of three.
   std::vector<Expected> BuildCorpus(TestDb& db, int count) {
@@ -144,30 +120,6 @@ class RowExport : public testkit::ZeltoTest {
     return out;
   }
 
-  // Runs a Python check; its output ("OK" when every value came back).
-  std::string RunPython(const std::string& script, const std::string& arg) {
-    const std::string path = WriteFile("check_" + std::to_string(++scripts_) + ".py", script);
-    std::string out;
-    if (FILE* p = ::popen(("/usr/bin/python3 " + path + " '" + arg + "' 2>&1").c_str(), "r")) {
-      char buffer[512];
-      while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-      ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
-  std::string RunTool(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-      char buffer[512];
-      while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-      ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
   // The expected values as a Python dict: unid -> {column: value}.
   static std::string ExpectedDict(const std::vector<Expected>& docs, bool jsonLists) {
     std::string s = "{";
@@ -190,8 +142,6 @@ class RowExport : public testkit::ZeltoTest {
     return s + "}";
   }
 
-  std::unique_ptr<LSXLsiSession> session_ = NewSession();
-  int scripts_ = 0;
 };
 
 constexpr char kFields[] = "Subject,Amount,Tags,Nums,When,Extra";
