@@ -22,7 +22,6 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "session/hooks.h"
-#include "session/services.h"
 
 namespace {
 

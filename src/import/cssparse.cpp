@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "import/cssparse.h"
-#include "session/services.h"
+#include "session/hooks.h"
 
 namespace {
 
@@ -269,9 +269,9 @@ uint16_t ParseStyleSheet(csssheet_info** sheet, const char* text, uint32_t lengt
 }
 
 namespace {
-// The export drivers read style sheets through the session's hook: installed when the library is loaded.
+// The export drivers read style sheets through the session's hook table: filled when the library is loaded.
 const struct StyleSheetParserInstaller {
-  StyleSheetParserInstaller() { SetStyleSheetParser(&ParseStyleSheet); }
+  StyleSheetParserInstaller() { session_hooks.parse_style_sheet = &ParseStyleSheet; }
 } g_parser_installer;
 }  // namespace
 

@@ -28,7 +28,6 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 #include "session/hooks.h"
-#include "session/services.h"
 
 namespace {
 
