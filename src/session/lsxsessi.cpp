@@ -183,8 +183,8 @@ LSXLsiSession::~LSXLsiSession() {
   g->cached_view = 0;
   CleanUpCachedStuff(nullptr);
   ClearWriterTable(this);
-  if (g->cached_render != nullptr && session_hooks.cleanup_kept_render != nullptr)
-    session_hooks.cleanup_kept_render(this);  // the context kept by CacheContext=
+  // The context kept by CacheContext= and those kept for repeated conversions.
+  if (session_hooks.cleanup_kept_render != nullptr) session_hooks.cleanup_kept_render(this);
   ZeltoDeallocate(this, 0);
   std::free(globals);  // trivially destructible
   globals = nullptr;
