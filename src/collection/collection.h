@@ -191,6 +191,16 @@ class ZELTO_API ZeltoCollection : public SessionLinked {
                           const char* text3);
   void RaiseQueryExportNames(const char* kindText, const char* name1, const char* name2);
 
+  // ---- archive exports ----
+  // The collection as one EPUB 3 book. A path ending in ".mht", ".eml", ".json", ".csv", ".htm" or ".html" is
+  // refused (1028 / 20017). With AttachDBHandle= and AttachNoteHandle= the book is attached to that note, named by
+  // the path's last component; otherwise it is written to the path ($TMPDIR/export.epub without one). front and
+  // end (may be null) give the book's first and last pages. Status and own error tell failures.
+  void ExportToEPub(const char* path, const char* unused, const char* options, uint16_t length,
+                    CollectionLinkDataCallback link, ZeltoRTItem* front, ZeltoRTItem* end);
+  void SaveAsEPubInternal(const char* path, const char* unused, const char* options, uint16_t length,
+                          CollectionLinkDataCallback link, ZeltoRTItem* front, ZeltoRTItem* end);
+
   // Position (from 1) of the document with this UNID in the collection's document order; 0 when not in it.
   uint32_t DocumentPosition(const UNIVERSALNOTEID* unid) const;
   // The next collection of the session's list (the list's link is SessionLinked::session_next).
