@@ -33,6 +33,8 @@ PACKAGES += epubcheck
 PACKAGES += sqlite3-doc git-doc cmake-doc
 # the iCalendar reader that checks the calendar exports in the tests (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-icalendar
+# the RSS reader that checks the row exports' feeds (Debian's, run by /usr/bin/python3)
+PACKAGES += python3-feedparser
 
 comma := ,
 PREFIX ?= /usr/local

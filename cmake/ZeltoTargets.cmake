@@ -29,9 +29,12 @@ function(zelto_add_programs dir library)
   endforeach()
 endfunction()
 
-# tests/<subsystem>/*.cpp -> one GoogleTest program per subsystem, labelled with the folder name.
+# tests/<subsystem>/*.cpp -> one GoogleTest program per subsystem, its tests labelled with the folder name.
 function(zelto_add_test_programs)
   set(ZELTO_TEST_BATCH 8 CACHE STRING "Test files compiled together in one unit")
+  # CTest runs each test suite in one process; ON registers every test case as a CTest test of its own (ctest -R
+  # Suite.Case), at the price of a program start per case.
+  option(ZELTO_TEST_EACH_CASE "One CTest test per test case instead of per test suite" OFF)
   file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(sub IN LISTS subdirs)
     get_filename_component(name ${sub} NAME)
@@ -64,11 +67,20 @@ function(zelto_add_test_programs)
       add_dependencies(test_${name} emhost)
     endif()
     set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(test_${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${name}
-                 ENVIRONMENT "ZELTO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZELTO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    set(test_env "ZELTO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};ZELTO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(ZELTO_TEST_EACH_CASE)
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS ${name} ENVIRONMENT "${test_env}")
+    else()
+      # One CTest test per test suite (cmake/ZeltoTestSuites.cmake), listed when CTest starts.
+      set(suites_file ${CMAKE_BINARY_DIR}/test_${name}_suites.cmake)
+      file(WRITE ${suites_file}
+           "include([==[${CMAKE_SOURCE_DIR}/cmake/ZeltoTestSuites.cmake]==])\n"
+           "zelto_register_suites([==[${CMAKE_BINARY_DIR}/tests/test_${name}]==] "
+           "[==[${CMAKE_BINARY_DIR}/test_${name}_list.cmake]==] [==[${CMAKE_BINARY_DIR}]==] ${name} "
+           "[==[ZELTO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}]==] [==[ZELTO_SOURCE_DIR=${CMAKE_SOURCE_DIR}]==])\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
+    endif()
 
     # Test files are compiled a few at a time (the test framework's headers are read once per batch: a name private
     # to one test file must not clash with another file's of the folder), and the programs are linked at a fixed

@@ -1,3 +1,6 @@
+// Folder chunk/: the chunk class and its definition language; every chunk operation goes to the editing engine as
+// an action code (this file). It may use richtext/ and what lies below it.
+//
 // The road from a chunk operation into the editing engine: the action-code type, the action codes the chunk object
 // itself sends, and the engine's entry point.
 #pragma once
@@ -38,7 +41,6 @@ using AlterRichTextInternalFn = NotesStatus (*)(ZeltoRTChunk* chunk, NOTEHANDLE 
                                                 uint32_t n4, const char* text, char* buffer, const char* thirdText,
                                                 chunkdef_info* extra, ZeltoRTChunk* source);
 
-// The engine that ZeltoRTChunk::AlterRichText hands its runs to. Until one is installed every chunk operation that
-// needs the engine ends with status 257 and changes nothing. Installing null removes it again.
-void SetAlterRichTextEngine(AlterRichTextInternalFn engine);
-AlterRichTextInternalFn GetAlterRichTextEngine();
+// The engine that ZeltoRTChunk::AlterRichText hands its runs to is the chunk's hook table's `alter_engine`
+// (chunk/hooks.h). Until one is filled in every chunk operation that needs the engine ends with status 257 and
+// changes nothing.

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "chunk/hooks.h"
 #include "platform/store/store.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
 
 namespace {
-
-AlterRichTextInternalFn g_alter_engine = nullptr;
 
 char* CopyText(const char* text) {
   if (!text) return nullptr;
@@ -116,8 +115,7 @@ bool ItemPresent(NOTEHANDLE note, const char* name) {
 
 }  // namespace
 
-void SetAlterRichTextEngine(AlterRichTextInternalFn engine) { g_alter_engine = engine; }
-AlterRichTextInternalFn GetAlterRichTextEngine() { return g_alter_engine; }
+chunkhooks_info chunk_hooks{};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Construction and destruction
@@ -325,9 +323,9 @@ void ZeltoRTChunk::AlterRichText(AlterActionCode action, uint32_t n1, uint32_t n
       if (extra) state->simple = (savedSimple && extraSimple) ? 1 : 0;
     }
     NotesStatus result = kAlterNoEngine;
-    if (g_alter_engine)
-      result = g_alter_engine(this, item->note, item->item_name, action, n1, n2, n3, n4, text, buffer, nullptr,
-                              extra, source);
+    if (chunk_hooks.alter_engine)
+      result = chunk_hooks.alter_engine(this, item->note, item->item_name, action, n1, n2, n3, n4, text, buffer,
+                                        nullptr, extra, source);
     FreeChunkDefinition(extra);
     state->simple = savedSimple;
     if (result == kAlterQueryUnchanged || status == kAlterQueryUnchanged) {

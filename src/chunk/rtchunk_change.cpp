@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "chunk/hooks.h"
 #include "chunk/rtchunki.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
@@ -22,8 +23,6 @@ constexpr NotesStatus kNothingToSort = 1026;
 constexpr NotesStatus kNoMemory = 263;
 constexpr uint16_t kFixupLinks = 10;
 constexpr int kSecondaryKeys = 5;
-
-DesignInPlaceGeneratorFn g_design_in_place = nullptr;
 
 char* Mutable(const char* text) { return const_cast<char*>(text); }
 
@@ -82,8 +81,6 @@ uint32_t ByteLength(LSXLsiSession* session, const char* text, uint16_t chars) {
 }
 
 }  // namespace
-
-void SetDesignInPlaceGenerator(DesignInPlaceGeneratorFn generator) { g_design_in_place = generator; }
 
 NotesStatus ZeltoRTChunk::ChangeTable(const char* options, uint16_t length) {
   if (options == nullptr || length == 0) return 0;
@@ -187,7 +184,8 @@ void ZeltoRTChunk::ConvertBitmaps(const char* options) {
 }
 
 NotesStatus ZeltoRTChunk::GenerateHTMLForDesignInPlace(const char* options, uint16_t length) {
-  status = g_design_in_place != nullptr ? g_design_in_place(this, options, length) : kAlterNoEngine;
+  status =
+      chunk_hooks.design_in_place != nullptr ? chunk_hooks.design_in_place(this, options, length) : kAlterNoEngine;
   return status;
 }
 

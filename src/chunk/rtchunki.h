@@ -150,8 +150,8 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
   void ExpandPabDefs(const char* options);
   void ConvertBitmaps(const char* options);
   void ConvertInPlaceToHTML(const char* options);
-  // Renders the design element's rich text of the item as HTML in place, through the installed generator (257
-  // while none is installed).
+  // Renders the design element's rich text of the item as HTML in place, through the export (the chunk's hook
+  // table, chunk/hooks.h; 257 while the export is not linked in).
   NotesStatus GenerateHTMLForDesignInPlace(const char* options, uint16_t length);
 
   // ---- the chunk as a document (src/export/) ----
@@ -334,10 +334,6 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
 // it is not found. Returns the chunk's status. Property reads of the record range go through here, never through
 // action 1 with a property id as first number (2321 would remove the chunk's attachments).
 NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last);
-
-// The export's renderer of a design element in place, installed when the export lands; null removes it.
-using DesignInPlaceGeneratorFn = NotesStatus (*)(ZeltoRTChunk* chunk, const char* options, uint16_t length);
-void SetDesignInPlaceGenerator(DesignInPlaceGeneratorFn generator);
 
 // Frees what a state record owns (clause list, import list, sort keys through the session pool) and zeroes it
 // back to its initial form (tag kept).

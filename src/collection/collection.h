@@ -165,6 +165,33 @@ class ZELTO_API ZeltoCollection : public SessionLinked {
   uint16_t SetTitleAndCats(const char* title, const char* category1, const char* category2, const char* options);
   uint16_t SortCollection(const char* title, const char* category1, const char* category2, const char* options);
 
+  // ---- row exports: CSV, JSON (plain and its flavours), XML and RSS 2.0 ----
+  // The outcome is in status and own_error. path: the output file ("" or null: export.csv/.json/.xml in the working
+  // directory); fieldList: the columns ("*", "" or null: every item of the documents); linkedFieldList: the columns
+  // of the related documents; options: the run's option text (optionsLength 0: all of it). A path whose extension
+  // belongs to another format is refused (status 1028, own error 20017).
+  void ExportToCSV(const char* path, const char* markup, const char* fieldList, const char* linkedFieldList,
+                   const char* options, uint16_t optionsLength, CollectionLinkDataCallback linkCallback);
+  void ExportToJSON(const char* path, const char* markup, const char* fieldList, const char* linkedFieldList,
+                    const char* options, uint16_t optionsLength, CollectionLinkDataCallback linkCallback);
+  void ExportToXML(const char* path, const char* markup, const char* fieldList, const char* linkedFieldList,
+                   const char* options, uint16_t optionsLength, CollectionLinkDataCallback linkCallback);
+  // The export as a stream: into outBuffer (65,406 bytes; may be null), or to the text callback with
+  // OutputToEvent= (Yes, or a threshold in bytes).
+  void GenerateCSV(const char* markup, const char* fieldList, const char* linkedFieldList, const char* options,
+                   uint16_t optionsLength, char* outBuffer, CollectionLinkDataCallback linkCallback,
+                   CollectionTextCallback textCallback);
+  void GenerateJSON(const char* markup, const char* fieldList, const char* linkedFieldList, const char* options,
+                    uint16_t optionsLength, char* outBuffer, CollectionLinkDataCallback linkCallback,
+                    CollectionTextCallback textCallback);
+  void GenerateXML(const char* markup, const char* fieldList, const char* linkedFieldList, const char* options,
+                   uint16_t optionsLength, char* outBuffer, CollectionLinkDataCallback linkCallback,
+                   CollectionTextCallback textCallback);
+  // The engine of the six row exports (format 1 CSV, 2 JSON, 16 XML; toFile 1 for a file).
+  void SaveAsIterInternal(const char* path, const char* markup, const char* fieldList, const char* linkedFieldList,
+                          uint16_t format, const char* options, uint16_t optionsLength, char* outBuffer, int toFile,
+                          CollectionLinkDataCallback linkCallback, CollectionTextCallback textCallback);
+
   // ---- entries and databases ----
   // The first entry whose note UNID equals the given one, or null.
   zelto_collection* ExistsInCollection(const UNIVERSALNOTEID* unid) const;

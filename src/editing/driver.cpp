@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "chunk/hooks.h"
 #include "chunk/rtitem_chunks.h"
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
@@ -1029,5 +1030,5 @@ void RegisterEditingEngine() {
   InstallGraphicPropertyWorkers();
   InstallGraphicActionWorkers();
   if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
-  if (GetAlterRichTextEngine() == nullptr) SetAlterRichTextEngine(AlterRichTextInternal);
+  if (chunk_hooks.alter_engine == nullptr) chunk_hooks.alter_engine = AlterRichTextInternal;
 }

@@ -17,6 +17,7 @@ struct alter_info;
 constexpr int kImportTableLevels = 10;  // level 0 unused, 1 to 9
 constexpr int kImportGridRows = 256;
 constexpr int kImportGridColumns = 64;
+constexpr uint32_t kTableRowsLimit = 255;  // rows of one rich-text table
 
 // One slot of a table level's span grid.
 struct importgridcell_info {
@@ -24,6 +25,8 @@ struct importgridcell_info {
   uint8_t span_rows;
   uint16_t cell_flags;  // 2 block origin, 4 hidden by a column span, 8 hidden by a row span
 };
+
+struct structstate_info;  // tables, lists and sections (import/structstate.h)
 
 struct htmlimport_info {
   LSXLsiSession* session;
@@ -50,6 +53,7 @@ struct htmlimport_info {
   uint32_t in_pre, in_passthru, in_head, in_style_text, in_anchor_text, anchor_has_image, anchor_hotspot_open;
   uint32_t skip_children, skip_next_image, heading_restore, page_break_pending, list_pabdef_written;
   uint32_t cell_border_set;
+  structstate_info* structure;  // tables, lists and sections: made on first use, released with the record
   NOTEHANDLE marker_note;       // note on which delayed images are marked (entry points leave it empty)
   char* options;                // the import's option text copy
   uint32_t options_size;        // bytes of that copy
@@ -130,6 +134,9 @@ struct htmlimport_info {
   cdlist_info* source_records;
   cdlist_info* target_records;
   uint32_t first_record_flag;
+  // text colour of the walk (what font elements, headings and text runs set and restore)
+  uint32_t text_color_value;
+  uint16_t text_color_index;
 };
 
 // The parts of the conversion that later pieces provide (null: not built). Each returns a status.

@@ -12,6 +12,7 @@
 #include "editing/alterinfo.h"
 #include "import/cleanup.h"
 #include "import/htmlimport.h"
+#include "import/structstate.h"
 #include "import/treequery.h"
 #include "platform/api.h"
 #include "platform/store/store.h"
@@ -241,6 +242,7 @@ void FreeHtmlImportInfo(htmlimport_info* info) {
   FreeCssSheet(info->style_sheet2);
   std::free(info->level_cells);
   std::free(info->options);
+  FreeStructState(info);
   std::free(info);
 }
 
@@ -384,6 +386,8 @@ NotesStatus RunConversion(htmlimport_info* info, bool built, Step step) {
   }
   info->status = 0;
   step();
+  // A step that failed reports its failure, whatever warnings the parse counted.
+  if (info->status != 0) return info->status;
   return CountsResult(info);
 }
 

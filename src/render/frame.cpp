@@ -22,6 +22,7 @@
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
+#include "richtext/checkboxes.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -199,11 +200,13 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
   if (ri->run.pab_class_count == 0) imageUsed = false;
   const char* type = nullptr;
   const char* image = nullptr;
+  // Check lists show an empty or a ticked box (the built-in images) unless the output is for the mail client.
+  const bool boxes = !HasOpt(s.option_flags5, kOptSupportOutlook);
   if (flags & kPabFlagBullet) {
     if (f2 & 0x0800) type = "circle", image = s.bullet_graphics[1];
-    else if (f2 & 0x2000) type = "circle", image = s.bullet_graphics[3];
+    else if (f2 & 0x2000) type = "circle", image = boxes ? kUncheckedBoxDataUri : s.bullet_graphics[3];
     else if (f2 & 0x1000) type = "square", image = s.bullet_graphics[2];
-    else if (f2 & 0x0002) type = "disc", image = s.bullet_graphics[3];
+    else if (f2 & 0x0002) type = "disc", image = boxes ? kCheckedBoxDataUri : s.bullet_graphics[3];
     else type = "disc", image = s.bullet_graphics[0];
   } else if (flags & kPabFlagNumbered) {
     if ((f2 & 0x1802) == 0x1802) type = "lower-alpha";

@@ -1,5 +1,6 @@
 // The chunk's append, insert and change methods as the engine sees them: each method's action code, numbers and
 // texts, and what it stages in the session, recorded by an engine double.
+#include "chunk/hooks.h"
 #include "editing/engine_fixture.h"
 
 #include <string>
@@ -40,13 +41,13 @@ class AppendMethodsTest : public EngineTest {
     b.PabDefinition(1).PabReference(1).Text("x");
     MakeItem(b.Records());
     chunk_ = Define("Everything");
-    saved_ = GetAlterRichTextEngine();
+    saved_ = chunk_hooks.alter_engine;
     g_calls = &calls_;
     g_answer = nullptr;
-    SetAlterRichTextEngine(&RecordingEngine);
+    chunk_hooks.alter_engine = &RecordingEngine;
   }
   void TearDown() override {
-    SetAlterRichTextEngine(saved_);
+    chunk_hooks.alter_engine = saved_;
     g_calls = nullptr;
     EngineTest::TearDown();
   }

@@ -1,5 +1,6 @@
 // The chunk's change, repair and query methods as the engine sees them: each method's action code, numbers and
 // texts, what it refuses without a call, and the state around the call, recorded by an engine double.
+#include "chunk/hooks.h"
 #include "editing/engine_fixture.h"
 
 #include <functional>
@@ -53,13 +54,13 @@ class ChangeCallsTest : public EngineTest {
     testkit::CdBuilder b;
     b.PabDefinition(1).PabReference(1).Text("x");
     MakeItem(b.Records());
-    saved_ = GetAlterRichTextEngine();
+    saved_ = chunk_hooks.alter_engine;
     g_calls = &calls_;
     g_answer = nullptr;
-    SetAlterRichTextEngine(&RecordingEngine);
+    chunk_hooks.alter_engine = &RecordingEngine;
   }
   void TearDown() override {
-    SetAlterRichTextEngine(saved_);
+    chunk_hooks.alter_engine = saved_;
     g_calls = nullptr;
     g_answer = nullptr;
     EngineTest::TearDown();

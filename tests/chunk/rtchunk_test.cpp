@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/hooks.h"
 #include "chunk/rtchunki.h"
 #include "richtext/rtitemi.h"
 #include "testkit/cdbuilder.h"
@@ -104,10 +105,10 @@ class ChunkTest : public testkit::ZeltoTest {
     g_tables = {2, 4, 1};
     g_calls.clear();
     g_result = 0;
-    SetAlterRichTextEngine(FakeEngine);
+    chunk_hooks.alter_engine = FakeEngine;
   }
   void TearDown() override {
-    SetAlterRichTextEngine(nullptr);
+    chunk_hooks.alter_engine = nullptr;
     delete session_;  // deletes the item and every chunk still registered
     ZeltoTest::TearDown();
   }
@@ -297,7 +298,7 @@ TEST_F(ChunkTest, AlterRichTextHandsTheRunToTheEngine) {
   chunk->AlterRichText(77, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 3012);
 
-  SetAlterRichTextEngine(nullptr);
+  chunk_hooks.alter_engine = nullptr;
   chunk->AlterRichText(77, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, kAlterNoEngine);
 

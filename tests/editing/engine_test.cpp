@@ -1,6 +1,7 @@
 // The editing engine's driver on items of the store: the modify rule over every code, queries and rewriting runs,
 // the interrupt hook, invalid records, the wiki delimiters, the sort preparation, the text-run merge pass, the
 // commit status, the pending-record replay and the hotspot signature tests.
+#include "chunk/hooks.h"
 #include "editing/engine_fixture.h"
 
 #include <set>
@@ -41,7 +42,7 @@ TEST(ActionModifyTable, EveryCodeFollowsTheRule) {
 
 // ---- runs on stored items ----
 
-TEST_F(EngineTest, SessionInstallsTheEngine) { EXPECT_EQ(GetAlterRichTextEngine(), &AlterRichTextInternal); }
+TEST_F(EngineTest, SessionInstallsTheEngine) { EXPECT_EQ(chunk_hooks.alter_engine, &AlterRichTextInternal); }
 
 TEST_F(EngineTest, QueryWithoutTargetSucceedsAndChangesNothing) {
   MakeItem(TextParagraphs(3));

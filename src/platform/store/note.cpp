@@ -10,6 +10,7 @@
 
 #include "platform/core/memory.h"
 #include "platform/em/dispatch.h"
+#include "platform/idtable/idtable.h"
 #include "platform/store/store_internal.h"
 #include "platform/store/objects_internal.h"
 
@@ -430,6 +431,23 @@ NotesStatus OpenNoteQuiet(DBHANDLE db, NOTEID noteId, DWORD flags, NOTEHANDLE* n
   st = LoadNote(d->conn, noteId, (flags & kOpenSummary) != 0, &n);
   if (st != NOERROR) return st;
   n->db = db;
+  if ((flags & kOpenResponseIdTable) != 0) {
+    // The response id table (header field 12): the notes whose "$REF" names this one; none when it has none.
+    ReadTransaction read(d->conn.get());
+    sqlite3_stmt* s = read.status() == NOERROR
+                          ? d->conn->Prepare("SELECT note_id FROM notes WHERE parent_unid = ? ORDER BY note_id")
+                          : nullptr;
+    if (s != nullptr) {
+      BindBlob(s, 1, &n->oid, sizeof(UNIVERSALNOTEID));
+      DHANDLE table = NULLHANDLE;
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        if (table == NULLHANDLE && NotesCreateIdTable(sizeof(NOTEID), &table) != NOERROR) break;
+        NotesInsertId(table, static_cast<NOTEID>(sqlite3_column_int64(s, 0)), nullptr);
+      }
+      sqlite3_reset(s);
+      n->responses = table;
+    }
+  }
   *note = AddNote(std::move(n));
   return NOERROR;
 }

@@ -1,0 +1,294 @@
+// Row exports of a collection (CSV, JSON and its flavours, XML, RSS) on documents saved in the store, each output
+// read back by its standard consumer: Python's csv, json and html modules, xmllint and feedparser.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "collection/collection.h"
+#include "collection/rowexport.h"
+#include "editing/alterinfo.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "session/isodate.h"
+#include "session/itemtext.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+#include "rowtest.h"
+
+namespace rowtest {
+
+using testkit::TestDb;
+
+// A Python literal of a UTF-8 text.
+std::string Py(const std::string& utf8) {
+  std::string s = "b'";
+  for (const unsigned char c : utf8) {
+    if (std::isalnum(c) || c == ' ') {
+      s += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    }
+  }
+  return s + "'.decode('utf-8')";
+}
+
+// The texts of the corpus (UTF-8) and what a reader gets back from them.
+struct Variant {
+  std::string stored;
+  std::string read;
+};
+const std::vector<Variant>& Variants() {
+  static const std::vector<Variant> v = {
+      {"plain text", "plain text"},
+      {"comma, here", "comma, here"},
+      {"say \"hi\" now", "say \"hi\" now"},
+      {std::string("line1\0line2", 11), "line1 line2"},
+      {"ctl\x01\x0b\x1f" "end", "ctlend"},
+      {"a & b < c > d", "a & b < c > d"},
+      {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xCE\x95\xCE\xBB \xD8\xB9\xD8\xB1\xD8\xA8 \xD7\xA9\xD7\x9C", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xCE\x95\xCE\xBB \xD8\xB9\xD8\xB1\xD8\xA8 \xD7\xA9\xD7\x9C"},
+      {"tab\there", "tab here"},
+      {"back\\slash /slash", "back\\slash /slash"},
+      {"]]> end", "]]> end"},
+  };
+  return v;
+}
+
+struct Expected {
+  std::string unid;
+  std::string subject;  // as read back
+  std::string amount;   // number text
+  std::vector<std::string> tags;
+  std::vector<std::string> nums;
+  std::string when;
+  bool has_extra = false;
+};
+
+class RowExport : public RowTest {
+ protected:
+
+  // count documents: Subject (tricky texts), Amount, Tags, Nums, When, and Extra on two of three.
+  std::vector<Expected> BuildCorpus(TestDb& db, int count) {
+    std::vector<Expected> out;
+    const double amounts[] = {1234567.89, 100000, 0.1, -3.5};
+    const char* amountTexts[] = {"1234567.89", "100000", "0.1", "-3.5"};
+    for (int i = 0; i < count; ++i) {
+      const Variant& v = Variants()[static_cast<size_t>(i) % Variants().size()];
+      auto b = db.Note();
+      b.Text("Form", "Memo");
+      std::string stored;
+      for (size_t from = 0;;) {
+        const size_t nul = v.stored.find('\0', from);
+        stored += Lmbcs(session_.get(), v.stored.substr(from, nul == std::string::npos ? nul : nul - from));
+        if (nul == std::string::npos) break;
+        stored += '\0';
+        from = nul + 1;
+      }
+      b.Text("Subject", stored);
+      b.Number("Amount", amounts[i % 4]);
+      Expected e;
+      if (i % 2 == 0) {
+        b.TextList("Tags", {"a", "b"});
+        e.tags = {"a", "b"};
+      } else {
+        b.TextList("Tags", {"x, y", "q\"z"});
+        e.tags = {"x, y", "q\"z"};
+      }
+      b.NumberList("Nums", {1, 2});
+      e.nums = {"1", "2"};
+      const TIMEDATE when = testkit::MakeTimedate(3600 * 100 * (i % 24), 0x00258000u + 2461000u + i % 365);
+      b.Time("When", when);
+      char iso[kIsoDateBufferSize] = {};
+      uint16_t isoLength = 0;
+      FormatIsoDateTime(&when, iso, &isoLength, 0);
+      e.when = std::string(iso, isoLength);
+      if (i % 3 != 0) {
+        b.Text("Extra", "x" + std::to_string(i));
+        e.has_extra = true;
+      }
+      e.unid = UnidOf(b.handle());
+      e.subject = v.read;
+      e.amount = amountTexts[i % 4];
+      b.Save();
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  // The expected values as a Python dict: unid -> {column: value}.
+  static std::string ExpectedDict(const std::vector<Expected>& docs, bool jsonLists) {
+    std::string s = "{";
+    for (const Expected& e : docs) {
+      s += "'" + e.unid + "':{'Subject':" + Py(e.subject) + ",'Amount':'" + e.amount + "',";
+      auto list = [&](const std::vector<std::string>& l, bool numbers) {
+        std::string t;
+        if (jsonLists) {
+          t = "[";
+          for (const std::string& x : l) t += (numbers ? x : Py(x)) + ",";
+          return t + "]";
+        }
+        std::string joined;
+        for (size_t i = 0; i < l.size(); ++i) joined += (i ? ";" : "") + l[i];
+        return Py(joined);
+      };
+      s += "'Tags':" + list(e.tags, false) + ",'Nums':" + list(e.nums, true) + ",'When':" + Py(e.when) +
+           ",'Extra':" + (e.has_extra ? Py("x") : "None") + "},\n";
+    }
+    return s + "}";
+  }
+
+};
+
+constexpr char kFields[] = "Subject,Amount,Tags,Nums,When,Extra";
+
+TEST_F(RowExport, CsvOfAThousandDocumentsReadsBackInPythonsCsvReader) {
+  TestDb db("rows.nsf");
+  const std::vector<Expected> docs = BuildCorpus(db, 1000);
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1000u);
+  struct Case {
+    const char* options;
+    const char* delimiter;
+  } cases[] = {{"FieldTitles=Yes IncludeUNID=Yes Charset=UTF-8", ","},
+               {"FieldTitles=Yes IncludeUNID=Yes Charset=UTF-8 Separator=tab", "\\t"}};
+  for (const Case& k : cases) {
+    const std::string path = PathIn("out.csv");
+    std::string fields = kFields;
+    c.ExportToCSV(path.c_str(), "", fields.c_str(), "", k.options, 0, nullptr);
+    ASSERT_EQ(c.status, 0) << k.options;
+    const std::string script = std::string(R"PY(
+import csv, html, sys
+expected = )PY") + ExpectedDict(docs, false) + R"PY(
+rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), delimiter=')PY" + k.delimiter + R"PY('))
+head = rows[0]
+bad = [i for i, r in enumerate(rows) if len(r) != len(head)]
+if bad: print('column counts differ in rows', bad[:5]); sys.exit()
+if head != ['UNID','Subject','Amount','Tags','Nums','When','Extra']: print('head', head); sys.exit()
+seen = 0
+for r in rows[1:]:
+    d = dict(zip(head, r)); e = expected[d['UNID']]; seen += 1
+    for k in ('Subject','Tags','Extra'):
+        want = e[k] if e[k] is not None else ''
+        got = html.unescape(d[k])
+        if k == 'Extra' and want: want = d[k] if d[k].startswith('x') else 'x?'
+        if got != want: print('value', k, repr(got), repr(want)); sys.exit()
+    for k in ('Amount','Nums','When'):
+        if d[k] != e[k]: print('value', k, repr(d[k]), repr(e[k])); sys.exit()
+print('OK' if seen == len(expected) else 'rows %d' % seen)
+)PY";
+    EXPECT_EQ(RunPython(script, path), "OK") << k.options;
+  }
+}
+
+TEST_F(RowExport, JsonPlainAndEveryFlavourParseAndGiveTheValuesBack) {
+  TestDb db("rows.nsf");
+  const std::vector<Expected> docs = BuildCorpus(db, 120);
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 120u);
+  // Header members that hold quotation marks and backslashes (Salesforce "Id", Duderu "@form" and "@authors").
+  struct Case {
+    const char* options;
+    const char* docs;  // Python expression of the document list
+  } cases[] = {
+      {"ObjectName=report PrettyPrint=Yes", "data['report']['documents']"},
+      {"JSONFormat=Cloudant", "data['docs']"},
+      {"JSONFormat=Duderu Single=No HREFBase='http://h/a\"b\\c/'", "data"},
+      {"JSONFormat=Salesforce SalesforceIDItem=Form", "data"},
+      {"JSONFormat=MongoDB", "data"},
+      {"Watson=Yes", "data"},
+  };
+  for (const Case& k : cases) {
+    const std::string path = PathIn("out.json");
+    std::string fields = kFields;
+    c.ExportToJSON(path.c_str(), "", fields.c_str(), "", k.options, 0, nullptr);
+    ASSERT_EQ(c.status, 0) << k.options;
+    const std::string script = std::string(R"PY(
+import json, html, sys
+expected = )PY") + ExpectedDict(docs, true) + R"PY(
+raw = open(sys.argv[1], encoding='utf-8').read()
+if any(ord(ch) < 32 and ch not in '\n\r\t' for ch in raw): print('raw control character'); sys.exit()
+data = json.loads(raw)
+docs = )PY" + k.docs + R"PY(
+seen = 0
+for d in docs:
+    unid = d.get('UNID') or d.get('_id') or d.get('@unid') or d.get('NotesUNID__c')
+    e = expected[unid]; seen += 1
+    if html.unescape(d['Subject']) != e['Subject']: print('Subject', repr(d['Subject']), repr(e['Subject'])); sys.exit()
+    if float(d['Amount']) != float(e['Amount']): print('Amount', d['Amount']); sys.exit()
+    if d['Tags'] != e['Tags']: print('Tags', d['Tags'], e['Tags']); sys.exit()
+    if d['Nums'] != e['Nums']: print('Nums', d['Nums']); sys.exit()
+    if d['When'] != e['When']: print('When', d['When']); sys.exit()
+    if (e['Extra'] is None) != (d['Extra'] == ''): print('Extra', d['Extra']); sys.exit()
+    if '@href' in d and not d['@href'].startswith('http://h/a"b\\c/'): print('href', d['@href']); sys.exit()
+if 'Count' in raw and data['report']['Count'] != len(expected): print('Count'); sys.exit()
+print('OK' if seen == len(expected) else 'rows %d' % seen)
+)PY";
+    EXPECT_EQ(RunPython(script, path), "OK") << k.options;
+  }
+}
+
+TEST_F(RowExport, XmlWithCdataListsAndALatinCharsetPassesXmllint) {
+  TestDb db("rows.nsf");
+  const std::vector<Expected> docs = BuildCorpus(db, 30);
+  {
+    auto b = db.Note();
+    b.Text("2ndName", "second").Text("Subject", "with 2nd");
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 31u);
+  const std::string path = PathIn("out.xml");
+  // Every item (no field list): "2ndName" becomes an XML name; Subject in CDATA with "]]>" in a value.
+  c.ExportToXML(path.c_str(), "", "", "", "Charset=ISO-8859-1 SeparateListEntries=Yes UseCDATA=Yes AllItems=Yes IncludeUNID=Yes",
+                0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0), 0u) << text.substr(0, 80);
+  EXPECT_EQ(RunTool("xmllint --noout " + path), "");
+  EXPECT_EQ(RunTool("xmllint --xpath 'string(//document/_2ndName[. != \"\"])' " + path), "second") << text;
+  EXPECT_EQ(RunTool("xmllint --xpath 'count(//document)' " + path), "31");
+  // A text list gives one element per entry; numbers and dates are written as such.
+  EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + docs[0].unid + "\"]/Tags[2])' " + path), "b");
+  EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + docs[0].unid + "\"]/Amount)' " + path),
+            "1234567.89");
+  // With a field list and CDATA columns: the "]]>" value and the non-Latin letters come back.
+  std::string fields = "Subject{C},Amount,Tags";
+  c.ExportToXML(path.c_str(), "", fields.c_str(), "", "Charset=ISO-8859-1 IncludeUNID=Yes", 0, nullptr);
+  EXPECT_EQ(RunTool("xmllint --noout " + path), "");
+  for (size_t i : {size_t{5}, size_t{6}, size_t{9}}) {
+    const std::string got = RunTool("xmllint --encode UTF-8 --xpath 'string(//document[@unid=\"" + docs[i].unid +
+                                    "\"]/Subject)' " + path);
+    if (i == 6) EXPECT_NE(got.find("Gr"), std::string::npos) << got;  // letters outside Latin-1 as "?" in CDATA
+    else EXPECT_EQ(got, docs[i].subject);
+  }
+}
+
+TEST_F(RowExport, RssChannelAndItemsReadBackInFeedparser) {
+  TestDb db("rows.nsf", "Feed & News");
+  BuildCorpus(db, 12);
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 12u);
+  const std::string path = PathIn("feed.xml");
+  std::string fields = "Subject=title,Tags=category,When=pubDate";
+  c.ExportToXML(path.c_str(), "", fields.c_str(), "", "XMLFormat=RSS PermalinkBase=http://example.org/doc/", 0,
+                nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunTool("xmllint --noout " + path), "");
+  const std::string script = R"PY(
+import sys, feedparser
+f = feedparser.parse(sys.argv[1])
+ok = f.bozo == 0 and f.version == 'rss20' and f.feed.get('title') == 'Feed & News' and f.feed.get('link') and \
+     'description' in f.feed and len(f.entries) == 12 and all(e.get('id') for e in f.entries)
+print('OK' if ok else (f.bozo, f.get('bozo_exception'), f.version, f.feed, len(f.entries)))
+)PY";
+  EXPECT_EQ(RunPython(script, path), "OK");
+  // One guid per item.
+  EXPECT_EQ(RunTool("xmllint --xpath 'count(//item[count(guid)=1])' " + path), "12");
+}
+
+}  // namespace rowtest

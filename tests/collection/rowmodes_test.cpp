@@ -1,0 +1,499 @@
+// Row exports: repeat modes (chunks, item values, attachments, responses), the edge cases of the options and the
+// field list, rich-text columns, Watson answer units, and the output channels with their limits and faults. Every
+// output is read back by its consumer (Python's csv and json, xmllint).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collection/collection.h"
+#include "collection/rowexport.h"
+#include "platform/records/types.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "rowtest.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/storebuilder.h"
+
+namespace rowtest {
+
+using testkit::TestDb;
+
+std::string Records(const char* description) {
+  const std::vector<uint8_t> r = testkit::BuildCdRecords(description);
+  return std::string(r.begin(), r.end());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class RowModes : public RowTest {
+ protected:
+  // A Generate* run into the caller's buffer.
+  std::string Generate(ZeltoCollection& c, uint16_t format, const char* fields, const char* options,
+                       const char* linked = "") {
+    std::vector<char> buffer(65406, '\0');
+    std::string f = fields, l = linked;
+    if (format == 1) c.GenerateCSV("", f.c_str(), l.c_str(), options, 0, buffer.data(), nullptr, nullptr);
+    else if (format == 2) c.GenerateJSON("", f.c_str(), l.c_str(), options, 0, buffer.data(), nullptr, nullptr);
+    else c.GenerateXML("", f.c_str(), l.c_str(), options, 0, buffer.data(), nullptr, nullptr);
+    return buffer.data();
+  }
+  // The output through its consumer: CSV rows, the JSON document or the XML check, printed by Python as one
+  // normalised text ("rows" of cells joined by "|", one per line).
+  std::string Read(uint16_t format, const std::string& text, const char* docs = "data") {
+    const std::string path = WriteFile(format == 1 ? "out.csv" : format == 2 ? "out.json" : "out.xml", text);
+    if (format == 16) {
+      const std::string lint = RunTool("xmllint --noout " + path);
+      return lint.empty() ? RunTool("xmllint --xpath 'count(/*/*/*)' " + path) : lint;
+    }
+    if (format == 1)
+      return RunPython("import csv,sys\nfor r in csv.reader(open(sys.argv[1],newline='',encoding='utf-8')): "
+                       "print('|'.join(r))",
+                       path);
+    return RunPython(std::string("import json,sys\ndata=json.load(open(sys.argv[1],encoding='utf-8'))\n") +
+                         "for d in " + docs + ":\n  print('|'.join('%s=%s' % (k, d[k]) for k in sorted(d) "
+                         "if k not in ('UNID',)))",
+                     path);
+  }
+};
+
+// ---- repeat modes ----
+
+TEST_F(RowModes, ChunkRowsWithASelectionSkipTheSecondTable) {
+  TestDb db("rows.nsf");
+  db.Note()
+      .Text("Subject", "tables")
+      .RichText("Body", Records("P T'intro' P TB C0,0 T'first' TE P TB C0,0 T'second' TE P TB C0,0 T'third' TE"))
+      .Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const char* options =
+      "RepeatBy=Chunk RepeatChunk='Table *.Row' RepeatChunkSelection='@ChunkStr(Text) != \"second\"' "
+      "FieldTitles=Yes";
+  const std::string csv = Read(1, Generate(c, 1, "Subject", options));
+  EXPECT_EQ(csv, "CHUNKRTFIELD|CHUNKTARGET|Subject\nBody|Table 1.Row|tables\nBody|Table 3.Row|tables") << csv;
+  const std::string json = Generate(c, 2, "Subject", options);
+  EXPECT_EQ(Read(2, json, "data['vexil-results']['chunks']"),
+            "Subject=tables|chunkdef={'rtfield': 'Body', 'target': 'Table 1.Row'}\n"
+            "Subject=tables|chunkdef={'rtfield': 'Body', 'target': 'Table 3.Row'}");
+  EXPECT_NE(json.find("\"Count\":2"), std::string::npos) << json;  // rows written
+  EXPECT_EQ(Read(16, Generate(c, 16, "Subject", options)), "2");
+}
+
+TEST_F(RowModes, ItemRowsPairTheEntriesOfTheFirstColumns) {
+  TestDb db("rows.nsf");
+  db.Note().TextList("A", {"a", "b", "c"}).TextList("B", {"x", "y"}).Text("Subject", "s").Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const char* options = "RepeatBy=Item RepeatItems=2 FieldTitles=Yes";
+  EXPECT_EQ(Read(1, Generate(c, 1, "A,B,Subject", options)),
+            "A|Pos1|B|Pos2|Subject\na|1|x|1|s\nb|2|y|2|s\nc|3||3|s");
+  EXPECT_EQ(Read(2, Generate(c, 2, "A,B,Subject", options), "data['vexil-results']['documents']"),
+            "A=a|B=x|Pos1=1|Pos2=1|Subject=s\nA=b|B=y|Pos1=2|Pos2=2|Subject=s\nA=c|B=|Pos1=3|Pos2=3|Subject=s");
+  EXPECT_EQ(Read(16, Generate(c, 16, "A,B,Subject", options)), "3");
+}
+
+TEST_F(RowModes, AttachmentRowsNamesEmptyDocumentsAndExtractionStayInside) {
+  TestDb db("rows.nsf");
+  const std::string src = WriteFile("payload.bin", "payload bytes");
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Subject", "with files");
+    ASSERT_EQ(NotesAttachFile(b.handle(), "$FILE", 5, src.c_str(), "a,b.txt", 0), 0);
+    ASSERT_EQ(NotesAttachFile(b.handle(), "$FILE", 5, src.c_str(), "../../x.sh", 0), 0);
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  db.Note().Text("Subject", "no files").Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 2u);
+  const std::string csv = Read(1, Generate(c, 1, "Subject", "RepeatBy=attach"));
+  EXPECT_EQ(csv, "a-b.txt|1|2|" + unid + "|with files\n../../x.sh|2|2|" + unid + "|with files");
+  const std::string with = Read(1, Generate(c, 1, "Subject", "RepeatBy=attach IncludeNoAttachments=Yes"));
+  EXPECT_NE(with.find("-NoAttachments-|0|0|"), std::string::npos) << with;
+  const std::string json = Read(2, Generate(c, 2, "Subject", "RepeatBy=attach IncludeNoAttachments=Yes"),
+                                "data['vexil-results']['documents']");
+  EXPECT_NE(json.find("attname=-NoAttachments-|attpos=0"), std::string::npos) << json;
+  EXPECT_NE(json.find("attname=a-b.txt|attpos=1"), std::string::npos) << json;
+  EXPECT_EQ(Read(16, Generate(c, 16, "Subject", "RepeatBy=attach IncludeNoAttachments=Yes")), "3");
+  // Extracted: the stored name's last part inside the document's folder, never above it.
+  const std::string path = PathIn("out/list.csv");
+  ::mkdir(PathIn("out").c_str(), 0700);
+  std::string fields = "Subject";
+  c.ExportToCSV(path.c_str(), "", fields.c_str(), "", "RepeatBy=attach SkipExtracts=No", 0, nullptr);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_TRUE(Exists(PathIn("out/" + unid + "/x.sh")));
+  EXPECT_EQ(ReadFile(PathIn("out/" + unid + "/x.sh")), "payload bytes");
+  EXPECT_FALSE(Exists(PathIn("x.sh")));
+  EXPECT_FALSE(Exists(PathIn("../x.sh")));
+}
+
+TEST_F(RowModes, ResponseRowsOfTheRestrictedForms) {
+  TestDb db("rows.nsf");
+  UNIVERSALNOTEID parent{};
+  {
+    auto b = db.Note();
+    b.Text("Form", "Memo").Text("Subject", "parent");
+    ORIGINATORID oid{};
+    NotesGetNoteHeader(b.handle(), kNoteFieldOriginatorId, &oid);
+    std::memcpy(&parent, &oid, sizeof parent);
+    b.Save();
+  }
+  for (const char* form : {"Reply", "Other", "Comment"})
+    db.Note()
+        .Text("Form", form)
+        .Text("Subject", std::string("re ") + form)
+        .Raw("$REF", TYPE_NOTEREF_LIST, testkit::NoteRefValue({parent}), kItemSummary)
+        .Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "SELECT Form = \"Memo\"", ""), 1u);
+  const char* options = "RepeatBy=Response RestrictRelatedToForm=Reply,Comment";
+  EXPECT_EQ(Read(1, Generate(c, 1, "Subject", options, "Subject=Reply")), "parent|re Reply\nparent|re Comment");
+  EXPECT_EQ(Read(2, Generate(c, 2, "Subject", options, "Subject=Reply"), "data['vexil-results']['documents']"),
+            "Reply=re Reply|Subject=parent\nReply=re Comment|Subject=parent");
+  EXPECT_EQ(Read(16, Generate(c, 16, "Subject", options, "Subject=Reply")), "2");
+}
+
+// ---- edge cases of the options and the field list ----
+
+TEST_F(RowModes, FieldListEntriesGiveTheirColumns) {
+  struct Case {
+    uint16_t format;
+    const char* list;
+    size_t column;
+    const char* name;
+    const char* title;  // "" when the title is the name
+    uint32_t flags;     // marks that must be set
+    double minimum, maximum;
+  } cases[] = {
+      {1, "Subject=Title,Body{T80}", 0, "Subject", "Title", kColWriteEmpty, kColumnMinimum, kColumnMaximum},
+      {1, "Amount{N0;100}", 0, "Amount", "", kColNumber, 0, 100},
+      {1, "Amount{N100;5}", 0, "Amount", "", kColNumber, 5, 100},
+      {1, "Amount{N5;0}", 0, "Amount", "", kColNumber, 5, kColumnMaximum},
+      {1, "Price*Quantity=Total", 0, "Formula1", "Total", 0, kColumnMinimum, kColumnMaximum},
+      {1, "Price*Quantity", 0, "Formula1", "", 0, kColumnMinimum, kColumnMaximum},
+      {1, "a, @ChunkStr(Title) + \"x\"", 1, "@ChunkStr(Title) + \"x\"", "Formula2", kColChunkFormula,
+       kColumnMinimum, kColumnMaximum},
+      {1, "#UNID", 0, "#UNID", "$UNID", kColSpecial, kColumnMinimum, kColumnMaximum},
+      {16, "#UNID", 0, "#UNID", "MUNID", kColSpecial, kColumnMinimum, kColumnMaximum},
+      {1, "Body[Text 1#Paragraph]", 0, "Body", "", kColChunk | kColChunkCount | kColRichText | kColTypeKnown,
+       kColumnMinimum, kColumnMaximum},
+      {2, "X=class", 0, "X", "_class", 0, kColumnMinimum, kColumnMaximum},
+      {2, "X=2nd Name", 0, "X", "$nd_Name", 0, kColumnMinimum, kColumnMaximum},
+      {16, "X=xmlData", 0, "X", "MmlData", 0, kColumnMinimum, kColumnMaximum},
+  };
+  for (const Case& k : cases) {
+    exportcolumn_set set;
+    ASSERT_EQ(ParseFieldList(session_.get(), k.format, k.list, &set, nullptr), 0) << k.list;
+    ASSERT_GT(set.size(), k.column) << k.list;
+    const exportcolumn_info& col = set[k.column];
+    EXPECT_EQ(col.name, k.name) << k.list;
+    EXPECT_EQ(col.has_display ? col.display : "", k.title) << k.list;
+    EXPECT_EQ(col.flags & k.flags, k.flags) << k.list;
+    EXPECT_EQ(col.minimum, k.minimum) << k.list;
+    EXPECT_EQ(col.maximum, k.maximum) << k.list;
+    ReleaseColumnSet(set);
+  }
+  exportcolumn_set set;
+  ParseFieldList(session_.get(), 1, "Subject=Title,Body{T80},Body{T999999},Body[>Dear ><Regards<]", &set, nullptr);
+  ASSERT_EQ(set.size(), 4u);
+  EXPECT_EQ(set[1].max_length, 80u);
+  EXPECT_EQ(set[2].max_length, 65341u);
+  EXPECT_EQ(set[3].after, "Dear ");
+  EXPECT_EQ(set[3].until, "Regards");
+  EXPECT_FALSE(set[3].has_chunk);
+  std::string many;
+  for (int i = 0; i < 1100; ++i) many += "F" + std::to_string(i) + ",";
+  exportcolumn_set big;
+  ParseFieldList(session_.get(), 1, many.c_str(), &big, nullptr);
+  EXPECT_EQ(big.size(), 1000u);
+  // The output threshold of the text callback.
+  struct Threshold {
+    const char* value;
+    bool on;
+    uint16_t threshold;
+  } thresholds[] = {{"Yes", true, 0}, {"100", true, 2048}, {"65000", true, 64382}, {"70000", true, 4464},
+                    {"No", false, 0}, {"0", false, 0}};
+  for (const Threshold& t : thresholds) {
+    uint16_t got = 1;
+    EXPECT_EQ(ParseOutputToEvent(t.value, &got), t.on) << t.value;
+    EXPECT_EQ(got, t.threshold) << t.value;
+  }
+}
+
+TEST_F(RowModes, OptionEdgesThroughTheExports) {
+  TestDb db("rows.nsf");
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Subject", "one").Number("Price", 2.5).Number("Quantity", 4);
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  // Refused extensions, with their messages.
+  struct Refusal {
+    int front;  // 1 CSV, 2 JSON, 16 XML
+    const char* path;
+    const char* message;  // null: accepted
+  } refusals[] = {
+      {1, "Report.JSON", "VEXIL: Invalid extension '.JSON' for CSV file. Should be '.csv' or '.txt'"},
+      {1, "report.xml", nullptr},
+      {2, "x.csv", "VEXIL: Invalid extension '.csv' for JSON file. Should be '.json'"},
+      {2, "x.txt", nullptr},
+      {16, "x.json", "VEXIL: Invalid extension '.json' for XML file. Should be '.xml'"},
+      {16, "x.HTM", "VEXIL: Invalid extension '.HTM' for XML file. Should be '.xml'"},
+  };
+  for (const Refusal& r : refusals) {
+    ClearCaptures();
+    const std::string path = PathIn(r.path);
+    std::string fields = "Subject";
+    if (r.front == 1) c.ExportToCSV(path.c_str(), "", fields.c_str(), "", "", 0, nullptr);
+    else if (r.front == 2) c.ExportToJSON(path.c_str(), "", fields.c_str(), "", "", 0, nullptr);
+    else c.ExportToXML(path.c_str(), "", fields.c_str(), "", "", 0, nullptr);
+    if (r.message != nullptr) {
+      EXPECT_EQ(c.status, 1028) << r.path;
+      EXPECT_EQ(c.own_error, 20017) << r.path;
+      ASSERT_FALSE(Messages().empty());
+      EXPECT_EQ(Messages().back(), r.message);
+      EXPECT_FALSE(Exists(path));
+    } else {
+      EXPECT_EQ(c.status, 0) << r.path;
+      EXPECT_TRUE(Exists(path)) << r.path;
+    }
+  }
+  // ObjectName= cleaning; a name that cleans to nothing lets XMLFormat=RSS choose the root.
+  EXPECT_EQ(Generate(c, 2, "Subject", "ObjectName=9-lives").rfind("{\"lives\": {", 0), 0u);
+  EXPECT_NE(Generate(c, 16, "Subject", "ObjectName=123 XMLFormat=RSS").find("<rss "), std::string::npos);
+  // A formula column with its title, and the special columns' titles.
+  EXPECT_EQ(Read(1, Generate(c, 1, "Price*Quantity=Total,#UNID,Subject", "FieldTitles=Yes")),
+            "Total|$UNID|Subject\n10|" + unid + "|one");
+  EXPECT_NE(Generate(c, 16, "#UNID", "").find("<MUNID>"), std::string::npos);
+  // DirectPrint= with a line break and a quotation mark stays one quoted header value.
+  const std::string printed = Generate(c, 1, "Subject", "DirectPrint=|out\"x\r\ny.csv| AddBOM=Yes");
+  EXPECT_EQ(printed.rfind("Content-Type: text/csv; name=\"out\\\"xy.csv\"\r\nContent-Disposition: attachment; "
+                          "filename=\"out\\\"xy.csv\"\r\n\r\n\xEF\xBB\xBFone\n",
+                          0),
+            0u)
+      << printed;
+  // A definition note whose Fmt reads "XML plain" makes the run XML.
+  auto def = db.Note();
+  def.Text("Fmt", "XML plain").Text("Main1Name", "Subject");
+  const NOTEID defId = def.SaveOpen();
+  ASSERT_NE(defId, 0u);
+  const std::string fromNote =
+      Generate(c, 1, "", ("DirectHandle=" + std::to_string(def.handle())).c_str());
+  EXPECT_EQ(fromNote.rfind("<?xml", 0), 0u) << fromNote;
+  EXPECT_EQ(Read(16, fromNote), "1");
+  EXPECT_NE(fromNote.find("<Subject>one</Subject>"), std::string::npos);
+  // A handle that names no open note is refused.
+  Generate(c, 1, "Subject", "DirectHandle=999999");
+  EXPECT_EQ(c.status, 1028);
+}
+
+// ---- rich text ----
+
+TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
+  TestDb db("rows.nsf");
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Subject", "rich").RichText("Body", Records("P T'Total: 42 items' P T'more & <text>'"));
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  db.Note().Text("Subject", "section").RichText("Body", Records("P H12'' T'inside' HE")).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 2u);
+  // The field to its own file beside the XML.
+  const std::string path = PathIn("out.xml");
+  std::string fields = "Subject,Body";
+  c.ExportToXML(path.c_str(), "", fields.c_str(), "", "RTFieldsToFiles=Yes IncludeUNID=Yes", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunTool("xmllint --noout " + path), "");
+  const std::string file = PathIn("out_files/" + unid + "_Body.htm");
+  ASSERT_TRUE(Exists(file)) << ReadFile(path);
+  EXPECT_EQ(RunTool("xmllint --noout " + file), "");
+  EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + unid + "\"]/Body/@contentDisposition)' " + path),
+            "file");
+  EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + unid + "\"]/Body)' " + path), file);
+  // Chunk properties: Convertible, and the text between two markers.
+  const std::string csv =
+      Read(1, Generate(c, 1, "Subject,Body[%Convertible]=Conv,Body[$Text>Total:><items<]=Total", "FieldTitles=Yes"));
+  EXPECT_EQ(csv, "Subject|Conv|Total\nrich|1|42\nsection|0|") << csv;
+  EXPECT_EQ(Read(2, Generate(c, 2, "Subject,Body[%Convertible]=Conv", ""), "data['vexil-results']['documents']"),
+            "Conv=1|Subject=rich\nConv=0|Subject=section");
+  // The field rendered into the row: one string value (JSON), one cell (CSV), one element (XML).
+  const std::string json = Generate(c, 2, "Subject,Body", "");
+  const std::string got = RunPython("import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                                    "print(d['vexil-results']['documents'][0]['Body'])",
+                                    WriteFile("r.json", json));
+  EXPECT_NE(got.find("Total: 42 items"), std::string::npos) << got;
+  EXPECT_NE(got.find("more &amp; &lt;text&gt;"), std::string::npos) << got;
+  EXPECT_NE(Read(1, Generate(c, 1, "Subject,Body", "")).find("Total: 42 items"), std::string::npos);
+  EXPECT_EQ(Read(16, Generate(c, 16, "Subject,Body", "")), "2");
+}
+
+TEST_F(RowModes, WatsonUnitsFromBothTemplatesOverThreeRows) {
+  TestDb db("rows.nsf");
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Subject", "Guide \"one\"").TextList("Tag", {"a", "b", "c"}).Text("Title", "T<1>");
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  for (const char* fmt : {"JSON", "JSON HTML"}) {
+    auto def = db.Note();
+    def.Text("Fmt", fmt).Text("Main1Name", "Tag").Text("FormatBody", "Body of $$Subject\nline two");
+    def.Text("FormatIteration", "Step $$Tag / \"quoted\"").Text("BodyTitle", "Title").Text("DocTitle", "Title");
+    def.SaveOpen();
+    const std::string path = PathIn("watson.json");
+    std::string none;
+    c.ExportToJSON(path.c_str(), "", none.c_str(), "",
+                   ("JSONFormat=Watson RepeatBy=Item RepeatItems=1 DirectHandle=" + std::to_string(def.handle())).c_str(),
+                   0, nullptr);
+    ASSERT_EQ(c.status, 0) << fmt;
+    const std::string units = RunPython(
+        "import json,sys\nd=json.load(open(sys.argv[1]))\n"
+        "print(len(d), sum(len(o['answer_units']) for o in d), [u.get('type', 'path') for o in d for u in "
+        "o['answer_units']][:4])",
+        path);
+    if (std::string(fmt) == "JSON") {
+      EXPECT_EQ(units, "3 4 ['body', 'h2', 'h2', 'h2']") << units;
+    } else {
+      EXPECT_EQ(units, "3 3 ['path', 'path', 'path']") << units;
+      const std::string page = PathIn(unid + ".htm");
+      ASSERT_TRUE(Exists(page));
+      EXPECT_EQ(RunTool("xmllint --noout " + page), "") << ReadFile(page);
+    }
+  }
+}
+
+// ---- channels and ends ----
+
+TEST_F(RowModes, LargeValuesArriveWholeThroughEveryChannel) {
+  TestDb db("rows.nsf");
+  std::string description;
+  for (int i = 0; i < 20000; ++i) description += "P T'paragraph " + std::to_string(i) + " of the long body text' ";
+  const std::vector<uint8_t> body = testkit::BuildCdRecords(description);
+  db.Note().Text("Subject", "big").RichTextValues("Body", std::string(body.begin(), body.end())).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const char* check =
+      "import json,sys\nb=json.load(open(sys.argv[1]))['vexil-results']['documents'][0]['Body']\n"
+      "print(len(b) > 1000000, 'paragraph 0 of' in b, 'paragraph 19999 of' in b)";
+  const std::string path = PathIn("big.json");
+  std::string fields = "Subject,Body";
+  c.ExportToJSON(path.c_str(), "", fields.c_str(), "", "", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunPython(check, path), "True True True");
+  // The text callback.
+  static std::string received;
+  received.clear();
+  fields = "Subject,Body";
+  c.GenerateJSON("", fields.c_str(), "", "OutputToEvent=Yes", 0, nullptr, nullptr,
+                 [](ZeltoCollection*, const char* text, uint16_t length) -> uint16_t {
+                   received.append(text, length);
+                   return 0;
+                 });
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunPython(check, WriteFile("cb.json", received)), "True True True");
+  // A 60,000-character value in the caller's buffer.
+  TestDb small("small.nsf");
+  small.Note().Text("Subject", std::string(60000, 'v') + "end").Save();
+  ZeltoCollection s(session_.get());
+  ASSERT_EQ(s.AddByFormula("", small.path().c_str(), "", ""), 1u);
+  const std::string csv = Generate(s, 1, "Subject", "");
+  EXPECT_EQ(csv.size(), 60004u);
+  EXPECT_EQ(RunPython("import csv,sys\nr=list(csv.reader(open(sys.argv[1])))\nprint(len(r), len(r[0][0]))",
+                      WriteFile("s.csv", csv)),
+            "1 60003");
+}
+
+TEST_F(RowModes, BufferCutoffTakesOneMoreDocumentBelowItsLimit) {
+  for (const size_t length : {size_t{61309}, size_t{61310}}) {
+    TestDb db("cut" + std::to_string(length) + ".nsf");
+    db.Note().Text("Subject", std::string(length, 'a')).Save();
+    db.Note().Text("Subject", "b").Save();
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 2u);
+    ClearCaptures();
+    const std::string plain = Generate(c, 1, "Subject", "");
+    // length + "\n" pending after the first document
+    if (length + 1 < 61311) {
+      EXPECT_EQ(plain.size(), length + 3);
+      EXPECT_EQ(c.own_error, 0);
+    } else {
+      EXPECT_EQ(plain.size(), length + 1);
+      ASSERT_FALSE(Messages().empty());
+      EXPECT_EQ(Messages().back(), "VEXIL: Collection output buffer size cutoff - additional documents skipped");
+      Generate(c, 1, "Subject", "RaiseErrorOnBufferLimit=Yes");
+      EXPECT_EQ(c.own_error, 20035);
+      EXPECT_EQ(c.status, 0);
+    }
+  }
+}
+
+TEST_F(RowModes, InterruptsFaultsAndUnopenableDatabases) {
+  TestDb db("rows.nsf");
+  for (int i = 0; i < 10; ++i)
+    db.Note().Text("Subject", "doc " + std::to_string(i)).RichText("Body", Records("P T'body'")).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 10u);
+  // An interrupt after document 5: status 257, no closing text, the log's last line.
+  static int calls;
+  calls = 0;
+  UserInterruptHook = []() -> uint16_t { return ++calls >= 5 ? 1 : 0; };
+  const std::string path = PathIn("out.json");
+  std::string fields = "Subject";
+  c.ExportToJSON(path.c_str(), "", fields.c_str(), "", "Logging=Yes", 0, nullptr);
+  UserInterruptHook = nullptr;
+  EXPECT_EQ(c.status, 257);
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 2 + 5) << text;  // the opening and five documents
+  EXPECT_EQ(text.find("Count"), std::string::npos);
+  const std::string log = ReadFile(PathIn("out.log"));
+  EXPECT_NE(log.find("Interrupted by Ctrl-Break.\r\n"), std::string::npos) << log;  // a text-mode file
+  // A fault in one column: the three messages, "processed with errors", and the run goes on.
+  g_row_fault_column = "Body";
+  ClearCaptures();
+  fields = "Subject,Body";
+  c.ExportToJSON(path.c_str(), "", fields.c_str(), "", "Logging=Yes", 0, nullptr);
+  g_row_fault_column.clear();
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(RunPython("import json,sys\nprint(len(json.load(open(sys.argv[1]))['vexil-results']['documents']))",
+                      path),
+            "10");
+  const std::string faultLog = ReadFile(PathIn("out.log"));
+  EXPECT_NE(faultLog.find("Catastrophic error while generating HTML for Body field at 10994"), std::string::npos);
+  EXPECT_NE(faultLog.find(": processed with errors"), std::string::npos) << faultLog;
+  EXPECT_EQ(CountLogContaining("Catastrophic error while generating HTML for Body field. Operation aborted. "
+                               "[Line 10994]"),
+            10u);
+  EXPECT_EQ(CountLogContaining("[INF]UNID: "), 10u);
+  size_t hostMessages = 0;
+  for (const std::string& m : Messages())
+    if (m.rfind("Catastrophic error while generating HTML for  Body field. UNID: ", 0) == 0) ++hostMessages;
+  EXPECT_EQ(hostMessages, 10u);
+  // A database that cannot be opened: its platform status.
+  c.CloseAllDatabases();
+  db.Close();
+  ASSERT_EQ(std::remove(PathIn(db.path()).c_str()), 0);
+  c.ExportToCSV(PathIn("gone.csv").c_str(), "", fields.c_str(), "", "", 0, nullptr);
+  EXPECT_NE(c.status, 0);
+  EXPECT_NE(c.status, 257);
+}
+
+}  // namespace rowtest
