@@ -132,6 +132,42 @@ TEST_F(Epub3Test, RefusedExtensionsAndAnEmptyCollection) {
   EXPECT_FALSE(std::ifstream(path).good());
 }
 
+// The HTML and archive entry points refuse the other kinds' extensions with their exact messages; a path whose last
+// dot stands in a folder name is accepted; the engine behind them is not built and answers 257.
+TEST_F(Epub3Test, ArchiveEntryPointsRefuseOtherExtensions) {
+  struct Case {
+    const char* entry;
+    const char* path;
+    uint16_t status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"html", "c:/out/report.MHT", 1028, "VEXIL: Invalid extension '.MHT' for HTML file."},
+      {"html", "c:/out/report.epub", 1028, "VEXIL: Invalid extension '.epub' for HTML file."},
+      {"html", "c:/out/report.txt", 257, ""},
+      {"html attachment", "x.csv", 1028, "VEXIL: Invalid extension '.csv' for HTML file."},
+      {"mail", "x.xhtml", 1028, "VEXIL: Invalid extension '.xhtml' for Mail Archive file. Should be '.eml'"},
+      {"mail", "x.mht", 1028, "VEXIL: Invalid extension '.mht' for Mail Archive file. Should be '.eml'"},
+      {"mail", "x.eml", 257, ""},
+      {"web", "x.eml", 1028, "VEXIL: Invalid extension '.eml' for Web Archive file. Should be '.mht'"},
+      {"web", "c:/dir.eml/out", 257, ""},
+      {"web attachment", "x.json", 1028, "VEXIL: Invalid extension '.json' for Web Archive file. Should be '.mht'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.entry) + " " + k.path);
+    ZeltoCollection c(session_.get());
+    const std::string e = k.entry;
+    if (e == "html") c.ExportToHTML(k.path, "HTML", "", 0, nullptr, nullptr, nullptr);
+    else if (e == "html attachment") c.ExportToHTMLAttachment(k.path, "HTML", "", 0, nullptr, nullptr, nullptr);
+    else if (e == "mail") c.ExportToMailArchive(k.path, nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+    else if (e == "web") c.ExportToWebArchive(k.path, nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+    else c.ExportToWebArchiveAttachment(k.path, nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, k.status);
+    EXPECT_EQ(c.own_error, k.status == 1028 ? 20017 : 0);
+    if (k.message[0] != '\0') EXPECT_EQ(CountLogStartingWith(k.message), 1u);
+  }
+}
+
 // 30 documents of two databases with categories, front and end pages, a title page, a cover, the theme, the
 // thread map, the contents after chapter 2, an image resource shown by two documents, a graphic, an attachment
 // hotspot, a long title and options holding "&" and "<"; then IncludeTOC=5 on three documents, a book where one
