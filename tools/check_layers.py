@@ -71,6 +71,18 @@ def includes_of(src, folders):
                         yield folder, rel, number, target, included
 
 
+def conclude(prefix, count, what, stamp, stamp_text):
+    """The end of a check: with violations, the summary line and 1; else the stamp written and 0."""
+    if count:
+        print(f'{prefix}: {count} {what} against the order of the folders; a call upward goes through the lower '
+              'folder\'s hook table (see README, "Layers")', file=sys.stderr)
+        return 1
+    if stamp:
+        with open(stamp, 'w', encoding='utf-8') as handle:
+            handle.write(stamp_text + '\n')
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--src', required=True)
@@ -106,14 +118,7 @@ def main():
     stale = [key for key, used in allowed.items() if not used]
     for key in stale:
         print(f'layering: note: the accepted include "{key}" is gone; remove it from {args.allow}', file=sys.stderr)
-    if violations:
-        print(f'layering: {len(violations)} include(s) against the order of the folders; a call upward goes through '
-              'the lower folder\'s hook table (see README, "Layers")', file=sys.stderr)
-        return 1
-    if args.stamp:
-        with open(args.stamp, 'w', encoding='utf-8') as handle:
-            handle.write(f'{len(allowed) - len(stale)} accepted\n')
-    return 0
+    return conclude('layering', len(violations), 'include(s)', args.stamp, f'{len(allowed) - len(stale)} accepted')
 
 
 if __name__ == '__main__':

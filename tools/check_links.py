@@ -18,7 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_layers import parse_order  # noqa: E402  (the one reading of the order)
+from check_layers import conclude, parse_order  # noqa: E402  (the one reading of the order and the end)
 
 DEFINED = set('TDBRVWGSiu')  # nm types of a symbol an object defines for others (text, data, weak, unique, ...)
 UNDEFINED = set('Uwv')       # referred to, defined elsewhere (weak references included)
@@ -100,14 +100,7 @@ def main():
     for folder, obj, symbol, owners in sorted(set((f, o, s, tuple(w)) for f, o, s, w in violations)):
         print(f'links: {os.path.basename(obj)}: {folder}/ refers to "{names.get(symbol, symbol)}", defined only in '
               f'{", ".join(o + "/" for o in owners)} (not below {folder}/)', file=sys.stderr)
-    if violations:
-        print(f'links: {len(violations)} reference(s) against the order of the folders; a call upward goes through '
-              'the lower folder\'s hook table (see README, "Layers")', file=sys.stderr)
-        return 1
-    if args.stamp:
-        with open(args.stamp, 'w', encoding='utf-8') as handle:
-            handle.write(f'{len(referred)} references checked\n')
-    return 0
+    return conclude('links', len(violations), 'reference(s)', args.stamp, f'{len(referred)} references checked')
 
 
 if __name__ == '__main__':

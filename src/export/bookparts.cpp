@@ -1,3 +1,5 @@
+// Folder export/: the document exports. It may use render/, media/ and what lies below them.
+//
 // Pieces the book exports share: item pictures through AddImageToZip, the gathering of named image resources
 // (CollectImageOffsets) and the resources written into the book.
 #include "export/bookparts.h"

@@ -1,5 +1,3 @@
-// Folder export/: the document exports. It may use render/, media/ and what lies below them.
-//
 // The chunk document driver (ZeltoRTChunk::GenerateXML): the frame around the render of a chunk, the thread map of
 // a collection export and the pass-thru marking of delimited text.
 #include "export/chunkdoc.h"

@@ -1,3 +1,5 @@
+// Folder import/: the HTML and MIME import. It may use editing/ and what lies below it.
+//
 // The body walker's entries for links, images, form fields and positioned layers. Until their converters are
 // built these entries stay empty and the walker keeps those elements' text as plain content.
 #include "import/bodywalker.h"
