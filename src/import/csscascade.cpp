@@ -2,10 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "import/htmlimport.h"
@@ -480,6 +484,82 @@ const char* RuleKey(const cssrule_info* r) {
   return r->selectors->conditions->value;
 }
 
+// ---- the sheet's index ----
+// The rules of each id and class key and of each element name, in list order, so that a lookup consults the
+// rules the list walk would consult, in the same order, without walking the lists. A list whose order the walk's
+// early stops rely on but that is not in that order (a compound selector whose newest condition is not its key)
+// keeps the walk.
+
+using Positioned = std::vector<std::pair<uint32_t, cssrule_info*>>;
+
+struct RuleIndex {
+  uint32_t rule_count = 0;
+  const cssrule_info* heads[3] = {};
+  bool ids_sorted = true;
+  bool classes_sorted = true;
+  bool elements_sorted = true;
+  std::unordered_map<std::string_view, std::vector<cssrule_info*>> ids, classes;
+  Positioned any;                                     // element rules for any element
+  std::unordered_map<std::string, Positioned> named;  // by the element's name in lower case
+};
+
+void FreeRuleIndex(void* index) { delete static_cast<RuleIndex*>(index); }
+
+std::string Lower(const char* name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool KeyedList(cssrule_info* list, std::unordered_map<std::string_view, std::vector<cssrule_info*>>* map) {
+  const char* last = nullptr;
+  bool sorted = true;
+  for (cssrule_info* r = list; r != nullptr; r = r->next) {
+    const char* key = RuleKey(r);
+    if (last != nullptr && std::strcmp(last, key) > 0) sorted = false;
+    last = key;
+    (*map)[std::string_view(key)].push_back(r);
+  }
+  return sorted;
+}
+
+bool AnyElement(const char* name) { return name[0] == '\0' || std::strcmp(name, "*") == 0; }
+
+const RuleIndex* IndexOf(const csssheet_info* sheet) {
+  auto* mutableSheet = const_cast<csssheet_info*>(sheet);
+  auto* index = static_cast<RuleIndex*>(sheet->match_index);
+  if (index != nullptr && index->rule_count == sheet->rule_count && index->heads[0] == sheet->rules &&
+      index->heads[1] == sheet->id_rules && index->heads[2] == sheet->class_rules)
+    return index;
+  if (index == nullptr) {
+    index = new (std::nothrow) RuleIndex;
+    if (index == nullptr) return nullptr;
+    mutableSheet->match_index = index;
+    mutableSheet->free_match_index = &FreeRuleIndex;
+  } else {
+    *index = RuleIndex{};
+  }
+  index->rule_count = sheet->rule_count;
+  index->heads[0] = sheet->rules;
+  index->heads[1] = sheet->id_rules;
+  index->heads[2] = sheet->class_rules;
+  index->ids_sorted = KeyedList(sheet->id_rules, &index->ids);
+  index->classes_sorted = KeyedList(sheet->class_rules, &index->classes);
+  // The element list: runs of named rules sorted by name (case ignored) between the rules without a name.
+  uint32_t position = 0;
+  const char* last = nullptr;
+  for (cssrule_info* r = sheet->rules; r != nullptr; r = r->next, ++position) {
+    const char* en = CssRuleElement(r);
+    if (en[0] == '\0') last = nullptr;
+    else if (last != nullptr && strcasecmp(last, en) > 0) index->elements_sorted = false;
+    else last = en;
+    if (AnyElement(en)) index->any.emplace_back(position, r);
+    else index->named[Lower(en)].emplace_back(position, r);
+  }
+  return index;
+}
+
 }  // namespace
 
 const char* MatchStyleRules(const htmlnode_info* element, const char* name, int* owned, const csssheet_info* sheet) {
@@ -487,6 +567,51 @@ const char* MatchStyleRules(const htmlnode_info* element, const char* name, int*
   const htmlnode_info* e = element;
   while (e != nullptr && !(e->type == kHtmlStartTag || e->type == kHtmlStartEndTag)) e = e->parent;
   if (e == nullptr || e->element == nullptr) return nullptr;
+  const RuleIndex* index = IndexOf(sheet);
+  if (index != nullptr && index->ids_sorted && index->classes_sorted && index->elements_sorted) {
+    const char* id = GetAttributeValue(e, "id");
+    if (id != nullptr && *id != '\0') {
+      if (auto it = index->ids.find(std::string_view(id)); it != index->ids.end())
+        for (cssrule_info* r : it->second)
+          if (CssRuleMatchesElement(r, e, 0, 0, 0))
+            if (const char* v = Consult(r, name, owned)) return v;
+    }
+    const char* cls = GetAttributeValue(e, "class");
+    if (cls != nullptr && *cls != '\0' && !index->classes.empty()) {
+      std::vector<std::string_view> words;
+      std::string_view all(cls);
+      for (size_t i = 0; i < all.size();) {
+        while (i < all.size() && IsBlankChar(all[i])) ++i;
+        size_t j = i;
+        while (j < all.size() && !IsBlankChar(all[j])) ++j;
+        if (j > i) words.push_back(all.substr(i, j - i));
+        i = j;
+      }
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      for (std::string_view w : words)
+        if (auto it = index->classes.find(w); it != index->classes.end())
+          for (cssrule_info* r : it->second)
+            if (CssRuleMatchesElement(r, e, 0, 0, 0))
+              if (const char* v = Consult(r, name, owned)) return v;
+    }
+    thread_local std::string lower;
+    lower = e->element;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static const Positioned kNone;
+    auto it = index->named.find(lower);
+    const Positioned& mine = it != index->named.end() ? it->second : kNone;
+    // Both lists in list order, merged.
+    for (size_t a = 0, m = 0; a < index->any.size() || m < mine.size();) {
+      cssrule_info* r;
+      if (m == mine.size() || (a < index->any.size() && index->any[a].first < mine[m].first)) r = index->any[a++].second;
+      else r = mine[m++].second;
+      if (!CssRuleMatchesElement(r, e, 0, 0, 0)) continue;
+      if (const char* v = Consult(r, name, owned)) return v;
+    }
+    return nullptr;
+  }
   // Id rules (sorted by key).
   const char* id = GetAttributeValue(e, "id");
   if (id != nullptr && *id != '\0') {

@@ -60,9 +60,12 @@ htmlnode_info* htmldoc_info::NewNode(uint8_t type, const char* element, uint16_t
   std::memset(&node, 0, sizeof node);
   node.type = type;
   if (element != nullptr) {
-    node.element = Keep(element, std::strlen(element));
     node.tag = tag != kTagUnknown && tag < kTagCount ? tag : HtmlTagForName(element);
     node.tag_flags = HtmlTagFlags(node.tag, element);
+    // A known element spelt as the table spells it shares the table's name (names are never written to).
+    node.element = node.tag != kTagUnknown && std::strcmp(kTagNames[node.tag], element) == 0
+                       ? kTagNames[node.tag]
+                       : Keep(element, std::strlen(element));
   }
   return &node;
 }

@@ -10,6 +10,7 @@
 
 #include "session/cssmodel.h"
 #include "render/closetag.h"
+#include "render/output.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
@@ -148,7 +149,71 @@ bool FirstCharsDiffer(char x, char y) {
 bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
 bool IsSub(FONTID f) { return (f.Attrib & 0xA0) == 0x20; }
 
+// The style span the last text run of a context opened (its opening tag and its pending close node), and where the
+// output ended when a text record closed it.
+struct RunSpan {
+  const render_info* ri = nullptr;
+  const closetag_info* node = nullptr;
+  std::string open;
+  bool closed = false;
+  size_t closed_at = 0;
+};
+thread_local RunSpan t_run_span;
+
+constexpr std::string_view kSpanEnd = "</span>";
+// The value the pending "</span>" of a run's style span carries (a node of another span has 0).
+constexpr uint16_t kRunSpanValue = 0x5350;
+
+// Whether the span about to be opened continues the one a text record just closed: the same opening tag, nothing
+// written since its "</span>". Then that "</span>" is taken back and the span is pending again.
+bool ContinueRunSpan(render_info* ri, std::string_view open) {
+  RunSpan& last = t_run_span;
+  if (!last.closed || last.ri != ri || last.open != open) return false;
+  // With line ends added to the output, the line end between two spans shows as a blank: kept as it was.
+  if (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) return false;
+  SyncOutputEnd(ri);
+  const size_t used = RenderOutputUsed(ri);
+  char* base = ri->settings.output_buffer;
+  if (base == nullptr || used != last.closed_at || used < kSpanEnd.size() ||
+      std::string_view(base + used - kSpanEnd.size(), kSpanEnd.size()) != kSpanEnd)
+    return false;
+  const size_t mark = used - kSpanEnd.size();
+  std::memset(base + mark, 0, kSpanEnd.size());
+  ri->run.streams.pos3 = base + mark;
+  ri->run.output_length = static_cast<uint32_t>(mark);
+  if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) != NOERROR) {  // memory short: the span is written again
+    std::memcpy(base + mark, kSpanEnd.data(), kSpanEnd.size());
+    ri->run.streams.pos3 = base + used;
+    ri->run.output_length = static_cast<uint32_t>(used);
+    return false;
+  }
+  last.node = PendingCloseTagTop(ri);
+  last.closed = false;
+  return true;
+}
+
+void OpenedRunSpan(render_info* ri, std::string_view open) {
+  RunSpan& last = t_run_span;
+  last.ri = ri;
+  last.node = PendingCloseTagTop(ri);
+  last.open.assign(open);
+  last.closed = false;
+}
+
 }  // namespace
+
+void CloseRunSpan(render_info* ri) {
+  RunSpan& last = t_run_span;
+  const closetag_info* top = PendingCloseTagTop(ri);
+  const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
+                   SameTag(top->tag, "</span>");
+  SyncOutputEnd(ri);
+  EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
+  SyncOutputEnd(ri);
+  last.node = nullptr;
+  last.closed = own;
+  if (own) last.closed_at = RenderOutputUsed(ri);
+}
 
 const char* PaletteColorText(uint8_t index, int style) {
   // The palette is fixed: its texts are made once.
@@ -380,11 +445,19 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           }
         } else if (!d.empty() && emptyLength + d.size() >= 15) {
           const bool emptyControl = hasButtonColor && current == 0xFFF7;
+          const size_t at = out.size();
           out += open.view();
           out += d.view();
           out += s.style_close_text != nullptr ? s.style_close_text : "";
           out += emptyControl ? "\" />" : "\">";
-          if (!buildOnly && !emptyControl) PushPendingCloseTag(ri, "</span>");
+          if (!buildOnly && !emptyControl) {
+            const std::string_view tag = out.view().substr(at);
+            if (at == 0 && ContinueRunSpan(ri, tag)) {
+              out.clear();
+            } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
+              OpenedRunSpan(ri, tag);
+            }
+          }
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {

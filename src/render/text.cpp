@@ -724,11 +724,7 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
     while (m != nullptr && m->signature != 0xDE) m = m->next;
     ri->run.current_node = m;
   }
-  if (HasPendingCloseTag(ri, "</span>", 0)) {
-    SyncOutputEnd(ri);
-    EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
-    SyncOutputEnd(ri);
-  }
+  if (HasPendingCloseTag(ri, "</span>", 0)) CloseRunSpan(ri);
   LogTraceAbove(2, "ProcessXMLText - OUT");
   if (beganOnBracket && ri->run.current_node != nullptr && ri->run.current_node->signature == 0xDE)
     ri->run.current_node = ri->run.current_node->next;

@@ -120,6 +120,10 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries);
 const char* PaletteColorText(uint8_t index, int style);
 // Closes the inline elements a text run opened (</font> ... </sub>).
 void CloseRunInlineTags(render_info* ri);
+// Closes the "</span>" a text run left pending at the end of its text record. When it is the run's own style span,
+// a next run whose span would be the same, with nothing written between, continues it instead of closing and
+// opening an identical one (the page looks the same, with one element where there were two).
+void CloseRunSpan(render_info* ri);
 
 // ---- frame (frame.cpp) ----
 // The prologue of an outermost HTML run; 0 or 257.

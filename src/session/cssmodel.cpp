@@ -252,6 +252,7 @@ void FreeCssRule(cssrule_info* rule) {
 
 void FreeCssSheet(csssheet_info* sheet) {
   if (sheet == nullptr) return;
+  if (sheet->match_index != nullptr && sheet->free_match_index != nullptr) sheet->free_match_index(sheet->match_index);
   FreeRuleList(sheet->rules);
   FreeRuleList(sheet->id_rules);
   FreeRuleList(sheet->class_rules);

@@ -73,6 +73,10 @@ struct csssheet_info {
   cssrule_info* id_rules;
   cssrule_info* class_rules;
   uint32_t rule_count;
+  // The matcher's index of the rules by their keys, made at its first lookup and made again when rules were added
+  // since (owned; freed with the sheet through free_match_index).
+  void* match_index;
+  void (*free_match_index)(void* index);
 };
 
 // Splits a declaration text at the semicolons outside quotes: each piece a name, a colon and a value (blanks, tabs

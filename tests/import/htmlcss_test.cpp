@@ -110,6 +110,53 @@ TEST_F(HtmlCss, CascadeIdBeatsClassBeatsElement) {
   EXPECT_EQ(found, 2);
 }
 
+// The sheet keeps an index of its rules by key for the lookups: the rules consulted, and their order, are those of
+// the sorted lists; rules added after a lookup are seen by the next one; a compound whose newest condition is not
+// its key keeps its place.
+TEST_F(HtmlCss, IndexedLookupsConsultTheRulesInListOrder) {
+  Parsed p(session_.get(), "<p id=words class='zeta alpha  zeta beta'>a</p><div id=any>b</div><span id=named>c</span>"
+                           "<p id=main class=x>d</p><P ID=upper>e</P><em id=late>f</em>");
+  ASSERT_EQ(p.status, 0);
+  htmltest::ParsedSheet s(".zeta { color: z } .alpha { color: a; margin-top: 1px } .zeta { margin-top: 2px }"
+                          " span { color: named } * { color: any } div { z-index: 7 } p { font-size: 3pt }"
+                          " p.x#main { color: compound }");
+  const struct {
+    const char* id;
+    const char* property;
+    const char* value;
+  } cases[] = {
+      {"words", "color", "a"},          // "alpha" files before "zeta", whatever the attribute's order
+      {"words", "margin-top", "1px"},
+      {"any", "color", "any"},          // "*" of the element list
+      {"any", "z-index", "7"},
+      {"named", "color", "named"},      // the element's own rule files before those of any element
+      {"main", "color", "compound"},    // every condition of the compound met
+      {"upper", "font-size", "3pt"},    // element names compare without case
+      {"late", "color", "any"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value(p, c.id, c.property, s.sheet), c.value) << c.id << " " << c.property;
+  EXPECT_EQ(Value(p, "words", "text-indent", s.sheet), "(none)");
+  csssheet_info* sheet = s.sheet;
+  const std::string more = "em { color: late } #words { color: byid } .beta { text-indent: 4px }";
+  ASSERT_EQ(ParseStyleSheet(&sheet, more.data(), static_cast<uint32_t>(more.size())), 0);
+  EXPECT_EQ(Value(p, "late", "color", s.sheet), "late");
+  EXPECT_EQ(Value(p, "late", "text-indent", s.sheet), "(none)");
+  EXPECT_EQ(Value(p, "words", "color", s.sheet), "byid");
+  EXPECT_EQ(Value(p, "words", "text-indent", s.sheet), "4px");
+  // A compound whose newest condition is not its key.
+  htmltest::ParsedSheet odd("#main[title] { color: never } p.x#main { color: compound } #main { z-index: 2 }");
+  EXPECT_EQ(Value(p, "main", "color", odd.sheet), "compound");
+  EXPECT_EQ(Value(p, "main", "z-index", odd.sheet), "2");
+  // Many rules: each element finds its own.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += ".c" + std::to_string(i) + " { z-index: " + std::to_string(i) + " } ";
+  htmltest::ParsedSheet big(many);
+  Parsed q(session_.get(), "<p id=a class='c17 c2999'>a</p><p id=b class=c1500>b</p><p id=c class=c3000>c</p>");
+  EXPECT_EQ(Value(q, "a", "z-index", big.sheet), "17");
+  EXPECT_EQ(Value(q, "b", "z-index", big.sheet), "1500");
+  EXPECT_EQ(Value(q, "c", "z-index", big.sheet), "(none)");
+}
+
 TEST_F(HtmlCss, DeclarationLookupsAndShorthands) {
   const struct {
     const char* style;

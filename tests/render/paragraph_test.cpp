@@ -79,6 +79,36 @@ TEST_F(ParagraphTest, LeftParagraphsInClassForm) {
   EXPECT_EQ(Count(p, "<p align='left' class=\"pabid1\">"), 2u) << p;
 }
 
+// Runs of one look share one style span: bold or italic alone change inside it; another size, colour or face
+// starts a span of its own; a paragraph starts its own.
+TEST_F(ParagraphTest, RunsOfOneLookShareOneSpan) {
+  CdBuilder b;
+  b.PabDefinition(1);
+  b.Paragraph().PabReference(1).Text("Plain ").Text("bold", Font(kFaceSwiss, 10, kFontBold)).Text(" and ");
+  b.Text("italic", Font(kFaceSwiss, 10, kFontItalic)).Text(" tail").Text(" red", Font(kFaceSwiss, 10, 0, 2));
+  b.Text(" big", Font(kFaceSwiss, 14)).Text(" back");
+  b.Paragraph().PabReference(1).Text("second");
+  const auto rendered = Render(b.Records(), "Generation=Document MoveStylesInline=No", "XHTML 1.0", kXhtmlStart);
+  ASSERT_EQ(rendered.status, 0);
+  const std::string& x = rendered.text;
+  const auto valid = testkit::ValidateXhtml10(x);
+  EXPECT_TRUE(valid.valid) << valid.messages << "\n" << x;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const size_t first = x.find("Plain");
+  ASSERT_NE(first, std::string::npos) << x;
+  const size_t open = x.rfind("<span", first);
+  ASSERT_NE(open, std::string::npos) << x;
+  const std::string tag = x.substr(open, x.find('>', open) + 1 - open);
+  EXPECT_NE(x.find(tag + "Plain&nbsp;<b>bold</b> and&nbsp;<i>italic</i> tail</span>"), std::string::npos) << x;
+  EXPECT_EQ(count(x, "<span"), count(x, "</span>"));
+  EXPECT_EQ(count(x, tag), 3u) << x;  // the first runs, " back" after the big run, and the next paragraph
+  EXPECT_NE(x.find("</span>" + tag + " back</span>"), std::string::npos) << x;
+}
+
 TEST_F(ParagraphTest, RightToLeftSwapsAlignment) {
   const struct {
     uint16_t justify;
