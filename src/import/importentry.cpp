@@ -11,7 +11,7 @@
 #include <string>
 
 #include "editing/alterinfo.h"
-#include "editing/insert_start_import.h"
+#include "editing/hooks.h"
 #include "import/bodywalker.h"
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
@@ -27,7 +27,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-#include "session/services.h"
+#include "session/hooks.h"
 
 namespace {
 
@@ -505,10 +505,17 @@ NotesStatus EntryRichText(cdlist_info* list, cdsegment_info*, const char* option
 const htmlimport_entrypoints kEntryPoints = {&ImportHtmlFile, &EntryText, &EntryRichText};
 htmlimport_walkers g_walkers{};
 
+// The import's part of the session's hook table, filled when the library is loaded.
+const struct ImportSessionHook {
+  ImportSessionHook() { session_hooks.start_import = &RegisterHtmlImport; }
+} g_import_session_hook;
+
 }  // namespace
 
 void RegisterHtmlImport() {
-  if (GetHtmlImportEntryPoints() == nullptr) SetHtmlImportEntryPoints(&kEntryPoints);
+  htmlimport_entrypoints& entries = editing_hooks.html_import;
+  if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
+    entries = kEntryPoints;
   if (GetHtmlImportWalkers() != &g_walkers) {
     if (const htmlimport_walkers* installed = GetHtmlImportWalkers()) g_walkers = *installed;
     g_walkers.convert_head = &ConvertHead;
