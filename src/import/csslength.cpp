@@ -175,7 +175,15 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
   auto spacing = [&](const char* property, const char* name, float twice, float half) {
     Own(info, e, property, v);
     if (!v) return false;
-    if (std::strcmp(v.text, "1.5em") == 0) out += std::string(" ") + name + "=DOUBLE";
+    const bool lines = std::strcmp(property, "line-height") == 0;
+    // What the renderer writes: line heights of 2em / 200% (double) and 1.5em / 150%, margins of 1em (double) and
+    // 0.5em.
+    if (lines && (std::strcmp(v.text, "2em") == 0 || std::strcmp(v.text, "200%") == 0))
+      out += std::string(" ") + name + "=DOUBLE";
+    else if (lines && (std::strcmp(v.text, "1.5em") == 0 || std::strcmp(v.text, "150%") == 0))
+      out += std::string(" ") + name + "='1.5'";
+    else if (std::strcmp(v.text, "1.5em") == 0 || (!lines && std::strcmp(v.text, "1em") == 0))
+      out += std::string(" ") + name + "=DOUBLE";
     else if (std::strcmp(v.text, "0.5em") == 0) out += std::string(" ") + name + "='1.5'";
     else {
       const float l = CssLengthToInches(info, v.text, 0);

@@ -312,6 +312,8 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       if (!has) continue;
       styled = true;
       font[3] = FontSizeFromCss(info, size.c_str(), font[3]);
+      // Super- and subscript text is written at four fifths of its size around it: read back the size it stands for.
+      if ((font[1] & 0x30) != 0 && font[3] > 0) font[3] = ClampSize((font[3] * 10 + 7) / 8);
       break;
     }
   }

@@ -1,0 +1,104 @@
+// Round trips: an item written through the chunk operations, rendered to HTML 4.01 and to XHTML by the renderer and
+// imported into a new item, and that item rendered and imported once more: the second round changes nothing (the
+// stored records and the HTML stay the same) and the text is the original's.
+#include "import/htmlimport_fixture.h"
+
+#include <functional>
+#include <string>
+
+#include "testkit/storedrender.h"
+
+namespace htmlimporttest {
+namespace {
+
+class HtmlRoundTrip : public HtmlImportTest {
+ protected:
+  NOTEID Written(const std::function<void(ZeltoRTChunk*)>& write) {
+    const NOTEID id = db_->Note().Text("Subject", "chunks").Save();
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    if (all != nullptr) write(all);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+    return id;
+  }
+  NOTEID Imported(const std::string& html) {
+    return Written([&](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendHTML("INLINE", html.c_str(), nullptr), 0); });
+  }
+  std::vector<Bytes> Stored(NOTEID id) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    std::vector<Bytes> v = testkit::ReadItemValues(note, "Body");
+    NotesCloseNote(note);
+    return v;
+  }
+  // The text of the stored runs, a paragraph or line break as one line end.
+  std::string Text(NOTEID id) {
+    std::string out;
+    for (const Bytes& v : Stored(id)) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+          break;
+        if (h.signature == 0x81 && !out.empty() && out.back() != '\n') out += '\n';
+        if (h.signature == 0xFF85)
+          for (size_t i = at + 8; i < at + h.length; ++i) {
+            const char c = static_cast<char>(v[i]);
+            if (c == '\0') {
+              if (!out.empty() && out.back() != '\n') out += '\n';
+            } else {
+              out += c;
+            }
+          }
+        at += h.length + (h.length & 1);
+      }
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string Render(NOTEID id, const char* doctype) {
+    testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", doctype, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+    return r.text;
+  }
+};
+
+TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
+  const NOTEID original = Written([](ZeltoRTChunk* c) {
+    c->AppendText("plain ", 6, nullptr);
+    c->AppendText("bold red ", 9, "RED +BOLD");
+    c->AppendText("Arial 14 italic ", 16, "Arial 14 +ITALIC");
+    c->AppendText("mono blue", 9, "Courier New 9 BLUE");
+    c->AppendParagraph("Alignment=Center LeftMargin=1.5 SpaceBefore=1", nullptr, nullptr, 0);
+    c->AppendText("centred ", 8, nullptr);
+    c->AppendText("underlined", 10, "+UNDERLINE +STRIKETHROUGH");
+    c->AppendNewLines(1, 0);
+    c->AppendText("after a line break", 18, "Georgia 18");
+    c->AppendParagraph("Alignment=Right RightMargin=1 InterLine=DOUBLE", nullptr, nullptr, 0);
+    c->AppendText("right", 5, "+SUPERSCRIPT");
+    c->AppendParagraph("Alignment=Full", nullptr, nullptr, 0);
+    c->AppendText("full caf\x82", 9, "Times New Roman 12 GREEN");
+  });
+  const std::string originalText = Text(original);
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(doctype);
+    const std::string first = Render(original, doctype);
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, doctype);
+    const NOTEID twice = Imported(second);
+    const std::string third = Render(twice, doctype);
+    EXPECT_EQ(Stored(twice), Stored(once));
+    size_t at = 0;
+    while (at < third.size() && at < second.size() && third[at] == second[at]) ++at;
+    EXPECT_EQ(third, second) << "differ at " << at << ": ..." << second.substr(at > 200 ? at - 200 : 0, 400)
+                             << "\n vs ..." << third.substr(at > 200 ? at - 200 : 0, 400);
+    EXPECT_EQ(Text(once), originalText) << first;
+    EXPECT_EQ(Text(twice), originalText);
+  }
+}
+
+}  // namespace
+}  // namespace htmlimporttest
