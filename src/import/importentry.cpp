@@ -2,6 +2,7 @@
 // later conversion) and the item's own HTML text records, each converted into the run's target with the import
 // options; and the installation of the walkers and entry points.
 #include "import/importentry.h"
+#include "import/structstate.h"
 
 #include <strings.h>
 
@@ -390,6 +391,7 @@ NotesStatus ImportHtmlText(const char* html, uint32_t length, const char* option
     FreeCssSheet(info->style_sheet2);
     std::free(info->options);
     std::free(info->level_cells);
+    FreeStructState(info);
     std::memset(info, 0, sizeof *info);
     info->session = session;
     info->charset_id = 171;

@@ -107,6 +107,18 @@ NotesStatus AppendLineBreak(alter_info* ai, htmlimport_info* info) {
   return Append(info, r, kSigText, 9);
 }
 
+// The next sibling that is an element or a text with more than blanks.
+htmlnode_info* NextSibling(htmlimport_info* info, htmlnode_info* n) {
+  for (htmlnode_info* s = n != nullptr ? n->next : nullptr; s != nullptr; s = s->next) {
+    if (s->element != nullptr) return s;
+    if (s->type != kHtmlText || info->lexer == nullptr) continue;
+    const char* t = NodeTextData(info->lexer, s);
+    for (uint32_t i = 0; i < NodeTextLength(s); ++i)
+      if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return s;
+  }
+  return nullptr;
+}
+
 cdrecord_info* InsertPoint(htmlimport_info* info) {
   if (info->records.insertion != nullptr) return info->records.insertion;
   cdrecord_info* t = info->records.tail;
@@ -302,6 +314,12 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   // The definition in force before the outermost list.
   if (info->list_level == 0) {
     info->list_pabdefs[0] = nullptr;
+    if (structstate_info* st = StructStateOf(info)) {
+      // When the import's own records hold none, the walker's current one.
+      std::memcpy(st->before_list, ai->current_pab, kPabRecordSize);
+      st->before_list_id = PabRefId(ai);
+      st->have_before_list = 1;
+    }
     bool passedCell = false;
     for (cdrecord_info* r = InsertPoint(info); r != nullptr; r = r->previous) {
       if (r->signature == 0xA4 || r->signature == 0xD0 || r->signature == 0x6C) passedCell = true;
@@ -483,26 +501,31 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
     // 1. Lists ended here.
     uint32_t ended = 0;
     htmlnode_info* stop = list;
-    while (stop != nullptr && (Is(stop, "li") || IsList(stop)) && FirstElement(stop->next) == nullptr) {
+    while (stop != nullptr && (Is(stop, "li") || IsList(stop)) && NextSibling(info, stop) == nullptr) {
       if (IsList(stop)) ++ended;
       stop = stop->parent;
     }
-    htmlnode_info* next = list->next;
-    while (next != nullptr && next->type == kHtmlText && NodeTextLength(next) == 0) next = next->next;
-    if (info->list_level < 2 && info->list_pabdefs[0] != nullptr) {
+    htmlnode_info* next = NextSibling(info, list);
+    structstate_info* st = StructStateOf(info);
+    const bool before = info->list_pabdefs[0] != nullptr || (st != nullptr && st->have_before_list);
+    if (info->list_level < 2 && before) {
       // 2. The outermost list ends: the definition from before it is current again.
-      SetCurrent(ai, info->list_pabdefs[0]);
-      SetPabRefId(ai, DefId(info->list_pabdefs[0]));
+      if (info->list_pabdefs[0] != nullptr) {
+        SetCurrent(ai, info->list_pabdefs[0]);
+        SetPabRefId(ai, DefId(info->list_pabdefs[0]));
+      } else {
+        std::memcpy(ai->current_pab, st->before_list, kPabRecordSize);
+        SetPabRefId(ai, st->before_list_id);
+      }
       if (next != nullptr && (next->element == nullptr || !(next->tag_flags & kTagParagraphBlock))) {
         Keep(info, AppendParagraph(info));
-        Keep(info, AppendReference(info, DefId(info->list_pabdefs[0])));
+        Keep(info, AppendReference(info, PabRefId(ai)));
         Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
         info->para_text_count = 0;
       }
       info->list_pabdef_written = 0;
     } else if (stop != nullptr) {
-      htmlnode_info* stopNext = stop->next;
-      while (stopNext != nullptr && stopNext->type == kHtmlText && NodeTextLength(stopNext) == 0) stopNext = stopNext->next;
+      htmlnode_info* stopNext = NextSibling(info, stop);
       const bool continuation = Is(stop, "body") ||
                                 (stopNext != nullptr && (stopNext->element == nullptr || IsList(stopNext) ||
                                                          !(stopNext->tag_flags & kTagParagraphBlock)));
@@ -588,12 +611,13 @@ int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   if (session == nullptr) return 0;
   std::string heading;
   std::string props;
+  // The bar's text: the first text (an author), the third (a date) and the title, as far as they are given.
   if (third[0] != '\0') {
-    heading = std::string(title) + "---" + third + "---" + first;
+    heading = std::string(first) + "---" + third + "---" + title;
     props = "BorderStyle='PostReply' ";
   } else {
     props = "BorderStyle='None' ";
-    heading = title[0] != '\0' ? std::string(title) + "---" + first : std::string(first);
+    heading = first[0] != '\0' ? std::string(first) + "---" + title : std::string(title);
   }
   std::snprintf(session->shared_text, kSharedTextSize, "%s", heading.c_str());
   session->text_length = static_cast<uint16_t>(std::strlen(session->shared_text));

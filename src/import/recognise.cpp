@@ -197,7 +197,11 @@ int RecognizeTabbedTable(const htmlimport_info* info, htmlnode_info* element, ch
   htmlnode_info* cell = MarkerCell(row);
   if (cell == nullptr || !HasContent(cell)) return 0;
   htmlnode_info* text = nullptr;
-  if (htmlnode_info* font = MarkerFont(info, cell->first_child)) {
+  htmlnode_info* font = MarkerFont(info, cell->first_child);
+  htmlnode_info* image = font == nullptr ? MarkerImage(info, cell->first_child) : nullptr;
+  // Without a tab marker the row is an ordinary row whose first cell begins with a nested table.
+  if (font == nullptr && image == nullptr) return 0;
+  if (font != nullptr) {
     text = font->next;
     while (text != nullptr && text->type != kHtmlText && text->first_child == nullptr) text = text->next;
     if (text != nullptr && text->type != kHtmlText) text = FirstTextIn(info, text);

@@ -1106,12 +1106,38 @@ namespace {
 
 bool ContainsNoCase(const std::string& s, const char* part) { return strcasestr(s.c_str(), part) != nullptr; }
 
+// The border shorthand of one side as the cell declares it: its own inline "border-<side>" or "border", else what
+// the sheets give for the side's shorthand. (The cascade's general lookup of a side shorthand also answers with
+// another side's declaration, which would put one side's width on all four.)
+bool SideShorthand(htmlimport_info* info, htmlnode_info* cell, const char* shorthand, std::string& out) {
+  out.clear();
+  if (const cssdeclarations_info* d = InlineStyleOf(cell)) {
+    for (const char* name : {shorthand, "border"})
+      if (const cssdeclaration_info* decl = FindCssDeclaration(d, name)) {
+        out = decl->value != nullptr ? decl->value : "";
+        return true;
+      }
+  }
+  for (const csssheet_info* sheet : {info->style_sheet, info->style_sheet2}) {
+    if (sheet == nullptr) continue;
+    for (const char* name : {shorthand, "border"}) {
+      int owned = 0;
+      const char* v = MatchStyleRules(cell, name, &owned, sheet);
+      if (v == nullptr) continue;
+      out = v;
+      if (owned) FreeCssValue(v);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Width of one side of a cell (see ImportCellEntry); -1 when the side is not set.
 int SideWidth(htmlimport_info* info, htmlnode_info* cell, const std::string& W, const char* widthProp,
               const char* shorthand, htmlnode_info* (*neighbourOf)(htmlnode_info*), const char* opposite) {
   std::string sh, candidate, N, v;
   bool haveCandidate = false, haveN = false;
-  const bool hasShort = Css(info, cell, shorthand, sh);
+  const bool hasShort = SideShorthand(info, cell, shorthand, sh);
   if (hasShort && ContainsNoCase(sh, "none")) {
     if (Css(info, cell, widthProp, v) && !ContainsNoCase(v, "none")) {
       N = v;
