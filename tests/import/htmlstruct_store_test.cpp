@@ -366,6 +366,95 @@ TEST_F(HtmlStructStore, Cells) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(le::U32(scopes[i].bytes.data(), 10), want[i]) << i;
 }
 
+TEST_F(HtmlStructStore, LargeTable) {
+  // 300 rows of 70 cells: a table of 255 rows and a further one of 45, 64 columns each; the text of every cell kept.
+  std::string html = "<table border=1>";
+  for (int r = 0; r < 300; ++r) {
+    html += "<tr>";
+    for (int c = 0; c < 70; ++c) html += "<td>r" + std::to_string(r) + "c" + std::to_string(c) + "</td>";
+    html += "</tr>";
+  }
+  html += "</table>";
+  ASSERT_EQ(Import(html), 0);
+  const auto recs = Added();
+  EXPECT_EQ(OnlyOf(recs, {0xA3}).size(), 2u);
+  EXPECT_EQ(OnlyOf(recs, {0xA5}).size(), 2u);
+  EXPECT_EQ(OnlyOf(recs, {0xA4}).size(), 300u * 64u);
+  const auto pre = OnlyOf(recs, {0xFFFB});
+  ASSERT_EQ(pre.size(), 2u);
+  EXPECT_EQ(pre[0].bytes[8], 255);
+  EXPECT_EQ(pre[1].bytes[8], 45);
+  std::string text;
+  for (const auto& r : OnlyOf(recs, {0xFF85})) text += r.Text() + " ";
+  for (int r : {0, 254, 255, 299})
+    for (int c : {0, 63, 64, 69})
+      EXPECT_NE(text.find("r" + std::to_string(r) + "c" + std::to_string(c) + " "), std::string::npos) << r << " " << c;
+  // Balanced: every cell between a begin and its end.
+  int depth = 0;
+  for (const auto& r : recs) {
+    if (r.signature == 0xA3) ++depth;
+    if (r.signature == 0xA5) --depth;
+    if (r.signature == 0xA4) EXPECT_EQ(depth, 1);
+    EXPECT_GE(depth, 0);
+  }
+  EXPECT_EQ(depth, 0);
+}
+
+// The chunk as an HTML document.
+std::string RenderChunk(LSXLsiSession* session, ZeltoRTChunk* chunk) {
+  char* html = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string out = html != nullptr ? html : "";
+  if (html != nullptr) session->ZeltoDeallocPtr(html);
+  return out;
+}
+
+TEST_F(HtmlStructStore, RoundTrip) {
+  const std::string source =
+      "<table border=1><tr><td rowspan=2 bgcolor=yellow>span</td><td style='border-top-width:3px'>b1</td>"
+      "<td>c1</td></tr><tr><td colspan=2>wide<table border=1><tr><td>n1</td><td>n2</td></tr></table></td></tr>"
+      "</table>"
+      "<ul><li>one<ul><li>two<ul><li>three</li></ul></li></ul></li></ul>"
+      "<ol><li>first</li></ol><ol type=a><li>alpha</li></ol><ol type=I><li>roman</li></ol>"
+      "<ul class=checked><li>done</li></ul><ul class=unchecked><li>open</li></ul>"
+      "<div class='RTSection1'><div class='sctnh-0000ff10'>&#x25BC; Part one</div><div class='sctnc1'>inside</div>"
+      "</div><p>end</p>";
+  ASSERT_EQ(Import(source), 0);
+  // Rendered and imported three times: the renderer writes nested lists as one list of items of several kinds, so
+  // the first import settles the shape; from then on a round changes nothing up to the last paragraph (the empty
+  // paragraphs after it are the walker's and the item's own).
+  std::vector<std::string> html, dumps;
+  std::vector<StoredRecord> round;
+  for (int i = 0; i < 3; ++i) {
+    html.push_back(RenderChunk(session_, chunk_));
+    ASSERT_FALSE(html.back().empty());
+    NewItem();
+    ASSERT_EQ(Import(html.back()), 0) << i;
+    round = Added();
+    const std::string d = Dump(round);
+    dumps.push_back(d.substr(0, d.find("'end'")));
+  }
+  EXPECT_EQ(dumps[2], dumps[1]);
+  const auto cut = [](const std::string& h) { return h.substr(0, h.find(">end<")); };
+  EXPECT_EQ(cut(html[2]), cut(html[1]));
+  const auto round2 = round;
+  // The text survives.
+  std::string text;
+  for (const auto& r : OnlyOf(round2, {0xFF85})) text += r.Text() + " ";
+  for (const char* word : {"span", "b1", "c1", "wide", "n1", "n2", "one", "two", "three", "first", "alpha", "roman",
+                           "done", "open", "inside", "end"})
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  // Structures came back: two tables (one nested), the list kinds, the section.
+  EXPECT_EQ(OnlyOf(round2, {0xA3}).size(), 1u);
+  EXPECT_EQ(OnlyOf(round2, {0xCF}).size(), 1u);
+  EXPECT_EQ(OnlyOf(round2, {0xFFAC}).size(), 1u);
+  const struct {
+    const char* text;
+    const char* kind;
+  } kinds[] = {{"one", "bullet"}, {"two", "circle"}, {"three", "square"}, {"first", "numbered"},
+               {"alpha", "lower-alpha"}, {"roman", "upper-roman"}, {"done", "checked"}, {"open", "unchecked"}};
+  for (const auto& k : kinds) EXPECT_EQ(KindOfText(round2, k.text), k.kind) << k.text;
+}
+
 }  // namespace
 
 namespace {
