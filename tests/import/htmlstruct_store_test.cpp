@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -455,20 +454,4 @@ TEST_F(HtmlStructStore, RoundTrip) {
   for (const auto& k : kinds) EXPECT_EQ(KindOfText(round2, k.text), k.kind) << k.text;
 }
 
-}  // namespace
-
-namespace {
-TEST_F(HtmlStructStore, DISABLED_Show) {
-  const char* env = std::getenv("HSTRUCT_HTML");
-  NewItem();
-  ASSERT_EQ(Import(env != nullptr ? env : "<ul><li>a</li><li>b</li></ul><p>after</p>"), 0);
-  std::printf("%s\n", Dump(Added(), true).c_str());
-  for (const std::string& l : LogLines()) std::printf("log: %s\n", l.c_str());
-  for (const std::string& l : Messages()) std::printf("msg: %s\n", l.c_str());
-  for (const auto& r : Added()) {
-    std::printf("%04X:", r.signature);
-    for (uint8_t b : r.bytes) std::printf(" %02x", b);
-    std::printf("\n");
-  }
-}
 }  // namespace
