@@ -16,6 +16,7 @@
 #include "import/csslength.h"
 #include "import/htmlimport.h"
 #include "import/recognise.h"
+#include "import/structrecords.h"
 #include "import/structstate.h"
 #include "import/tableimport.h"
 #include "import/treequery.h"
@@ -35,40 +36,16 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
+using namespace structimport;
+
 namespace {
 
-constexpr uint16_t kSigParagraph = 0x81;
-constexpr uint16_t kSigPabReference = 0x83;
-constexpr uint16_t kSigPabDefinition = 0xFF82;
 constexpr uint16_t kSigHtmlBegin = 0xFFCC;
 constexpr uint16_t kSigHtmlEnd = 0xFFCD;
 constexpr uint16_t kSigHotspotEnd = 0xAE;
 constexpr uint16_t kSigV4HotspotBegin = 0xFFAD;
 
-bool Is(const htmlnode_info* n, const char* name) {
-  return n != nullptr && n->element != nullptr && (n->type == kHtmlStartTag || n->type == kHtmlStartEndTag) &&
-         strcasecmp(n->element, name) == 0;
-}
 bool IsList(const htmlnode_info* n) { return Is(n, "ul") || Is(n, "ol"); }
-htmlnode_info* FirstElement(htmlnode_info* n) {
-  for (; n != nullptr; n = n->next)
-    if (n->element != nullptr) return n;
-  return nullptr;
-}
-htmlnode_info* FirstChildElement(htmlnode_info* n) { return n != nullptr ? FirstElement(n->first_child) : nullptr; }
-const char* Attr(const htmlnode_info* n, const char* name) { return GetAttributeValue(n, name); }
-
-bool Css(htmlimport_info* info, htmlnode_info* element, const char* name, std::string& out) {
-  out.clear();
-  if (element == nullptr) return false;
-  int owned = 0;
-  const char* v = GetCssProperty(element, name, &owned, info->style_sheet, info->style_sheet2);
-  if (v == nullptr) return false;
-  out = v;
-  if (owned) FreeCssValue(v);
-  return true;
-}
-
 // A property of the element only (inline style, then the sheets): StyleAttrElem without inheritance.
 bool OwnStyle(htmlimport_info* info, htmlnode_info* element, const char* name, std::string& out) {
   out.clear();
@@ -83,30 +60,6 @@ bool OwnStyle(htmlimport_info* info, htmlnode_info* element, const char* name, s
   return true;
 }
 
-void Keep(htmlimport_info* info, NotesStatus s) {
-  if (s != 0 && info->status == 0) info->status = s;
-}
-
-NotesStatus Append(htmlimport_info* info, const void* record, uint16_t signature, uint32_t length) {
-  return AppendRecordNode(record, signature, length, &info->records);
-}
-NotesStatus AppendParagraph(htmlimport_info* info) {
-  const uint8_t r[2] = {kSigParagraph, 2};
-  return Append(info, r, kSigParagraph, 2);
-}
-NotesStatus AppendReference(htmlimport_info* info, uint16_t id) {
-  uint8_t r[4] = {kSigPabReference, 4, 0, 0};
-  le::PutU16(r, 2, id);
-  return Append(info, r, kSigPabReference, 4);
-}
-NotesStatus AppendLineBreak(alter_info* ai, htmlimport_info* info) {
-  uint8_t r[10] = {};
-  DefaultTextHeader(ai, r);
-  le::PutU16(r, 2, 9);
-  r[8] = 0;
-  return Append(info, r, kSigText, 9);
-}
-
 // The next sibling that is an element or a text with more than blanks.
 htmlnode_info* NextSibling(htmlimport_info* info, htmlnode_info* n) {
   for (htmlnode_info* s = n != nullptr ? n->next : nullptr; s != nullptr; s = s->next) {
@@ -117,14 +70,6 @@ htmlnode_info* NextSibling(htmlimport_info* info, htmlnode_info* n) {
       if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return s;
   }
   return nullptr;
-}
-
-cdrecord_info* InsertPoint(htmlimport_info* info) {
-  if (info->records.insertion != nullptr) return info->records.insertion;
-  cdrecord_info* t = info->records.tail;
-  while (t != nullptr && t->next != nullptr) t = t->next;
-  info->records.tail = t;
-  return t;
 }
 
 uint16_t DefId(const cdrecord_info* r) { return r != nullptr && r->length >= 6 ? le::U16(r->data, 4) : 0; }
@@ -571,7 +516,7 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
 }
 
 int ImportDefinitionList(alter_info* ai, htmlimport_info* info, htmlnode_info*, int) {
-  Keep(info, AppendLineBreak(ai, info));
+  Keep(info, AppendTextRunNode("", 1, ImportTextHeader(ai), info));  // a line break
   return kEntryWalk;
 }
 
