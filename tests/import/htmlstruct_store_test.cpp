@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "htmlimport_fixture.h"
+#include "media/attachments.h"
 #include "platform/records/le.h"
+#include "richtext/rtitemi.h"
 #include "platform/store/store.h"
 #include "richtext/checkboxes.h"
 #include "testkit/storebuilder.h"
@@ -452,6 +455,38 @@ TEST_F(HtmlStructStore, RoundTrip) {
   } kinds[] = {{"one", "bullet"}, {"two", "circle"}, {"three", "square"}, {"first", "numbered"},
                {"alpha", "lower-alpha"}, {"roman", "upper-roman"}, {"done", "checked"}, {"open", "unchecked"}};
   for (const auto& k : kinds) EXPECT_EQ(KindOfText(round2, k.text), k.kind) << k.text;
+}
+
+TEST_F(HtmlStructStore, UnplacedAttachments) {
+  // Attachments of the item that the HTML does not place: appended as hotspots after one reference; a name listed in
+  // "$DQSynchAtt" is removed from the note (logged); an icon file is left alone.
+  for (const char* name : {"keep.txt", "gone.txt", "x.icon.gif"})
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, name, "data", 4), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(item_->note, "$DQSynchAtt", "gone.txt", 8, 0), 0);
+  attachchain_info** tail = &item_->state->attachments;
+  for (const char* name : {"keep.txt", "gone.txt", "x.icon.gif"}) {
+    attachchain_info* node = NewAttachmentChainNode();
+    std::strcpy(node->name, name);
+    *tail = node;
+    tail = &node->next;
+  }
+  ASSERT_EQ(Import("<p>text</p>"), 0);
+  const auto recs = Added();
+  const std::string d = Dump(recs);
+  const auto hotspots = OnlyOf(recs, {0xA9, 0xFFA9});
+  ASSERT_EQ(hotspots.size(), 1u) << d;
+  const std::string h(hotspots[0].bytes.begin(), hotspots[0].bytes.end());
+  EXPECT_NE(h.find("keep.txt"), std::string::npos);
+  EXPECT_EQ(CountLogContaining("Removing attachment 'gone.txt' because no longer referenced in rich text"), 1u);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  std::string names;
+  for (const char* name : {"keep.txt", "gone.txt", "x.icon.gif"}) {
+    uint32_t size = 0;
+    if (GetAttachmentSize(db_->handle(), note, name, &size, 0) == 0) names += std::string(name) + " ";
+  }
+  NotesCloseNote(note);
+  EXPECT_EQ(names, "keep.txt x.icon.gif ");
 }
 
 }  // namespace
