@@ -16,6 +16,7 @@
 #include "import/csslength.h"
 #include "import/htmlimport.h"
 #include "import/recognise.h"
+#include "import/structrecords.h"
 #include "import/structstate.h"
 #include "import/tableimport.h"
 #include "import/treequery.h"
@@ -35,40 +36,16 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
+using namespace structimport;
+
 namespace {
 
-constexpr uint16_t kSigParagraph = 0x81;
-constexpr uint16_t kSigPabReference = 0x83;
-constexpr uint16_t kSigPabDefinition = 0xFF82;
 constexpr uint16_t kSigHtmlBegin = 0xFFCC;
 constexpr uint16_t kSigHtmlEnd = 0xFFCD;
 constexpr uint16_t kSigHotspotEnd = 0xAE;
 constexpr uint16_t kSigV4HotspotBegin = 0xFFAD;
 
-bool Is(const htmlnode_info* n, const char* name) {
-  return n != nullptr && n->element != nullptr && (n->type == kHtmlStartTag || n->type == kHtmlStartEndTag) &&
-         strcasecmp(n->element, name) == 0;
-}
 bool IsList(const htmlnode_info* n) { return Is(n, "ul") || Is(n, "ol"); }
-htmlnode_info* FirstElement(htmlnode_info* n) {
-  for (; n != nullptr; n = n->next)
-    if (n->element != nullptr) return n;
-  return nullptr;
-}
-htmlnode_info* FirstChildElement(htmlnode_info* n) { return n != nullptr ? FirstElement(n->first_child) : nullptr; }
-const char* Attr(const htmlnode_info* n, const char* name) { return GetAttributeValue(n, name); }
-
-bool Css(htmlimport_info* info, htmlnode_info* element, const char* name, std::string& out) {
-  out.clear();
-  if (element == nullptr) return false;
-  int owned = 0;
-  const char* v = GetCssProperty(element, name, &owned, info->style_sheet, info->style_sheet2);
-  if (v == nullptr) return false;
-  out = v;
-  if (owned) FreeCssValue(v);
-  return true;
-}
-
 // A property of the element only (inline style, then the sheets): StyleAttrElem without inheritance.
 bool OwnStyle(htmlimport_info* info, htmlnode_info* element, const char* name, std::string& out) {
   out.clear();
@@ -83,36 +60,16 @@ bool OwnStyle(htmlimport_info* info, htmlnode_info* element, const char* name, s
   return true;
 }
 
-void Keep(htmlimport_info* info, NotesStatus s) {
-  if (s != 0 && info->status == 0) info->status = s;
-}
-
-NotesStatus Append(htmlimport_info* info, const void* record, uint16_t signature, uint32_t length) {
-  return AppendRecordNode(record, signature, length, &info->records);
-}
-NotesStatus AppendParagraph(htmlimport_info* info) {
-  const uint8_t r[2] = {kSigParagraph, 2};
-  return Append(info, r, kSigParagraph, 2);
-}
-NotesStatus AppendReference(htmlimport_info* info, uint16_t id) {
-  uint8_t r[4] = {kSigPabReference, 4, 0, 0};
-  le::PutU16(r, 2, id);
-  return Append(info, r, kSigPabReference, 4);
-}
-NotesStatus AppendLineBreak(alter_info* ai, htmlimport_info* info) {
-  uint8_t r[10] = {};
-  DefaultTextHeader(ai, r);
-  le::PutU16(r, 2, 9);
-  r[8] = 0;
-  return Append(info, r, kSigText, 9);
-}
-
-cdrecord_info* InsertPoint(htmlimport_info* info) {
-  if (info->records.insertion != nullptr) return info->records.insertion;
-  cdrecord_info* t = info->records.tail;
-  while (t != nullptr && t->next != nullptr) t = t->next;
-  info->records.tail = t;
-  return t;
+// The next sibling that is an element or a text with more than blanks.
+htmlnode_info* NextSibling(htmlimport_info* info, htmlnode_info* n) {
+  for (htmlnode_info* s = n != nullptr ? n->next : nullptr; s != nullptr; s = s->next) {
+    if (s->element != nullptr) return s;
+    if (s->type != kHtmlText || info->lexer == nullptr) continue;
+    const char* t = NodeTextData(info->lexer, s);
+    for (uint32_t i = 0; i < NodeTextLength(s); ++i)
+      if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return s;
+  }
+  return nullptr;
 }
 
 uint16_t DefId(const cdrecord_info* r) { return r != nullptr && r->length >= 6 ? le::U16(r->data, 4) : 0; }
@@ -302,6 +259,12 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   // The definition in force before the outermost list.
   if (info->list_level == 0) {
     info->list_pabdefs[0] = nullptr;
+    if (structstate_info* st = StructStateOf(info)) {
+      // When the import's own records hold none, the walker's current one.
+      std::memcpy(st->before_list, ai->current_pab, kPabRecordSize);
+      st->before_list_id = PabRefId(ai);
+      st->have_before_list = 1;
+    }
     bool passedCell = false;
     for (cdrecord_info* r = InsertPoint(info); r != nullptr; r = r->previous) {
       if (r->signature == 0xA4 || r->signature == 0xD0 || r->signature == 0x6C) passedCell = true;
@@ -483,26 +446,31 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
     // 1. Lists ended here.
     uint32_t ended = 0;
     htmlnode_info* stop = list;
-    while (stop != nullptr && (Is(stop, "li") || IsList(stop)) && FirstElement(stop->next) == nullptr) {
+    while (stop != nullptr && (Is(stop, "li") || IsList(stop)) && NextSibling(info, stop) == nullptr) {
       if (IsList(stop)) ++ended;
       stop = stop->parent;
     }
-    htmlnode_info* next = list->next;
-    while (next != nullptr && next->type == kHtmlText && NodeTextLength(next) == 0) next = next->next;
-    if (info->list_level < 2 && info->list_pabdefs[0] != nullptr) {
+    htmlnode_info* next = NextSibling(info, list);
+    structstate_info* st = StructStateOf(info);
+    const bool before = info->list_pabdefs[0] != nullptr || (st != nullptr && st->have_before_list);
+    if (info->list_level < 2 && before) {
       // 2. The outermost list ends: the definition from before it is current again.
-      SetCurrent(ai, info->list_pabdefs[0]);
-      SetPabRefId(ai, DefId(info->list_pabdefs[0]));
+      if (info->list_pabdefs[0] != nullptr) {
+        SetCurrent(ai, info->list_pabdefs[0]);
+        SetPabRefId(ai, DefId(info->list_pabdefs[0]));
+      } else {
+        std::memcpy(ai->current_pab, st->before_list, kPabRecordSize);
+        SetPabRefId(ai, st->before_list_id);
+      }
       if (next != nullptr && (next->element == nullptr || !(next->tag_flags & kTagParagraphBlock))) {
         Keep(info, AppendParagraph(info));
-        Keep(info, AppendReference(info, DefId(info->list_pabdefs[0])));
+        Keep(info, AppendReference(info, PabRefId(ai)));
         Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
         info->para_text_count = 0;
       }
       info->list_pabdef_written = 0;
     } else if (stop != nullptr) {
-      htmlnode_info* stopNext = stop->next;
-      while (stopNext != nullptr && stopNext->type == kHtmlText && NodeTextLength(stopNext) == 0) stopNext = stopNext->next;
+      htmlnode_info* stopNext = NextSibling(info, stop);
       const bool continuation = Is(stop, "body") ||
                                 (stopNext != nullptr && (stopNext->element == nullptr || IsList(stopNext) ||
                                                          !(stopNext->tag_flags & kTagParagraphBlock)));
@@ -548,7 +516,7 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
 }
 
 int ImportDefinitionList(alter_info* ai, htmlimport_info* info, htmlnode_info*, int) {
-  Keep(info, AppendLineBreak(ai, info));
+  Keep(info, AppendTextRunNode("", 1, ImportTextHeader(ai), info));  // a line break
   return kEntryWalk;
 }
 
@@ -588,12 +556,13 @@ int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   if (session == nullptr) return 0;
   std::string heading;
   std::string props;
+  // The bar's text: the first text (an author), the third (a date) and the title, as far as they are given.
   if (third[0] != '\0') {
-    heading = std::string(title) + "---" + third + "---" + first;
+    heading = std::string(first) + "---" + third + "---" + title;
     props = "BorderStyle='PostReply' ";
   } else {
     props = "BorderStyle='None' ";
-    heading = title[0] != '\0' ? std::string(title) + "---" + first : std::string(first);
+    heading = first[0] != '\0' ? std::string(first) + "---" + title : std::string(title);
   }
   std::snprintf(session->shared_text, kSharedTextSize, "%s", heading.c_str());
   session->text_length = static_cast<uint16_t>(std::strlen(session->shared_text));

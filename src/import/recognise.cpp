@@ -9,6 +9,7 @@
 
 #include "import/csscascade.h"
 #include "import/htmlimport.h"
+#include "import/structrecords.h"
 #include "import/structstate.h"
 #include "import/treequery.h"
 #include "import/walkstate.h"
@@ -17,6 +18,12 @@
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 
+using structimport::Attr;
+using structimport::FirstChildElement;
+using structimport::FirstElement;
+using structimport::Is;
+using structimport::IsCell;
+
 namespace {
 
 constexpr const char* kTabMarkerGif =
@@ -24,21 +31,8 @@ constexpr const char* kTabMarkerGif =
 constexpr const char kTriangleDown[] = "\xE2\x96\xBC";   // expanded section
 constexpr const char kTriangleRight[] = "\xE2\x96\xB6";  // collapsed section
 
-bool Is(const htmlnode_info* n, const char* name) {
-  return n != nullptr && n->element != nullptr && (n->type == kHtmlStartTag || n->type == kHtmlStartEndTag) &&
-         strcasecmp(n->element, name) == 0;
-}
-bool IsCell(const htmlnode_info* n) { return Is(n, "td") || Is(n, "th"); }
-
-htmlnode_info* FirstElement(htmlnode_info* n) {
-  for (; n != nullptr; n = n->next)
-    if (n->element != nullptr) return n;
-  return nullptr;
-}
 htmlnode_info* NextElement(htmlnode_info* n) { return n != nullptr ? FirstElement(n->next) : nullptr; }
-htmlnode_info* FirstChildElement(htmlnode_info* n) { return n != nullptr ? FirstElement(n->first_child) : nullptr; }
 
-const char* Attr(const htmlnode_info* n, const char* name) { return GetAttributeValue(n, name); }
 bool AttrContains(const htmlnode_info* n, const char* name, const char* part, bool ignoreCase) {
   const char* v = Attr(n, name);
   if (v == nullptr) return false;
@@ -197,7 +191,11 @@ int RecognizeTabbedTable(const htmlimport_info* info, htmlnode_info* element, ch
   htmlnode_info* cell = MarkerCell(row);
   if (cell == nullptr || !HasContent(cell)) return 0;
   htmlnode_info* text = nullptr;
-  if (htmlnode_info* font = MarkerFont(info, cell->first_child)) {
+  htmlnode_info* font = MarkerFont(info, cell->first_child);
+  htmlnode_info* image = font == nullptr ? MarkerImage(info, cell->first_child) : nullptr;
+  // Without a tab marker the row is an ordinary row whose first cell begins with a nested table.
+  if (font == nullptr && image == nullptr) return 0;
+  if (font != nullptr) {
     text = font->next;
     while (text != nullptr && text->type != kHtmlText && text->first_child == nullptr) text = text->next;
     if (text != nullptr && text->type != kHtmlText) text = FirstTextIn(info, text);

@@ -21,6 +21,10 @@ struct structstate_info {
   std::vector<tablecellindex_info> cell_indexes;  // open tables
   std::vector<const htmlnode_info*> open_popups;  // abbr / acronym elements whose hotspot is open
   uint32_t attachments_placed = 0;
+  // The paragraph definition in force where the outermost list began (when the import's records hold none).
+  uint8_t before_list[90] = {};
+  uint16_t before_list_id = 0;
+  uint32_t have_before_list = 0;
 };
 
 // The state of the import (made when first asked; null when memory runs out).

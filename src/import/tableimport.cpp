@@ -13,6 +13,7 @@
 #include "import/csslength.h"
 #include "import/htmlimport.h"
 #include "import/recognise.h"
+#include "import/structrecords.h"
 #include "import/structstate.h"
 #include "import/treequery.h"
 #include "import/bodywalker.h"
@@ -27,11 +28,10 @@
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
+using namespace structimport;
+
 namespace {
 
-constexpr uint16_t kSigParagraph = 0x81;
-constexpr uint16_t kSigPabReference = 0x83;
-constexpr uint16_t kSigPabDefinition = 0xFF82;
 constexpr uint16_t kSigBeginRec = 0xDD;
 constexpr uint16_t kSigEndRec = 0xDE;
 constexpr uint16_t kSigBorderInfo = 0xFFFC;
@@ -42,54 +42,15 @@ constexpr uint16_t kSigCellHref = 0xFF78;
 constexpr uint16_t kSigScope = 0x57;
 constexpr uint16_t kSigTableLabel = 0xFFE3;
 
-bool Is(const htmlnode_info* n, const char* name) {
-  return n != nullptr && n->element != nullptr && (n->type == kHtmlStartTag || n->type == kHtmlStartEndTag) &&
-         strcasecmp(n->element, name) == 0;
-}
-bool IsCell(const htmlnode_info* n) { return Is(n, "td") || Is(n, "th"); }
 bool IsRowGroup(const htmlnode_info* n) { return Is(n, "tbody") || Is(n, "thead") || Is(n, "tfoot"); }
-htmlnode_info* FirstElement(htmlnode_info* n) {
-  for (; n != nullptr; n = n->next)
-    if (n->element != nullptr) return n;
-  return nullptr;
-}
-htmlnode_info* FirstChildElement(htmlnode_info* n) { return n != nullptr ? FirstElement(n->first_child) : nullptr; }
-const char* Attr(const htmlnode_info* n, const char* name) { return GetAttributeValue(n, name); }
-
 bool IsTableBegin(const cdrecord_info* r) { return r->signature == 0xA3 || r->signature == 0xCF; }
 bool IsTableEnd(const cdrecord_info* r) { return r->signature == 0xA5 || r->signature == 0xD1; }
 bool IsCellRecord(const cdrecord_info* r) { return r->signature == 0xA4 || r->signature == 0xD0; }
-
-// A CSS property of the element (inline style, then both sheets); empty and false when absent.
-bool Css(htmlimport_info* info, htmlnode_info* element, const char* name, std::string& out, bool sheets = true) {
-  out.clear();
-  if (element == nullptr) return false;
-  int owned = 0;
-  const char* v = GetCssProperty(element, name, &owned, sheets ? info->style_sheet : nullptr,
-                                 sheets ? info->style_sheet2 : nullptr);
-  if (v == nullptr) return false;
-  out = v;
-  if (owned) FreeCssValue(v);
-  return true;
-}
 
 long AttrNumber(const htmlnode_info* n, const char* name, long missing) {
   const char* v = Attr(n, name);
   if (v == nullptr || *v == '\0') return missing;
   return std::strtol(v, nullptr, 10);
-}
-
-// The node after which the next record goes (the newest record when the cursor is at the end).
-cdrecord_info* InsertPoint(htmlimport_info* info) {
-  if (info->records.insertion != nullptr) return info->records.insertion;
-  cdrecord_info* t = info->records.tail;
-  while (t != nullptr && t->next != nullptr) t = t->next;
-  info->records.tail = t;
-  return t;
-}
-
-NotesStatus Append(htmlimport_info* info, const void* record, uint16_t signature, uint32_t length) {
-  return AppendRecordNode(record, signature, length, &info->records);
 }
 
 NotesStatus AppendBracket(htmlimport_info* info, uint16_t sig, uint16_t begun) {
@@ -101,17 +62,6 @@ NotesStatus AppendBracket(htmlimport_info* info, uint16_t sig, uint16_t begun) {
   return Append(info, r, sig, 6);
 }
 
-NotesStatus AppendParagraph(htmlimport_info* info) {
-  const uint8_t r[2] = {kSigParagraph, 2};
-  return Append(info, r, kSigParagraph, 2);
-}
-
-NotesStatus AppendReference(htmlimport_info* info, uint16_t id) {
-  uint8_t r[4] = {kSigPabReference, 4, 0, 0};
-  le::PutU16(r, 2, id);
-  return Append(info, r, kSigPabReference, 4);
-}
-
 uint16_t PabId(const cdrecord_info* r) { return r->length >= 6 ? le::U16(r->data, 4) : 0; }
 
 // The next paragraph-definition id of the run (the counter advances).
@@ -119,11 +69,6 @@ uint16_t NextPabId(alter_info* ai) {
   if (ai->highest_pab_id < ai->pab_id_base) ai->highest_pab_id = ai->pab_id_base;
   ai->highest_pab_id = static_cast<uint16_t>(ai->highest_pab_id + 1);
   return ai->highest_pab_id;
-}
-
-// Keeps the first failing status of a record operation.
-void Keep(htmlimport_info* info, NotesStatus s) {
-  if (s != 0 && info->status == 0) info->status = s;
 }
 
 }  // namespace
@@ -1106,12 +1051,38 @@ namespace {
 
 bool ContainsNoCase(const std::string& s, const char* part) { return strcasestr(s.c_str(), part) != nullptr; }
 
+// The border shorthand of one side as the cell declares it: its own inline "border-<side>" or "border", else what
+// the sheets give for the side's shorthand. (The cascade's general lookup of a side shorthand also answers with
+// another side's declaration, which would put one side's width on all four.)
+bool SideShorthand(htmlimport_info* info, htmlnode_info* cell, const char* shorthand, std::string& out) {
+  out.clear();
+  if (const cssdeclarations_info* d = InlineStyleOf(cell)) {
+    for (const char* name : {shorthand, "border"})
+      if (const cssdeclaration_info* decl = FindCssDeclaration(d, name)) {
+        out = decl->value != nullptr ? decl->value : "";
+        return true;
+      }
+  }
+  for (const csssheet_info* sheet : {info->style_sheet, info->style_sheet2}) {
+    if (sheet == nullptr) continue;
+    for (const char* name : {shorthand, "border"}) {
+      int owned = 0;
+      const char* v = MatchStyleRules(cell, name, &owned, sheet);
+      if (v == nullptr) continue;
+      out = v;
+      if (owned) FreeCssValue(v);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Width of one side of a cell (see ImportCellEntry); -1 when the side is not set.
 int SideWidth(htmlimport_info* info, htmlnode_info* cell, const std::string& W, const char* widthProp,
               const char* shorthand, htmlnode_info* (*neighbourOf)(htmlnode_info*), const char* opposite) {
   std::string sh, candidate, N, v;
   bool haveCandidate = false, haveN = false;
-  const bool hasShort = Css(info, cell, shorthand, sh);
+  const bool hasShort = SideShorthand(info, cell, shorthand, sh);
   if (hasShort && ContainsNoCase(sh, "none")) {
     if (Css(info, cell, widthProp, v) && !ContainsNoCase(v, "none")) {
       N = v;
