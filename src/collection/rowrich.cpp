@@ -92,6 +92,21 @@ uint16_t AppendCollectionTextToCache(ZeltoCollection* collection, const char* te
   return 0;
 }
 
+uint16_t RaiseCacheAsText(ZeltoCollection* collection, const char* cacheName) {
+  if (collection == nullptr || collection->session == nullptr || cacheName == nullptr) return 0;
+  LSXLsiSession* session = collection->session;
+  for (cachedstuff_info* s = session->GetNextCache(cacheName, nullptr); s != nullptr;
+       s = session->GetNextCache(cacheName, s)) {
+    // A segment holds at most 65,406 bytes; a longer one goes in pieces.
+    for (uint32_t at = 0; s->data != nullptr && at < s->used;) {
+      const uint32_t n = std::min<uint32_t>(s->used - at, 65535);
+      collection->RaiseActOnText(reinterpret_cast<const char*>(s->data) + at, static_cast<uint16_t>(n));
+      at += n;
+    }
+  }
+  return 0;
+}
+
 std::string EscapeTemplateText(const std::string& text, int plainLineBreaks, size_t limit) {
   std::string out;
   for (const char ch : text) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "collection/collection.h"
 #include "collection/rowexport.h"
 #include "collection/rowrun.h"
 #include "editing/alterinfo.h"
+#include "export/itemexport.h"
 #include "export/outfile.h"
 #include "platform/idtable/idtable.h"
 #include "platform/records/types.h"
@@ -1346,3 +1348,39 @@ void ZeltoCollection::GenerateXML(const char* markup, const char* fieldList, con
   SaveAsIterInternal(nullptr, markup, fieldList, linkedFieldList, kRowXML, options, optionsLength, outBuffer, 0,
                      linkCallback, textCallback);
 }
+
+// ---- the JSON of one note, for the items' GetJSON ----
+
+namespace {
+
+char* GenerateItemJson(LSXLsiSession* session, NOTEHANDLE note, const char* itemNames, const char* options,
+                       NotesStatus* status) {
+  if (session == nullptr) return nullptr;
+  auto* collection = new (std::nothrow) ZeltoCollection(session);
+  if (collection == nullptr) {
+    *status = ERR_MEMORY;
+    return nullptr;
+  }
+  if (collection->AddDocBackend(note) != 1) {
+    delete collection;
+    return nullptr;
+  }
+  auto* block = static_cast<char*>(session->ZeltoAllocPtr(__LINE__, "GetJSON", kRowBufferSize, 1));
+  if (block == nullptr) {
+    delete collection;
+    *status = ERR_MEMORY;
+    return nullptr;
+  }
+  collection->GenerateJSON("XHTML", itemNames, "", options, 0, block, nullptr, nullptr);
+  delete collection;
+  if (block[0] == '\0') {
+    session->ZeltoDeallocPtr(block);
+    return nullptr;
+  }
+  return block;
+}
+
+// Installed when the collections are loaded (this file is part of every program that can export rows).
+const bool g_item_json_installed = (SetItemJsonGenerator(&GenerateItemJson), true);
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "platform/records/types.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "richtext/rtitemi.h"
 #include "rowtest.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/storebuilder.h"
@@ -494,6 +495,46 @@ TEST_F(RowModes, InterruptsFaultsAndUnopenableDatabases) {
   c.ExportToCSV(PathIn("gone.csv").c_str(), "", fields.c_str(), "", "", 0, nullptr);
   EXPECT_NE(c.status, 0);
   EXPECT_NE(c.status, 257);
+}
+
+TEST_F(RowModes, AnItemGivesTheJsonOfItsDocument) {
+  TestDb db("rows.nsf");
+  auto b = db.Note();
+  b.Text("Subject", "say \"hi\"").TextList("Tags", {"a", "b"}).RichText("Body", Records("P T'body text'"));
+  b.SaveOpen();
+  ZeltoRTItem item(session_.get());
+  ASSERT_EQ(item.ConnectBackend(b.handle(), "Body", 0), 0);
+  char* json = item.GetJSON("*", "");
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(item.last_status, 0);
+  EXPECT_EQ(RunPython("import json,sys,html\nd=json.load(open(sys.argv[1]))['vexil-results']['documents'][0]\n"
+                      "print(html.unescape(d['Subject']), d['Tags'], 'body text' in d['Body'])",
+                      WriteFile("item.json", json)),
+            "say \"hi\" ['a', 'b'] True");
+  session_->ZeltoDeallocPtr(json);
+  // The item's own name when none is given.
+  json = item.GetJSON(nullptr, "");
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(RunPython("import json,sys\nd=json.load(open(sys.argv[1]))['vexil-results']['documents'][0]\n"
+                      "print(sorted(d))",
+                      WriteFile("body.json", json)),
+            "['Body', 'UNID']");
+  session_->ZeltoDeallocPtr(json);
+  // The cache of rendered text to the collection's text callback, segment by segment, and the cache callback.
+  ZeltoCollection c(session_.get());
+  static std::string seen;
+  seen.clear();
+  c.text_callback = [](ZeltoCollection*, const char* text, uint16_t length) -> uint16_t {
+    seen.append(text, length);
+    return 0;
+  };
+  const std::string big(40000, 'z');
+  AppendCollectionTextToCache(&c, "first ", 6);
+  AppendCollectionTextToCache(&c, big.data(), static_cast<uint16_t>(big.size()));
+  AppendCollectionTextToCache(&c, big.data(), static_cast<uint16_t>(big.size()));
+  EXPECT_EQ(RaiseCacheAsText(&c, "ActOnText"), 0);
+  EXPECT_EQ(seen, "first " + big + big);
+  session_->CleanUpCachedStuff("ActOnText");
 }
 
 }  // namespace rowtest

@@ -229,7 +229,9 @@ TEST_F(ItemExportTest, DelimitedHtmlPassesRawAndLeavesTheItemAlone) {
   EXPECT_NE(ReadFile(path).find("[&lt;b&gt;x&lt;/b&gt;]"), std::string::npos);
 }
 
-TEST_F(ItemExportTest, GetJsonIsNotBuiltYet) {
+// The JSON of a document is made by the collections: a program without them (this one links only what its tests
+// use) answers 257. With them: the collection tests.
+TEST_F(ItemExportTest, GetJsonNeedsTheCollections) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("x")));
   EXPECT_EQ(item->GetJSON("*", ""), nullptr);
   EXPECT_EQ(item->last_status, 257);
