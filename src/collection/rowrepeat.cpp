@@ -199,6 +199,8 @@ bool RowRun::RowHeader() {
     }
     ++rows_written;
   }
+  // The Watson flavour keeps one object per document: its later rows add answer units only.
+  if (Watson() && watson_started) return true;
   OpenRowObject();
   if (repeat_chunk && repeat_item != nullptr && include_repeat_info) {
     if (IsCSV()) {

@@ -1169,8 +1169,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
             else std::fprintf(log_file, "%s: %s\n", r.unid.c_str(), state);
           }
           r.NextRepeatSource();
-          if (r.flavour == JsonFlavour::kWatson && r.IsJSON() && r.definition != NULLHANDLE) r.WatsonUnits();
+          if (r.Watson()) r.WatsonUnits();
         }
+        r.WatsonFinish();
       }
       // end of the document
       r.EndRepeat();

@@ -244,6 +244,7 @@ void FinishRowStart(RowRun& r) {
 }
 
 void RowRun::WriteColumns() {
+  if (Watson() && watson_started) return;  // later rows of a Watson document: units only
   if (IsCSV() || IsXML()) member_written = false;
   size_t position = 0;
   auto walk = [&](exportcolumn_set& set, NOTEHANDLE setNote, bool mainSet) {

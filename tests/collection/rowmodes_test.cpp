@@ -372,9 +372,9 @@ TEST_F(RowModes, WatsonUnitsFromBothTemplatesOverThreeRows) {
         "o['answer_units']][:4])",
         path);
     if (std::string(fmt) == "JSON") {
-      EXPECT_EQ(units, "3 4 ['body', 'h2', 'h2', 'h2']") << units;
+      EXPECT_EQ(units, "1 4 ['body', 'h2', 'h2', 'h2']") << units;  // one object per document
     } else {
-      EXPECT_EQ(units, "3 3 ['path', 'path', 'path']") << units;
+      EXPECT_EQ(units, "1 1 ['path']") << units;
       const std::string page = PathIn(unid + ".htm");
       ASSERT_TRUE(Exists(page));
       EXPECT_EQ(RunTool("xmllint --noout " + page), "") << ReadFile(page);
