@@ -497,6 +497,36 @@ TEST_F(RowModes, InterruptsFaultsAndUnopenableDatabases) {
   EXPECT_NE(c.status, 257);
 }
 
+TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
+  // Field lists a stranger might write: every one parses into at most a few columns, none reads past its text.
+  for (const char* list : {",,,", "=x", "a[", "a[b", "a[>", "a[>b><", "a[>b><c", "{", "a{N", "a{T", "#", "!x[",
+                           "\"unclosed", "(((", "a]b", "a,=b", "a[:]", "a[#]", "a[$:x]", "a{NNN;;}", "#x=,y", " , "}) {
+    exportcolumn_set set;
+    ParseFieldList(session_.get(), 2, list, &set, nullptr);
+    EXPECT_LE(set.size(), 4u) << list;
+    ReleaseColumnSet(set);
+  }
+  // Values whose stored lengths lie: a text list, a number list, a time list and a note-reference list that
+  // claim more than they hold.
+  TestDb db("rows.nsf");
+  db.Note()
+      .Text("Subject", "damaged")
+      .Raw("Tags", TYPE_TEXT_LIST, std::string("\x05\x00\x03\x00ab", 6), kItemSummary)
+      .Raw("Nums", TYPE_NUMBER_RANGE, std::string("\x09\x00\x00\x00", 4), kItemSummary)
+      .Raw("Times", TYPE_TIME_RANGE, std::string("\x04\x00\x02\x00", 4), kItemSummary)
+      .Raw("Refs", TYPE_NOTEREF_LIST, std::string("\x07\x00", 2), kItemSummary)
+      .Raw("Odd", 0x7777, "xyz", kItemSummary)
+      .Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  for (const uint16_t format : {uint16_t{1}, uint16_t{2}, uint16_t{16}}) {
+    const std::string text = Generate(c, format, "Subject,Tags,Nums,Times,Refs,Odd", "");
+    EXPECT_EQ(c.status, 0);
+    const std::string read = Read(format, text, "data['vexil-results']['documents']");
+    EXPECT_NE(read.find(format == 16 ? "1" : "damaged"), std::string::npos) << read;
+  }
+}
+
 TEST_F(RowModes, AnItemGivesTheJsonOfItsDocument) {
   TestDb db("rows.nsf");
   auto b = db.Note();
