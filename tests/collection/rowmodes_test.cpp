@@ -511,7 +511,7 @@ TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
   TestDb db("rows.nsf");
   db.Note()
       .Text("Subject", "damaged")
-      .Raw("Tags", TYPE_TEXT_LIST, std::string("\x05\x00\x03\x00ab", 6), kItemSummary)
+      .Raw("Tags", TYPE_TEXT_LIST, std::string("\x05\x00\x03\x00" "ab", 6), kItemSummary)
       .Raw("Nums", TYPE_NUMBER_RANGE, std::string("\x09\x00\x00\x00", 4), kItemSummary)
       .Raw("Times", TYPE_TIME_RANGE, std::string("\x04\x00\x02\x00", 4), kItemSummary)
       .Raw("Refs", TYPE_NOTEREF_LIST, std::string("\x07\x00", 2), kItemSummary)
