@@ -26,6 +26,7 @@ class LSXLsiSession;
 class ZeltoRTChunk;
 class ZeltoRTItem;
 struct chunksortkey_info;
+struct htmlimport_info;
 struct linkmatch_info;
 struct md5_info;
 
@@ -115,6 +116,8 @@ struct alter_info : editrun_info {
   uint8_t link_spec[40];                     // the NOTELINK a link property write of this run gives (2362)
   // table, statistics and sort-key workers, table actions
   tablerun_info table_run;
+  // the HTML import running in this run (set by the import's entry points while they convert), or null
+  htmlimport_info* running_import;
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

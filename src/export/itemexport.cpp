@@ -13,6 +13,7 @@
 #include "editing/cdfile.h"
 #include "export/chunkdoc.h"
 #include "export/itemexport.h"
+#include "export/mimewriter.h"
 #include "export/outfile.h"
 #include "media/attachments.h"
 #include "media/editorfilter.h"
@@ -205,10 +206,45 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     own_error = kExportError;
     return;
   }
-  // An item stored as MIME parts is written by the MIME writer's native copy.
+  // An item stored as MIME parts: the HTML it holds is copied out, to the stream (the caller's, standard output or
+  // the file named by the target), else into the session's "ActOnText" cache.
   if (state->loaded->data_type == TYPE_MIME_PART || state->container_mode == kContainerMimeInPlace) {
-    last_status = kAlterNoEngine;
-    own_error = kExportError;
+    std::FILE* out = file;
+    bool opened = false;
+    if (out == nullptr && toFile) {
+      if (strncasecmp(name.c_str(), "<stdout>.", 9) == 0) {
+        out = stdout;
+      } else {
+        out = OpenExportFile(name.c_str(), "w");
+        if (out == nullptr) {
+          char message[400];
+          std::snprintf(message, sizeof message, "VEXIL: Export to HTML filename '%s' invalid", name.c_str());
+          ReportHostMessage(message);
+          own_error = ERR_ITEM_NOT_FOUND;
+          last_status = ERR_FILE_OPEN;
+          return;
+        }
+        opened = true;
+      }
+    }
+    if (out != nullptr) {
+      // The memo header's pictures beside the file when a base path is given; the block itself is not kept.
+      const std::string base = Option(opts, "BasePathname=");
+      if (!base.empty()) {
+        std::string block(kWorkBlockSize, '\0');
+        WrapMailFields(base.c_str(), block.data(), static_cast<uint32_t>(block.size()), nullptr, 0);
+      }
+      uint32_t converted = 0;
+      ConvertCIDToDisk(base.c_str(), &converted);  // answers 257 until the attachment rewrite is built
+      last_status = NOERROR;
+      own_error = 0;
+      WriteNativeMimeToFile(session, note, item_name, out);
+      if (std::fflush(out) != 0) last_status = ERR_IO;
+      if (opened && std::fclose(out) != 0) last_status = ERR_IO;
+    } else {
+      WriteNativeMimeToCache(session, note, item_name);
+    }
+    if (last_status != NOERROR) own_error = kExportError;
     if (bufferLength != nullptr) *bufferLength = 0;
     return;
   }

@@ -134,6 +134,9 @@ struct htmlimport_info {
   cdlist_info* source_records;
   cdlist_info* target_records;
   uint32_t first_record_flag;
+  // text colour of the walk (what font elements, headings and text runs set and restore)
+  uint32_t text_color_value;
+  uint16_t text_color_index;
 };
 
 // The parts of the conversion that later pieces provide (null: not built). Each returns a status.

@@ -19,7 +19,9 @@
 #include "import/structstate.h"
 #include "import/tableimport.h"
 #include "import/treequery.h"
-#include "import/walkerbridge.h"
+#include "import/bodywalker.h"
+#include "import/importnodes.h"
+#include "import/walkstate.h"
 #include "media/attachments.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -116,30 +118,12 @@ cdrecord_info* InsertPoint(htmlimport_info* info) {
 uint16_t DefId(const cdrecord_info* r) { return r != nullptr && r->length >= 6 ? le::U16(r->data, 4) : 0; }
 bool IsDef(const cdrecord_info* r) { return r != nullptr && r->signature == kSigPabDefinition && r->length >= 70; }
 
-// The walker's step before a paragraph style is parsed.
-void ResetRequest(alter_info* ai, bool inTable) {
-  pabrequest_info& q = ai->pab_request;
-  q.apply = 1;
-  for (auto& d : q.definitions) {
-    d.pab.Flags = 0;
-    d.pab.Flags2 = 0;
-  }
-  q.masks[kPabMaskSet] = inTable ? 134 : 0;
-  q.masks[kPabMaskClear] = q.masks[kPabMaskSet2] = q.masks[kPabMaskClear2] = q.masks[kPabMaskClear3] = 0;
-  q.masks[kPabMaskSet3] = 4;
-}
-
-void ParseInto(alter_info* ai, const char* text) {
-  ParseParagraphRequest(BuilderItemOfRun(ai), text, nullptr, &ai->pab_request);
-}
-
-// A copy of the current definition with the next id and the request applied.
+// A copy of the current definition with the next id and the request applied; it becomes the current one.
 void NewDefinitionFromCurrent(alter_info* ai) {
-  FindHighestPABID(ai);
-  const uint16_t id = NextPabId(ai);
-  le::PutU16(ai->current_pab, 4, id);
-  ApplyParagraphRequest(&ai->pab_request, ai->current_pab);
-  if (le::U16(ai->current_pab, 0) != kSigPabDefinition) le::PutU16(ai->current_pab, 0, kSigPabDefinition);
+  uint8_t d[kPabDefinitionMax] = {};
+  ImportNewParagraphDefinition(ai, d);
+  ImportApplyParagraphRequest(ai, d);
+  std::memcpy(ai->current_pab, d, kPabRecordSize);
 }
 
 uint16_t CurrentLength(const alter_info* ai) {
@@ -153,8 +137,16 @@ void SetCurrent(alter_info* ai, const cdrecord_info* def) {
   std::memcpy(ai->current_pab, def->data, n);
 }
 
+// The definition meets what the request sets (its list style included).
+bool MatchesRequest(alter_info* ai, const uint8_t* bytes, uint32_t length) {
+  _CDPABDEFEXT candidate;
+  LoadParagraphDefinition(bytes, length, &candidate);
+  const pabrequest_info& q = ai->pab_request;
+  return MatchParagraphDefinition(&candidate, &q.definitions[0], static_cast<uint16_t>(q.list_set[0]),
+                                  static_cast<uint16_t>(q.list_clear[0]), &q.given[0]) != 0;
+}
 bool MatchesRequest(alter_info* ai, const cdrecord_info* def) {
-  return IsDef(def) && MatchParagraphRequest(&ai->pab_request, def->data, def->length) != 0;
+  return IsDef(def) && MatchesRequest(ai, def->data, def->length);
 }
 
 // ---- list kinds ----
@@ -320,7 +312,7 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     }
   }
   info->list_level = static_cast<uint16_t>(info->list_level + 1);
-  ResetRequest(ai, inTable);
+  ImportResetParagraphRequest(ai, inTable);
   std::string text = ListKindOf(info, list, 0);
   // Spacing.
   static const struct {
@@ -379,7 +371,7 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x28);
   }
-  ParseInto(ai, text.c_str());
+  ImportParseParagraphRequest(ai, info, text);
   const uint16_t level = info->list_level;
   // Inside a cell, right after the cell's own definition, reference and empty run: that definition is reused.
   cdrecord_info* last = InsertPoint(info);
@@ -387,18 +379,18 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
       last->previous->signature == kSigPabReference && last->previous->previous != nullptr &&
       IsDef(last->previous->previous) && last->previous->previous->length >= 90) {
     cdrecord_info* def = last->previous->previous;
-    FindHighestPABID(ai);
-    NextPabId(ai);
-    _CDPABDEFEXT image{};
-    LoadParagraphDefinition(def->data, def->length, &image);
+    {
+      uint8_t unused[kPabDefinitionMax];
+      ImportNewParagraphDefinition(ai, unused);  // the id counter advances as for a new definition
+    }
     uint8_t bytes[kPabDefinitionMax] = {};
     std::memcpy(bytes, def->data, def->length < kPabDefinitionMax ? def->length : kPabDefinitionMax);
-    ApplyParagraphRequest(&ai->pab_request, bytes);
+    ImportApplyParagraphRequest(ai, bytes);
     std::memcpy(def->data, bytes, def->length < kPabDefinitionMax ? def->length : kPabDefinitionMax);
     info->list_pabdef_written = 1;
     if (level < 50) info->list_pabdefs[level] = def;
     SetCurrent(ai, def);
-    SetWalkerPabRefId(ai, DefId(def));
+    SetPabRefId(ai, DefId(def));
     info->records.insertion = last->previous;
     return kEntryWalk;
   }
@@ -413,7 +405,7 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   }
   Keep(info, Append(info, ai->current_pab, kSigPabDefinition, length));
   if (level < 50) info->list_pabdefs[level] = info->records.last;
-  SetWalkerPabRefId(ai, le::U16(ai->current_pab, 4));
+  SetPabRefId(ai, le::U16(ai->current_pab, 4));
   Keep(info, AppendReference(info, le::U16(ai->current_pab, 4)));
   info->para_text_count = 0;
   MarkItemModified(ai);
@@ -425,11 +417,13 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
     info->list_pabdef_written = 0;
     return kEntryWalk;
   }
-  ParseInto(ai, ListKindOf(info, item, 1));
+  // The item's list style replaces the one the request holds; the rest of the request stays.
+  ai->pab_request.list_set[0] = ai->pab_request.list_clear[0] = 0;
+  ImportParseParagraphRequest(ai, info, ListKindOf(info, item, 1));
   const uint16_t level = info->list_level;
   cdrecord_info* listDef = level < 50 ? info->list_pabdefs[level] : nullptr;
   cdrecord_info* at = InsertPoint(info);
-  const uint16_t pabref = WalkerPabRefId(ai);
+  const uint16_t pabref = PabRefId(ai);
   bool done = false;
   // 1. The definition just written for this reference.
   if (IsDef(at) && DefId(at) == pabref) {
@@ -441,11 +435,11 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
   }
   if (!done) {
     const uint16_t currentId = le::U16(ai->current_pab, 4);
-    if (MatchParagraphRequest(&ai->pab_request, ai->current_pab, CurrentLength(ai))) {
-      SetWalkerPabRefId(ai, currentId);
+    if (MatchesRequest(ai, ai->current_pab, CurrentLength(ai))) {
+      SetPabRefId(ai, currentId);
     } else if (listDef != nullptr && DefId(listDef) != currentId && MatchesRequest(ai, listDef)) {
       SetCurrent(ai, listDef);
-      SetWalkerPabRefId(ai, DefId(listDef));
+      SetPabRefId(ai, DefId(listDef));
     } else {
       cdrecord_info* hit = nullptr;
       for (cdrecord_info* r = at; r != nullptr && listDef != nullptr; r = r->previous) {
@@ -459,17 +453,17 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
       }
       if (hit != nullptr) {
         SetCurrent(ai, hit);
-        SetWalkerPabRefId(ai, DefId(hit));
+        SetPabRefId(ai, DefId(hit));
       } else {
         NewDefinitionFromCurrent(ai);
-        SetWalkerPabRefId(ai, le::U16(ai->current_pab, 4));
+        SetPabRefId(ai, le::U16(ai->current_pab, 4));
         Keep(info, Append(info, ai->current_pab, kSigPabDefinition, CurrentLength(ai)));
       }
     }
   }
   // 4.
   at = InsertPoint(info);
-  const uint16_t id = WalkerPabRefId(ai);
+  const uint16_t id = PabRefId(ai);
   if (IsDef(at) && DefId(at) == id && at->next != nullptr && at->next->signature == kSigPabReference) {
     cdrecord_info* ref = at->next;
     info->records.insertion = ref;
@@ -477,7 +471,7 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
   } else {
     if (at == nullptr || at->signature != kSigParagraph) Keep(info, AppendParagraph(info));
     Keep(info, AppendReference(info, id));
-    Keep(info, AppendEmptyRun(ai, info));
+    Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
     info->para_text_count = 0;
     info->list_pabdef_written = 0;
   }
@@ -498,11 +492,11 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
     if (info->list_level < 2 && info->list_pabdefs[0] != nullptr) {
       // 2. The outermost list ends: the definition from before it is current again.
       SetCurrent(ai, info->list_pabdefs[0]);
-      SetWalkerPabRefId(ai, DefId(info->list_pabdefs[0]));
+      SetPabRefId(ai, DefId(info->list_pabdefs[0]));
       if (next != nullptr && (next->element == nullptr || !(next->tag_flags & kTagParagraphBlock))) {
         Keep(info, AppendParagraph(info));
         Keep(info, AppendReference(info, DefId(info->list_pabdefs[0])));
-        Keep(info, AppendEmptyRun(ai, info));
+        Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
         info->para_text_count = 0;
       }
       info->list_pabdef_written = 0;
@@ -515,7 +509,7 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
       if (continuation) {
         // 3. A continuation paragraph for the enclosing list.
         const bool inTable = info->table_level >= 1;
-        ResetRequest(ai, inTable);
+        ImportResetParagraphRequest(ai, inTable);
         std::string text;
         char buffer[256];
         if (htmlnode_info* outer = FindAncestorByNames(list, "ul", "ol")) {
@@ -528,7 +522,7 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
           text = "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' LeftMarginOffset='1.000000' "
                  "FirstLeftMarginOffset='1.000000'";
         }
-        ParseInto(ai, text.c_str());
+        ImportParseParagraphRequest(ai, info, text);
         NewDefinitionFromCurrent(ai);
         if (stopNext != nullptr && !Is(stopNext, "div") && !Is(stopNext, "table")) {
           Keep(info, AppendParagraph(info));
@@ -541,9 +535,9 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
           le::PutU16(ai->current_pab, 62, static_cast<uint16_t>(le::U16(ai->current_pab, 62) & ~0x07FE));
           le::PutU16(ai->current_pab, 68, static_cast<uint16_t>(le::U16(ai->current_pab, 68) & ~0x3802));
           Keep(info, Append(info, ai->current_pab, kSigPabDefinition, length));
-          SetWalkerPabRefId(ai, le::U16(ai->current_pab, 4));
+          SetPabRefId(ai, le::U16(ai->current_pab, 4));
           Keep(info, AppendReference(info, le::U16(ai->current_pab, 4)));
-          Keep(info, AppendEmptyRun(ai, info));
+          Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
           info->para_text_count = 0;
           info->list_pabdef_written = Is(stopNext, "li") ? 1 : 0;
         }
@@ -559,18 +553,6 @@ int ImportDefinitionList(alter_info* ai, htmlimport_info* info, htmlnode_info*, 
 }
 
 // ---- sections ----
-
-int SectionPartEntry(htmlimport_info*, htmlnode_info* element, int* noParagraph) {
-  const char* cls = Attr(element, "class");
-  if (cls == nullptr) return -1;
-  if (std::strstr(cls, "sctnh-") != nullptr) return kEntrySkip;
-  if (Is(element, "hr") && strncasecmp(cls, "RTSection", 9) == 0) return kEntrySkip;
-  if (std::strncmp(cls, "sctnc", 5) == 0) {
-    if (noParagraph != nullptr) *noParagraph = 1;
-    return kEntryWalk;
-  }
-  return -1;
-}
 
 namespace {
 
@@ -686,7 +668,7 @@ void ImportSectionDivClosing(alter_info* ai, htmlimport_info* info, htmlnode_inf
     if (r->signature == kSigHotspotEnd) ++nesting;
     else if (r->signature == kSigV4HotspotBegin) --nesting;
     else if (r->signature == kSigPabReference && nesting == 0) {
-      SetWalkerPabRefId(ai, le::U16(r->data, 2));
+      SetPabRefId(ai, le::U16(r->data, 2));
       break;
     }
   }
@@ -757,13 +739,13 @@ void ImportBodyClosing(alter_info* ai, htmlimport_info* info, htmlnode_info*, in
     const size_t length = std::strlen(a->name);
     if (length >= 9 && std::strstr(a->name, ".icon.gif") != nullptr) continue;
     if (first) {
-      Keep(info, AppendReference(info, WalkerPabRefId(ai) != 0 ? WalkerPabRefId(ai) : 1));
-      Keep(info, AppendEmptyRun(ai, info));
+      Keep(info, AppendReference(info, PabRefId(ai) != 0 ? PabRefId(ai) : 1));
+      Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
       first = false;
     }
     const char* display = a->variant[0] != '\0' ? a->variant : a->name;
     Keep(info, BuildAttachmentHotspot(display, a->name, display, 1, "AlreadyAttached='Yes'", ai));
-    Keep(info, AppendEmptyRun(ai, info));
+    Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
     a->referenced = 1;
   }
 }

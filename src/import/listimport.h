@@ -26,9 +26,6 @@ int ImportDefinitionList(alter_info* ai, htmlimport_info* info, htmlnode_info* d
 // (the paragraph rules are not to follow), else 0. The closing step closes a section div.
 int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* div, int depth);
 void ImportSectionDivClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* div, int depth);
-// The block entry's rule for the section markup parts: kEntrySkip for a header div or a section hr, kEntryWalk
-// with *noParagraph set for a content div; -1 when the element is none of these.
-int SectionPartEntry(htmlimport_info* info, htmlnode_info* element, int* noParagraph);
 
 int ImportBodyEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* body, int depth);
 void ImportBodyClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* body, int depth);

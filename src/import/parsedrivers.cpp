@@ -386,6 +386,8 @@ NotesStatus RunConversion(htmlimport_info* info, bool built, Step step) {
   }
   info->status = 0;
   step();
+  // A step that failed reports its failure, whatever warnings the parse counted.
+  if (info->status != 0) return info->status;
   return CountsResult(info);
 }
 

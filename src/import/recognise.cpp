@@ -11,6 +11,7 @@
 #include "import/htmlimport.h"
 #include "import/structstate.h"
 #include "import/treequery.h"
+#include "import/walkstate.h"
 #include "platform/text/charset.h"
 #include "richtext/editrun.h"
 #include "richtext/rtitemi.h"
@@ -455,19 +456,6 @@ int RoundHalfUp(double v) {
   return static_cast<int>(v - f >= 0.5 ? f + 1 : f);
 }
 
-int KeywordPointSize(const char* value, int current) {
-  static const struct {
-    const char* name;
-    int size;
-  } kSizes[] = {{"xx-small", 7}, {"x-small", 8}, {"small", 10}, {"medium", 12},
-                {"large", 14},   {"x-large", 18}, {"xx-large", 24}};
-  for (const auto& s : kSizes)
-    if (strcasecmp(value, s.name) == 0) return s.size;
-  if (strcasecmp(value, "smaller") == 0) return current > 2 ? current * 5 / 6 : current;
-  if (strcasecmp(value, "larger") == 0) return current * 6 / 5;
-  return current;
-}
-
 }  // namespace
 
 void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* element, FONTID* font, uint32_t* colour,
@@ -531,7 +519,7 @@ void FontIdFromCss(editrun_info* ai, htmlimport_info* info, htmlnode_info* eleme
       if (s < 2) s = 2;
       size = RoundHalfUp(s);
     } else if (!v.empty() && std::isalpha(static_cast<unsigned char>(v[0]))) {
-      size = KeywordPointSize(v.c_str(), font->PointSize);
+      size = FontSizeFromKeyword(info, v.c_str(), font->PointSize);
     } else if (v.find('%') != std::string::npos) {
       size = static_cast<int>(n / 100.0 * 10);
     } else {

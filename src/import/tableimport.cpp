@@ -15,7 +15,9 @@
 #include "import/recognise.h"
 #include "import/structstate.h"
 #include "import/treequery.h"
-#include "import/walkerbridge.h"
+#include "import/bodywalker.h"
+#include "import/importnodes.h"
+#include "import/walkstate.h"
 #include "platform/records/le.h"
 #include "richtext/cdwriter.h"
 #include "richtext/editrun.h"
@@ -111,6 +113,13 @@ NotesStatus AppendReference(htmlimport_info* info, uint16_t id) {
 }
 
 uint16_t PabId(const cdrecord_info* r) { return r->length >= 6 ? le::U16(r->data, 4) : 0; }
+
+// The next paragraph-definition id of the run (the counter advances).
+uint16_t NextPabId(alter_info* ai) {
+  if (ai->highest_pab_id < ai->pab_id_base) ai->highest_pab_id = ai->pab_id_base;
+  ai->highest_pab_id = static_cast<uint16_t>(ai->highest_pab_id + 1);
+  return ai->highest_pab_id;
+}
 
 // Keeps the first failing status of a record operation.
 void Keep(htmlimport_info* info, NotesStatus s) {
@@ -883,7 +892,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
       le::PutU32(pab, 86, 4);
       Keep(info, Append(info, pab, kSigPabDefinition, sizeof pab));
       Keep(info, AppendReference(info, id));
-      Keep(info, AppendEmptyRun(ai, info));
+      Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
       if (cellColor) Keep(info, WriteColorRecord(kSigCellColor, cellColorValue, cellColorFlags, &ai->writer));
     }
   }
@@ -917,12 +926,12 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
           if (length >= 76 && le::U16(cur, 74) >= 1440) le::PutU16(cur, 74, static_cast<uint16_t>(le::U16(cur, 74) - 1440));
           Keep(info, Append(info, cur, kSigPabDefinition, length));
           info->level_pabid[level] = id;
-          SetWalkerPabRefId(ai, id);
+          SetPabRefId(ai, id);
         }
       }
     }
     Keep(info, AppendReference(info, info->level_pabid[level] != 0 ? info->level_pabid[level] : 1));
-    Keep(info, AppendEmptyRun(ai, info));
+    Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
   }
   return status;
 }
@@ -1012,7 +1021,7 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
   }
   info->table_level += 1;
   const int level = info->table_level;
-  info->level_pabid[level] = WalkerPabRefId(ai);
+  info->level_pabid[level] = PabRefId(ai);
   std::memset(info->level_cells[level], 0, sizeof(info->level_cells[level]));
   BuildSpanGrid(info, table->first_child);
   // Cell-border settings for this one table.
@@ -1072,10 +1081,10 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
       const bool block = (table->parent != nullptr && (table->parent->tag_flags & kTagParagraphBlock)) ||
                          (next != nullptr && (next->tag_flags & kTagParagraphBlock));
       if (!block) {
-        SetWalkerPabRefId(ai, info->level_pabid[1]);
+        SetPabRefId(ai, info->level_pabid[1]);
         Keep(info, AppendParagraph(info));
         Keep(info, AppendReference(info, info->level_pabid[1]));
-        Keep(info, AppendEmptyRun(ai, info));
+        Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
       }
       info->level_pabid[1] = 0;
     }

@@ -395,6 +395,11 @@ void ClearBuffer(render_info* ri) {
 
 void SetRenderCollectionInterface(const rendercollection_iface* iface) { g_collection = iface; }
 
+NotesStatus RaiseCollectionText(void* collection, const char* text, uint16_t length) {
+  if (collection == nullptr || g_collection == nullptr || g_collection->raise_text == nullptr) return ERR_FILE_OPEN;
+  return g_collection->raise_text(collection, text, length);
+}
+
 const char* RenderTempFolder() {
   static std::once_flag once;
   static char folder[512];

@@ -34,6 +34,8 @@ struct rendercollection_iface {
   uint16_t* (*field_cut_marker)(void* collection);
 };
 void SetRenderCollectionInterface(const rendercollection_iface* iface);  // null removes it
+// A piece of text to the collection's own text callback; 257 without a collection or its interface.
+NotesStatus RaiseCollectionText(void* collection, const char* text, uint16_t length);
 constexpr uint16_t kFieldCutMarker = 0x4E42;
 
 // The library's private temporary folder (made on first use under $TMPDIR, mode 0700); "" when it cannot be made.

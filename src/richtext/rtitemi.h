@@ -360,6 +360,62 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus ExportToEPub(const char* fileName, const char* kind, const char* options, uint16_t length,
                            QueryLinkDataCallback link);
 
+  // The item as an RFC 822/MIME message (export/mimewriter.cpp): header fields, then the multipart levels (mixed
+  // for attachments, related for the pictures and icons the HTML refers to by "cid:", alternative for the plain-text,
+  // HTML and calendar versions). Destinations: the stream when given; else with a buffer (capacity in
+  // *bufferLength, the bytes left in it out) the buffer, full buffers handed to the text callback (with a
+  // collection: the collection's callback), a1 the decimal part number (0 the whole message); else with toFile the
+  // file named by a1 ("" is "export.mht", "<stdout>.x" standard output); else the note itself, as MIME part items
+  // named a1 (Overwrite=Yes replaces an item of that name). MIME options: Exp*= header switches, Envelope=, JSON=,
+  // charset=, QuotedPrintable=, ContentTransferEncoding=, AttachmentLinks=, UseAttachedImages=, AltMimeField=,
+  // AltMimeHeader=, MultiPart=, SkipHTML=, MimeTrack=, ProcName=, ForceSave=. The outcome is in last_status and
+  // own_error; *attachments counts the attachments met, *images the pictures written.
+  void SaveAsMimeInternal(const char* a1, const char* htmlType, const char* plainType, const char* kind,
+                          const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t optionsLength,
+                          char* buffer, uint32_t* bufferLength, int32_t convertFirst, int32_t toFile,
+                          ZeltoCollection* collection, TextOutputCallback text, QueryLinkDataCallback link,
+                          const ORIGINATORID* originator, uint16_t document, uint16_t forceMixed, std::FILE* stream,
+                          uint16_t* attachments, uint16_t* images);
+  void SaveAsMimeInternal(const char* a1, const char* htmlType, const char* plainType, const char* kind,
+                          const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t optionsLength,
+                          char* buffer, uint32_t* bufferLength, int32_t convertFirst, int32_t toFile,
+                          ZeltoCollection* collection, TextOutputCallback text, QueryLinkDataCallback link,
+                          const ORIGINATORID* originator, uint16_t document);
+  void SaveAsMimeInternal(const char* a1, const char* htmlType, const char* plainType, const char* kind,
+                          const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t optionsLength,
+                          char* buffer, uint32_t* bufferLength, int32_t convertFirst, int32_t toFile,
+                          ZeltoCollection* collection, TextOutputCallback text, QueryLinkDataCallback link,
+                          const ORIGINATORID* originator, uint16_t document, uint16_t* attachments, uint16_t* images);
+  // The message to the stream (forceMixed != 0 opens the mixed level), or without one in place as MIME part items
+  // named a1. The result is last_status, 257 when only the own error is set.
+  NotesStatus ConvertToMIME(const char* a1, const char* htmlType, const char* plainType, const char* kind,
+                            const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t optionsLength,
+                            QueryLinkDataCallback link, uint16_t forceMixed, std::FILE* stream);
+  NotesStatus ConvertToMIME(const char* a1, const char* htmlType, const char* plainType, const char* kind,
+                            const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t optionsLength,
+                            QueryLinkDataCallback link);
+  // The message into the file a1.
+  NotesStatus ExportToMIME(const char* a1, const char* htmlType, const char* plainType, const char* kind,
+                           const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t optionsLength,
+                           QueryLinkDataCallback link);
+  // The message (part 0) or one part into the caller's buffer; without a text callback (and collection) the pieces
+  // go to the session's "ActOnText" cache, emptied first for part 0. With a stream the message goes to it.
+  NotesStatus GenerateMIMEForRTItem(uint16_t part, const char* htmlType, const char* plainType, const char* kind,
+                                    const char* mimeOptions, uint16_t mimeLength, const char* options,
+                                    uint16_t optionsLength, char* buffer, uint32_t* bufferLength,
+                                    ZeltoCollection* collection, TextOutputCallback text, QueryLinkDataCallback link,
+                                    std::FILE* unused, uint16_t* attachments, uint16_t* images);
+  NotesStatus GenerateMIMEForRTItem(uint16_t part, const char* htmlType, const char* plainType, const char* kind,
+                                    const char* mimeOptions, uint16_t mimeLength, const char* options,
+                                    uint16_t optionsLength, char* buffer, uint32_t* bufferLength,
+                                    TextOutputCallback text, QueryLinkDataCallback link, std::FILE* stream,
+                                    uint16_t* attachments, uint16_t* images);
+  NotesStatus GenerateMIMEForRTItem(uint16_t part, const char* htmlType, const char* plainType, const char* kind,
+                                    const char* mimeOptions, uint16_t mimeLength, const char* options,
+                                    uint16_t optionsLength, char* buffer, uint32_t* bufferLength,
+                                    TextOutputCallback text, QueryLinkDataCallback link, uint16_t* attachments,
+                                    uint16_t* images);
+
   // The memo header block of the item's evaluation note (From, To, Cc, Bcc, date and subject beside the letterhead
   // picture) as HTML into output (outputSize bytes, terminated); with a stream the block is also written to it and
   // the output emptied. The letterhead ("Logo", else "StdNotesLtr25", as a bare file name with ".gif" when it has

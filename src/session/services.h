@@ -35,6 +35,11 @@ uint16_t ReadImageSegmentBlock(cdrecord_info** node, uint32_t* position, uint8_t
 // library is linked as a static archive).
 void RegisterEditingEngine();
 
+// ---- HTML import ----
+// Installs the HTML import's entry points and tree walkers (import/importentry.cpp) behind the insertion workers.
+// Called when a session is made, for the same reason as RegisterEditingEngine.
+void RegisterHtmlImport();
+
 // ---- link matching ----
 // Frees the key table's handle slots and its tracked buffers and deletes it. Defined by the link-matching code.
 void DeleteSessionLinkMatch(LSXLsiSession* session, linkmatch_info* table) __attribute__((weak));

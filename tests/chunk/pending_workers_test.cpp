@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "editing/insert_start_import.h"
 #include "editing/pending_workers.h"
 #include "media/zipstorage.h"
 #include "platform/store/store_host.h"
@@ -26,10 +27,13 @@ class WorkersRemoved {
       prop_[i] = GetPropertyActionWorker(kPropCodes[i]);
       SetPropertyActionWorker(kPropCodes[i], nullptr);
     }
+    import_ = GetHtmlImportEntryPoints();
+    SetHtmlImportEntryPoints(nullptr);
   }
   ~WorkersRemoved() {
     for (int i = 0; i < kEdit; ++i) SetEditActionWorker(kEditCodes[i], edit_[i]);
     for (int i = 0; i < kProp; ++i) SetPropertyActionWorker(kPropCodes[i], prop_[i]);
+    SetHtmlImportEntryPoints(import_);
   }
   WorkersRemoved(const WorkersRemoved&) = delete;
   WorkersRemoved& operator=(const WorkersRemoved&) = delete;
@@ -40,6 +44,7 @@ class WorkersRemoved {
   static constexpr AlterActionCode kPropCodes[kProp] = {69, 71, 72, 73, 76};  // the field switches, the archives
   ExecutorActionFn edit_[kEdit] = {};
   ExecutorActionFn prop_[kProp] = {};
+  const htmlimport_entrypoints* import_ = nullptr;  // the HTML import (AppendImportFile of an HTML file)
 };
 
 class PendingWorkersTest : public EngineTest {

@@ -30,6 +30,8 @@ class InsertHtmlTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    installed_ = GetHtmlImportEntryPoints();
+    SetHtmlImportEntryPoints(nullptr);
     g_imports.clear();
     g_result = 0;
     testkit::CdBuilder b;
@@ -38,7 +40,7 @@ class InsertHtmlTest : public EngineTest {
     chunk_ = Define("Everything");
   }
   void TearDown() override {
-    SetHtmlImportEntryPoints(nullptr);
+    SetHtmlImportEntryPoints(installed_);
     EngineTest::TearDown();
   }
   bool StoredHasImported() const {
@@ -47,6 +49,7 @@ class InsertHtmlTest : public EngineTest {
     return false;
   }
   ZeltoRTChunk* chunk_ = nullptr;
+  const htmlimport_entrypoints* installed_ = nullptr;  // the library's own, put back after each test
 };
 
 TEST_F(InsertHtmlTest, WithoutTheImportNothingChanges) {

@@ -189,7 +189,7 @@ TEST_F(HtmlParse, UnknownElementCountsAsErrorAndIsNotConverted) {
   EXPECT_GT(p.doc()->errors, 0u);
   EXPECT_EQ(ConvertHtmlDocument("indent", nullptr, p.info), 2);
   EXPECT_EQ(p.info->lexer, nullptr);
-  // A clean document without a body walker: 257, nothing pretended.
+  // A clean document without a run to write into: 257, nothing pretended.
   Parsed clean(session_.get(), "<html><head><title>t</title></head><body><p>a</p></body></html>");
   ASSERT_EQ(clean.status, 0);
   EXPECT_EQ(clean.doc()->errors, 0u);

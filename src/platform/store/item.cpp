@@ -150,6 +150,10 @@ NotesStatus ReplaceValue(Note* note, Item* item, NotesItemType type, const std::
   return NOERROR;
 }
 
+// Test hook: the nth NotesAppendItem from now fails with the status (0: none).
+std::atomic<uint32_t> g_failAppendAt{0};
+std::atomic<NotesStatus> g_failAppendStatus{0};
+
 NotesStatus AppendBytes(Note* note, WORD flags, const char* name, NotesItemType type, const void* data,
                         uint32_t length) {
   DHANDLE h = NULLHANDLE;
@@ -387,7 +391,13 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (g_failAppendAt.load() != 0 && g_failAppendAt.fetch_sub(1) == 1) return g_failAppendStatus.load();
   return AppendBytes(n, itemFlags, name, type, value, valueLength);
+}
+
+PLATFORM_API void HostFailItemAppend(uint32_t nth, NotesStatus status) {
+  g_failAppendStatus.store(status);
+  g_failAppendAt.store(nth);
 }
 
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,

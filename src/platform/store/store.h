@@ -147,6 +147,9 @@ PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nam
 // value is the value without its type word. An existing name gets one more value.
 PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type,
                                          const void* value, DWORD valueLength);
+// Test hook: the nth NotesAppendItem call from now (1: the next one) fails with status and appends nothing; 0
+// clears the hook.
+PLATFORM_API void HostFailItemAppend(uint32_t nth, NotesStatus status);
 // block starts with the type word; valueLength counts it. The store takes the block in every case (it frees it
 // when the append fails).
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,

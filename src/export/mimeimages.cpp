@@ -1,0 +1,342 @@
+// The related level of a MIME message: the pictures and icons the HTML part refers to by "cid:" URLs (the page
+// background, the built-in link icons, the item's graphics, the icons of attachment hotspots and named image
+// resources), each as a base64 part under the Content-ID the renderer used, and the level's closing delimiter.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "chunk/rtchunki.h"
+#include "export/mimewriter.h"
+#include "media/iconfont.h"
+#include "media/imagechain.h"
+#include "platform/assist/icondraw.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "render/hotspot.h"
+#include "richtext/cdlist.h"
+#include "richtext/rtitemi.h"
+#include "session/base64.h"
+#include "session/itemtext.h"
+#include "session/property.h"
+
+namespace {
+
+constexpr uint16_t kUtf8 = 171;
+// An in-place part body of this many encoded bytes or more goes into a file attachment.
+constexpr size_t kInPlaceBodyLimit = 32704;
+
+// Base64 lines of 76 characters ended by "\n".
+std::string Base64Lines(const uint8_t* data, size_t count) {
+  if (count == 0) return std::string();
+  const uint64_t n = Base64ExactLength(data, static_cast<uint32_t>(count), kBase64Lf, 1);
+  std::string out(n + 1, '\0');
+  const uint32_t w = Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()), data,
+                                        static_cast<uint32_t>(count), nullptr, kBase64Lf, 1);
+  out.resize(w);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+std::string CrLfLines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 70 + 2);
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Whether part N of a single-part buffer run takes this inline part.
+bool Selected(const mimerun_info* run, int running, bool always) {
+  if (run->mode != MimeMode::kBuffer || run->part_number <= 0) return true;
+  return always || run->part_number - 3 == running;
+}
+
+// One inline part: content type, Content-ID (without its brackets), base64 text in "\n"-ended lines.
+void WriteInline(mimerun_info* run, const std::string& type, const std::string& id, const std::string& data,
+                 bool isImage) {
+  const std::string cid = "<" + MimeCleanToken(id) + ">";
+  if (run->json) {
+    std::string o = MimeJsonObjectStart(run) + " \"contentType\":\"" + MimeJson(type) + "\",\n \"contentID\":\"" +
+                    MimeJson(cid) + "\",\n \"contentDisposition\":\"inline\",\n \"contentTransferEncoding\":\"base64\",\n"
+                    " \"data\":\"" + MimeJson(CrLfLines(data)) + "\",\n \"boundary\":\"" + MimeJson(run->rel) + "\"\n }";
+    MimePut(run, o);
+  } else if (run->mode == MimeMode::kInPlace) {
+    mimeplacedpart_info p;
+    p.part_type = 2;
+    p.flags = 3;
+    p.boundary = "\r\n--" + run->rel + "\r\n";
+    p.headers = "Content-Type: " + type + "\r\nContent-ID: " + cid + "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    p.body = CrLfLines(data);
+    if (p.body.size() >= kInPlaceBodyLimit) {
+      // Too large for a part item: the data goes into a file attachment the part names.
+      char name[64];
+      std::snprintf(name, sizeof name, "mime%u_%s", static_cast<unsigned>(run->placed.size() + 1),
+                    run->unid.substr(24).c_str());
+      if (MimeAttachData(run, name, p.body) != NOERROR) return;  // left out: the run's status says why
+      p.body = name;
+      p.flags |= 4;
+    }
+    run->placed.push_back(std::move(p));
+  } else {
+    MimePut(run, "--" + run->rel + "\nContent-Type: " + type + "\nContent-Transfer-Encoding: base64\nContent-ID: " +
+                     cid + "\n\n");
+    MimeHandOver(run);
+    MimePut(run, data);
+    MimeHandOver(run);
+  }
+  if (isImage) ++run->images_written;
+}
+
+// "$$BackgroundUsed": "type;base64" as the renderer left it.
+void WriteBackground(mimerun_info* run) {
+  NotesBlockRef item{}, value{};
+  NotesItemType t = 0;
+  DWORD length = 0;
+  if (NotesGetItemInfo(run->note, "$$BackgroundUsed", &item, &t, &value, &length) != NOERROR) return;
+  std::string text(length + 1 < 0x10000 ? 0x10000 : length + 1, '\0');
+  const WORD n = NotesGetItemText(run->note, "$$BackgroundUsed", text.data(), static_cast<WORD>(0xFFFF));
+  text.resize(n);
+  const size_t semi = text.find(';');
+  if (semi == std::string::npos) return;
+  const std::string type = text.substr(0, semi);
+  static const char* const kTypes[] = {"image/gif", "image/jpeg", "image/png", "image/jpg"};
+  bool known = false;
+  for (const char* k : kTypes) known = known || strcasecmp(type.c_str(), k) == 0;
+  if (!known) return;  // not a picture type: no header is made of it
+  std::string data;
+  for (size_t i = semi + 1; i < text.size(); ++i)
+    if (Base64CharValue(text[i]) != -1) data += text[i];
+  std::string lines;
+  for (size_t i = 0; i < data.size(); i += 76) lines += data.substr(i, 76) + "\n";
+  WriteInline(run, type, "_background_image", lines, true);
+}
+
+void WriteLinkIcons(mimerun_info* run) {
+  // Order: doclink, view link, database link, anchor link (the renderer's flags are database, view, doc, anchor).
+  static const int kOrder[4] = {2, 1, 0, 3};
+  static const char* const kIds[4] = {"_a_dblink", "_a_viewlink", "_a_doclink", "_an_anchorlink"};
+  for (const int i : kOrder) {
+    if (run->link_icons[i] == 0) continue;
+    const char* base64 = nullptr;
+    size_t length = 0;
+    if (!BuiltInLinkIcon(i, nullptr, &base64, &length) || base64 == nullptr) continue;
+    std::string data(base64, length), lines;
+    for (size_t k = 0; k < data.size(); k += 76) lines += data.substr(k, 76) + "\n";
+    WriteInline(run, "image/gif", kIds[i], lines, false);
+  }
+}
+
+// The item's graphics and attachment-hotspot icons (pass 0) and its image resources (pass 1).
+struct WalkState {
+  bool in_hotspot = false;
+  std::string hotspot_file;     // the attached file's name, UTF-8
+  std::string hotspot_lmbcs;
+  uint32_t icon_number = 0;
+};
+
+std::string ImageKind(uint16_t type) { return type == 1 ? "gif" : type == 3 ? "png" : "jpeg"; }
+
+void Graphic(mimerun_info* run, cdrecord_info* node, WalkState* w, int pass) {
+  ZeltoRTItem* item = run->item;
+  if (w->in_hotspot) {
+    char handling[64] = "";
+    GetPropertyValue(run->options.c_str(), "AttachmentHandling=", handling, 63);
+    if (run->mail_file || FindTextNoCase(handling, "NAME") != nullptr || FindTextNoCase(handling, "REF") != nullptr)
+      return;
+  }
+  cdrecord_info* header = nullptr;
+  const cdrecord_info* alt = nullptr;
+  bool resource = false;
+  for (cdrecord_info* n = node->next; n != nullptr; n = n->next) {
+    if (n->signature == SIG_CD_END || n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) break;
+    if (n->signature == SIG_CD_IMAGEHEADER) header = n;
+    else if (n->signature == SIG_CD_ALTTEXT) alt = n;
+    else if ((n->signature == SIG_CD_HREF || n->signature == SIG_CD_HREF2) && n->length >= 26 &&
+             le::U16(n->data, 10) == 19 && le::U16(n->data, 8) == 3)
+      resource = true;
+  }
+  (void)item;
+  uint16_t type = 1;
+  if (header != nullptr || !w->in_hotspot) {
+    if (header == nullptr) return;
+    if (resource) return;  // written with the image resources
+    const uint32_t size = base64detail::DeclaredImageSize(header);
+    if (size == 0) return;
+    if (run->data_images != 0 && size <= run->data_images) return;  // the renderer put it into the HTML
+    if (alt != nullptr && alt->length >= 8) {
+      const std::string text(reinterpret_cast<const char*>(alt->data) + 8, alt->length - 8);
+      if (text.size() >= 12 && text.size() <= 14 &&
+          (text.rfind("Notes doclink", 0) == 0 || text.rfind("Notes viewlink", 0) == 0 ||
+           text.rfind("Notes dblink", 0) == 0))
+        return;
+    }
+    if (header->length >= 8) type = le::U16(header->data, 6);
+  }
+  std::string id;
+  if (w->in_hotspot) {
+    id = "ATTIMG_" + std::to_string(++w->icon_number);
+  } else {
+    const auto* pos = static_cast<const cdgraphicpos_info*>(node->extra);
+    if (pos == nullptr) return;
+    char b[96];
+    std::snprintf(b, sizeof b, "_%d_%.6d%.6X%s", type == 1 ? 1 : type == 3 ? 3 : 2, pos->segment,
+                  static_cast<unsigned>(pos->offset), run->unid.substr(16).c_str());
+    id = b;
+    if (run->json) id += "@local";
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  w->in_hotspot = false;
+  if (pass != 0) return;
+  if (run->mode == MimeMode::kBuffer && run->part_number > 0) return;  // graphics only with the whole message
+  if (id.rfind("ATTIMG_", 0) == 0) {
+    if (!run->attachment_links) return;
+    const std::string& file = w->hotspot_file;
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos) return;
+    char font[kIconFontSize] = "";
+    uint32_t points = 12;
+    if (!GetIconCaptionFont(run->session, w->hotspot_lmbcs.c_str(), run->mime_options.c_str(), 1, font, &points)) {
+      std::strcpy(font, "");
+      points = 12;
+    }
+    std::string gif(65342, '\0');
+    uint32_t length = static_cast<uint32_t>(gif.size());
+    const NotesStatus st = AnnotateGifToBuffer(nullptr, file.c_str(), gif.data(), &length, 1, points,
+                                               file.c_str() + dot, nullptr, font, nullptr, nullptr);
+    if (st != NOERROR) return;  // a failed drawing leaves its part out
+    WriteInline(run, "image/gif", id, Base64Lines(reinterpret_cast<const uint8_t*>(gif.data()), length), true);
+    return;
+  }
+  const uint64_t exact = Base64ImageExactLength(header, kBase64Lf, 1);
+  if (exact == 0 || exact > 0x7FFFFFF0u) return;
+  std::string data(exact + 1, '\0');
+  const uint32_t w2 = Base64EncodeImageChain(data.data(), static_cast<uint32_t>(data.size()), header, nullptr,
+                                             kBase64Lf, 1, nullptr);
+  data.resize(w2);
+  if (data.empty()) return;
+  if (data.back() != '\n') data += '\n';
+  WriteInline(run, "image/" + ImageKind(type), id, data, true);
+}
+
+void Resource(mimerun_info* run, cdrecord_info* node) {
+  const uint8_t* d = node->data;
+  if (node->length < 26) return;
+  const uint32_t flags = le::U32(d, 4);
+  const uint16_t length1 = le::U16(d, 12), server = le::U16(d, 14), file = le::U16(d, 16);
+  const uint32_t at = 26u + server + file + 8u;
+  if (length1 == 0 || at + length1 > node->length) return;
+  const uint8_t* replica = d + 26 + server + file;
+  uint32_t r0 = le::U32(replica, 0), r1 = le::U32(replica, 4);
+  if (flags & 1) return;  // a computed name: the renderer does not refer to it by a fixed Content-ID
+  std::string name(reinterpret_cast<const char*>(d + at), length1);
+  const size_t nul = name.find('\0');
+  if (nul != std::string::npos) name.resize(nul);
+  const size_t bar = name.find('|');
+  if (bar != std::string::npos) name.resize(bar);
+  std::string plain = name;
+  for (char& c : name)
+    if (c == '\\' || c == '/') c = '_';
+  name = MimeCleanToken(name).substr(0, 131);
+  if (name.empty()) return;
+  for (const std::string& done : run->written_resources)
+    if (done == name) return;
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find(".bmp") != std::string::npos || lower.find(".svg") != std::string::npos) return;
+  std::string kind = "gif";
+  if (lower.find(".jpg") != std::string::npos || lower.find(".jpeg") != std::string::npos) kind = "jpeg";
+  else if (lower.find(".png") != std::string::npos) kind = "png";
+  if (r0 != 0 || r1 != 0) return;  // another database's resource: only the item's own database is looked in
+  base64detail::ImageResource res;
+  if (base64detail::OpenImageResource(run->session, run->item->db, plain.c_str(), &res) != NOERROR) {
+    base64detail::CloseImageResource(run->session, &res);
+    return;
+  }
+  std::string data;
+  const uint64_t exact = Base64ImageExactLength(res.header, kBase64Lf, 1);
+  if (exact != 0 && exact < 0x7FFFFFF0u) {
+    data.assign(exact + 1, '\0');
+    data.resize(Base64EncodeImageChain(data.data(), static_cast<uint32_t>(data.size()), res.header, nullptr,
+                                       kBase64Lf, 1, nullptr));
+  }
+  base64detail::CloseImageResource(run->session, &res);
+  if (data.empty()) return;
+  if (data.back() != '\n') data += '\n';
+  run->written_resources.push_back(name);
+  WriteInline(run, "image/" + kind, name, data, true);
+}
+
+void Walk(mimerun_info* run, int pass) {
+  WalkState w;
+  for (cdrecord_info* n = run->item->state->loaded->first; n != nullptr; n = n->next) {
+    switch (n->signature) {
+      case SIG_CD_HOTSPOTBEGIN: {
+        if (n->length < 12) break;
+        const uint16_t type = le::U16(n->data, 4), dataLength = le::U16(n->data, 10);
+        if ((type != 4 && type != 10) || dataLength == 0 || 12u + dataLength > n->length) break;
+        w.in_hotspot = true;
+        const char* p = reinterpret_cast<const char*>(n->data) + 12;
+        const std::string attachment(p, strnlen(p, std::min<size_t>(dataLength, 255)));
+        std::string shown;
+        if (attachment.size() + 1 < dataLength) {
+          const char* q = p + attachment.size() + 1;
+          shown.assign(q, strnlen(q, std::min<size_t>(dataLength - attachment.size() - 1, 255)));
+        }
+        if (shown.empty()) shown = attachment;
+        w.hotspot_lmbcs = shown;
+        char out[1024];
+        const uint16_t k = TranslateFromLMBCS(run->session, shown.data(), static_cast<uint16_t>(shown.size()), out,
+                                              sizeof out, kUtf8, 0);
+        w.hotspot_file.assign(out, k);
+        for (attachchain_info* e = run->item->state->attachments; e != nullptr; e = e->next)
+          if (attachment == e->name) e->referenced = 1;
+        break;
+      }
+      case SIG_CD_HOTSPOTEND:
+        w.in_hotspot = false;
+        break;
+      case SIG_CD_GRAPHIC:
+        Graphic(run, n, &w, pass);
+        break;
+      case SIG_CD_HREF:
+      case SIG_CD_HREF2:
+      case SIG_CD_TABLECELL_HREF:
+      case SIG_CD_TABLECELL_HREF2:
+        if (pass == 1 && n->length >= 26 && le::U16(n->data, 10) == 19 && le::U16(n->data, 8) == 3 &&
+            le::U16(n->data, 12) != 0)
+          Resource(run, n);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void WriteMimeInlineParts(mimerun_info* run) {
+  int running = 1;
+  (void)Selected;
+  (void)running;
+  const bool pass0 = (run->mixed && !run->mixed_forced) || run->images_seen;
+  if (pass0 && run->convert_first) Walk(run, 0);
+  WriteBackground(run);
+  if (run->convert_first) WriteLinkIcons(run);
+  if (run->convert_first) Walk(run, 1);
+  // Closing the related level.
+  if (run->json) return;
+  if (run->mode == MimeMode::kInPlace) {
+    mimeplacedpart_info p;
+    p.part_type = 3;
+    p.flags = 1;
+    p.boundary = "\r\n--" + run->rel + "--\r\n\r\n\r\n";
+    run->placed.push_back(std::move(p));
+  } else if (run->part_number <= 0) {
+    MimePut(run, "--" + run->rel + "--\n\n");
+    MimeHandOver(run);
+  }
+}

@@ -1,0 +1,928 @@
+// The body walker of the HTML import: dispatch, paragraphs and their definitions, line breaks, font elements,
+// headings and rules.
+#include "import/bodywalker.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "builders/links.h"
+#include "editing/alterinfo.h"
+#include "import/csscascade.h"
+#include "import/csslength.h"
+#include "import/cssparse.h"
+#include "import/htmlimport.h"
+#include "import/importnodes.h"
+#include "import/treequery.h"
+#include "import/walkstate.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
+#include "richtext/lengths.h"
+#include "richtext/pabdef.h"
+#include "richtext/pabstring.h"
+#include "richtext/rtitemi.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+htmlbodyentries_info g_entries{};
+
+// ---- small tree tests ----
+
+bool IsHeading(const htmlnode_info* n) {
+  return n != nullptr && n->element != nullptr && (n->element[0] == 'h' || n->element[0] == 'H') &&
+         n->element[1] >= '1' && n->element[1] <= '6' && n->element[2] == '\0';
+}
+
+bool IsStartTagNamed(const htmlnode_info* n, const char* name) {
+  return n != nullptr && n->type == kHtmlStartTag && IsNamed(n, name);
+}
+
+bool IsDivOrP(const htmlnode_info* n) { return IsNamed(n, "div") || IsNamed(n, "p"); }
+
+// The element's next sibling is a paragraph block, or a br followed by one.
+bool ParagraphBlockFollows(const htmlnode_info* n) {
+  const htmlnode_info* next = n->next;
+  if (next == nullptr) return false;
+  if (IsParagraphBlock(next)) return true;
+  return IsNamed(next, "br") && IsParagraphBlock(next->next);
+}
+
+// Every attribute is dir (empty or "ltr") or align (empty or "left"), compared with case.
+bool HasOnlyPlainAttributes(const htmlnode_info* n) {
+  for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+    const char* v = a->value != nullptr ? a->value : "";
+    if (std::strcmp(a->name, "dir") == 0 && (v[0] == '\0' || std::strcmp(v, "ltr") == 0)) continue;
+    if (std::strcmp(a->name, "align") == 0 && (v[0] == '\0' || std::strcmp(v, "left") == 0)) continue;
+    return false;
+  }
+  return true;
+}
+
+// A CSS property of the element (both sheets) as a string; empty when absent.
+std::string Css(htmlimport_info* info, htmlnode_info* n, const char* name, bool sheets = true) {
+  int owned = 0;
+  const char* v = GetCssProperty(n, name, &owned, sheets ? info->style_sheet : nullptr,
+                                 sheets ? info->style_sheet2 : nullptr);
+  std::string out = v != nullptr ? v : "";
+  if (owned) FreeCssValue(v);
+  return out;
+}
+
+bool HasCss(htmlimport_info* info, htmlnode_info* n, const char* name, bool sheets, std::string* value) {
+  int owned = 0;
+  const char* v = GetCssProperty(n, name, &owned, sheets ? info->style_sheet : nullptr,
+                                 sheets ? info->style_sheet2 : nullptr);
+  if (v == nullptr) return false;
+  *value = v;
+  if (owned) FreeCssValue(v);
+  return true;
+}
+
+bool ContainsNoCase(const std::string& text, const char* what) {
+  return strcasestr(text.c_str(), what) != nullptr;
+}
+
+void Trace(uint16_t above, const char* format, const char* name) {
+  if (DebugLevel > above) LogTraceAbove(above, format, name != nullptr ? name : "");
+}
+
+// ---- records ----
+
+bool IsTextRunNode(const cdrecord_info* r) { return r != nullptr && IsTextRunRecord(r->signature); }
+
+NotesStatus EmptyRun(alter_info* ai, htmlimport_info* info, bool defaultFont = false) {
+  if (info->status != 0) return info->status;
+  NotesStatus s = AppendTextRunNode(nullptr, 0, defaultFont ? nullptr : ImportTextHeader(ai), info);
+  if (s != 0) info->status = s;
+  return s;
+}
+
+NotesStatus ZeroByteRun(alter_info* ai, htmlimport_info* info) {
+  if (info->status != 0) return info->status;
+  const char zero = '\0';
+  NotesStatus s = AppendTextRunNode(&zero, 1, ImportTextHeader(ai), info);
+  if (s != 0) info->status = s;
+  return s;
+}
+
+NotesStatus WriteParagraph(alter_info* ai, htmlimport_info* info) {
+  return WriteImportRecord(ai, info, ai->paragraph_record, SIG_CD_PARAGRAPH, 2);
+}
+
+NotesStatus WriteReference(alter_info* ai, htmlimport_info* info) {
+  return WriteImportRecord(ai, info, ai->current_pab_reference, SIG_CD_PABREFERENCE, 4);
+}
+
+uint16_t DefinitionLength(const uint8_t* d) {
+  const uint16_t n = le::U16(d, 2);
+  return n >= kPabDefinitionBase && n <= kPabDefinitionMax ? n : kPabDefinitionMax;
+}
+
+NotesStatus WriteDefinition(alter_info* ai, htmlimport_info* info, uint8_t* d) {
+  const uint16_t n = DefinitionLength(d);
+  le::PutU16(d, 2, n);
+  return WriteImportRecord(ai, info, d, SIG_CD_PABDEFINITION, n);
+}
+
+// Before a paragraph style is parsed: the apply switch on, the flag words of both request images cleared, the
+// first mask 134 inside a table (0 outside), the fifth 4 and the others 0. The shifts and list words of an earlier
+// paragraph are cleared too, so that a blockquote's indent does not carry over into the paragraphs after it.
+void ResetParagraphRequest(alter_info* ai, bool inTable) {
+  pabrequest_info& r = ai->pab_request;
+  r.apply = 1;
+  for (_CDPABDEFEXT& d : r.definitions) {
+    d.pab.Flags = 0;
+    d.pab.Flags2 = 0;
+  }
+  r.masks[0] = inTable ? 134 : 0;
+  r.masks[1] = r.masks[2] = r.masks[3] = r.masks[5] = 0;
+  r.masks[4] = 4;
+  r.list_set[0] = r.list_set[1] = r.list_clear[0] = r.list_clear[1] = 0;
+  r.shift_left = r.shift_right = r.shift_left_percent = r.shift_right_percent = 0;
+}
+
+void ParseRequest(alter_info* ai, htmlimport_info* info, const std::string& text) {
+  ParseParagraphRequest(ItemOfRun(ai), text.c_str(), "", &ai->pab_request);
+  (void)info;
+}
+
+void ApplyRequest(alter_info* ai, uint8_t* d) {
+  pabrequest_info& r = ai->pab_request;
+  _CDPABDEFEXT p;
+  std::memcpy(&p, d, sizeof p);
+  auto shift = [](int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); };
+  const uint16_t* m = r.masks;
+  ApplyParagraphProperties(&p, &r.definitions[0], m[kPabMaskSet], m[kPabMaskClear], m[kPabMaskSet2],
+                           m[kPabMaskClear2], m[kPabMaskSet3], m[kPabMaskClear3],
+                           static_cast<uint16_t>(r.list_set[0]), static_cast<uint16_t>(r.list_clear[0]),
+                           shift(r.shift_left), shift(r.shift_right), shift(r.shift_left_percent),
+                           shift(r.shift_right_percent), &r.given[0], r.apply, 1);
+  std::memcpy(d, &p, sizeof p);
+}
+
+// A copy of the current definition with the next free id.
+void NewParagraphDefinition(alter_info* ai, uint8_t out[kPabDefinitionMax]) {
+  FindHighestPABID(ai);
+  std::memcpy(out, ai->current_pab, kPabDefinitionMax);
+  if (ai->highest_pab_id < ai->pab_id_base) ai->highest_pab_id = ai->pab_id_base;
+  ++ai->highest_pab_id;
+  le::PutU16(out, 4, ai->highest_pab_id);
+}
+
+uint16_t DefinitionFlags(const uint8_t* d) { return le::U16(d, 62); }
+void SetDefinitionFlags(uint8_t* d, uint16_t flags) { le::PutU16(d, 62, flags); }
+
+// Inside a table: the offsets at 70 and 74 lose one inch each when they have one (definitions long enough to hold
+// them).
+void LowerTableOffsets(uint8_t* d) {
+  if (DefinitionLength(d) < kPabExtFirstLineOffset + 2) return;
+  for (size_t at : {kPabExtLeftOffset, kPabExtFirstLineOffset}) {
+    const int16_t v = static_cast<int16_t>(le::U16(d, at));
+    if (v >= 1440) le::PutU16(d, at, static_cast<uint16_t>(v - 1440));
+  }
+}
+
+// ---- the border record of a block ----
+
+void WriteBorder(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  std::string text;
+  CalcBorderSetFromHTML(info, node, text, 1);
+  if (text.empty()) return;
+  uint8_t record[58] = {0};
+  le::PutU16(record, 0, SIG_CD_BORDERINFO);
+  le::PutU16(record, 2, 58);
+  if (ParseBorderProperties(info->session, SIG_CD_BORDERINFO, record, sizeof record, text.c_str(), 1) != 0) {
+    LogTraceAbove(2, "Border '%s' left out", text.c_str());
+    return;
+  }
+  WriteImportRecord(ai, info, record, SIG_CD_BORDERINFO, 58);
+}
+
+// ---- line breaks ----
+
+void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info->para_text_count > 16000) {
+    WriteParagraph(ai, info);
+    WriteReference(ai, info);
+    EmptyRun(ai, info);
+    info->para_text_count = 0;
+    return;
+  }
+  const htmlnode_info* parent = node->parent;
+  const bool last = node->next == nullptr;
+  const bool noBreak = (last && IsNamed(parent, "span") && parent->next == nullptr && IsNamed(parent->parent, "div")) ||
+                       (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next);
+  if (noBreak) {
+    if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
+    return;
+  }
+  ZeroByteRun(ai, info);
+}
+
+// ---- font elements ----
+
+void FontEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  uint8_t* font = ImportTextFont(ai);
+  info->font_color[0] = '\0';
+  std::memcpy(font, &info->font_stack[info->font_level < 10 ? info->font_level : 9], 4);
+  for (const htmlattr_info* a = node->attributes; a != nullptr; a = a->next) {
+    if (a->value == nullptr || a->value[0] == '\0') continue;
+    if (strcasecmp(a->name, "face") == 0) {
+      font[0] = FaceOfFontElementName(ai, info, a->value);
+    } else if (strcasecmp(a->name, "size") == 0) {
+      const char* v = a->value;
+      const char sign = v[0];
+      const int number = std::atoi(sign == '+' || sign == '-' ? v + 1 : v);
+      font[3] = FontSizeFromHtmlSize(info, number, sign, font[3]);
+    } else if (strcasecmp(a->name, "color") == 0) {
+      std::snprintf(info->font_color, sizeof info->font_color, "%s", a->value);
+    }
+  }
+  if (info->font_level < 9) ++info->font_level;
+  std::memcpy(&info->font_stack[info->font_level], font, 4);
+}
+
+void FontRestore(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info->font_level > 0) info->font_level = info->font_level >= 9 ? 8 : info->font_level - 1;
+  std::memcpy(ImportTextFont(ai), &info->font_stack[info->font_level], 4);
+  info->font_color[0] = '\0';
+  for (const htmlnode_info* p = node->parent; p != nullptr && info->font_color[0] == '\0'; p = p->parent) {
+    if (!IsNamed(p, "font")) continue;
+    for (const htmlattr_info* a = p->attributes; a != nullptr; a = a->next)
+      if (strcasecmp(a->name, "color") == 0 && a->value != nullptr && a->value[0] != '\0')
+        std::snprintf(info->font_color, sizeof info->font_color, "%s", a->value);
+  }
+}
+
+// ---- blocks ----
+
+// The block's font-size (or that of a span that is its first child) applied to the text font.
+void BlockFontSize(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  std::string size;
+  if (!HasCss(info, node, "font-size", true, &size)) {
+    if (!(IsNamed(node->first_child, "span") && HasCss(info, node->first_child, "font-size", true, &size))) return;
+  }
+  uint8_t* font = ImportTextFont(ai);
+  font[3] = FontSizeFromCss(info, size.c_str(), font[3]);
+}
+
+// Looks back from the node before the cursor for the cell's own definition (table cells only).
+cdrecord_info* LookBackForCellDefinition(htmlimport_info* info) {
+  cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion->previous : nullptr;
+  while (r != nullptr && !IsTableCellRecord(r->signature) && r->signature != SIG_CD_PABDEFINITION &&
+         !IsTextRunRecord(r->signature))
+    r = r->previous;
+  return r;
+}
+
+void RemoveCellDefinition(htmlimport_info* info, cdrecord_info* definition) {
+  cdcursor_info& c = info->records;
+  c.insertion = definition->previous;
+  if (c.head == definition) c.head = definition->next;
+  if (c.tail == definition) c.tail = definition->previous;
+  if (c.last == definition) c.last = nullptr;
+  RemoveRecordNode(definition);
+}
+
+// The column width of the cell the cursor stands in (right margin of a definition inside a table).
+uint16_t EnclosingColumnWidth(htmlimport_info* info) {
+  int level = info->table_level;
+  for (cdrecord_info* r = info->records.insertion; r != nullptr; r = r->previous) {
+    if (IsTableEndRecord(r->signature)) {
+      ++level;
+    } else if (IsTableBeginRecord(r->signature)) {
+      --level;
+    } else if (IsTableCellRecord(r->signature) && level == info->table_level) {
+      const uint8_t column = r->length > 3 ? r->data[3] : 0;
+      if (column >= kImportGridColumns || info->session == nullptr || info->session->globals == nullptr) return 0;
+      return info->session->globals->column_widths[column];
+    }
+  }
+  return 0;
+}
+
+// Paragraph start of a block (also used by blocks that always start one).
+void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  const bool inTable = info->table_level >= 1;
+  ResetParagraphRequest(ai, inTable);
+  std::string style;
+  BuildParagraphStyle(info, node, style);
+  ParseRequest(ai, info, style);
+  uint8_t d[kPabDefinitionMax];
+  NewParagraphDefinition(ai, d);
+  SetDefinitionFlags(d, DefinitionFlags(d) & ~0x07FE);
+  if (inTable && (IsNamed(node->parent, "td") || IsNamed(node->parent, "th")) && node->prev == nullptr) {
+    cdrecord_info* found = LookBackForCellDefinition(info);
+    if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) RemoveCellDefinition(info, found);
+  }
+  ApplyRequest(ai, d);
+  // Page breaks come from the element's own inline style only.
+  std::string v;
+  if (info->page_break_pending) {
+    SetDefinitionFlags(d, DefinitionFlags(d) | 0x0001);
+    info->page_break_pending = 0;
+  } else if (HasCss(info, node, "page-break-before", false, &v)) {
+    if (ContainsNoCase(v, "always")) SetDefinitionFlags(d, DefinitionFlags(d) | 0x0001);
+    info->page_break_pending = 0;
+  } else if (HasCss(info, node, "page-break-after", false, &v)) {
+    info->page_break_pending = ContainsNoCase(v, "always") ? 1 : 0;
+  } else {
+    info->page_break_pending = 0;
+  }
+  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body");
+  if (!firstInBody && !(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
+    WriteParagraph(ai, info);
+  SetPabRefId(ai, le::U16(d, 4));
+  if (inTable) {
+    LowerTableOffsets(d);
+    if (le::U16(d, 16) == 0) le::PutU16(d, 16, EnclosingColumnWidth(info));
+  }
+  WriteDefinition(ai, info, d);
+  WriteReference(ai, info);
+  WriteBorder(ai, info, node);
+  BlockFontSize(ai, info, node);
+  EmptyRun(ai, info);
+  info->para_text_count = 0;
+}
+
+int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  const char* cls = GetAttributeValue(node, "class");
+  if (cls != nullptr && cls[0] != '\0') {
+    const bool content = std::strncmp(cls, "sctnc", 5) == 0;
+    if (std::strstr(cls, "sctnh-") != nullptr || content) {
+      if (!content) info->skip_children = 1;
+      return kWalkChildren;
+    }
+    if (strcasecmp(cls, "RTTabUL") == 0) {
+      info->skip_children = 1;
+      return kWalkChildren;
+    }
+  }
+  if (IsNamed(node, "pre")) info->in_pre = 1;
+  Trace(2, "%s: Step 1", node->element);
+  info->rtl_text = 0;
+  const char* dir = GetAttributeValue(node, "dir");
+  if (dir != nullptr) {
+    if (strcasecmp(dir, "rtl") == 0) info->rtl_text = 1;
+  } else if (strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0) {
+    info->rtl_text = 1;
+  }
+  const bool div = IsNamed(node, "div");
+  if (div && IsPositionedElement(info, node, 0)) {
+    if (strncasecmp(Css(info, node, "visibility").c_str(), "hid", 3) != 0) {
+      if (g_entries.layer != nullptr) {
+        g_entries.layer(ai, info, node, depth + 1);
+      } else {
+        Trace(2, "No converter for the layer %s: walked as plain content", node->element);
+        WritePlainBreak(ai, info);
+      }
+    }
+    return kWalkChildren;
+  }
+  if (div && g_entries.section != nullptr) {
+    const int step = g_entries.section(ai, info, node, depth + 1);
+    if (step == kWalkHandled) return kWalkChildren;
+    if (step != kWalkChildren) return step;
+  }
+  // Does the element start a paragraph?
+  const bool plain = HasOnlyAttributePairs(node, "align", "left", "dir", "ltr", 1) != 0;
+  const bool divOrP = IsDivOrP(node);
+  const htmlnode_info* parent = node->parent;
+  const bool first = node->prev == nullptr;
+  const htmlnode_info* only = node->first_child != nullptr && node->first_child->next == nullptr ? node->first_child
+                                                                                              : nullptr;
+  bool paragraph = true;
+  if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
+    paragraph = false;
+  } else if (divOrP && only != nullptr &&
+             (IsNamed(only, "div") || IsNamed(only, "p") || IsNamed(only, "ol") || IsNamed(only, "ul"))) {
+    paragraph = false;
+  } else if (plain && divOrP && (node->first_child == nullptr || IsNamed(node->first_child, "table"))) {
+    paragraph = false;
+  } else if (plain && divOrP && first && (IsDivOrP(parent) || IsNamed(parent, "center")) && node->next != nullptr) {
+    paragraph = false;
+  } else if (info->word2000_document && IsNamed(node, "p") && first && IsNamed(parent, "div")) {
+    paragraph = false;
+  } else if (plain && divOrP && first && IsDivOrP(parent)) {
+    paragraph = false;
+  } else if (divOrP && first && IsNamed(parent, "body") && HasOnlyPlainAttributes(node)) {
+    paragraph = false;
+  } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
+    paragraph = false;
+  }
+  if (paragraph) StartParagraph(ai, info, node);
+  return kWalkChildren;
+}
+
+// The current definition becomes left-aligned and a copy of it starts the paragraph after a div or pre.
+void LeftAlignedParagraphAfter(alter_info* ai, htmlimport_info* info) {
+  WriteParagraph(ai, info);
+  uint8_t d[kPabDefinitionMax];
+  NewParagraphDefinition(ai, d);
+  WriteDefinition(ai, info, d);
+  SetPabRefId(ai, le::U16(d, 4));
+  WriteReference(ai, info);
+  EmptyRun(ai, info, true);
+}
+
+void RestoreAfterHeading(alter_info* ai, htmlimport_info* info) {
+  if (!info->heading_restore) return;
+  std::memcpy(ImportTextFont(ai), &info->saved_font, 4);
+  info->text_color_value = info->saved_text_color;
+  info->heading_restore = 0;
+}
+
+void DivClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  if (node->first_child != nullptr && node->first_child->next == nullptr && IsNamed(node->first_child, "table")) return;
+  const char* cls = GetAttributeValue(node, "class");
+  if (cls != nullptr && (std::strstr(cls, "sctnh-") != nullptr || std::strncmp(cls, "sctnc", 5) == 0)) return;
+  if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) {
+    if (g_entries.section_end != nullptr) g_entries.section_end(ai, info, node, depth + 1);
+    return;
+  }
+  le::PutU16(ai->current_pab, 6, 0);
+  ResetParagraphRequest(ai, info->table_level >= 1);
+  const htmlnode_info* next = node->next;
+  if (next != nullptr && !IsNamed(next, "table") && !IsNamed(node->prev, "table") &&
+      !(info->word2000_document && IsNamed(next, "div") && IsNamed(next->first_child, "p")) &&
+      !ParagraphBlockFollows(node))
+    LeftAlignedParagraphAfter(ai, info);
+}
+
+void PreClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  info->in_pre = 0;
+  info->skip_children = 0;
+  le::PutU16(ai->current_pab, 6, 0);
+  ResetParagraphRequest(ai, info->table_level >= 1);
+  if (node->next != nullptr && !IsNamed(node->next, "table") && !IsNamed(node->prev, "table") &&
+      !ParagraphBlockFollows(node))
+    LeftAlignedParagraphAfter(ai, info);
+}
+
+void BlockquoteClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info->heading_restore) {
+    std::memcpy(ImportTextFont(ai), &info->saved_font, 4);
+    info->text_color_value = info->saved_text_color;
+    info->heading_restore = 0;
+  }
+  pabrequest_info& r = ai->pab_request;
+  r.apply = 1;
+  for (_CDPABDEFEXT& d : r.definitions) d.pab.Flags = d.pab.Flags2 = 0;
+  r.shift_left = r.shift_right = r.shift_left_percent = r.shift_right_percent = 0;
+  ParseRequest(ai, info, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'");
+  uint8_t d[kPabDefinitionMax];
+  NewParagraphDefinition(ai, d);
+  ApplyRequest(ai, d);
+  if (!(node->prev == nullptr && IsStartTagNamed(node->parent, "body"))) WriteParagraph(ai, info);
+  if (info->table_level >= 1) LowerTableOffsets(d);
+  WriteDefinition(ai, info, d);
+  SetPabRefId(ai, le::U16(d, 4));
+  WriteReference(ai, info);
+  EmptyRun(ai, info);
+  info->para_text_count = 0;
+}
+
+void PClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  RestoreAfterHeading(ai, info);
+  SetPabRefId(ai, info->body_pabid);
+  const htmlnode_info* next = node->next;
+  const bool tableBefore = node->prev != nullptr && node->prev->tag == kTagTable;
+  if (next == nullptr || next->tag == kTagTable || IsParagraphBlock(next) || tableBefore) return;
+  if (!(node->prev == nullptr && IsStartTagNamed(node->parent, "body"))) WriteParagraph(ai, info);
+  if (info->table_level >= 1 && info->table_level < kImportTableLevels) {
+    const uint16_t levelId = info->level_pabid[info->table_level];
+    InitCurrentPABDefinition(levelId, kPabSearchBackwards, ai);
+    SetPabRefId(ai, le::U16(ai->current_pab, 4));
+    uint8_t* cur = ai->current_pab;
+    if (DefinitionLength(cur) >= kPabExtFirstLineOffset + 2 &&
+        (static_cast<int16_t>(le::U16(cur, kPabExtLeftOffset)) >= 1440 ||
+         static_cast<int16_t>(le::U16(cur, kPabExtFirstLineOffset)) >= 1440)) {
+      FindHighestPABID(ai);
+      ++ai->highest_pab_id;
+      LowerTableOffsets(cur);
+      le::PutU16(cur, 4, ai->highest_pab_id);
+      WriteDefinition(ai, info, cur);
+      info->level_pabid[info->table_level] = ai->highest_pab_id;
+      SetPabRefId(ai, ai->highest_pab_id);
+    }
+  }
+  WriteReference(ai, info);
+  EmptyRun(ai, info);
+  info->para_text_count = 0;
+}
+
+// ---- headings ----
+
+struct HeadingState {
+  char restore[32];
+};
+
+void ApplyFontText(alter_info* ai, htmlimport_info* info, const char* text) {
+  fontspec_info spec[2]{};
+  fontspecflags_info flags[2]{};
+  if (ParseFontString(text, nullptr, ItemOfRun(ai), spec, flags) != 0) return;
+  FONTID font;
+  std::memcpy(&font, ImportTextFont(ai), 4);
+  uint32_t color = info->text_color_value;
+  uint16_t colorFlags = 0;
+  ApplyFontSpec(&font, &color, &colorFlags, &spec[0], &flags[0]);
+  std::memcpy(ImportTextFont(ai), &font, 4);
+  info->text_color_value = color;
+}
+
+const char* const kHeadingFontTexts[6] = {"+Bold 20pt", "+Bold 16pt", "+Bold 12pt",
+                                          "+Bold 10pt", "+Bold 9pt",  "+Bold 7pt"};
+const uint8_t kHeadingSizes[6] = {20, 16, 12, 10, 9, 7};
+
+// The restore text of each heading being walked, by nesting depth of headings (headings rarely nest).
+thread_local std::string t_heading_restore[8];
+thread_local int t_heading_depth = 0;
+
+void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  const int level = node->element[1] - '1';
+  uint8_t* font = ImportTextFont(ai);
+  char restore[32];
+  std::snprintf(restore, sizeof restore, "%dpt %s", font[3], (font[1] & 0x01) == 0 ? "-BOLD" : "");
+  if (t_heading_depth < 8) t_heading_restore[t_heading_depth] = restore;
+  ++t_heading_depth;
+  info->heading_size = 0;
+  if (info->style_sheet == nullptr && info->style_sheet2 == nullptr) info->heading_restore = 1;
+  info->saved_text_color = info->text_color_value;
+  std::memcpy(&info->saved_font, font, 4);
+  if (!IsHeading(node->prev)) info->saved_pabid = PabRefId(ai);
+  const char* fontText = "";
+  info->heading_size = info->base_point_size;
+  uint8_t configured[4];
+  std::memcpy(configured, &info->heading_fonts[level], 4);
+  if (configured[3] == 0 || configured[3] >= 65) {
+    fontText = kHeadingFontTexts[level];
+    info->heading_size = kHeadingSizes[level];
+  }
+  cdrecord_info* found = nullptr;
+  const bool firstInCell = info->table_level >= 1 && node->prev == nullptr &&
+                           (IsNamed(node->parent, "td") || IsNamed(node->parent, "th"));
+  if (firstInCell) {
+    cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion->previous : nullptr;
+    auto stops = [](const cdrecord_info* n) {
+      return IsTableCellRecord(n->signature) || n->signature == SIG_CD_PABDEFINITION ||
+             (IsTextRunRecord(n->signature) && n->length > 8);
+    };
+    while (r != nullptr && !stops(r)) r = r->previous;
+    if (r != nullptr && IsTextRunRecord(r->signature)) {
+      if (fontText[0] != '\0') ApplyFontText(ai, info, fontText);
+      if (configured[3] >= 1 && configured[3] <= 64) {
+        font[3] = configured[3];
+        font[1] = configured[1];
+      }
+      info->heading_size = font[3];
+      while (r != nullptr && !IsTableCellRecord(r->signature) && r->signature != SIG_CD_PABDEFINITION) r = r->previous;
+    }
+    found = r;
+    if (found != nullptr && IsTableCellRecord(found->signature)) {
+      WriteParagraph(ai, info);
+      WriteReference(ai, info);
+      if (fontText[0] != '\0') ApplyFontText(ai, info, fontText);
+      if (node->first_child == nullptr) EmptyRun(ai, info);
+      info->para_text_count = 0;
+      return;
+    }
+  }
+  ResetParagraphRequest(ai, false);
+  std::string style;
+  BuildParagraphStyle(info, node, style);
+  if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) {
+    if (!style.empty()) {
+      ParseRequest(ai, info, style);
+      uint8_t d[kPabDefinitionMax] = {0};
+      std::memcpy(d, found->data, found->length < kPabDefinitionMax ? found->length : kPabDefinitionMax);
+      ApplyRequest(ai, d);
+      if (found->length >= DefinitionLength(d)) std::memcpy(found->data, d, DefinitionLength(d));
+    }
+    return;
+  }
+  uint8_t d[kPabDefinitionMax];
+  NewParagraphDefinition(ai, d);
+  SetPabRefId(ai, le::U16(d, 4));
+  if (!style.empty()) {
+    ParseRequest(ai, info, style);
+    ApplyRequest(ai, d);
+  }
+  WriteParagraph(ai, info);
+  WriteDefinition(ai, info, d);
+  WriteReference(ai, info);
+  WriteBorder(ai, info, node);
+}
+
+void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (t_heading_depth > 0) --t_heading_depth;
+  if (info->heading_restore) {
+    std::memcpy(ImportTextFont(ai), &info->saved_font, 4);
+    SetPabRefId(ai, info->saved_pabid);
+    info->text_color_value = info->saved_text_color;
+    info->heading_restore = 0;
+  } else {
+    if (t_heading_depth < 8) ApplyFontText(ai, info, t_heading_restore[t_heading_depth].c_str());
+    info->heading_size = 0;
+  }
+  const htmlnode_info* next = node->next;
+  if (next != nullptr && !IsNamed(next, "div") && !IsNamed(next, "p") && !IsNamed(next, "blockquote") &&
+      !IsNamed(next, "table") && !IsNamed(next, "center") && !IsHeading(next)) {
+    WriteParagraph(ai, info);
+    WriteReference(ai, info);
+    EmptyRun(ai, info);
+    info->para_text_count = 0;
+    info->saved_pabid = 0;
+  }
+}
+
+// ---- rules ----
+
+void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  const char* cls = GetAttributeValue(node, "class");
+  if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) return;
+  EmptyRun(ai, info);
+  uint8_t rule[16];
+  le::PutU16(rule, 0, SIG_CD_HORIZONTALRULE);
+  le::PutU16(rule, 2, 16);
+  le::PutU32(rule, 4, 13);
+  le::PutU16(rule, 8, 100);
+  le::PutU16(rule, 10, 25);
+  le::PutU16(rule, 12, 0xFFFF);
+  le::PutU16(rule, 14, 0xFFFF);
+  WriteImportRecord(ai, info, rule, SIG_CD_HORIZONTALRULE, 16);
+  EmptyRun(ai, info);
+}
+
+// ---- anchors ----
+
+void AnchorClose(alter_info* ai, htmlimport_info* info) {
+  if (info->anchor_hotspot_open) {
+    const NotesStatus s = EndHotspot(ai, 0xAE, 1);
+    if (s != 0 && info->status == 0) info->status = s;
+    EmptyRun(ai, info);
+    info->anchor_hotspot_open = 0;
+  }
+  info->font_color[0] = '\0';
+  info->in_anchor_text = 0;
+}
+
+// ---- dispatch ----
+
+int PlainContent(htmlimport_info* info, htmlnode_info* node) {
+  (void)info;
+  Trace(2, "No converter for %s: walked as plain content", node->element);
+  return kWalkChildren;
+}
+
+int CallEntry(BodyEntryFn entry, alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth,
+              bool breakWhenPlain) {
+  if (entry != nullptr) return entry(ai, info, node, depth + 1);
+  if (breakWhenPlain) WritePlainBreak(ai, info);
+  return PlainContent(info, node);
+}
+
+bool IsKnownElement(const htmlnode_info* node) {
+  return node->element != nullptr && (node->tag != kTagUnknown || strcasecmp(node->element, "v:imagedata") == 0);
+}
+
+int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  if (!IsKnownElement(node)) return kWalkChildren;
+  Trace(2, "StartTag in with %s", node->element);
+  info->in_style_text = 0;
+  switch (node->tag) {
+    case kTagBr:
+      LineBreak(ai, info, node);
+      return kWalkChildren;
+    case kTagFont:
+      FontEntry(ai, info, node);
+      return kWalkChildren;
+    case kTagStyle: {
+      const char* type = GetAttributeValue(node, "type");
+      if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) info->in_style_text = 1;
+      return kWalkChildren;
+    }
+    case kTagA:
+      if (!info->anchor_hotspot_open ||
+          (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
+        if (g_entries.anchor != nullptr) return g_entries.anchor(ai, info, node, depth + 1);
+        return PlainContent(info, node);
+      }
+      return kWalkChildren;
+    case kTagButton:
+      return kWalkChildren;
+    case kTagBody:
+      info->in_head = 0;
+      return CallEntry(g_entries.body, ai, info, node, depth, false);
+    case kTagScript:
+      info->skip_children = 1;
+      return kWalkChildren;
+    case kTagDiv:
+    case kTagP:
+    case kTagPre:
+    case kTagBlockquote:
+    case kTagCenter:
+      return BlockEntry(ai, info, node, depth);
+    case kTagSpan:
+      if (g_entries.span != nullptr) return g_entries.span(ai, info, node, depth + 1);
+      return kWalkChildren;
+    case kTagH1:
+    case kTagH2:
+    case kTagH3:
+    case kTagH4:
+    case kTagH5:
+    case kTagH6:
+      HeadingEntry(ai, info, node);
+      return kWalkChildren;
+    case kTagImg:
+      break;
+    case kTagHr:
+      HorizontalRule(ai, info, node);
+      return kWalkChildren;
+    case kTagTable:
+      return CallEntry(g_entries.table, ai, info, node, depth, true);
+    case kTagTr:
+      return CallEntry(g_entries.row, ai, info, node, depth, true);
+    case kTagTd:
+    case kTagTh:
+      return CallEntry(g_entries.cell, ai, info, node, depth, true);
+    case kTagUl:
+    case kTagOl:
+      return CallEntry(g_entries.list, ai, info, node, depth, true);
+    case kTagLi:
+      return CallEntry(g_entries.list_item, ai, info, node, depth, true);
+    case kTagInput:
+    case kTagTextarea:
+      return CallEntry(g_entries.form_field, ai, info, node, depth, false);
+    case kTagDl:
+      return CallEntry(g_entries.definition_list, ai, info, node, depth, true);
+    case kTagAbbr:
+    case kTagAcronym:
+      if (g_entries.popup != nullptr) return g_entries.popup(ai, info, node, depth + 1);
+      return kWalkChildren;
+    default:
+      if (strcasecmp(node->element, "v:imagedata") != 0) return kWalkChildren;
+      break;
+  }
+  // img, v:imagedata
+  if (info->skip_next_image) {
+    info->skip_next_image = 0;
+    return kWalkChildren;
+  }
+  return CallEntry(g_entries.image, ai, info, node, depth, false);
+}
+
+void CallClose(BodyCloseFn close, alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth,
+               bool breakWhenPlain) {
+  if (close != nullptr) {
+    close(ai, info, node, depth + 1);
+  } else if (breakWhenPlain) {
+    WritePlainBreak(ai, info);
+  }
+}
+
+void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  if (!IsKnownElement(node)) return;
+  Trace(3, "POSTPROCESS StartTag in with %s", node->element);
+  switch (node->tag) {
+    case kTagFont:
+      FontRestore(ai, info, node);
+      break;
+    case kTagA:
+      AnchorClose(ai, info);
+      break;
+    case kTagBody:
+      CallClose(g_entries.body_end, ai, info, node, depth, false);
+      break;
+    case kTagDiv:
+      DivClose(ai, info, node, depth);
+      break;
+    case kTagP:
+      PClose(ai, info, node);
+      break;
+    case kTagPre:
+      PreClose(ai, info, node);
+      break;
+    case kTagBlockquote:
+      BlockquoteClose(ai, info, node);
+      break;
+    case kTagSpan:
+      CallClose(g_entries.span_end, ai, info, node, depth, false);
+      break;
+    case kTagH1:
+    case kTagH2:
+    case kTagH3:
+    case kTagH4:
+    case kTagH5:
+    case kTagH6:
+      HeadingClose(ai, info, node);
+      break;
+    case kTagTable:
+      CallClose(g_entries.table_end, ai, info, node, depth, true);
+      break;
+    case kTagUl:
+    case kTagOl:
+      CallClose(g_entries.list_end, ai, info, node, depth, true);
+      break;
+    case kTagDl:
+      CallClose(g_entries.definition_list_end, ai, info, node, depth, true);
+      break;
+    case kTagAbbr:
+    case kTagAcronym:
+      CallClose(g_entries.popup_end, ai, info, node, depth, false);
+      break;
+    case kTagHead:
+      info->in_head = 0;
+      break;
+    default:
+      break;
+  }
+  Trace(4, "POSTPROCESS StartTag done with %s", node->element);
+}
+
+void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
+  if (node->end > 0 && (!info->in_head || info->in_style_text)) {
+    if (info->in_style_text) {
+      ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));
+    } else if (!info->in_anchor_text) {
+      const NotesStatus s = ConvertTextRun(ai, info, node);
+      if (s != 0 && info->status == 0) info->status = s;
+      if (node->start < node->end && info->records.last != nullptr) info->records.insertion = info->records.last;
+    }
+  }
+  if (DebugLevel > 2) LogTraceAbove(2, "TextNode out");
+}
+
+}  // namespace
+
+htmlbodyentries_info* BodyWalkerEntries() { return &g_entries; }
+
+void ImportResetParagraphRequest(alter_info* ai, bool inTable) { ResetParagraphRequest(ai, inTable); }
+void ImportParseParagraphRequest(alter_info* ai, htmlimport_info* info, const std::string& text) {
+  ParseRequest(ai, info, text);
+}
+void ImportApplyParagraphRequest(alter_info* ai, uint8_t* definition) { ApplyRequest(ai, definition); }
+void ImportNewParagraphDefinition(alter_info* ai, uint8_t* out) { NewParagraphDefinition(ai, out); }
+
+bool IsNamed(const htmlnode_info* node, const char* name) {
+  return node != nullptr && node->element != nullptr && strcasecmp(node->element, name) == 0;
+}
+
+bool IsParagraphBlock(const htmlnode_info* node) {
+  return node != nullptr && node->element != nullptr && (node->tag_flags & kTagParagraphBlock) != 0;
+}
+
+NotesStatus WriteImportRecord(alter_info* ai, htmlimport_info* info, const void* record, uint16_t signature,
+                              uint32_t length) {
+  if (info->status != 0) return info->status;
+  const NotesStatus s = ai != nullptr ? WriteCDRecord(record, signature, length, &ai->writer)
+                                      : AppendRecordNode(record, signature, length, &info->records);
+  if (s != 0) info->status = s;
+  return s;
+}
+
+void WritePlainBreak(alter_info* ai, htmlimport_info* info) {
+  if (info->para_text_count == 0) return;
+  WriteParagraph(ai, info);
+  WriteReference(ai, info);
+  EmptyRun(ai, info);
+  info->para_text_count = 0;
+}
+
+void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  if (info == nullptr) return;
+  if (depth == 1) {
+    RefreshDebugLevel();
+    t_heading_depth = 0;
+  }
+  for (; node != nullptr && info->status == 0; node = node->next) {
+    info->skip_children = 0;
+    int step = kWalkChildren;
+    switch (node->type) {
+      case kHtmlComment:
+      case kHtmlProcIns:
+        info->skip_children = 1;
+        break;
+      case kHtmlText:
+        TextStep(ai, info, node);
+        break;
+      case kHtmlStartTag:
+      case kHtmlStartEndTag:
+        step = ElementStep(ai, info, node, depth);
+        break;
+      default:
+        break;
+    }
+    if (step == kWalkLeave) return;
+    if (step == kWalkSkip) continue;
+    if (node->first_child != nullptr && !info->skip_children) ConvertBodyNode(ai, info, node->first_child, depth + 1);
+    if (info->status != 0) return;
+    if (node->type == kHtmlStartTag) ClosingStep(ai, info, node, depth);
+  }
+}

@@ -1,0 +1,618 @@
+// Text runs of the HTML import: one text node into runs whose font comes from the enclosing elements and their CSS,
+// and the HTML and CSS font-size helpers.
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "editing/alterinfo.h"
+#include "import/bodywalker.h"
+#include "import/csscascade.h"
+#include "import/htmlimport.h"
+#include "import/importnodes.h"
+#include "import/treequery.h"
+#include "import/walkstate.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/text/charset.h"
+#include "richtext/rtitemi.h"
+#include "session/colors.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+thread_local uint8_t t_spare_header[8] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
+
+struct Face {
+  const char* name;
+  uint8_t id;
+};
+
+// Names of the platform's standard faces as font elements write them.
+constexpr Face kFontElementFaces[] = {
+    {"sans-serif", 1}, {"Default Sans Serif", 1}, {"Swiss", 1},   {"serif", 0},
+    {"Default Serif", 0}, {"Roman", 0},          {"Default MultiLingual", 2}, {"Courier", 4},
+    {"Default Monospace", 4}, {"Default User Interface", 3},
+};
+// Names of the standard faces as CSS families write them.
+constexpr Face kCssFaces[] = {
+    {"serif", 0},     {"Roman", 0},   {"Default Serif", 0},     {"sans-serif", 1}, {"swiss", 1},
+    {"Default Sans Serif", 1}, {"monospace", 4}, {"Courier", 4}, {"Default Monospace", 4},
+};
+
+std::string Trimmed(const std::string& text, const char* strip) {
+  size_t a = text.find_first_not_of(strip);
+  if (a == std::string::npos) return "";
+  size_t b = text.find_last_not_of(strip);
+  return text.substr(a, b - a + 1);
+}
+
+// The face id of a name that is none of the standard ones: the import's face cache, else the item's font table
+// (the name is added there when missing).
+uint8_t FaceOfName(alter_info* ai, htmlimport_info* info, const std::string& name) {
+  for (uint16_t i = 0; i < info->face_count && i < 10; ++i)
+    if (strcasecmp(info->face_names[i], name.c_str()) == 0) return info->face_ids[i];
+  ZeltoRTItem* item = ItemOfRun(ai);
+  const uint8_t id = item != nullptr ? item->DefineFont(name.c_str()) : 0;
+  if (info->face_count < 10 && name.size() <= 32) {
+    std::snprintf(info->face_names[info->face_count], sizeof info->face_names[0], "%s", name.c_str());
+    info->face_ids[info->face_count] = id;
+    ++info->face_count;
+  }
+  return id;
+}
+
+bool StandardFace(const Face* table, size_t count, const std::string& name, uint8_t* id) {
+  for (size_t i = 0; i < count; ++i)
+    if (strcasecmp(table[i].name, name.c_str()) == 0) {
+      *id = table[i].id;
+      return true;
+    }
+  return false;
+}
+
+// The face of a CSS family list: its first family without quotes.
+uint8_t FaceOfCssFamily(alter_info* ai, htmlimport_info* info, const std::string& family) {
+  std::string first = family.substr(0, family.find(','));
+  first = Trimmed(first, " \t\r\n\"'");
+  uint8_t id = 0;
+  if (StandardFace(kCssFaces, std::size(kCssFaces), first, &id)) return id;
+  if (first.empty()) return 1;
+  return FaceOfName(ai, info, first);
+}
+
+// Rounded half up.
+int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+uint8_t ClampSize(double v) {
+  if (v > 255) return 255;
+  if (v < 0) return 0;
+  return static_cast<uint8_t>(v);
+}
+
+// The current slot of the size table: 1 below Size1, else the highest slot whose size is not above the current.
+int CurrentSlot(const htmlimport_info* info, uint8_t current) {
+  if (current < info->html_font_sizes[0]) return 1;
+  int slot = 1;
+  for (int i = 1; i <= 7; ++i)
+    if (info->html_font_sizes[i - 1] <= current) slot = i;
+  return slot;
+}
+
+uint8_t SizeOfSlot(const htmlimport_info* info, int slot) { return info->html_font_sizes[slot - 1]; }
+
+struct Highlight {
+  uint16_t flags;
+  const char* values[6];
+};
+constexpr Highlight kHighlights[] = {
+    {0x8000, {"#ffffc2", "rgb(255,255,194)", "rgba(255,255,194,0.7)", "rgb(255, 255, 194)", "yellow", "green"}},
+    {0x4000, {"#ffe0e6", "rgb(255,224,230)", "rgba(255,224,230,0.7)", "rgb(255, 224, 230)", "pink", "red"}},
+    {0x2000, {"#e0ffff", "rgb(224,255,255)", "rgba(224,255,255,0.7)", "rgb(224, 255, 255)", "blue", "aqua"}},
+};
+
+std::string Css(htmlimport_info* info, htmlnode_info* n, const char* name, bool* found) {
+  int owned = 0;
+  const char* v = GetCssProperty(n, name, &owned, info->style_sheet, info->style_sheet2);
+  *found = v != nullptr;
+  std::string out = v != nullptr ? v : "";
+  if (owned) FreeCssValue(v);
+  return out;
+}
+
+std::string Lookup(htmlimport_info* info, htmlnode_info* element, const char* property, const char* attribute,
+                   const char* n1, const char* n2, const char* n3, const char* n4, uint16_t* found, int inherit) {
+  int owned = 0;
+  *found = 0;
+  const char* v = StyleAttrElem(element, property, attribute, n1, n2, n3, n4, found, inherit, &owned,
+                                info->style_sheet, info->style_sheet2);
+  std::string out = v != nullptr ? v : "";
+  if (owned) FreeCssValue(v);
+  return out;
+}
+
+// The number right before the unit at `at` (digits and one decimal point).
+double NumberBefore(const std::string& text, size_t at, size_t* begin) {
+  size_t b = at;
+  while (b > 0 && (std::isdigit(static_cast<unsigned char>(text[b - 1])) || text[b - 1] == '.')) --b;
+  *begin = b;
+  return std::strtod(text.substr(b, at - b).c_str(), nullptr);
+}
+
+bool IsBlankText(const char* text, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (text[i] != ' ') return false;
+  return true;
+}
+
+bool FirstChildIsNonEmptyText(const htmlnode_info* element) {
+  const htmlnode_info* c = element != nullptr ? element->first_child : nullptr;
+  return c != nullptr && c->type == kHtmlText && c->end > c->start;
+}
+
+bool IsSpanOrFont(const htmlnode_info* n) {
+  return n != nullptr && n->type == kHtmlStartTag && (IsNamed(n, "span") || IsNamed(n, "font"));
+}
+
+struct RunColor {
+  bool prepared = false;
+  bool from_highlight = false;
+  uint16_t flags = 0;
+  uint32_t value = 0;
+};
+
+// The font of a segment (the text font is built in place); returns whether a colour record goes with it.
+void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, const char* text, uint32_t length,
+                 RunColor* color) {
+  uint8_t* font = ImportTextFont(ai);
+  font[0] = 1;
+  font[1] = 0;
+  font[2] = 0;
+  font[3] = info->base_point_size != 0 ? info->base_point_size : 10;
+  info->text_color_value = 0;
+  bool styled = false;
+  htmlnode_info* style = node;
+  if (length > 0 && text[0] == ' ' && IsSpanOrFont(node->prev) && node->prev->first_child != nullptr &&
+      IsBlankText(text, length))
+    style = node->prev->first_child;
+  htmlnode_info* element = style->parent;
+  // Headings.
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->element == nullptr || (a->element[0] != 'h' && a->element[0] != 'H') || a->element[1] < '1' ||
+        a->element[1] > '6' || a->element[2] != '\0')
+      continue;
+    const int level = a->element[1] - '1';
+    uint8_t configured[4];
+    std::memcpy(configured, &info->heading_fonts[level], 4);
+    font[1] |= 0x01;
+    if (configured[3] >= 1 && configured[3] <= 64) {
+      font[3] = configured[3];
+      font[1] = configured[1];
+    } else {
+      static const uint8_t kSizes[6] = {20, 16, 12, 10, 9, 7};
+      font[3] = kSizes[level];
+    }
+    break;
+  }
+  // Font elements, outermost first.
+  htmlnode_info* fonts[64];
+  int fontCount = 0;
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent)
+    if (a->type == kHtmlStartTag && IsNamed(a, "font")) {
+      if (fontCount < 64) fonts[fontCount++] = a;
+    }
+  info->font_level = 0;
+  bool sizeReset = false;
+  for (int i = fontCount - 1; i >= 0; --i) {
+    htmlnode_info* f = fonts[i];
+    if (info->font_level != 0) std::memcpy(font, &info->font_stack[info->font_level], 4);
+    for (const htmlattr_info* at = f->attributes; at != nullptr; at = at->next) {
+      if (at->value == nullptr) continue;
+      if (strcasecmp(at->name, "face") == 0 || strcasecmp(at->name, "size") == 0) {
+        if (!sizeReset) {
+          font[3] = info->base_point_size;
+          sizeReset = true;
+        }
+      }
+      if (strcasecmp(at->name, "face") == 0) {
+        bool found = false;
+        const cssdeclarations_info* inl = InlineStyleOf(f);
+        std::string family;
+        if (inl != nullptr) {
+          int owned = 0;
+          const char* v = LookupCssDeclaration(inl, "font-family", &owned);
+          if (v != nullptr) {
+            family = v;
+            found = true;
+          }
+          if (owned) FreeCssValue(v);
+        }
+        font[0] = found ? FaceOfCssFamily(ai, info, family) : FaceOfFontElementName(ai, info, at->value);
+      } else if (strcasecmp(at->name, "size") == 0) {
+        const char sign = at->value[0];
+        const int number = std::atoi(sign == '+' || sign == '-' ? at->value + 1 : at->value);
+        font[3] = FontSizeFromHtmlSize(info, number, sign, font[3]);
+      } else if (strcasecmp(at->name, "color") == 0) {
+        std::snprintf(info->font_color, sizeof info->font_color, "%s", at->value);
+      }
+    }
+    if (info->font_level < 9) ++info->font_level;
+    std::memcpy(&info->font_stack[info->font_level], font, 4);
+    styled = true;
+  }
+  // Decoration: the tags count everywhere up the tree, the nearest CSS text-decoration decides over them.
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->type != kHtmlStartTag) continue;
+    if (IsNamed(a, "u") || IsNamed(a, "a")) font[1] |= 0x04;
+    if (IsNamed(a, "s") || IsNamed(a, "strike")) font[1] |= 0x08;
+  }
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->element == nullptr) continue;
+    bool found = false;
+    const std::string v = Css(info, a, "text-decoration", &found);
+    if (!found) continue;
+    styled = true;
+    if (strcasestr(v.c_str(), "none") != nullptr) {
+      font[1] &= static_cast<uint8_t>(~0x0C);
+    } else {
+      if (strcasestr(v.c_str(), "underline") != nullptr) font[1] |= 0x04;
+      if (strcasestr(v.c_str(), "line-through") != nullptr) font[1] |= 0x08;
+    }
+    break;
+  }
+  // Weight.
+  uint16_t found = 0;
+  std::string v = Lookup(info, element, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &found, 1);
+  if (found >= 3) {
+    font[1] |= 0x01;
+  } else if (found != 0) {
+    if (strcasestr(v.c_str(), "bold") != nullptr) font[1] |= 0x01;
+    else if (strcasestr(v.c_str(), "lighter") != nullptr) font[1] &= static_cast<uint8_t>(~0x01);
+  }
+  if (found != 0) styled = true;
+  // Italic.
+  v = Lookup(info, element, "font-style", nullptr, "i", "em", "var", "dfn", &found, 1);
+  if (found >= 3) {
+    font[1] |= 0x02;
+    if (found >= 5 && font[0] == 1) font[0] = 0;
+  } else if (found != 0) {
+    if (strcasestr(v.c_str(), "italic") != nullptr) font[1] |= 0x02;
+    styled = true;
+  }
+  // Sub- and superscript: the nearest sub or sup.
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->type != kHtmlStartTag) continue;
+    if (IsNamed(a, "sub")) {
+      font[1] |= 0x20;
+      break;
+    }
+    if (IsNamed(a, "sup")) {
+      font[1] |= 0x10;
+      break;
+    }
+  }
+  // Size.
+  if (info->heading_size != 0) {
+    font[3] = ClampSize(info->heading_size);
+  } else {
+    for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+      if (a->element == nullptr) continue;
+      if (IsNamed(a, "font") && GetAttributeValue(a, "size") != nullptr) break;
+      bool has = false;
+      const std::string size = Css(info, a, "font-size", &has);
+      if (!has) continue;
+      styled = true;
+      font[3] = FontSizeFromCss(info, size.c_str(), font[3]);
+      break;
+    }
+  }
+  // Colour.
+  const bool inAnchor = IsNamed(style->parent, "a");
+  v = Lookup(info, element, "color", "color", nullptr, nullptr, nullptr, nullptr, &found, inAnchor ? 0 : 1);
+  uint16_t index = 0, flags = 0;
+  uint32_t value = 0;
+  if (!v.empty()) {
+    if (ParseColorName(v.c_str(), &index, &value, &flags) == 0) {
+      if (value == 0 && info->font_color[0] != '\0') {
+        uint16_t i2 = 0, f2 = 0;
+        uint32_t v2 = 0;
+        if (ParseColorName(info->font_color, &i2, &v2, &f2) == 0) {
+          index = i2;
+          value = v2;
+          flags = f2;
+        }
+      }
+      font[2] = static_cast<uint8_t>(index);
+      info->text_color_index = index;
+      info->text_color_value = value;
+      color->prepared = true;
+      color->flags = flags;
+      color->value = value;
+    }
+  } else if (inAnchor) {
+    font[2] = 4;
+  } else if (info->font_color[0] != '\0' && ParseColorName(info->font_color, &index, &value, &flags) == 0) {
+    font[2] = static_cast<uint8_t>(index);
+    info->text_color_index = index;
+    info->text_color_value = value;
+    color->prepared = true;
+    color->flags = flags;
+    color->value = value;
+  }
+  if (found != 0) styled = true;
+  // Direction.
+  info->rtl_text = 0;
+  v = Lookup(info, element, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &found, 1);
+  if (strcasecmp(v.c_str(), "rtl") == 0) info->rtl_text = 1;
+  if (found != 0) styled = true;
+  // Face.
+  bool family = false, mono = false;
+  std::string familyText;
+  bool faceFromFont = false;
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->element == nullptr) continue;
+    if (IsNamed(a, "font") && GetAttributeValue(a, "face") != nullptr) {
+      faceFromFont = true;
+      break;
+    }
+    bool has = false;
+    familyText = Css(info, a, "font-family", &has);
+    if (has) {
+      family = true;
+      break;
+    }
+    if (IsNamed(a, "tt") || IsNamed(a, "samp") || IsNamed(a, "code") || IsNamed(a, "kbd")) {
+      mono = true;
+      break;
+    }
+  }
+  if (!faceFromFont) {
+    if ((!family && mono) || (family && strncasecmp(Trimmed(familyText, " \t'\"").c_str(), "monotype", 8) == 0)) {
+      font[0] = 4;
+    } else if (!family) {
+      if (info->in_pre) font[0] = 4;
+    } else {
+      font[0] = FaceOfCssFamily(ai, info, familyText);
+    }
+    if (family || mono) styled = true;
+  }
+  // Highlight (a cell's background is no highlight).
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->element == nullptr) continue;
+    if (IsNamed(a, "td") || IsNamed(a, "th")) break;
+    bool has = false;
+    const std::string bg = Css(info, a, "background-color", &has);
+    if (!has) continue;
+    styled = true;
+    if (!color->prepared) {
+      color->prepared = true;
+      color->from_highlight = true;
+      color->flags = 0;
+      color->value = 0;
+    }
+    bool matched = false;
+    for (const Highlight& h : kHighlights)
+      for (const char* name : h.values)
+        if (strcasecmp(bg.c_str(), name) == 0) {
+          color->flags = h.flags;
+          matched = true;
+        }
+    if (!matched && color->from_highlight) {
+      color->prepared = false;
+      color->from_highlight = false;
+    }
+    break;
+  }
+  // Font shorthand, for text nothing else styled.
+  if (!styled || color->from_highlight) {
+    v = Lookup(info, element, "font", nullptr, nullptr, nullptr, nullptr, nullptr, &found, 1);
+    if (found != 0) {
+      std::string s = v;
+      auto take = [&s](const char* word) {
+        const char* at = strcasestr(s.c_str(), word);
+        if (at == nullptr) return false;
+        std::memset(&s[at - s.c_str()], ' ', std::strlen(word));
+        return true;
+      };
+      if (take("none")) font[1] &= static_cast<uint8_t>(~0x0C);
+      if (take("normal") || take("lighter")) font[1] &= static_cast<uint8_t>(~0x03);
+      if (take("italic")) font[1] |= 0x02;
+      if (take("bolder") || take("bold")) font[1] |= 0x01;
+      for (const char* unit : {"pt", "px", "pc", "em"}) {
+        const char* at = strcasestr(s.c_str(), unit);
+        if (at == nullptr) continue;
+        size_t begin = 0;
+        const size_t pos = static_cast<size_t>(at - s.c_str());
+        const double n = NumberBefore(s, pos, &begin);
+        if (begin == pos) continue;
+        const uint8_t base = info->base_point_size;
+        if (unit[1] == 't') font[3] = ClampSize(static_cast<int>(n));
+        else if (unit[1] == 'x') font[3] = ClampSize(RoundHalfUp(n * 0.77));
+        else if (unit[1] == 'c') font[3] = ClampSize(static_cast<int>(n * 12));
+        else font[3] = ClampSize(std::max(2, RoundHalfUp(base * n)));
+        std::memset(&s[begin], ' ', pos + 2 - begin);
+        break;
+      }
+      std::string rest = Trimmed(s, " \t\r\n");
+      if (!rest.empty()) {
+        std::string name;
+        if (rest[0] == '"' || rest[0] == '\'') {
+          const size_t close = rest.find(rest[0], 1);
+          name = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        } else {
+          name = rest.substr(0, rest.find(','));
+        }
+        name = Trimmed(name, " \t");
+        if (!name.empty()) font[0] = FaceOfCssFamily(ai, info, name);
+      }
+    } else if (style->element != nullptr) {
+      const char* size = GetAttributeValue(style, "size");
+      if (size != nullptr && size[0] != '\0') {
+        const char sign = size[0];
+        font[3] = FontSizeFromHtmlSize(info, std::atoi(sign == '+' || sign == '-' ? size + 1 : size), sign, font[3]);
+      }
+    }
+  }
+  if (info->heading_size != 0) font[1] |= 0x01;
+}
+
+}  // namespace
+
+uint8_t* ImportTextHeader(alter_info* ai) {
+  ZeltoRTItem* item = ai != nullptr ? ItemOfRun(ai) : nullptr;
+  if (item != nullptr && item->state != nullptr) return reinterpret_cast<uint8_t*>(&item->state->default_text_header);
+  return t_spare_header;
+}
+
+uint16_t PabRefId(const alter_info* ai) { return le::U16(ai->current_pab_reference, 2); }
+void SetPabRefId(alter_info* ai, uint16_t id) { le::PutU16(ai->current_pab_reference, 2, id); }
+
+void Utf8ToLmbcs(const char* text, size_t length, std::string& out) {
+  constexpr size_t kPiece = 16000;
+  size_t done = 0;
+  char buffer[65535];
+  while (done < length) {
+    size_t piece = length - done > kPiece ? kPiece : length - done;
+    // End the piece on a character boundary.
+    if (done + piece < length) {
+      size_t back = 0;
+      while (back < 4 && back < piece && (static_cast<unsigned char>(text[done + piece - back]) & 0xC0) == 0x80) ++back;
+      if (back < piece) piece -= back;
+    }
+    uint16_t written = sizeof buffer;
+    if (NotesTranslateText(kTranslateFromNative, text + done, static_cast<uint16_t>(piece), buffer, &written) != 0 &&
+        written == 0) {
+      out.append(text + done, piece);
+    } else {
+      out.append(buffer, written);
+    }
+    done += piece;
+  }
+}
+
+uint8_t FaceOfFontElementName(alter_info* ai, htmlimport_info* info, const char* value) {
+  std::string name(value, strnlen(value, 32));
+  name = name.substr(0, name.find(','));
+  name = Trimmed(name, " '\"");
+  uint8_t id = 0;
+  if (StandardFace(kFontElementFaces, std::size(kFontElementFaces), name, &id)) return id;
+  if (name.empty()) return ImportTextFont(ai)[0];
+  return FaceOfName(ai, info, name);
+}
+
+uint8_t FontSizeFromHtmlSize(const htmlimport_info* info, int number, char sign, uint8_t current) {
+  if (sign != '+' && sign != '-') {
+    if (number >= 1 && number <= 7) return SizeOfSlot(info, number);
+    return info->base_point_size;
+  }
+  int slot = CurrentSlot(info, current);
+  slot = sign == '+' ? slot + number : slot - number;
+  if (slot > 7) slot = 7;
+  if (slot < 1) slot = 1;
+  return SizeOfSlot(info, slot);
+}
+
+uint8_t FontSizeFromKeyword(const htmlimport_info* info, const char* keyword, uint8_t current) {
+  if (keyword == nullptr || keyword[0] == '\0') return current;
+  const uint8_t* s = info->html_font_sizes;
+  if (strcasecmp(keyword, "xx-small") == 0) return s[0];
+  if (strcasecmp(keyword, "x-small") == 0) {
+    const int diff = s[1] - s[0];
+    return diff > 1 ? static_cast<uint8_t>(s[0] + diff / 2) : s[0];
+  }
+  if (strcasecmp(keyword, "small") == 0) return s[1];
+  if (strcasecmp(keyword, "medium") == 0) return s[2];
+  if (strcasecmp(keyword, "large") == 0) return s[3];
+  if (strcasecmp(keyword, "x-large") == 0) return s[4];
+  if (strcasecmp(keyword, "xx-large") == 0) return s[5];
+  if (strcasecmp(keyword, "smaller") == 0) {
+    const int slot = CurrentSlot(info, current);
+    return SizeOfSlot(info, slot > 1 ? slot - 1 : 1);
+  }
+  if (strcasecmp(keyword, "larger") == 0) {
+    const int slot = CurrentSlot(info, current);
+    return slot >= 5 ? s[6] : SizeOfSlot(info, slot + 1);
+  }
+  return current;
+}
+
+uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t current) {
+  if (value == nullptr) return current;
+  const double n = std::strtod(value, nullptr);
+  const uint8_t base = info->base_point_size != 0 ? info->base_point_size : 10;
+  if (strcasestr(value, "px") != nullptr) return ClampSize(RoundHalfUp(n * 0.77));
+  if (strcasestr(value, "pt") != nullptr) return ClampSize(std::atoi(value));
+  if (strcasestr(value, "pc") != nullptr) return ClampSize(RoundHalfUp(n * 12));
+  if (strcasestr(value, "em") != nullptr) {
+    const int v = RoundHalfUp(n * base);
+    return ClampSize(v < 2 ? 2 : v);
+  }
+  if (std::isalpha(static_cast<unsigned char>(value[0]))) return FontSizeFromKeyword(info, value, current);
+  if (std::strchr(value, '%') != nullptr) return ClampSize(static_cast<int>(n / 100 * current));
+  return ClampSize(std::atoi(value));
+}
+
+NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info == nullptr || node == nullptr || node->end == 0 || node->start >= node->end || info->lexer == nullptr)
+    return 0;
+  const char* text = NodeTextData(info->lexer, node);
+  const uint32_t length = NodeTextLength(node);
+  RunColor color;
+  uint8_t* font = ImportTextFont(ai);
+  const uint16_t savedLevel = info->font_level;
+  if (info->heading_restore) {
+    std::memcpy(font, &info->saved_font, 4);
+  } else {
+    SegmentFont(ai, info, node, text, length, &color);
+  }
+  // A blank between two styled elements travels with the text before it.
+  const bool blankBetween = IsSpanOrFont(node->prev) && FirstChildIsNonEmptyText(node->prev);
+  if (length == 1 && text[0] == ' ' && blankBetween) {
+    if (info->font_level != 0) info->font_level = info->heading_restore ? 0 : savedLevel;
+    return 0;
+  }
+  const uint16_t runSignature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
+  NotesStatus status = 0;
+  if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
+  std::string run;
+  run.reserve(length + 8);
+  if (info->in_pre) {
+    std::string mapped(text, length);
+    for (char& c : mapped)
+      if (c == '\n' || c == '\r') c = '\x01';
+    Utf8ToLmbcs(mapped.data(), mapped.size(), run);
+    for (char& c : run)
+      if (c == '\x01') c = '\0';
+  } else {
+    Utf8ToLmbcs(text, length, run);
+  }
+  const htmlnode_info* parent = node->parent;
+  if (node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr && parent->next->type == kHtmlText &&
+      NodeTextLength(parent->next) == 1 && NodeTextData(info->lexer, parent->next)[0] == ' ')
+    run.push_back(' ');
+  if (status == 0) status = AppendTextRunNode(run.data(), static_cast<uint32_t>(run.size()), ImportTextHeader(ai), info);
+  if (status == 0 && color.prepared) {
+    uint8_t record[8];
+    record[0] = static_cast<uint8_t>(SIG_CD_COLOR);
+    record[1] = 8;
+    le::PutU16(record, 2, color.flags);
+    record[4] = static_cast<uint8_t>(color.value & 0xFF);
+    record[5] = static_cast<uint8_t>((color.value >> 8) & 0xFF);
+    record[6] = static_cast<uint8_t>((color.value >> 16) & 0xFF);
+    record[7] = 0;
+    status = AppendRecordNode(record, SIG_CD_COLOR, 8, &info->records);
+    if (status == 0) status = AppendEndNode(runSignature, 0, info);
+    if (info->font_level != 0) info->font_color_stack[info->font_level < 10 ? info->font_level : 9] = color.value;
+  }
+  if (info->font_level != 0) {
+    const uint16_t level = info->font_level < 10 ? info->font_level : 9;
+    std::memcpy(&info->font_stack[level], font, 4);
+    info->font_level = info->heading_restore ? 0 : savedLevel;
+    std::memcpy(font, &info->font_stack[info->font_level < 10 ? info->font_level : 9], 4);
+  }
+  return status;
+}

@@ -1,0 +1,745 @@
+// Notes saved in the store and written as MIME messages (file, buffer and callback, in place, JSON), read back by
+// Python's email package (policy=default), python3-icalendar and the json module.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "export/mimewriter.h"
+#include "export_fixture.h"
+#include "media/attachments.h"
+#include "platform/ods/ods.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/records/types.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "platform/time/timedate.h"
+#include "render/outputstage.h"
+#include "session/base64.h"
+#include "session/itemtext.h"
+
+namespace mimetest {
+
+using exporttest::ExportTest;
+namespace td = zelto_platform::timedate;
+
+// Reads a message and prints what the tests compare, one "key=value" a line.
+const char kReader[] = R"PY(
+import sys, email, email.policy, re, json, hashlib
+data = open(sys.argv[1], 'rb').read()
+mode = sys.argv[2] if len(sys.argv) > 2 else 'mime'
+if mode == 'json':
+    doc = json.loads(data.decode('utf-8'))
+    print('json=1')
+    print('objects=%d' % len(doc['content']))
+    for o in doc['content']:
+        print('object=%s|%s' % (o.get('contentType'), o.get('contentID', '')))
+    sys.exit(0)
+msg = email.message_from_bytes(data, policy=email.policy.default)
+def tree(p):
+    if p.is_multipart():
+        return p.get_content_subtype() + '{' + ','.join(tree(c) for c in p.iter_parts()) + '}'
+    return p.get_content_type()
+defects = list(msg.defects)
+for p in msg.walk():
+    if p is not msg:
+        defects += p.defects
+    for k, v in p.items():
+        defects += list(getattr(v, 'defects', []))
+for d in defects:
+    print('defect=%s %s' % (type(d).__name__, d))
+print('tree=%s' % tree(msg))
+for k, v in msg.items():
+    print('header=%s: %s' % (k, str(v).encode('unicode_escape').decode()))
+    if k == 'Subject':
+        print('subjecthex=%s' % str(v).encode('utf-8').hex())
+html = ''
+for p in msg.walk():
+    if p.is_multipart():
+        continue
+    ct = p.get_content_type()
+    payload = p.get_payload(decode=True) or b''
+    cid = p.get('Content-ID') or ''
+    name = p.get_filename() or ''
+    print('part=%s|%s|%s|%s' % (ct, cid.strip('<>'), name.encode('unicode_escape').decode(), payload.hex() if len(payload) < 4000 else 'big:%s:%d' % (payload[:64].hex(), len(payload))))
+    if ct == 'text/html':
+        html += payload.decode('utf-8', 'replace')
+    if ct == 'text/calendar':
+        import icalendar
+        cal = icalendar.Calendar.from_ical(payload)
+        errs = sum(len(getattr(c, 'errors', [])) for c in cal.walk())
+        print('ical=%s %d' % (cal.get('METHOD'), errs))
+for c in sorted(set(re.findall(r'cid:([^"\'\s)>]+)', html))):
+    print('cid=%s' % c)
+)PY";
+
+struct Read {
+  std::multimap<std::string, std::string> values;
+  std::string all;
+  std::string One(const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? "(none)" : it->second;
+  }
+  std::vector<std::string> All(const std::string& key) const {
+    std::vector<std::string> out;
+    for (auto [a, b] = values.equal_range(key); a != b; ++a) out.push_back(a->second);
+    return out;
+  }
+  // The parts by Content-ID: "type|cid|filename|hex".
+  std::map<std::string, std::string> PartsById() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& p : All("part")) {
+      const size_t a = p.find('|'), b = p.find('|', a + 1);
+      out[p.substr(a + 1, b - a - 1)] = p;
+    }
+    return out;
+  }
+};
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                       "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                       43);
+const std::string kGif2("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02L\x01\x00;",
+                        43);
+
+std::string FromHex(const char* hex) {
+  std::string out;
+  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return out;
+}
+// A 1 x 1 PNG.
+const std::string kPng = FromHex(
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c63f8cf"
+    "c0f01f0005000201cd1a6a9a0000000049454e44ae426082");
+
+std::string NoteLink() {
+  std::string l(40, '\0');
+  l[0] = 1;   // replica id
+  l[8] = 2;   // view
+  l[24] = 3;  // note
+  return l;
+}
+
+void ResourceRef(testkit::CdBuilder& b, const std::string& name) {
+  CDGRAPHIC g{};
+  g.Version = 2;
+  b.Struct(SIG_CD_GRAPHIC, g);
+  std::string data(8, '\0');
+  b.Href(3, data + name, 0, 19);
+}
+
+class Mime : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    reader_ = WriteFile("reader.py", kReader);
+  }
+  Read Parse(const std::string& message, const char* mode = "mime") {
+    const std::string path = WriteFile("message.eml", message);
+    const std::string command = "/usr/bin/python3 " + reader_ + " " + path + " " + mode + " 2>&1";
+    Read r;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char line[70000];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+      std::string s(line);
+      r.all += s;
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      const size_t eq = s.find('=');
+      if (eq != std::string::npos) r.values.emplace(s.substr(0, eq), s.substr(eq + 1));
+    }
+    EXPECT_EQ(pclose(p), 0) << r.all;
+    EXPECT_EQ(r.All("defect"), std::vector<std::string>{}) << message.substr(0, 3000);
+    return r;
+  }
+  std::string ReadBack(const std::string& path) { return ReadFile(path); }
+  // The message written to a file by ExportToMIME.
+  std::string ToFile(ZeltoRTItem* item, const std::string& mimeOptions = "", const std::string& options = "",
+                     const char* name = "out.eml", NotesStatus expect = 0) {
+    const std::string path = PathIn(name);
+    EXPECT_EQ(item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", mimeOptions.c_str(), 0, options.c_str(), 0,
+                                 nullptr),
+              expect);
+    return ReadFile(path);
+  }
+  // The message through a caller's buffer of `size` bytes and the text callback that collects the pieces.
+  std::string ToBuffer(ZeltoRTItem* item, const std::string& mimeOptions = "", const std::string& options = "",
+                       uint16_t part = 0, uint32_t size = 3000, NotesStatus expect = 0) {
+    collected_.clear();
+    std::string buffer(size, '\0');
+    uint32_t length = size;
+    EXPECT_EQ(item->GenerateMIMEForRTItem(part, nullptr, nullptr, "HTML", mimeOptions.c_str(), 0, options.c_str(), 0,
+                                          buffer.data(), &length, &Collect, nullptr, nullptr, nullptr),
+              expect);
+    EXPECT_LT(length, size);
+    return collected_ + std::string(buffer.data(), length);
+  }
+  static uint16_t Collect(ZeltoRTChunk*, const char* text, uint16_t length) {
+    collected_.append(text, length);
+    return 0;
+  }
+  // The stored MIME parts of the item joined in order; bodies kept in attachments are read from them.
+  std::string JoinedParts(NOTEHANDLE note, const char* name) {
+    std::string out;
+    NotesBlockRef item{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    for (NotesStatus st = NotesGetItemInfo(note, name, &item, &type, &value, &length); st == NOERROR;
+         st = NotesGetNextItemInfo(note, item, name, &item, &type, &value, &length)) {
+      EXPECT_EQ(type, TYPE_MIME_PART);
+      const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+      const uint8_t* v = base + value.block + 2;
+      const uint32_t flags = le::U32(v, 2);
+      const uint16_t count = le::U16(v, 8), boundary = le::U16(v, 10), headers = le::U16(v, 12);
+      EXPECT_EQ(20u + count, length - 2);
+      std::string text(reinterpret_cast<const char*>(v + 20), count);
+      NotesUnlockHandle(value.pool);
+      std::string body = text.substr(boundary + headers);
+      out += text.substr(0, boundary + headers);
+      if (flags & 4) {
+        char* bytes = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(ReadAttachmentToBuffer(note, body.c_str(), &bytes, &size, 0), 0) << body;
+        body.assign(bytes != nullptr ? bytes : "", size);
+        std::free(bytes);
+      }
+      out += body;
+      ++parts_;
+    }
+    return out;
+  }
+
+  std::string reader_;
+  int parts_ = 0;
+  static std::string collected_;
+};
+std::string Mime::collected_;
+
+// The Appointment of the issue: a link, two GIFs, a PNG, an image resource used twice, a page background, an
+// attachment shown by two hotspots and one shown by none with a non-ASCII name.
+class Appointment : public Mime {
+ protected:
+  void SetUp() override {
+    Mime::SetUp();
+    testkit::CdBuilder logo;
+    logo.Graphic(kImageGIF, 1, 1, kGif2);
+    db_->Note().Class(kNoteClassForm).Text("$TITLE", "logo.gif").Text("$Flags", "i").RichText("$ImageData",
+                                                                                                Bytes(logo)).Save();
+    testkit::CdBuilder body;
+    body.Text("Agenda").Paragraph();
+    body.Graphic(kImageGIF, 1, 1, kGif).Text("a").Paragraph();
+    body.Graphic(kImageGIF, 1, 1, kGif2).Text("b").Paragraph();
+    body.Graphic(kImagePNG, 1, 1, kPng).Text("c").Paragraph();
+    ResourceRef(body, "logo.gif");
+    body.Text("x").Paragraph();
+    ResourceRef(body, "logo.gif");
+    body.Text("y").Paragraph();
+    CDLINKEXPORT2 link{};
+    std::memcpy(&link.NoteLink, NoteLink().data(), sizeof link.NoteLink);
+    body.Struct(SIG_CD_LINKEXPORT2, link, std::string("doc\0\0\0", 6)).Text("doc").Paragraph();
+    for (int i = 0; i < 2; ++i)
+      body.HotspotBegin(kHotspotFile, 0, std::string("notes.txt\0notes.txt\0", 20)).Graphic(kImageGIF, 1, 1, kGif)
+          .HotspotEnd().Text("d");
+    testkit::CdBuilder background;
+    background.Graphic(kImageGIF, 1, 1, kGif2);
+    char lmbcs[256];
+    const std::string utf8Name = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac.txt";
+    const uint16_t n = TranslateToLMBCS(session_.get(), utf8Name.c_str(), static_cast<uint16_t>(utf8Name.size()),
+                                        lmbcs, sizeof lmbcs, 171);
+    unshown_ = std::string(lmbcs, n);
+    id_ = Store(body, [&](testkit::NoteBuilder& note) {
+      note.Text("Form", "Appointment")
+          .Text("Subject", "Plan")
+          .Time("StartDateTime", td::FromUnix(1736069400, 0, 0, false))
+          .Time("EndDateTime", td::FromUnix(1736073000, 0, 0, false))
+          .RichText("$Background", Bytes(background));
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), note.handle(), "notes.txt", "hello attachment", 16), 0);
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), note.handle(), unshown_.c_str(), "second file", 11), 0);
+    });
+  }
+  // Every check the issue lists for the Appointment's message.
+  void Check(const Read& r, int pictures) {
+    std::string related;
+    for (int i = 0; i < pictures; ++i) related += i == 2 ? ",image/png" : ",image/gif";
+    EXPECT_EQ(r.One("tree"), "mixed{related{alternative{text/html,text/calendar}" + related +
+                                 "},text/plain,text/plain,text/plain}")
+        << r.all;
+    const auto parts = r.PartsById();
+    for (const std::string& cid : r.All("cid")) EXPECT_EQ(parts.count(cid), 1u) << cid << "\n" << r.all;
+    EXPECT_EQ(r.One("ical"), "REQUEST 0");
+    std::vector<std::string> files;
+    for (const std::string& p : r.All("part"))
+      if (p.rfind("text/plain|", 0) == 0) files.push_back(p.substr(p.find('|', 11) + 1));
+    const std::string note = Hex("hello attachment");
+    EXPECT_EQ(files, (std::vector<std::string>{"notes.txt|" + note, "notes.txt|" + note,
+                                               "Gr\\xfc\\xdfe \\u65e5\\u672c.txt|" + Hex("second file")}));
+    int gifs = 0, pngs = 0;
+    for (const auto& [cid, p] : parts) {
+      if (p.find("|" + Hex(kGif)) != std::string::npos) ++gifs;
+      if (p.find("|" + Hex(kPng)) != std::string::npos) ++pngs;
+    }
+    EXPECT_GE(gifs, 1);
+    EXPECT_EQ(pngs, 1);
+    EXPECT_EQ(parts.count("logo.gif"), 1u);
+    EXPECT_EQ(parts.count("_background_image"), 1u);
+    EXPECT_EQ(parts.count("_a_doclink"), 1u);
+  }
+  NOTEID id_ = 0;
+  std::string unshown_;
+};
+
+TEST_F(Appointment, FileBufferInPlaceAndJsonGiveOneTree) {
+  const std::string options = "UseImageResourceRef=Yes Generation=Document";
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id_));
+    const std::string message = ToFile(item.get(), "AttachmentLinks=Yes", options);
+    Check(Parse(message), 6);
+  }
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id_));
+    const std::string message = ToBuffer(item.get(), "AttachmentLinks=Yes", options);
+    Check(Parse(message), 8);
+  }
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id_));
+    EXPECT_EQ(item->ConvertToMIME("MimeBody", nullptr, nullptr, "HTML", "AttachmentLinks=Yes", 0, options.c_str(), 0,
+                                  nullptr),
+              0);
+    const std::string joined = JoinedParts(item->note, "MimeBody");
+    Check(Parse(joined), 8);
+  }
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id_));
+    const Read r = Parse(ToFile(item.get(), "JSON=Yes AttachmentLinks=Yes", options, "out.json"), "json");
+    EXPECT_EQ(r.One("json"), "1");
+    // Containers mixed, related, alternative; HTML, calendar; 8 pictures; 3 attachments.
+    EXPECT_EQ(r.One("objects"), "16") << r.all;
+  }
+}
+
+TEST_F(Mime, PlainNoteHeadersAndTheStreamExample) {
+  testkit::CdBuilder body;
+  body.Text("plain text");
+  const NOTEID id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Subject", "Plain"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string message = ToFile(item.get());
+  const Read r = Parse(message);
+  EXPECT_EQ(r.One("tree"), "alternative{text/html}") << message;
+  EXPECT_EQ(message.substr(0, message.find("Content-type")),
+            "From: \"Generated by Zelto\":;\r\nMIME-Version: 1.0\r\nSubject: Plain\r\n");
+  const std::string buffered = ToBuffer(item.get());
+  EXPECT_EQ(Parse(buffered).One("tree"), "alternative{text/html}") << buffered;
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// Header lines of a message, up to its first empty line.
+std::vector<std::string> HeaderLines(const std::string& message) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < message.size()) {
+    size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(Mime, HeaderFieldsAndWhatNeverBecomesAHeader) {
+  const std::string utf8Long = [] {
+    std::string s;
+    while (s.size() < 3500) s += "\xe6\x97\xa5\xd0\x96\xc3\xa9x";
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> items;  // UTF-8 texts, stored as LMBCS
+    std::string options;
+    std::string subject;  // the decoded Subject, "(none)" when absent
+    std::vector<std::string> lines;  // exact header lines expected among the first lines
+  };
+  const std::vector<Case> cases = {
+      {"umlauts", {{"Subject", "Gr\xc3\xbc\xc3\x9f" "e"}}, "", "Gr\xc3\xbc\xc3\x9f" "e",
+       {"Subject: =?UTF-8?B?R3LDvMOfZQ==?="}},
+      {"long", {{"Subject", utf8Long}}, "", utf8Long, {}},
+      {"no subject", {{"Other", "x"}}, "", "", {}},
+      {"title", {{"Title", "From the title"}}, "", "From the title", {"Subject: From the title"}},
+      {"injected subject", {{"Subject", "a\r\nBcc: x"}}, "", "a\r\nBcc: x", {}},
+      {"message id", {{"Subject", "s"}, {"$MessageID", "<a@b.example>"}}, "", "s", {"Message-ID: <a@b.example>"}},
+      {"bad message id", {{"Subject", "s"}, {"$MessageID", "<a@b>\r\nBcc: y"}}, "", "s", {}},
+      {"no from", {{"Subject", "s"}}, "ExpFrom=''", "s", {"MIME-Version: 1.0"}},
+      {"own fields", {{"Subject", "s"}}, "ExpFrom='a@b.example' ExpDate='Tue, 15 Dec 2026 10:00:00 +0000' "
+                                         "ExpMimeVer='MIME-Version: 1.0 (generated)'",
+       "s", {"From: a@b.example", "MIME-Version: 1.0 (generated)", "Date: Tue, 15 Dec 2026 10:00:00 +0000"}},
+      {"injected option", {{"Subject", "s"}}, "ExpSubject='x\ny: z' ExpDate='d\rBcc: q'", "s", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::CdBuilder body;
+    body.Text("text");
+    const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+      for (const auto& [name, utf8] : c.items) {
+        char lmbcs[16000];
+        const uint16_t k = TranslateToLMBCS(session_.get(), utf8.c_str(), static_cast<uint16_t>(utf8.size()), lmbcs,
+                                            sizeof lmbcs, 171);
+        n.Text(name, std::string(lmbcs, k));
+      }
+    });
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string message = ToFile(item.get(), c.options);
+    const Read r = Parse(message);
+    const std::vector<std::string> lines = HeaderLines(message);
+    for (const std::string& want : c.lines)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << message.substr(0, 600);
+    std::string subject = "(none)";
+    std::vector<std::string> names;
+    for (const std::string& h : r.All("header")) {
+      names.push_back(h.substr(0, h.find(':')));
+      if (h.rfind("Subject: ", 0) == 0) subject = h.substr(9);
+    }
+    // No header beyond the writer's own.
+    for (const std::string& n : names)
+      EXPECT_TRUE(n == "From" || n == "MIME-Version" || n == "Subject" || n == "Message-ID" || n == "Date" ||
+                  n == "Content-type")
+          << n;
+    if (std::string(c.name) == "no subject") {
+      char unid[40];
+      ORIGINATORID oid{};
+      NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
+      std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                    oid.Note.Innards[1], oid.Note.Innards[0]);
+      EXPECT_EQ(subject, std::string("Export of Body from ") + unid);
+    } else {
+      EXPECT_EQ(r.One("subjecthex"), Hex(c.subject));
+    }
+    if (std::string(c.name) == "no from") EXPECT_EQ(lines.front(), "MIME-Version: 1.0");
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 998u);
+  }
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// Standard output of a call into a string.
+template <class F>
+std::string CaptureStdout(F f) {
+  std::fflush(stdout);
+  char path[] = "/tmp/mimeoutXXXXXX";
+  const int fd = mkstemp(path);
+  const int saved = dup(1);
+  dup2(fd, 1);
+  f();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::string s;
+  if (FILE* in = std::fopen(path, "rb")) {
+    char b[4096];
+    for (size_t n; (n = std::fread(b, 1, sizeof b, in)) > 0;) s.append(b, n);
+    std::fclose(in);
+  }
+  unlink(path);
+  return s;
+}
+
+TEST_F(Mime, ModesOfTheRun) {
+  testkit::CdBuilder body;
+  body.Text("caf\x85 text");  // an LMBCS character outside ASCII
+  const NOTEID id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Subject", "Modes"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  // Argument 1 "0", absent or not a number: the whole message.
+  auto buffered = [&](const char* a1, const char* mimeOptions = "") {
+    collected_.clear();
+    std::string buffer(4000, '\0');
+    uint32_t length = 4000;
+    item->SaveAsMimeInternal(a1, nullptr, nullptr, "HTML", mimeOptions, 0, "", 0, buffer.data(), &length, 1, 0,
+                             nullptr, &Collect, nullptr, nullptr, 0);
+    EXPECT_EQ(item->last_status, 0);
+    return collected_ + std::string(buffer.data(), length);
+  };
+  const std::string whole = buffered("0");
+  EXPECT_EQ(buffered(nullptr), whole);
+  EXPECT_EQ(buffered("abc"), whole);
+  EXPECT_EQ(Parse(whole).One("tree"), "alternative{text/html}");
+  EXPECT_EQ(whole.find("\n\n"), std::string::npos);  // CR LF throughout
+  // Envelope=5 acts as Envelope=2.
+  EXPECT_EQ(buffered("0", "Envelope=5"), buffered("0", "Envelope=2"));
+  // Standard output: LF line ends.
+  const std::string out = CaptureStdout([&] {
+    EXPECT_EQ(item->ExportToMIME("<stdout>.x.eml", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+  });
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_EQ(Parse(out).One("tree"), "alternative{text/html}");
+  // charset=utf-8: the HTML part in quoted-printable, decoding to UTF-8 text.
+  const std::string utf8 = ToFile(item.get(), "charset=utf-8", "Charset=UTF-8");
+  const Read r = Parse(utf8);
+  EXPECT_NE(utf8.find("Content-type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable"),
+            std::string::npos)
+      << utf8;
+  bool cafe = false;
+  for (const std::string& p : r.All("part")) cafe = cafe || p.find(Hex("caf\xc3\xa0")) != std::string::npos || p.find(Hex("caf&agrave;")) != std::string::npos;
+  EXPECT_TRUE(cafe) << r.all;
+  // No file name, no item: 546 and 20014.
+  ZeltoRTItem loose(session_.get());
+  EXPECT_EQ(loose.ConvertToMIME("", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), ERR_ITEM_NOT_FOUND);
+  EXPECT_EQ(loose.own_error, kMimeExportError);
+}
+
+TEST_F(Mime, InPlaceTargetsAndAFailureMidway) {
+  testkit::CdBuilder body;
+  body.Text("in place");
+  const NOTEID id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Form", "tasknotice").Text("Subject", "T"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  // Onto the item itself: refused without Overwrite=Yes.
+  EXPECT_EQ(item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), ERR_ITEM_EXISTS);
+  EXPECT_EQ(item->own_error, kMimeExportError);
+  // A task opens the alternative level and has no calendar part.
+  SetIni("UserName", "CN=Ann Lee/O=Acme");
+  EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+  const Read r = Parse(JoinedParts(item->note, "Mime"));
+  EXPECT_EQ(r.One("tree"), "alternative{text/html}");
+  char text[64] = "";
+  NotesGetItemText(item->note, "$MIMETrack", text, sizeof text);
+  EXPECT_EQ(std::string(text).rfind("Itemized by Zelto on Ann Lee/Acme at ", 0), 0u) << text;
+  NotesGetItemText(item->note, "$NoteHasNativeMIME", text, sizeof text);
+  EXPECT_STREQ(text, "1");
+  // An append that fails midway: the note's items as before, 20014.
+  auto names = [&] {
+    std::vector<std::string> out;
+    NotesScanItems(item->note, [](WORD, WORD, const char* name, WORD length, const void*, DWORD, void* ctx) -> NotesStatus {
+      static_cast<std::vector<std::string>*>(ctx)->push_back(std::string(name, length));
+      return NOERROR;
+    }, &out);
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  const std::string joinedBefore = JoinedParts(item->note, "Mime");
+  HostFailItemAppend(2, ERR_MEMORY);
+  EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), ERR_MEMORY);
+  HostFailItemAppend(0, 0);
+  EXPECT_EQ(item->own_error, kMimeExportError);
+  std::vector<std::string> after = names();
+  std::vector<std::string> sortedBefore = before;
+  std::sort(sortedBefore.begin(), sortedBefore.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, sortedBefore);
+  EXPECT_EQ(JoinedParts(item->note, "Mime"), joinedBefore);
+  // A plain note with Overwrite=Yes onto the item itself: one body item without delimiter, whose HTML the HTML
+  // export copies.
+  const NOTEID plainId = Store(body);
+  item.reset(Open(plainId));
+  EXPECT_EQ(item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
+  parts_ = 0;
+  const std::string single = JoinedParts(item->note, "Body");
+  EXPECT_EQ(parts_, 1);
+  EXPECT_EQ(single.rfind("Content-type: text/html", 0), 0u) << single;
+  EXPECT_EQ(Parse(single).One("tree"), "text/html");
+  EXPECT_EQ(NotesUpdateNote(item->note, 0), 0);
+  std::unique_ptr<ZeltoRTItem> stored(Open(plainId));
+  const std::string path = PathIn("stored.htm");
+  EXPECT_EQ(stored->ExportToHTML(path.c_str(), "HTML", "", 0, nullptr), 0);
+  const std::string html = ReadFile(path);
+  EXPECT_NE(html.find(">in"), std::string::npos) << html;
+  EXPECT_EQ(html.find("Content-type"), std::string::npos) << html;
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// The parts of a message by Content-ID and their content types, as "cid type".
+std::vector<std::string> Inline(const Read& r) {
+  std::vector<std::string> out;
+  for (const std::string& p : r.All("part")) {
+    const size_t a = p.find('|'), b = p.find('|', a + 1);
+    if (p.rfind("image/", 0) == 0) out.push_back(p.substr(a + 1, b - a - 1) + " " + p.substr(0, a));
+  }
+  return out;
+}
+
+TEST_F(Mime, PicturesTheirLimitsAndNames) {
+  // A 5,000-byte picture, resources of kinds without a part, a resource named with a folder and a label.
+  for (const char* name : {"a.bmp", "b.svg", "icons/logo.png|Logo"}) {
+    testkit::CdBuilder r;
+    r.Graphic(kImagePNG, 1, 1, kPng);
+    std::string title = name;
+    db_->Note().Class(kNoteClassForm).Text("$TITLE", title.substr(0, title.find('|'))).Text("$Flags", "i")
+        .RichText("$ImageData", Bytes(r)).Save();
+  }
+  testkit::CdBuilder body;
+  body.Graphic(kImageGIF, 1, 1, kGif + std::string(5000, 'g')).Text("big");
+  for (const char* name : {"a.bmp", "b.svg", "icons/logo.png|Logo"}) {
+    ResourceRef(body, name);
+    body.Text(name);
+  }
+  const NOTEID id = Store(body);
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string opts = "UseImageResourceRef=Yes";
+  Read r = Parse(ToFile(item.get(), "", opts));
+  std::vector<std::string> parts = Inline(r);
+  EXPECT_EQ(parts.size(), 2u) << r.all;
+  EXPECT_NE(std::find(parts.begin(), parts.end(), "icons_logo.png image/png"), parts.end()) << r.all;
+  // DataImages=Yes: the 5,043-byte picture goes into the HTML, not into a part.
+  r = Parse(ToFile(item.get(), "", opts + " DataImages=Yes"));
+  parts = Inline(r);
+  EXPECT_EQ(parts, (std::vector<std::string>{"icons_logo.png image/png"})) << r.all;
+}
+
+TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
+  testkit::CdBuilder body;
+  body.HotspotBegin(kHotspotFile, 0, std::string("photo.jpg\0photo.jpg\0", 20)).Graphic(kImageGIF, 1, 1, kGif)
+      .HotspotEnd().Text("one");
+  body.HotspotBegin(kHotspotFile, 0, std::string("photo.JPG\0photo.JPG\0", 20)).Graphic(kImageGIF, 1, 1, kGif)
+      .HotspotEnd().Text("two");
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "photo.jpg", "jpeg bytes", 10), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "photo.JPG", "JPEG BYTES", 10), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "a\"b\\c.txt", "quoted", 6), 0);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  auto files = [](const Read& r) {
+    std::vector<std::string> out;
+    for (const std::string& p : r.All("part")) {
+      const size_t a = p.find('|'), b = p.find('|', a + 1), c = p.find('|', b + 1);
+      if (p.rfind("image/gif|ATTIMG", 0) == 0) out.push_back(p.substr(a + 1, b - a - 1));
+      else if (p.rfind("text/html", 0) != 0 && c != std::string::npos && b + 1 < c) out.push_back(p.substr(b + 1, c - b - 1));
+    }
+    return out;
+  };
+  // UseAttachedImages=Yes: photo.jpg has no part, photo.JPG has; a name with a quote and a backslash reads back.
+  Read r = Parse(ToFile(item.get(), "UseAttachedImages=Yes AttachmentLinks=Yes", "", "out.mht"));
+  EXPECT_EQ(files(r), (std::vector<std::string>{"ATTIMG_1", "ATTIMG_2", "photo.JPG", "a\"b\\\\c.txt"})) << r.all;
+  // Handling by target: NAME, DISK and PLACE for out.htm and out.eml.
+  struct Case {
+    const char* target;
+    const char* handling;
+    std::vector<std::string> files;
+  };
+  const std::vector<std::string> all = {"photo.jpg", "photo.JPG", "a\"b\\\\c.txt"};
+  const std::vector<std::string> unshown = {"a\"b\\\\c.txt"};
+  const Case cases[] = {{"out.htm", "NAME", {}},        {"out.htm", "DISK", all},   {"out.htm", "PLACE", unshown},
+                        {"out.eml", "NAME", {}},        {"out.eml", "DISK", unshown}, {"out.eml", "PLACE", all},
+                        {"out.eml", "REF", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.handling);
+    r = Parse(ToFile(item.get(), "AttachmentLinks=Yes", std::string("AttachmentHandling=") + c.handling, c.target));
+    std::vector<std::string> got = files(r);
+    got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("ATTIMG", 0) == 0; }),
+              got.end());
+    if (std::string(c.handling) == "NAME" || std::string(c.handling) == "REF") {
+      EXPECT_EQ(got.size() == 1 && got[0] == unshown[0] ? 0u : got.size(), 0u) << r.all;
+    } else {
+      EXPECT_EQ(got, c.files) << r.all;
+    }
+    // No icon part for a mail file or with NAME / REF.
+    if (std::string(c.target) == "out.eml" || std::string(c.handling) == "NAME" || std::string(c.handling) == "REF")
+      EXPECT_EQ(r.all.find("ATTIMG"), std::string::npos);
+  }
+}
+
+TEST_F(Mime, InPlaceLargePictureGoesIntoAnAttachment) {
+  testkit::CdBuilder r;
+  r.Graphic(kImageGIF, 1, 1, kGif + std::string(30000, 'x'));
+  db_->Note().Class(kNoteClassForm).Text("$TITLE", "big.gif").Text("$Flags", "i").RichText("$ImageData", Bytes(r))
+      .Save();
+  testkit::CdBuilder body;
+  ResourceRef(body, "big.gif");
+  body.Text("big");
+  const NOTEID id = Store(body);
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "", 0, "UseImageResourceRef=Yes", 0, nullptr), 0);
+  parts_ = 0;
+  const Read read = Parse(JoinedParts(item->note, "Mime"));
+  const auto parts = read.PartsById();
+  ASSERT_EQ(parts.count("big.gif"), 1u) << read.all;
+  const std::string data = kGif + std::string(30000, 'x');
+  EXPECT_NE(parts.at("big.gif").find("|big:" + Hex(data.substr(0, 64)) + ":" + std::to_string(data.size())),
+            std::string::npos)
+      << parts.at("big.gif").substr(0, 300);
+  // The attachment is the one the part names, and no temporary file is left.
+  char first[64] = "";
+  EXPECT_EQ(GetFirstAttachmentName(item->note, first, sizeof first), 0);
+  EXPECT_EQ(std::string(first).rfind("mime", 0), 0u) << first;
+  const char* folder = RenderTempFolder();
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(e.path().filename().string().rfind("mime", 0), 0u) << e.path();
+}
+
+TEST_F(Mime, NativeCopyWritesOnlyTheHtmlBody) {
+  auto part = [](uint8_t type, const std::string& boundary, const std::string& headers, const std::string& body) {
+    MIME_PART p{};
+    p.Version = 2;
+    p.Flags = (boundary.empty() ? 0 : 1) | (headers.empty() ? 0 : 2);
+    p.PartType = type;
+    p.ByteCount = static_cast<uint16_t>(boundary.size() + headers.size() + body.size());
+    p.BoundaryLength = static_cast<uint16_t>(boundary.size());
+    p.HeadersLength = static_cast<uint16_t>(headers.size());
+    std::string v(20, '\0');
+    void* out = v.data();
+    NotesOdsWrite(ODS_MIME_PART, &p, &out, 1);
+    return v + boundary + headers + body;
+  };
+  const NOTEID id = [&] {
+    testkit::NoteBuilder n = db_->Note();
+    n.Raw("Body", TYPE_MIME_PART, part(1, "", "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n", "pro"));
+    n.Raw("Body", TYPE_MIME_PART, part(2, "--b\r\n", "Content-Type: text/plain\r\n\r\n", "plain"));
+    n.Raw("Body", TYPE_MIME_PART,
+          part(2, "\r\n--b\r\n", "Content-Type: text/html\r\n\r\n", std::string("<p>a\r\nb\0c</p>", 13)));
+    n.Raw("Body", TYPE_MIME_PART, part(3, "\r\n--b--\r\n", "", "epi"));
+    return n.Save();
+  }();
+  auto* item = new ZeltoRTItem(session_.get());
+  item->Connect("", "export.nsf", id, "Body", 0, nullptr);
+  const std::string path = PathIn("native.htm");
+  EXPECT_EQ(item->ExportToHTML(path.c_str(), "HTML", "", 0, nullptr), 0);
+  EXPECT_EQ(ReadFile(path), "<p>a\r\nb c</p>");  // on disk the file's LF is CR LF again
+  // A damaged part (lengths past the value) is skipped.
+  const std::string good = part(2, "", "Content-Type: text/html\r\n\r\n", "<b>x</b>");
+  std::string damaged = good;
+  le::PutU16(reinterpret_cast<uint8_t*>(damaged.data()), 8, 60000);
+  char* memory = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&memory, &size);
+  const std::string v1 = std::string(2, '\0') + good, v2 = std::string(2, '\0') + damaged;
+  EXPECT_EQ(WriteMimePartValue(session_.get(), item->note, reinterpret_cast<const uint8_t*>(v1.data()),
+                               static_cast<uint32_t>(v1.size()), f), 0);
+  EXPECT_EQ(WriteMimePartValue(session_.get(), item->note, reinterpret_cast<const uint8_t*>(v2.data()),
+                               static_cast<uint32_t>(v2.size()), f), 0);
+  std::fclose(f);
+  EXPECT_EQ(std::string(memory, size), "<b>x</b>");
+  std::free(memory);
+  delete item;
+}
+
+}  // namespace mimetest

@@ -1,0 +1,52 @@
+// The body walker through AppendHTML on a stored item: block structure, and elements whose converters are not
+// installed walked as plain content.
+#include "import/htmlimport_fixture.h"
+
+#include "import/bodywalker.h"
+
+namespace htmlimporttest {
+namespace {
+
+class HtmlWalk : public HtmlImportTest {};
+
+TEST_F(HtmlWalk, TwoParagraphs) {
+  ASSERT_EQ(Import("<html><body><p>One</p><p>Two</p></body></html>"), 0);
+  EXPECT_EQ(Dump(Added()), "FF85'One' 0081 FF82 0083 FF85'' FF85'Two'");
+}
+
+TEST_F(HtmlWalk, ElementsWithoutConvertersKeepTheirText) {
+  // Installed converters are put aside: every structural element is walked as plain content.
+  const htmlbodyentries_info saved = *BodyWalkerEntries();
+  *BodyWalkerEntries() = htmlbodyentries_info{};
+  SetDebugLevel(3);
+  const NotesStatus s =
+      Import("<body><p>Intro</p><ul><li>alpha</li><li>beta</li></ul><table><tr><td>gamma</td><td>delta</td></tr>"
+             "<tr><td>eps</td></tr></table><dl><dt>term</dt><dd>def</dd></dl><span>sp</span>"
+             "<a href='http://x/'>link</a><img src='x.gif' alt='no'><form><input value='v'><textarea>area"
+             "</textarea></form><abbr title='t'>ab</abbr><div style='position:absolute;left:1px'>layer</div></body>");
+  *BodyWalkerEntries() = saved;
+  SetDebugLevel(0);
+  ASSERT_EQ(s, 0);
+  EXPECT_EQ(AddedText(), "Intro alpha beta gamma delta eps termdef splinkareaab layer");
+  EXPECT_GT(CountLogContaining("walked as plain content"), 0u);
+}
+
+TEST_F(HtmlWalk, EntriesAreCalledWithWhatTheyAsk) {
+  struct Calls {
+    static int Skip(alter_info*, htmlimport_info*, htmlnode_info*, int) { return kWalkSkip; }
+    static int Leave(alter_info*, htmlimport_info*, htmlnode_info*, int) { return kWalkLeave; }
+  };
+  const htmlbodyentries_info saved = *BodyWalkerEntries();
+  *BodyWalkerEntries() = htmlbodyentries_info{};
+  BodyWalkerEntries()->table = &Calls::Skip;   // the table and its text are left out
+  BodyWalkerEntries()->list_item = &Calls::Leave;  // the first item ends its list
+  const NotesStatus s = Import("<body><p>a</p><table><tr><td>skipped</td></tr></table><ul><li>x</li><li>y</li></ul>"
+                               "<p>b</p></body>");
+  *BodyWalkerEntries() = saved;
+  ASSERT_EQ(s, 0);
+  // The skipped table and the list cut short leave no text; the two paragraphs stay apart.
+  EXPECT_EQ(Dump(Added()), "FF85'a' 0081 0083 FF85'' 0081 FF82 0083 FF85'' FF85'b'");
+}
+
+}  // namespace
+}  // namespace htmlimporttest
