@@ -22,6 +22,7 @@
 #include "platform/time/timetext.h"
 #include "render/walker.h"
 #include "session/colors.h"
+#include "session/escape.h"
 #include "session/isodate.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -294,26 +295,7 @@ std::string RowRun::ToOutputHtml(const char* text, size_t length) const {
 
 std::string RowRun::JsonString(const std::string& text) {
   std::string out;
-  out.reserve(text.size() + 8);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", c);
-          out += u;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  EscapeJsonString(out, text.data(), text.size());
   return out;
 }
 
