@@ -421,9 +421,11 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       for (size_t at; (at = fileOptions.find(" Generation='Fragment'")) != std::string::npos;)
         fileOptions.erase(at, std::strlen(" Generation='Fragment'"));
       fileOptions += " Generation='Document'";
-      // Web-archive files need the MIME exporter, which this library does not hold: such a column stays empty.
-      if (rich_files != RichFiles::kHtml) return false;
-      item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
+      if (rich_files == RichFiles::kHtml)
+        item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
+      else
+        item->ExportToMIME(ExportPath(file.c_str()).c_str(), nullptr, nullptr, "XHTML", "", 0, fileOptions.c_str(), 0,
+                           nullptr);
       *value = ToOutput(file.data(), file.size(), true);
       return true;
     }

@@ -327,6 +327,15 @@ TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
   EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + unid + "\"]/Body/@contentDisposition)' " + path),
             "file");
   EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + unid + "\"]/Body)' " + path), file);
+  // As a web archive: a MIME message Python's email package reads.
+  c.ExportToXML(path.c_str(), "", fields.c_str(), "", "RTFieldsToFiles=MHT IncludeUNID=Yes", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  const std::string archive = PathIn("out_files/" + unid + "_Body.mht");
+  ASSERT_TRUE(Exists(archive));
+  EXPECT_EQ(RunPython("import email,sys\nm=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+                      "print(any(b'42 items' in (p.get_payload(decode=True) or b'') for p in m.walk()))",
+                      archive),
+            "True");
   // Chunk properties: Convertible, and the text between two markers.
   const std::string csv =
       Read(1, Generate(c, 1, "Subject,Body[%Convertible]=Conv,Body[$Text>Total:><items<]=Total", "FieldTitles=Yes"));
