@@ -125,6 +125,10 @@ uint16_t SubstituteChunkStr(LSXLsiSession* session, ZeltoRTChunk* chunk, NOTEHAN
 int EvaluateChunkCondition(LSXLsiSession* session, ZeltoRTChunk* chunk, NOTEHANDLE note, const char* formula,
                            uint16_t format, int plainLineBreaks);
 
+// Passes the text of the named cache of the collection's session to the collection's text callback, segment by
+// segment. Always 0.
+uint16_t RaiseCacheAsText(ZeltoCollection* collection, const char* cacheName);
+
 // The text callback that collects rendered text in the session cache "ActOnText".
 uint16_t AppendCollectionTextToCache(ZeltoCollection* collection, const char* text, uint16_t length);
 

@@ -4,6 +4,7 @@
 // rows of one document stay well formed; a document that yields no row writes nothing.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "chunk/rtchunki.h"
@@ -106,7 +107,7 @@ void RowRun::SetUpRepeat() {
   EndRepeat();
   if (repeat_chunk) {
     try {
-      auto* item = new ZeltoRTItem(session);
+      std::unique_ptr<ZeltoRTItem> item(new ZeltoRTItem(session));
       if (item->ConnectBackend(note, repeat_body.c_str(), 0) == NOERROR) {
         if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
         std::string counted = chunk_definition;
@@ -115,12 +116,8 @@ void RowRun::SetUpRepeat() {
         while (!counted.empty() && counted.back() == ' ') counted.pop_back();
         row_count = item->default_chunk != nullptr ? item->default_chunk->GetCount(counted.c_str()) : 0;
       }
-      if (row_count < 1) {
-        row_count = 0;
-        delete item;
-      } else {
-        repeat_item = item;
-      }
+      if (row_count < 1) row_count = 0;
+      else repeat_item = item.release();
     } catch (...) {
       row_count = 0;
       ReportFault(0, repeat_body);
@@ -199,6 +196,8 @@ bool RowRun::RowHeader() {
     }
     ++rows_written;
   }
+  // The Watson flavour keeps one object per document: its later rows add answer units only.
+  if (Watson() && watson_started) return true;
   OpenRowObject();
   if (repeat_chunk && repeat_item != nullptr && include_repeat_info) {
     if (IsCSV()) {

@@ -92,6 +92,21 @@ uint16_t AppendCollectionTextToCache(ZeltoCollection* collection, const char* te
   return 0;
 }
 
+uint16_t RaiseCacheAsText(ZeltoCollection* collection, const char* cacheName) {
+  if (collection == nullptr || collection->session == nullptr || cacheName == nullptr) return 0;
+  LSXLsiSession* session = collection->session;
+  for (cachedstuff_info* s = session->GetNextCache(cacheName, nullptr); s != nullptr;
+       s = session->GetNextCache(cacheName, s)) {
+    // A segment holds at most 65,406 bytes; a longer one goes in pieces.
+    for (uint32_t at = 0; s->data != nullptr && at < s->used;) {
+      const uint32_t n = std::min<uint32_t>(s->used - at, 65535);
+      collection->RaiseActOnText(reinterpret_cast<const char*>(s->data) + at, static_cast<uint16_t>(n));
+      at += n;
+    }
+  }
+  return 0;
+}
+
 std::string EscapeTemplateText(const std::string& text, int plainLineBreaks, size_t limit) {
   std::string out;
   for (const char ch : text) {
@@ -406,9 +421,11 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
       for (size_t at; (at = fileOptions.find(" Generation='Fragment'")) != std::string::npos;)
         fileOptions.erase(at, std::strlen(" Generation='Fragment'"));
       fileOptions += " Generation='Document'";
-      // Web-archive files need the MIME exporter, which this library does not hold: such a column stays empty.
-      if (rich_files != RichFiles::kHtml) return false;
-      item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
+      if (rich_files == RichFiles::kHtml)
+        item->ExportToHTML(ExportPath(file.c_str()).c_str(), "XHTML", fileOptions.c_str(), 0, nullptr);
+      else
+        item->ExportToMIME(ExportPath(file.c_str()).c_str(), nullptr, nullptr, "XHTML", "", 0, fileOptions.c_str(), 0,
+                           nullptr);
       *value = ToOutput(file.data(), file.size(), true);
       return true;
     }
@@ -491,21 +508,10 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
 
 void RowRun::WatsonUnits() {
   const bool html = (format & kRowHTML) != 0, plainText = (format & kRowPlain) != 0;
-  std::string units = std::string(member_written ? ", " : "") + "\"answer_units\":[";
-  bool firstUnit = true;
+  const bool templates = !format_body.empty() || !format_iteration.empty();
   auto unit = [&](const std::string& text) {
-    units += (firstUnit ? "" : ",") + text;
-    firstUnit = false;
+    watson_units += (watson_units.empty() ? "" : ",") + text;
   };
-  std::FILE* docFile = nullptr;
-  const std::string docPath = output_directory + unid + (html ? ".htm" : ".txt");
-  if (html || plainText) {
-    unit("{\"pathname\":\"" + JsonString(docPath) + "\"}");
-    if (row_index == 1 && (!format_body.empty() || !format_iteration.empty()))
-      docFile = OpenExportFile(docPath.c_str(), row_index == 1 ? "w" : "a");
-    else if (!format_body.empty() || !format_iteration.empty())
-      docFile = OpenExportFile(docPath.c_str(), "a");
-  }
   auto itemText = [&](const char* defItem, const char* fallback) {
     char name[257] = {};
     NotesGetItemText(definition, defItem, name, sizeof name);
@@ -525,14 +531,21 @@ void RowRun::WatsonUnits() {
       if (std::isalnum(static_cast<unsigned char>(ch))) clean += ch;
     return clean;
   };
-  std::string fileText;
-  if (docFile != nullptr && row_index == 1 && !format_body.empty()) {
-    const std::string title = itemText("DocTitle", "No title");
-    if (html)
-      fileText += "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><html>\n<head>\n  <meta content=\"text/html; "
-                  "charset=UTF-8\" http-equiv=\"Content-Type\"/>\n<title>" +
-                  XmlText(title) + "</title>\n</head>\n<body>\n";
-    else fileText += title + "\n\n";
+  if (!watson_started) {
+    watson_started = true;
+    if (html || plainText) {
+      watson_file = output_directory + unid + (html ? ".htm" : ".txt");
+      unit("{\"pathname\":\"" + JsonString(watson_file) + "\"}");
+      if (templates) {
+        const std::string title = itemText("DocTitle", "No title");
+        if (html)
+          watson_file_text = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><html>\n<head>\n  <meta "
+                             "content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\"/>\n<title>" +
+                             XmlText(title) + "</title>\n</head>\n<body>\n";
+        else
+          watson_file_text = title + "\n\n";
+      }
+    }
   }
   auto templ = [&](const std::string& source, const char* titleItem, const char* hdrItem, const char* hdrDefault,
                    char idKind, const char* unitType) {
@@ -542,14 +555,15 @@ void RowRun::WatsonUnits() {
     const std::string title = itemText(titleItem, "no-title");
     const std::string tag = heading(hdrItem, hdrDefault);
     if (html) {
-      fileText += tag.empty() ? XmlText(title) + "\n" : "<" + tag + ">" + XmlText(title) + "</" + tag + ">\n";
-      fileText += text + "\n";
+      // The page is XHTML: the template's text and the title are escaped for it.
+      watson_file_text += tag.empty() ? XmlText(title) + "\n" : "<" + tag + ">" + XmlText(title) + "</" + tag + ">\n";
+      watson_file_text += "<p>" + XmlText(text) + "</p>\n";
     } else if (plainText) {
-      fileText += title + "\n\n" + text + "\n";
+      watson_file_text += title + "\n\n" + text + "\n";
     } else {
       char id[80];
       std::snprintf(id, sizeof id, "%s-%d-%d-%c", unid.c_str(), row_index, row_count, idKind);
-      // The expanded template is escaped for JSON already (its item values too).
+      // The template and its item values are escaped for JSON already; what control characters remain are not.
       std::string body;
       for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -566,14 +580,27 @@ void RowRun::WatsonUnits() {
            "\",\"direction\":\"ltr\",\"content\":[{\"media_type\":\"text/html\",\"text\":\"" + body + "\"}]}");
     }
   };
-  if (!format_body.empty() && row_index == 1) templ(format_body, "BodyTitle", "BodyHdr", "h1", 'm', "body");
-  if (!format_iteration.empty()) templ(format_iteration, "IterationTitle", "IterHdr", "h2", 'i', "");
-  if (docFile != nullptr) {
-    if (html && row_index == row_count) fileText += "</body></html>\n";
-    std::fputs(fileText.c_str(), docFile);
-    std::fclose(docFile);
+  if (!format_body.empty() && !watson_body_done) {
+    watson_body_done = true;
+    templ(format_body, "BodyTitle", "BodyHdr", "h1", 'm', "body");
   }
-  units += "]}";
-  out.Put(units);
+  if (!format_iteration.empty()) templ(format_iteration, "IterationTitle", "IterHdr", "h2", 'i', "");
+}
+
+void RowRun::WatsonFinish() {
+  if (!watson_started) return;
+  out.Put(std::string(member_written ? ", " : "") + "\"answer_units\":[" + watson_units + "]}");
   out.WatsonMove();
+  if (!watson_file.empty() && !watson_file_text.empty()) {
+    if ((format & kRowHTML) != 0) watson_file_text += "</body></html>\n";
+    if (std::FILE* f = OpenExportFile(watson_file.c_str(), "w")) {
+      std::fputs(watson_file_text.c_str(), f);
+      std::fclose(f);
+    }
+  }
+  watson_started = false;
+  watson_body_done = false;
+  watson_units.clear();
+  watson_file.clear();
+  watson_file_text.clear();
 }

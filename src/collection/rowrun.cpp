@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "collection/collection.h"
 #include "collection/rowexport.h"
 #include "collection/rowrun.h"
 #include "editing/alterinfo.h"
+#include "export/itemexport.h"
 #include "export/outfile.h"
 #include "platform/idtable/idtable.h"
 #include "platform/records/types.h"
@@ -20,6 +22,7 @@
 #include "platform/time/timetext.h"
 #include "render/walker.h"
 #include "session/colors.h"
+#include "session/escape.h"
 #include "session/isodate.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -291,26 +294,7 @@ std::string RowRun::ToOutputHtml(const char* text, size_t length) const {
 
 std::string RowRun::JsonString(const std::string& text) {
   std::string out;
-  out.reserve(text.size() + 8);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", c);
-          out += u;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  EscapeJsonString(out, text.data(), text.size());
   return out;
 }
 
@@ -1166,8 +1150,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
             else std::fprintf(log_file, "%s: %s\n", r.unid.c_str(), state);
           }
           r.NextRepeatSource();
-          if (r.flavour == JsonFlavour::kWatson && r.IsJSON() && r.definition != NULLHANDLE) r.WatsonUnits();
+          if (r.Watson()) r.WatsonUnits();
         }
+        r.WatsonFinish();
       }
       // end of the document
       r.EndRepeat();
@@ -1345,3 +1330,39 @@ void ZeltoCollection::GenerateXML(const char* markup, const char* fieldList, con
   SaveAsIterInternal(nullptr, markup, fieldList, linkedFieldList, kRowXML, options, optionsLength, outBuffer, 0,
                      linkCallback, textCallback);
 }
+
+// ---- the JSON of one note, for the items' GetJSON ----
+
+namespace {
+
+char* GenerateItemJson(LSXLsiSession* session, NOTEHANDLE note, const char* itemNames, const char* options,
+                       NotesStatus* status) {
+  if (session == nullptr) return nullptr;
+  auto* collection = new (std::nothrow) ZeltoCollection(session);
+  if (collection == nullptr) {
+    *status = ERR_MEMORY;
+    return nullptr;
+  }
+  if (collection->AddDocBackend(note) != 1) {
+    delete collection;
+    return nullptr;
+  }
+  auto* block = static_cast<char*>(session->ZeltoAllocPtr(__LINE__, "GetJSON", kRowBufferSize, 1));
+  if (block == nullptr) {
+    delete collection;
+    *status = ERR_MEMORY;
+    return nullptr;
+  }
+  collection->GenerateJSON("XHTML", itemNames, "", options, 0, block, nullptr, nullptr);
+  delete collection;
+  if (block[0] == '\0') {
+    session->ZeltoDeallocPtr(block);
+    return nullptr;
+  }
+  return block;
+}
+
+// Installed when the collections are loaded (this file is part of every program that can export rows).
+const bool g_item_json_installed = (SetItemJsonGenerator(&GenerateItemJson), true);
+
+}  // namespace

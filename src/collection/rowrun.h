@@ -164,6 +164,13 @@ struct RowRun {
   std::vector<RepeatList> repeat_lists;
   int32_t longest_list = 0;
 
+  // ---- Watson units of the current document ----
+  bool watson_started = false;
+  bool watson_body_done = false;
+  std::string watson_units;
+  std::string watson_file;
+  std::string watson_file_text;
+
   // ---- rich text ----
   ZeltoRTItem* column_item = nullptr;
 
@@ -198,8 +205,10 @@ struct RowRun {
   // *written is set when the value went to the output already.
   bool RichTextValue(exportcolumn_info& column, NOTEHANDLE setNote, bool repeatedBody, std::string* value,
                      bool* written, bool* quoted);
-  // Watson units after a row (rowrich.cpp).
+  // Watson units after a row, and the document's "answer_units" (and its page) after its last row (rowrich.cpp).
   void WatsonUnits();
+  void WatsonFinish();
+  bool Watson() const { return flavour == JsonFlavour::kWatson && IsJSON() && definition != NULLHANDLE; }
   // Repeat set-up, row header and next source (rowrepeat.cpp).
   void SetUpRepeat();
   bool RowHeader();  // false: the row is skipped

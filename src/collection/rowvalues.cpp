@@ -244,6 +244,7 @@ void FinishRowStart(RowRun& r) {
 }
 
 void RowRun::WriteColumns() {
+  if (Watson() && watson_started) return;  // later rows of a Watson document: units only
   if (IsCSV() || IsXML()) member_written = false;
   size_t position = 0;
   auto walk = [&](exportcolumn_set& set, NOTEHANDLE setNote, bool mainSet) {
@@ -386,13 +387,16 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
         }
         case TYPE_TEXT_LIST: {
           kind = ValueKind::kTextList;
+          // The list is read within its stored length: a count or a length that runs past it ends the list.
           uint16_t count = 0;
           if (n >= 2) std::memcpy(&count, data, 2);
-          for (uint16_t i = 0; i < count; ++i) {
-            char* text = nullptr;
-            WORD tl = 0;
-            if (NotesGetListText(data, 0, i, &text, &tl) != NOERROR) break;
-            list.push_back(ToOutput(text, tl, true));
+          size_t text = 2 + static_cast<size_t>(count) * 2;
+          for (uint16_t i = 0; i < count && text <= n; ++i) {
+            uint16_t tl = 0;
+            std::memcpy(&tl, data + 2 + i * 2u, 2);
+            if (text + tl > n) break;
+            list.push_back(ToOutput(reinterpret_cast<const char*>(data) + text, tl, true));
+            text += tl;
           }
           break;
         }

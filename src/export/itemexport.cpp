@@ -516,9 +516,23 @@ int ZeltoRTItem::RetrieveImageForHTML(uint16_t number, uint32_t* length) {
   return 0;
 }
 
-char* ZeltoRTItem::GetJSON(const char*, const char*) {
-  // A document's JSON is written by the collections, which this library does not hold yet.
-  last_status = kAlterNoEngine;
-  own_error = kExportError;
-  return nullptr;
+namespace {
+ItemJsonGenerator g_item_json = nullptr;
+}  // namespace
+
+void SetItemJsonGenerator(ItemJsonGenerator generator) { g_item_json = generator; }
+
+char* ZeltoRTItem::GetJSON(const char* itemNames, const char* options) {
+  last_status = 0;
+  if (g_item_json == nullptr) {
+    // The collections are not part of this program.
+    last_status = kAlterNoEngine;
+    own_error = kExportError;
+    return nullptr;
+  }
+  const char* names = itemNames != nullptr && itemNames[0] != '\0' ? itemNames : item_name;
+  NotesStatus status = 0;
+  char* json = g_item_json(session, note, names, options, &status);
+  last_status = status;
+  return json;
 }

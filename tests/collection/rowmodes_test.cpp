@@ -15,6 +15,7 @@
 #include "platform/records/types.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "richtext/rtitemi.h"
 #include "rowtest.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/storebuilder.h"
@@ -326,6 +327,15 @@ TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
   EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + unid + "\"]/Body/@contentDisposition)' " + path),
             "file");
   EXPECT_EQ(RunTool("xmllint --xpath 'string(//document[@unid=\"" + unid + "\"]/Body)' " + path), file);
+  // As a web archive: a MIME message Python's email package reads.
+  c.ExportToXML(path.c_str(), "", fields.c_str(), "", "RTFieldsToFiles=MHT IncludeUNID=Yes", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  const std::string archive = PathIn("out_files/" + unid + "_Body.mht");
+  ASSERT_TRUE(Exists(archive));
+  EXPECT_EQ(RunPython("import email,sys\nm=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+                      "print(any(b'42 items' in (p.get_payload(decode=True) or b'') for p in m.walk()))",
+                      archive),
+            "True");
   // Chunk properties: Convertible, and the text between two markers.
   const std::string csv =
       Read(1, Generate(c, 1, "Subject,Body[%Convertible]=Conv,Body[$Text>Total:><items<]=Total", "FieldTitles=Yes"));
@@ -371,9 +381,9 @@ TEST_F(RowModes, WatsonUnitsFromBothTemplatesOverThreeRows) {
         "o['answer_units']][:4])",
         path);
     if (std::string(fmt) == "JSON") {
-      EXPECT_EQ(units, "3 4 ['body', 'h2', 'h2', 'h2']") << units;
+      EXPECT_EQ(units, "1 4 ['body', 'h2', 'h2', 'h2']") << units;  // one object per document
     } else {
-      EXPECT_EQ(units, "3 3 ['path', 'path', 'path']") << units;
+      EXPECT_EQ(units, "1 1 ['path']") << units;
       const std::string page = PathIn(unid + ".htm");
       ASSERT_TRUE(Exists(page));
       EXPECT_EQ(RunTool("xmllint --noout " + page), "") << ReadFile(page);
@@ -494,6 +504,76 @@ TEST_F(RowModes, InterruptsFaultsAndUnopenableDatabases) {
   c.ExportToCSV(PathIn("gone.csv").c_str(), "", fields.c_str(), "", "", 0, nullptr);
   EXPECT_NE(c.status, 0);
   EXPECT_NE(c.status, 257);
+}
+
+TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
+  // Field lists a stranger might write: every one parses into at most a few columns, none reads past its text.
+  for (const char* list : {",,,", "=x", "a[", "a[b", "a[>", "a[>b><", "a[>b><c", "{", "a{N", "a{T", "#", "!x[",
+                           "\"unclosed", "(((", "a]b", "a,=b", "a[:]", "a[#]", "a[$:x]", "a{NNN;;}", "#x=,y", " , "}) {
+    exportcolumn_set set;
+    ParseFieldList(session_.get(), 2, list, &set, nullptr);
+    EXPECT_LE(set.size(), 4u) << list;
+    ReleaseColumnSet(set);
+  }
+  // Values whose stored lengths lie: a text list, a number list, a time list and a note-reference list that
+  // claim more than they hold.
+  TestDb db("rows.nsf");
+  db.Note()
+      .Text("Subject", "damaged")
+      .Raw("Tags", TYPE_TEXT_LIST, std::string("\x05\x00\x03\x00" "ab", 6), kItemSummary)
+      .Raw("Nums", TYPE_NUMBER_RANGE, std::string("\x09\x00\x00\x00", 4), kItemSummary)
+      .Raw("Times", TYPE_TIME_RANGE, std::string("\x04\x00\x02\x00", 4), kItemSummary)
+      .Raw("Refs", TYPE_NOTEREF_LIST, std::string("\x07\x00", 2), kItemSummary)
+      .Raw("Odd", 0x7777, "xyz", kItemSummary)
+      .Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  for (const uint16_t format : {uint16_t{1}, uint16_t{2}, uint16_t{16}}) {
+    const std::string text = Generate(c, format, "Subject,Tags,Nums,Times,Refs,Odd", "");
+    EXPECT_EQ(c.status, 0);
+    const std::string read = Read(format, text, "data['vexil-results']['documents']");
+    EXPECT_NE(read.find(format == 16 ? "1" : "damaged"), std::string::npos) << read;
+  }
+}
+
+TEST_F(RowModes, AnItemGivesTheJsonOfItsDocument) {
+  TestDb db("rows.nsf");
+  auto b = db.Note();
+  b.Text("Subject", "say \"hi\"").TextList("Tags", {"a", "b"}).RichText("Body", Records("P T'body text'"));
+  b.SaveOpen();
+  ZeltoRTItem item(session_.get());
+  ASSERT_EQ(item.ConnectBackend(b.handle(), "Body", 0), 0);
+  char* json = item.GetJSON("*", "");
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(item.last_status, 0);
+  EXPECT_EQ(RunPython("import json,sys,html\nd=json.load(open(sys.argv[1]))['vexil-results']['documents'][0]\n"
+                      "print(html.unescape(d['Subject']), d['Tags'], 'body text' in d['Body'])",
+                      WriteFile("item.json", json)),
+            "say \"hi\" ['a', 'b'] True");
+  session_->ZeltoDeallocPtr(json);
+  // The item's own name when none is given.
+  json = item.GetJSON(nullptr, "");
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(RunPython("import json,sys\nd=json.load(open(sys.argv[1]))['vexil-results']['documents'][0]\n"
+                      "print(sorted(d))",
+                      WriteFile("body.json", json)),
+            "['Body', 'UNID']");
+  session_->ZeltoDeallocPtr(json);
+  // The cache of rendered text to the collection's text callback, segment by segment, and the cache callback.
+  ZeltoCollection c(session_.get());
+  static std::string seen;
+  seen.clear();
+  c.text_callback = [](ZeltoCollection*, const char* text, uint16_t length) -> uint16_t {
+    seen.append(text, length);
+    return 0;
+  };
+  const std::string big(40000, 'z');
+  AppendCollectionTextToCache(&c, "first ", 6);
+  AppendCollectionTextToCache(&c, big.data(), static_cast<uint16_t>(big.size()));
+  AppendCollectionTextToCache(&c, big.data(), static_cast<uint16_t>(big.size()));
+  EXPECT_EQ(RaiseCacheAsText(&c, "ActOnText"), 0);
+  EXPECT_EQ(seen, "first " + big + big);
+  session_->CleanUpCachedStuff("ActOnText");
 }
 
 }  // namespace rowtest

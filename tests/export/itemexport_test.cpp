@@ -229,10 +229,18 @@ TEST_F(ItemExportTest, DelimitedHtmlPassesRawAndLeavesTheItemAlone) {
   EXPECT_NE(ReadFile(path).find("[&lt;b&gt;x&lt;/b&gt;]"), std::string::npos);
 }
 
-TEST_F(ItemExportTest, GetJsonIsNotBuiltYet) {
+// The JSON of a document is made by the collections: a program that holds them gets the document's JSON (a pool
+// block the caller frees); one without them answers 257.
+TEST_F(ItemExportTest, GetJsonComesFromTheCollections) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("x")));
-  EXPECT_EQ(item->GetJSON("*", ""), nullptr);
-  EXPECT_EQ(item->last_status, 257);
+  char* json = item->GetJSON("*", "");
+  if (json == nullptr) {
+    EXPECT_EQ(item->last_status, 257);
+    return;
+  }
+  EXPECT_EQ(item->last_status, 0);
+  EXPECT_NE(std::string(json).find("\"documents\":["), std::string::npos) << json;
+  item->session->ZeltoDeallocPtr(json);
 }
 
 }  // namespace
