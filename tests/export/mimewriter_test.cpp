@@ -798,3 +798,27 @@ TEST_F(Mime, SinglePartsOfACollectionExport) {
 }
 
 }  // namespace mimetest
+
+namespace mimetest {
+
+TEST_F(Mime, LargeBodiesInPlaceAndInASmallBuffer) {
+  const NOTEID id = Store(Paragraphs(3000, 60), [](testkit::NoteBuilder& n) { n.Text("Subject", "Large"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  // In place, an HTML body beyond one part item lives in an attachment the part names.
+  EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "MultiPart=Yes", 0, "", 0, nullptr), 0);
+  const Read r = Parse(JoinedParts(item->note, "Mime"));
+  EXPECT_EQ(r.One("tree"), "alternative{text/html}");
+  const std::string html = r.One("part");
+  EXPECT_NE(html.find("|big:"), std::string::npos);
+  // A buffer without a callback that cannot hold the message: 263, and what it holds is the message's beginning.
+  std::string buffer(5000, '\0');
+  uint32_t length = 5000;
+  item->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, 1, 0, nullptr,
+                           nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(item->last_status, ERR_MEMORY);
+  EXPECT_EQ(item->own_error, kMimeExportError);
+  EXPECT_LT(length, 5000u);
+  EXPECT_EQ(std::string(buffer.data(), length).rfind("From: ", 0), 0u);
+}
+
+}  // namespace mimetest
