@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_records.h"
+#include "process_timer.h"
 #include "import/csscascade.h"
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
@@ -32,17 +32,20 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A document of about `bytes` bytes: sections of headings, styled paragraphs, lists, tables and presentational
-// markup that the clean-up turns into rules.
+// A document of about `bytes` bytes: sections of headings, styled paragraphs, lists, tables, spans and a few
+// presentational elements that the clean-up turns into rules; well-formed, so that both sides spend their time
+// parsing rather than reporting.
 std::string Generated(size_t bytes) {
-  std::string html = "<!DOCTYPE html><html><head><title>Generated</title><style>p.note{color:red}</style></head><body>";
+  std::string html =
+      "<!DOCTYPE html><html><head><title>Generated</title><style>p.note{color:red}</style></head><body>";
   for (int i = 0; html.size() < bytes; ++i) {
     const std::string n = std::to_string(i);
-    html += "<h2 id=h" + n + ">Section " + n + "</h2><p class=note style='margin-left:" + std::to_string(i % 40) +
-            "px'>Paragraph " + n + " with <b>bold</b>, <i>italic</i>, <font color=blue>blue</font> text &amp; an "
-            "entity&nbsp;or two, <span class=s>one</span> <span class=s>two</span>.</p><ul><li>first<li>second "
-            "<a href='x" + n + ".html'>link</a></ul><table border=1><tr><td>a" + n + "<td>b<br></td></tr>"
-            "<tr><td colspan=2><center>c</center></td></tr></table><div><p>wrapped " + n + "</p></div>";
+    html += "<h2 id=\"h" + n + "\">Section " + n + "</h2><p class=\"note\" style=\"margin-left:" +
+            std::to_string(i % 40) + "px\">Paragraph " + n + " with <b>bold</b>, <i>italic</i> text &amp; an "
+            "entity&nbsp;or two, <span class=\"s\">one</span> <span class=\"s\">two</span>.</p><ul><li>first</li>"
+            "<li>second <a href=\"x" + n + ".html\">link</a></li></ul><table border=\"1\"><tr><td>a" + n +
+            "</td><td>b</td></tr><tr><td colspan=\"2\"><div><p>wrapped " + n + "</p></div></td></tr></table>";
+    if (i % 10 == 0) html += "<center>centred " + n + "</center>";
   }
   return html + "</body></html>";
 }
@@ -130,6 +133,7 @@ void BM_ParseGenerated(benchmark::State& state) {
     Measure(large, &ours[1], &tool[1]);
     state.SetIterationTime(ours[1]);
   }
+  state.counters["tool_growth"] = tool[1] / tool[0];
   benchkit::ReportRow(state, "ParseHtmlBuffer \"clean\" 10 MB generated vs parse + clean-up alone (in process)",
                       ours[1], tool[1], ours[1] / ours[0]);
 }
@@ -148,7 +152,7 @@ void BM_ParseDocs(benchmark::State& state) {
   benchkit::ReportRow(state,
                       "ParseHtmlBuffer \"clean\" " + std::to_string(pages.size()) +
                           " doc pages vs parse + clean-up alone (in process)",
-                      ours, tool, -1);
+                      ours, tool, 0);
 }
 
 // Lookups of five properties on every element of a document over a sheet of `rules` rules.
@@ -202,7 +206,7 @@ void BM_Cascade(benchmark::State& state) {
     state.SetIterationTime(large);
   }
   benchkit::ReportRow(state, "cascade: 5 properties x 6,000 elements over 10,000 rules (growth over 1,000)", large,
-                      -1, large / small);
+                      0, large / small);
 }
 
 }  // namespace

@@ -153,6 +153,31 @@ NotesStatus DesignInPlace(ZeltoRTChunk* chunk, const char* options, uint16_t len
 // Flush size of a render into the caller's string: text beyond three quarters of it leaves the buffer.
 constexpr uint32_t kCallerTextFlush = 16351;
 
+// Bytes of every stored value of the chunk's item (0 when unknown): what a render of it is about to write, give or
+// take the markup; pictures written inline as base64 take 4/3 of their bytes.
+uint64_t StoredItemBytes(const ZeltoRTChunk* chunk) {
+  const ZeltoRTItem* item = chunk->item;
+  if (item->note == NULLHANDLE || item->item_name == nullptr) return 0;
+  NotesBlockRef at{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  if (NotesGetItemInfo(item->note, item->item_name, &at, &type, &value, &length) != NOERROR) return 0;
+  uint64_t total = length;
+  for (;;) {
+    NotesBlockRef next{};
+    if (NotesGetNextItemInfo(item->note, at, item->item_name, &next, &type, &value, &length) != NOERROR) break;
+    total += length;
+    at = next;
+  }
+  return total;
+}
+
+// Items from this size on have room for their render reserved in the caller's string before it starts: a string
+// that grows by doubling copies what it holds and touches fresh memory at each step (about twice the result in
+// all), whereas room reserved and not written costs nothing.
+constexpr uint64_t kReserveCallerTextFrom = 1u << 20;
+constexpr uint64_t kReserveCallerTextLimit = 1u << 30;
+
 NotesStatus AppendToCallerText(void* context, const char* text, uint32_t length) {
   auto* out = static_cast<std::string*>(context);
   try {
@@ -242,9 +267,12 @@ void ZeltoRTChunk::GenerateHTMLToMime(int32_t unused, int32_t mime, const char* 
   length = MeasuredLength(options, length);
   render_info* owned = nullptr;
   render_info* ri = nullptr;
-  status = AcquireRenderContextPreset(session, &owned, mime, kind, options, file != nullptr, fileName, &WritePresets,
-                                      reinterpret_cast<const void*>(uintptr_t{mime ? kPresetMime : kPresetHtml}), 0,
-                                      nullptr, &ri);
+  const void* preset = reinterpret_cast<const void*>(uintptr_t{mime ? kPresetMime : kPresetHtml});
+  status = InRepeatedRenderScope()
+               ? AcquireRepeatedRenderContext(session, &owned, mime, kind, options, file != nullptr, fileName,
+                                              &WritePresets, preset, &ri)
+               : AcquireRenderContextPreset(session, &owned, mime, kind, options, file != nullptr, fileName,
+                                            &WritePresets, preset, 0, nullptr, &ri);
   if (nameBuffer != nullptr) std::memset(nameBuffer, 0, 4);
   if (status != NOERROR) {
     if (size != nullptr) *size = 0;
@@ -366,6 +394,14 @@ NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char
   } catch (...) {
     ReleaseRenderContext(session, &owned);
     return ERR_MEMORY;
+  }
+  const uint64_t stored = StoredItemBytes(chunk);
+  if (stored >= kReserveCallerTextFrom && stored <= kReserveCallerTextLimit) {
+    try {
+      text->reserve(static_cast<size_t>(stored / 3 * 4 + kRenderOutputSize));
+    } catch (...) {
+      // only a hint: the string grows as it needs
+    }
   }
   // The text streams into the caller's string through the output stage, flush by flush.
   const uint32_t flushSize = s.flush_size;

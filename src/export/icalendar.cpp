@@ -22,6 +22,7 @@
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
+#include "render/context.h"
 #include "render/hotspot.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
@@ -219,7 +220,8 @@ std::string Unfolded(const std::string& text) {
   return out;
 }
 
-// The item rendered by its default chunk in ICS form ("Plain Text" or "HTML" with the options), unfolded.
+// The item rendered by its default chunk in ICS form ("Plain Text" or "HTML" with the options), unfolded. Every
+// note of an export renders its descriptions with the same options: the session keeps the render contexts.
 std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options) {
   ZeltoRTChunk* chunk = item->default_chunk;
   if (chunk == nullptr) return {};
@@ -227,6 +229,7 @@ std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::st
   size_t size = 0;
   std::FILE* f = open_memstream(&memory, &size);
   if (f == nullptr) return {};
+  const RepeatedRenderScope repeated;
   chunk->GenerateHTMLToMime(0, 0, kind, options.c_str(), static_cast<uint16_t>(std::min<size_t>(options.size(), 0xFFFF)),
                             nullptr, nullptr, 0, nullptr, f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, 0);

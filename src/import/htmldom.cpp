@@ -45,23 +45,34 @@ bool NameIn(const char* name, std::initializer_list<const char*> names) {
 }  // namespace
 
 htmldoc_info::~htmldoc_info() {
-  for (htmlnode_info& node : nodes) FreeCssDeclarations(node.style_cache);
+  for (size_t b = 0; b < node_blocks_.size(); ++b) {
+    const size_t count = b + 1 == node_blocks_.size() ? nodes_used_ : kNodesPerBlock;
+    for (size_t i = 0; i < count; ++i) FreeCssDeclarations(node_blocks_[b][i].style_cache);
+  }
 }
 
-htmlnode_info* htmldoc_info::NewNode(uint8_t type, const char* element) {
-  htmlnode_info& node = nodes.emplace_back();
+htmlnode_info* htmldoc_info::NewNode(uint8_t type, const char* element, uint16_t tag) {
+  if (nodes_used_ == kNodesPerBlock) {
+    node_blocks_.emplace_back(new htmlnode_info[kNodesPerBlock]);
+    nodes_used_ = 0;
+  }
+  htmlnode_info& node = node_blocks_.back()[nodes_used_++];
   std::memset(&node, 0, sizeof node);
   node.type = type;
   if (element != nullptr) {
     node.element = Keep(element, std::strlen(element));
-    node.tag = HtmlTagForName(element);
+    node.tag = tag != kTagUnknown && tag < kTagCount ? tag : HtmlTagForName(element);
     node.tag_flags = HtmlTagFlags(node.tag, element);
   }
   return &node;
 }
 
 htmlattr_info* htmldoc_info::NewAttribute(const char* name, const char* value) {
-  htmlattr_info& attr = attrs.emplace_back();
+  if (attrs_used_ == kNodesPerBlock) {
+    attr_blocks_.emplace_back(new htmlattr_info[kNodesPerBlock]);
+    attrs_used_ = 0;
+  }
+  htmlattr_info& attr = attr_blocks_.back()[attrs_used_++];
   attr.name = Keep(name, std::strlen(name));
   attr.value = value != nullptr ? Keep(value, std::strlen(value)) : nullptr;
   attr.next = nullptr;
@@ -69,7 +80,25 @@ htmlattr_info* htmldoc_info::NewAttribute(const char* name, const char* value) {
 }
 
 const char* htmldoc_info::Keep(const char* text, size_t length) {
-  return strings.emplace_back(text, length).c_str();
+  if (length + 1 > chars_left_) {
+    const size_t size = length + 1 > kCharsPerBlock / 4 ? length + 1 : kCharsPerBlock;
+    char_blocks_.emplace_back(new char[size]);
+    if (size != kCharsPerBlock) {
+      // a large string gets a block of its own; the current block stays the one in use
+      char* own = char_blocks_.back().get();
+      std::memcpy(own, text, length);
+      own[length] = '\0';
+      return own;
+    }
+    chars_ = char_blocks_.back().get();
+    chars_left_ = size;
+  }
+  char* out = chars_;
+  if (length > 0) std::memcpy(out, text, length);
+  out[length] = '\0';
+  chars_ += length + 1;
+  chars_left_ -= length + 1;
+  return out;
 }
 
 uint16_t HtmlTagForName(const char* name) {
@@ -86,27 +115,39 @@ uint16_t HtmlTagForName(const char* name) {
 
 const char* HtmlTagName(uint16_t tag) { return tag < kTagCount ? kTagNames[tag] : ""; }
 
-uint16_t HtmlTagFlags(uint16_t tag, const char* name) {
+namespace {
+
+uint16_t FlagsOfName(const char* name) {
   uint16_t flags = 0;
-  switch (tag) {
-    case kTagP: case kTagH1: case kTagH2: case kTagH3: case kTagH4: case kTagH5: case kTagH6: case kTagUl:
-    case kTagOl: case kTagPre: case kTagBlockquote: case kTagDiv: case kTagAlign: case kTagCenter:
-      flags |= kTagParagraphBlock;
-      break;
-    default:
-      break;
-  }
-  if (name != nullptr) {
-    if (NameIn(name, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
-                      "keygen", "link", "meta", "param", "source", "track", "wbr", "spacer", "bgsound", "nextid",
-                      "v:imagedata", "w:wrap"}))
-      flags |= kTagVoid;
-    if (NameIn(name, {"li", "p", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
-                      "colgroup", "rp", "rt", "rb", "rtc", "html", "head", "body"}))
-      flags |= kTagOptionalEnd;
-    if (NameIn(name, {"script", "style", "xmp", "plaintext", "listing", "textarea", "title"})) flags |= kTagRawText;
-  }
+  if (NameIn(name, {"area", "base", "basefont", "br", "col", "embed", "frame", "hr", "img", "input", "isindex",
+                    "keygen", "link", "meta", "param", "source", "track", "wbr", "spacer", "bgsound", "nextid",
+                    "v:imagedata", "w:wrap"}))
+    flags |= kTagVoid;
+  if (NameIn(name, {"li", "p", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot",
+                    "colgroup", "rp", "rt", "rb", "rtc", "html", "head", "body"}))
+    flags |= kTagOptionalEnd;
+  if (NameIn(name, {"script", "style", "xmp", "plaintext", "listing", "textarea", "title"})) flags |= kTagRawText;
   return flags;
+}
+
+// The properties of every known tag, worked out once.
+const uint16_t* KnownTagFlags() {
+  static const auto table = [] {
+    std::vector<uint16_t> t(kTagCount, 0);
+    for (size_t i = 1; i < kTagCount; ++i) t[i] = FlagsOfName(kTagNames[i]);
+    for (uint16_t tag : {kTagP, kTagH1, kTagH2, kTagH3, kTagH4, kTagH5, kTagH6, kTagUl, kTagOl, kTagPre,
+                         kTagBlockquote, kTagDiv, kTagAlign, kTagCenter})
+      t[tag] |= kTagParagraphBlock;
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace
+
+uint16_t HtmlTagFlags(uint16_t tag, const char* name) {
+  if (tag != kTagUnknown && tag < kTagCount) return KnownTagFlags()[tag];
+  return name != nullptr ? FlagsOfName(name) : 0;
 }
 
 bool IsElementNode(const htmlnode_info* node) {

@@ -9,8 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct cdrecord_info;
 struct cssdeclarations_info;
@@ -85,8 +86,8 @@ struct htmlnode_info {
   cdrecord_info* element_record;      // first record node emitted for the node
 };
 
-// Tree of one parse. Nodes and strings live in the document's arenas: a node taken out of the tree is no longer
-// reachable but stays allocated until the document is freed.
+// Tree of one parse. Nodes, attributes and strings live in the document's arenas: a node taken out of the tree is
+// no longer reachable but stays allocated until the document is freed.
 struct htmldoc_info {
   htmlnode_info* root = nullptr;
   std::string text;              // character data of the text nodes, in document order
@@ -94,15 +95,28 @@ struct htmldoc_info {
   int xhtml = 0;                 // the parse asked for XHTML output
   uint32_t errors = 0;           // the parser's counts of this parse
   uint32_t warnings = 0;
-  std::deque<htmlnode_info> nodes;
-  std::deque<htmlattr_info> attrs;
-  std::deque<std::string> strings;
+
+  htmldoc_info() = default;
+  htmldoc_info(const htmldoc_info&) = delete;
+  htmldoc_info& operator=(const htmldoc_info&) = delete;
   ~htmldoc_info();
 
-  htmlnode_info* NewNode(uint8_t type, const char* element);
+  // A node; `tag`, when not 0, is the element's known identity (saves looking the name up).
+  htmlnode_info* NewNode(uint8_t type, const char* element, uint16_t tag = 0);
   htmlattr_info* NewAttribute(const char* name, const char* value);
   const char* Keep(const char* text, size_t length);
   const char* Keep(const std::string& text) { return Keep(text.data(), text.size()); }
+
+ private:
+  static constexpr size_t kNodesPerBlock = 4096;  // blocks above the heap's mapping threshold
+  static constexpr size_t kCharsPerBlock = 256 * 1024;
+  std::vector<std::unique_ptr<htmlnode_info[]>> node_blocks_;
+  size_t nodes_used_ = kNodesPerBlock;
+  std::vector<std::unique_ptr<htmlattr_info[]>> attr_blocks_;
+  size_t attrs_used_ = kNodesPerBlock;
+  std::vector<std::unique_ptr<char[]>> char_blocks_;
+  size_t chars_left_ = 0;
+  char* chars_ = nullptr;
 };
 
 // Tag table: the identity and properties of an element name (case ignored; 0 and none for names it lacks).

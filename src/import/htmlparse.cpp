@@ -330,6 +330,7 @@ void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data
 Bool TIDY_CALL IsEof(void* data) {
   auto* in = static_cast<htmlinput_info*>(data);
   if (!in->pushed.empty()) return no;
+  if (in->kind == 1) return in->position >= in->length ? yes : no;
   int c = ReadHtmlInput(in);
   if (c < 0) return yes;
   in->pushed.push_back(static_cast<uint8_t>(c));
@@ -396,11 +397,8 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
     const char* name = tidyNodeGetName(t);
     const bool named = type == kHtmlStartTag || type == kHtmlStartEndTag || type == kHtmlEndTag ||
                        type == kHtmlDocType;
-    htmlnode_info* node = doc->NewNode(type, named ? name : nullptr);
-    if (named && name != nullptr) {
-      const uint16_t tid = static_cast<uint16_t>(tidyNodeGetId(t));
-      if (tid != 0 && tid != node->tag) node->tag = tid;
-    }
+    htmlnode_info* node =
+        doc->NewNode(type, named ? name : nullptr, named ? static_cast<uint16_t>(tidyNodeGetId(t)) : 0);
     htmlattr_info** tail = &node->attributes;
     for (TidyAttr a = tidyAttrFirst(t); a != nullptr; a = tidyAttrNext(a)) {
       const char* an = tidyAttrName(a);
@@ -465,11 +463,16 @@ bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string*
     const std::string data = text.size() > head ? text.substr(head) : std::string();
     if (data.empty() || data == ">" || data == "?>") return true;
   }
-  TidyBuffer value;
-  tidyBufInit(&value);
-  const bool has = tidyNodeGetValue(doc, node, &value) == yes;
-  if (has && value.bp != nullptr) out->assign(reinterpret_cast<const char*>(value.bp), value.size);
-  tidyBufFree(&value);
+  // One buffer per thread, kept between calls (a value is read for every text of a document).
+  struct Buffer {
+    TidyBuffer b;
+    Buffer() { tidyBufInit(&b); }
+    ~Buffer() { tidyBufFree(&b); }
+  };
+  thread_local Buffer value;
+  tidyBufClear(&value.b);
+  const bool has = tidyNodeGetValue(doc, node, &value.b) == yes;
+  if (has && value.b.bp != nullptr) out->assign(reinterpret_cast<const char*>(value.b.bp), value.b.size);
   return has;
 }
 

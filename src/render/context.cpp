@@ -3,9 +3,15 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "render/closetag.h"
 #include "render/convopts.h"
+#include "platform/inichange.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
@@ -28,6 +34,120 @@ NotesStatus SetOptionText(LSXLsiSession* session, render_info* ri, const char* o
   return text != nullptr ? NOERROR : ERR_MEMORY;
 }
 
+
+// A zero-filled context with the presets, filled by the option pass; its option text set.
+NotesStatus MakeContext(LSXLsiSession* session, int32_t mime, const char* doctype, const char* options, int32_t toFile,
+                        const char* fileName, RenderPresetFn preset, const void* argument, render_info** made) {
+  *made = nullptr;
+  auto* ri = static_cast<render_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(render_info), 1));
+  if (ri == nullptr) return ERR_MEMORY;
+  if (preset != nullptr) preset(ri, argument);
+  NotesStatus status = ProcessConversionOptions(session, ri, mime, doctype, options, toFile, fileName);
+  if (status == NOERROR) status = SetOptionText(session, ri, options);
+  if (status != NOERROR) {
+    session->CleanupXMLProperties(ri);
+    TrackedFree(session, __LINE__, kLabel, ri);
+    return status;
+  }
+  ri->settings.derived_newline_on_paragraph = ri->run.newline_on_paragraph;
+  ri->settings.derived_direction_set = ri->run.direction_set;
+  if (ri->run.nbsp_text == nullptr) Derive(ri);
+  *made = ri;
+  return NOERROR;
+}
+
+// ---- contexts kept for repeated conversions ----
+
+struct RepeatedContext {
+  int32_t mime = 0;
+  int32_t to_file = 0;
+  std::string doctype, options, file_name;
+  RenderPresetFn preset = nullptr;
+  const void* argument = nullptr;
+  int absent = 0;  // which of doctype, options and file name were null
+  uint64_t ini_generation = 0;
+  render_info* ri = nullptr;
+  std::unique_ptr<render_info> made;  // the context as the option pass left it
+};
+
+struct RepeatedContexts {
+  std::vector<RepeatedContext> list;
+};
+
+// The kept contexts of each session (a session is used by one thread at a time; the table is shared). The table
+// exists only while a session keeps contexts: nothing stays behind once the sessions have ended.
+using RepeatedTable = std::unordered_map<const LSXLsiSession*, std::unique_ptr<RepeatedContexts>>;
+std::mutex g_repeated_mutex;
+RepeatedTable* g_repeated = nullptr;
+
+RepeatedContexts* RepeatedOf(const LSXLsiSession* session, bool make) {
+  std::lock_guard<std::mutex> lock(g_repeated_mutex);
+  if (g_repeated == nullptr) {
+    if (!make) return nullptr;
+    g_repeated = new RepeatedTable;
+  }
+  auto it = g_repeated->find(session);
+  if (it != g_repeated->end()) return it->second.get();
+  if (!make) return nullptr;
+  return g_repeated->emplace(session, std::make_unique<RepeatedContexts>()).first->second.get();
+}
+
+thread_local int t_repeated_scopes = 0;
+
+constexpr size_t kRepeatedContexts = 4;
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+int Absent(const char* doctype, const char* options, const char* fileName) {
+  return (doctype == nullptr ? 1 : 0) | (options == nullptr ? 2 : 0) | (fileName == nullptr ? 4 : 0);
+}
+
+void FreeContext(LSXLsiSession* session, render_info* ri) {
+  session->CleanupXMLProperties(ri);
+  TrackedFree(session, __LINE__, kLabel, ri);
+}
+
+// What the last conversion left is freed and the context set back to what the option pass made; false (nothing
+// restored) when the conversion freed or replaced something the option pass made.
+bool Restore(LSXLsiSession* session, RepeatedContext& kept) {
+  render_info* ri = kept.ri;
+  render_info* made = kept.made.get();
+  session->ResetXMLProperties(ri);
+  rendersettings_info& now = ri->settings;
+  const rendersettings_info& then = made->settings;
+  if (now.resource_db != then.resource_db || now.named_styles != then.named_styles ||
+      now.style_sheet != then.style_sheet || now.output_buffer != then.output_buffer)
+    return false;
+  char** slots[kOwnedSettingsTexts];
+  const int n = OwnedSettingsTexts(&now, slots);
+  const auto* base = reinterpret_cast<const char*>(&now);
+  for (int i = 0; i < n; ++i) {
+    const size_t at = static_cast<size_t>(reinterpret_cast<const char*>(slots[i]) - base);
+    char* const before = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(&then) + at);
+    if (*slots[i] != before && before != nullptr) return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    const size_t at = static_cast<size_t>(reinterpret_cast<const char*>(slots[i]) - base);
+    char* const before = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(&then) + at);
+    if (*slots[i] != before) FreeSettingsText(session, slots[i]);  // filled by the conversion
+  }
+  std::memcpy(static_cast<void*>(ri), made, sizeof *ri);
+  ri->run.session = session;
+  return true;
+}
+
+// Whether the run part of a context the option pass made holds nothing of its own (it can be copied back).
+bool RunIsPlain(const renderrun_info& run) {
+  if (run.stream_1.data != nullptr || run.stream_2.data != nullptr || run.pab_nodes != nullptr ||
+      run.pab_remap_from != nullptr || run.pab_remap_to != nullptr || run.wiki_resolver != nullptr ||
+      run.pending_close_tags != nullptr || run.spare_close_tags != nullptr || run.part_file != nullptr ||
+      run.caller_file != nullptr)
+    return false;
+  for (const char* t : run.intern_table)
+    if (t != nullptr) return false;
+  for (const char* t : run.border_class_texts)
+    if (t != nullptr) return false;
+  return true;
+}
 }  // namespace
 
 void SetRenderDocumentType(render_info* ri, const char* doctype) {
@@ -75,19 +195,10 @@ NotesStatus AcquireRenderContextPreset(LSXLsiSession* session, render_info** own
     *context = kept;
     return NOERROR;
   }
-  auto* ri = static_cast<render_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(render_info), 1));
-  if (ri == nullptr) return ERR_MEMORY;
-  if (preset != nullptr) preset(ri, argument);
-  NotesStatus status = ProcessConversionOptions(session, ri, mime, doctype, options, toFile, fileName);
-  if (status == NOERROR) status = SetOptionText(session, ri, options);
-  if (status != NOERROR) {
-    session->CleanupXMLProperties(ri);
-    TrackedFree(session, __LINE__, kLabel, ri);
+  render_info* ri = nullptr;
+  if (NotesStatus status = MakeContext(session, mime, doctype, options, toFile, fileName, preset, argument, &ri);
+      status != NOERROR)
     return status;
-  }
-  ri->settings.derived_newline_on_paragraph = ri->run.newline_on_paragraph;
-  ri->settings.derived_direction_set = ri->run.direction_set;
-  if (ri->run.nbsp_text == nullptr) Derive(ri);
   char word[16];
   if (newContext != nullptr) *newContext = 1;
   if (!fresh && GetPropertyYesNo(options, "CacheContext=", word, 0)) {
@@ -110,3 +221,81 @@ void ReleaseRenderContext(LSXLsiSession* session, render_info** owned) {
   session->CleanupXMLProperties(ri);
   TrackedFree(session, __LINE__, kLabel, ri);
 }
+
+NotesStatus AcquireRepeatedRenderContext(LSXLsiSession* session, render_info** owned, int32_t mime,
+                                         const char* doctype, const char* options, int32_t toFile,
+                                         const char* fileName, RenderPresetFn preset, const void* argument,
+                                         render_info** context) {
+  if (context == nullptr) return ERR_MEMORY;
+  *context = nullptr;
+  if (session == nullptr || session->globals == nullptr) return ERR_MEMORY;
+  RepeatedContexts* list = RepeatedOf(session, false);
+  const uint64_t generation = PlatformIniGeneration();
+  if (list != nullptr) {
+    for (size_t i = 0; i < list->list.size(); ++i) {
+      RepeatedContext& k = list->list[i];
+      if (k.mime != mime || k.to_file != toFile || k.preset != preset || k.argument != argument ||
+          k.absent != Absent(doctype, options, fileName) ||
+          k.doctype != Text(doctype) || k.options != Text(options) || k.file_name != Text(fileName))
+        continue;
+      if (k.ini_generation == generation && Restore(session, k)) {
+        *context = k.ri;
+        return NOERROR;
+      }
+      FreeContext(session, k.ri);
+      list->list.erase(list->list.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  render_info* ri = nullptr;
+  if (NotesStatus status = MakeContext(session, mime, doctype, options, toFile, fileName, preset, argument, &ri);
+      status != NOERROR)
+    return status;
+  *context = ri;
+  if (!RunIsPlain(ri->run)) {  // not kept: the caller releases it
+    if (owned != nullptr) *owned = ri;
+    return NOERROR;
+  }
+  if (list == nullptr) list = RepeatedOf(session, true);
+  if (list->list.size() >= kRepeatedContexts) {
+    FreeContext(session, list->list.front().ri);
+    list->list.erase(list->list.begin());
+  }
+  RepeatedContext k;
+  k.mime = mime;
+  k.to_file = toFile;
+  k.doctype = Text(doctype);
+  k.options = Text(options);
+  k.file_name = Text(fileName);
+  k.preset = preset;
+  k.argument = argument;
+  k.absent = Absent(doctype, options, fileName);
+  k.ini_generation = generation;
+  k.ri = ri;
+  k.made = std::make_unique<render_info>();
+  std::memcpy(static_cast<void*>(k.made.get()), ri, sizeof *ri);
+  list->list.push_back(std::move(k));
+  return NOERROR;
+}
+
+void ReleaseRepeatedRenderContexts(LSXLsiSession* session) {
+  if (session == nullptr) return;
+  std::unique_ptr<RepeatedContexts> list;
+  {
+    std::lock_guard<std::mutex> lock(g_repeated_mutex);
+    if (g_repeated == nullptr) return;
+    auto it = g_repeated->find(session);
+    if (it == g_repeated->end()) return;
+    list = std::move(it->second);
+    g_repeated->erase(it);
+    if (g_repeated->empty()) {
+      delete g_repeated;
+      g_repeated = nullptr;
+    }
+  }
+  for (RepeatedContext& k : list->list) FreeContext(session, k.ri);
+}
+
+RepeatedRenderScope::RepeatedRenderScope() { ++t_repeated_scopes; }
+RepeatedRenderScope::~RepeatedRenderScope() { --t_repeated_scopes; }
+bool InRepeatedRenderScope() { return t_repeated_scopes > 0; }

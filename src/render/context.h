@@ -27,3 +27,25 @@ NotesStatus AcquireRenderContextPreset(LSXLsiSession* session, render_info** own
 void ReleaseRenderContext(LSXLsiSession* session, render_info** owned);
 // Sets the document type's output kind and empty-element suffix.
 void SetRenderDocumentType(render_info* ri, const char* doctype);
+// A context for a conversion that a caller repeats with the same inputs (an export writing many notes alike): the
+// option pass runs once and the session keeps what it made; a later call with the same kind, document type, option
+// text, file arguments, presets (function and argument) and notes.ini gets a context set back to exactly that, after
+// what the last conversion left in it is freed. The session keeps it: *owned stays null and releasing through
+// ReleaseRenderContext leaves it alone. A context that cannot be set back that way (its option pass opened files or
+// made blocks of its run) is not kept and goes to *owned. 0; 263 when memory is short.
+NotesStatus AcquireRepeatedRenderContext(LSXLsiSession* session, render_info** owned, int32_t mime,
+                                         const char* doctype, const char* options, int32_t toFile,
+                                         const char* fileName, RenderPresetFn preset, const void* argument,
+                                         render_info** context);
+// Frees the contexts kept for repeated conversions (the session's end).
+void ReleaseRepeatedRenderContexts(LSXLsiSession* session);
+// While one lives on a thread, the conversions there that offer it take their contexts through
+// AcquireRepeatedRenderContext (a writer that renders many notes with the same options opens one around each).
+class RepeatedRenderScope {
+ public:
+  RepeatedRenderScope();
+  ~RepeatedRenderScope();
+  RepeatedRenderScope(const RepeatedRenderScope&) = delete;
+  RepeatedRenderScope& operator=(const RepeatedRenderScope&) = delete;
+};
+bool InRepeatedRenderScope();

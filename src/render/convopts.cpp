@@ -9,6 +9,7 @@
 
 #include "platform/store/store.h"
 #include "render/closetag.h"
+#include "render/context.h"
 #include "render/renderinfo.h"
 #include "richtext/dbaccess.h"
 #include "session/colors.h"
@@ -1201,6 +1202,18 @@ NotesStatus ReadKey(render_option_state& st, const conversion_option_key& k) {
 
 // Frees every owned text of the settings and closes the image database.
 void ReleaseSettings(LSXLsiSession* session, rendersettings_info* s) {
+  char** slots[kOwnedSettingsTexts];
+  const int n = OwnedSettingsTexts(s, slots);
+  for (int i = 0; i < n; ++i) FreeText(session, slots[i]);
+  if (s->resource_db != NULLHANDLE) {
+    NotesCloseDatabase(s->resource_db);
+    s->resource_db = NULLHANDLE;
+  }
+}
+
+}  // namespace
+
+int OwnedSettingsTexts(rendersettings_info* s, char** slots[kOwnedSettingsTexts]) {
   char** texts[] = {&s->option_text,        &s->driver_work_text,       &s->indentation_text,
                     &s->image_url_directory, &s->attachment_url_directory, &s->inplace_image_url_directory,
                     &s->inplace_attachment_url_directory, &s->image_directory, &s->attachment_directory,
@@ -1211,20 +1224,18 @@ void ReleaseSettings(LSXLsiSession* session, rendersettings_info* s) {
                     &s->passthru_end_marker,  &s->export_stylesheet,     &s->onload_text,
                     &s->blank_alt_text,       &s->file_names_field,      &s->see_attached_message,
                     &s->collection_prefix};
-  for (char** t : texts) FreeText(session, t);
-  for (char*& t : s->bullet_graphics) FreeText(session, &t);
-  for (char*& t : s->link_graphics) FreeText(session, &t);
-  for (char*& t : s->open_url_suffixes) FreeText(session, &t);
-  for (char*& t : s->css_colors) FreeText(session, &t);
-  for (char*& t : s->css_links) FreeText(session, &t);
-  for (char*& t : s->script_links) FreeText(session, &t);
-  if (s->resource_db != NULLHANDLE) {
-    NotesCloseDatabase(s->resource_db);
-    s->resource_db = NULLHANDLE;
-  }
+  int n = 0;
+  for (char** t : texts) slots[n++] = t;
+  for (char*& t : s->bullet_graphics) slots[n++] = &t;
+  for (char*& t : s->link_graphics) slots[n++] = &t;
+  for (char*& t : s->open_url_suffixes) slots[n++] = &t;
+  for (char*& t : s->css_colors) slots[n++] = &t;
+  for (char*& t : s->css_links) slots[n++] = &t;
+  for (char*& t : s->script_links) slots[n++] = &t;
+  return n;
 }
 
-}  // namespace
+void FreeSettingsText(LSXLsiSession* session, char** field) { FreeText(session, field); }
 
 void PathToFileURL(char* path, size_t pathSize, char* work, size_t workSize) {
   if (path == nullptr || pathSize == 0) return;
@@ -1336,6 +1347,7 @@ void LSXLsiSession::ResetXMLProperties(render_info* ri) {
 }
 
 void LSXLsiSession::CleanupXMLProperties(render_info* ri) {
+  if (ri == nullptr) ReleaseRepeatedRenderContexts(this);
   render_info* cached = globals != nullptr ? globals->cached_render : nullptr;
   if (ri == nullptr) ri = cached;
   if (ri == nullptr) return;

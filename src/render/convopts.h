@@ -20,6 +20,13 @@ constexpr uint16_t kOwnErrorImageDatabase = 20017;
 NotesStatus ProcessConversionOptions(LSXLsiSession* session, render_info* context, int32_t mime,
                                      const char* doctype, const char* options, int32_t toFile, const char* fileName);
 
+// The settings' texts that the context owns (what its release frees), as slots: their count.
+struct rendersettings_info;
+constexpr int kOwnedSettingsTexts = 28 + 4 + 4 + 5 + 6 + 4 + 4;
+int OwnedSettingsTexts(rendersettings_info* settings, char** slots[kOwnedSettingsTexts]);
+// Frees one of those texts and empties its slot.
+void FreeSettingsText(LSXLsiSession* session, char** field);
+
 // Turns a local path into the URL form of the URL-directory options, in place: a drive path ("C:...") gets
 // "file:///" in front, one trailing back or forward slash goes, every back slash becomes a forward slash. path
 // holds pathSize bytes; work (workSize bytes) is the scratch area of the prefix. What does not fit is cut.

@@ -181,7 +181,7 @@ LSXLsiSession::~LSXLsiSession() {
   g->cached_view = 0;
   CleanUpCachedStuff(nullptr);
   ClearWriterTable(this);
-  if (g->cached_render != nullptr) CleanupXMLProperties(nullptr);  // the context kept by CacheContext=
+  CleanupXMLProperties(nullptr);  // the context kept by CacheContext= and those kept for repeated conversions
   ZeltoDeallocate(this, 0);
   std::free(globals);  // trivially destructible
   globals = nullptr;

@@ -377,4 +377,44 @@ TEST_F(Calendar, BuffersAndTheTextCallback) {
   session_->CleanUpCachedStuff("ActOnText");
 }
 
+// An export renders every note's descriptions through the render contexts the session keeps: each note's object is
+// what a fresh session writes for it, whatever notes went before, and a notes.ini change reaches the next note.
+TEST_F(Calendar, NotesOfOneExportEachGetWhatAFreshSessionWrites) {
+  testkit::CdBuilder rich;
+  rich.Text("Rich one").Paragraph();
+  rich.Graphic(kImageGIF, 1, 1, kGif);
+  rich.HotspotBegin(kHotspotFile, 0, std::string("a.txt\0a.txt\0", 12)).Graphic(kImageGIF, 1, 1, kGif).HotspotEnd();
+  rich.Href(2, NoteLink(true), kHrefNoteLinkInline).Text("doc").HotspotEnd();
+  testkit::CdBuilder plain;
+  plain.Text("Plain two");
+  testkit::CdBuilder other;
+  other.Href(2, NoteLink(false), kHrefNoteLinkInline).Text("db").HotspotEnd();
+  other.Paragraph().Text("Other three");
+  std::vector<NOTEID> ids;
+  for (const testkit::CdBuilder* body : {&rich, &plain, &other, &rich})
+    ids.push_back(Store(*body, [&](testkit::NoteBuilder& n) {
+      n.Text("Form", "Appointment").Text("Subject", "S").Time("StartDateTime", td::FromUnix(1736069400, 0, 0, false));
+      if (body == &rich) ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "a.txt", "abc", 3), 0);
+    }));
+  auto object = [&](NOTEID id, const char* options) {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    int header = 1;
+    return ToStream(item.get(), &header, nullptr, 1, options);
+  };
+  for (const char* options : {static_cast<const char*>(nullptr), "AttachmentLinks=Yes"}) {
+    std::vector<std::string> together;
+    for (NOTEID id : ids) together.push_back(object(id, options));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      session_ = NewSession();
+      EXPECT_EQ(object(ids[i], options), together[i]) << "note " << i << " options " << (options ? options : "");
+    }
+  }
+  const std::string before = object(ids[1], nullptr);
+  ASSERT_EQ(NotesIniSetText("StaticFont1", "Zeltoface"), 0);
+  const std::string after = object(ids[1], nullptr);
+  EXPECT_EQ(before.find("Zeltoface"), std::string::npos);
+  EXPECT_NE(after.find("Zeltoface"), std::string::npos) << after;
+  Parse(after);
+}
+
 }  // namespace icaltest

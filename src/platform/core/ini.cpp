@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/inichange.h"
 
 namespace zelto_platform {
 namespace {
@@ -350,6 +351,13 @@ PLATFORM_API NotesStatus NotesIniReload(void) {
   std::lock_guard<std::mutex> lock(s.mutex);
   LoadLocked(s, PathLocked(s));
   return NOERROR;
+}
+
+PLATFORM_API uint64_t PlatformIniGeneration(void) {
+  IniState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  RefreshLocked(s);
+  return IniGeneration();
 }
 
 PLATFORM_API NotesStatus HostSetIniPath(const char* path) {

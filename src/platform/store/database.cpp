@@ -622,7 +622,15 @@ PLATFORM_API NotesStatus NotesGetReplicaInfo(DBHANDLE db, NotesReplicaInfo* info
   NotesStatus st = ResolveDatabase(db, &d);
   if (st != NOERROR) return st;
   std::memset(info, 0, sizeof *info);
-  return ReadTimeInfo(d->conn.get(), "replica_id", &info->ID);
+  Connection* conn = d->conn.get();
+  if (conn == nullptr) return ReadTimeInfo(conn, "replica_id", &info->ID);
+  if (!conn->replicaKnown) {
+    st = ReadTimeInfo(conn, "replica_id", &conn->replica);
+    if (st != NOERROR) return st;
+    conn->replicaKnown = true;
+  }
+  info->ID = conn->replica;
+  return NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesLocateByReplicaId(DBHANDLE directory, const TIMEDATE* replicaId, char* path,

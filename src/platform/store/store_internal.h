@@ -37,6 +37,10 @@ struct Connection {
   bool itemRowids = true;        // items have row ids (layout 2): values are read with incremental blob I/O
   bool objectData = true;        // object bytes in a table of their own (layout 3), not in the objects row
   const char* durability = "PRAGMA synchronous=FULL";  // the level saves commit with (notes.ini StoreDurability)
+  // The file's replica id once read: it is written when the file is made and never changes, and renderers ask for
+  // it once a rendering (a read transaction each time otherwise).
+  bool replicaKnown = false;
+  TIMEDATE replica{};
   ~Connection();
   // A prepared statement for sql (a string literal), reset and with its bindings cleared. Null on failure.
   sqlite3_stmt* Prepare(const char* sql);
