@@ -1,3 +1,7 @@
+// Folder addin/: the host add-in, the library as a host process loads it: it admits or skips the process,
+// registers its note hooks and converts recognised documents on open and on save. It may use import/,
+// collection/ and what lies below them.
+//
 // The Extension Manager add-in: what the host calls (MainEntryPoint once, EMHandlerProc for each hooked note event),
 // the enable decision the note workers ask, and the table through which the handler reaches the note workers.
 //

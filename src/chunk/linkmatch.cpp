@@ -21,7 +21,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-#include "session/services.h"
+#include "session/hooks.h"
 
 namespace {
 
@@ -584,6 +584,15 @@ void FreeNoteHandles(LSXLsiSession* session) {
   delete table;
   session->globals->linkmatch = nullptr;
 }
+
+namespace {
+
+// The link matching's part of the session's hook table, filled when the library is loaded.
+const struct LinkMatchSessionHook {
+  LinkMatchSessionHook() { session_hooks.delete_link_match = &DeleteSessionLinkMatch; }
+} g_link_match_session_hook;
+
+}  // namespace
 
 void DeleteSessionLinkMatch(LSXLsiSession* session, linkmatch_info* table) {
   if (session != nullptr && session->globals != nullptr && session->globals->linkmatch == table) {

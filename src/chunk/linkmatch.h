@@ -51,3 +51,6 @@ time_t LinkMatchNow();
 
 // Frees the table's handles and its pool buffers and deletes it; the session's pointer is cleared.
 void FreeNoteHandles(LSXLsiSession* session);
+// The session's key table at the end of the session (the session's hook table, session/hooks.h): the session's own
+// table through FreeNoteHandles, any other table's handles dropped and the table deleted.
+void DeleteSessionLinkMatch(LSXLsiSession* session, linkmatch_info* table);

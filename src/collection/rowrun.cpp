@@ -24,7 +24,6 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-#include "session/services.h"
 #include "session/textutil.h"
 
 namespace {

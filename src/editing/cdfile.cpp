@@ -10,7 +10,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/cellhelpers.h"
-#include "editing/insert_start_import.h"
+#include "editing/hooks.h"
 #include "media/attachments.h"
 #include "media/editorfilter.h"
 #include "media/graphicimport.h"
@@ -58,9 +58,9 @@ NotesStatus ImportTextOrHtmlRoute(alter_info* ai, int* handled) {
   }
   if (strcasecmp(ext, ".htm") == 0) {
     *handled = 1;
-    const htmlimport_entrypoints* entries = GetHtmlImportEntryPoints();
-    if (entries == nullptr || entries->import_file == nullptr) return kNotHere;  // no HTML import in this build
-    return entries->import_file(ai->str1, options, ai);
+    const htmlimport_entrypoints& import = editing_hooks.html_import;
+    if (import.import_file == nullptr) return kNotHere;  // no HTML import in this build
+    return import.import_file(ai->str1, options, ai);
   }
   return 0;
 }

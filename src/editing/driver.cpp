@@ -33,7 +33,7 @@
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
 #include "editing/register.h"
-#include "editing/render_entry.h"
+#include "editing/hooks.h"
 #include "richtext/itemcopy.h"
 #include "richtext/fontspec.h"
 #include "platform/records/cdrecords.h"
@@ -43,6 +43,7 @@
 #include "richtext/loader.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
+#include "session/hooks.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -884,8 +885,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     }
     // 19. The render collects the item's definitions and style names into the chunk's render context.
     if (status == 0 && action == kActionRender) {
-      const renderentry_points* render = GetRenderEntryPoints();
-      status = render != nullptr ? render->prepare(ai, extra != nullptr) : kAlterFailed;
+      const renderentry_points& render = editing_hooks.render;
+      status = render.prepare != nullptr ? render.prepare(ai, extra != nullptr) : kAlterFailed;
     }
   }
 
@@ -923,7 +924,8 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
     if (status == kAlterStopSuccess) status = 0;
   }
   // 28. A render of several targets finishes its output, whatever the status so far.
-  if (action == kActionRender && GetRenderEntryPoints() != nullptr) status = GetRenderEntryPoints()->finish(ai, status);
+  if (action == kActionRender && editing_hooks.render.finish != nullptr)
+    status = editing_hooks.render.finish(ai, status);
   // The count of one walk: the highest instance the last clause reached.
   if (action == kActionLocate && n1 == kLocateHighestInstance && status == 0 && session->globals)
     session->globals->result_count = ai->run.highest_last;
@@ -1029,6 +1031,15 @@ void RegisterEditingEngine() {
   InstallFieldWorkers();
   InstallGraphicPropertyWorkers();
   InstallGraphicActionWorkers();
-  if (GetRenderEntryPoints() == nullptr) InstallRenderEntryPoints();
   if (chunk_hooks.alter_engine == nullptr) chunk_hooks.alter_engine = AlterRichTextInternal;
 }
+
+namespace {
+
+// The engine's part of the session's hook table, filled when the library is loaded: every session that is made
+// registers the engine.
+const struct EngineSessionHook {
+  EngineSessionHook() { session_hooks.start_engine = &RegisterEditingEngine; }
+} g_engine_session_hook;
+
+}  // namespace

@@ -14,7 +14,7 @@
 #include "editing/insert_start.h"
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
-#include "editing/render_entry.h"
+#include "editing/hooks.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
@@ -143,7 +143,7 @@ bool NeedsPropertyWorker(AlterActionCode code) {
 bool AlterActionWorkerReady(AlterActionCode code) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) {
     if (!NeedsPropertyWorker(code)) return true;
-    if (code == kActionGenerateXML && GetRenderEntryPoints() != nullptr) return true;  // the renderer's own
+    if (code == kActionGenerateXML && editing_hooks.render.target_record != nullptr) return true;  // the renderer's
     return g_families[static_cast<int>(ExecutorFamily::kProperty)] != nullptr ||
            GetPropertyActionWorker(code) != nullptr;
   }
@@ -178,8 +178,9 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     } else if (ai->action == kActionLocate && ai->n1 == kLocateRemoveAttachments) {
       // Before the removal run: the attachments and OLE objects whose records that run will take out.
       if (!RemovalKeepsRecord(ai, signature)) status = RemoveRecordObject(record, signature, length, ai);
-    } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) && GetRenderEntryPoints() != nullptr) {
-      status = GetRenderEntryPoints()->target_record(ai, &frame);
+    } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) &&
+               editing_hooks.render.target_record != nullptr) {
+      status = editing_hooks.render.target_record(ai, &frame);
     } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
       status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
     } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {

@@ -12,7 +12,7 @@
 #include "editing/insert_start_builders.h"
 #include "editing/insert_start_import.h"
 #include "editing/recfield.h"
-#include "editing/render_entry.h"
+#include "editing/hooks.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
@@ -173,8 +173,8 @@ NotesStatus InsertEndFamilies(uint8_t* record, uint16_t signature, uint32_t leng
       return status;
     }
     case 2419: case 89: {
-      const renderentry_points* render = GetRenderEntryPoints();
-      return render != nullptr ? render->target_end(ai) : kAlterFailed;  // the renderer is linked in or not
+      const renderentry_points& render = editing_hooks.render;
+      return render.target_end != nullptr ? render.target_end(ai) : kAlterFailed;  // the renderer is linked in or not
     }
     case 2366:
       return RepairAfterRemove(signature, ai);

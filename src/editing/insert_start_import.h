@@ -1,6 +1,6 @@
-// The HTML and MIME import as the insertion workers use it: the three import entry points, installed by the import
-// subsystem when it is linked in. Until they are installed, the insertions that import HTML end with 257 and leave
-// the item as it was.
+// The HTML and MIME import as the insertion workers use it: the three import entry points, the `html_import` part
+// of the engine's hook table (editing/hooks.h) that the import fills when a session is made. Until they are
+// filled, the insertions that import HTML end with 257 and leave the item as it was.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +28,6 @@ struct htmlimport_entrypoints {
   // (record list holding HTML as text, its current segment, options, run) -> status.
   NotesStatus (*import_rich_text)(cdlist_info* list, cdsegment_info* segment, const char* options, alter_info* ai);
 };
-
-// Installs the entry points (null removes them). Process-wide; set once when the import is linked in.
-void SetHtmlImportEntryPoints(const htmlimport_entrypoints* entries);
-const htmlimport_entrypoints* GetHtmlImportEntryPoints();
 
 // AppendHTML (action 2448) at a target: N1 chooses the source (1 a file, 3 HTML text, 4 the item's own HTML
 // text); str1 is the source and str2 the import options.

@@ -1,6 +1,7 @@
 // The renderer as the editing engine uses it: the render action (2419) and the render preparation (89) call the
-// renderer through these entry points, installed by the render code when it is linked in. Until they are
-// installed, both actions end with 257 and leave the item as it was.
+// renderer through these entry points, the `render` part of the engine's hook table (editing/hooks.h) that the
+// render code fills when the library is loaded. Until they are filled, both actions end with 257 and leave the
+// item as it was.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,3 @@ struct renderentry_points {
   // After the walk of a 2419 run that rendered several targets: finishes the output; status is the run's so far.
   NotesStatus (*finish)(alter_info* ai, NotesStatus status);
 };
-
-// Installs the entry points (null removes them). Process-wide; set once when the renderer is linked in.
-void SetRenderEntryPoints(const renderentry_points* entries);
-const renderentry_points* GetRenderEntryPoints();
-// Installs the renderer's own entry points (defined by the render code).
-void InstallRenderEntryPoints();

@@ -32,7 +32,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-#include "session/services.h"
+#include "session/hooks.h"
 
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path);  // itemexport.cpp
 
@@ -205,7 +205,8 @@ void StyleSheet(render_info* ri, ZeltoRTChunk* chunk, const char* options) {
     if (ExtractItemText(sheet->note, "$FileData", &text, &length, 0, 1, 0, 0) == 0 && text != nullptr && length > 0) {
       const std::string exportPath = Option(options, "ExportStylesheet=");
       if (!exportPath.empty()) WriteFileDataToDisk(sheet->note, exportPath.c_str());
-      if (StyleSheetParserFn parse = GetStyleSheetParser(); parse != nullptr) parse(&ri->settings.style_sheet, text, length);
+      if (session_hooks.parse_style_sheet != nullptr)
+        session_hooks.parse_style_sheet(&ri->settings.style_sheet, text, length);
     }
     std::free(text);
   }

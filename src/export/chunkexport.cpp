@@ -24,7 +24,6 @@
 #include "session/lsxsessi.h"
 #include "session/pool.h"
 #include "session/property.h"
-#include "session/services.h"
 
 namespace {
 

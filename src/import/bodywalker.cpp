@@ -556,10 +556,11 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   info->saved_text_color = info->text_color_value;
   std::memcpy(&info->saved_font, font, 4);
   if (!IsHeading(node->prev)) info->saved_pabid = PabRefId(ai);
+  // The heading's size: its configured format, or the level's own size when the format has none that fits.
   const char* fontText = "";
-  info->heading_size = info->base_point_size;
   uint8_t configured[4];
   std::memcpy(configured, &info->heading_fonts[level], 4);
+  info->heading_size = configured[3];
   if (configured[3] == 0 || configured[3] >= 65) {
     fontText = kHeadingFontTexts[level];
     info->heading_size = kHeadingSizes[level];
@@ -626,10 +627,11 @@ void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     SetPabRefId(ai, info->saved_pabid);
     info->text_color_value = info->saved_text_color;
     info->heading_restore = 0;
-  } else {
-    if (t_heading_depth < 8) ApplyFontText(ai, info, t_heading_restore[t_heading_depth].c_str());
-    info->heading_size = 0;
+  } else if (t_heading_depth < 8) {
+    ApplyFontText(ai, info, t_heading_restore[t_heading_depth].c_str());
   }
+  // The heading's size ends with it (the text after it is no heading text).
+  info->heading_size = 0;
   const htmlnode_info* next = node->next;
   if (next != nullptr && !IsNamed(next, "div") && !IsNamed(next, "p") && !IsNamed(next, "blockquote") &&
       !IsNamed(next, "table") && !IsNamed(next, "center") && !IsHeading(next)) {

@@ -1,3 +1,6 @@
+// Folder import/: the HTML and MIME import. It may use editing/ and what lies below it.
+//
+// The import's own passes over the parsed tree, run after the parser's clean-up (see cleanup.h).
 #include "import/cleanup.h"
 
 #include <strings.h>

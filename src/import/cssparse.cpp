@@ -1,5 +1,3 @@
-// Folder import/: the HTML and MIME import. It may use editing/ and what lies below it.
-//
 // The style-sheet parser: CSS text into the rules of a style-sheet model. Declarations are not parsed here: a rule
 // keeps the text between its braces, and the property look-ups read it when they need it.
 #include <strings.h>
@@ -9,7 +7,7 @@
 #include <string_view>
 
 #include "import/cssparse.h"
-#include "session/services.h"
+#include "session/hooks.h"
 
 namespace {
 
@@ -271,9 +269,9 @@ uint16_t ParseStyleSheet(csssheet_info** sheet, const char* text, uint32_t lengt
 }
 
 namespace {
-// The export drivers read style sheets through the session's hook: installed when the library is loaded.
+// The export drivers read style sheets through the session's hook table: filled when the library is loaded.
 const struct StyleSheetParserInstaller {
-  StyleSheetParserInstaller() { SetStyleSheetParser(&ParseStyleSheet); }
+  StyleSheetParserInstaller() { session_hooks.parse_style_sheet = &ParseStyleSheet; }
 } g_parser_installer;
 }  // namespace
 

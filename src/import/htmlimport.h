@@ -156,6 +156,8 @@ const htmlimport_walkers* GetHtmlImportWalkers();
 // A new zero-filled record for the session (263: null); FreeHtmlImportInfo releases it and what it still holds.
 htmlimport_info* NewHtmlImportInfo(LSXLsiSession* session);
 void FreeHtmlImportInfo(htmlimport_info* info);
+// Releases what the record holds and clears it (the session stays): a kept record made ready for a new parse.
+void ClearHtmlImportInfo(htmlimport_info* info);
 // Releases the parse (tree and counts) the record holds.
 void ReleaseHtmlParse(htmlimport_info* info);
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "editing/alterinfo.h"
-#include "editing/insert_start_import.h"
+#include "editing/hooks.h"
 #include "import/bodywalker.h"
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
@@ -27,7 +27,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
-#include "session/services.h"
+#include "session/hooks.h"
 
 namespace {
 
@@ -385,14 +385,8 @@ NotesStatus ImportHtmlText(const char* html, uint32_t length, const char* option
   if (info == nullptr) return 263;
   NotesStatus status = 0;
   if (mode != 2) {
-    ReleaseHtmlParse(info);
-    FreeCssSheet(info->style_sheet);
-    FreeCssSheet(info->style_sheet2);
-    std::free(info->options);
-    std::free(info->level_cells);
-    std::memset(info, 0, sizeof *info);
+    ClearHtmlImportInfo(info);
     info->session = session;
-    info->charset_id = 171;
     info->resolve_doclinks = 1;
     status = MakeOptionsCopy(info, options, nullptr);
     const uint32_t measured = html == nullptr ? 0 : (length != 0 ? length : static_cast<uint32_t>(std::strlen(html)));
@@ -511,10 +505,17 @@ NotesStatus EntryRichText(cdlist_info* list, cdsegment_info*, const char* option
 const htmlimport_entrypoints kEntryPoints = {&ImportHtmlFile, &EntryText, &EntryRichText};
 htmlimport_walkers g_walkers{};
 
+// The import's part of the session's hook table, filled when the library is loaded.
+const struct ImportSessionHook {
+  ImportSessionHook() { session_hooks.start_import = &RegisterHtmlImport; }
+} g_import_session_hook;
+
 }  // namespace
 
 void RegisterHtmlImport() {
-  if (GetHtmlImportEntryPoints() == nullptr) SetHtmlImportEntryPoints(&kEntryPoints);
+  htmlimport_entrypoints& entries = editing_hooks.html_import;
+  if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
+    entries = kEntryPoints;
   if (GetHtmlImportWalkers() != &g_walkers) {
     if (const htmlimport_walkers* installed = GetHtmlImportWalkers()) g_walkers = *installed;
     g_walkers.convert_head = &ConvertHead;

@@ -1,5 +1,5 @@
-// The entry points of the HTML import (installed as the insertion workers' import entry points when the library is
-// loaded). Each converts into the run's target and returns a status: 0 done; 259 nothing to read (the run's own
+// The entry points of the HTML import (installed as the insertion workers' import entry points, the editing
+// engine's hook table, when a session is made). Each converts into the run's target and returns a status: 0 done; 259 nothing to read (the run's own
 // error becomes 20029); 257 the parser found errors; 263 memory; 1028 an archive entry that is missing; 14409
 // tables nested too deeply; or the status of the first record that could not be written (the item is then left as
 // it was).
@@ -26,3 +26,7 @@ NotesStatus ImportHtmlFromRichText(cdlist_info* source, cdlist_info* target, con
 // without converting anything (what the conversion then works with). 0, or the status that would end the import.
 NotesStatus ReadHtmlImportSettings(const char* options, int kind, const char* path, alter_info* ai,
                                    htmlimport_info* info);
+
+// Fills the editing engine's hook table with the entry points above when it holds none, and the import's tree
+// walkers. Every session that is made calls it, through the session's hook table (filled when the library is loaded).
+void RegisterHtmlImport();

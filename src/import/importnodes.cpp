@@ -1,17 +1,32 @@
 // Record nodes of the HTML import.
 #include "import/importnodes.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "import/htmlimport.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/text/charset.h"
 #include "richtext/cdlist.h"
-#include "session/lsxsessi.h"
 
 namespace {
 
 constexpr const char* kLabel = "html";
+std::atomic<uint32_t> g_fail_run_at{0};  // test hook: the n-th text-run node made from now fails (0: none)
+
+// The bytes of the whole LMBCS characters among the first `bytes` bytes of text (all of them when they cannot be
+// counted).
+uint32_t WholeCharacters(const char* text, uint32_t bytes) {
+  NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  uint16_t chars = 0;
+  if (NotesCountChars(lmbcs, text, static_cast<uint16_t>(bytes), &chars) != 0 || chars < 2) return bytes;
+  uint16_t whole = 0;
+  if (NotesCharBytes(lmbcs, text, static_cast<uint16_t>(bytes), static_cast<uint16_t>(chars - 1), &whole) != 0 ||
+      whole == 0)
+    return bytes;
+  return whole;
+}
 
 }  // namespace
 
@@ -19,44 +34,32 @@ cdrecord_info* MakeTextRunNode(htmlimport_info* info, const char* text, uint32_t
                                int bidi) {
   if (length > kMaxRunText || (text == nullptr && length > 0)) return nullptr;
   const uint32_t recordLength = length + 8;
-  // The record is built in a block of the session's pool first, so that a pool that runs short is met here, before
-  // anything is linked.
-  LSXLsiSession* session = info != nullptr ? info->session : nullptr;
-  uint8_t* work = session != nullptr
-                      ? static_cast<uint8_t*>(TrackedAlloc(session, __LINE__, kLabel, recordLength + 1, 0))
-                      : nullptr;
-  if (session != nullptr && work == nullptr) {
+  const uint16_t signature = bidi ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
+  uint32_t failAt = g_fail_run_at.load(std::memory_order_relaxed);
+  const bool forced = failAt != 0 && (failAt == 1 ? g_fail_run_at.compare_exchange_strong(failAt, 0)
+                                                  : (g_fail_run_at.fetch_sub(1), false));
+  cdrecord_info* node = forced ? nullptr : NewRecordNode(nullptr, signature, recordLength);
+  if (node == nullptr) {
     NotesLogText("Out of memory at %d in %s", 263, __LINE__, kLabel);
     return nullptr;
   }
-  uint8_t local[8];
-  uint8_t* head = work != nullptr ? work : local;
-  le::PutU16(head, 0, bidi ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT);
-  le::PutU16(head, 2, static_cast<uint16_t>(recordLength));
+  uint8_t* r = node->data;
+  le::PutU16(r, 0, signature);
+  le::PutU16(r, 2, static_cast<uint16_t>(recordLength));
   if (header8 != nullptr) {
-    std::memcpy(head + 4, header8 + 4, 4);
+    std::memcpy(r + 4, header8 + 4, 4);
   } else {
-    head[4] = 1;
-    head[5] = 0;
-    head[6] = 0;
-    head[7] = info != nullptr && info->base_point_size != 0 ? info->base_point_size : 10;
+    r[4] = 1;
+    r[5] = 0;
+    r[6] = 0;
+    r[7] = info != nullptr && info->base_point_size != 0 ? info->base_point_size : 10;
   }
-  cdrecord_info* node = nullptr;
-  if (work != nullptr) {
-    if (length > 0) std::memcpy(work + 8, text, length);
-    node = NewRecordNode(work, bidi ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT, recordLength);
-    TrackedFree(session, __LINE__, kLabel, work);
-  } else {
-    node = NewRecordNode(nullptr, bidi ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT, recordLength);
-    if (node != nullptr) {
-      std::memcpy(node->data, local, 8);
-      if (length > 0) std::memcpy(node->data + 8, text, length);
-    }
-  }
-  if (node == nullptr) NotesLogText("Out of memory at %d in %s", 263, __LINE__, kLabel);
-  if (node != nullptr) node->number = 1;
+  if (length > 0) std::memcpy(r + 8, text, length);
+  node->number = 1;
   return node;
 }
+
+void ImportFailTextRunNodeAt(uint32_t nth) { g_fail_run_at.store(nth, std::memory_order_relaxed); }
 
 void LinkImportNode(htmlimport_info* info, cdrecord_info* node) {
   cdcursor_info* cursor = &info->records;
@@ -86,7 +89,8 @@ NotesStatus AppendTextRunNode(const char* text, uint32_t length, const uint8_t* 
   info->para_text_count += length + 20;
   uint32_t done = 0;
   do {
-    const uint32_t part = length - done > kMaxRunText ? kMaxRunText : length - done;
+    uint32_t part = length - done > kMaxRunText ? kMaxRunText : length - done;
+    if (part < length - done) part = WholeCharacters(text + done, part);
     cdrecord_info* node = MakeTextRunNode(info, text != nullptr ? text + done : nullptr, part, header8,
                                           info->rtl_text != 0);
     if (node == nullptr) {

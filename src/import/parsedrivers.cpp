@@ -234,7 +234,7 @@ void ReleaseHtmlParse(htmlimport_info* info) {
   info->document = nullptr;
 }
 
-void FreeHtmlImportInfo(htmlimport_info* info) {
+void ClearHtmlImportInfo(htmlimport_info* info) {
   if (info == nullptr) return;
   ReleaseHtmlParse(info);
   ReleaseDoclink(info);
@@ -243,6 +243,15 @@ void FreeHtmlImportInfo(htmlimport_info* info) {
   std::free(info->level_cells);
   std::free(info->options);
   FreeStructState(info);
+  LSXLsiSession* session = info->session;
+  std::memset(info, 0, sizeof *info);
+  info->session = session;
+  info->charset_id = 171;
+}
+
+void FreeHtmlImportInfo(htmlimport_info* info) {
+  if (info == nullptr) return;
+  ClearHtmlImportInfo(info);
   std::free(info);
 }
 

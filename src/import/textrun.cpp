@@ -158,6 +158,28 @@ bool IsSpanOrFont(const htmlnode_info* n) {
   return n != nullptr && n->type == kHtmlStartTag && (IsNamed(n, "span") || IsNamed(n, "font"));
 }
 
+// The nearest heading around the text makes it bold, in its configured format (size and attributes) or the
+// level's own size.
+void HeadingFont(const htmlimport_info* info, const htmlnode_info* element, uint8_t* font) {
+  for (const htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->element == nullptr || (a->element[0] != 'h' && a->element[0] != 'H') || a->element[1] < '1' ||
+        a->element[1] > '6' || a->element[2] != '\0')
+      continue;
+    const int level = a->element[1] - '1';
+    uint8_t configured[4];
+    std::memcpy(configured, &info->heading_fonts[level], 4);
+    font[1] |= 0x01;
+    if (configured[3] >= 1 && configured[3] <= 64) {
+      font[3] = configured[3];
+      font[1] = configured[1];
+    } else {
+      static const uint8_t kSizes[6] = {20, 16, 12, 10, 9, 7};
+      font[3] = kSizes[level];
+    }
+    return;
+  }
+}
+
 struct RunColor {
   bool prepared = false;
   bool from_highlight = false;
@@ -180,24 +202,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       IsBlankText(text, length))
     style = node->prev->first_child;
   htmlnode_info* element = style->parent;
-  // Headings.
-  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
-    if (a->element == nullptr || (a->element[0] != 'h' && a->element[0] != 'H') || a->element[1] < '1' ||
-        a->element[1] > '6' || a->element[2] != '\0')
-      continue;
-    const int level = a->element[1] - '1';
-    uint8_t configured[4];
-    std::memcpy(configured, &info->heading_fonts[level], 4);
-    font[1] |= 0x01;
-    if (configured[3] >= 1 && configured[3] <= 64) {
-      font[3] = configured[3];
-      font[1] = configured[1];
-    } else {
-      static const uint8_t kSizes[6] = {20, 16, 12, 10, 9, 7};
-      font[3] = kSizes[level];
-    }
-    break;
-  }
+  HeadingFont(info, element, font);
   // Font elements, outermost first.
   htmlnode_info* fonts[64];
   int fontCount = 0;
@@ -565,7 +570,9 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   uint8_t* font = ImportTextFont(ai);
   const uint16_t savedLevel = info->font_level;
   if (info->heading_restore) {
+    // A heading of a document without style sheets: the font from before the heading in the heading's format.
     std::memcpy(font, &info->saved_font, 4);
+    HeadingFont(info, node->parent, font);
   } else {
     SegmentFont(ai, info, node, text, length, &color);
   }
@@ -581,12 +588,14 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   std::string run;
   run.reserve(length + 8);
   if (info->in_pre) {
-    std::string mapped(text, length);
-    for (char& c : mapped)
-      if (c == '\n' || c == '\r') c = '\x01';
-    Utf8ToLmbcs(mapped.data(), mapped.size(), run);
-    for (char& c : run)
-      if (c == '\x01') c = '\0';
+    // Every line end is a line break within the paragraph; the lines between are translated.
+    uint32_t from = 0;
+    for (uint32_t i = 0; i <= length; ++i) {
+      if (i < length && text[i] != '\n' && text[i] != '\r') continue;
+      Utf8ToLmbcs(text + from, i - from, run);
+      if (i < length) run.push_back('\0');
+      from = i + 1;
+    }
   } else {
     Utf8ToLmbcs(text, length, run);
   }

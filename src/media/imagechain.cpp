@@ -10,7 +10,7 @@
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/base64_lines.h"
-#include "session/services.h"
+#include "media/imageseg.h"
 
 using namespace base64detail;
 

@@ -9,7 +9,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/cdlist.h"
-#include "session/services.h"
+#include "media/imageseg.h"
 
 namespace {
 

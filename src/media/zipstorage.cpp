@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "media/attachments.h"
 #include "platform/time/timedate.h"
+#include "session/hooks.h"
 #include "session/lsxsessi.h"
 
 // A piece of an archive's file kept in memory: the reader asks for its headers a few bytes at a time.
@@ -40,6 +42,17 @@ struct zipname_index {
 namespace {
 
 constexpr uint32_t kFilePiece = 65341;
+
+// A buffer of this thread for the pieces of one archive call, made on first use and kept for the thread's later
+// calls. It lives on the heap: an array in thread storage would sit in the static TLS block that every thread of a
+// process linking the library carries on its stack, so that a thread with a small stack could not be created. Null
+// when the memory is short.
+template <size_t Size, int Use>
+uint8_t* ThreadBuffer() {
+  static thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) buffer.reset(new (std::nothrow) uint8_t[Size]);
+  return buffer.get();
+}
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return static_cast<uint32_t>(U16(p)) | static_cast<uint32_t>(U16(p + 2)) << 16; }
@@ -274,6 +287,15 @@ zipstorage::~zipstorage() {
 }
 
 void DeleteZipStorage(zipstorage* z) { delete z; }
+
+namespace {
+
+// The archive's part of the session's hook table, filled when the library is loaded.
+const struct ArchiveSessionHook {
+  ArchiveSessionHook() { session_hooks.delete_archive = &DeleteSessionArchive; }
+} g_archive_session_hook;
+
+}  // namespace
 
 void DeleteSessionArchive(zipstorage* z) {
   if (z == nullptr) return;
@@ -515,7 +537,11 @@ int ZipAddFile(LSXLsiSession*, zipstorage* z, const char* entryName, const char*
     std::fclose(f);
     return -1;
   }
-  static thread_local char piece[kFilePiece];
+  char* piece = reinterpret_cast<char*>(ThreadBuffer<kFilePiece, 0>());
+  if (piece == nullptr) {
+    std::fclose(f);
+    return ZIP_INTERNALERROR;
+  }
   int status = OpenEntry(z, entryName, 0, remaining >= kZip64EntrySize);
   auto* w = static_cast<zipFile>(z->writer);
   while (status == 0 && remaining > 0) {
@@ -788,13 +814,15 @@ int GoToEntry(unzFile r, const zipentry_info* e, unz_file_info64* info, bool* pa
     found = unzGoToFilePos64(r, &position) == UNZ_OK;
   }
   if (!found && unzLocateFile(r, e->name, 2) != UNZ_OK) return 2;
-  static thread_local uint8_t extra[65536];
-  if (unzGetCurrentFileInfo64(r, info, nullptr, 0, extra, sizeof extra, nullptr, 0) != UNZ_OK) return 1;
+  constexpr uint32_t kExtraSize = 65536;
+  uint8_t* extra = ThreadBuffer<kExtraSize, 1>();
+  if (extra == nullptr || unzGetCurrentFileInfo64(r, info, nullptr, 0, extra, kExtraSize, nullptr, 0) != UNZ_OK)
+    return 1;
   // minizip (1.1) on a 64-bit host does not take the sizes of the zip64 extra field: they are taken here
   if (info->uncompressed_size == 0xFFFFFFFF || info->compressed_size == 0xFFFFFFFF) {
     uint64_t uncompressed = info->uncompressed_size, compressed = info->compressed_size, local = 0;
     uint32_t disk = 0;
-    const uint32_t n = info->size_file_extra < sizeof extra ? static_cast<uint32_t>(info->size_file_extra) : 0;
+    const uint32_t n = info->size_file_extra < kExtraSize ? static_cast<uint32_t>(info->size_file_extra) : 0;
     if (!ApplyZip64Extra(extra, n, &uncompressed, &compressed, &local, &disk) || uncompressed == 0xFFFFFFFF ||
         compressed == 0xFFFFFFFF)
       return 1;
@@ -812,13 +840,18 @@ template <class Put>
 bool ReadCurrent(unzFile r, uint64_t size, uint32_t crc, bool patched, uint8_t* target, Put put) {
   if (unzOpenCurrentFile(r) != UNZ_OK) return false;
   uLong sum = crc32(0, nullptr, 0);
-  static thread_local uint8_t piece[256 * 1024];
+  constexpr uint32_t kPieceSize = 256 * 1024;
+  uint8_t* piece = ThreadBuffer<kPieceSize, 2>();
+  if (piece == nullptr) {
+    unzCloseCurrentFile(r);
+    return false;
+  }
   uint64_t got = 0;
   bool ok = true;
   while (got < size) {
     const uint64_t left = size - got;
     const uint32_t want = target ? static_cast<uint32_t>(left < 0x40000000 ? left : 0x40000000)
-                                 : static_cast<uint32_t>(left < sizeof piece ? left : sizeof piece);
+                                 : static_cast<uint32_t>(left < kPieceSize ? left : kPieceSize);
     const int n = unzReadCurrentFile(r, target ? target + got : piece, want);
     if (n <= 0) break;
     sum = crc32(sum, target ? target + got : piece, static_cast<uInt>(n));

@@ -43,7 +43,8 @@ struct zipstorage {
 
 // Frees the archive and everything it holds.
 void DeleteZipStorage(zipstorage* zip);
-// The session's archive at the end of the session: the reader is closed and the archive deleted.
+// The session's archive at the end of the session (the session's hook table, session/hooks.h): the reader is
+// closed and the archive deleted.
 void DeleteSessionArchive(zipstorage* zip);
 const char* GetZipStorageName(zipstorage* zip);
 // Keeps a copy of a non-empty name (the previous one is freed); the copy, or null for a null or empty name.

@@ -13,6 +13,7 @@
 #include "render/renderinfo.h"
 #include "richtext/dbaccess.h"
 #include "session/colors.h"
+#include "session/hooks.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
 #include "session/property.h"
@@ -1362,3 +1363,15 @@ void LSXLsiSession::CleanupXMLProperties(render_info* ri) {
     globals->cached_render = nullptr;
   }
 }
+
+namespace {
+
+// The renderer's part of the session's hook table, filled when the library is loaded: a session that ends frees the
+// render context kept by "CacheContext=".
+const struct KeptRenderSessionHook {
+  KeptRenderSessionHook() {
+    session_hooks.cleanup_kept_render = [](LSXLsiSession* session) { session->CleanupXMLProperties(nullptr); };
+  }
+} g_kept_render_session_hook;
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
 #include "editing/pabconsolidate.h"
-#include "editing/render_entry.h"
+#include "editing/hooks.h"
 #include "platform/store/store.h"
 #include "render/pabregistry.h"
 #include "render/walker.h"
@@ -112,8 +112,9 @@ NotesStatus Finish(alter_info* ai, NotesStatus status) {
   return PrXMLStr(ri, 0, 0, kWalkFinishOnly);
 }
 
-const renderentry_points kEntries = {&Prepare, &TargetRecord, &TargetEnd, &Finish};
+// The renderer's part of the engine's hook table, filled when the library is loaded.
+const struct RenderEntryInstaller {
+  RenderEntryInstaller() { editing_hooks.render = {&Prepare, &TargetRecord, &TargetEnd, &Finish}; }
+} g_render_entry_installer;
 
 }  // namespace
-
-void InstallRenderEntryPoints() { SetRenderEntryPoints(&kEntries); }

@@ -19,7 +19,6 @@
 #include "session/base64.h"
 #include "session/icstext.h"
 #include "session/lsxsessi.h"
-#include "session/services.h"
 
 #include "media/zipstorage.h"
 #include "platform/records/cdrecords.h"

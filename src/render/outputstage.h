@@ -1,12 +1,17 @@
 // The output stage of a render context: the text in the output buffer is encoded for its format and delivered to
 // one target (the zip entry, the caller's file, a numbered part file, the text callback) or left in the buffer.
-// TranslateOutputBuffer, EncodeOutputBuffer and FlushOutputBuffer are declared in session/services.h.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+
+// The three steps of the output stage over the context's output buffer: translation into the output character set,
+// encoding for the format, delivery to the target (final: the last delivery of the render).
+NotesStatus TranslateOutputBuffer(render_info* context, int unused);
+NotesStatus EncodeOutputBuffer(render_info* context, int unused);
+NotesStatus FlushOutputBuffer(render_info* context, int final);
 
 // The encodings EncodeOutputBuffer serves.
 constexpr uint32_t kExportNumericReferences = 0x2;

@@ -15,7 +15,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
-#include "session/services.h"
+#include "session/lsxsessi.h"
 
 char base64_pair_table[4096][2];
 

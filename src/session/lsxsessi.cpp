@@ -11,8 +11,10 @@
 #include "platform/view/view.h"
 #include "session/cache.h"
 #include "session/log.h"
-#include "session/services.h"
+#include "session/hooks.h"
 #include "session/writertable.h"
+
+sessionhooks_info session_hooks{};
 
 namespace {
 
@@ -73,8 +75,8 @@ LSXLsiSession::LSXLsiSession() {
   chunks = nullptr;
   collections = nullptr;
   InitializeGlobalVariables();
-  RegisterEditingEngine();
-  RegisterHtmlImport();
+  if (session_hooks.start_engine != nullptr) session_hooks.start_engine();
+  if (session_hooks.start_import != nullptr) session_hooks.start_import();
 }
 
 void LSXLsiSession::InitializeGlobalVariables() {
@@ -166,11 +168,11 @@ LSXLsiSession::~LSXLsiSession() {
   if (globals == nullptr) return;
   sessionglobals_info* g = globals;
   if (g->archive != nullptr) {
-    if (DeleteSessionArchive != nullptr) DeleteSessionArchive(g->archive);
+    if (session_hooks.delete_archive != nullptr) session_hooks.delete_archive(g->archive);
     g->archive = nullptr;
   }
   if (g->linkmatch != nullptr) {
-    if (DeleteSessionLinkMatch != nullptr) DeleteSessionLinkMatch(this, g->linkmatch);
+    if (session_hooks.delete_link_match != nullptr) session_hooks.delete_link_match(this, g->linkmatch);
     g->linkmatch = nullptr;
   }
   g->linkmatch_server[0] = g->linkmatch_database[0] = g->linkmatch_view_name[0] = '\0';
@@ -181,7 +183,8 @@ LSXLsiSession::~LSXLsiSession() {
   g->cached_view = 0;
   CleanUpCachedStuff(nullptr);
   ClearWriterTable(this);
-  CleanupXMLProperties(nullptr);  // the context kept by CacheContext= and those kept for repeated conversions
+  // The context kept by CacheContext= and those kept for repeated conversions.
+  if (session_hooks.cleanup_kept_render != nullptr) session_hooks.cleanup_kept_render(this);
   ZeltoDeallocate(this, 0);
   std::free(globals);  // trivially destructible
   globals = nullptr;

@@ -12,7 +12,7 @@
 #include "session/attachment.h"
 #include "session/base64.h"
 #include "session/log.h"
-#include "session/services.h"
+#include "session/lsxsessi.h"
 
 namespace {
 

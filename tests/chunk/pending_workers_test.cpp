@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "editing/insert_start_import.h"
+#include "chunk/hooks.h"
+#include "editing/hooks.h"
 #include "editing/pending_workers.h"
 #include "media/zipstorage.h"
 #include "platform/store/store_host.h"
@@ -14,11 +15,14 @@ namespace enginetest {
 namespace pending_workers_test {
 namespace {
 
-// Takes out, for the life of the object, the workers built since these rows were written, so that each row again
-// stands for a method without its worker; puts them back at the end.
+// Takes out, for the life of the object, the workers built since these rows were written (with the export's design
+// conversion and the HTML import's entry points in the hook tables), so that each row again stands for a method
+// without its worker; puts them back at the end.
 class WorkersRemoved {
  public:
   WorkersRemoved() {
+    design_in_place_ = chunk_hooks.design_in_place;
+    chunk_hooks.design_in_place = nullptr;
     for (int i = 0; i < kEdit; ++i) {
       edit_[i] = GetEditActionWorker(kEditCodes[i]);
       SetEditActionWorker(kEditCodes[i], nullptr);
@@ -27,13 +31,14 @@ class WorkersRemoved {
       prop_[i] = GetPropertyActionWorker(kPropCodes[i]);
       SetPropertyActionWorker(kPropCodes[i], nullptr);
     }
-    import_ = GetHtmlImportEntryPoints();
-    SetHtmlImportEntryPoints(nullptr);
+    import_ = editing_hooks.html_import;
+    editing_hooks.html_import = {};
   }
   ~WorkersRemoved() {
+    chunk_hooks.design_in_place = design_in_place_;
     for (int i = 0; i < kEdit; ++i) SetEditActionWorker(kEditCodes[i], edit_[i]);
     for (int i = 0; i < kProp; ++i) SetPropertyActionWorker(kPropCodes[i], prop_[i]);
-    SetHtmlImportEntryPoints(import_);
+    editing_hooks.html_import = import_;
   }
   WorkersRemoved(const WorkersRemoved&) = delete;
   WorkersRemoved& operator=(const WorkersRemoved&) = delete;
@@ -44,7 +49,8 @@ class WorkersRemoved {
   static constexpr AlterActionCode kPropCodes[kProp] = {69, 71, 72, 73, 76};  // the field switches, the archives
   ExecutorActionFn edit_[kEdit] = {};
   ExecutorActionFn prop_[kProp] = {};
-  const htmlimport_entrypoints* import_ = nullptr;  // the HTML import (AppendImportFile of an HTML file)
+  decltype(chunk_hooks.design_in_place) design_in_place_ = nullptr;
+  htmlimport_entrypoints import_{};  // the HTML import (AppendImportFile of an HTML file)
 };
 
 class PendingWorkersTest : public EngineTest {

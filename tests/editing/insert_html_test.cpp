@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "editing/insert_start_import.h"
+#include "editing/hooks.h"
 #include "session/cache.h"
 
 namespace enginetest {
@@ -30,8 +30,8 @@ class InsertHtmlTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    installed_ = GetHtmlImportEntryPoints();
-    SetHtmlImportEntryPoints(nullptr);
+    saved_ = editing_hooks.html_import;  // the library's own, put back after each test
+    editing_hooks.html_import = {};
     g_imports.clear();
     g_result = 0;
     testkit::CdBuilder b;
@@ -40,7 +40,7 @@ class InsertHtmlTest : public EngineTest {
     chunk_ = Define("Everything");
   }
   void TearDown() override {
-    SetHtmlImportEntryPoints(installed_);
+    editing_hooks.html_import = saved_;
     EngineTest::TearDown();
   }
   bool StoredHasImported() const {
@@ -49,7 +49,7 @@ class InsertHtmlTest : public EngineTest {
     return false;
   }
   ZeltoRTChunk* chunk_ = nullptr;
-  const htmlimport_entrypoints* installed_ = nullptr;  // the library's own, put back after each test
+  htmlimport_entrypoints saved_{};
 };
 
 TEST_F(InsertHtmlTest, WithoutTheImportNothingChanges) {
@@ -58,7 +58,7 @@ TEST_F(InsertHtmlTest, WithoutTheImportNothingChanges) {
 }
 
 TEST_F(InsertHtmlTest, InlineHtmlParsedAnewOrFromTheKeptParse) {
-  SetHtmlImportEntryPoints(&kFake);
+  editing_hooks.html_import = kFake;
   EXPECT_EQ(chunk_->AppendHTML("INLINE", "<b>x</b>", "opts"), 0);
   ASSERT_EQ(g_imports.size(), 1u);
   EXPECT_EQ(g_imports[0].html, "<b>x</b>");
@@ -78,7 +78,7 @@ TEST_F(InsertHtmlTest, InlineHtmlParsedAnewOrFromTheKeptParse) {
 }
 
 TEST_F(InsertHtmlTest, FailuresSetTheChunksOwnError) {
-  SetHtmlImportEntryPoints(&kFake);
+  editing_hooks.html_import = kFake;
   g_result = 1234;
   EXPECT_EQ(chunk_->AppendHTML("INLINE", "<b>x</b>", nullptr), 1234);
   EXPECT_EQ(chunk_->own_error, kImportFailedError);

@@ -16,7 +16,7 @@
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
-#include "session/services.h"
+#include "media/imageseg.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"

@@ -10,7 +10,6 @@
 
 #include "render/output.h"
 #include "render_fixture.h"
-#include "session/services.h"
 
 #include "media/zipstorage.h"
 

@@ -11,7 +11,7 @@
 #include "render/output.h"
 #include "render/outputstage.h"
 #include "render/outputwrap.h"
-#include "session/services.h"
+#include "session/lsxsessi.h"
 #include "testkit/renderharness.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "media/imagechain.h"
 #include "session/base64.h"
 #include "session/cache.h"
-#include "session/services.h"
+#include "media/imageseg.h"
+#include "session/lsxsessi.h"
 
 using namespace enctest;
 

@@ -1,0 +1,230 @@
+// The import's entry points and options, its head (title, meta data, style sheets), and its failures, through
+// AppendHTML on a stored item.
+#include "import/htmlimport_fixture.h"
+
+#include <cstring>
+#include <string>
+
+#include "editing/alterinfo.h"
+#include "import/htmlimport.h"
+#include "import/importentry.h"
+#include "import/importnodes.h"
+#include "richtext/cdwriter.h"
+#include "platform/text/charset.h"
+#include "session/cache.h"
+#include "session/pool.h"
+
+namespace htmlimporttest {
+namespace {
+
+class HtmlEntry : public HtmlImportTest {
+ protected:
+  std::string Lmbcs(const char* utf8) {
+    char out[256] = {0};
+    uint16_t n = sizeof out;
+    EXPECT_EQ(NotesTranslateText(kTranslateFromNative, utf8, static_cast<uint16_t>(std::strlen(utf8)), out, &n), 0);
+    return std::string(out, n);
+  }
+  // A stored text item ("<absent>" when the note has none).
+  std::string StoredText(const char* name) {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    std::string out = "<absent>";
+    NotesBlockRef item{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    if (NotesGetItemInfo(note, name, &item, &type, &value, &length) == 0) {
+      out.clear();
+      const WORD count = NotesCountTextListEntries(note, name);
+      for (WORD i = 0; i < count; ++i) {
+        char b[1100] = {0};
+        const WORD n = NotesGetTextListEntry(note, name, i, b, sizeof b);
+        if (i > 0) out += ";";
+        out.append(b, n);
+      }
+    }
+    NotesCloseNote(note);
+    return out;
+  }
+  // The import's settings as a text import (or a file import) would read them.
+  struct Settings {
+    htmlimport_info* info;
+    NotesStatus status;
+    explicit Settings(LSXLsiSession* s, const char* options, int kind = 1) {
+      info = NewHtmlImportInfo(s);
+      status = ReadHtmlImportSettings(options, kind, "/data/pages/a.htm", nullptr, info);
+    }
+    ~Settings() {
+      if (info->local_resource_prefix != nullptr) TrackedFree(info->session, __LINE__, "t", info->local_resource_prefix);
+      if (info->blank_alt_text != nullptr) TrackedFree(info->session, __LINE__, "t", info->blank_alt_text);
+      if (info->db_resource_path != nullptr) TrackedFree(info->session, __LINE__, "t", info->db_resource_path);
+      FreeHtmlImportInfo(info);
+    }
+    std::string Prefix() const { return info->local_resource_prefix ? info->local_resource_prefix : "<none>"; }
+  };
+};
+
+TEST_F(HtmlEntry, Options) {
+  {
+    struct Case {
+      const char* options;
+      int base;
+    };
+    for (const Case& c : {Case{"BasePtSize=0", 10}, Case{"BasePtSize=7", 8}, Case{"BasePtSize=17", 16},
+                          Case{"BasePtSize=12", 12}, Case{"", 10}}) {
+      SCOPED_TRACE(c.options);
+      Settings s(session_, c.options);
+      EXPECT_EQ(s.info->base_point_size, c.base);
+    }
+  }
+  {
+    // The default text font of the item takes the base size.
+    NewItem();
+    ASSERT_EQ(Import("<p>x</p>", "BasePtSize=17"), 0);
+    EXPECT_EQ(Dump(Added(), true), "FF85'x'<1/0/0/16>");
+  }
+  struct Prefix {
+    const char* options;
+    const char* prefix;
+    int flag;
+  };
+  for (const Prefix& c : {Prefix{"", "/CKEditor/", 1}, Prefix{"LocalResourcePrefix=''", "/images/", 1},
+                          Prefix{"DrovantixEditor=Other", "/images/", 0},
+                          Prefix{"DrovantixEditor=FCKeditor", "/FCKeditor/", 1},
+                          Prefix{"DrovantixEditor=yes", "/CKEditor/", 1},
+                          Prefix{"LocalResourcePrefix=/res/ DrovantixEditor=FCKeditor", "/res/", 1}}) {
+    SCOPED_TRACE(c.options);
+    Settings s(session_, c.options);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.Prefix(), c.prefix);
+    EXPECT_EQ(s.info->import_flags & 1, c.flag);
+    EXPECT_EQ(s.info->resolve_local_resources, 1u);
+  }
+  for (const auto& c : {std::pair<const char*, uint32_t>{"IconPtSize=200", 72}, {"IconPtSize=0", 12},
+                        {"IconPtSize=3", 8}, {"", 12}}) {
+    SCOPED_TRACE(c.first);
+    Settings s(session_, c.first, 0);
+    EXPECT_EQ(s.info->icon_point_size, c.second);
+    EXPECT_STREQ(s.info->base_pathname, "/data/pages/");
+  }
+  {
+    // A DBResource= that cannot be opened: no image database, its view path, and the editor settings skipped.
+    Settings s(session_, "DBResource=!missing/none.nsf");
+    EXPECT_NE(s.status, 0);
+    EXPECT_EQ(s.info->db_resource_path, nullptr);
+    EXPECT_STREQ(s.info->image_view, "!missing/none.nsf/$DQIV");
+    EXPECT_EQ(s.Prefix(), "<none>");
+  }
+  {
+    // Values longer than their fields are not used.
+    const std::string longView = "ImageView=" + std::string(400, 'v');
+    const std::string longBase = "BasePathname=" + std::string(600, 'b');
+    Settings s(session_, (longView + " " + longBase).c_str());
+    EXPECT_STREQ(s.info->image_view, "$DQIV");
+    EXPECT_STREQ(s.info->base_pathname, "");
+    EXPECT_GE(CountLogContaining("is not used"), 2u);
+  }
+}
+
+TEST_F(HtmlEntry, KeptParseConvertedWithTheSecondCallsOptions) {
+  cachedstuff_info* cache = session_->CreateCachedStuff(sizeof(htmlimport_info), "CONTEXT8");
+  ASSERT_NE(cache, nullptr);
+  auto* kept = reinterpret_cast<htmlimport_info*>(cache->data);
+  std::memset(kept, 0, sizeof *kept);
+  kept->session = session_;
+  ASSERT_EQ(ImportHtmlText("<p>kept</p>", 0, "BasePtSize=9", nullptr, kept, 1), 0);
+  ASSERT_NE(kept->document, nullptr);
+  cache->used = sizeof(htmlimport_info);
+  ASSERT_EQ(Import("<p>not this</p>", "BasePtSize=14"), 0);
+  EXPECT_EQ(Dump(Added(), true), "FF85'kept'<1/0/0/14>");
+  EXPECT_EQ(kept->document, nullptr);  // the tree went with the conversion
+}
+
+TEST_F(HtmlEntry, FailuresLeaveTheItem) {
+  const std::vector<Bytes> before = StoredValues();
+  const std::string html = "<p>first</p><p>" + std::string(70000, 'x') + "</p><p>last</p>";
+  // A record the writer refuses midway (the rule after the first paragraph): the import ends with its status and
+  // nothing of it is stored.
+  ClearCaptures();
+  WriterFailNextRecord(0xFFC9, 263);
+  EXPECT_EQ(chunk_->AppendHTML("INLINE", "<p>first</p><hr><p>last</p>", nullptr), 263);
+  WriterFailNextRecord(0, 0);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+  // An empty text: 259, and the chunk's own error says the HTML could not be read.
+  EXPECT_EQ(chunk_->AppendHTML("INLINE", "", nullptr), 259);
+  EXPECT_EQ(chunk_->own_error, 20029);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+  // Ten nested tables.
+  std::string tables;
+  for (int i = 0; i < 10; ++i) tables += "<table><tr><td>";
+  tables += "deep";
+  for (int i = 0; i < 10; ++i) tables += "</td></tr></table>";
+  EXPECT_EQ(chunk_->AppendHTML("INLINE", tables.c_str(), nullptr), 14409);
+  EXPECT_EQ(chunk_->own_error, 14409);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+  // Without the failure the long text goes on in a second run.
+  ASSERT_EQ(Import(html), 0);
+  EXPECT_EQ(Dump(Added()), "FF85'first' 0081 FF82 0083 FF85'' FF85'" + std::string(65397, 'x') + "' FF85'" +
+                               std::string(70000 - 65397, 'x') + "' 0081 FF82 0083 FF85'' FF85'last'");
+}
+
+TEST_F(HtmlEntry, TextRunNodeThatCannotBeMadeMidway) {
+  ASSERT_EQ(Import("<p>kept</p>"), 0);
+  const std::vector<Bytes> before = StoredValues();
+  // The third run (the empty run of the second paragraph is the second) cannot be made.
+  ClearCaptures();
+  ImportFailTextRunNodeAt(3);
+  EXPECT_EQ(chunk_->AppendHTML("INLINE", "<p>one</p><p>two</p><p>three</p>", nullptr), 263);
+  ImportFailTextRunNodeAt(0);
+  EXPECT_EQ(CountLogContaining("Out of memory at"), 1u);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+  // A node that cannot be made is reported, and the text still counts.
+  htmlimport_info* info = NewHtmlImportInfo(session_);
+  ImportFailTextRunNodeAt(1);
+  EXPECT_EQ(AppendTextRunNode("cd", 2, nullptr, info), 263);
+  EXPECT_EQ(info->records.head, nullptr);
+  EXPECT_EQ(info->para_text_count, 22u);
+  FreeHtmlImportInfo(info);
+}
+
+TEST_F(HtmlEntry, Head) {
+  const std::string cafe = Lmbcs("Caf\xC3\xA9");
+  ASSERT_EQ(Import("<html><head><title>Caf\xC3\xA9</title><meta name='Keywords' content='a'>"
+                   "<meta name='Keywords' content='b'><meta name='$Readers' content='[Everyone]'>"
+                   "<meta name='Form' content='Hack'><meta name='Body' content='x'><meta name='NoContent'>"
+                   "<meta name='Empty' content=''><style type='TEXT/CSS'>.k {color: #ff0000}</style>"
+                   "<script>document.write('zz')</script></head><body><p><span class='k'>x</span>t</p></body></html>",
+                   "TitleField=Subject StoreMetaData=yes"),
+            0);
+  EXPECT_EQ(StoredText("Subject"), cafe);
+  EXPECT_EQ(StoredText("Keywords"), "a;b");
+  EXPECT_EQ(StoredText("$Readers"), "<absent>");
+  EXPECT_EQ(StoredText("Form"), "<absent>");
+  EXPECT_EQ(StoredText("NoContent"), "<absent>");
+  EXPECT_EQ(StoredText("Empty"), "");
+  EXPECT_EQ(Dump(Added(), true), "00DD FF85'x'<1/0/2/10> 00D2 00DE FF85't'<1/0/0/10>");
+  // Without TitleField= and StoreMetaData= nothing of the head is stored; an empty title writes an empty item;
+  // a style element of another type is no style sheet.
+  NewItem();
+  ASSERT_EQ(Import("<html><head><title>T</title><meta name='Other' content='a'></head><body>x</body></html>"), 0);
+  EXPECT_EQ(StoredText("Subject"), "<absent>");
+  EXPECT_EQ(StoredText("Other"), "<absent>");
+  NewItem();
+  SetDebugLevel(3);
+  ASSERT_EQ(Import("<html><head><title></title><style type='text/javascript'>.k {color: red}</style></head>"
+                   "<body><span class='k'>x</span></body></html>",
+                   "TitleField=Subject"),
+            0);
+  SetDebugLevel(0);
+  EXPECT_EQ(StoredText("Subject"), "");
+  EXPECT_EQ(Dump(Added(), true), "FF85'x'<1/0/0/10>");
+  EXPECT_GT(CountLogContaining("StartTag in with title"), 0u);
+  EXPECT_GT(CountLogContaining("TextNode in"), 0u);
+}
+
+}  // namespace
+}  // namespace htmlimporttest
