@@ -822,3 +822,23 @@ TEST_F(Mime, LargeBodiesInPlaceAndInASmallBuffer) {
 }
 
 }  // namespace mimetest
+
+namespace mimetest {
+
+TEST_F(Mime, InPlaceSavesOnlyWhenAsked) {
+  testkit::CdBuilder body;
+  body.Text("save me");
+  const NOTEID id = Store(body);
+  auto storedHas = [&](const char* name) {
+    std::unique_ptr<ZeltoRTItem> fresh(Open(id));
+    return NotesGetItemInfo(fresh->note, name, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+  };
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  EXPECT_EQ(item->ConvertToMIME("Unsaved", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+  EXPECT_FALSE(storedHas("Unsaved"));
+  EXPECT_EQ(item->ConvertToMIME("Saved", nullptr, nullptr, "HTML", "ForceSave=yes", 0, "", 0, nullptr), 0);
+  EXPECT_TRUE(storedHas("Saved"));
+  EXPECT_TRUE(storedHas("$NoteHasNativeMIME"));
+}
+
+}  // namespace mimetest
