@@ -218,6 +218,45 @@ class ZELTO_API ZeltoCollection : public SessionLinked {
                           const char* text3);
   void RaiseQueryExportNames(const char* kindText, const char* name1, const char* name2);
 
+  // ---- archive exports ----
+  // HTML pages, web archives (.mht) and mail archives (.eml) of the collection. Each entry point that takes a path
+  // refuses the extensions of the other kinds (1028 / 20017, with the message to the host and the log); the
+  // writing of pages and archives is not built: the status becomes 257.
+  void ExportToHTML(const char* path, const char* kind, const char* options, uint16_t length,
+                    CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer);
+  void ExportToHTMLAttachment(const char* path, const char* kind, const char* options, uint16_t length,
+                              CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer);
+  void GenerateHTML(const char* kind, const char* options, uint16_t length, char* buffer, uint32_t* size,
+                    CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer);
+  void GenerateHTML(const char* kind, const char* options, uint16_t length, char* buffer, uint32_t* size,
+                    CollectionLinkDataCallback link, CollectionTextCallback text, ZeltoRTItem* header,
+                    ZeltoRTItem* footer);
+  void ExportToMailArchive(const char* path, const char* contentType, const char* kind, const char* mimeOptions,
+                           uint16_t mimeLength, const char* options, uint16_t length, CollectionLinkDataCallback link,
+                           ZeltoRTItem* header, ZeltoRTItem* footer);
+  void ExportToWebArchive(const char* path, const char* contentType, const char* kind, const char* mimeOptions,
+                          uint16_t mimeLength, const char* options, uint16_t length, CollectionLinkDataCallback link,
+                          ZeltoRTItem* header, ZeltoRTItem* footer);
+  void ExportToWebArchiveAttachment(const char* path, const char* contentType, const char* kind,
+                                    const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t length,
+                                    CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer);
+  void GenerateWebArchive(const char* contentType, const char* kind, const char* mimeOptions, uint16_t mimeLength,
+                          const char* options, uint16_t length, char* buffer, uint32_t* size,
+                          CollectionLinkDataCallback link, CollectionTextCallback text, ZeltoRTItem* header,
+                          ZeltoRTItem* footer);
+  void SaveAsMIMEInternal(const char* path, uint16_t archiveKind, const char* contentType, const char* kind,
+                          const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t length,
+                          char* buffer, uint32_t* size, int32_t toFiles, CollectionLinkDataCallback link,
+                          ZeltoRTItem* header, ZeltoRTItem* footer);
+  // The collection as one EPUB 3 book. A path ending in ".mht", ".eml", ".json", ".csv", ".htm" or ".html" is
+  // refused (1028 / 20017). With AttachDBHandle= and AttachNoteHandle= the book is attached to that note, named by
+  // the path's last component; otherwise it is written to the path ($TMPDIR/export.epub without one). front and
+  // end (may be null) give the book's first and last pages. Status and own error tell failures.
+  void ExportToEPub(const char* path, const char* unused, const char* options, uint16_t length,
+                    CollectionLinkDataCallback link, ZeltoRTItem* front, ZeltoRTItem* end);
+  void SaveAsEPubInternal(const char* path, const char* unused, const char* options, uint16_t length,
+                          CollectionLinkDataCallback link, ZeltoRTItem* front, ZeltoRTItem* end);
+
   // Position (from 1) of the document with this UNID in the collection's document order; 0 when not in it.
   uint32_t DocumentPosition(const UNIVERSALNOTEID* unid) const;
   // The next collection of the session's list (the list's link is SessionLinked::session_next).

@@ -12,14 +12,17 @@
 #include "media/imagechain.h"
 #include "media/zipstorage.h"
 #include "platform/formula/formula.h"
+#include "platform/names/names.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/enumcd.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "render/hotspot_internal.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
 #include "session/escape.h"
+#include "session/itemtext.h"
 #include "session/lsxsessi.h"
 
 namespace {
@@ -197,18 +200,57 @@ std::string ImageResourceEntry(const std::string& prefix, uint16_t dbNumber, con
   return entry + ArchiveNamePart(name);
 }
 
-int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::string& entry, DBHANDLE db,
-                          const std::string& name, const char** mediaType) {
-  *mediaType = nullptr;
+const char* ImageResourceMediaType(LSXLsiSession* session, DBHANDLE db, const std::string& name) {
+  const char* type = nullptr;
   base64detail::ImageResource r;
   if (base64detail::OpenImageResource(session, db, name.c_str(), &r) == NOERROR) {
     const cdrecord_info* segment = base64detail::FirstImageSegment(r.header);
     if (segment != nullptr && segment->data != nullptr && segment->length > 10)
-      *mediaType = ImageMediaTypeOf(segment->data + 10, segment->length - 10);
+      type = ImageMediaTypeOf(segment->data + 10, segment->length - 10);
   }
   base64detail::CloseImageResource(session, &r);
+  return type;
+}
+
+int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::string& entry, DBHANDLE db,
+                          const std::string& name, const char** mediaType) {
+  *mediaType = ImageResourceMediaType(session, db, name);
   if (*mediaType == nullptr) return 1028;
   char path[kMaxPath] = "";
   if (NotesGetDatabasePath(db, path, nullptr) != NOERROR) return 1028;
   return ZipAddImageResource(session, zip, entry.c_str(), "", path, name.c_str());
+}
+
+std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs) {
+  if (lmbcs.empty()) return {};
+  std::string out(lmbcs.size() * 3 + 8, '\0');
+  const size_t room = out.size() < 0xFFFF ? out.size() : 0xFFFF;
+  const uint16_t length = static_cast<uint16_t>(lmbcs.size() < 0xFFFE ? lmbcs.size() : 0xFFFE);
+  const uint16_t n = TranslateFromLMBCS(session, lmbcs.data(), length, out.data(), static_cast<uint16_t>(room),
+                                        CSID_UTF8, 0);
+  out.resize(n);
+  std::string kept;
+  for (char c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F) continue;
+    kept += c;
+  }
+  return kept;
+}
+
+std::string CutUtf8Text(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string BookUserName(LSXLsiSession* session) {
+  char user[kMaxUserName] = {};
+  char canonical[kMaxUserName] = {};
+  char abbreviated[kMaxUserName] = {};
+  if (NotesGetUserName(user, sizeof user) != NOERROR) return {};
+  if (NotesCanonicalizeName(0, user, nullptr, canonical, sizeof canonical, nullptr) != NOERROR) return {};
+  if (NotesAbbreviateName(0, canonical, nullptr, abbreviated, sizeof abbreviated, nullptr) != NOERROR) return {};
+  return BookUtf8(session, abbreviated);
 }

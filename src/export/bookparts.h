@@ -50,5 +50,14 @@ std::string ImageResourceEntry(const std::string& prefix, uint16_t dbNumber, con
 // Writes the named image resource of the database into the archive under entry (ZipAddImageResource) and gives its
 // media type from its bytes. 0; 1028 when the resource cannot be opened or holds no image of a known kind; else the
 // archive's status.
+// The media type of the named image resource of the database by its bytes, or null.
+const char* ImageResourceMediaType(LSXLsiSession* session, DBHANDLE db, const std::string& name);
 int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::string& entry, DBHANDLE db,
                           const std::string& name, const char** mediaType);
+
+// LMBCS text as UTF-8 that XML can hold: control characters other than tab, CR and LF are dropped.
+std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs);
+// At most max bytes of UTF-8 text, never ending inside a character.
+std::string CutUtf8Text(const std::string& text, size_t max);
+// The current user's abbreviated name as UTF-8, or empty when it cannot be found or converted.
+std::string BookUserName(LSXLsiSession* session);

@@ -66,33 +66,6 @@ std::string UnidOf(NOTEHANDLE note) {
   return UnidText(UNIVERSALNOTEID{oid.File, oid.Note});
 }
 
-// LMBCS text as UTF-8 that XML can hold: control characters other than tab, CR and LF are dropped.
-std::string Utf8Of(LSXLsiSession* session, const std::string& lmbcs) {
-  if (lmbcs.empty()) return {};
-  std::string out(lmbcs.size() * 3 + 8, '\0');
-  const size_t room = out.size() < 0xFFFF ? out.size() : 0xFFFF;
-  const uint16_t length = static_cast<uint16_t>(lmbcs.size() < 0xFFFE ? lmbcs.size() : 0xFFFE);
-  const uint16_t n = TranslateFromLMBCS(session, lmbcs.data(), length, out.data(), static_cast<uint16_t>(room),
-                                        CSID_UTF8, 0);
-  out.resize(n);
-  std::string kept;
-  for (char c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\r' && c != '\n') continue;
-    if (u == 0x7F) continue;
-    kept += c;
-  }
-  return kept;
-}
-
-// At most max bytes of UTF-8 text, never ending inside a character.
-std::string CutUtf8(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::string XmlText(const std::string& utf8) {
   std::string out;
   EscapeHtmlText(out, utf8.data(), utf8.size());
@@ -113,18 +86,7 @@ std::string NoteText(LSXLsiSession* session, NOTEHANDLE note, const char* name) 
   if (note == NULLHANDLE) return {};
   char text[1024] = {};
   const WORD n = NotesGetItemText(note, name, text, sizeof text);
-  return CutUtf8(Utf8Of(session, std::string(text, n < sizeof text ? n : sizeof text - 1)), kTitleBytes);
-}
-
-// The current user's abbreviated name, or empty when it cannot be found or converted.
-std::string UserName(LSXLsiSession* session) {
-  char user[kMaxUserName] = {};
-  char canonical[kMaxUserName] = {};
-  char abbreviated[kMaxUserName] = {};
-  if (NotesGetUserName(user, sizeof user) != NOERROR) return {};
-  if (NotesCanonicalizeName(0, user, nullptr, canonical, sizeof canonical, nullptr) != NOERROR) return {};
-  if (NotesAbbreviateName(0, canonical, nullptr, abbreviated, sizeof abbreviated, nullptr) != NOERROR) return {};
-  return Utf8Of(session, abbreviated);
+  return CutUtf8Text(BookUtf8(session, std::string(text, n < sizeof text ? n : sizeof text - 1)), kTitleBytes);
 }
 
 // The text of one generated file, gathered in the run's work block and written as pieces of one archive entry.
@@ -296,12 +258,12 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
   const NotesStatus pictures = AddPictures(item, zip, sourceUnid, manifest);
   if (pictures != NOERROR) return pictures;
-  char attachmentItems[kEpubManifestSize] = "";
-  session->globals->epub_manifest = attachmentItems;
+  std::vector<char> attachmentItems(kEpubManifestSize, '\0');
+  session->globals->epub_manifest = attachmentItems.data();
   const NotesStatus attached = chunk->AddAttachmentsToZip(zip, (kChapterFolder + sourceUnid).c_str());
   session->globals->epub_manifest = nullptr;
   if (attached != NOERROR) return attached;
-  manifest += attachmentItems;
+  manifest += attachmentItems.data();
 
   // The built-in link icons the chapter used, where its references lead.
   const int32_t used[5] = {icons[0], icons[1], icons[2], icons[3], fifth};
@@ -321,12 +283,12 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   const std::string title = NoteText(session, source, "Title");
   const std::string subject = title.empty() ? NoteText(session, source, "Subject") : std::string();
   const std::string noteTitle = !title.empty() ? title : !subject.empty() ? subject : std::string("Document 1");
-  auto option = [&](const char* name) { return Utf8Of(session, OptionValue(session, options, name)); };
+  auto option = [&](const char* name) { return BookUtf8(session, OptionValue(session, options, name)); };
   const std::string description = option("dc:description=");
   std::string language = option("dc:language=");
   if (language.empty()) language = "en";
   std::string creator = option("dc:creator=");
-  if (creator.empty()) creator = UserName(session);
+  if (creator.empty()) creator = BookUserName(session);
   std::string bookTitle = option("dc:title=");
   if (bookTitle.empty()) bookTitle = noteTitle;
   const std::string producer = option("BookProducedBy=");

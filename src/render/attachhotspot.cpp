@@ -171,8 +171,13 @@ void ServerLink(render_info* ri, hotspotcall_info* call, const std::string& disp
   if (s.inplace_attachment_url_directory != nullptr) {
     base = s.inplace_attachment_url_directory;
   } else if (IsEpub(ri)) {
-    // The picture of the attachment stands in the book; no link.
-    std::string file = s.attachment_name;
+    // The picture of the attachment stands in the book; no link. The book holds it under the last component of
+    // the stored name, without control characters, beside the chapter's folder.
+    std::string file;
+    for (const char* c = s.attachment_name; c != nullptr && *c != '\0'; ++c) {
+      if (*c == '/' || *c == '\\') file.clear();
+      else if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F) file += *c;
+    }
     const std::string displayExt = Extension(displayName);
     const std::string fileExt = Extension(file);
     if (!displayExt.empty() && (fileExt.empty() || strcasecmp(fileExt.c_str(), displayExt.c_str()) != 0))

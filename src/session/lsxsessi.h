@@ -80,7 +80,7 @@ void ZeltoDeallocate(LSXLsiSession* session, int onlyWhenInUse);
 constexpr size_t kSegmentBufferSize = 65406;   // one-segment, record-writer, render and collection buffers
 constexpr size_t kSharedTextSize = 65342;      // the session's shared text
 constexpr size_t kScratchSize = 4096;          // each of the three scratch buffers
-constexpr size_t kEpubManifestSize = 4096;     // the manifest text of an EPUB export
+constexpr size_t kEpubManifestSize = 65406;    // the manifest text of an EPUB export
 constexpr size_t kMessageTextSize = 512;
 constexpr size_t kProductNameSize = 32;
 constexpr uint32_t kOneSegCopyMax = 65404;     // largest count CopyFromOneSegBuffer copies

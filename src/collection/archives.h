@@ -1,0 +1,24 @@
+// What the archive exports of a collection (HTML pages, the single file, EPUB 3 books) share inside the library:
+// the test hook that makes one document's rendering fail, and the option and naming helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class LSXLsiSession;
+
+// Test hook: called before each document is rendered with its number (from 1); a non-zero answer makes that
+// document's rendering fail: 1 throws a C++ exception inside it, 2 fails its form rendering with status 546.
+// Null in production.
+extern int (*g_collection_render_fault)(uint32_t documentNumber);
+
+namespace archives {
+
+// The value of an option (the text after "name=", quotes removed), or empty; found says whether it is there.
+std::string Option(LSXLsiSession* session, const std::string& options, const char* name, bool* found = nullptr);
+// The extension of a path: from its last "." to its end (empty without one).
+std::string Extension(const std::string& path);
+// The last component of a path ("/" and "\" both count).
+std::string LastComponent(const std::string& path);
+
+}  // namespace archives

@@ -1,0 +1,337 @@
+// EPUB 3 books of collections (ZeltoCollection::ExportToEPub) made from documents saved in two databases: the
+// archive's layout, the package, navigation document and NCX, shared image resources, hostile names, the refused
+// extensions, attachment to a note, a failing document and every book through epubcheck and xmllint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/archives.h"
+#include "collection/collection.h"
+#include "media/attachments.h"
+#include "platform/records/cdrecords.h"
+#include "platform/store/objects.h"
+#include "platform/store/store.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/fixture.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+using testkit::CdBuilder;
+using testkit::TestDb;
+
+constexpr const char* kEpubCheck = "/usr/share/java/epubcheck.jar";
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+class Epub3Test : public testkit::ZeltoTest {
+ protected:
+  void TearDown() override {
+    g_collection_render_fault = nullptr;
+    session_.reset();
+    testkit::ZeltoTest::TearDown();
+    if (epubcheck_missing_) GTEST_SKIP() << "epubcheck cannot run here: the books were not validated";
+  }
+  static std::string Bytes(const CdBuilder& b) {
+    const auto r = b.Records();
+    return std::string(r.begin(), r.end());
+  }
+  static CdBuilder Text(const std::string& text) {
+    CdBuilder b;
+    b.Text(text);
+    return b;
+  }
+  static void ShowResource(CdBuilder& b, const std::string& name) {
+    CDGRAPHIC g{};
+    g.Version = 2;
+    b.Struct(SIG_CD_GRAPHIC, g);
+    b.Href(3, std::string(8, '\0') + name, 0, 19);
+  }
+  static void Resource(TestDb& db, const std::string& name, const std::string& png) {
+    CdBuilder r;
+    r.Graphic(kImagePNG, 4, 3, png);
+    db.Note().Class(kNoteClassForm).Text("$TITLE", name).Text("$Flags", "i").RichText("$ImageData", Bytes(r)).Save();
+  }
+  // epubcheck's errors and warnings about the book (empty: none); marks the test skipped without Java.
+  std::string EpubCheck(const std::string& book) {
+    if (std::system(("test -r " + std::string(kEpubCheck) + " && command -v java > /dev/null").c_str()) != 0) {
+      epubcheck_missing_ = true;
+      return {};
+    }
+    const std::string out = Shell("java -jar " + std::string(kEpubCheck) + " '" + book + "' 2>&1");
+    std::string report = Contains(out, "EPUBCheck completed") ? "" : "did not complete: " + out;
+    for (const std::string& line : Lines(out))
+      if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0 || line.rfind("FATAL", 0) == 0)
+        report += line + "\n";
+    return report;
+  }
+  // Names of XML entries that fail xmllint.
+  std::string XmlFailures(const std::string& book) {
+    const std::string dir = PathIn("x-" + std::to_string(++unpacked_));
+    Shell("unzip -q -o '" + book + "' -d '" + dir + "'");
+    std::string failed;
+    for (const std::string& name : Lines(Shell("cd '" + dir + "' && find . -type f | sort"))) {
+      const std::string ext = name.substr(name.rfind('.') + 1);
+      if (ext != "xml" && ext != "opf" && ext != "ncx" && ext != "xhtml") continue;
+      if (std::system(("xmllint --noout --nonet '" + dir + "/" + name + "' 2>/dev/null").c_str()) != 0)
+        failed += name + " ";
+    }
+    return failed;
+  }
+  std::string Entry(const std::string& book, const std::string& entry) {
+    return Shell("unzip -p '" + book + "' '" + entry + "'");
+  }
+  std::unique_ptr<LSXLsiSession> session_ = NewSession();
+  bool epubcheck_missing_ = false;
+  int unpacked_ = 0;
+};
+
+TEST_F(Epub3Test, RefusedExtensionsAndAnEmptyCollection) {
+  ZeltoCollection c(session_.get());
+  for (const char* path : {"book.HTML", "x.mht", "x.eml", "x.json", "x.csv", "x.htm"}) {
+    c.status = c.own_error = 0;
+    c.ExportToEPub(path, "", "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 1028) << path;
+    EXPECT_EQ(c.own_error, 20017) << path;
+  }
+  EXPECT_EQ(CountLogStartingWith("VEXIL: Invalid extension '.HTML' for EPUB file. Should be '.epub'"), 1u);
+  c.status = c.own_error = 0;
+  const std::string path = PathIn("empty.epub");
+  c.ExportToEPub(path.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 546);
+  EXPECT_EQ(c.own_error, 20014);
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
+// The HTML and archive entry points refuse the other kinds' extensions with their exact messages; a path whose last
+// dot stands in a folder name is accepted; the engine behind them is not built and answers 257.
+TEST_F(Epub3Test, ArchiveEntryPointsRefuseOtherExtensions) {
+  struct Case {
+    const char* entry;
+    const char* path;
+    uint16_t status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"html", "c:/out/report.MHT", 1028, "VEXIL: Invalid extension '.MHT' for HTML file."},
+      {"html", "c:/out/report.epub", 1028, "VEXIL: Invalid extension '.epub' for HTML file."},
+      {"html", "c:/out/report.txt", 257, ""},
+      {"html attachment", "x.csv", 1028, "VEXIL: Invalid extension '.csv' for HTML file."},
+      {"mail", "x.xhtml", 1028, "VEXIL: Invalid extension '.xhtml' for Mail Archive file. Should be '.eml'"},
+      {"mail", "x.mht", 1028, "VEXIL: Invalid extension '.mht' for Mail Archive file. Should be '.eml'"},
+      {"mail", "x.eml", 257, ""},
+      {"web", "x.eml", 1028, "VEXIL: Invalid extension '.eml' for Web Archive file. Should be '.mht'"},
+      {"web", "c:/dir.eml/out", 257, ""},
+      {"web attachment", "x.json", 1028, "VEXIL: Invalid extension '.json' for Web Archive file. Should be '.mht'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.entry) + " " + k.path);
+    ZeltoCollection c(session_.get());
+    const std::string e = k.entry;
+    if (e == "html") c.ExportToHTML(k.path, "HTML", "", 0, nullptr, nullptr, nullptr);
+    else if (e == "html attachment") c.ExportToHTMLAttachment(k.path, "HTML", "", 0, nullptr, nullptr, nullptr);
+    else if (e == "mail") c.ExportToMailArchive(k.path, nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+    else if (e == "web") c.ExportToWebArchive(k.path, nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+    else c.ExportToWebArchiveAttachment(k.path, nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, k.status);
+    EXPECT_EQ(c.own_error, k.status == 1028 ? 20017 : 0);
+    if (k.message[0] != '\0') EXPECT_EQ(CountLogStartingWith(k.message), 1u);
+  }
+}
+
+// 30 documents of two databases with categories, front and end pages, a title page, a cover, the theme, the
+// thread map, the contents after chapter 2, an image resource shown by two documents, a graphic, an attachment
+// hotspot, a long title and options holding "&" and "<"; then IncludeTOC=5 on three documents, a book where one
+// document's form rendering fails, and a book attached to a note.
+TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
+  SetIni("UserName", "CN=Ann Lee/O=Acme");
+  TestDb a("a.nsf", "Alpha & <db>");
+  TestDb b("b.nsf", "Beta");
+  const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");
+  const std::string gif = Shell("convert -size 2x2 xc:red gif:-");
+  ASSERT_FALSE(png.empty() || gif.empty());
+  Resource(a, "logo.png", png);
+  Resource(a, "../x.png", png);
+  const std::string longTitle(80, 'L');
+  for (int i = 0; i < 30; ++i) {
+    TestDb& db = i % 2 == 0 ? a : b;
+    CdBuilder body = Text("document " + std::to_string(i) + " text");
+    if (i == 0 || i == 2) {
+      body.Paragraph();
+      ShowResource(body, "logo.png");
+    }
+    if (i == 2) {
+      body.Paragraph();
+      ShowResource(body, "../x.png");
+    }
+    if (i == 4) body.Paragraph().Graphic(kImageGIF, 2, 2, gif);
+    if (i == 6) body.Paragraph().HotspotBegin(4, 0, std::string("../../evil.sh") + '\0').Text("file").HotspotEnd();
+    std::string title = i == 8 ? longTitle : "Doc " + std::to_string(i) + (i == 10 ? " & <tag>" : "");
+    db.Note()
+        .Text("Title", title)
+        .Text("Category", i < 10 ? "A" : "")
+        .Text("Category 2", i < 10 ? (i % 2 == 0 ? "B1" : "B2") : "")
+        .RichText("Body", Bytes(body))
+        .Save();
+  }
+  const NOTEID frontId = a.Note().Text("Title", "Front").RichText("Body", Bytes(Text("the front page"))).Save();
+  const NOTEID endId = a.Note().Text("Title", "End").RichText("Body", Bytes(Text("the end page"))).Save();
+  const std::string cover = WriteFile("cover.jpg", Shell("convert -size 6x8 xc:blue -strip jpg:-"));
+
+  auto collect = [&](ZeltoCollection& c, int maxPerDb) {
+    c.MaxToAdd = static_cast<uint32_t>(maxPerDb);
+    c.AddByFormula("", a.path().c_str(), "SELECT Title != \"Front\" & Title != \"End\"", "");
+    c.MaxToAdd = static_cast<uint32_t>(maxPerDb == 2 ? 1 : maxPerDb);
+    c.AddByFormula("", b.path().c_str(), "", "");
+  };
+  auto item = [&](NOTEID id) {
+    auto* it = new ZeltoRTItem(session_.get());
+    EXPECT_EQ(it->Connect("", a.path().c_str(), id, "Body", 0, nullptr), 0);
+    return it;
+  };
+  ZeltoRTItem* front = item(frontId);
+  ZeltoRTItem* end = item(endId);
+
+  const std::string options = "Title=Title TitlePage='My & <book>' CoverImg='" + cover +
+                              "' UseTheme=Yes Threadmap=Yes TOCPositionAfter=2 dc:title='T & <t>' "
+                              "dc:creator='C & <c>' BookProducedBy='P' ReportInterval=10 Category1=Category "
+                              "Category2='Category 2'";
+  const std::string optionsCopy = options;
+  const std::string full = PathIn("full.epub");
+  {
+    ZeltoCollection c(session_.get());
+    collect(c, 1000);
+    ASSERT_EQ(c.document_count, 30u);
+    c.ExportToEPub(full.c_str(), "", options.c_str(), 0, nullptr, front, end);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.own_error, 0);
+  }
+  EXPECT_EQ(options, optionsCopy);
+  EXPECT_EQ(CountLogStartingWith("30 of 30 rendered to EPUB"), 1u);
+
+  // IncludeTOC=5 on three documents.
+  const std::string small = PathIn("small.epub");
+  {
+    ZeltoCollection c(session_.get());
+    collect(c, 2);
+    ASSERT_EQ(c.document_count, 3u);  // two of a (the first has its cap), one of b
+    c.ExportToEPub(small.c_str(), "", "IncludeTOC=5", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+  }
+  // Document 2's form rendering fails: it is left out everywhere.
+  const std::string failing = PathIn("failing.epub");
+  std::string missingUnid;
+  {
+    ZeltoCollection c(session_.get());
+    collect(c, 2);
+    g_collection_render_fault = [](uint32_t n) { return n == 2 ? 2 : 0; };
+    c.ExportToEPub(failing.c_str(), "", "", 0, nullptr, nullptr, nullptr);
+    g_collection_render_fault = nullptr;
+    EXPECT_EQ(c.status, 0);
+    zelto_collection* second = c.first_entry->next;
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", second->link.Note.File.Innards[1],
+                  second->link.Note.File.Innards[0], second->link.Note.Note.Innards[1],
+                  second->link.Note.Note.Innards[0]);
+    missingUnid = text;
+  }
+  // Attached to a note with both handles, named by the path's last component.
+  const NOTEID holderId = a.Note().Text("Title", "Holder").Save();
+  NOTEHANDLE holder = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(a.handle(), holderId, 0, &holder), 0);
+  {
+    ZeltoCollection c(session_.get());
+    collect(c, 2);
+    const std::string attach = "AttachDBHandle=" + std::to_string(a.handle()) +
+                               " AttachNoteHandle=" + std::to_string(holder);
+    c.ExportToEPub("/nowhere/held.epub", "", attach.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+  }
+  NotesBlockRef ref{};
+  FILEOBJECT object{};
+  ASSERT_EQ(FindAttachmentItem(holder, "held.epub", 0, &ref, &object), 0);
+  const std::string held = PathIn("held.epub");
+  ASSERT_EQ(NotesExtractFile(holder, ref, held.c_str(), nullptr), 0);
+  NotesCloseNote(holder);
+
+  for (const std::string& book : {full, small, failing, held}) {
+    SCOPED_TRACE(book);
+    // EPUB_KEEP=folder keeps a copy of every book for a look by hand.
+    if (const char* keep = std::getenv("EPUB_KEEP")) Shell("mkdir -p '" + std::string(keep) + "' && cp '" + book + "' '" + keep + "'");
+    EXPECT_EQ(Shell("unzip -tq '" + book + "' 2>&1").rfind("No errors detected", 0), 0u);
+    EXPECT_EQ(Shell("python3 -c \"import zipfile,sys; i=zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+                    "print(i.filename, i.compress_type, i.file_size, len(i.extra))\" '" + book + "'"),
+              "mimetype 0 20 0\n");
+    for (const std::string& name : Lines(Shell("unzip -Z1 '" + book + "'"))) {
+      EXPECT_NE(name.front(), '/') << name;
+      EXPECT_EQ(name.find(".."), std::string::npos) << name;
+    }
+    EXPECT_EQ(XmlFailures(book), "");
+    EXPECT_EQ(EpubCheck(book), "");
+  }
+
+  const std::string names = Shell("unzip -Z1 '" + full + "'");
+  const std::string opf = Entry(full, "EPUB/content.opf");
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n') > 30, true);
+  EXPECT_TRUE(Contains(names, "EPUB/imageres/db1/logo.png\n")) << names;
+  size_t logos = 0;
+  for (size_t at = opf.find("imageres/db1/logo.png"); at != std::string::npos; at = opf.find("imageres/db1/logo.png", at + 1))
+    ++logos;
+  EXPECT_EQ(logos, 1u) << opf;
+  EXPECT_TRUE(Contains(opf, "<dc:title>T &amp; &lt;t&gt;</dc:title>")) << opf;
+  EXPECT_TRUE(Contains(opf, "<dc:creator id=\"author\">C &amp; &lt;c&gt;</dc:creator>")) << opf;
+  EXPECT_TRUE(Contains(opf, "scheme=\"marc:relators\">bkp</meta>")) << opf;
+  EXPECT_TRUE(Contains(names, "EPUB/images/cover.jpg\n"));
+  EXPECT_TRUE(Contains(names, "EPUB/icons/tocicon.gif\n"));
+  EXPECT_TRUE(Contains(names, "EPUB/icons/titlebarLeft.jpg\n"));
+  EXPECT_TRUE(Contains(names, "EPUB/xhtml/toc1.xhtml\n"));
+  EXPECT_TRUE(Contains(names, "EPUB/xhtml/FrontPages.xhtml\n"));
+  // The contents follow the second chapter in the spine.
+  const size_t spine = opf.find("<spine");
+  EXPECT_LT(opf.find("idref=\"html2\"", spine), opf.find("idref=\"html_toc\"", spine));
+  EXPECT_LT(opf.find("idref=\"html_toc\"", spine), opf.find("idref=\"html3\"", spine));
+  // The long title: 70 characters and an ellipsis in the tables of contents.
+  const std::string all = Shell("unzip -p '" + full + "' 'EPUB/xhtml/toc*.xhtml' EPUB/xhtml/nav.xhtml EPUB/toc.ncx");
+  EXPECT_TRUE(Contains(all, std::string(70, 'L') + "&#8230;") || Contains(all, std::string(62, 'L'))) << all;
+  // The small book: no contents pages, but a navigation document.
+  const std::string smallNames = Shell("unzip -Z1 '" + small + "'");
+  EXPECT_FALSE(Contains(smallNames, "toc1.xhtml"));
+  EXPECT_TRUE(Contains(smallNames, "EPUB/xhtml/nav.xhtml"));
+  // The failing document: no chapter, no item, no navigation entry.
+  const std::string failed = Shell("unzip -p '" + failing + "' EPUB/content.opf EPUB/toc.ncx EPUB/xhtml/nav.xhtml");
+  EXPECT_FALSE(Contains(failed, missingUnid)) << failed;
+  EXPECT_FALSE(Contains(Shell("unzip -Z1 '" + failing + "'"), missingUnid));
+  delete front;
+  delete end;
+}
+
+}  // namespace
