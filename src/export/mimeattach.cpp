@@ -391,7 +391,13 @@ void CommitMimeInPlace(mimerun_info* run) {
     const std::string track = TrackText(run);
     st = NotesSetItemText(note, "$MIMETrack", track.c_str(), static_cast<WORD>(std::min<size_t>(track.size(), 0xFFFF)));
   }
-  if (st == NOERROR && run->convert_first) {
+  if (st == NOERROR && !run->convert_first) {
+    // A run that does not convert first saves the note unless OverrideSave=YES.
+    char override[16] = "";
+    if (!(GetPropertyValue(run->mime_options.c_str(), "OverrideSave=", override, 10) &&
+          strcasecmp(override, "YES") == 0))
+      st = NotesUpdateNote(note, 0x0001);
+  } else if (st == NOERROR) {
     char force[16] = "";
     if (GetPropertyValue(run->mime_options.c_str(), "ForceSave=", force, 10) && strcasecmp(force, "YES") == 0) {
       st = NotesUpdateNote(note, 0x0001);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "export/chunkdoc.h"
 #include "export/mimewriter.h"
 #include "media/iconfont.h"
 #include "media/imagechain.h"
@@ -24,8 +25,42 @@
 namespace {
 
 constexpr uint16_t kUtf8 = 171;
+
+std::string Option(const std::string& options, const char* name, bool* present = nullptr) {
+  char value[4096] = "";
+  const int found = GetPropertyValue(options.c_str(), name, value, 4095);
+  if (present != nullptr) *present = found != 0;
+  return found ? std::string(value) : std::string();
+}
 // An in-place part body of this many encoded bytes or more goes into a file attachment.
 constexpr size_t kInPlaceBodyLimit = 32704;
+
+// The capsule navigation bar: a JPEG of 95 x 24 pixels.
+const char kCapsuleBar[] =
+    "/9j//gB7Y2Fwc3VsZSBuYXZpZ2F0aW9uIGJhciAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAg"
+    "ICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgIP/gABBKRklGAAEBAQBgAGAAAP/bAEMA"
+    "BgQFBgUEBgYFBgcHBggKEAoKCQkKFA4PDBAXFBgYFxQWFhodJR8aGyMcFhYgLCAjJicpKikZHy0wLSgwJSgpKP/bAEMBBwcHCggK"
+    "EwoKEygaFhooKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKP/AABEIABgAXwMBIgACEQED"
+    "EQH/xAAfAAABBQEBAQEBAQAAAAAAAAAAAQIDBAUGBwgJCgv/xAC1EAACAQMDAgQDBQUEBAAAAX0BAgMABBEFEiExQQYTUWEHInEU"
+    "MoGRoQgjQrHBFVLR8CQzYnKCCQoWFxgZGiUmJygpKjQ1Njc4OTpDREVGR0hJSlNUVVZXWFlaY2RlZmdoaWpzdHV2d3h5eoOEhYaH"
+    "iImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4eLj5OXm5+jp6vHy8/T19vf4+fr/xAAfAQAD"
+    "AQEBAQEBAQEBAAAAAAAAAQIDBAUGBwgJCgv/xAC1EQACAQIEBAMEBwUEBAABAncAAQIDEQQFITEGEkFRB2FxEyIygQgUQpGhscEJ"
+    "IzNS8BVictEKFiQ04SXxFxgZGiYnKCkqNTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqCg4SFhoeIiYqSk5SV"
+    "lpeYmZqio6Slpqeoqaqys7S1tre4ubrCw8TFxsfIycrS09TV1tfY2dri4+Tl5ufo6ery8/T19vf4+fr/2gAMAwEAAhEDEQA/APpT"
+    "W9YXTtsaJ5k7DIB4CjsT689q4281HWbi5kli1u8tkY5EMUNuVT2G6Nm/Mmp9baRtWujLnd5hAyMcDp+mK8V+J1/4hM7W19D9n0tt"
+    "m0QEvHI2CeZMAk5B+UgfdBx3PoUqMbHLOo2z1lNS1d4kkj8T6g8cihkdYrQhgehB8nkUv9o6x/0Mupf9+bX/AOM1h6XIsXgzSnYg"
+    "EWkG3nvsX+mawvEWqapDaxHR4o5ZTIofdyQM+noehOeB+YHCN7WRPNLudz/aOsf9DLqX/fm1/wDjNH9o6x/0Mupf9+bX/wCM1wmv"
+    "6rq0VjA2lwxPcF180bt23kcDOMgngnjA546g1/VdWisYG0uGJ7guvmjdu28jgZxkE8E8YHPHULkXZBzS7nd/2jrH/Qy6l/35tf8A"
+    "4zR/aOsf9DLqX/fm1/8AjNcJr+q6tFYwNpcMT3BdfNG7dt5HAzjIJ4J4wOeOoNf1XVorGBtLhie4Lr5o3btvI4GcZBPBPGBzx1By"
+    "Lsg5pdzu/wC0dY/6GXUv+/Nr/wDGaG1HV0Tc/ie/RSwUForQDJIAH+p6kkD8a5qO/YxqZNqvgbgrZAPscDP5VD4/ZX+H14yEEFYj"
+    "wc8+Ymf1pxhFvYOaXc7fTtU1e0uPMn1a4vUwR5VxFCFz6/IinP412uj6nHqULsqGORDhkJzjPQ5r53+F1/4hmjWGSHztIRAscs5K"
+    "bAGxhGwd+BnjoMAZXofYfCzSDWIxHnaVYPgZ4x+nOKmtSjZtF05u9mbPiDRWvXFxbFRMBhlPG7HTn17c+3TFcTqNhqE80tjL4avr"
+    "6EnBJEJifHP8bjoR3HUcdqKKxp1pJW7Gk6abuY2peHvE8sNva2Phy6hsrdAkaNdW5OAABn96egGP/wBdUP8AhEvFv/QAuP8AwJt/"
+    "/jlFFJ15PoHsYh/wiXi3/oAXH/gTb/8Axyj/AIRLxb/0ALj/AMCbf/45RRS9u+wexiH/AAiXi3/oAXH/AIE2/wD8co/4RLxb/wBA"
+    "C4/8Cbf/AOOUUUe3fYPYxD/hEvFv/QAuP/Am3/8AjlaVj4e8QtZSWOreGLm5tGZXC/abc8hgwBBlwRkA4+uc5ooprESXQPYxNvS7"
+    "HUpJhaDQb6xjjXahkEQjGOAoKue3Ttx9K7nQdJ/s5HaVled+CV6KPQHr/kelFFFWrJqwQglqf//Z";
+// The section collapse icon: a GIF of 16 x 16 pixels.
+const char kCollapseIcon[] = "R0lGODlhEAAQAIAAAP///1paWiH5BAEAAAAALAAAAAAQABAAAAIYhI+py+0PU5i0rmovDm6/3E0RwI3miTYFADs=";
 
 // Base64 lines of 76 characters ended by "\n".
 std::string Base64Lines(const uint8_t* data, size_t count) {
@@ -55,9 +90,20 @@ bool Selected(const mimerun_info* run, int running, bool always) {
   return always || run->part_number - 3 == running;
 }
 
-// One inline part: content type, Content-ID (without its brackets), base64 text in "\n"-ended lines.
+// Lines of 76 characters from a base64 text.
+std::string Lines(const std::string& base64) {
+  std::string out;
+  for (size_t i = 0; i < base64.size(); i += 76) out += base64.substr(i, 76) + "\n";
+  return out;
+}
+
+// One inline part: content type, Content-ID (without its brackets), base64 text in "\n"-ended lines. Each part
+// takes the next running number (the first is 2); a single-part buffer run N writes the parts numbered N - 3, and
+// the ones that go with every part (always).
 void WriteInline(mimerun_info* run, const std::string& type, const std::string& id, const std::string& data,
-                 bool isImage) {
+                 bool isImage, bool always = true) {
+  const int number = ++run->running;
+  if (!Selected(run, number, always)) return;
   const std::string cid = "<" + MimeCleanToken(id) + ">";
   if (run->json) {
     std::string o = MimeJsonObjectStart(run) + " \"contentType\":\"" + MimeJson(type) + "\",\n \"contentID\":\"" +
@@ -110,9 +156,7 @@ void WriteBackground(mimerun_info* run) {
   std::string data;
   for (size_t i = semi + 1; i < text.size(); ++i)
     if (Base64CharValue(text[i]) != -1) data += text[i];
-  std::string lines;
-  for (size_t i = 0; i < data.size(); i += 76) lines += data.substr(i, 76) + "\n";
-  WriteInline(run, type, "_background_image", lines, true);
+  WriteInline(run, type, "_background_image", Lines(data), true);
 }
 
 void WriteLinkIcons(mimerun_info* run) {
@@ -124,9 +168,7 @@ void WriteLinkIcons(mimerun_info* run) {
     const char* base64 = nullptr;
     size_t length = 0;
     if (!BuiltInLinkIcon(i, nullptr, &base64, &length) || base64 == nullptr) continue;
-    std::string data(base64, length), lines;
-    for (size_t k = 0; k < data.size(); k += 76) lines += data.substr(k, 76) + "\n";
-    WriteInline(run, "image/gif", kIds[i], lines, false);
+    WriteInline(run, "image/gif", kIds[i], Lines(std::string(base64, length)), false);
   }
 }
 
@@ -299,6 +341,12 @@ void Walk(mimerun_info* run, int pass) {
       case SIG_CD_HOTSPOTEND:
         w.in_hotspot = false;
         break;
+      case SIG_CD_BAR:
+        if (run->collapse != 0) {
+          run->collapse = 0;
+          WriteInline(run, "image/gif", "_a_collapse", Lines(kCollapseIcon), false, false);
+        }
+        break;
       case SIG_CD_GRAPHIC:
         Graphic(run, n, &w, pass);
         break;
@@ -319,9 +367,21 @@ void Walk(mimerun_info* run, int pass) {
 }  // namespace
 
 void WriteMimeInlineParts(mimerun_info* run) {
-  int running = 1;
-  (void)Selected;
-  (void)running;
+  run->running = 1;
+  // The collection export's capsule bar and table-of-contents icon.
+  if (run->collection != nullptr) {
+    const std::string capsule = Option(run->options, "Capsule=");
+    if (run->json ? strcasecmp(capsule.c_str(), "Yes") == 0 : strcasecmp(capsule.c_str(), "No") != 0)
+      WriteInline(run, "image/jpeg", "_a_capsulenavbar", Lines(kCapsuleBar), false, false);
+    bool threadmap = false, toc = false;
+    const std::string map = Option(run->options, "Threadmap=", &threadmap);
+    const std::string include = Option(run->options, "IncludeTOC=", &toc);
+    if (threadmap && strcasecmp(map.c_str(), "No") != 0 && (!toc || strcasecmp(include.c_str(), "No") != 0)) {
+      size_t length = 0;
+      const uint8_t* gif = TocIconGif(&length);
+      WriteInline(run, "image/gif", "_a_tocicon", Base64Lines(gif, length), false, false);
+    }
+  }
   const bool pass0 = (run->mixed && !run->mixed_forced) || run->images_seen;
   if (pass0 && run->convert_first) Walk(run, 0);
   WriteBackground(run);

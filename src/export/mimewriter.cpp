@@ -17,6 +17,7 @@
 #include "export/itemexport.h"
 #include "export/outfile.h"
 #include "media/attachments.h"
+#include "media/cachefile.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
@@ -408,8 +409,32 @@ void WriteTextPart(mimerun_info* run, const std::string& header, const std::stri
   MimeHandOver(run);
 }
 
+// The text of a session cache as a stream would receive it.
+std::string CacheText(mimerun_info* run, const char* name) {
+  char* memory = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&memory, &size);
+  if (f == nullptr) return std::string();
+  WriteCacheToFile(run->session, run->note, f, name);
+  std::fclose(f);
+  std::string out(memory != nullptr ? memory : "", size);
+  std::free(memory);
+  return out;
+}
+
 void WriteTextParts(mimerun_info* run) {
   ZeltoRTItem* item = run->item;
+  // An envelope's journal report: its header and the session's "JournalHeader" cache.
+  if (run->envelope != 0 && !run->plain_header.empty() && !run->json && run->mode != MimeMode::kBuffer) {
+    const std::string journal = CacheText(run, "JournalHeader");
+    if (run->mode == MimeMode::kInPlace) {
+      Place(run, 2, "\r\n--" + run->mix + "\r\n", CrLf(run->plain_header) + "\r\n\r\n", CrLf(journal));
+    } else {
+      MimePut(run, "\n--" + run->mix + "\n" + run->plain_header + "\n\n");
+      MimePut(run, journal);
+      MimePut(run, "\n");
+    }
+  }
   // The plain-text part: not to a stream, not for a single part, not in an envelope.
   if (run->envelope == 0 && run->mode != MimeMode::kStream && run->part_number <= 0 && !run->plain_header.empty()) {
     std::string text;

@@ -89,6 +89,7 @@ struct mimerun_info {
   int32_t collapse = 0;
 
   // Counters.
+  int running = 1;               // running number of the inline parts (the first takes 2)
   uint16_t attachments_met = 0;
   uint16_t images_written = 0;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/collection.h"
 #include "export/mimewriter.h"
 #include "export_fixture.h"
 #include "media/attachments.h"
@@ -196,6 +197,10 @@ class Mime : public ExportTest {
               expect);
     EXPECT_LT(length, size);
     return collected_ + std::string(buffer.data(), length);
+  }
+  static uint16_t CollectText(ZeltoCollection*, const char* text, uint16_t length) {
+    collected_.append(text, length);
+    return 0;
   }
   static uint16_t Collect(ZeltoRTChunk*, const char* text, uint16_t length) {
     collected_.append(text, length);
@@ -740,6 +745,100 @@ TEST_F(Mime, NativeCopyWritesOnlyTheHtmlBody) {
   EXPECT_EQ(std::string(memory, size), "<b>x</b>");
   std::free(memory);
   delete item;
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+TEST_F(Mime, SinglePartsOfACollectionExport) {
+  testkit::CdBuilder body;
+  body.Text("with a link").Paragraph();
+  CDLINKEXPORT2 link{};
+  std::memcpy(&link.NoteLink, NoteLink().data(), sizeof link.NoteLink);
+  body.Struct(SIG_CD_LINKEXPORT2, link, std::string("doc\0\0\0", 6)).Text("doc").Paragraph();
+  body.Graphic(kImageGIF, 1, 1, kGif).Text("pic");
+  const NOTEID id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Form", "Appointment").Text("Subject", "S"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  ZeltoCollection collection(session_.get());
+  auto part = [&](uint16_t n) {
+    collected_.clear();
+    std::string buffer(3000, '\0');
+    uint32_t length = 3000;
+    EXPECT_EQ(item->GenerateMIMEForRTItem(n, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                                          &collection, reinterpret_cast<TextOutputCallback>(&CollectText), nullptr,
+                                          nullptr, nullptr, nullptr),
+              0);
+    return collected_ + std::string(buffer.data(), length);
+  };
+  // Part 3: the top-level type, the HTML and calendar parts and the alternative closing, no container lines.
+  std::string three = part(3);
+  EXPECT_NE(three.find("Content-type: text/html"), std::string::npos) << three;
+  EXPECT_NE(three.find("Content-Type: text/calendar; method=\"REQUEST\""), std::string::npos);
+  EXPECT_EQ(three.find("Content-Type: multipart/alternative"), std::string::npos) << three;
+  EXPECT_EQ(three.find("_a_capsulenavbar"), std::string::npos);
+  // Part 5: the capsule bar (the first inline part), the link icon; never the item's pictures.
+  std::string five = part(5);
+  const size_t bar = five.find("Content-ID: <_a_capsulenavbar>");
+  ASSERT_NE(bar, std::string::npos) << five;
+  const size_t data = five.find("\r\n\r\n", bar) + 4;
+  std::string base64;
+  for (size_t i = data; i < five.size() && five.compare(i, 2, "--") != 0; ++i)
+    if (five[i] != '\r' && five[i] != '\n') base64 += five[i];
+  EXPECT_EQ(base64.size(), 2176u);
+  EXPECT_NE(five.find("Content-ID: <_a_doclink>"), std::string::npos);
+  EXPECT_EQ(five.find("Content-ID: <_1_"), std::string::npos);
+  // The whole message of the collection export reads back with the capsule bar as a JPEG of 95 x 24.
+  const Read r = Parse(part(0));
+  const auto parts = r.PartsById();
+  ASSERT_EQ(parts.count("_a_capsulenavbar"), 1u) << r.all;
+  const std::string& jpeg = parts.at("_a_capsulenavbar");
+  EXPECT_NE(jpeg.find("image/jpeg|_a_capsulenavbar||ffd8"), std::string::npos);
+  EXPECT_NE(jpeg.find("ffc00011080018005f"), std::string::npos);  // baseline frame: 24 rows, 95 columns
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+TEST_F(Mime, LargeBodiesInPlaceAndInASmallBuffer) {
+  const NOTEID id = Store(Paragraphs(3000, 60), [](testkit::NoteBuilder& n) { n.Text("Subject", "Large"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  // In place, an HTML body beyond one part item lives in an attachment the part names.
+  EXPECT_EQ(item->ConvertToMIME("Mime", nullptr, nullptr, "HTML", "MultiPart=Yes", 0, "", 0, nullptr), 0);
+  const Read r = Parse(JoinedParts(item->note, "Mime"));
+  EXPECT_EQ(r.One("tree"), "alternative{text/html}");
+  const std::string html = r.One("part");
+  EXPECT_NE(html.find("|big:"), std::string::npos);
+  // A buffer without a callback that cannot hold the message: 263, and what it holds is the message's beginning.
+  std::string buffer(5000, '\0');
+  uint32_t length = 5000;
+  item->SaveAsMimeInternal("0", nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, 1, 0, nullptr,
+                           nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(item->last_status, ERR_MEMORY);
+  EXPECT_EQ(item->own_error, kMimeExportError);
+  EXPECT_LT(length, 5000u);
+  EXPECT_EQ(std::string(buffer.data(), length).rfind("From: ", 0), 0u);
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+TEST_F(Mime, InPlaceSavesOnlyWhenAsked) {
+  testkit::CdBuilder body;
+  body.Text("save me");
+  const NOTEID id = Store(body);
+  auto storedHas = [&](const char* name) {
+    std::unique_ptr<ZeltoRTItem> fresh(Open(id));
+    return NotesGetItemInfo(fresh->note, name, nullptr, nullptr, nullptr, nullptr) == NOERROR;
+  };
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  EXPECT_EQ(item->ConvertToMIME("Unsaved", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+  EXPECT_FALSE(storedHas("Unsaved"));
+  EXPECT_EQ(item->ConvertToMIME("Saved", nullptr, nullptr, "HTML", "ForceSave=yes", 0, "", 0, nullptr), 0);
+  EXPECT_TRUE(storedHas("Saved"));
+  EXPECT_TRUE(storedHas("$NoteHasNativeMIME"));
 }
 
 }  // namespace mimetest
