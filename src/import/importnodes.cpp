@@ -61,28 +61,7 @@ cdrecord_info* MakeTextRunNode(htmlimport_info* info, const char* text, uint32_t
 
 void ImportFailTextRunNodeAt(uint32_t nth) { g_fail_run_at.store(nth, std::memory_order_relaxed); }
 
-void LinkImportNode(htmlimport_info* info, cdrecord_info* node) {
-  cdcursor_info* cursor = &info->records;
-  if (cursor->insertion != nullptr) {
-    InsertRecordNodeAfter(cursor->insertion, node);
-    cursor->insertion = node;
-    if (cursor->tail != nullptr) {
-      while (cursor->tail->next != nullptr) cursor->tail = cursor->tail->next;
-    } else {
-      cursor->tail = node;
-      cursor->head = node;
-      while (cursor->head->previous != nullptr) cursor->head = cursor->head->previous;
-    }
-  } else if (cursor->tail != nullptr) {
-    while (cursor->tail->next != nullptr) cursor->tail = cursor->tail->next;
-    InsertRecordNodeAfter(cursor->tail, node);
-    cursor->tail = node;
-  } else {
-    cursor->tail = node;
-    cursor->head = node;
-  }
-  cursor->last = node;
-}
+void LinkImportNode(htmlimport_info* info, cdrecord_info* node) { LinkRecordNodeAtCursor(&info->records, node); }
 
 NotesStatus AppendTextRunNode(const char* text, uint32_t length, const uint8_t* header8, htmlimport_info* info) {
   if (info == nullptr) return 257;

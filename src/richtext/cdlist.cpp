@@ -371,6 +371,11 @@ NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t le
     FreeRecordNode(node);
     return 0;
   }
+  LinkRecordNodeAtCursor(cursor, node);
+  return 0;
+}
+
+void LinkRecordNodeAtCursor(cdcursor_info* cursor, cdrecord_info* node) {
   if (cursor->insertion != nullptr) {
     InsertRecordNodeAfter(cursor->insertion, node);
     cursor->insertion = node;
@@ -390,7 +395,6 @@ NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t le
     cursor->head = node;
   }
   cursor->last = node;
-  return 0;
 }
 
 cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node) {

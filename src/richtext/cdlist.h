@@ -148,6 +148,9 @@ void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added);
 void DeleteRecordNode(cdrecord_info* node, int freeFlag);
 // Copies the record into a new node linked at the cursor; 0, or 263 when memory runs out (logged).
 NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor);
+// Links a made node in at the cursor: after its insertion point when it has one (which then moves to the node),
+// else at the end of the list; head, tail and last follow.
+void LinkRecordNodeAtCursor(cdcursor_info* cursor, cdrecord_info* node);
 cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node);
 cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* node);
 
