@@ -41,19 +41,6 @@ bool ContainsNoCase(const std::string& text, const char* pattern) {
   return false;
 }
 
-// Compiles a formula and starts its computation; 0 when it does not compile.
-FORMULAHANDLE StartFormula(const std::string& text) {
-  DHANDLE compiled = NULLHANDLE;
-  WORD length = 0;
-  if (NotesCompileFormula(text.data(), static_cast<DWORD>(text.size()), &compiled, &length, nullptr) != NOERROR)
-    return 0;
-  FORMULAHANDLE compute = 0;
-  const void* bytes = NotesLockHandle(compiled);
-  const NotesStatus s = bytes != nullptr ? NotesFormulaBegin(0, bytes, length, &compute) : ERR_INVALID_HANDLE;
-  NotesUnlockHandle(compiled);
-  NotesFreeHandle(compiled);
-  return s == NOERROR ? compute : 0;
-}
 
 // The type letters between "{" and "}".
 void ApplyTypeLetters(exportcolumn_info& c, const std::string& type) {
@@ -238,6 +225,20 @@ void MakeItemColumn(exportcolumn_info& c, const std::string& definition, bool de
 }
 
 }  // namespace
+
+// Compiles a formula and starts its computation; 0 when it does not compile.
+FORMULAHANDLE StartFormula(const std::string& text) {
+  DHANDLE compiled = NULLHANDLE;
+  WORD length = 0;
+  if (NotesCompileFormula(text.data(), static_cast<DWORD>(text.size()), &compiled, &length, nullptr) != NOERROR)
+    return 0;
+  FORMULAHANDLE compute = 0;
+  const void* bytes = NotesLockHandle(compiled);
+  const NotesStatus s = bytes != nullptr ? NotesFormulaBegin(0, bytes, length, &compute) : ERR_INVALID_HANDLE;
+  NotesUnlockHandle(compiled);
+  NotesFreeHandle(compiled);
+  return s == NOERROR ? compute : 0;
+}
 
 void ReleaseColumnSet(exportcolumn_set& set) {
   for (exportcolumn_info& c : set)

@@ -89,6 +89,8 @@ struct columnsets_info {
 
 // Ends the computations of a set's formula columns and empties it.
 void ReleaseColumnSet(exportcolumn_set& set);
+// Compiles a formula and starts its computation (ended with NotesFormulaEnd); 0 when it does not compile.
+FORMULAHANDLE StartFormula(const std::string& text);
 
 // Parses a field list into columns (appended to set). 0; 1028 for no or an empty list; 263 when memory runs out.
 // dollarItems (may be null) is set when an item name begins with "$".

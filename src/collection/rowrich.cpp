@@ -217,16 +217,8 @@ int EvaluateChunkCondition(LSXLsiSession* session, ZeltoRTChunk* chunk, NOTEHAND
   std::string text = std::string(formula).substr(0, 255);
   SubstituteChunkStr(session, chunk, note, text, 511, format, plainLineBreaks);
   if (text.empty()) return 1;
-  DHANDLE compiled = NULLHANDLE;
-  WORD length = 0;
-  if (NotesCompileFormula(text.data(), static_cast<DWORD>(text.size()), &compiled, &length, nullptr) != NOERROR)
-    return 0;
-  FORMULAHANDLE compute = 0;
-  const void* bytes = NotesLockHandle(compiled);
-  const NotesStatus begun = bytes != nullptr ? NotesFormulaBegin(0, bytes, length, &compute) : ERR_INVALID_HANDLE;
-  NotesUnlockHandle(compiled);
-  NotesFreeHandle(compiled);
-  if (begun != NOERROR) return 0;
+  const FORMULAHANDLE compute = StartFormula(text);
+  if (compute == 0) return 0;
   DHANDLE result = NULLHANDLE;
   DWORD resultLength = 0;
   int answer = 0;
