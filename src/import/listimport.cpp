@@ -570,6 +570,18 @@ std::string GradientFirstColour(const std::string& v) {
 
 }  // namespace
 
+// Takes a record the import wrote out of its list again.
+void DropImportRecord(htmlimport_info* info, cdrecord_info* r) {
+  cdcursor_info& c = info->records;
+  if (r->previous != nullptr) r->previous->next = r->next;
+  else c.head = r->next;
+  if (r->next != nullptr) r->next->previous = r->previous;
+  else c.tail = r->previous;
+  if (c.last == r) c.last = r->previous;
+  if (c.insertion == r) c.insertion = r->previous;
+  FreeRecordNode(r);
+}
+
 int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* div, int) {
   char first[kSectionTextSize] = {}, title[kSectionTitleSize] = {}, third[kSectionTextSize] = {};
   FONTID state{1, 0, 0, 10};
@@ -667,13 +679,24 @@ void ImportSectionDivClosing(alter_info* ai, htmlimport_info* info, htmlnode_inf
   Keep(info, EndHotspotAfterBuilder(ai, kSigHotspotEnd, 1));
   // The section was written with the paragraph that follows it (its CDPARAGRAPH and reference after the content):
   // what follows the div goes into that paragraph, not before it (else it would move on to the item's end).
+  // A block after the div starts that paragraph itself (our renderer writes the paragraph after a section as a
+  // block of its own): then the section's is dropped, else each round trip would add one.
   cdrecord_info* at = InsertPoint(info);
   cdrecord_info* para = at != nullptr ? at->next : nullptr;
   if (info->status == 0 && para != nullptr && para->signature == kSigParagraph && para->next != nullptr &&
       para->next->signature == kSigPabReference) {
     cdrecord_info* ref = para->next;
-    info->records.insertion = ref->next != nullptr && ref->next->signature == kSigText ? ref->next : ref;
-    info->para_text_count = 0;
+    cdrecord_info* run = ref->next != nullptr && ref->next->signature == kSigText ? ref->next : nullptr;
+    const htmlnode_info* next = NextSibling(info, div);
+    if (next != nullptr && next->element != nullptr && (next->tag_flags & kTagParagraphBlock) &&
+        next->first_child != nullptr && (run == nullptr || run->length <= 8)) {
+      if (run != nullptr) DropImportRecord(info, run);
+      DropImportRecord(info, ref);
+      DropImportRecord(info, para);
+    } else {
+      info->records.insertion = run != nullptr ? run : ref;
+      info->para_text_count = 0;
+    }
   }
 }
 

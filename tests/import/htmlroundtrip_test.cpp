@@ -130,7 +130,7 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
     EXPECT_EQ(c->AppendTable(2, 1, 0, "RowDisplay=ANIMATED", clicks), 0);
     c->AppendParagraph("LeftMargin=1", nullptr, nullptr, 0);
     c->AppendText("after tables", 12, nullptr);
-    for (const char* text : {"the end", "sec one"}) {
+    for (const char* text : {"sec one", "between", "sec two", "the end"}) {
       c->AppendParagraph("LeftMargin=1", nullptr, nullptr, 0);
       c->AppendText(text, static_cast<uint16_t>(std::strlen(text)), nullptr);
     }
@@ -140,7 +140,8 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
     const char* inner[] = {"Text='n1' CellColor='#00ff00'", "Text='n2'"};
     EXPECT_EQ(cell->AppendTable(1, 2, 0, "CellBorder='2222'", inner), 0);
     struct { const char* target; const char* title; const char* options; } sections[] = {
-        {"Paragraph 'sec one'", "First part", "BorderStyle='#1' BorderColor='#ff0000'"}};
+        {"Paragraph 'sec one'", "First part", "BorderStyle='#1' BorderColor='#ff0000'"},
+        {"Paragraph 'sec two'", "Second part", "BorderStyle='#3'"}};
     for (const auto& sec : sections) {
       ZeltoRTChunk* target = item->DefineChunk(sec.target);
       ASSERT_NE(target, nullptr);
@@ -156,7 +157,12 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
   const NOTEID twice = Imported(second);
   const std::string third = Render(twice, "HTML");
   EXPECT_EQ(Stored(twice), Stored(once));
-  EXPECT_EQ(third, second);
+  {
+    size_t j = 0;
+    while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
+    EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
+                             << third.substr(j > 300 ? j - 300 : 0, 500);
+  }
   EXPECT_EQ(Text(once), Text(original));
   EXPECT_EQ(Text(twice), Text(original));
   // The structures came back: every list kind at its level, the tables, the section.
