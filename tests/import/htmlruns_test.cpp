@@ -121,5 +121,25 @@ TEST_F(HtmlRuns, TextOfRuns) {
   EXPECT_EQ(Describe(" "), "missing");
 }
 
+TEST_F(HtmlRuns, EleventhFamily) {
+  // Font faces past the ten the import keeps at hand: the eleventh is defined in the item's font table all the same,
+  // and met again it takes the same number; the first ones keep theirs.
+  std::string html = "<p>";
+  for (int i = 1; i <= 11; ++i) html += "<font face='Family" + std::to_string(i) + "'>f" + std::to_string(i) + "</font> ";
+  html += "<font face='Family11'>again11</font> <font face='Family1'>again1</font></p>";
+  ASSERT_EQ(Import(html), 0);
+  std::vector<std::string> faces;
+  for (int i = 1; i <= 11; ++i) {
+    const std::string d = Describe("f" + std::to_string(i) + " ");
+    ASSERT_NE(d, "missing") << i << Dump(Added(), true);
+    faces.push_back(d.substr(0, d.find('/')));
+  }
+  for (size_t i = 0; i < faces.size(); ++i)
+    for (size_t j = i + 1; j < faces.size(); ++j) EXPECT_NE(faces[i], faces[j]) << i << " " << j;
+  const std::string again11 = Describe("again11 "), again1 = Describe("again1");
+  EXPECT_EQ(again11.substr(0, again11.find('/')), faces[10]) << Dump(Added(), true);
+  EXPECT_EQ(again1.substr(0, again1.find('/')), faces[0]);
+}
+
 }  // namespace
 }  // namespace htmlimporttest
