@@ -259,7 +259,7 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
     case kActionCellIsMerged:
     case kActionTargetColumn:
     case kActionTargetRow:
-      if (signature == SIG_CD_TABLECELL || signature == SIG_CD_NESTEDTABLECELL) {
+      if (IsTableCellRecord(signature)) {
         RecordView cell(record, length);
         char* out = ai->session->scratch3;
         if (ai->action == kActionCellIsMerged) {
