@@ -29,6 +29,7 @@
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 #include "testkit/validator.h"
 
 namespace {
@@ -148,7 +149,10 @@ TEST_F(ArchivesTest, HtmlPagesWithContentsPages) {
 // A contents list of 25 documents breaks paragraphs after entries 10 and 20 and lines after the others.
 TEST_F(ArchivesTest, ContentsListBreaksParagraphsEveryTenEntries) {
   TestDb a("a.nsf", "Alpha");
-  Documents(a, 25, 0);
+  Documents(a, 24, 0);
+  CdBuilder body;
+  body.Text("text");
+  a.Note().Text("Title", testkit::LmbcsOf("Zürich & <Ζ> 東京")).RichText("Body", Bytes(body)).Save();
   ZeltoCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 25u);
   const std::string dir = PathIn("list");
@@ -158,6 +162,7 @@ TEST_F(ArchivesTest, ContentsListBreaksParagraphsEveryTenEntries) {
   EXPECT_EQ(c.status, 0);
   const std::string list = ReadFile(dir + "/list.txt");
   EXPECT_TRUE(Contains(list, "All of them")) << list;
+  EXPECT_TRUE(Contains(list, "Z&uuml;rich &amp; &lt;&Zeta;&gt; &#26481;&#20140;") || Contains(list, "Zürich &amp; &lt;Ζ&gt; 東京")) << list;
   // Pages of a ".txt" path are ".html" pages.
   EXPECT_EQ(Files(dir).size(), 26u);
   EXPECT_TRUE(std::ifstream(dir + "/list_" + UnidOf(c.first_entry) + ".html").good());
