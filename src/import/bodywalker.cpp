@@ -27,6 +27,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -84,9 +85,6 @@ bool HasCss(htmlimport_info* info, htmlnode_info* n, const char* name, bool shee
   return true;
 }
 
-bool ContainsNoCase(const std::string& text, const char* what) {
-  return strcasestr(text.c_str(), what) != nullptr;
-}
 
 void Trace(uint16_t above, const char* format, const char* name) {
   if (DebugLevel > above) LogTraceAbove(above, format, name != nullptr ? name : "");
@@ -351,12 +349,20 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   info->para_text_count = 0;
 }
 
+// Whether the nearest div around the node opened a collapsible section.
+bool SectionOpenedAround(const htmlnode_info* node) {
+  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent)
+    if (IsNamed(p, "div")) return p->element_record != nullptr;
+  return false;
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
     const bool content = std::strncmp(cls, "sctnc", 5) == 0;
     if (std::strstr(cls, "sctnh-") != nullptr || content) {
-      if (!content) info->skip_children = 1;
+      // A header's text is its section's title; where no section was made of it, it stays text.
+      if (!content && SectionOpenedAround(node)) info->skip_children = 1;
       return kWalkChildren;
     }
     if (strcasecmp(cls, "RTTabUL") == 0) {
@@ -439,13 +445,15 @@ void RestoreAfterHeading(alter_info* ai, htmlimport_info* info) {
 }
 
 void DivClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  // A section opened at this div (whatever its class) ends with it.
+  if (node->element_record != nullptr && g_entries.section_end != nullptr) {
+    g_entries.section_end(ai, info, node, depth + 1);
+    return;
+  }
   if (node->first_child != nullptr && node->first_child->next == nullptr && IsNamed(node->first_child, "table")) return;
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && (std::strstr(cls, "sctnh-") != nullptr || std::strncmp(cls, "sctnc", 5) == 0)) return;
-  if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) {
-    if (g_entries.section_end != nullptr) g_entries.section_end(ai, info, node, depth + 1);
-    return;
-  }
+  if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) return;
   le::PutU16(ai->current_pab, 6, 0);
   ResetParagraphRequest(ai, info->table_level >= 1);
   const htmlnode_info* next = node->next;
@@ -665,7 +673,16 @@ void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
 
 void AnchorClose(alter_info* ai, htmlimport_info* info) {
   if (info->anchor_hotspot_open) {
-    const NotesStatus s = EndHotspot(ai, 0xAE, 1);
+    // A file hotspot ends with its own end record; the bracket around it is closed the same way.
+    NotesStatus s = 0;
+    if (info->anchor_file_hotspot) {
+      const uint8_t end[2] = {static_cast<uint8_t>(SIG_CD_HOTSPOTEND), 2};
+      s = WriteImportRecord(ai, info, end, SIG_CD_HOTSPOTEND, 2);
+      if (s == 0) s = WriteEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ai->writer);
+    } else {
+      s = EndHotspot(ai, 0xAE, 1);
+    }
+    info->anchor_file_hotspot = 0;
     if (s != 0 && info->status == 0) info->status = s;
     EmptyRun(ai, info);
     info->anchor_hotspot_open = 0;
@@ -722,7 +739,12 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       info->in_head = 0;
       return CallEntry(g_entries.body, ai, info, node, depth, false);
     case kTagScript:
+    case kTagTitle:
       info->skip_children = 1;
+      return kWalkChildren;
+    case kTagHead:
+      // A head met inside the body is no content (its style sheets still count).
+      info->in_head = 1;
       return kWalkChildren;
     case kTagDiv:
     case kTagP:
