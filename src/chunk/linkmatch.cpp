@@ -15,6 +15,7 @@
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "platform/time/timedate.h"
 #include "platform/view/view.h"
 #include "richtext/dbaccess.h"
 #include "richtext/rtitemi.h"
@@ -38,8 +39,6 @@ constexpr uint16_t kMinLengthCap = 132;
 constexpr size_t kKeywordTextMax = kSharedTextSize - 1;  // bytes of keywords the shared text takes
 constexpr uint16_t kNoteClassView = 8;
 constexpr const char* kViewFlagPattern = "-G40n^";
-
-LinkMatchClockFn g_clock = nullptr;
 
 const char* MethodName(uint16_t code) {
   switch (code) {
@@ -99,13 +98,17 @@ void DropHandles(linkmatch_info* table) {
 void ClearCache(sessionglobals_info* g) {
   g->linkmatch_server[0] = g->linkmatch_database[0] = g->linkmatch_view_name[0] = '\0';
   g->linkmatch_key_field[0] = g->linkmatch_result_formula[0] = '\0';
-  g->linkmatch_time = 0;
+  g->linkmatch_time = TIMEDATE{};
 }
 
-bool SameHour(time_t a, time_t b) {
-  struct tm x {}, y {};
-  if (localtime_r(&a, &x) == nullptr || localtime_r(&b, &y) == nullptr) return false;
-  return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday && x.tm_hour == y.tm_hour;
+// Whether a cache time is set (a gathered table's; all zero for none).
+bool HasCacheTime(const TIMEDATE& t) { return t.Innards[0] != 0 || t.Innards[1] != 0; }
+
+// Whether two moments fall in the same hour of the same local day.
+bool SameHour(const TIMEDATE& a, const TIMEDATE& b) {
+  NotesTimeFields x{}, y{};
+  if (NotesGmtToLocal(&a, &x) != 0 || NotesGmtToLocal(&b, &y) != 0) return false;
+  return x.year == y.year && x.month == y.month && x.day == y.day && x.hour == y.hour;
 }
 
 // Keys of the current list wait here until the list is full or the gathering ends, then go into a text list in
@@ -233,12 +236,12 @@ class LinkMatchRun {
     char message[kMessageTextSize];
     std::snprintf(message, sizeof message, format, method_);
     ReportHostMessage(message);
-    g_->linkmatch_time = 0;
+    g_->linkmatch_time = TIMEDATE{};
     return kRefused;
   }
   NotesStatus Fail(NotesStatus status) {
     SetStatus(status);
-    g_->linkmatch_time = 0;
+    g_->linkmatch_time = TIMEDATE{};
     return status;
   }
   NotesStatus CheckAndCompile();
@@ -490,13 +493,14 @@ NotesStatus LinkMatchRun::Run() {
 
   // The cached table serves a call with the same arguments in the same hour.
   table_ = g_->linkmatch;
-  const time_t now = LinkMatchNow();
+  TIMEDATE now;
+  NotesCurrentTime(&now);
   cached_ = item_->cache_link_matching != 0 && table_ != nullptr && table_->key_lists[0] != NULLHANDLE &&
             table_->doc_table_handle != NULLHANDLE && SameText(c_.server, g_->linkmatch_server) &&
             SameText(c_.database, g_->linkmatch_database) && SameText(c_.view, g_->linkmatch_view_name) &&
             SameText(c_.key_field, g_->linkmatch_key_field) &&
-            (Empty(c_.result) || SameText(c_.result, g_->linkmatch_result_formula)) && g_->linkmatch_time != 0 &&
-            SameHour(now, static_cast<time_t>(g_->linkmatch_time));
+            (Empty(c_.result) || SameText(c_.result, g_->linkmatch_result_formula)) &&
+            HasCacheTime(g_->linkmatch_time) && SameHour(now, g_->linkmatch_time);
   if (!cached_) {
     if (table_ != nullptr) DropHandles(table_);
     ClearCache(g_);
@@ -545,7 +549,7 @@ NotesStatus LinkMatchRun::Run() {
 
   // Cache bookkeeping: a gathered table is kept for the next call when caching is on; a cached one is used once.
   if (gathered_ && item_->cache_link_matching) {
-    g_->linkmatch_time = static_cast<uint32_t>(now);
+    g_->linkmatch_time = now;
     CopyCut(g_->linkmatch_server, sizeof g_->linkmatch_server, c_.server);
     CopyCut(g_->linkmatch_database, sizeof g_->linkmatch_database, c_.database);
     CopyCut(g_->linkmatch_view_name, sizeof g_->linkmatch_view_name, c_.view);
@@ -570,10 +574,6 @@ NotesStatus LinkMatchRun::Run() {
 }
 
 }  // namespace
-
-void SetLinkMatchClock(LinkMatchClockFn clock) { g_clock = clock; }
-
-time_t LinkMatchNow() { return g_clock != nullptr ? g_clock() : time(nullptr); }
 
 void FreeNoteHandles(LSXLsiSession* session) {
   if (session == nullptr || session->globals == nullptr || session->globals->linkmatch == nullptr) return;

@@ -44,11 +44,6 @@ struct linkmatch_info {
   uint8_t view_oid[28];          // the originator id of the view the keys came from
 };
 
-// Local calendar time of the cache checks; tests set their own clock (null restores time()).
-using LinkMatchClockFn = time_t (*)();
-void SetLinkMatchClock(LinkMatchClockFn clock);
-time_t LinkMatchNow();
-
 // Frees the table's handles and its pool buffers and deletes it; the session's pointer is cleared.
 void FreeNoteHandles(LSXLsiSession* session);
 // The session's key table at the end of the session (the session's hook table, session/hooks.h): the session's own

@@ -238,7 +238,7 @@ void WikiRun::ComposeHotspots() {
 NotesStatus WikiRun::Run() {
   auto refuse = [this](const char* message) {
     ReportHostMessage(message);
-    g_->linkmatch_time = 0;
+    g_->linkmatch_time = TIMEDATE{};
     return kRefused;
   };
   if (Empty(database_)) return refuse("VEXIL: WikiMatching method passed an invalid database filepath.");
@@ -260,7 +260,7 @@ NotesStatus WikiRun::Run() {
                                           database_, &db);
   if (status != 0) {
     chunk_->status = status;
-    g_->linkmatch_time = 0;
+    g_->linkmatch_time = TIMEDATE{};
     return status;
   }
   g_->open_db = db;

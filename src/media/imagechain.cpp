@@ -10,6 +10,7 @@
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/base64_lines.h"
+#include "session/hooks.h"
 #include "media/imageseg.h"
 
 using namespace base64detail;
@@ -133,7 +134,7 @@ uint32_t Base64EncodeImageChain(char* output, uint32_t capacity, cdrecord_info* 
     s.file = file;
   } else {
     uint64_t need = ImageExactLength(first, l);
-    const uint32_t flush = context && RenderStage() ? RenderStage()->flush_size(context) : 0;
+    const uint32_t flush = context && HaveRenderStage() ? session_hooks.render_flush_size(context) : 0;
     if (flush != 0) {
       s.context = context;
       s.flush_half = flush / 2;

@@ -28,6 +28,7 @@
 #include "platform/records/le.h"
 #include "session/base64.h"
 #include "session/escape.h"
+#include "session/hooks.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -256,7 +257,14 @@ void StagePass(render_info* ri, const char* text, uint32_t length) {
     at += piece;
   }
 }
-const base64renderstage_info kStage = {&StageFlushSize, &StagePass};
+
+// The output stage's part of the session's hook table, filled when the library is loaded.
+const struct OutputStageSessionHook {
+  OutputStageSessionHook() {
+    session_hooks.render_flush_size = &StageFlushSize;
+    session_hooks.render_pass = &StagePass;
+  }
+} g_output_stage_session_hook;
 
 // Step 8.5: the data URI. false when the picture takes the handling's form instead.
 bool WriteDataUri(render_info* ri, picture_info& pic) {
@@ -907,5 +915,4 @@ NotesStatus LocateReplicaPath(LSXLsiSession* session, const uint8_t replicaId[8]
 void InstallGraphicWriters() {
   if (GetRenderWriter(RenderSlot::kGraphic) == &GraphicWriter) return;
   SetRenderWriter(RenderSlot::kGraphic, &GraphicWriter);
-  SetBase64RenderStage(&kStage);
 }

@@ -15,6 +15,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "session/hooks.h"
 #include "session/lsxsessi.h"
 
 char base64_pair_table[4096][2];
@@ -25,7 +26,6 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 bool g_pair_table_filled = false;
-const base64renderstage_info* g_render_stage = nullptr;
 Base64HandOverFn g_hand_over_observer = nullptr;
 
 }  // namespace
@@ -107,8 +107,8 @@ void Put(Sink& s, const char* line, uint32_t length) {
   std::memcpy(s.out + s.count, line, length);
   s.count += length;
   s.out[s.count] = '\0';
-  if (s.flush_half && s.count > s.flush_half && g_render_stage) {
-    g_render_stage->pass(s.context, s.out, s.count);
+  if (s.flush_half && s.count > s.flush_half && HaveRenderStage()) {
+    session_hooks.render_pass(s.context, s.out, s.count);
     s.count = 0;
     s.out[0] = '\0';
   }
@@ -142,7 +142,7 @@ void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
     // Straight into the buffer, as many lines at a time as Put would gather before it passes the text on (after
     // the line that takes the buffer past half the flush size).
     const uint32_t lineSize = l.chars + l.end_length + (l.blank ? 1 : 0);
-    const bool passing = s.flush_half != 0 && g_render_stage != nullptr;
+    const bool passing = s.flush_half != 0 && HaveRenderStage();
     while (lines > 0) {
       uint32_t take = lines;
       if (passing && s.count <= s.flush_half) {
@@ -169,7 +169,7 @@ void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines) {
       *p = '\0';
       lines -= take;
       if (passing && s.count > s.flush_half) {
-        g_render_stage->pass(s.context, s.out, s.count);
+        session_hooks.render_pass(s.context, s.out, s.count);
         s.count = 0;
         s.out[0] = '\0';
       }
@@ -210,7 +210,7 @@ void EncodeAll(Sink& s, const Layout& l, const uint8_t* data, uint32_t count) {
   if (rest) TailLine(s, l, data + static_cast<uint64_t>(lines) * l.bytes, rest);
 }
 
-const base64renderstage_info* RenderStage() { return g_render_stage; }
+bool HaveRenderStage() { return session_hooks.render_flush_size != nullptr && session_hooks.render_pass != nullptr; }
 
 }  // namespace base64detail
 
@@ -335,7 +335,6 @@ void base64detail::EnsurePairTable() {
   if (!g_pair_table_filled) InitBase64PairTable();
 }
 
-void SetBase64RenderStage(const base64renderstage_info* stage) { g_render_stage = stage; }
 void SetBase64HandOverObserver(Base64HandOverFn observer) { g_hand_over_observer = observer; }
 
 uint32_t Base64EncodedLength(uint32_t count, uint16_t lfFlag, int32_t lines) {

@@ -47,14 +47,6 @@ uint64_t Base64ExactLength(const uint8_t* data, uint32_t count, Base64LineKind k
 uint32_t Base64EncodeBuffer(char* output, uint32_t capacity, const uint8_t* data, uint32_t count, FILE* file,
                             Base64LineKind kind, int32_t lines);
 
-// The output stage of a render context, installed by the renderer: the flush size of the context (0: none), and
-// the hand-over of encoded text to its output (appended to the render output buffer, then translated, encoded and
-// flushed as the renderer does for its own text).
-struct base64renderstage_info {
-  uint32_t (*flush_size)(render_info* context);
-  void (*pass)(render_info* context, const char* text, uint32_t length);
-};
-void SetBase64RenderStage(const base64renderstage_info* stage);  // null removes it
 
 
 // Cache encoders: the text is gathered in the session's shared text and handed to the named cache in pieces of at

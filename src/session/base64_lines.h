@@ -48,7 +48,7 @@ void WholeLines(Sink& s, const Layout& l, const uint8_t* data, uint32_t lines);
 void TailLine(Sink& s, const Layout& l, const uint8_t* data, uint32_t count);
 // Fills the pair table on first use.
 void EnsurePairTable();
-// The render output stage installed by the renderer (SetBase64RenderStage), or null.
-const base64renderstage_info* RenderStage();
+// Whether the renderer's output stage is in the session's hook table (both entries).
+bool HaveRenderStage();
 
 }  // namespace base64detail

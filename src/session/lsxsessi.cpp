@@ -94,7 +94,7 @@ void LSXLsiSession::InitializeGlobalVariables() {
   g->linkmatch_count = 0;
   g->linkmatch_server[0] = g->linkmatch_database[0] = g->linkmatch_view_name[0] = '\0';
   g->linkmatch_key_field[0] = g->linkmatch_result_formula[0] = '\0';
-  g->linkmatch_time = 0;
+  g->linkmatch_time = TIMEDATE{};
 
   // element state
   g->query_result1 = g->query_result2 = 0;
@@ -178,7 +178,7 @@ LSXLsiSession::~LSXLsiSession() {
   g->linkmatch_server[0] = g->linkmatch_database[0] = g->linkmatch_view_name[0] = '\0';
   g->linkmatch_key_field[0] = g->linkmatch_result_formula[0] = '\0';
   g->linkmatch_count = 0;
-  g->linkmatch_time = 0;
+  g->linkmatch_time = TIMEDATE{};
   if (g->cached_view != 0) NotesCloseView(g->cached_view);
   g->cached_view = 0;
   CleanUpCachedStuff(nullptr);

@@ -119,7 +119,7 @@ struct sessionglobals_info {
   char linkmatch_result_formula[64];
   uint16_t linkmatch_count;
   uint8_t linkmatch_view_oid[28];
-  uint32_t linkmatch_time;  // calendar time of the cached table; 0 for no cache
+  TIMEDATE linkmatch_time;  // moment the cached table was gathered; all zero for no cache
 
   // the view GetNoteIDTable keeps open for keyed lookups (0: none), with its database and view note
   HCOLLECTION cached_view;

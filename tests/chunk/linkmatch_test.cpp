@@ -9,6 +9,7 @@
 #include "chunk/linkmatch.h"
 #include "editing/engine_fixture.h"
 #include "platform/formula/formula.h"
+#include "platform/time/timedate.h"
 #include "richtext/dbaccess.h"
 #include "testkit/viewbuilder.h"
 
@@ -16,9 +17,6 @@ namespace enginetest {
 namespace {
 
 using testkit::CdBuilder;
-
-time_t g_now = 0;
-time_t TestClock() { return g_now; }
 
 // A local time of 14 December 2026.
 time_t LocalTime(int hour, int minute) {
@@ -41,7 +39,7 @@ class LinkMatchTest : public EngineTest {
     testkit::MakeView(db_->handle(), "Keys", "Subject sorted");
   }
   void TearDown() override {
-    SetLinkMatchClock(nullptr);
+    HostSetCurrentTime(-1);
     EngineTest::TearDown();
   }
   NOTEID Doc(const char* subject, const char* url = nullptr) {
@@ -388,7 +386,6 @@ TEST_F(LinkMatchTest, KeywordResultsStopAtTheBufferEnd) {
 // ---- the cache ----
 
 TEST_F(LinkMatchTest, CacheServesOneMoreCallInTheSameHour) {
-  SetLinkMatchClock(&TestClock);
   Doc("Apple");
   // Adds a document keyed `added`, then collects the keywords of a text holding every key.
   auto keywordsAfterAdding = [&](const char* added, bool cache) {
@@ -399,16 +396,16 @@ TEST_F(LinkMatchTest, CacheServesOneMoreCallInTheSameHour) {
     });
     return std::string(session_->shared_text);
   };
-  g_now = LocalTime(10, 20);
+  HostSetCurrentTime(LocalTime(10, 20));
   EXPECT_EQ(keywordsAfterAdding("Pear", true), "Apple,Pear");           // reads the view
-  g_now = LocalTime(10, 40);
+  HostSetCurrentTime(LocalTime(10, 40));
   EXPECT_EQ(keywordsAfterAdding("Plum", true), "Apple,Pear");           // the cached keys
   EXPECT_EQ(keywordsAfterAdding("Fig", true), "Apple,Fig,Pear,Plum");   // reads again
-  g_now = LocalTime(10, 50);
+  HostSetCurrentTime(LocalTime(10, 50));
   EXPECT_EQ(keywordsAfterAdding("Date", true), "Apple,Fig,Pear,Plum");  // cached
-  g_now = LocalTime(10, 59);
+  HostSetCurrentTime(LocalTime(10, 59));
   EXPECT_EQ(keywordsAfterAdding(nullptr, true), "Apple,Date,Fig,Pear,Plum");  // reads at 10:59
-  g_now = LocalTime(11, 0);
+  HostSetCurrentTime(LocalTime(11, 0));
   EXPECT_EQ(keywordsAfterAdding("Kiwi", true), "Apple,Date,Fig,Kiwi,Pear,Plum");  // and at 11:00
   // Without caching every call reads.
   EXPECT_EQ(keywordsAfterAdding("Lime", false), "Apple,Date,Fig,Kiwi,Lime,Pear,Plum");

@@ -9,6 +9,7 @@
 #include "media/imagechain.h"
 #include "session/base64.h"
 #include "session/cache.h"
+#include "session/hooks.h"
 #include "media/imageseg.h"
 #include "session/lsxsessi.h"
 
@@ -248,14 +249,26 @@ struct StandInStage {
     passed.append(text, length);
     pieces.push_back(length);
   }
+  // In the session's hook table for its lifetime, in place of the renderer's stage.
+  struct Installed {
+    Installed() : flush(session_hooks.render_flush_size), pass(session_hooks.render_pass) {
+      session_hooks.render_flush_size = &FlushSize;
+      session_hooks.render_pass = &Pass;
+    }
+    ~Installed() {
+      session_hooks.render_flush_size = flush;
+      session_hooks.render_pass = pass;
+    }
+    uint32_t (*flush)(render_info*);
+    void (*pass)(render_info*, const char*, uint32_t);
+  };
 };
 
 TEST_F(Base64Test, ImageChainHandsHalfFlushSizesToTheRenderOutput) {
   const std::string payload = RandomBytes(20000, 9);
   cdlist_info* list = LoadRecords(ImageRecords(payload, static_cast<uint32_t>(payload.size())));
   cdrecord_info* header = First(list, SIG_CD_IMAGEHEADER);
-  const base64renderstage_info stage{StandInStage::FlushSize, StandInStage::Pass};
-  SetBase64RenderStage(&stage);
+  const StandInStage::Installed stage;
   StandInStage::passed.clear();
   StandInStage::pieces.clear();
   std::vector<char> out(2048 + kBase64LineBuffer + 1);
@@ -263,7 +276,6 @@ TEST_F(Base64Test, ImageChainHandsHalfFlushSizesToTheRenderOutput) {
   auto* context = reinterpret_cast<render_info*>(contextBytes);  // opaque to the encoder
   const uint32_t left = Base64EncodeImageChain(out.data(), static_cast<uint32_t>(out.size()), header, nullptr,
                                                kBase64CrLf, 1, context);
-  SetBase64RenderStage(nullptr);
   EXPECT_EQ(StandInStage::passed + std::string(out.data(), left), Encode(payload, kBase64CrLf, 1));
   ASSERT_GT(StandInStage::pieces.size(), 5u);
   for (uint32_t piece : StandInStage::pieces) {
@@ -284,7 +296,6 @@ TEST_F(Base64Test, ImageChainWithoutLinesEqualsCoreutilsAcrossBlocksAndSegments)
   for (size_t n : sizes) script += "head -c " + std::to_string(n) + " '" + file + "' | base64 -w0; echo '#'; ";
   const std::vector<std::string> want = SplitOutputs(Tool(script, ""), std::size(sizes));
   ASSERT_EQ(want.size(), std::size(sizes));
-  const base64renderstage_info stage{StandInStage::FlushSize, StandInStage::Pass};
   static char contextBytes[16];
   auto* context = reinterpret_cast<render_info*>(contextBytes);  // opaque to the encoder
   for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -300,13 +311,12 @@ TEST_F(Base64Test, ImageChainWithoutLinesEqualsCoreutilsAcrossBlocksAndSegments)
               want[i].size());
     EXPECT_EQ(std::string(whole.data()), want[i]);
     // Through the render output.
-    SetBase64RenderStage(&stage);
+    const StandInStage::Installed stage;
     StandInStage::passed.clear();
     StandInStage::pieces.clear();
     std::vector<char> out(2048 + kBase64LineBuffer + 1, '#');
     const uint32_t left = Base64EncodeImageChain(out.data(), static_cast<uint32_t>(out.size()), header, nullptr,
                                                  kBase64CrLf, 0, context);
-    SetBase64RenderStage(nullptr);
     EXPECT_EQ(out[left], '\0');
     EXPECT_EQ(StandInStage::passed + std::string(out.data(), left), want[i]);
     EXPECT_LE(left, 2048u + 76u);

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <climits>
 
 namespace zelto_platform::timedate {
@@ -191,9 +192,22 @@ TIMEDATE TimeOnly(uint32_t hundredthsOfDay) {
   return t;
 }
 
+namespace {
+
+// The host's fixed moment (HostSetCurrentTime), or -1 for the system clock.
+std::atomic<int64_t> g_fixed_seconds{-1};
+
+}  // namespace
+
 TIMEDATE Now() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  const int64_t fixed = g_fixed_seconds.load(std::memory_order_relaxed);
+  if (fixed >= 0) {
+    ts.tv_sec = static_cast<time_t>(fixed);
+    ts.tv_nsec = 0;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &ts);
+  }
   bool dst = false;
   int32_t zone = LocalOffsetMinutes(ts.tv_sec, &dst);
   return FromUnix(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec / 10000000), zone, dst);
@@ -207,6 +221,10 @@ extern "C" {
 
 void NotesCurrentTime(TIMEDATE* result) {
   if (result) *result = timedate::Now();
+}
+
+void HostSetCurrentTime(int64_t seconds) {
+  timedate::g_fixed_seconds.store(seconds < 0 ? -1 : seconds, std::memory_order_relaxed);
 }
 
 uint32_t NotesTimeTicks(const TIMEDATE* time) {

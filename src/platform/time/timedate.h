@@ -101,4 +101,8 @@ PLATFORM_API NotesStatus NotesLocalToGmt(const NotesTimeFields* fields, TIMEDATE
 // The process's current zone (standard offset in minutes east of UTC) and whether daylight saving is in effect.
 PLATFORM_API void NotesCurrentTimeZone(int32_t* zoneMinutes, BOOL* dst);
 
+// Test hook: from now on the platform's clock (NotesCurrentTime, NotesCurrentTimeZone) stands at this UTC moment,
+// in seconds since 1970, taken in the process's zone; a negative value puts the system clock back.
+PLATFORM_API void HostSetCurrentTime(int64_t seconds);
+
 }  // extern "C"
