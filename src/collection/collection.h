@@ -219,9 +219,14 @@ class ZELTO_API ZeltoCollection : public SessionLinked {
   void RaiseQueryExportNames(const char* kindText, const char* name1, const char* name2);
 
   // ---- archive exports ----
-  // HTML pages, web archives (.mht) and mail archives (.eml) of the collection. Each entry point that takes a path
-  // refuses the extensions of the other kinds (1028 / 20017, with the message to the host and the log); the
-  // writing of pages and archives is not built: the status becomes 257.
+  // HTML pages, web archives (.mht) and mail archives (.eml) of the collection: one page or archive per document
+  // (Capsule= absent, 0 or 2), or one single file with anchors and a navigation bar (Capsule=Yes; "chap..." for
+  // plain chapter anchors), with contents pages (IncludeTOC=: one page per category and an index, or one list; in
+  // the single file, a list at its top). Each entry point that takes a path refuses the extensions of the other
+  // kinds (1028 / 20017, with the message to the host and the log). Output goes to files named from the path, or
+  // (Generate...) to the text callback and into the buffer (65,406 bytes; the length cell holds its used length),
+  // or (...Attachment) onto the note named by AttachDBHandle= and AttachNoteHandle=, one attachment per output file.
+  // The caller's option texts are never changed; an empty collection writes nothing and leaves the status.
   void ExportToHTML(const char* path, const char* kind, const char* options, uint16_t length,
                     CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer);
   void ExportToHTMLAttachment(const char* path, const char* kind, const char* options, uint16_t length,

@@ -1,18 +1,70 @@
-// The HTML page and MIME archive exports of a collection: their entry points check the output path's extension;
-// the engine that writes the pages and archives is not built here and answers 257.
+// The HTML page and MIME archive exports of a collection: the eight entry points and their engine,
+// ZeltoCollection::SaveAsMIMEInternal.
+//
+// One run reads its own options, names its files from the output path, writes the contents pages (one per category
+// and an index, or one list), then renders every document: one page or archive per document, or one single file
+// holding them all with anchors and a navigation bar between them. Pages are built as rich text in scratch notes and
+// written by the item exporters (HTML, or a MIME message for web and mail archives).
+//
+// Output goes to files named from the output path, or (without one) to the caller's buffer and text callback, or,
+// for the attachment entry points, into memory and then onto a note as one attachment per output file.
+//
+// Files (B the base path, N its last component, S "_" unless N is empty, U the 32-digit UNID, E the extension):
+//   document page        B S U E        (UseSubdirectory=Yes: B/U E, the folder B made first)
+//   category page n      B S toc n E    (UseSubdirectory=Yes: B/toc n E)
+//   category index       B E
+//   contents list        the output path
+//   single file          the output path (with IncludeTOC=, its contents list at its top)
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "chunk/rtchunki.h"
 #include "collection/archives.h"
 #include "collection/collection.h"
+#include "collection/collectioni.h"
+#include "editing/alterinfo.h"
+#include "export/mimewriter.h"
+#include "export/outfile.h"
+#include "media/attachments.h"
+#include "platform/api.h"
+#include "platform/store/store.h"
+#include "platform/time/timedate.h"
+#include "richtext/rtitemi.h"
 #include "session/log.h"
+#include "session/lsxsessi.h"
+#include "session/base64.h"
+#include "session/escape.h"
+#include "session/property.h"
 
 namespace {
 
+using archives::Option;
+
 constexpr uint16_t kRefused = 1028;
 constexpr uint16_t kBadExtension = 20017;
+constexpr uint16_t kNotMade = 546;
+constexpr uint16_t kInterrupted = 257;
+constexpr uint32_t kWorkBufferSize = 65406;
+constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
+constexpr DWORD kOpenRawMime = 0x02000000;
+constexpr const char* kHeading = "Justify='Center' Below='Double' ";
+constexpr const char* kHeadingFont = "Bold 14pt";
+constexpr const char* kList = "Justify='Left' Below='Single' ";
+constexpr const char* kListFont = "Plain 10pt Default Sans Serif";
+constexpr const char* kTextFont = "Plain 10pt";
+
+constexpr const char* kHtmlMessage = "VEXIL: Invalid extension '%s' for HTML file.";
+constexpr const char* kMailMessage = "VEXIL: Invalid extension '%s' for Mail Archive file. Should be '.eml'";
+constexpr const char* kWebMessage = "VEXIL: Invalid extension '%s' for Web Archive file. Should be '.mht'";
 
 // True (with the message reported and logged, 1028 / 20017 set) when the path's extension is one of the refused.
 bool Refused(ZeltoCollection* c, const char* path, std::initializer_list<const char*> refused, const char* format) {
@@ -31,63 +83,986 @@ bool Refused(ZeltoCollection* c, const char* path, std::initializer_list<const c
   return false;
 }
 
-constexpr const char* kHtmlMessage = "VEXIL: Invalid extension '%s' for HTML file.";
-constexpr const char* kMailMessage = "VEXIL: Invalid extension '%s' for Mail Archive file. Should be '.eml'";
-constexpr const char* kWebMessage = "VEXIL: Invalid extension '%s' for Web Archive file. Should be '.mht'";
+const char* KindName(uint16_t kind) {
+  return kind == 0 ? "HTML" : kind == 1 ? "Web Archive (.mht)" : "Mail Archive (.eml)";
+}
+
+std::string Unid(const UNIVERSALNOTEID& u) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%08X%08X%08X%08X", u.File.Innards[1], u.File.Innards[0], u.Note.Innards[1],
+                u.Note.Innards[0]);
+  return text;
+}
+
+// Hundredths of a second from earlier to later, from the full date and time.
+double Seconds(const TIMEDATE& later, const TIMEDATE& earlier) {
+  const int64_t whole = NotesTimeDifference(&later, &earlier);
+  const int64_t rest = ((static_cast<int64_t>(NotesTimeTicks(&later) % 100) -
+                         static_cast<int64_t>(NotesTimeTicks(&earlier) % 100)) % 100 + 100) % 100;
+  return static_cast<double>(whole * 100 + rest) / 100.0;
+}
+
+// A page under construction: a scratch note, its item and the chunk the page is built through.
+struct page_item {
+  NOTEHANDLE note = NULLHANDLE;
+  ZeltoRTItem* item = nullptr;
+  ZeltoRTChunk* chunk = nullptr;
+};
+
+// One output file made in memory (attachment entry points).
+struct memory_file {
+  std::string name;
+  std::string bytes;
+};
+
+class ArchiveRun {
+ public:
+  ArchiveRun(ZeltoCollection* c, uint16_t kind) : c_(c), s_(c->session), kind_(kind != 0 && kind != 2 ? 1 : kind) {}
+
+  // Inputs of the run.
+  std::string path;
+  bool has_path = false;
+  std::string content_type;
+  bool has_content_type = false;
+  std::string out_kind;
+  bool has_out_kind = false;
+  std::string options;
+  std::string mime_options;
+  bool mime_from_options = false;
+  char* buffer = nullptr;       // the caller's buffer, or the engine's
+  uint32_t* size = nullptr;     // the caller's length cell
+  uint32_t used = 0;
+  bool memory = false;          // outputs are made in memory (buffer, callback or attachments)
+  std::vector<memory_file>* files = nullptr;  // attachment entry points: the outputs kept by name
+  ZeltoRTItem* header = nullptr;
+  ZeltoRTItem* footer = nullptr;
+
+  void Run();
+
+ private:
+  std::string Opt(const char* name, bool* found = nullptr) { return Option(s_, options, name, found); }
+  bool Fail(const char* prefix, NotesStatus st);
+  bool MakePage(page_item& p, bool forDocuments);
+  void DropPage(page_item& p);
+  void WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator, bool single);
+  void Deliver(const std::string& target, const std::string& bytes);
+  std::string LinkTarget(const std::string& suffix, bool document) const;
+  std::string FileOf(const std::string& suffix, bool inSubdirectory) const;
+  void NewLine(ZeltoRTChunk* chunk);
+  void ListLink(ZeltoRTChunk* chunk, const std::string& text, const std::string& target, uint16_t indent);
+  void Title(ZeltoRTChunk* chunk);
+  void ContentsPass();
+  void CategoryPages();
+  void IndexPage();
+  void ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks);
+  void DocumentPass();
+  void Progress(uint32_t number, const char* form, bool final);
+  bool RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db, const std::string& unid, const char* form);
+  void SingleFile();
+
+  ZeltoCollection* c_;
+  LSXLsiSession* s_;
+  uint16_t kind_;
+  std::string ext_;
+  std::string slash_;
+  uint32_t image_limit_ = 0;
+  bool subdir_ = false;
+  uint16_t capsule_ = 2;
+  bool chapters_ = false;
+  uint32_t contents_ = 0;
+  uint32_t interval_ = 0;
+  bool exact_ = false;
+  std::string base_;
+  std::string name_part_;
+  size_t options_end_ = 0;
+  TIMEDATE start_{};
+  TIMEDATE interval_start_{};
+  int32_t links_ = 0;
+  uint32_t number_ = 0;
+  bool ended_ = false;
+  NOTEHANDLE work_ = NULLHANDLE;
+  page_item single_;            // the single file under construction (capsule setting 1)
+  bool single_ok_ = false;
+  uint32_t failures_ = 0;
+};
+
+bool ArchiveRun::Fail(const char* prefix, NotesStatus st) {
+  char text[1024] = "";
+  NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
+  std::string message = std::string(prefix) + text;
+  if (message.size() > 1024) message.resize(1024);
+  ReportHostMessage(message.c_str());
+  c_->CloseAllDatabases();
+  c_->status = kNotMade;
+  c_->own_error = kBadExtension;
+  ended_ = true;
+  return false;
+}
+
+bool ArchiveRun::MakePage(page_item& p, bool forDocuments) {
+  const DBHANDLE db = c_->database_handles[c_->current_database];
+  const NotesStatus st = NotesCreateNote(db, &p.note);
+  if (st != NOERROR) return Fail("RenderWithForm: ", st);
+  p.item = new ZeltoRTItem(s_);
+  const NotesStatus made = p.item->CreateBackend(p.note, "Body", 1);
+  if (made != NOERROR || !p.item->connected) {
+    delete p.item;
+    p.item = nullptr;
+    NotesCloseNote(p.note);
+    p.note = NULLHANDLE;
+    return Fail("CreateTOC: ", made != NOERROR ? made : ERR_MEMORY);
+  }
+  p.item->eval_note = forDocuments ? p.note : NULLHANDLE;
+  p.item->suppress_messages = 1;
+  suppress_messages_flag = 1;
+  p.chunk = p.item->DefineChunk("Everything");
+  return p.chunk != nullptr || Fail("CreateTOC: ", ERR_MEMORY);
+}
+
+void ArchiveRun::DropPage(page_item& p) {
+  try {
+    delete p.chunk;
+    delete p.item;
+  } catch (...) {
+    LogLine(0, "[INF]Unable to clean up rich text item");
+  }
+  p.chunk = nullptr;
+  p.item = nullptr;
+  if (p.note != NULLHANDLE) NotesCloseNote(p.note);
+  p.note = NULLHANDLE;
+}
+
+// The file name of an output with this suffix ("_<UNID>", "_toc1", ""), below the base path; document and category
+// pages go into the subdirectory when it is on.
+std::string ArchiveRun::FileOf(const std::string& suffix, bool inSubdirectory) const {
+  if (!has_path) return "0";
+  if (inSubdirectory && subdir_ && !name_part_.empty()) return base_ + "/" + suffix.substr(suffix.empty() ? 0 : 1) + ext_;
+  return base_ + suffix + ext_;
+}
+
+// A link from one output file to another (all but document pages are in the folder of the base path); with the
+// subdirectory on, a link to a document page leads into it.
+std::string ArchiveRun::LinkTarget(const std::string& suffix, bool document) const {
+  if (document && subdir_ && !name_part_.empty() && !suffix.empty()) return name_part_ + "/" + suffix.substr(1) + ext_;
+  return name_part_ + suffix + ext_;
+}
+
+void ArchiveRun::Deliver(const std::string& target, const std::string& bytes) {
+  if (files != nullptr) {
+    files->push_back({archives::LastComponent(target), bytes});
+    return;
+  }
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t piece = bytes.size() - done > 0xFFF0 ? 0xFFF0 : bytes.size() - done;
+    c_->RaiseActOnText(bytes.data() + done, static_cast<uint16_t>(piece));
+    done += piece;
+  }
+  if (buffer == nullptr) return;
+  const uint32_t room = used + 1 < kWorkBufferSize ? kWorkBufferSize - 1 - used : 0;
+  const uint32_t n = bytes.size() < room ? static_cast<uint32_t>(bytes.size()) : room;
+  std::memcpy(buffer + used, bytes.data(), n);
+  used += n;
+  buffer[used] = '\0';
+  // Without a text callback the buffer is the only place the output goes: what does not fit is a failure.
+  if (n < bytes.size() && c_->text_callback == nullptr && c_->status == 0) {
+    c_->status = ERR_MEMORY;
+    c_->own_error = kBadExtension;
+  }
+}
+
+// The page write: the item exporter of the archive kind, to the target file, or into memory.
+void ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const ORIGINATORID* originator,
+                           bool single) {
+  const uint16_t dbIndex = static_cast<uint16_t>(c_->current_database + 1);
+  const char* kindText = has_out_kind ? out_kind.c_str() : nullptr;
+  const uint16_t length = static_cast<uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size());
+  const std::string& mimeOptions = mime_from_options ? options : mime_options;
+  const uint16_t mimeLength = static_cast<uint16_t>(mimeOptions.size() > 0xFFFF ? 0xFFFF : mimeOptions.size());
+  char* bytes = nullptr;
+  size_t count = 0;
+  std::FILE* stream = nullptr;
+  if (memory) {
+    stream = open_memstream(&bytes, &count);
+    if (stream == nullptr) {
+      if (c_->status == 0) c_->status = ERR_MEMORY;
+      return;
+    }
+  }
+  uint16_t attachments = 0, images = 0;
+  if (kind_ == 0) {
+    item->SaveAsHTMLInternal(target.c_str(), kindText, options.c_str(), length, nullptr, nullptr, 1, c_, nullptr,
+                             nullptr, nullptr, dbIndex, stream, &attachments, &images);
+  } else {
+    item->SaveAsMimeInternal(target.c_str(), has_content_type ? content_type.c_str() : nullptr, nullptr, kindText,
+                             mimeOptions.c_str(), mimeLength, options.c_str(), length, nullptr, nullptr, 1, 1, c_,
+                             nullptr, nullptr, single ? nullptr : originator, dbIndex, 0, stream, &attachments,
+                             &images);
+  }
+  if (stream != nullptr) {
+    std::fclose(stream);
+    if (item->last_status == NOERROR) Deliver(target, std::string(bytes, count));
+    std::free(bytes);
+  }
+  if (item->last_status != NOERROR) {
+    ++failures_;
+    if (c_->status == 0) {
+      c_->status = item->last_status;
+      c_->own_error = item->own_error;
+    }
+  }
+}
+
+// The newline rule of contents lists: a paragraph break after every tenth link, else a line break.
+void ArchiveRun::NewLine(ZeltoRTChunk* chunk) {
+  if (links_ % 10 == 0) chunk->AppendNewLines(0, 1);
+  else chunk->AppendNewLines(1, 0);
+}
+
+void ArchiveRun::ListLink(ZeltoRTChunk* chunk, const std::string& text, const std::string& target, uint16_t indent) {
+  if (indent > 0) {
+    const std::string blanks(static_cast<size_t>(indent) * 2, ' ');
+    chunk->AppendText(blanks.c_str(), static_cast<uint16_t>(blanks.size()), kTextFont);
+  }
+  const std::string shown = text.empty() ? target : text;
+  chunk->AppendLink(shown.c_str(), static_cast<uint16_t>(shown.size()), target.c_str(), nullptr, nullptr, nullptr, 0,
+                    nullptr, 0, nullptr, 0);
+}
+
+// The title of an index page or contents list: TOCTitle=, or "Table of Contents", cut to 95 characters.
+void ArchiveRun::Title(ZeltoRTChunk* chunk) {
+  bool found = false;
+  std::string title = Opt("TOCTitle=", &found);
+  if (!found) title = "Table of Contents";
+  if (title.size() > 95) title.resize(95);
+  if (title.empty()) return;
+  chunk->AppendParagraph(kHeading, kHeadingFont, nullptr, 0);
+  chunk->AppendText(title.c_str(), static_cast<uint16_t>(title.size()), kHeadingFont);
+}
+
+void ArchiveRun::ContentsPass() {
+  bool categories = false;
+  for (CategoryNode* n = c_->first_category; n != nullptr; n = n->next)
+    if (n->category1[0] != '\0' || n->category2[0] != '\0') categories = true;
+  if (categories) {
+    CategoryPages();
+    if (!ended_) IndexPage();
+    return;
+  }
+  page_item p;
+  if (!MakePage(p, false)) return;
+  ContentsList(p.chunk, false);
+  WritePage(p.item, has_path ? path : "0", nullptr, false);
+  ++c_->done_counter;
+  DropPage(p);
+}
+
+void ArchiveRun::CategoryPages() {
+  const std::string sep = name_part_.empty() ? "" : "_";
+  uint32_t n = 0;
+  bool prefixFound = false;
+  const std::string prefix = Opt("TOCPrefix=", &prefixFound);
+  for (CategoryNode* node = c_->first_category; node != nullptr && !ended_; node = node->next) {
+    ++n;
+    page_item p;
+    if (!MakePage(p, false)) return;
+    c_->document_error_mark = 0;
+    try {
+      p.chunk->AppendParagraph(kHeading, kHeadingFont, nullptr, 0);
+      std::string heading = prefixFound ? prefix : "Contents - ";
+      heading += node->category1[0] != '\0' ? node->category1 : "[n/a]";
+      if (node->category2[0] != '\0') heading += std::string(" / ") + node->category2;
+      if (!heading.empty()) {
+        p.chunk->AppendParagraph(kHeading, kHeadingFont, nullptr, 0);
+        p.chunk->AppendText(heading.c_str(), static_cast<uint16_t>(heading.size()), kHeadingFont);
+      }
+      p.chunk->AppendParagraph(kList, kListFont, nullptr, 0);
+      for (int sweep = 0; sweep < 2; ++sweep) {
+        for (zelto_collection* e = node->first_entry; e != nullptr;) {
+          const EntryTitleBlock* b = e->TitleBlock();
+          if (b == nullptr) break;
+          if ((b->linked_from != nullptr) == (sweep == 1)) {
+            ++links_;
+            const std::string text = sweep == 1 ? std::string("Link: ") + b->title : std::string(b->title);
+            ListLink(p.chunk, text, LinkTarget(sep + Unid(e->link.Note), true), e->indent);
+            NewLine(p.chunk);
+          }
+          e = b->next_in_category;
+        }
+      }
+      WritePage(p.item, FileOf(sep + "toc" + std::to_string(n), false), nullptr, false);
+      if (c_->log_file != nullptr && c_->logging_level >= 2)
+        std::fputs("Completed rendering table of contents.\n", c_->log_file);
+    } catch (...) {
+      LogLine(kInterrupted, "%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
+              "VEXIL", __LINE__);
+      if (c_->log_file != nullptr && c_->logging_level >= 1)
+        std::fputs("Catastrophic error while rendering table of contents. Operation aborted.\n", c_->log_file);
+      c_->document_error_mark = 1;
+      suppress_messages_flag = 0;
+    }
+    DropPage(p);
+  }
+}
+
+void ArchiveRun::IndexPage() {
+  const std::string sep = name_part_.empty() ? "" : "_";
+  page_item p;
+  if (!MakePage(p, false)) return;
+  try {
+    Title(p.chunk);
+    p.chunk->AppendParagraph(kList, kListFont, nullptr, 0);
+    links_ = 0;
+    std::string previous;
+    uint32_t n = 0;
+    for (CategoryNode* node = c_->first_category; node != nullptr; node = node->next) {
+      ++n;
+      const std::string target = LinkTarget(sep + "toc" + std::to_string(n), false);
+      const std::string cat1 = node->category1;
+      const std::string cat2 = node->category2;
+      if (!cat1.empty() && cat1 != previous) {
+        if (!cat2.empty()) p.chunk->AppendText(cat1.c_str(), static_cast<uint16_t>(cat1.size()), kTextFont);
+        else ListLink(p.chunk, cat1, target, 0);
+        ++links_;
+        previous = cat1;
+      }
+      if (!cat2.empty()) {
+        p.chunk->AppendText("  ", 2, kTextFont);
+        ListLink(p.chunk, cat2, target, 0);
+        ++links_;
+      } else if (cat1.empty()) {
+        // The documents without a category.
+        ListLink(p.chunk, "[n/a]", target, 0);
+        ++links_;
+      }
+      NewLine(p.chunk);
+    }
+    WritePage(p.item, FileOf("", false), nullptr, false);
+  } catch (...) {
+    LogLine(kInterrupted, "%s: Catastrophic error while rendering table of contents. Operation aborted. [Line %d]",
+            "VEXIL", __LINE__);
+    if (c_->log_file != nullptr && c_->logging_level >= 1)
+      std::fputs("Catastrophic error while rendering table of contents.\n", c_->log_file);
+    c_->document_error_mark = 42;
+    suppress_messages_flag = 0;
+  }
+  DropPage(p);
+}
+
+// The contents list without categories: the header item, the title, a link per document (to its file, or to its
+// anchor in the single file), the footer item.
+void ArchiveRun::ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks) {
+  const std::string sep = name_part_.empty() ? "" : "_";
+  if (!capsuleLinks && header != nullptr && header->connected) {
+    chunk->AppendRTItem(header);
+    chunk->AppendParagraph(kList, kListFont, nullptr, 0);
+  }
+  Title(chunk);
+  chunk->AppendParagraph(kList, kListFont, nullptr, 0);
+  links_ = 0;
+  NotesCurrentTime(&interval_start_);
+  uint32_t position = 0;
+  for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
+       e = NextCollectionDocument(e, 0, 1)) {
+    ++position;
+    std::string text;
+    if (const EntryTitleBlock* b = e->TitleBlock()) {
+      text = b->linked_from != nullptr ? std::string("Link: ") + b->title : std::string(b->title);
+    } else if (const LateBoundViewBlock* v = e->ViewBlock()) {
+      if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) continue;
+      const DBHANDLE db = c_->database_handles[c_->current_database];
+      NOTEID id = 0;
+      NOTEHANDLE doc = NULLHANDLE;
+      if (db == NULLHANDLE || NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR ||
+          NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR)
+        continue;
+      char form[64] = "", title[64] = "";
+      NotesGetItemText(doc, "Form", form, sizeof form);
+      const bool other = v->form[0] != '\0' && strcasecmp(form, v->form) != 0;
+      if (!other && NotesGetItemText(doc, "Title", title, sizeof title) == 0)
+        NotesGetItemText(doc, "Subject", title, sizeof title);
+      NotesCloseNote(doc);
+      if (other) continue;
+      text = title;
+      if (text.empty()) text = "Document " + std::to_string(links_ + 2);
+    } else {
+      continue;
+    }
+    ++links_;
+    if (capsuleLinks) {
+      // A link to the document's anchor in the same file, as markup the renderer passes through.
+      // Each in a paragraph of its own, so that it stays one text run.
+      std::string markup = "[";
+      for (uint16_t i = 0; i < e->indent; ++i) markup += "&nbsp;&nbsp;";
+      markup += "<a href=\"#capsuleDoc" + std::to_string(position) + "\">";
+      EscapeHtmlAttribute(markup, text.data(), text.size());
+      markup += "</a>]";
+      chunk->AppendParagraph(kList, kListFont, nullptr, 0);
+      chunk->AppendText(markup.c_str(), static_cast<uint16_t>(markup.size()), kTextFont);
+    } else {
+      ListLink(chunk, text, LinkTarget(sep + Unid(e->link.Note), true), e->indent);
+      NewLine(chunk);
+    }
+  }
+  if (!capsuleLinks && footer != nullptr && footer->connected) {
+    chunk->AppendNewLines(0, 1);
+    chunk->AppendRTItem(footer);
+  }
+}
+
+void ArchiveRun::Progress(uint32_t number, const char* form, bool final) {
+  if (interval_ == 0 || c_->last_entry == nullptr) return;
+  if (!final && number % interval_ != 0 && number <= c_->document_count) return;
+  char line[512];
+  const LateBoundViewBlock* v = c_->first_entry != nullptr ? c_->first_entry->ViewBlock() : nullptr;
+  if (v != nullptr && c_->done_counter < c_->document_count && (v->key[0] != '\0' || v->form[0] != '\0')) {
+    std::snprintf(line, sizeof line,
+                  "%ld of %ld rows in view, %ld documents rendered to %s. Only those matching %s were exported.",
+                  static_cast<long>(number), static_cast<long>(c_->document_count),
+                  static_cast<long>(c_->done_counter), KindName(kind_), v->key[0] != '\0' ? "key" : "form");
+  } else if (final) {
+    std::snprintf(line, sizeof line, "%ld of %ld documents rendered to %s", static_cast<long>(number),
+                  static_cast<long>(c_->document_count), KindName(kind_));
+  } else {
+    TIMEDATE now{};
+    NotesCurrentTime(&now);
+    std::snprintf(line, sizeof line,
+                  "%ld of %ld documents rendered to %s after %3.2f total seconds, %3.2f seconds this interval "
+                  "[form: %s]",
+                  static_cast<long>(number), static_cast<long>(c_->document_count), KindName(kind_),
+                  Seconds(now, start_), Seconds(now, interval_start_), form);
+    interval_start_ = now;
+  }
+  ReportHostMessage(line);
+  LogLine(0, "%s", line);
+}
+
+// One document of the document pass, rendered and written (settings 0 and 2) or added to the single file (1).
+// False when the run must end.
+bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db, const std::string& unid,
+                                const char* form) {
+  const EntryTitleBlock* block = e->TitleBlock();
+  const std::string title = block != nullptr ? block->title : "";
+  const int fault = g_collection_render_fault != nullptr ? g_collection_render_fault(number_) : 0;
+  const bool native = GetPropertyYesNo(options.c_str(), "NativeRender=", s_->scratch3, 0) != 0;
+  // The form.
+  char formName[133] = "";
+  NotesGetItemText(doc, "Form", formName, sizeof formName);
+  NOTEHANDLE formNote = NULLHANDLE;
+  char colour[8] = "", background[16] = "";
+  if (formName[0] != '\0' || (c_->RenderWithForm != nullptr && c_->RenderWithForm[0] != '\0'))
+    formNote = c_->RenderFormHandle(formName, exact_ ? "" : kind_ == 0 ? "-HTML" : kind_ == 1 ? "-MHT" : "-EML",
+                                    colour, background);
+  if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) options += std::string(" bgcolor='") + colour + "'";
+  if (background[0] != '\0') options += std::string(" BackgroundImgNoteID='") + background + "'";
+
+  ZeltoRTItem* item = new ZeltoRTItem(s_);
+  NOTEHANDLE temp = NULLHANDLE;
+  NotesStatus st = NOERROR;
+  if (fault == 2) {
+    st = kNotMade;
+  } else if (formNote != NULLHANDLE || native) {
+    st = NotesCreateNote(db, &temp);
+    if (st == NOERROR) st = item->CreateBackend(temp, "Body", 1);
+    if (st == NOERROR) st = item->RenderNoteBackend(doc, formNote, options.c_str());
+  } else {
+    st = item->ConnectBackend(doc, "Body", 1);
+  }
+  if (st != NOERROR) {
+    char text[1024] = "";
+    NotesErrorText(0, static_cast<NotesStatus>(st & 0x3FFF), text, sizeof text);
+    std::string message = title.empty() ? std::string("RenderWithForm: ") : "RenderWithForm [" + title + "]: ";
+    message += text;
+    if (message.size() > 1024) message.resize(1024);
+    ReportHostMessage(message.c_str());
+  }
+  bool keepGoing = true;
+  if (st == NOERROR && item->connected) {
+    try {
+      item->eval_note = doc;
+      item->suppress_messages = 1;
+      suppress_messages_flag = 1;
+      if (fault == 1) throw std::runtime_error("forced rendering fault");
+      if (capsule_ == 1) {
+        // The single file: the document's opening block, its rich text, its closing block.
+        if (single_ok_) {
+          char markup[1200];
+          std::snprintf(markup, sizeof markup, "[<!--$hDB=%ld$unid=%s-->]", static_cast<long>(db), unid.c_str());
+          std::string open;
+          const uint32_t count = c_->document_count;
+          const uint32_t previous = number_ > 1 ? number_ - 1 : 1;
+          const uint32_t next = number_ + 1 <= count ? number_ + 1 : count;
+          if (chapters_) {
+            open = "[<a name='capsuleDoc" + std::to_string(number_) + "'></a><div id='DcapsuleDoc" +
+                   std::to_string(number_) + "'></div>]";
+          } else {
+            char b[4096];
+            if (number_ > 1) {
+              std::snprintf(b, sizeof b, "<hr width='100%%'%s>", slash_.c_str());
+              open += b;
+            }
+            std::snprintf(b, sizeof b, "<a name='capsuleDoc%u'></a>", number_);
+            open += b;
+            const char* image = CapsuleBarBase64();
+            if (2176 > image_limit_) {
+              std::snprintf(b, sizeof b,
+                            "<img src=\"%s\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" "
+                            "align='top' usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: "
+                            "Arial; \">%u / %u</span>",
+                            kind_ == 0 ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar", number_, slash_.c_str(),
+                            number_, count);
+              open += b;
+            } else {
+              open += "<img src=\"data:image/jpeg;base64,";
+              open += image;
+              std::snprintf(b, sizeof b,
+                            "\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' "
+                            "usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: Arial;\">%u / "
+                            "%u</span>",
+                            number_, slash_.c_str(), number_, count);
+              open += b;
+            }
+            std::snprintf(b, sizeof b, "<map name=\"capsulemap%u\" id=\"capsulemap%u\">", number_, number_);
+            open += b;
+            std::snprintf(b, sizeof b,
+                          "<area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" href=\"#capsuleDoc1\"%s>"
+                          "<area shape=\"rect\" coords=\"25,4,46,20\" alt=\"#%u\" href=\"#capsuleDoc%u\"%s>"
+                          "<area shape=\"rect\" coords=\"47,4,68,20\" alt=\"#%u\" href=\"#capsuleDoc%u\"%s>"
+                          "<area shape=\"rect\" coords=\"69,4,90,20\" alt=\"#%u (last)\" href=\"#capsuleDoc%u\"%s>",
+                          slash_.c_str(), previous, previous, slash_.c_str(), next, next, slash_.c_str(), count,
+                          count, slash_.c_str());
+            open += b;
+            std::snprintf(b, sizeof b, "</map><div id='DcapsuleDoc%u'>", number_);
+            open += b;
+            open = "[" + open + "]";
+          }
+          ZeltoRTChunk* ch = single_.chunk;
+          NotesStatus added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
+          if (added == NOERROR) added = ch->AppendText(markup, static_cast<uint16_t>(std::strlen(markup)), kTextFont);
+          if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
+          if (added == NOERROR) added = ch->AppendText(open.c_str(), static_cast<uint16_t>(open.size()), kTextFont);
+          if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
+          if (added == NOERROR) added = ch->AppendRTItem(item);
+          if (added == NOERROR) {
+            const std::string close = chapters_ ? "[<!--capsuleDoc" + std::to_string(number_) + "-->]"
+                                                : "[</div><!--capsuleDoc" + std::to_string(number_) + "-->]";
+            ch->AppendParagraph(kList, kListFont, nullptr, 0);
+            ch->AppendText(close.c_str(), static_cast<uint16_t>(close.size()), kTextFont);
+          } else {
+            single_ok_ = false;
+          }
+        }
+      } else {
+        if (item->default_chunk == nullptr) item->DefineChunk("Everything");
+        if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
+        c_->RaiseActOnResult(item);
+        const std::string sep = name_part_.empty() ? "" : "_";
+        ORIGINATORID oid{};
+        NotesGetNoteHeader(doc, kNoteFieldOriginatorId, &oid);
+        WritePage(item, FileOf(sep + unid, true), &oid, false);
+      }
+      if (c_->log_file != nullptr && c_->logging_level >= 1)
+        std::fprintf(c_->log_file, "%s: processed successfully\n", unid.c_str());
+    } catch (...) {
+      LogLine(kInterrupted, "%s: Catastrophic error while generating %s for rendered document. Operation aborted. "
+              "[Line %d]", "VEXIL", kind_ == 0 ? "HTML" : "MIME", __LINE__);
+      LogLine(0, "[INF]UNID: %s", unid.c_str());
+      if (c_->log_file != nullptr && c_->logging_level >= 1)
+        std::fprintf(c_->log_file, "%s: Catastrophic error while rendering %s.\n", unid.c_str(),
+                     kind_ == 0 ? "HTML" : "MIME");
+      c_->document_error_mark = 42;
+      suppress_messages_flag = 0;
+    }
+  }
+  (void)form;
+  try {
+    delete item;
+  } catch (...) {
+    LogLine(0, "[INF]Unable to clean up rich text item");
+  }
+  if (temp != NULLHANDLE) NotesCloseNote(temp);
+  return keepGoing;
+}
+
+void ArchiveRun::DocumentPass() {
+  const DBHANDLE firstDb = c_->database_handles[c_->current_database];
+  if (NotesCreateNote(firstDb, &work_) != NOERROR) {
+    Fail("RenderWithForm: ", ERR_MEMORY);
+    return;
+  }
+  if (capsule_ == 1) {
+    if (!MakePage(single_, true)) {
+      NotesCloseNote(work_);
+      work_ = NULLHANDLE;
+      return;
+    }
+    single_ok_ = true;
+    if (contents_ != 0) {
+      // The contents list at the top of the single file, leading to the documents' anchors.
+      ContentsList(single_.chunk, true);
+      single_.chunk->AppendNewLines(0, 1);
+    }
+  }
+  char form[64] = "";
+  for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
+       e = NextCollectionDocument(e, 0, 1)) {
+    ++number_;
+    if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) continue;
+    const DBHANDLE db = c_->database_handles[c_->current_database];
+    if (db == NULLHANDLE) continue;
+    NOTEID id = 0;
+    NOTEHANDLE doc = NULLHANDLE;
+    if (NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR ||
+        NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR)
+      continue;
+    form[0] = '\0';
+    NotesGetItemText(doc, "Form", form, sizeof form);
+    const LateBoundViewBlock* v = e->ViewBlock();
+    if (v != nullptr && v->form[0] != '\0' && strcasecmp(form, v->form) != 0) {
+      NotesCloseNote(doc);
+      continue;
+    }
+    ++c_->done_counter;
+    Progress(number_, form, false);
+    RenderDocument(e, doc, db, Unid(e->link.Note), form);
+    options.resize(options_end_);
+    NotesCloseNote(doc);
+    if (UserInterruptHook != nullptr && UserInterruptHook() != 0) {
+      c_->status = kInterrupted;
+      ReportHostMessage("VEXIL: Interrupted by user!");
+      if (capsule_ == 1) DropPage(single_);
+      NotesCloseNote(work_);
+      work_ = NULLHANDLE;
+      ended_ = true;
+      return;
+    }
+  }
+  Progress(number_, form, true);
+  if (capsule_ == 1) SingleFile();
+  NotesCloseNote(work_);
+  work_ = NULLHANDLE;
+}
+
+// The single file: header item at the top, footer item at the end, written to the output path.
+void ArchiveRun::SingleFile() {
+  if (!single_ok_) {
+    DropPage(single_);
+    return;
+  }
+  ZeltoRTChunk* ch = single_.chunk;
+  if (header != nullptr && header->connected) {
+    ch->InsertParagraph(kList, kListFont, nullptr, 0);
+    ch->InsertRTItem(header);
+  }
+  if (footer != nullptr && footer->connected) {
+    ch->AppendNewLines(0, 1);
+    char marker[64];
+    std::snprintf(marker, sizeof marker, "[<!--$hNote=%ld-->]", static_cast<long>(footer->note));
+    ch->AppendText(marker, static_cast<uint16_t>(std::strlen(marker)), kTextFont);
+    ch->AppendParagraph(kList, kListFont, nullptr, 0);
+    ch->AppendRTItem(footer);
+  }
+  single_.item->eval_note = header != nullptr && header->connected ? header->note : single_.note;
+  if (single_.item->default_chunk != nullptr) single_.item->default_chunk->ConvertBitmaps("");
+  c_->RaiseActOnResult(single_.item);
+  WritePage(single_.item, has_path ? path : "0", nullptr, true);
+  DropPage(single_);
+  // The navigation bar the HTML file refers to, beside it.
+  if (kind_ == 0 && has_path && !memory && !chapters_ && 2176 > image_limit_) {
+    const std::string folder = path.find('/') == std::string::npos ? "" : path.substr(0, path.rfind('/') + 1);
+    const char* text = CapsuleBarBase64();
+    std::vector<uint8_t> jpeg(std::strlen(text));
+    const uint32_t n = Base64Decode(text, jpeg.data(), static_cast<uint32_t>(jpeg.size()),
+                                    static_cast<uint32_t>(jpeg.size()));
+    std::FILE* f = OpenExportFile((folder + "capsulenavbar.jpg").c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(jpeg.data(), 1, n, f) == n;
+    if ((f == nullptr || std::fclose(f) != 0 || !written) && c_->status == 0) {
+      c_->status = ERR_IO;
+      c_->own_error = kBadExtension;
+    }
+  }
+}
+
+void ArchiveRun::Run() {
+  // 2.-5. Closing slash, callbacks, inline-image limit.
+  // Every XHTML kind ("XHTML", "XHTML 1.0") closes the empty elements the engine writes.
+  slash_ = has_out_kind && strncasecmp(out_kind.c_str(), "xhtml", 5) == 0 ? " /" : "";
+  if (c_->text_callback == nullptr) {
+    std::vector<char> o(options.begin(), options.end());
+    o.push_back('\0');
+    while (RemoveProperty(o.data(), "OutputToEvent=") || RemoveProperty(o.data(), "OutputAllToEvent=")) {
+    }
+    options = o.data();
+    std::vector<char> m(mime_options.begin(), mime_options.end());
+    m.push_back('\0');
+    while (RemoveProperty(m.data(), "OutputToEvent=") || RemoveProperty(m.data(), "OutputAllToEvent=")) {
+    }
+    mime_options = m.data();
+  }
+  const std::string images = Opt("DataImages=");
+  if (images.empty() || strcasecmp(images.c_str(), "No") == 0) image_limit_ = 0;
+  else if (strcasecmp(images.c_str(), "Yes") == 0) image_limit_ = 8192;
+  else if (strncasecmp(images.c_str(), "Max", 3) == 0) image_limit_ = kUnlimited;
+  else {
+    const unsigned long n = std::strtoul(images.c_str(), nullptr, 10);
+    image_limit_ = n < 256 ? 256 : static_cast<uint32_t>(n > kUnlimited ? kUnlimited : n);
+  }
+  // 6. Start.
+  NotesCurrentTime(&start_);
+  c_->done_counter = 0;
+  // 8. Titles, categories and order; the titles are kept in the platform's character set, as rich text holds it.
+  {
+    std::vector<char> sortOptions(options.begin(), options.end());
+    sortOptions.push_back('\0');
+    while (RemoveProperty(sortOptions.data(), "Charset=")) {
+    }
+    const std::string sorted = std::string(sortOptions.data()) + " Charset='LMBCS'";
+    c_->SortCollection(nullptr, nullptr, nullptr, sorted.c_str());
+  }
+  // 9.-12. Extension, subdirectory, capsule, contents.
+  if (kind_ == 1) ext_ = ".mht";
+  else if (kind_ == 2) ext_ = ".eml";
+  else if (!has_path) ext_ = ".html";
+  else if (FindTextNoCase(path.c_str(), ".html") != nullptr) ext_ = ".html";
+  else if (FindTextNoCase(path.c_str(), ".xhtml") != nullptr) ext_ = ".xhtml";
+  else if (FindTextNoCase(path.c_str(), ".htm") != nullptr) ext_ = ".htm";
+  else ext_ = ".html";
+  char yesNo[16];
+  subdir_ = GetPropertyYesNo(mime_from_options ? options.c_str() : mime_options.c_str(), "UseSubdirectory=", yesNo,
+                             0) != 0;
+  bool found = false;
+  const std::string capsule = Opt("Capsule=", &found);
+  if (!found) {
+    capsule_ = 2;
+    options += " Capsule='2'";
+  } else if (strcasecmp(capsule.c_str(), "No") == 0) {
+    capsule_ = 0;
+  } else if (strcasecmp(capsule.c_str(), "Yes") == 0) {
+    capsule_ = 1;
+  } else if (strncasecmp(capsule.c_str(), "chap", 4) == 0) {
+    // Chapter anchors belong to the single file.
+    capsule_ = 1;
+    chapters_ = true;
+  } else {
+    const long n = std::strtol(capsule.c_str(), nullptr, 10);
+    capsule_ = static_cast<uint16_t>(n <= 0 ? 0 : n >= 2 ? 2 : 1);
+  }
+  const std::string toc = Opt("IncludeTOC=");
+  if (strcasecmp(toc.c_str(), "Yes") == 0) contents_ = 1;
+  else if (!toc.empty() && toc[0] >= '1' && toc[0] <= '9') {
+    const unsigned long n = std::strtoul(toc.c_str(), nullptr, 10);
+    contents_ = c_->document_count < n ? 0 : static_cast<uint32_t>(n);
+  }
+  // 13. The first entry's database.
+  if (c_->first_entry == nullptr || !c_->GetAvailableDatabase(&c_->first_entry->link.ReplicaID, 1) ||
+      c_->database_handles[c_->current_database] == NULLHANDLE)
+    return;
+  // 14.-15. Report interval and form.
+  interval_ = static_cast<uint32_t>(std::strtoul(Opt("ReportInterval=").c_str(), nullptr, 10));
+  const std::string renderWith = Opt("RenderWithForm=");
+  if (strcasecmp(renderWith.c_str(), "Exact") == 0) exact_ = true;
+  else if (!renderWith.empty() && strcasecmp(renderWith.c_str(), "Yes") != 0 &&
+           strcasecmp(renderWith.c_str(), "No") != 0)
+    c_->SetRenderWithForm(renderWith.c_str());
+  // 16. Naming.
+  if (has_path) {
+    base_ = path;
+    bool prefixFound = false;
+    const std::string prefix = Opt("CollectionPrefix=", &prefixFound);
+    const size_t slash = base_.rfind('/');
+    if (prefixFound) {
+      if (slash != std::string::npos) base_ = base_.substr(0, slash + 1) + prefix;
+    } else {
+      const size_t dot = base_.rfind('.');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base_.resize(dot);
+    }
+    name_part_ = archives::LastComponent(base_);
+    // A name the platform cannot hold ends the run before anything is written.
+    const std::string longest = base_ + "_" + std::string(32, 'F') + ext_;
+    bool tooLong = longest.size() >= PATH_MAX;
+    for (size_t from = 0; from <= longest.size() && !tooLong;) {
+      size_t to = longest.find('/', from);
+      if (to == std::string::npos) to = longest.size();
+      if (to - from > NAME_MAX) tooLong = true;
+      from = to + 1;
+    }
+    if (tooLong) {
+      char message[600];
+      std::snprintf(message, sizeof message, "VEXIL: Output path too long: '%.500s'", path.c_str());
+      ReportHostMessage(message);
+      LogLine(0, "%s", message);
+      c_->status = kRefused;
+      c_->own_error = kBadExtension;
+      return;
+    }
+    if (subdir_ && !name_part_.empty()) MakeDirectoryPath((base_ + "/").c_str());
+  }
+  // 17. The engine's settings for the renderer; pages are whole documents unless the caller asks otherwise.
+  if (kind_ == 0 && Opt("Generation=").empty()) options.insert(0, "Generation=Document ");
+  options += " PreserveSpaces='yes' CollectionPrefix='" + name_part_ + "' Extension='" + ext_ + "'";
+  options_end_ = options.size();
+  // 18.-20. The passes.
+  NotesCurrentTime(&interval_start_);
+  if (capsule_ == 2 && contents_ != 0) ContentsPass();
+  if (!ended_) DocumentPass();
+}
+
+// The engine behind every entry point; files: the attachment entry points' outputs (null otherwise).
+void RunEngine(ZeltoCollection* c, const char* path, uint16_t kind, const char* contentType, const char* outputKind,
+               const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t length, char* buffer,
+               uint32_t* size, int32_t toFiles, CollectionTextCallback text, CollectionLinkDataCallback link,
+               ZeltoRTItem* header, ZeltoRTItem* footer, std::vector<memory_file>* files) {
+  ArchiveRun run(c, kind);
+  run.has_path = path != nullptr;
+  if (path != nullptr) run.path = path;
+  run.has_content_type = contentType != nullptr;
+  if (contentType != nullptr) run.content_type = contentType;
+  run.has_out_kind = outputKind != nullptr;
+  if (outputKind != nullptr) run.out_kind = outputKind;
+  // 1. Copies of the option texts; the caller's are never changed.
+  if (options != nullptr) run.options.assign(options, strnlen(options, length != 0 ? length : 0xFFFF));
+  if (mimeOptions != nullptr) run.mime_options.assign(mimeOptions, strnlen(mimeOptions, mimeLength != 0 ? mimeLength : 0xFFFF));
+  else run.mime_from_options = true;
+  // 3. Callbacks.
+  if (link != nullptr) c->link_data_callback = link;
+  if (text != nullptr) c->text_callback = text;
+  // 7. Work buffer.
+  std::vector<char> own;
+  if (buffer != nullptr && size != nullptr) {
+    run.buffer = buffer;
+    run.size = size;
+    run.used = *size < kWorkBufferSize ? *size : kWorkBufferSize - 1;
+    run.memory = true;
+  } else if (toFiles == 0 || path == nullptr) {
+    own.assign(kWorkBufferSize, '\0');
+    run.buffer = own.data();
+    run.memory = true;
+  }
+  if (files != nullptr) {
+    run.files = files;
+    run.memory = true;
+  }
+  run.header = header;
+  run.footer = footer;
+  try {
+    run.Run();
+  } catch (...) {
+    LogLine(kInterrupted, "%s: Catastrophic error while generating %s for rendered document. Operation aborted. "
+            "[Line %d]", "VEXIL", kind == 0 ? "HTML" : "MIME", __LINE__);
+    c->document_error_mark = 42;
+    suppress_messages_flag = 0;
+  }
+  // 21. The final length.
+  if (buffer != nullptr && size != nullptr) *size = run.used;
+}
+
+// The attachment entry points: every output of the run attached to the note named by the options.
+void AttachOutputs(ZeltoCollection* c, const char* path, uint16_t kind, const char* contentType, const char* outputKind,
+                   const char* mimeOptions, uint16_t mimeLength, const char* options, uint16_t length,
+                   CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer) {
+  std::vector<memory_file> files;
+  RunEngine(c, path, kind, contentType, outputKind, mimeOptions, mimeLength, options, length, nullptr, nullptr, 0,
+            nullptr, link, header, footer, &files);
+  const std::string opts = options != nullptr ? std::string(options, strnlen(options, length != 0 ? length : 0xFFFF)) : "";
+  const unsigned long dbNumber = std::strtoul(Option(c->session, opts, "AttachDBHandle=").c_str(), nullptr, 10);
+  const unsigned long noteNumber = std::strtoul(Option(c->session, opts, "AttachNoteHandle=").c_str(), nullptr, 10);
+  // The two numbers must name an open note of that open database.
+  DBHANDLE noteDb = NULLHANDLE;
+  const bool known = dbNumber != 0 && noteNumber != 0 &&
+                     NotesGetNoteHeader(static_cast<NOTEHANDLE>(noteNumber), kNoteFieldDatabase, &noteDb) == NOERROR &&
+                     noteDb == static_cast<DBHANDLE>(dbNumber);
+  size_t total = 0;
+  for (const memory_file& f : files) total += f.bytes.size();
+  const std::string name = path != nullptr ? path : "";
+  if (!known || total == 0) {
+    LogLine(0, "%s: failed to attach file '%s' with length %ld at %d in %s", "VEXIL", name.c_str(),
+            static_cast<long>(total), __LINE__, "colli");
+    return;
+  }
+  for (const memory_file& f : files) {
+    const NotesStatus st = CreateAttachmentBFB(static_cast<DBHANDLE>(dbNumber), static_cast<NOTEHANDLE>(noteNumber),
+                                               f.name.c_str(), f.bytes.data(), static_cast<uint32_t>(f.bytes.size()));
+    if (kind == 0 || st != NOERROR) {
+      char text[256] = "";
+      if (st != NOERROR) NotesErrorText(0, st, text, sizeof text);
+      LogLine(st, "%s: attached file '%s' with length %ld at %d in %s%s%s", "VEXIL", f.name.c_str(),
+              static_cast<long>(f.bytes.size()), __LINE__, "colli", st != NOERROR ? " " : "", text);
+    }
+    if (st != NOERROR && c->status == 0) {
+      c->status = st;
+      c->own_error = kBadExtension;
+    }
+  }
+}
 
 }  // namespace
 
-void ZeltoCollection::SaveAsMIMEInternal(const char*, uint16_t, const char*, const char*, const char*, uint16_t,
-                                         const char*, uint16_t, char*, uint32_t*, int32_t, CollectionLinkDataCallback,
-                                         ZeltoRTItem*, ZeltoRTItem*) {
-  status = kCollectionNotBuilt;
+void ZeltoCollection::SaveAsMIMEInternal(const char* path, uint16_t archiveKind, const char* contentType,
+                                         const char* kind, const char* mimeOptions, uint16_t mimeLength,
+                                         const char* options, uint16_t length, char* buffer, uint32_t* size,
+                                         int32_t toFiles, CollectionLinkDataCallback link, ZeltoRTItem* header,
+                                         ZeltoRTItem* footer) {
+  RunEngine(this, path, archiveKind, contentType, kind, mimeOptions, mimeLength, options, length, buffer, size,
+            toFiles, nullptr, link, header, footer, nullptr);
 }
 
-void ZeltoCollection::ExportToHTML(const char* path, const char*, const char*, uint16_t, CollectionLinkDataCallback,
-                                   ZeltoRTItem*, ZeltoRTItem*) {
+void ZeltoCollection::ExportToHTML(const char* path, const char* kind, const char* options, uint16_t length,
+                                   CollectionLinkDataCallback link, ZeltoRTItem* header, ZeltoRTItem* footer) {
   if (Refused(this, path, {".mht", ".eml", ".epub", ".json", ".csv"}, kHtmlMessage)) return;
-  status = kCollectionNotBuilt;
+  RunEngine(this, path, 0, nullptr, kind, nullptr, 0, options, length, nullptr, nullptr, 1, nullptr, link, header,
+            footer, nullptr);
 }
 
-void ZeltoCollection::ExportToHTMLAttachment(const char* path, const char*, const char*, uint16_t,
-                                             CollectionLinkDataCallback, ZeltoRTItem*, ZeltoRTItem*) {
+void ZeltoCollection::ExportToHTMLAttachment(const char* path, const char* kind, const char* options, uint16_t length,
+                                             CollectionLinkDataCallback link, ZeltoRTItem* header,
+                                             ZeltoRTItem* footer) {
   if (Refused(this, path, {".mht", ".eml", ".epub", ".json", ".csv"}, kHtmlMessage)) return;
-  status = kCollectionNotBuilt;
+  AttachOutputs(this, path, 0, nullptr, kind, nullptr, 0, options, length, link, header, footer);
 }
 
-void ZeltoCollection::GenerateHTML(const char*, const char*, uint16_t, char*, uint32_t*, CollectionLinkDataCallback,
-                                   ZeltoRTItem*, ZeltoRTItem*) {
-  status = kCollectionNotBuilt;
+void ZeltoCollection::GenerateHTML(const char* kind, const char* options, uint16_t length, char* buffer,
+                                   uint32_t* size, CollectionLinkDataCallback link, ZeltoRTItem* header,
+                                   ZeltoRTItem* footer) {
+  RunEngine(this, nullptr, 0, nullptr, kind, nullptr, 0, options, length, buffer, size, 0, nullptr, link, header,
+            footer, nullptr);
 }
 
-void ZeltoCollection::GenerateHTML(const char*, const char*, uint16_t, char*, uint32_t*, CollectionLinkDataCallback,
-                                   CollectionTextCallback, ZeltoRTItem*, ZeltoRTItem*) {
-  status = kCollectionNotBuilt;
+void ZeltoCollection::GenerateHTML(const char* kind, const char* options, uint16_t length, char* buffer,
+                                   uint32_t* size, CollectionLinkDataCallback link, CollectionTextCallback text,
+                                   ZeltoRTItem* header, ZeltoRTItem* footer) {
+  RunEngine(this, nullptr, 0, nullptr, kind, nullptr, 0, options, length, buffer, size, 0, text, link, header, footer,
+            nullptr);
 }
 
-void ZeltoCollection::ExportToMailArchive(const char* path, const char*, const char*, const char*, uint16_t,
-                                          const char*, uint16_t, CollectionLinkDataCallback, ZeltoRTItem*,
-                                          ZeltoRTItem*) {
+void ZeltoCollection::ExportToMailArchive(const char* path, const char* contentType, const char* kind,
+                                          const char* mimeOptions, uint16_t mimeLength, const char* options,
+                                          uint16_t length, CollectionLinkDataCallback link, ZeltoRTItem* header,
+                                          ZeltoRTItem* footer) {
   if (Refused(this, path, {".mht", ".htm", ".html", ".xhtml", ".epub", ".json", ".csv"}, kMailMessage)) return;
-  status = kCollectionNotBuilt;
+  RunEngine(this, path, 2, contentType, kind, mimeOptions, mimeLength, options, length, nullptr, nullptr, 1, nullptr,
+            link, header, footer, nullptr);
 }
 
-void ZeltoCollection::ExportToWebArchive(const char* path, const char*, const char*, const char*, uint16_t,
-                                         const char*, uint16_t, CollectionLinkDataCallback, ZeltoRTItem*,
-                                         ZeltoRTItem*) {
+void ZeltoCollection::ExportToWebArchive(const char* path, const char* contentType, const char* kind,
+                                         const char* mimeOptions, uint16_t mimeLength, const char* options,
+                                         uint16_t length, CollectionLinkDataCallback link, ZeltoRTItem* header,
+                                         ZeltoRTItem* footer) {
   if (Refused(this, path, {".eml", ".htm", ".html", ".xhtml", ".epub", ".json", ".csv"}, kWebMessage)) return;
-  status = kCollectionNotBuilt;
+  RunEngine(this, path, 1, contentType, kind, mimeOptions, mimeLength, options, length, nullptr, nullptr, 1, nullptr,
+            link, header, footer, nullptr);
 }
 
-void ZeltoCollection::ExportToWebArchiveAttachment(const char* path, const char*, const char*, const char*, uint16_t,
-                                                   const char*, uint16_t, CollectionLinkDataCallback, ZeltoRTItem*,
-                                                   ZeltoRTItem*) {
+void ZeltoCollection::ExportToWebArchiveAttachment(const char* path, const char* contentType, const char* kind,
+                                                   const char* mimeOptions, uint16_t mimeLength, const char* options,
+                                                   uint16_t length, CollectionLinkDataCallback link,
+                                                   ZeltoRTItem* header, ZeltoRTItem* footer) {
   if (Refused(this, path, {".eml", ".htm", ".html", ".xhtml", ".epub", ".json", ".csv"}, kWebMessage)) return;
-  status = kCollectionNotBuilt;
+  AttachOutputs(this, path, 1, contentType, kind, mimeOptions, mimeLength, options, length, link, header, footer);
 }
 
-void ZeltoCollection::GenerateWebArchive(const char*, const char*, const char*, uint16_t, const char*, uint16_t,
-                                         char*, uint32_t*, CollectionLinkDataCallback, CollectionTextCallback,
-                                         ZeltoRTItem*, ZeltoRTItem*) {
-  status = kCollectionNotBuilt;
+void ZeltoCollection::GenerateWebArchive(const char* contentType, const char* kind, const char* mimeOptions,
+                                         uint16_t mimeLength, const char* options, uint16_t length, char* buffer,
+                                         uint32_t* size, CollectionLinkDataCallback link, CollectionTextCallback text,
+                                         ZeltoRTItem* header, ZeltoRTItem* footer) {
+  RunEngine(this, nullptr, 1, contentType, kind, mimeOptions, mimeLength, options, length, buffer, size, 0, text,
+            link, header, footer, nullptr);
 }

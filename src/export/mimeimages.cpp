@@ -366,6 +366,8 @@ void Walk(mimerun_info* run, int pass) {
 
 }  // namespace
 
+const char* CapsuleBarBase64() { return kCapsuleBar; }
+
 void WriteMimeInlineParts(mimerun_info* run) {
   run->running = 1;
   // The collection export's capsule bar and table-of-contents icon.

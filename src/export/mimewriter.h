@@ -20,6 +20,10 @@ struct cdrecord_info;
 
 constexpr uint16_t kMimeExportError = 20014;
 
+// The navigation bar of a collection's single file: a JPEG of 95 x 24 pixels as 2,176 base64 characters (no line
+// breaks), the same picture the message carries as its "_a_capsulenavbar" part.
+const char* CapsuleBarBase64();
+
 // Where the message goes.
 enum class MimeMode { kStream, kBuffer, kInPlace };
 

@@ -351,12 +351,20 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   info->para_text_count = 0;
 }
 
+// Whether the nearest div around the node opened a collapsible section.
+bool SectionOpenedAround(const htmlnode_info* node) {
+  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent)
+    if (IsNamed(p, "div")) return p->element_record != nullptr;
+  return false;
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
     const bool content = std::strncmp(cls, "sctnc", 5) == 0;
     if (std::strstr(cls, "sctnh-") != nullptr || content) {
-      if (!content) info->skip_children = 1;
+      // A header's text is its section's title; where no section was made of it, it stays text.
+      if (!content && SectionOpenedAround(node)) info->skip_children = 1;
       return kWalkChildren;
     }
     if (strcasecmp(cls, "RTTabUL") == 0) {
@@ -439,13 +447,15 @@ void RestoreAfterHeading(alter_info* ai, htmlimport_info* info) {
 }
 
 void DivClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
+  // A section opened at this div (whatever its class) ends with it.
+  if (node->element_record != nullptr && g_entries.section_end != nullptr) {
+    g_entries.section_end(ai, info, node, depth + 1);
+    return;
+  }
   if (node->first_child != nullptr && node->first_child->next == nullptr && IsNamed(node->first_child, "table")) return;
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && (std::strstr(cls, "sctnh-") != nullptr || std::strncmp(cls, "sctnc", 5) == 0)) return;
-  if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) {
-    if (g_entries.section_end != nullptr) g_entries.section_end(ai, info, node, depth + 1);
-    return;
-  }
+  if (cls != nullptr && std::strncmp(cls, "RTSection", 9) == 0) return;
   le::PutU16(ai->current_pab, 6, 0);
   ResetParagraphRequest(ai, info->table_level >= 1);
   const htmlnode_info* next = node->next;
@@ -722,7 +732,12 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       info->in_head = 0;
       return CallEntry(g_entries.body, ai, info, node, depth, false);
     case kTagScript:
+    case kTagTitle:
       info->skip_children = 1;
+      return kWalkChildren;
+    case kTagHead:
+      // A head met inside the body is no content (its style sheets still count).
+      info->in_head = 1;
       return kWalkChildren;
     case kTagDiv:
     case kTagP:

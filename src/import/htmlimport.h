@@ -137,6 +137,8 @@ struct htmlimport_info {
   // text colour of the walk (what font elements, headings and text runs set and restore)
   uint32_t text_color_value;
   uint16_t text_color_index;
+  // links: the text node a link builder writes as the link's text (set for one builder call, then cleared)
+  htmlnode_info* node_cursor;
 };
 
 // The parts of the conversion that later pieces provide (null: not built). Each returns a status.

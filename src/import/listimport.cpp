@@ -616,9 +616,12 @@ int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* 
   const char* savedStr1 = ai->str1;
   g->auxiliary_options = session->scratch1;
   ai->str1 = session->shared_text;
-  Keep(info, WriteCollapsibleSection(ai, &state, colour));
+  const NotesStatus written = WriteCollapsibleSection(ai, &state, colour);
+  Keep(info, written);
   g->auxiliary_options = savedAux;
   ai->str1 = savedStr1;
+  // The div's closing step ends the section only when one was opened here.
+  if (written == 0) div->element_record = info->records.last;
   // The div's content goes inside the section.
   cdrecord_info* r = info->records.last;
   if (r != nullptr) r = r->previous;
@@ -628,10 +631,7 @@ int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* 
 }
 
 void ImportSectionDivClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* div, int) {
-  const char* cls = Attr(div, "class");
-  if (cls == nullptr || std::strncmp(cls, "RTSection", 9) != 0 || std::strstr(cls, "sctnh-") != nullptr ||
-      std::strncmp(cls, "sctnc", 5) == 0)
-    return;
+  if (div->element_record == nullptr) return;  // no section was opened at this div
   int nesting = 1;
   for (cdrecord_info* r = info->records.last; r != nullptr; r = r->previous) {
     if (r->signature == kSigHotspotEnd) ++nesting;

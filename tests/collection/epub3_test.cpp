@@ -21,6 +21,7 @@
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
+#include "testkit/shell.h"
 #include "testkit/storebuilder.h"
 
 namespace {
@@ -30,28 +31,9 @@ using testkit::TestDb;
 
 constexpr const char* kEpubCheck = "/usr/share/java/epubcheck.jar";
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
-    out.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
+using testkit::Contains;
+using testkit::Lines;
+using testkit::Shell;
 
 class Epub3Test : public testkit::ZeltoTest {
  protected:
@@ -133,7 +115,7 @@ TEST_F(Epub3Test, RefusedExtensionsAndAnEmptyCollection) {
 }
 
 // The HTML and archive entry points refuse the other kinds' extensions with their exact messages; a path whose last
-// dot stands in a folder name is accepted; the engine behind them is not built and answers 257.
+// dot stands in a folder name is accepted, and an empty collection then writes nothing and leaves the status.
 TEST_F(Epub3Test, ArchiveEntryPointsRefuseOtherExtensions) {
   struct Case {
     const char* entry;
@@ -144,13 +126,13 @@ TEST_F(Epub3Test, ArchiveEntryPointsRefuseOtherExtensions) {
   const Case cases[] = {
       {"html", "c:/out/report.MHT", 1028, "VEXIL: Invalid extension '.MHT' for HTML file."},
       {"html", "c:/out/report.epub", 1028, "VEXIL: Invalid extension '.epub' for HTML file."},
-      {"html", "c:/out/report.txt", 257, ""},
+      {"html", "c:/out/report.txt", 0, ""},
       {"html attachment", "x.csv", 1028, "VEXIL: Invalid extension '.csv' for HTML file."},
       {"mail", "x.xhtml", 1028, "VEXIL: Invalid extension '.xhtml' for Mail Archive file. Should be '.eml'"},
       {"mail", "x.mht", 1028, "VEXIL: Invalid extension '.mht' for Mail Archive file. Should be '.eml'"},
-      {"mail", "x.eml", 257, ""},
+      {"mail", "x.eml", 0, ""},
       {"web", "x.eml", 1028, "VEXIL: Invalid extension '.eml' for Web Archive file. Should be '.mht'"},
-      {"web", "c:/dir.eml/out", 257, ""},
+      {"web", "c:/dir.eml/out", 0, ""},
       {"web attachment", "x.json", 1028, "VEXIL: Invalid extension '.json' for Web Archive file. Should be '.mht'"},
   };
   for (const Case& k : cases) {

@@ -1,0 +1,230 @@
+// HTML into rich-text records: outside bytes imported through ZeltoRTChunk::AppendHTML into the "Body" of a stored
+// note, saved, and read back from the store. The first input byte picks a set of import options; the rest is the
+// HTML text.
+//
+// Oracles (a broken one aborts):
+// - an import that answers 0 leaves an item that the loader reads whole (no damaged or cut record);
+// - every CDBEGIN has its CDEND (same object signature, properly nested) and nothing is left open;
+// - the letters and digits of the item's text runs (read back to UTF-8) are the letters and digits of the document's
+//   body text, in order (script, style sheet and title text left out); separators may differ, since paragraphs, line
+//   breaks and blanks between runs are the import's to place. Where a cell spans rows or columns its content sits
+//   in the last slot it covers, so there the letters are compared as a multiset; a document in which a collapsible
+//   section was recognised is left out of this check (the header's text becomes the section's title);
+// - an import that fails leaves the note as it was (no "Body" item).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "fuzz_store.h"
+#include "import/htmlimport.h"
+#include "import/treequery.h"
+#include "platform/records/cdrecords.h"
+#include "platform/text/charset.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+
+namespace {
+
+const uint8_t* g_input = nullptr;
+size_t g_size = 0;
+
+[[noreturn]] void Broken(const char* what, const std::string& detail = "") {
+  std::string input;
+  for (size_t i = 0; i < g_size; ++i) {
+    char hex[8];
+    const uint8_t c = g_input[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') input += static_cast<char>(c);
+    else input += (std::snprintf(hex, sizeof hex, "\\x%02x", c), hex);
+  }
+  std::fprintf(stderr, "HTML import broken: %s\n%s\ninput: %s\n", what, detail.c_str(), input.c_str());
+  std::abort();
+}
+
+constexpr const char* kOptions[] = {
+    nullptr,
+    "BasePtSize=14 H2Fmt=20 Size3=9",
+    "SuppressBlackBackground=Yes CellBorder='2N1x' CellColor='#ff0000'",
+    "TitleField=Subject StoreMetaData=1",
+    "FCKeditor=1 IconPtSize=8",
+    "CharEncoding=latin1",
+    "BlankAltString=Yes AllowZeroSize=Yes",
+    "DisableSectionRecognition=1",
+};
+
+struct Fixture {
+  fuzzkit::NoteStore store{"htmlrecords"};
+  NOTEID id = 0;
+  Fixture() {
+    NotesSetItemText(store.note, "Subject", "fuzz", 4);
+    if (NotesUpdateNote(store.note, 0) != 0) Broken("cannot save the note");
+    NotesGetNoteHeader(store.note, 1, &id);
+    NotesCloseNote(store.note);
+    store.note = NULLHANDLE;
+  }
+};
+
+Fixture& Shared() {
+  static Fixture* fixture = new Fixture();
+  return *fixture;
+}
+
+// The letters and digits of UTF-8 text (ASCII ones; other characters are separators here).
+void KeepAlnum(const char* text, size_t length, std::string& out) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
+  }
+}
+
+void KeepLmbcsAlnum(const uint8_t* text, size_t length, std::string& out) {
+  while (length > 0) {
+    const uint16_t part = static_cast<uint16_t>(length > 8000 ? 8000 : length);
+    // Never split a character: LMBCS group bytes lead (below 0x20), so cut before a trailing group byte.
+    uint16_t take = part;
+    if (take < length)
+      while (take > 1 && text[take - 1] < 0x20 && text[take - 1] != 0) --take;
+    std::vector<char> utf8(take * 4u + 4u);
+    uint16_t got = static_cast<uint16_t>(utf8.size() > 0xFFFF ? 0xFFFF : utf8.size());
+    NotesTranslateText(kTranslateToNative, text, take, utf8.data(), &got);
+    KeepAlnum(utf8.data(), got, out);
+    text += take;
+    length -= take;
+  }
+}
+
+// The body text of the document as the import parses it (the same parse words).
+bool BodyText(const std::string& html, const char* words, std::string& out) {
+  htmlimport_info* info = NewHtmlImportInfo(Shared().store.session);
+  const bool parsed =
+      ParseHtmlBuffer(html.data(), static_cast<uint32_t>(html.size()), words, 1, info, nullptr) == 0 &&
+      info->document != nullptr;
+  bool body = false;
+  if (parsed) {
+    for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+      if (n->type != kHtmlText) continue;
+      bool inBody = false, hidden = false;
+      for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
+        if (p->element == nullptr) continue;
+        if (p->tag == kTagBody) inBody = true;
+        if (p->tag == kTagScript || p->tag == kTagHead || p->tag == kTagTitle) hidden = true;
+        if (p->tag == kTagStyle) {
+          const char* type = GetAttributeValue(p, "type");
+          if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) hidden = true;
+        }
+      }
+      if (!inBody || hidden) continue;
+      body = true;
+      KeepAlnum(NodeTextData(info->lexer, n), NodeTextLength(n), out);
+    }
+  }
+  FreeHtmlImportInfo(info);
+  return parsed && body;
+}
+
+// Whether a CDEND naming `end` closes a CDBEGIN naming `begin`: the same record, or a hotspot's end record.
+bool Closes(uint16_t end, uint16_t begin) {
+  if (end == begin) return true;
+  return (begin == SIG_CD_V4HOTSPOTBEGIN && end == SIG_CD_V4HOTSPOTEND) ||
+         (begin == SIG_CD_HOTSPOTBEGIN && end == SIG_CD_HOTSPOTEND) ||
+         (begin == SIG_CD_V5HOTSPOTBEGIN && end == SIG_CD_V5HOTSPOTEND);
+}
+
+bool HasSpans(const std::string& html) {
+  std::string lower = html;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return lower.find("rowspan") != std::string::npos || lower.find("colspan") != std::string::npos;
+}
+
+}  // namespace
+
+// The parser itself loses a few blocks on some malformed input (inside libtidy, out of this library's reach).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libtidy.so\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > 16384) return 0;
+  g_input = data;
+  g_size = size;
+  const char* options = kOptions[data[0] % (sizeof kOptions / sizeof kOptions[0])];
+  const std::string html(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (html.find('\0') != std::string::npos) return 0;
+  Fixture& f = Shared();
+  const std::string file = "htmlrecords.nsf";
+
+  // A note without a "Body".
+  NOTEHANDLE note = NULLHANDLE;
+  if (NotesOpenNote(f.store.db, f.id, 0, &note) != 0) Broken("cannot open the note");
+  NotesDeleteItem(note, "Body");
+  NotesUpdateNote(note, 0);
+  NotesCloseNote(note);
+
+  // The import.
+  auto* item = new ZeltoRTItem(f.store.session);
+  NotesStatus status = item->Connect(nullptr, file.c_str(), f.id, "Body", 1, nullptr);
+  if (status != 0) Broken("cannot connect the item");
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  if (chunk == nullptr) Broken("no chunk");
+  status = chunk->AppendHTML("INLINE", html.c_str(), options);
+  NotesStatus saved = status == 0 ? item->Save() : 0;
+  delete item;
+  if (saved != 0) Broken("the imported item was not saved");
+
+  // Read back.
+  if (NotesOpenNote(f.store.db, f.id, 0, &note) != 0) Broken("cannot reopen the note");
+  const bool hasBody = NotesGetItemInfo(note, "Body", nullptr, nullptr, nullptr, nullptr) == 0;
+  if (status != 0) {
+    NotesCloseNote(note);
+    if (hasBody) Broken("a failed import changed the note");
+    return 0;
+  }
+  auto* reader = new ZeltoRTItem(f.store.session);
+  cdlist_info* list = hasBody ? LoadRecordList(reader, 0, note, "Body") : nullptr;
+  if (hasBody && list == nullptr) Broken("the item does not load");
+  std::string itemText;
+  bool section = false;
+  if (list != nullptr) {
+    if (list->load_status != 0) Broken("a damaged record", std::to_string(list->load_status));
+    std::vector<uint16_t> open;
+    for (const cdrecord_info* r = list->first; r != nullptr; r = r->next) {
+      if (r->signature == SIG_CD_BEGIN || r->signature == SIG_CD_END) {
+        if (r->length < 6) Broken("a short bracket record");
+        const uint16_t object = static_cast<uint16_t>(r->data[4] | (r->data[5] << 8));
+        if (r->signature == SIG_CD_BEGIN) {
+          open.push_back(object);
+        } else {
+          if (open.empty() || !Closes(object, open.back())) Broken("a CDEND without its CDBEGIN");
+          open.pop_back();
+        }
+      } else if ((r->signature == SIG_CD_TEXT || r->signature == SIG_CD_BIDI_TEXT) && r->length > 8) {
+        KeepLmbcsAlnum(r->data + 8, r->length - 8, itemText);
+      } else if (r->signature == SIG_CD_BAR) {
+        section = true;
+      }
+    }
+    if (!open.empty()) Broken("a CDBEGIN without its CDEND");
+    DestroyRecordList(f.store.session, list);
+  }
+  delete reader;
+  NotesCloseNote(note);
+
+  // A recognised section takes its title from the header's text by its own rules (what the header holds besides is
+  // not walked): the letters are compared only where no section was made.
+  if (section) return 0;
+  std::string bodyText;
+  const bool latin1 = options != nullptr && std::strstr(options, "CharEncoding=latin1") != nullptr;
+  if (!BodyText(html, latin1 ? "indent CharEncoding=latin1" : "indent", bodyText)) return 0;
+  // A cell spanning rows or columns keeps its content in the last slot it covers, after the cells of the rows it
+  // spans: there the letters are compared as a multiset.
+  if (HasSpans(html)) {
+    std::sort(bodyText.begin(), bodyText.end());
+    std::sort(itemText.begin(), itemText.end());
+  }
+  if (bodyText != itemText) Broken("the words differ", bodyText + "\n" + itemText);
+  return 0;
+}
