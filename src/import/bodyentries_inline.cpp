@@ -4,6 +4,7 @@
 // while an import runs.
 #include "builders/hooks.h"
 #include "import/bodywalker.h"
+#include "import/html_forms.h"
 #include "import/html_images.h"
 #include "import/html_links.h"
 
@@ -12,4 +13,6 @@ void InstallInlineEntries(htmlbodyentries_info* entries) {
   entries->anchor = &AnchorLinkEntry;
   builders_hooks.write_link_text = &WriteImportLinkText;
   entries->image = ImportImageEntry;
+  entries->form_field = ImportFormFieldEntry;
+  entries->layer = ImportLayerEntry;
 }

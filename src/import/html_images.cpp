@@ -20,7 +20,7 @@
 #include "import/bodywalker.h"
 #include "import/csscascade.h"
 #include "import/csslength.h"
-#include "import/hrefcheck.h"
+#include "import/html_links.h"
 #include "import/htmlimport.h"
 #include "import/importnodes.h"
 #include "import/treequery.h"

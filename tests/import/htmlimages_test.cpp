@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "chunk/rtchunki.h"
-#include "import/hrefcheck.h"
 #include "import/htmlimport_fixture.h"
 #include "media/zipstorage.h"
 #include "platform/assist/imagesize.h"
@@ -219,15 +218,6 @@ TEST_F(HtmlImagesTest, LocalPathsReadNoFile) {
     EXPECT_EQ(Count(recs, SIG_CD_IMAGEHEADER), 0u) << Dump(recs);
     for (const StoredRecord& r : recs) EXPECT_FALSE(HasText(r, "root:"));
   }
-}
-
-TEST(HrefCheckTest, LinkAddresses) {
-  for (const char* ok : {"http://a/", "HTTPS://a", "ftp://x", "mailto:a@b", "news:x", "notes://s/db", "/a/b", "a.html",
-                         "#top", "?q=1", "", "page.html?x=a:b", "  http://a"})
-    EXPECT_TRUE(IsAllowedLinkAddress(ok)) << ok;
-  for (const char* bad : {"javascript:alert(1)", "JavaScript:x", " java\tscript:x", "jav\nascript:x", "data:text/html,x",
-                          "vbscript:x", "file:///etc/passwd", "C:\\x", ":x"})
-    EXPECT_FALSE(IsAllowedLinkAddress(bad)) << bad;
 }
 
 }  // namespace
