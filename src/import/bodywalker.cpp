@@ -675,7 +675,16 @@ void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
 
 void AnchorClose(alter_info* ai, htmlimport_info* info) {
   if (info->anchor_hotspot_open) {
-    const NotesStatus s = EndHotspot(ai, 0xAE, 1);
+    // A file hotspot ends with its own end record; the bracket around it is closed the same way.
+    NotesStatus s = 0;
+    if (info->anchor_file_hotspot) {
+      const uint8_t end[2] = {static_cast<uint8_t>(SIG_CD_HOTSPOTEND), 2};
+      s = WriteImportRecord(ai, info, end, SIG_CD_HOTSPOTEND, 2);
+      if (s == 0) s = WriteEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ai->writer);
+    } else {
+      s = EndHotspot(ai, 0xAE, 1);
+    }
+    info->anchor_file_hotspot = 0;
     if (s != 0 && info->status == 0) info->status = s;
     EmptyRun(ai, info);
     info->anchor_hotspot_open = 0;

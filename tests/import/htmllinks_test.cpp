@@ -8,6 +8,9 @@
 
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "media/attachments.h"
+#include "testkit/gifread.h"
+#include "testkit/storebuilder.h"
 #include "testkit/viewbuilder.h"
 
 namespace htmlimporttest {
@@ -78,8 +81,21 @@ class HtmlLinks : public HtmlImportTest {
           else add("href:notes");
           break;
         case 0xFFAD:
-        case 0xFFA9:
           add("hs" + std::to_string(le::U16(b.data(), 4)));
+          break;
+        case 0xFFA9: {
+          std::string data(b.begin() + 12, b.begin() + 12 + le::U16(b.data(), 10));
+          for (char& c : data)
+            if (c == '\0') c = '|';
+          if (!data.empty() && data.back() == '|') data.pop_back();
+          add("file:" + data);
+          break;
+        }
+        case 0xAA: add("/file"); break;
+        case 0x99: add("graphic"); break;
+        case 0x7D:
+          std::snprintf(buf, sizeof buf, "image%ux%u", le::U16(b.data(), 8), le::U16(b.data(), 10));
+          add(buf);
           break;
         case 0xAE: add("/hs"); break;
         case 0xFF92: {
@@ -229,6 +245,176 @@ TEST_F(HtmlLinks, RefusedSchemes) {
     ASSERT_EQ(Import(std::string("<html><body><a href=\"") + href + "\">text</a></body></html>"), 0);
     EXPECT_NE(Links().find("href:"), std::string::npos);
   }
+}
+
+class HtmlFileLinks : public HtmlLinks {
+ protected:
+  void SetUp() override {
+    HtmlLinks::SetUp();
+    ASSERT_NE(testkit::MakeView(db_->handle(), "$DQIV", "Key sorted", "SELECT Form = \"Upload\""), 0u);
+  }
+  // Attaches a file to the item's note and saves it.
+  void AttachToItem(const char* name, const std::string& bytes = "bytes") {
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, name, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    Save();
+  }
+  // A saved note with the form, key and attachments; its note id.
+  NOTEID Note(const char* form, const char* key, std::initializer_list<const char*> files) {
+    testkit::NoteBuilder b = db_->Note();
+    b.Text("Form", form).Text("Key", key);
+    const NOTEID id = b.SaveOpen();
+    for (const char* f : files) EXPECT_EQ(CreateAttachmentBFB(db_->handle(), b.handle(), f, "pdf", 3), 0);
+    EXPECT_EQ(NotesUpdateNote(b.handle(), kUpdateForce), 0);
+    return id;
+  }
+  std::string UnidOf(NOTEID id) {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteInfo(db_->handle(), id, &oid, nullptr, nullptr), 0);
+    return Hex32(reinterpret_cast<const uint8_t*>(&oid));
+  }
+  bool Exists(NOTEID id) {
+    NOTEHANDLE h = NULLHANDLE;
+    if (NotesOpenNote(db_->handle(), id, 0, &h) != 0) return false;
+    NotesCloseNote(h);
+    return true;
+  }
+  std::vector<std::string> ItemAttachments() {
+    std::vector<std::string> names;
+    NOTEHANDLE h = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &h), 0);
+    ListAttachmentNames(h, &names);
+    NotesCloseNote(h);
+    return names;
+  }
+  // The picture of the first graphic the import added, as its segments hold it.
+  std::string FirstPicture() const {
+    std::string bytes;
+    bool in = false;
+    for (const StoredRecord& r : Added()) {
+      if (r.signature == 0x7D) {
+        if (in) break;
+        in = true;
+      } else if (in && r.signature == 0x7C) {
+        bytes.append(r.bytes.begin() + 10, r.bytes.begin() + 10 + le::U16(r.bytes.data(), 6));
+      } else if (in && r.signature != 0x7C) {
+        break;
+      }
+    }
+    return bytes;
+  }
+  NotesStatus ImportBody(const std::string& body) {
+    return Import("<html><body>" + Replace(body) + "</body></html>", "BasePathname=db.nsf");
+  }
+};
+
+// Links to attachments of the note being written: the $File form and the editor's OpenAttachment form.
+TEST_F(HtmlFileLinks, AttachmentsOfTheNote) {
+  // A $File link to a file the note lacks stays text.
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/0/$N/$File/missing.txt'>missing.txt</a>"), 0);
+  EXPECT_EQ(Links(), "'missing.txt'<1/4/4/10>");
+
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/0/$N/$File/report.doc'>The report</a>"), 0);
+  const testkit::GifPicture icon = testkit::ReadGif(FirstPicture());
+  EXPECT_TRUE(icon.ok);
+  EXPECT_GE(icon.width, 32);
+  EXPECT_EQ(Links(), "{FFAD file:report.doc|The report graphic image" + std::to_string(icon.width) + "x" +
+                         std::to_string(icon.height) + " /file }00AE");
+
+  // The editor's form: the picture's icon attachment is removed, its alt names the file.
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  AttachToItem("report.doc.icon.gif");
+  ASSERT_EQ(ImportBody("<a href='xsp/.modres/duderu/OpenAttachment/db.nsf/$N/Body/report.doc'>"
+                       "<img src='/x/report.doc.icon.gif' alt='Report.doc here'></a>"),
+            0);
+  EXPECT_EQ(Links().substr(0, 42), "{FFAD file:report.doc|Report.doc here grap");
+  Save();
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"report.doc"}));
+  // A src without a slash names nothing to remove.
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  AttachToItem("report.doc.icon.gif");
+  ASSERT_EQ(ImportBody("<a href='xsp/.modres/duderu/OpenAttachment/db.nsf/$N/Body/report.doc'>"
+                       "<img src='report.doc.icon.gif'></a>"),
+            0);
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"report.doc", "report.doc.icon.gif"}));
+}
+
+// A file of a note the image view finds: copied into the note; the built-in picture without an img, a drawn icon
+// with the view icon; the found note stays.
+TEST_F(HtmlFileLinks, ImageViewFiles) {
+  const NOTEID found = Note("Upload", "K1", {"pic.pdf"});
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/$DQIV/K1/$File/pic.pdf'>pic.pdf</a>"), 0);
+  EXPECT_EQ(Links(), "{FFAD file:pic.pdf|pic.pdf graphic image13x11 'pic.pdf'<1/4/4/10> /file }00AE");
+  const testkit::GifPicture builtIn = testkit::ReadGif(FirstPicture());
+  EXPECT_TRUE(builtIn.ok);
+  EXPECT_EQ(FirstPicture().size(), 139u);
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"pic.pdf"}));
+  EXPECT_TRUE(Exists(found));
+
+  NewItem();
+  SetUp2();
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/$DQIV/K1/$File/pic.pdf'><img src='/icons/vwicn005.gif'>Shown</a>"), 0);
+  const std::string links = Links();
+  EXPECT_EQ(links.substr(0, 34), "{FFAD file:pic.pdf|Shown graphic i") << links;
+  EXPECT_EQ(links.find("Shown'"), std::string::npos) << links;  // the icon took the content's place
+  EXPECT_TRUE(testkit::ReadGif(FirstPicture()).ok);
+  EXPECT_TRUE(Exists(found));
+
+  // The view name after "$File" gives no key: nothing is looked up or copied.
+  NewItem();
+  SetUp2();
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/K1/$File/$DQIV.pdf'>f</a>"), 0);
+  EXPECT_EQ(Links(), "{FFAD file:|f graphic image13x11 'f'<1/4/4/10> /file }00AE");
+  EXPECT_TRUE(ItemAttachments().empty());
+}
+
+// A file an editor stored in an upload note: copied under a free name, the note deleted after the copy; a note
+// named by its UNID alone is never deleted and gives its file only when the upload view holds it.
+TEST_F(HtmlFileLinks, UploadNotes) {
+  AttachToItem("x.pdf");
+  const NOTEID upload = Note("Upload", "ATTACH-7", {"x.pdf"});
+  ClearCaptures();
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/$DQIV/ATTACH-7/x.pdf'>x.pdf</a>"), 0);
+  EXPECT_EQ(Links().substr(0, 33), "{FFAD file:x_2.pdf|x_2.pdf graphi");
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"x.pdf", "x_2.pdf"}));
+  EXPECT_FALSE(Exists(upload));
+  EXPECT_EQ(CountLogContaining("deleted note"), 1u);
+  attachchain_info* chain = item_->state->attachments;
+  ASSERT_NE(chain, nullptr);
+  EXPECT_STREQ(chain->name, "x_2.pdf");
+  EXPECT_EQ(chain->referenced, 1u);
+
+  // An upload note without a file writes nothing and stays.
+  NewItem();
+  SetUp2();
+  const NOTEID empty = Note("Upload", "ATTACH-8", {});
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/$DQIV/ATTACH-8/x.pdf'>x.pdf</a>"), 0);
+  EXPECT_EQ(Links(), "'x.pdf'<1/4/4/10>");
+  EXPECT_TRUE(Exists(empty));
+
+  // By UNID: another document is left alone, deletes nothing and gives nothing.
+  NewItem();
+  SetUp2();
+  const NOTEID other = Note("Memo", "", {"secret.pdf"});
+  ClearCaptures();
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/0/" + UnidOf(other) + "/$File/secret.pdf'>s</a>"), 0);
+  EXPECT_EQ(Links(), "'s'<1/4/4/10>");
+  EXPECT_TRUE(Exists(other));
+  EXPECT_TRUE(ItemAttachments().empty());
+  EXPECT_EQ(CountLogContaining("no upload note: left alone"), 1u);
+  // By UNID of a note the upload view holds: its file is taken, the note stays.
+  NewItem();
+  SetUp2();
+  const NOTEID held = Note("Upload", "K9", {"y.pdf"});
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/0/" + UnidOf(held) + "'>y</a>"), 0);
+  EXPECT_EQ(Links().substr(0, 29), "{FFAD file:y.pdf|y.pdf graphi");
+  EXPECT_TRUE(Exists(held));
 }
 
 }  // namespace
