@@ -40,17 +40,6 @@ struct chunkimport_node {
 
 constexpr uint16_t kChunkStateTag = 2658;
 
-// One inline image of the MIME message being imported: the image bytes, their type (1 GIF, 2 JPEG, 3 PNG), whether
-// it came from a named file part, and the part's content id and two file names (each may be null).
-struct inlineimage_info {
-  const uint8_t* bytes;
-  uint32_t length;
-  uint16_t type;
-  uint32_t from_file_part;
-  const char* names[3];
-  inlineimage_info* next;
-};
-
 struct chunkstate_info {
   uint16_t tag;             // always kChunkStateTag
   uint32_t engine_work;     // kept by the editing engine
@@ -68,9 +57,6 @@ struct chunkstate_info {
   uint32_t sortkey_count;
   chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
   zipstorage* zip_archive;      // the archive of an AddImageToZip or AddAttachmentsToZip run, only while it runs
-  // the inline images of the MIME message being imported into the chunk: set by the MIME import while it runs,
-  // owned by it (empty otherwise)
-  inlineimage_info* inline_images;
 };
 
 constexpr int kEventStringSlots = 6;

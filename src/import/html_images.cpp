@@ -15,7 +15,6 @@
 #include "builders/graphic.h"
 #include "builders/imagemap.h"
 #include "builders/links.h"
-#include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "import/bodywalker.h"
 #include "import/csscascade.h"
@@ -36,6 +35,8 @@
 #include "platform/store/store.h"
 #include "richtext/gather.h"
 #include "richtext/lengths.h"
+#include "richtext/loader.h"
+#include "richtext/editrun.h"
 #include "richtext/rtitemi.h"
 #include "session/base64.h"
 #include "session/log.h"
@@ -486,6 +487,290 @@ NotesStatus InsertNamedNote(ImageCall& c, const char* hex) {
   return s;
 }
 
+// ---- (h) the item's own graphic ----
+
+bool IsBracketOf(const cdrecord_info* n, uint16_t bracket, uint16_t begun) {
+  return n != nullptr && n->signature == bracket && n->length >= 6 && n->data != nullptr &&
+         le::U16(n->data, 4) == begun;
+}
+
+// The records a copied graphic ends before when it has no bracket of its own.
+bool EndsBracketlessGraphic(const cdrecord_info* n) {
+  switch (n->signature) {
+    case 0xFF85:  // text run
+    case 0xFFE4:  // text run with direction
+    case 0x81:    // paragraph
+    case 0xAA:    // hotspot ends
+    case 0xAE:
+    case 0xFFF4:  // image-map element
+    case 0xFF68:
+      return true;
+    default:
+      return IsBracketOf(n, SIG_CD_BEGIN, 0xFFF4);
+  }
+}
+
+uint16_t VerticalAlignment(const std::string& align, bool* known) {
+  *known = true;
+  if (strcasecmp(align.c_str(), "TOP") == 0) return 2;
+  if (strcasecmp(align.c_str(), "middle") == 0) return 1;
+  if (strcasecmp(align.c_str(), "bottom") == 0) return 5;
+  if (strcasecmp(align.c_str(), "baseline") == 0) return 0;
+  *known = false;
+  return 0;
+}
+
+uint16_t FloatValue(const std::string& align) {
+  if (strcasecmp(align.c_str(), "left") == 0) return 1;
+  if (strcasecmp(align.c_str(), "right") == 0) return 2;
+  return 0;
+}
+
+std::vector<uint8_t> AltTextRecord(const std::string& alt) {
+  std::vector<uint8_t> r(12 + alt.size(), 0);
+  le::PutU16(r.data(), 0, SIG_CD_ALTTEXT);
+  le::PutU16(r.data(), 2, static_cast<uint16_t>(r.size()));
+  le::PutU16(r.data(), 4, static_cast<uint16_t>(alt.size()));
+  std::memcpy(r.data() + 12, alt.data(), alt.size());
+  return r;
+}
+
+// A CDIDNAME holding the six texts (id, class, style, title, extra, name), padded to an even length.
+std::vector<uint8_t> IdNameRecord(const std::string (&texts)[6]) {
+  size_t length = 26;
+  for (const std::string& t : texts) length += t.size();
+  std::vector<uint8_t> r(length + (length & 1), 0);
+  le::PutU16(r.data(), 0, 0xFF7A);
+  le::PutU16(r.data(), 2, static_cast<uint16_t>(r.size()));
+  size_t at = 26;
+  for (int i = 0; i < 6; ++i) {
+    le::PutU16(r.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
+    std::memcpy(r.data() + at, texts[i].data(), texts[i].size());
+    at += texts[i].size();
+  }
+  return r;
+}
+
+// Removes a "name=..." setting (its value quoted or up to a blank) from an attribute text.
+void RemoveAttributeSetting(std::string& text, const char* name) {
+  const char* at = FindTextNoCase(text.c_str(), name);
+  if (at == nullptr) return;
+  const size_t from = static_cast<size_t>(at - text.c_str());
+  size_t end = from + std::strlen(name);
+  if (end < text.size() && (text[end] == '"' || text[end] == '\'')) {
+    const size_t close = text.find(text[end], end + 1);
+    end = close == std::string::npos ? text.size() : close + 1;
+  } else {
+    while (end < text.size() && text[end] != ' ') ++end;
+  }
+  while (end < text.size() && text[end] == ' ') ++end;
+  text.erase(from, end - from);
+}
+
+void EditSpaceSetting(std::string& extra, const char* name, bool has, const std::string& value) {
+  const std::string wanted = std::string(name) + "\"" + value + "\"";
+  const bool there = has && FindTextNoCase(extra.c_str(), wanted.c_str()) != nullptr;
+  if (!there) RemoveAttributeSetting(extra, name);
+  if (has && !there) extra += wanted + " ";
+}
+
+void ApplyBorderNumber(const ImageCall& c, uint8_t* border) {
+  const uint16_t style = le::U16(border, 8);
+  if (c.border_number != 0 && style == 0) le::PutU16(border, 8, 1);
+  if (c.border_number == 0) le::PutU16(border, 8, 0);
+  for (size_t at : {10, 12, 14, 16}) le::PutU16(border, at, c.border_number);
+}
+
+// Writes the graphic's records from first to last (both included) again with the element's size, alternate text,
+// border, alignment and spaces, then the records the graphic lacked and the closing bracket.
+NotesStatus CopyGraphic(ImageCall& c, const cdrecord_info* first, const cdrecord_info* last, bool ownBracket) {
+  bool altSeen = false, borderSeen = false, alignSeen = false, floatSeen = false, idSeen = false;
+  NotesStatus s = 0;
+  auto write = [&](const uint8_t* bytes, uint16_t signature, size_t length) {
+    if (s == 0) s = WriteImportRecord(c.ai, c.info, bytes, signature, static_cast<uint32_t>(length));
+  };
+  if (ownBracket) s = AppendBeginNode(SIG_CD_GRAPHIC, 1, c.info);
+  for (const cdrecord_info* n = first; n != nullptr && s == 0; n = n->next) {
+    std::vector<uint8_t> r(n->data, n->data + n->length);
+    const uint16_t sig = n->signature;
+    bool keep = true;
+    if (sig == SIG_CD_GRAPHIC && r.size() >= 26) {
+      if ((c.width != 0 && c.height != 0) || c.info->allow_zero_size) {
+        le::PutU16(r.data(), 6, c.width);
+        le::PutU16(r.data(), 8, c.height);
+        le::PutU16(r.data(), 22, c.width != 0 && c.height != 0 ? 1 : 0);
+        r[24] = 2;
+        r[25] |= 1;
+      }
+    } else if (sig == SIG_CD_ALTTEXT) {
+      if (c.has_alt) {
+        if (!altSeen) r = AltTextRecord(c.alt);
+        else keep = false;
+      }
+      altSeen = true;
+    } else if (sig == SIG_CD_BORDERINFO && r.size() >= 18) {
+      if (c.border_given) ApplyBorderNumber(c, r.data());
+      borderSeen = true;
+    } else if (sig == 0xDF && r.size() >= 4) {
+      if (c.has_align) {
+        bool known = false;
+        const uint16_t v = VerticalAlignment(c.align, &known);
+        if (known) le::PutU16(r.data(), 2, v);
+        keep = known;
+      }
+      alignSeen = true;
+    } else if (sig == 0xE0 && r.size() >= 4) {
+      if (c.has_align) le::PutU16(r.data(), 2, FloatValue(c.align));
+      keep = le::U16(r.data(), 2) != 0;
+      floatSeen = true;
+    } else if (sig == 0xFF7A && r.size() >= 26) {
+      std::string texts[6];
+      size_t at = 26;
+      for (int i = 0; i < 6; ++i) {
+        const size_t n2 = le::U16(r.data(), 4 + 2 * i);
+        if (at + n2 > r.size()) break;
+        texts[i].assign(reinterpret_cast<const char*>(r.data()) + at, n2);
+        at += n2;
+      }
+      if (!ownBracket) {
+        EditSpaceSetting(texts[4], "hspace=", c.has_hspace, c.hspace);
+        EditSpaceSetting(texts[4], "vspace=", c.has_vspace, c.vspace);
+        r = IdNameRecord(texts);
+      }
+      idSeen = true;
+    }
+    if (n == last && !ownBracket) break;  // the bracket's CDEND follows the added records
+    if (keep) write(r.data(), sig, n->length == r.size() ? n->length : r.size());
+    if (n == last) break;
+  }
+  if (s != 0) return Note(c, s);
+  if (c.has_alt && !altSeen) {
+    const std::vector<uint8_t> r = AltTextRecord(c.alt);
+    write(r.data(), SIG_CD_ALTTEXT, r.size());
+  }
+  std::string borderSet;
+  CalcBorderSetFromHTML(c.info, c.element, borderSet, 1);
+  if (!borderSeen && (c.border_given || !borderSet.empty())) {
+    uint8_t border[kBorderRecordLength] = {};
+    le::PutU16(border, 0, SIG_CD_BORDERINFO);
+    le::PutU16(border, 2, kBorderRecordLength);
+    if (c.border_given) ApplyBorderNumber(c, border);
+    ParseBorderProperties(c.info->session, SIG_CD_BORDERINFO, border, kBorderRecordLength, borderSet.c_str(), 0);
+    write(border, SIG_CD_BORDERINFO, kBorderRecordLength);
+  }
+  bool known = false;
+  const uint16_t vertical = c.has_align ? VerticalAlignment(c.align, &known) : 0;
+  if (!alignSeen && known) {
+    uint8_t r[4] = {0xDF, 4, 0, 0};
+    le::PutU16(r, 2, vertical);
+    write(r, 0xDF, 4);
+  }
+  const bool wantsId = c.has_hspace || c.has_vspace;
+  auto writeId = [&]() {
+    std::string texts[6];
+    if (c.has_hspace) texts[4] += "hspace='" + c.hspace + "' ";
+    if (c.has_vspace) texts[4] += "vspace='" + c.vspace + "'";
+    const std::vector<uint8_t> r = IdNameRecord(texts);
+    write(r.data(), 0xFF7A, r.size());
+  };
+  if (!ownBracket && !idSeen && wantsId) writeId();
+  if (ownBracket && wantsId) writeId();
+  const uint16_t fl = c.has_align ? FloatValue(c.align) : 0;
+  if (!floatSeen && fl != 0) {
+    uint8_t r[4] = {0xE0, 4, 0, 0};
+    le::PutU16(r, 2, fl);
+    write(r, 0xE0, 4);
+  }
+  if (s == 0) s = ownBracket ? AppendEndNode(SIG_CD_GRAPHIC, 1, c.info)
+                             : WriteImportRecord(c.ai, c.info, last->data, last->signature, last->length);
+  return Note(c, s);
+}
+
+// The graphic of the item (or of the note and field the address names) whose key "item/segment.offset?" the
+// address holds, copied with the element's settings. False when none matched.
+bool CopyItemGraphic(ImageCall& c) {
+  htmlimport_info* info = c.info;
+  const std::string& a = c.address;
+  cdlist_info* list = info->source_records;
+  NOTEHANDLE other = NULLHANDLE;
+  cdlist_info* loaded = nullptr;
+  ZeltoRTItem* item = ItemOfRun(c.ai);
+  std::string field;  // the loaded list borrows it
+  const char* zero = FindTextNoCase(a.c_str(), "/0/");
+  if (zero != nullptr && (info->base_pathname[0] == '\0' || Contains(a, info->base_pathname)) && item != nullptr) {
+    const std::string rest(zero + 3);
+    uint8_t unid[16];
+    const size_t slash = rest.find('/', 33);
+    if (rest.size() > 33 && rest[32] == '/' && ParseUnid(rest.c_str(), unid) && slash != std::string::npos) {
+      field = rest.substr(33, slash - 33);
+      ORIGINATORID own{};
+      NotesGetNoteHeader(c.ai->note, 2, &own);
+      const bool sameNote = std::memcmp(&own, unid, 16) == 0;
+      const bool sameField = c.ai->item_name != nullptr && strcasecmp(field.c_str(), c.ai->item_name) == 0;
+      if (!field.empty() && !(sameNote && sameField)) {
+        DBHANDLE db = NULLHANDLE;
+        NotesGetNoteHeader(c.ai->note, 0, &db);
+        UNIVERSALNOTEID u;
+        std::memcpy(&u, unid, sizeof u);
+        if (db != NULLHANDLE && NotesOpenNoteByUnid(db, &u, 0, &other) == 0) {
+          loaded = LoadRecordList(item, 0, other, field.c_str());
+          list = loaded;
+        } else {
+          list = nullptr;
+        }
+      }
+    }
+  }
+  bool done = false;
+  const cdrecord_info* graphic = nullptr;
+  if (list != nullptr) {
+    TraceLine(c, "Looking for graphic record #1");
+    const char* itemName = list->item_name != nullptr ? list->item_name : "";
+    for (const cdrecord_info* n = list->first; n != nullptr && graphic == nullptr; n = n->next) {
+      uint32_t offset = 0;
+      uint16_t segment = 0;
+      if (n->signature == SIG_CD_GRAPHIC && n->extra != nullptr) {
+        offset = static_cast<const cdgraphicpos_info*>(n->extra)->offset;
+        segment = static_cast<const cdgraphicpos_info*>(n->extra)->segment;
+      } else if (n->signature == 0x95 && n->extra != nullptr) {
+        offset = static_cast<const cdbitmappos_info*>(n->extra)->offset;
+        segment = static_cast<const cdbitmappos_info*>(n->extra)->segment;
+      } else {
+        continue;
+      }
+      char key[400];
+      std::snprintf(key, sizeof key, "%s/%u.%x?", itemName, segment, offset);
+      if (FindTextNoCase(a.c_str(), key) == nullptr) continue;
+      const cdrecord_info* g = n;
+      while (g != nullptr && g->signature != SIG_CD_GRAPHIC) g = g->previous;
+      graphic = g;
+    }
+  }
+  if (graphic != nullptr) {
+    done = true;
+    const cdrecord_info* begin = graphic->previous;
+    if (IsBracketOf(begin, SIG_CD_BEGIN, SIG_CD_GRAPHIC)) {
+      const cdrecord_info* end = graphic;
+      while (end != nullptr && !IsBracketOf(end, SIG_CD_END, SIG_CD_GRAPHIC)) end = end->next;
+      if (end != nullptr) {
+        TraceLine(c, "Looking for graphic record #3");
+        CopyGraphic(c, begin, end, false);
+      } else {
+        done = false;
+      }
+    } else {
+      TraceLine(c, "Looking for graphic record #4");
+      const cdrecord_info* last = graphic;
+      while (last->next != nullptr && !EndsBracketlessGraphic(last->next)) last = last->next;
+      CopyGraphic(c, graphic, last, true);
+    }
+  }
+  if (loaded != nullptr) DestroyRecordList(info->session, loaded);
+  if (other != NULLHANDLE) NotesCloseNote(other);
+  if (DebugLevel > 2) LogTraceAbove(2, "%s: Resolved another way #4 found=%s", Prefix(info), done ? "True" : "False");
+  return done;
+}
+
 // ---- the image map ----
 
 void ConvertImageMap(ImageCall& c, const char* usemap) {
@@ -643,28 +928,6 @@ void InsertEditorFile(ImageCall& c) {
   Note(c, InsertGraphicFromFile(path.c_str(), type, &c.ai->writer, c.width, c.height, &o));
 }
 
-// Rule 13: an inline image of the MIME message.
-void InsertInlineImage(ImageCall& c) {
-  TraceLine(c, "cid condition");
-  const std::string name = c.address.substr(4);
-  if (StartsNoCase(name, "_a_") && name.find('.') == std::string::npos) return;  // a link's own icon
-  const ZeltoRTChunk* chunk = c.ai->chunk;
-  for (const inlineimage_info* i = chunk != nullptr && chunk->state != nullptr ? chunk->state->inline_images : nullptr;
-       i != nullptr; i = i->next) {
-    for (const char* n : i->names) {
-      if (n != nullptr && strcasecmp(n, name.c_str()) == 0) {
-        InsertFromBytes(c, i->bytes, i->length, i->type);
-        return;
-      }
-    }
-  }
-}
-
-bool HasInlineImages(const ImageCall& c) {
-  const ZeltoRTChunk* chunk = c.ai->chunk;
-  return chunk != nullptr && chunk->state != nullptr && chunk->state->inline_images != nullptr;
-}
-
 void InsertDataImage(ImageCall& c) {
   const char* image = FindTextNoCase(c.address.c_str(), "image/");
   if (image == nullptr) return;
@@ -712,11 +975,12 @@ void Resolve(ImageCall& c) {
     return;
   }
   // An absolute local path is never read: imported HTML does not choose files of this machine.
-  if (StartsNoCase(a, "cid:") && HasInlineImages(c)) {
-    InsertInlineImage(c);
-    return;
+  // The inline pictures of a MIME message were made data: addresses before the walk; a "cid:" address left names
+  // none. One naming a link's own icon ("_a_doclink") writes nothing.
+  if (StartsNoCase(a, "cid:")) {
+    if (DebugLevel > 2) LogTraceAbove(2, "%s: No image packets to match '%s'", Prefix(info), a.c_str());
+    if (StartsNoCase(a, "cid:_a_") && a.find('.') == std::string::npos) return;
   }
-  if (StartsNoCase(a, "cid:") && DebugLevel > 2) LogTraceAbove(2, "%s: No image packets to match '%s'", Prefix(info), a.c_str());
   if (Contains(a, "$File") && Contains(a, "?OpenElement") && !Contains(a, "FieldElemFormat")) {
     TraceLine(c, "Resolved another way #1");
     InsertAttachmentLink(c);
@@ -765,6 +1029,7 @@ void Resolve(ImageCall& c) {
       return;
     }
   }
+  if (Contains(a, "?OpenElement") && Contains(a, "FieldElemFormat") && CopyItemGraphic(c)) return;
   InsertUrlImage(c);
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "chunk/rtchunki.h"
 #include "import/htmlimport_fixture.h"
+#include "mimeimport_fixture.h"
+#include "testkit/storedrender.h"
 #include "media/zipstorage.h"
 #include "platform/assist/imagesize.h"
 #include "platform/host.h"
@@ -117,8 +118,8 @@ TEST_F(HtmlImagesTest, AddressedImagesTakeTheirSizes) {
   EXPECT_EQ(le::U16(Find(Added(), 0xFFC4)->bytes.data(), 6), 2u);
 }
 
-// Pictures carried in the item: data: addresses (their type read from their bytes), the session's archive, the
-// inline images of a MIME message; alternate texts and alignment.
+// Pictures carried in the item: data: addresses (their type read from their bytes) and the session's archive;
+// alternate texts and alignment.
 TEST_F(HtmlImagesTest, PicturesFromBytes) {
   const std::string png = std::string("data:image/png;base64,") + kPng1;
   const std::string gifAsPng = std::string("data:image/png;base64,") + (std::strchr(kUncheckedBoxDataUri, ',') + 1);
@@ -133,34 +134,25 @@ TEST_F(HtmlImagesTest, PicturesFromBytes) {
   ASSERT_EQ(ZipOpenReader(archive), 0);
   ZipListEntries(archive);
   session_->globals->archive = archive;  // the session deletes it
-  // Inline images of a MIME message being imported.
-  inlineimage_info inlinePicture{gif.data(), static_cast<uint32_t>(gif.size()), 1, 1, {"pic1@here", nullptr, "a.gif"},
-                                 nullptr};
   struct Case {
     const char* name;
     std::string html;
     uint16_t type;  // 0: no graphic
-    bool inlineImages;
   } cases[] = {
-      {"png", "<p><img src=\"" + png + "\"></p>", 3, false},
-      {"type from the bytes", "<p><img src=\"" + gifAsPng + "\"></p>", 1, false},
-      {"no comma", "<p><img src=\"data:image/png;base64\"></p>", 0, false},
-      {"no picture", "<p><img src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>", 0, false},
-      {"not an image", "<p><img src=\"data:text/plain;base64,aGVsbG8=\"></p>", 0, false},
-      {"archive", "<p><img src=\"img/a.gif\"></p>", 1, false},
-      {"archive, another case", "<p><img src=\"./IMG/A.GIF\"></p>", 1, false},
-      {"cid", "<p><img src=\"cid:PIC1@here\"></p>", 1, true},
-      {"cid by file name", "<p><img src=\"cid:a.gif\"></p>", 1, true},
-      {"cid of a link icon", "<p><img src=\"cid:_a_doclink\"></p>", 0, true},
-      {"cid unknown", "<p><img src=\"cid:other\"></p>", 0, true},
-      {"empty src", "<p><img src=\"  \" usemap=\"#m\"><map name=m><area href=\"http://a/\"></map></p>", 0, false},
+      {"png", "<p><img src=\"" + png + "\"></p>", 3},
+      {"type from the bytes", "<p><img src=\"" + gifAsPng + "\"></p>", 1},
+      {"no comma", "<p><img src=\"data:image/png;base64\"></p>", 0},
+      {"no picture", "<p><img src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>", 0},
+      {"not an image", "<p><img src=\"data:text/plain;base64,aGVsbG8=\"></p>", 0},
+      {"archive", "<p><img src=\"img/a.gif\"></p>", 1},
+      {"archive, another case", "<p><img src=\"./IMG/A.GIF\"></p>", 1},
+      {"cid of a link icon", "<p><img src=\"cid:_a_doclink\"></p>", 0},
+      {"empty src", "<p><img src=\"  \" usemap=\"#m\"><map name=m><area href=\"http://a/\"></map></p>", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewItem();
-    chunk_->state->inline_images = c.inlineImages ? &inlinePicture : nullptr;
     ASSERT_EQ(Import(c.html), 0);
-    chunk_->state->inline_images = nullptr;
     const std::vector<StoredRecord> recs = Added();
     const StoredRecord* header = Find(recs, SIG_CD_IMAGEHEADER);
     if (c.type == 0) {
@@ -220,5 +212,97 @@ TEST_F(HtmlImagesTest, LocalPathsReadNoFile) {
   }
 }
 
+// HTML our renderer wrote for another note's item names that item's graphic by its key: the graphic is copied with
+// the img element's size and alternate text, not turned into an address.
+TEST_F(HtmlImagesTest, ItemGraphicFoundByItsKey) {
+  const std::string path = ::testing::TempDir() + "hstruct_box.gif";
+  {
+    const std::vector<uint8_t> gif = GifBytes();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(gif.data(), 1, gif.size(), f);
+    std::fclose(f);
+  }
+  const NOTEID source = db_->Note().Text("Subject", "picture").Save();
+  {
+    auto* item = new ZeltoRTItem(session_);
+    ASSERT_EQ(item->Connect(nullptr, "engine.nsf", source, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->AppendText("before ", 7, nullptr), 0);
+    EXPECT_EQ(all->AppendGraphic("FILE", path.c_str(), nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  }
+  std::remove(path.c_str());
+  const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", source, "Body", "HTML", "");
+  ASSERT_EQ(r.status, 0);
+  const size_t at = r.text.find("<img src=\"");
+  ASSERT_NE(at, std::string::npos) << r.text;
+  const std::string src = r.text.substr(at + 10, r.text.find('"', at + 10) - at - 10);
+  ASSERT_NE(src.find("FieldElemFormat"), std::string::npos) << src;
+
+  ASSERT_EQ(Import("<p><img src=\"" + src + "\" width=\"20\" height=\"10\" alt=\"new text\" align=\"middle\"></p>"), 0);
+  std::vector<StoredRecord> recs = Added();
+  EXPECT_EQ(Count(recs, 0xFFC4), 0u) << Dump(recs);  // no address
+  const StoredRecord* graphic = Find(recs, SIG_CD_GRAPHIC);
+  const StoredRecord* header = Find(recs, SIG_CD_IMAGEHEADER);
+  ASSERT_TRUE(graphic != nullptr && header != nullptr) << Dump(recs);
+  EXPECT_EQ(le::U16(graphic->bytes.data(), 6), 20u);
+  EXPECT_EQ(le::U16(graphic->bytes.data(), 8), 10u);
+  EXPECT_EQ(le::U16(graphic->bytes.data(), 22), 1u);
+  EXPECT_EQ(graphic->bytes[24], 2u);
+  EXPECT_EQ(graphic->bytes[25] & 1, 1);
+  EXPECT_EQ(le::U16(header->bytes.data(), 6), 1u);  // the GIF itself
+  ASSERT_EQ(Count(recs, SIG_CD_ALTTEXT), 1u) << Dump(recs);
+  EXPECT_TRUE(HasText(*Find(recs, SIG_CD_ALTTEXT), "new text"));
+  const StoredRecord* vertical = Find(recs, 0xDF);
+  ASSERT_NE(vertical, nullptr) << Dump(recs);
+  EXPECT_EQ(le::U16(vertical->bytes.data(), 2), 1u);  // middle
+  EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
+
+  // A key that names no graphic of that item leaves the address.
+  NewItem();
+  std::string other = src;
+  other.replace(other.find("?OpenElement") - 1, 1, "f");
+  ASSERT_EQ(Import("<p><img src=\"" + other + "\"></p>"), 0);
+  EXPECT_EQ(Count(Added(), 0xFFC4), 1u) << Dump(Added());
+}
+
 }  // namespace
 }  // namespace htmlimporttest
+
+namespace mimeimporttest {
+namespace {
+
+// A message's inline pictures become graphics; the one a link's icon names ("cid:_a_doclink") stays out.
+TEST_F(MimeImportTest, InlinePicturesButNotLinkIcons) {
+  const std::string gif(reinterpret_cast<const char*>(htmlimporttest::GifBytes().data()),
+                        htmlimporttest::GifBytes().size());
+  std::string encoded(Base64EncodedLength(static_cast<uint32_t>(gif.size()), 0, 0) + 1, '\0');
+  encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
+                                    reinterpret_cast<const uint8_t*>(gif.data()), static_cast<uint32_t>(gif.size()),
+                                    nullptr, 0, 0));
+  const std::string message =
+      "Content-Type: multipart/related; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>A <img src=\"cid:pic@x\"> B <img "
+      "src=\"cid:_a_doclink\"> C</p>\r\n"
+      "--b\r\nContent-Type: image/gif\r\nContent-ID: <pic@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded +
+      "\r\n--b\r\nContent-Type: image/gif\r\nContent-ID: <_a_doclink>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      encoded + "\r\n--b--\r\n";
+  StoreMessage(message);
+  ASSERT_EQ(Connect(), 0);
+  Save();
+  size_t graphics = 0, addresses = 0;
+  for (const StoredRecord& r : StoredRecords()) {
+    graphics += r.signature == SIG_CD_IMAGEHEADER;
+    addresses += r.signature == 0xFFC4;
+  }
+  EXPECT_EQ(graphics, 1u);
+  EXPECT_EQ(addresses, 0u);
+  EXPECT_EQ(StoredWords(), "A B C");
+}
+
+}  // namespace
+}  // namespace mimeimporttest
+
