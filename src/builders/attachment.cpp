@@ -111,8 +111,39 @@ char* CustomIcon(editrun_info* ai, const char* options, const char* extension, i
                              nullptr);
 }
 
-// The drawn icon: 0 when it was drawn and inserted, else the status that sends the builder to the built-in icon.
-NotesStatus WriteDrawnIcon(editrun_info* ai, const std::string& display, uint32_t iconFlag, const char* options) {
+// The icon from an image file converted by the editor import filter of its extension: 0 when no filter is found
+// (no icon then), else the status of the filter run and of the append of its CD file.
+NotesStatus WriteFilteredIcon(editrun_info* ai, const char* file) {
+  char module[kEditorFilterFieldSize] = "", entry[kEditorFilterFieldSize] = "";
+  std::string name = file;
+  if (!FindEditorFilter(ai->session, name.data(), module, entry, 1, 0)) return 0;
+  ZeltoRTItem* item = builders::BuilderItem(ai);
+  char cdName[kEditorFilterNameSize] = "";
+  const uint16_t rebuild = item != nullptr && item->import_native_images != 0 ? 1 : 0;
+  NotesStatus status = RunImportFilter(ai, file, module, entry, cdName, rebuild,
+                                       item != nullptr && item->import_export_file != nullptr ? item->import_export_file
+                                                                                               : kDefaultImportExportFile);
+  if (status == 0) {
+    status = AppendCDFile(cdName, ai);
+    ::unlink(cdName);  // the filter's output is used once
+  }
+  const runchunk_info chunk = RunChunkOf(ai);
+  if (status != 0 && chunk.own_error != nullptr && *chunk.own_error == 0) *chunk.own_error = kImportFailedError;
+  return status;
+}
+
+// CDHOTSPOTEND and the CDEND of the file hotspot, after the "UseText=" text when there is one.
+NotesStatus WriteHotspotEnd(editrun_info* ai, const char* useText) {
+  RecordPlan closing;
+  if (useText != nullptr && useText[0] != '\0') AddText(closing, ai, useText);
+  closing.Add(SIG_CD_HOTSPOTEND, 2);
+  closing.AddBracket(false, SIG_CD_V4HOTSPOTEND, 0);
+  return closing.Write(&ai->writer);
+}
+
+}  // namespace
+
+NotesStatus WriteAttachmentIcon(editrun_info* ai, const std::string& display, uint32_t iconFlag, const char* options) {
   LSXLsiSession* session = ai->session;
   memblock_info* block = AllocTrackedBlock(session, __LINE__, kLabel, kIconBlock, 0);
   if (block == nullptr || block->data == nullptr) {
@@ -145,38 +176,6 @@ NotesStatus WriteDrawnIcon(editrun_info* ai, const std::string& display, uint32_
   ReleaseTrackedBlock(session, block);
   return status;
 }
-
-// The icon from an image file converted by the editor import filter of its extension: 0 when no filter is found
-// (no icon then), else the status of the filter run and of the append of its CD file.
-NotesStatus WriteFilteredIcon(editrun_info* ai, const char* file) {
-  char module[kEditorFilterFieldSize] = "", entry[kEditorFilterFieldSize] = "";
-  std::string name = file;
-  if (!FindEditorFilter(ai->session, name.data(), module, entry, 1, 0)) return 0;
-  ZeltoRTItem* item = builders::BuilderItem(ai);
-  char cdName[kEditorFilterNameSize] = "";
-  const uint16_t rebuild = item != nullptr && item->import_native_images != 0 ? 1 : 0;
-  NotesStatus status = RunImportFilter(ai, file, module, entry, cdName, rebuild,
-                                       item != nullptr && item->import_export_file != nullptr ? item->import_export_file
-                                                                                               : kDefaultImportExportFile);
-  if (status == 0) {
-    status = AppendCDFile(cdName, ai);
-    ::unlink(cdName);  // the filter's output is used once
-  }
-  const runchunk_info chunk = RunChunkOf(ai);
-  if (status != 0 && chunk.own_error != nullptr && *chunk.own_error == 0) *chunk.own_error = kImportFailedError;
-  return status;
-}
-
-// CDHOTSPOTEND and the CDEND of the file hotspot, after the "UseText=" text when there is one.
-NotesStatus WriteHotspotEnd(editrun_info* ai, const char* useText) {
-  RecordPlan closing;
-  if (useText != nullptr && useText[0] != '\0') AddText(closing, ai, useText);
-  closing.Add(SIG_CD_HOTSPOTEND, 2);
-  closing.AddBracket(false, SIG_CD_V4HOTSPOTEND, 0);
-  return closing.Write(&ai->writer);
-}
-
-}  // namespace
 
 NotesStatus BuildAttachmentHotspot(const char* path, const char* attachmentName, const char* displayName,
                                    uint32_t iconFlag, const char* options, editrun_info* ai) {
@@ -219,7 +218,7 @@ NotesStatus BuildAttachmentHotspot(const char* path, const char* attachmentName,
   Option text;
   const char* useText = text.ReadNonEmpty(options, "UseText=") ? text.text : nullptr;
   if (!hasGraphic) {
-    if (WriteDrawnIcon(ai, display, iconFlag, options) != 0) status = WriteBuiltInIcon(ai, display);
+    if (WriteAttachmentIcon(ai, display, iconFlag, options) != 0) status = WriteBuiltInIcon(ai, display);
     if (status != 0) return status;
   } else if (graphic.text[0] != '\0') {
     // A failed conversion still closes the hotspot, then its status is the builder's.

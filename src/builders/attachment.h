@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/api.h"
 
@@ -25,6 +26,12 @@ extern const uint8_t kBuiltInIcon[kBuiltInIconLength];
 // Returns 0, the attach failure (logged, nothing written), or the status of the first failing write.
 NotesStatus BuildAttachmentHotspot(const char* path, const char* attachmentName, const char* displayName,
                                    uint32_t iconFlag, const char* options, editrun_info* ai);
+
+// The drawn attachment icon of a display name (LMBCS) with the name as its caption, inserted as a GIF graphic
+// through the run's writer: the custom picture of "FileIcon=" (an image resource), else of the image resource
+// "custom/fileicon/<extension>.gif", the caption font of "IconFont=", "IconPtSize=" and notes.ini. 0 when it was
+// drawn and inserted; else the status (263 without a work block; the drawer's or the graphic writer's status).
+NotesStatus WriteAttachmentIcon(editrun_info* ai, const std::string& display, uint32_t iconFlag, const char* options);
 
 // Insertion entry of 2812 (AppendFileAttachment): str1 the path, str2 an optional name, N1 the icon flag, the
 // session's current options. The name is made unique as "Att<n><extension>" (n from 0 to 999) when the note

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/hooks.h"
 #include "richtext/fontspec.h"
 #include "richtext/lengths.h"
 #include "richtext/editrun.h"
@@ -96,6 +97,9 @@ NotesStatus WriteV5Begin(editrun_info* ai) {
 
 // The visible text in the run's link font; a font with a colour brackets the run with a colour record.
 NotesStatus WriteLinkText(editrun_info* ai, const char* text, uint32_t length) {
+  NotesStatus imported = 0;
+  if (builders_hooks.write_link_text != nullptr && builders_hooks.write_link_text(ai, text, length, &imported) != 0)
+    return imported;
   uint8_t header[8];
   DefaultTextHeader(ai, header);
   FONTID font = le::Load<FONTID>(header, 4);

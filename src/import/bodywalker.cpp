@@ -27,6 +27,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -84,9 +85,6 @@ bool HasCss(htmlimport_info* info, htmlnode_info* n, const char* name, bool shee
   return true;
 }
 
-bool ContainsNoCase(const std::string& text, const char* what) {
-  return strcasestr(text.c_str(), what) != nullptr;
-}
 
 void Trace(uint16_t above, const char* format, const char* name) {
   if (DebugLevel > above) LogTraceAbove(above, format, name != nullptr ? name : "");
@@ -680,7 +678,16 @@ void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
 
 void AnchorClose(alter_info* ai, htmlimport_info* info) {
   if (info->anchor_hotspot_open) {
-    const NotesStatus s = EndHotspot(ai, 0xAE, 1);
+    // A file hotspot ends with its own end record; the bracket around it is closed the same way.
+    NotesStatus s = 0;
+    if (info->anchor_file_hotspot) {
+      const uint8_t end[2] = {static_cast<uint8_t>(SIG_CD_HOTSPOTEND), 2};
+      s = WriteImportRecord(ai, info, end, SIG_CD_HOTSPOTEND, 2);
+      if (s == 0) s = WriteEndRecord(SIG_CD_V4HOTSPOTEND, 0, &ai->writer);
+    } else {
+      s = EndHotspot(ai, 0xAE, 1);
+    }
+    info->anchor_file_hotspot = 0;
     if (s != 0 && info->status == 0) info->status = s;
     EmptyRun(ai, info);
     info->anchor_hotspot_open = 0;

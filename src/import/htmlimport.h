@@ -137,6 +137,9 @@ struct htmlimport_info {
   // text colour of the walk (what font elements, headings and text runs set and restore)
   uint32_t text_color_value;
   uint16_t text_color_index;
+  // links: the text node a link builder writes as the link's text (set for one builder call, then cleared)
+  htmlnode_info* node_cursor;
+  uint32_t anchor_file_hotspot;  // the open link hotspot is a file hotspot (its end is CDHOTSPOTEND)
 };
 
 // The parts of the conversion that later pieces provide (null: not built). Each returns a status.

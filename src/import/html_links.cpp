@@ -1,0 +1,661 @@
+// Folder import/: the HTML and MIME import. It may use editing/ and what lies below it.
+//
+// Links of the HTML import (see html_links.h).
+#include "import/html_links.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "builders/links.h"
+#include "editing/alterinfo.h"
+#include "import/bodywalker.h"
+#include "import/csscascade.h"
+#include "import/htmlimport.h"
+#include "import/importnodes.h"
+#include "import/treequery.h"
+#include "import/walkstate.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "richtext/editrun.h"
+#include "richtext/rtitemi.h"
+#include "session/colors.h"
+#include "session/log.h"
+#include "session/nocase.h"
+
+namespace {
+
+constexpr NotesStatus kNoMemory = 263;
+constexpr const char* kNoUnid = "00000000000000000000000000000000";
+
+// The compare family's tests at a position of s.
+bool StartsNoCase(const std::string& s, size_t at, const char* prefix) {
+  return at <= s.size() && ::StartsNoCase(std::string_view(s).substr(at), NoCaseView(prefix));
+}
+bool HoldsNoCase(const std::string& s, const char* text) { return ContainsNoCase(s, NoCaseView(text)); }
+bool Holds(const std::string& s, const char* text) { return s.find(text) != std::string::npos; }
+// The character at a 0-based position, or '\0' at and past the end.
+char At(const std::string& s, size_t i) { return i < s.size() ? s[i] : '\0'; }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string ReplicaText(DBHANDLE db) {
+  NotesReplicaInfo replica{};
+  if (db == NULLHANDLE || NotesGetReplicaInfo(db, &replica) != 0) return "0000000000000000";
+  char b[20];
+  std::snprintf(b, sizeof b, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+  return b;
+}
+
+std::string UnidTextOf(NOTEHANDLE note) {
+  ORIGINATORID oid{};
+  if (note == NULLHANDLE || NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid) != 0) return std::string();
+  char b[36];
+  std::snprintf(b, sizeof b, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1],
+                oid.Note.Innards[0]);
+  return b;
+}
+
+// The UNID of the database's default view, worked out once per import.
+const char* DefaultViewUnid(alter_info* ai, htmlimport_info* info) {
+  if (info->default_view_unid[0] != '\0') return info->default_view_unid;
+  std::snprintf(info->default_view_unid, sizeof info->default_view_unid, "%s", kNoUnid);
+  const DBHANDLE db = ImportItemDatabase(ai);
+  NOTEID id = 0;
+  NOTEHANDLE view = NULLHANDLE;
+  if (db != NULLHANDLE && NotesGetSpecialNoteId(db, kNoteClassDefault | kNoteClassView, &id) == 0 &&
+      NotesOpenNote(db, id, 0, &view) == 0) {
+    const std::string unid = UnidTextOf(view);
+    if (unid.size() == 32) std::snprintf(info->default_view_unid, sizeof info->default_view_unid, "%s", unid.c_str());
+    NotesCloseNote(view);
+  }
+  return info->default_view_unid;
+}
+
+// The chunk's link kind and six link texts for one builder call; what the chunk held before comes back after it.
+class LinkTexts {
+ public:
+  explicit LinkTexts(alter_info* ai) : chunk_(RunChunkOf(ai)) {
+    if (!usable()) return;
+    for (int i = 0; i < kRunEventStrings; ++i) saved_[i] = chunk_.event_strings[i];
+    saved_kind_ = *chunk_.link_kind;
+  }
+  ~LinkTexts() {
+    if (!usable()) return;
+    for (int i = 0; i < kRunEventStrings; ++i) chunk_.event_strings[i] = saved_[i];
+    *chunk_.link_kind = saved_kind_;
+  }
+  LinkTexts(const LinkTexts&) = delete;
+  LinkTexts& operator=(const LinkTexts&) = delete;
+  bool usable() const { return chunk_.event_strings != nullptr && chunk_.link_kind != nullptr; }
+  void Set(uint16_t kind, const std::string* texts[6]) {
+    for (int i = 0; i < kRunEventStrings; ++i) {
+      values_[i] = texts[i] != nullptr ? *texts[i] : std::string();
+      chunk_.event_strings[i] = texts[i] != nullptr ? values_[i].data() : nullptr;
+    }
+    *chunk_.link_kind = kind;
+  }
+  uint16_t kind() const { return *chunk_.link_kind; }
+
+ private:
+  runchunk_info chunk_;
+  char* saved_[kRunEventStrings] = {};
+  uint16_t saved_kind_ = 0;
+  std::string values_[kRunEventStrings];
+};
+
+// The text span of the element's text nodes in the document's text buffer, as UTF-8.
+std::string LinkTextOf(const htmlimport_info* info, const htmlnode_info* element) {
+  uint32_t start = 0, end = 0;
+  bool any = false;
+  for (const htmlnode_info* n = NextNodeInTree(element, element); n != nullptr; n = NextNodeInTree(n, element)) {
+    if (n->type != kHtmlText || NodeTextLength(n) == 0) continue;
+    if (!any) start = n->start;
+    any = true;
+    if (n->end > end) end = n->end;
+  }
+  if (!any || end <= start) return std::string();
+  return std::string(info->lexer->text.data() + start, end - start);
+}
+
+std::string ToLmbcs(const std::string& utf8) {
+  std::string out;
+  Utf8ToLmbcs(utf8.data(), utf8.size(), out);
+  return out;
+}
+
+// At most 0xFFFF bytes, ending on a whole LMBCS character.
+uint16_t TextLength16(const std::string& text) {
+  return static_cast<uint16_t>(text.size() > 0xFF00 ? 0xFF00 : text.size());
+}
+
+htmlnode_info* FirstTextNodeIn(htmlnode_info* element) {
+  for (htmlnode_info* n = NextNodeInTree(element, element); n != nullptr; n = NextNodeInTree(n, element))
+    if (n->type == kHtmlText && NodeTextLength(n) != 0) return n;
+  return nullptr;
+}
+
+htmlnode_info* FindImageBelow(htmlnode_info* element) {
+  for (htmlnode_info* n = NextNodeInTree(element, element); n != nullptr; n = NextNodeInTree(n, element))
+    if (IsNamed(n, "img")) return n;
+  return nullptr;
+}
+
+// A CSS value of the element, or "" (found false).
+std::string CssOf(htmlimport_info* info, htmlnode_info* element, const char* name, bool* found) {
+  int owned = 0;
+  const char* v = GetCssProperty(element, name, &owned, info->style_sheet, info->style_sheet2);
+  *found = v != nullptr;
+  std::string out = v != nullptr ? v : "";
+  if (owned) FreeCssValue(v);
+  return out;
+}
+
+int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+// The font text of a URL link: its colour and the words of its decoration, size, style and weight.
+void UrlLinkFontText(alter_info* ai, htmlimport_info* info, htmlnode_info* element) {
+  bool found = false;
+  std::string text = CssOf(info, element, "color", &found);
+  if (!found || text.empty()) {
+    const char* attribute = GetAttributeValue(element, "link");
+    text = attribute != nullptr && attribute[0] != '\0' ? attribute : "Blue";
+  }
+  const std::string decoration = CssOf(info, element, "text-decoration", &found);
+  if (!found) {
+    text += " +Underline";
+  } else if (strcasecmp(decoration.c_str(), "none") == 0) {
+    text += " -Underline -Strikethrough";
+  } else {
+    if (HoldsNoCase(decoration, "underline")) text += " +Underline";
+    if (HoldsNoCase(decoration, "line-through")) {
+      text += " +Strikethrough";
+      if (info->anchor_hotspot_open && !HoldsNoCase(decoration, "underline")) text += " -Underline";
+    }
+  }
+  const std::string size = CssOf(info, element, "font-size", &found);
+  if (found && !size.empty()) {
+    const double number = std::atof(size.c_str());
+    int points = 0;
+    if (HoldsNoCase(size, "px")) {
+      points = RoundHalfUp(number * 0.77);
+    } else if (HoldsNoCase(size, "em")) {
+      points = RoundHalfUp(number * info->base_point_size);
+      if (points < 2) points = 2;
+    } else if (HoldsNoCase(size, "pt")) {
+      points = static_cast<int>(number);
+    } else if (HoldsNoCase(size, "pc")) {
+      points = RoundHalfUp(number * 12);
+      if (points < 2) points = 2;
+    } else if (std::isalpha(static_cast<unsigned char>(size[0]))) {
+      points = FontSizeFromKeyword(info, size.c_str(), ImportTextFont(ai)[3]);
+    } else {
+      points = static_cast<int>(number);
+    }
+    text += " " + std::to_string(points) + "pt";
+  }
+  const std::string style = CssOf(info, element, "font-style", &found);
+  if (found) {
+    if (HoldsNoCase(style, "normal")) text += " -italic";
+    else if (HoldsNoCase(style, "italic")) text += " +italic";
+  }
+  const std::string weight = CssOf(info, element, "font-weight", &found);
+  if (found) {
+    if (HoldsNoCase(weight, "normal") || HoldsNoCase(weight, "lighter")) text += " -bold";
+    else if (HoldsNoCase(weight, "bold")) text += " +bold";
+  }
+  std::snprintf(info->font_color, sizeof info->font_color, "%s", text.c_str());
+}
+
+// A font text ("Blue +Underline 10pt -bold") applied to a FONTID: its first word as a colour name, then the words.
+void ApplyLinkFontText(const char* text, uint8_t font[4]) {
+  std::string words = text != nullptr ? text : "";
+  size_t at = 0;
+  bool first = true;
+  while (at < words.size()) {
+    while (at < words.size() && words[at] == ' ') ++at;
+    size_t end = words.find(' ', at);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(at, end - at);
+    at = end;
+    if (word.empty()) continue;
+    const char sign = word[0];
+    if (sign == '+' || sign == '-') {
+      const char* name = word.c_str() + 1;
+      uint8_t bit = 0;
+      if (strcasecmp(name, "bold") == 0) bit = 0x01;
+      else if (strcasecmp(name, "italic") == 0) bit = 0x02;
+      else if (strcasecmp(name, "underline") == 0) bit = 0x04;
+      else if (strcasecmp(name, "strikethrough") == 0) bit = 0x08;
+      if (sign == '+') font[1] |= bit;
+      else font[1] &= static_cast<uint8_t>(~bit);
+    } else if (std::isdigit(static_cast<unsigned char>(sign)) && HoldsNoCase(word, "pt")) {
+      const int points = std::atoi(word.c_str());
+      if (points > 0) font[3] = static_cast<uint8_t>(points > 255 ? 255 : points);
+    } else if (first) {
+      uint16_t index = 0, flags = 0;
+      uint32_t value = 0;
+      if (ParseColorName(word.c_str(), &index, &value, &flags) == 0) font[2] = static_cast<uint8_t>(index);
+    }
+    first = false;
+  }
+}
+
+// A record of the link at the import's cursor.
+NotesStatus WriteLinkRecord(alter_info* ai, htmlimport_info* info, std::string record, uint16_t signature) {
+  if (record.size() & 1) record.push_back('\0');
+  le::PutU16(reinterpret_cast<uint8_t*>(record.data()), 0, signature);
+  le::PutU16(reinterpret_cast<uint8_t*>(record.data()), 2, static_cast<uint16_t>(record.size()));
+  return WriteImportRecord(ai, info, record.data(), signature, static_cast<uint32_t>(record.size()));
+}
+
+NotesStatus WriteNamedAnchor(alter_info* ai, htmlimport_info* info, const std::string& name) {
+  std::string lmbcs = ToLmbcs(name);
+  if (lmbcs.size() > 255) lmbcs.resize(255);
+  std::string record(10, '\0');
+  le::PutU16(reinterpret_cast<uint8_t*>(record.data()), 4, static_cast<uint16_t>(lmbcs.size()));
+  record += lmbcs;
+  NotesStatus status = WriteLinkRecord(ai, info, record, SIG_CD_ANCHOR);
+  if (status == 0) status = AppendTextRunNode("", 0, ImportTextHeader(ai), info);
+  return status;
+}
+
+NotesStatus WriteTargetFrame(alter_info* ai, htmlimport_info* info, const std::string& target) {
+  std::string lmbcs = ToLmbcs(target);
+  if (lmbcs.size() > 255) lmbcs.resize(255);
+  std::string record(12, '\0');
+  le::PutU16(reinterpret_cast<uint8_t*>(record.data()), 4, static_cast<uint16_t>(lmbcs.size()));
+  record += lmbcs;
+  return WriteLinkRecord(ai, info, record, SIG_CD_TARGET);
+}
+
+// The text after the first number sign with every "%20" as a blank ("" without one).
+std::string FragmentOf(const std::string& href) {
+  const size_t hash = href.find('#');
+  if (hash == std::string::npos || hash + 1 >= href.size()) return std::string();
+  std::string out;
+  for (size_t i = hash + 1; i < href.size(); ++i) {
+    if (href.compare(i, 3, "%20") == 0) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += href[i];
+    }
+  }
+  return out;
+}
+
+struct AnchorParts {
+  std::string href, name, cls, title, target;
+};
+
+AnchorParts ReadAnchorAttributes(const htmlnode_info* element) {
+  AnchorParts p;
+  for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
+    const char* v = a->value != nullptr ? a->value : "";
+    if (strcasecmp(a->name, "href") == 0) p.href = v;
+    else if (strcasecmp(a->name, "name") == 0) p.name = v;
+    else if (strcasecmp(a->name, "class") == 0) p.cls = v;
+    else if (strcasecmp(a->name, "title") == 0) p.title = v;
+    else if (strcasecmp(a->name, "target") == 0) p.target = v;
+  }
+  if (StartsNoCase(p.href, 0, "~clipbrd.ncf")) p.href.erase(0, 12);
+  return p;
+}
+
+// ---- the rows of the classification ----
+
+// The key marker of a file link from an upload note, or npos.
+size_t UploadKeyAt(const std::string& href, const std::string& cls) {
+  if (strcasecmp(cls.c_str(), "Drovantix $FILE") != 0) return std::string::npos;
+  const size_t modres = href.find("/xsp/.modres");
+  if (modres != std::string::npos) {
+    const char* file = strcasestr(href.c_str() + modres, "/$File/");
+    if (file != nullptr) return static_cast<size_t>(file - href.c_str());
+  }
+  const size_t zero = href.find("/0/");
+  if (zero != std::string::npos) return zero;
+  return href.find("/$DQIV/");
+}
+
+bool IsDatabaseRelative(const htmlimport_info* info, const std::string& href) {
+  if (!info->resolve_doclinks || At(href, 0) != '/' || At(href, 1) == '/') return false;
+  if (HoldsNoCase(href, "$FILE")) return false;
+  const size_t base = std::strlen(info->base_pathname);
+  if (base != 0 && StartsNoCase(href, 1, info->base_pathname)) return true;
+  return StartsNoCase(href, 0, "/__") && href.size() > 21 && StartsNoCase(href, 19, ".nsf");
+}
+
+// The position of "/__" of a replica-id address, or npos.
+size_t ReplicaFormAt(const std::string& href) {
+  for (size_t at = href.find("/__"); at != std::string::npos; at = href.find("/__", at + 1))
+    if (href.size() - at >= 22 && StartsNoCase(href, at + 19, ".nsf")) return at;
+  return std::string::npos;
+}
+
+size_t NotesUrlSlash(const std::string& href) {
+  if (!StartsNoCase(href, 0, "notes://")) return std::string::npos;
+  const size_t slash = href.find('/', 8);
+  if (slash == std::string::npos || href.size() - slash < 17) return std::string::npos;
+  return slash;
+}
+
+// The view and note of the rest of a database-relative address (C).
+void ReadDatabaseRelativeRest(alter_info* ai, htmlimport_info* info, std::string rest, std::string* view,
+                              std::string* note) {
+  bool form = false;
+  const bool openDocument = HoldsNoCase(rest, "OpenDocument");
+  if (rest.size() >= 33 &&
+      ((openDocument && rest[32] == '/') ||
+       (HoldsNoCase(rest, "OpenView") && (rest[32] == '?' || rest[32] == '!')) ||
+       (rest.size() >= 65 && rest[32] == '/' && (rest.size() == 65 || rest[65] == '#')))) {
+    *view = Upper(rest.substr(0, 32));
+    rest.erase(0, 33);
+    form = true;
+  } else if (rest.size() >= 33 && rest.compare(0, 2, "0/") == 0 && openDocument) {
+    *view = DefaultViewUnid(ai, info);
+    rest.erase(0, 2);
+    form = true;
+  }
+  if (!form || rest.size() < 32) return;
+  const char c = At(rest, 32);
+  if (rest.size() == 32 || c == '#' || (HoldsNoCase(rest, "OpenDocument") && (c == '?' || c == '!' || c == '#')))
+    *note = Upper(rest.substr(0, 32));
+}
+
+// The view and note of the rest of a replica-id address (D).
+void ReadReplicaRest(const std::string& href, std::string rest, std::string* view, std::string* note) {
+  if (StartsNoCase(href, 0, "notes:") && rest.size() >= 32) {
+    const char c = At(rest, 32);
+    if (rest.size() == 32 || c == '/' || c == '?') {
+      *view = rest.substr(0, 32);
+      if (rest.size() == 32) return;
+      rest.erase(0, 33);
+      const char d = At(rest, 32);
+      if (rest.size() >= 32 && (rest.size() == 32 || d == '?' || d == '!' || d == '#')) *note = rest.substr(0, 32);
+      return;
+    }
+  }
+  if (rest.size() > 32 && ((HoldsNoCase(rest, "OpenDocument") && rest[32] == '/') ||
+                           (HoldsNoCase(rest, "OpenView") && (rest[32] == '?' || rest[32] == '!')))) {
+    *view = Upper(rest.substr(0, 32));
+    rest.erase(0, 33);
+    const char d = At(rest, 32);
+    if (rest.size() >= 32 && HoldsNoCase(rest, "OpenDocument") && (d == '?' || d == '!' || d == '#'))
+      *note = Upper(rest.substr(0, 32));
+  }
+}
+
+// Builds the Notes link the texts describe; the texts go back to what the chunk held.
+NotesStatus BuildNotesLink(alter_info* ai, uint16_t kind, const std::string* texts[6], const std::string* text) {
+  LinkTexts slots(ai);
+  if (!slots.usable()) return 257;
+  slots.Set(kind, texts);
+  return BuildClickHereLinkAndEnd(text != nullptr ? text->c_str() : nullptr,
+                                  text != nullptr ? TextLength16(*text) : 0, ai, 1);
+}
+
+NotesStatus AnchorLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& linkText,
+                       const std::string& noteUnid, htmlnode_info* element) {
+  const std::string target = ReplicaText(ImportItemDatabase(ai));
+  const std::string view = DefaultViewUnid(ai, info);
+  const std::string anchor = p.href.substr(1);
+  const std::string none = "*NONE*";
+  if (linkText.empty()) {
+    // Content without text: an image the link stands on becomes a link without text, the image skipped once.
+    if (FindImageBelow(element) == nullptr) return 0;
+    const std::string* texts[6] = {&target, &view, &noteUnid, nullptr, &none, &anchor};
+    const NotesStatus status = BuildNotesLink(ai, 1, texts, nullptr);
+    info->skip_next_image = 1;
+    return status;
+  }
+  const std::string text = ToLmbcs(linkText);
+  const std::string* texts[6] = {&target, &view, &noteUnid, &text, &none, &anchor};
+  const NotesStatus status = BuildNotesLink(ai, 3, texts, &text);
+  info->anchor_hotspot_open = 0;
+  info->in_anchor_text = 1;
+  return status;
+}
+
+NotesStatus DatabaseRelativeLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
+                                 const std::string& linkText, const std::string& fragment, htmlnode_info* element) {
+  const std::string& href = p.href;
+  const size_t base = std::strlen(info->base_pathname);
+  std::string target;
+  size_t restAt = 0;
+  if (base != 0 && StartsNoCase(href, 1, info->base_pathname)) {
+    target = ReplicaText(ImportItemDatabase(ai));
+    restAt = 1 + base + 1;
+  } else {
+    target = href.substr(3, 16);
+    restAt = 23;
+  }
+  std::string rest = restAt < href.size() ? href.substr(restAt) : std::string();
+  if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  std::string view = kNoUnid, note = kNoUnid;
+  ReadDatabaseRelativeRest(ai, info, rest, &view, &note);
+  const bool imageFirst = IsNamed(element->first_child, "img");
+  const bool withText = element->first_child != nullptr && !imageFirst && !linkText.empty();
+  const std::string comment = p.title;
+  const std::string* texts[6] = {&target, &view, &note, comment.empty() ? nullptr : &comment, nullptr,
+                                 fragment.empty() ? nullptr : &fragment};
+  NotesStatus status = 0;
+  if (withText) {
+    const std::string text = ToLmbcs(linkText);
+    status = BuildNotesLink(ai, 3, texts, &text);
+    info->in_anchor_text = 1;
+  } else {
+    status = BuildNotesLink(ai, 1, texts, nullptr);
+    if (imageFirst) info->skip_next_image = 1;
+  }
+  // The builder ended the link it wrote (or wrote the link record alone): nothing stays open.
+  info->anchor_hotspot_open = 0;
+  return status;
+}
+
+NotesStatus ReplicaLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& fragment,
+                        htmlnode_info* element, size_t replicaAt, size_t notesSlash) {
+  const std::string& href = p.href;
+  std::string target, rest;
+  if (replicaAt != std::string::npos) {
+    target = href.substr(replicaAt + 3, 16);
+    rest = href.substr(replicaAt + 23);
+  } else {
+    target = href.substr(notesSlash + 1, 16);
+    rest = href.substr(notesSlash + 17);
+  }
+  if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  uint16_t kind = 1;
+  std::string text;
+  if (element->first_child != nullptr) {
+    if (FindImageBelow(element) != nullptr) {
+      info->skip_next_image = 1;
+    } else {
+      htmlnode_info* node = FirstTextNodeIn(element);
+      if (node == nullptr) return 0;
+      const char* doclink = info->doclink_text != nullptr ? info->doclink_text : "Link";
+      const uint32_t length = NodeTextLength(node);
+      if (length == std::strlen(doclink) && strncasecmp(NodeTextData(info->lexer, node), doclink, length) == 0) {
+        htmlnode_info* first = element->first_child;
+        const bool wrapped = IsNamed(first, "span") && first->first_child == node && node->next == nullptr;
+        UnlinkNode(node);
+        if (wrapped) UnlinkNode(first);
+      } else {
+        text = ToLmbcs(std::string(NodeTextData(info->lexer, node), length));
+        if (info->font_color[0] == '\0') std::snprintf(info->font_color, sizeof info->font_color, "BLUE +UNDERLINE");
+        kind = 3;
+        info->in_anchor_text = 1;
+        info->node_cursor = node;
+      }
+    }
+  }
+  std::string view = kNoUnid, note = kNoUnid;
+  ReadReplicaRest(href, rest, &view, &note);
+  const std::string comment = p.title;
+  const std::string* texts[6] = {&target, &view, &note, comment.empty() ? nullptr : &comment, nullptr,
+                                 fragment.empty() ? nullptr : &fragment};
+  const NotesStatus status = BuildNotesLink(ai, kind, texts, kind == 3 ? &text : nullptr);
+  info->node_cursor = nullptr;
+  // The builder ended the link it wrote (or wrote the link record alone): nothing stays open.
+  info->anchor_hotspot_open = 0;
+  return status;
+}
+
+NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& linkText,
+                    htmlnode_info* element) {
+  const std::string& href = p.href;
+  const std::string base = info->base_pathname;
+  std::string url;
+  if (Holds(href, ":")) {
+    url = href;
+  } else if (At(href, 0) == '/' && At(href, 1) != '/' && !StartsNoCase(href, 1, base.c_str())) {
+    url = base + href;
+  } else if (std::isalnum(static_cast<unsigned char>(At(href, 0)))) {
+    url = base + href;
+  } else {
+    url = href;
+  }
+  if (url.size() > 0xFF00) return kNoMemory;
+  UrlLinkFontText(ai, info, element);
+  const std::string text = ToLmbcs(linkText);
+  NotesStatus status = BuildURLLink(text.c_str(), TextLength16(text), url.c_str(), static_cast<uint16_t>(url.size()),
+                                    ai, 1);
+  if (status != 0) return status;
+  status = AppendTextRunNode("", 0, ImportTextHeader(ai), info);
+  info->anchor_hotspot_open = 1;
+  if (status == 0 && !p.target.empty()) status = WriteTargetFrame(ai, info, p.target);
+  return status;
+}
+
+}  // namespace
+
+DBHANDLE ImportItemDatabase(alter_info* ai) {
+  ZeltoRTItem* item = ai != nullptr ? BuilderItemOfRun(ai) : nullptr;
+  if (item == nullptr) return NULLHANDLE;
+  if (item->db != NULLHANDLE) return item->db;
+  DBHANDLE db = NULLHANDLE;
+  if (item->note != NULLHANDLE && NotesGetNoteHeader(item->note, kNoteFieldDatabase, &db) == 0) return db;
+  return NULLHANDLE;
+}
+
+NOTEHANDLE ImportItemNote(alter_info* ai) {
+  ZeltoRTItem* item = ai != nullptr ? BuilderItemOfRun(ai) : nullptr;
+  return item != nullptr ? item->note : NULLHANDLE;
+}
+
+std::string AddressScheme(const char* address) {
+  std::string scheme;
+  for (const char* p = address; p != nullptr && *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F) continue;
+    if (c == ':') return scheme;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::string();
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return std::string();
+}
+
+bool IsAllowedLinkAddress(const char* address) {
+  const std::string scheme = AddressScheme(address);
+  static const char* const kAllowed[] = {"", "http", "https", "ftp", "mailto", "news", "notes"};
+  for (const char* allowed : kAllowed)
+    if (scheme == allowed) return true;
+  return false;
+}
+
+NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* element) {
+  const std::string linkText = LinkTextOf(info, element);
+  AnchorParts p = ReadAnchorAttributes(element);
+  const std::string noteUnid = UnidTextOf(ImportItemNote(ai));
+  const std::string fragment = FragmentOf(p.href);
+
+  NotesStatus status = 0;
+  if (!p.name.empty()) {
+    status = WriteNamedAnchor(ai, info, p.name);
+    if (GetAttributeValue(element, "href") == nullptr) info->skip_children = 1;
+  }
+  if (status != 0 || GetAttributeValue(element, "href") == nullptr) return status;
+  if (element->first_child == nullptr && !HoldsNoCase(p.href, "$FILE")) return 0;
+  if (info->import_flags & 1) {
+    if (p.href.compare(0, 6, "../../") == 0) p.href.erase(0, 5);
+    else if (p.href.compare(0, 3, "../") == 0) p.href.erase(0, 2);
+  }
+  const std::string& href = p.href;
+  anchorlink_info link{element, href, p.title, noteUnid, std::string::npos};
+
+  if (At(href, 0) == '#') return AnchorLink(ai, info, p, linkText, noteUnid, element);
+  link.key_at = UploadKeyAt(href, p.cls);
+  if (link.key_at != std::string::npos) return ConvertUploadFileLink(ai, info, link);
+  if (IsDatabaseRelative(info, href)) return DatabaseRelativeLink(ai, info, p, linkText, fragment, element);
+  if (info->resolve_doclinks) {
+    const size_t replicaAt = ReplicaFormAt(href);
+    const size_t notesSlash = replicaAt == std::string::npos ? NotesUrlSlash(href) : std::string::npos;
+    if (replicaAt != std::string::npos || notesSlash != std::string::npos)
+      return ReplicaLink(ai, info, p, fragment, element, replicaAt, notesSlash);
+  }
+  const bool unidHeld = !noteUnid.empty() && HoldsNoCase(href, noteUnid.c_str());
+  if (StartsNoCase(href, 0, "xsp/.modres/duderu/OpenAttachment/") && Holds(href, "/") && !Holds(href, "?") &&
+      unidHeld)
+    return ConvertOpenAttachmentLink(ai, info, link);
+  if (info->auto_attach_files && HoldsNoCase(href, "$File/") && !Holds(href, "?") && unidHeld)
+    return ConvertNoteFileLink(ai, info, link);
+  if (info->auto_attach_files && info->image_view[0] != '\0' && info->base_pathname[0] != '\0' &&
+      HoldsNoCase(href, "$File") && HoldsNoCase(href, info->image_view) && HoldsNoCase(href, info->base_pathname))
+    return ConvertImageViewFileLink(ai, info, link);
+  if (!IsAllowedLinkAddress(href.c_str())) {
+    NotesLogText("HTML import: the link to '%.200s' was kept as text: its address scheme is not allowed", 0,
+                 href.c_str());
+    return 0;
+  }
+  return UrlLink(ai, info, p, linkText, element);
+}
+
+int AnchorLinkEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* element, int depth) {
+  (void)depth;
+  cdrecord_info* const before = info->records.last;
+  const NotesStatus status = ConvertAnchor(ai, info, element);
+  info->node_cursor = nullptr;
+  if (status != 0 && info->status == 0) {
+    // A builder that refused the link before writing anything leaves it out (its text stays); any other failure
+    // ends the import, and the item is left as it was.
+    const bool refused = info->records.last == before && (status == 257 || status == 1028 || status == 0x404);
+    if (refused) NotesLogText("HTML import: a link was left out", status);
+    else info->status = status;
+  }
+  return kWalkChildren;
+}
+
+int WriteImportLinkText(editrun_info* run, const char* text, uint32_t length, NotesStatus* status) {
+  alter_info* ai = static_cast<alter_info*>(run);
+  htmlimport_info* info = ai != nullptr ? ai->running_import : nullptr;
+  if (info == nullptr) return 0;
+  *status = 0;
+  htmlnode_info* cursor = info->node_cursor;
+  if (cursor != nullptr && cursor->type == kHtmlText) {
+    // The link's text nodes, from the one recorded on, each with the fonts of its own elements.
+    htmlnode_info* top = cursor->parent;
+    while (top != nullptr && !IsNamed(top, "a")) top = top->parent;
+    for (htmlnode_info* n = cursor; n != nullptr && *status == 0; n = NextNodeInTree(n, top)) {
+      if (n->type == kHtmlText && NodeTextLength(n) != 0) {
+        *status = ConvertTextRun(ai, info, n);
+        if (info->records.last != nullptr) info->records.insertion = info->records.last;
+      }
+      if (top == nullptr) break;
+    }
+    return 1;
+  }
+  uint8_t header[8];
+  std::memcpy(header, ImportTextHeader(ai), sizeof header);
+  ApplyLinkFontText(info->font_color[0] != '\0' ? info->font_color : "Blue +Underline", header + 4);
+  *status = AppendTextRunNode(text != nullptr ? text : "", text != nullptr ? length : 0, header, info);
+  return 1;
+}

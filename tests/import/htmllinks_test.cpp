@@ -1,0 +1,421 @@
+// Links of imported HTML, as stored: named anchors, links to anchors, Notes document, view and database links,
+// URL links with their fonts and target frames, and addresses that are not made links.
+#include "import/htmlimport_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/records/le.h"
+#include "platform/store/store.h"
+#include "media/attachments.h"
+#include "testkit/gifread.h"
+#include "testkit/storebuilder.h"
+#include "testkit/viewbuilder.h"
+
+namespace htmlimporttest {
+namespace {
+
+constexpr const char* kZero = "00000000000000000000000000000000";
+constexpr const char* kViewUnid = "0123456789ABCDEF0123456789ABCDEF";
+constexpr const char* kNoteUnid = "FEDCBA9876543210FEDCBA9876543210";
+
+// A UNID (16 bytes) in its text form.
+std::string Hex32(const uint8_t* p) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%08X%08X%08X%08X", le::U32(p, 4), le::U32(p, 0), le::U32(p, 12), le::U32(p, 8));
+  return b;
+}
+
+class HtmlLinks : public HtmlImportTest {
+ protected:
+  void SetUp() override {
+    HtmlImportTest::SetUp();
+    SetUp2();
+  }
+  // The replica id and the note's UNID as texts.
+  void SetUp2() {
+    NotesReplicaInfo r{};
+    ASSERT_EQ(NotesGetReplicaInfo(db_->handle(), &r), 0);
+    char b[20];
+    std::snprintf(b, sizeof b, "%08X%08X", r.ID.Innards[1], r.ID.Innards[0]);
+    replica_ = b;
+    ORIGINATORID oid{};
+    ASSERT_EQ(NotesGetNoteHeader(item_->note, kNoteFieldOriginatorId, &oid), 0);
+    note_ = Hex32(reinterpret_cast<const uint8_t*>(&oid));
+  }
+
+  // The default view of the database (a view note of the default-view class).
+  std::string MakeDefaultView() {
+    const NOTEID id = testkit::MakeView(db_->handle(), "All", "Subject sorted");
+    NOTEHANDLE h = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), id, 0, &h), 0);
+    const WORD cls = kNoteClassView | kNoteClassDefault;
+    EXPECT_EQ(NotesSetNoteHeader(h, kNoteFieldClass, &cls), 0);
+    EXPECT_EQ(NotesUpdateNote(h, kUpdateForce), 0);
+    ORIGINATORID oid{};
+    NotesGetNoteHeader(h, kNoteFieldOriginatorId, &oid);
+    NotesCloseNote(h);
+    return Hex32(reinterpret_cast<const uint8_t*>(&oid));
+  }
+
+  // The link records the import added, one word each: "{FFAD" / "}FFAD" brackets, "v5", "href:URL" or
+  // "href:notes", "hs<type>" hotspot begin, "/hs" hotspot end, "link(replica view note comment|server|anchor)",
+  // "anchor<length>:name", "target<length>:text", "'text'<face/attributes/colour/size>". Paragraph records and
+  // empty runs are left out.
+  std::string Links() const {
+    std::string s;
+    auto add = [&](const std::string& w) { s += (s.empty() ? "" : " ") + w; };
+    for (const StoredRecord& r : Added()) {
+      const Bytes& b = r.bytes;
+      char buf[128];
+      switch (r.signature) {
+        case 0xDD:
+        case 0xDE:
+          std::snprintf(buf, sizeof buf, "%c%04X", r.signature == 0xDD ? '{' : '}', le::U16(b.data(), 4));
+          add(buf);
+          break;
+        case 0xFF7E: add("v5"); break;
+        case 0xFFF6:
+          if (le::U16(b.data(), 8) == 1) add("href:" + std::string(b.begin() + 26, b.begin() + 26 + le::U16(b.data(), 12)));
+          else add("href:notes");
+          break;
+        case 0xFFAD:
+          add("hs" + std::to_string(le::U16(b.data(), 4)));
+          break;
+        case 0xFFA9: {
+          std::string data(b.begin() + 12, b.begin() + 12 + le::U16(b.data(), 10));
+          for (char& c : data)
+            if (c == '\0') c = '|';
+          if (!data.empty() && data.back() == '|') data.pop_back();
+          add("file:" + data);
+          break;
+        }
+        case 0xAA: add("/file"); break;
+        case 0x99: add("graphic"); break;
+        case 0x7D:
+          std::snprintf(buf, sizeof buf, "image%ux%u", le::U16(b.data(), 8), le::U16(b.data(), 10));
+          add(buf);
+          break;
+        case 0xAE: add("/hs"); break;
+        case 0xFF92: {
+          std::snprintf(buf, sizeof buf, "%08X%08X", le::U32(b.data(), 8), le::U32(b.data(), 4));
+          std::string v = Hex32(b.data() + 12), n = Hex32(b.data() + 28);
+          std::string rest(b.begin() + 44, b.end());
+          for (char& c : rest)
+            if (c == '\0') c = '|';
+          while (!rest.empty() && rest.back() == '|') rest.pop_back();
+          add("link(" + std::string(buf) + " " + (v == kZero ? "0" : v) + " " + (n == kZero ? "0" : n) + " " + rest +
+              ")");
+          break;
+        }
+        case 0xFFCB:
+          add("anchor" + std::to_string(b.size()) + ":" + std::string(b.begin() + 10, b.begin() + 10 + le::U16(b.data(), 4)));
+          break;
+        case 0xFFF2:
+          add("target" + std::to_string(le::U16(b.data(), 2)) + ":" +
+              std::string(b.begin() + 12, b.begin() + 12 + le::U16(b.data(), 4)));
+          break;
+        case 0xFF85:
+          if (b.size() > 8) {
+            std::snprintf(buf, sizeof buf, "<%u/%u/%u/%u>", b[4], b[5], b[6], b[7]);
+            add("'" + std::string(b.begin() + 8, b.end()) + "'" + buf);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    return s;
+  }
+  std::string Replace(std::string s) const {
+    for (auto [from, to] : {std::pair<std::string, std::string>{"$R", replica_}, {"$N", note_}, {"$V", view_}}) {
+      for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, 2, to);
+    }
+    return s;
+  }
+
+  std::string replica_, note_, view_ = "0";
+};
+
+TEST_F(HtmlLinks, LinkForms) {
+  view_ = MakeDefaultView();
+  struct Case {
+    std::string name, html, options;
+    std::string links;  // $R replica of the database, $N UNID of the note, $V UNID of the default view
+  };
+  const std::string v = kViewUnid, n = kNoteUnid;
+  const std::string lv = "0123456789abcdef0123456789abcdef", ln = "fedcba9876543210fedcba9876543210";
+  const std::string hot = "{FFAD v5 href:notes hs11 {FF92 ";
+  const Case cases[] = {
+      {"named anchor", "<a name='top'>hidden</a>after", "", "anchor14:top 'after'<1/0/0/10>"},
+      {"anchor link", "<a href='#part2'>Next</a>", "",
+       hot + "link($R $V $N Next||part2) }FF92 'Next'<1/4/4/10> /hs }00AE"},
+      {"anchor link without children", "<a href='#part2'></a>x", "", "'x'<1/0/0/10>"},
+      {"anchor link with an image only", "<a href='#part2'><img src='a.gif'></a>", "",
+       "{FF92 link($R $V $N Click here to view...||part2) }FF92"},
+      {"anchor %20 kept", "<a href='#my%20anchor'>A</a>", "",
+       hot + "link($R $V $N A||my%20anchor) }FF92 'A'<1/4/4/10> /hs }00AE"},
+      {"document link", "<a href='/db.nsf/" + v + "/" + n + "?OpenDocument#my%20anchor'>Doc</a>",
+       "BasePathname=db.nsf", hot + "link($R " + v + " " + n + " Click here to view...||my anchor) }FF92 'Doc'<1/4/4/10> /hs }00AE"},
+      {"view link", "<a href='/db.nsf/" + lv + "?OpenView'>View</a>", "BasePathname=db.nsf",
+       hot + "link($R " + v + " 0 Click here to view...) }FF92 'View'<1/4/4/10> /hs }00AE"},
+      {"default-view link", "<a href='/db.nsf/0/" + n + "?OpenDocument' title='Go'>D</a>", "BasePathname=db.nsf",
+       hot + "link($R $V " + n + " Go) }FF92 'D'<1/4/4/10> /hs }00AE"},
+      {"database link", "<a href='/db.nsf'>Db</a>", "BasePathname=db.nsf",
+       hot + "link($R 0 0 Click here to view...) }FF92 'Db'<1/4/4/10> /hs }00AE"},
+      {"database link with an image first", "<a href='/db.nsf'><img src='i.gif'>x</a>", "BasePathname=db.nsf",
+       "{FF92 link($R 0 0 Click here to view...) }FF92 'x'<1/4/4/10>"},
+      {"replica path", "<a href='/__0123456789ABCDEF.nsf/" + v + "/" + n + "?OpenDocument'>R</a>", "",
+       hot + "link(0123456789ABCDEF " + v + " " + n + " Click here to view...) }FF92 'R'<1/4/4/10> /hs }00AE"},
+      {"notes url with the doclink text", "<a href='notes://srv/0123456789abcdef/" + lv + "/" + ln + "#my%20anchor'>LINK</a>",
+       "", "{FF92 link(0123456789ABCDEF " + v + " " + n + " Click here to view...||my anchor) }FF92"},
+      {"notes url keeps every text", "<a href='notes://srv/0123456789ABCDEF/" + v + "'><b>one</b> two</a>", "",
+       hot + "link(0123456789ABCDEF " + v + " 0 Click here to view...) }FF92 {FF85 'one'<1/5/4/10> }FF85 ' two'<1/4/4/10> /hs }00AE"},
+      {"resolve doclinks off", "<a href='/db.nsf/0/" + n + "?OpenDocument'>D</a>",
+       "BasePathname=db.nsf ResolveDoclinks=No",
+       "{FFAD v5 href:/db.nsf/0/" + n + "?OpenDocument hs11 'D'<1/4/4/10> /hs }00AE"},
+      {"url with a colon", "<a href='https://example.org/a?b=c:d'>U</a>", "BasePathname=db.nsf",
+       "{FFAD v5 href:https://example.org/a?b=c:d hs11 'U'<1/4/4/10> /hs }00AE"},
+      {"url of a page", "<a href='page.html'>P</a>", "BasePathname=db.nsf",
+       "{FFAD v5 href:db.nsfpage.html hs11 'P'<1/4/4/10> /hs }00AE"},
+      {"root-relative url", "<a href='/other/x.html'>O</a>", "BasePathname=db.nsf",
+       "{FFAD v5 href:db.nsf/other/x.html hs11 'O'<1/4/4/10> /hs }00AE"},
+      {"root-relative url without a base path", "<a href='/other/x.html'>O</a>", "BasePathname=",
+       "{FFAD v5 href:/other/x.html hs11 'O'<1/4/4/10> /hs }00AE"},
+      {"target frame", "<a href='http://x/' target='_blank'>T</a>", "",
+       "{FFAD v5 href:http://x/ hs11 target18:_blank 'T'<1/4/4/10> /hs }00AE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    SetUp2();
+    ASSERT_EQ(Import("<html><body>" + c.html + "</body></html>", c.options.empty() ? nullptr : c.options.c_str()), 0);
+    EXPECT_EQ(Links(), Replace(c.links));
+  }
+}
+
+// The font of a URL link's text: blue and underlined, and what the link's CSS says of decoration, size, style
+// and weight.
+TEST_F(HtmlLinks, UrlLinkFonts) {
+  struct Case {
+    const char* style;
+    const char* font;
+  };
+  const Case cases[] = {
+      {"", "1/4/4/10"},
+      {"text-decoration:none", "1/0/4/10"},
+      {"text-decoration:line-through", "1/12/4/10"},
+      {"font-size:13px", "1/4/4/10"},
+      {"font-size:14px", "1/4/4/11"},
+      {"font-size:0.1em", "1/4/4/2"},
+      {"font-weight:bolder", "1/5/4/10"},
+      {"font-weight:700", "1/4/4/10"},
+      {"font-style:italic", "1/6/4/10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    NewItem();
+    ASSERT_EQ(Import(std::string("<html><body><a href='http://x/' style='") + c.style + "'>L</a></body></html>"), 0);
+    EXPECT_EQ(Links(), std::string("{FFAD v5 href:http://x/ hs11 'L'<") + c.font + "> /hs }00AE");
+  }
+  NewItem();
+  ASSERT_EQ(Import("<html><body><a href='http://x/' style='color:red'>L</a></body></html>"), 0);
+  EXPECT_EQ(Links(), "{FFAD v5 href:http://x/ hs11 {FF85 'L'<1/4/2/10> }FF85 /hs }00AE");
+}
+
+// Addresses whose scheme could run code or read local files are not made links: the text stays, a line is logged.
+TEST_F(HtmlLinks, RefusedSchemes) {
+  const char* hrefs[] = {"javascript:alert(1)", " JAVASCRIPT:alert(1)", "vbscript:x", "data:text/html,<b>x</b>",
+                         "file:///etc/passwd", "C:\\x"};
+  for (const char* href : hrefs) {
+    SCOPED_TRACE(href);
+    NewItem();
+    ClearCaptures();
+    ASSERT_EQ(Import(std::string("<html><body>a <a href=\"") + href + "\">text</a> b</body></html>"), 0);
+    const std::string links = Links();
+    EXPECT_EQ(links.find("href"), std::string::npos) << links;
+    EXPECT_EQ(links.find("hs"), std::string::npos) << links;
+    EXPECT_NE(AddedText().find("text"), std::string::npos);
+    EXPECT_EQ(CountLogContaining("address scheme is not allowed"), 1u);
+  }
+  for (const char* href : {"mailto:a@b.c", "ftp://h/f", "news:comp.lang", "HTTPS://h/", "rel/page.html", "?q=1"}) {
+    SCOPED_TRACE(href);
+    NewItem();
+    ASSERT_EQ(Import(std::string("<html><body><a href=\"") + href + "\">text</a></body></html>"), 0);
+    EXPECT_NE(Links().find("href:"), std::string::npos);
+  }
+}
+
+class HtmlFileLinks : public HtmlLinks {
+ protected:
+  void SetUp() override {
+    HtmlLinks::SetUp();
+    ASSERT_NE(testkit::MakeView(db_->handle(), "$DQIV", "Key sorted", "SELECT Form = \"Upload\""), 0u);
+  }
+  // Attaches a file to the item's note and saves it.
+  void AttachToItem(const char* name, const std::string& bytes = "bytes") {
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), item_->note, name, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    Save();
+  }
+  // A saved note with the form, key and attachments; its note id.
+  NOTEID Note(const char* form, const char* key, std::initializer_list<const char*> files) {
+    testkit::NoteBuilder b = db_->Note();
+    b.Text("Form", form).Text("Key", key);
+    const NOTEID id = b.SaveOpen();
+    for (const char* f : files) EXPECT_EQ(CreateAttachmentBFB(db_->handle(), b.handle(), f, "pdf", 3), 0);
+    EXPECT_EQ(NotesUpdateNote(b.handle(), kUpdateForce), 0);
+    return id;
+  }
+  std::string UnidOf(NOTEID id) {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteInfo(db_->handle(), id, &oid, nullptr, nullptr), 0);
+    return Hex32(reinterpret_cast<const uint8_t*>(&oid));
+  }
+  bool Exists(NOTEID id) {
+    NOTEHANDLE h = NULLHANDLE;
+    if (NotesOpenNote(db_->handle(), id, 0, &h) != 0) return false;
+    NotesCloseNote(h);
+    return true;
+  }
+  std::vector<std::string> ItemAttachments() {
+    std::vector<std::string> names;
+    NOTEHANDLE h = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &h), 0);
+    ListAttachmentNames(h, &names);
+    NotesCloseNote(h);
+    return names;
+  }
+  // The picture of the first graphic the import added, as its segments hold it.
+  std::string FirstPicture() const {
+    std::string bytes;
+    bool in = false;
+    for (const StoredRecord& r : Added()) {
+      if (r.signature == 0x7D) {
+        if (in) break;
+        in = true;
+      } else if (in && r.signature == 0x7C) {
+        bytes.append(r.bytes.begin() + 10, r.bytes.begin() + 10 + le::U16(r.bytes.data(), 6));
+      } else if (in && r.signature != 0x7C) {
+        break;
+      }
+    }
+    return bytes;
+  }
+  NotesStatus ImportBody(const std::string& body) {
+    return Import("<html><body>" + Replace(body) + "</body></html>", "BasePathname=db.nsf");
+  }
+};
+
+// Links to attachments of the note being written: the $File form and the editor's OpenAttachment form.
+TEST_F(HtmlFileLinks, AttachmentsOfTheNote) {
+  // A $File link to a file the note lacks stays text.
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/0/$N/$File/missing.txt'>missing.txt</a>"), 0);
+  EXPECT_EQ(Links(), "'missing.txt'<1/4/4/10>");
+
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/0/$N/$File/report.doc'>The report</a>"), 0);
+  const testkit::GifPicture icon = testkit::ReadGif(FirstPicture());
+  EXPECT_TRUE(icon.ok);
+  EXPECT_GE(icon.width, 32);
+  EXPECT_EQ(Links(), "{FFAD file:report.doc|The report graphic image" + std::to_string(icon.width) + "x" +
+                         std::to_string(icon.height) + " /file }00AE");
+
+  // The editor's form: the picture's icon attachment is removed, its alt names the file.
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  AttachToItem("report.doc.icon.gif");
+  ASSERT_EQ(ImportBody("<a href='xsp/.modres/duderu/OpenAttachment/db.nsf/$N/Body/report.doc'>"
+                       "<img src='/x/report.doc.icon.gif' alt='Report.doc here'></a>"),
+            0);
+  EXPECT_EQ(Links().substr(0, 42), "{FFAD file:report.doc|Report.doc here grap");
+  Save();
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"report.doc"}));
+  // A src without a slash names nothing to remove.
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  AttachToItem("report.doc.icon.gif");
+  ASSERT_EQ(ImportBody("<a href='xsp/.modres/duderu/OpenAttachment/db.nsf/$N/Body/report.doc'>"
+                       "<img src='report.doc.icon.gif'></a>"),
+            0);
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"report.doc", "report.doc.icon.gif"}));
+}
+
+// A file of a note the image view finds: copied into the note; the built-in picture without an img, a drawn icon
+// with the view icon; the found note stays.
+TEST_F(HtmlFileLinks, ImageViewFiles) {
+  const NOTEID found = Note("Upload", "K1", {"pic.pdf"});
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/$DQIV/K1/$File/pic.pdf'>pic.pdf</a>"), 0);
+  EXPECT_EQ(Links(), "{FFAD file:pic.pdf|pic.pdf graphic image13x11 'pic.pdf'<1/4/4/10> /file }00AE");
+  const testkit::GifPicture builtIn = testkit::ReadGif(FirstPicture());
+  EXPECT_TRUE(builtIn.ok);
+  EXPECT_EQ(FirstPicture().size(), 139u);
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"pic.pdf"}));
+  EXPECT_TRUE(Exists(found));
+
+  NewItem();
+  SetUp2();
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/$DQIV/K1/$File/pic.pdf'><img src='/icons/vwicn005.gif'>Shown</a>"), 0);
+  const std::string links = Links();
+  EXPECT_EQ(links.substr(0, 34), "{FFAD file:pic.pdf|Shown graphic i") << links;
+  EXPECT_EQ(links.find("Shown'"), std::string::npos) << links;  // the icon took the content's place
+  EXPECT_TRUE(testkit::ReadGif(FirstPicture()).ok);
+  EXPECT_TRUE(Exists(found));
+
+  // The view name after "$File" gives no key: nothing is looked up or copied.
+  NewItem();
+  SetUp2();
+  ASSERT_EQ(ImportBody("<a href='/db.nsf/K1/$File/$DQIV.pdf'>f</a>"), 0);
+  EXPECT_EQ(Links(), "{FFAD file:|f graphic image13x11 'f'<1/4/4/10> /file }00AE");
+  EXPECT_TRUE(ItemAttachments().empty());
+}
+
+// A file an editor stored in an upload note: copied under a free name, the note deleted after the copy; a note
+// named by its UNID alone is never deleted and gives its file only when the upload view holds it.
+TEST_F(HtmlFileLinks, UploadNotes) {
+  AttachToItem("x.pdf");
+  const NOTEID upload = Note("Upload", "ATTACH-7", {"x.pdf"});
+  ClearCaptures();
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/$DQIV/ATTACH-7/x.pdf'>x.pdf</a>"), 0);
+  EXPECT_EQ(Links().substr(0, 33), "{FFAD file:x_2.pdf|x_2.pdf graphi");
+  EXPECT_EQ(ItemAttachments(), std::vector<std::string>({"x.pdf", "x_2.pdf"}));
+  EXPECT_FALSE(Exists(upload));
+  EXPECT_EQ(CountLogContaining("deleted note"), 1u);
+  attachchain_info* chain = item_->state->attachments;
+  ASSERT_NE(chain, nullptr);
+  EXPECT_STREQ(chain->name, "x_2.pdf");
+  EXPECT_EQ(chain->referenced, 1u);
+
+  // An upload note without a file writes nothing and stays.
+  NewItem();
+  SetUp2();
+  const NOTEID empty = Note("Upload", "ATTACH-8", {});
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/$DQIV/ATTACH-8/x.pdf'>x.pdf</a>"), 0);
+  EXPECT_EQ(Links(), "'x.pdf'<1/4/4/10>");
+  EXPECT_TRUE(Exists(empty));
+
+  // By UNID: another document is left alone, deletes nothing and gives nothing.
+  NewItem();
+  SetUp2();
+  const NOTEID other = Note("Memo", "", {"secret.pdf"});
+  ClearCaptures();
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/0/" + UnidOf(other) + "/$File/secret.pdf'>s</a>"), 0);
+  EXPECT_EQ(Links(), "'s'<1/4/4/10>");
+  EXPECT_TRUE(Exists(other));
+  EXPECT_TRUE(ItemAttachments().empty());
+  EXPECT_EQ(CountLogContaining("no upload note: left alone"), 1u);
+  // By UNID of a note the upload view holds: its file is taken, the note stays.
+  NewItem();
+  SetUp2();
+  const NOTEID held = Note("Upload", "K9", {"y.pdf"});
+  ASSERT_EQ(ImportBody("<a class='Drovantix $FILE' href='/db.nsf/0/" + UnidOf(held) + "'>y</a>"), 0);
+  EXPECT_EQ(Links().substr(0, 29), "{FFAD file:y.pdf|y.pdf graphi");
+  EXPECT_TRUE(Exists(held));
+}
+
+}  // namespace
+}  // namespace htmlimporttest
