@@ -227,11 +227,15 @@ std::string RenderedTable(const DataDir& data, int rows) {
   if (id == 0 || item.Connect("", database.c_str(), id, "Body", 1, nullptr) != 0) return "";
   ZeltoRTChunk* chunk = item.DefineChunk("Everything");
   if (chunk == nullptr || chunk->AppendHTML("INLINE", TableSource(rows).c_str(), nullptr) != 0) return "";
-  char* html = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::string out = html != nullptr ? html : "";
+  // Through a file: a document this large outgrows the output buffer.
+  const std::string path = data.dir + "/rendered" + std::to_string(rows) + ".html";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return "";
+  char* html = chunk->GenerateHTML("", "HTML", "", 0, nullptr, file, nullptr, nullptr);
+  std::string rest = html != nullptr ? html : "";
   if (html != nullptr) session.ZeltoDeallocPtr(html);
-  (void)data;
-  return out;
+  std::fclose(file);
+  return benchkit::ReadFile(path) + rest;
 }
 
 void BM_ImportHtmlTables(benchmark::State& state) {
@@ -242,9 +246,12 @@ void BM_ImportHtmlTables(benchmark::State& state) {
       const int rows = scale == 0 ? 25 : 250;
       const std::string html = RenderedTable(data, rows);
       double p = -1, f = -1;
-      if (html.find("r" + std::to_string(rows - 1) + "c63") == std::string::npos ||
-          !Measure(data, html, "table" + std::to_string(rows), &ours[scale], &p, &f)) {
-        state.SkipWithError("a render, an import or its check failed");
+      if (html.find("r" + std::to_string(rows - 1) + "c63") == std::string::npos) {
+        state.SkipWithError(("the render of the table failed: " + std::to_string(html.size()) + " bytes").c_str());
+        return;
+      }
+      if (!Measure(data, html, "table" + std::to_string(rows), &ours[scale], &p, &f)) {
+        state.SkipWithError("an import or its check failed");
         return;
       }
       if (scale == 1) {
