@@ -775,6 +775,21 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     own_error = kMimeExportError;
     return;
   }
+  // Platform bitmaps become pictures a mail reader shows, as CVTB= asks (every kind when it is empty); a run with
+  // MIME options may keep them with CVTB=No, which without MIME options converts every kind.
+  {
+    std::string cvtb = Option(run.options, "CVTB=");
+    const bool no = strcasecmp(cvtb.c_str(), "No") == 0;
+    if (no) cvtb.clear();
+    if (!(mimeOptions != nullptr && no) && default_chunk != nullptr) {
+      default_chunk->ConvertBitmaps(cvtb.c_str());
+      if (!ReadyRecords(this)) {
+        last_status = ERR_MEMORY;
+        own_error = kMimeExportError;
+        return;
+      }
+    }
+  }
   FreeAttachmentChain(state);
   ListNoteAttachments(session, eval_note, kUtf8, &state->attachments, 0);
   {

@@ -621,6 +621,33 @@ TEST_F(Mime, PicturesTheirLimitsAndNames) {
   EXPECT_EQ(parts, (std::vector<std::string>{"icons_logo.png image/png"})) << r.all;
 }
 
+// A platform bitmap becomes a picture of the message; CVTB=No keeps it when the run has MIME options (the HTML then
+// refers to a picture the message does not carry), and counts for nothing without them.
+TEST_F(Mime, BitmapsAreConvertedUnlessCvtbSaysNo) {
+  testkit::CdBuilder body;
+  body.Text("before").Bitmap(2, 2, 24, std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
+  body.Text("after");
+  const NOTEID id = Store(body);
+  struct Case {
+    const char* options;
+    bool mimeOptions;
+    size_t pictures;
+  } cases[] = {{"", true, 1}, {"CVTB='No'", true, 0}, {"CVTB='No'", false, 1}};
+  for (const Case& k : cases) {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string path = PathIn("bitmap.eml");
+    ASSERT_EQ(item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", k.mimeOptions ? "" : nullptr, 0, k.options,
+                                 0, nullptr),
+              0);
+    const Read r = Parse(ReadFile(path));
+    const std::vector<std::string> pictures = Inline(r);
+    EXPECT_EQ(pictures.size(), k.pictures) << k.options << " " << r.all;
+    // Every picture the HTML shows is a part of the message.
+    if (k.pictures != 0)
+      for (const std::string& cid : r.All("cid")) EXPECT_EQ(r.PartsById().count(cid), 1u) << cid << r.all;
+  }
+}
+
 TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
   testkit::CdBuilder body;
   body.HotspotBegin(kHotspotFile, 0, std::string("photo.jpg\0photo.jpg\0", 20)).Graphic(kImageGIF, 1, 1, kGif)
