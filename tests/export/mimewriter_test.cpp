@@ -521,6 +521,70 @@ TEST_F(Mime, ModesOfTheRun) {
   EXPECT_EQ(loose.own_error, kMimeExportError);
 }
 
+// A run that does not render its HTML part takes the body from elsewhere: the session's output cache, an
+// attachment of the note, or a file the run attaches; an envelope's journal report from its own attachment.
+TEST_F(Mime, BodySourcesOfARunThatDoesNotRender) {
+  testkit::CdBuilder body;
+  body.Text("rendered text");
+  const std::string inner = "Subject: inner\r\nContent-Type: text/plain\r\n\r\nhello from the attachment\r\n";
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Subject", "Sources");
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "inner.eml", inner.data(), static_cast<uint32_t>(inner.size())), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "journal.txt", "journal line", 12), 0);
+  });
+  // The cache, to a file, without rendering first.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string cached = "<p>from the cache</p>";
+    session_->CleanUpCachedStuff("ActOnText");
+    session_->CopyToCachedStuff(static_cast<uint32_t>(cached.size()), "ActOnText", cached.data(), 0);
+    const std::string path = PathIn("cached.eml");
+    item->SaveAsMimeInternal(path.c_str(), nullptr, nullptr, "HTML", "UseCachedFile=Yes", 0, "", 0, nullptr, nullptr,
+                             0, 1, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(item->last_status, 0);
+    const Read r = Parse(ReadFile(path));
+    std::string html;
+    for (const std::string& p : r.All("part"))
+      if (p.rfind("text/html|", 0) == 0) html += p;
+    EXPECT_NE(html.find(Hex("from the cache")), std::string::npos) << r.all;
+    EXPECT_EQ(html.find(Hex("rendered text")), std::string::npos) << r.all;
+    session_->CleanUpCachedStuff("ActOnText");
+  }
+  // In place in an envelope: the message body is the attachment, the journal report the other one; parts joined
+  // in order read back as one message holding the inner one.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    ASSERT_EQ(item->ConvertToMIME("Mime", nullptr, "Content-Type: text/plain", "HTML",
+                                  "Envelope=2 UseAttachedFile=inner.eml UseHeaderFile=journal.txt", 0, "", 0, nullptr),
+              0);
+    const std::string joined = JoinedParts(item->note, "Mime");
+    const Read r = Parse(joined);
+    EXPECT_EQ(r.One("tree"), "mixed{text/plain,rfc822{text/plain}}") << joined;
+    EXPECT_NE(r.all.find(Hex("hello from the attachment")), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find(Hex("journal line")), std::string::npos) << r.all;
+  }
+  // A name the note has no attachment of is no body source: the part is rendered.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    ASSERT_EQ(item->ConvertToMIME("Mime2", nullptr, nullptr, "HTML", "Envelope=1 UseAttachedFile=../none.eml", 0, "", 0,
+                                  nullptr),
+              0);
+    EXPECT_EQ(JoinedParts(item->note, "Mime2").find("none.eml"), std::string::npos);
+  }
+  // AttachedFile=: the caller's file joins the note under its own name and is the body.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string file = WriteFile("outer.eml", "Subject: from disk\r\n\r\ndisk text\r\n");
+    ASSERT_EQ(item->ConvertToMIME("Mime3", nullptr, nullptr, "HTML", ("Envelope=1 AttachedFile=" + file).c_str(), 0,
+                                  "", 0, nullptr),
+              0);
+    char name[256] = "outer.eml";
+    EXPECT_EQ(FindAttachmentByName(item->note, name, 0, 0), 1);
+    const Read r = Parse(JoinedParts(item->note, "Mime3"));
+    EXPECT_NE(r.all.find(Hex("disk text")), std::string::npos) << r.all;
+  }
+}
+
 TEST_F(Mime, InPlaceTargetsAndAFailureMidway) {
   testkit::CdBuilder body;
   body.Text("in place");
