@@ -19,6 +19,7 @@
 #include "export/mimewriter.h"
 #include "export_fixture.h"
 #include "media/attachments.h"
+#include "platform/formula/formula.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -710,6 +711,48 @@ TEST_F(Mime, BitmapsAreConvertedUnlessCvtbSaysNo) {
     if (k.pictures != 0)
       for (const std::string& cid : r.All("cid")) EXPECT_EQ(r.PartsById().count(cid), 1u) << cid << r.all;
   }
+}
+
+// Image resources named by a formula, kept in another database found by its replica id, or in the database the
+// note's "$SourceDbPath" names: each is a part under the name the HTML uses.
+TEST_F(Mime, ImageResourcesComputedAndFromOtherDatabases) {
+  auto resource = [](testkit::TestDb& db, const char* name, const std::string& picture, uint16_t kind) {
+    testkit::CdBuilder r;
+    r.Graphic(kind, 1, 1, picture);
+    db.Note().Class(kNoteClassForm).Text("$TITLE", name).Text("$Flags", "i").RichText("$ImageData", Bytes(r)).Save();
+  };
+  resource(*db_, "tiny.png", kPng, kImagePNG);
+  testkit::TestDb other("resources.nsf");
+  resource(other, "far.gif", kGif, kImageGIF);
+  resource(other, "src.gif", kGif2, kImageGIF);
+  NotesReplicaInfo info{};
+  ASSERT_EQ(NotesGetReplicaInfo(other.handle(), &info), 0);
+  std::string replica(8, '\0');
+  std::memcpy(replica.data(), &info.ID, 8);
+  DHANDLE compiled = NULLHANDLE;
+  WORD length = 0;
+  ASSERT_EQ(NotesCompileFormula("\"ti\" + \"ny.png\"", 15, &compiled, &length, nullptr), 0);
+  const std::string formula(static_cast<const char*>(NotesLockHandle(compiled)), length);
+  NotesUnlockHandle(compiled);
+  NotesFreeHandle(compiled);
+  testkit::CdBuilder body;
+  CDGRAPHIC g{};
+  g.Version = 2;
+  body.Text("computed").Struct(SIG_CD_GRAPHIC, g).Href(3, std::string(8, '\0') + formula, 1, 19).Paragraph();
+  body.Text("far").Struct(SIG_CD_GRAPHIC, g).Href(3, replica + "far.gif", 0, 19).Paragraph();
+  body.Text("source").Struct(SIG_CD_GRAPHIC, g).Href(3, std::string(8, '\0') + "src.gif", 0, 19).Paragraph();
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) { n.Text("$SourceDbPath", "srv!!resources.nsf"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const Read r = Parse(ToFile(item.get(), "", "UseImageResourceRef=Yes"));
+  std::vector<std::string> parts = Inline(r);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::string>{"far.gif image/gif", "src.gif image/gif", "tiny.png image/png"})) << r.all;
+  const auto byId = r.PartsById();
+  EXPECT_EQ(byId.at("tiny.png").substr(byId.at("tiny.png").rfind('|') + 1), Hex(kPng));
+  EXPECT_EQ(byId.at("far.gif").substr(byId.at("far.gif").rfind('|') + 1), Hex(kGif));
+  EXPECT_EQ(byId.at("src.gif").substr(byId.at("src.gif").rfind('|') + 1), Hex(kGif2));
+  for (const std::string& cid : r.All("cid")) EXPECT_EQ(byId.count(cid), 1u) << cid << r.all;
+  EXPECT_EQ(r.All("cid").size(), 3u) << r.all;
 }
 
 TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
