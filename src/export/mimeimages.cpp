@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "export/bookparts.h"
 #include "export/chunkdoc.h"
 #include "export/mimewriter.h"
 #include "media/iconfont.h"
@@ -15,10 +16,8 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
-#include "platform/formula/formula.h"
 #include "render/graphic.h"
 #include "render/hotspot.h"
-#include "render/hotspot_internal.h"
 #include "session/log.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
@@ -271,24 +270,10 @@ void Graphic(mimerun_info* run, cdrecord_info* node, WalkState* w, int pass) {
 // The name a computed resource reference gives for the current note, in the renderer's form (its cid: URL uses the
 // same text); the stored formula bytes up to their first zero when the formula cannot run.
 std::string ComputedName(mimerun_info* run, const uint8_t* formula, uint16_t length) {
-  FORMULAHANDLE compute = 0;
-  std::string text;
-  if (NotesFormulaBegin(0, formula, length, &compute) == NOERROR) {
-    DHANDLE result = NULLHANDLE;
-    DWORD resultLength = 0;
-    if (NotesFormulaEvaluate(compute, run->note, &result, &resultLength, nullptr, nullptr, nullptr) == NOERROR &&
-        result != NULLHANDLE) {
-      if (const auto* p = static_cast<const uint8_t*>(NotesLockHandle(result))) {
-        text = hotspot_detail::FormulaResultText(p, resultLength);
-        NotesUnlockHandle(result);
-      }
-      NotesFreeHandle(result);
-    }
-    NotesFormulaEnd(compute);
-    const size_t z = text.find('\0');
-    if (z != std::string::npos) text.resize(z);
-    return text;
-  }
+  std::string text = ImageResourceFormulaName(run->note, formula, length);
+  const size_t z = text.find('\0');
+  if (z != std::string::npos) text.resize(z);
+  if (!text.empty()) return text;
   return std::string(reinterpret_cast<const char*>(formula), strnlen(reinterpret_cast<const char*>(formula), length));
 }
 
