@@ -1,5 +1,5 @@
-// EPUB 3 books of a collection as a user makes them (`zelto_epub <db> Subject <book>`, a whole process) from 1,000 and
-// 10,000 one-page documents saved in the store: documents per second and the growth time(10,000) / time(1,000),
+// EPUB 3 books of a collection as a user makes them (`zelto_collepub <db> Subject <book>`, a whole process) from
+// 1,000 and 10,000 one-page documents saved in the store: documents per second and the growth time(10,000) / time(1,000),
 // with the store floor beside (the sqlite3 shell reading the same documents' items from the store's own file).
 // Each book is checked: it reads back with Python's zipfile, holds one chapter per document, "mimetype" first.
 // Second row, the archive stage: the entries of the 10,000-document book packed again by our zip archive object and
@@ -68,7 +68,7 @@ std::string BookSummary(const std::string& book) {
 
 void BM_CollectionEpub(benchmark::State& state) {
   const std::string self = benchkit::SelfPath();
-  const std::string program = self.substr(0, self.rfind('/') + 1) + "zelto_epub";
+  const std::string program = self.substr(0, self.rfind('/') + 1) + "zelto_collepub";
   if (!benchkit::HaveProgram("sqlite3")) {
     state.SkipWithError("no sqlite3 program");
     return;
@@ -89,7 +89,7 @@ void BM_CollectionEpub(benchmark::State& state) {
       for (int r = 0; r < kRuns; ++r) {
         const double s = benchkit::RunProcess({program, db, "Subject", book}).seconds;
         if (s < 0) {
-          state.SkipWithError("zelto_epub failed");
+          state.SkipWithError("zelto_collepub failed");
           return;
         }
         if (ours[scale] < 0 || s < ours[scale]) ours[scale] = s;
@@ -181,7 +181,7 @@ std::string Listing(const std::string& archive) {
 
 void BM_CollectionEpubArchiveStage(benchmark::State& state) {
   const std::string self = benchkit::SelfPath();
-  const std::string program = self.substr(0, self.rfind('/') + 1) + "zelto_epub";
+  const std::string program = self.substr(0, self.rfind('/') + 1) + "zelto_collepub";
   DataDir data;
   benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
   double ours = -1, tool = -1;
@@ -192,7 +192,7 @@ void BM_CollectionEpubArchiveStage(benchmark::State& state) {
     }
     const std::string book = data.dir + "/pack.epub";
     if (benchkit::RunProcess({program, "pack.nsf", "Subject", book}).seconds < 0) {
-      state.SkipWithError("zelto_epub failed");
+      state.SkipWithError("zelto_collepub failed");
       return;
     }
     const std::vector<entry_bytes> entries = ReadEntries(data.dir, book);
