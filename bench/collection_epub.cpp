@@ -1,6 +1,7 @@
 // EPUB 3 books of a collection as a user makes them (`zelto_collepub <db> Subject <book>`, a whole process) from
-// 1,000 and 10,000 one-page documents saved in the store: documents per second and the growth time(10,000) / time(1,000),
-// with the store floor beside (the sqlite3 shell reading the same documents' items from the store's own file).
+// 1,000 and 10,000 one-page documents saved in the store: documents per second and the growth
+// time(10,000) / time(1,000), with the store floor beside (the sqlite3 shell reading the same documents' items from
+// the store's own file).
 // Each book is checked: it reads back with Python's zipfile, holds one chapter per document, "mimetype" first.
 // Second row, the archive stage: the entries of the 10,000-document book packed again by our zip archive object and
 // by minizip's zip writer (the library behind the `minizip` tool), both in this process, same entries in the same
