@@ -1,6 +1,7 @@
 // The body walker of the HTML import: dispatch, paragraphs and their definitions, line breaks, font elements,
 // headings and rules.
 #include "import/bodywalker.h"
+#include "import/html_links.h"
 
 #include <strings.h>
 
@@ -749,6 +750,15 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       info->in_head = 1;
       return kWalkChildren;
     case kTagDiv:
+      // An empty div that carries only an id is a place to link to: a named anchor, no paragraph of its own.
+      if (node->first_child == nullptr && node->attributes != nullptr && node->attributes->next == nullptr &&
+          strcasecmp(node->attributes->name, "id") == 0 && node->attributes->value != nullptr &&
+          node->attributes->value[0] != '\0') {
+        const NotesStatus s = WriteImportNamedAnchor(ai, info, node->attributes->value);
+        if (s != 0 && info->status == 0) info->status = s;
+        return kWalkSkip;
+      }
+      return BlockEntry(ai, info, node, depth);
     case kTagP:
     case kTagPre:
     case kTagBlockquote:

@@ -537,6 +537,10 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
 
 }  // namespace
 
+NotesStatus WriteImportNamedAnchor(alter_info* ai, htmlimport_info* info, const char* name) {
+  return WriteNamedAnchor(ai, info, name);
+}
+
 DBHANDLE ImportItemDatabase(alter_info* ai) {
   ZeltoRTItem* item = ai != nullptr ? BuilderItemOfRun(ai) : nullptr;
   if (item == nullptr) return NULLHANDLE;
@@ -588,6 +592,9 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
     if (p.href.compare(0, 6, "../../") == 0) p.href.erase(0, 5);
     else if (p.href.compare(0, 3, "../") == 0) p.href.erase(0, 2);
   }
+  // Our renderer writes links by replica id relative to the page ("__<replica id>.nsf/..."): read as "/__".
+  if (info->resolve_doclinks && p.href.size() > 20 && p.href.compare(0, 2, "__") == 0 && StartsNoCase(p.href, 18, ".nsf"))
+    p.href.insert(0, 1, '/');
   const std::string& href = p.href;
   anchorlink_info link{element, href, p.title, noteUnid, std::string::npos};
 
