@@ -359,6 +359,16 @@ bool SectionOpenedAround(const htmlnode_info* node) {
   return false;
 }
 
+// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph.
+bool ParagraphHoldsText(const htmlimport_info* info) {
+  for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       n != nullptr; n = n->previous) {
+    if (n->signature == SIG_CD_PARAGRAPH) return false;
+    if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
+  }
+  return false;
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -425,6 +435,9 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
     paragraph = false;
   }
+  // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
+  // the current paragraph already holds (a heading followed by a div holding a p).
+  if (!paragraph && divOrP && ParagraphHoldsText(info)) paragraph = true;
   if (paragraph) StartParagraph(ai, info, node);
   return kWalkChildren;
 }
@@ -737,6 +750,10 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       }
       return kWalkChildren;
     case kTagButton:
+      return kWalkChildren;
+    case kTagOption:
+      // The choices of a list box are kept apart, as blocks are.
+      WritePlainBreak(ai, info);
       return kWalkChildren;
     case kTagBody:
       info->in_head = 0;
