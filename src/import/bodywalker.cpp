@@ -752,7 +752,9 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagButton:
       return kWalkChildren;
     case kTagOption:
-      // The choices of a list box are kept apart, as blocks are.
+    case kTagDt:
+    case kTagDd:
+      // The choices of a list box and the terms and definitions of a definition list are kept apart, as blocks are.
       WritePlainBreak(ai, info);
       return kWalkChildren;
     case kTagBody:
