@@ -727,7 +727,11 @@ bool IsKnownElement(const htmlnode_info* node) {
 }
 
 int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
-  if (!IsKnownElement(node)) return kWalkChildren;
+  if (!IsKnownElement(node)) {
+    // The labels of a drawing (svg text) are kept apart.
+    if (IsNamed(node, "text") && FindAncestorByName(node, "svg") != nullptr) WritePlainBreak(ai, info);
+    return kWalkChildren;
+  }
   Trace(2, "StartTag in with %s", node->element);
   info->in_style_text = 0;
   switch (node->tag) {
