@@ -64,3 +64,26 @@ ZELTO_API int32_t AddInTemplateKind(const template_info* matched);
 // What unloading the library does (its destructor calls it): deregisters the hooks of an admitted process and frees
 // the add-in's state and the global session. A program that links the library statically calls it itself.
 ZELTO_API void AddInProcessDetach(void);
+
+// The note workers the add-in installs at start-up (the handler calls them under the lock): ProcessNoteOpen after
+// a note open, ProcessNoteUpdate before a note update. Arguments as AddInNoteWorker.
+ZELTO_API NotesStatus ProcessNoteOpen(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web,
+                                      DWORD flags, WORD eventId);
+ZELTO_API NotesStatus ProcessNoteUpdate(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web,
+                                        DWORD flags, WORD eventId);
+
+// Test hook: what the note workers are about to hand to a conversion or a link pass. operation: "ConvertToHTML",
+// "ConvertToMIME", "ConvertFromHTMLBackend", "SynchronizeAttachments", "WikiMatching", "LinkMatching" or
+// "RegexLink"; field: the connected field; target: the item written (conversions) or the view (link passes);
+// arguments (link passes only, else null): server, database path, view, key field, second key field. A hook that
+// throws stands for a failure inside the conversion.
+struct addinconversion_info {
+  const char* operation;
+  const char* field;
+  const char* target;
+  const char* options;
+  const char* const* arguments;
+};
+using AddInConversionHook = void (*)(const addinconversion_info* call);
+// Installs the hook (null: none).
+ZELTO_API void SetAddInConversionHook(AddInConversionHook hook);

@@ -106,6 +106,10 @@ extern const char* const kAddInMutexName;
 void LoadRecognizedTemplates();
 template_info* MatchRecognizedTemplate(DBHANDLE db, NOTEHANDLE note, char* marker, templateform_info** form);
 
+// ---- the enable decision (decision.cpp) ----
+// The notes.ini settings the decision keeps for a second are read again at its next call (start-up does this).
+void ForgetDecisionSettings();
+
 // ---- AutoUpdate (autoupdate.cpp) ----
 // 1 when the resource database's design was walked to its end, 0 when the run stopped early.
 int AutoUpdateDesign(DBHANDLE db, NOTEHANDLE form, const char* resourcePath, int replace);

@@ -24,9 +24,11 @@ struct Settings {
   uint16_t debug;
   int16_t enabled, xpages, classic;
 };
+bool g_settingsRead = false;  // state mutex held
+
 const Settings& CurrentSettings() {
   static Settings settings{};
-  static bool read = false;
+  bool& read = g_settingsRead;
   static std::chrono::steady_clock::time_point readAt;
   const auto now = std::chrono::steady_clock::now();
   if (!read || now - readAt >= std::chrono::seconds(1)) {
@@ -172,6 +174,11 @@ int Decide(DBHANDLE db, NOTEHANDLE note, char* client, addinmatch_info* match) {
 }
 
 }  // namespace
+
+void ForgetDecisionSettings() {
+  std::lock_guard<std::recursive_mutex> lock(AddInStateMutex());
+  g_settingsRead = false;
+}
 
 int NoteIsDrovantixEditEnabled(DBHANDLE db, NOTEHANDLE note, char* client, DWORD /*flags*/,
                                addinmatch_info* match) {

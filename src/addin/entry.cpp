@@ -188,6 +188,7 @@ NotesStatus StartUp() {
   addinglobals_info& g = addin_globals;
   if (g.started) return NOERROR;
   g.started = 1;
+  ForgetDecisionSettings();
   if (g.handler == nullptr) g.handler = EMHandlerProc;
   std::snprintf(g.role_label, sizeof g.role_label, "%s", "Server");
 
@@ -221,6 +222,8 @@ NotesStatus StartUp() {
   if (g.version_text[0] == '\0')
     std::snprintf(g.version_text, sizeof g.version_text, "Drovantix Edit V%3.1f", kAddInVersion);
 
+  static const addinworkers_info workers{ProcessNoteOpen, ProcessNoteUpdate};
+  SetAddInWorkers(&workers);
   g.admitted = 1;
   NotesStatus st = NotesCreateRecursionId(&g.recursion_id);
   if (st != NOERROR) {

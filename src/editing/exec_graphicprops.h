@@ -1,4 +1,4 @@
-// The engine's graphic and attachment actions, installed as per-code workers of the property family: the reads of
+// The engine's graphic and attachment actions, listed as per-code workers of the property family: the reads of
 // a graphic's size, unit, ratio, format, extension, storage kind, position, file name, data length, digest and
 // alternative text, the size and pixel-flag writes, the reads of an attachment's name, size, times, compression and
 // digest, and the copies of images and attachment icons into the archive of an EPUB export.
@@ -8,9 +8,11 @@
 // holds the attachment's stored name, a zero byte and, when longer, the original file name.
 #pragma once
 
-// Installs the workers of codes 12, 29 to 32, 39, 40, 50 to 53, 56, 65 to 67, 70, 73, 76, 78, 79, 85, 86 and 90
-// to 94 where no worker is installed for the code yet.
-void InstallGraphicPropertyWorkers();
+struct executorworkers_info;
+
+// Lists the workers of codes 12, 29 to 32, 39, 40, 50 to 53, 56, 65 to 67, 70, 73, 76, 78, 79, 85, 86 and 90 to
+// 94 in the executor's table.
+void ListGraphicPropertyWorkers(executorworkers_info* table);
 
 struct zipstorage;
 struct cdrecord_info;

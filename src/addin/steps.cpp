@@ -1,0 +1,475 @@
+// The steps the note workers share: field pairs, settings texts, the editor choice, the base path, the link passes,
+// the marker items, the global session on demand and the report of a caught failure.
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "addin/workers.h"
+#include "chunk/rtchunki.h"
+#include "platform/store/store.h"
+#include "richtext/rtitemi.h"
+#include "session/log.h"
+#include "session/property.h"
+
+// ---- debug lines ----
+
+namespace {
+
+std::string Format(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+void WorkerTrace(int above, const char* format, ...) {
+  if (addin_globals.debug_level <= above) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  NotesLogText("%s", NOERROR, text.c_str());
+}
+
+void WorkerTraceShown(int above, const char* format, ...) {
+  if (addin_globals.debug_level <= above) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  NotesLogText("%s", NOERROR, text.c_str());
+  ReportHostMessage(text.c_str());
+}
+
+// ---- field pairs ----
+
+namespace {
+
+constexpr WORD kFieldNameBuffer = 32;  // 31 characters
+
+std::string ReadName(NOTEHANDLE note, const char* item, WORD index) {
+  char name[kFieldNameBuffer] = {};
+  if (index == 0) NotesGetItemText(note, item, name, sizeof name);
+  else NotesGetTextListEntry(note, item, index, name, sizeof name);
+  return name;
+}
+
+// A field list: its count and, with one entry, its single name (the default for an empty or missing one).
+struct fieldlist_info {
+  WORD count;
+  std::string single;
+};
+
+fieldlist_info ReadFieldList(NOTEHANDLE note, const char* item, const char* fallback) {
+  fieldlist_info list{NotesCountTextListEntries(note, item), {}};
+  if (list.count <= 1) {
+    list.count = 1;
+    list.single = ReadName(note, item, 0);
+    if (list.single.empty()) list.single = fallback;
+  }
+  return list;
+}
+
+}  // namespace
+
+bool FieldNameRefused(const std::string& name) {
+  if (name.empty() || name[0] != '$') return false;
+  WorkerTrace(1, "Drovantix: Field '%s' is not converted: item names beginning with '$' are refused", name.c_str());
+  return true;
+}
+
+std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
+  const fieldlist_info rich = ReadFieldList(note, "$DrovantixFlds", "Body");
+  const fieldlist_info html = ReadFieldList(note, "$DrovantixFldsH", "BodyWeb");
+  std::vector<fieldpair_info> pairs;
+  for (WORD i = 0; i < rich.count; ++i) {
+    fieldpair_info p;
+    p.rich = rich.count == 1 ? rich.single : ReadName(note, "$DrovantixFlds", i);
+    p.html = html.count == 1 ? html.single : (i < html.count ? ReadName(note, "$DrovantixFldsH", i) : std::string());
+    p.refused = FieldNameRefused(p.rich) || FieldNameRefused(p.html);
+    pairs.push_back(std::move(p));
+  }
+  return pairs;
+}
+
+std::string ReadXPageField(NOTEHANDLE note) {
+  std::string field = ReadName(note, "$DrovantixFlds", 0);
+  if (field.empty()) field = "Body";
+  return FieldNameRefused(field) ? std::string() : field;
+}
+
+// ---- settings ----
+
+const char* const kDocumentRefusedKeys[] = {
+    "WikiServer=",    "WikiFilePath=", "BasePathname=",  "ImageDirectory=", "AttachmentDirectory=", "ImageFilePath=",
+    "DBResource=",    "UseStyleSheet=", "FileNamesFld=", "DirectHandle=",   "AttachDBHandle=",      "AttachNoteHandle=",
+    nullptr,
+};
+
+namespace {
+
+constexpr WORD kSettingsBuffer = 2048;  // 2,047 characters
+
+bool IsNameChar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return std::isalnum(u) != 0 || c == '_' || c == '$' || c == '.' || c == '-';
+}
+bool IsQuote(char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
+
+// Removes every occurrence of the setting from text.
+bool RemoveAll(std::string* text, const std::string& name) {
+  bool removed = false;
+  std::string buffer = *text;
+  buffer.push_back('\0');
+  while (RemoveProperty(buffer.data(), name.c_str()) != 0) removed = true;
+  if (removed) text->assign(buffer.c_str());
+  return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> SettingNames(const std::string& text) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    if (!IsNameChar(text[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < n && IsNameChar(text[i])) ++i;
+    if (i < n && text[i] == '=') {
+      names.push_back(text.substr(start, i - start + 1));
+      ++i;
+      // Skip the value: quoted to the same quote character, else to the next blank.
+      if (i < n && IsQuote(text[i])) {
+        const char q = text[i];
+        const size_t close = text.find(q, i + 1);
+        i = close == std::string::npos ? n : close + 1;
+      } else {
+        while (i < n && text[i] != ' ' && text[i] != '\t') ++i;
+      }
+    }
+  }
+  return names;
+}
+
+settings_info ReadSettings(NOTEHANDLE note, SettingsVariant variant) {
+  settings_info s{{}, {}, variant};
+  char buffer[kSettingsBuffer] = {};
+  NotesGetItemText(note, "$DrovantixProperties", buffer, sizeof buffer);
+  s.document = buffer;
+  char ini[kSettingsBuffer] = {};
+  NotesIniGetText("DrovantixProperties", ini, sizeof ini);
+  s.ini = ini;
+  return s;
+}
+
+std::string SettingsText(const settings_info& s, const std::string& later) {
+  const bool joinIni = s.variant == SettingsVariant::kOpen || s.document.empty();
+  std::string document = s.document;
+  for (int k = 0; kDocumentRefusedKeys[k] != nullptr; ++k) {
+    if (RemoveAll(&document, kDocumentRefusedKeys[k]))
+      WorkerTrace(1, "Drovantix: %s of $DrovantixProperties ignored: a document may not set it",
+                  kDocumentRefusedKeys[k]);
+  }
+  // What the administrator or the worker sets, the document does not override.
+  std::vector<std::string> fixed = SettingNames(later);
+  if (joinIni) {
+    const std::vector<std::string> admin = SettingNames(s.ini);
+    fixed.insert(fixed.end(), admin.begin(), admin.end());
+  }
+  for (const std::string& name : fixed) RemoveAll(&document, name);
+  document.erase(0, document.find_first_not_of(" \t"));
+  // The cleaned document settings keep their place first; the whole stays within the 2,047 characters of a read.
+  std::string text;
+  if (s.variant == SettingsVariant::kOpen) {
+    if (!s.document.empty()) {
+      text = document + " " + s.ini;
+    } else {
+      text = s.ini;
+    }
+  } else {
+    text = !s.document.empty() ? document : s.ini;
+  }
+  if (text.size() > kSettingsBuffer - 1) text.resize(kSettingsBuffer - 1);
+  return text;
+}
+
+std::string QuotedValue(const std::string& value) {
+  const char q = ChooseQuoteChar(value.c_str(), static_cast<int>(value.size()));
+  return std::string(1, q) + value + q;
+}
+
+std::string ChooseEditor(std::string* settings, bool look, SettingsVariant variant) {
+  std::string editor;
+  bool fromSettings = false;
+  if (look) {
+    char value[kPropertyStringLimit + 1] = {};
+    if (GetPropertyString(settings->c_str(), "DrovantixEditor=", value) != 0) {
+      editor.assign(value, strnlen(value, 31));
+      fromSettings = true;
+    }
+  }
+  if (!fromSettings) {
+    editor = "CKeditor";
+    char ini[32] = {};
+    NotesIniGetText("DrovantixEditor", ini, sizeof ini);
+    if (ini[0] != '\0') editor = ini;
+    if (variant == SettingsVariant::kUpdate) *settings += " DrovantixEditor=" + QuotedValue(editor);
+  }
+  std::snprintf(addin_globals.editor_name, sizeof addin_globals.editor_name, "%s", editor.c_str());
+  return editor;
+}
+
+std::string BasePathOf(const char* databasePath) {
+  const char* path = databasePath != nullptr ? databasePath : "";
+  if (const char* bang = std::strstr(path, "!!")) path = bang + 2;
+  std::string base = path;
+  for (char& c : base) {
+    if (c == '\\') c = '/';
+    else if (c == ' ') c = '+';
+  }
+  return base;
+}
+
+std::string BasePath(DBHANDLE db) {
+  char path[kMaxPath] = {};
+  NotesGetDatabasePath(db, path, nullptr);
+  return BasePathOf(path);
+}
+
+// ---- passes ----
+
+namespace {
+
+constexpr uint16_t kPassValue = 131;
+
+std::string Value(const std::string& options, const char* name, bool* present = nullptr) {
+  char value[kPassValue + 1] = {};
+  const int found = GetPropertyValue(options.c_str(), name, value, kPassValue);
+  if (present != nullptr) *present = found != 0;
+  return value;
+}
+
+struct passargs_info {
+  std::string server, path, view, key, key2;
+};
+
+// Server, database path, key fields (steps 1, 2, 4 and 5 of the wiki pass).
+passargs_info PassArguments(ZeltoRTItem* item, const std::string& options) {
+  passargs_info a;
+  a.key = Value(options, "WikiField=");
+  if (!a.key.empty()) a.key2 = Value(options, "WikiField2=");
+  else a.key = "Subject";
+  bool serverGiven = false;
+  const std::string server = Value(options, "WikiServer=", &serverGiven);
+  if (!serverGiven) a.server = "@DbName";
+  else if (server.empty()) a.server = item->server_name != nullptr ? item->server_name : "";
+  else a.server = server;
+  a.path = Value(options, "WikiFilePath=");
+  if (a.path.empty()) a.path = item->database_path != nullptr ? item->database_path : "";
+  return a;
+}
+
+NotesStatus Match(ZeltoRTChunk* chunk, ZeltoRTItem* item, bool link, const passargs_info& a,
+                  const std::string& options) {
+  const char* args[] = {a.server.c_str(), a.path.c_str(), a.view.c_str(), a.key.c_str(), a.key2.c_str()};
+  AnnounceConversion(link ? "LinkMatching" : "WikiMatching", item->item_name, a.view.c_str(), options.c_str(), args);
+  if (link)
+    return chunk->LinkMatching(a.server.c_str(), a.path.c_str(), a.view.c_str(), a.key.c_str(), a.key2.c_str(),
+                               options.c_str(), 0);
+  return chunk->WikiMatching(a.server.c_str(), a.path.c_str(), a.view.c_str(), a.key.c_str(), a.key2.c_str(),
+                             options.c_str());
+}
+
+}  // namespace
+
+NotesStatus WikiLinkPass(ZeltoRTItem* item, const std::string& options, NOTEHANDLE) {
+  const std::string view = Value(options, "WikiView=");
+  if (view.empty()) return NOERROR;
+  passargs_info a = PassArguments(item, options);
+  a.view = view;
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  if (chunk == nullptr) return NOERROR;
+  char links[kPropertyShortLimit + 1] = {};
+  const bool link = GetPropertyValue(options.c_str(), "Links=", links, kPropertyShortLimit) != 0 &&
+                    EqualsNoCase(links, "Yes");
+  const NotesStatus st = Match(chunk, item, link, a, options);
+  item->Commit();
+  delete chunk;
+  return st;
+}
+
+NotesStatus AutoLinkPass(ZeltoRTItem* item, std::string* options, NOTEHANDLE) {
+  int mode = 0;
+  char flag[2] = {};
+  if (NotesIniGetText("DrovantixAutoLinks", flag, sizeof flag) != 0 && flag[0] == '1') {
+    mode = 2;
+    *options += " OneWayOnly='yes' WikiDelimiters='(())' ";
+  } else {
+    flag[0] = '\0';
+    if (NotesIniGetText("DrovantixWikiLinks", flag, sizeof flag) != 0 && flag[0] == '1') mode = 1;
+  }
+  if (mode == 0) return NOERROR;
+  passargs_info a = PassArguments(item, *options);
+  a.view = Value(*options, "WikiView=");
+  if (a.view.empty()) a.view = "($All)";
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  if (chunk == nullptr) return NOERROR;
+  const NotesStatus st = Match(chunk, item, mode == 2, a, *options);
+  delete chunk;
+  return st;
+}
+
+void RegexLinkPass(ZeltoRTItem* item, const std::string& options, NOTEHANDLE note, NotesStatus* status) {
+  char expression[256] = {};
+  if (NotesGetItemText(note, "$DrovantixRegex", expression, sizeof expression) == 0 || expression[0] == '\0')
+    return;
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  if (chunk == nullptr) return;
+  char pattern[256] = {};
+  NotesGetItemText(note, "$DrovantixRegexPattern", pattern, sizeof pattern);
+  AnnounceConversion("RegexLink", item->item_name, expression, options.c_str());
+  *status = chunk->RegexLink(expression, pattern, options.c_str(), 2819);
+  char second[256] = {};
+  if (NotesGetItemText(note, "$DrovantixRegex2", second, sizeof second) != 0 && second[0] != '\0') {
+    char pattern2[256] = {};
+    NotesGetItemText(note, "$DrovantixRegexPattern2", pattern2, sizeof pattern2);
+    AnnounceConversion("RegexLink", item->item_name, second, options.c_str());
+    *status = chunk->RegexLink(second, pattern2, options.c_str(), 2819);
+    item->Commit();
+  }
+  delete chunk;
+}
+
+// ---- marker items ----
+
+void WriteMarker(NOTEHANDLE note, char* client, const char* prefix) {
+  std::snprintf(client, kClientTextSize, "%s%s", prefix, addin_globals.role_label);
+  NotesSetItemText(note, "$Drovantix", client, 0xFFFF);
+}
+
+void WriteAttachmentOptions(NOTEHANDLE note, const std::string& options) {
+  char value[kPropertyShortLimit + 1] = {};
+  if (GetPropertyValue(options.c_str(), "HideAttachments=", value, kPropertyShortLimit) != 0 &&
+      EqualsNoCase(value, "Yes"))
+    NotesSetItemText(note, "$V2AttachmentOptions", "0", 1);
+}
+
+void WriteDelayedImagesOK(NOTEHANDLE note) {
+  NotesSetItemText(note, "$DelayedImagesOK", "ok", 2);
+  NotesDeleteItem(note, "$DelayedImages");
+}
+
+NotesStatus WriteVersion(NOTEHANDLE note, const char* version) {
+  return NotesSetItemText(note, "$DrovantixVersion", version, 0xFFFF);
+}
+
+// ---- the global session ----
+
+bool WorkerSession(bool open) {
+  std::lock_guard<std::recursive_mutex> lock(AddInStateMutex());
+  if (addin_globals.session != nullptr) return true;
+  if (!EnsureGlobalSession()) {
+    if (open) ReportHostMessage("Drovantix: Processing disabled because of memory restrictions.");
+    return false;
+  }
+  if (open && addin_globals.templates == nullptr) LoadRecognizedTemplates();
+  return true;
+}
+
+// ---- a caught failure ----
+
+NotesStatus ReportCaughtFailure(const char* message, DBHANDLE db, NOTEHANDLE note) {
+  NotesLogText(message, ERR_FILE_OPEN, kProductWord);
+  char path[kMaxPath] = {};
+  const NotesStatus st = NotesGetDatabasePath(db, path, nullptr);
+  NotesLogText("[INF]Database: %s", NOERROR, path);
+  ORIGINATORID oid{};
+  NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
+  NotesLogText("[INF]UNID: %08lX%08lX%08lX%08lX", NOERROR, static_cast<unsigned long>(oid.File.Innards[1]),
+               static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
+               static_cast<unsigned long>(oid.Note.Innards[0]));
+  return st;
+}
+
+// ---- the test hook ----
+
+namespace {
+std::atomic<AddInConversionHook> g_conversionHook{nullptr};
+}  // namespace
+
+void SetAddInConversionHook(AddInConversionHook hook) { g_conversionHook.store(hook, std::memory_order_release); }
+
+void AnnounceConversion(const char* operation, const char* field, const char* target, const char* options,
+                        const char* const* arguments) {
+  const AddInConversionHook hook = g_conversionHook.load(std::memory_order_acquire);
+  if (hook == nullptr) return;
+  const addinconversion_info call{operation, field != nullptr ? field : "", target != nullptr ? target : "",
+                                  options != nullptr ? options : "", arguments};
+  hook(&call);
+}
+
+// ---- note handles recorded by the open worker ----
+
+namespace {
+
+std::mutex g_handlesMutex;
+std::map<NOTEHANDLE, UNIVERSALNOTEID>& RecordedHandles() {
+  static auto* handles = new std::map<NOTEHANDLE, UNIVERSALNOTEID>();
+  return *handles;
+}
+
+bool UnidOf(NOTEHANDLE note, UNIVERSALNOTEID* unid) {
+  ORIGINATORID oid{};
+  if (NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid) != NOERROR) return false;
+  unid->File = oid.File;
+  unid->Note = oid.Note;
+  return true;
+}
+
+bool SameUnid(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+void RecordOpenedHandle(NOTEHANDLE note) {
+  UNIVERSALNOTEID unid{};
+  if (!UnidOf(note, &unid)) return;
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  RecordedHandles()[note] = unid;
+}
+
+bool TakeRecordedHandle(double number, NOTEHANDLE saving, NOTEHANDLE* handle) {
+  *handle = NULLHANDLE;
+  if (!(number >= 1 && number <= 4294967295.0) || number != static_cast<double>(static_cast<uint32_t>(number)))
+    return false;
+  const NOTEHANDLE candidate = static_cast<NOTEHANDLE>(number);
+  UNIVERSALNOTEID recorded{};
+  {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto& handles = RecordedHandles();
+    const auto it = handles.find(candidate);
+    if (it == handles.end()) return false;
+    recorded = it->second;
+    handles.erase(it);
+  }
+  UNIVERSALNOTEID now{}, saved{};
+  if (candidate == saving || !UnidOf(candidate, &now) || !UnidOf(saving, &saved)) return false;
+  if (!SameUnid(now, recorded) || !SameUnid(now, saved)) return false;
+  *handle = candidate;
+  return true;
+}
