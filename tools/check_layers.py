@@ -9,7 +9,11 @@ not checked. Folders of src/ that the table does not name may include only platf
     check_layers.py --src DIR --order "session=platform;richtext=session;..." [--allow FILE] [--stamp FILE]
 
 --allow names a file of accepted existing violations, one "from/file.cpp -> to/header.h" a line; lines of the file
-that no longer match are reported so the list can only shrink. Exit status 1 on a violation not in that list."""
+that no longer match are reported so the list can only shrink. Exit status 1 on a violation not in that list.
+
+Each folder's first source file by name (directly in the folder) opens with the folder's note: a comment that begins
+"// Folder NAME/:", says the folder's job and what it may use ("may use ..." or "uses nothing ..."). A new file that
+sorts first without the note fails the check, so the note moves along with the first place."""
 import argparse
 import os
 import re
@@ -71,6 +75,28 @@ def includes_of(src, folders):
                         yield folder, rel, number, target, included
 
 
+def missing_notes(src, folders):
+    """The folders whose first source file by name does not open with the folder's note."""
+    missing = []
+    for folder in sorted(folders):
+        top = os.path.join(src, folder)
+        names = sorted(n for n in os.listdir(top)
+                       if n.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(top, n)))
+        if not names:
+            continue
+        comment = []
+        with open(os.path.join(top, names[0]), encoding='utf-8', errors='replace') as handle:
+            for line in handle:
+                if not line.startswith('//'):
+                    break
+                comment.append(line[2:].strip())
+        text = ' '.join(comment)
+        if not text.startswith(f'Folder {folder}/:') or ('may use' not in text and 'uses nothing' not in text):
+            missing.append(f'{folder}/{names[0]}: the first file of {folder}/ must open with the folder\'s note '
+                           f'("// Folder {folder}/: its job. It may use ...")')
+    return missing
+
+
 def conclude(prefix, count, what, stamp, stamp_text):
     """The end of a check: with violations, the summary line and 1; else the stamp written and 0."""
     if count:
@@ -118,6 +144,12 @@ def main():
     stale = [key for key, used in allowed.items() if not used]
     for key in stale:
         print(f'layering: note: the accepted include "{key}" is gone; remove it from {args.allow}', file=sys.stderr)
+    notes = missing_notes(src, folders)
+    for line in notes:
+        print(f'layering: {line}', file=sys.stderr)
+    if notes and not violations:
+        print(f'layering: {len(notes)} folder(s) without their note in the first file', file=sys.stderr)
+        return 1
     return conclude('layering', len(violations), 'include(s)', args.stamp, f'{len(allowed) - len(stale)} accepted')
 
 

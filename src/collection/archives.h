@@ -1,3 +1,6 @@
+// Folder collection/: document collections and their bulk export: documents gathered by view, formula, search or ID
+// table, titled, categorised, sorted and exported together. It may use export/ and what lies below it.
+//
 // What the archive exports of a collection (HTML pages, the single file, EPUB 3 books) share inside the library:
 // the test hook that makes one document's rendering fail, and the option and naming helpers.
 #pragma once

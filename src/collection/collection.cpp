@@ -1,6 +1,3 @@
-// Folder collection/: document collections and their bulk export: documents gathered by view, formula, search or ID
-// table, titled, categorised, sorted and exported together. It may use export/ and what lies below it.
-//
 // The collection object: life cycle, entries, stepping, the database table, the form used to render a document,
 // and the events the renderer raises while it renders a collection's documents.
 #include "collection/collection.h"

@@ -33,13 +33,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-bool ContainsNoCase(const std::string& text, const char* pattern) {
-  const size_t n = std::strlen(pattern);
-  if (n > text.size()) return false;
-  for (size_t i = 0; i + n <= text.size(); ++i)
-    if (strncasecmp(text.c_str() + i, pattern, n) == 0) return true;
-  return false;
-}
 
 
 // The type letters between "{" and "}".

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "collection/rowexport.h"
@@ -363,6 +364,7 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
                            bool* written, bool* quoted) {
   *written = false;
   *quoted = false;
+  rich_json_value = false;
   value->clear();
   if (!c.name.empty() && c.name[0] == '$') return true;
   if (flavour == JsonFlavour::kDuderu && (c.flags & kColHtml) == 0) c.flags |= kColMime;
@@ -419,6 +421,12 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
         item->ExportToMIME(ExportPath(file.c_str()).c_str(), nullptr, nullptr, "XHTML", "", 0, fileOptions.c_str(), 0,
                            nullptr);
       *value = ToOutput(file.data(), file.size(), true);
+      return true;
+    }
+    const bool plainChunk = c.has_chunk && strcasecmp(c.chunk.c_str(), "Plain Text") == 0;
+    if ((c.flags & kColMime) != 0 && ((wholeField && !plain) || (plainChunk && !repeat_chunk))) {
+      *value = MimeValue(item, options, plainChunk);
+      rich_json_value = IsJSON() && !value->empty();
       return true;
     }
     if (c.property.empty() || (c.flags & (kColChunkCount | kColChunkProperty)) == 0) {
@@ -496,6 +504,41 @@ bool RowRun::RichTextValue(exportcolumn_info& c, NOTEHANDLE setNote, bool repeat
     value->clear();
     return true;
   }
+}
+
+std::string RowRun::MimeValue(ZeltoRTItem* item, const std::string& options, bool withPlain) {
+  // The part's pictures are parts of their own (cid: references), not files on disk. Its text is the renderer's
+  // (ASCII with character references), which every character set of the run carries; the content type names the
+  // run's. A JSON run describes its parts as JSON objects.
+  std::string renderOptions = options;
+  if (!disk_settings.empty()) {
+    const size_t at = renderOptions.find(disk_settings);
+    if (at != std::string::npos) renderOptions.erase(at, disk_settings.size());
+  }
+  renderOptions += " CSSBorders='Yes' XPage='Yes' Overwrite='Yes' ForceSave='No' ";
+  const std::string charset = IsJSON() ? std::string("utf-8") : charset_name;
+  const std::string htmlType = "Content-type: text/html; charset=\"" + charset + "\"";
+  const std::string plainType = "Content-type: text/plain; charset=\"" + charset + "\"";
+  const char* mimeOptions = IsJSON() ? "JSON='yes' " : "";
+  // Every piece the writer hands over is captured, so that the part arrives whole whatever its size.
+  std::string captured;
+  std::string* before = g_capture;
+  g_capture = &captured;
+  const CollectionTextCallback saved = collection->text_callback;
+  collection->text_callback = &CaptureText;
+  std::vector<char> buffer(65406, '\0');
+  uint32_t size = static_cast<uint32_t>(buffer.size());
+  const NotesStatus st = item->GenerateMIMEForRTItem(
+      0, htmlType.c_str(), withPlain ? plainType.c_str() : "", withPlain ? "XHTML" : "HTML", mimeOptions, 0,
+      renderOptions.c_str(), 0, buffer.data(), &size, collection, nullptr, nullptr, nullptr, nullptr, nullptr);
+  collection->text_callback = saved;
+  g_capture = before;
+  if (st != NOERROR) {
+    NotesLogText("%s: unable to write the %s field as a MIME part", st, unid.c_str(),
+                 item->item_name != nullptr ? item->item_name : "");
+    return std::string();
+  }
+  return captured;
 }
 
 void RowRun::WatsonUnits() {

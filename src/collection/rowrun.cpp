@@ -629,12 +629,13 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     const size_t last = r.attachment_directory.find_last_of("/\\");
     r.url_folder = last == std::string::npos ? r.attachment_directory : r.attachment_directory.substr(last + 1);
     if (r.YesNo("MD5AsName=", false))
-      r.conversion += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" + r.output_directory +
-                      "' ImageDirectory='" + r.output_directory + "' DefaultURLDirectory='' ";
+      r.disk_settings = " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" +
+                        r.output_directory + "' ImageDirectory='" + r.output_directory + "' DefaultURLDirectory='' ";
     else
-      r.conversion += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" +
-                      r.attachment_directory + "/' ImageDirectory='" + r.attachment_directory +
-                      "/' DefaultURLDirectory='" + r.url_folder + "/' ImageUNIDAsPrefix='Yes' ";
+      r.disk_settings = " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory='" +
+                        r.attachment_directory + "/' ImageDirectory='" + r.attachment_directory +
+                        "/' DefaultURLDirectory='" + r.url_folder + "/' ImageUNIDAsPrefix='Yes' ";
+    r.conversion += r.disk_settings;
   }
   if (!r.attachment_directory.empty() && r.attachment_directory.back() != '\\' &&
       r.attachment_directory.back() != '/')

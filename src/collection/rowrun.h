@@ -81,6 +81,7 @@ struct RowRun {
   bool xml_declaration = true;
   std::string options;         // the caller's options
   std::string conversion;      // the option text handed to the renderer
+  std::string disk_settings;  // the part of the conversion options that puts pictures and files on disk
   uint16_t csid = 0;           // 0: text copied untranslated
   std::string charset_name = "UTF-8";
   bool bom = false;
@@ -149,6 +150,7 @@ struct RowRun {
   std::string unid;
   bool member_written = false;
   bool watson_open = false;
+  bool rich_json_value = false;  // the rich-text value is JSON text (a MIME rendering in JSON form)
   bool row_open = false;
   zelto_collection* entry = nullptr;
 
@@ -205,6 +207,8 @@ struct RowRun {
   // *written is set when the value went to the output already.
   bool RichTextValue(exportcolumn_info& column, NOTEHANDLE setNote, bool repeatedBody, std::string* value,
                      bool* written, bool* quoted);
+  // The field as a MIME part (the M mark): JSON objects in a JSON run, else the MIME text (rowrich.cpp).
+  std::string MimeValue(ZeltoRTItem* item, const std::string& options, bool withPlain);
   // Watson units after a row, and the document's "answer_units" (and its page) after its last row (rowrich.cpp).
   void WatsonUnits();
   void WatsonFinish();

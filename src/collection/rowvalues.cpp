@@ -534,6 +534,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     std::string s = prefix + "\"" + JsonString(key) + "\":";
     if (rich && richWritten) {
       // the value went out already
+    } else if (rich && rich_json_value) {
+      s += value;  // the MIME part's JSON objects
     } else if ((kind == ValueKind::kNumber || kind == ValueKind::kNumberList) && !B) {
       if (kind == ValueKind::kNumberList) {
         s += "[";

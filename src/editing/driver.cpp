@@ -1015,22 +1015,6 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
 void RegisterEditingEngine() {
   InstallItemChunkHooks();
   InstallBuilderHooks();
-  RegisterImageMapWorkers();
-  InstallDigestWorkers();
-  InstallTableStatWorkers();
-  InstallTableActions();
-  InstallTableDescribeAction();
-  if (!MergeRowHooksInstalled()) SetMergeRowHooks(BeginAppendedRow, ApplyAppendedRowCell, FilterAppendedRowRecord);
-  InstallLinkActions();
-  InstallGraphicRepairWorkers();
-  InstallWikiWorker();
-  InstallActions2644();
-  InstallGraphicStorageWorker();
-  InstallLinkMatchWorkers();
-  InstallPropertyWorkers();
-  InstallFieldWorkers();
-  InstallGraphicPropertyWorkers();
-  InstallGraphicActionWorkers();
   if (chunk_hooks.alter_engine == nullptr) chunk_hooks.alter_engine = AlterRichTextInternal;
 }
 

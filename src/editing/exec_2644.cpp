@@ -465,8 +465,8 @@ NotesStatus PerformActions2644(uint8_t* record, uint16_t signature, uint32_t len
   }
 }
 
-void InstallActions2644() {
+void ListActions2644(executorworkers_info* table) {
   for (AlterActionCode code : {kComplexText, kOnlyAttachments, kConvertBitmaps, kRefreshIcon, kRenameAttachment,
                                kEncodedValue, kResetDimensions, kFixup})
-    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, PerformActions2644);
+    table->code[code] = PerformActions2644;
 }

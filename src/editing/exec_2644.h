@@ -25,5 +25,5 @@
 NotesStatus PerformActions2644(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                execframe_info* frame);
 
-// Installs PerformActions2644 for each of its codes that has no worker yet.
-void InstallActions2644();
+// Lists PerformActions2644 for each of its codes in the executor's table.
+void ListActions2644(executorworkers_info* table);

@@ -31,12 +31,9 @@ NotesStatus ExecutorWorker(uint8_t* record, uint16_t signature, uint32_t length,
 
 }  // namespace
 
-void RegisterImageMapWorkers() {
-  if (GetEditActionWorker(kImageMapAction) == nullptr)
-    SetEditActionWorker(kImageMapAction, ExecutorWorker<ImageMapAtGraphicEnd>);
+void ListBuilderWorkers(executorworkers_info* table) {
+  table->code[kImageMapAction] = ExecutorWorker<ImageMapAtGraphicEnd>;
+  for (AlterActionCode code : {kRepairAction, kVerifyAction}) table->code[code] = ExecutorWorker<RepairGraphicRecord>;
 }
 
-void InstallGraphicRepairWorkers() {
-  for (AlterActionCode code : {kRepairAction, kVerifyAction})
-    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, ExecutorWorker<RepairGraphicRecord>);
-}
+

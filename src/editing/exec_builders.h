@@ -4,7 +4,8 @@
 // them and drop it from the executor's emission when they wrote it themselves.
 #pragma once
 
-// Installs the per-code worker of action 2447 (only when none is installed).
-void RegisterImageMapWorkers();
-// Installs the per-code workers of actions 2822 and 2823 (each only when none is installed).
-void InstallGraphicRepairWorkers();
+struct executorworkers_info;
+
+// Lists the workers of action 2447 (the image map) and of 2822 and 2823 (the graphic repairs) in the executor's
+// table.
+void ListBuilderWorkers(executorworkers_info* table);

@@ -71,11 +71,9 @@ NotesStatus RichTextDigestWorker(uint8_t* record, uint16_t signature, uint32_t l
 
 }  // namespace
 
-void InstallDigestWorkers() {
-  if (GetPropertyActionWorker(kActionTextDigest) == nullptr)
-    SetPropertyActionWorker(kActionTextDigest, TextDigestWorker);
-  if (GetPropertyActionWorker(kActionRichTextDigest) == nullptr)
-    SetPropertyActionWorker(kActionRichTextDigest, RichTextDigestWorker);
+void ListDigestWorkers(executorworkers_info* table) {
+  table->code[kActionTextDigest] = TextDigestWorker;
+  table->code[kActionRichTextDigest] = RichTextDigestWorker;
 }
 
 NotesStatus BeginRunDigest(alter_info* ai) {

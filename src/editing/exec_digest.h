@@ -10,8 +10,8 @@ inline bool IsDigestAction(AlterActionCode code) {
   return code == kActionTextDigest || code == kActionRichTextDigest;
 }
 
-// Installs the workers of codes 80 and 81 in the property table (where none is installed yet).
-void InstallDigestWorkers();
+// Lists the workers of codes 80 and 81 in the executor's table.
+void ListDigestWorkers(executorworkers_info* table);
 
 // The driver's side: a zeroed, initialised MD5 state from the session pool (0, or 263 when none can be had), and
 // the end of the run: the digest into the session's shared text (32 characters, length word 32) and the state

@@ -468,13 +468,12 @@ NotesStatus FieldValueWorker(uint8_t* record, uint16_t signature, uint32_t lengt
 
 }  // namespace
 
-void InstallFieldWorkers() {
+void ListFieldWorkers(executorworkers_info* table) {
   struct Entry {
     AlterActionCode code;
     ExecutorActionFn worker;
   };
   static const Entry kWorkers[] = {
       {69, ExpandPabWorker}, {71, EditorSwitchWorker}, {72, MimeSwitchWorker}, {88, FieldValueWorker}};
-  for (const Entry& e : kWorkers)
-    if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);
+  for (const Entry& e : kWorkers) table->code[e.code] = e.worker;
 }

@@ -4,5 +4,7 @@
 // values (static text in a field bracket, a keyword control, or a colour or time-zone control).
 #pragma once
 
-// Installs the workers of codes 69, 71, 72 and 88 where no worker is installed for the code yet.
-void InstallFieldWorkers();
+struct executorworkers_info;
+
+// Lists the workers of codes 69, 71, 72 and 88 in the executor's table.
+void ListFieldWorkers(executorworkers_info* table);

@@ -707,7 +707,7 @@ int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* h
   return AddSegments(zip, entry, first, count);
 }
 
-void InstallGraphicPropertyWorkers() {
+void ListGraphicPropertyWorkers(executorworkers_info* table) {
   struct Entry {
     AlterActionCode code;
     ExecutorActionFn worker;
@@ -723,6 +723,5 @@ void InstallGraphicPropertyWorkers() {
       {76, AttachmentIconsWorker}, {78, GraphicDigestWorker},   {79, AttachmentDigestWorker},
       {85, CompressionWorker},     {86, DataLengthWorker},      {91, AltTextWorker},
   };
-  for (const Entry& e : kWorkers)
-    if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);
+  for (const Entry& e : kWorkers) table->code[e.code] = e.worker;
 }

@@ -8,9 +8,11 @@
 // holds the attachment's stored name, a zero byte and, when longer, the original file name.
 #pragma once
 
-// Installs the workers of codes 12, 29 to 32, 39, 40, 50 to 53, 56, 65 to 67, 70, 73, 76, 78, 79, 85, 86 and 90
-// to 94 where no worker is installed for the code yet.
-void InstallGraphicPropertyWorkers();
+struct executorworkers_info;
+
+// Lists the workers of codes 12, 29 to 32, 39, 40, 50 to 53, 56, 65 to 67, 70, 73, 76, 78, 79, 85, 86 and 90 to
+// 94 in the executor's table.
+void ListGraphicPropertyWorkers(executorworkers_info* table);
 
 struct zipstorage;
 struct cdrecord_info;

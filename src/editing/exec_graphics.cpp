@@ -212,7 +212,7 @@ NotesStatus RewriteFieldsWorker(uint8_t*, uint16_t signature, uint32_t, alter_in
 
 }  // namespace
 
-void InstallGraphicActionWorkers() {
+void ListGraphicActionWorkers(executorworkers_info* table) {
   struct Entry {
     AlterActionCode code;
     ExecutorActionFn worker;
@@ -222,7 +222,6 @@ void InstallGraphicActionWorkers() {
       {kRewriteFields, RewriteFieldsWorker},
       {kRemoveFields, RemoveFieldsWorker},
   };
-  for (const Entry& e : kWorkers)
-    if (GetEditActionWorker(e.code) == nullptr) SetEditActionWorker(e.code, e.worker);
-  InstallTargetPropertyWorkers();
+  for (const Entry& e : kWorkers) table->code[e.code] = e.worker;
+  ListTargetPropertyWorkers(table);
 }

@@ -3,7 +3,9 @@
 // describes the properties of the chunk's target as option text and 2437 sets them from option text.
 #pragma once
 
-// Installs the workers of 2367, 2416, 2430, 2436 and 2437 where no worker is installed for the code yet.
-void InstallGraphicActionWorkers();
-// The workers of 2436 and 2437 (exec_targetprops.cpp), installed by InstallGraphicActionWorkers.
-void InstallTargetPropertyWorkers();
+struct executorworkers_info;
+
+// Lists the workers of 2367, 2416, 2430, 2436 and 2437 in the executor's table.
+void ListGraphicActionWorkers(executorworkers_info* table);
+// The workers of 2436 and 2437 (exec_targetprops.cpp), listed by ListGraphicActionWorkers.
+void ListTargetPropertyWorkers(executorworkers_info* table);

@@ -457,6 +457,8 @@ NotesStatus LinkEveryWorker(uint8_t* record, uint16_t signature, uint32_t length
   return status;
 }
 
+}  // namespace
+
 // 2421: the chosen attribute (N1: 1 name, 2 id, 3 class, 4 style, 5 title, 6 other) of the chunk's last
 // CDIDNAME or CDTABLECELL_IDNAME into the session's shared text.
 NotesStatus HtmlValueWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info*) {
@@ -475,8 +477,6 @@ NotesStatus HtmlValueWorker(uint8_t* record, uint16_t signature, uint32_t length
   ai->found = 1;
   return 0;
 }
-
-}  // namespace
 
 namespace {
 
@@ -536,10 +536,10 @@ NotesStatus EndTextRun(alter_info* ai, execframe_info* frame, bool replaced) {
   return status;
 }
 
-void InstallLinkMatchWorkers() {
-  if (GetEditActionWorker(kGetHtmlValue) == nullptr) SetEditActionWorker(kGetHtmlValue, HtmlValueWorker);
-  if (GetEditActionWorker(kActionLinkMatching) == nullptr) SetEditActionWorker(kActionLinkMatching, LinkMatchWorker);
-  if (GetEditActionWorker(kLinkEvery) == nullptr) SetEditActionWorker(kLinkEvery, LinkEveryWorker);
+void ListLinkMatchWorkers(executorworkers_info* table) {
+  table->code[kGetHtmlValue] = HtmlValueWorker;
+  table->code[kActionLinkMatching] = LinkMatchWorker;
+  table->code[kLinkEvery] = LinkEveryWorker;
 }
 
 void PrepareLinkMatchRun(alter_info* ai) {

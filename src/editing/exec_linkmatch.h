@@ -11,9 +11,13 @@
 #pragma once
 
 #include "editing/alterinfo.h"
+#include "editing/executor.h"
 
-// Also the worker of 2421 (GetHTMLValue): an attribute of the chunk's last CDIDNAME into the shared text.
-void InstallLinkMatchWorkers();
+// Lists the link matching's workers in the executor's table; also the worker of 2421 (GetHTMLValue): an attribute
+// of the chunk's last CDIDNAME into the shared text.
+void ListLinkMatchWorkers(executorworkers_info* table);
+NotesStatus HtmlValueWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
+                            execframe_info* frame);
 
 // Per-run preparation of 2386 (the driver's font step calls it): the session's key table, and the wiki delimiters,
 // which link matching uses only when "WikiDelimiters=" gives four characters.

@@ -452,8 +452,7 @@ NotesStatus PerformLinkAction(uint8_t* record, uint16_t signature, uint32_t leng
   }
 }
 
-void InstallLinkActions() {
-  // Code by code, each only when no worker (a test double, for one) is in place.
+void ListLinkActions(executorworkers_info* table) {
   for (AlterActionCode code : {kRebuild, kRemoveHotspots, kRemoveLinks, kRemoveSections})
-    if (GetEditActionWorker(code) == nullptr) SetEditActionWorker(code, PerformLinkAction);
+    table->code[code] = PerformLinkAction;
 }

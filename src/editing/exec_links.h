@@ -8,9 +8,9 @@
 // dropped when the walk reaches it. The marks are cleared after the run.
 constexpr uint16_t kRecordRemoveWhenReached = 0x8000;
 
-// Installs the link actions as per-code workers of the executor, each where none is installed (link matching
-// itself, 2385 and 2386, is not among them yet).
-void InstallLinkActions();
+// Lists the link actions as per-code workers in the executor's table (link matching itself, 2385 and 2386, is
+// listed by exec_linkmatch.h).
+void ListLinkActions(executorworkers_info* table);
 
 // Clears the removal marks of a record list (after a run of the removal actions).
 void ClearRemovalMarks(cdlist_info* list);

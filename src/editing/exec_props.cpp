@@ -845,7 +845,7 @@ NotesStatus FontReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
 
 }  // namespace
 
-void InstallPropertyWorkers() {
+void ListPropertyWorkers(executorworkers_info* table) {
   struct Entry {
     AlterActionCode code;
     ExecutorActionFn worker;
@@ -862,6 +862,5 @@ void InstallPropertyWorkers() {
       {44, TargetWriteWorker},       {48, PassthruWriteWorker},    {55, UrlWriteWorker},
       {14, ParagraphStyleReadWorker}, {15, LinkReadWorker},        {87, ResourceNameReadWorker},
   };
-  for (const Entry& e : kWorkers)
-    if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);
+  for (const Entry& e : kWorkers) table->code[e.code] = e.worker;
 }

@@ -5,5 +5,7 @@
 // run's found flag, so a read answers from the first record that has the value.
 #pragma once
 
-// Installs every worker of this family where no worker is installed for the code yet.
-void InstallPropertyWorkers();
+struct executorworkers_info;
+
+// Lists every worker of this family in the executor's table.
+void ListPropertyWorkers(executorworkers_info* table);

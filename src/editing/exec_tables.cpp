@@ -16,6 +16,7 @@
 #include "richtext/lengths.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
+#include "editing/exec_linkmatch.h"
 #include "editing/executor.h"
 #include "editing/insert_start.h"
 #include "editing/insert_start_builders.h"
@@ -494,8 +495,6 @@ NotesStatus HtmlValueWriteAction(uint8_t* record, uint16_t signature, uint32_t l
   return 0;
 }
 
-ExecutorActionFn g_describe = nullptr;
-
 NotesStatus TablesFamily(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                          execframe_info* frame) {
   switch (ai->action) {
@@ -509,11 +508,8 @@ NotesStatus TablesFamily(uint8_t* record, uint16_t signature, uint32_t length, a
     case 2406: return UnmergeCellsAction(record, signature, length, ai, frame);
     case 2407: return CellBorderReadAction(record, signature, length, ai, frame);
     case 2413: return ChangeTableAction(record, signature, length, ai, frame);
-    case 2414: return g_describe != nullptr ? g_describe(record, signature, length, ai, frame) : kAlterFailed;
-    case 2421: {  // GetHTMLValue is the link actions' attribute read
-      ExecutorActionFn read = GetEditActionWorker(2421);
-      return read != nullptr ? read(record, signature, length, ai, frame) : 0;
-    }
+    case 2414: return DescribeTableAction(record, signature, length, ai, frame);
+    case 2421: return HtmlValueWorker(record, signature, length, ai, frame);  // the link actions' attribute read
     case 2422: return HtmlValueWriteAction(record, signature, length, ai, frame);
     default: return 0;
   }
@@ -521,8 +517,6 @@ NotesStatus TablesFamily(uint8_t* record, uint16_t signature, uint32_t length, a
 
 }  // namespace
 
-void SetTableDescribeAction(ExecutorActionFn action) { g_describe = action; }
-
-void InstallTableActions() {
-  if (GetExecutorFamily(ExecutorFamily::kTables) == nullptr) SetExecutorFamily(ExecutorFamily::kTables, TablesFamily);
+void ListTableActions(executorworkers_info* table) {
+  table->family[static_cast<int>(ExecutorFamily::kTables)] = TablesFamily;
 }

@@ -11,8 +11,6 @@
 #include "platform/records/recordkinds.h"
 #include "session/lsxsessi.h"
 
-namespace {
-
 NotesStatus DescribeTableAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                 execframe_info*) {
   LSXLsiSession* s = ai->session;
@@ -41,7 +39,3 @@ NotesStatus DescribeTableAction(uint8_t* record, uint16_t signature, uint32_t le
   s->text_length = static_cast<uint16_t>(strnlen(out, kSharedTextSize - 1));
   return 0;
 }
-
-}  // namespace
-
-void InstallTableDescribeAction() { SetTableDescribeAction(DescribeTableAction); }

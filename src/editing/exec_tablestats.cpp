@@ -447,7 +447,7 @@ NotesStatus WriteMarginExtremeText(alter_info* ai) {
   return 0;
 }
 
-void InstallTableStatWorkers() {
+void ListTableStatWorkers(executorworkers_info* table) {
   struct Entry {
     AlterActionCode code;
     ExecutorActionFn worker;
@@ -460,8 +460,6 @@ void InstallTableStatWorkers() {
       {77, WithStart<TextStatWorker>},         {82, WithStart<TextLengthWorker>},
       {83, WithStart<RichTextLengthWorker>},
   };
-  for (const Entry& e : kWorkers)
-    if (GetPropertyActionWorker(e.code) == nullptr) SetPropertyActionWorker(e.code, e.worker);
-  if (GetExecutorFamily(ExecutorFamily::kContainsSomething) == nullptr)
-    SetExecutorFamily(ExecutorFamily::kContainsSomething, ContainsSomethingAction);
+  for (const Entry& e : kWorkers) table->code[e.code] = e.worker;
+  table->family[static_cast<int>(ExecutorFamily::kContainsSomething)] = ContainsSomethingAction;
 }

@@ -4,6 +4,8 @@
 // 83), and ContainsSomething (2304, a family of its own).
 #pragma once
 
+struct executorworkers_info;
+
 #include <cstdint>
 
 #include "platform/api.h"
@@ -30,9 +32,9 @@ struct tablerun_info {
   uint16_t previous[2];                   // 2413: signatures of the two records before the current one
 };
 
-// Installs the workers of codes 1 (FirstRecord), 2, 11, 33 to 36, 38, 77, 82 and 83 in the property table, and the
-// ContainsSomething family (each where none is installed yet).
-void InstallTableStatWorkers();
+// Lists the workers of codes 1 (FirstRecord), 2, 11, 33 to 36, 38, 77, 82 and 83, and the ContainsSomething
+// family's handler, in the executor's table.
+void ListTableStatWorkers(executorworkers_info* table);
 
 // The end worker's part of code 36: the kept margin extreme in inches ("%5.3f") into the third scratch buffer,
 // the largest right margin for N1 2604, else the smallest left margin. Returns 0.

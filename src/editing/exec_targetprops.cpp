@@ -482,7 +482,7 @@ NotesStatus SetPropertiesWorker(uint8_t* record, uint16_t signature, uint32_t le
 
 }  // namespace
 
-void InstallTargetPropertyWorkers() {
-  if (GetEditActionWorker(2436) == nullptr) SetEditActionWorker(2436, DescribeWorker);
-  if (GetEditActionWorker(2437) == nullptr) SetEditActionWorker(2437, SetPropertiesWorker);
+void ListTargetPropertyWorkers(executorworkers_info* table) {
+  table->code[2436] = DescribeWorker;
+  table->code[2437] = SetPropertiesWorker;
 }

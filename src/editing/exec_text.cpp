@@ -14,6 +14,7 @@
 #include "editing/recfield.h"
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 #include "richtext/textsearch.h"
 #include "session/log.h"
@@ -427,7 +428,7 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
       return 0;
 
     case kChangeParagraph: {
-      if (signature == SIG_CD_TABLECELL || signature == SIG_CD_NESTEDTABLECELL) {
+      if (IsTableCellRecord(signature)) {
         RecordView cell(record, length);
         const int level = WriterLevel(ai);
         ai->writer.current_column[level] = cell.U8(3);

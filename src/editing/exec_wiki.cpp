@@ -183,6 +183,6 @@ NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alt
 
 }  // namespace
 
-void InstallWikiWorker() {
-  if (GetEditActionWorker(kActionWikiMatching) == nullptr) SetEditActionWorker(kActionWikiMatching, WikiWorker);
+void ListWikiWorker(executorworkers_info* table) {
+  table->code[kActionWikiMatching] = WikiWorker;
 }

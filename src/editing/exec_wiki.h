@@ -12,4 +12,5 @@
 
 #include "editing/executor.h"
 
-void InstallWikiWorker();
+// Lists the wiki matching's worker in the executor's table.
+void ListWikiWorker(executorworkers_info* table);

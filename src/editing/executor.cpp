@@ -10,7 +10,20 @@
 #include "editing/cellhelpers.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
+#include "editing/exec_2644.h"
+#include "editing/exec_builders.h"
+#include "editing/exec_digest.h"
+#include "editing/exec_fields.h"
+#include "editing/exec_graphicprops.h"
+#include "editing/exec_graphics.h"
+#include "editing/exec_linkmatch.h"
+#include "editing/exec_links.h"
+#include "editing/exec_props.h"
+#include "editing/exec_tables.h"
+#include "editing/exec_tablestats.h"
 #include "editing/exec_text.h"
+#include "editing/exec_wiki.h"
+#include "editing/graphicstore.h"
 #include "editing/insert_start.h"
 #include "editing/pending_workers.h"
 #include "editing/recfield.h"
@@ -67,12 +80,38 @@ namespace {
 
 sessionglobals_info* Globals(alter_info* ai) { return ai->session ? ai->session->globals : nullptr; }
 
-ExecutorActionFn g_families[static_cast<int>(ExecutorFamily::kCount)] = {};
-ExecutorActionFn g_property_workers[kPropertyCodeLast + 1] = {};
-InsertWorkerFn g_start_worker = nullptr;
-InsertWorkerFn g_end_worker = nullptr;
+executorworkers_info ListWorkers() {
+  executorworkers_info table{};
+  ListTableStatWorkers(&table);
+  ListTableActions(&table);
+  ListDigestWorkers(&table);
+  ListLinkActions(&table);
+  ListLinkMatchWorkers(&table);
+  ListWikiWorker(&table);
+  ListBuilderWorkers(&table);
+  ListActions2644(&table);
+  ListGraphicStorageWorker(&table);
+  ListPropertyWorkers(&table);
+  ListFieldWorkers(&table);
+  ListGraphicPropertyWorkers(&table);
+  ListGraphicActionWorkers(&table);
+  return table;
+}
 
 }  // namespace
+
+const executorworkers_info& ExecutorWorkers() {
+  static const executorworkers_info table = ListWorkers();
+  return table;
+}
+
+ExecutorActionFn ExecutorWorkerOf(AlterActionCode code) {
+  bool handled = false;
+  const ExecutorFamily family = ExecutorFamilyOf(code, &handled);
+  const executorworkers_info& workers = ExecutorWorkers();
+  if (handled && workers.family[static_cast<int>(family)] != nullptr) return workers.family[static_cast<int>(family)];
+  return code >= kPropertyCodeFirst && code <= kEditCodeLast ? workers.code[code] : nullptr;
+}
 
 bool RemovalKeepsRecord(const alter_info* ai, uint16_t signature) {
   const chunkdef_info* first = ai->first_clause;
@@ -105,21 +144,6 @@ ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled) {
   return ExecutorFamily::kCount;
 }
 
-void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action) {
-  if (family < ExecutorFamily::kCount) g_families[static_cast<int>(family)] = action;
-}
-ExecutorActionFn GetExecutorFamily(ExecutorFamily family) {
-  return family < ExecutorFamily::kCount ? g_families[static_cast<int>(family)] : nullptr;
-}
-void SetInsertAtStartWorker(InsertWorkerFn worker) { g_start_worker = worker; }
-void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker) {
-  if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) g_property_workers[code] = worker;
-}
-ExecutorActionFn GetPropertyActionWorker(AlterActionCode code) {
-  return code >= kPropertyCodeFirst && code <= kPropertyCodeLast ? g_property_workers[code] : nullptr;
-}
-void SetInsertAtEndWorker(InsertWorkerFn worker) { g_end_worker = worker; }
-
 
 namespace {
 
@@ -144,15 +168,12 @@ bool AlterActionWorkerReady(AlterActionCode code) {
   if (code >= kPropertyCodeFirst && code <= kPropertyCodeLast) {
     if (!NeedsPropertyWorker(code)) return true;
     if (code == kActionGenerateXML && editing_hooks.render.target_record != nullptr) return true;  // the renderer's
-    return g_families[static_cast<int>(ExecutorFamily::kProperty)] != nullptr ||
-           GetPropertyActionWorker(code) != nullptr;
+    return ExecutorWorkerOf(code) != nullptr;
   }
   switch (code) {
-    case 2304:  // ContainsSomething
-      return g_families[static_cast<int>(ExecutorFamily::kContainsSomething)] != nullptr;
+    case 2304:               // ContainsSomething
     case 2644: case 2647:  // ComplexText, OnlyAttachments
-      return g_families[static_cast<int>(ExecutorFamily::kActions2644)] != nullptr ||
-             GetEditActionWorker(code) != nullptr;
+      return ExecutorWorkerOf(code) != nullptr;
     default:
       return true;
   }
@@ -181,12 +202,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) &&
                editing_hooks.render.target_record != nullptr) {
       status = editing_hooks.render.target_record(ai, &frame);
-    } else if (handled && g_families[static_cast<int>(family)] != nullptr) {
-      status = g_families[static_cast<int>(family)](record, signature, length, ai, &frame);
-    } else if (handled && family == ExecutorFamily::kProperty && GetPropertyActionWorker(ai->action) != nullptr) {
-      status = GetPropertyActionWorker(ai->action)(record, signature, length, ai, &frame);
-    } else if (handled && GetEditActionWorker(ai->action) != nullptr) {
-      status = GetEditActionWorker(ai->action)(record, signature, length, ai, &frame);
+    } else if (ExecutorActionFn worker = handled ? ExecutorWorkerOf(ai->action) : nullptr; worker != nullptr) {
+      status = worker(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);
     }
@@ -242,7 +259,7 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
     case kActionCellIsMerged:
     case kActionTargetColumn:
     case kActionTargetRow:
-      if (signature == SIG_CD_TABLECELL || signature == SIG_CD_NESTEDTABLECELL) {
+      if (IsTableCellRecord(signature)) {
         RecordView cell(record, length);
         char* out = ai->session->scratch3;
         if (ai->action == kActionCellIsMerged) {
@@ -255,7 +272,6 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
       }
       break;
     default:
-      if (g_start_worker != nullptr) return g_start_worker(record, signature, length, ai);
       return InsertStartFamilies(record, signature, length, ai);  // the insertion families
   }
   return 0;
@@ -263,7 +279,6 @@ NotesStatus InsertAtChunkStart(uint8_t* record, uint16_t signature, uint32_t len
 
 NotesStatus InsertAtChunkEnd(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   // The end worker re-emits nothing (the target's records passed the executor).
-  if (g_end_worker != nullptr) return g_end_worker(record, signature, length, ai);
   return InsertEndFamilies(record, signature, length, ai);
 }
 

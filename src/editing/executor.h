@@ -1,6 +1,6 @@
-// The executor frame's plug-in points: each action family (by the dispatch of PerformAlterAction) and the start
-// and end workers' own actions are handlers installed at start-up by the code that builds them, so the frame and
-// the families live in separate files. A family without a handler keeps its records unchanged.
+// The executor frame's dispatch: each action code goes to the worker the file that builds it lists (or to its
+// family's handler), so the frame and the families live in separate files. A code without a worker keeps its
+// records unchanged.
 #pragma once
 
 #include <cstdint>
@@ -32,24 +32,25 @@ struct execframe_info {
 // A family's action on one record inside a target; returns the status of its last step.
 using ExecutorActionFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                          execframe_info* frame);
-// A start or end worker's action for codes the frame does not answer itself; returns the worker's status.
-using InsertWorkerFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
 
-// Installing null removes a handler. An installed handler takes precedence over the family's built-in actions
-// (the text actions of exec_text.h, the insertion families of insert_start.h).
-void SetExecutorFamily(ExecutorFamily family, ExecutorActionFn action);
-ExecutorActionFn GetExecutorFamily(ExecutorFamily family);
 ExecutorFamily ExecutorFamilyOf(AlterActionCode code, bool* handled);
-void SetInsertAtStartWorker(InsertWorkerFn worker);
 
-// Per-code workers of the property family (codes 1 to 94): each code's worker is installed here by the code that
-// builds it. An installed family handler for kProperty takes precedence over them; a code without a worker keeps
-// its records unchanged. Installing null removes a worker; codes outside 1 to 94 are ignored.
+// The engine's workers: the handler of a family that takes every code of its family (the tables, ContainsSomething)
+// and the worker of each code (the property and utility codes 1 to 94, the edit codes 95 to 2829). Made once, from
+// the lists of the files that build them (the List...Workers functions), and constant after. A family's handler
+// takes precedence over the per-code workers of its codes; both take precedence over the family's built-in
+// actions (the text actions of exec_text.h).
 constexpr AlterActionCode kPropertyCodeFirst = 1;
 constexpr AlterActionCode kPropertyCodeLast = 94;
-void SetPropertyActionWorker(AlterActionCode code, ExecutorActionFn worker);
-ExecutorActionFn GetPropertyActionWorker(AlterActionCode code);
-void SetInsertAtEndWorker(InsertWorkerFn worker);
+constexpr AlterActionCode kEditCodeLast = 2829;
+struct executorworkers_info {
+  ExecutorActionFn family[static_cast<int>(ExecutorFamily::kCount)];
+  ExecutorActionFn code[kEditCodeLast + 1];
+};
+const executorworkers_info& ExecutorWorkers();
+// The worker a record of this code's run goes to: its family's handler, else the code's own worker; null when
+// neither is built (or the code is not one the executor dispatches).
+ExecutorActionFn ExecutorWorkerOf(AlterActionCode code);
 
 // Whether the engine holds the workers a run of this code needs. A property or utility code whose executor worker
 // is not built yet (none installed for the code and no family handler for its family) is not ready: the driver

@@ -11,6 +11,7 @@
 
 #include "chunk/lookups.h"
 #include "chunk/rtchunki.h"
+#include "editing/formrender.h"
 #include "platform/compound/compound.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
@@ -129,6 +130,23 @@ void ConnectFieldSource(ZeltoRTItem* source, NOTEHANDLE document, const char* na
 }
 
 }  // namespace
+
+uint16_t FormulaTrueFlags(const char* options) {
+  char value[kEntrySize];
+  if (options == nullptr || !GetPropertyString(options, "FormulaTrue=", value)) return 0;
+  if (strcasecmp(value, "all") == 0) return 0xBF;
+  uint16_t flags = 0x01;
+  if (strcasecmp(value, "none") == 0) return flags;
+  auto has = [&](const char* word) { return FindTextNoCase(value, word) != nullptr; };
+  if (has("new")) flags |= 0x02;
+  if (has("load")) flags |= 0x04;
+  if (has("calc") || has("comput")) flags |= 0x08;
+  if (has("mail")) flags |= 0x10;
+  if (has("save")) flags |= 0x20;
+  if (has("edit")) flags |= 0x30;
+  if (has("this")) flags |= 0x80;
+  return flags;
+}
 
 NotesStatus ZeltoRTItem::FlattenForm(NOTEHANDLE document) {
   eval_note = document;
@@ -291,22 +309,7 @@ NotesStatus ZeltoRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form,
     // The form is evaluated against the document.
     if (session->globals != nullptr) session->globals->open_note = document;
     eval_note = document;
-    uint16_t flags = 0;
-    if (options != nullptr && GetPropertyString(options, "FormulaTrue=", value)) {
-      flags = 0x01;
-      if (strcasecmp(value, "all") == 0) {
-        flags = 0xBF;
-      } else if (strcasecmp(value, "none") != 0) {
-        auto has = [&](const char* word) { return FindTextNoCase(value, word) != nullptr; };
-        if (has("new")) flags |= 0x02;
-        if (has("load")) flags |= 0x04;
-        if (has("calc") || has("comput")) flags |= 0x08;
-        if (has("mail")) flags |= 0x10;
-        if (has("save")) flags |= 0x20;
-        if (has("edit")) flags |= 0x30;
-        if (has("this")) flags |= 0x80;
-      }
-    }
+    const uint16_t flags = FormulaTrueFlags(options);
     if (default_chunk != nullptr) {
       default_chunk->append = 0;
       default_chunk->AlterRichText(88, 2829, static_cast<uint32_t>(document), flags, 0, nullptr, nullptr, nullptr,

@@ -440,6 +440,6 @@ NotesStatus GraphicStorageWorker(uint8_t*, uint16_t signature, uint32_t, alter_i
   return 0;
 }
 
-void InstallGraphicStorageWorker() {
-  if (GetPropertyActionWorker(68) == nullptr) SetPropertyActionWorker(68, GraphicStorageWorker);
+void ListGraphicStorageWorker(executorworkers_info* table) {
+  table->code[68] = GraphicStorageWorker;
 }

@@ -42,5 +42,5 @@ NotesStatus GetImageDataDimensions(cdrecord_info* node, uint16_t* width, uint16_
 NotesStatus GraphicStorageWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                  execframe_info* frame);
 
-// Installs GraphicStorageWorker for code 68 when no worker is installed for it.
-void InstallGraphicStorageWorker();
+// Lists GraphicStorageWorker for code 68 in the executor's table.
+void ListGraphicStorageWorker(executorworkers_info* table);

@@ -49,7 +49,7 @@ NotesStatus AppendTextAfter(uint8_t* record, uint16_t signature, uint32_t length
                                             named == SIG_CD_TABLEEND || IsClassicHotspotBeginRecord(named) || IsClassicHotspotEndRecord(named)));
   NotesStatus status = 0;
   if (!keeps) {
-    if ((ref == SIG_CD_TABLEBEGIN || ref == SIG_CD_NESTEDTABLEBEGIN) && (status = WriteParagraphRecord(ai)) != 0)
+    if (IsTableBeginRecord(ref) && (status = WriteParagraphRecord(ai)) != 0)
       return status;
     if (ai->definition_captured && (status = WriteCurrentDefinition(ai)) != 0) return status;
     if ((status = WriteCurrentReference(ai)) != 0) return status;

@@ -19,6 +19,7 @@
 #include "editing/cdfile.h"
 #include "editing/insert_start.h"
 #include "editing/merge_internal.h"
+#include "editing/rowappend.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
@@ -40,10 +41,6 @@ constexpr uint16_t kBulletFlag = 0x0400;
 constexpr uint16_t kNumberedFlag = 0x1000;
 constexpr uint16_t kListIndent = 480;
 constexpr uint8_t kCellHiddenUnderSpan = 0x08;
-
-MergeRowBeginFn g_row_begin = nullptr;
-MergeRowCellFn g_row_cell = nullptr;
-MergeRowFilterFn g_row_filter = nullptr;
 
 bool IsMergeCode(AlterActionCode code) {
   switch (code) {
@@ -395,14 +392,6 @@ NotesStatus WriteKept(alter_info* ai, std::vector<uint8_t>& r, uint16_t signatur
 
 }  // namespace
 
-void SetMergeRowHooks(MergeRowBeginFn begin, MergeRowCellFn cell, MergeRowFilterFn filter) {
-  g_row_begin = begin;
-  g_row_cell = cell;
-  g_row_filter = filter;
-}
-
-bool MergeRowHooksInstalled() { return g_row_filter != nullptr; }
-
 void ReleaseMergeWalkIndex(alter_info* ai) {
   if (ai == nullptr) return;
   delete static_cast<MergeWalkIndex*>(ai->merge.walk_index);
@@ -437,15 +426,13 @@ NotesStatus MergeRichTextCallback(const uint8_t* record, uint16_t signature, uin
       ai->own_error = kMergeRowSpanError;
       return kAlterFailed;
     }
-    if (ai->n3 == 0 && g_row_cell != nullptr &&
-        (status = g_row_cell(r.data(), signature, static_cast<uint32_t>(r.size()), ai)) != 0)
+    if (ai->n3 == 0 && (status = ApplyAppendedRowCell(r.data(), signature, static_cast<uint32_t>(r.size()), ai)) != 0)
       return status;
   }
   // 7. A row with labels keeps only what its filter keeps.
   if (code == 2355 && ai->n3 == 0) {
-    if (g_row_filter == nullptr) return kAlterFailed;
     bool keep = false;
-    status = g_row_filter(r.data(), signature, static_cast<uint32_t>(r.size()), ai, &keep);
+    status = FilterAppendedRowRecord(r.data(), signature, static_cast<uint32_t>(r.size()), ai, &keep);
     if (!keep || status != 0) return status;
   }
   // 8.
@@ -549,7 +536,7 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     if (code == 2355 && ai->n3 == 0) {
       ai->merge.row_flags[0] = ai->merge.row_flags[1] = ai->merge.row_flags[2] = 1;
       ai->merge.row_nesting = 0;
-      if (g_row_begin != nullptr) g_row_begin(ai);
+      BeginAppendedRow(ai);
     }
     ai->merge.source_db = db;
     ai->merge.source_note = note;

@@ -40,18 +40,8 @@ NotesStatus MergeRichTextCallback(const uint8_t* record, uint16_t signature, uin
 // run's action, then MergeRichText.
 NotesStatus InsertMergeEntry(alter_info* ai);
 
-// A row appended with labels (2355 with N3 = 0) is filtered and its cells take their column options. Until the
-// filter is installed AppendRow answers 257 before its run and nothing is written.
-//   begin:  (optional) when the merge of such a row starts.
-//   cell:   (optional) a cell record of the row (after the span check), changed in place before the filter sees it.
-//   filter: every record of the row; *keep tells whether the record itself is written; the filter may write
-//           records in its place. Its status is the record's.
-using MergeRowBeginFn = void (*)(alter_info* ai);
-using MergeRowCellFn = NotesStatus (*)(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);
-using MergeRowFilterFn = NotesStatus (*)(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                                         bool* keep);
-void SetMergeRowHooks(MergeRowBeginFn begin, MergeRowCellFn cell, MergeRowFilterFn filter);
-bool MergeRowHooksInstalled();
+// A row appended with labels (2355 with N3 = 0) is filtered and its cells take their column options through the
+// row append (rowappend.h).
 
 // Frees the index a run's row copies keep of their source list (called when the run ends).
 void ReleaseMergeWalkIndex(alter_info* ai);

@@ -1,8 +1,6 @@
-// The actions whose workers come with later builders, executors and importers. Each such action reaches its worker
-// through a hook: an executor family handler, a per-code worker (property codes and edit codes), or an entry of the
-// insertion builders (insert_start_builders.h). A run whose worker is not installed ends with 257 before the walk,
-// so the item keeps its records and no answer place is filled; a worker that lands installs itself and the same
-// run goes through.
+// The actions whose worker may be missing: each reaches it through the executor's table (executor.h) or an entry
+// of the insertion builders (insert_start_builders.h). A run whose worker is not there ends with 257 before the
+// walk, so the item keeps its records and no answer place is filled.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +8,5 @@
 #include "chunk/alteraction.h"
 #include "editing/executor.h"
 
-// Per-code workers of the edit actions (codes 95 and above) that the executor calls when no family handler is
-// installed for the code's family. Installing null removes a worker; codes outside 95 to 2829 are ignored.
-void SetEditActionWorker(AlterActionCode code, ExecutorActionFn worker);
-ExecutorActionFn GetEditActionWorker(AlterActionCode code);
-
-// True when the action (with its first number) goes to a worker that is not in place.
+// True when the action (with its first number) goes to a worker that is not there.
 bool AlterActionWorkerMissing(AlterActionCode action, uint32_t n1);

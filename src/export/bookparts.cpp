@@ -161,6 +161,13 @@ NotesStatus CollectImageOffsets(ZeltoRTItem* item, _Image_Offset_Info** head, ui
   g.item = item;
   g.head = head;
   g.db_index = dbIndex;
+  // A connected item's records are in memory, as the book's pages are made from them: walking them saves reading
+  // every value of a large item back from the store.
+  if (item->state != nullptr && item->state->loaded != nullptr) {
+    for (const cdrecord_info* n = item->state->loaded->first; n != nullptr && g.status == NOERROR; n = n->next)
+      if (n->data != nullptr) CollectImageOffsetsCallback(n->data, n->signature, n->length, &g);
+    return g.status;
+  }
   NotesBlockRef found{}, value{};
   NotesItemType type = 0;
   DWORD length = 0;

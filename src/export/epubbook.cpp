@@ -256,6 +256,12 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   // Pictures and the pictures of attachment hotspots, with their manifest items.
   std::string manifest;
   if (item->state->loaded == nullptr) item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  // The pictures are most of a large item's bytes and deflate hardly at all: room for them at once.
+  if (item->state->loaded != nullptr) {
+    uint64_t bytes = 0;
+    for (const cdrecord_info* n = item->state->loaded->first; n != nullptr; n = n->next) bytes += n->length;
+    ZipReserve(zip, bytes);
+  }
   const NotesStatus pictures = AddPictures(item, zip, sourceUnid, manifest);
   if (pictures != NOERROR) return pictures;
   std::vector<char> attachmentItems(kEpubManifestSize, '\0');

@@ -27,6 +27,7 @@
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -84,9 +85,6 @@ bool HasCss(htmlimport_info* info, htmlnode_info* n, const char* name, bool shee
   return true;
 }
 
-bool ContainsNoCase(const std::string& text, const char* what) {
-  return strcasestr(text.c_str(), what) != nullptr;
-}
 
 void Trace(uint16_t above, const char* format, const char* name) {
   if (DebugLevel > above) LogTraceAbove(above, format, name != nullptr ? name : "");

@@ -16,15 +16,10 @@
 #include "import/treequery.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 namespace {
 
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -27,17 +27,18 @@
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/log.h"
+#include "session/nocase.h"
 
 namespace {
 
 constexpr NotesStatus kNoMemory = 263;
 constexpr const char* kNoUnid = "00000000000000000000000000000000";
 
+// The compare family's tests at a position of s.
 bool StartsNoCase(const std::string& s, size_t at, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return at <= s.size() && s.size() - at >= n && strncasecmp(s.c_str() + at, prefix, n) == 0;
+  return at <= s.size() && ::StartsNoCase(std::string_view(s).substr(at), NoCaseView(prefix));
 }
-bool HoldsNoCase(const std::string& s, const char* text) { return strcasestr(s.c_str(), text) != nullptr; }
+bool HoldsNoCase(const std::string& s, const char* text) { return ContainsNoCase(s, NoCaseView(text)); }
 bool Holds(const std::string& s, const char* text) { return s.find(text) != std::string::npos; }
 // The character at a 0-based position, or '\0' at and past the end.
 char At(const std::string& s, size_t i) { return i < s.size() ? s[i] : '\0'; }

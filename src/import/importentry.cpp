@@ -13,6 +13,7 @@
 #include "editing/alterinfo.h"
 #include "editing/hooks.h"
 #include "import/bodywalker.h"
+#include "import/mimeconvert.h"
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
 #include "import/walkstate.h"
@@ -513,6 +514,7 @@ const struct ImportSessionHook {
 }  // namespace
 
 void RegisterHtmlImport() {
+  RegisterMimeImport();
   htmlimport_entrypoints& entries = editing_hooks.html_import;
   if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
     entries = kEntryPoints;

@@ -27,6 +27,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/nocase.h"
 
 using namespace structimport;
 
@@ -1049,7 +1050,6 @@ int ImportRowEntry(alter_info*, htmlimport_info* info, htmlnode_info* row, int) 
 
 namespace {
 
-bool ContainsNoCase(const std::string& s, const char* part) { return strcasestr(s.c_str(), part) != nullptr; }
 
 // The border shorthand of one side as the cell declares it: its own inline "border-<side>" or "border", else what
 // the sheets give for the side's shorthand. (The cascade's general lookup of a side shorthand also answers with

@@ -6,6 +6,7 @@
 #include "media/attachments.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "richtext/hooks.h"
 #include "session/nocase.h"
 
 namespace {
@@ -130,12 +131,15 @@ const char* AddFileImageToMime(const char*) { return "/icons/fileatt.gif"; }
 
 NotesStatus RemoveFileImageFromMime(const char*) { return 0; }
 
-NotesStatus ZeltoRTItem::SynchronizeAttachments(NOTEHANDLE, uint16_t, uint32_t* changed) {
+// Both run in the HTML and MIME import, which parses and reprints the HTML part (richtext_hooks); 257 without it.
+NotesStatus ZeltoRTItem::SynchronizeAttachments(NOTEHANDLE, uint16_t charset, uint32_t* changed) {
   if (changed != nullptr) *changed = 0;
-  return 257;
+  if (richtext_hooks.synchronize_attachments == nullptr) return 257;
+  return richtext_hooks.synchronize_attachments(this, charset, changed);
 }
 
-NotesStatus ZeltoRTItem::ConvertCIDToDisk(const char*, uint32_t* converted) {
+NotesStatus ZeltoRTItem::ConvertCIDToDisk(const char* directory, uint32_t* converted) {
   if (converted != nullptr) *converted = 0;
-  return 257;
+  if (richtext_hooks.convert_cid_to_disk == nullptr) return 257;
+  return richtext_hooks.convert_cid_to_disk(this, directory, converted);
 }

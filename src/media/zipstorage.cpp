@@ -149,9 +149,10 @@ bool Grow(zipstorage* z, uint64_t extra) {
   if (!Materialize(z)) return false;
   const uint64_t size = static_cast<uint64_t>(z->capacity) + extra;
   if (size > 0xFFFFFFFFull) return false;
-  auto* p = static_cast<uint8_t*>(Allocate(z->session, "ioapi", size, true));
+  // Bytes past the used length are never read: a write or seek past it clears the gap it leaves.
+  auto* p = static_cast<uint8_t*>(Allocate(z->session, "ioapi", size, false));
   if (p == nullptr) return false;
-  if (z->buffer) std::memcpy(p, z->buffer, z->used);
+  if (z->buffer != nullptr && z->used != 0) std::memcpy(p, z->buffer, z->used);
   Release(z->session, "ioapi", z->buffer);
   z->buffer = p;
   z->capacity = static_cast<uint32_t>(size);
@@ -198,8 +199,10 @@ long Seek(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
   } else if (target > z->capacity) {
     const uint64_t shortfall = target - z->capacity;
     if (!Grow(z, shortfall < 1024 ? 1024 : shortfall)) return -1;
+    std::memset(z->buffer + z->used, 0, static_cast<size_t>(target - z->used));
     z->used = static_cast<uint32_t>(target);
   } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    if (target > z->used) std::memset(z->buffer + z->used, 0, static_cast<size_t>(target - z->used));
     z->used = static_cast<uint32_t>(target);
   }
   z->cursor = static_cast<uint32_t>(target);
@@ -375,10 +378,18 @@ uint32_t ZipStorageWriteBytes(zipstorage* z, const void* bytes, uint32_t length)
       return 0;
     }
   }
+  if (z->cursor > z->used) std::memset(z->buffer + z->used, 0, z->cursor - z->used);
   std::memcpy(z->buffer + z->cursor, bytes, length);
   z->cursor += length;
   if (z->cursor > z->used) z->used = z->cursor;
   return length;
+}
+
+bool ZipReserve(zipstorage* z, uint64_t more) {
+  if (z == nullptr || z->writer == nullptr || !Materialize(z)) return false;
+  const uint64_t need = static_cast<uint64_t>(z->used) + more;
+  if (need <= z->capacity) return true;
+  return Grow(z, need - z->capacity);
 }
 
 int ZipCreate(zipstorage* z, int, const char*) {

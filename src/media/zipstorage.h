@@ -70,6 +70,10 @@ int ZipAddFile(LSXLsiSession* session, zipstorage* zip, const char* entryName, c
 NotesStatus ZipAttachToNote(zipstorage* zip, DBHANDLE db, NOTEHANDLE note, const char* name);
 // Memory I/O used by the writer (exposed for tests of the growth rule): write at the cursor, growing the buffer.
 uint32_t ZipStorageWriteBytes(zipstorage* zip, const void* bytes, uint32_t length);
+// Makes room in a memory archive for `more` bytes past those written, so a writer that knows roughly how much it
+// will add grows the buffer once; false (nothing changed) when the memory is not there. A hint only: writes past it
+// still grow the buffer.
+bool ZipReserve(zipstorage* zip, uint64_t more);
 
 // ---- reading ----
 // One entry name of an archive, with its bytes once read.

@@ -166,11 +166,11 @@ NotesStatus ProcName(render_option_state& st, const conversion_option_key& k) {
 NotesStatus Generation(render_option_state& st, const conversion_option_key& k) {
   rendersettings_info* s = st.s;
   const bool given = Read(st, k.key);
-  if (given) Set(&s->option_flags1, kOptFragment, NameEqualsNoCase(st.value, "Fragment"));
+  if (given) Set(&s->option_flags1, kOptFragment, EqualsNoCase(st.value, "Fragment"));
   if (s->option_flags1 & kOptFragment) {
     s->option_flags2 |= kOptMoveStylesInline;
     s->option_flags1 &= ~kOptSparse;
-  } else if (given && NameEqualsNoCase(st.value, "Sparse")) {
+  } else if (given && EqualsNoCase(st.value, "Sparse")) {
     s->option_flags1 |= kOptSparse;
   }
   return NOERROR;
@@ -206,8 +206,8 @@ NotesStatus ContentTransferEncoding(render_option_state& st, const conversion_op
   uint32_t& f = st.s->export_flags;
   f &= ~(kExportQuotedPrintable | kExportBase64);
   if (Read(st, k.key)) {
-    if (NameEqualsNoCase(st.value, "quoted-printable")) f |= kExportQuotedPrintable;
-    else if (NameEqualsNoCase(st.value, "base64")) f |= kExportBase64;
+    if (EqualsNoCase(st.value, "quoted-printable")) f |= kExportQuotedPrintable;
+    else if (EqualsNoCase(st.value, "base64")) f |= kExportBase64;
   }
   return NOERROR;
 }
@@ -219,7 +219,7 @@ NotesStatus AttachedFileNewline(render_option_state& st, const conversion_option
 }
 
 NotesStatus CurlyBraces(render_option_state& st, const conversion_option_key& k) {
-  const bool yes = Read(st, k.key) && NameEqualsNoCase(st.value, "YES");
+  const bool yes = Read(st, k.key) && EqualsNoCase(st.value, "YES");
   st.s->style_open_text = yes ? "{" : "";
   st.s->style_close_text = yes ? "}" : "";
   return NOERROR;
@@ -229,7 +229,7 @@ NotesStatus MaxLineLength(render_option_state& st, const conversion_option_key& 
   rendersettings_info* s = st.s;
   char word[kPropertyShortLimit + 1];
   if (GetPropertyValue(st.options, k.key, word, kPropertyShortLimit)) {
-    if (NameEqualsNoCase(word, "zero")) {
+    if (EqualsNoCase(word, "zero")) {
       s->line_length = 0;
     } else {
       const long long n = Number(word);
@@ -275,13 +275,13 @@ NotesStatus Charset(render_option_state&, const conversion_option_key&) {
 NotesStatus AddNewlines(render_option_state& st, const conversion_option_key& k) {
   rendersettings_info* s = st.s;
   if (Read(st, k.key)) {
-    if (NameEqualsNoCase(st.value, "Yes") || NameEqualsNoCase(st.value, "NL")) {
+    if (EqualsNoCase(st.value, "Yes") || EqualsNoCase(st.value, "NL")) {
       s->option_flags1 |= kOptAddNewlinesNL;
       if (s->line_length == 0) s->line_length = 72;
-    } else if (NameEqualsNoCase(st.value, "CRLF")) {
+    } else if (EqualsNoCase(st.value, "CRLF")) {
       s->option_flags1 |= kOptAddNewlinesCRLF;
       if (s->line_length == 0) s->line_length = 72;
-    } else if (NameEqualsNoCase(st.value, "No")) {
+    } else if (EqualsNoCase(st.value, "No")) {
       s->option_flags1 &= ~(kOptAddNewlinesNL | kOptAddNewlinesCRLF);
       s->line_length = 0;
     }
@@ -302,10 +302,10 @@ NotesStatus OutputToEvent(render_option_state& st, const conversion_option_key& 
   }
   if (Read(st, k.key)) {
     st.output_to_event_given = true;
-    if (NameEqualsNoCase(st.value, "Yes")) {
+    if (EqualsNoCase(st.value, "Yes")) {
       s->flush_size = 8192;
       s->option_flags1 |= kOptOutputToEvent;
-    } else if (NameEqualsNoCase(st.value, "No")) {
+    } else if (EqualsNoCase(st.value, "No")) {
       s->flush_size = 0;
     } else {
       char word[kPropertyShortLimit + 1];
@@ -347,9 +347,9 @@ NotesStatus UseJavaScript(render_option_state& st, const conversion_option_key& 
   rendersettings_info* s = st.s;
   st.javascript_defers = true;
   if (!Read(st, k.key)) return NOERROR;
-  const bool yes = NameEqualsNoCase(st.value, "Yes");
-  const bool pseudo = NameEqualsNoCase(st.value, "Pseudo");
-  if (NameEqualsNoCase(st.value, "No")) {
+  const bool yes = EqualsNoCase(st.value, "Yes");
+  const bool pseudo = EqualsNoCase(st.value, "Pseudo");
+  if (EqualsNoCase(st.value, "No")) {
     s->option_flags2 &= ~(kOptSectionsInCSS | kOptTabbedTablesInCSS);
     s->option_flags5 &= ~(kOptCaptionTablesInCSS | kOptOnClickTablesInCSS);
     s->option_flags6 &= ~kOptPseudoJavaScript;
@@ -366,8 +366,8 @@ NotesStatus UseJavaScript(render_option_state& st, const conversion_option_key& 
 
 NotesStatus PseudoJavaScript(render_option_state& st, const conversion_option_key& k) {
   if (!Read(st, k.key)) return NOERROR;
-  if (NameEqualsNoCase(st.value, "Yes") || NameEqualsNoCase(st.value, "Pseudo")) st.s->option_flags6 |= kOptPseudoJavaScript;
-  else if (NameEqualsNoCase(st.value, "No")) st.s->option_flags6 &= ~kOptPseudoJavaScript;
+  if (EqualsNoCase(st.value, "Yes") || EqualsNoCase(st.value, "Pseudo")) st.s->option_flags6 |= kOptPseudoJavaScript;
+  else if (EqualsNoCase(st.value, "No")) st.s->option_flags6 &= ~kOptPseudoJavaScript;
   return NOERROR;
 }
 
@@ -446,9 +446,9 @@ NotesStatus UseAttachCaption(render_option_state& st, const conversion_option_ke
 NotesStatus PreserveTabs(render_option_state& st, const conversion_option_key& k) {
   char word[kPropertyShortLimit + 1];
   if (!GetPropertyValue(st.options, k.key, word, kPropertyShortLimit)) return NOERROR;
-  if (NameEqualsNoCase(word, "Yes")) {
+  if (EqualsNoCase(word, "Yes")) {
     st.s->tab_width = 3;
-  } else if (NameEqualsNoCase(word, "No")) {
+  } else if (EqualsNoCase(word, "No")) {
     st.s->tab_width = 0;
   } else {
     const uint16_t n = static_cast<uint16_t>(Number(word));
@@ -459,15 +459,15 @@ NotesStatus PreserveTabs(render_option_state& st, const conversion_option_key& k
 
 NotesStatus RaiseLinkEvent(render_option_state& st, const conversion_option_key& k) {
   if (!Read(st, k.key)) return NOERROR;
-  const bool all = NameStartsNoCase(st.value, "All");
-  if (all || NameStartsNoCase(st.value, "Doc")) st.s->option_flags1 |= kOptRaiseDocLinkEvent;
-  if (all || NameStartsNoCase(st.value, "URL")) st.s->option_flags1 |= kOptRaiseUrlEvent;
+  const bool all = StartsNoCase(st.value, "All");
+  if (all || StartsNoCase(st.value, "Doc")) st.s->option_flags1 |= kOptRaiseDocLinkEvent;
+  if (all || StartsNoCase(st.value, "URL")) st.s->option_flags1 |= kOptRaiseUrlEvent;
   return NOERROR;
 }
 
 NotesStatus RaiseNamesEvent(render_option_state& st, const conversion_option_key& k) {
   if (!Read(st, k.key)) return NOERROR;
-  const bool all = NameStartsNoCase(st.value, "All");
+  const bool all = StartsNoCase(st.value, "All");
   if (all || Contains(st.value, "Im")) st.s->option_flags7 |= kOptRaiseImageNamesEvent;
   if (all || Contains(st.value, "File") || Contains(st.value, "Att")) st.s->option_flags7 |= kOptRaiseFileNamesEvent;
   return NOERROR;
@@ -479,9 +479,9 @@ NotesStatus Css3(render_option_state& st, const conversion_option_key& k) {
   std::memcpy(s->font_size_thresholds, kThresholds, sizeof kThresholds);
   if ((s->option_flags5 & kOptVamoLinksMode) || (s->option_flags2 & kOptStandardMode)) s->css3_features = 0x1F;
   if (!Read(st, k.key)) return NOERROR;
-  if (NameEqualsNoCase(st.value, "all") || NameEqualsNoCase(st.value, "yes")) {
+  if (EqualsNoCase(st.value, "all") || EqualsNoCase(st.value, "yes")) {
     s->css3_features = 0x1F;
-  } else if (NameEqualsNoCase(st.value, "no")) {
+  } else if (EqualsNoCase(st.value, "no")) {
     s->css3_features = 0;
   } else {
     uint16_t bits = 0;
@@ -499,7 +499,7 @@ NotesStatus SuppressFonts(render_option_state& st, const conversion_option_key& 
   rendersettings_info* s = st.s;
   uint32_t& f = s->option_flags3;
   if (Read(st, k.key)) {
-    if (NameEqualsNoCase(st.value, "all")) {
+    if (EqualsNoCase(st.value, "all")) {
       f |= kOptSuppressFontFace | kOptSuppressFontSize | kOptSuppressFontAttr | kOptSuppressFontColor;
     } else {
       if (Contains(st.value, "face")) f |= kOptSuppressFontFace;
@@ -517,9 +517,9 @@ NotesStatus SuppressFonts(render_option_state& st, const conversion_option_key& 
 NotesStatus FormulaTrue(render_option_state& st, const conversion_option_key& k) {
   if (!Read(st, k.key)) return NOERROR;
   uint32_t w = 1;
-  if (NameEqualsNoCase(st.value, "all")) {
+  if (EqualsNoCase(st.value, "all")) {
     w |= 0xBF;
-  } else if (!NameEqualsNoCase(st.value, "none")) {
+  } else if (!EqualsNoCase(st.value, "none")) {
     if (Contains(st.value, "new")) w |= 0x2;
     if (Contains(st.value, "load")) w |= 0x4;
     if (Contains(st.value, "calc") || Contains(st.value, "comput")) w |= 0x8;
@@ -533,7 +533,7 @@ NotesStatus FormulaTrue(render_option_state& st, const conversion_option_key& k)
 }
 
 NotesStatus SparseTable(render_option_state& st, const conversion_option_key& k) {
-  if (Read(st, k.key) && NameEqualsNoCase(st.value, "Width")) {
+  if (Read(st, k.key) && EqualsNoCase(st.value, "Width")) {
     st.s->option_flags4 |= kOptSparseTable | kOptSparseTableWidth;
     return NOERROR;
   }
@@ -580,14 +580,14 @@ void FaceNameDefaults(render_option_state& st) {
 }
 
 NotesStatus FaceName(render_option_state& st, const conversion_option_key& k) {
-  const bool initial = NameStartsNoCase(k.key, "InitialFont");
+  const bool initial = StartsNoCase(k.key, "InitialFont");
   if (initial && k.key[11] == '1') FaceNameDefaults(st);
   char* value = st.session->scratch2;
   if (!GetPropertyString(st.options, k.key, value)) return NOERROR;
   if (initial) {
     const int i = k.key[11] - '1';
     CopyCut(st.s->face_names[i], kRenderFaceNameSize, value, 31);
-  } else if (NameStartsNoCase(k.key, "SubstituteFont")) {
+  } else if (StartsNoCase(k.key, "SubstituteFont")) {
     const int i = k.key[14] - '1';
     CopyCut(st.s->face_substitutes[i], kRenderFaceFamilySize, value, 31);
   } else {
@@ -632,12 +632,12 @@ NotesStatus SupportOutlook(render_option_state& st, const conversion_option_key&
 NotesStatus RelativePtSize(render_option_state& st, const conversion_option_key& k) {
   if (!Read(st, k.key)) return NOERROR;
   uint32_t& f = st.s->option_flags5;
-  if (NameEqualsNoCase(st.value, "No")) {
+  if (EqualsNoCase(st.value, "No")) {
     f &= ~(kOptRelativePtSize | kOptRelativePtSizePercent);
-  } else if (NameEqualsNoCase(st.value, "Yes") || NameStartsNoCase(st.value, "E")) {
+  } else if (EqualsNoCase(st.value, "Yes") || StartsNoCase(st.value, "E")) {
     f |= kOptRelativePtSize;
     f &= ~kOptRelativePtSizePercent;
-  } else if (NameStartsNoCase(st.value, "P") || st.value[0] == '%') {
+  } else if (StartsNoCase(st.value, "P") || st.value[0] == '%') {
     f |= kOptRelativePtSize | kOptRelativePtSizePercent;
   }
   return NOERROR;
@@ -670,11 +670,11 @@ NotesStatus CommonNaming(render_option_state& st, const conversion_option_key& k
   st.common_naming_given = true;
   uint32_t& f6 = st.s->option_flags6;
   uint32_t& f7 = st.s->option_flags7;
-  const bool yes = NameEqualsNoCase(st.value, "Yes");
-  const bool no = NameEqualsNoCase(st.value, "No");
+  const bool yes = EqualsNoCase(st.value, "Yes");
+  const bool no = EqualsNoCase(st.value, "No");
   constexpr uint32_t kFolders = kOptImageUNIDAsFolder | kOptAttachmentUNIDAsFolder;
   constexpr uint32_t kPrefixes = kOptImageUNIDAsPrefix | kOptAttachmentUNIDAsPrefix;
-  if (NameStartsNoCase(k.key, "MD5")) {
+  if (StartsNoCase(k.key, "MD5")) {
     constexpr uint32_t kMd5 = kOptImageMD5AsName | kOptAttachmentMD5AsName;
     if (yes) {
       f6 |= kMd5;
@@ -682,7 +682,7 @@ NotesStatus CommonNaming(render_option_state& st, const conversion_option_key& k
     } else if (no) {
       f6 &= ~kMd5;
     }
-  } else if (NameStartsNoCase(k.key, "UNIDAsFolder")) {
+  } else if (StartsNoCase(k.key, "UNIDAsFolder")) {
     if (yes) {
       f7 |= kFolders;
       f7 &= ~kPrefixes;
@@ -711,20 +711,20 @@ constexpr KindBits kAttachmentBits{kOptAttachmentMD5AsName, kOptAttachmentUNIDFl
 
 NotesStatus KindNaming(render_option_state& st, const conversion_option_key& k) {
   if (st.common_naming_given) return NOERROR;
-  const bool image = NameStartsNoCase(k.key, "Image");
+  const bool image = StartsNoCase(k.key, "Image");
   const KindBits& b = image ? kImageBits : kAttachmentBits;
   const char* rest = k.key + (image ? 5 : 10);
   uint32_t& f6 = st.s->option_flags6;
   uint32_t& f7 = st.s->option_flags7;
   const bool md5 = (f6 & b.md5) != 0, fld = (f7 & b.fld) != 0, folder = (f7 & b.folder) != 0;
-  if (NameStartsNoCase(rest, "MD5")) {
+  if (StartsNoCase(rest, "MD5")) {
     FlagYesNo(st, k.key, &f6, b.md5);
     if (f6 & b.md5) f7 &= ~(b.folder | b.prefix);
-  } else if (NameStartsNoCase(rest, "UNIDFld")) {
+  } else if (StartsNoCase(rest, "UNIDFld")) {
     if (md5) return NOERROR;
     FlagYesNo(st, k.key, &f7, b.fld);
     if (f7 & b.fld) f7 = (f7 | b.folder) & ~b.prefix;
-  } else if (NameStartsNoCase(rest, "UNIDAsFolder")) {
+  } else if (StartsNoCase(rest, "UNIDAsFolder")) {
     if (md5 || fld) return NOERROR;
     FlagYesNo(st, k.key, &f7, b.folder);
     if (f7 & b.folder) f7 &= ~b.prefix;
@@ -739,11 +739,11 @@ NotesStatus KindNaming(render_option_state& st, const conversion_option_key& k) 
 NotesStatus DataImages(render_option_state& st, const conversion_option_key& k) {
   if (!ReadNonEmpty(st, k.key)) return NOERROR;
   uint32_t& limit = st.s->data_image_limit;
-  if (NameEqualsNoCase(st.value, "Yes")) {
+  if (EqualsNoCase(st.value, "Yes")) {
     limit = 8192;
-  } else if (NameStartsNoCase(st.value, "Max")) {
+  } else if (StartsNoCase(st.value, "Max")) {
     limit = 4294967295u;
-  } else if (!NameEqualsNoCase(st.value, "No")) {
+  } else if (!EqualsNoCase(st.value, "No")) {
     char word[kPropertyShortLimit + 1];
     CopyCut(word, sizeof word, st.value, kPropertyShortLimit);
     const long long n = Number(word);
@@ -780,8 +780,8 @@ NotesStatus Capsule(render_option_state& st, const conversion_option_key& k) {
   s->capsule_mode = 0;
   if (s->option_flags5 & kOptEPubOutput) return NOERROR;
   char word[kPropertyShortLimit + 1];
-  if (!GetPropertyValue(st.options, k.key, word, kPropertyShortLimit) || NameEqualsNoCase(word, "No")) return NOERROR;
-  if (NameEqualsNoCase(word, "yes")) {
+  if (!GetPropertyValue(st.options, k.key, word, kPropertyShortLimit) || EqualsNoCase(word, "No")) return NOERROR;
+  if (EqualsNoCase(word, "yes")) {
     s->capsule_mode = 1;
   } else {
     const long long n = Number(word);
@@ -858,7 +858,7 @@ NotesStatus ImageUrlDirectory(render_option_state& st, const conversion_option_k
 // "ResourcePath=" (back slashes) and "DBResource=" (forward slashes).
 NotesStatus ResourcePath(render_option_state& st, const conversion_option_key& k) {
   if (!ReadNonEmpty(st, k.key)) return NOERROR;
-  const bool back = NameStartsNoCase(k.key, "ResourcePath");
+  const bool back = StartsNoCase(k.key, "ResourcePath");
   DropTrailingSeparator(st.value, true);
   for (char* p = st.value; *p != '\0'; ++p) {
     if (back && *p == '/') *p = '\\';
@@ -890,7 +890,7 @@ NotesStatus AttachmentUrlDirectory(render_option_state& st, const conversion_opt
   char url[kScratchSize + 16];
   UrlOrDefault(st, k.key, url);
   if (url[0] == '\0') return NOERROR;
-  char** field = NameStartsNoCase(k.key, "InPlace") ? &st.s->inplace_attachment_url_directory
+  char** field = StartsNoCase(k.key, "InPlace") ? &st.s->inplace_attachment_url_directory
                                                 : &st.s->attachment_url_directory;
   return SetText(st, field, url) ? NOERROR : ERR_MEMORY;
 }
@@ -1282,12 +1282,12 @@ NotesStatus ProcessConversionOptions(LSXLsiSession* session, render_info* ri, in
   s->mime_output = mime;
   s->output_kind = kOutputHtml401;
   s->empty_tag_suffix = "";
-  if (doctype == nullptr || doctype[0] == '\0' || NameEqualsNoCase(doctype, "HTML") || NameStartsNoCase(doctype, "HTML 4.01")) {
+  if (doctype == nullptr || doctype[0] == '\0' || EqualsNoCase(doctype, "HTML") || StartsNoCase(doctype, "HTML 4.01")) {
     s->output_kind = kOutputHtml401;
-  } else if (NameStartsNoCase(doctype, "XHTML 1.0") || NameEqualsNoCase(doctype, "XHTML")) {
+  } else if (StartsNoCase(doctype, "XHTML 1.0") || EqualsNoCase(doctype, "XHTML")) {
     s->output_kind = kOutputXhtml10;
     s->empty_tag_suffix = " /";
-  } else if (NameEqualsNoCase(doctype, "Plain Text") || NameEqualsNoCase(doctype, "Passthrough")) {
+  } else if (EqualsNoCase(doctype, "Plain Text") || EqualsNoCase(doctype, "Passthrough")) {
     s->output_kind = kOutputPlain;
   }
   // 3. Image and attachment handling from the arguments.

@@ -271,8 +271,12 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
       else if (b[k] >= 0x20 || ch == '\t' || ch == '\n' || ch == '\r') out += ch;
     }
   };
+  // With translation on, the output stage turns the buffer from LMBCS into UTF-8 itself: the character stays LMBCS
+  // here (translated twice it would come out as other characters).
+  const bool translated = HasOpt(ri->settings.option_flags1, kOptTranslation);
   if (ToUtf8(p, n, utf8, &u)) {
-    if (ri->settings.output_csid == CSID_UTF8) asText(utf8, u);
+    if (utf8Out && translated) out.assign(reinterpret_cast<const char*>(p), n);
+    else if (utf8Out) asText(utf8, u);
     else WriteNumericCharRef(utf8, u, out);
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     out = "&euro;";

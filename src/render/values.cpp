@@ -33,7 +33,10 @@ void Converted(const render_info* ri, const uint8_t* p, uint16_t n, std::string&
                       NOERROR &&
                   cap > 0 && !(cap == 1 && utf8[0] == '?');
   if (ok) {
-    if (ri->settings.output_csid == CSID_UTF8) out.append(reinterpret_cast<const char*>(utf8), cap);
+    // With translation on, the output stage turns the LMBCS text into UTF-8 itself.
+    if (ri->settings.output_csid == CSID_UTF8 && HasOpt(ri->settings.option_flags1, kOptTranslation))
+      out.append(reinterpret_cast<const char*>(p), n);
+    else if (ri->settings.output_csid == CSID_UTF8) out.append(reinterpret_cast<const char*>(utf8), cap);
     else WriteNumericCharRef(utf8, cap, out);
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
     out += "&euro;";

@@ -26,10 +26,9 @@
 
 namespace {
 
-ConvertFromMimeFn g_convertFromMime = nullptr;
-
+// The import's MIME conversion (richtext_hooks); 257 while there is none.
 NotesStatus ConvertFromMime(ZeltoRTItem* item) {
-  return g_convertFromMime != nullptr ? g_convertFromMime(item) : ERR_FILE_OPEN;
+  return richtext_hooks.convert_from_mime != nullptr ? richtext_hooks.convert_from_mime(item) : ERR_FILE_OPEN;
 }
 
 // Copies a name of 1 to 256 characters; otherwise leaves it empty and, when `error`, sets own error 20012.
@@ -243,8 +242,6 @@ NotesStatus CreateFileResource(ZeltoRTItem* item, const char* extension, uint32_
 
 }  // namespace
 
-void SetConvertFromMimeBackend(ConvertFromMimeFn convert) { g_convertFromMime = convert; }
-ConvertFromMimeFn GetConvertFromMimeBackend() { return g_convertFromMime; }
 
 uint32_t BuildBlankRichTextValue(const ZeltoRTItem* item, const char* text, uint32_t textLength, uint8_t* block,
                                  uint32_t capacity) {

@@ -17,12 +17,6 @@ constexpr uint32_t kFileSegmentPiece = 10240;     // bytes per CDFILESEGMENT
 constexpr NotesStatus kMimeTablesTooDeep = 14409; // the MIME conversion refused too deeply nested tables
 constexpr uint16_t kItemTextTakeOver = 64830;     // bytes of a non-rich-text item taken over as text
 
-// The conversion of a MIME item into rich text (the HTML and MIME import). Until one is installed the
-// conversion answers 257 and the item stays MIME, so the connects that need it report the item's type.
-using ConvertFromMimeFn = NotesStatus (*)(ZeltoRTItem* item);
-void SetConvertFromMimeBackend(ConvertFromMimeFn convert);
-ConvertFromMimeFn GetConvertFromMimeBackend();
-
 // Builds a blank rich-text value (paragraph definition, paragraph reference, one text run with the item's default
 // font holding `text`, which may be empty) into block, which holds capacity bytes. Returns the value's length
 // (type word included), 0 when it does not fit.

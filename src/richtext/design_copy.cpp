@@ -9,6 +9,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
+#include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
 #include "session/itemtext.h"
 #include "session/log.h"
@@ -26,8 +27,6 @@ constexpr size_t kNameSize = 65;    // 64 characters
 constexpr size_t kTitleSize = 64;   // 63 characters
 constexpr char kThemeSuffix[] = ".theme";
 constexpr size_t kThemeSuffixLength = 6;
-
-DesignDependencyScanFn g_scanner = nullptr;
 
 void SayV(bool logged, NotesStatus status, const char* format, va_list args) {
   char text[512];
@@ -160,16 +159,14 @@ std::string FileDataText(NOTEHANDLE note) {
 
 }  // namespace
 
-void SetDesignDependencyScanner(DesignDependencyScanFn scanner) { g_scanner = scanner; }
-
 NotesStatus ZeltoRTItem::FindDependencies(const char* options) {
   if (note == NULLHANDLE || db == NULLHANDLE) return kNotDesign;
   const std::string text = FileDataText(note);
   NotesStatus scan = 0;
   if (!text.empty()) {
-    scan = g_scanner != nullptr
-               ? g_scanner(session, db, NULLHANDLE, nullptr, nullptr, nullptr, text.data(),
-                           static_cast<uint32_t>(text.size()), options)
+    scan = richtext_hooks.scan_design_dependencies != nullptr
+               ? richtext_hooks.scan_design_dependencies(session, db, NULLHANDLE, nullptr, nullptr, nullptr,
+                                                         text.data(), static_cast<uint32_t>(text.size()), options)
                : kNoScanner;
   }
   const NotesStatus theme = ThemeStep(session, db, nullptr);
@@ -235,7 +232,7 @@ NotesStatus ZeltoRTItem::CopyWithDependencies(const char* server, const char* pa
 
   // The source text is read before anything is written: without the import's scan a copy would be incomplete.
   const std::string text = FileDataText(note);
-  if (!text.empty() && g_scanner == nullptr) return finish(kNoScanner);
+  if (!text.empty() && richtext_hooks.scan_design_dependencies == nullptr) return finish(kNoScanner);
 
   // An element of the same kind and name in the destination: the flag pattern the item was connected with.
   NOTEID existing = 0;
@@ -269,8 +266,9 @@ NotesStatus ZeltoRTItem::CopyWithDependencies(const char* server, const char* pa
   Trace("CwD: Step 15 - Ready to retrieve XSP");
   Trace("CwD: Step 16 - Retrieved XSP with total length of %ld", static_cast<long>(text.size()));
   if (!text.empty()) {
-    st = g_scanner(session, db, destination, &to.source_replica, &to.db_id, &to.replica, text.data(),
-                   static_cast<uint32_t>(text.size()), options);
+    st = richtext_hooks.scan_design_dependencies(session, db, destination, &to.source_replica, &to.db_id,
+                                                 &to.replica, text.data(), static_cast<uint32_t>(text.size()),
+                                                 options);
     if (first == 0) first = st;
   }
   st = ThemeStep(session, db, &to);

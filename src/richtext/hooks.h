@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "platform/api.h"
+
+class LSXLsiSession;
 class ZeltoRTChunk;
 class ZeltoRTItem;
 struct runchunk_info;
@@ -23,6 +26,20 @@ struct richtexthooks_info {
   void (*measure_graphic)(ZeltoRTItem* item, uint16_t* width, uint16_t* height);
   // Fills *view with the places of the chunk a run's writers may read and change (RunChunkOf).
   void (*view_chunk)(ZeltoRTChunk* chunk, runchunk_info* view);
+
+  // The entries below belong to the HTML and MIME import, which fills them when a session is made.
+  // The MIME conversion: the item's native MIME parts become its rich text. Null: the conversion answers 257 and
+  // the item stays MIME, so the connects that need it report the item's type.
+  NotesStatus (*convert_from_mime)(ZeltoRTItem* item);
+  // The design-dependency scan: with a destination it copies what the source text depends on, without one it
+  // reports it. Null: the scan answers 257.
+  NotesStatus (*scan_design_dependencies)(LSXLsiSession* session, DBHANDLE source, DBHANDLE destination,
+                                          const TIMEDATE* sourceReplicaId, const TIMEDATE* destinationDbId,
+                                          const TIMEDATE* destinationReplicaId, const char* text, uint32_t length,
+                                          const char* options);
+  // ZeltoRTItem::SynchronizeAttachments and ZeltoRTItem::ConvertCIDToDisk (null: 257).
+  NotesStatus (*synchronize_attachments)(ZeltoRTItem* item, uint16_t charset, uint32_t* changed);
+  NotesStatus (*convert_cid_to_disk)(ZeltoRTItem* item, const char* directory, uint32_t* converted);
 };
 
 // Process-wide; filled once by the chunk engine.

@@ -191,11 +191,31 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   NotesStatus CreateFileResourceRichTextItem(const char* extension, const char* path);
   NotesStatus CreateFileResourceRichTextItemFromBuffer(const char* extension, const void* data, uint32_t length);
 
-  // ---- attachments of a MIME body (media/attachsynch.cpp) ----
-  // Both rewrite the HTML part of the item's MIME body through the HTML import; until that is built they answer
-  // 257 and change nothing (the flags are set to 0).
+  // ---- attachments of a MIME body (media/attachsynch.cpp, carried out by the HTML and MIME import) ----
+  // Brings the note's attachments and the attachment links of the HTML part of the item's MIME body in step
+  // (links retargeted or added, attachments the user unlinked removed, "$DQSynchAtt" kept) and writes the part back;
+  // *changed is 1 when the HTML changed. 0, or the failing status (257 without the import).
   NotesStatus SynchronizeAttachments(NOTEHANDLE unused, uint16_t charset, uint32_t* changed);
+  // Writes the inline pictures of the item's MIME body into the folder and points the HTML part's cid: sources
+  // at the files; *converted counts the sources changed. 0, or the failing status (257 without the import).
   NotesStatus ConvertCIDToDisk(const char* directory, uint32_t* converted);
+
+  // ---- conversions into the item (import/mimeconvert.cpp) ----
+  // Does nothing and returns 0.
+  NotesStatus ConvertFromHTML(const char* a1, const char* a2, uint32_t n, const char* a3, const char* a4,
+                              uint16_t m);
+  // Replaces the item by the HTML that the item sourceItem of the item's own note holds as text (what a web editor
+  // saved), imported with the options (length 0: up to the NUL; UseStyleSheet= names a file resource of the
+  // database) and, with a prefix, LocalResourcePrefix='<prefix>'. 0; 20029 the source held nothing; 20014
+  // another failure of the import; 257 a source or target that cannot be read.
+  NotesStatus ConvertFromHTMLBackend(NOTEHANDLE unused, const char* sourceItem, const char* options,
+                                     uint16_t optionsLength, const char* prefix, uint16_t prefixLength);
+  // Replaces the item's native MIME parts (of the item's name in the item's note) by rich text: the HTML part,
+  // else the plain part; cid: pictures as graphics, inline application parts as attachments. 14409 for a picture
+  // of another kind or tables nested too deeply (the item unchanged); else the status of the conversion: 0 done,
+  // 1028 no text part, 257 / 263 decoding (the item unchanged, its default chunk kept, the message shown).
+  NotesStatus ConvertFromMIMEBackend(NOTEHANDLE unused, const char* itemName, const char* options, uint16_t n1,
+                                     const char* text, uint16_t n2);
 
   // ---- design elements (design_connect.cpp, design_copy.cpp) ----
   // Connects to the item itemName of the design element designName (found by the flag pattern) of the database,
@@ -512,14 +532,6 @@ void DetachBorrowers(ZeltoRTItem* owner);
 // height that is 0 on entry receives the image's pixel size. The name is not changed.
 int GetImageResourceSize(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, uint16_t* width,
                          uint16_t* height);
-
-// The design-dependency scan of the import: with a destination it copies what the source text depends on, without
-// one it reports it. Installed when the import lands; null removes it.
-using DesignDependencyScanFn = NotesStatus (*)(LSXLsiSession* session, DBHANDLE source, DBHANDLE destination,
-                                               const TIMEDATE* sourceReplicaId, const TIMEDATE* destinationDbId,
-                                               const TIMEDATE* destinationReplicaId, const char* text,
-                                               uint32_t length, const char* options);
-void SetDesignDependencyScanner(DesignDependencyScanFn scanner);
 
 // Frees a list made by the loader or the record writer (FreeRecordList, then the header with TrackedFree).
 void DestroyRecordList(LSXLsiSession* session, cdlist_info* list);

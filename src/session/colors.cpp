@@ -211,24 +211,6 @@ long ReadDecimalToken(const char* p, const char** next, bool* percent, double* f
 
 }  // namespace
 
-bool NameEqualsNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-    const char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-bool NameStartsNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    const char x = (*text >= 'a' && *text <= 'z') ? static_cast<char>(*text - 32) : *text;
-    const char y = (*prefix >= 'a' && *prefix <= 'z') ? static_cast<char>(*prefix - 32) : *prefix;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 uint16_t PaletteIndexOfColor(uint32_t value) {
   for (uint16_t i = 0; i < kPaletteSize; ++i)
     if (palette_colors[i] == value) return i;
@@ -240,7 +222,7 @@ uint16_t CharsetToCSID(const char* name, uint16_t defaultCsid) {
   for (int row = 0; row < kCharsetRowsMax && charset_table[row].names[0] != nullptr; ++row) {
     for (const char* entry : charset_table[row].names) {
       if (entry == nullptr) break;
-      if (NameEqualsNoCase(entry, name)) return charset_table[row].csid;
+      if (EqualsNoCase(entry, name)) return charset_table[row].csid;
     }
   }
   if (std::strlen(name) > 3) {
@@ -282,8 +264,8 @@ uint32_t ParseColorValue(const char* text, uint16_t* flags) {
   uint32_t rgb[3] = {0, 0, 0};
   if (text == nullptr) text = "";
   const size_t n = strnlen(text, kColorTextMax + 1);
-  if (NameStartsNoCase(text, "RGB")) {
-    const bool alpha = NameStartsNoCase(text, "RGBA");
+  if (StartsNoCase(text, "RGB")) {
+    const bool alpha = StartsNoCase(text, "RGBA");
     const char* p = text + (alpha ? 4 : 3);
     while (*p == ' ') ++p;
     if (*p == '(') ++p;
@@ -397,12 +379,12 @@ NotesStatus ParseColorName(const char* input, uint16_t* index, uint32_t* value, 
     std::memcpy(text, expanded, sizeof expanded);
     n = 7;
   }
-  if (NameEqualsNoCase(text, "transparent")) {
+  if (EqualsNoCase(text, "transparent")) {
     if (flags != nullptr) *flags = kColorFlagNone;
     return 0;
   }
   int palette = -1;
-  if (std::strchr(text, ' ') == nullptr && !NameStartsNoCase(text, "RGB") && text[0] != '#') {
+  if (std::strchr(text, ' ') == nullptr && !StartsNoCase(text, "RGB") && text[0] != '#') {
     if ((n == 3 || n == 6) && IsHexText(text, static_cast<uint16_t>(n))) {
       char six[7] = {text[0], text[0], text[1], text[1], text[2], text[2], '\0'};
       if (n == 6) std::memcpy(six, text, 6);
@@ -414,7 +396,7 @@ NotesStatus ParseColorName(const char* input, uint16_t* index, uint32_t* value, 
     if (palette < 0 && FindWholeWordAlpha(text, "WINDOWTEXT") != nullptr) palette = callerIndex;
     if (palette < 0) {
       for (const named_color_info* row = named_color_table; row->name != nullptr; ++row) {
-        if (NameEqualsNoCase(text, row->name)) {
+        if (EqualsNoCase(text, row->name)) {
           *index = row->index;
           *value = ParseColorValue(row->digits, flags);
           return 0;

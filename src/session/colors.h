@@ -69,11 +69,6 @@ uint32_t ParseColorValue(const char* text, uint16_t* flags);
 // WINDOWTEXT keeps the index passed in); flags (may be null) only by the value forms and by "transparent".
 NotesStatus ParseColorName(const char* text, uint16_t* index, uint32_t* value, uint16_t* flags);
 
-// Names compared without regard to ASCII case (colour words, character-set names, option values): true when a
-// equals b, and when text begins with prefix.
-bool NameEqualsNoCase(const char* a, const char* b);
-bool NameStartsNoCase(const char* text, const char* prefix);
-
 // The first occurrence of word in text without regard to ASCII case, when neither preceded nor followed by an
 // ASCII letter; else null. FindWordStart tests only the preceding character.
 const char* FindWholeWordAlpha(const char* text, const char* word);

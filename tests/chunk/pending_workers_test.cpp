@@ -1,5 +1,5 @@
-// Chunk operations whose builder, executor or renderer is not installed: each answers 257 through its hook and the
-// stored note keeps every byte. A worker installed through the hook takes the same run.
+// Chunk operations whose piece above the engine is not in the hook tables answer 257 and the stored note keeps
+// every byte; every code the executor dispatches finds its worker in the executor's table.
 #include "editing/engine_fixture.h"
 
 #include <functional>
@@ -8,47 +8,31 @@
 #include "chunk/hooks.h"
 #include "editing/hooks.h"
 #include "editing/pending_workers.h"
-#include "media/zipstorage.h"
 #include "platform/store/store_host.h"
 
 namespace enginetest {
 namespace pending_workers_test {
 namespace {
 
-// Takes out, for the life of the object, the workers built since these rows were written (with the export's design
-// conversion and the HTML import's entry points in the hook tables), so that each row again stands for a method
-// without its worker; puts them back at the end.
-class WorkersRemoved {
+// Takes out, for the life of the object, what the folders above fill in the hook tables (the export's design
+// conversion, the HTML import's entry points), so that each row again stands for a method without its piece; puts
+// them back at the end.
+class PiecesRemoved {
  public:
-  WorkersRemoved() {
+  PiecesRemoved() {
     design_in_place_ = chunk_hooks.design_in_place;
     chunk_hooks.design_in_place = nullptr;
-    for (int i = 0; i < kEdit; ++i) {
-      edit_[i] = GetEditActionWorker(kEditCodes[i]);
-      SetEditActionWorker(kEditCodes[i], nullptr);
-    }
-    for (int i = 0; i < kProp; ++i) {
-      prop_[i] = GetPropertyActionWorker(kPropCodes[i]);
-      SetPropertyActionWorker(kPropCodes[i], nullptr);
-    }
     import_ = editing_hooks.html_import;
     editing_hooks.html_import = {};
   }
-  ~WorkersRemoved() {
+  ~PiecesRemoved() {
     chunk_hooks.design_in_place = design_in_place_;
-    for (int i = 0; i < kEdit; ++i) SetEditActionWorker(kEditCodes[i], edit_[i]);
-    for (int i = 0; i < kProp; ++i) SetPropertyActionWorker(kPropCodes[i], prop_[i]);
     editing_hooks.html_import = import_;
   }
-  WorkersRemoved(const WorkersRemoved&) = delete;
-  WorkersRemoved& operator=(const WorkersRemoved&) = delete;
+  PiecesRemoved(const PiecesRemoved&) = delete;
+  PiecesRemoved& operator=(const PiecesRemoved&) = delete;
 
  private:
-  static constexpr int kEdit = 2, kProp = 5;
-  static constexpr AlterActionCode kEditCodes[kEdit] = {2430, 2436};          // RemoveFields, GetTargetProperties
-  static constexpr AlterActionCode kPropCodes[kProp] = {69, 71, 72, 73, 76};  // the field switches, the archives
-  ExecutorActionFn edit_[kEdit] = {};
-  ExecutorActionFn prop_[kProp] = {};
   decltype(chunk_hooks.design_in_place) design_in_place_ = nullptr;
   htmlimport_entrypoints import_{};  // the HTML import (AppendImportFile of an HTML file)
 };
@@ -78,20 +62,9 @@ struct Row {
 };
 
 TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
-  zipstorage archive(session_);
-  const WorkersRemoved removed;
+  const PiecesRemoved removed;
   auto status = [](ZeltoRTChunk* c) { return c->status; };
   const Row rows[] = {
-      {"RemoveFields", "Everything", [](ZeltoRTChunk* c) { return c->RemoveFields("A", 0); }},
-      {"GetTargetProperties", "Everything",
-       [&](ZeltoRTChunk* c) { c->GetTargetProperties("Graphic", "Width"); return status(c); }},
-      {"AddImageToZip", "Everything", [&](ZeltoRTChunk* c) { return c->AddImageToZip(&archive, "a.gif"); }},
-      {"AddAttachmentsToZip", "Everything", [&](ZeltoRTChunk* c) { return c->AddAttachmentsToZip(&archive, "a"); }},
-      {"SwitchRTFieldsToHTMLEditor", "Everything",
-       [](ZeltoRTChunk* c) { return c->SwitchRTFieldsToHTMLEditor(0, nullptr, nullptr); }},
-      {"SwitchRTFieldToNotSaveAsMIME", "Everything",
-       [](ZeltoRTChunk* c) { return c->SwitchRTFieldToNotSaveAsMIME("Body"); }},
-      {"ExpandPabDefs", "Everything", [&](ZeltoRTChunk* c) { c->ExpandPabDefs(nullptr); return status(c); }},
       {"ConvertInPlaceToHTML", "Everything", [&](ZeltoRTChunk* c) { c->ConvertInPlaceToHTML(nullptr); return status(c); }},
       {"AppendImportFile", "Everything", [](ZeltoRTChunk* c) { return c->AppendImportFile("/tmp/none.htm", "Zelto.htm"); }},
   };
@@ -106,26 +79,27 @@ TEST_F(PendingWorkersTest, EveryMethodAnswers257AndLeavesTheNote) {
   }
 }
 
-TEST_F(PendingWorkersTest, AnInstalledWorkerTakesTheRun) {
-  static int seen = 0;
-  seen = 0;
-  SetEditActionWorker(2389, [](uint8_t*, uint16_t signature, uint32_t, alter_info*, execframe_info* frame) {
-    if (IsHotspotBeginSignature(signature) || IsHotspotEndSignature(signature)) {
-      ++seen;
-      frame->emit_length = 0;  // the hotspot's own records go
-    }
-    return NotesStatus{0};
-  });
+// Every code that goes to a worker of the executor's table finds one there: none of them answers 257.
+TEST(ExecutorWorkerTable, EveryDispatchedCodeHasItsWorker) {
+  for (AlterActionCode code : {2407, 2413, 2414, 2421, 2362, 2389, 2390, 2391, 2367, 2430, 2436, 2807, 2814, 2815,
+                               2822, 2823, 2825, 2827, 2828, 11, 68, 69, 71, 72, 73, 76, 77, 88, 2304, 2644, 2647}) {
+    EXPECT_FALSE(AlterActionWorkerMissing(code, 0)) << code;
+    EXPECT_TRUE(AlterActionWorkerReady(code)) << code;
+    EXPECT_NE(ExecutorWorkerOf(code), nullptr) << code;
+  }
+  for (AlterActionCode code = kPropertyCodeFirst; code <= kPropertyCodeLast; ++code)
+    EXPECT_TRUE(AlterActionWorkerReady(code)) << code;
+}
+
+// The built link action removes the hotspot's own records and keeps its text.
+TEST_F(PendingWorkersTest, RemoveHotspotsTakesTheHotspotsRecordsOut) {
   ZeltoRTChunk* chunk = Define("Everything");
   EXPECT_EQ(chunk->RemoveHotspots(), 0);
-  SetEditActionWorker(2389, nullptr);
-  EXPECT_EQ(seen, 2);
   Save();
   const std::string dump = DumpRecords(StoredRecords());
   EXPECT_EQ(dump.find("FFA9"), std::string::npos) << dump;
   EXPECT_NE(dump.find("'link'"), std::string::npos) << dump;
-  // Without the worker the run is refused again.
-  EXPECT_EQ(chunk->RemoveHotspots(), 257);
+  delete chunk;
 }
 
 }  // namespace

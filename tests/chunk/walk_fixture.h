@@ -1,6 +1,6 @@
-// Record chains made from test-kit records, and the walk of a definition over them through the editing engine: the
-// records are saved as the "Body" of a note, the chunk is defined on that item, and recording workers installed in
-// the engine note which worker runs at which record.
+// Record chains made from test-kit records, and the walk of a definition over them: the records are saved as the
+// "Body" of a note, the chunk is defined on that item, and the clause walk runs with recording workers as the run's
+// own workers, which note which worker runs at which record.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include "chunk/chunkdef.h"
 #include "chunk/clausewalk.h"
 #include "editing/engine_fixture.h"
-#include "editing/executor.h"
 #include "platform/records/cdrecords.h"
 #include "richtext/cdlist.h"
 
@@ -89,49 +88,50 @@ struct Recorder {
   }
 };
 
-// Walks through the engine: a rewriting action of a family whose workers are the recorder's (the records stay as
-// they are).
+// Walks a chunk of the item through the clause walk, with the recorder as the run's workers (the walk's own worker
+// table: no engine work around it, the records stay as they are).
 class EngineWalkTest : public enginetest::EngineTest {
  protected:
   // Walks the records with a definition (and, when given, an extra definition for this run only); returns the
-  // trace, or "parse error". `status` receives the chunk's status after the run.
+  // trace, or "parse error". `status` receives the walk's status.
   std::string Walk(const char* definition, const RecordChain& chain, Recorder* recorder = nullptr,
                    NotesStatus* status = nullptr, const char* extra = nullptr) {
     DropItem();
     MakeItem(chain.records());
     ZeltoRTChunk* chunk = item_->DefineChunk(definition);
     if (chunk == nullptr) return "parse error";
+    // Extra clauses follow the chunk's last clause; the run is simple only when both are.
+    uint32_t simple = chunk->state->simple, extraSimple = 1;
+    chunkdef_info* extraClauses = nullptr;
+    if (extra != nullptr && *extra != '\0') {
+      extraClauses = ParseChunkDefinition(session_, LastChunkClause(chunk->state->clauses), extra, &extraSimple);
+      if (extraClauses != nullptr) simple = simple && extraSimple ? 1 : 0;
+    }
     Recorder local;
-    s_recorder = recorder != nullptr ? recorder : &local;
-    s_end_of_item = reinterpret_cast<const uint8_t*>(&item_->state->default_text_header);
-    SetInsertAtStartWorker([](uint8_t* r, uint16_t, uint32_t, alter_info* ai) { return Note('S', r, ai); });
-    SetInsertAtEndWorker([](uint8_t* r, uint16_t, uint32_t, alter_info* ai) { return Note('E', r, ai); });
-    SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t* r, uint16_t, uint32_t, alter_info* ai, execframe_info* f) {
-      NotesStatus st = Note('A', r, ai);
-      if (st != 0) f->return_now = 1;
-      return st;
-    });
-    chunk->AlterRichText(kWalkAction, 0, 0, 0, 0, nullptr, nullptr, extra, nullptr);
-    SetInsertAtStartWorker(nullptr);
-    SetInsertAtEndWorker(nullptr);
-    SetExecutorFamily(ExecutorFamily::kGraphics, nullptr);
-    if (status != nullptr) *status = chunk->status;
+    Recorder* r = recorder != nullptr ? recorder : &local;
+    static constexpr chunkworkers_info kWorkers = {
+        [](uint8_t*, uint16_t, uint32_t, chunkrun_info* run) { return Note('S', run); },
+        [](uint8_t*, uint16_t, uint32_t, chunkrun_info* run) { return Note('A', run); },
+        [](uint8_t*, uint16_t, uint32_t, chunkrun_info* run) { return Note('E', run); },
+    };
+    chunkrun_info run{};
+    BeginChunkRun(&run, chunk->state->clauses, extraClauses, simple, &kWorkers, r);
+    const NotesStatus walked = WalkChunkRecords(&run, chain.first());
+    EndChunkRun(&run);
+    FreeChunkDefinition(extraClauses);
+    if (status != nullptr) *status = walked;
     definition_after_ = chunk->definition != nullptr ? chunk->definition : "";
     delete chunk;
-    std::string trace = s_recorder->Trace();
-    s_recorder = nullptr;
-    return trace;
+    return r->Trace();
   }
 
   std::string definition_after_;  // the chunk's definition after the last walk
 
  private:
-  static constexpr AlterActionCode kWalkAction = 2430;  // a rewriting action of the graphics family
-  static NotesStatus Note(char worker, const uint8_t* record, alter_info* ai) {
-    return s_recorder->Note(worker, record == s_end_of_item, ai->record_counter);
+  // The end of a target still open at the end of the item comes with no current record.
+  static NotesStatus Note(char worker, chunkrun_info* run) {
+    return static_cast<Recorder*>(run->engine)->Note(worker, run->current == nullptr, run->record_counter);
   }
-  static inline Recorder* s_recorder = nullptr;
-  static inline const uint8_t* s_end_of_item = nullptr;
 };
 
 }  // namespace walktest

@@ -19,6 +19,7 @@
 #include "rowtest.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 
 namespace rowtest {
 
@@ -351,6 +352,90 @@ TEST_F(RowModes, RichTextColumnsFilesPropertiesAndMarkers) {
   EXPECT_NE(got.find("more &amp; &lt;text&gt;"), std::string::npos) << got;
   EXPECT_NE(Read(1, Generate(c, 1, "Subject,Body", "")).find("Total: 42 items"), std::string::npos);
   EXPECT_EQ(Read(16, Generate(c, 16, "Subject,Body", "")), "2");
+}
+
+// The M mark (the Duderu flavour's default for rich text): the field as a MIME part. In JSON the part's objects are
+// the member's value; in CSV and XML the message is the cell's text, which Python's email package reads whole.
+TEST_F(RowModes, MimePartColumnsReadBackAsMessages) {
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                        43);
+  TestDb db("rows.nsf");
+  {
+    testkit::CdBuilder body;
+    body.Text(testkit::LmbcsOf("Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC & <b> \"q\"")).Paragraph();
+    body.Graphic(kImageGIF, 1, 1, gif).Text("after the picture").Paragraph();
+    const std::vector<uint8_t> r = body.Records();
+    db.Note().Text("Subject", "pictured").RichText("Body", std::string(r.begin(), r.end())).Save();
+  }
+  db.Note().Text("Subject", "plain").RichText("Body", Records("P T'just text'")).Save();
+  db.Note().Text("Subject", "no body").Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+  const std::string reader = WriteFile("mime_reader.py", R"PY(
+import email, email.policy, re, sys, base64
+def check(text, name):
+    m = email.message_from_bytes(text.encode('utf-8'), policy=email.policy.default)
+    out = []
+    for p in m.walk():
+        if p.defects: print(name, 'part defect', p.get_content_type(), p.defects); sys.exit()
+        for k, v in p.items():
+            if getattr(v, 'defects', None): print(name, 'header defect', k, v.defects); sys.exit()
+    html = [p for p in m.walk() if p.get_content_type() == 'text/html']
+    if len(html) != 1: print(name, 'html parts', len(html)); sys.exit()
+    h = html[0].get_content()
+    cids = {p['Content-ID'].strip('<>') for p in m.walk() if p['Content-ID']}
+    for ref in re.findall(r'cid:([^"\' )]+)', h):
+        if ref not in cids: print(name, 'unknown cid', ref); sys.exit()
+    gifs = [p.get_payload(decode=True) for p in m.walk() if p.get_content_type() == 'image/gif']
+    return h, gifs
+)PY");
+  // JSON, Duderu flavour: no mark needed; the member holds the part's objects.
+  const std::string json = PathIn("duderu.json");
+  std::string fields = "Subject,Body";
+  c.ExportToJSON(json.c_str(), "", fields.c_str(), "", "JSONFormat=Duderu Single=No", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunPython(R"PY(
+import json, sys, base64, html as H
+docs = json.load(open(sys.argv[1], encoding='utf-8'))
+got = {}
+for d in docs:
+    b = d.get('Body')
+    if b is None or b == '': got[d['Subject']] = 'none'; continue
+    if b.get('type') != 'multipart': print('type', b.get('type')); sys.exit()
+    kinds = [o['contentType'].split(';')[0] for o in b['content']]
+    html = [o['data'] for o in b['content'] if o['contentType'].startswith('text/html')]
+    data = [base64.b64decode(o['data']) for o in b['content'] if o['contentType'].startswith('image/gif')]
+    got[d['Subject']] = (kinds.count('text/html'), len(data), data[0][:6] if data else b'',
+                         any('Gr\u00fc\u00dfe \u65e5\u672c & <b> "q"' in H.unescape(h) for h in html),
+                         any('just text' in h for h in html))
+print(got['pictured'], got['plain'][0], got['plain'][4], got['no body'])
+)PY", json), "(1, 1, b'GIF89a', True, False) 1 True none");
+  // CSV and XML with the M mark: each cell or element is one message.
+  fields = "Subject,Body{M}";
+  const std::string csv = PathIn("mime.csv");
+  c.ExportToCSV(csv.c_str(), "", fields.c_str(), "", "Charset=UTF-8 FieldTitles=Yes", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunPython("import csv, sys\nsys.path.insert(0, sys.argv[1].rsplit('/', 1)[0])\nfrom mime_reader import check\n"
+                      "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                      "if [len(r) for r in rows] != [2, 2, 2, 2]: print('shape', rows); sys.exit()\n"
+                      "h, g = check(rows[1][1], 'csv')\n"
+                      "import html\nprint('Gr\\u00fc\\u00dfe \\u65e5\\u672c & <b> \"q\"' in html.unescape(h), [x[:6] for x in g], "
+                      "'just text' in check(rows[2][1], 'csv2')[0], repr(rows[3][1]))",
+                      csv),
+            "True [b'GIF89a'] True ''");
+  const std::string xml = PathIn("mime.xml");
+  c.ExportToXML(xml.c_str(), "", fields.c_str(), "", "", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunTool("xmllint --noout " + xml), "");
+  EXPECT_EQ(RunPython("import sys, xml.dom.minidom\nsys.path.insert(0, sys.argv[1].rsplit('/', 1)[0])\n"
+                      "from mime_reader import check\n"
+                      "d = xml.dom.minidom.parse(sys.argv[1])\n"
+                      "b = d.getElementsByTagName('Body')[0]\n"
+                      "h, g = check(''.join(n.data for n in b.childNodes), 'xml')\n"
+                      "print('after the picture' in h, len(g))",
+                      xml),
+            "True 1");
 }
 
 TEST_F(RowModes, WatsonUnitsFromBothTemplatesOverThreeRows) {

@@ -142,37 +142,18 @@ TEST_F(ChunkPropsTest, ChunkOwnRows) {
   EXPECT_EQ(c->GetPropertyNumber("NoSuchProperty"), 0.0);
 }
 
-// Takes out every worker of the property codes for the life of the object (the reads then have no worker, as
-// before they were built) and puts them back at the end.
-class PropertyWorkersRemoved {
- public:
-  PropertyWorkersRemoved() {
-    for (AlterActionCode c = kPropertyCodeFirst; c <= kPropertyCodeLast; ++c) {
-      saved_[c] = GetPropertyActionWorker(c);
-      SetPropertyActionWorker(c, nullptr);
-    }
-  }
-  ~PropertyWorkersRemoved() {
-    for (AlterActionCode c = kPropertyCodeFirst; c <= kPropertyCodeLast; ++c) SetPropertyActionWorker(c, saved_[c]);
-  }
-  PropertyWorkersRemoved(const PropertyWorkersRemoved&) = delete;
-  PropertyWorkersRemoved& operator=(const PropertyWorkersRemoved&) = delete;
-
- private:
-  ExecutorActionFn saved_[kPropertyCodeLast + 1] = {};
-};
-
-TEST_F(ChunkPropsTest, PropertyWithoutBuiltWorkerAnswers257AndChangesNothing) {
+// The graphic and attachment properties have their workers: on an item without graphics or attachments they answer
+// nothing, with status 0, and change nothing.
+TEST_F(ChunkPropsTest, GraphicPropertiesOfAnItemWithoutGraphicsAnswerNothing) {
   MakeItem(Paragraphs());
-  const PropertyWorkersRemoved removed;
   const std::vector<Bytes> before = StoredValues();
   for (const char* name : {"AttachmentMD5", "GraphicWidth", "GraphicHeight"}) {
     ZeltoRTChunk* c = Define("Everything");
-    ASSERT_FALSE(AlterActionWorkerReady(FindChunkPropertyRow(name)->get_action)) << name;
+    ASSERT_TRUE(AlterActionWorkerReady(FindChunkPropertyRow(name)->get_action)) << name;
     EXPECT_EQ(PropertyText(c, name), "") << name;
-    EXPECT_EQ(c->status, 257) << name;
+    EXPECT_EQ(c->status, 0) << name;
     EXPECT_EQ(c->GetPropertyNumber(name), 0.0) << name;
-    EXPECT_EQ(c->status, 257) << name;
+    EXPECT_EQ(c->status, 0) << name;
   }
   EXPECT_EQ(StoredValues(), before);
 }

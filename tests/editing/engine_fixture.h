@@ -88,10 +88,6 @@ class EngineTest : public testkit::ZeltoTest {
   }
   void TearDown() override {
     UserInterruptHook = nullptr;
-    for (int f = 0; f < static_cast<int>(ExecutorFamily::kCount); ++f)
-      SetExecutorFamily(static_cast<ExecutorFamily>(f), nullptr);
-    SetInsertAtStartWorker(nullptr);
-    SetInsertAtEndWorker(nullptr);
     if (item_ != nullptr && item_->note != NULLHANDLE) {
       NotesCloseNote(item_->note);
       item_->note = NULLHANDLE;

@@ -269,24 +269,36 @@ TEST_F(HideTest, SortedRowsAreCopiedWithTheSpansTheRowsRecorded) {
   EXPECT_EQ(ranges, "4-8 8-10 1-4 ");
 }
 
+// The row label goes to the rows at the depth of the target's table: on a nested table, its second column's cell
+// gets the label and the outer table's second column keeps none.
 TEST_F(HideTest, RowLabelWriteFixesTheTableDepthAtTheTargetStart) {
-  static int32_t seen = -1;
-  seen = -1;
-  SetExecutorFamily(ExecutorFamily::kProperty, [](uint8_t*, uint16_t, uint32_t, alter_info* ai, execframe_info*) {
-    if (ai->action == 42 && seen < 0) seen = ai->row_label_depth;
-    return NotesStatus{0};
-  });
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
   b.TableBegin().Cell(0, 0).PabReference(1);
-  b.TableBegin(0, 0, true).Cell(testkit::CellSpec{}, true).Text("inner").TableEnd(true);
-  b.Cell(1, 0).Text("r2").TableEnd();
+  testkit::CellSpec first, second;
+  second.column = 1;
+  b.TableBegin(0, 0, true).Cell(first, true).Text("inner a").Cell(second, true).Text("inner b").TableEnd(true);
+  b.Cell(0, 1).Text("outer b").TableEnd();
   MakeItem(b.Records());
   ZeltoRTChunk* chunk = Define("Table 2");
   ASSERT_NE(chunk, nullptr);
   chunk->AlterRichText(42, 0, 5, 0, 0, "label", nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 0);
-  EXPECT_EQ(seen, 2);  // the nested table's depth
+  Save();
+  const auto recs = StoredRecords();
+  size_t label = recs.size(), innerB = recs.size(), outerB = recs.size(), labels = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].signature == SIG_CD_TABLELABEL) {
+      label = i;
+      ++labels;
+    }
+    if (recs[i].Text() == "inner b") innerB = i;
+    if (recs[i].Text() == "outer b") outerB = i;
+  }
+  ASSERT_EQ(labels, 1u) << DumpRecords(recs);
+  EXPECT_LT(label, innerB) << DumpRecords(recs);
+  EXPECT_EQ(recs[label + 1].signature, SIG_CD_NESTEDTABLECELL) << DumpRecords(recs);
+  EXPECT_LT(innerB, outerB);
 }
 
 }  // namespace

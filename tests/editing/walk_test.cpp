@@ -3,7 +3,7 @@
 #include "editing/engine_fixture.h"
 
 #include "editing/actions.h"
-#include "editing/executor.h"
+#include "platform/store/store.h"
 
 namespace enginetest {
 namespace {
@@ -24,7 +24,8 @@ class WalkTest : public EngineTest {
     Table(b, 1, 20);
     b.Paragraph().Text("After");
     signatures_ = b.Signatures();
-    MakeItem(b.Records());
+    records_ = b.Records();
+    MakeItem(records_);
   }
 
   static void Table(CdBuilder& b, int rows, int label) {
@@ -42,6 +43,7 @@ class WalkTest : public EngineTest {
   }
 
   std::vector<uint16_t> signatures_;
+  Bytes records_;
 };
 
 TEST_F(WalkTest, NextPreviousAndLastTargetOnTheStoredItem) {
@@ -170,85 +172,79 @@ TEST_F(WalkTest, PropertyIdsAsActionCodesAnswerAtTheTargetsFirstRecord) {
   EXPECT_EQ(OpenValues(), StoredValues());
 }
 
-// A family handler sees exactly the records of the targets; what it drops leaves the item, what it fails ends
-// the run with nothing changed.
-TEST_F(WalkTest, FamilyHandlersActOnTheTargetsRecordsOnly) {
-  static std::vector<uint16_t> s_seen;
-  s_seen.clear();
-  SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t*, uint16_t sig, uint32_t, alter_info*, execframe_info* f) {
-    s_seen.push_back(sig);
-    if (sig == SIG_CD_TEXT) f->emit_length = 0;  // drop the text runs of the target
-    return NotesStatus{0};
-  });
+// A rewriting action acts on exactly the records of its target: the removal of "Table 2" takes out the table's
+// records from its begin to its end and keeps every other record. When the item cannot be written back (a fault of
+// the platform's item append), the run answers that status and the stored note is unchanged.
+TEST_F(WalkTest, ARewritingActionActsOnTheTargetsRecordsOnly) {
+  const auto stored = StoredValues();
+  ZeltoRTChunk* failing = Define("Table 2");
+  HostFailItemAppend(1, 263);
+  EXPECT_EQ(failing->Remove(), 263);
+  HostFailItemAppend(0, 0);
+  EXPECT_EQ(StoredValues(), stored);
+  delete failing;
+
+  DropItem();
+  MakeItem(records_);
   ZeltoRTChunk* chunk = Define("Table 2");
-  chunk->AlterRichText(2430, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(chunk->status, 0);
-  const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 2), end = NthRecord(SIG_CD_TABLEEND, 2);
-  EXPECT_EQ(s_seen, std::vector<uint16_t>(signatures_.begin() + begin - 1, signatures_.begin() + end));
+  EXPECT_EQ(chunk->Remove(), 0);
   EXPECT_EQ(item_->modified, 1);
+  const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 2), end = NthRecord(SIG_CD_TABLEEND, 2);
   std::vector<uint16_t> expected;
   for (uint32_t i = 0; i < signatures_.size(); ++i)
-    if (!(i + 1 >= begin && i + 1 <= end && signatures_[i] == SIG_CD_TEXT)) expected.push_back(signatures_[i]);
+    if (i + 1 < begin || i + 1 > end) expected.push_back(signatures_[i]);
   item_->cache_records = 1;  // read the committed item back into memory
   DestroyRecordList(session_, item_->state->loaded);
   item_->state->loaded = nullptr;
   chunk->AlterRichText(2400, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(CachedSignatures(), expected);
-
-  const auto before = OpenValues();
-  SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t*, uint16_t, uint32_t, alter_info*, execframe_info* f) {
-    f->return_now = 1;
-    return NotesStatus{263};
-  });
-  item_->cache_records = 0;
-  chunk->AlterRichText(2430, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  SetExecutorFamily(ExecutorFamily::kGraphics, nullptr);
-  EXPECT_EQ(chunk->status, 263);
-  EXPECT_EQ(OpenValues(), before);
 }
 
-// The order of the workers through the real driver: a single-record target gets start, action and end on that
-// record; a table target gets start at its begin, the action on each of its records, and end at its last record.
-TEST_F(WalkTest, WorkersRunInOrderOnTheTargetsRecords) {
-  static std::vector<std::string> s_calls;
-  auto name = [](char kind, alter_info* ai) { return kind + std::to_string(ai->record_counter); };
-  static decltype(name) s_name = name;
-  SetInsertAtStartWorker([](uint8_t*, uint16_t, uint32_t, alter_info* ai) {
-    s_calls.push_back(s_name('S', ai));
-    return NotesStatus{0};
-  });
-  SetInsertAtEndWorker([](uint8_t*, uint16_t, uint32_t, alter_info* ai) {
-    s_calls.push_back(s_name('E', ai));
-    return NotesStatus{0};
-  });
-  SetExecutorFamily(ExecutorFamily::kGraphics, [](uint8_t*, uint16_t, uint32_t, alter_info* ai, execframe_info*) {
-    s_calls.push_back(s_name('X', ai));
-    return NotesStatus{0};
-  });
-  const auto stored = StoredValues();
+// The start and end of a target through the real driver: an inserted text lands right before the target's first
+// record and an appended one right after its last, for a single-record target and for a table; every other record
+// stays in its order (the insertion brings its own paragraph records, which are not counted here).
+TEST_F(WalkTest, InsertionsLandAtTheTargetsFirstAndAfterItsLastRecord) {
   const uint32_t hr = NthRecord(SIG_CD_HORIZONTALRULE, 1);
   const uint32_t begin = NthRecord(SIG_CD_TABLEBEGIN, 3), end = NthRecord(SIG_CD_TABLEEND, 3);
-  std::vector<std::string> table = {std::string("S") + std::to_string(begin)};
-  for (uint32_t r = begin; r <= end; ++r) table.push_back(std::string("X") + std::to_string(r));
-  table.push_back(std::string("E") + std::to_string(end));
+  auto paragraphRecord = [](uint16_t signature) {
+    return signature == SIG_CD_PABDEFINITION || signature == SIG_CD_PABREFERENCE || signature == SIG_CD_PARAGRAPH;
+  };
   struct Case {
     const char* chunk;
-    std::vector<std::string> calls;
-  } cases[] = {{"HR 1", {std::string("S") + std::to_string(hr), std::string("X") + std::to_string(hr),
-                         std::string("E") + std::to_string(hr)}},
-               {"Table 3", table}};
+    bool append;
+    uint32_t before;  // records of the item before the inserted text
+  } cases[] = {{"HR 1", false, hr - 1}, {"HR 1", true, hr}, {"Table 3", false, begin - 1}, {"Table 3", true, end}};
   for (const Case& c : cases) {
-    s_calls.clear();
+    SCOPED_TRACE(std::string(c.chunk) + (c.append ? " append" : " insert"));
+    DropItem();
+    MakeItem(records_);
     ZeltoRTChunk* chunk = Define(c.chunk);
-    chunk->AlterRichText(2430, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);  // rewriting, no built worker
-    EXPECT_EQ(chunk->status, 0) << c.chunk;
-    EXPECT_EQ(s_calls, c.calls) << c.chunk;
-    EXPECT_EQ(OpenValues(), stored) << c.chunk;
+    EXPECT_EQ(c.append ? chunk->AppendText("mark", 4, nullptr) : chunk->InsertText("mark", 4, nullptr), 0);
+    Save();
+    const auto stored = StoredRecords();
+    std::vector<uint16_t> got, want;
+    size_t before = 0;
+    bool marked = false;
+    for (const auto& r : stored) {
+      if (r.signature == SIG_CD_TEXT && r.Text() == "mark") {
+        marked = true;
+        continue;
+      }
+      if (paragraphRecord(r.signature)) continue;
+      got.push_back(r.signature);
+      if (!marked) ++before;
+    }
+    size_t wantBefore = 0;
+    for (uint32_t i = 0; i < signatures_.size(); ++i) {
+      if (paragraphRecord(signatures_[i])) continue;
+      want.push_back(signatures_[i]);
+      if (i < c.before) ++wantBefore;
+    }
+    ASSERT_TRUE(marked) << DumpRecords(stored);
+    EXPECT_EQ(before, wantBefore) << DumpRecords(stored);
+    EXPECT_EQ(got, want) << DumpRecords(stored);
     delete chunk;
   }
-  SetInsertAtStartWorker(nullptr);
-  SetInsertAtEndWorker(nullptr);
-  SetExecutorFamily(ExecutorFamily::kGraphics, nullptr);
 }
 
 TEST_F(WalkTest, RewritingRunsKeepEveryRecordWhateverTheTargets) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layering check, given small trees: an include against the order of the folders is refused, one along it
-passes. Run as: check_layers_test.py CHECK_SCRIPT ORDER (the order the build uses)."""
+passes, and a folder whose first file lacks the folder's note is refused. Run as: check_layers_test.py CHECK_SCRIPT
+ORDER (the order the build uses)."""
 import os
 import subprocess
 import sys
@@ -26,13 +27,18 @@ def run(files, allow=None):
         return done.returncode, done.stderr, os.path.exists(os.path.join(top, 'stamp'))
 
 
+def note(folder, uses):
+    return f'// Folder {folder}/: what it does. It {uses}.\n//\n// The file itself.\n'
+
+
 BASE = {
-    'platform/api.h': '#pragma once\n',
-    'session/lsxsessi.h': '#pragma once\n#include "platform/api.h"\n',
-    'richtext/cdlist.h': '#pragma once\n#include "session/lsxsessi.h"\n',
-    'chunk/chunkdef.h': '#pragma once\n#include "richtext/cdlist.h"\n',
-    'media/zipstorage.h': '#pragma once\n#include "richtext/cdlist.h"\n',
-    'render/render.h': '#pragma once\n#include <vector>\n#include "session/lsxsessi.h"\n',
+    'platform/api.h': note('platform', 'uses nothing above it') + '#pragma once\n',
+    'session/lsxsessi.h': note('session', 'may use platform/') + '#pragma once\n#include "platform/api.h"\n',
+    'richtext/cdlist.h': note('richtext', 'may use session/') + '#pragma once\n#include "session/lsxsessi.h"\n',
+    'chunk/chunkdef.h': note('chunk', 'may use richtext/') + '#pragma once\n#include "richtext/cdlist.h"\n',
+    'media/zipstorage.h': note('media', 'may use richtext/') + '#pragma once\n#include "richtext/cdlist.h"\n',
+    'render/render.h': (note('render', 'may use editing/') +
+                        '#pragma once\n#include <vector>\n#include "session/lsxsessi.h"\n'),
 }
 
 # (what the case shows, extra files, refused?, text the refusal must name)
@@ -51,6 +57,12 @@ CASES = [
      {'platform/store/store.cpp': '#include "session/lsxsessi.h"\n'}, True, 'platform/store/store.cpp:1'),
     ('a header including upward is refused as a source would be',
      {'richtext/rtitemi.h': '#pragma once\n#include <chunk/chunkdef.h>\n'}, True, 'richtext/rtitemi.h:2'),
+    ('a new first file without the folder\'s note is refused',
+     {'media/archive.cpp': '// Zip archives.\n#include "media/zipstorage.h"\n'}, True, 'media/archive.cpp'),
+    ('a note naming another folder is refused',
+     {'chunk/alter.h': note('richtext', 'may use session/') + '#pragma once\n'}, True, 'chunk/alter.h'),
+    ('a new first file that carries the note passes',
+     {'media/archive.cpp': note('media', 'may use richtext/') + '#include "media/zipstorage.h"\n'}, False, ''),
 ]
 
 failures = []

@@ -123,7 +123,7 @@ TEST_F(StoreRelease, ReleasedValuesReadBackFromTheFileForEveryReader) {
          NotesCloseNote(copy);
        }},
       {"save of another item",
-       [](const TestDb& db, NOTEHANDLE note, const std::vector<std::string>&, const std::vector<ItemSnapshot>&,
+       [](const TestDb& db, NOTEHANDLE note, const std::vector<std::string>& bodies, const std::vector<ItemSnapshot>&,
           const std::vector<ItemSnapshot>& saved, const std::string&) {
          ASSERT_EQ(NotesSetItemText(note, "Subject", "changed", 0xFFFF), NOERROR);
          NOTEID id = 0;
@@ -132,6 +132,29 @@ TEST_F(StoreRelease, ReleasedValuesReadBackFromTheFileForEveryReader) {
          NOTEHANDLE again = Open(db, id);
          EXPECT_EQ(ReadItems(again), saved);
          NotesCloseNote(again);
+         // The values the save left in their rows still read back through this handle, and a second save of the
+         // handle keeps them.
+         ASSERT_EQ(NotesSetItemText(note, "Subject", "again", 0xFFFF), NOERROR);
+         ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+         EXPECT_EQ(Values(note, "Body"), bodies);
+         again = Open(db, id);
+         EXPECT_EQ(Values(again, "Body"), bodies);
+         NotesCloseNote(again);
+       }},
+      {"save with an item removed before them",
+       [](const TestDb& db, NOTEHANDLE note, const std::vector<std::string>& bodies, const std::vector<ItemSnapshot>&,
+          const std::vector<ItemSnapshot>&, const std::string&) {
+         ASSERT_EQ(NotesDeleteItem(note, "N"), NOERROR);
+         ASSERT_EQ(NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, "zz", 2), NOERROR);
+         NOTEID id = 0;
+         NotesGetNoteHeader(note, kNoteFieldId, &id);
+         ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+         std::vector<std::string> expected = bodies;
+         expected.push_back("zz");
+         NOTEHANDLE again = Open(db, id);
+         EXPECT_EQ(Values(again, "Body"), expected);
+         NotesCloseNote(again);
+         EXPECT_EQ(Values(note, "Body"), expected);
        }},
   };
   for (const Reader& r : readers) {

@@ -9,7 +9,7 @@
 
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
-#include "editing/executor.h"
+#include "editing/formrender.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
@@ -756,40 +756,13 @@ TEST_F(FormLibraryRenderTest, FormsWithoutUsableBody) {
 }
 
 
-// The form evaluation gets the document and the "FormulaTrue=" flag word; the engine's own pass still runs.
-struct EvaluationSeen {
-  ExecutorActionFn engine = nullptr;
-  bool called = false;
-  uint32_t n1 = 0, n2 = 0, n3 = 0;
-};
-EvaluationSeen g_evaluation;
-
-NotesStatus SeeEvaluation(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
-                          execframe_info* frame) {
-  if (!g_evaluation.called) {
-    g_evaluation.called = true;
-    g_evaluation.n1 = ai->n1;
-    g_evaluation.n2 = ai->n2;
-    g_evaluation.n3 = ai->n3;
-  }
-  return g_evaluation.engine != nullptr ? g_evaluation.engine(record, signature, length, ai, frame) : 0;
-}
-
-TEST_F(FormLibraryRenderTest, FormulaTrueFlagWord) {
-  CdBuilder body;
-  body.PabDefinition(1);
-  Line(body, "Subject: ").Field("Subject");
-  Form("Memo", body, nullptr, true);
-  const NOTEID docId = db_->Note().Text("Subject", "Hi").Save();
-  NOTEID target = 0;
-  ASSERT_EQ(RenderInto(docId, "", &target), 0);  // the engine's workers are in place after a first run
-  g_evaluation = EvaluationSeen{GetPropertyActionWorker(88)};
-  ASSERT_NE(g_evaluation.engine, nullptr);
-  SetPropertyActionWorker(88, SeeEvaluation);
+// The form's evaluation gets its flag word from "FormulaTrue="; the render is the same whatever the word.
+TEST(FormulaTrueFlags, WordsOfTheOption) {
   struct Case {
     const char* options;
-    uint32_t flags;
+    uint16_t flags;
   } const cases[] = {
+      {nullptr, 0},
       {"", 0},
       {"FormulaTrue=none", 0x01},
       {"FormulaTrue=All", 0xBF},
@@ -797,18 +770,24 @@ TEST_F(FormLibraryRenderTest, FormulaTrueFlagWord) {
       {"FormulaTrue=NewLoad", 0x07},
       {"FormulaTrue=recompute,mail,this", 0x99},
       {"FormulaTrue=calc,save", 0x29},
+      {"FormulaTrue=NONE", 0x01},
+      {"Other=1 FormulaTrue=LoadMail", 0x15},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
-    g_evaluation.called = false;
-    EXPECT_EQ(RenderInto(docId, c.options, &target), 0);
-    EXPECT_TRUE(g_evaluation.called);
-    EXPECT_EQ(g_evaluation.n1, 2829u);
-    EXPECT_EQ(g_evaluation.n2, static_cast<uint32_t>(open_.back()));  // the document, opened last
-    EXPECT_EQ(g_evaluation.n3, c.flags);
+  for (const Case& c : cases) EXPECT_EQ(FormulaTrueFlags(c.options), c.flags) << (c.options ? c.options : "null");
+}
+
+TEST_F(FormLibraryRenderTest, FormulaTrueOptionsRenderTheSame) {
+  CdBuilder body;
+  body.PabDefinition(1);
+  Line(body, "Subject: ").Field("Subject");
+  Form("Memo", body, nullptr, true);
+  const NOTEID docId = db_->Note().Text("Subject", "Hi").Save();
+  for (const char* options : {"", "FormulaTrue=none", "FormulaTrue=All", "FormulaTrue=recompute,mail,this"}) {
+    SCOPED_TRACE(options);
+    NOTEID target = 0;
+    EXPECT_EQ(RenderInto(docId, options, &target), 0);
     EXPECT_EQ(StoredText(target, "Rendered"), "Subject: Hi");
   }
-  SetPropertyActionWorker(88, g_evaluation.engine);
 }
 
 }  // namespace

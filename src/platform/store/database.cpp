@@ -80,6 +80,10 @@ const char* const kSchema[] = {
 // every page is a write to the log and again to the file when the log is copied back, so large pages make a large
 // value cost far fewer writes; a small note still fits a page or two.
 constexpr const char kPageSizePragma[] = "PRAGMA page_size=16384";
+// The connection's page cache: 64 MB at most, taken as pages are read. With the default 2 MB a database of 100,000
+// notes no longer fits, and every note looked up by its UNID and opened reads its index and table pages from the
+// file again, so the time per note grew with the database.
+constexpr const char kCacheSizePragma[] = "PRAGMA cache_size=-65536";
 
 // Data directory without a trailing "/".
 std::string DataDirectory() {
@@ -201,6 +205,7 @@ void ConfigureConnection(sqlite3* db) {
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kCacheSizePragma, nullptr, nullptr, nullptr);
 }
 
 // The shared connection of a database file, opened when needed. The file must exist and be a store database.

@@ -242,7 +242,10 @@ bool NumberNewItems(std::vector<sqlite3_int64>* ords, const std::vector<bool>& k
 // is removed and the remaining items are inserted between the kept ones. So a save writes only what changed; a
 // value changed in place through its block is found by the comparison. *textChanged is set when an item the
 // full-text index reads was written or removed.
-NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, bool* textChanged) {
+// A released item (its block given up, its bytes still in its row, checked by the caller to be this save's rows)
+// is kept when its row is the one it came from, without reading the row; when it must be written again its bytes
+// are read back before any row is removed.
+NotesStatus WriteChangedItems(Connection* conn, NOTEID id, Note& note, bool* textChanged) {
   std::vector<StoredItem> stored;
   sqlite3_stmt* s = conn->Prepare(
       "SELECT item_id, ord, name, flags, type, length(value) FROM items WHERE note_id = ? ORDER BY ord");
@@ -263,10 +266,10 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, boo
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return SqlStatus(rc);
 
-  std::vector<const Item*> live;
-  for (const Item& item : note.items) {
+  std::vector<Item*> live;
+  for (Item& item : note.items) {
     if (item.deleted) continue;
-    if (item.length < 2 || NotesHandleSize(item.value) < item.length) return ERR_BAD_DATA;
+    if (!item.released && (item.length < 2 || NotesHandleSize(item.value) < item.length)) return ERR_BAD_DATA;
     live.push_back(&item);
   }
   // Rows kept: for each item in order, the first row of its name after the last kept row, when flags, type,
@@ -289,9 +292,14 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, boo
       StoredItem& r = stored[rows[next]];
       if (r.flags != item.flags || r.type != item.type || r.length != static_cast<sqlite3_int64>(item.length - 2))
         continue;
-      const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
-      const bool same = p != nullptr && SameStoredValue(conn, &blob, r.row, p + 2, item.length - 2, &scratch);
-      if (p != nullptr) NotesUnlockHandle(item.value);
+      bool same = false;
+      if (item.released) {
+        same = r.row == item.row;
+      } else {
+        const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
+        same = p != nullptr && SameStoredValue(conn, &blob, r.row, p + 2, item.length - 2, &scratch);
+        if (p != nullptr) NotesUnlockHandle(item.value);
+      }
       if (!same) continue;
       r.kept = kept[i] = true;
       ords[i] = last = r.ord;
@@ -306,6 +314,11 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, const Note& note, boo
       kept[i] = false;
       ords[i] = static_cast<sqlite3_int64>(i) * kOrdGap;
     }
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    if (kept[i] || !live[i]->released) continue;
+    const NotesStatus st = ReadReleasedValue(conn, &note, live[i]);
+    if (st != NOERROR) return st;
   }
   // Removals and insertions go in the order of their ord, a removal first: the pages a removed row gave back
   // are taken again by the next insertion while they are still in the page cache (they are written once), and an
@@ -617,6 +630,10 @@ NotesStatus MakeResident(Note* note, Item* item) {
   sqlite3_reset(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
   if (!same) return ERR_NOTE_CONFLICT;
+  return ReadReleasedValue(conn, note, item);
+}
+
+NotesStatus ReadReleasedValue(Connection* conn, Note* note, Item* item) {
   sqlite3_blob* blob = nullptr;
   DHANDLE h = NULLHANDLE;
   NotesStatus st = ReadValueFromRow(conn, &blob, item->row, item->type, item->length - 2, &h);
@@ -786,9 +803,32 @@ PLATFORM_API NotesStatus NotesUpdateNoteExtended(NOTEHANDLE note, DWORD flags) {
 namespace store {
 namespace {
 
+// Inside the write: released values stay in their rows when the stored note is still the version they were read
+// from and the file keeps unchanged rows (the save then keeps their rows, or reads them back before writing them
+// again). Otherwise, and for values other than rich text, they are read back now; one that cannot be read fails
+// the save, as its bytes would be lost.
+NotesStatus PrepareReleasedItems(Connection* conn, Note* n) {
+  if (n->released == 0) return NOERROR;
+  bool keep = conn->itemRowids && n->id != 0 && n->storedSequence != 0;
+  if (keep) {
+    sqlite3_stmt* s = conn->Prepare("SELECT seq FROM notes WHERE note_id = ?");
+    if (s == nullptr) return ERR_STORE;
+    sqlite3_bind_int64(s, 1, n->id);
+    const int rc = sqlite3_step(s);
+    keep = rc == SQLITE_ROW && static_cast<uint32_t>(sqlite3_column_int64(s, 0)) == n->storedSequence;
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  for (Item& item : n->items) {
+    if (!item.released || item.deleted || (keep && item.type == TYPE_COMPOSITE)) continue;
+    if (MakeResident(n, &item) != NOERROR) return ERR_BAD_DATA;
+  }
+  return NOERROR;
+}
+
 NotesStatus WriteNote(NOTEHANDLE note, WORD flags) {
   Guard lock(Mutex());
-  Note* n = FindNote(note);
+  Note* n = FindNoteAsIs(note);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (n->summaryOnly) return ERR_NOTE_INCOMPLETE;
   Database* d = nullptr;
@@ -818,6 +858,7 @@ NotesStatus WriteNote(NOTEHANDLE note, WORD flags) {
   ORIGINATORID savedOid = n->oid;
   TIMEDATE savedModified = n->modified;
   NOTEID id = 0;
+  if (st == NOERROR) st = PrepareReleasedItems(conn, n);
   if (st == NOERROR) st = PrepareNoteObjects(conn, n, nullptr);
   if (st == NOERROR) st = WriteNoteRows(conn, n, &id);
   if (st == NOERROR) st = BindNoteObjects(conn, note, *n, id);
@@ -831,7 +872,9 @@ NotesStatus WriteNote(NOTEHANDLE note, WORD flags) {
   n->id = id;
   n->storedSequence = n->oid.Sequence;
   // The save may have written the items into new rows: no value is given up for a row until the note is read again.
-  for (Item& item : n->items) item.row = 0;
+  // A value still released was kept in its row.
+  for (Item& item : n->items)
+    if (!item.released) item.row = 0;
   return NOERROR;
 }
 

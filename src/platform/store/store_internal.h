@@ -100,6 +100,9 @@ Note* FindNoteAsIs(NOTEHANDLE handle);
 // Reads the value of a released item back from its row into a new block. ERR_NOTE_CONFLICT when the stored note
 // is no longer the save this handle read (its rows may hold other bytes now).
 NotesStatus MakeResident(Note* note, Item* item);
+// The read of MakeResident without its check that the stored note is still the one the item came from: for a
+// caller that has made that check itself.
+NotesStatus ReadReleasedValue(Connection* conn, Note* note, Item* item);
 NOTEHANDLE AddNote(std::unique_ptr<Note> note);
 // Frees every value block of the note and removes it from the table.
 void RemoveNote(NOTEHANDLE handle);

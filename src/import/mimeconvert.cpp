@@ -1,0 +1,325 @@
+// Folder import/: the HTML and MIME import.
+//
+// Conversions of other content of an item's note into the item's rich text: a native MIME body (the item's own
+// MIME parts), and the HTML that a web editor saved in another item of the note. The MIME conversion is also the
+// rich-text item's hook, which the connects call when they meet an item stored as MIME.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "chunk/rtitem_chunks.h"
+#include "import/htmlimport.h"
+#include "import/importentry.h"
+#include "import/mimeconvert.h"
+#include "import/mimereader.h"
+#include "media/attachments.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "richtext/hooks.h"
+#include "richtext/dbaccess.h"
+#include "richtext/loader.h"
+#include "richtext/rtitemi.h"
+#include "session/base64.h"
+#include "session/cache.h"
+#include "session/colors.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+#include "session/property.h"
+
+namespace {
+
+constexpr const char* kContextCache = "CONTEXT8";
+constexpr const char* kUnableMessage = "Vexil: Unable to convert from named MIME field";
+
+// The import record kept between the parse and the conversion, in the session cache that the chunk engine's HTML
+// insertion finds (so that AppendHTML("IN") converts the kept parse).
+class KeptParse {
+ public:
+  explicit KeptParse(LSXLsiSession* session) : session_(session) {
+    if (session_ == nullptr) return;
+    session_->CleanUpCachedStuff(kContextCache);
+    cachedstuff_info* cache = session_->CreateCachedStuff(sizeof(htmlimport_info), kContextCache);
+    if (cache == nullptr || cache->data == nullptr) return;
+    cache->used = sizeof(htmlimport_info);
+    info_ = reinterpret_cast<htmlimport_info*>(cache->data);
+    info_->session = session_;
+  }
+  ~KeptParse() {
+    if (info_ != nullptr) ClearHtmlImportInfo(info_);
+    if (session_ != nullptr) session_->CleanUpCachedStuff(kContextCache);
+  }
+  KeptParse(const KeptParse&) = delete;
+  KeptParse& operator=(const KeptParse&) = delete;
+  htmlimport_info* info() const { return info_; }
+
+ private:
+  LSXLsiSession* session_;
+  htmlimport_info* info_ = nullptr;
+};
+
+const char* ImageMimeType(uint16_t kind) {
+  return kind == 1 ? "image/gif" : kind == 2 ? "image/jpeg" : "image/png";
+}
+
+// "cid:" sources of the kept tree's pictures that name an inline picture of the message become data: sources
+// (the import's own picture path then makes them graphics).
+void ResolveCidSources(htmlimport_info* info, const inlineimage_info* images) {
+  if (info == nullptr || info->document == nullptr || info->lexer == nullptr || images == nullptr) return;
+  for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, info->document)) {
+    if (!IsElementNode(n) || n->element == nullptr) continue;
+    const char* attribute = strcasecmp(n->element, "img") == 0 ? "src" : "background";
+    htmlattr_info* found = nullptr;
+    for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next)
+      if (a->name != nullptr && strcasecmp(a->name, attribute) == 0) found = a;
+    if (found == nullptr || found->value == nullptr || strncasecmp(found->value, "cid:", 4) != 0) continue;
+    const inlineimage_info* image = FindInlineImage(images, found->value);
+    if (image == nullptr) continue;
+    std::string url = std::string("data:") + ImageMimeType(image->kind) + ";base64,";
+    std::string encoded(Base64EncodedLength(image->length, 0, 0) + 1, '\0');
+    const uint32_t n64 = Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()), image->data,
+                                           image->length, nullptr, 0, 0);
+    url.append(encoded.data(), n64);
+    SetNodeAttribute(info->lexer, n, attribute, url.c_str());
+  }
+}
+
+// The last path segment of a link (query and fragment dropped, percent escapes decoded).
+std::string LinkedName(const char* href) {
+  std::string h = href != nullptr ? href : "";
+  const size_t cut = h.find_first_of("?#");
+  if (cut != std::string::npos) h.resize(cut);
+  const size_t slash = h.rfind('/');
+  if (slash != std::string::npos) h = h.substr(slash + 1);
+  std::string out;
+  for (size_t i = 0; i < h.size(); ++i) {
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (h[i] == '%' && i + 2 < h.size() && hex(h[i + 1]) >= 0 && hex(h[i + 2]) >= 0) {
+      out += static_cast<char>(hex(h[i + 1]) * 16 + hex(h[i + 2]));
+      i += 2;
+    } else {
+      out += h[i];
+    }
+  }
+  return out;
+}
+
+// Marks the chain entries that a link or picture of the kept tree names.
+void MarkLinkedAttachments(htmlimport_info* info, attachchain_info* chain) {
+  if (info == nullptr || info->document == nullptr) return;
+  for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, info->document)) {
+    if (!IsElementNode(n) || n->element == nullptr) continue;
+    for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+      if (a->name == nullptr || a->value == nullptr) continue;
+      if (strcasecmp(a->name, "href") != 0 && strcasecmp(a->name, "src") != 0) continue;
+      const std::string name = LinkedName(a->value);
+      if (name.empty()) continue;
+      for (attachchain_info* c = chain; c != nullptr; c = c->next)
+        if (strcasecmp(c->name, name.c_str()) == 0 || strcasecmp(c->native_name, name.c_str()) == 0)
+          c->referenced = 1;
+    }
+  }
+}
+
+std::vector<std::string> SplitNames(const std::string& packed) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < packed.size()) {
+    const size_t nul = packed.find('\0', at);
+    out.push_back(packed.substr(at, nul - at));
+    at = nul == std::string::npos ? packed.size() : nul + 1;
+  }
+  return out;
+}
+
+void RemoveAttachments(NOTEHANDLE note, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    char name[256] = {};
+    std::strncpy(name, n.c_str(), sizeof name - 1);
+    MatchAttachmentName(note, name, 0);
+  }
+}
+
+uint16_t NameCharset(const char* options) {
+  char value[64] = "";
+  if (options != nullptr && GetPropertyValue(options, "CSID=", value, sizeof value - 1) && value[0] != '\0')
+    return static_cast<uint16_t>(std::strtoul(value, nullptr, 10));
+  if (options != nullptr && GetPropertyValue(options, "charset=", value, sizeof value - 1) && value[0] != '\0')
+    return CharsetToCSID(value, 171);
+  return 171;
+}
+
+NotesStatus ConvertMimeHook(ZeltoRTItem* item) {
+  return item->ConvertFromMIMEBackend(NULLHANDLE, item->item_name, nullptr, 0, nullptr, 0);
+}
+
+}  // namespace
+
+const inlineimage_info* FindInlineImage(const inlineimage_info* images, const char* source) {
+  if (source == nullptr || strncasecmp(source, "cid:", 4) != 0) return nullptr;
+  const std::string id = source + 4;
+  for (const inlineimage_info* i = images; i != nullptr; i = i->next) {
+    if (i->content_id != nullptr && strcasecmp(i->content_id, id.c_str()) == 0) return i;
+    if (i->alternate_name != nullptr && strcasecmp(i->alternate_name, id.c_str()) == 0) return i;
+  }
+  return nullptr;
+}
+
+void RegisterMimeImport() {
+  if (richtext_hooks.convert_from_mime == nullptr) richtext_hooks.convert_from_mime = &ConvertMimeHook;
+}
+
+NotesStatus ZeltoRTItem::ConvertFromHTML(const char*, const char*, uint32_t, const char*, const char*, uint16_t) {
+  return 0;
+}
+
+NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName, const char* options, uint16_t,
+                                                const char*, uint16_t) {
+  if (note == NULLHANDLE || state == nullptr) return ERR_INVALID_HANDLE;
+  const char* name = itemName != nullptr && *itemName != '\0' ? itemName : item_name;
+  if (name == nullptr) return ERR_INVALID_HANDLE;
+  const std::string field = name;  // the item's own name may be replaced below
+  const uint16_t charset = NameCharset(options);
+
+  std::string text;
+  NotesStatus status = FindMimeBodyPart(note, field.c_str(), "text/html", &text);
+  const std::string hint = MimeCharsetHint();
+  // The text parse reads the charset of the part decoded last from the session.
+  if (session != nullptr && session->globals != nullptr)
+    std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
+                  hint.c_str());
+  const std::vector<std::string> objects = MimeBodyObjects(note, field.c_str());
+  auto fail = [&](NotesStatus st) {
+    ReportHostMessage(kUnableMessage);
+    NotesLogText("%s", st, kUnableMessage);
+    return st;
+  };
+  if (status != 0) return fail(status);
+  std::string packed;
+  packed.reserve(text.size());
+  for (char c : text)
+    if (c != '\0') packed += c;
+  text.swap(packed);
+
+  std::string extracted;
+  ExtractAttachments(note, field.c_str(), nullptr, session, &extracted);
+  const std::vector<std::string> added = SplitNames(extracted);
+  NotesStatus imageStatus = 0;
+  inlineimage_info* images = ExtractInlineImages(note, field.c_str(), nullptr, &imageStatus, session);
+  struct ImagesGuard {
+    inlineimage_info* list;
+    ~ImagesGuard() { FreeInlineImages(list); }
+  } imagesGuard{images};
+  if (imageStatus == kMimeUnsupportedImage) {
+    RemoveAttachments(note, added);
+    connected = 0;
+    return kMimeUnsupportedImage;
+  }
+
+  const char* importOptions = options != nullptr ? options : (hint.empty() ? nullptr : hint.c_str());
+  KeptParse kept(session);
+  if (!text.empty()) {
+    if (kept.info() == nullptr) {
+      RemoveAttachments(note, added);
+      return fail(ERR_MEMORY);
+    }
+    FreeAttachmentChain(state);
+    ListNoteAttachments(session, note, charset, &state->attachments, 1);
+    status = ImportHtmlText(text.data(), static_cast<uint32_t>(text.size()), importOptions, nullptr, kept.info(), 1);
+    if (status != 0) {
+      FreeAttachmentChain(state);
+      RemoveAttachments(note, added);
+      if (status == kMimeUnsupportedImage) {
+        connected = 0;
+        return status;
+      }
+      return fail(status);
+    }
+    ResolveCidSources(kept.info(), images);
+    MarkLinkedAttachments(kept.info(), state->attachments);
+  }
+
+  // The parse holds: the item becomes rich text.
+  status = CreateBlankRichTextItem();
+  if (status != 0) {
+    FreeAttachmentChain(state);
+    RemoveAttachments(note, added);
+    return fail(status);
+  }
+  connected = 1;
+  state->container_mode = kContainerRichText;
+  InitialFontTable();
+  RemoveAttachments(note, objects);
+  char mimeHtm[256] = "mime.htm";
+  MatchAttachmentName(note, mimeHtm, 0);
+  ZeltoRTChunk* old = default_chunk;
+  default_chunk = nullptr;
+  if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);
+  EnsureDefaultChunk(this);
+
+  NotesStatus converted = 0;
+  if (!text.empty() && default_chunk != nullptr) {
+    converted = default_chunk->AppendHTML("IN", text.c_str(), importOptions);
+    // The import's body walker has reconciled the attachment chain with "$DQSynchAtt": an attachment nothing links
+    // to is removed when the list names it (its link was deleted) and otherwise shown by a hotspot of its own.
+  }
+  FreeAttachmentChain(state);
+  return converted;
+}
+
+NotesStatus ZeltoRTItem::ConvertFromHTMLBackend(NOTEHANDLE, const char* sourceItem, const char* options,
+                                                uint16_t optionsLength, const char* prefix, uint16_t prefixLength) {
+  if (note == NULLHANDLE || state == nullptr || sourceItem == nullptr || *sourceItem == '\0') return 257;
+  if (GetItemDataType(note, sourceItem) != TYPE_COMPOSITE) return 257;
+  cdlist_info* source = LoadRecordList(this, 0, note, sourceItem);
+  if (source == nullptr) return 257;
+  source->current = nullptr;  // the import reads from the first record on
+  cdlist_info* target = LoadRecordList(this, 0, note, item_name);
+
+  std::string optionText;
+  if (options != nullptr) optionText.assign(options, optionsLength != 0 ? strnlen(options, optionsLength) : std::strlen(options));
+  if (prefix != nullptr && prefixLength != 0) {
+    const std::string value(prefix, strnlen(prefix, prefixLength));
+    const char quote = ChooseQuoteChar(value.c_str(), static_cast<int>(value.size()));
+    if (!optionText.empty()) optionText += ' ';
+    optionText += "LocalResourcePrefix=";
+    optionText += quote;
+    optionText += value;
+    optionText += quote;
+  }
+
+  ZeltoRTChunk* old = default_chunk;
+  default_chunk = nullptr;
+  if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);
+  LogTraceAbove(2, "DBG CvtFromHtmlBckEnd: #4 Before CreateBlankRichTextItem");
+  NotesStatus status = CreateBlankRichTextItem();
+  LogTraceAbove(2, "DBG CvtFromHtmlBckEnd: #5 After CreateBlankRichTextItem");
+  if (status == 0) {
+    connected = 1;
+    state->container_mode = kContainerRichText;
+    InitialFontTable();
+    EnsureDefaultChunk(this);
+  }
+  NotesStatus result = 257;
+  if (status == 0 && default_chunk != nullptr) {
+    default_chunk->own_error = 0;
+    state->import_lists[0] = source;
+    state->import_lists[1] = target;
+    LogTraceAbove(2, "DBG CvtFromHtmlBckEnd: #6 Before AppendHTML(BodyContext), options '%s'", optionText.c_str());
+    default_chunk->AppendHTML("BodyContext", nullptr,
+                              optionText.empty() && options == nullptr ? nullptr : optionText.c_str());
+    LogTraceAbove(2, "DBG CvtFromHtmlBckEnd: #7 Before ReleaseItems");
+    result = default_chunk->own_error;
+  }
+  state->import_lists[0] = nullptr;
+  state->import_lists[1] = nullptr;
+  DestroyRecordList(session, source);
+  if (target != nullptr) DestroyRecordList(session, target);
+  return result;
+}

@@ -1,0 +1,882 @@
+// Folder import/: the HTML and MIME import.
+//
+// The reader of native MIME bodies (see mimereader.h).
+#include "import/mimereader.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <vector>
+
+#include "media/attachments.h"
+#include "platform/ods/ods.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "platform/text/charset.h"
+#include "session/base64.h"
+#include "session/colors.h"
+#include "session/itemtext.h"
+#include "session/log.h"
+#include "session/lsxsessi.h"
+
+namespace {
+
+constexpr uint32_t kPartBodyInObject = 0x4;  // the body area names the attachment that holds the body
+constexpr size_t kHintNameMax = 20;
+
+thread_local std::string t_hint;
+
+// HTML 4 names of the Latin-1 characters 0xA0 to 0xFF.
+const char* const kLatin1Entities[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+void PutEntity(std::string* out, uint8_t byte) {
+  if (byte >= 0xA0) {
+    *out += '&';
+    *out += kLatin1Entities[byte - 0xA0];
+    *out += ';';
+  } else {
+    char b[16];
+    std::snprintf(b, sizeof b, "&#%u;", static_cast<unsigned>(byte));
+    *out += b;
+  }
+}
+
+// Continuation bytes a UTF-8 lead byte announces (0: not a lead byte).
+int SequenceLength(uint8_t c) {
+  if (c >= 0xC2 && c <= 0xDF) return 1;
+  if (c >= 0xE0 && c <= 0xEF) return 2;
+  if (c >= 0xF0 && c <= 0xF4) return 3;
+  return 0;
+}
+bool IsContinuation(uint8_t c) { return c >= 0x80 && c <= 0xBF; }
+
+size_t FindNoCase(const std::string& text, const char* what, size_t from = 0) {
+  const size_t m = std::strlen(what);
+  for (size_t i = from; i + m <= text.size(); ++i)
+    if (strncasecmp(text.c_str() + i, what, m) == 0) return i;
+  return std::string::npos;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One stored part: its header word fields and its three texts.
+struct PartView {
+  uint32_t flags = 0;
+  uint8_t type = 0;
+  std::string boundary, headers, body;
+};
+
+bool ReadPart(const uint8_t* value, uint32_t length, PartView* part) {
+  const uint16_t ods = NotesOdsLength(ODS_MIME_PART);
+  if (value == nullptr || length < ods) return false;
+  MIME_PART header{};
+  const void* stored = value;
+  if (NotesOdsReadBounded(&stored, length, ODS_MIME_PART, &header, 1) != NOERROR) return false;
+  const uint32_t room = length - ods;
+  if (header.ByteCount > room || static_cast<uint32_t>(header.BoundaryLength) + header.HeadersLength > header.ByteCount)
+    return false;
+  const char* text = reinterpret_cast<const char*>(value) + ods;
+  part->flags = header.Flags;
+  part->type = header.PartType;
+  part->boundary.assign(text, header.BoundaryLength);
+  part->headers.assign(text + header.BoundaryLength, header.HeadersLength);
+  part->body.assign(text + header.BoundaryLength + header.HeadersLength,
+                    header.ByteCount - header.BoundaryLength - header.HeadersLength);
+  return true;
+}
+
+// The attachment name a body kept in an object holds, or "" when the body area is the body itself.
+std::string ObjectName(const PartView& part) {
+  if (!(part.flags & kPartBodyInObject)) return std::string();
+  std::string name = part.body.substr(0, strnlen(part.body.c_str(), part.body.size()));
+  if (name.size() > 255) name.resize(255);
+  if (name.find('<') != std::string::npos) return std::string();
+  return name;
+}
+
+// Calls visit(value, length) for each value of the item in order until it returns something other than 546;
+// returns that, or 546 when every value was skipped. *walk receives the walk's own status (0, or the first
+// lookup's failure).
+template <class Visit>
+NotesStatus WalkParts(NOTEHANDLE note, const char* itemName, NotesStatus* walk, Visit visit) {
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  *walk = 0;
+  NotesStatus st = NotesGetItemInfo(note, itemName, &item, &type, &value, &length);
+  if (st != NOERROR) {
+    *walk = st;
+    return kMimeNotThisPart;
+  }
+  for (; st == NOERROR; st = NotesGetNextItemInfo(note, item, itemName, &item, &type, &value, &length)) {
+    const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+    if (base == nullptr) continue;
+    std::vector<uint8_t> copy;
+    if (length > 2) copy.assign(base + value.block + 2, base + value.block + length);
+    NotesUnlockHandle(value.pool);
+    const NotesStatus r = visit(type, copy.data(), static_cast<uint32_t>(copy.size()));
+    if (r != kMimeNotThisPart) return r;
+  }
+  return kMimeNotThisPart;
+}
+
+// The value of a header field after "name:" (its folded lines joined), or "" when the field is absent.
+std::string HeaderField(const std::string& headers, const char* name) {
+  const size_t n = std::strlen(name);
+  size_t line = 0;
+  while (line < headers.size()) {
+    if (strncasecmp(headers.c_str() + line, name, n) == 0 && line + n < headers.size() && headers[line + n] == ':') {
+      std::string value;
+      size_t at = line + n + 1;
+      while (at < headers.size()) {
+        const size_t eol = headers.find('\n', at);
+        const size_t end = eol == std::string::npos ? headers.size() : eol;
+        value.append(headers, at, end - at);
+        if (eol == std::string::npos || eol + 1 >= headers.size() ||
+            (headers[eol + 1] != ' ' && headers[eol + 1] != '\t'))
+          break;
+        at = eol + 1;
+      }
+      std::string clean;
+      for (char c : value)
+        if (c != '\r' && c != '\n') clean += c;
+      return clean;
+    }
+    const size_t eol = headers.find('\n', line);
+    if (eol == std::string::npos) break;
+    line = eol + 1;
+  }
+  return std::string();
+}
+
+enum class Transfer { kNone, kQuotedPrintable, kBase64, kBinary };
+
+Transfer TransferOf(const std::string& headers) {
+  const std::string value = HeaderField(headers, "Content-Transfer-Encoding");
+  size_t qp = FindNoCase(value, "quoted-printable"), b64 = FindNoCase(value, "base64"), bin = FindNoCase(value, "binary");
+  size_t first = std::min(qp, std::min(b64, bin));
+  if (first == std::string::npos) return Transfer::kNone;
+  if (first == qp) return Transfer::kQuotedPrintable;
+  if (first == b64) return Transfer::kBase64;
+  return Transfer::kBinary;
+}
+
+// The charset parameter: after an optional quote, up to a line end, quote, "<", ">", and when unquoted a blank or
+// ";"; at most 20 characters. "" without one.
+std::string CharsetOf(const std::string& headers) {
+  const size_t at = FindNoCase(headers, "charset=");
+  if (at == std::string::npos) return std::string();
+  size_t i = at + 8;
+  char quote = 0;
+  if (i < headers.size() && (headers[i] == '\'' || headers[i] == '"')) quote = headers[i++];
+  std::string name;
+  for (; i < headers.size() && name.size() < kHintNameMax; ++i) {
+    const char c = headers[i];
+    if (c == '\r' || c == '\n' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '\0') break;
+    if (!quote && (c == ' ' || c == '\t' || c == ';')) break;
+    name += c;
+  }
+  return name;
+}
+
+// Sets with characters of more than one byte, where 0xA0 may be part of a character.
+bool MultiByteSet(uint16_t csid) {
+  switch (csid) {
+    case 23: case 26: case 27: case 28: case 160: case 170: case 3276: case 3277: case 3301: case 3302: case 3303:
+    case 3304:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct DecodeRules {
+  bool utf8 = true;       // UTF-8 mode
+  bool plain = false;     // a plain-text part
+  bool nbsp = true;       // an encoded 0xA0 may become "&nbsp;"
+};
+
+// A byte of the text that is subject to the character rules. `follows(k)` answers whether the k-th next byte of
+// the input is a continuation byte.
+template <class Follows>
+void PutByte(std::string* out, uint8_t c, const DecodeRules& rules, int* pending, bool mayNbsp, Follows follows) {
+  if (*pending > 0 && IsContinuation(c)) {
+    *out += static_cast<char>(c);
+    --*pending;
+    return;
+  }
+  *pending = 0;
+  if (c < 0x80) {
+    if (rules.plain && (c == '<' || c == '>' || c == '&')) {
+      *out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;";
+      return;
+    }
+    *out += static_cast<char>(c);
+    return;
+  }
+  if (c == 0xA0 && mayNbsp) {
+    *out += "&nbsp;";
+    return;
+  }
+  if (!rules.utf8) {
+    *out += static_cast<char>(c);
+    return;
+  }
+  const int n = SequenceLength(c);
+  bool whole = n > 0;
+  for (int k = 1; whole && k <= n; ++k) whole = follows(k);
+  if (whole) {
+    *out += static_cast<char>(c);
+    *pending = n;
+    return;
+  }
+  PutEntity(out, c);
+}
+
+// "<br />" where the room rule allows it, else a blank.
+void PutBreak(std::string* out, size_t inputPosition, const char* text, size_t n) {
+  const size_t at = out->size();
+  if (at < inputPosition || at + n < 2 * inputPosition) *out += text;
+  else *out += ' ';
+}
+
+std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rules) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  size_t i = 0;
+  if (in.size() >= 9 && strncasecmp(in.c_str(), "=EF=BB=BF", 9) == 0) i = 9;
+  // The value of the byte at j (raw, or an escape), skipping soft breaks; -1 at the end. *next: where it ends.
+  auto byteAt = [&](size_t j, size_t* next) -> int {
+    while (j < in.size()) {
+      if (in[j] == '=' && j + 1 < in.size() && (in[j + 1] == '\r' || in[j + 1] == '\n')) {
+        j += in[j + 1] == '\r' && j + 2 < in.size() && in[j + 2] == '\n' ? 3 : 2;
+        continue;
+      }
+      if (in[j] == '=' && j + 2 < in.size() && Hex(in[j + 1]) >= 0 && Hex(in[j + 2]) >= 0) {
+        *next = j + 3;
+        return Hex(in[j + 1]) * 16 + Hex(in[j + 2]);
+      }
+      *next = j + 1;
+      return static_cast<uint8_t>(in[j]);
+    }
+    return -1;
+  };
+  int pending = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (c == '=') {
+      if (i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {  // soft line break
+        i += in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n' ? 3 : 2;
+        continue;
+      }
+      if (i + 2 < in.size() && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
+        const uint8_t v = static_cast<uint8_t>(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
+        i += 3;
+        if (v == 0x0D && i + 2 < in.size() && in[i] == '=' && in[i + 1] == '0' && (in[i + 2] == 'A' || in[i + 2] == 'a')) {
+          i += 3;
+          out += '\0';
+          pending = 0;
+          continue;
+        }
+        const size_t from = i;
+        PutByte(&out, v, rules, &pending, rules.nbsp, [&](int k) {
+          size_t j = from, next = from;
+          int b = -1;
+          for (int m = 0; m < k; ++m) {
+            b = byteAt(j, &next);
+            j = next;
+          }
+          return b >= 0 && IsContinuation(static_cast<uint8_t>(b));
+        });
+        continue;
+      }
+      out += '=';
+      ++i;
+      continue;
+    }
+    if (c == '\r') {
+      out += ' ';
+      out += '\0';
+      ++i;
+      if (i < in.size() && in[i] == '\n') ++i;
+      pending = 0;
+      continue;
+    }
+    if (c == '\t') {
+      out += "   ";
+      ++i;
+      continue;
+    }
+    const uint8_t u = static_cast<uint8_t>(c);
+    ++i;
+    if (u < 0x80 && rules.plain && (u == '<' || u == '>' || u == '&')) {
+      out += u == '<' ? "&lt;" : u == '>' ? "&gt;" : "&amp;";
+      continue;
+    }
+    // Raw bytes are copied; a raw lead byte still opens a sequence for the escapes that follow.
+    out += c;
+    pending = (rules.utf8 && pending == 0) ? SequenceLength(u) : (pending > 0 ? pending - 1 : 0);
+  }
+  return out;
+}
+
+// Base64 (already decoded) and unencoded bodies.
+std::string DecodeText(const std::string& in, const DecodeRules& rules, bool base64) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  int pending = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(in[i]);
+    const bool lineFeedBreak = c == '\n' && rules.plain;  // a plain text with LF line ends
+    if (c == '\r' || lineFeedBreak) {
+      out += ' ';
+      if (rules.plain) PutBreak(&out, i, "<br />", 6);
+      else out += '\0';
+      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      pending = 0;
+      continue;
+    }
+    if (c == '\t' && !base64) {
+      PutBreak(&out, i, "   ", 3);
+      continue;
+    }
+    const bool mayNbsp = base64 ? rules.nbsp : rules.utf8;
+    PutByte(&out, c, rules, &pending, mayNbsp, [&](int k) {
+      return i + k < in.size() && IsContinuation(static_cast<uint8_t>(in[i + k]));
+    });
+  }
+  return out;
+}
+
+std::string DecodeBinary(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r') {
+      out += '\0';
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      continue;
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+std::string DecodeBase64(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  out.resize(Base64Decode(text.data(), reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(text.size()),
+                          static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+// Text in the set of csid to UTF-8, in pieces that end at line ends (so that sets with shift states start each
+// piece in their initial state) and never cut a character. 0, or 257 when the set cannot be loaded.
+NotesStatus TranslateToUtf8(const std::string& in, uint16_t csid, std::string* out) {
+  NotesCharsetInfo info = 0;
+  if (NotesLoadCharset(csid, &info) != NOERROR) return 257;
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  constexpr size_t kPiece = 8000;
+  std::vector<char> mid(65535), utf(65535);
+  out->clear();
+  out->reserve(in.size() + in.size() / 2);
+  size_t at = 0;
+  NotesStatus status = 0;
+  while (at < in.size()) {
+    size_t n = std::min(kPiece, in.size() - at);
+    if (at + n < in.size()) {
+      if (csid == CSID_UNICODE) {
+        n &= ~static_cast<size_t>(1);
+      } else {
+        const size_t lf = in.rfind('\n', at + n - 1);
+        if (lf != std::string::npos && lf >= at) {
+          n = lf + 1 - at;
+        } else {
+          uint16_t bytes = 0;
+          if (NotesCharBytes(info, in.data() + at, static_cast<uint16_t>(n), 1900, &bytes) == NOERROR && bytes > 0 &&
+              bytes <= n)
+            n = bytes;
+        }
+      }
+    }
+    uint16_t midLength = static_cast<uint16_t>(mid.size());
+    NotesTranslateCharset(in.data() + at, static_cast<uint16_t>(n), mid.data(), &midLength, kTranslateSetToLmbcs,
+                          info);
+    uint16_t utfLength = static_cast<uint16_t>(utf.size());
+    NotesTranslateCharset(mid.data(), midLength, utf.data(), &utfLength, kTranslateLmbcsToUtf8, lmbcs);
+    out->append(utf.data(), utfLength);
+    at += n;
+  }
+  NotesUnloadCharset(info);
+  return status;
+}
+
+}  // namespace
+
+const std::string& MimeCharsetHint() { return t_hint; }
+
+void FreeInlineImages(inlineimage_info* list) {
+  while (list != nullptr) {
+    inlineimage_info* next = list->next;
+    std::free(list->data);
+    std::free(list->content_id);
+    std::free(list->attachment_name);
+    std::free(list->alternate_name);
+    std::free(list);
+    list = next;
+  }
+}
+
+NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t length, const char* contentType,
+                           std::string* text) {
+  PartView part;
+  if (!ReadPart(value, length, &part) || part.type != kMimePartBody) return kMimeNoPart;
+  DecodeRules rules;
+  const bool wantsPlain = contentType != nullptr && strcasecmp(contentType, "text/plain") == 0;
+  if (contentType != nullptr && *contentType != '\0') {
+    if (part.headers.size() > 3) {
+      if (FindNoCase(part.headers, contentType) == std::string::npos) return kMimeNoPart;
+      rules.plain = wantsPlain;
+    } else {
+      if (!wantsPlain) return kMimeNoPart;
+      rules.plain = true;
+    }
+  }
+  const Transfer transfer = TransferOf(part.headers);
+  t_hint.clear();
+  const std::string charset = CharsetOf(part.headers);
+  uint16_t csid = CSID_UTF8;
+  if (FindNoCase(part.headers, "charset=") != std::string::npos) {
+    rules.utf8 = false;
+    t_hint = "Charset='" + charset;
+    if (charset.size() < kHintNameMax) t_hint += '\'';
+    if (FindNoCase(t_hint, "ascii") != std::string::npos ||
+        (FindNoCase(t_hint, "utf") != std::string::npos && t_hint.find("16") == std::string::npos))
+      rules.utf8 = true;
+    if (!charset.empty()) csid = CharsetToCSID(charset.c_str(), CSID_UTF8);
+  }
+  rules.nbsp = rules.utf8 || !MultiByteSet(csid);
+  std::string body = part.body;
+  const std::string object = ObjectName(part);
+  if (!object.empty()) {
+    char* bytes = nullptr;
+    uint32_t size = 0;
+    const NotesStatus st = ReadAttachmentToBuffer(note, object.c_str(), &bytes, &size, 0);
+    if (st != NOERROR) {
+      std::free(bytes);
+      return st == ERR_MEMORY ? ERR_MEMORY : kMimeNoPart;
+    }
+    body.assign(bytes != nullptr ? bytes : "", size);
+    std::free(bytes);
+  }
+  std::string decoded;
+  switch (transfer) {
+    case Transfer::kQuotedPrintable:
+      decoded = DecodeQuotedPrintable(body, rules);
+      break;
+    case Transfer::kBase64:
+      decoded = DecodeText(DecodeBase64(body), rules, true);
+      break;
+    case Transfer::kBinary:
+      *text = DecodeBinary(body);
+      return 0;
+    case Transfer::kNone:
+      decoded = DecodeText(body, rules, false);
+      break;
+  }
+  if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
+    std::string packed;
+    packed.reserve(decoded.size());
+    for (char c : decoded)
+      if (c != '\0') packed += c;
+    const NotesStatus st = TranslateToUtf8(packed, csid, text);
+    if (st != 0) return st;
+    t_hint = "CharEncoding='utf8' ";
+    return 0;
+  }
+  *text = std::move(decoded);
+  return 0;
+}
+
+NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
+  text->clear();
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  if (NotesGetItemInfo(note, itemName, &item, &type, &value, &length) != NOERROR) return 0;
+  if (type != TYPE_MIME_PART) return kMimeNoPart;
+  auto search = [&](const char* wanted) {
+    NotesStatus walk = 0;
+    const NotesStatus r = WalkParts(note, itemName, &walk, [&](NotesItemType t, const uint8_t* v, uint32_t n) {
+      if (t != TYPE_MIME_PART) return kMimeNotThisPart;
+      const NotesStatus st = DecodeMimePart(note, v, n, wanted, text);
+      return st == kMimeNoPart ? kMimeNotThisPart : st;
+    });
+    return r == kMimeNotThisPart ? kMimeNoPart : r;
+  };
+  NotesStatus st = search(contentType);
+  if (st == kMimeNoPart && contentType != nullptr && strcasecmp(contentType, "text/html") == 0)
+    st = search("text/plain");
+  if (st != 0) text->clear();
+  return st;
+}
+
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName) {
+  std::vector<std::string> names;
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
+    PartView part;
+    if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
+      const std::string name = ObjectName(part);
+      if (!name.empty()) names.push_back(name);
+    }
+    return kMimeNotThisPart;
+  });
+  return names;
+}
+
+std::string SafeFileName(const std::string& name) {
+  size_t from = 0;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] == '/' || name[i] == '\\') from = i + 1;
+  std::string out;
+  for (size_t i = from; i < name.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == ':') continue;
+    if (out.empty() && (c == '.' || c == ' ')) continue;
+    out += static_cast<char>(c);
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  if (out.size() > 200) {
+    size_t cut = 200;
+    while (cut > 0 && IsContinuation(static_cast<uint8_t>(out[cut]))) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+NotesStatus WriteNewFile(const std::string& folder, const std::string& name, const void* data, uint32_t length) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return 257;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? 260 : ERR_IO;
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  NotesStatus st = 0;
+  while (done < length) {
+    const ssize_t w = ::write(fd, p + done, length - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      st = ERR_IO;
+      break;
+    }
+    done += static_cast<uint32_t>(w);
+  }
+  if (::close(fd) != 0 && st == 0) st = ERR_IO;
+  if (st != 0) ::unlink(path.c_str());
+  return st;
+}
+
+namespace {
+
+// An attachment name from UTF-8 message text, in LMBCS.
+std::string ToLmbcs(LSXLsiSession* session, const std::string& name) {
+  if (name.empty()) return name;
+  std::vector<char> buffer(name.size() * 3 + 4);
+  const uint16_t n = TranslateToLMBCS(session, name.c_str(), kTextTerminated, buffer.data(),
+                                      static_cast<uint16_t>(std::min<size_t>(buffer.size(), 65000)), CSID_UTF8);
+  return n > 0 ? std::string(buffer.data(), n) : name;
+}
+
+char* Dup(const std::string& text) { return strdup(text.c_str()); }
+
+// The kind of an image content type (after "image/"): 1 GIF, 2 JPEG, 3 PNG, 0 another.
+uint16_t ImageKind(const std::string& type) {
+  auto is = [&](const char* name) {
+    const size_t n = std::strlen(name);
+    return type.size() >= n && strncasecmp(type.c_str(), name, n) == 0 &&
+           (type.size() == n || type[n] == ';' || type[n] == ' ' || type[n] == '\t' || type[n] == '\r' ||
+            type[n] == '\n');
+  };
+  if (is("image/gif")) return 1;
+  if (is("image/jpg") || is("image/jpeg") || is("image/pjpeg")) return 2;
+  if (is("image/png") || is("image/x-png")) return 3;
+  return 0;
+}
+
+std::string ProductName(LSXLsiSession* session) {
+  if (session != nullptr && session->product_name[0] != '\0') return session->product_name;
+  return "Zelto";
+}
+
+// The Content-ID without blanks and angle brackets.
+std::string ContentId(const std::string& headers) {
+  std::string value = HeaderField(headers, "Content-ID");
+  size_t a = value.find('<');
+  if (a != std::string::npos) {
+    const size_t b = value.find('>', a + 1);
+    return value.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+  }
+  std::string out;
+  for (char c : value)
+    if (c != ' ' && c != '\t') out += c;
+  return out;
+}
+
+// A parameter value of a header field (name= or name*=, RFC 2047 words decoded); "" without one.
+std::string DecodeWords(const std::string& text);
+
+std::string Parameter(const std::string& field, const char* name) {
+  const std::string key = std::string(name) + "=";
+  size_t at = FindNoCase(field, key.c_str());
+  const std::string extended = std::string(name) + "*=";
+  const size_t ext = FindNoCase(field, extended.c_str());
+  if (ext != std::string::npos) {
+    // RFC 2231: charset'language'percent-encoded
+    size_t i = ext + extended.size();
+    size_t end = field.find(';', i);
+    std::string raw = field.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+    const size_t q1 = raw.find('\''), q2 = q1 == std::string::npos ? q1 : raw.find('\'', q1 + 1);
+    if (q2 != std::string::npos) raw = raw.substr(q2 + 1);
+    std::string out;
+    for (size_t k = 0; k < raw.size(); ++k) {
+      if (raw[k] == '%' && k + 2 < raw.size() && Hex(raw[k + 1]) >= 0 && Hex(raw[k + 2]) >= 0) {
+        out += static_cast<char>(Hex(raw[k + 1]) * 16 + Hex(raw[k + 2]));
+        k += 2;
+      } else if (raw[k] != '"') {
+        out += raw[k];
+      }
+    }
+    return out;
+  }
+  // A bare "name=" must not be the end of a longer parameter name ("filename=" inside "xfilename=").
+  while (at != std::string::npos && at > 0 && (std::isalnum(static_cast<unsigned char>(field[at - 1])) != 0))
+    at = FindNoCase(field, key.c_str(), at + 1);
+  if (at == std::string::npos) return std::string();
+  size_t i = at + key.size();
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  std::string value;
+  if (i < field.size() && field[i] == '"') {
+    for (++i; i < field.size() && field[i] != '"'; ++i) {
+      if (field[i] == '\\' && i + 1 < field.size()) ++i;
+      value += field[i];
+    }
+  } else {
+    for (; i < field.size() && field[i] != ';' && field[i] != ' ' && field[i] != '\t'; ++i) value += field[i];
+  }
+  return DecodeWords(value);
+}
+
+// RFC 2047 encoded words ("=?charset?B?...?=" and "?Q?") of UTF-8, US-ASCII or ISO-8859-1; others stay as written.
+std::string DecodeWords(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = text.find("=?", i);
+    if (start == std::string::npos) break;
+    const size_t q1 = text.find('?', start + 2);
+    const size_t q2 = q1 == std::string::npos ? q1 : text.find('?', q1 + 1);
+    const size_t end = q2 == std::string::npos ? q2 : text.find("?=", q2 + 1);
+    if (end == std::string::npos || q2 != q1 + 2) break;
+    std::string between = text.substr(i, start - i);
+    bool blank = true;
+    for (char c : between)
+      if (c != ' ' && c != '\t') blank = false;
+    if (!(blank && i != 0)) out += between;  // blanks between two words vanish
+    const std::string charset = text.substr(start + 2, q1 - start - 2);
+    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(text[q1 + 1])));
+    const std::string data = text.substr(q2 + 1, end - q2 - 1);
+    std::string bytes;
+    if (mode == 'B') {
+      bytes = DecodeBase64(data);
+    } else {
+      for (size_t k = 0; k < data.size(); ++k) {
+        if (data[k] == '_') bytes += ' ';
+        else if (data[k] == '=' && k + 2 < data.size() && Hex(data[k + 1]) >= 0 && Hex(data[k + 2]) >= 0) {
+          bytes += static_cast<char>(Hex(data[k + 1]) * 16 + Hex(data[k + 2]));
+          k += 2;
+        } else {
+          bytes += data[k];
+        }
+      }
+    }
+    const uint16_t csid = CharsetToCSID(charset.c_str(), 0);
+    if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
+      std::string utf;
+      if (TranslateToUtf8(bytes, csid, &utf) == 0) bytes = utf;
+    }
+    out += bytes;
+    i = end + 2;
+  }
+  out += text.substr(std::min(i, text.size()));
+  return out;
+}
+
+}  // namespace
+
+inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
+                                      LSXLsiSession* session) {
+  inlineimage_info* head = nullptr;
+  inlineimage_info** tail = &head;
+  NotesStatus result = 0;
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) -> NotesStatus {
+    PartView part;
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part) || part.type != kMimePartBody ||
+        !(part.flags & kMimePartHasHeaders) || part.body.size() >= kMimeInlineLimit)
+      return kMimeNotThisPart;
+    const std::string contentType = HeaderField(part.headers, "Content-Type");
+    const size_t image = FindNoCase(contentType, "image/");
+    if (image == std::string::npos) return kMimeNotThisPart;
+    const std::string typeText = contentType.substr(image);
+    const uint16_t kind = ImageKind(typeText);
+    if (kind == 0) {
+      const size_t semi = typeText.find(';');
+      std::string shown = typeText.substr(0, semi);
+      while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
+      std::string message;
+      if (FindNoCase(typeText, "image/svg") != std::string::npos)
+        message = ProductName(session) + ": Rendering skipped due to SVG images";
+      else
+        message = ProductName(session) + ": Rendering skipped due to unsupported image type '" + shown + "'";
+      NotesLogText("%s", 0, message.c_str());
+      ReportHostMessage(message.c_str());
+      result = kMimeUnsupportedImage;
+      return result;
+    }
+    const bool base64 = TransferOf(part.headers) == Transfer::kBase64;
+    std::string data;
+    bool fromAttachment = false;
+    std::string attachmentName, alternateName;
+    const std::string object = ObjectName(part);
+    if (object.empty()) {
+      data = base64 ? DecodeBase64(part.body) : part.body;
+      alternateName = ContentId(part.headers);
+      const std::string disposition = HeaderField(part.headers, "Content-Disposition");
+      if (FindNoCase(disposition, "attachment") != std::string::npos) {
+        const std::string file = Parameter(disposition, "filename");
+        if (!file.empty()) {
+          char* bytes = nullptr;
+          uint32_t size = 0;
+          const std::string stored = ToLmbcs(session, file);
+          if (ReadAttachmentToBuffer(note, stored.c_str(), &bytes, &size, 0) == NOERROR) {
+            data.assign(bytes != nullptr ? bytes : "", size);
+            fromAttachment = true;
+            attachmentName = stored;
+          }
+          std::free(bytes);
+        }
+      }
+    } else {
+      const std::string stored = ToLmbcs(session, object);
+      char* bytes = nullptr;
+      uint32_t size = 0;
+      if (ReadAttachmentToBuffer(note, stored.c_str(), &bytes, &size, 0) == NOERROR) {
+        data.assign(bytes != nullptr ? bytes : "", size);
+        if (base64) data = DecodeBase64(data);
+        fromAttachment = true;
+      }
+      std::free(bytes);
+      attachmentName = stored;
+      if (stored != object) alternateName = object;
+    }
+    if (data.empty()) return kMimeNotThisPart;
+    if (folder != nullptr && *folder != '\0') MakeDirectoryPath(folder);
+    auto* record = static_cast<inlineimage_info*>(std::calloc(1, sizeof(inlineimage_info)));
+    if (record == nullptr) return kMimeNotThisPart;
+    record->data = static_cast<uint8_t*>(std::malloc(data.size()));
+    if (record->data == nullptr) {
+      std::free(record);
+      return kMimeNotThisPart;
+    }
+    std::memcpy(record->data, data.data(), data.size());
+    record->length = static_cast<uint32_t>(data.size());
+    record->kind = kind;
+    record->from_attachment = fromAttachment ? 1 : 0;
+    const std::string cid = ContentId(part.headers);
+    if (!cid.empty()) record->content_id = Dup(cid);
+    if (!attachmentName.empty()) record->attachment_name = Dup(attachmentName);
+    if (!alternateName.empty()) record->alternate_name = Dup(alternateName);
+    *tail = record;
+    tail = &record->next;
+    return kMimeNotThisPart;
+  });
+  if (status != nullptr) *status = result != 0 ? result : (walk == ERR_ITEM_NOT_FOUND ? 0 : walk);
+  return head;
+}
+
+NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char* folder, LSXLsiSession* session,
+                               std::string* written) {
+  NotesStatus walk = 0;
+  int unnamed = 0;
+  DBHANDLE db = NULLHANDLE;
+  NotesGetNoteHeader(note, kNoteFieldDatabase, &db);
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) -> NotesStatus {
+    PartView part;
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part) || part.type != kMimePartBody ||
+        !(part.flags & kMimePartHasHeaders) || (part.flags & kPartBodyInObject) ||
+        part.body.size() >= kMimeInlineLimit)
+      return kMimeNotThisPart;
+    const std::string contentType = HeaderField(part.headers, "Content-Type");
+    const std::string disposition = HeaderField(part.headers, "Content-Disposition");
+    if (FindNoCase(contentType, "application/") == std::string::npos &&
+        FindNoCase(part.headers, "name=") == std::string::npos)
+      return kMimeNotThisPart;
+    if (FindNoCase(disposition, "inline") == std::string::npos) return kMimeNotThisPart;
+    const bool base64 = TransferOf(part.headers) == Transfer::kBase64;
+    std::string name = Parameter(disposition, "filename");
+    if (name.empty()) name = Parameter(contentType, "name");
+    name = SafeFileName(name);
+    if (name.empty()) {
+      char b[16];
+      std::snprintf(b, sizeof b, "file%03d", ++unnamed);
+      name = b;
+    }
+    const std::string data = base64 ? DecodeBase64(part.body) : part.body;
+    if (data.empty()) return kMimeNotThisPart;
+    bool done = false;
+    if (folder != nullptr && *folder != '\0') {
+      MakeDirectoryPath(folder);
+      done = WriteNewFile(folder, name, data.data(), static_cast<uint32_t>(data.size())) == 0;
+    }
+    std::string stored = ToLmbcs(session, name);
+    if (!done) {
+      std::string unique;
+      const size_t dot = stored.rfind('.');
+      const std::string extension = dot == std::string::npos ? std::string() : stored.substr(dot);
+      if (MakeUniqueAttachmentName(note, stored, extension, kMaxUniqueNumber, &unique)) stored = unique;
+      done = CreateAttachmentBFB(db, note, stored.c_str(), data.data(), static_cast<uint32_t>(data.size())) == 0;
+    }
+    if (done && written != nullptr) {
+      written->append(stored);
+      written->push_back('\0');
+    }
+    return kMimeNotThisPart;
+  });
+  return walk == ERR_ITEM_NOT_FOUND ? 0 : walk;
+}

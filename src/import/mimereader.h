@@ -1,0 +1,78 @@
+// Folder import/: the HTML and MIME import.
+//
+// The reader of native MIME bodies. A note whose body is stored as native MIME holds one item of type MIME_PART per
+// part of the message, all under the body field's name, in message order: the platform's MIME_PART header, then the
+// part's boundary line, its header text and its body (a body too large for the item lies in a file attachment that
+// the body area names). The reader finds the part that carries the text, undoes its transfer encoding and
+// character set and hands back HTML text; it collects the inline pictures by their Content-ID and attaches the
+// inline application parts to the note.
+//
+// Decoded text (the HTML the import then parses):
+// - in UTF-8 mode (no charset parameter, or one naming an ASCII or a UTF-8 set) a byte of 0x80 or more that does not
+//   belong to a whole UTF-8 sequence becomes a character reference ("&copy;" for 0xA9, "&#128;" where HTML names
+//   none); whole sequences pass;
+// - quoted-printable: soft breaks vanish, an escaped CR LF and a raw line end become nothing (a raw one a blank),
+//   an escaped 0xA0 "&nbsp;", a TAB three blanks;
+// - base64 and unencoded: a line end becomes a blank, and in a plain-text part a line break "<br />" (a blank where
+//   the text is too short to make room for one); the markup characters of a plain-text part are escaped;
+// - other character sets are translated to UTF-8, and the charset hint then says so ("CharEncoding='utf8' ").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/api.h"
+
+class LSXLsiSession;
+
+constexpr NotesStatus kMimeUnsupportedImage = 14409;  // a picture of a kind the import cannot show
+constexpr NotesStatus kMimeNoPart = 1028;             // not a MIME item, or no part of the asked type
+constexpr NotesStatus kMimeNotThisPart = 546;         // the walks' "this part is not one of mine"
+constexpr uint32_t kMimeInlineLimit = 65342;          // bodies at least this long are not taken from the item
+
+// One inline picture of a message. Plain heap; FreeInlineImages releases a list.
+struct inlineimage_info {
+  uint8_t* data;
+  uint32_t length;
+  uint16_t kind;               // 1 GIF, 2 JPEG, 3 PNG
+  uint32_t from_attachment;    // the bytes were read from a note attachment
+  char* content_id;            // the Content-ID between its angle brackets, or null
+  char* attachment_name;       // or null
+  char* alternate_name;        // or null
+  inlineimage_info* next;
+};
+void FreeInlineImages(inlineimage_info* list);
+
+// The charset hint of this thread's last decode: "Charset='<name>'" (name cut at 20 characters, the apostrophe only
+// when shorter), "CharEncoding='utf8' " after a translation, or empty. The MIME conversion uses it as its option
+// text when the caller gave none.
+const std::string& MimeCharsetHint();
+
+// The decoded text of the first part of the item whose type matches (case ignored; null: any body part); when no
+// part matches "text/html", the first "text/plain" one. 0 with the text (empty when the note has no such item);
+// 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
+NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
+// The attachment names that the item's parts keep their bodies in, in part order.
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName);
+// One part value (the item value after its type word): 0 and the text; 1028 not a body part of the type.
+NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t length, const char* contentType,
+                           std::string* text);
+
+// The inline GIF, JPEG and PNG pictures of the item's parts, in order. *status: 0; 14409 when a picture of
+// another kind stopped the walk (the message "<product>: Rendering skipped due to ..." logged and shown); or the
+// platform status of the walk. With a folder the folder is made.
+inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
+                                      LSXLsiSession* session);
+// The inline application parts of the item's parts become attachments of the note (or, with a folder, files in
+// it; an attachment when the file cannot be made). Each name is made one safe file name ("file001" when the
+// part names none). `written` (may be null) receives the names used. 0, or the platform status of the walk.
+NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char* folder, LSXLsiSession* session,
+                               std::string* written);
+
+// A name from a message reduced to one safe file name: the part after the last "/" or "\", without control
+// characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters); "" when nothing is left.
+std::string SafeFileName(const std::string& name);
+// Creates folder/name exclusively (never replacing or following anything there) and writes the bytes. 0; 260
+// when a file of the name exists; another nonzero status when it cannot be written (nothing is left behind).
+NotesStatus WriteNewFile(const std::string& folder, const std::string& name, const void* data, uint32_t length);

@@ -1,0 +1,98 @@
+// Messages stored as native MIME part items of a saved note, connected as rich text and read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "editing/engine_fixture.h"
+#include "media/attachments.h"
+#include "platform/store/store.h"
+#include "testkit/mimestore.h"
+
+namespace mimeimporttest {
+
+using enginetest::StoredRecord;
+
+class MimeImportTest : public enginetest::EngineTest {
+ protected:
+  // A saved note whose "Body" holds the message as part items (and the note's other items from `more`).
+  template <class More>
+  NOTEID StoreMessage(const std::string& message, More more, size_t inlineLimit = 60000) {
+    testkit::NoteBuilder n = db_->Note();
+    n.Text("Form", "Memo");
+    EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, inlineLimit), 0);
+    more(n);
+    note_id_ = n.Save();
+    EXPECT_NE(note_id_, 0u);
+    return note_id_;
+  }
+  NOTEID StoreMessage(const std::string& message, size_t inlineLimit = 60000) {
+    return StoreMessage(message, [](testkit::NoteBuilder&) {}, inlineLimit);
+  }
+  // Opens the stored note and connects a new item to its "Body" (ZeltoRTItem::ConnectBackend); the status.
+  NotesStatus Connect() {
+    DropItem();
+    item_ = new ZeltoRTItem(session_);
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    const NotesStatus st = item_->ConnectBackend(note, "Body", 0);
+    item_->note = note;
+    return st;
+  }
+  // The open note's attachments: name -> bytes.
+  std::vector<std::pair<std::string, std::string>> Attachments() const {
+    std::vector<std::string> names;
+    ListAttachmentNames(item_->note, &names);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& n : names) {
+      char* bytes = nullptr;
+      uint32_t size = 0;
+      std::string data;
+      if (ReadAttachmentToBuffer(item_->note, n.c_str(), &bytes, &size, 0) == 0) data.assign(bytes, size);
+      std::free(bytes);
+      out.emplace_back(n, data);
+    }
+    return out;
+  }
+  // The words of the stored item's text runs, one blank between them.
+  std::string StoredWords() const {
+    std::string text;
+    for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature == 0xFF85 && r.bytes.size() > 8) text.append(r.bytes.begin() + 8, r.bytes.end());
+      text += ' ';
+    }
+    return Words(text);
+  }
+  static std::string Words(const std::string& text) {
+    std::string out, word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+      if (c <= ' ' || c == 0xA0) {
+        if (!word.empty()) out += (out.empty() ? "" : " ") + word;
+        word.clear();
+      } else {
+        word += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  // Runs python3 with the script on the file; its standard output.
+  std::string Python(const std::string& script, const std::string& argument) {
+    const std::string path = WriteFile("script.py", script);
+    const std::string command = "/usr/bin/python3 " + path + " '" + argument + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      ::pclose(p);
+    }
+    return out;
+  }
+};
+
+}  // namespace mimeimporttest

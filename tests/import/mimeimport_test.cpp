@@ -1,0 +1,292 @@
+// Native MIME bodies of saved notes: the stored parts read back as the message, the text part decoded, pictures and
+// inline application parts taken out, and the body connected as rich text; the HTML conversion of a web editor's
+// item.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "import/mimereader.h"
+#include "media/attachments.h"
+#include "mimeimport_fixture.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "richtext/dbaccess.h"
+#include "session/base64.h"
+#include "session/itemtext.h"
+#include "testkit/cdbuilder.h"
+#include "testkit/mimestore.h"
+
+namespace mimeimporttest {
+namespace {
+
+// Base64 in lines of 76 characters with CR LF, or (lines false) as one word.
+std::string B64(const std::string& bytes, bool lines = true) {
+  std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, lines ? 1 : 0) + 1, '\0');
+  out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
+                                reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                nullptr, 0, lines ? 1 : 0));
+  return out;
+}
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+                                     "\0\0\0\rIDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0"
+                                     "IEND\xae\x42\x60\x82", 69);
+
+// Python's email package (policy=default): the defects of the message, then its text parts' content.
+const char kEmailCheck[] = R"PY(
+import sys, email, email.policy
+data = open(sys.argv[1], 'rb').read()
+msg = email.message_from_bytes(data, policy=email.policy.default)
+defects = list(msg.defects)
+for p in msg.walk():
+    if p is not msg:
+        defects += p.defects
+print('defects=%d' % len(defects))
+for p in msg.walk():
+    if not p.is_multipart():
+        print('part=%s|%s' % (p.get_content_type(), p.get_filename() or ''))
+)PY";
+
+}  // namespace
+
+TEST_F(MimeImportTest, StoredPartsGiveTheMessageBack) {
+  const std::string big(90000, 'x');
+  const std::string message =
+      "From: a@example.com\nSubject: kit\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\n\npreamble\n"
+      "--outer\nContent-Type: multipart/alternative; boundary=inner\n\n"
+      "--inner\nContent-Type: text/plain\n\nplain\n"
+      "--inner\nContent-Type: text/html\n\n<p>html</p>\n"
+      "--inner--\n\n"
+      "--outer\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=big.bin\n"
+      "Content-Transfer-Encoding: base64\n\n" + B64(big) + "\n"
+      "--outer\nContent-Type: message/rfc822\n\nSubject: inner\nContent-Type: text/plain\n\nforwarded\n"
+      "--outer--\nepilogue\n";
+  StoreMessage(message);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  const std::string back = testkit::ReadMimeMessage(note, "Body");
+  EXPECT_EQ(back, testkit::CrLfMessage(message));
+  // One item per entity: the two multipart openings, four leaves, the forwarded message's opening, two closings.
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  int items = 0;
+  for (NotesStatus st = NotesGetItemInfo(note, "Body", &item, &type, &value, &length); st == 0;
+       st = NotesGetNextItemInfo(note, item, "Body", &item, &type, &value, &length))
+    ++items;
+  EXPECT_EQ(items, 9);
+  EXPECT_EQ(MimeBodyObjects(note, "Body").size(), 1u);  // the large attachment body lies in an object
+  NotesCloseNote(note);
+  const std::string out = Python(kEmailCheck, WriteFile("kit.eml", back));
+  EXPECT_NE(out.find("defects=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("part=application/octet-stream|big.bin"), std::string::npos) << out;
+}
+
+// The decoding rules, each case a one-part message stored and its text part found through the store.
+TEST_F(MimeImportTest, TextPartDecodingTable) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+    const char* type;
+    std::string text;
+    std::string hint;
+  };
+  const std::string html = "Content-Type: text/html\r\n";
+  const std::string qp = "Content-Transfer-Encoding: quoted-printable\r\n";
+  const std::string plain = "Content-Type: text/plain\r\n";
+  const std::vector<Case> cases = {
+      {"lone 0xA9 and a whole sequence", html, "a\xA9 b \xE9\x80\x80", "text/html", "a&copy; b \xE9\x80\x80", ""},
+      {"cut sequence and C1 byte", html, "\xE9\x80x \x85", "text/html", "&eacute;&#128;x &#133;", ""},
+      {"quoted-printable line ends", html + qp, "a=0D=0Ab=\r\nc =A0x", "text/html", std::string("a\0bc &nbsp;x", 12),
+       ""},
+      {"quoted-printable sequence over a soft break", html + qp, "caf=C3=\r\n=A9 =E2=82=AC", "text/html",
+       "caf\xC3\xA9 \xE2\x82\xAC", ""},
+      {"quoted-printable byte-order mark", html + qp, "=EF=BB=BFhi\tthere", "text/html", "hi   there", ""},
+      {"plain unencoded", plain, "line one\r\nline two\r\n", "text/plain", "line one <br />line two <br />", ""},
+      {"plain base64", plain + "Content-Transfer-Encoding: base64\r\n", B64("line one\r\nline two\r\n"),
+       "text/plain", "line one <br />line two <br />", ""},
+      {"plain quoted-printable", plain + qp, "line one\r\nline two\r\n", "text/plain",
+       std::string("line one \0line two \0", 20), ""},
+      {"plain markup characters", plain, "a <b> & c", "text/plain", "a &lt;b&gt; &amp; c", ""},
+      {"html line end", html, "<p>a\r\nb</p>", "text/html", std::string("<p>a \0b</p>", 11), ""},
+      {"iso-8859-1 translated", "Content-Type: text/html; charset=iso-8859-1\r\n" + qp, "caf=E9 \xE9t\xE9",
+       "text/html", "caf\xC3\xA9 \xC3\xA9t\xC3\xA9", "CharEncoding='utf8' "},
+      {"windows-1252 quoted", "Content-Type: text/html; charset=\"windows-1252\"\r\n", "\x93q\x94 \x80",
+       "text/html", "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC", "CharEncoding='utf8' "},
+      {"utf-8 named", "Content-Type: text/html; charset=utf-8; format=flowed\r\n", "\xC3\xA9\xA9", "text/html",
+       "\xC3\xA9&copy;", "Charset='utf-8'"},
+      {"iso-2022-jp", "Content-Type: text/plain; charset=ISO-2022-JP\r\n",
+       "\x1b$B$3$s$K$A$O\x1b(B\r\nabc\r\n", "text/html",
+       "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF <br />abc <br />", "CharEncoding='utf8' "},
+      {"binary", html + "Content-Transfer-Encoding: binary\r\n", "a\r\nb\xA9", "text/html",
+       std::string("a\0b\xA9", 4), ""},
+      {"no part of the type falls back to plain", plain, "x", "text/html", "x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreMessage(c.headers + "\r\n" + c.body);
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    std::string text;
+    EXPECT_EQ(FindMimeBodyPart(note, "Body", c.type, &text), 0);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(MimeCharsetHint(), c.hint);
+    NotesCloseNote(note);
+  }
+  // Not a MIME item; no such item.
+  StoreMessage("Content-Type: image/png\r\n\r\nx", [](testkit::NoteBuilder& n) { n.Text("Plain", "text"); });
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  std::string text = "old";
+  EXPECT_EQ(FindMimeBodyPart(note, "Plain", "text/html", &text), kMimeNoPart);
+  EXPECT_EQ(FindMimeBodyPart(note, "Body", "text/html", &text), kMimeNoPart);
+  EXPECT_EQ(FindMimeBodyPart(note, "Missing", "text/html", &text), 0);
+  EXPECT_EQ(text, "");
+  NotesCloseNote(note);
+}
+
+TEST_F(MimeImportTest, PicturesOfOtherKindsStopTheConversion) {
+  for (const char* type : {"image/bmp", "image/svg+xml"}) {
+    SCOPED_TRACE(type);
+    ClearCaptures();
+    StoreMessage(std::string("Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+                             "<p>pic <img src=\"cid:p1\"></p>\r\n--b\r\nContent-Type: ") +
+                 type + "\r\nContent-ID: <p1>\r\nContent-Transfer-Encoding: base64\r\n\r\nQk0=\r\n--b--\r\n");
+    EXPECT_EQ(Connect(), kMimeUnsupportedImage);
+    EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);  // unchanged
+    const std::string expected = std::strcmp(type, "image/bmp") == 0
+                                     ? "Zelto: Rendering skipped due to unsupported image type 'image/bmp'"
+                                     : "Zelto: Rendering skipped due to SVG images";
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), expected);
+    EXPECT_EQ(CountLogContaining(expected), 1u);
+  }
+}
+
+TEST_F(MimeImportTest, InlinePartsBecomeAttachmentsAndPictures) {
+  const std::string pdf = "%PDF-1.4 \x01\x02\xff";
+  const std::string message =
+      "Content-Type: multipart/related; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Bild <img src=\"cid:pic@x\"> Ende</p>\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-ID: <pic@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      B64(kPng) +
+      "\r\n--b\r\nContent-Type: application/pdf\r\nContent-Disposition: inline; filename=\"=?UTF-8?B?" +
+      B64("Grüße ☃.pdf", false) + "?=\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(pdf) +
+      "\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: inline\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" + B64("noname") +
+      "\r\n--b\r\nContent-Type: application/x-evil\r\nContent-Disposition: inline; filename=\"../../evil.sh\"\r\n\r\n"
+      "rm\r\n--b--\r\n";
+  StoreMessage(message);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  NotesStatus status = 1;
+  inlineimage_info* images = ExtractInlineImages(note, "Body", nullptr, &status, session_);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(images, nullptr);
+  EXPECT_STREQ(images->content_id, "pic@x");
+  EXPECT_EQ(images->kind, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(images->data), images->length), kPng);
+  EXPECT_EQ(images->next, nullptr);
+  FreeInlineImages(images);
+  NotesCloseNote(note);
+
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+  char lmbcs[256] = "";
+  TranslateToLMBCS(session_, "Grüße ☃.pdf", kTextTerminated, lmbcs, sizeof lmbcs, 171);
+  const auto attachments = Attachments();
+  ASSERT_EQ(attachments.size(), 3u);
+  EXPECT_EQ(attachments[0].first, lmbcs);
+  EXPECT_EQ(attachments[0].second, pdf);
+  EXPECT_EQ(attachments[1].first, "file001");
+  EXPECT_EQ(attachments[1].second, "noname");
+  EXPECT_EQ(attachments[2].first, "evil.sh");  // one safe name
+  Save();
+  EXPECT_EQ(StoredWords(), "Bild Ende");
+}
+
+TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
+  // A plain-only body keeps its lines apart.
+  StoreMessage("Content-Type: text/plain\r\n\r\nfirst line\r\nsecond line\r\n");
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_EQ(item_->connected, 1);
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+  Save();
+  EXPECT_EQ(StoredWords(), "first line second line");
+  bool lineBreak = false;
+  for (const StoredRecord& r : StoredRecords())
+    if (r.signature == 0xFF85 && r.Text().find('\0') != std::string::npos) lineBreak = true;
+  EXPECT_TRUE(lineBreak);
+
+  // No text part: the item stays MIME and keeps its chunk; the failure is reported.
+  StoreMessage("Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(kPng));
+  DropItem();
+  item_ = new ZeltoRTItem(session_);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  ASSERT_EQ(item_->ConnectMimeBackend(note, "Body", 0, nullptr), 0);
+  ZeltoRTChunk* chunk = item_->default_chunk;
+  ASSERT_NE(chunk, nullptr);
+  ClearCaptures();
+  EXPECT_EQ(item_->ConvertFromMIMEBackend(NULLHANDLE, "Body", nullptr, 0, nullptr, 0), kMimeNoPart);
+  EXPECT_EQ(item_->default_chunk, chunk);
+  EXPECT_EQ(PropertyText(chunk, "Definition"), "Everything");
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), "Vexil: Unable to convert from named MIME field");
+
+  // The do-nothing conversion.
+  EXPECT_EQ(item_->ConvertFromHTML("a", "b", 1, "c", "d", 2), 0);
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+}
+
+TEST_F(MimeImportTest, UnlinkedAttachmentsStayOnlyWhenListed) {
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "not listed");
+    StoreMessage("Content-Type: text/html\r\n\r\n<p>see <a href=\"/db.nsf/0/ABC/$File/a.pdf?OpenElement\">a</a></p>",
+                 [&](testkit::NoteBuilder& n) {
+                   CreateAttachmentBFB(db_->handle(), n.handle(), "a.pdf", "AAA", 3);
+                   CreateAttachmentBFB(db_->handle(), n.handle(), "b.doc", "BBB", 3);
+                   if (listed) n.TextList("$DQSynchAtt", {"B.DOC"});
+                 });
+    EXPECT_EQ(Connect(), 0);
+    std::vector<std::string> names;
+    for (const auto& a : Attachments()) names.push_back(a.first);
+    EXPECT_EQ(names, listed ? std::vector<std::string>({"a.pdf"}) : std::vector<std::string>({"a.pdf", "b.doc"}));
+    Save();
+    EXPECT_EQ(StoredWords().substr(0, 5), "see a");
+  }
+}
+
+TEST_F(MimeImportTest, HtmlOfAWebEditorItem) {
+  testkit::CdBuilder source;
+  source.PabDefinition(1).PabReference(1).Text("<p>Hello <b>web</b> editor</p>");
+  testkit::CdBuilder body;
+  body.PabDefinition(1).PabReference(1).Text("old");
+  DropItem();
+  note_id_ = db_->Note()
+                 .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
+                                                         source.Records().size()))
+                 .RichText("Body", std::string_view(reinterpret_cast<const char*>(body.Records().data()),
+                                                    body.Records().size()))
+                 .Save();
+  item_ = new ZeltoRTItem(session_);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  ASSERT_EQ(item_->ConnectBackend(note, "Body", 0), 0);
+  SetDebugLevel(3);
+  EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", "Charset=utf-8", 0, "/x/", 3), 0);
+  EXPECT_EQ(CountLogContaining("DBG CvtFromHtmlBckEnd: #7 Before ReleaseItems"), 1u);
+  EXPECT_EQ(CountLogContaining("options 'Charset=utf-8 LocalResourcePrefix='/x/''"), 1u);
+  SetDebugLevel(0);
+  Save();
+  EXPECT_EQ(StoredWords(), "Hello web editor");
+  // A source that is not there.
+  EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Nothing", nullptr, 0, nullptr, 0), 257);
+}
+
+}  // namespace mimeimporttest
