@@ -18,6 +18,7 @@
 #include "addin_hosts.h"
 #include "platform/store/store.h"
 #include "testkit/fixture.h"
+#include "testkit/mimestore.h"
 #include "testkit/storebuilder.h"
 #include "testkit/validator.h"
 
@@ -98,6 +99,27 @@ class WorkersHost : public testkit::ZeltoTest {
     }
     NotesCloseNote(note);
     return available;
+  }
+  // Whether the library keeps a MIME field's attachments and links in step (SynchronizeAttachments): without it a
+  // MIME field's attachments are not listed, and its conversion into rich text drops them.
+  bool SynchronizationAvailable() {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
+    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
+    NotesStatus st = ERR_FILE_OPEN;
+    {
+      ZeltoRTItem item(session_.get());
+      item.ConnectBackend(note, "Body", 0);
+      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
+    }
+    {
+      ZeltoRTItem item(session_.get());
+      item.ConnectMimeBackend(note, "Body", 0, nullptr);
+      uint32_t changed = 0;
+      if (item.connected) st = item.SynchronizeAttachments(note, 0, &changed);
+    }
+    NotesCloseNote(note);
+    return st != ERR_FILE_OPEN;
   }
   static std::string Script(const std::string& text) { return "db " + std::string(kPath) + "\n" + text; }
 
@@ -205,6 +227,183 @@ TEST_F(WorkersHost, AHostKilledWhileSavingAConvertedDocumentLosesNothing) {
   EXPECT_EQ(Text(note, "Subject"), "third");
   EXPECT_EQ(Text(note, "$Drovantix"), "Notes-Server");
   EXPECT_EQ(addin_documents::Attachments(note), files);
+  NotesCloseNote(note);
+}
+
+const std::map<std::string, std::string> kXPages = {{"DrovantixXPagesEnabled", "1"},
+                                                    {"DrovantixServerTasks", "HTTP,NOTES"}};
+
+// Replaces the note's MIME Body by the message (the note is saved).
+void StoreBody(NOTEHANDLE note, const std::string& message) {
+  while (NotesDeleteItem(note, "Body") == NOERROR) {
+  }
+  ASSERT_GT(testkit::StoreMimeMessage(note, "Body", message), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+}
+
+TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
+  if (!MimeImportAvailable() || !SynchronizationAvailable())
+    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  const NOTEID id = Document({{"$DrovantixXPage", "1"}}, files);
+  Db().Close();
+  const std::string open = "open " + std::to_string(id) + "\n";
+  // A web open turns Body into MIME; the host stores the note as the web editor received it.
+  Run("w1", kXPages, "/opt/zelto/http.bin", Script(open + "update 0x8000\n"));
+  NOTEHANDLE note = Stored(id);
+  ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  const std::string message = testkit::ReadMimeMessage(note, "Body");
+  const addin_documents::ParsedMessage parsed = addin_documents::ParseMessage(DataDir(), message);
+  EXPECT_EQ(parsed.defects, "") << parsed.tree;
+  const testkit::ValidationResult valid = testkit::ValidateXhtml10(testkit::XhtmlDocument("", parsed.html));
+  EXPECT_TRUE(valid.valid) << valid.messages << parsed.html;
+  // The web editor changes a paragraph.
+  const std::string before = "First paragraph of the document.", after = "Final paragraph, edited on the web.";
+  std::string edited = message;
+  const size_t at = edited.find(before);
+  ASSERT_NE(at, std::string::npos) << message;
+  edited.replace(at, before.size(), after);
+  StoreBody(note, edited);
+  NotesCloseNote(note);
+  Db().Close();
+  // The web save converts, saves and converts back to MIME; a client open then makes rich text of it.
+  const std::string saved = Run("w2", kXPages, "/opt/zelto/http.bin", Script(open + "update\n"));
+  EXPECT_NE(saved.find("t0 update 0 "), std::string::npos) << saved;
+  note = Stored(id);
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+  NotesCloseNote(note);
+  Db().Close();
+  Run("c1", kXPages, "/opt/zelto/notes.bin", Script(open + "update 0x8000\n"));
+  note = Stored(id);
+  ASSERT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+  const std::string body = Text(note, "Body");
+  EXPECT_NE(body.find(after), std::string::npos) << body;
+  EXPECT_EQ(body.find(before), std::string::npos) << body;
+  std::map<std::string, std::string> stored;
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  for (const auto& [name, bytes] : files) EXPECT_EQ(stored[name], bytes) << name;
+  NotesCloseNote(note);
+}
+
+TEST_F(WorkersHost, AWorkerSaveKilledOrOvertakenLeavesOneWholeSave) {
+  if (!MimeImportAvailable() || !SynchronizationAvailable())
+    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")}};
+  const NOTEID id = Document({{"$DrovantixXPage", "1"}, {"Subject", "first"}}, files);
+  Db().Close();
+  const std::string open = "open " + std::to_string(id) + "\n";
+  Run("w1", kXPages, "/opt/zelto/http.bin", Script(open + "update 0x8000\n"));
+  NOTEHANDLE note = Stored(id);
+  const std::string message = testkit::ReadMimeMessage(note, "Body");
+  ASSERT_NE(message, "");
+  NotesCloseNote(note);
+  Db().Close();
+  auto check = [&](const char* subject) {
+    NOTEHANDLE n = Stored(id);
+    EXPECT_EQ(Text(n, "Subject"), subject);
+    EXPECT_EQ(TypeOf(n, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(n, "Body"), message);
+    std::map<std::string, std::string> stored;
+    for (const auto& [name, bytes] : addin_documents::Attachments(n)) stored[name] = bytes;
+    EXPECT_EQ(stored["a.doc"], files[0].second);
+    NotesCloseNote(n);
+    Db().Close();
+  };
+  // Killed during the worker's own save (the first items written), then during the host's save (the second).
+  for (const char* nth : {"1", "2"}) {
+    auto host = NewHost(std::string("k") + nth, kXPages);
+    host->Start(Script(std::string("dieat update:items-written ") + nth + "\n" + open + "set Subject killed\nupdate\n"),
+                "/opt/zelto/http.bin");
+    host->Finish();
+    EXPECT_EQ(host->Output().find("t0 update"), std::string::npos) << host->Output();
+    check("first");
+  }
+  // Another process saves between the worker's open and its save: neither the worker nor the host overwrites it.
+  auto slow = NewHost("slow", kXPages);
+  slow->Start(Script(open + "set Subject slow\nsleep 1500\nupdate\n"), "/opt/zelto/http.bin");
+  ASSERT_TRUE(slow->WaitFor("t0 set"));
+  Run("other", {}, "", Script(open + "set Subject other\nupdate\n"));
+  ASSERT_TRUE(slow->Finish()) << slow->Output();
+  EXPECT_NE(slow->Output().find("t0 update 3040"), std::string::npos) << slow->Output();
+  check("other");
+  // A new save completes.
+  const std::string out = Run("w3", kXPages, "/opt/zelto/http.bin", Script(open + "set Subject last\nupdate\n"));
+  EXPECT_NE(out.find("t0 update 0 "), std::string::npos) << out;
+  note = Stored(id);
+  EXPECT_EQ(Text(note, "Subject"), "last");
+  EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+  NotesCloseNote(note);
+}
+
+// The HTML the field holds, with the link that names the file removed.
+std::string WithoutLinkTo(const std::string& html, const std::string& file) {
+  std::string out = html;
+  const size_t name = out.find(file + "\"");
+  if (name == std::string::npos) return {};
+  const size_t open = out.rfind("<a ", name);
+  const size_t close = out.find("</a>", name);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  out.erase(open, close + 4 - open);
+  return out;
+}
+
+TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDropped) {
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"b_final.doc", FileBytes("b_final.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  const NOTEID matched = Document({{"Form", "Memo"}, {"$Drovantix", "Notes"}}, files);
+  const NOTEID unmatched =
+      Document({{"Form", "Memo"}, {"$Drovantix", "Notes"}, {"$DrovantixProperties", "MatchAttachments='No'"}}, files);
+  Db().Close();
+  const std::map<std::string, std::string> ini = {{"DrovantixClassicEnabled", "1"},
+                                                  {"DrovantixServerTasks", "HTTP,SERVER"}};
+  // A server save renders Body into BodyWeb with the names of the attachments it offers.
+  for (const NOTEID id : {matched, unmatched})
+    Run("s" + std::to_string(id), ini, "/opt/zelto/server.bin", Script("open " + std::to_string(id) + "\nupdate\n"));
+  // The web editor drops the link to b.doc; its save comes back with the client text "Web".
+  for (const NOTEID id : {matched, unmatched}) {
+    NOTEHANDLE note = Stored(id);
+    EXPECT_EQ(Text(note, "$Drovantix"), "Notes-Server");
+    const std::string html = Text(note, "BodyWeb");
+    std::string edited = WithoutLinkTo(html, "b.doc");
+    ASSERT_NE(edited, "") << html;
+    ZeltoRTItem web(session_.get());
+    ASSERT_EQ(web.CreateBackend(note, "BodyWeb", 1), 0);
+    for (char& ch : edited)
+      if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    for (size_t at = 0; at < edited.size(); at += 8000) {
+      const std::string piece = edited.substr(at, 8000);
+      ASSERT_EQ(web.default_chunk->AppendText(piece.c_str(), static_cast<uint16_t>(piece.size()), nullptr), 0)
+          << piece.size() << " " << edited.size();
+    }
+    ASSERT_EQ(web.Commit(), 0);
+    NotesSetItemText(note, "$Drovantix", "Web", 3);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  Db().Close();
+  for (const NOTEID id : {matched, unmatched}) {
+    const std::string out =
+        Run("w" + std::to_string(id), ini, "/opt/zelto/http.bin", Script("open " + std::to_string(id) + "\nupdate\n"));
+    EXPECT_NE(out.find("t0 update 0 "), std::string::npos) << out;
+  }
+  std::map<std::string, std::string> stored;
+  NOTEHANDLE note = Stored(matched);
+  EXPECT_EQ(Text(note, "$Drovantix"), "Web-Server");
+  EXPECT_NE(Text(note, "Body").find("First paragraph of the document."), std::string::npos);
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  EXPECT_EQ(stored.count("b.doc"), 0u);
+  EXPECT_EQ(stored["b_final.doc"], files[0].second);
+  NotesCloseNote(note);
+  stored.clear();
+  note = Stored(unmatched);
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  EXPECT_EQ(stored["b.doc"], files[1].second);
+  EXPECT_EQ(stored["b_final.doc"], files[0].second);
   NotesCloseNote(note);
 }
 
