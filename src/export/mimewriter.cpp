@@ -326,6 +326,11 @@ void DecideLevels(mimerun_info* run) {
       }
     }
   }
+  // A collection's single file refers to its navigation bar by "cid:": the message carries it as a related part.
+  if (run->collection != nullptr && run->envelope == 0) {
+    const std::string capsule = Option(run->options, "Capsule=");
+    if (strcasecmp(capsule.c_str(), "Yes") == 0 || std::atoi(capsule.c_str()) == 1) run->related = true;
+  }
   if (run->envelope != 0) {
     run->mixed = true;
     run->related = run->alternative = false;
