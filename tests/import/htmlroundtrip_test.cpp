@@ -3,11 +3,8 @@
 // stored records and the HTML stay the same) and the text is the original's.
 #include "import/htmlimport_fixture.h"
 
-<<<<<<< HEAD
-#include <cstring>
-=======
 #include <cstdio>
->>>>>>> main
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -106,7 +103,6 @@ TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
   }
 }
 
-<<<<<<< HEAD
 // Items built with the table, list and section operations: nested lists of every kind on three levels, a table
 // with cell colours and borders holding a nested table, tabbed, caption and click tables, a section. Rendered and
 // imported twice, the second round changes nothing, and the text is the original's.
@@ -179,7 +175,8 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
   EXPECT_EQ(first.find("</ul></li></ul></li></ul>") != std::string::npos,
             second.find("</ul></li></ul></li></ul>") != std::string::npos);
   EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
-=======
+}
+
 // Links, anchors and attachments: the item is rendered and imported back into its own note (so that the note's
 // attachments and UNID, which the file links name, stay), rendered and imported once more.
 TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
@@ -234,7 +231,6 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     for (const char* part : {"id=\"part2\"", "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
       EXPECT_NE(third.find(part), std::string::npos) << part;
   }
->>>>>>> main
 }
 
 }  // namespace
