@@ -410,7 +410,7 @@ NotesStatus InsertFirstAttachment(ImageCall& c, DBHANDLE db, NOTEHANDLE note, co
   if (wanted != nullptr) std::snprintf(name, sizeof name, "%s", wanted);
   if (wanted == nullptr || FindAttachmentByName(note, name, 0, 1) == 0) {
     name[0] = '\0';
-    if (FindAttachmentByName(note, name, 1, 0) == 0) return 0;
+    if (FindAttachmentByName(note, name, 1, 0) == 0) return Note(c, 1028);  // nothing to show: nothing taken
   }
   const graphicoptions_info o = Options(c);
   return Note(c, InsertGraphicFromAttachment(db, note, name, TypeOfName(name), static_cast<editrun_info*>(c.ai),
