@@ -37,9 +37,11 @@
 #include "platform/api.h"
 #include "platform/store/store.h"
 #include "render/hotspot.h"
+#include "render/values.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/base64.h"
+#include "session/colors.h"
 #include "session/escape.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -274,9 +276,17 @@ void BookWriter::RenderItemPage(ZeltoRTItem* item, const std::string& entry, uin
   NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
   AddItemGraphicsToZip(item, zip_, "EPUB/images/", UnidText(UNIVERSALNOTEID{oid.File, oid.Note}), &images_, dbIndex,
                        &pictures_);
-  item->default_chunk->GenerateHTMLToEPub(zip_, entry.c_str(), chapter_options_.c_str(),
-                                          static_cast<uint16_t>(chapter_options_.size()), nullptr, nullptr, c_, nullptr,
-                                          icons_, &broken_, images_, &oid, 0);
+  // The page colour of the item's note: its form's when the note is a form, else its own.
+  char colour[8] = "";
+  if (NotesGetItemInfo(item->note, "$Info", nullptr, nullptr, nullptr, nullptr) == NOERROR)
+    GetFormPaperColorText(item->note, colour);
+  else
+    GetPaperColorText(item->note, colour);
+  std::string options = chapter_options_;
+  if (std::strlen(colour) == 7 && strcasecmp(colour, "#ffffff") != 0) options += std::string(" bgcolor='") + colour + "'";
+  item->default_chunk->GenerateHTMLToEPub(zip_, entry.c_str(), options.c_str(),
+                                          static_cast<uint16_t>(options.size() > 0xFFFF ? 0xFFFF : options.size()),
+                                          nullptr, nullptr, c_, nullptr, icons_, &broken_, images_, &oid, 0);
 }
 
 // One document's chapter; false when it got none.
@@ -351,13 +361,15 @@ bool BookWriter::RenderDocument(chapter_info& ch, uint32_t number) {
       s_->globals->epub_manifest = extras.data();
       item->default_chunk->AddAttachmentsToZip(zip_, ("EPUB/xhtml/" + ch.unid).c_str());
       const std::string entry = "EPUB/xhtml/" + ch.File();
+      const auto before = zip_->used;
       item->default_chunk->GenerateHTMLToEPub(zip_, entry.c_str(), docOptions.c_str(),
                                               static_cast<uint16_t>(docOptions.size() > 0xFFFF ? 0xFFFF : docOptions.size()),
                                               nullptr, nullptr, c_, nullptr, icons_, &broken_, images_, &oid,
                                               static_cast<uint16_t>(slot + 1));
       s_->globals->epub_manifest = nullptr;
       extras_ += extras.data();
-      done = item->default_chunk->status == NOERROR;
+      // A chapter written with a complaint (a damaged record, say) is in the book, so it is listed too.
+      done = item->default_chunk->status == NOERROR || zip_->used != before;
     }
   } catch (...) {
     s_->globals->epub_manifest = nullptr;
@@ -482,6 +494,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
       LogLine(0, "%s", line);
     }
     if (counted % 100 == 0 && NotesTaskShouldStop()) break;
+    if (counted % 1000 == 0) ZeltoFreeUpExcess(s_, 0, 4096);
     ch.written = RenderDocument(ch, counted);
   }
   if (end != nullptr && end->connected) {
@@ -538,6 +551,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   WriteNcx();
   FreeImageOffsets(images_);
   images_ = nullptr;
+  ZeltoFreeUpExcess(s_, 1, 4096);
   if (failed_ != 0) return ERR_IO;
   if (ZipCloseWriter(&zip) != 0) return ERR_IO;
   // 12. The book to the note named by both handle options, else to the path.

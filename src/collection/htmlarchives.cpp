@@ -897,7 +897,7 @@ void ArchiveRun::Run() {
     if (subdir_ && !name_part_.empty()) MakeDirectoryPath((base_ + "/").c_str());
   }
   // 17. The engine's settings for the renderer; pages are whole documents unless the caller asks otherwise.
-  if (kind_ == 0 && Opt("Generation=").empty()) options.insert(0, "Generation=Document ");
+  if (Opt("Generation=").empty()) options.insert(0, "Generation=Document ");
   options += " PreserveSpaces='yes' CollectionPrefix='" + name_part_ + "' Extension='" + ext_ + "'";
   options_end_ = options.size();
   // 18.-20. The passes.

@@ -1,4 +1,4 @@
-// The engine's field, editor and render-preparation actions, installed as per-code workers of the property family:
+// The engine's field, editor and render-preparation actions, listed as per-code workers of the property family:
 // 69 brings short paragraph definitions to their full size, 71 switches rich-text fields of a form to the web
 // editor, 72 turns a MIME field back into a rich-text field, and 88 replaces the fields of a rendered form by their
 // values (static text in a field bracket, a keyword control, or a colour or time-zone control).

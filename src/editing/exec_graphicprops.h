@@ -1,4 +1,4 @@
-// The engine's graphic and attachment actions, installed as per-code workers of the property family: the reads of
+// The engine's graphic and attachment actions, listed as per-code workers of the property family: the reads of
 // a graphic's size, unit, ratio, format, extension, storage kind, position, file name, data length, digest and
 // alternative text, the size and pixel-flag writes, the reads of an attachment's name, size, times, compression and
 // digest, and the copies of images and attachment icons into the archive of an EPUB export.

@@ -1,4 +1,4 @@
-// The engine's element actions on graphics, fields and targets, installed as per-code workers: 2367 exports the
+// The engine's element actions on graphics, fields and targets, listed as per-code workers: 2367 exports the
 // chunk's first image to a file, 2416 re-writes form fields with their events, 2430 removes form fields, 2436
 // describes the properties of the chunk's target as option text and 2437 sets them from option text.
 #pragma once

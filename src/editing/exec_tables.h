@@ -9,9 +9,6 @@
 // Lists the tables family's handler in the executor's table.
 void ListTableActions(executorworkers_info* table);
 
-// The describing action of GetTableProperties (2414), installed by the code that describes table records; without
-// one the action ends its run with 257.
-
-// The describing action of GetTableProperties (exec_tables_describe.cpp).
+// The describing action of GetTableProperties (2414, exec_tables_describe.cpp).
 NotesStatus DescribeTableAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                 execframe_info* frame);

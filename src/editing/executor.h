@@ -53,7 +53,7 @@ const executorworkers_info& ExecutorWorkers();
 ExecutorActionFn ExecutorWorkerOf(AlterActionCode code);
 
 // Whether the engine holds the workers a run of this code needs. A property or utility code whose executor worker
-// is not built yet (none installed for the code and no family handler for its family) is not ready: the driver
+// is not built yet (none listed for the code and no family handler for its family) is not ready: the driver
 // ends such a run with 257 before it walks, so the item and every answer place stay as they were. Codes no worker
 // acts on (0, 3, 4, 28, 45 to 47, 54, 57 to 60, 62, 64, 74, 75, 84, 2315), codes the frame, the start and end
 // workers or the driver answer themselves, and every edit code are ready.

@@ -467,10 +467,10 @@ NotesStatus PassthroughWriter(render_info* ri, uint16_t nested, uint16_t) {
 
 }  // namespace
 
-void InstallFormWriters() {
-  InstallFieldWriters();
-  SetRenderWriter(RenderSlot::kButton, &ButtonWriter);
-  SetRenderWriter(RenderSlot::kEmbeddedControl, &EmbeddedControlWriter);
-  SetRenderWriter(RenderSlot::kEmbeddedView, &EmbeddedViewWriter);
-  SetRenderWriter(RenderSlot::kPassthrough, &PassthroughWriter);
+void ListFormWriters(RenderWriterFn* table) {
+  ListFieldWriters(table);
+  ListRenderWriter(table, RenderSlot::kButton, &ButtonWriter);
+  ListRenderWriter(table, RenderSlot::kEmbeddedControl, &EmbeddedControlWriter);
+  ListRenderWriter(table, RenderSlot::kEmbeddedView, &EmbeddedViewWriter);
+  ListRenderWriter(table, RenderSlot::kPassthrough, &PassthroughWriter);
 }

@@ -350,24 +350,21 @@ NotesStatus ParagraphReferenceWriter(render_info* ri, uint16_t nested, uint16_t 
 
 }  // namespace
 
-void InstallRenderWriters() {
-  static bool installed = false;
-  if (installed && GetRenderWriter(RenderSlot::kText) == &TextWriter) return;
-  installed = true;
-  InstallHotspotWriters();
-  InstallSectionWriters();
-  InstallLayerWriters();
-  SetRenderWriter(RenderSlot::kText, &TextWriter);
-  SetRenderWriter(RenderSlot::kParagraph, &ParagraphWriter);
-  SetRenderWriter(RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
-  SetRenderWriter(RenderSlot::kTextProperties, &TextPropertiesWriter);
-  SetRenderWriter(RenderSlot::kHorizontalRule, &RuleWriter);
-  SetRenderWriter(RenderSlot::kAnchor, &AnchorWriter);
-  SetRenderWriter(RenderSlot::kLanguageBegin, &LanguageBeginWriter);
-  SetRenderWriter(RenderSlot::kLanguageEnd, &LanguageEndWriter);
-  SetRenderWriter(RenderSlot::kBlockEnd, &BlockEndWriter);
-  SetRenderWriter(RenderSlot::kHotspotEnd, &HotspotEndWriter);
-  InstallTableWriters();
-  InstallGraphicWriters();
-  InstallFormWriters();
+void ListRenderWriters(RenderWriterFn* table) {
+  ListHotspotWriters(table);
+  ListSectionWriters(table);
+  ListLayerWriters(table);
+  ListRenderWriter(table, RenderSlot::kText, &TextWriter);
+  ListRenderWriter(table, RenderSlot::kParagraph, &ParagraphWriter);
+  ListRenderWriter(table, RenderSlot::kParagraphReference, &ParagraphReferenceWriter);
+  ListRenderWriter(table, RenderSlot::kTextProperties, &TextPropertiesWriter);
+  ListRenderWriter(table, RenderSlot::kHorizontalRule, &RuleWriter);
+  ListRenderWriter(table, RenderSlot::kAnchor, &AnchorWriter);
+  ListRenderWriter(table, RenderSlot::kLanguageBegin, &LanguageBeginWriter);
+  ListRenderWriter(table, RenderSlot::kLanguageEnd, &LanguageEndWriter);
+  ListRenderWriter(table, RenderSlot::kBlockEnd, &BlockEndWriter);
+  ListRenderWriter(table, RenderSlot::kHotspotEnd, &HotspotEndWriter);
+  ListTableWriters(table);
+  ListGraphicWriters(table);
+  ListFormWriters(table);
 }

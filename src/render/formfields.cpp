@@ -534,7 +534,7 @@ NotesStatus KeywordWriter(render_info* ri, uint16_t, uint16_t) {
 
 }  // namespace
 
-void InstallFieldWriters() {
-  SetRenderWriter(RenderSlot::kField, &FieldWriter);
-  SetRenderWriter(RenderSlot::kKeyword, &KeywordWriter);
+void ListFieldWriters(RenderWriterFn* table) {
+  ListRenderWriter(table, RenderSlot::kField, &FieldWriter);
+  ListRenderWriter(table, RenderSlot::kKeyword, &KeywordWriter);
 }

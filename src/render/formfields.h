@@ -8,6 +8,7 @@
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 
 struct cdrecord_info;
 
@@ -47,5 +48,5 @@ NotesStatus ProcessXMLPassthru(render_info* ri, uint16_t signature);
 // the bar first) both are the whole text, the value without leading blanks. hasBar tells which.
 void SplitOptionText(const char* text, size_t length, std::string* label, std::string* value, bool* hasBar);
 
-// Installs the field, keyword, button, control, view and passthrough writers.
-void InstallFormWriters();
+// Lists the field, keyword, button, control, view and passthrough writers in the writer table.
+void ListFormWriters(RenderWriterFn* table);

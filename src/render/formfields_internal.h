@@ -6,6 +6,7 @@
 #include <string>
 
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 
 struct cdrecord_info;
 
@@ -32,5 +33,5 @@ const uint8_t* ColorValueOf(const cdrecord_info* n);
 
 }  // namespace formrender
 
-// The field and keyword writers (part of InstallFormWriters).
-void InstallFieldWriters();
+// The field and keyword writers (part of ListFormWriters).
+void ListFieldWriters(RenderWriterFn* table);

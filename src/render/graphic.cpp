@@ -912,7 +912,6 @@ NotesStatus LocateReplicaPath(LSXLsiSession* session, const uint8_t replicaId[8]
   return st;
 }
 
-void InstallGraphicWriters() {
-  if (GetRenderWriter(RenderSlot::kGraphic) == &GraphicWriter) return;
-  SetRenderWriter(RenderSlot::kGraphic, &GraphicWriter);
+void ListGraphicWriters(RenderWriterFn* table) {
+  ListRenderWriter(table, RenderSlot::kGraphic, &GraphicWriter);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 
 class LSXLsiSession;
 
@@ -21,5 +22,5 @@ NotesStatus PXMLGr(render_info* ri, uint16_t signature, uint16_t nestingLevel);
 // "__%08X%08X.nsf" of the second and the first word and the failure's status is returned.
 NotesStatus LocateReplicaPath(LSXLsiSession* session, const uint8_t replicaId[8], char* path);
 
-// Puts the graphics writer into the writer table and the renderer's output stage behind the image encoder.
-void InstallGraphicWriters();
+// Lists the graphics writer in the writer table.
+void ListGraphicWriters(RenderWriterFn* table);

@@ -915,9 +915,8 @@ int IsKnownFrameTarget(const render_info* ri, const char* text, size_t length) {
              : 0;
 }
 
-void InstallHotspotWriters() {
-  if (GetRenderWriter(RenderSlot::kHotspot) == &HotspotWriter) return;
-  SetRenderWriter(RenderSlot::kHotspot, &HotspotWriter);
-  SetRenderWriter(RenderSlot::kDocumentLink, &DocumentLinkWriter);
-  SetRenderWriter(RenderSlot::kImageMap, &ImageMapWriter);
+void ListHotspotWriters(RenderWriterFn* table) {
+  ListRenderWriter(table, RenderSlot::kHotspot, &HotspotWriter);
+  ListRenderWriter(table, RenderSlot::kDocumentLink, &DocumentLinkWriter);
+  ListRenderWriter(table, RenderSlot::kImageMap, &ImageMapWriter);
 }

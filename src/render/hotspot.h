@@ -9,6 +9,7 @@
 #include "platform/api.h"
 #include "platform/records/types.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 
 struct cdrecord_info;
 
@@ -77,5 +78,5 @@ void SetRenderLinkCollectionInterface(const renderlinkcollection_iface* iface); 
 const char* LinkIconOfRecord(ZeltoRTItem* item, const cdrecord_info* node, const char** base64, size_t* length);
 const renderlinkcollection_iface* RenderLinkCollectionInterface();
 
-// Installs the hotspot, document link and image map writers in the writer table.
-void InstallHotspotWriters();
+// Lists the hotspot, document link and image map writers in the writer table.
+void ListHotspotWriters(RenderWriterFn* table);

@@ -339,7 +339,7 @@ NotesStatus ProcessXMLLayout(render_info* ri, uint16_t level) {
   return status;
 }
 
-void InstallLayerWriters() {
-  SetRenderWriter(RenderSlot::kLayer, &LayerWriter);
-  SetRenderWriter(RenderSlot::kLayout, &LayoutWriter);
+void ListLayerWriters(RenderWriterFn* table) {
+  ListRenderWriter(table, RenderSlot::kLayer, &LayerWriter);
+  ListRenderWriter(table, RenderSlot::kLayout, &LayoutWriter);
 }

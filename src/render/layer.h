@@ -9,6 +9,7 @@
 #include "platform/api.h"
 #include "platform/records/types.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 
 // Renders the layer whose CDBEGIN (or layer record) is current_node and leaves current_node after the layer.
 // The status of the content's walk, or 0. Another record, or none: nothing written, 0.
@@ -22,5 +23,5 @@ NotesStatus ProcessXMLLayout(render_info* ri, uint16_t nestingLevel);
 // the run state is kept). Empty when the font needs none.
 std::string FontDeclarationsOf(render_info* ri, FONTID font, int rightToLeft);
 
-// Installs the layer and layout writers in the writer table.
-void InstallLayerWriters();
+// Lists the layer and layout writers in the writer table.
+void ListLayerWriters(RenderWriterFn* table);

@@ -667,7 +667,7 @@ void CloseSectionBlocks(render_info* ri, int fromHotspot) {
   }
 }
 
-void InstallSectionWriters() {
-  SetRenderWriter(RenderSlot::kSectionBar, &SectionBarWriter);
-  SetRenderWriter(RenderSlot::kSectionClose, &SectionCloseWriter);
+void ListSectionWriters(RenderWriterFn* table) {
+  ListRenderWriter(table, RenderSlot::kSectionBar, &SectionBarWriter);
+  ListRenderWriter(table, RenderSlot::kSectionClose, &SectionCloseWriter);
 }

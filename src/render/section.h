@@ -7,6 +7,7 @@
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 
 struct cdrecord_info;
 
@@ -28,5 +29,5 @@ void CloseRichSection(render_info* ri);
 // otherwise the walker's (also the rich form, not while a link is open).
 void CloseSectionBlocks(render_info* ri, int fromHotspot);
 
-// Installs the section bar and section close writers in the writer table.
-void InstallSectionWriters();
+// Lists the section bar and section close writers in the writer table.
+void ListSectionWriters(RenderWriterFn* table);

@@ -818,11 +818,11 @@ void SuspendOpenTable(render_info* ri) {
   r.row_open = rowOpen ? 1 : 0;
 }
 
-void InstallTableWriters() {
-  SetRenderWriter(RenderSlot::kTable, &TableWriter);
-  SetRenderWriter(RenderSlot::kTableBegin, &TableWriter);
-  SetRenderWriter(RenderSlot::kTableCell, &TableWriter);
-  SetRenderWriter(RenderSlot::kTableEnd, &TableWriter);
-  SetRenderWriter(RenderSlot::kCell, &TableWriter);
-  SetRenderWriter(RenderSlot::kPrologueSurvey, &BorderRuleSurvey);
+void ListTableWriters(RenderWriterFn* table) {
+  ListRenderWriter(table, RenderSlot::kTable, &TableWriter);
+  ListRenderWriter(table, RenderSlot::kTableBegin, &TableWriter);
+  ListRenderWriter(table, RenderSlot::kTableCell, &TableWriter);
+  ListRenderWriter(table, RenderSlot::kTableEnd, &TableWriter);
+  ListRenderWriter(table, RenderSlot::kCell, &TableWriter);
+  ListRenderWriter(table, RenderSlot::kPrologueSurvey, &BorderRuleSurvey);
 }

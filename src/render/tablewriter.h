@@ -8,6 +8,7 @@
 
 #include "platform/api.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 #include "richtext/cdlist.h"
 
 // State of one table call (a nested table gets its own).
@@ -32,8 +33,8 @@ struct tablecall_info {
 // a table continued from an earlier run) and leaves current_node after the table's end.
 NotesStatus PrXMLTbl(render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel);
 
-// Installs the table writers in the writer table (PrXMLStr's installation calls it).
-void InstallTableWriters();
+// Lists the table writers in the writer table.
+void ListTableWriters(RenderWriterFn* table);
 
 // A table of the outermost level left open at the end of a run that keeps the document open: the cell is closed,
 // "</table>" ends the output for now and the table's close tags leave the pending stack (table_open, row_open).

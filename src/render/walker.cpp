@@ -209,7 +209,6 @@ bool TakeWalkReturn() {
 }
 
 NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t mode) {
-  InstallRenderWriters();
   if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
   const uint16_t debug = DebugLevel;  // the entry point's level: no notes.ini look-up per nested walk
   if (debug > 1) {

@@ -10,6 +10,7 @@
 #include "platform/api.h"
 #include "platform/records/types.h"
 #include "render/renderinfo.h"
+#include "render/writertable.h"
 #include "richtext/cdlist.h"
 
 // The renderer's own failure status (global style, nesting).
@@ -32,8 +33,8 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nestedDatatype, uint16_t nestingL
 void RequestWalkReturn();
 bool TakeWalkReturn();
 
-// Fills the writer table with the writers of this part of the renderer. Idempotent; PrXMLStr calls it.
-void InstallRenderWriters();
+// Lists every writer of the renderer in the writer table (writertable.h), each file's through its own list.
+void ListRenderWriters(RenderWriterFn* table);
 
 // printf into a short text (cut at 255 bytes): attribute values, style rules and other small pieces of markup.
 std::string RenderFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));

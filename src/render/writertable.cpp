@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "render/walker.h"
 #include "richtext/cdlist.h"
 #include "session/log.h"
 
@@ -21,7 +22,6 @@ const char* const kSlotNames[] = {
 };
 static_assert(sizeof kSlotNames / sizeof kSlotNames[0] == static_cast<size_t>(S::kCount));
 
-RenderWriterFn g_writers[static_cast<size_t>(S::kCount)] = {};
 
 void StepOver(render_info* ri) {
   if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
@@ -85,17 +85,14 @@ const char* RenderSlotName(RenderSlot slot) {
 }
 
 RenderWriterFn GetRenderWriter(RenderSlot slot) {
-  if (slot >= S::kCount) return nullptr;
-  const size_t i = static_cast<size_t>(slot);
-  return g_writers[i] != nullptr ? g_writers[i] : kNotYet[i];
-}
-
-void SetRenderWriter(RenderSlot slot, RenderWriterFn writer) {
-  if (slot < S::kCount && slot != S::kSkip) g_writers[static_cast<size_t>(slot)] = writer;
-}
-
-void ResetRenderWriters() {
-  for (auto& w : g_writers) w = nullptr;
+  static const auto kWriters = [] {
+    std::array<RenderWriterFn, static_cast<size_t>(S::kCount)> t{};
+    ListRenderWriters(t.data());
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] == nullptr) t[i] = kNotYet[i];
+    return t;
+  }();
+  return slot < S::kCount ? kWriters[static_cast<size_t>(slot)] : nullptr;
 }
 
 NotesStatus CallRenderWriter(RenderSlot slot, render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel) {

@@ -63,10 +63,14 @@ RenderSlot RenderSlotOf(uint16_t signature);
 // The name of a slot, as the not-yet line gives it.
 const char* RenderSlotName(RenderSlot slot);
 
-// The writer of a slot; installing null puts the not-yet writer back. Reset restores every slot.
+// The writer of a slot: one constant table, made once from the lists of the files that hold the writers (each
+// file's List...Writers, gathered by ListRenderWriters in dispatch.cpp); a slot no file lists has the not-yet
+// writer.
 RenderWriterFn GetRenderWriter(RenderSlot slot);
-void SetRenderWriter(RenderSlot slot, RenderWriterFn writer);
-void ResetRenderWriters();
+// A file's list puts its writers in the table through this.
+inline void ListRenderWriter(RenderWriterFn* table, RenderSlot slot, RenderWriterFn writer) {
+  if (slot < RenderSlot::kCount && slot != RenderSlot::kSkip) table[static_cast<size_t>(slot)] = writer;
+}
 // Calls a slot's writer with the context.
 NotesStatus CallRenderWriter(RenderSlot slot, render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel);
 

@@ -21,6 +21,7 @@
 #include "editing/alterinfo.h"
 #include "media/attachments.h"
 #include "platform/records/cdrecords.h"
+#include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
@@ -28,6 +29,7 @@
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 #include "testkit/validator.h"
 
 namespace {
@@ -147,7 +149,10 @@ TEST_F(ArchivesTest, HtmlPagesWithContentsPages) {
 // A contents list of 25 documents breaks paragraphs after entries 10 and 20 and lines after the others.
 TEST_F(ArchivesTest, ContentsListBreaksParagraphsEveryTenEntries) {
   TestDb a("a.nsf", "Alpha");
-  Documents(a, 25, 0);
+  Documents(a, 24, 0);
+  CdBuilder body;
+  body.Text("text");
+  a.Note().Text("Title", testkit::LmbcsOf("Zürich & <Ζ> 東京")).RichText("Body", Bytes(body)).Save();
   ZeltoCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 25u);
   const std::string dir = PathIn("list");
@@ -157,6 +162,7 @@ TEST_F(ArchivesTest, ContentsListBreaksParagraphsEveryTenEntries) {
   EXPECT_EQ(c.status, 0);
   const std::string list = ReadFile(dir + "/list.txt");
   EXPECT_TRUE(Contains(list, "All of them")) << list;
+  EXPECT_TRUE(Contains(list, "Z&uuml;rich &amp; &lt;&Zeta;&gt; &#26481;&#20140;") || Contains(list, "Zürich &amp; &lt;Ζ&gt; 東京")) << list;
   // Pages of a ".txt" path are ".html" pages.
   EXPECT_EQ(Files(dir).size(), 26u);
   EXPECT_TRUE(std::ifstream(dir + "/list_" + UnidOf(c.first_entry) + ".html").good());
@@ -235,6 +241,267 @@ TEST_F(ArchivesTest, SingleFileWithNavigationBars) {
       const testkit::ValidationResult v = testkit::ValidateHtml401(page);
       EXPECT_TRUE(v.valid) << v.messages << page;
     }
+  }
+}
+
+// Python's email package over a MIME file: "defects=<n> parts=<content types> ids=<Content-IDs>", and the HTML part
+// written to html (when given).
+std::string ParseMime(const std::string& file, const std::string& html = "") {
+  const std::string script =
+      "import email, email.policy, sys\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+      "defects = sum(len(p.defects) for p in m.walk())\n"
+      "types = ','.join(p.get_content_type() for p in m.walk())\n"
+      "ids = ','.join(str(p['Content-ID']) for p in m.walk() if p['Content-ID'])\n"
+      "for p in m.walk():\n"
+      "    if p.get_content_type() == 'text/html' and len(sys.argv) > 2:\n"
+      "        open(sys.argv[2], 'w').write(p.get_content())\n"
+      "print('defects=%d parts=%s ids=%s' % (defects, types, ids))\n";
+  return Shell("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" '" + file + "' " +
+               (html.empty() ? "" : "'" + html + "'") + " 2>&1");
+}
+
+// Web and mail archives: one per document and the single file, each parsing without defects, the XHTML part
+// through xmllint, the single file with its navigation bar part.
+TEST_F(ArchivesTest, WebAndMailArchivesParseCleanly) {
+  TestDb a("a.nsf", "Alpha");
+  Documents(a, 3, 0);
+  struct Case {
+    const char* name;
+    bool mail;
+    const char* options;
+    size_t files;
+  };
+  const Case cases[] = {
+      {"web", false, "Title=Title", 3},
+      {"mail", true, "Title=Title", 3},
+      {"web-single", false, "Title=Title Capsule=Yes", 1},
+      {"mail-single", true, "Title=Title Capsule=Yes", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dir = PathIn(k.name);
+    Shell("mkdir -p '" + dir + "'");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    const std::string path = dir + (k.mail ? "/box.eml" : "/site.mht");
+    if (k.mail)
+      c.ExportToMailArchive(path.c_str(), nullptr, "XHTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
+    else
+      c.ExportToWebArchive(path.c_str(), nullptr, "XHTML", nullptr, 0, k.options, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    const std::vector<std::string> files = Files(dir);
+    EXPECT_EQ(files.size(), k.files);
+    for (const std::string& name : files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(name.substr(name.size() - 4), k.mail ? ".eml" : ".mht");
+      const std::string html = dir + "/" + name + ".part.xhtml";
+      const std::string parsed = ParseMime(dir + "/" + name, html);
+      EXPECT_EQ(parsed.rfind("defects=0 ", 0), 0u) << parsed;
+      EXPECT_EQ(Contains(parsed, "<_a_capsulenavbar>"), k.files == 1) << parsed;
+      const testkit::ValidationResult v = testkit::ValidateXhtml10(ReadFile(html));
+      EXPECT_TRUE(v.valid) << v.messages << ReadFile(html);
+    }
+  }
+}
+
+// ExportToWebArchiveAttachment and ExportToHTMLAttachment: with both handles every output is attached under its
+// file name and, extracted, passes the same checks; without them, or with a handle number that names no open note,
+// the "failed to attach" line is written and nothing is attached.
+TEST_F(ArchivesTest, ArchivesAttachedToANote) {
+  TestDb a("a.nsf", "Alpha");
+  Documents(a, 3, 0);
+  const NOTEID holderId = a.Note().Text("Title", "Holder").Save();
+  NOTEHANDLE holder = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(a.handle(), holderId, 0, &holder), 0);
+  const std::string handles =
+      " AttachDBHandle=" + std::to_string(a.handle()) + " AttachNoteHandle=" + std::to_string(holder);
+  auto collect = [&](ZeltoCollection& c) { ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "SELECT Title != \"Holder\"", ""), 3u); };
+  auto attachments = [&]() {
+    std::vector<std::string> names;
+    EXPECT_EQ(ListAttachmentNames(holder, &names), 0);
+    return names.size();
+  };
+  {
+    ZeltoCollection c(session_.get());
+    collect(c);
+    const std::string options = "Title=Title Capsule=Yes" + handles;
+    c.ExportToWebArchiveAttachment("/nowhere/site.mht", nullptr, "XHTML", nullptr, 0, options.c_str(), 0, nullptr,
+                                   nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+  }
+  NotesBlockRef ref{};
+  FILEOBJECT object{};
+  ASSERT_EQ(FindAttachmentItem(holder, "site.mht", 0, &ref, &object), 0);
+  const std::string held = PathIn("held.mht");
+  ASSERT_EQ(NotesExtractFile(holder, ref, held.c_str(), nullptr), 0);
+  const std::string parsed = ParseMime(held, held + ".xhtml");
+  EXPECT_EQ(parsed.rfind("defects=0 ", 0), 0u) << parsed;
+  EXPECT_TRUE(Contains(parsed, "<_a_capsulenavbar>")) << parsed;
+  EXPECT_TRUE(testkit::ValidateXhtml10(ReadFile(held + ".xhtml")).valid);
+  EXPECT_EQ(CountLogContaining("attached file"), 0u);  // the web archive form logs only a failure
+  // HTML pages: one attachment per document, each logged.
+  {
+    ZeltoCollection c(session_.get());
+    collect(c);
+    const std::string options = "Title=Title" + handles;
+    c.ExportToHTMLAttachment("/nowhere/pages.html", "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    for (const zelto_collection* e = c.first_entry; e != nullptr; e = e->next)
+      EXPECT_EQ(FindAttachmentItem(holder, ("pages_" + UnidOf(e) + ".html").c_str(), 0, &ref, &object), 0);
+  }
+  EXPECT_EQ(CountLogStartingWith("VEXIL: attached file 'pages_"), 3u);
+  const size_t before = attachments();
+  EXPECT_EQ(before, 4u);
+  // No handles, and a handle number that is no open note: nothing attached anywhere.
+  for (const std::string& extra : {std::string(), " AttachDBHandle=" + std::to_string(a.handle()) +
+                                                      " AttachNoteHandle=" + std::to_string(holder + 7919)}) {
+    ZeltoCollection c(session_.get());
+    collect(c);
+    c.ExportToWebArchiveAttachment("/nowhere/lost.mht", nullptr, "HTML", nullptr, 0, ("Title=Title" + extra).c_str(),
+                                   0, nullptr, nullptr, nullptr);
+  }
+  EXPECT_EQ(CountLogStartingWith("VEXIL: failed to attach file '/nowhere/lost.mht' with length "), 2u);
+  EXPECT_EQ(attachments(), before);
+  NotesCloseNote(holder);
+}
+
+std::string g_collected;
+uint16_t Collect(ZeltoCollection*, const char* text, uint16_t length) {
+  g_collected.append(text, length);
+  return 0;
+}
+
+// The buffer and callback forms: the text callback receives every output, the caller's buffer holds what fits and
+// the length cell its length; without a callback the buffer alone holds the pages.
+TEST_F(ArchivesTest, BufferAndTextCallbackOutput) {
+  TestDb a("a.nsf", "Alpha");
+  Documents(a, 3, 0);
+  std::vector<char> buffer(65406, '\0');
+  {
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    g_collected.clear();
+    uint32_t size = 0;
+    c.GenerateHTML("XHTML", "Title=Title Capsule=Yes DataImages=Yes", 0, buffer.data(), &size, nullptr, &Collect,
+                   nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(size, g_collected.size());
+    EXPECT_EQ(std::string(buffer.data(), size), g_collected);
+    EXPECT_EQ(Count(g_collected, "<a name='capsuleDoc"), 3u);
+    EXPECT_TRUE(testkit::ValidateXhtml10(g_collected).valid) << testkit::ValidateXhtml10(g_collected).messages;
+  }
+  {
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    uint32_t size = 0;
+    c.GenerateHTML("HTML", "Title=Title", 0, buffer.data(), &size, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    const std::string pages(buffer.data(), size);
+    EXPECT_EQ(size, std::strlen(buffer.data()));
+    EXPECT_EQ(Count(pages, "<!DOCTYPE"), 3u);
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Contains(pages, "text of document " + std::to_string(i)));
+  }
+  {
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    g_collected.clear();
+    uint32_t size = 0;
+    c.GenerateWebArchive(nullptr, "HTML", nullptr, 0, "Title=Title Capsule=Yes", 0, buffer.data(), &size, nullptr,
+                         &Collect, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    const std::string file = WriteFile("generated.mht", g_collected);
+    const std::string parsed = ParseMime(file);
+    EXPECT_EQ(parsed.rfind("defects=0 ", 0), 0u) << parsed;
+    EXPECT_TRUE(Contains(parsed, "<_a_capsulenavbar>")) << parsed;
+  }
+}
+
+// Options and naming edge cases: Capsule=5 is one file per document, IncludeTOC=3 on two documents writes no
+// contents, CollectionPrefix= names the files, the caller's options are unchanged, an empty collection writes
+// nothing and leaves the status.
+TEST_F(ArchivesTest, OptionsAndNaming) {
+  TestDb a("a.nsf", "Alpha");
+  Documents(a, 2, 0);
+  struct Case {
+    const char* name;
+    const char* options;
+    std::vector<std::string> files;  // "U" stands for each document's UNID
+  };
+  const Case cases[] = {
+      {"five", "Title=Title Capsule=5 IncludeTOC=Yes", {"out.html", "out_U.html"}},
+      {"three", "Title=Title IncludeTOC=3", {"out_U.html"}},
+      {"prefix", "Title=Title CollectionPrefix=arch IncludeTOC=Yes", {"out.html", "arch_U.html"}},
+      {"no", "Title=Title Capsule=No", {"out_U.html"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dir = PathIn(std::string("options-") + k.name);
+    Shell("mkdir -p '" + dir + "'");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+    const std::string options = k.options;
+    c.ExportToHTML((dir + "/out.html").c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(options, k.options);
+    std::set<std::string> expected;
+    for (const std::string& f : k.files) {
+      if (f.find('U') == std::string::npos) expected.insert(f);
+      else
+        for (const zelto_collection* e = c.first_entry; e != nullptr; e = e->next)
+          expected.insert(f.substr(0, f.find('U')) + UnidOf(e) + f.substr(f.find('U') + 1));
+    }
+    const std::vector<std::string> files = Files(dir);
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), expected);
+    for (const std::string& f : files) EXPECT_EQ(BrokenLinks(dir, ReadFile(dir + "/" + f)), "") << f;
+  }
+  const std::string dir = PathIn("empty");
+  Shell("mkdir -p '" + dir + "'");
+  ZeltoCollection empty(session_.get());
+  empty.status = 0;
+  empty.ExportToHTML((dir + "/out.html").c_str(), "HTML", "IncludeTOC=Yes Capsule=Yes", 0, nullptr, nullptr, nullptr);
+  empty.ExportToMailArchive((dir + "/out.eml").c_str(), nullptr, "HTML", nullptr, 0, "", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_TRUE(Files(dir).empty());
+}
+
+// An exception inside document 2's rendering writes both catastrophic-error lines and the others are written; an
+// interrupt after the first document ends the run with 257.
+TEST_F(ArchivesTest, FailingDocumentAndInterruptedRun) {
+  TestDb a("a.nsf", "Alpha");
+  Documents(a, 3, 0);
+  {
+    const std::string dir = PathIn("fault");
+    Shell("mkdir -p '" + dir + "'");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    g_collection_render_fault = [](uint32_t n) { return n == 2 ? 1 : 0; };
+    c.ExportToWebArchive((dir + "/f.mht").c_str(), nullptr, "HTML", nullptr, 0, "Title=Title", 0, nullptr, nullptr,
+                         nullptr);
+    g_collection_render_fault = nullptr;
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.document_error_mark, 42u);
+    const std::string second = UnidOf(c.first_entry->next);
+    EXPECT_EQ(CountLogStartingWith(
+                  "VEXIL: Catastrophic error while generating MIME for rendered document. Operation aborted. [Line "),
+              1u);
+    EXPECT_EQ(CountLogStartingWith("[INF]UNID: " + second), 1u);
+    const std::vector<std::string> files = Files(dir);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "f_" + second + ".mht"), 0);
+  }
+  {
+    const std::string dir = PathIn("interrupted");
+    Shell("mkdir -p '" + dir + "'");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    UserInterruptHook = []() -> uint16_t { return 1; };
+    c.ExportToHTML((dir + "/i.html").c_str(), "HTML", "Title=Title", 0, nullptr, nullptr, nullptr);
+    UserInterruptHook = nullptr;
+    EXPECT_EQ(c.status, 257);
+    EXPECT_GE(std::count(Messages().begin(), Messages().end(), "VEXIL: Interrupted by user!"), 1);
+    EXPECT_EQ(Files(dir).size(), 1u);
   }
 }
 

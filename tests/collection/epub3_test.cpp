@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "collection/archives.h"
 #include "collection/collection.h"
 #include "media/attachments.h"
+#include "export/bookparts.h"
+#include "platform/host.h"
 #include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -314,6 +317,103 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
   EXPECT_FALSE(Contains(Shell("unzip -Z1 '" + failing + "'"), missingUnid));
   delete front;
   delete end;
+}
+
+// A damaged CDHREF (its data longer than the record) ends the walk of CollectImageOffsets: what came before it is
+// listed, nothing after. Through the book: the host asks to stop, so the walk of 100 documents ends before the
+// 100th; document 3's rendering throws, which writes both catastrophic-error lines; the front page keeps its note's
+// paper colour; the book, with the 98 chapters made, passes epubcheck.
+TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
+  TestDb a("a.nsf", "Alpha");
+  const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");
+  ASSERT_FALSE(png.empty());
+  Resource(a, "first.png", png);
+  Resource(a, "after.png", png);
+  CdBuilder damaged;
+  ShowResource(damaged, "broken.png");
+  const std::string bad = Bytes(damaged).substr(2);
+  CdBuilder after;
+  ShowResource(after, "after.png");
+  for (int i = 0; i < 100; ++i) {
+    CdBuilder body = Text("document " + std::to_string(i));
+    std::string value = Bytes(body);
+    if (i == 0) {
+      CdBuilder first;
+      first.Paragraph();
+      ShowResource(first, "first.png");
+      value += Bytes(first).substr(2);
+      std::string b = bad;
+      // The HREF record's data length word (at 12) claims more than the record holds.
+      for (size_t at = 0; at + 14 < b.size(); ++at)
+        if (static_cast<uint8_t>(b[at]) == (SIG_CD_HREF & 0xFF) && static_cast<uint8_t>(b[at + 1]) == (SIG_CD_HREF >> 8)) {
+          b[at + 12] = static_cast<char>(0xF0);
+          b[at + 13] = static_cast<char>(0x7F);
+          break;
+        }
+      value += b + Bytes(after).substr(2);
+    }
+    a.Note().Text("Title", "Doc " + std::to_string(i)).RichText("Body", value).Save();
+  }
+  CDCOLOR colour{};
+  colour.Color.Flags = 0;
+  colour.Color.Red = 0x12;
+  colour.Color.Green = 0xAB;
+  colour.Color.Blue = 0xEF;
+  CdBuilder paper;
+  paper.Struct(0x72, colour);
+  const std::string paperBytes = Bytes(paper);
+  TestDb f("f.nsf", "Front");
+  const NOTEID frontId = f.Note()
+                             .Text("Title", "Front")
+                             .RichText("Body", Bytes(Text("the front page")))
+                             .Raw("$PaperColorEx", TYPE_COMPOSITE, paperBytes)
+                             .Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "SELECT Title != \"\"", ""), 100u);
+  zelto_collection* firstDoc = nullptr;
+  for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next) {
+    NOTEHANDLE n = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNoteByUnid(a.handle(), &e->link.Note, 0, &n), 0);
+    char title[64] = "";
+    NotesGetItemText(n, "Title", title, sizeof title);
+    NotesCloseNote(n);
+    if (std::string(title) == "Doc 0") firstDoc = e;
+  }
+  ASSERT_NE(firstDoc, nullptr);
+  {
+    NOTEID id = 0;
+    ASSERT_EQ(NotesGetNoteInfoByUnid(a.handle(), &firstDoc->link.Note, &id, nullptr, nullptr, nullptr), 0);
+    ZeltoRTItem item(session_.get());
+    ASSERT_EQ(item.Connect("", a.path().c_str(), id, "Body", 0, nullptr), 0);
+    _Image_Offset_Info* head = nullptr;
+    CollectImageOffsets(&item, &head, 0);
+    std::vector<std::string> names;
+    for (const _Image_Offset_Info* i = head; i != nullptr; i = i->next) names.push_back(i->name);
+    FreeImageOffsets(head);
+    EXPECT_EQ(names, std::vector<std::string>{"first.png"});
+  }
+  auto* front = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(front->Connect("", f.path().c_str(), frontId, "Body", 0, nullptr), 0);
+  g_collection_render_fault = [](uint32_t n) { return n == 3 ? 1 : 0; };
+  HostRequestTaskStop(1);
+  const std::string book = PathIn("stopped.epub");
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, front, nullptr);
+  HostRequestTaskStop(0);
+  g_collection_render_fault = nullptr;
+  delete front;
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(CountLogStartingWith(
+                "VEXIL: Catastrophic error while generating EPUB for rendered document. Operation aborted. [Line "),
+            1u);
+  EXPECT_EQ(CountLogStartingWith("[INF]UNID: "), 1u);
+  size_t chapters = 0;
+  static const std::regex chapter("EPUB/xhtml/[0-9A-F]{32}\\.xhtml");
+  for (const std::string& name : Lines(Shell("unzip -Z1 '" + book + "'")))
+    if (std::regex_match(name, chapter)) ++chapters;
+  EXPECT_EQ(chapters, 98u);
+  EXPECT_TRUE(Contains(Entry(book, "EPUB/xhtml/FrontPages.xhtml"), "#12abef")) << Entry(book, "EPUB/xhtml/FrontPages.xhtml");
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
 }
 
 }  // namespace

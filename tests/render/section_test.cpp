@@ -180,21 +180,14 @@ TEST_F(SectionTest, RichHeaderKinds) {
   }
 }
 
-uint32_t g_tabs_seen = 0;
-NotesStatus ProbeTabs(render_info* ri, uint16_t, uint16_t) {
-  g_tabs_seen = ri->run.mail_header_tabs;
-  ri->run.current_node = ri->run.current_node->next;
-  return 0;
-}
-
-// The memo header's three parts set the mail header tabs for the text that follows (an anchor record after the
-// section looks at them while the walk runs).
+// The memo header's three parts set the mail header tabs for the text that follows: a "To:" line after the section
+// takes six em spaces for its tab, as a mail header does; without them the tab fills to the next stop (three).
 TEST_F(SectionTest, MemoHeaderSetsMailHeaderTabs) {
   struct Case {
     std::string title;
-    uint32_t tabs;
+    size_t em_spaces;
   };
-  for (const Case& c : {Case{"From---Date---To", 1}, Case{"From---Date", 0}}) {
+  for (const Case& c : {Case{"From---Date---To", 6}, Case{"From---Date", 3}}) {
     SCOPED_TRACE(c.title);
     CdBuilder b;
     b.Paragraph().Text("x");
@@ -202,15 +195,13 @@ TEST_F(SectionTest, MemoHeaderSetsMailHeaderTabs) {
     SectionStyle(b, 3);
     b.Paragraph().Text("memo");
     CloseSection(b);
-    b.Anchor("probe");
-    InstallRenderWriters();
-    const RenderWriterFn kept = GetRenderWriter(RenderSlot::kAnchor);
-    g_tabs_seen = 99;
-    const std::string html = Html(b, "VamoLinksSections=Yes", [](render_info*) {
-      SetRenderWriter(RenderSlot::kAnchor, &ProbeTabs);
-    });
-    SetRenderWriter(RenderSlot::kAnchor, kept);
-    EXPECT_EQ(g_tabs_seen, c.tabs) << html;
+    b.Paragraph().Text("To:\tBob");
+    const std::string html = Html(b, "VamoLinksSections=Yes");
+    const size_t to = html.find("To:");
+    ASSERT_NE(to, std::string::npos) << html;
+    const size_t bob = html.find("Bob", to);
+    ASSERT_NE(bob, std::string::npos) << html;
+    EXPECT_EQ(Count(html.substr(to, bob - to), "&#8195;"), c.em_spaces) << html;
     EXPECT_EQ(Count(html, "<td"), 4u) << html;
   }
 }
