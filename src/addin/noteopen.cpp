@@ -236,8 +236,8 @@ NotesStatus MimeRoundTrip(OpenCall& c, const std::string& field) {
     if (PseudoClass()) options += kPseudoClass;
     if (item->connected) {
       if (item->default_chunk == nullptr) item->default_chunk = item->DefineChunk("Everything");
+      // The conversion replaces the field in place; a commit afterwards would write the rich text back over it.
       ConvertFieldToMIME(item.get(), field, "Content-Type: text/html; charset=\"iso-8859-1\"", nullptr, options);
-      item->Commit();
     }
     return kContinue;
   } catch (...) {

@@ -119,9 +119,10 @@ NotesStatus XPagesMime(UpdateCall& c, const std::string& field) {
       if (addin_globals.debug_level > 2 || c.status != NOERROR)
         NotesLogText("%s: Could not update", c.status, kProductWord);
       if (c.web) {
-        ToMIME(item.get(), field, "Content-Type: text/html; charset=\"iso-8859-1\"", nullptr,
-               " CVTB='No' XPage='Yes' charset='iso-8859-1' Overwrite='Yes' ForceSave='No' ");
-        item->Commit();
+        const NotesStatus st = ToMIME(item.get(), field, "Content-Type: text/html; charset=\"iso-8859-1\"", nullptr,
+                                      " CVTB='No' XPage='Yes' charset='iso-8859-1' Overwrite='Yes' ForceSave='No' ");
+        if (addin_globals.debug_level > 2) NotesLogText("%s: Converted %s back to MIME", st, kProductWord, field.c_str());
+        // The conversion replaced the field in place; a commit now would write the rich text back over it.
       }
     }
   }
@@ -504,9 +505,8 @@ NotesStatus ProcessNoteUpdate(void* context, DBHANDLE db, NOTEHANDLE note, char*
   return ProcessNoteUpdateWorker(context, db, note, client, web, flags, eventId);
 }
 
-// The HTML field's conversion back into the connected rich-text field belongs to the import; until it is part of
-// the library the call answers 257 and the field stays as it is.
-NotesStatus ConvertFromHTMLField(ZeltoRTItem* item, NOTEHANDLE, const char* htmlField, const std::string& options) {
+// The HTML field's conversion back into the connected rich-text field (the import's conversion).
+NotesStatus ConvertFromHTMLField(ZeltoRTItem* item, NOTEHANDLE note, const char* htmlField, const std::string& options) {
   AnnounceConversion("ConvertFromHTMLBackend", item->item_name, htmlField, options.c_str());
-  return ERR_FILE_OPEN;
+  return item->ConvertFromHTMLBackend(note, htmlField, options.c_str(), Length(options), nullptr, 0);
 }

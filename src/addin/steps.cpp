@@ -429,10 +429,12 @@ void AnnounceConversion(const char* operation, const char* field, const char* ta
 namespace {
 
 std::mutex g_handlesMutex;
+// Handles are never reused in a process; the entries of closed notes go when the table grows.
 std::map<NOTEHANDLE, UNIVERSALNOTEID>& RecordedHandles() {
-  static auto* handles = new std::map<NOTEHANDLE, UNIVERSALNOTEID>();
-  return *handles;
+  static std::map<NOTEHANDLE, UNIVERSALNOTEID> handles;
+  return handles;
 }
+constexpr size_t kRecordedPrune = 256;
 
 bool UnidOf(NOTEHANDLE note, UNIVERSALNOTEID* unid) {
   ORIGINATORID oid{};
@@ -450,7 +452,15 @@ void RecordOpenedHandle(NOTEHANDLE note) {
   UNIVERSALNOTEID unid{};
   if (!UnidOf(note, &unid)) return;
   std::lock_guard<std::mutex> lock(g_handlesMutex);
-  RecordedHandles()[note] = unid;
+  auto& handles = RecordedHandles();
+  if (handles.size() >= kRecordedPrune) {
+    for (auto it = handles.begin(); it != handles.end();) {
+      WORD noteClass = 0;
+      if (NotesGetNoteHeader(it->first, kNoteFieldClass, &noteClass) != NOERROR) it = handles.erase(it);
+      else ++it;
+    }
+  }
+  handles[note] = unid;
 }
 
 bool TakeRecordedHandle(double number, NOTEHANDLE saving, NOTEHANDLE* handle) {

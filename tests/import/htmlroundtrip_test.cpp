@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/store/store.h"
 #include "testkit/storedrender.h"
 
 namespace htmlimporttest {
@@ -187,6 +188,62 @@ TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
     EXPECT_NE(second.find("<img"), std::string::npos) << second;
     for (const char* words : {"before", "after the picture", "last words"})
       EXPECT_NE(Text(once).find(words), std::string::npos) << Text(once) << "\n" << first;
+  }
+}
+
+// Links, anchors and attachments: the item is rendered and imported back into its own note (so that the note's
+// attachments and UNID, which the file links name, stay), rendered and imported once more.
+TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
+  NotesReplicaInfo replica{};
+  ASSERT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
+  char replicaText[20];
+  std::snprintf(replicaText, sizeof replicaText, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+  const NOTEID other = db_->Note().Text("Subject", "other").Save();
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteInfo(db_->handle(), other, &oid, nullptr, nullptr), 0);
+  char otherUnid[40];
+  std::snprintf(otherUnid, sizeof otherUnid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                oid.Note.Innards[1], oid.Note.Innards[0]);
+  const std::string file = WriteFile("report.txt", "the report");
+  const NOTEID id = Written([&](ZeltoRTChunk* c) {
+    c->AppendAnchor("part2", 5);
+    c->AppendText("see ", 4, nullptr);
+    c->AppendLink("the site", 8, "http://example.org/a?b=1", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" and ", 5, nullptr);
+    c->AppendLink("the document", 12, replicaText, "00000000000000000000000000000000", otherUnid, nullptr, 0,
+                  nullptr, 0, nullptr, 0);
+    c->AppendParagraph("", nullptr, nullptr, 0);
+    c->AppendFileAttachment(file.c_str(), "report.txt", 1, nullptr);
+  });
+  const std::string originalText = Text(id);
+  auto reimport = [&](const std::string& html) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    ASSERT_EQ(NotesDeleteItem(note, "Body"), 0);
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesCloseNote(note);
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->AppendHTML("INLINE", html.c_str(), nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  };
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(doctype);
+    const std::string first = Render(id, doctype);
+    reimport(first);
+    const std::vector<Bytes> once = Stored(id);
+    const std::string second = Render(id, doctype);
+    reimport(second);
+    const std::string third = Render(id, doctype);
+    EXPECT_EQ(Stored(id), once);
+    EXPECT_EQ(third, second) << second << "\n----\n" << third;
+    EXPECT_EQ(Text(id), originalText) << first << "\n----\n" << second;
+    // The anchor, both links and the file hotspot came back.
+    for (const char* part : {"id=\"part2\"", "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
+      EXPECT_NE(third.find(part), std::string::npos) << part;
   }
 }
 
