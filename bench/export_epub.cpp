@@ -1,5 +1,5 @@
-// ExportToEPub of a saved item with 200 pictures (50 MB of JPEG) as a user runs it (this program started again with
-// "--epub": a session, the item connected from the store, the book made and attached, the note saved), against
+// ExportToEPub of a saved item with 200 pictures (50 MB of JPEG) as a user runs it (bench/programs/zelto_epub, which
+// links libzelto.so: a session, the item connected from the store, the book made and attached, the note saved), against
 // pandoc (Debian's) making an EPUB 2 book from the same chapter's XHTML and picture files (taken from our book), both
 // whole processes taking turns, fastest of three. The pictures of both books are checked equal (same bytes, same
 // number). Beside the row, the store floor: the sqlite3 shell reading the item's rows, which hold the pictures. The
@@ -47,16 +47,6 @@ NOTEID StorePictures(const std::string& database, int count) {
     b.Graphic(2, 460, 330, g_pictures[static_cast<size_t>(i) % g_pictures.size()]);
   }
   return benchkit::NewNote(database, benchkit::PackedValues(b));
-}
-
-// The user's program: the item from the store, its book attached, the note saved.
-int Epub(const char* database, const char* id) {
-  LSXLsiSession session;
-  auto* item = new ZeltoRTItem(&session);
-  if (item->Connect("", database, static_cast<NOTEID>(std::strtoul(id, nullptr, 10)), "Body", 0, nullptr) != 0)
-    return 2;
-  if (item->ExportToEPub("book.epub", "XHTML", "", 0, nullptr) != 0) return 3;
-  return item->Save() == 0 ? 0 : 4;
 }
 
 // The book attached to the saved note, written to path.
@@ -117,7 +107,7 @@ std::string UnpackChapter(const std::string& book, const std::string& folder) {
   return chapter;
 }
 
-std::string g_self;
+std::string g_ours;  // bench/zelto_epub of this build
 
 void BM_ExportToEPub(benchmark::State& state) {
   DataDir data;
@@ -146,7 +136,7 @@ void BM_ExportToEPub(benchmark::State& state) {
       const std::string peerBook = data.dir + "/peer" + std::to_string(n) + ".epub";
       std::string chapter;
       for (int i = 0; i < kRuns; ++i) {
-        const double o = benchkit::BestOf(1, {g_self, "--epub", db, std::to_string(id)});
+        const double o = benchkit::BestOf(1, {g_ours, db, std::to_string(id)});
         if (o < 0) {
           state.SkipWithError("the export failed");
           return;
@@ -192,9 +182,8 @@ BENCHMARK(BM_ExportToEPub)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--epub") == 0) return Epub(argv[2], argv[3]);
-  g_self = benchkit::SelfPath();
-  if (g_self.empty()) g_self = argv[0];
+  const std::string self = benchkit::SelfPath();
+  g_ours = self.substr(0, self.rfind('/')) + "/zelto_epub";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

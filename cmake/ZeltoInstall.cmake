@@ -24,7 +24,8 @@ list(APPEND ZELTO_PLATFORM_PUBLIC_HEADERS
      platform/records/enumcd.h platform/store/objects.h platform/search/search.h platform/view/view.h
      platform/formula/formula.h platform/text/charset.h platform/time/timedate.h platform/time/timetext.h
      platform/names/names.h platform/idtable/idtable.h platform/compound/compound.h platform/filters/filters.h
-     platform/image/imagereader.h platform/image/graphicconv.h platform/assist/icondraw.h platform/ods/ods.h
+     platform/image/imagereader.h platform/image/graphicconv.h platform/assist/icondraw.h platform/assist/imagesize.h
+     platform/ods/ods.h
      platform/sign/sign.h)
 list(REMOVE_DUPLICATES ZELTO_PLATFORM_PUBLIC_HEADERS)
 foreach(header IN LISTS ZELTO_PUBLIC_HEADERS ZELTO_PLATFORM_PUBLIC_HEADERS)

@@ -15,6 +15,7 @@
 
 #include "fuzz_input.h"
 #include "platform/records/types.h"
+#include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
 #include "richtext/writeback.h"
 #include "session/lsxsessi.h"
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   g_appended.clear();
   SetWriteBackAppendRoutine(&KeepValue);
-  SetHtmlPartPrinter(&printer);
+  richtext_hooks.html_part_printer = &printer;
   printer.count = size_t(data[1]) * 300;
   const bool mime = (data[0] & 1) != 0;
 
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.first_segment = list.last_segment = nullptr;
   FreeRecordNodes(session, &list);
   SetWriteBackAppendRoutine(nullptr);
-  SetHtmlPartPrinter(nullptr);
+  richtext_hooks.html_part_printer = nullptr;
   g_appended.clear();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "import/treequery.h"
 #include "richtext/writeback.h"
+#include "richtext/hooks.h"
 #include "session/escape.h"
 
 namespace {
@@ -332,8 +333,9 @@ class TreePrinter : public HtmlPartPrinter {
 
 TreePrinter g_printer;
 
+// The import's part of the item's hook table, filled when the library is loaded.
 struct PrinterInstaller {
-  PrinterInstaller() { SetHtmlPartPrinter(&g_printer); }
+  PrinterInstaller() { richtext_hooks.html_part_printer = &g_printer; }
 };
 PrinterInstaller g_install;
 

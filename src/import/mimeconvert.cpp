@@ -77,6 +77,8 @@ void ResolveCidSources(htmlimport_info* info, const inlineimage_info* images) {
     for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next)
       if (a->name != nullptr && strcasecmp(a->name, attribute) == 0) found = a;
     if (found == nullptr || found->value == nullptr || strncasecmp(found->value, "cid:", 4) != 0) continue;
+    // A link's own icon ("cid:_a_doclink") stays out: the link carries it.
+    if (strncasecmp(found->value + 4, "_a_", 3) == 0 && std::strchr(found->value, '.') == nullptr) continue;
     const inlineimage_info* image = FindInlineImage(images, found->value);
     if (image == nullptr) continue;
     std::string url = std::string("data:") + ImageMimeType(image->kind) + ";base64,";

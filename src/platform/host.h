@@ -59,6 +59,14 @@ PLATFORM_API NotesStatus HostSetEffectiveUser(const char* name);
 // Asks the host task to stop (1) or lets it go on (0): NotesTaskShouldStop answers it, in every thread.
 PLATFORM_API void HostRequestTaskStop(BOOL stop);
 
+// ---- picture sizes of addresses ----
+// The routine GetImageSizeFromURL (platform/assist/imagesize.h) asks for the pixel size of the picture at an address:
+// it returns non-zero and fills both sides when it can tell them. Null removes it; without one every size stays 0
+// (the library fetches nothing itself). The routine is called on the importing thread and must not call back into
+// the library.
+using HostImageSizeReader = int (*)(const char* url, uint32_t* width, uint32_t* height, void* context);
+PLATFORM_API void HostSetImageSizeReader(HostImageSizeReader reader, void* context);
+
 // ---- test hooks ----
 // The next `count` platform memory allocations (NotesAllocHandle, NotesAllocMemoryBlock, NotesReallocHandle) fail
 // with ERR_MEMORY; 0 clears the hook.

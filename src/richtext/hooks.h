@@ -8,6 +8,7 @@
 
 #include "platform/api.h"
 
+class HtmlPartPrinter;
 class LSXLsiSession;
 class ZeltoRTChunk;
 class ZeltoRTItem;
@@ -40,6 +41,9 @@ struct richtexthooks_info {
   // ZeltoRTItem::SynchronizeAttachments and ZeltoRTItem::ConvertCIDToDisk (null: 257).
   NotesStatus (*synchronize_attachments)(ZeltoRTItem* item, uint16_t charset, uint32_t* changed);
   NotesStatus (*convert_cid_to_disk)(ZeltoRTItem* item, const char* directory, uint32_t* converted);
+  // The printer of the HTML parts the write-back writes (richtext/writeback.h; not owned), put here by the import
+  // when the library is loaded. Null: HTML parts are written back unchanged.
+  HtmlPartPrinter* html_part_printer;
 };
 
 // Process-wide; filled once by the chunk engine.

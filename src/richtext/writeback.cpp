@@ -17,6 +17,7 @@
 #include "richtext/dbaccess.h"
 #include "richtext/itemcopy.h"
 #include "richtext/platform_roles.h"
+#include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-HtmlPartPrinter* g_printer = nullptr;
 WriteBackAppendRoutine g_append = nullptr;
 
 NotesStatus AppendValue(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type, const void* value,
@@ -336,7 +336,7 @@ uint32_t FreeSpillIndex(NOTEHANDLE note, uint32_t from) {
 }
 
 NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
-  HtmlPartPrinter* printer = g_printer;
+  HtmlPartPrinter* printer = richtext_hooks.html_part_printer;
   uint32_t spills = 0;
   NotesStatus status = 0;
   // The bodies printed again replace the files earlier write-backs spilled them into: those attachments go first,
@@ -438,8 +438,6 @@ void PutBufferOutputChar(int character, htmlsink_info* sink) {
 
 void SetWriteBackAppendRoutine(WriteBackAppendRoutine routine) { g_append = routine; }
 
-void SetHtmlPartPrinter(HtmlPartPrinter* printer) { g_printer = printer; }
-HtmlPartPrinter* GetHtmlPartPrinter() { return g_printer; }
 
 NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item) {
   if (list == nullptr) return 0;

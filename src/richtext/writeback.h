@@ -49,7 +49,8 @@ htmlsink_info* InitBufferOutput(htmlsink_info* sink, uint8_t* buffer, uint32_t c
 void PutBufferOutputChar(int character, htmlsink_info* sink);
 
 // The printer that prints an HTML document (or its nodes from a first node on, following next links) into a
-// sink. The HTML import registers it; without one, HTML parts are written back unchanged.
+// sink. The HTML import puts it in the item's hook table (richtext/hooks.h); without one, HTML parts are written
+// back unchanged.
 class HtmlPartPrinter {
  public:
   virtual ~HtmlPartPrinter() = default;
@@ -58,9 +59,6 @@ class HtmlPartPrinter {
   // writing sink->insertion once at the start of the body element's content. Returns 0 or a status.
   virtual NotesStatus Print(void* document, void* firstNode, htmlsink_info* sink) = 0;
 };
-// Process-wide; the printer is not owned. Null removes it.
-void SetHtmlPartPrinter(HtmlPartPrinter* printer);
-HtmlPartPrinter* GetHtmlPartPrinter();
 
 // Writes the list into the list's note as values of the list's item name. A null list returns 0.
 // Rich text: stops at the first failed append and returns its status (earlier values stay appended); a record

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/records/enumcd.h"
 #include "platform/store/objects.h"
+#include "richtext/hooks.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rt_fixture.h"
 #include "richtext/loader.h"
@@ -171,7 +172,8 @@ class DocumentPrinter : public HtmlPartPrinter {
 
 TEST_F(CopyIntegrity, TwoCommitsOfAMimeItemLeaveOnlyTheAttachmentItsBodyNames) {
   DocumentPrinter printer;
-  SetHtmlPartPrinter(&printer);
+  HtmlPartPrinter* const saved = richtext_hooks.html_part_printer;
+  richtext_hooks.html_part_printer = &printer;
   const std::string tmp = PathIn("mime-tmp");
   std::filesystem::create_directories(tmp);
   ScopedTmpDir scope(tmp);
@@ -196,7 +198,7 @@ TEST_F(CopyIntegrity, TwoCommitsOfAMimeItemLeaveOnlyTheAttachmentItsBodyNames) {
     delete item;
     NotesCloseNote(note);
   }
-  SetHtmlPartPrinter(nullptr);
+  richtext_hooks.html_part_printer = saved;
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 
   NOTEHANDLE note = Open(id);

@@ -14,6 +14,7 @@
 
 #include "platform/records/le.h"
 #include "richtext/collsvc.h"
+#include "richtext/hooks.h"
 #include "richtext/platform_roles.h"
 #include "richtext/rtitemi.h"
 #include "richtext/writeback.h"
@@ -45,9 +46,10 @@ Bytes Concat(const std::vector<Bytes>& records) {
 
 class WriteBack : public RichTextStoreTest {
  protected:
+  HtmlPartPrinter* const saved_printer_ = richtext_hooks.html_part_printer;
   void TearDown() override {
     SetWriteBackAppendRoutine(nullptr);
-    SetHtmlPartPrinter(nullptr);
+    richtext_hooks.html_part_printer = saved_printer_;  // the import's, as the library has it
     RichTextStoreTest::TearDown();
   }
 
@@ -246,7 +248,7 @@ class MimeWriteBack : public WriteBack {
 };
 
 TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
-  SetHtmlPartPrinter(&printer_);
+  richtext_hooks.html_part_printer = &printer_;
   std::string document = "<html><body>";
   while (document.size() < 100000) document += "<p>a paragraph of the edited body</p>\n";
   document += "</body></html>";
@@ -296,7 +298,7 @@ TEST_F(MimeWriteBack, LargeHtmlBodySpillsIntoAMimePartAttachment) {
 }
 
 TEST_F(MimeWriteBack, SmallHtmlBodyIsReprintedInPlaceAndUneditedPartsStay) {
-  SetHtmlPartPrinter(&printer_);
+  richtext_hooks.html_part_printer = &printer_;
   std::string document = "<p>new</p>";
   std::strcpy(session_->shared_text, "<!--x-->");
   NotesStatus save = 1;
@@ -318,7 +320,7 @@ TEST_F(MimeWriteBack, SmallHtmlBodyIsReprintedInPlaceAndUneditedPartsStay) {
 }
 
 TEST_F(MimeWriteBack, SpillThatCannotBeCreatedFailsTheSave) {
-  SetHtmlPartPrinter(&printer_);
+  richtext_hooks.html_part_printer = &printer_;
   std::string document(70000, 'x');
   NotesStatus save = 0;
   NOTEID id = 0;

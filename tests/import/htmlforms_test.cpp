@@ -1,0 +1,159 @@
+// Form fields and positioned layers of the HTML import through the store: inputs and text areas imported with
+// AppendHTML become edit controls, positioned divs layers; the note is saved and the records read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "import/htmlimport_fixture.h"
+#include "platform/records/le.h"
+
+namespace htmlimporttest {
+namespace {
+
+class HtmlFormsTest : public HtmlImportTest {
+ protected:
+  static const StoredRecord* Find(const std::vector<StoredRecord>& recs, uint16_t signature, size_t nth = 0) {
+    for (const StoredRecord& r : recs)
+      if (r.signature == signature && nth-- == 0) return &r;
+    return nullptr;
+  }
+  static size_t Count(const std::vector<StoredRecord>& recs, uint16_t signature) {
+    size_t n = 0;
+    for (const StoredRecord& r : recs) n += r.signature == signature;
+    return n;
+  }
+  static double LengthAt(const StoredRecord& r, size_t offset) {
+    double d = 0;
+    std::memcpy(&d, r.bytes.data() + offset + 2, sizeof d);
+    return d;
+  }
+};
+
+// Each field: its text run inside the field hotspot, the size record (flags, width, height, colours) and the
+// control's style.
+TEST_F(HtmlFormsTest, FieldsBecomeEditControls) {
+  const std::string longValue(3000, 'v');
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string text;  // "|" for the line break
+    uint32_t flags;
+    uint16_t width, height;
+    uint32_t style;
+    uint8_t text_rgb[3];
+    uint8_t background_rgb[3];
+  } cases[] = {
+      {"plain input", "<p><input value=\"abc\"></p>", "abc", 0x040A, 0, 0, 0, {0, 0, 0}, {255, 255, 255}},
+      {"no value", "<p><input></p>", "", 0x040A, 0, 0, 0, {0, 0, 0}, {255, 255, 255}},
+      {"valueless", "<p><input value></p>", "", 0x040A, 0, 0, 0, {0, 0, 0}, {255, 255, 255}},
+      {"percent width, height over 100%", "<p><input value=x style=\"width:50%;height:150%\"></p>", "x",
+       0x040A | 0x0001 | 0x4000, 50, 360, 0, {0, 0, 0}, {255, 255, 255}},
+      {"width 0%", "<p><input style=\"width:0%\"></p>", "", 0x040B, 100, 0, 0, {0, 0, 0}, {255, 255, 255}},
+      {"width 250%", "<p><input style=\"width:250%\"></p>", "", 0x040B, 100, 0, 0, {0, 0, 0}, {255, 255, 255}},
+      {"lengths", "<p><input style=\"width:2in;height:40%\"></p>", "", 0x040A, 2880, 40, 0, {0, 0, 0},
+       {255, 255, 255}},
+      {"password", "<p><input type=PASSWORD value=s></p>", "s", 0x040A, 0, 0, 4, {0, 0, 0}, {255, 255, 255}},
+      {"colours", "<p><input value=c style=\"color:#102030;background-color:rgb(1,2,3)\"></p>", "c", 0x040A, 0, 0, 0,
+       {0x10, 0x20, 0x30}, {1, 2, 3}},
+      {"colour refused", "<p><input value=c style=\"color:nonsense\"></p>", "c", 0x040A, 0, 0, 0, {0, 0, 0},
+       {255, 255, 255}},
+      {"textarea", "<p><textarea>a\r\nb\rc\nd</textarea></p>", "a|b|c|d", 0x040A, 0, 0, 1, {0, 0, 0},
+       {255, 255, 255}},
+      {"empty textarea", "<p><textarea></textarea></p>", "", 0x040A, 0, 0, 1, {0, 0, 0}, {255, 255, 255}},
+      {"long value kept", "<p><input value=\"" + longValue + "\"></p>", longValue, 0x040A, 0, 0, 0, {0, 0, 0},
+       {255, 255, 255}},
+      {"non-ASCII", "<p><input value=\"\xD0\x9F\xD1\x80\xD0\xB8\"></p>", "", 0x040A, 0, 0, 0, {0, 0, 0},
+       {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    const std::vector<StoredRecord> recs = Added();
+    const std::string dump = Dump(recs);
+    const size_t begin = dump.find("00DD FFA9 FF85'");
+    ASSERT_NE(begin, std::string::npos) << dump;
+    EXPECT_NE(dump.find("FFEA FFF7 00AE 00DE", begin), std::string::npos) << dump;
+    if (std::string(c.name) == "non-ASCII") {
+      // Translated: none of the UTF-8 bytes stays as it was, and the text is there.
+      EXPECT_EQ(dump.find("\xD0\x9F"), std::string::npos);
+      EXPECT_GT(Find(recs, 0xFF85)->bytes.size(), 8u);
+    } else {
+      EXPECT_NE(dump.find("FFA9 FF85'" + c.text + "' FFEA"), std::string::npos) << dump.substr(0, 300);
+    }
+    const StoredRecord* hotspot = Find(recs, 0xFFA9);
+    EXPECT_EQ(le::U16(hotspot->bytes.data(), 4), 28u);
+    EXPECT_EQ(le::U32(hotspot->bytes.data(), 6), 8u);
+    const StoredRecord* size = Find(recs, 0xFFEA);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(le::U32(size->bytes.data(), 6), c.flags);
+    EXPECT_EQ(le::U16(size->bytes.data(), 10), c.width);
+    EXPECT_EQ(le::U16(size->bytes.data(), 12), c.height);
+    EXPECT_EQ(std::vector<uint8_t>(size->bytes.begin() + 44, size->bytes.begin() + 47),
+              std::vector<uint8_t>(c.text_rgb, c.text_rgb + 3));
+    EXPECT_EQ(std::vector<uint8_t>(size->bytes.begin() + 38, size->bytes.begin() + 41),
+              std::vector<uint8_t>(c.background_rgb, c.background_rgb + 3));
+    const StoredRecord* control = Find(recs, 0xFFF7);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(le::U32(control->bytes.data(), 4), c.style);
+    EXPECT_EQ(le::U16(control->bytes.data(), 22), 100u);
+  }
+}
+
+// A field closes its own hotspot only: a link right after it is converted, and no hotspot end is left over; a
+// field inside a link leaves the link open.
+TEST_F(HtmlFormsTest, LinksAroundFields) {
+  ASSERT_EQ(Import("<p><input value=x><a href=\"http://a/\">after</a> <a href=\"http://b/\">more <input value=y> "
+                   "text</a> end</p>"),
+            0);
+  const std::vector<StoredRecord> recs = Added();
+  const std::string dump = Dump(recs);
+  EXPECT_EQ(Count(recs, 0xFFF7), 2u) << dump;
+  EXPECT_EQ(Count(recs, 0xAE), 4u) << dump;  // two fields, two links
+  EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END)) << dump;
+  EXPECT_NE(dump.find("FF85'after'"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("FF85' text' 00AE"), std::string::npos) << dump;  // the second link ends after its text
+}
+
+// Positioned divs become layers: position, offsets, z order, class and id; quotes in the id stay inside its value.
+TEST_F(HtmlFormsTest, PositionedDivsBecomeLayers) {
+  ASSERT_EQ(Import("<div style=\"position:absolute; left:10px; top:20px; z-index:3\" id=\"box\" class=\"k\">in</div>"),
+            0);
+  std::vector<StoredRecord> recs = Added();
+  const StoredRecord* pos = Find(recs, SIG_CD_POSITIONING);
+  ASSERT_NE(pos, nullptr) << Dump(recs);
+  EXPECT_EQ(pos->bytes[2], 1u);  // absolute
+  EXPECT_EQ(le::U32(pos->bytes.data(), 4), 3u);
+  EXPECT_EQ(LengthAt(*pos, 8), 20.0);
+  EXPECT_EQ(LengthAt(*pos, 20), 10.0);
+  const StoredRecord* names = Find(recs, 0xFF7A);
+  ASSERT_NE(names, nullptr);
+  const std::string attributes(names->bytes.begin(), names->bytes.end());
+  EXPECT_NE(attributes.find("box"), std::string::npos);
+  EXPECT_NE(attributes.find('k'), std::string::npos);
+  EXPECT_NE(Dump(recs).find("00DE FF85'in'"), std::string::npos) << Dump(recs);
+
+  NewItem();
+  ASSERT_EQ(Import("<div style=\"position:absolute; left:10px\" id=\"x' left='-9999px\">in</div>"), 0);
+  recs = Added();
+  pos = Find(recs, SIG_CD_POSITIONING);
+  ASSERT_NE(pos, nullptr) << Dump(recs);
+  EXPECT_EQ(LengthAt(*pos, 20), 10.0);
+  names = Find(recs, 0xFF7A);
+  ASSERT_NE(names, nullptr);
+  const std::string id(names->bytes.begin(), names->bytes.end());
+  EXPECT_NE(id.find("x' left='-9999px"), std::string::npos);
+
+  // A positioned div with none of the settings, class or id is still a layer.
+  NewItem();
+  ASSERT_EQ(Import("<div style=\"z-index:2\">z</div>"), 0);
+  recs = Added();
+  ASSERT_NE(Find(recs, SIG_CD_LAYER), nullptr) << Dump(recs);
+  EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
+}
+
+}  // namespace
+}  // namespace htmlimporttest

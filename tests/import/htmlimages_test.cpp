@@ -1,0 +1,308 @@
+// Images of the HTML import through the store: img elements imported with AppendHTML, the note saved and its item
+// read back, the graphic records compared (sizes, classes, alternate texts, alignment, picture types, image maps).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "import/htmlimport_fixture.h"
+#include "mimeimport_fixture.h"
+#include "testkit/storedrender.h"
+#include "media/zipstorage.h"
+#include "platform/assist/imagesize.h"
+#include "platform/host.h"
+#include "platform/records/le.h"
+#include "session/base64.h"
+#include "session/lsxsessi.h"
+#include "richtext/checkboxes.h"
+
+namespace htmlimporttest {
+namespace {
+
+// A 1 x 1 PNG picture and the 7 x 7 GIF of the check lists.
+constexpr const char* kPng1 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+std::vector<uint8_t> Decoded(const char* base64) {
+  std::vector<uint8_t> out(std::strlen(base64));
+  out.resize(Base64Decode(base64, out.data(), static_cast<uint32_t>(std::strlen(base64)),
+                          static_cast<uint32_t>(out.size())));
+  return out;
+}
+std::vector<uint8_t> GifBytes() { return Decoded(std::strchr(kUncheckedBoxDataUri, ',') + 1); }
+
+bool HasText(const StoredRecord& r, const std::string& text) {
+  return std::search(r.bytes.begin(), r.bytes.end(), text.begin(), text.end()) != r.bytes.end();
+}
+
+// The size reader a host installs: 200 x 100 for every address ending in ".png".
+int Reader(const char* url, uint32_t* width, uint32_t* height, void*) {
+  const size_t n = std::strlen(url);
+  if (n < 4 || std::strcmp(url + n - 4, ".png") != 0) return 0;
+  *width = 200;
+  *height = 100;
+  return 1;
+}
+
+class HtmlImagesTest : public HtmlImportTest {
+ protected:
+  void TearDown() override {
+    HostSetImageSizeReader(nullptr, nullptr);
+    HtmlImportTest::TearDown();
+  }
+  static const StoredRecord* Find(const std::vector<StoredRecord>& recs, uint16_t signature, size_t nth = 0) {
+    for (const StoredRecord& r : recs)
+      if (r.signature == signature && nth-- == 0) return &r;
+    return nullptr;
+  }
+  static size_t Count(const std::vector<StoredRecord>& recs, uint16_t signature) {
+    size_t n = 0;
+    for (const StoredRecord& r : recs) n += r.signature == signature;
+    return n;
+  }
+};
+
+// Graphics that name their picture by its address: sizes, the classes that say which side was given, and the
+// sizes a host's reader and an enclosing cell supply.
+TEST_F(HtmlImagesTest, AddressedImagesTakeTheirSizes) {
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* options;
+    bool reader;
+    uint16_t width, height;  // of the stored bitmap header (100 when not given)
+    const char* cls;         // class text of the graphic, "" for none
+  } cases[] = {
+      {"percent width", "<p><img src=\"http://x/a.png\" style=\"width:50%\"></p>", nullptr, false, 100, 100,
+       "WBase100;"},
+      {"zero width", "<p><img src=\"http://x/a.png\" width=\"0\"></p>", nullptr, false, 100, 100, "WBase100;"},
+      {"zero width allowed", "<p><img src=\"http://x/a.png\" width=\"0\"></p>", "AllowZeroSize=Yes", false, 100, 100,
+       "NBase;"},
+      {"pixels", "<p><img src=\"http://x/a.png\" width=\"30\" height=\"20\"></p>", nullptr, false, 30, 20, ""},
+      {"reader", "<p><img src=\"http://x/a.png\"></p>", "RetrieveURLImages=Yes", true, 200, 100, ""},
+      {"reader, width given", "<p><img src=\"http://x/a.png\" width=\"100\"></p>", "RetrieveURLImages=Yes", true, 100,
+       50, ""},
+      {"reader, height given", "<p><img src=\"http://x/a.png\" height=\"50\"></p>", "RetrieveURLImages=Yes", true, 100,
+       50, ""},
+      {"reader not asked", "<p><img src=\"http://x/a.png\"></p>", nullptr, true, 100, 100, "NBase;"},
+      {"no reader", "<p><img src=\"http://x/a.png\"></p>", "RetrieveURLImages=Yes", false, 100, 100, "NBase;"},
+      {"narrow cell", "<table><tr><td width=\"40\">x <img src=\"http://x/a.gif\"></td></tr></table>", nullptr, false,
+       40, 40, "NBase;"},
+      {"wide cell", "<table><tr><td width=\"300\">x <img src=\"http://x/a.gif\"></td></tr></table>", nullptr, false,
+       100, 100, "NBase;"},
+      {"wide cell, only child", "<table><tr><td style=\"width:300px\"> <img src=\"http://x/a.gif\"> </td></tr></table>",
+       nullptr, false, 300, 300, "NBase;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    HostSetImageSizeReader(c.reader ? Reader : nullptr, nullptr);
+    ASSERT_EQ(Import(c.html, c.options), 0);
+    const std::vector<StoredRecord> recs = Added();
+    const StoredRecord* link = Find(recs, 0xFFC4);
+    const StoredRecord* bitmap = Find(recs, SIG_CD_BITMAPHEADER);
+    ASSERT_TRUE(link != nullptr && bitmap != nullptr) << Dump(recs);
+    EXPECT_EQ(le::U16(link->bytes.data(), 6), 1u);  // loaded when shown (deferred)
+    EXPECT_EQ(le::U16(bitmap->bytes.data(), 22), c.width);
+    EXPECT_EQ(le::U16(bitmap->bytes.data(), 24), c.height);
+    const StoredRecord* names = Find(recs, 0xFF7A);
+    const bool hasClass = names != nullptr && HasText(*names, "Base");
+    EXPECT_EQ(hasClass, c.cls[0] != '\0');
+    if (c.cls[0] != '\0' && names != nullptr) EXPECT_TRUE(HasText(*names, c.cls)) << Dump(recs);
+  }
+  NewItem();
+  ASSERT_EQ(Import("<p><img src=\"http://x/a.png\"></p>", "LoadType='Immediate'"), 0);
+  ASSERT_NE(Find(Added(), 0xFFC4), nullptr);
+  EXPECT_EQ(le::U16(Find(Added(), 0xFFC4)->bytes.data(), 6), 2u);
+}
+
+// Pictures carried in the item: data: addresses (their type read from their bytes) and the session's archive;
+// alternate texts and alignment.
+TEST_F(HtmlImagesTest, PicturesFromBytes) {
+  const std::string png = std::string("data:image/png;base64,") + kPng1;
+  const std::string gifAsPng = std::string("data:image/png;base64,") + (std::strchr(kUncheckedBoxDataUri, ',') + 1);
+  // An archive holding img/a.gif, open in the session.
+  zipstorage writer(nullptr);
+  ASSERT_EQ(ZipCreate(&writer, 0, nullptr), 0);
+  const std::vector<uint8_t> gif = GifBytes();
+  ASSERT_EQ(ZipAddEntry(&writer, "img/a.gif", gif.data(), static_cast<uint32_t>(gif.size()), 1, 1, 0), 0);
+  ASSERT_EQ(ZipCloseWriter(&writer), 0);
+  auto* archive = new zipstorage(session_);
+  ASSERT_EQ(ZipLoadFromBuffer(archive, writer.buffer, writer.used), 0);
+  ASSERT_EQ(ZipOpenReader(archive), 0);
+  ZipListEntries(archive);
+  session_->globals->archive = archive;  // the session deletes it
+  struct Case {
+    const char* name;
+    std::string html;
+    uint16_t type;  // 0: no graphic
+  } cases[] = {
+      {"png", "<p><img src=\"" + png + "\"></p>", 3},
+      {"type from the bytes", "<p><img src=\"" + gifAsPng + "\"></p>", 1},
+      {"no comma", "<p><img src=\"data:image/png;base64\"></p>", 0},
+      {"no picture", "<p><img src=\"data:image/png;base64,aGVsbG8gd29ybGQ=\"></p>", 0},
+      {"not an image", "<p><img src=\"data:text/plain;base64,aGVsbG8=\"></p>", 0},
+      {"archive", "<p><img src=\"img/a.gif\"></p>", 1},
+      {"archive, another case", "<p><img src=\"./IMG/A.GIF\"></p>", 1},
+      {"cid of a link icon", "<p><img src=\"cid:_a_doclink\"></p>", 0},
+      {"empty src", "<p><img src=\"  \" usemap=\"#m\"><map name=m><area href=\"http://a/\"></map></p>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    const std::vector<StoredRecord> recs = Added();
+    const StoredRecord* header = Find(recs, SIG_CD_IMAGEHEADER);
+    if (c.type == 0) {
+      EXPECT_EQ(Count(recs, SIG_CD_GRAPHIC), 0u) << Dump(recs);
+      EXPECT_EQ(Count(recs, 0xFFF4), 0u) << Dump(recs);
+      continue;
+    }
+    ASSERT_NE(header, nullptr) << Dump(recs);
+    EXPECT_EQ(le::U16(header->bytes.data(), 6), c.type);
+    EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
+  }
+
+  // Alternate texts (an empty one is "*" unless BlankAltString= says otherwise) and the float over align.
+  NewItem();
+  ASSERT_EQ(Import("<p><img src=\"" + png + "\" alt=\"\" align=left style=\"float:right\"> <img src=\"http://x/b.gif\" "
+                   "alt>  <img src=\"http://x/c.gif\" alt=\"Caf\xC3\xA9 'x'\"> <img src=\"http://x/d.gif\"></p>"),
+            0);
+  std::vector<StoredRecord> recs = Added();
+  ASSERT_EQ(Count(recs, SIG_CD_ALTTEXT), 3u) << Dump(recs);
+  EXPECT_TRUE(HasText(*Find(recs, SIG_CD_ALTTEXT, 0), "*"));
+  EXPECT_TRUE(HasText(*Find(recs, SIG_CD_ALTTEXT, 1), "*"));
+  EXPECT_TRUE(HasText(*Find(recs, SIG_CD_ALTTEXT, 2), "'x'"));
+  EXPECT_FALSE(HasText(*Find(recs, SIG_CD_ALTTEXT, 2), "\xC3\xA9"));  // stored in LMBCS, not UTF-8
+  const StoredRecord* floating = Find(recs, 0xE0);
+  ASSERT_NE(floating, nullptr) << Dump(recs);
+  EXPECT_EQ(le::U16(floating->bytes.data(), 2), 2u);  // right
+  NewItem();
+  ASSERT_EQ(Import("<p><img src=\"http://x/b.gif\" alt=\"\"></p>", "BlankAltString=none"), 0);
+  ASSERT_NE(Find(Added(), SIG_CD_ALTTEXT), nullptr);
+  EXPECT_TRUE(HasText(*Find(Added(), SIG_CD_ALTTEXT), "none"));
+}
+
+// An image map: one hotspot per area with a link address, the first opening the map and the last closing it; an
+// area without href, and one whose address is a script, write nothing.
+TEST_F(HtmlImagesTest, ImageMapAreas) {
+  ASSERT_EQ(Import("<p><img src=\"http://x/a.png\" usemap=\"#M\"><map name=\"m\"><area shape=rect coords=\"0,0,1,1\" "
+                   "href=\"http://a/\"><area href=\"javascript:alert(1)\"><area href=\"/b\" shape=rect coords=\"1,1,2,2\">"
+                   "<area coords=\"1,2,3\" shape=circle href=\"#c\"><area nohref coords=\"4,4,5,5\"></map></p>"),
+            0);
+  const std::vector<StoredRecord> recs = Added();
+  EXPECT_EQ(Count(recs, 0xFFF4), 1u) << Dump(recs);
+  EXPECT_EQ(Count(recs, 0xFFF5), 3u) << Dump(recs);
+  EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
+  for (const StoredRecord& r : recs) EXPECT_FALSE(HasText(r, "javascript"));
+}
+
+// Addresses that name local files are never read: they stay addresses of the graphic.
+TEST_F(HtmlImagesTest, LocalPathsReadNoFile) {
+  for (const char* src : {"/etc/passwd", "C:\\x", "file:///etc/passwd", "/ckeditor/../../../../etc/passwd.gif",
+                          "/ckeditor/plugins/smiley/images/x.gif"}) {
+    SCOPED_TRACE(src);
+    NewItem();
+    ASSERT_EQ(Import(std::string("<p><img src=\"") + src + "\"></p>"), 0);
+    const std::vector<StoredRecord> recs = Added();
+    EXPECT_EQ(Count(recs, SIG_CD_IMAGEHEADER), 0u) << Dump(recs);
+    for (const StoredRecord& r : recs) EXPECT_FALSE(HasText(r, "root:"));
+  }
+}
+
+// HTML our renderer wrote for another note's item names that item's graphic by its key: the graphic is copied with
+// the img element's size and alternate text, not turned into an address.
+TEST_F(HtmlImagesTest, ItemGraphicFoundByItsKey) {
+  const std::string path = ::testing::TempDir() + "hstruct_box.gif";
+  {
+    const std::vector<uint8_t> gif = GifBytes();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(gif.data(), 1, gif.size(), f);
+    std::fclose(f);
+  }
+  const NOTEID source = db_->Note().Text("Subject", "picture").Save();
+  {
+    auto* item = new ZeltoRTItem(session_);
+    ASSERT_EQ(item->Connect(nullptr, "engine.nsf", source, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->AppendText("before ", 7, nullptr), 0);
+    EXPECT_EQ(all->AppendGraphic("FILE", path.c_str(), nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  }
+  std::remove(path.c_str());
+  const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", source, "Body", "HTML", "");
+  ASSERT_EQ(r.status, 0);
+  const size_t at = r.text.find("<img src=\"");
+  ASSERT_NE(at, std::string::npos) << r.text;
+  const std::string src = r.text.substr(at + 10, r.text.find('"', at + 10) - at - 10);
+  ASSERT_NE(src.find("FieldElemFormat"), std::string::npos) << src;
+
+  ASSERT_EQ(Import("<p><img src=\"" + src + "\" width=\"20\" height=\"10\" alt=\"new text\" align=\"middle\"></p>"), 0);
+  std::vector<StoredRecord> recs = Added();
+  EXPECT_EQ(Count(recs, 0xFFC4), 0u) << Dump(recs);  // no address
+  const StoredRecord* graphic = Find(recs, SIG_CD_GRAPHIC);
+  const StoredRecord* header = Find(recs, SIG_CD_IMAGEHEADER);
+  ASSERT_TRUE(graphic != nullptr && header != nullptr) << Dump(recs);
+  EXPECT_EQ(le::U16(graphic->bytes.data(), 6), 20u);
+  EXPECT_EQ(le::U16(graphic->bytes.data(), 8), 10u);
+  EXPECT_EQ(le::U16(graphic->bytes.data(), 22), 1u);
+  EXPECT_EQ(graphic->bytes[24], 2u);
+  EXPECT_EQ(graphic->bytes[25] & 1, 1);
+  EXPECT_EQ(le::U16(header->bytes.data(), 6), 1u);  // the GIF itself
+  ASSERT_EQ(Count(recs, SIG_CD_ALTTEXT), 1u) << Dump(recs);
+  EXPECT_TRUE(HasText(*Find(recs, SIG_CD_ALTTEXT), "new text"));
+  const StoredRecord* vertical = Find(recs, 0xDF);
+  ASSERT_NE(vertical, nullptr) << Dump(recs);
+  EXPECT_EQ(le::U16(vertical->bytes.data(), 2), 1u);  // middle
+  EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
+
+  // A key that names no graphic of that item leaves the address.
+  NewItem();
+  std::string other = src;
+  other.replace(other.find("?OpenElement") - 1, 1, "f");
+  ASSERT_EQ(Import("<p><img src=\"" + other + "\"></p>"), 0);
+  EXPECT_EQ(Count(Added(), 0xFFC4), 1u) << Dump(Added());
+}
+
+}  // namespace
+}  // namespace htmlimporttest
+
+namespace mimeimporttest {
+namespace {
+
+// A message's inline pictures become graphics; the one a link's icon names ("cid:_a_doclink") stays out.
+TEST_F(MimeImportTest, InlinePicturesButNotLinkIcons) {
+  const std::string gif(reinterpret_cast<const char*>(htmlimporttest::GifBytes().data()),
+                        htmlimporttest::GifBytes().size());
+  std::string encoded(Base64EncodedLength(static_cast<uint32_t>(gif.size()), 0, 0) + 1, '\0');
+  encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
+                                    reinterpret_cast<const uint8_t*>(gif.data()), static_cast<uint32_t>(gif.size()),
+                                    nullptr, 0, 0));
+  const std::string message =
+      "Content-Type: multipart/related; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>A <img src=\"cid:pic@x\"> B <img "
+      "src=\"cid:_a_doclink\"> C</p>\r\n"
+      "--b\r\nContent-Type: image/gif\r\nContent-ID: <pic@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded +
+      "\r\n--b\r\nContent-Type: image/gif\r\nContent-ID: <_a_doclink>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      encoded + "\r\n--b--\r\n";
+  StoreMessage(message);
+  ASSERT_EQ(Connect(), 0);
+  Save();
+  size_t graphics = 0, addresses = 0;
+  for (const StoredRecord& r : StoredRecords()) {
+    graphics += r.signature == SIG_CD_IMAGEHEADER;
+    addresses += r.signature == 0xFFC4;
+  }
+  EXPECT_EQ(graphics, 1u);
+  EXPECT_EQ(addresses, 0u);
+  EXPECT_EQ(StoredWords(), "A B C");
+}
+
+}  // namespace
+}  // namespace mimeimporttest
+
