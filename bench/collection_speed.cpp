@@ -73,8 +73,9 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
         return;
       }
       const std::string path = data.dir + "/" + db;
+      // The store's page cache setting, then the query.
       const std::string sql =
-          "SELECT CAST(i.value AS TEXT) FROM items i JOIN notes n ON n.note_id = i.note_id WHERE n.note_class = 1 "
+          "PRAGMA cache_size=-65536; SELECT CAST(i.value AS TEXT) FROM items i JOIN notes n ON n.note_id = i.note_id WHERE n.note_class = 1 "
           "AND i.name_fold = 'subject' ORDER BY CAST(i.value AS TEXT) COLLATE NOCASE, n.note_id;";
       const std::string oursOut = data.dir + "/ours.txt", toolOut = data.dir + "/tool.txt";
       for (int r = 0; r < kRuns; ++r) {

@@ -158,6 +158,9 @@ function(zelto_add_benchmarks)
   if(TARGET bench_collection_speed)
     add_dependencies(bench_collection_speed zelto_collect)
   endif()
+  if(TARGET bench_collection_epub)
+    add_dependencies(bench_collection_epub zelto_collepub)
+  endif()
 endfunction()
 
 # bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the

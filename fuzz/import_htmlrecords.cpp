@@ -10,6 +10,10 @@
 //   breaks and blanks between runs are the import's to place. Where a cell spans rows or columns its content sits
 //   in the last slot it covers, so there the letters are compared as a multiset; a document in which a collapsible
 //   section was recognised is left out of this check (the header's text becomes the section's title);
+// - links: every address a URL link stores (its CDHREF and its hotspot) has an allowed scheme (never "javascript:",
+//   "data:", "file:" ...); named anchors, link records and file hotspots hold what their lengths say; a document
+//   with a Notes link by replica id or with a file hotspot is left out of the letters check (a link text equal to
+//   the doclink text is dropped by design; a file hotspot's icon, captioned with the link's text, replaces it);
 // - an import that fails leaves the note as it was (no "Body" item).
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +27,7 @@
 
 #include "chunk/rtchunki.h"
 #include "fuzz_store.h"
+#include "import/html_links.h"
 #include "import/htmlimport.h"
 #include "import/treequery.h"
 #include "platform/records/cdrecords.h"
@@ -56,6 +61,8 @@ constexpr const char* kOptions[] = {
     "CharEncoding=latin1",
     "BlankAltString=Yes AllowZeroSize=Yes",
     "DisableSectionRecognition=1",
+    "BasePathname=db.nsf ImageView=$DQIV",
+    "ResolveDoclinks=No AutoAttachFiles=No",
 };
 
 struct Fixture {
@@ -136,6 +143,33 @@ bool Closes(uint16_t end, uint16_t begin) {
          (begin == SIG_CD_V5HOTSPOTBEGIN && end == SIG_CD_V5HOTSPOTEND);
 }
 
+// The link records: URL addresses of allowed schemes, lengths within their records.
+void CheckLinkRecord(const cdrecord_info* r) {
+  const uint8_t* d = r->data;
+  const uint32_t n = r->length;
+  auto u16 = [&](uint32_t at) { return static_cast<uint16_t>(d[at] | (d[at + 1] << 8)); };
+  if (r->signature == SIG_CD_HREF && n >= 26 && u16(8) == 1) {
+    if (26u + u16(12) > n) Broken("a link address longer than its record");
+    const std::string url(reinterpret_cast<const char*>(d + 26), u16(12));
+    if (!IsAllowedLinkAddress(url.c_str())) Broken("a link to an address of a refused scheme", url);
+  } else if (r->signature == SIG_CD_V4HOTSPOTBEGIN && n >= 12 && u16(4) == kHotspotLink &&
+             (d[6] | (d[7] << 8) | (d[8] << 16) | (static_cast<uint32_t>(d[9]) << 24)) == 0x1008) {
+    if (12u + u16(10) > n) Broken("a hotspot text longer than its record");
+    const std::string url(reinterpret_cast<const char*>(d + 12), strnlen(reinterpret_cast<const char*>(d + 12), u16(10)));
+    if (!IsAllowedLinkAddress(url.c_str())) Broken("a URL hotspot of a refused scheme", url);
+  } else if (r->signature == SIG_CD_ANCHOR && (n < 10 || 10u + u16(4) > n)) {
+    Broken("a named anchor longer than its record");
+  } else if (r->signature == SIG_CD_HOTSPOTBEGIN && (n < 12 || 12u + u16(10) > n)) {
+    Broken("a file hotspot longer than its record");
+  } else if (r->signature == SIG_CD_LINKEXPORT2 && n < 44) {
+    Broken("a short link record");
+  }
+}
+
+bool HasReplicaLink(const std::string& html) {
+  return strcasestr(html.c_str(), "notes:") != nullptr || html.find("__") != std::string::npos;
+}
+
 bool HasSpans(const std::string& html) {
   std::string lower = html;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -206,6 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (r->signature == SIG_CD_BAR) {
         section = true;
       }
+      CheckLinkRecord(r);
+      // A file hotspot's drawn icon takes the place of the link's content (its text becomes the icon's caption).
+      if (r->signature == SIG_CD_HOTSPOTBEGIN) section = true;
     }
     if (!open.empty()) Broken("a CDBEGIN without its CDEND");
     DestroyRecordList(f.store.session, list);
@@ -215,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A recognised section takes its title from the header's text by its own rules (what the header holds besides is
   // not walked): the letters are compared only where no section was made.
-  if (section) return 0;
+  if (section || HasReplicaLink(html)) return 0;
   std::string bodyText;
   const bool latin1 = options != nullptr && std::strstr(options, "CharEncoding=latin1") != nullptr;
   if (!BodyText(html, latin1 ? "indent CharEncoding=latin1" : "indent", bodyText)) return 0;

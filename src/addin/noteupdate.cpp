@@ -29,19 +29,10 @@ constexpr const char* kPseudoClass = " UseJavascript='Pseudo' ExpandAll='Yes' ";
 constexpr size_t kClientCut = 138;
 constexpr uint32_t kIconBuffer = 8192;
 
-struct ChunkDeleter {
-  void operator()(ZeltoRTChunk* c) const { delete c; }
-};
-using ChunkPtr = std::unique_ptr<ZeltoRTChunk, ChunkDeleter>;
-using ItemPtr = std::unique_ptr<ZeltoRTItem>;
-
 const char* Label() { return addin_globals.role_label; }
 const char* Kind() { return addin_globals.process_kind; }
 
-ItemPtr NewItem() {
-  if (addin_globals.session == nullptr) return nullptr;
-  return ItemPtr(new (std::nothrow) ZeltoRTItem(addin_globals.session));
-}
+ItemPtr NewItem() { return NewWorkerItem(); }
 
 bool Exists(NOTEHANDLE note, const char* item) {
   return NotesGetItemInfo(note, item, nullptr, nullptr, nullptr, nullptr) == NOERROR;
@@ -119,27 +110,15 @@ NotesStatus XPagesMime(UpdateCall& c, const std::string& field) {
       if (addin_globals.debug_level > 2 || c.status != NOERROR)
         NotesLogText("%s: Could not update", c.status, kProductWord);
       if (c.web) {
-        ToMIME(item.get(), field, "Content-Type: text/html; charset=\"iso-8859-1\"", nullptr,
-               " CVTB='No' XPage='Yes' charset='iso-8859-1' Overwrite='Yes' ForceSave='No' ");
-        item->Commit();
+        const NotesStatus st = ToMIME(item.get(), field, "Content-Type: text/html; charset=\"iso-8859-1\"", nullptr,
+                                      " CVTB='No' XPage='Yes' charset='iso-8859-1' Overwrite='Yes' ForceSave='No' ");
+        if (addin_globals.debug_level > 2) NotesLogText("%s: Converted %s back to MIME", st, kProductWord, field.c_str());
+        // The conversion replaced the field in place; a commit now would write the rich text back over it.
       }
     }
   }
   WriteVersion(c.note, kUpdateVersion);
   return c.status;
-}
-
-void GraphicsInline(ZeltoRTItem* item) {
-  ChunkPtr chunk{item->DefineChunk("Graphic 1")};
-  if (chunk == nullptr) return;
-  int guard = 0;
-  while (chunk->Exists() && ++guard < 1000000) {
-    char storage[64] = "Not sure";
-    if (chunk->GetPropertyText("GraphicStorage", storage, sizeof storage - 1) != 0 &&
-        std::strcmp(storage, "Storage Link Attachment") == 0)
-      chunk->SetPropertyText("GraphicStorage", "inline", 0);
-    if (!chunk->GetNextTarget(1)) break;
-  }
 }
 
 NotesStatus XPagesRichText(UpdateCall& c, const std::string& field) {
@@ -149,7 +128,7 @@ NotesStatus XPagesRichText(UpdateCall& c, const std::string& field) {
       c.status = NOERROR;
       item->ConnectBackend(c.note, field.c_str(), 1);
       if (item->connected) {
-        GraphicsInline(item.get());
+        GraphicStoragePass(item.get(), false);
         if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
         const settings_info settings = ReadSettings(c.note, SettingsVariant::kUpdate);
         char fixed[512];
@@ -504,9 +483,8 @@ NotesStatus ProcessNoteUpdate(void* context, DBHANDLE db, NOTEHANDLE note, char*
   return ProcessNoteUpdateWorker(context, db, note, client, web, flags, eventId);
 }
 
-// The HTML field's conversion back into the connected rich-text field belongs to the import; until it is part of
-// the library the call answers 257 and the field stays as it is.
-NotesStatus ConvertFromHTMLField(ZeltoRTItem* item, NOTEHANDLE, const char* htmlField, const std::string& options) {
+// The HTML field's conversion back into the connected rich-text field (the import's conversion).
+NotesStatus ConvertFromHTMLField(ZeltoRTItem* item, NOTEHANDLE note, const char* htmlField, const std::string& options) {
   AnnounceConversion("ConvertFromHTMLBackend", item->item_name, htmlField, options.c_str());
-  return ERR_FILE_OPEN;
+  return item->ConvertFromHTMLBackend(note, htmlField, options.c_str(), Length(options), nullptr, 0);
 }

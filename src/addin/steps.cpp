@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "addin/workers.h"
 #include "chunk/rtchunki.h"
@@ -356,6 +357,37 @@ void RegexLinkPass(ZeltoRTItem* item, const std::string& options, NOTEHANDLE not
   delete chunk;
 }
 
+ItemPtr NewWorkerItem() {
+  if (addin_globals.session == nullptr) return nullptr;
+  return ItemPtr(new (std::nothrow) ZeltoRTItem(addin_globals.session));
+}
+
+void GraphicStoragePass(ZeltoRTItem* item, bool trace) {
+  ChunkPtr chunk{item->DefineChunk("Graphic 1")};
+  if (chunk == nullptr) return;
+  int guard = 0;
+  while (chunk->Exists() && ++guard < 1000000) {
+    char storage[64] = "Not sure";
+    if (chunk->GetPropertyText("GraphicStorage", storage, sizeof storage - 1) != 0 &&
+        std::strcmp(storage, "Storage Link Attachment") == 0) {
+      chunk->SetPropertyText("GraphicStorage", "inline", 0);
+      if (trace && addin_globals.debug_level > 1) {
+        char now[64] = {};
+        if (chunk->GetPropertyText("GraphicStorage", now, sizeof now - 1) != 0)
+          WorkerTrace(1, "Drovantix DBG: GraphicStorage setting is now %s at [line %d]", now, 9111);
+        else
+          WorkerTrace(1, "Drovantix DBG: Did not get GraphicStorage setting now at %s [line %d]", now, 9112);
+        char format[64] = {};
+        if (chunk->GetPropertyText("GraphicFormat", format, sizeof format - 1) != 0)
+          WorkerTrace(1, "Drovantix DBG: GraphicFormat setting is now %s at [line %d]", format, 9113);
+        else
+          WorkerTrace(1, "Drovantix DBG: Did not get GraphicFormat setting now at %s [line %d]", format, 9114);
+      }
+    }
+    if (!chunk->GetNextTarget(1)) break;
+  }
+}
+
 // ---- marker items ----
 
 void WriteMarker(NOTEHANDLE note, char* client, const char* prefix) {
@@ -429,10 +461,12 @@ void AnnounceConversion(const char* operation, const char* field, const char* ta
 namespace {
 
 std::mutex g_handlesMutex;
+// Handles are never reused in a process; the entries of closed notes go when the table grows.
 std::map<NOTEHANDLE, UNIVERSALNOTEID>& RecordedHandles() {
-  static auto* handles = new std::map<NOTEHANDLE, UNIVERSALNOTEID>();
-  return *handles;
+  static std::map<NOTEHANDLE, UNIVERSALNOTEID> handles;
+  return handles;
 }
+constexpr size_t kRecordedPrune = 256;
 
 bool UnidOf(NOTEHANDLE note, UNIVERSALNOTEID* unid) {
   ORIGINATORID oid{};
@@ -450,7 +484,15 @@ void RecordOpenedHandle(NOTEHANDLE note) {
   UNIVERSALNOTEID unid{};
   if (!UnidOf(note, &unid)) return;
   std::lock_guard<std::mutex> lock(g_handlesMutex);
-  RecordedHandles()[note] = unid;
+  auto& handles = RecordedHandles();
+  if (handles.size() >= kRecordedPrune) {
+    for (auto it = handles.begin(); it != handles.end();) {
+      WORD noteClass = 0;
+      if (NotesGetNoteHeader(it->first, kNoteFieldClass, &noteClass) != NOERROR) it = handles.erase(it);
+      else ++it;
+    }
+  }
+  handles[note] = unid;
 }
 
 bool TakeRecordedHandle(double number, NOTEHANDLE saving, NOTEHANDLE* handle) {

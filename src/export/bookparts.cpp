@@ -43,24 +43,6 @@ struct gathering_info {
   NotesStatus status = NOERROR;
 };
 
-std::string FormulaName(NOTEHANDLE note, const uint8_t* formula, uint32_t length) {
-  FORMULAHANDLE compute = 0;
-  if (length == 0 || NotesFormulaBegin(0, formula, length, &compute) != NOERROR) return {};
-  std::string text;
-  DHANDLE result = NULLHANDLE;
-  DWORD resultLength = 0;
-  if (NotesFormulaEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr) == NOERROR &&
-      result != NULLHANDLE) {
-    if (const auto* p = static_cast<const uint8_t*>(NotesLockHandle(result))) {
-      text = hotspot_detail::FormulaResultText(p, resultLength);
-      NotesUnlockHandle(result);
-    }
-    NotesFreeHandle(result);
-  }
-  NotesFormulaEnd(compute);
-  return text;
-}
-
 bool Listed(const _Image_Offset_Info* head, const std::string& name, uint16_t dbIndex) {
   for (const _Image_Offset_Info* e = head; e != nullptr; e = e->next)
     if (e->resource_flag == 1 && e->db_index == dbIndex && strcasecmp(e->name, name.c_str()) == 0) return true;
@@ -81,6 +63,24 @@ bool Append(_Image_Offset_Info** head, const std::string& name, int32_t resource
 }
 
 }  // namespace
+
+std::string ImageResourceFormulaName(NOTEHANDLE note, const uint8_t* formula, uint32_t length) {
+  FORMULAHANDLE compute = 0;
+  if (length == 0 || NotesFormulaBegin(0, formula, length, &compute) != NOERROR) return {};
+  std::string text;
+  DHANDLE result = NULLHANDLE;
+  DWORD resultLength = 0;
+  if (NotesFormulaEvaluate(compute, note, &result, &resultLength, nullptr, nullptr, nullptr) == NOERROR &&
+      result != NULLHANDLE) {
+    if (const auto* p = static_cast<const uint8_t*>(NotesLockHandle(result))) {
+      text = hotspot_detail::FormulaResultText(p, resultLength);
+      NotesUnlockHandle(result);
+    }
+    NotesFreeHandle(result);
+  }
+  NotesFormulaEnd(compute);
+  return text;
+}
 
 const char* ImageMediaTypeOf(const uint8_t* b, size_t n) {
   if (b == nullptr) return nullptr;
@@ -135,7 +135,7 @@ NotesStatus CollectImageOffsetsCallback(const uint8_t* record, uint16_t signatur
   std::string name;
   if ((le::U32(record, 4) & kHrefFormula) != 0) {
     const NOTEHANDLE note = g->item != nullptr ? g->item->note : NULLHANDLE;
-    if (g->names == nullptr) name = FormulaName(note, record + l.data, l.data_length);
+    if (g->names == nullptr) name = ImageResourceFormulaName(note, record + l.data, l.data_length);
   } else {
     name.assign(reinterpret_cast<const char*>(record) + l.data, l.data_length);
     name.resize(std::strlen(name.c_str()));

@@ -20,6 +20,10 @@ struct BookPicture {
   const char* media_type;
 };
 
+// The name a computed image-resource reference gives for the note: the compiled formula's result as text (a text
+// list joined with ";", numbers with "%g", times as text), as the renderer names it; empty when it cannot run.
+std::string ImageResourceFormulaName(NOTEHANDLE note, const uint8_t* formula, uint32_t length);
+
 // The media type of an image by its first bytes ("image/gif", "image/png", "image/jpeg"), or null.
 const char* ImageMediaTypeOf(const uint8_t* bytes, size_t length);
 

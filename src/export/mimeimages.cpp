@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "export/bookparts.h"
 #include "export/chunkdoc.h"
 #include "export/mimewriter.h"
 #include "media/iconfont.h"
@@ -15,7 +16,9 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "render/graphic.h"
 #include "render/hotspot.h"
+#include "session/log.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
 #include "session/base64.h"
@@ -264,6 +267,67 @@ void Graphic(mimerun_info* run, cdrecord_info* node, WalkState* w, int pass) {
   WriteInline(run, "image/" + ImageKind(type), id, data, true);
 }
 
+// The name a computed resource reference gives for the current note, in the renderer's form (its cid: URL uses the
+// same text); the stored formula bytes up to their first zero when the formula cannot run.
+std::string ComputedName(mimerun_info* run, const uint8_t* formula, uint16_t length) {
+  std::string text = ImageResourceFormulaName(run->note, formula, length);
+  const size_t z = text.find('\0');
+  if (z != std::string::npos) text.resize(z);
+  if (!text.empty()) return text;
+  return std::string(reinterpret_cast<const char*>(formula), strnlen(reinterpret_cast<const char*>(formula), length));
+}
+
+// The database that holds a resource of the replica id (r0, r1): the item's own (own stays false), or one opened
+// here for the caller to close; NULLHANDLE when it cannot be opened.
+DBHANDLE ResourceDatabase(mimerun_info* run, uint32_t r0, uint32_t r1, bool* own) {
+  *own = false;
+  std::string path;
+  if (r0 == 0 && r1 == 0) {
+    path = Option(run->mime_options, "ResourcePath=");
+    if (path.empty() && run->note != NULLHANDLE) {
+      char source[256] = "";
+      NotesGetItemText(run->note, "$SourceDbPath", source, sizeof source);
+      path = source;
+    }
+    if (path.empty()) return run->item->db;
+  } else if (r0 == 0xE00) {
+    char server[256] = "", file[256] = "";
+    NotesIniGetText("MailServer", server, sizeof server);
+    NotesIniGetText("MailFile", file, sizeof file);
+    if (file[0] == '\0') return NULLHANDLE;
+    path = std::string(server[0] != '\0' ? std::string(server) + "!!" : std::string()) + file;
+  } else if (r0 == 0xE01) {
+    path = "names.nsf";
+  } else if (r0 == 0xE02) {
+    path = "Headline.nsf";
+  } else if (r0 == 0xE03) {
+    path = "bookmark.nsf";
+  } else {
+    uint8_t id[8];
+    le::PutU32(id, 0, r0);
+    le::PutU32(id, 4, r1);
+    char located[256] = "";
+    if (LocateReplicaPath(run->session, id, located) == NOERROR && located[0] != '\0') {
+      path = located;
+    } else {
+      char name[32];
+      std::snprintf(name, sizeof name, "__%08X%08X.nsf", static_cast<unsigned>(r1), static_cast<unsigned>(r0));
+      path = name;
+    }
+  }
+  // A server and path ("server!!path") is opened by its path.
+  const size_t bang = path.find("!!");
+  if (bang != std::string::npos) path = path.substr(bang + 2);
+  DBHANDLE db = NULLHANDLE;
+  const NotesStatus st = NotesOpenDatabase(path.c_str(), &db);
+  if (st != NOERROR) {
+    if (GetDebugLevel() >= 1) LogLine(st, "Failed to open remote database '%s' to resolve image resource", path.c_str());
+    return NULLHANDLE;
+  }
+  *own = true;
+  return db;
+}
+
 void Resource(mimerun_info* run, cdrecord_info* node) {
   const uint8_t* d = node->data;
   if (node->length < 26) return;
@@ -273,8 +337,8 @@ void Resource(mimerun_info* run, cdrecord_info* node) {
   if (length1 == 0 || at + length1 > node->length) return;
   const uint8_t* replica = d + 26 + server + file;
   uint32_t r0 = le::U32(replica, 0), r1 = le::U32(replica, 4);
-  if (flags & 1) return;  // a computed name: the renderer does not refer to it by a fixed Content-ID
-  std::string name(reinterpret_cast<const char*>(d + at), length1);
+  std::string name = (flags & 1) != 0 ? ComputedName(run, d + at, length1)
+                                      : std::string(reinterpret_cast<const char*>(d + at), length1);
   const size_t nul = name.find('\0');
   if (nul != std::string::npos) name.resize(nul);
   const size_t bar = name.find('|');
@@ -292,10 +356,22 @@ void Resource(mimerun_info* run, cdrecord_info* node) {
   std::string kind = "gif";
   if (lower.find(".jpg") != std::string::npos || lower.find(".jpeg") != std::string::npos) kind = "jpeg";
   else if (lower.find(".png") != std::string::npos) kind = "png";
-  if (r0 != 0 || r1 != 0) return;  // another database's resource: only the item's own database is looked in
+  bool own = false;
+  DBHANDLE db = ResourceDatabase(run, r0, r1, &own);
+  if (db == NULLHANDLE) return;
   base64detail::ImageResource res;
-  if (base64detail::OpenImageResource(run->session, run->item->db, plain.c_str(), &res) != NOERROR) {
+  NotesStatus opened = base64detail::OpenImageResource(run->session, db, plain.c_str(), &res);
+  if (opened != NOERROR && own && r0 == 0 && r1 == 0) {
+    // Not in the database the options or the note name: the item's own database, as the renderer tries too.
     base64detail::CloseImageResource(run->session, &res);
+    NotesCloseDatabase(db);
+    own = false;
+    db = run->item->db;
+    opened = base64detail::OpenImageResource(run->session, db, plain.c_str(), &res);
+  }
+  if (opened != NOERROR) {
+    base64detail::CloseImageResource(run->session, &res);
+    if (own) NotesCloseDatabase(db);
     return;
   }
   std::string data;
@@ -306,6 +382,7 @@ void Resource(mimerun_info* run, cdrecord_info* node) {
                                        kBase64Lf, 1, nullptr));
   }
   base64detail::CloseImageResource(run->session, &res);
+  if (own) NotesCloseDatabase(db);
   if (data.empty()) return;
   if (data.back() != '\n') data += '\n';
   run->written_resources.push_back(name);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chunk/rtchunki.h"
 #include "export/icalendar.h"
@@ -20,6 +21,7 @@
 #include "media/cachefile.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "render/outputstage.h"
 #include "richtext/cdlist.h"
@@ -429,10 +431,14 @@ std::string CacheText(mimerun_info* run, const char* name) {
 
 void WriteTextParts(mimerun_info* run) {
   ZeltoRTItem* item = run->item;
-  // An envelope's journal report: its header and the session's "JournalHeader" cache.
+  // An envelope's journal report: its header and the session's "JournalHeader" cache (or the cache UseHeaderCache=
+  // names).
   if (run->envelope != 0 && !run->plain_header.empty() && !run->json && run->mode != MimeMode::kBuffer) {
-    const std::string journal = CacheText(run, "JournalHeader");
-    if (run->mode == MimeMode::kInPlace) {
+    const std::string journal =
+        CacheText(run, run->header_cache.empty() ? "JournalHeader" : run->header_cache.c_str());
+    if (run->mode == MimeMode::kInPlace && !run->header_file.empty()) {
+      Place(run, 2, "\r\n--" + run->mix + "\r\n", CrLf(run->plain_header) + "\r\n\r\n", run->header_file, 4);
+    } else if (run->mode == MimeMode::kInPlace) {
       Place(run, 2, "\r\n--" + run->mix + "\r\n", CrLf(run->plain_header) + "\r\n\r\n", CrLf(journal));
     } else {
       MimePut(run, "\n--" + run->mix + "\n" + run->plain_header + "\n\n");
@@ -461,6 +467,7 @@ void WriteTextParts(mimerun_info* run) {
   // The HTML part.
   if (run->mode == MimeMode::kBuffer || !OptionIs(run->mime_options, "SkipHTML=", "Yes")) {
     std::string html;
+    bool placed = false;
     if (GetDebugLevel() >= 3) LogLine(0, "convert_first=%s at %d", run->convert_first ? "True" : "False", 2);
     if (run->convert_first) {
       if (GetDebugLevel() >= 3) LogLine(0, "About to GenerateHTMLToMime(%s) at %d", run->kind_text.c_str(), 2);
@@ -469,12 +476,23 @@ void WriteTextParts(mimerun_info* run) {
         if (GetDebugLevel() >= 3) LogLine(0, "Failed to GenerateHTMLToMime(%s) at %d", run->kind_text.c_str(), 2);
         MimeFail(run, st);
       }
+    } else if (!run->cached_file.empty() && run->mode == MimeMode::kStream) {
+      // The text the caller left in the session's output cache.
+      html = CacheText(run, kActOnText) + "\n";
+    } else if (!run->attached_file.empty() && (run->mode == MimeMode::kInPlace || run->envelope != 0)) {
+      // An attachment of the note is the body: in place the part names it; a stream or buffer writes no body.
+      if (run->mode == MimeMode::kInPlace) {
+        const std::string& boundary = run->envelope != 0 ? run->mix : InnerBoundary(run);
+        Place(run, 2, boundary.empty() ? std::string() : "\r\n--" + boundary + "\r\n",
+              CrLf(run->html_header) + "\r\n\r\n", run->attached_file, 4);
+        placed = true;
+      }
     } else if (run->mode != MimeMode::kBuffer) {
       RenderBody(run, item->default_chunk, "Plain Text", run->mime_options, 3, &html);
       std::memset(run->link_icons, 0, sizeof run->link_icons);
       run->collapse = 0;
     }
-    WriteTextPart(run, run->html_header, html);
+    if (!placed) WriteTextPart(run, run->html_header, html);
   }
   if (HasItem(run->note, "$Background")) run->related = run->images_seen = true;
   // The calendar part of an appointment.
@@ -780,6 +798,21 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     own_error = kMimeExportError;
     return;
   }
+  // Platform bitmaps become pictures a mail reader shows, as CVTB= asks (every kind when it is empty); a run with
+  // MIME options may keep them with CVTB=No, which without MIME options converts every kind.
+  {
+    std::string cvtb = Option(run.options, "CVTB=");
+    const bool no = strcasecmp(cvtb.c_str(), "No") == 0;
+    if (no) cvtb.clear();
+    if (!(mimeOptions != nullptr && no) && default_chunk != nullptr) {
+      default_chunk->ConvertBitmaps(cvtb.c_str());
+      if (!ReadyRecords(this)) {
+        last_status = ERR_MEMORY;
+        own_error = kMimeExportError;
+        return;
+      }
+    }
+  }
   FreeAttachmentChain(state);
   ListNoteAttachments(session, eval_note, kUtf8, &state->attachments, 0);
   {
@@ -825,6 +858,46 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
       FreeAttachmentChain(state);
       return;
     }
+  }
+  // Body sources.
+  {
+    const bool sources = run.mode != MimeMode::kBuffer || run.envelope != 0;
+    bool given = false;
+    std::string value = HeaderOption(mo, "UseAttachedFile=", &given);
+    if (given && sources) {
+      // Only an attachment the note has can be a part's body.
+      std::vector<std::string> names;
+      ListAttachmentNames(eval_note, &names);
+      for (const std::string& n : names)
+        if (n == value) run.attached_file = value;
+      if (run.envelope == 2) {
+        const std::string header = HeaderOption(mo, "UseHeaderFile=", &given);
+        for (const std::string& n : names)
+          if (given && n == header) run.header_file = header;
+      }
+    } else if (value = HeaderOption(mo, "UseCachedFile=", &given); given && sources) {
+      run.cached_file = value.empty() ? kActOnText : value;
+      if (run.envelope == 2) run.header_cache = HeaderOption(mo, "UseHeaderCache=", &given);
+    } else if (value = HeaderOption(mo, "AttachedFile=", &given);
+               given && !value.empty() && run.mode != MimeMode::kBuffer) {
+      // The caller's file joins the note as an attachment named after its last path component.
+      const size_t cut = value.find_last_of("\\/");
+      const std::string fileName = cut == std::string::npos ? value : value.substr(cut + 1);
+      const NotesStatus st = fileName.empty() ? ERR_FILE_OPEN
+                                              : NotesAttachFile(eval_note, "$FILE", 5, value.c_str(),
+                                                                fileName.c_str(), 0x900);
+      if (st == NOERROR) {
+        run.attached_file = fileName;
+        run.attached.push_back({fileName});
+      } else {
+        MimeFail(&run, st);
+      }
+    }
+    // An attachment that is a body is not written again among the attachments.
+    for (attachchain_info* e = state->attachments; e != nullptr; e = e->next)
+      if ((!run.attached_file.empty() && run.attached_file == e->name) ||
+          (!run.header_file.empty() && run.header_file == e->name))
+        e->referenced = 1;
   }
   if (run.mode == MimeMode::kBuffer && run.capacity < 2) {
     last_status = ERR_MEMORY;

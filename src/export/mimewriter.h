@@ -65,6 +65,14 @@ struct mimerun_info {
   int calendar_kind = 0;
   const char* eol = "\n";
 
+  // Body sources of a run that does not render its HTML part (an envelope, or argument 11 off): an attachment of the
+  // note (UseAttachedFile=, or the file AttachedFile= attached), the session's "ActOnText" cache (UseCachedFile=),
+  // and for an envelope's journal report an attachment (UseHeaderFile=) or a cache name (UseHeaderCache=).
+  std::string attached_file;
+  std::string cached_file;
+  std::string header_file;
+  std::string header_cache;
+
   // Destinations.
   std::FILE* stream = nullptr;
   bool own_stream = false;      // opened by the run: closed at its end

@@ -1,6 +1,7 @@
 // The body walker of the HTML import: dispatch, paragraphs and their definitions, line breaks, font elements,
 // headings and rules.
 #include "import/bodywalker.h"
+#include "import/html_links.h"
 
 #include <strings.h>
 
@@ -356,6 +357,16 @@ bool SectionOpenedAround(const htmlnode_info* node) {
   return false;
 }
 
+// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph.
+bool ParagraphHoldsText(const htmlimport_info* info) {
+  for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       n != nullptr; n = n->previous) {
+    if (n->signature == SIG_CD_PARAGRAPH) return false;
+    if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
+  }
+  return false;
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -422,6 +433,9 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
     paragraph = false;
   }
+  // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
+  // the current paragraph already holds (a heading followed by a div holding a p).
+  if (!paragraph && divOrP && ParagraphHoldsText(info)) paragraph = true;
   if (paragraph) StartParagraph(ai, info, node);
   return kWalkChildren;
 }
@@ -711,7 +725,11 @@ bool IsKnownElement(const htmlnode_info* node) {
 }
 
 int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
-  if (!IsKnownElement(node)) return kWalkChildren;
+  if (!IsKnownElement(node)) {
+    // The labels of a drawing (svg text) are kept apart.
+    if (IsNamed(node, "text") && FindAncestorByName(node, "svg") != nullptr) WritePlainBreak(ai, info);
+    return kWalkChildren;
+  }
   Trace(2, "StartTag in with %s", node->element);
   info->in_style_text = 0;
   switch (node->tag) {
@@ -735,6 +753,12 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     case kTagButton:
       return kWalkChildren;
+    case kTagOption:
+    case kTagDt:
+    case kTagDd:
+      // The choices of a list box and the terms and definitions of a definition list are kept apart, as blocks are.
+      WritePlainBreak(ai, info);
+      return kWalkChildren;
     case kTagBody:
       info->in_head = 0;
       return CallEntry(g_entries.body, ai, info, node, depth, false);
@@ -747,6 +771,15 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       info->in_head = 1;
       return kWalkChildren;
     case kTagDiv:
+      // An empty div that carries only an id is a place to link to: a named anchor, no paragraph of its own.
+      if (node->first_child == nullptr && node->attributes != nullptr && node->attributes->next == nullptr &&
+          strcasecmp(node->attributes->name, "id") == 0 && node->attributes->value != nullptr &&
+          node->attributes->value[0] != '\0') {
+        const NotesStatus s = WriteImportNamedAnchor(ai, info, node->attributes->value);
+        if (s != 0 && info->status == 0) info->status = s;
+        return kWalkSkip;
+      }
+      return BlockEntry(ai, info, node, depth);
     case kTagP:
     case kTagPre:
     case kTagBlockquote:

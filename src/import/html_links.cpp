@@ -327,25 +327,34 @@ size_t UploadKeyAt(const std::string& href, const std::string& cls) {
   return href.find("/$DQIV/");
 }
 
+// 16 hexadecimal digits at the position: a replica id (anything else there is no Notes address: the link builder
+// would take a target holding a colon, slash or full stop for a URL).
+bool IsReplicaAt(const std::string& s, size_t at) {
+  if (at > s.size() || s.size() - at < 16) return false;
+  for (size_t i = at; i < at + 16; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
 bool IsDatabaseRelative(const htmlimport_info* info, const std::string& href) {
   if (!info->resolve_doclinks || At(href, 0) != '/' || At(href, 1) == '/') return false;
   if (HoldsNoCase(href, "$FILE")) return false;
   const size_t base = std::strlen(info->base_pathname);
   if (base != 0 && StartsNoCase(href, 1, info->base_pathname)) return true;
-  return StartsNoCase(href, 0, "/__") && href.size() > 21 && StartsNoCase(href, 19, ".nsf");
+  return StartsNoCase(href, 0, "/__") && href.size() > 21 && StartsNoCase(href, 19, ".nsf") && IsReplicaAt(href, 3);
 }
 
 // The position of "/__" of a replica-id address, or npos.
 size_t ReplicaFormAt(const std::string& href) {
   for (size_t at = href.find("/__"); at != std::string::npos; at = href.find("/__", at + 1))
-    if (href.size() - at >= 22 && StartsNoCase(href, at + 19, ".nsf")) return at;
+    if (href.size() - at >= 22 && StartsNoCase(href, at + 19, ".nsf") && IsReplicaAt(href, at + 3)) return at;
   return std::string::npos;
 }
 
 size_t NotesUrlSlash(const std::string& href) {
   if (!StartsNoCase(href, 0, "notes://")) return std::string::npos;
   const size_t slash = href.find('/', 8);
-  if (slash == std::string::npos || href.size() - slash < 17) return std::string::npos;
+  if (slash == std::string::npos || href.size() - slash < 17 || !IsReplicaAt(href, slash + 1)) return std::string::npos;
   return slash;
 }
 
@@ -538,6 +547,10 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
 
 }  // namespace
 
+NotesStatus WriteImportNamedAnchor(alter_info* ai, htmlimport_info* info, const char* name) {
+  return WriteNamedAnchor(ai, info, name);
+}
+
 DBHANDLE ImportItemDatabase(alter_info* ai) {
   ZeltoRTItem* item = ai != nullptr ? BuilderItemOfRun(ai) : nullptr;
   if (item == nullptr) return NULLHANDLE;
@@ -589,6 +602,9 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
     if (p.href.compare(0, 6, "../../") == 0) p.href.erase(0, 5);
     else if (p.href.compare(0, 3, "../") == 0) p.href.erase(0, 2);
   }
+  // Our renderer writes links by replica id relative to the page ("__<replica id>.nsf/..."): read as "/__".
+  if (info->resolve_doclinks && p.href.size() > 20 && p.href.compare(0, 2, "__") == 0 && StartsNoCase(p.href, 18, ".nsf"))
+    p.href.insert(0, 1, '/');
   const std::string& href = p.href;
   anchorlink_info link{element, href, p.title, noteUnid, std::string::npos};
 
@@ -625,9 +641,10 @@ int AnchorLinkEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* elemen
   const NotesStatus status = ConvertAnchor(ai, info, element);
   info->node_cursor = nullptr;
   if (status != 0 && info->status == 0) {
-    // A builder that refused the link before writing anything leaves it out (its text stays); any other failure
-    // ends the import, and the item is left as it was.
-    const bool refused = info->records.last == before && (status == 257 || status == 1028 || status == 0x404);
+    // A link refused before anything was written (a builder's refusal, a note that cannot be found) is left out
+    // and its text stays; a failure after records were written, or without memory, ends the import, and the item
+    // is left as it was.
+    const bool refused = info->records.last == before && status != kNoMemory;
     if (refused) NotesLogText("HTML import: a link was left out", status);
     else info->status = status;
   }

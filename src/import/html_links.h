@@ -25,6 +25,9 @@ struct anchorlink_info {
 // that failed (263 when a needed copy could not be made).
 NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* element);
 
+// A named anchor (CDANCHOR with the name, UTF-8, in LMBCS) and an empty text run at the import's cursor.
+NotesStatus WriteImportNamedAnchor(alter_info* ai, htmlimport_info* info, const char* name);
+
 // The walker's entry of a (see htmlbodyentries_info::anchor).
 int AnchorLinkEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* element, int depth);
 

@@ -158,6 +158,17 @@ bool IsSpanOrFont(const htmlnode_info* n) {
   return n != nullptr && n->type == kHtmlStartTag && (IsNamed(n, "span") || IsNamed(n, "font"));
 }
 
+bool IsSingleBlank(const htmldoc_info* doc, const htmlnode_info* n) {
+  return n != nullptr && n->type == kHtmlText && NodeTextLength(n) == 1 && NodeTextData(doc, n)[0] == ' ';
+}
+
+// A blank between a link and a styled element after it (the parser moves a span's leading blank out of it) travels
+// with the text after it: the blank is left out here and that text begins with it.
+bool BlankAfterLink(const htmldoc_info* doc, const htmlnode_info* blank) {
+  return IsSingleBlank(doc, blank) && IsNamed(blank->prev, "a") && IsSpanOrFont(blank->next) &&
+         FirstChildIsNonEmptyText(blank->next);
+}
+
 // The nearest heading around the text makes it bold, in its configured format (size and attributes) or the
 // level's own size.
 void HeadingFont(const htmlimport_info* info, const htmlnode_info* element, uint8_t* font) {
@@ -580,7 +591,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   }
   // A blank between two styled elements travels with the text before it.
   const bool blankBetween = IsSpanOrFont(node->prev) && FirstChildIsNonEmptyText(node->prev);
-  if (length == 1 && text[0] == ' ' && blankBetween) {
+  if ((length == 1 && text[0] == ' ' && blankBetween) || BlankAfterLink(info->lexer, node)) {
     if (info->font_level != 0) info->font_level = info->heading_restore ? 0 : savedLevel;
     return 0;
   }
@@ -589,6 +600,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
   std::string run;
   run.reserve(length + 8);
+  if (node->prev == nullptr && node->parent != nullptr && BlankAfterLink(info->lexer, node->parent->prev)) run = " ";
   if (info->in_pre) {
     // Every line end is a line break within the paragraph; the lines between are translated.
     uint32_t from = 0;

@@ -15,10 +15,10 @@
 #include "media/attachments.h"
 #include "media/attachsynch.h"
 #include "platform/assist/icondraw.h"
-#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
+#include "testkit/mimestore.h"
 
 namespace addin_documents {
 
@@ -93,35 +93,6 @@ inline std::vector<std::pair<std::string, std::string>> Attachments(NOTEHANDLE n
     ReadAttachmentToBuffer(note, name.c_str(), &bytes, &size, 0);
     out.emplace_back(name, std::string(bytes != nullptr ? bytes : "", size));
     std::free(bytes);
-  }
-  return out;
-}
-
-// The MIME parts of the item joined into one message; bodies kept in attachments are read from them.
-inline std::string MimeMessage(NOTEHANDLE note, const char* name) {
-  std::string out;
-  NotesBlockRef item{}, value{};
-  NotesItemType type = 0;
-  DWORD length = 0;
-  for (NotesStatus st = NotesGetItemInfo(note, name, &item, &type, &value, &length); st == NOERROR;
-       st = NotesGetNextItemInfo(note, item, name, &item, &type, &value, &length)) {
-    if (type != TYPE_MIME_PART) return {};
-    const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-    const uint8_t* v = base + value.block + 2;
-    const uint32_t flags = le::U32(v, 2);
-    const uint16_t count = le::U16(v, 8), boundary = le::U16(v, 10), headers = le::U16(v, 12);
-    std::string text(reinterpret_cast<const char*>(v + 20), count);
-    NotesUnlockHandle(value.pool);
-    std::string body = text.substr(boundary + headers);
-    out += text.substr(0, boundary + headers);
-    if (flags & 4) {
-      char* bytes = nullptr;
-      uint32_t size = 0;
-      ReadAttachmentToBuffer(note, body.c_str(), &bytes, &size, 0);
-      body.assign(bytes != nullptr ? bytes : "", size);
-      std::free(bytes);
-    }
-    out += body;
   }
   return out;
 }

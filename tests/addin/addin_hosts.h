@@ -46,13 +46,19 @@ class Host {
   using Clock = testkit::ChildProcess::Clock;
 
   // dir: an empty folder to use; ini: the settings besides the add-ins, the data directory and the logs.
-  Host(const std::string& dir, const std::map<std::string, std::string>& ini, bool withAddin = true) : dir_(dir) {
+  // testAddin: the test add-in loaded after libzelto.so ("recworker", "traceworker"; empty: none).
+  Host(const std::string& dir, const std::map<std::string, std::string>& ini, bool withAddin = true,
+       const std::string& testAddin = "recworker", const std::string& dataDir = "")
+      : dir_(dir), data_(dataDir.empty() ? dir : dataDir) {
     ::mkdir(dir.c_str(), 0700);
     std::ofstream out(dir + "/notes.ini");
-    out << "[Notes]\nDirectory=" << dir << "\nStoreDurability=normal\nRecWorkerLog=" << dir << "/worker.log\n";
-    if (withAddin)
-      out << "HostAddins=" << BinaryDir() << "/libzelto.so," << BinaryDir()
-          << "/tests/addins/libzelto_test_recworker.so\n";
+    out << "[Notes]\nDirectory=" << (dataDir.empty() ? dir : dataDir) << "\nStoreDurability=normal\nRecWorkerLog="
+        << dir << "/worker.log\nTraceWorkerLog=" << dir << "/trace.log\n";
+    if (withAddin) {
+      out << "HostAddins=" << BinaryDir() << "/libzelto.so";
+      if (!testAddin.empty()) out << "," << BinaryDir() << "/tests/addins/libzelto_test_" << testAddin << ".so";
+      out << "\n";
+    }
     for (const auto& [name, value] : ini) out << name << "=" << value << "\n";
   }
 
@@ -78,10 +84,13 @@ class Host {
 
   const std::string& Output() const { return child_.Output(); }
   std::vector<std::string> WorkerLines() const { return ReadLines(dir_ + "/worker.log"); }
-  std::string Log() const { return ReadText(dir_ + "/log.txt"); }
+  std::vector<std::string> TraceLines() const { return ReadLines(dir_ + "/trace.log"); }
+  // The log of the data directory (shared by the hosts that share it).
+  std::string Log() const { return ReadText(data_ + "/log.txt"); }
 
  private:
   std::string dir_;
+  std::string data_;
   testkit::ChildProcess child_;
 };
 

@@ -347,7 +347,7 @@ TEST_F(AddinWorkers, XPagesOpenCases) {
   ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_NE(Calls()[0].find("XPage='Yes' "), std::string::npos) << Calls()[0];
-  const addin_documents::ParsedMessage m = addin_documents::ParseMessage(DataDir(), addin_documents::MimeMessage(note, "Body"));
+  const addin_documents::ParsedMessage m = addin_documents::ParseMessage(DataDir(), testkit::ReadMimeMessage(note, "Body"));
   EXPECT_EQ(m.defects, "") << m.tree;
   ASSERT_NE(m.html, "") << m.tree;
   const testkit::ValidationResult v = testkit::ValidateXhtml10(testkit::XhtmlDocument("", m.html));

@@ -31,6 +31,7 @@
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
 #include "testkit/validator.h"
+#include "testkit/viewbuilder.h"
 
 namespace {
 
@@ -503,6 +504,32 @@ TEST_F(ArchivesTest, FailingDocumentAndInterruptedRun) {
     EXPECT_GE(std::count(Messages().begin(), Messages().end(), "VEXIL: Interrupted by user!"), 1);
     EXPECT_EQ(Files(dir).size(), 1u);
   }
+}
+
+// A late-bound view range with RestrictToForm=: only documents of that form are written, and with ReportInterval=1
+// the progress lines read "rows in view" while fewer documents than the count have been rendered.
+TEST_F(ArchivesTest, LateBoundRangeWithFormRestriction) {
+  TestDb a("a.nsf", "Alpha");
+  for (int i = 1; i <= 4; ++i) {
+    CdBuilder body;
+    body.Text("text " + std::to_string(i));
+    a.Note()
+        .Text("Subject", "S" + std::to_string(i))
+        .Text("Form", i % 2 == 1 ? "Memo" : "Other")
+        .RichText("Body", Bytes(body))
+        .Save();
+  }
+  ASSERT_NE(testkit::MakeView(a.handle(), "BySubject", "Subject sorted"), 0u);
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByView("", a.path().c_str(), "BySubject", "", "LateBinding=Yes RestrictToForm=Memo"), 4u);
+  const std::string dir = PathIn("late");
+  Shell("mkdir -p '" + dir + "'");
+  c.ExportToHTML((dir + "/late.html").c_str(), "HTML", "ReportInterval=1", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(Files(dir).size(), 2u);
+  for (const std::string& f : Files(dir)) EXPECT_TRUE(Contains(ReadFile(dir + "/" + f), "text 1") || Contains(ReadFile(dir + "/" + f), "text 3")) << f;
+  EXPECT_EQ(CountLogStartingWith("1 of 4 rows in view, 1 documents rendered to HTML. Only those matching form were exported."), 1u);
+  EXPECT_EQ(CountLogContaining("rows in view"), 3u);  // after documents 1 and 3, and the final line
 }
 
 }  // namespace

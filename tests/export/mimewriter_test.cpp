@@ -19,6 +19,7 @@
 #include "export/mimewriter.h"
 #include "export_fixture.h"
 #include "media/attachments.h"
+#include "platform/formula/formula.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -521,6 +522,70 @@ TEST_F(Mime, ModesOfTheRun) {
   EXPECT_EQ(loose.own_error, kMimeExportError);
 }
 
+// A run that does not render its HTML part takes the body from elsewhere: the session's output cache, an
+// attachment of the note, or a file the run attaches; an envelope's journal report from its own attachment.
+TEST_F(Mime, BodySourcesOfARunThatDoesNotRender) {
+  testkit::CdBuilder body;
+  body.Text("rendered text");
+  const std::string inner = "Subject: inner\r\nContent-Type: text/plain\r\n\r\nhello from the attachment\r\n";
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Subject", "Sources");
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "inner.eml", inner.data(), static_cast<uint32_t>(inner.size())), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "journal.txt", "journal line", 12), 0);
+  });
+  // The cache, to a file, without rendering first.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string cached = "<p>from the cache</p>";
+    session_->CleanUpCachedStuff("ActOnText");
+    session_->CopyToCachedStuff(static_cast<uint32_t>(cached.size()), "ActOnText", cached.data(), 0);
+    const std::string path = PathIn("cached.eml");
+    item->SaveAsMimeInternal(path.c_str(), nullptr, nullptr, "HTML", "UseCachedFile=Yes", 0, "", 0, nullptr, nullptr,
+                             0, 1, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(item->last_status, 0);
+    const Read r = Parse(ReadFile(path));
+    std::string html;
+    for (const std::string& p : r.All("part"))
+      if (p.rfind("text/html|", 0) == 0) html += p;
+    EXPECT_NE(html.find(Hex("from the cache")), std::string::npos) << r.all;
+    EXPECT_EQ(html.find(Hex("rendered text")), std::string::npos) << r.all;
+    session_->CleanUpCachedStuff("ActOnText");
+  }
+  // In place in an envelope: the message body is the attachment, the journal report the other one; parts joined
+  // in order read back as one message holding the inner one.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    ASSERT_EQ(item->ConvertToMIME("Mime", nullptr, "Content-Type: text/plain", "HTML",
+                                  "Envelope=2 UseAttachedFile=inner.eml UseHeaderFile=journal.txt", 0, "", 0, nullptr),
+              0);
+    const std::string joined = JoinedParts(item->note, "Mime");
+    const Read r = Parse(joined);
+    EXPECT_EQ(r.One("tree"), "mixed{text/plain,rfc822{text/plain}}") << joined;
+    EXPECT_NE(r.all.find(Hex("hello from the attachment")), std::string::npos) << r.all;
+    EXPECT_NE(r.all.find(Hex("journal line")), std::string::npos) << r.all;
+  }
+  // A name the note has no attachment of is no body source: the part is rendered.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    ASSERT_EQ(item->ConvertToMIME("Mime2", nullptr, nullptr, "HTML", "Envelope=1 UseAttachedFile=../none.eml", 0, "", 0,
+                                  nullptr),
+              0);
+    EXPECT_EQ(JoinedParts(item->note, "Mime2").find("none.eml"), std::string::npos);
+  }
+  // AttachedFile=: the caller's file joins the note under its own name and is the body.
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string file = WriteFile("outer.eml", "Subject: from disk\r\n\r\ndisk text\r\n");
+    ASSERT_EQ(item->ConvertToMIME("Mime3", nullptr, nullptr, "HTML", ("Envelope=1 AttachedFile=" + file).c_str(), 0,
+                                  "", 0, nullptr),
+              0);
+    char name[256] = "outer.eml";
+    EXPECT_EQ(FindAttachmentByName(item->note, name, 0, 0), 1);
+    const Read r = Parse(JoinedParts(item->note, "Mime3"));
+    EXPECT_NE(r.all.find(Hex("disk text")), std::string::npos) << r.all;
+  }
+}
+
 TEST_F(Mime, InPlaceTargetsAndAFailureMidway) {
   testkit::CdBuilder body;
   body.Text("in place");
@@ -619,6 +684,75 @@ TEST_F(Mime, PicturesTheirLimitsAndNames) {
   r = Parse(ToFile(item.get(), "", opts + " DataImages=Yes"));
   parts = Inline(r);
   EXPECT_EQ(parts, (std::vector<std::string>{"icons_logo.png image/png"})) << r.all;
+}
+
+// A platform bitmap becomes a picture of the message; CVTB=No keeps it when the run has MIME options (the HTML then
+// refers to a picture the message does not carry), and counts for nothing without them.
+TEST_F(Mime, BitmapsAreConvertedUnlessCvtbSaysNo) {
+  testkit::CdBuilder body;
+  body.Text("before").Bitmap(2, 2, 24, std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
+  body.Text("after");
+  const NOTEID id = Store(body);
+  struct Case {
+    const char* options;
+    bool mimeOptions;
+    size_t pictures;
+  } cases[] = {{"", true, 1}, {"CVTB='No'", true, 0}, {"CVTB='No'", false, 1}};
+  for (const Case& k : cases) {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string path = PathIn("bitmap.eml");
+    ASSERT_EQ(item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", k.mimeOptions ? "" : nullptr, 0, k.options,
+                                 0, nullptr),
+              0);
+    const Read r = Parse(ReadFile(path));
+    const std::vector<std::string> pictures = Inline(r);
+    EXPECT_EQ(pictures.size(), k.pictures) << k.options << " " << r.all;
+    // Every picture the HTML shows is a part of the message.
+    if (k.pictures != 0)
+      for (const std::string& cid : r.All("cid")) EXPECT_EQ(r.PartsById().count(cid), 1u) << cid << r.all;
+  }
+}
+
+// Image resources named by a formula, kept in another database found by its replica id, or in the database the
+// note's "$SourceDbPath" names: each is a part under the name the HTML uses.
+TEST_F(Mime, ImageResourcesComputedAndFromOtherDatabases) {
+  auto resource = [](testkit::TestDb& db, const char* name, const std::string& picture, uint16_t kind) {
+    testkit::CdBuilder r;
+    r.Graphic(kind, 1, 1, picture);
+    db.Note().Class(kNoteClassForm).Text("$TITLE", name).Text("$Flags", "i").RichText("$ImageData", Bytes(r)).Save();
+  };
+  resource(*db_, "tiny.png", kPng, kImagePNG);
+  testkit::TestDb other("resources.nsf");
+  resource(other, "far.gif", kGif, kImageGIF);
+  resource(other, "src.gif", kGif2, kImageGIF);
+  NotesReplicaInfo info{};
+  ASSERT_EQ(NotesGetReplicaInfo(other.handle(), &info), 0);
+  std::string replica(8, '\0');
+  std::memcpy(replica.data(), &info.ID, 8);
+  DHANDLE compiled = NULLHANDLE;
+  WORD length = 0;
+  ASSERT_EQ(NotesCompileFormula("\"ti\" + \"ny.png\"", 15, &compiled, &length, nullptr), 0);
+  const std::string formula(static_cast<const char*>(NotesLockHandle(compiled)), length);
+  NotesUnlockHandle(compiled);
+  NotesFreeHandle(compiled);
+  testkit::CdBuilder body;
+  CDGRAPHIC g{};
+  g.Version = 2;
+  body.Text("computed").Struct(SIG_CD_GRAPHIC, g).Href(3, std::string(8, '\0') + formula, 1, 19).Paragraph();
+  body.Text("far").Struct(SIG_CD_GRAPHIC, g).Href(3, replica + "far.gif", 0, 19).Paragraph();
+  body.Text("source").Struct(SIG_CD_GRAPHIC, g).Href(3, std::string(8, '\0') + "src.gif", 0, 19).Paragraph();
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) { n.Text("$SourceDbPath", "srv!!resources.nsf"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const Read r = Parse(ToFile(item.get(), "", "UseImageResourceRef=Yes"));
+  std::vector<std::string> parts = Inline(r);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::string>{"far.gif image/gif", "src.gif image/gif", "tiny.png image/png"})) << r.all;
+  const auto byId = r.PartsById();
+  EXPECT_EQ(byId.at("tiny.png").substr(byId.at("tiny.png").rfind('|') + 1), Hex(kPng));
+  EXPECT_EQ(byId.at("far.gif").substr(byId.at("far.gif").rfind('|') + 1), Hex(kGif));
+  EXPECT_EQ(byId.at("src.gif").substr(byId.at("src.gif").rfind('|') + 1), Hex(kGif2));
+  for (const std::string& cid : r.All("cid")) EXPECT_EQ(byId.count(cid), 1u) << cid << r.all;
+  EXPECT_EQ(r.All("cid").size(), 3u) << r.all;
 }
 
 TEST_F(Mime, AttachmentsHandlingIconsAndNames) {

@@ -3,9 +3,11 @@
 // stored records and the HTML stay the same) and the text is the original's.
 #include "import/htmlimport_fixture.h"
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "platform/store/store.h"
 #include "testkit/storedrender.h"
 
 namespace htmlimporttest {
@@ -97,6 +99,151 @@ TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
                              << "\n vs ..." << third.substr(at > 200 ? at - 200 : 0, 400);
     EXPECT_EQ(Text(once), originalText) << first;
     EXPECT_EQ(Text(twice), originalText);
+  }
+}
+
+// The note's UNID texts of rendered server addresses made equal, so that renders of different notes compare.
+std::string WithoutUnids(std::string html) {
+  for (size_t at = html.find("/0/"); at != std::string::npos; at = html.find("/0/", at + 3)) {
+    if (at + 35 <= html.size() && html[at + 35] == '/') html.replace(at + 3, 32, 32, 'U');
+  }
+  return html;
+}
+
+// The stored records of the item's graphics and layers (their brackets and everything between), in order.
+std::vector<std::vector<uint8_t>> PictureAndLayerRecordsOf(const std::vector<std::vector<uint8_t>>& values) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const std::vector<uint8_t>& v : values) {
+    size_t at = 2;
+    int depth = 0;
+    while (at + 2 <= v.size()) {
+      CdHeader h;
+      if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+        break;
+      const bool bracket = (h.signature == 0xDD || h.signature == 0xDE) && h.length >= 6;
+      const uint16_t named = bracket ? static_cast<uint16_t>(v[at + 4] | (v[at + 5] << 8)) : 0;
+      const bool own = bracket && (named == 0x99 || named == 0x6C);
+      if (own && h.signature == 0xDD) ++depth;
+      if (depth > 0 || h.signature == 0x6C || h.signature == 0x6B || h.signature == 0x6A)
+        out.emplace_back(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + h.length));
+      if (own && h.signature == 0xDE && depth > 0) --depth;
+      at += h.length + (h.length & 1);
+    }
+  }
+  return out;
+}
+
+// The img tags and positioned divs of a rendered document.
+std::string ImgAndLayerTags(const std::string& html) {
+  std::string out;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    const size_t end = html.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string tag = html.substr(at, end - at + 1);
+    if (tag.rfind("<img", 0) == 0 || tag.find("position: absolute") != std::string::npos) out += tag + "\n";
+  }
+  return out;
+}
+
+// Graphics (a file's picture, a data image) and layers: rendered and imported twice, the second round changes
+// neither their stored records nor their HTML (apart from the note named in server addresses), and the words stay.
+TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
+  const std::string path = ::testing::TempDir() + "roundtrip_box.gif";
+  {
+    static const unsigned char kGif[] = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00,
+        0x00, 0xff, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x02, 0x44, 0x54, 0x00, 0x3b};
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(kGif, 1, sizeof kGif, f);
+    std::fclose(f);
+  }
+  const NOTEID original = Written([&](ZeltoRTChunk* c) {
+    c->AppendText("before ", 7, nullptr);
+    EXPECT_EQ(c->AppendGraphic("FILE", path.c_str(), nullptr), 0);
+    c->AppendText(" after the picture", 18, nullptr);
+    c->AppendParagraph("", nullptr, nullptr, 0);
+    EXPECT_EQ(c->AppendLayer("20px", "10px", "40px", "120px", 2, "in the layer", nullptr, nullptr, 0), 0);
+    c->AppendText("last words", 10, nullptr);
+  });
+  std::remove(path.c_str());
+  auto PictureAndLayerRecords = [&](NOTEID id) { return PictureAndLayerRecordsOf(Stored(id)); };
+  for (const char* options : {"", "DataImages=100000"}) {
+    SCOPED_TRACE(options);
+    auto render = [&](NOTEID id) {
+      testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", "HTML", options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+      return r.text;
+    };
+    const std::string first = render(original);
+    EXPECT_NE(first.find("<img"), std::string::npos) << first;
+    const NOTEID once = Imported(first);
+    const std::string second = render(once);
+    const NOTEID twice = Imported(second);
+    const std::string third = render(twice);
+    EXPECT_EQ(PictureAndLayerRecords(twice), PictureAndLayerRecords(once));
+    EXPECT_FALSE(PictureAndLayerRecords(once).empty());
+    EXPECT_EQ(ImgAndLayerTags(WithoutUnids(third)), ImgAndLayerTags(WithoutUnids(second))) << second << "\n---\n" << third;
+    EXPECT_NE(second.find("<img"), std::string::npos) << second;
+    for (const char* words : {"before", "after the picture", "last words"})
+      EXPECT_NE(Text(once).find(words), std::string::npos) << Text(once) << "\n" << first;
+  }
+}
+
+// Links, anchors and attachments: the item is rendered and imported back into its own note (so that the note's
+// attachments and UNID, which the file links name, stay), rendered and imported once more.
+TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
+  NotesReplicaInfo replica{};
+  ASSERT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
+  char replicaText[20];
+  std::snprintf(replicaText, sizeof replicaText, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+  const NOTEID other = db_->Note().Text("Subject", "other").Save();
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteInfo(db_->handle(), other, &oid, nullptr, nullptr), 0);
+  char otherUnid[40];
+  std::snprintf(otherUnid, sizeof otherUnid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                oid.Note.Innards[1], oid.Note.Innards[0]);
+  const std::string file = WriteFile("report.txt", "the report");
+  const NOTEID id = Written([&](ZeltoRTChunk* c) {
+    c->AppendAnchor("part2", 5);
+    c->AppendText("see ", 4, nullptr);
+    c->AppendLink("the site", 8, "http://example.org/a?b=1", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" and ", 5, nullptr);
+    c->AppendLink("the document", 12, replicaText, "00000000000000000000000000000000", otherUnid, nullptr, 0,
+                  nullptr, 0, nullptr, 0);
+    c->AppendParagraph("", nullptr, nullptr, 0);
+    c->AppendFileAttachment(file.c_str(), "report.txt", 1, nullptr);
+  });
+  const std::string originalText = Text(id);
+  auto reimport = [&](const std::string& html) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    ASSERT_EQ(NotesDeleteItem(note, "Body"), 0);
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesCloseNote(note);
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->AppendHTML("INLINE", html.c_str(), nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  };
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(doctype);
+    const std::string first = Render(id, doctype);
+    reimport(first);
+    const std::vector<Bytes> once = Stored(id);
+    const std::string second = Render(id, doctype);
+    reimport(second);
+    const std::string third = Render(id, doctype);
+    EXPECT_EQ(Stored(id), once);
+    EXPECT_EQ(third, second) << second << "\n----\n" << third;
+    EXPECT_EQ(Text(id), originalText) << first << "\n----\n" << second;
+    // The anchor, both links and the file hotspot came back.
+    for (const char* part : {"id=\"part2\"", "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
+      EXPECT_NE(third.find(part), std::string::npos) << part;
   }
 }
 

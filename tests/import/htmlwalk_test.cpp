@@ -27,7 +27,7 @@ TEST_F(HtmlWalk, ElementsWithoutConvertersKeepTheirText) {
   *BodyWalkerEntries() = saved;
   SetDebugLevel(0);
   ASSERT_EQ(s, 0);
-  EXPECT_EQ(AddedText(), "Intro alpha beta gamma delta eps termdef splinkareaab layer");
+  EXPECT_EQ(AddedText(), "Intro alpha beta gamma delta eps term def splinkareaab layer");
   EXPECT_GT(CountLogContaining("walked as plain content"), 0u);
 }
 

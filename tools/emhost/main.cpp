@@ -20,7 +20,8 @@
 //   lock NAME MS               creates the named mutex asking to own it; waits MS when it existed
 //   unlock NAME                releases and closes it
 //   bump FILE MS               reads the number in FILE, sleeps MS, writes it back plus one
-//   dieat POINT                the process kills itself at that store hook point (e.g. update:items-written)
+//   dieat POINT [N]            the process kills itself the Nth time (default 1) it reaches that store hook point
+//                              (e.g. update:items-written)
 //   stop                       asks the task to stop     addins / unload         loads / unloads the add-ins
 //   image                      prints the module name and the process and thread ids
 //   mutexes                    prints how many named mutexes the process created or opened so far
@@ -30,6 +31,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,9 +117,10 @@ const char* WaitName(KernelWaitResult r) {
 }
 
 std::string g_dieAt;
+std::atomic<uint32_t> g_dieCount{1};
 
 void DieHook(const char* point, void*) {
-  if (g_dieAt == point) ::kill(::getpid(), SIGKILL);
+  if (g_dieAt == point && g_dieCount.fetch_sub(1) == 1) ::kill(::getpid(), SIGKILL);
 }
 
 // What one thread of the script works on.
@@ -268,6 +271,7 @@ struct Worker {
     } else if (op == "dieat") {
       if (w.size() < 2) return false;
       g_dieAt = w[1];
+      g_dieCount = Number(w, 2, 1);
       PlatformSetStoreHook(DieHook, nullptr);
       Say(op, NOERROR);
     } else if (op == "stop") {

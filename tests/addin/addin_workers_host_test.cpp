@@ -1,0 +1,410 @@
+// The note workers as a host runs them: emhost processes of the web kind and the client or server kind load
+// libzelto.so, open and save documents of one database, and the test reads back what the store holds. Saves killed
+// half-way, two processes serialised by the lock, and the XPages and classic round trips.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "addin/addin.h"
+#include "addin_documents.h"
+#include "addin_hosts.h"
+#include "platform/store/store.h"
+#include "testkit/fixture.h"
+#include "testkit/mimestore.h"
+#include "testkit/storebuilder.h"
+#include "testkit/validator.h"
+
+namespace addin_workers_host_test {
+
+using addin_documents::Text;
+using addin_documents::TypeOf;
+using addin_hosts::Host;
+
+class WorkersHost : public testkit::ZeltoTest {
+ protected:
+  void SetUp() override {
+    ZeltoTest::SetUp();
+    const std::string scope = "wh" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
+    ::setenv("ZELTO_MUTEX_SCOPE", scope.c_str(), 1);
+    session_ = NewSession();
+    ::mkdir(PathIn("s").c_str(), 0700);
+  }
+  void TearDown() override {
+    db_.reset();
+    session_.reset();
+    ::unsetenv("ZELTO_MUTEX_SCOPE");
+    ZeltoTest::TearDown();
+  }
+  // A host whose data directory is the test's (the database is shared), with the settings.
+  std::unique_ptr<Host> NewHost(const std::string& name, std::map<std::string, std::string> ini,
+                                const std::string& testAddin = "") {
+    return std::make_unique<Host>(PathIn(name), ini, true, testAddin, DataDir());
+  }
+  // Runs a host to its end; its output.
+  std::string Run(const std::string& name, const std::map<std::string, std::string>& ini, const std::string& image,
+                  const std::string& script, const std::string& testAddin = "") {
+    auto host = NewHost(name, ini, testAddin);
+    host->Start(script, image);
+    EXPECT_TRUE(host->Finish()) << host->Output();
+    return host->Output();
+  }
+  testkit::TestDb& Db() {
+    if (!db_) db_ = std::make_unique<testkit::TestDb>(path_);
+    return *db_;
+  }
+  // A document with Body (and its attachments) and text items; its note id.
+  NOTEID Document(const std::map<std::string, std::string>& items,
+                  const std::vector<std::pair<std::string, std::string>>& attachments = {},
+                  const std::string& paragraph = "First paragraph of the document.") {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
+    addin_documents::BuildBody(session_.get(), note, DataDir(), attachments, paragraph);
+    for (const auto& [name, value] : items) NotesSetItemText(note, name.c_str(), value.c_str(), 0xFFFF);
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+    NOTEID id = 0;
+    NotesGetNoteHeader(note, kNoteFieldId, &id);
+    NotesCloseNote(note);
+    return id;
+  }
+  // The stored note (a fresh handle the caller closes).
+  NOTEHANDLE Stored(NOTEID id) {
+    Db().Reopen();
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(Db().handle(), id, 0, &note), 0);
+    return note;
+  }
+  // Whether the library converts a MIME item into rich text on connect (the MIME import).
+  bool MimeImportAvailable() {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
+    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
+    bool available = false;
+    {
+      ZeltoRTItem item(session_.get());
+      item.ConnectBackend(note, "Body", 0);
+      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
+    }
+    if (TypeOf(note, "Body") == TYPE_MIME_PART) {
+      ZeltoRTItem item(session_.get());
+      item.ConnectBackend(note, "Body", 0);
+      available = item.connected != 0 && TypeOf(note, "Body") == TYPE_COMPOSITE;
+    }
+    NotesCloseNote(note);
+    return available;
+  }
+  // Whether the library keeps a MIME field's attachments and links in step (SynchronizeAttachments): without it a
+  // MIME field's attachments are not listed, and its conversion into rich text drops them.
+  bool SynchronizationAvailable() {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
+    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
+    NotesStatus st = ERR_FILE_OPEN;
+    {
+      ZeltoRTItem item(session_.get());
+      item.ConnectBackend(note, "Body", 0);
+      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
+    }
+    {
+      ZeltoRTItem item(session_.get());
+      item.ConnectMimeBackend(note, "Body", 0, nullptr);
+      uint32_t changed = 0;
+      if (item.connected) st = item.SynchronizeAttachments(note, 0, &changed);
+    }
+    NotesCloseNote(note);
+    return st != ERR_FILE_OPEN;
+  }
+  static std::string Script(const std::string& text) { return "db " + std::string(kPath) + "\n" + text; }
+
+  static constexpr const char* kPath = "s/workers.nsf";
+  std::string path_ = kPath;
+  std::unique_ptr<LSXLsiSession> session_;
+  std::unique_ptr<testkit::TestDb> db_;
+  static inline int counter_ = 0;
+};
+
+const std::map<std::string, std::string> kClassic = {
+    {"DrovantixClassicEnabled", "1"}, {"DrovantixClassic1", "<s/>;*"}, {"DrovantixServerTasks", "HTTP,SERVER"}};
+
+TEST_F(WorkersHost, TwoProcessesRunTheirWorkersOneAtATimeAndEveryStoredNoteIsOneWholeSave) {
+  std::vector<NOTEID> ids;
+  {
+    for (int i = 0; i < 350; ++i) {
+      auto b = Db().Note();
+      b.Text("Form", "Memo").Text("Subject", "Document " + std::to_string(i));
+      NOTEHANDLE note = b.handle();
+      ZeltoRTItem item(session_.get());
+      ASSERT_EQ(item.ConnectBackend(note, "Body", 1), 0);
+      const std::string text = "Body of document " + std::to_string(i);
+      ASSERT_EQ(item.default_chunk->AppendText(text.c_str(), static_cast<uint16_t>(text.size()), nullptr), 0);
+      item.Commit();
+      ids.push_back(b.Save());
+    }
+  }
+  Db().Close();
+  std::map<std::string, std::string> ini = kClassic;
+  ini["DrovantixSemaphoreWait"] = "10";
+  // The web process renders on open; the server process renders on open and save; 50 documents are shared.
+  auto script = [&](size_t from, size_t to) {
+    std::string s = "db " + std::string(kPath) + "\n";
+    for (size_t i = from; i < to; ++i) s += "open " + std::to_string(ids[i]) + "\nupdate\n";
+    return s;
+  };
+  auto web = NewHost("web", ini, "traceworker");
+  auto server = NewHost("server", ini, "traceworker");
+  web->Start(script(0, 200), "/opt/zelto/http.bin");
+  server->Start(script(150, 350), "/opt/zelto/server.bin");
+  ASSERT_TRUE(web->Finish()) << web->Output();
+  ASSERT_TRUE(server->Finish()) << server->Output();
+
+  std::vector<std::tuple<uint64_t, uint64_t, int>> runs;
+  for (Host* h : {web.get(), server.get()}) {
+    for (const std::string& line : h->TraceLines()) {
+      std::istringstream in(line);
+      std::string what;
+      int pid = 0;
+      uint64_t begin = 0, end = 0;
+      in >> what >> pid >> begin >> end;
+      runs.emplace_back(begin, end, pid);
+    }
+  }
+  ASSERT_EQ(runs.size(), 800u);  // one open and one update run per document and process
+  std::sort(runs.begin(), runs.end());
+  for (size_t i = 1; i < runs.size(); ++i)
+    ASSERT_GE(std::get<0>(runs[i]), std::get<1>(runs[i - 1])) << "runs " << i - 1 << " and " << i << " overlap";
+
+  // Every stored note: its HTML field renders its own Body, with the marker of the conversion that wrote it.
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const NOTEHANDLE note = Stored(ids[i]);
+    const std::string own = "Body of document " + std::to_string(i);
+    EXPECT_NE(Text(note, "BodyWeb").find(own), std::string::npos) << i;
+    const std::string marker = Text(note, "$Drovantix");
+    EXPECT_TRUE(marker == "Web-Server" || marker == "Notes-Server") << i << " " << marker;
+    EXPECT_EQ(Text(note, "Subject"), "Document " + std::to_string(i));
+    NotesCloseNote(note);
+  }
+}
+
+TEST_F(WorkersHost, AHostKilledWhileSavingAConvertedDocumentLosesNothing) {
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  const NOTEID id = Document({{"Form", "Memo"}, {"Subject", "first"}}, files);
+  Db().Close();
+  const std::string open = "open " + std::to_string(id) + "\n";
+  // A web open renders BodyWeb and the host saves the document.
+  const std::string first = Run("h1", kClassic, "/opt/zelto/http.bin", Script(open + "update\n"));
+  NOTEHANDLE note = Stored(id);
+  const std::string bodyWeb = Text(note, "BodyWeb");
+  ASSERT_NE(bodyWeb.find("First paragraph"), std::string::npos) << first << ReadFile(PathIn("log.txt"));
+  EXPECT_EQ(Text(note, "$Drovantix"), "Notes-Server");  // the save rendered it again
+  NotesCloseNote(note);
+  Db().Close();
+  // The next save dies when its items are written.
+  {
+    auto host = NewHost("h2", kClassic);
+    host->Start(Script("dieat update:items-written\n" + open + "set Subject second\nupdate\n"), "/opt/zelto/server.bin");
+    host->Finish();
+    EXPECT_EQ(host->Output().find("t0 update"), std::string::npos) << host->Output();
+  }
+  note = Stored(id);
+  EXPECT_EQ(Text(note, "Subject"), "first");
+  EXPECT_EQ(Text(note, "BodyWeb"), bodyWeb);
+  EXPECT_EQ(addin_documents::Attachments(note), files);
+  NotesCloseNote(note);
+  Db().Close();
+  // A new save completes.
+  const std::string out = Run("h3", kClassic, "/opt/zelto/server.bin", Script(open + "set Subject third\nupdate\n"));
+  EXPECT_NE(out.find("t0 update 0"), std::string::npos) << out;
+  note = Stored(id);
+  EXPECT_EQ(Text(note, "Subject"), "third");
+  EXPECT_EQ(Text(note, "$Drovantix"), "Notes-Server");
+  EXPECT_EQ(addin_documents::Attachments(note), files);
+  NotesCloseNote(note);
+}
+
+const std::map<std::string, std::string> kXPages = {{"DrovantixXPagesEnabled", "1"},
+                                                    {"DrovantixServerTasks", "HTTP,NOTES"}};
+
+// Replaces the note's MIME Body by the message (the note is saved).
+void StoreBody(NOTEHANDLE note, const std::string& message) {
+  while (NotesDeleteItem(note, "Body") == NOERROR) {
+  }
+  ASSERT_GT(testkit::StoreMimeMessage(note, "Body", message), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+}
+
+TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
+  if (!MimeImportAvailable() || !SynchronizationAvailable())
+    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  const NOTEID id = Document({{"$DrovantixXPage", "1"}}, files);
+  Db().Close();
+  const std::string open = "open " + std::to_string(id) + "\n";
+  // A web open turns Body into MIME; the host stores the note as the web editor received it.
+  Run("w1", kXPages, "/opt/zelto/http.bin", Script(open + "update 0x8000\n"));
+  NOTEHANDLE note = Stored(id);
+  ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  const std::string message = testkit::ReadMimeMessage(note, "Body");
+  const addin_documents::ParsedMessage parsed = addin_documents::ParseMessage(DataDir(), message);
+  EXPECT_EQ(parsed.defects, "") << parsed.tree;
+  const testkit::ValidationResult valid = testkit::ValidateXhtml10(testkit::XhtmlDocument("", parsed.html));
+  EXPECT_TRUE(valid.valid) << valid.messages << parsed.html;
+  // The web editor changes a paragraph.
+  const std::string before = "First paragraph of the document.", after = "Final paragraph, edited on the web.";
+  std::string edited = message;
+  const size_t at = edited.find(before);
+  ASSERT_NE(at, std::string::npos) << message;
+  edited.replace(at, before.size(), after);
+  StoreBody(note, edited);
+  NotesCloseNote(note);
+  Db().Close();
+  // The web save converts, saves and converts back to MIME; a client open then makes rich text of it.
+  const std::string saved = Run("w2", kXPages, "/opt/zelto/http.bin", Script(open + "update\n"));
+  EXPECT_NE(saved.find("t0 update 0 "), std::string::npos) << saved;
+  note = Stored(id);
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+  NotesCloseNote(note);
+  Db().Close();
+  Run("c1", kXPages, "/opt/zelto/notes.bin", Script(open + "update 0x8000\n"));
+  note = Stored(id);
+  ASSERT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+  const std::string body = Text(note, "Body");
+  EXPECT_NE(body.find(after), std::string::npos) << body;
+  EXPECT_EQ(body.find(before), std::string::npos) << body;
+  std::map<std::string, std::string> stored;
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  for (const auto& [name, bytes] : files) EXPECT_EQ(stored[name], bytes) << name;
+  NotesCloseNote(note);
+}
+
+TEST_F(WorkersHost, AWorkerSaveKilledOrOvertakenLeavesOneWholeSave) {
+  if (!MimeImportAvailable() || !SynchronizationAvailable())
+    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")}};
+  const NOTEID id = Document({{"$DrovantixXPage", "1"}, {"Subject", "first"}}, files);
+  Db().Close();
+  const std::string open = "open " + std::to_string(id) + "\n";
+  Run("w1", kXPages, "/opt/zelto/http.bin", Script(open + "update 0x8000\n"));
+  NOTEHANDLE note = Stored(id);
+  const std::string message = testkit::ReadMimeMessage(note, "Body");
+  ASSERT_NE(message, "");
+  NotesCloseNote(note);
+  Db().Close();
+  auto check = [&](const char* subject) {
+    NOTEHANDLE n = Stored(id);
+    EXPECT_EQ(Text(n, "Subject"), subject);
+    EXPECT_EQ(TypeOf(n, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(n, "Body"), message);
+    std::map<std::string, std::string> stored;
+    for (const auto& [name, bytes] : addin_documents::Attachments(n)) stored[name] = bytes;
+    EXPECT_EQ(stored["a.doc"], files[0].second);
+    NotesCloseNote(n);
+    Db().Close();
+  };
+  // Killed during the worker's own save (the first items written), then during the host's save (the second).
+  for (const char* nth : {"1", "2"}) {
+    auto host = NewHost(std::string("k") + nth, kXPages);
+    host->Start(Script(std::string("dieat update:items-written ") + nth + "\n" + open + "set Subject killed\nupdate\n"),
+                "/opt/zelto/http.bin");
+    host->Finish();
+    EXPECT_EQ(host->Output().find("t0 update"), std::string::npos) << host->Output();
+    check("first");
+  }
+  // Another process saves between the worker's open and its save: neither the worker nor the host overwrites it.
+  auto slow = NewHost("slow", kXPages);
+  slow->Start(Script(open + "set Subject slow\nsleep 1500\nupdate\n"), "/opt/zelto/http.bin");
+  ASSERT_TRUE(slow->WaitFor("t0 set"));
+  Run("other", {}, "", Script(open + "set Subject other\nupdate\n"));
+  ASSERT_TRUE(slow->Finish()) << slow->Output();
+  EXPECT_NE(slow->Output().find("t0 update 3040"), std::string::npos) << slow->Output();
+  check("other");
+  // A new save completes.
+  const std::string out = Run("w3", kXPages, "/opt/zelto/http.bin", Script(open + "set Subject last\nupdate\n"));
+  EXPECT_NE(out.find("t0 update 0 "), std::string::npos) << out;
+  note = Stored(id);
+  EXPECT_EQ(Text(note, "Subject"), "last");
+  EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+  NotesCloseNote(note);
+}
+
+// The HTML the field holds, with the link that names the file removed.
+std::string WithoutLinkTo(const std::string& html, const std::string& file) {
+  std::string out = html;
+  const size_t name = out.find(file + "\"");
+  if (name == std::string::npos) return {};
+  const size_t open = out.rfind("<a ", name);
+  const size_t close = out.find("</a>", name);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  out.erase(open, close + 4 - open);
+  return out;
+}
+
+TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDropped) {
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"b_final.doc", FileBytes("b_final.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  const NOTEID matched = Document({{"Form", "Memo"}, {"$Drovantix", "Notes"}}, files);
+  const NOTEID unmatched =
+      Document({{"Form", "Memo"}, {"$Drovantix", "Notes"}, {"$DrovantixProperties", "MatchAttachments='No'"}}, files);
+  Db().Close();
+  const std::map<std::string, std::string> ini = {{"DrovantixClassicEnabled", "1"},
+                                                  {"DrovantixServerTasks", "HTTP,SERVER"}};
+  // A server save renders Body into BodyWeb with the names of the attachments it offers.
+  for (const NOTEID id : {matched, unmatched})
+    Run("s" + std::to_string(id), ini, "/opt/zelto/server.bin", Script("open " + std::to_string(id) + "\nupdate\n"));
+  // The web editor drops the link to b.doc; its save comes back with the client text "Web".
+  for (const NOTEID id : {matched, unmatched}) {
+    NOTEHANDLE note = Stored(id);
+    EXPECT_EQ(Text(note, "$Drovantix"), "Notes-Server");
+    const std::string html = Text(note, "BodyWeb");
+    std::string edited = WithoutLinkTo(html, "b.doc");
+    ASSERT_NE(edited, "") << html;
+    ZeltoRTItem web(session_.get());
+    ASSERT_EQ(web.CreateBackend(note, "BodyWeb", 1), 0);
+    for (char& ch : edited)
+      if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    for (size_t at = 0; at < edited.size(); at += 8000) {
+      const std::string piece = edited.substr(at, 8000);
+      ASSERT_EQ(web.default_chunk->AppendText(piece.c_str(), static_cast<uint16_t>(piece.size()), nullptr), 0)
+          << piece.size() << " " << edited.size();
+    }
+    ASSERT_EQ(web.Commit(), 0);
+    NotesSetItemText(note, "$Drovantix", "Web", 3);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  Db().Close();
+  for (const NOTEID id : {matched, unmatched}) {
+    const std::string out =
+        Run("w" + std::to_string(id), ini, "/opt/zelto/http.bin", Script("open " + std::to_string(id) + "\nupdate\n"));
+    EXPECT_NE(out.find("t0 update 0 "), std::string::npos) << out;
+  }
+  std::map<std::string, std::string> stored;
+  NOTEHANDLE note = Stored(matched);
+  EXPECT_EQ(Text(note, "$Drovantix"), "Web-Server");
+  EXPECT_NE(Text(note, "Body").find("First paragraph of the document."), std::string::npos);
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  EXPECT_EQ(stored.count("b.doc"), 0u);
+  EXPECT_EQ(stored["b_final.doc"], files[0].second);
+  NotesCloseNote(note);
+  stored.clear();
+  note = Stored(unmatched);
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  EXPECT_EQ(stored["b.doc"], files[1].second);
+  EXPECT_EQ(stored["b_final.doc"], files[0].second);
+  NotesCloseNote(note);
+}
+
+}  // namespace addin_workers_host_test
