@@ -22,12 +22,6 @@ constexpr NotesStatus kContinue = ERR_EM_CONTINUE;  // 725
 constexpr NotesStatus kNotConnected = 546;
 constexpr const char* kPseudoClass = " UseJavascript='Pseudo' ExpandAll='Yes' ";
 
-struct ChunkDeleter {
-  void operator()(ZeltoRTChunk* c) const { delete c; }
-};
-using ChunkPtr = std::unique_ptr<ZeltoRTChunk, ChunkDeleter>;
-using ItemPtr = std::unique_ptr<ZeltoRTItem>;
-
 struct AttachmentListDeleter {
   void operator()(attachchain_info* list) const { FreeAttachmentList(list); }
 };
@@ -36,10 +30,7 @@ using AttachmentList = std::unique_ptr<attachchain_info, AttachmentListDeleter>;
 const char* Label() { return addin_globals.role_label; }
 const char* Kind() { return addin_globals.process_kind; }
 
-ItemPtr NewItem() {
-  if (addin_globals.session == nullptr) return nullptr;
-  return ItemPtr(new (std::nothrow) ZeltoRTItem(addin_globals.session));
-}
+ItemPtr NewItem() { return NewWorkerItem(); }
 
 const char* TypeName(NotesItemType type) {
   switch (type) {
@@ -134,33 +125,6 @@ void AttachmentPasses(ZeltoRTItem* item, NOTEHANDLE note, int32_t web, NotesStat
     WorkerTrace(0, "%s: Attaching '%s' because not referenced", kProductWord, e->name);
     if (everything != nullptr) *status = everything->AppendFileAttachment(e->name, display, 1, "AlreadyAttached='Yes'");
     WorkerTrace(web ? 2 : 0, "%s: Done attaching '%s' because not referenced", kProductWord, e->name);
-  }
-}
-
-// Graphics stored as attachments are stored inline again. trace: write the debug lines.
-void GraphicStoragePass(ZeltoRTItem* item, bool trace) {
-  ChunkPtr chunk{item->DefineChunk("Graphic 1")};
-  if (chunk == nullptr) return;
-  int guard = 0;
-  while (chunk->Exists() && ++guard < 1000000) {
-    char storage[64] = "Not sure";
-    if (chunk->GetPropertyText("GraphicStorage", storage, sizeof storage - 1) != 0 &&
-        std::strcmp(storage, "Storage Link Attachment") == 0) {
-      chunk->SetPropertyText("GraphicStorage", "inline", 0);
-      if (trace && addin_globals.debug_level > 1) {
-        char now[64] = {};
-        if (chunk->GetPropertyText("GraphicStorage", now, sizeof now - 1) != 0)
-          WorkerTrace(1, "Drovantix DBG: GraphicStorage setting is now %s at [line %d]", now, 9111);
-        else
-          WorkerTrace(1, "Drovantix DBG: Did not get GraphicStorage setting now at %s [line %d]", now, 9112);
-        char format[64] = {};
-        if (chunk->GetPropertyText("GraphicFormat", format, sizeof format - 1) != 0)
-          WorkerTrace(1, "Drovantix DBG: GraphicFormat setting is now %s at [line %d]", format, 9113);
-        else
-          WorkerTrace(1, "Drovantix DBG: Did not get GraphicFormat setting now at %s [line %d]", format, 9114);
-      }
-    }
-    if (!chunk->GetNextTarget(1)) break;
   }
 }
 

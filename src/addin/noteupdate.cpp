@@ -29,19 +29,10 @@ constexpr const char* kPseudoClass = " UseJavascript='Pseudo' ExpandAll='Yes' ";
 constexpr size_t kClientCut = 138;
 constexpr uint32_t kIconBuffer = 8192;
 
-struct ChunkDeleter {
-  void operator()(ZeltoRTChunk* c) const { delete c; }
-};
-using ChunkPtr = std::unique_ptr<ZeltoRTChunk, ChunkDeleter>;
-using ItemPtr = std::unique_ptr<ZeltoRTItem>;
-
 const char* Label() { return addin_globals.role_label; }
 const char* Kind() { return addin_globals.process_kind; }
 
-ItemPtr NewItem() {
-  if (addin_globals.session == nullptr) return nullptr;
-  return ItemPtr(new (std::nothrow) ZeltoRTItem(addin_globals.session));
-}
+ItemPtr NewItem() { return NewWorkerItem(); }
 
 bool Exists(NOTEHANDLE note, const char* item) {
   return NotesGetItemInfo(note, item, nullptr, nullptr, nullptr, nullptr) == NOERROR;
@@ -130,19 +121,6 @@ NotesStatus XPagesMime(UpdateCall& c, const std::string& field) {
   return c.status;
 }
 
-void GraphicsInline(ZeltoRTItem* item) {
-  ChunkPtr chunk{item->DefineChunk("Graphic 1")};
-  if (chunk == nullptr) return;
-  int guard = 0;
-  while (chunk->Exists() && ++guard < 1000000) {
-    char storage[64] = "Not sure";
-    if (chunk->GetPropertyText("GraphicStorage", storage, sizeof storage - 1) != 0 &&
-        std::strcmp(storage, "Storage Link Attachment") == 0)
-      chunk->SetPropertyText("GraphicStorage", "inline", 0);
-    if (!chunk->GetNextTarget(1)) break;
-  }
-}
-
 NotesStatus XPagesRichText(UpdateCall& c, const std::string& field) {
   if (!c.web) return NOERROR;
   try {
@@ -150,7 +128,7 @@ NotesStatus XPagesRichText(UpdateCall& c, const std::string& field) {
       c.status = NOERROR;
       item->ConnectBackend(c.note, field.c_str(), 1);
       if (item->connected) {
-        GraphicsInline(item.get());
+        GraphicStoragePass(item.get(), false);
         if (item->default_chunk != nullptr) item->default_chunk->ConvertBitmaps("");
         const settings_info settings = ReadSettings(c.note, SettingsVariant::kUpdate);
         char fixed[512];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "addin/workers.h"
 #include "chunk/rtchunki.h"
@@ -354,6 +355,37 @@ void RegexLinkPass(ZeltoRTItem* item, const std::string& options, NOTEHANDLE not
     item->Commit();
   }
   delete chunk;
+}
+
+ItemPtr NewWorkerItem() {
+  if (addin_globals.session == nullptr) return nullptr;
+  return ItemPtr(new (std::nothrow) ZeltoRTItem(addin_globals.session));
+}
+
+void GraphicStoragePass(ZeltoRTItem* item, bool trace) {
+  ChunkPtr chunk{item->DefineChunk("Graphic 1")};
+  if (chunk == nullptr) return;
+  int guard = 0;
+  while (chunk->Exists() && ++guard < 1000000) {
+    char storage[64] = "Not sure";
+    if (chunk->GetPropertyText("GraphicStorage", storage, sizeof storage - 1) != 0 &&
+        std::strcmp(storage, "Storage Link Attachment") == 0) {
+      chunk->SetPropertyText("GraphicStorage", "inline", 0);
+      if (trace && addin_globals.debug_level > 1) {
+        char now[64] = {};
+        if (chunk->GetPropertyText("GraphicStorage", now, sizeof now - 1) != 0)
+          WorkerTrace(1, "Drovantix DBG: GraphicStorage setting is now %s at [line %d]", now, 9111);
+        else
+          WorkerTrace(1, "Drovantix DBG: Did not get GraphicStorage setting now at %s [line %d]", now, 9112);
+        char format[64] = {};
+        if (chunk->GetPropertyText("GraphicFormat", format, sizeof format - 1) != 0)
+          WorkerTrace(1, "Drovantix DBG: GraphicFormat setting is now %s at [line %d]", format, 9113);
+        else
+          WorkerTrace(1, "Drovantix DBG: Did not get GraphicFormat setting now at %s [line %d]", format, 9114);
+      }
+    }
+    if (!chunk->GetNextTarget(1)) break;
+  }
 }
 
 // ---- marker items ----

@@ -7,9 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "addin/addin_internal.h"
+#include <memory>
 
-class ZeltoRTItem;
+#include "addin/addin_internal.h"
+#include "chunk/rtchunki.h"
+#include "richtext/rtitemi.h"
+
+// The workers' item and chunk objects, released at the end of their step (a chunk before its item).
+struct ChunkDeleter {
+  void operator()(ZeltoRTChunk* c) const { delete c; }
+};
+using ChunkPtr = std::unique_ptr<ZeltoRTChunk, ChunkDeleter>;
+using ItemPtr = std::unique_ptr<ZeltoRTItem>;
+// A new item of the global session, or null.
+ItemPtr NewWorkerItem();
+// Graphics of the connected item stored as attachments are stored inline again. trace: write the debug lines.
+void GraphicStoragePass(ZeltoRTItem* item, bool trace);
 
 // ---- debug lines ----
 // A log line (status 0) written when the add-in's debug level is above `above`.

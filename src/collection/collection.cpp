@@ -11,9 +11,11 @@
 
 #include "collection/collectioni.h"
 #include "export/chunkdoc.h"
+#include "export/hooks.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/view/view.h"
+#include "render/hooks.h"
 #include "render/hotspot.h"
 #include "render/outputstage.h"
 #include "richtext/dbaccess.h"
@@ -94,15 +96,16 @@ const void* NextThreadMapEntry(void* c, const void* cursor, threadmapentry_info*
   return e;
 }
 
-const rendercollection_iface kRenderInterface = {&HasTextCallback, &RaiseText, &FieldCutMarker};
-const renderlinkcollection_iface kLinkInterface = {&Position, &RaiseLinkData, &LinkAnswer, &RaiseNames,
-                                                    &NamesAnswer};
-const exportcollection_iface kExportInterface = {&NextThreadMapEntry};
-
 void InstallCollectionInterfaces() {
-  SetRenderCollectionInterface(&kRenderInterface);
-  SetRenderLinkCollectionInterface(&kLinkInterface);
-  SetExportCollectionInterface(&kExportInterface);
+  render_hooks.collection_has_text_callback = &HasTextCallback;
+  render_hooks.collection_raise_text = &RaiseText;
+  render_hooks.collection_field_cut_marker = &FieldCutMarker;
+  render_hooks.collection_document_position = &Position;
+  render_hooks.collection_raise_link_data = &RaiseLinkData;
+  render_hooks.collection_link_answer = &LinkAnswer;
+  render_hooks.collection_raise_export_names = &RaiseNames;
+  render_hooks.collection_names_answer = &NamesAnswer;
+  export_hooks.collection_next_entry = &NextThreadMapEntry;
 }
 
 // Hex digits of a UNID or replica text, high word first; false when any of the count characters is not one.

@@ -12,6 +12,7 @@
 #include "collection/rowexport.h"
 #include "collection/rowrun.h"
 #include "editing/alterinfo.h"
+#include "export/hooks.h"
 #include "export/itemexport.h"
 #include "export/outfile.h"
 #include "platform/idtable/idtable.h"
@@ -1364,6 +1365,6 @@ char* GenerateItemJson(LSXLsiSession* session, NOTEHANDLE note, const char* item
 }
 
 // Installed when the collections are loaded (this file is part of every program that can export rows).
-const bool g_item_json_installed = (SetItemJsonGenerator(&GenerateItemJson), true);
+const bool g_item_json_installed = (export_hooks.item_json = &GenerateItemJson, true);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
+#include "export/hooks.h"
 #include "export/outfile.h"
 #include "media/graphicimport.h"
 #include "media/zipstorage.h"
@@ -37,8 +38,6 @@ NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path);  // itemexpo
 namespace {
 
 constexpr const char* kLabel = "xchunkdoc";
-
-const exportcollection_iface* g_collection = nullptr;
 
 const uint8_t kTocIcon[] = {
     0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x10, 0x00, 0x10, 0x00, 0x91, 0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0x00,
@@ -258,10 +257,10 @@ void ThreadMap(render_info* ri, ZeltoRTChunk* chunk, const char*, const std::str
   const void* root = nullptr;
   threadmapentry_info rootEntry{};
   int k = 0;
-  if (g_collection != nullptr && g_collection->next_entry != nullptr && collection != nullptr) {
+  if (export_hooks.collection_next_entry != nullptr && collection != nullptr) {
     threadmapentry_info e{};
-    for (const void* c = g_collection->next_entry(collection, nullptr, &e); c != nullptr;
-         c = g_collection->next_entry(collection, c, &e)) {
+    for (const void* c = export_hooks.collection_next_entry(collection, nullptr, &e); c != nullptr;
+         c = export_hooks.collection_next_entry(collection, c, &e)) {
       if (root == nullptr || e.indent <= rootEntry.indent) {
         root = c;
         rootEntry = e;
@@ -289,7 +288,7 @@ void ThreadMap(render_info* ri, ZeltoRTChunk* chunk, const char*, const std::str
     const void* cursor = root;
     threadmapentry_info e = rootEntry;
     if (k > depth / 2) {
-      for (int i = 0; i < depth / 2 && cursor != nullptr; ++i) cursor = g_collection->next_entry(collection, cursor, &e);
+      for (int i = 0; i < depth / 2 && cursor != nullptr; ++i) cursor = export_hooks.collection_next_entry(collection, cursor, &e);
     }
     const bool xml = (s.option_flags3 & kOptUseXMLEntities) != 0;
     const char* indent = xml ? "&#160;&#160;&#160;" : "&nbsp;&nbsp;&nbsp;";
@@ -308,7 +307,7 @@ void ThreadMap(render_info* ri, ZeltoRTChunk* chunk, const char*, const std::str
       const bool current = e.document && std::memcmp(&e.unid, ri->run.originator_id, sizeof e.unid) == 0;
       Put(ri, std::string(current ? (xml ? "&#160;&lt;&lt;&lt;" : "&nbsp;&lt;&lt;&lt;") : "") + "</a><br />");
       --depth;
-      cursor = g_collection->next_entry(collection, cursor, &e);
+      cursor = export_hooks.collection_next_entry(collection, cursor, &e);
       if (cursor != nullptr && e.indent <= rootEntry.indent) break;
     }
     Put(ri, "</span><hr style='width:100%' /><br /></div>");
@@ -351,7 +350,6 @@ void Replace(cdlist_info* list, cdrecord_info* old, cdrecord_info* added) {
 
 }  // namespace
 
-void SetExportCollectionInterface(const exportcollection_iface* iface) { g_collection = iface; }
 
 const uint8_t* TocIconGif(size_t* length) {
   if (length != nullptr) *length = sizeof kTocIcon;

@@ -11,20 +11,6 @@
 class LSXLsiSession;
 struct cdlist_info;
 
-// One entry of a collection as the thread map reads it.
-struct threadmapentry_info {
-  int32_t document;          // 1 for a document entry
-  const char* title;         // the entry's title (null: none)
-  UNIVERSALNOTEID unid;      // the note UNID of its link key
-  uint16_t indent;           // view indent level
-};
-// The collection's entries in order, installed by the collection code: the entry after `cursor` (the first for a
-// null cursor) into *entry, and its cursor; null at the end.
-struct exportcollection_iface {
-  const void* (*next_entry)(void* collection, const void* cursor, threadmapentry_info* entry);
-};
-void SetExportCollectionInterface(const exportcollection_iface* iface);  // null removes it
-
 // Turns every text run of exactly "[<" outside pass-thru HTML into a CDHTMLBEGIN and the start marker followed by
 // "<", and the next run of exactly ">]" into ">" followed by the end marker and a CDHTMLEND (markers of any length;
 // null: "<!--DelimitedStart-->" and "<!--DelimitedEnd-->"); an open pass-thru stretch at the end is closed. The

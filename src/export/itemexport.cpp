@@ -12,6 +12,7 @@
 #include "media/imagechain.h"
 #include "editing/cdfile.h"
 #include "export/chunkdoc.h"
+#include "export/hooks.h"
 #include "export/itemexport.h"
 #include "export/mimewriter.h"
 #include "export/outfile.h"
@@ -516,15 +517,11 @@ int ZeltoRTItem::RetrieveImageForHTML(uint16_t number, uint32_t* length) {
   return 0;
 }
 
-namespace {
-ItemJsonGenerator g_item_json = nullptr;
-}  // namespace
-
-void SetItemJsonGenerator(ItemJsonGenerator generator) { g_item_json = generator; }
+exporthooks_info export_hooks{};
 
 char* ZeltoRTItem::GetJSON(const char* itemNames, const char* options) {
   last_status = 0;
-  if (g_item_json == nullptr) {
+  if (export_hooks.item_json == nullptr) {
     // The collections are not part of this program.
     last_status = kAlterNoEngine;
     own_error = kExportError;
@@ -532,7 +529,7 @@ char* ZeltoRTItem::GetJSON(const char* itemNames, const char* options) {
   }
   const char* names = itemNames != nullptr && itemNames[0] != '\0' ? itemNames : item_name;
   NotesStatus status = 0;
-  char* json = g_item_json(session, note, names, options, &status);
+  char* json = export_hooks.item_json(session, note, names, options, &status);
   last_status = status;
   return json;
 }

@@ -9,12 +9,6 @@ class LSXLsiSession;
 class ZeltoRTChunk;
 class ZeltoRTItem;
 
-// The JSON of an open note's items ("*": all of them) as a pool text of the session (null when there is none),
-// made by the collections, which install it when they are loaded; *status gets a failure (263: no memory).
-using ItemJsonGenerator = char* (*)(LSXLsiSession* session, NOTEHANDLE note, const char* itemNames,
-                                    const char* options, NotesStatus* status);
-void SetItemJsonGenerator(ItemJsonGenerator generator);  // null removes it
-
 // The text callback that appends each piece to the session's "ActOnText" cache (the default of the item exports).
 uint16_t ActOnTextCallback(ZeltoRTChunk* chunk, const char* text, uint16_t length);
 // The text callback that appends each piece as text to the session's receiving chunk.

@@ -410,7 +410,7 @@ NotesStatus InsertFirstAttachment(ImageCall& c, DBHANDLE db, NOTEHANDLE note, co
   if (wanted != nullptr) std::snprintf(name, sizeof name, "%s", wanted);
   if (wanted == nullptr || FindAttachmentByName(note, name, 0, 1) == 0) {
     name[0] = '\0';
-    if (FindAttachmentByName(note, name, 1, 0) == 0) return 0;
+    if (FindAttachmentByName(note, name, 1, 0) == 0) return Note(c, 1028);  // nothing to show: nothing taken
   }
   const graphicoptions_info o = Options(c);
   return Note(c, InsertGraphicFromAttachment(db, note, name, TypeOfName(name), static_cast<editrun_info*>(c.ai),
@@ -586,6 +586,8 @@ void ApplyBorderNumber(const ImageCall& c, uint8_t* border) {
 NotesStatus CopyGraphic(ImageCall& c, const cdrecord_info* first, const cdrecord_info* last, bool ownBracket) {
   bool altSeen = false, borderSeen = false, alignSeen = false, floatSeen = false, idSeen = false;
   NotesStatus s = 0;
+  std::string borderSet;
+  CalcBorderSetFromHTML(c.info, c.element, borderSet, 1);
   auto write = [&](const uint8_t* bytes, uint16_t signature, size_t length) {
     if (s == 0) s = WriteImportRecord(c.ai, c.info, bytes, signature, static_cast<uint32_t>(length));
   };
@@ -608,8 +610,12 @@ NotesStatus CopyGraphic(ImageCall& c, const cdrecord_info* first, const cdrecord
         else keep = false;
       }
       altSeen = true;
-    } else if (sig == SIG_CD_BORDERINFO && r.size() >= 18) {
+    } else if (sig == SIG_CD_BORDERINFO && r.size() >= kBorderRecordLength) {
       if (c.border_given) ApplyBorderNumber(c, r.data());
+      // The element's border settings apply to the copied record as to an added one, so that a graphic read back
+      // from its own HTML keeps its border.
+      if (!borderSet.empty())
+        ParseBorderProperties(c.info->session, SIG_CD_BORDERINFO, r.data(), kBorderRecordLength, borderSet.c_str(), 0);
       borderSeen = true;
     } else if (sig == 0xDF && r.size() >= 4) {
       if (c.has_align) {
@@ -648,8 +654,6 @@ NotesStatus CopyGraphic(ImageCall& c, const cdrecord_info* first, const cdrecord
     const std::vector<uint8_t> r = AltTextRecord(c.alt);
     write(r.data(), SIG_CD_ALTTEXT, r.size());
   }
-  std::string borderSet;
-  CalcBorderSetFromHTML(c.info, c.element, borderSet, 1);
   if (!borderSeen && (c.border_given || !borderSet.empty())) {
     uint8_t border[kBorderRecordLength] = {};
     le::PutU16(border, 0, SIG_CD_BORDERINFO);

@@ -18,6 +18,7 @@
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "render/closetag.h"
+#include "render/hooks.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "render/walker.h"
@@ -508,10 +509,9 @@ void RaiseExportNames(render_info* ri, const std::string& kind, std::string& fil
   const char* answer1 = nullptr;
   const char* answer2 = nullptr;
   if (ri->run.export_collection != nullptr) {
-    const renderlinkcollection_iface* c = RenderLinkCollectionInterface();
-    if (c != nullptr && c->raise_export_names != nullptr && c->names_answer != nullptr) {
-      c->raise_export_names(ri->run.export_collection, kind.c_str(), file.c_str(), url.c_str());
-      c->names_answer(ri->run.export_collection, &answer1, &answer2);
+    if (render_hooks.collection_raise_export_names != nullptr && render_hooks.collection_names_answer != nullptr) {
+      render_hooks.collection_raise_export_names(ri->run.export_collection, kind.c_str(), file.c_str(), url.c_str());
+      render_hooks.collection_names_answer(ri->run.export_collection, &answer1, &answer2);
     }
   } else if (ri->run.rt_chunk != nullptr) {
     ZeltoRTChunk* chunk = ri->run.rt_chunk;

@@ -9,6 +9,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "render/hooks.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "render/outputstage.h"
@@ -25,8 +26,6 @@ namespace {
 
 #include "render/linkicons.inc"
 #include "session/nocase.h"
-
-const renderlinkcollection_iface* g_collection = nullptr;
 
 enum LinkKind { kKindNone = -1, kKindBroken = 0, kKindDatabase, kKindView, kKindDocument, kKindAnchor };
 
@@ -235,12 +234,11 @@ std::string DocLinkAnswer(render_info* ri, const std::string& path, const link_i
   const char* t2 = nullptr;
   const char* t3 = nullptr;
   if (ri->run.export_collection != nullptr) {
-    if (g_collection == nullptr || g_collection->raise_link_data == nullptr || g_collection->link_answer == nullptr)
-      return {};
-    g_collection->raise_link_data(ri->run.export_collection, 0, db.c_str(), view.empty() ? nullptr : view.c_str(),
-                                  note.empty() ? nullptr : note.c_str(), l.comment.c_str(), l.server.c_str(),
-                                  l.anchor.c_str());
-    kind = g_collection->link_answer(ri->run.export_collection, &t1, &t2, &t3);
+    if (render_hooks.collection_raise_link_data == nullptr || render_hooks.collection_link_answer == nullptr) return {};
+    render_hooks.collection_raise_link_data(ri->run.export_collection, 0, db.c_str(),
+                                            view.empty() ? nullptr : view.c_str(), note.empty() ? nullptr : note.c_str(),
+                                            l.comment.c_str(), l.server.c_str(), l.anchor.c_str());
+    kind = render_hooks.collection_link_answer(ri->run.export_collection, &t1, &t2, &t3);
   } else {
     ZeltoRTChunk* chunk = ri->run.rt_chunk;
     if (chunk == nullptr) return {};
@@ -308,8 +306,8 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     uint32_t position = 0;
     if (relativeOption) {
     } else if (collection != nullptr) {
-      if (g_collection != nullptr && g_collection->document_position != nullptr)
-        position = g_collection->document_position(collection, &l.link.Note);
+      if (render_hooks.collection_document_position != nullptr)
+        position = render_hooks.collection_document_position(collection, &l.link.Note);
     } else if (!l.server.empty()) {
       std::string name = l.server;
       if (name.size() > 3 && StartsNoCase(name, "CN=")) name = name.substr(3);
@@ -430,8 +428,6 @@ const char* LinkIconOfRecord(ZeltoRTItem* item, const cdrecord_info* node, const
   return icon.ics;
 }
 
-void SetRenderLinkCollectionInterface(const renderlinkcollection_iface* iface) { g_collection = iface; }
-const renderlinkcollection_iface* RenderLinkCollectionInterface() { return g_collection; }
 
 std::string ReplicaIdText(const TIMEDATE& id) {
   char b[20];

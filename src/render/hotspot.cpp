@@ -17,6 +17,7 @@
 #include "platform/time/timetext.h"
 #include "render/closetag.h"
 #include "builders/formulacontext.h"
+#include "render/hooks.h"
 #include "render/hotspot_internal.h"
 #include "render/output.h"
 #include "render/section.h"
@@ -128,13 +129,13 @@ void CloseUpTo(render_info* ri, const char* tag) {
 // The first answer text of the link-data event for a URL (empty when unanswered).
 std::string UrlLinkAnswer(render_info* ri, const std::string& address) {
   if (ri->run.export_collection != nullptr) {
-    const renderlinkcollection_iface* c = RenderLinkCollectionInterface();
-    if (c == nullptr || c->raise_link_data == nullptr || c->link_answer == nullptr) return {};
-    c->raise_link_data(ri->run.export_collection, 2, address.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (render_hooks.collection_raise_link_data == nullptr || render_hooks.collection_link_answer == nullptr) return {};
+    render_hooks.collection_raise_link_data(ri->run.export_collection, 2, address.c_str(), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
     const char* t1 = nullptr;
     const char* t2 = nullptr;
     const char* t3 = nullptr;
-    c->link_answer(ri->run.export_collection, &t1, &t2, &t3);
+    render_hooks.collection_link_answer(ri->run.export_collection, &t1, &t2, &t3);
     return t1 != nullptr ? t1 : "";
   }
   ZeltoRTChunk* chunk = ri->run.rt_chunk;

@@ -54,29 +54,12 @@ NotesStatus WriteImageMap(render_info* ri, cdrecord_info* node, uint16_t signatu
 std::string ReplicaIdText(const TIMEDATE& id);
 std::string UnidText(const UNIVERSALNOTEID& id);
 
-// What a collection export answers the link writers. Installed by the collection code; without it a render
-// counts as outside any collection's document list and raises no collection events.
-struct renderlinkcollection_iface {
-  // Position (from 1) in the export's document list of the exported document with this note UNID; 0 when the
-  // document is not part of the export.
-  uint32_t (*document_position)(void* collection, const UNIVERSALNOTEID* note);
-  // The collection's link-data event; afterwards *answerKind and the three answer texts (null when unset).
-  void (*raise_link_data)(void* collection, uint16_t linkKind, const char* replicaText, const char* viewText,
-                          const char* noteText, const char* text1, const char* text2, const char* text3);
-  uint16_t (*link_answer)(void* collection, const char** text1, const char** text2, const char** text3);
-  // The collection's export-names event; afterwards the two name answers (null when unset).
-  void (*raise_export_names)(void* collection, const char* kindText, const char* name1, const char* name2);
-  void (*names_answer)(void* collection, const char** name1, const char** name2);
-};
-void SetRenderLinkCollectionInterface(const renderlinkcollection_iface* iface);  // null removes it
-
 // The built-in icon of a link record (CDLINK2, CDLINKEXPORT2, or a CDHREF naming a note link) by its target: the
 // file name an iCalendar description gives it ("textlink.gif" for a note link with an anchor, "doclink.gif",
 // "viewlink.gif", "dblink.gif"), with the icon's GIF as base64 text in *base64 and its length (both may be null).
 // Link-table indexes are read from the item's evaluation note, then its note. Null for another record or a link
 // that cannot be resolved.
 const char* LinkIconOfRecord(ZeltoRTItem* item, const cdrecord_info* node, const char** base64, size_t* length);
-const renderlinkcollection_iface* RenderLinkCollectionInterface();
 
 // Lists the hotspot, document link and image map writers in the writer table.
 void ListHotspotWriters(RenderWriterFn* table);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "render/hooks.h"
 #include "render/output.h"
 #include "render/outputwrap.h"
 #include "platform/kernel/kernel.h"
@@ -26,13 +27,13 @@
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
 
+renderhooks_info render_hooks{};
+
 // The archive code may be left out of a build: the zip target then answers 257.
 int ZipAddEntry(zipstorage* archive, const char* name, const void* bytes, uint32_t length, int openNew, int close,
                 int stored) __attribute__((weak));
 
 namespace {
-
-const rendercollection_iface* g_collection = nullptr;
 
 constexpr uint32_t kCsvFieldLimit = 32666;
 constexpr uint16_t kCallbackPiece = 32000;
@@ -210,9 +211,8 @@ void ICalendar(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) 
 }
 
 uint16_t* CutMarker(render_info* ri) {
-  if (g_collection == nullptr || g_collection->field_cut_marker == nullptr || ri->run.export_collection == nullptr)
-    return nullptr;
-  return g_collection->field_cut_marker(ri->run.export_collection);
+  if (render_hooks.collection_field_cut_marker == nullptr || ri->run.export_collection == nullptr) return nullptr;
+  return render_hooks.collection_field_cut_marker(ri->run.export_collection);
 }
 
 void Csv(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) {
@@ -364,11 +364,11 @@ bool OpenPartFile(render_info* ri) {
 
 NotesStatus RaiseText(render_info* ri, const char* text, uint32_t n) {
   void* collection = ri->run.export_collection;
-  const bool useCollection = collection != nullptr && g_collection != nullptr && g_collection->raise_text != nullptr;
+  const bool useCollection = collection != nullptr && render_hooks.collection_raise_text != nullptr;
   for (uint32_t done = 0; done < n || (n == 0 && done == 0);) {
     const uint16_t piece = static_cast<uint16_t>(n - done > kCallbackPiece ? kCallbackPiece : n - done);
     if (useCollection) {
-      const NotesStatus st = g_collection->raise_text(collection, text + done, piece);
+      const NotesStatus st = render_hooks.collection_raise_text(collection, text + done, piece);
       if (st != NOERROR) return st;
     } else if (ri->run.rt_chunk != nullptr) {
       ri->run.rt_chunk->RaiseActOnText(text + done, piece);
@@ -392,11 +392,9 @@ void ClearBuffer(render_info* ri) {
 
 }  // namespace
 
-void SetRenderCollectionInterface(const rendercollection_iface* iface) { g_collection = iface; }
-
 NotesStatus RaiseCollectionText(void* collection, const char* text, uint16_t length) {
-  if (collection == nullptr || g_collection == nullptr || g_collection->raise_text == nullptr) return ERR_FILE_OPEN;
-  return g_collection->raise_text(collection, text, length);
+  if (collection == nullptr || render_hooks.collection_raise_text == nullptr) return ERR_FILE_OPEN;
+  return render_hooks.collection_raise_text(collection, text, length);
 }
 
 const char* RenderTempFolder() {
@@ -646,9 +644,8 @@ NotesStatus FlushOutputBuffer(render_info* ri, int final) {
       if (st != NOERROR) return st;
     }
   }
-  const bool hasCallback = ri->run.export_collection != nullptr && g_collection != nullptr &&
-                           g_collection->has_text_callback != nullptr &&
-                           g_collection->has_text_callback(ri->run.export_collection);
+  const bool hasCallback = ri->run.export_collection != nullptr && render_hooks.collection_has_text_callback != nullptr &&
+                           render_hooks.collection_has_text_callback(ri->run.export_collection);
   if (s.mime_output && !hasCallback && !FileTarget(ri) && final == 0 && !(s.option_flags6 & kOptRenderBegin) &&
       !OpenPartFile(ri))
     return ERR_FILE_OPEN;  // the text stays in the buffer

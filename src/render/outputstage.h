@@ -31,15 +31,7 @@ NotesStatus RunOutputStage(render_info* ri, int final);
 // Closes the anchor left open by a link writer: the text since pending_anchor becomes the link target and its text.
 void CloseAnchorWithText(render_info* ri);
 
-// The collection's side of the output stage, installed by the collection code: its text callback (0 when the
-// collection has none) and the 16-bit field-cut marker of its bulk export.
-struct rendercollection_iface {
-  int (*has_text_callback)(void* collection);
-  NotesStatus (*raise_text)(void* collection, const char* text, uint16_t length);
-  uint16_t* (*field_cut_marker)(void* collection);
-};
-void SetRenderCollectionInterface(const rendercollection_iface* iface);  // null removes it
-// A piece of text to the collection's own text callback; 257 without a collection or its interface.
+// A piece of text to the collection's own text callback (render/hooks.h); 257 without a collection or the entry.
 NotesStatus RaiseCollectionText(void* collection, const char* text, uint16_t length);
 constexpr uint16_t kFieldCutMarker = 0x4E42;
 

@@ -14,6 +14,7 @@
 #include "platform/idtable/idtable.h"
 #include "platform/store/store_host.h"
 #include "platform/view/view.h"
+#include "render/hooks.h"
 #include "render/hotspot.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
@@ -549,15 +550,15 @@ TEST_F(CollectionTest, LinkDataEventDecodesIdsAndForgetsOldAnswers) {
     EXPECT_EQ(UnidHex(g_link.note), std::string(32, '0'));  // 31 characters
   }
   // Through the renderer's interface: the first raise was answered, the next one is not.
-  const renderlinkcollection_iface* iface = RenderLinkCollectionInterface();
-  ASSERT_NE(iface, nullptr);
+  ASSERT_NE(render_hooks.collection_raise_link_data, nullptr);
+  ASSERT_NE(render_hooks.collection_link_answer, nullptr);
   g_link.calls = 0;
   const char* t1 = nullptr;
-  iface->raise_link_data(&c, 2, "http://x/", nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(iface->link_answer(&c, &t1, nullptr, nullptr), 3);
+  render_hooks.collection_raise_link_data(&c, 2, "http://x/", nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(render_hooks.collection_link_answer(&c, &t1, nullptr, nullptr), 3);
   EXPECT_STREQ(t1, "answered");
-  iface->raise_link_data(&c, 2, "http://y/", nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(iface->link_answer(&c, &t1, nullptr, nullptr), 0);
+  render_hooks.collection_raise_link_data(&c, 2, "http://y/", nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(render_hooks.collection_link_answer(&c, &t1, nullptr, nullptr), 0);
   EXPECT_EQ(t1, nullptr);
   EXPECT_EQ(g_link.calls, 2);
   // The text and export-name events reach their callbacks.
@@ -574,8 +575,8 @@ TEST_F(CollectionTest, LinkDataEventDecodesIdsAndForgetsOldAnswers) {
   c.RaiseActOnText("piece", 3);
   EXPECT_EQ(text, "pie");
   const char* n1 = nullptr;
-  iface->raise_export_names(&c, "File,txt", "a.txt", "a.txt");
-  iface->names_answer(&c, &n1, nullptr);
+  render_hooks.collection_raise_export_names(&c, "File,txt", "a.txt", "a.txt");
+  render_hooks.collection_names_answer(&c, &n1, nullptr);
   EXPECT_EQ(kind, "File,txt");
   EXPECT_STREQ(n1, "renamed.txt");
   EXPECT_EQ(c.DocumentPosition(&g_link.view), 0u);

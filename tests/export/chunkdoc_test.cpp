@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/chunkdoc.h"
+#include "export/hooks.h"
 #include "export_fixture.h"
 #include "media/zipstorage.h"
 #include "platform/records/cdrecords.h"
@@ -140,13 +141,13 @@ const void* NextEntry(void*, const void* cursor, threadmapentry_info* entry) {
   entry->title = (*g_entries)[i].title.c_str();
   return &(*g_entries)[i];
 }
-const exportcollection_iface kStandIn = {&NextEntry};
 
 class ThreadMapTest : public ChunkDocTest {
  protected:
   void SetUp() override {
     ChunkDocTest::SetUp();
-    SetExportCollectionInterface(&kStandIn);
+    saved_next_entry_ = export_hooks.collection_next_entry;
+    export_hooks.collection_next_entry = &NextEntry;
     for (int i = 0; i < 6; ++i) {
       StandInEntry e{};
       e.info.document = 1;
@@ -159,7 +160,7 @@ class ThreadMapTest : public ChunkDocTest {
     g_entries = &entries_;
   }
   void TearDown() override {
-    SetExportCollectionInterface(nullptr);
+    export_hooks.collection_next_entry = saved_next_entry_;
     g_entries = nullptr;
     ChunkDocTest::TearDown();
   }
@@ -181,6 +182,7 @@ class ThreadMapTest : public ChunkDocTest {
     return std::string(buffer.data(), size);
   }
   std::vector<StandInEntry> entries_;
+  decltype(exporthooks_info::collection_next_entry) saved_next_entry_ = nullptr;
 };
 
 TEST_F(ThreadMapTest, DepthWindowMarksAndEscapes) {

@@ -17,6 +17,7 @@
 #include "platform/store/store_host.h"
 #include "platform/text/charset.h"
 #include "session/itemtext.h"
+#include "testkit/shell.h"
 
 namespace epubbooktest {
 
@@ -25,17 +26,9 @@ using testkit::CdBuilder;
 
 constexpr const char* kEpubCheck = "/usr/share/java/epubcheck.jar";
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testkit::Contains;
+using testkit::Lines;
+using testkit::Shell;
 
 class EpubBookTest : public ExportTest {
  protected:
@@ -81,16 +74,6 @@ class EpubBookTest : public ExportTest {
         failed += name + " ";
     }
     return failed;
-  }
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
-      out.push_back(text.substr(start, at - start));
-      start = at + 1;
-    }
-    if (start < text.size()) out.push_back(text.substr(start));
-    return out;
   }
   // epubcheck's complaints (errors and warnings) about each book. The books are checked in one Java run where the
   // runtime can start a program from its source (else one run per book). Without a Java runtime or the jar nothing

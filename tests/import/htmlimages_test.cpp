@@ -9,7 +9,11 @@
 
 #include "import/htmlimport_fixture.h"
 #include "mimeimport_fixture.h"
+#include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
+#include "testkit/viewbuilder.h"
+#include "media/attachments.h"
+#include "platform/store/store.h"
 #include "media/zipstorage.h"
 #include "platform/assist/imagesize.h"
 #include "platform/host.h"
@@ -267,6 +271,65 @@ TEST_F(HtmlImagesTest, ItemGraphicFoundByItsKey) {
   other.replace(other.find("?OpenElement") - 1, 1, "f");
   ASSERT_EQ(Import("<p><img src=\"" + other + "\"></p>"), 0);
   EXPECT_EQ(Count(Added(), 0xFFC4), 1u) << Dump(Added());
+}
+
+// Pictures of notes: an upload in the image view ("$DQIV", by its key) gives its attachment and is deleted after
+// that (kept with PreserveImageNotes=Yes, or when it holds no picture); a note named by its UNID gives its picture
+// only when the image view holds it, and is never deleted.
+TEST_F(HtmlImagesTest, PicturesOfImageViewNotes) {
+  ASSERT_NE(testkit::MakeView(db_->handle(), "$DQIV", "Key sorted", "SELECT Form = \"Upload\""), 0u);
+  const std::vector<uint8_t> gif = GifBytes();
+  auto note = [&](const char* form, const char* key, bool picture) {
+    testkit::NoteBuilder b = db_->Note();
+    b.Text("Form", form).Text("Key", key);
+    const NOTEID id = b.SaveOpen();
+    if (picture)
+      EXPECT_EQ(CreateAttachmentBFB(db_->handle(), b.handle(), "pic.gif", gif.data(), static_cast<uint32_t>(gif.size())),
+                0);
+    EXPECT_EQ(NotesUpdateNote(b.handle(), kUpdateForce), 0);
+    return id;
+  };
+  auto exists = [&](NOTEID id) {
+    NOTEHANDLE h = NULLHANDLE;
+    if (NotesOpenNote(db_->handle(), id, 0, &h) != 0) return false;
+    NotesCloseNote(h);
+    return true;
+  };
+  auto unid = [&](NOTEID id) {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteInfo(db_->handle(), id, &oid, nullptr, nullptr), 0);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&oid);
+    char b[40];
+    std::snprintf(b, sizeof b, "%08X%08X%08X%08X", le::U32(p, 4), le::U32(p, 0), le::U32(p, 12), le::U32(p, 8));
+    return std::string(b);
+  };
+  const NOTEID upload = note("Upload", "K1", true);
+  const NOTEID kept = note("Upload", "K2", true);
+  const NOTEID empty = note("Upload", "K3", false);
+  const NOTEID memo = note("Memo", "M", true);
+  const NOTEID listed = note("Upload", "K4", true);
+  struct Case {
+    const char* name;
+    std::string src;
+    const char* options;
+    bool graphic;
+    NOTEID note;
+    bool remains;
+  } cases[] = {
+      {"upload by key", "/engine.nsf/$DQIV/K1/$File/pic.gif", nullptr, true, upload, false},
+      {"preserved", "/engine.nsf/$DQIV/K2/$File/pic.gif", "PreserveImageNotes=Yes", true, kept, true},
+      {"no picture", "/engine.nsf/$DQIV/K3/$File/pic.gif", nullptr, false, empty, true},
+      {"by UNID, not in the view", "/engine.nsf/0/" + unid(memo) + "/$File/pic.gif", nullptr, false, memo, true},
+      {"by UNID, in the view", "/engine.nsf/0/" + unid(listed) + "/$File/pic.gif", nullptr, true, listed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    ASSERT_EQ(Import("<p><img src=\"" + c.src + "\"></p>", c.options), 0);
+    const std::vector<StoredRecord> recs = Added();
+    EXPECT_EQ(Count(recs, SIG_CD_IMAGEHEADER), c.graphic ? 1u : 0u) << Dump(recs);
+    EXPECT_EQ(exists(c.note), c.remains);
+  }
 }
 
 }  // namespace

@@ -177,6 +177,95 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
   EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
 }
 
+// The note's UNID texts of rendered server addresses made equal, so that renders of different notes compare.
+std::string WithoutUnids(std::string html) {
+  for (size_t at = html.find("/0/"); at != std::string::npos; at = html.find("/0/", at + 3)) {
+    if (at + 35 <= html.size() && html[at + 35] == '/') html.replace(at + 3, 32, 32, 'U');
+  }
+  return html;
+}
+
+// The stored records of the item's graphics and layers (their brackets and everything between), in order.
+std::vector<std::vector<uint8_t>> PictureAndLayerRecordsOf(const std::vector<std::vector<uint8_t>>& values) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const std::vector<uint8_t>& v : values) {
+    size_t at = 2;
+    int depth = 0;
+    while (at + 2 <= v.size()) {
+      CdHeader h;
+      if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+        break;
+      const bool bracket = (h.signature == 0xDD || h.signature == 0xDE) && h.length >= 6;
+      const uint16_t named = bracket ? static_cast<uint16_t>(v[at + 4] | (v[at + 5] << 8)) : 0;
+      const bool own = bracket && (named == 0x99 || named == 0x6C);
+      if (own && h.signature == 0xDD) ++depth;
+      if (depth > 0 || h.signature == 0x6C || h.signature == 0x6B || h.signature == 0x6A)
+        out.emplace_back(v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + h.length));
+      if (own && h.signature == 0xDE && depth > 0) --depth;
+      at += h.length + (h.length & 1);
+    }
+  }
+  return out;
+}
+
+// The img tags and positioned divs of a rendered document.
+std::string ImgAndLayerTags(const std::string& html) {
+  std::string out;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    const size_t end = html.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string tag = html.substr(at, end - at + 1);
+    if (tag.rfind("<img", 0) == 0 || tag.find("position: absolute") != std::string::npos) out += tag + "\n";
+  }
+  return out;
+}
+
+// Graphics (a file's picture, a data image) and layers: rendered and imported twice, the second round changes
+// neither their stored records nor their HTML (apart from the note named in server addresses), and the words stay.
+TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
+  const std::string path = ::testing::TempDir() + "roundtrip_box.gif";
+  {
+    static const unsigned char kGif[] = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00,
+        0x00, 0xff, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x02, 0x44, 0x54, 0x00, 0x3b};
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(kGif, 1, sizeof kGif, f);
+    std::fclose(f);
+  }
+  const NOTEID original = Written([&](ZeltoRTChunk* c) {
+    c->AppendText("before ", 7, nullptr);
+    EXPECT_EQ(c->AppendGraphic("FILE", path.c_str(), nullptr), 0);
+    c->AppendText(" after the picture", 18, nullptr);
+    c->AppendParagraph("", nullptr, nullptr, 0);
+    EXPECT_EQ(c->AppendLayer("20px", "10px", "40px", "120px", 2, "in the layer", nullptr, nullptr, 0), 0);
+    c->AppendText("last words", 10, nullptr);
+  });
+  std::remove(path.c_str());
+  auto PictureAndLayerRecords = [&](NOTEID id) { return PictureAndLayerRecordsOf(Stored(id)); };
+  for (const char* options : {"", "DataImages=100000"}) {
+    SCOPED_TRACE(options);
+    auto render = [&](NOTEID id) {
+      testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", "HTML", options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+      return r.text;
+    };
+    const std::string first = render(original);
+    EXPECT_NE(first.find("<img"), std::string::npos) << first;
+    const NOTEID once = Imported(first);
+    const std::string second = render(once);
+    const NOTEID twice = Imported(second);
+    const std::string third = render(twice);
+    EXPECT_EQ(PictureAndLayerRecords(twice), PictureAndLayerRecords(once));
+    EXPECT_FALSE(PictureAndLayerRecords(once).empty());
+    EXPECT_EQ(ImgAndLayerTags(WithoutUnids(third)), ImgAndLayerTags(WithoutUnids(second))) << second << "\n---\n" << third;
+    EXPECT_NE(second.find("<img"), std::string::npos) << second;
+    for (const char* words : {"before", "after the picture", "last words"})
+      EXPECT_NE(Text(once).find(words), std::string::npos) << Text(once) << "\n" << first;
+  }
+}
+
 // Links, anchors and attachments: the item is rendered and imported back into its own note (so that the note's
 // attachments and UNID, which the file links name, stay), rendered and imported once more.
 TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {

@@ -9,6 +9,7 @@
 
 #include "hotspot_fixture.h"
 #include "platform/records/cdrecords.h"
+#include "render/hooks.h"
 #include "session/base64.h"
 
 using testkit::CdBuilder;
@@ -52,7 +53,14 @@ struct FakeCollection {
     return note->Note.Innards[0] == 0xB3 ? 3 : 0;
   }
 };
-const renderlinkcollection_iface kCollection = {&FakeCollection::Position, nullptr, nullptr, nullptr, nullptr};
+// Puts the fake in the renderer's link entries (no events: the others are left null); the test restores the table.
+void UseFakeCollection() {
+  render_hooks.collection_document_position = &FakeCollection::Position;
+  render_hooks.collection_raise_link_data = nullptr;
+  render_hooks.collection_link_answer = nullptr;
+  render_hooks.collection_raise_export_names = nullptr;
+  render_hooks.collection_names_answer = nullptr;
+}
 int kCollectionObject = 0;
 
 std::string Between(const std::string& s, const std::string& from, const std::string& to) {
@@ -65,15 +73,16 @@ std::string Between(const std::string& s, const std::string& from, const std::st
 class DoclinkTest : public HotspotRenderTest {
  protected:
   void TearDown() override {
-    SetRenderLinkCollectionInterface(nullptr);
+    render_hooks = saved_hooks_;
     HotspotRenderTest::TearDown();
   }
+  const renderhooks_info saved_hooks_ = render_hooks;
 };
 
 TEST_F(DoclinkTest, Targets) {
   const std::string server = "/__" + kReplica + ".nsf/" + kView + "/" + kNote + "?OpenDocument";
   const Hook inCollection = [](render_info* ri) {
-    SetRenderLinkCollectionInterface(&kCollection);
+    UseFakeCollection();
     ri->run.export_collection = reinterpret_cast<ZeltoCollection*>(&kCollectionObject);
   };
   const Hook epub = [](render_info* ri) { ri->settings.option_flags5 |= kOptEPubOutput; };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/hooks.h"
 #include "render/output.h"
 #include "render_fixture.h"
 
@@ -195,8 +196,10 @@ NotesStatus Raise(void*, const char*, uint16_t) { return 0; }
 uint16_t* Marker(void*) { return &g_marker; }
 
 TEST_F(OutputStageTest, CsvFieldIsCutWithTheMarkerAndClosedOnlyAfterText) {
-  const rendercollection_iface iface{HasCallback, Raise, Marker};
-  SetRenderCollectionInterface(&iface);
+  const renderhooks_info saved = render_hooks;
+  render_hooks.collection_has_text_callback = HasCallback;
+  render_hooks.collection_raise_text = Raise;
+  render_hooks.collection_field_cut_marker = Marker;
   g_marker = 0;
   context->run.export_collection = reinterpret_cast<ZeltoCollection*>(this);
   context->settings.export_flags = kExportCSV | kExportCSVFieldSizeLimit;
@@ -212,7 +215,7 @@ TEST_F(OutputStageTest, CsvFieldIsCutWithTheMarkerAndClosedOnlyAfterText) {
   EXPECT_EQ(FlushOutputBuffer(context.get(), 1), 0);
   EXPECT_EQ(Output(), "");  // nothing written: no closing quote
   context->run.export_collection = nullptr;
-  SetRenderCollectionInterface(nullptr);
+  render_hooks = saved;
 }
 
 }  // namespace
