@@ -439,8 +439,10 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     paragraph = false;
   }
   // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
-  // the current paragraph already holds (a heading followed by a div holding a p).
-  if (!paragraph && divOrP && ParagraphHoldsText(info)) paragraph = true;
+  // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
+  // starts its own paragraph in the current definition, as it does with no block around it.
+  const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
+  if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
   if (paragraph) StartParagraph(ai, info, node);
   return kWalkChildren;
 }
