@@ -1,5 +1,6 @@
-// HTML imported into a saved item as a user runs it (this program started again with "--import": a session, the
-// note's "Body" connected, ZeltoRTChunk::AppendHTML of the document's text, Save), taking turns with the peer plus
+// HTML imported into a saved item as a user runs it (bench/programs/zelto_htmlimport, which links libzelto.so and
+// its installed headers: a session, the note's "Body" connected, ZeltoRTChunk::AppendHTML of the file's text, Save),
+// taking turns with the peer plus
 // the store floor: the parser alone as a whole process (this program started with "--tidy": tidyParseBuffer,
 // tidyCleanAndRepair and tidySaveBuffer of the same document) plus the `sqlite3` shell storing the saved item's
 // bytes with the store's settings (one durable transaction writing a copy of the item's values and changing the
@@ -40,6 +41,7 @@ struct DataDir : testkit::ScratchDir {
 };
 
 std::string g_self;
+std::string g_ours;  // bench/zelto_htmlimport of this build
 
 // A document of about `bytes` bytes; its last paragraph holds the text "the end of it".
 std::string TextDocument(size_t bytes) {
@@ -93,18 +95,6 @@ NOTEID NewNote(const std::string& database) {
   }
   NotesCloseDatabase(db);
   return id;
-}
-
-// The user's program: the document's text imported into the note's "Body" and saved.
-int Import(const char* database, const char* idText, const char* htmlPath) {
-  const std::string html = benchkit::ReadFile(htmlPath);
-  LSXLsiSession session;
-  ZeltoRTItem item(&session);
-  if (item.Connect("", database, static_cast<NOTEID>(std::strtoul(idText, nullptr, 10)), "Body", 1, nullptr) != 0)
-    return 3;
-  ZeltoRTChunk* chunk = item.DefineChunk("Everything");
-  if (chunk == nullptr || chunk->AppendHTML("INLINE", html.c_str(), nullptr) != 0) return 4;
-  return item.Save() == 0 ? 0 : 5;
 }
 
 // The peer: the parser's parse, clean-up and output of the same document into a file.
@@ -175,7 +165,7 @@ bool Measure(const DataDir& data, const std::string& html, const std::string& na
   for (int i = 0; i < kRuns; ++i) {
     id = NewNote(database);
     if (id == 0) return false;
-    const double o = benchkit::BestOf(1, {g_self, "--import", database, std::to_string(id), htmlPath});
+    const double o = benchkit::BestOf(1, {g_ours, database, std::to_string(id), htmlPath});
     const double p = benchkit::BestOf(1, {g_self, "--tidy", htmlPath, peerOut});
     if (o < 0 || p < 0) return false;
     if (*ours < 0 || o < *ours) *ours = o;
@@ -269,10 +259,10 @@ BENCHMARK(BM_ImportHtmlTables)->UseManualTime()->Iterations(1)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--import") == 0) return Import(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "--tidy") == 0) return Tidy(argv[2], argv[3]);
   g_self = benchkit::SelfPath();
   if (g_self.empty()) g_self = argv[0];
+  g_ours = g_self.substr(0, g_self.rfind('/')) + "/zelto_htmlimport";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
