@@ -210,8 +210,10 @@ TEST_F(EmHost, ANamedMutexSerialisesEightProcesses) {
   std::ofstream(counter) << "0\n";
   const std::string script = "loop 200\nlock " + name + " 60000\nbump " + counter + " 1\nunlock " + name + "\nend\n";
   std::vector<std::unique_ptr<Host>> hosts;
+  // A script file each: a host still reading a shared one would see it cut short by the next host's write.
   for (int i = 0; i < 8; ++i)
-    hosts.push_back(std::make_unique<Host>(std::vector<std::string>{"--no-addins"}, script, Script("count")));
+    hosts.push_back(std::make_unique<Host>(std::vector<std::string>{"--no-addins"}, script,
+                                           Script("count" + std::to_string(i))));
   for (auto& h : hosts) {
     ASSERT_TRUE(h->ExitedWell()) << h->Output();
     EXPECT_EQ(h->Output().find("timeout"), std::string::npos);
