@@ -432,6 +432,9 @@ TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDro
   NotesCloseNote(note);
 }
 
+// The cases each host runs through once (a suite of their own: CTest runs it beside the long ones above).
+class WorkersInHosts : public WorkersHost {};
+
 // The worker runs a host made, in order: "open 0", "update 3040", ... (the trace worker's lines).
 std::vector<std::string> Runs(const Host& host) {
   std::vector<std::string> out;
@@ -446,7 +449,7 @@ std::vector<std::string> Runs(const Host& host) {
 
 std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
 
-TEST_F(WorkersHost, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministratorsSettingsHold) {
+TEST_F(WorkersInHosts, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministratorsSettingsHold) {
   using addin_documents::FileBytes;
   path_ = "s/help desk.nsf";
   const NOTEID id = Document({{"Form", "Memo"},
@@ -486,7 +489,7 @@ TEST_F(WorkersHost, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministrators
   EXPECT_TRUE(again->ConversionLines().empty());
 }
 
-TEST_F(WorkersHost, EditorTableRowsInWebHosts) {
+TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {
   struct Case {
     const char* editor;
     const char* expected;  // a text the rendering's options hold; null: nothing is rendered
@@ -540,7 +543,7 @@ std::vector<std::string> Hotspots(LSXLsiSession* session, NOTEHANDLE note) {
   return names;
 }
 
-TEST_F(WorkersHost, XPagesOpenCasesInWebAndAgentHosts) {
+TEST_F(WorkersInHosts, XPagesOpenCasesInWebAndAgentHosts) {
   using addin_documents::FileBytes;
   // A Body of type text; a MIME Body with "$DrovantixVersion"; rich text with a.doc, a hotspot whose file is gone
   // and two attachments without hotspots (three of them: web, web with the conversion failing, agent manager).
@@ -653,7 +656,7 @@ TEST_F(WorkersHost, XPagesOpenCasesInWebAndAgentHosts) {
   NotesCloseNote(note);
 }
 
-TEST_F(WorkersHost, FileAutoInAWebHostGetsItsNameAndIconAndAForgedHandleIsNotUsed) {
+TEST_F(WorkersInHosts, FileAutoInAWebHostGetsItsNameAndIconAndAForgedHandleIsNotUsed) {
   using addin_documents::FileBytes;
   const NOTEID xpage = Document({{"$DrovantixXPage", "1"}});
   NOTEID file = 0;
