@@ -164,6 +164,9 @@ function(zelto_add_benchmarks)
   if(TARGET bench_html_import_store)
     add_dependencies(bench_html_import_store zelto_htmlimport)
   endif()
+  if(TARGET bench_addin_classic_open)
+    add_dependencies(bench_addin_classic_open zelto_webrender emhost)
+  endif()
 endfunction()
 
 # bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the
