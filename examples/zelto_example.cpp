@@ -1,7 +1,8 @@
 // The example program: the longest working road through the library, on the embedded store.
 //
 // First the user's road: a session in an embedded data directory, a database and a note created, rich text built
-// through a chunk, saved, reopened, its whole text read back (NotesItemToText) and rendered as XHTML. Then memory
+// through a chunk, saved, reopened, its whole text read back (NotesItemToText) and rendered as XHTML; an HTML text
+// imported into a new item of the note, saved and its text read back. Then memory
 // taken from and given back to the session's tracked pool, a named output cache filled and read back, a refused
 // free shown to the "user", and the session's end with its report. It uses only what libzelto.so and
 // libzelto_platform.so export, through their installed headers.
@@ -150,6 +151,30 @@ void RichTextRoad(LSXLsiSession* session) {
   PrintLines(xhtml);
   delete reopened;
 
+  // Import an HTML text into a new item of the note, save, and read its text back.
+  auto* imported = new ZeltoRTItem(session);
+  ZeltoRTChunk* target = imported->Connect(nullptr, database, noteId, "Imported", 1, nullptr) == 0
+                             ? imported->DefineChunk("Everything")
+                             : nullptr;
+  const char* html =
+      "<html><head><title>Imported</title></head><body><h2>An imported page</h2>"
+      "<p>Text in <b>bold</b>, <i>italic</i> and <font color=\"red\">red</font>; Grüße, Ελληνικά, 日本語.</p>"
+      "<ul><li>a list item</li><li>another one</li></ul>"
+      "<table border=\"1\"><tr><td>cell 1</td><td>cell 2</td></tr></table><p>The end.</p></body></html>";
+  status = target != nullptr ? target->AppendHTML("INLINE", html, nullptr) : 257;
+  if (status == 0) status = imported->Save();
+  std::printf("   an HTML text imported into the item \"Imported\" and saved: status %u\n", status);
+  delete imported;
+  if (status == 0 && NotesOpenDatabase(database, &db) == 0) {
+    if (NotesOpenNote(db, noteId, 0, &note) == 0) {
+      const WORD n = NotesItemToText(note, "Imported", text.data(), static_cast<WORD>(text.size()), '\n');
+      std::printf("   its text read back (%u bytes):\n", static_cast<unsigned>(n));
+      PrintLines(ToUtf8(text.data(), n));
+      NotesCloseNote(note);
+    }
+    NotesCloseDatabase(db);
+  }
+
   // Gather the database's documents into a collection, titled from "Subject" and sorted by title.
   ZeltoCollection collection(session);
   const unsigned long added = collection.AddByFormula("", database, "", "");
@@ -175,7 +200,8 @@ int main() {
   std::printf("2. Session created: version %.1f, product name \"%s\", pool starts with one free %u-byte block\n",
               session->version, session->product_name, session->globals->blocks->size);
 
-  std::printf("3. Rich text: a database and a note, text built through a chunk, saved, reopened, read back, rendered:\n");
+  std::printf("3. Rich text: a database and a note, text built through a chunk, saved, reopened, read back, rendered,"
+              " and an HTML text imported:\n");
   RichTextRoad(session.get());
 
   std::printf("4. Memory from the session's tracked pool (exported face):\n");

@@ -414,6 +414,10 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   const bool first = node->prev == nullptr;
   const htmlnode_info* only = node->first_child != nullptr && node->first_child->next == nullptr ? node->first_child
                                                                                               : nullptr;
+  // A section's content: the section's own paragraph is written with it and our renderer writes its text with no
+  // block around it (an empty one vanishes in the parse), so every block inside is a paragraph of its own.
+  const char* parentClass = parent != nullptr ? GetAttributeValue(parent, "class") : nullptr;
+  const bool sectionContent = parentClass != nullptr && std::strncmp(parentClass, "sctnc", 5) == 0;
   bool paragraph = true;
   if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
     paragraph = false;
@@ -422,11 +426,12 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     paragraph = false;
   } else if (plain && divOrP && (node->first_child == nullptr || IsNamed(node->first_child, "table"))) {
     paragraph = false;
-  } else if (plain && divOrP && first && (IsDivOrP(parent) || IsNamed(parent, "center")) && node->next != nullptr) {
+  } else if (plain && divOrP && first && (IsDivOrP(parent) || IsNamed(parent, "center")) && node->next != nullptr &&
+             !sectionContent) {
     paragraph = false;
   } else if (info->word2000_document && IsNamed(node, "p") && first && IsNamed(parent, "div")) {
     paragraph = false;
-  } else if (plain && divOrP && first && IsDivOrP(parent)) {
+  } else if (plain && divOrP && first && IsDivOrP(parent) && !sectionContent) {
     paragraph = false;
   } else if (divOrP && first && IsNamed(parent, "body") && HasOnlyPlainAttributes(node)) {
     paragraph = false;
@@ -434,8 +439,10 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     paragraph = false;
   }
   // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
-  // the current paragraph already holds (a heading followed by a div holding a p).
-  if (!paragraph && divOrP && ParagraphHoldsText(info)) paragraph = true;
+  // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
+  // starts its own paragraph in the current definition, as it does with no block around it.
+  const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
+  if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
   if (paragraph) StartParagraph(ai, info, node);
   return kWalkChildren;
 }
@@ -902,9 +909,28 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
   Trace(4, "POSTPROCESS StartTag done with %s", node->element);
 }
 
+// Our renderer writes an empty paragraph as a block holding nothing but a no-break space and a line break (so that
+// it keeps its height; the parse hands the no-break space on as a blank): that text is the paragraph's emptiness,
+// not a character of it. (A lone blank before the block's closing line break shows nothing either.)
+bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
+  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
+    if (IsNamed(p, "div") || IsNamed(p, "p")) return true;
+    if (p->prev != nullptr || p->next != nullptr || !IsNamed(p, "span")) return false;
+  }
+  return false;
+}
+
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && (!info->in_head || info->in_style_text)) {
+  if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
+    // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it.
+    if (info->para_text_count == 0) info->para_text_count = 1;
+  } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {
     if (info->in_style_text) {
       ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));
     } else if (!info->in_anchor_text) {

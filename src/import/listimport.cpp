@@ -306,8 +306,10 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x14);
   } else if (hasMargin) {
-    double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateNearest, 1) +
-                    AccumulateCssLength(info, list, "padding-left", kAccumulateNearest, 1);
+    // A nested list's margin counts from its enclosing list's: the margins of the lists around it add up (within
+    // the enclosing cell), so that each level keeps its own indent.
+    double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateTotal, 1) +
+                    AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1);
     const double n = (CountAncestorsByName(list, "ul", "ol") + 1) * 0.25;
     if (n < offset) {
       offset -= 0.13;
@@ -378,6 +380,24 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
 int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* item, int) {
   if (info->list_pabdef_written) {
     info->list_pabdef_written = 0;
+    // The paragraph written for this item at the close of a nested list carries the enclosing list's kind; an item
+    // of another kind of its own (li type="A" in a numbered list) gives that paragraph its kind.
+    cdrecord_info* run = InsertPoint(info);
+    cdrecord_info* ref = run != nullptr ? run->previous : nullptr;
+    cdrecord_info* def = ref != nullptr ? ref->previous : nullptr;
+    if (run != nullptr && run->signature == kSigText && ref->signature == kSigPabReference && IsDef(def) &&
+        DefId(def) == PabRefId(ai)) {
+      ai->pab_request.list_set[0] = ai->pab_request.list_clear[0] = 0;
+      ImportParseParagraphRequest(ai, info, ListKindOf(info, item, 1));
+      if (!MatchesRequest(ai, def)) {
+        uint8_t bytes[kPabDefinitionMax] = {};
+        const uint32_t n = def->length < kPabDefinitionMax ? def->length : kPabDefinitionMax;
+        std::memcpy(bytes, def->data, n);
+        ImportApplyParagraphRequest(ai, bytes);
+        std::memcpy(def->data, bytes, n);
+        SetCurrent(ai, def);
+      }
+    }
     return kEntryWalk;
   }
   // The item's list style replaces the one the request holds; the rest of the request stays.
@@ -462,7 +482,8 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
         std::memcpy(ai->current_pab, st->before_list, kPabRecordSize);
         SetPabRefId(ai, st->before_list_id);
       }
-      if (next != nullptr && (next->element == nullptr || !(next->tag_flags & kTagParagraphBlock))) {
+      // (A list that follows opens its own paragraph.)
+      if (next != nullptr && (next->element == nullptr || !(next->tag_flags & kTagParagraphBlock)) && !IsList(next)) {
         Keep(info, AppendParagraph(info));
         Keep(info, AppendReference(info, PabRefId(ai)));
         Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
@@ -471,9 +492,11 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
       info->list_pabdef_written = 0;
     } else if (stop != nullptr) {
       htmlnode_info* stopNext = NextSibling(info, stop);
-      const bool continuation = Is(stop, "body") ||
+      // Where the enclosing list ends here too (two or more lists end at once), its own closing writes what
+      // follows: a continuation paragraph at each inner closing would only add empty paragraphs.
+      const bool continuation = ended <= 1 && (Is(stop, "body") ||
                                 (stopNext != nullptr && (stopNext->element == nullptr || IsList(stopNext) ||
-                                                         !(stopNext->tag_flags & kTagParagraphBlock)));
+                                                         !(stopNext->tag_flags & kTagParagraphBlock))));
       if (continuation) {
         // 3. A continuation paragraph for the enclosing list.
         const bool inTable = info->table_level >= 1;
@@ -492,7 +515,7 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
         }
         ImportParseParagraphRequest(ai, info, text);
         NewDefinitionFromCurrent(ai);
-        if (stopNext != nullptr && !Is(stopNext, "div") && !Is(stopNext, "table")) {
+        if (stopNext != nullptr && !Is(stopNext, "div") && !Is(stopNext, "table") && !IsList(stopNext)) {
           Keep(info, AppendParagraph(info));
           const uint16_t length = CurrentLength(ai);
           if (inTable && length >= 76)
@@ -546,6 +569,18 @@ std::string GradientFirstColour(const std::string& v) {
 }
 
 }  // namespace
+
+// Takes a record the import wrote out of its list again.
+void DropImportRecord(htmlimport_info* info, cdrecord_info* r) {
+  cdcursor_info& c = info->records;
+  if (r->previous != nullptr) r->previous->next = r->next;
+  else c.head = r->next;
+  if (r->next != nullptr) r->next->previous = r->previous;
+  else c.tail = r->previous;
+  if (c.last == r) c.last = r->previous;
+  if (c.insertion == r) c.insertion = r->previous;
+  FreeRecordNode(r);
+}
 
 int ImportSectionDivEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* div, int) {
   char first[kSectionTextSize] = {}, title[kSectionTitleSize] = {}, third[kSectionTextSize] = {};
@@ -642,6 +677,27 @@ void ImportSectionDivClosing(alter_info* ai, htmlimport_info* info, htmlnode_inf
     }
   }
   Keep(info, EndHotspotAfterBuilder(ai, kSigHotspotEnd, 1));
+  // The section was written with the paragraph that follows it (its CDPARAGRAPH and reference after the content):
+  // what follows the div goes into that paragraph, not before it (else it would move on to the item's end).
+  // A block after the div starts that paragraph itself (our renderer writes the paragraph after a section as a
+  // block of its own): then the section's is dropped, else each round trip would add one.
+  cdrecord_info* at = InsertPoint(info);
+  cdrecord_info* para = at != nullptr ? at->next : nullptr;
+  if (info->status == 0 && para != nullptr && para->signature == kSigParagraph && para->next != nullptr &&
+      para->next->signature == kSigPabReference) {
+    cdrecord_info* ref = para->next;
+    cdrecord_info* run = ref->next != nullptr && ref->next->signature == kSigText ? ref->next : nullptr;
+    const htmlnode_info* next = NextSibling(info, div);
+    if (next != nullptr && next->element != nullptr && (next->tag_flags & kTagParagraphBlock) &&
+        next->first_child != nullptr && (run == nullptr || run->length <= 8)) {
+      if (run != nullptr) DropImportRecord(info, run);
+      DropImportRecord(info, ref);
+      DropImportRecord(info, para);
+    } else {
+      info->records.insertion = run != nullptr ? run : ref;
+      info->para_text_count = 0;
+    }
+  }
 }
 
 // ---- body ----

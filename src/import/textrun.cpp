@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "builders/attachment.h"
 #include "editing/alterinfo.h"
 #include "import/bodywalker.h"
 #include "import/csscascade.h"
@@ -478,6 +480,67 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   if (info->heading_size != 0) font[1] |= 0x01;
 }
 
+// An attachment of the item named in the text: "((name))", "(See attached file: 'name')", "(See attached file:
+// name)", "(Attached file: 'name')" or "(Attached file: name)".
+struct AttachmentReference {
+  uint32_t open = 0;    // the opening parenthesis
+  uint32_t resume = 0;  // where the text goes on after the reference
+  std::string name;     // LMBCS
+  attachchain_info* entry = nullptr;
+};
+
+// Looks for the first reference form in text[from, length). True when one was found and its name is that of an
+// attachment of the chain not placed yet; false when there is none, or the first one found names no such attachment
+// (the rest of the text then stays as it is).
+bool FindAttachmentReference(ZeltoRTItem* item, const char* text, uint32_t from, uint32_t length,
+                             AttachmentReference* out) {
+  if (item == nullptr || item->state == nullptr || item->state->attachments == nullptr) return false;
+  struct Form {
+    const char* prefix;
+    const char* close;
+  };
+  static constexpr Form kForms[] = {{"((", "))"},
+                                    {"(See attached file: '", "')"},
+                                    {"(See attached file: ", ")"},
+                                    {"(Attached file: '", "')"},
+                                    {"(Attached file: ", ")"}};
+  const std::string_view all(text, length);
+  for (uint32_t i = from; length - i >= 3; ++i) {
+    if (text[i] != '(' || length - i < 5) continue;
+    for (const Form& form : kForms) {
+      const size_t prefix = std::strlen(form.prefix);
+      if (length - i < prefix + 1 || all.compare(i, prefix, form.prefix) != 0) continue;
+      const size_t close = all.find(form.close, i + prefix);
+      if (close == std::string_view::npos) continue;
+      size_t nameLength = close - (i + prefix);
+      if (nameLength > 127) {
+        nameLength = 127;
+        while (nameLength > 0 && (static_cast<unsigned char>(text[i + prefix + nameLength]) & 0xC0) == 0x80)
+          --nameLength;
+      }
+      std::string name;
+      Utf8ToLmbcs(text + i + prefix, nameLength, name);
+      if (name.size() < 2) return false;
+      for (attachchain_info* a = item->state->attachments; a != nullptr; a = a->next) {
+        if (a->referenced) continue;
+        if (strcasecmp(a->name, name.c_str()) != 0 && (a->variant[0] == '\0' || strcasecmp(a->variant, name.c_str()) != 0))
+          continue;
+        size_t at = close;
+        if (at < length && text[at] == '\'') ++at;
+        if (all.compare(at, 2, "))") == 0) at += 2;
+        else if (at < length && (text[at] == ']' || text[at] == ')')) ++at;
+        out->open = i;
+        out->resume = static_cast<uint32_t>(at);
+        out->name = std::move(name);
+        out->entry = a;
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 uint8_t* ImportTextHeader(alter_info* ai) {
@@ -596,41 +659,69 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
     return 0;
   }
   const uint16_t runSignature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
-  NotesStatus status = 0;
-  if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
-  std::string run;
-  run.reserve(length + 8);
-  if (node->prev == nullptr && node->parent != nullptr && BlankAfterLink(info->lexer, node->parent->prev)) run = " ";
-  if (info->in_pre) {
-    // Every line end is a line break within the paragraph; the lines between are translated.
-    uint32_t from = 0;
-    for (uint32_t i = 0; i <= length; ++i) {
-      if (i < length && text[i] != '\n' && text[i] != '\r') continue;
-      Utf8ToLmbcs(text + from, i - from, run);
-      if (i < length) run.push_back('\0');
-      from = i + 1;
-    }
-  } else {
-    Utf8ToLmbcs(text, length, run);
-  }
   const htmlnode_info* parent = node->parent;
-  if (node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr && parent->next->type == kHtmlText &&
-      NodeTextLength(parent->next) == 1 && NodeTextData(info->lexer, parent->next)[0] == ' ')
-    run.push_back(' ');
-  if (status == 0) status = AppendTextRunNode(run.data(), static_cast<uint32_t>(run.size()), ImportTextHeader(ai), info);
-  if (status == 0 && color.prepared) {
-    uint8_t record[8];
-    record[0] = static_cast<uint8_t>(SIG_CD_COLOR);
-    record[1] = 8;
-    le::PutU16(record, 2, color.flags);
-    record[4] = static_cast<uint8_t>(color.value & 0xFF);
-    record[5] = static_cast<uint8_t>((color.value >> 8) & 0xFF);
-    record[6] = static_cast<uint8_t>((color.value >> 16) & 0xFF);
-    record[7] = 0;
-    status = AppendRecordNode(record, SIG_CD_COLOR, 8, &info->records);
-    if (status == 0) status = AppendEndNode(runSignature, 0, info);
-    if (info->font_level != 0) info->font_color_stack[info->font_level < 10 ? info->font_level : 9] = color.value;
+  // One segment of the node's text as a run (with its colour record), the first segment with the blank a link
+  // before the parent left behind, the last with the blank that follows the parent span or font.
+  auto writeSegment = [&](const char* segment, uint32_t segmentLength, bool first, bool last) -> NotesStatus {
+    std::string run;
+    run.reserve(segmentLength + 8);
+    if (first && node->prev == nullptr && parent != nullptr && BlankAfterLink(info->lexer, parent->prev)) run = " ";
+    if (info->in_pre) {
+      // Every line end is a line break within the paragraph; the lines between are translated.
+      uint32_t from = 0;
+      for (uint32_t i = 0; i <= segmentLength; ++i) {
+        if (i < segmentLength && segment[i] != '\n' && segment[i] != '\r') continue;
+        Utf8ToLmbcs(segment + from, i - from, run);
+        if (i < segmentLength) run.push_back('\0');
+        from = i + 1;
+      }
+    } else {
+      Utf8ToLmbcs(segment, segmentLength, run);
+    }
+    if (last && node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr &&
+        parent->next->type == kHtmlText && NodeTextLength(parent->next) == 1 &&
+        NodeTextData(info->lexer, parent->next)[0] == ' ')
+      run.push_back(' ');
+    if (run.empty() && !(first && last)) return 0;
+    NotesStatus status = 0;
+    if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
+    if (status == 0)
+      status = AppendTextRunNode(run.data(), static_cast<uint32_t>(run.size()), ImportTextHeader(ai), info);
+    if (status == 0 && color.prepared) {
+      uint8_t record[8];
+      record[0] = static_cast<uint8_t>(SIG_CD_COLOR);
+      record[1] = 8;
+      le::PutU16(record, 2, color.flags);
+      record[4] = static_cast<uint8_t>(color.value & 0xFF);
+      record[5] = static_cast<uint8_t>((color.value >> 8) & 0xFF);
+      record[6] = static_cast<uint8_t>((color.value >> 16) & 0xFF);
+      record[7] = 0;
+      status = AppendRecordNode(record, SIG_CD_COLOR, 8, &info->records);
+      if (status == 0) status = AppendEndNode(runSignature, 0, info);
+      if (info->font_level != 0) info->font_color_stack[info->font_level < 10 ? info->font_level : 9] = color.value;
+    }
+    return status;
+  };
+  // Attachments named in the text become their file hotspots (outside a heading's fixed font only); each attachment
+  // is placed once.
+  NotesStatus status = 0;
+  ZeltoRTItem* item = info->heading_restore ? nullptr : ItemOfRun(ai);
+  uint32_t from = 0;
+  AttachmentReference ref;
+  while (status == 0 && FindAttachmentReference(item, text, from, length, &ref)) {
+    // The text before the reference, without the blank that leads into it.
+    const uint32_t end = ref.open > from && text[ref.open - 1] == ' ' ? ref.open - 1 : ref.open;
+    status = writeSegment(text + from, end - from, from == 0, false);
+    if (status != 0) break;
+    const attachchain_info* a = ref.entry;
+    const char* file = a->variant[0] != '\0' ? a->variant : a->name;
+    const char* caption = a->variant[0] != '\0' ? a->variant : ref.name.c_str();
+    ref.entry->referenced = 1;
+    // The hotspot names the attachment as the note stores it: the text may write the name in another case.
+    status = BuildAttachmentHotspot(file, a->name, caption, 1, "AlreadyAttached='Yes'", ai);
+    from = ref.resume;
   }
+  if (status == 0 && (from < length || from == 0)) status = writeSegment(text + from, length - from, from == 0, true);
   if (info->font_level != 0) {
     const uint16_t level = info->font_level < 10 ? info->font_level : 9;
     std::memcpy(&info->font_stack[level], font, 4);

@@ -4,6 +4,7 @@
 #include "import/htmlimport_fixture.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -100,6 +101,80 @@ TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
     EXPECT_EQ(Text(once), originalText) << first;
     EXPECT_EQ(Text(twice), originalText);
   }
+}
+
+// Items built with the table, list and section operations: nested lists of every kind on three levels, a table
+// with cell colours and borders holding a nested table, tabbed, caption and click tables, a section. Rendered and
+// imported twice, the second round changes nothing, and the text is the original's.
+TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
+  const NOTEID original = Written([&](ZeltoRTChunk* c) {
+    c->AppendText("Intro", 5, nullptr);
+    struct { const char* kind; const char* text; } items[] = {
+      {"+BULLET LeftMargin=1.25", "one"}, {"+CIRCLE_LIST LeftMargin=1.5", "two"}, {"+SQUARE_LIST LeftMargin=1.75", "three"},
+      {"+NUMBERED_LIST LeftMargin=1.25", "first"}, {"+LOWER_ALPHA_LIST LeftMargin=1.5", "alpha"},
+      {"+LOWER_ROMAN_LIST LeftMargin=1.75", "roman"}, {"+UPPER_ALPHA_LIST LeftMargin=1.25", "Alpha"},
+      {"+UPPER_ROMAN_LIST LeftMargin=1.5", "Roman"}, {"+CHECKED_LIST LeftMargin=1.25", "done"},
+      {"+UNCHECKED_LIST LeftMargin=1.5", "open"},
+    };
+    for (const auto& it : items) {
+      c->AppendParagraph(it.kind, nullptr, nullptr, 0);
+      c->AppendText(it.text, static_cast<uint16_t>(std::strlen(it.text)), nullptr);
+    }
+    c->AppendParagraph("-LIST_TYPE LeftMargin=1", nullptr, nullptr, 0);
+    c->AppendText("before tables", 13, nullptr);
+    const char* cols[] = {"Text='a1' CellColor='yellow'", "Text='b1'", "Text='c1' CellColor='#ff0000'"};
+    EXPECT_EQ(c->AppendTable(2, 3, 0, "CellBorder='1111'", cols), 0);
+    const char* tabs[] = {"Text='t1' TabLabel='First'", "Text='t2' TabLabel='Second'"};
+    EXPECT_EQ(c->AppendTable(2, 1, 0, "RowDisplay=TABBED", tabs), 0);
+    const char* caps[] = {"Text='p1' TabLabel='Cap one'", "Text='p2' TabLabel='Cap two'"};
+    EXPECT_EQ(c->AppendTable(2, 1, 0, "RowDisplay=CAPTIONS", caps), 0);
+    const char* clicks[] = {"Text='k1'", "Text='k2'"};
+    EXPECT_EQ(c->AppendTable(2, 1, 0, "RowDisplay=ANIMATED", clicks), 0);
+    c->AppendParagraph("LeftMargin=1", nullptr, nullptr, 0);
+    c->AppendText("after tables", 12, nullptr);
+    for (const char* text : {"sec one", "between", "sec two", "the end"}) {
+      c->AppendParagraph("LeftMargin=1", nullptr, nullptr, 0);
+      c->AppendText(text, static_cast<uint16_t>(std::strlen(text)), nullptr);
+    }
+    ZeltoRTItem* item = c->item;
+    ZeltoRTChunk* cell = item->DefineChunk("Table 1; Row 1; Column 2");
+    ASSERT_NE(cell, nullptr);
+    const char* inner[] = {"Text='n1' CellColor='#00ff00'", "Text='n2'"};
+    EXPECT_EQ(cell->AppendTable(1, 2, 0, "CellBorder='2222'", inner), 0);
+    struct { const char* target; const char* title; const char* options; } sections[] = {
+        {"Paragraph 'sec one'", "First part", "BorderStyle='#1' BorderColor='#ff0000'"},
+        {"Paragraph 'sec two'", "Second part", "BorderStyle='#3'"}};
+    for (const auto& sec : sections) {
+      ZeltoRTChunk* target = item->DefineChunk(sec.target);
+      ASSERT_NE(target, nullptr);
+      session_->globals->auxiliary_options = sec.options;
+      target->AlterRichText(2404, 0, 0, 0, 0, sec.title, nullptr, nullptr, nullptr);
+      session_->globals->auxiliary_options = nullptr;
+      EXPECT_EQ(target->status, 0) << sec.target;
+    }
+  });
+  const std::string first = Render(original, "HTML");
+  const NOTEID once = Imported(first);
+  const std::string second = Render(once, "HTML");
+  const NOTEID twice = Imported(second);
+  const std::string third = Render(twice, "HTML");
+  EXPECT_EQ(Stored(twice), Stored(once));
+  {
+    size_t j = 0;
+    while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
+    EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
+                             << third.substr(j > 300 ? j - 300 : 0, 500);
+  }
+  EXPECT_EQ(Text(once), Text(original));
+  EXPECT_EQ(Text(twice), Text(original));
+  // The structures came back: every list kind at its level, the tables, the section.
+  for (const char* item : {"<li type=\"disc\"", "<li type=\"circle\"", "<li type=\"square\"", "<li type=\"1\"",
+                           "<li type=\"a\"", "<li type=\"i\"", "<li type=\"A\"", "<li type=\"I\"", "class=\"checked\"",
+                           "class=\"unchecked\"", "class='RTCapTbl'", "class='RTClkTbl'", "RTTabTR", "RTSection1"})
+    EXPECT_NE(second.find(item), std::string::npos) << item;
+  EXPECT_EQ(first.find("</ul></li></ul></li></ul>") != std::string::npos,
+            second.find("</ul></li></ul></li></ul>") != std::string::npos);
+  EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
 }
 
 // The note's UNID texts of rendered server addresses made equal, so that renders of different notes compare.

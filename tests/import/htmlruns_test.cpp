@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/text/charset.h"
+#include "richtext/rtitemi.h"
 
 namespace htmlimporttest {
 namespace {
@@ -119,6 +121,96 @@ TEST_F(HtmlRuns, TextOfRuns) {
   EXPECT_NE(Describe("a "), "missing") << Dump(Added(), true);
   EXPECT_NE(Describe("b"), "missing") << Dump(Added(), true);
   EXPECT_EQ(Describe(" "), "missing");
+}
+
+TEST_F(HtmlRuns, EleventhFamily) {
+  // Font faces past the ten the import keeps at hand: the eleventh is defined in the item's font table all the same,
+  // and met again it takes the same number; the first ones keep theirs.
+  std::string html = "<p>";
+  for (int i = 1; i <= 11; ++i) html += "<font face='Family" + std::to_string(i) + "'>f" + std::to_string(i) + "</font> ";
+  html += "<font face='Family11'>again11</font> <font face='Family1'>again1</font></p>";
+  ASSERT_EQ(Import(html), 0);
+  std::vector<std::string> faces;
+  for (int i = 1; i <= 11; ++i) {
+    const std::string d = Describe("f" + std::to_string(i) + " ");
+    ASSERT_NE(d, "missing") << i << Dump(Added(), true);
+    faces.push_back(d.substr(0, d.find('/')));
+  }
+  for (size_t i = 0; i < faces.size(); ++i)
+    for (size_t j = i + 1; j < faces.size(); ++j) EXPECT_NE(faces[i], faces[j]) << i << " " << j;
+  const std::string again11 = Describe("again11 "), again1 = Describe("again1");
+  EXPECT_EQ(again11.substr(0, again11.find('/')), faces[10]) << Dump(Added(), true);
+  EXPECT_EQ(again1.substr(0, again1.find('/')), faces[0]);
+}
+
+TEST_F(HtmlRuns, AttachmentReferencesInText) {
+  // Attachments of the item named in the text become their file hotspots, each attachment once; text that names no
+  // unplaced attachment stays as it is, and the attachments it leaves unplaced follow at the end of the body. Runs
+  // are 'text', hotspots [stored name|caption].
+  auto lmbcs = [](const std::string& utf8) {
+    char out[512];
+    uint16_t n = sizeof out;
+    EXPECT_EQ(NotesTranslateText(kTranslateFromNative, utf8.data(), static_cast<uint16_t>(utf8.size()), out, &n), 0);
+    return std::string(out, n);
+  };
+  auto describe = [](const std::vector<StoredRecord>& recs) {
+    std::string out;
+    for (const StoredRecord& r : recs) {
+      if ((r.signature == 0xFF85 || r.signature == 0xFFE4) && r.bytes.size() > 8)
+        out += "'" + std::string(r.bytes.begin() + 8, r.bytes.end()) + "'";
+      if (r.signature == 0xA9 || r.signature == 0xFFA9) {
+        // The file hotspot's data: the stored name and the caption, each ending with a NUL.
+        const std::string data(r.bytes.begin(), r.bytes.end());
+        const size_t second = data.rfind('\0', data.size() - 2);
+        const size_t first = data.rfind('\0', second - 1);
+        out += "[" + data.substr(first + 1, second - first - 1) + "|" + data.substr(second + 1, data.size() - second - 2) + "]";
+      }
+    }
+    return out;
+  };
+  const std::string greek = "\xce\xb1\xce\xb2.txt";  // αβ.txt
+  struct Case {
+    const char* name;
+    std::vector<std::string> chain;  // UTF-8
+    std::string html;
+    std::string expected;  // UTF-8
+  };
+  const Case cases[] = {
+      {"see-also form", {"report.doc"}, "<p>see (See attached file: report.doc) here</p>", "'see'[report.doc|report.doc]' here'"},
+      {"quoted form, other case", {"report.doc"}, "<p>a (See attached file: 'Report.DOC') b</p>",
+       "'a'[report.doc|Report.DOC]' b'"},
+      {"attached-file forms", {"a.txt", "b.txt"}, "<p>(Attached file: 'a.txt') and (Attached file: b.txt).</p>",
+       "[a.txt|a.txt]' and'[b.txt|b.txt]'.'"},
+      {"double parentheses", {"report.doc"}, "<p>x ((report.doc)) y</p>", "'x'[report.doc|report.doc]' y'"},
+      {"a one-letter name stays text", {"a"}, "<p>x ((a)) y</p>", "'x ((a)) y'[a|a]"},
+      {"an unknown name stays text, and so does the rest", {"report.doc"},
+       "<p>x ((other.doc)) and ((report.doc))</p>", "'x ((other.doc)) and ((report.doc))'[report.doc|report.doc]"},
+      {"each attachment once", {"report.doc"}, "<p>((report.doc)) ((report.doc))</p>",
+       "[report.doc|report.doc]' ((report.doc))'"},
+      {"no closing text", {"report.doc"}, "<p>(See attached file: report.doc</p>", "'(See attached file: report.doc'[report.doc|report.doc]"},
+      {"no blank before", {"report.doc"}, "<p>x((report.doc))</p>", "'x'[report.doc|report.doc]"},
+      {"non-ASCII name", {greek}, "<p>\xd0\xa1\xd0\xbc. (See attached file: '" + greek + "')</p>",
+       "'\xd0\xa1\xd0\xbc.'[" + greek + "|" + greek + "]"},
+      {"without a chain nothing is recognised", {}, "<p>x ((report.doc)) y</p>", "'x ((report.doc)) y'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    attachchain_info** tail = &item_->state->attachments;
+    for (const std::string& name : c.chain) {
+      attachchain_info* node = NewAttachmentChainNode();
+      std::snprintf(node->name, sizeof node->name, "%s", lmbcs(name).c_str());
+      *tail = node;
+      tail = &node->next;
+    }
+    ASSERT_EQ(Import(c.html), 0);
+    const std::string got = describe(Added());
+    // Written back as UTF-8 for the comparison.
+    char utf8[2048];
+    uint16_t n = sizeof utf8;
+    ASSERT_EQ(NotesTranslateText(kTranslateToNative, got.data(), static_cast<uint16_t>(got.size()), utf8, &n), 0);
+    EXPECT_EQ(std::string(utf8, n), c.expected) << Dump(Added());
+  }
 }
 
 }  // namespace

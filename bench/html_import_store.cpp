@@ -1,0 +1,270 @@
+// HTML imported into a saved item as a user runs it (bench/programs/zelto_htmlimport, which links libzelto.so and
+// its installed headers: a session, the note's "Body" connected, ZeltoRTChunk::AppendHTML of the file's text, Save),
+// taking turns with the peer plus
+// the store floor: the parser alone as a whole process (this program started with "--tidy": tidyParseBuffer,
+// tidyCleanAndRepair and tidySaveBuffer of the same document) plus the `sqlite3` shell storing the saved item's
+// bytes with the store's settings (one durable transaction writing a copy of the item's values and changing the
+// note's row). tool_s is that sum; store_floor_s shows the shell alone.
+//   Text     generated documents of 1 MB and 10 MB: headings, paragraphs with font runs and colours, a style sheet
+//            of 500 rules; growth time(10 MB) / time(1 MB).
+//   Tables   our renderer's HTML of a table of 25 and of 250 rows of 64 columns with row and column spans and
+//            borders; growth time(250 rows) / time(25 rows).
+// Each import is checked: it answers 0 and the saved item holds the document's last text; the peer's output holds
+// it too.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "chunk/rtchunki.h"
+#include "platform/records/types.h"
+#include "platform/store/store.h"
+#include "platform/store/store_host.h"
+#include "process_timer.h"
+#include "richtext/rtitemi.h"
+#include "session/lsxsessi.h"
+#include "testkit/scratchdir.h"
+#include "testkit/storebuilder.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+
+struct DataDir : testkit::ScratchDir {
+  DataDir() : testkit::ScratchDir("htmlimportstore") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
+};
+
+std::string g_self;
+std::string g_ours;  // bench/zelto_htmlimport of this build
+
+// A document of about `bytes` bytes; its last paragraph holds the text "the end of it".
+std::string TextDocument(size_t bytes) {
+  static const char* const kColours[] = {"red", "#0000ff", "green", "#884400", "rgb(10,120,200)"};
+  static const char* const kFaces[] = {"Arial", "Georgia", "Courier New", "Verdana", "Times New Roman"};
+  std::string html = "<html><head><title>Generated</title><style>";
+  for (int i = 0; i < 500; ++i)
+    html += ".c" + std::to_string(i) + " { color: " + kColours[i % 5] + "; font-size: " + std::to_string(8 + i % 12) +
+            "pt; margin-left: " + std::to_string(i % 30) + "px }\n";
+  html += "</style></head><body>";
+  for (int i = 0; html.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 20 == 0) html += "<h2>Chapter " + n + "</h2>";
+    html += "<p class=\"c" + std::to_string(i % 500) + "\" style=\"text-align:" + (i % 3 == 0 ? "center" : "left") +
+            "\">Paragraph " + n + " has <b>bold</b>, <i>italic</i> and <font face=\"" + kFaces[i % 5] +
+            "\" size=\"" + std::to_string(1 + i % 7) + "\" color=\"" + kColours[(i + 2) % 5] +
+            "\">font runs</font> with <span style=\"color:" + kColours[i % 5] + "; font-size:" +
+            std::to_string(9 + i % 9) + "pt\">coloured words</span> in them.</p>";
+  }
+  return html + "<p>the end of it</p></body></html>";
+}
+
+// A table of `rows` rows of 64 columns with spans and borders, as plain HTML (rendered by our renderer below).
+std::string TableSource(int rows) {
+  std::string html = "<table border=\"1\" style=\"border-collapse:collapse\">";
+  for (int r = 0; r < rows; ++r) {
+    html += "<tr>";
+    for (int c = 0; c < 64; ++c) {
+      if (r % 5 == 1 && c == 0) continue;  // covered by the row span above
+      std::string attrs;
+      if (r % 5 == 0 && c == 0) attrs = " rowspan=\"2\" bgcolor=\"yellow\"";
+      if (r % 7 == 3 && c == 10) attrs = " colspan=\"2\" style=\"border-top:3px solid red\"";
+      if (r % 7 == 3 && c == 11) continue;
+      html += "<td" + attrs + ">r" + std::to_string(r) + "c" + std::to_string(c) + "</td>";
+    }
+    html += "</tr>";
+  }
+  return html + "</table><p>the end of it</p>";
+}
+
+NOTEID NewNote(const std::string& database) {
+  PlatformCreateDatabase(database.c_str(), "bench", nullptr);
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  NOTEID id = 0;
+  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
+  if (NotesCreateNote(db, &note) == 0) {
+    NotesSetItemText(note, "Subject", "imported", 0xFFFF);
+    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
+    NotesCloseNote(note);
+  }
+  NotesCloseDatabase(db);
+  return id;
+}
+
+// The peer: the parser's parse, clean-up and output of the same document into a file.
+int Tidy(const char* htmlPath, const char* outPath) {
+  const std::string html = benchkit::ReadFile(htmlPath);
+  TidyDoc doc = tidyCreate();
+  tidyOptSetBool(doc, TidyQuiet, yes);
+  tidyOptSetBool(doc, TidyShowWarnings, no);
+  tidyOptSetBool(doc, TidyMakeClean, yes);
+  tidyOptSetBool(doc, TidyForceOutput, yes);
+  tidyOptSetValue(doc, TidyIndentContent, "yes");
+  tidySetCharEncoding(doc, "utf8");
+  TidyBuffer input, output, errors;
+  tidyBufInit(&input);
+  tidyBufInit(&output);
+  tidyBufInit(&errors);
+  tidySetErrorBuffer(doc, &errors);
+  tidyBufAppend(&input, const_cast<char*>(html.data()), static_cast<uint>(html.size()));
+  int rc = tidyParseBuffer(doc, &input);
+  if (rc >= 0) rc = tidyCleanAndRepair(doc);
+  if (rc >= 0) rc = tidySaveBuffer(doc, &output);
+  if (rc >= 0 && output.bp != nullptr)
+    std::ofstream(outPath, std::ios::binary).write(reinterpret_cast<const char*>(output.bp), output.size);
+  tidyBufFree(&input);
+  tidyBufFree(&output);
+  tidyBufFree(&errors);
+  tidyRelease(doc);
+  return rc >= 0 ? 0 : 1;
+}
+
+// Whether the saved item holds the text (its values, searched as bytes).
+bool ItemHolds(const std::string& database, NOTEID id, const char* text) {
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  bool found = false;
+  if (NotesOpenDatabase(database.c_str(), &db) != 0) return false;
+  if (NotesOpenNote(db, id, 0, &note) == 0) {
+    for (const std::vector<uint8_t>& v : testkit::ReadItemValues(note, "Body"))
+      found = found || std::string(v.begin(), v.end()).find(text) != std::string::npos;
+    NotesCloseNote(note);
+  }
+  NotesCloseDatabase(db);
+  return found;
+}
+
+// The store floor: a copy of the saved item's values written in one durable transaction with the note's row
+// changed; the answer is the number of values copied.
+double StoreFloor(const std::string& dir, const std::string& database, NOTEID id) {
+  const std::string where = " WHERE note_id = " + std::to_string(id) + " AND name_fold = 'body'";
+  const std::string count = dir + "/count.txt";
+  benchkit::RunProcess({"sqlite3", dir + "/" + database, "SELECT count(*) FROM items" + where + ";"}, count);
+  return benchkit::BestOfShell(kRuns, dir + "/" + database,
+                               "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; DROP TABLE IF EXISTS floor_copy; "
+                               "CREATE TABLE floor_copy AS SELECT value FROM items" + where +
+                                   "; UPDATE notes SET seq = seq + 1 WHERE note_id = " + std::to_string(id) +
+                                   "; COMMIT; SELECT count(*) FROM floor_copy;",
+                               benchkit::ReadFile(count), dir + "/floor.txt");
+}
+
+// One size: ours (fastest of kRuns imports, each into a fresh note), the peer and the floor. False on a failure.
+bool Measure(const DataDir& data, const std::string& html, const std::string& name, double* ours, double* peer,
+             double* floor) {
+  const std::string htmlPath = data.dir + "/" + name + ".html", peerOut = data.dir + "/" + name + ".tidy.html";
+  std::ofstream(htmlPath, std::ios::binary) << html;
+  const std::string database = name + ".nsf";
+  *ours = *peer = -1;
+  NOTEID id = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    id = NewNote(database);
+    if (id == 0) return false;
+    const double o = benchkit::BestOf(1, {g_ours, database, std::to_string(id), htmlPath});
+    const double p = benchkit::BestOf(1, {g_self, "--tidy", htmlPath, peerOut});
+    if (o < 0 || p < 0) return false;
+    if (*ours < 0 || o < *ours) *ours = o;
+    if (*peer < 0 || p < *peer) *peer = p;
+  }
+  if (!ItemHolds(database, id, "the end of it")) return false;
+  if (benchkit::ReadFile(peerOut).find("the end of it") == std::string::npos) return false;
+  *floor = StoreFloor(data.dir, database, id);
+  return *floor > 0;
+}
+
+void Report(benchmark::State& state, const char* work, const double* ours, double peer, double floor) {
+  const double tool = peer + floor;
+  benchkit::ReportRow(state, work, ours[1], tool, ours[0] > 0 ? ours[1] / ours[0] : 0);
+  benchkit::ReportStoreFloor(state, floor, tool);
+  state.counters["tidy_s"] = peer;
+  state.counters["ours_small_s"] = ours[0];
+}
+
+void BM_ImportHtmlText(benchmark::State& state) {
+  DataDir data;
+  double ours[2] = {-1, -1}, peer = -1, floor = -1;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      double p = -1, f = -1;
+      const size_t bytes = (scale == 0 ? 1u : 10u) * 1024 * 1024;
+      if (!Measure(data, TextDocument(bytes), "text" + std::to_string(scale), &ours[scale], &p, &f)) {
+        state.SkipWithError("an import or its check failed");
+        return;
+      }
+      if (scale == 1) {
+        peer = p;
+        floor = f;
+      }
+    }
+    state.SetIterationTime(ours[1]);
+  }
+  Report(state, "import 10 MB HTML into a saved item vs libtidy parse+clean+save plus sqlite3 storing the item",
+         ours, peer, floor);
+}
+BENCHMARK(BM_ImportHtmlText)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Our renderer's HTML of the table (imported into a scratch note, rendered as HTML).
+std::string RenderedTable(const DataDir& data, int rows) {
+  const std::string database = "source" + std::to_string(rows) + ".nsf";
+  const NOTEID id = NewNote(database);
+  LSXLsiSession session;
+  ZeltoRTItem item(&session);
+  if (id == 0 || item.Connect("", database.c_str(), id, "Body", 1, nullptr) != 0) return "";
+  ZeltoRTChunk* chunk = item.DefineChunk("Everything");
+  if (chunk == nullptr || chunk->AppendHTML("INLINE", TableSource(rows).c_str(), nullptr) != 0) return "";
+  // Through a file: a document this large outgrows the output buffer.
+  const std::string path = data.dir + "/rendered" + std::to_string(rows) + ".html";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return "";
+  char* html = chunk->GenerateHTML("", "HTML", "", 0, nullptr, file, nullptr, nullptr);
+  std::string rest = html != nullptr ? html : "";
+  if (html != nullptr) session.ZeltoDeallocPtr(html);
+  std::fclose(file);
+  return benchkit::ReadFile(path) + rest;
+}
+
+void BM_ImportHtmlTables(benchmark::State& state) {
+  DataDir data;
+  double ours[2] = {-1, -1}, peer = -1, floor = -1;
+  for (auto _ : state) {
+    for (int scale = 0; scale < 2; ++scale) {
+      const int rows = scale == 0 ? 25 : 250;
+      const std::string html = RenderedTable(data, rows);
+      double p = -1, f = -1;
+      if (html.find("r" + std::to_string(rows - 1) + "c63") == std::string::npos) {
+        state.SkipWithError(("the render of the table failed: " + std::to_string(html.size()) + " bytes").c_str());
+        return;
+      }
+      if (!Measure(data, html, "table" + std::to_string(rows), &ours[scale], &p, &f)) {
+        state.SkipWithError("an import or its check failed");
+        return;
+      }
+      if (scale == 1) {
+        peer = p;
+        floor = f;
+      }
+    }
+    state.SetIterationTime(ours[1]);
+  }
+  Report(state, "import rendered table 250x64 with spans and borders vs libtidy plus sqlite3 storing the item", ours,
+         peer, floor);
+}
+BENCHMARK(BM_ImportHtmlTables)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--tidy") == 0) return Tidy(argv[2], argv[3]);
+  g_self = benchkit::SelfPath();
+  if (g_self.empty()) g_self = argv[0];
+  g_ours = g_self.substr(0, g_self.rfind('/')) + "/zelto_htmlimport";
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
