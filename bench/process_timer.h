@@ -25,6 +25,7 @@ namespace benchkit {
 struct ProcessRun {
   double seconds = -1;  // negative: did not start, or did not exit 0
   long max_rss_kb = 0;
+  double cpu_seconds = -1;  // user and system time of the process (on a loaded machine steadier than the wall clock)
 };
 
 // Runs argv[0] (looked up on PATH) with standard output into outPath and standard error into /dev/null.
@@ -49,6 +50,8 @@ inline ProcessRun RunProcess(const std::vector<std::string>& argv, const std::st
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
   result.seconds = seconds;
   result.max_rss_kb = usage.ru_maxrss;
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return result;
 }
 

@@ -161,6 +161,9 @@ function(zelto_add_benchmarks)
   if(TARGET bench_collection_epub)
     add_dependencies(bench_collection_epub zelto_collepub)
   endif()
+  if(TARGET bench_addin_classic_open)
+    add_dependencies(bench_addin_classic_open zelto_webrender emhost)
+  endif()
 endfunction()
 
 # bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the

@@ -115,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   item->connected = 1;
   item->state->borrowed_handles = 1;
   g_mode = (flags & 0x10) ? "Raw" : "Add";
-  SetInsertBuilders(&builders);
   if (ZeltoRTChunk* chunk = item->DefineChunk("Paragraph 1")) {
     if (!event.empty()) chunk->SetEventRetString(1, event.data(), static_cast<uint16_t>(event.size() & 0x7FFF));
-    chunk->AlterRichText(2411, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    // The run's field-events entry hands the builder the fuzzed record.
+    AlterRichTextWithBuilders(chunk, note, "Body", 2411, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              &builders);
   }
-  SetInsertBuilders(nullptr);
   delete item;
   NotesCloseNote(note);
   session->text_length = 0;

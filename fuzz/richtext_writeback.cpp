@@ -1,5 +1,5 @@
 // Write-back of record lists from outside bytes: rich-text records of any length and MIME part values with any
-// header fields. Values go to a routine that keeps every value handed to it (the sanitizers watch the bounds).
+// header fields, written into a note of the store and read back from it (the sanitizers watch the bounds).
 //
 // Oracle: rich-text values hold the records in order, byte for byte, each odd one with a zero pad byte, every value
 // made of whole records and no larger than 49,022 bytes with its type word unless what comes before its last
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "fuzz_store.h"
 #include "platform/records/types.h"
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
@@ -28,11 +29,6 @@ struct Appended {
 };
 std::vector<Appended> g_appended;
 
-NotesStatus KeepValue(NOTEHANDLE, WORD, const char*, NotesItemType type, const void* value, DWORD length) {
-  g_appended.push_back({type, std::string(static_cast<const char*>(value), length)});
-  return 0;
-}
-
 class RepeatPrinter : public HtmlPartPrinter {
  public:
   size_t count = 0;
@@ -46,6 +42,22 @@ class RepeatPrinter : public HtmlPartPrinter {
 [[noreturn]] void Broken(const char* what) {
   std::fprintf(stderr, "write-back broken: %s\n", what);
   std::abort();
+}
+
+// The values of the note's "Body" item, in order, without their type words.
+void ReadBody(NOTEHANDLE note) {
+  g_appended.clear();
+  NotesBlockRef item{}, value{};
+  NotesItemType type = 0;
+  DWORD length = 0;
+  NotesStatus status = NotesGetItemInfo(note, "Body", &item, &type, &value, &length);
+  while (status == 0) {
+    const auto* p = static_cast<const char*>(NotesLockHandle(value.pool));
+    if (p == nullptr || length < 2) Broken("a stored value cannot be read");
+    g_appended.push_back({type, std::string(p + value.block + 2, length - 2)});
+    NotesUnlockHandle(value.pool);
+    status = NotesGetNextItemInfo(note, item, "Body", &item, &type, &value, &length);
+  }
 }
 
 void CheckRichText(const std::vector<std::string>& records) {
@@ -79,11 +91,15 @@ void CheckRichText(const std::vector<std::string>& records) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static LSXLsiSession* session = new LSXLsiSession();
+  static fuzzkit::NoteStore* store = new fuzzkit::NoteStore("writeback");
+  LSXLsiSession* session = store->session;
   static RepeatPrinter printer;
   if (size < 2) return 0;
   g_appended.clear();
-  SetWriteBackAppendRoutine(&KeepValue);
+  NotesDeleteItem(store->note, "Body");
+  for (const char* spilled : {"$FILE", "$MIME_PART"})
+    while (NotesDeleteItem(store->note, spilled) == 0) {
+    }
   richtext_hooks.html_part_printer = &printer;
   printer.count = size_t(data[1]) * 300;
   const bool mime = (data[0] & 1) != 0;
@@ -91,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZeltoRTItem item(session);
   item.state->container_mode = mime ? kContainerMimeInPlace : kContainerRichText;
   cdlist_info list{};
+  list.note = store->note;
   list.item_name = "Body";
   static int document = 0;
   list.html_document = (data[0] & 2) ? &document : nullptr;
@@ -125,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!segments.empty()) list.first_segment = &segments[0];
 
   const NotesStatus status = WriteRecordListToItem(&list, &item);
+  ReadBody(store->note);
   if (status == 0 && !mime) CheckRichText(records);
   if (status == 0 && mime && list.html_document == nullptr) {
     size_t next = 0;
@@ -141,7 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The segments above are not the pool's: only the nodes are freed here.
   list.first_segment = list.last_segment = nullptr;
   FreeRecordNodes(session, &list);
-  SetWriteBackAppendRoutine(nullptr);
   richtext_hooks.html_part_printer = nullptr;
   g_appended.clear();
   return 0;

@@ -6,10 +6,9 @@ may include the folders it names and, through them, everything below those. An i
 ("richtext/cdlist.h") or as a path relative to the including file ("cellhelpers.h"); system and outside headers are
 not checked. Folders of src/ that the table does not name may include only platform/.
 
-    check_layers.py --src DIR --order "session=platform;richtext=session;..." [--allow FILE] [--stamp FILE]
+    check_layers.py --src DIR --order "session=platform;richtext=session;..." [--stamp FILE]
 
---allow names a file of accepted existing violations, one "from/file.cpp -> to/header.h" a line; lines of the file
-that no longer match are reported so the list can only shrink. Exit status 1 on a violation not in that list.
+There is no list of accepted exceptions: exit status 1 on any violation.
 
 Each folder's first source file by name (directly in the folder) opens with the folder's note: a comment that begins
 "// Folder NAME/:", says the folder's job and what it may use ("may use ..." or "uses nothing ..."). A new file that
@@ -113,44 +112,29 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--src', required=True)
     parser.add_argument('--order', required=True)
-    parser.add_argument('--allow')
     parser.add_argument('--stamp')
     args = parser.parse_args()
 
     src = os.path.realpath(args.src)
     direct, closure = parse_order(args.order)
     folders = {d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d))}
-    allowed = {}
-    if args.allow and os.path.exists(args.allow):
-        with open(args.allow, encoding='utf-8') as handle:
-            for line in handle:
-                line = line.split('#', 1)[0].strip()
-                if line:
-                    allowed[line] = False
 
     violations = []
     for folder, rel, number, target, included in includes_of(src, folders):
         to = included.split('/')[0]
         if to == folder or to in closure.get(folder, {'platform'} if folder != 'platform' else set()):
             continue
-        key = f'{rel} -> {included}'
-        if key in allowed:
-            allowed[key] = True
-            continue
         violations.append(f'{rel}:{number}: {folder}/ may not include "{target}" ({to}/ is not below {folder}/)')
 
     for line in violations:
         print(f'layering: {line}', file=sys.stderr)
-    stale = [key for key, used in allowed.items() if not used]
-    for key in stale:
-        print(f'layering: note: the accepted include "{key}" is gone; remove it from {args.allow}', file=sys.stderr)
     notes = missing_notes(src, folders)
     for line in notes:
         print(f'layering: {line}', file=sys.stderr)
     if notes and not violations:
         print(f'layering: {len(notes)} folder(s) without their note in the first file', file=sys.stderr)
         return 1
-    return conclude('layering', len(violations), 'include(s)', args.stamp, f'{len(allowed) - len(stale)} accepted')
+    return conclude('layering', len(violations), 'include(s)', args.stamp, 'no include against the order')
 
 
 if __name__ == '__main__':

@@ -1,7 +1,9 @@
-// The element builders' hook table: the calls a builder makes, by design, to the editing engine above it. The
-// graphic builder copies an image resource in line through the engine's merge (the records of the resource's
-// "$ImageData" item written at the run's output position). The editing engine fills this table when it is
-// registered (RegisterEditingEngine, at session start); an entry left null answers 257 (not built).
+// The element builders' hook table: the calls a builder makes, by design, to the folders above it. The graphic
+// builder copies an image resource in line through the engine's merge (the records of the resource's "$ImageData"
+// item written at the run's output position); the editing engine fills `merge_into_run` when it is registered
+// (RegisterEditingEngine, at session start), and an empty one answers 257 (not built). The link builders let an
+// HTML import running in the run write a link's text; the import fills `write_link_text` when its body walker's
+// entries are made.
 #pragma once
 
 #include <cstdint>

@@ -81,6 +81,17 @@ void NamesAnswer(void* c, const char** name1, const char** name2) {
   if (name2 != nullptr) *name2 = collection->AnswerText2;
 }
 
+// The handles the collection's markers may name: its open databases and the note it marks.
+int HoldsHandle(void* c, uint16_t kind, uint32_t handle) {
+  const auto* collection = static_cast<const ZeltoCollection*>(c);
+  if (handle == NULLHANDLE) return 0;
+  if (kind == kMarkerNote) return collection->marker_note == handle ? 1 : 0;
+  if (kind != kMarkerDatabase) return 0;
+  for (uint16_t i = 0; i < collection->database_count && i < kCollectionDbSlots; ++i)
+    if (collection->database_handles[i] == handle) return 1;
+  return 0;
+}
+
 const void* NextThreadMapEntry(void* c, const void* cursor, threadmapentry_info* out) {
   auto* collection = static_cast<ZeltoCollection*>(c);
   const zelto_collection* e =
@@ -105,6 +116,7 @@ void InstallCollectionInterfaces() {
   render_hooks.collection_link_answer = &LinkAnswer;
   render_hooks.collection_raise_export_names = &RaiseNames;
   render_hooks.collection_names_answer = &NamesAnswer;
+  render_hooks.collection_holds_handle = &HoldsHandle;
   export_hooks.collection_next_entry = &NextThreadMapEntry;
 }
 

@@ -305,4 +305,5 @@ class ZELTO_API ZeltoCollection : public SessionLinked {
 
   // ---- the library's bookkeeping ----
   collection_index* index = nullptr;  // UNID index of the entries
+  NOTEHANDLE marker_note = NULLHANDLE;  // while a single file is written: the note its "$hNote" marker names
 };

@@ -764,7 +764,10 @@ void ArchiveRun::SingleFile() {
   single_.item->eval_note = header != nullptr && header->connected ? header->note : single_.note;
   if (single_.item->default_chunk != nullptr) single_.item->default_chunk->ConvertBitmaps("");
   c_->RaiseActOnResult(single_.item);
+  // The footer's marker names its note: the one note handle the page's markers may name.
+  c_->marker_note = footer != nullptr && footer->connected ? footer->note : NULLHANDLE;
   WritePage(single_.item, has_path ? path : "0", nullptr, true);
+  c_->marker_note = NULLHANDLE;
   DropPage(single_);
   // The navigation bar the HTML file refers to, beside it.
   if (kind_ == 0 && has_path && !memory && !chapters_ && 2176 > image_limit_) {

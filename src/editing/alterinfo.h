@@ -27,6 +27,7 @@ class ZeltoRTChunk;
 class ZeltoRTItem;
 struct chunksortkey_info;
 struct htmlimport_info;
+struct insertbuilders_info;
 struct linkmatch_info;
 struct md5_info;
 
@@ -118,12 +119,21 @@ struct alter_info : editrun_info {
   tablerun_info table_run;
   // the HTML import running in this run (set by the import's entry points while they convert), or null
   htmlimport_info* running_import;
+  // the insertion builders of this run (insert_start_builders.h): the library's own unless the caller named others
+  const insertbuilders_info* builders;
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.
 NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
                                   uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
                                   const char* str3, chunkdef_info* extra, ZeltoRTChunk* other);
+// As AlterRichTextInternal with `builders` as this run's insertion builders (null: the library's own), for a
+// caller that builds an element of an insertion with arguments of its own; an entry left null ends the run with
+// 257 before the walk.
+NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName,
+                                      AlterActionCode action, uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4,
+                                      const char* str1, char* str2, const char* str3, chunkdef_info* extra,
+                                      ZeltoRTChunk* other, const insertbuilders_info* builders);
 
 // Per-record callback of the walk: 0 continues, anything else ends it.
 NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai);

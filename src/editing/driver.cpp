@@ -12,6 +12,7 @@
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
+#include "editing/insert_start_builders.h"
 #include "editing/cellhelpers.h"
 #include "editing/exec_digest.h"
 #include "editing/exec_tablestats.h"
@@ -737,7 +738,15 @@ constexpr uint32_t kLargeRewriteRecords = 100000;
 
 NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
                                   uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
-                                  const char*, chunkdef_info* extra, ZeltoRTChunk* other) {
+                                  const char* str3, chunkdef_info* extra, ZeltoRTChunk* other) {
+  return AlterRichTextWithBuilders(chunk, note, itemName, action, n1, n2, n3, n4, str1, str2, str3, extra, other,
+                                   nullptr);
+}
+
+NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName,
+                                      AlterActionCode action, uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4,
+                                      const char* str1, char* str2, const char*, chunkdef_info* extra,
+                                      ZeltoRTChunk* other, const insertbuilders_info* builders) {
   // 1-2.
   if (chunk == nullptr || chunk->session == nullptr || chunk->item == nullptr) return kAlterNoChunk;
   // A code whose worker is not built yet: nothing is walked or written.
@@ -745,13 +754,15 @@ NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const ch
   LSXLsiSession* session = chunk->session;
   ZeltoRTItem* item = chunk->item;
   chunk->own_error = 0;
-  // An action whose worker is not installed yet: nothing is walked, written or answered.
-  if (AlterActionWorkerMissing(action, n1)) return kAlterFailed;
+  if (builders == nullptr) builders = &LibraryInsertBuilders();
+  // An action whose worker is not there: nothing is walked, written or answered.
+  if (AlterActionWorkerMissing(action, n1, builders)) return kAlterFailed;
 
   // 4.
   auto* ai = static_cast<alter_info*>(TrackedAlloc(session, __LINE__, kLabel, sizeof(alter_info), 1));
   if (ai == nullptr) return kAlterNoMemory;
   ai->session = session;
+  ai->builders = builders;
   ClearWriter(&ai->writer, session);
   ai->writer.item = item;
   ai->writer.note = note;

@@ -17,8 +17,7 @@
 
 namespace {
 
-// The builders the library has: installed at load; SetInsertBuilders(nullptr) comes back to them. The builders
-// below the engine take the run's writers' part (richtext/editrun.h).
+// The builders the library has. The builders below the engine take the run's writers' part (richtext/editrun.h).
 const insertbuilders_info kBuiltInBuilders = [] {
   insertbuilders_info b{};
   b.hotspot = [](alter_info* ai) { return InsertHotspotEntry(ai); };
@@ -38,10 +37,9 @@ const insertbuilders_info kBuiltInBuilders = [] {
   return b;
 }();
 
-const insertbuilders_info* g_builders = &kBuiltInBuilders;
-
-InsertBuilderFn Entry(InsertBuilderFn insertbuilders_info::*member) {
-  return g_builders != nullptr ? g_builders->*member : nullptr;
+// The run's entry (a run made without the driver has the library's).
+InsertBuilderFn Entry(const alter_info* ai, InsertBuilderFn insertbuilders_info::*member) {
+  return (ai->builders != nullptr ? ai->builders : &kBuiltInBuilders)->*member;
 }
 
 // The paragraph record and an empty run in the writer's default font, so that an element inserted at the item's
@@ -62,7 +60,7 @@ NotesStatus Call(alter_info* ai, InsertBuilderFn builder, bool prefix) {
 
 // A merge walks the other source with the run's counter and node: both are kept across it.
 NotesStatus CallMerge(alter_info* ai) {
-  InsertBuilderFn merge = Entry(&insertbuilders_info::merge);
+  InsertBuilderFn merge = Entry(ai, &insertbuilders_info::merge);
   if (merge == nullptr) return kAlterFailed;
   const uint32_t counter = ai->record_counter;
   cdrecord_info* node = ai->current_node;
@@ -75,33 +73,31 @@ NotesStatus CallMerge(alter_info* ai) {
 
 }  // namespace
 
-void SetInsertBuilders(const insertbuilders_info* builders) {
-  g_builders = builders != nullptr ? builders : &kBuiltInBuilders;
-}
-const insertbuilders_info* GetInsertBuilders() { return g_builders; }
+const insertbuilders_info& LibraryInsertBuilders() { return kBuiltInBuilders; }
 
 NotesStatus InsertWithBuilder(alter_info* ai, bool atStart, bool* handled) {
   *handled = true;
   // The appending families act at the start in insert mode and at the end in append mode.
   const bool mine = atStart == InsertMode(ai);
   switch (ai->action) {
-    case 2359: case 2443: return mine ? Call(ai, Entry(&insertbuilders_info::table), atStart) : 0;
-    case 2442: return mine ? Call(ai, Entry(&insertbuilders_info::layer), atStart) : 0;
-    case 2438: return mine ? Call(ai, Entry(&insertbuilders_info::url_image), atStart) : 0;
-    case 2424: return mine ? Call(ai, Entry(&insertbuilders_info::resource_graphic), atStart) : 0;
-    case 2411: return mine ? Call(ai, Entry(&insertbuilders_info::field_events), atStart) : 0;
-    case 2423: return mine ? Call(ai, Entry(&insertbuilders_info::hotspot), false) : 0;
-    case 2353: return mine ? Call(ai, Entry(&insertbuilders_info::link), false) : 0;
-    case 2352: return mine ? Call(ai, Entry(&insertbuilders_info::import_file), false) : 0;
-    case 2812: return mine ? Call(ai, Entry(&insertbuilders_info::attachment), false) : 0;
+    case 2359: case 2443: return mine ? Call(ai, Entry(ai, &insertbuilders_info::table), atStart) : 0;
+    case 2442: return mine ? Call(ai, Entry(ai, &insertbuilders_info::layer), atStart) : 0;
+    case 2438: return mine ? Call(ai, Entry(ai, &insertbuilders_info::url_image), atStart) : 0;
+    case 2424: return mine ? Call(ai, Entry(ai, &insertbuilders_info::resource_graphic), atStart) : 0;
+    case 2411: return mine ? Call(ai, Entry(ai, &insertbuilders_info::field_events), atStart) : 0;
+    case 2423: return mine ? Call(ai, Entry(ai, &insertbuilders_info::hotspot), false) : 0;
+    case 2353: return mine ? Call(ai, Entry(ai, &insertbuilders_info::link), false) : 0;
+    case 2352: return mine ? Call(ai, Entry(ai, &insertbuilders_info::import_file), false) : 0;
+    case 2812: return mine ? Call(ai, Entry(ai, &insertbuilders_info::attachment), false) : 0;
     case 2356: case 2357: case 2358: case 2808: case 2809: return mine ? CallMerge(ai) : 0;
     case 2355: return (mine && (atStart || !ai->found)) ? CallMerge(ai) : 0;
     case 2396: return atStart ? CallMerge(ai) : 0;
     case 2404:
-      return Call(ai, Entry(atStart ? &insertbuilders_info::wrap_section_open : &insertbuilders_info::wrap_section_close),
+      return Call(ai,
+                  Entry(ai, atStart ? &insertbuilders_info::wrap_section_open : &insertbuilders_info::wrap_section_close),
                   false);
     case 2387: case 2388:
-      return Call(ai, Entry(atStart ? &insertbuilders_info::wrap_link_open : &insertbuilders_info::wrap_link_close),
+      return Call(ai, Entry(ai, atStart ? &insertbuilders_info::wrap_link_open : &insertbuilders_info::wrap_link_close),
                   false);
     default:
       *handled = false;

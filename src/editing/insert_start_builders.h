@@ -1,8 +1,9 @@
-// The element builders as the insertion workers call them. Each builder issue installs its entry here when it lands
-// (a plain function of the run: the builder reads the action's numbers and texts from the alter_info); an entry
-// that is not installed ends the run with 257 and the item keeps its records. The workers do the rest around the
-// call: insert or append mode, the paragraph record and empty run in front of an element inserted at the item's
-// first record, the record counter and current node kept across a merge, and the item's modified mark.
+// The element builders as the insertion workers call them: one constant table of the library's builders (a plain
+// function of the run each: the builder reads the action's numbers and texts from the alter_info). A run takes its
+// builders from its alter_info (AlterRichTextWithBuilders, alterinfo.h, names others for one run); an entry left
+// null there ends the run with 257 and the item keeps its records. The workers do the rest around the call: insert
+// or append mode, the paragraph record and empty run in front of an element inserted at the item's first record,
+// the record counter and current node kept across a merge, and the item's modified mark.
 #pragma once
 
 #include "platform/api.h"
@@ -28,9 +29,8 @@ struct insertbuilders_info {
   InsertBuilderFn wrap_link_close;     // 2387, 2388 at the end: EndHotspot
 };
 
-// Installs one set of entries (null comes back to the library's own builders). Entries left null keep 257.
-void SetInsertBuilders(const insertbuilders_info* builders);
-const insertbuilders_info* GetInsertBuilders();
+// The library's builders, every entry filled; never changed.
+const insertbuilders_info& LibraryInsertBuilders();
 
 // The builder family of an action at a target's start (atStart) or end: 0 when the action is not one of them.
 // *handled tells whether it was.

@@ -26,17 +26,17 @@ bool GoesToExecutorWorker(AlterActionCode action) {
 
 }  // namespace
 
-bool AlterActionWorkerMissing(AlterActionCode action, uint32_t) {
+bool AlterActionWorkerMissing(AlterActionCode action, uint32_t, const insertbuilders_info* builders) {
   if (GoesToExecutorWorker(action)) return ExecutorWorkerOf(action) == nullptr;
-  const insertbuilders_info* builders = GetInsertBuilders();
+  if (builders == nullptr) builders = &LibraryInsertBuilders();
   switch (action) {
     case 2359: case 2443:  // the table builder
-      return builders == nullptr || builders->table == nullptr;
+      return builders->table == nullptr;
     // (the row move of a sort, 2396, is reached only when there are rows to sort: its run answers 1026 or 257)
     case 2355: case 2356: case 2357: case 2358: case 2808: case 2809:  // the merge engine
-      return builders == nullptr || builders->merge == nullptr;
+      return builders->merge == nullptr;
     case 2352:  // the file import
-      return builders == nullptr || builders->import_file == nullptr;
+      return builders->import_file == nullptr;
     default:
       return false;
   }

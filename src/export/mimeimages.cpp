@@ -17,7 +17,9 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "render/graphic.h"
+#include "render/hooks.h"
 #include "render/hotspot.h"
+#include "render/walker.h"
 #include "session/log.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
@@ -177,6 +179,7 @@ void WriteLinkIcons(mimerun_info* run) {
 
 // The item's graphics and attachment-hotspot icons (pass 0) and its image resources (pass 1).
 struct WalkState {
+  NOTEHANDLE opened = NULLHANDLE;  // the note a collection's database marker opened
   bool in_hotspot = false;
   std::string hotspot_file;     // the attached file's name, UTF-8
   std::string hotspot_lmbcs;
@@ -289,7 +292,7 @@ DBHANDLE ResourceDatabase(mimerun_info* run, uint32_t r0, uint32_t r1, bool* own
       NotesGetItemText(run->note, "$SourceDbPath", source, sizeof source);
       path = source;
     }
-    if (path.empty()) return run->item->db;
+    if (path.empty()) return run->marker_db != NULLHANDLE ? run->marker_db : run->item->db;
   } else if (r0 == 0xE00) {
     char server[256] = "", file[256] = "";
     NotesIniGetText("MailServer", server, sizeof server);
@@ -389,10 +392,53 @@ void Resource(mimerun_info* run, cdrecord_info* node) {
   WriteInline(run, "image/" + kind, name, data, true);
 }
 
+// A text run of a collection's combined rich text that marks where a document begins ("[<!--$hDB=...-->]": its
+// database and UNID) or the note of what follows ("[<!--$hNote=...-->]"): the current note, its UNID text and the
+// database of its image resources follow it, as the renderer's do, so that Content-IDs match the HTML's cid: URLs.
+// Only markers naming handles the collection holds open for the export count.
+void Marker(mimerun_info* run, const cdrecord_info* n, WalkState* w, NOTEHANDLE evaluation) {
+  if (run->collection == nullptr || n->length <= 12) return;
+  const char* text = reinterpret_cast<const char*>(n->data) + 8;
+  const size_t length = n->length - 8;
+  if (text[0] != '[' || text[length - 1] != ']') return;
+  std::string markup(text + 1, length - 2);
+  for (char& c : markup)
+    if (c == '\0') c = ' ';
+  const richtextmarker_info m = ReadRichTextMarker(markup);
+  if (m.kind == 0 || !MarkerHandleHeld(run->collection, m.kind, m.handle)) return;
+  if (m.kind == kMarkerNote) {
+    NOTEID id = 0;
+    if (NotesGetNoteHeader(m.handle, kNoteFieldId, &id) != NOERROR) return;
+    if (w->opened != NULLHANDLE && w->opened != m.handle) NotesCloseNote(w->opened);
+    w->opened = NULLHANDLE;
+    run->note = m.handle;
+    run->unid = MimeNoteUnid(m.handle);
+    return;
+  }
+  if (w->opened != NULLHANDLE) NotesCloseNote(w->opened);
+  w->opened = NULLHANDLE;
+  UNIVERSALNOTEID unid = m.unid;
+  NOTEHANDLE note = NULLHANDLE;
+  if (NotesOpenNoteByUnid(m.handle, &unid, 0, &note) == NOERROR) {
+    w->opened = note;
+    run->note = note;
+  } else {
+    run->note = evaluation;
+  }
+  run->unid = m.unid_text;
+  run->marker_db = m.handle;
+}
+
 void Walk(mimerun_info* run, int pass) {
   WalkState w;
+  // Each pass starts on the evaluation note and ends there again.
+  const NOTEHANDLE evaluation = run->note;
+  const std::string unid = run->unid;
   for (cdrecord_info* n = run->item->state->loaded->first; n != nullptr; n = n->next) {
     switch (n->signature) {
+      case SIG_CD_TEXT:
+        Marker(run, n, &w, evaluation);
+        break;
       case SIG_CD_HOTSPOTBEGIN: {
         if (n->length < 12) break;
         const uint16_t type = le::U16(n->data, 4), dataLength = le::U16(n->data, 10);
@@ -439,6 +485,10 @@ void Walk(mimerun_info* run, int pass) {
         break;
     }
   }
+  if (w.opened != NULLHANDLE) NotesCloseNote(w.opened);
+  run->note = evaluation;
+  run->unid = unid;
+  run->marker_db = NULLHANDLE;
 }
 
 }  // namespace

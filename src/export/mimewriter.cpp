@@ -580,6 +580,8 @@ std::string BuildPlainHeader(mimerun_info* run, const char* given) {
 
 }  // namespace
 
+std::string MimeNoteUnid(NOTEHANDLE note) { return UnidOf(note); }
+
 // ---- output ----
 
 void MimeFail(mimerun_info* run, NotesStatus status) {

@@ -89,7 +89,9 @@ struct mimerun_info {
   std::string html_header;
   std::string plain_header;
   std::string calendar_header;
-  std::string unid;             // 32 upper-case hexadecimal digits of the evaluation note
+  std::string unid;             // 32 upper-case hexadecimal digits of the evaluation note (of the current note
+                                // while the inline parts follow a collection's markers)
+  DBHANDLE marker_db = NULLHANDLE;  // the database a collection's marker named, while its note is current
   std::string mix, rel, alt;
 
   // Body flags.
@@ -124,6 +126,8 @@ void MimeHandOver(mimerun_info* run);
 void MimeFail(mimerun_info* run, NotesStatus status);
 // JSON string text (full escaping, "/" as "\/").
 std::string MimeJson(const std::string& text);
+// The 32 upper-case hexadecimal digits of an open note's UNID (32 zeros when it has none).
+std::string MimeNoteUnid(NOTEHANDLE note);
 // Opens one JSON object of the content array: ",\n" before it unless it is the first.
 std::string MimeJsonObjectStart(mimerun_info* run);
 

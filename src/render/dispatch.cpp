@@ -1,5 +1,6 @@
 // The writers of the walk's record kinds that are settled in the core: text records (with embedded markup and
 // markers), paragraph and text-properties records, rules, anchors, language spans, block ends and hotspot ends.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "render/tablewriter.h"
 #include "render/closetag.h"
 #include "render/formfields.h"
+#include "render/hooks.h"
 #include "render/pabregistry.h"
 #include "render/values.h"
 #include "render/graphic.h"
@@ -39,69 +41,35 @@ void PendingBreak(render_info* ri) {
   OwedCleared(ri);
 }
 
-bool AllDigits(const char* p, size_t n, int base) {
-  for (size_t i = 0; i < n; ++i) {
-    const char c = p[i];
-    const bool ok = (c >= '0' && c <= '9') ||
-                    (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-    if (!ok) return false;
-  }
-  return n != 0;
-}
-
-uint32_t Hex32(const char* p) {
-  char b[9];
-  std::memcpy(b, p, 8);
-  b[8] = '\0';
-  return static_cast<uint32_t>(std::strtoul(b, nullptr, 16));
-}
-
-// The two markers the exports write into rich text. Acted on only in their exact form and with handles the
-// platform knows; anything else is ordinary markup.
+// The two markers the exports write into rich text. Acted on only in a collection export, in their exact form and
+// with handles the collection holds open for it; anything else is ordinary markup (a document's own text can take
+// the markers' shape, and its numbers must not become handles).
 NotesStatus ActOnMarker(render_info* ri, const std::string& markup) {
   ZeltoRTItem* item = ri->run.rt_item;
   if (item == nullptr) return NOERROR;
-  static const char kDb[] = "<!--$hDB=";
-  static const char kNote[] = "<!--$hNote=";
-  if (markup.compare(0, sizeof kDb - 1, kDb) == 0) {
-    const size_t start = sizeof kDb - 1;
-    const size_t unid = markup.find("$unid=", start);
-    if (unid == std::string::npos || !AllDigits(markup.data() + start, unid - start, 10) ||
-        markup.size() != unid + 6 + 32 + 3 || markup.compare(unid + 38, 3, "-->") != 0 ||
-        !AllDigits(markup.data() + unid + 6, 32, 16))
-      return NOERROR;
-    const DBHANDLE db = static_cast<DBHANDLE>(std::strtoul(markup.c_str() + start, nullptr, 10));
-    const char* u = markup.c_str() + unid + 6;
-    UNIVERSALNOTEID id{};
-    id.File.Innards[1] = Hex32(u);
-    id.File.Innards[0] = Hex32(u + 8);
-    id.Note.Innards[1] = Hex32(u + 16);
-    id.Note.Innards[0] = Hex32(u + 24);
+  const richtextmarker_info m = ReadRichTextMarker(markup);
+  if (m.kind == 0 || !MarkerHandleHeld(ri->run.export_collection, m.kind, m.handle)) return NOERROR;
+  if (m.kind == kMarkerDatabase) {
     if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE) NotesCloseNote(item->eval_note);
     item->eval_note = NULLHANDLE;
     ri->settings.marker_note_open = 0;
+    UNIVERSALNOTEID id = m.unid;
     NOTEHANDLE note = NULLHANDLE;
-    const NotesStatus st = NotesOpenNoteByUnid(db, &id, 0, &note);
+    const NotesStatus st = NotesOpenNoteByUnid(static_cast<DBHANDLE>(m.handle), &id, 0, &note);
     if (st != NOERROR) return st;
     item->eval_note = note;
     ri->settings.marker_note_open = 1;
     ri->settings.originator_id_given = 0;
     return NOERROR;
   }
-  if (markup.compare(0, sizeof kNote - 1, kNote) == 0) {
-    const size_t start = sizeof kNote - 1;
-    if (markup.size() < start + 4 || markup.compare(markup.size() - 3, 3, "-->") != 0 ||
-        !AllDigits(markup.data() + start, markup.size() - 3 - start, 10))
-      return NOERROR;
-    const NOTEHANDLE note = static_cast<NOTEHANDLE>(std::strtoul(markup.c_str() + start, nullptr, 10));
-    NOTEID nid = 0;
-    if (NotesGetNoteHeader(note, 1, &nid) != NOERROR) return NOERROR;  // not an open note: plain markup
-    // A note a $hDB marker opened is closed when another note takes its place.
-    if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE && item->eval_note != note)
-      NotesCloseNote(item->eval_note);
-    ri->settings.marker_note_open = 0;
-    item->eval_note = note;
-  }
+  const NOTEHANDLE note = static_cast<NOTEHANDLE>(m.handle);
+  NOTEID nid = 0;
+  if (NotesGetNoteHeader(note, 1, &nid) != NOERROR) return NOERROR;  // not an open note: plain markup
+  // A note a $hDB marker opened is closed when another note takes its place.
+  if (ri->settings.marker_note_open && item->eval_note != NULLHANDLE && item->eval_note != note)
+    NotesCloseNote(item->eval_note);
+  ri->settings.marker_note_open = 0;
+  item->eval_note = note;
   return NOERROR;
 }
 
@@ -349,6 +317,62 @@ NotesStatus ParagraphReferenceWriter(render_info* ri, uint16_t nested, uint16_t 
 }
 
 }  // namespace
+
+namespace {
+bool Digits(std::string_view text, bool hex) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!ok) return false;
+  }
+  return true;
+}
+uint32_t Hex32(std::string_view eight) {
+  uint32_t v = 0;
+  for (const char c : eight) v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  return v;
+}
+// A decimal 32-bit handle (at most 10 digits, at most 0xFFFFFFFF); false otherwise.
+bool Handle(std::string_view digits, uint32_t* out) {
+  if (!Digits(digits, false) || digits.size() > 10) return false;
+  uint64_t v = 0;
+  for (const char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+  if (v > 0xFFFFFFFFull) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+}  // namespace
+
+richtextmarker_info ReadRichTextMarker(std::string_view markup) {
+  richtextmarker_info m;
+  static constexpr std::string_view kDb = "<!--$hDB=", kNote = "<!--$hNote=", kUnid = "$unid=", kEnd = "-->";
+  if (markup.size() < kEnd.size() || markup.substr(markup.size() - kEnd.size()) != kEnd) return m;
+  const std::string_view inner = markup.substr(0, markup.size() - kEnd.size());
+  if (inner.rfind(kDb, 0) == 0) {
+    const size_t unid = inner.find(kUnid, kDb.size());
+    if (unid == std::string_view::npos || inner.size() != unid + kUnid.size() + 32) return m;
+    const std::string_view hex = inner.substr(unid + kUnid.size());
+    uint32_t handle = 0;
+    if (!Handle(inner.substr(kDb.size(), unid - kDb.size()), &handle) || !Digits(hex, true)) return m;
+    m.unid.File.Innards[1] = Hex32(hex.substr(0, 8));
+    m.unid.File.Innards[0] = Hex32(hex.substr(8, 8));
+    m.unid.Note.Innards[1] = Hex32(hex.substr(16, 8));
+    m.unid.Note.Innards[0] = Hex32(hex.substr(24, 8));
+    m.unid_text.assign(hex);
+    for (char& c : m.unid_text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    m.handle = handle;
+    m.kind = kMarkerDatabase;
+  } else if (inner.rfind(kNote, 0) == 0) {
+    if (!Handle(inner.substr(kNote.size()), &m.handle)) return m;
+    m.kind = kMarkerNote;
+  }
+  return m;
+}
+
+bool MarkerHandleHeld(void* collection, uint16_t kind, uint32_t handle) {
+  return collection != nullptr && handle != 0 && render_hooks.collection_holds_handle != nullptr &&
+         render_hooks.collection_holds_handle(collection, kind, handle) != 0;
+}
 
 void ListRenderWriters(RenderWriterFn* table) {
   ListHotspotWriters(table);

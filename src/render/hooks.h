@@ -28,7 +28,16 @@ struct renderhooks_info {
   void (*collection_raise_export_names)(void* collection, const char* kindText, const char* name1,
                                         const char* name2);
   void (*collection_names_answer)(void* collection, const char** name1, const char** name2);
+
+  // The handles the collection holds open for its export, the only ones the markers of its combined rich text may
+  // name ("[<!--$hDB=...-->]", "[<!--$hNote=...-->]"): 1 when `handle` is one of its open databases (kind 1) or the
+  // note it marks (kind 2), else 0. The MIME writer of the exports asks the same. Null: no handle is held.
+  int (*collection_holds_handle)(void* collection, uint16_t kind, uint32_t handle);
 };
+
+// Kinds of collection_holds_handle.
+constexpr uint16_t kMarkerDatabase = 1;
+constexpr uint16_t kMarkerNote = 2;
 
 // Process-wide; filled by the collection code.
 extern renderhooks_info render_hooks;

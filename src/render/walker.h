@@ -29,6 +29,20 @@ constexpr uint16_t kWalkMaxNesting = 64;
 // without a flush size; in mode 2 the status of the final flush.
 NotesStatus PrXMLStr(render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel, uint16_t mode);
 
+// A marker of an export's combined rich text, read from the markup between a text run's brackets: exactly
+// "<!--$hDB=" database handle "$unid=" 32 hexadecimal digits "-->" or "<!--$hNote=" note handle "-->", the handles
+// decimal 32-bit numbers; any other text is kind 0.
+struct richtextmarker_info {
+  uint16_t kind = 0;       // kMarkerDatabase, kMarkerNote (render/hooks.h) or 0
+  uint32_t handle = 0;
+  UNIVERSALNOTEID unid{};  // of the note a database marker names
+  std::string unid_text;   // its 32 digits, upper-cased
+};
+richtextmarker_info ReadRichTextMarker(std::string_view markup);
+// Whether the collection of an export holds the handle open for it: the only handles its markers may name. False
+// without a collection.
+bool MarkerHandleHeld(void* collection, uint16_t kind, uint32_t handle);
+
 // A writer asks the walk it runs in to return (a nested walk whose block is complete).
 void RequestWalkReturn();
 bool TakeWalkReturn();

@@ -1,7 +1,8 @@
-// The rich-text item's hook table: the calls the item and an editing run's writers make, by design, to the chunk
-// engine above them. The item owns a default chunk ("Everything") and outlives the chunks defined on it, and a run
-// (richtext/editrun.h) edits for a chunk, but the chunk class belongs to chunk/; the chunk engine fills this table (InstallItemChunkHooks, chunk/rtitem_chunks.h) when a session is made, before
-// any item can exist. An entry left null does nothing.
+// The rich-text item's hook table: the calls the item and an editing run's writers make, by design, to the folders
+// above them. The item owns a default chunk ("Everything") and outlives the chunks defined on it, and a run
+// (richtext/editrun.h) edits for a chunk, but the chunk class belongs to chunk/; the chunk engine fills its entries
+// (InstallItemChunkHooks, chunk/rtitem_chunks.h) when a session is made, before any item can exist. The HTML and
+// MIME import fills the entries marked as its own. An entry left null does nothing, unless it says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -46,5 +47,5 @@ struct richtexthooks_info {
   HtmlPartPrinter* html_part_printer;
 };
 
-// Process-wide; filled once by the chunk engine.
+// Process-wide; filled once by the chunk engine and the import.
 extern richtexthooks_info richtext_hooks;

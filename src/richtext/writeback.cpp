@@ -25,14 +25,6 @@
 
 namespace {
 
-WriteBackAppendRoutine g_append = nullptr;
-
-NotesStatus AppendValue(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type, const void* value,
-                        DWORD valueLength) {
-  WriteBackAppendRoutine append = g_append != nullptr ? g_append : &NotesAppendItem;
-  return append(note, itemFlags, name, type, value, valueLength);
-}
-
 constexpr const char kSpillName[] = "$MIME_PART";
 constexpr uint16_t kMimeItemFlags = 3;  // MIME part items are written signed and sealed, as the MIME writer does
 
@@ -44,7 +36,7 @@ constexpr size_t kPartHeadersLength = 12;
 
 // The block holds the records only; the data-type word 1 that starts the stored value is the append's type.
 NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, uint32_t used) {
-  return AppendValue(list->note, 0, list->item_name, TYPE_COMPOSITE, block, used);
+  return NotesAppendItem(list->note, 0, list->item_name, TYPE_COMPOSITE, block, used);
 }
 
 // The value copies of a list (its segments and those it holds) as spans of adjacent copies, for a write-back that
@@ -300,7 +292,7 @@ NotesStatus ReprintHtmlPart(cdlist_info* list, ZeltoRTItem* item, HtmlPartPrinte
                static_cast<uint16_t>(sink.length + layout.boundary + layout.headers));
     uint32_t total = bodyAt + sink.length;
     if (total & 1u) block[total++] = 0;
-    status = AppendValue(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, block + 2, total - 2);
+    status = NotesAppendItem(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, block + 2, total - 2);
   }
   NotesUnlockHandle(handle);
   NotesFreeHandle(handle);
@@ -366,7 +358,7 @@ NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
       status = ReprintHtmlPart(list, item, printer, value, layout, &spills);
     } else {
       // Kept byte for byte: parts that are not HTML, or HTML whose document nobody edited.
-      status = AppendValue(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, value + 2, length - 2);
+      status = NotesAppendItem(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, value + 2, length - 2);
     }
     if (status != 0) break;
   }
@@ -435,8 +427,6 @@ void PutBufferOutputChar(int character, htmlsink_info* sink) {
   std::memcpy(sink->buffer, sink->spill_name, n);
   sink->length = static_cast<uint32_t>(n);
 }
-
-void SetWriteBackAppendRoutine(WriteBackAppendRoutine routine) { g_append = routine; }
 
 
 NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item) {

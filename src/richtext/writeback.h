@@ -71,10 +71,3 @@ NotesStatus WriteRecordListToItem(cdlist_info* list, ZeltoRTItem* item);
 // records are written; the list's header, segments and any nodes not yet written stay for the caller's
 // FreeRecordList.
 NotesStatus WriteRecordListToItemAndFree(cdlist_info* list, ZeltoRTItem* item);
-
-// The routine through which the write-back appends values (NotesAppendItem unless a test replaces it, for example
-// to make one append in the middle fail). Null restores NotesAppendItem.
-using WriteBackAppendRoutine = NotesStatus (*)(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type,
-                                               const void* value, DWORD valueLength);
-void SetWriteBackAppendRoutine(WriteBackAppendRoutine routine);
-

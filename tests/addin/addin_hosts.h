@@ -53,7 +53,8 @@ class Host {
     ::mkdir(dir.c_str(), 0700);
     std::ofstream out(dir + "/notes.ini");
     out << "[Notes]\nDirectory=" << (dataDir.empty() ? dir : dataDir) << "\nStoreDurability=normal\nRecWorkerLog="
-        << dir << "/worker.log\nTraceWorkerLog=" << dir << "/trace.log\n";
+        << dir << "/worker.log\nTraceWorkerLog=" << dir << "/trace.log\nConversionLog=" << dir
+        << "/conversions.log\n";
     if (withAddin) {
       out << "HostAddins=" << BinaryDir() << "/libzelto.so";
       if (!testAddin.empty()) out << "," << BinaryDir() << "/tests/addins/libzelto_test_" << testAddin << ".so";
@@ -85,6 +86,8 @@ class Host {
   const std::string& Output() const { return child_.Output(); }
   std::vector<std::string> WorkerLines() const { return ReadLines(dir_ + "/worker.log"); }
   std::vector<std::string> TraceLines() const { return ReadLines(dir_ + "/trace.log"); }
+  // What the note workers handed to their conversions (the trace worker's "ConversionLog=").
+  std::vector<std::string> ConversionLines() const { return ReadLines(dir_ + "/conversions.log"); }
   // The log of the data directory (shared by the hosts that share it).
   std::string Log() const { return ReadText(data_ + "/log.txt"); }
 

@@ -16,6 +16,8 @@
 #include "addin/addin.h"
 #include "addin_documents.h"
 #include "addin_hosts.h"
+#include "chunk/rtchunki.h"
+#include "platform/kernel/kernel.h"
 #include "platform/store/store.h"
 #include "testkit/fixture.h"
 #include "testkit/mimestore.h"
@@ -230,6 +232,8 @@ TEST_F(WorkersHost, AHostKilledWhileSavingAConvertedDocumentLosesNothing) {
   NotesCloseNote(note);
 }
 
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 const std::map<std::string, std::string> kXPages = {{"DrovantixXPagesEnabled", "1"},
                                                     {"DrovantixServerTasks", "HTTP,NOTES"}};
 
@@ -302,40 +306,61 @@ TEST_F(WorkersHost, AWorkerSaveKilledOrOvertakenLeavesOneWholeSave) {
   ASSERT_NE(message, "");
   NotesCloseNote(note);
   Db().Close();
-  auto check = [&](const char* subject) {
+  // The stored note: the subject, Body as the web editor had it (MIME) or as the worker saved it (rich text), and
+  // the attachment's bytes.
+  auto check = [&](const char* subject, bool mime) {
     NOTEHANDLE n = Stored(id);
     EXPECT_EQ(Text(n, "Subject"), subject);
-    EXPECT_EQ(TypeOf(n, "Body"), TYPE_MIME_PART);
-    EXPECT_EQ(testkit::ReadMimeMessage(n, "Body"), message);
+    if (mime) {
+      EXPECT_EQ(TypeOf(n, "Body"), TYPE_MIME_PART) << subject;
+      EXPECT_EQ(testkit::ReadMimeMessage(n, "Body"), message) << subject;
+    } else {
+      EXPECT_EQ(TypeOf(n, "Body"), TYPE_COMPOSITE) << subject;
+      EXPECT_TRUE(Has(Text(n, "Body"), "First paragraph of the document.")) << subject;
+    }
     std::map<std::string, std::string> stored;
     for (const auto& [name, bytes] : addin_documents::Attachments(n)) stored[name] = bytes;
-    EXPECT_EQ(stored["a.doc"], files[0].second);
+    EXPECT_EQ(stored["a.doc"], files[0].second) << subject;
     NotesCloseNote(n);
     Db().Close();
   };
-  // Killed during the worker's own save (the first items written), then during the host's save (the second).
+  // Killed during the worker's own save (the first items written): the web editor's save stays. Killed during the
+  // host's save that follows (the second): the worker's save stays, Body in rich text.
   for (const char* nth : {"1", "2"}) {
     auto host = NewHost(std::string("k") + nth, kXPages);
     host->Start(Script(std::string("dieat update:items-written ") + nth + "\n" + open + "set Subject killed\nupdate\n"),
                 "/opt/zelto/http.bin");
     host->Finish();
     EXPECT_EQ(host->Output().find("t0 update"), std::string::npos) << host->Output();
-    check("first");
+    if (nth[0] == '1') check("first", true);
+    else check("killed", false);
   }
   // Another process saves between the worker's open and its save: neither the worker nor the host overwrites it.
+  // The slow host waits for a mutex the test holds until the other process has saved.
+  KERNELMUTEX gate = 0;
+  BOOL created = 0;
+  ASSERT_EQ(KernelMutexCreate("savegate", 1, &created, &gate), 0);
+  ASSERT_TRUE(created);
   auto slow = NewHost("slow", kXPages);
-  slow->Start(Script(open + "set Subject slow\nsleep 1500\nupdate\n"), "/opt/zelto/http.bin");
+  slow->Start(Script(open + "set Subject slow\nlock savegate 120000\nupdate\n"), "/opt/zelto/http.bin");
   ASSERT_TRUE(slow->WaitFor("t0 set"));
   Run("other", {}, "", Script(open + "set Subject other\nupdate\n"));
+  KernelMutexRelease(gate);
   ASSERT_TRUE(slow->Finish()) << slow->Output();
+  KernelMutexClose(gate);
+  EXPECT_TRUE(Has(slow->Output(), "t0 lock 0 acquired")) << slow->Output();
   EXPECT_NE(slow->Output().find("t0 update 3040"), std::string::npos) << slow->Output();
-  check("other");
-  // A new save completes.
+  check("other", false);
+  // A new save completes: converted, saved, and back to MIME for the web editor.
   const std::string out = Run("w3", kXPages, "/opt/zelto/http.bin", Script(open + "set Subject last\nupdate\n"));
   EXPECT_NE(out.find("t0 update 0 "), std::string::npos) << out;
   note = Stored(id);
   EXPECT_EQ(Text(note, "Subject"), "last");
   EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  std::map<std::string, std::string> stored;
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  EXPECT_EQ(stored["a.doc"], files[0].second);
   NotesCloseNote(note);
 }
 
@@ -404,6 +429,267 @@ TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDro
   for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
   EXPECT_EQ(stored["b.doc"], files[1].second);
   EXPECT_EQ(stored["b_final.doc"], files[0].second);
+  NotesCloseNote(note);
+}
+
+// The cases each host runs through once (a suite of their own: CTest runs it beside the long ones above).
+class WorkersInHosts : public WorkersHost {};
+
+// The worker runs a host made, in order: "open 0", "update 3040", ... (the trace worker's lines).
+std::vector<std::string> Runs(const Host& host) {
+  std::vector<std::string> out;
+  for (const std::string& line : host.TraceLines()) {
+    std::istringstream in(line);
+    std::string what, pid, begin, end, status;
+    in >> what >> pid >> begin >> end >> status;
+    out.push_back(what + " " + status);
+  }
+  return out;
+}
+
+std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
+
+TEST_F(WorkersInHosts, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministratorsSettingsHold) {
+  using addin_documents::FileBytes;
+  path_ = "s/help desk.nsf";
+  const NOTEID id = Document({{"Form", "Memo"},
+                              {"$DrovantixProperties",
+                               "Quality='High' BasePathname='/etc' WikiServer='Evil/Org' FileNamesFld='Form'"}},
+                             {{"a.doc", FileBytes("a.doc")}});
+  Db().Close();
+  const std::string script = "db " + path_ + "\nopen " + std::to_string(id) + "\nupdate 0x8000\n";
+  auto web = NewHost("w1", kClassic, "traceworker");
+  web->Start(script, "/opt/zelto/http.bin");
+  ASSERT_TRUE(web->Finish()) << web->Output();
+  EXPECT_EQ(Runs(*web), std::vector<std::string>{"open 0"});
+  NOTEHANDLE note = Stored(id);
+  EXPECT_EQ(Text(note, "$Drovantix"), "Web-Server");
+  EXPECT_EQ(Text(note, "$DrovantixVersion"), "Drovantix Edit V3.0");
+  EXPECT_EQ(Text(note, "$V2AttachmentOptions"), "0");
+  EXPECT_EQ(Text(note, "Form"), "Memo");
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+  const std::string html = Text(note, "BodyWeb");
+  EXPECT_TRUE(Has(html, "First paragraph of the document.") && Has(html, "bold words")) << html;
+  NotesCloseNote(note);
+  // One rendering, with the worker's base path and without the document's paths, server and item names.
+  const std::vector<std::string> calls = web->ConversionLines();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string& call = calls[0];
+  EXPECT_EQ(call.rfind("ConvertToHTML|Body|BodyWeb|", 0), 0u) << call;
+  EXPECT_TRUE(Has(call, " BasePathname='s/help+desk.nsf' ")) << call;
+  EXPECT_TRUE(Has(call, " HideAttachments='Yes' PreserveImageNotes='Yes' ")) << call;
+  EXPECT_TRUE(Has(call, "Quality='High'")) << call;
+  for (const char* refused : {"/etc", "Evil/Org", "WikiServer", "FileNamesFld"})
+    EXPECT_FALSE(Has(call, refused)) << refused << " in " << call;
+  // Opened again by another web process: BodyWeb and the marker are there, nothing is rendered again.
+  Db().Close();
+  auto again = NewHost("w2", kClassic, "traceworker");
+  again->Start(script, "/opt/zelto/http.bin");
+  ASSERT_TRUE(again->Finish()) << again->Output();
+  EXPECT_TRUE(again->ConversionLines().empty());
+}
+
+TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {
+  struct Case {
+    const char* editor;
+    const char* expected;  // a text the rendering's options hold; null: nothing is rendered
+  };
+  const Case cases[] = {
+      {"tinymce", " LocalResourcePrefix='/TinyMCEResourceDB.nsf/'  PassthruHTML='All' CreateRTItem='Yes' "},
+      {"XPage", nullptr},
+      // An editor the table does not know renders as the row without one.
+      {"Word", " PassthruHTML='All' CreateRTItem='Yes' AddFontColor='yes' "},
+      {"", " LocalResourcePrefix='/ckeditor/' PassthruHTML='All' "},
+  };
+  std::vector<NOTEID> ids;
+  for (size_t i = 0; i < std::size(cases); ++i) ids.push_back(Document({{"Form", "Memo"}}));
+  Db().Close();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::map<std::string, std::string> ini = kClassic;
+    ini["DrovantixEditor"] = cases[i].editor;
+    auto web = NewHost("e" + std::to_string(i), ini, "traceworker");
+    web->Start(Script("open " + std::to_string(ids[i]) + "\nupdate 0x8000\n"), "/opt/zelto/http.bin");
+    ASSERT_TRUE(web->Finish()) << web->Output();
+    const std::vector<std::string> calls = web->ConversionLines();
+    NOTEHANDLE note = Stored(ids[i]);
+    if (cases[i].expected == nullptr) {
+      EXPECT_TRUE(calls.empty()) << cases[i].editor;
+      EXPECT_EQ(TypeOf(note, "BodyWeb"), 0);
+      EXPECT_EQ(Runs(*web), std::vector<std::string>{Run725("open")});
+    } else {
+      ASSERT_EQ(calls.size(), 1u) << cases[i].editor;
+      EXPECT_TRUE(Has(calls[0], cases[i].expected)) << calls[0];
+      EXPECT_TRUE(Has(Text(note, "BodyWeb"), "First paragraph of the document.")) << cases[i].editor;
+      EXPECT_EQ(Runs(*web), std::vector<std::string>{"open 0"});
+    }
+    NotesCloseNote(note);
+    Db().Close();
+  }
+}
+
+// The file attachment hotspots of a rich-text field, in order.
+std::vector<std::string> Hotspots(LSXLsiSession* session, NOTEHANDLE note) {
+  ZeltoRTItem item(session);
+  std::vector<std::string> names;
+  if (item.ConnectBackend(note, "Body", 0) != 0) return names;
+  ZeltoRTChunk* c = item.DefineChunk("File 1");
+  for (int guard = 0; c != nullptr && c->Exists() && guard < 10; ++guard) {
+    char name[256] = {};
+    c->GetPropertyText("FileName", name, 255);
+    names.push_back(name);
+    if (!c->GetNextTarget(1)) break;
+  }
+  delete c;
+  return names;
+}
+
+TEST_F(WorkersInHosts, XPagesOpenCasesInWebAndAgentHosts) {
+  using addin_documents::FileBytes;
+  // A Body of type text; a MIME Body with "$DrovantixVersion"; rich text with a.doc, a hotspot whose file is gone
+  // and two attachments without hotspots (three of them: web, web with the conversion failing, agent manager).
+  NOTEID text = 0;
+  {
+    auto b = Db().Note();
+    b.Text("Body", "just text").Text("$DrovantixXPage", "1");
+    text = b.Save();
+  }
+  const NOTEID mime = Document({{"$DrovantixXPage", "1"}});
+  {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(Db().handle(), mime, 0, &note), 0);
+    {
+      ZeltoRTItem item(session_.get());
+      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), 0);
+      ASSERT_EQ(item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0,
+                                   nullptr),
+                0);
+    }
+    NotesSetItemText(note, "$DrovantixVersion", "4.4", 0xFFFF);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+    NotesCloseNote(note);
+  }
+  std::vector<NOTEID> rich;
+  for (int i = 0; i < 3; ++i) {
+    const NOTEID id = Document({{"$DrovantixXPage", "1"}}, {{"a.doc", FileBytes("a.doc")}, {"gone.txt", FileBytes("g")}});
+    NOTEHANDLE note = Stored(id);
+    ASSERT_EQ(RemoveAttachmentByName(note, "gone.txt"), 1);
+    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, "report.pdf", FileBytes("report.pdf").data(), 1500), 0);
+    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, "photo.JPG", FileBytes("photo.JPG").data(), 1500), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    rich.push_back(id);
+  }
+  auto items = [&](NOTEID id) {
+    NOTEHANDLE note = Stored(id);
+    auto all = testkit::ReadItems(note);
+    std::erase_if(all, [](const testkit::ItemSnapshot& i) { return i.name == "$DrovantixHandle"; });
+    NotesCloseNote(note);
+    return all;
+  };
+  const auto textBefore = items(text), mimeBefore = items(mime);
+  Db().Close();
+  auto openAndStore = [&](NOTEID id) { return "open " + std::to_string(id) + "\nupdate 0x8000\n"; };
+
+  // The web process: text and MIME+version give 725 and change nothing; rich text becomes MIME.
+  auto web = NewHost("web", kXPages, "traceworker");
+  web->Start(Script(openAndStore(text) + openAndStore(mime) + openAndStore(rich[0])), "/opt/zelto/http.bin");
+  ASSERT_TRUE(web->Finish()) << web->Output();
+  EXPECT_EQ(Runs(*web), (std::vector<std::string>{Run725("open"), Run725("open"), "open 0"}));
+  EXPECT_EQ(items(text), textBefore);
+  EXPECT_EQ(items(mime), mimeBefore);
+  const std::vector<std::string> calls = web->ConversionLines();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("ConvertToMIME|Body|Body|", 0), 0u) << calls[0];
+  EXPECT_TRUE(Has(calls[0], " XPage='Yes' ")) << calls[0];
+  NOTEHANDLE note = Stored(rich[0]);
+  ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  const addin_documents::ParsedMessage m = addin_documents::ParseMessage(DataDir(), testkit::ReadMimeMessage(note, "Body"));
+  NotesCloseNote(note);
+  EXPECT_EQ(m.defects, "") << m.tree;
+  const testkit::ValidationResult v = testkit::ValidateXhtml10(testkit::XhtmlDocument("", m.html));
+  EXPECT_TRUE(v.valid) << v.messages << m.html;
+  for (const char* part : {"First paragraph of the document.", "<strong>bold words</strong>", "<table",
+                           "href=\"http://example.org/\"", "<img src=\"cid:"})
+    EXPECT_TRUE(Has(m.html, part)) << part << " not in " << m.html;
+
+  // The conversion failing inside (the test hook throws): the failure is logged with the database and the UNID,
+  // the open goes on, and the field keeps the passes' rich text: a.doc kept, the hotspot of gone.txt removed,
+  // report.pdf given one, the picture photo.JPG left without.
+  std::map<std::string, std::string> failing = kXPages;
+  failing["ConversionThrowAt"] = "ConvertToMIME";
+  Db().Close();
+  auto broken = NewHost("broken", failing, "traceworker");
+  broken->Start(Script(openAndStore(rich[1])), "/opt/zelto/http.bin");
+  ASSERT_TRUE(broken->Finish()) << broken->Output();
+  EXPECT_TRUE(Has(broken->Output(), "t0 open 0 ")) << broken->Output();
+  EXPECT_TRUE(Has(broken->Output(), "t0 update 0 ")) << broken->Output();
+  note = Stored(rich[1]);
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+  EXPECT_EQ(Hotspots(session_.get(), note), (std::vector<std::string>{"a.doc", "report.pdf"}));
+  ORIGINATORID oid{};
+  NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
+  NotesCloseNote(note);
+  char unid[64];
+  std::snprintf(unid, sizeof unid, "[INF]UNID: %08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                oid.Note.Innards[1], oid.Note.Innards[0]);
+  char status[256] = {};
+  NotesErrorText(0, ERR_FILE_OPEN, status, sizeof status);
+  const std::string log = broken->Log();
+  EXPECT_EQ(addin_hosts::Count(log, std::string("Drovantix: Catastrophic error while converting to MIME in Open event. "
+                                                "Process aborted.: ") + status + "\n"),
+            1u)
+      << log;
+  EXPECT_EQ(addin_hosts::Count(log, "[INF]Database: " + path_ + "\n"), 1u) << log;
+  EXPECT_EQ(addin_hosts::Count(log, std::string(unid) + "\n"), 1u) << unid << "\n" << log;
+
+  // The agent manager: nothing happens.
+  std::map<std::string, std::string> agents = kXPages;
+  agents["DrovantixServerTasks"] = "HTTP,AMGR";
+  Db().Close();
+  auto amgr = NewHost("amgr", agents, "traceworker");
+  amgr->Start(Script(openAndStore(rich[2])), "/opt/zelto/amgr.bin");
+  ASSERT_TRUE(amgr->Finish()) << amgr->Output();
+  EXPECT_TRUE(amgr->ConversionLines().empty());
+  note = Stored(rich[2]);
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+  NotesCloseNote(note);
+}
+
+TEST_F(WorkersInHosts, FileAutoInAWebHostGetsItsNameAndIconAndAForgedHandleIsNotUsed) {
+  using addin_documents::FileBytes;
+  const NOTEID xpage = Document({{"$DrovantixXPage", "1"}});
+  NOTEID file = 0;
+  {
+    auto b = Db().Note();
+    b.Text("$DrovantixXPage", "7").Text("Form", "Upload");
+    file = b.SaveOpen();
+    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), b.handle(), "contract.pdf", FileBytes("contract.pdf").data(), 1500), 0);
+    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), b.handle(), "notes.txt", FileBytes("notes.txt").data(), 1500), 0);
+    ASSERT_EQ(NotesUpdateNote(b.handle(), 0), 0);
+  }
+  Db().Close();
+  // The web process opens another document (its open worker records that handle) and keeps it open; the upload's
+  // save names that handle.
+  auto web = NewHost("web", kXPages, "traceworker");
+  web->Start(Script("open " + std::to_string(xpage) + "\nkeep\nopen " + std::to_string(file) +
+                    "\nsethandle $DrovantixHandle\nupdate\n"),
+             "/opt/zelto/http.bin");
+  ASSERT_TRUE(web->Finish()) << web->Output();
+  EXPECT_TRUE(Has(web->Output(), "t0 update 0 ")) << web->Output();
+  NOTEHANDLE note = Stored(file);
+  EXPECT_EQ(Text(note, "$Drovantix"), "File=contract.pdf");
+  const auto files = addin_documents::Attachments(note);
+  NotesCloseNote(note);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].first, "contract.pdf");
+  EXPECT_EQ(files[0].second, FileBytes("contract.pdf"));
+  EXPECT_EQ(files[2].first, "icon.gif");
+  EXPECT_EQ(files[2].second.substr(0, 4), "GIF8");
+  // The other document: not saved, nothing attached.
+  note = Stored(xpage);
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+  EXPECT_TRUE(addin_documents::Attachments(note).empty());
   NotesCloseNote(note);
 }
 

@@ -53,12 +53,12 @@ class FieldEventsTest : public BuilderRunTest {
   void SetUp() override {
     BuilderRunTest::SetUp();
     builders_.field_events = &PreparedFieldEntry;
-    SetInsertBuilders(&builders_);
+    installed_ = std::make_unique<ScopedInsertBuilders>(&builders_);
     g_prepared = {FieldRecord("Total")};
     g_mode = "Add";
   }
   void TearDown() override {
-    SetInsertBuilders(nullptr);
+    installed_.reset();
     g_prepared.clear();
     BuilderRunTest::TearDown();
   }
@@ -109,6 +109,7 @@ class FieldEventsTest : public BuilderRunTest {
     return out;
   }
   insertbuilders_info builders_{};
+  std::unique_ptr<ScopedInsertBuilders> installed_;
   WORD last_flags_ = 0;
 };
 

@@ -61,10 +61,10 @@ class TableMergeTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     g_seen = Seen{};
-    builders_ = *GetInsertBuilders();
+    builders_ = LibraryInsertBuilders();
     builders_.table = &StandInTable;
     builders_.merge = &StandInMerge;
-    SetInsertBuilders(&builders_);
+    installed_ = std::make_unique<ScopedInsertBuilders>(&builders_);
     testkit::CdBuilder b;
     b.PabDefinition(3).PabReference(3).Text("intro");
     b.TableBegin().Cell(0, 0).Text("cell").TableEnd();
@@ -72,7 +72,7 @@ class TableMergeTest : public EngineTest {
     MakeItem(b.Records());
   }
   void TearDown() override {
-    SetInsertBuilders(nullptr);
+    installed_.reset();
     EngineTest::TearDown();
   }
   NOTEID SourceNote(const char* item, const char* text) {
@@ -82,6 +82,7 @@ class TableMergeTest : public EngineTest {
     return db_->Note().RichText(item, std::string_view(reinterpret_cast<const char*>(r.data()), r.size())).Save();
   }
   insertbuilders_info builders_{};
+  std::unique_ptr<ScopedInsertBuilders> installed_;
 };
 
 TEST_F(TableMergeTest, TableSizesOutOfRangeAreRefused) {

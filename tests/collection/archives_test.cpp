@@ -5,6 +5,8 @@
 // faults of one document's rendering and of an interrupted run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -365,6 +367,93 @@ TEST_F(ArchivesTest, ArchivesAttachedToANote) {
   EXPECT_EQ(CountLogStartingWith("VEXIL: failed to attach file '/nowhere/lost.mht' with length "), 2u);
   EXPECT_EQ(attachments(), before);
   NotesCloseNote(holder);
+}
+
+// The single file of a mail archive holds every document's pictures, each under a Content-ID that names the
+// document it belongs to (the writer follows the markers the archive puts between the documents, and the footer's
+// marker), and the HTML's cid: URLs name them. Text shaped like a marker in a document, naming a database and a
+// note the export does not hold, switches nothing: its picture stays the document's own.
+TEST_F(ArchivesTest, MailArchiveSingleFileFollowsItsMarkers) {
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                        43);
+  // A Content-ID names a note by the last 16 digits of its UNID, the time of its making in hundredths of a second:
+  // the notes are made apart in time, so that each picture names one note.
+  const auto apart = [] { usleep(30000); };
+  TestDb a("a.nsf", "Alpha");
+  TestDb other("other.nsf", "Other");
+  const NOTEID footerId =
+      other.Note().Text("Title", "Footer").RichText("Body", Bytes(CdBuilder().Text("footer").Graphic(kImageGIF, 1, 1, gif)))
+          .Save();
+  apart();
+  const NOTEID strangerId = other.Note().Text("Title", "Stranger").Save();
+  NOTEHANDLE stranger = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(other.handle(), strangerId, 0, &stranger), 0);
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteHeader(stranger, 2, &oid), 0);
+  char strangerUnid[40];
+  std::snprintf(strangerUnid, sizeof strangerUnid, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                oid.Note.Innards[1], oid.Note.Innards[0]);
+  for (int i = 1; i <= 3; ++i) {
+    apart();
+    CdBuilder body;
+    body.Text("document " + std::to_string(i) + " Grüße 日本").Paragraph();
+    if (i == 3)
+      body.Text("[<!--$hDB=" + std::to_string(other.handle()) + "$unid=" + strangerUnid + "-->]")
+          .Text("[<!--$hNote=" + std::to_string(stranger) + "-->]");
+    body.Graphic(kImageGIF, 1, 1, gif).Text("after the picture");
+    a.Note().Text("Title", "Doc " + std::to_string(i)).RichText("Body", Bytes(body)).Save();
+  }
+  ZeltoRTItem footer(session_.get());
+  ASSERT_EQ(footer.Connect("", other.path().c_str(), footerId, "Body", 0, nullptr), 0);
+  ORIGINATORID footerOid{};
+  ASSERT_EQ(NotesGetNoteHeader(footer.note, 2, &footerOid), 0);
+  char footerUnid[40];
+  std::snprintf(footerUnid, sizeof footerUnid, "%08X%08X%08X%08X", footerOid.File.Innards[1],
+                footerOid.File.Innards[0], footerOid.Note.Innards[1], footerOid.Note.Innards[0]);
+
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+  std::vector<std::string> owners;  // the last 16 UNID digits of every note a picture belongs to
+  for (const zelto_collection* e = c.first_entry; e != nullptr; e = e->next) owners.push_back(UnidOf(e).substr(16));
+  owners.push_back(std::string(footerUnid).substr(16));
+  owners.push_back(std::string(strangerUnid).substr(16));
+  ASSERT_EQ(std::set<std::string>(owners.begin(), owners.end()).size(), owners.size());
+  owners.pop_back();
+  const std::string path = PathIn("single.eml");
+  c.ExportToMailArchive(path.c_str(), nullptr, "XHTML", nullptr, 0, "Title=Title Capsule=Yes", 0, nullptr, nullptr,
+                        &footer);
+  ASSERT_EQ(c.status, 0);
+  const std::string script =
+      "import email, email.policy, sys, re\n"
+      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+      "print('defects=%d' % sum(len(p.defects) for p in m.walk()))\n"
+      "parts = {}\n"
+      "html = ''\n"
+      "for p in m.walk():\n"
+      "    if p['Content-ID']: parts[str(p['Content-ID']).strip('<>')] = p.get_payload(decode=True)\n"
+      "    if p.get_content_type() == 'text/html': html += p.get_content()\n"
+      "for k in sorted(parts): print('part=%s %s' % (k, parts[k].hex()))\n"
+      "for c in sorted(set(re.findall(r'cid:([^\"\\'\\s)>]+)', html))): print('cid=%s %d' % (c, c in parts))\n";
+  const std::string out = Shell("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" '" + path + "' 2>&1");
+  EXPECT_TRUE(Contains(out, "defects=0\n")) << out;
+  std::string gifHex;
+  for (const unsigned char ch : gif) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", ch);
+    gifHex += b;
+  }
+  // One picture part per document and one for the footer, each named by the note it belongs to.
+  for (const std::string& owner : owners) {
+    SCOPED_TRACE(owner);
+    const std::regex part("part=_1_[0-9]{6}[0-9A-F]{6}" + owner + " " + gifHex + "\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), part), std::sregex_iterator()), 1) << out;
+    const std::regex cid("cid=_1_[0-9]{6}[0-9A-F]{6}" + owner + " 1\n");
+    EXPECT_TRUE(std::regex_search(out, cid)) << out;
+  }
+  EXPECT_FALSE(Contains(out, std::string(strangerUnid).substr(16))) << out;
+  EXPECT_FALSE(Contains(out, " 0\n")) << out;  // every cid: of the HTML names a part
+  NotesCloseNote(stranger);
 }
 
 std::string g_collected;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunk/hooks.h"
 #include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "editing/executor.h"
@@ -52,13 +53,35 @@ std::string DumpRecords(const std::vector<R>& recs) {
   return s;
 }
 
-// Installs `builders` as the insertion builders until the end of the scope.
+// Until the end of the scope, every chunk operation runs the real engine with `builders` as its runs' insertion
+// builders (AlterRichTextWithBuilders): a stand-in engine in the chunk's hook table, the saved one put back after.
 class ScopedInsertBuilders {
  public:
-  explicit ScopedInsertBuilders(const insertbuilders_info* builders) { SetInsertBuilders(builders); }
-  ~ScopedInsertBuilders() { SetInsertBuilders(nullptr); }
+  explicit ScopedInsertBuilders(const insertbuilders_info* builders)
+      : saved_(chunk_hooks.alter_engine), saved_builders_(Builders()) {
+    Builders() = builders;
+    chunk_hooks.alter_engine = &Run;
+  }
+  ~ScopedInsertBuilders() {
+    chunk_hooks.alter_engine = saved_;
+    Builders() = saved_builders_;
+  }
   ScopedInsertBuilders(const ScopedInsertBuilders&) = delete;
   ScopedInsertBuilders& operator=(const ScopedInsertBuilders&) = delete;
+
+ private:
+  static const insertbuilders_info*& Builders() {
+    static const insertbuilders_info* builders = nullptr;
+    return builders;
+  }
+  static NotesStatus Run(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
+                         uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
+                         const char* str3, chunkdef_info* extra, ZeltoRTChunk* other) {
+    return AlterRichTextWithBuilders(chunk, note, itemName, action, n1, n2, n3, n4, str1, str2, str3, extra, other,
+                                     Builders());
+  }
+  AlterRichTextInternalFn saved_;
+  const insertbuilders_info* saved_builders_;
 };
 
 class EngineTest : public testkit::ZeltoTest {

@@ -234,12 +234,10 @@ TEST_F(EngineTest, InvalidRecordsEndARewritingRunWithTwoLogLines) {
 
 TEST_F(EngineTest, FailedCommitIsTheRunsStatus) {
   MakeItem(TextParagraphs(2));
-  SetWriteBackAppendRoutine([](NOTEHANDLE, WORD, const char*, NotesItemType, const void*, DWORD) -> NotesStatus {
-    return 0x0107;
-  });
   ZeltoRTChunk* chunk = Define("Table 1");
+  HostFailItemAppend(1, 0x0107);  // the commit's first append
   chunk->AlterRichText(2824, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  SetWriteBackAppendRoutine(nullptr);
+  HostFailItemAppend(0, 0);
   EXPECT_EQ(chunk->status, 0x0107);
 }
 

@@ -342,7 +342,7 @@ TEST_F(InsertRunTest, AnchorPageBreakAndParagraph) {
 TEST_F(InsertRunTest, BuilderInsertionsNotInTheLibraryLeaveTheItem) {
   auto before = Run(TableItem(), "Everything", [](ZeltoRTChunk*) {});
   DropItem();
-  insertbuilders_info builders = *GetInsertBuilders();
+  insertbuilders_info builders = LibraryInsertBuilders();
   builders.table = nullptr;  // an entry that is not installed
   ScopedInsertBuilders scoped(&builders);
   auto recs = Run(TableItem(), "Everything", [](ZeltoRTChunk* c) {

@@ -713,6 +713,57 @@ TEST_F(Mime, BitmapsAreConvertedUnlessCvtbSaysNo) {
   }
 }
 
+// Text of a note shaped like the markers of a collection's single file, naming an open database, a note in it and
+// an open note: no collection export holds those handles, so nothing is opened or switched. The picture keeps the
+// note's own UNID in its Content-ID, and the HTML's cid: URL names that part, with and without a collection.
+TEST_F(Mime, TextShapedLikeAMarkerOpensNothing) {
+  const NOTEID otherId = db_->Note().Text("Subject", "other").Save();
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), otherId, 0, &other), 0);
+  const std::string otherUnid = MimeNoteUnid(other);
+  testkit::CdBuilder body;
+  body.Text("[<!--$hDB=" + std::to_string(db_->handle()) + "$unid=" + otherUnid + "-->]")
+      .Text("[<!--$hNote=" + std::to_string(other) + "-->]")
+      .Graphic(kImageGIF, 1, 1, kGif)
+      .Text("pic");
+  const NOTEID id = Store(body);
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string own = MimeNoteUnid(item->note).substr(16);
+  ZeltoCollection collection(session_.get());
+  for (const bool inCollection : {false, true}) {
+    SCOPED_TRACE(inCollection);
+    std::string message;
+    if (inCollection) {
+      std::string buffer(3000, '\0');
+      uint32_t length = 3000;
+      collected_.clear();
+      EXPECT_EQ(item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length,
+                                            &collection, reinterpret_cast<TextOutputCallback>(&CollectText), nullptr,
+                                            nullptr, nullptr, nullptr),
+                0);
+      message = collected_ + std::string(buffer.data(), length);
+    } else {
+      message = ToFile(item.get());
+    }
+    const Read r = Parse(message);
+    std::vector<std::string> pictures = Inline(r);
+    if (inCollection) {  // the collection export's navigation bar comes first
+      ASSERT_FALSE(pictures.empty());
+      EXPECT_EQ(pictures[0], "_a_capsulenavbar image/jpeg");
+      pictures.erase(pictures.begin());
+    }
+    ASSERT_EQ(pictures.size(), 1u) << r.all;
+    const std::string cid = pictures[0].substr(0, pictures[0].find(' '));
+    EXPECT_EQ(cid.size(), 31u) << r.all;
+    EXPECT_EQ(cid.rfind("_1_", 0), 0u) << r.all;
+    EXPECT_EQ(cid.substr(15), own) << r.all;
+    ASSERT_EQ(r.All("cid").size(), 1u) << r.all;
+    EXPECT_EQ(r.PartsById().count(r.All("cid")[0]), 1u) << r.all;
+    EXPECT_EQ(r.all.find(otherUnid.substr(16)), std::string::npos) << r.all;
+  }
+  NotesCloseNote(other);
+}
+
 // Image resources named by a formula, kept in another database found by its replica id, or in the database the
 // note's "$SourceDbPath" names: each is a part under the name the HTML uses.
 TEST_F(Mime, ImageResourcesComputedAndFromOtherDatabases) {

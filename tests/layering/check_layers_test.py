@@ -10,7 +10,7 @@ import tempfile
 CHECK, ORDER = sys.argv[1], sys.argv[2]
 
 
-def run(files, allow=None):
+def run(files, more=()):
     with tempfile.TemporaryDirectory() as top:
         src = os.path.join(top, 'src')
         for name, text in files.items():
@@ -19,10 +19,10 @@ def run(files, allow=None):
             with open(path, 'w', encoding='utf-8') as handle:
                 handle.write(text)
         command = [sys.executable, CHECK, '--src', src, '--order=' + ORDER, '--stamp', os.path.join(top, 'stamp')]
-        if allow is not None:
-            with open(os.path.join(top, 'allow.txt'), 'w', encoding='utf-8') as handle:
-                handle.write(allow)
-            command += ['--allow', os.path.join(top, 'allow.txt')]
+        for name, text in more:
+            with open(os.path.join(top, name), 'w', encoding='utf-8') as handle:
+                handle.write(text)
+            command += ['--' + os.path.splitext(name)[0], os.path.join(top, name)]
         done = subprocess.run(command, capture_output=True, text=True)
         return done.returncode, done.stderr, os.path.exists(os.path.join(top, 'stamp'))
 
@@ -73,15 +73,11 @@ for what, extra, refused, names in CASES:
     if not refused and (status != 0 or not stamped):
         failures.append(f'{what}: expected to pass, got status {status}: {errors}')
 
-# An accepted existing include stays accepted; a new one beside it is still refused.
-tree = {**BASE, 'session/old.cpp': '#include "render/render.h"\n', 'session/new.cpp': '#include "render/render.h"\n'}
-status, errors, _ = run(tree, allow='# accepted\nsession/old.cpp -> render/render.h\n')
-if status != 1 or 'session/new.cpp:1' not in errors or 'session/old.cpp:1' in errors:
-    failures.append(f'allow-list: expected only session/new.cpp refused, got status {status}: {errors}')
-# A listed include that is gone is reported, so the list only shrinks.
-status, errors, _ = run(BASE, allow='session/old.cpp -> render/render.h\n')
-if status != 0 or 'session/old.cpp -> render/render.h' not in errors:
-    failures.append(f'allow-list: a gone entry should pass and be named, got status {status}: {errors}')
+# The check takes no list of accepted exceptions: a run handed one is refused, whatever the tree.
+for tree in (BASE, {**BASE, 'session/old.cpp': '#include "render/render.h"\n'}):
+    status, errors, stamped = run(tree, more=[('allow.txt', 'session/old.cpp -> render/render.h\n')])
+    if status == 0 or stamped:
+        failures.append(f'exception list: expected the run refused, got status {status}: {errors}')
 
 for line in failures:
     print('FAIL', line)

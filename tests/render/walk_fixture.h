@@ -103,6 +103,7 @@ class RenderWalkTest : public testkit::ZeltoTest {
     std::memcpy(buffer.data(), start.data(), start.size());
     ri->run.streams.pos3 += start.size();
     ri->run.rt_item = item;
+    ri->run.export_collection = static_cast<ZeltoCollection*>(export_collection_);
     cdlist_info* list = item->state->loaded;
     ri->run.current_node = list != nullptr ? list->first : nullptr;
     cdrecord_info* last = ri->run.current_node;
@@ -123,4 +124,5 @@ class RenderWalkTest : public testkit::ZeltoTest {
   std::unique_ptr<testkit::TestDb> db_;
   LSXLsiSession* session_ = nullptr;
   std::vector<ZeltoRTItem*> items_;
+  void* export_collection_ = nullptr;  // the collection export a render belongs to (none: null)
 };

@@ -5,6 +5,7 @@
 
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "render/hooks.h"
 #include "render/walker.h"
 #include "testkit/validator.h"
 #include "walk_fixture.h"
@@ -254,7 +255,16 @@ TEST_F(RenderWalkTest, TabbedTableScriptsGoIntoTheHead) {
   EXPECT_LT(script, r.text.find("</head>")) << r.text;
 }
 
+// The handles a test's collection export holds open for its markers.
+uint32_t g_held[2] = {0, 0};
+int HoldsHandle(void*, uint16_t kind, uint32_t handle) {
+  return handle != 0 && handle == g_held[kind == kMarkerDatabase ? 0 : 1] ? 1 : 0;
+}
+
 TEST_F(RenderWalkTest, MarkersCloseOnlyTheNotesTheyOpened) {
+  const renderhooks_info saved = render_hooks;
+  render_hooks.collection_holds_handle = &HoldsHandle;
+  static int collection = 0;
   // Another note of the database to open by its UNID.
   const NOTEID other = db_->Note().Text("Subject", "other").Save();
   NOTEHANDLE h = NULLHANDLE;
@@ -269,16 +279,37 @@ TEST_F(RenderWalkTest, MarkersCloseOnlyTheNotesTheyOpened) {
   const std::string note = "[<!--$hNote=" + std::to_string(h) + "-->]";
   CdBuilder b;
   b.Text(db).Text(note).Text(db).Text("[<!--$hNote=99999-->]");
-  ZeltoRTItem* item = LoadItem(b.Records());
-  const auto r = RenderItem(item, "Generation=Fragment VamoLinks=Yes", "XHTML 1.0", "", 0);
-  EXPECT_EQ(r.status, 0) << r.text;
-  // The caller's note stays open: the renderer closed only the note its first marker opened.
-  NOTEID id = 0;
-  EXPECT_EQ(NotesGetNoteHeader(h, 1, &id), 0);
-  EXPECT_EQ(id, other);
-  // An unknown handle is plain markup; the note the last marker opened is closed with the run.
-  EXPECT_NE(r.text.find("<!--$hNote=99999-->"), std::string::npos) << r.text;
-  EXPECT_EQ(item->eval_note, NULLHANDLE);
+  {
+    // In a collection export that holds both handles open.
+    export_collection_ = &collection;
+    g_held[0] = db_->handle();
+    g_held[1] = h;
+    ZeltoRTItem* item = LoadItem(b.Records());
+    const auto r = RenderItem(item, "Generation=Fragment VamoLinks=Yes", "XHTML 1.0", "", 0);
+    EXPECT_EQ(r.status, 0) << r.text;
+    // The caller's note stays open: the renderer closed only the note its first marker opened.
+    NOTEID id = 0;
+    EXPECT_EQ(NotesGetNoteHeader(h, 1, &id), 0);
+    EXPECT_EQ(id, other);
+    // An unknown handle is plain markup; the note the last marker opened is closed with the run.
+    EXPECT_NE(r.text.find("<!--$hNote=99999-->"), std::string::npos) << r.text;
+    EXPECT_EQ(item->eval_note, NULLHANDLE);
+  }
+  // Handles the render was not given count for nothing: outside a collection export (markup allowed by VamoLinks=),
+  // and in a collection export that does not hold them. The markers stay markup and the note stays the item's.
+  for (const bool inCollection : {false, true}) {
+    export_collection_ = inCollection ? &collection : nullptr;
+    g_held[0] = g_held[1] = 0;
+    CdBuilder forged;
+    forged.Text(note).Text(db);
+    ZeltoRTItem* item = LoadItem(forged.Records());
+    const auto r = RenderItem(item, "Generation=Fragment VamoLinks=Yes", "XHTML 1.0", "", 0);
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_NE(r.text.find("<!--$hDB="), std::string::npos) << r.text;
+    EXPECT_EQ(item->eval_note, NULLHANDLE) << inCollection;
+  }
+  export_collection_ = nullptr;
+  render_hooks = saved;
   NotesCloseNote(h);
 }
 

@@ -407,17 +407,12 @@ TEST_F(LoaderListTest, LargeItemIsHeldOnceAndItsValuesAreReadAgainFromTheFile) {
 
 namespace {
 
-int g_appends = 0;
-int g_failAt = 0;                 // the append of this number (from 1) fails; 0: none
 std::vector<DHANDLE> g_taken;     // the value blocks the list took over from the note
 std::vector<size_t> g_liveTaken;  // how many of them were still live at each append
-NotesStatus CountingAppend(NOTEHANDLE note, WORD flags, const char* name, NotesItemType type, const void* value,
-                           DWORD length) {
+void CountLiveBlocks(void*) {
   size_t live = 0;
   for (DHANDLE h : g_taken) live += NotesHandleSize(h) != 0 ? 1 : 0;
   g_liveTaken.push_back(live);
-  if (++g_appends == g_failAt) return ERR_MEMORY;
-  return NotesAppendItem(note, flags, name, type, value, length);
 }
 
 // One value of a table (2 rows of 2 cells, with a pre-table record) and paragraphs after it, about 40 KB; the
@@ -455,14 +450,14 @@ TEST_F(LoaderListTest, LargeItemWrittenBackFromTheNotesOwnBlocks) {
     // Something else changes in the note too: the save writes it with the item.
     ASSERT_EQ(NotesSetItemText(item->note, "Subject", "written back", 0xFFFF), NOERROR);
 
-    g_appends = 0;
-    g_failAt = c.fail_at;
     g_taken = taken;
     g_liveTaken.clear();
-    SetWriteBackAppendRoutine(&CountingAppend);
+    HostWatchItemAppend(&CountLiveBlocks, nullptr);
+    HostFailItemAppend(static_cast<uint32_t>(c.fail_at), ERR_MEMORY);  // 0: none fails
     item->state->loaded = list;
     EXPECT_EQ(item->Commit(), c.expected);
-    SetWriteBackAppendRoutine(nullptr);
+    HostFailItemAppend(0, 0);
+    HostWatchItemAppend(nullptr, nullptr);
     for (DHANDLE h : taken) EXPECT_EQ(NotesLockHandle(h), nullptr) << "every block taken over is freed";
     // Each block goes as soon as its records are written: fewer and fewer are live at each new value.
     ASSERT_FALSE(g_liveTaken.empty());

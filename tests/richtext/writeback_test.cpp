@@ -48,22 +48,25 @@ class WriteBack : public RichTextStoreTest {
  protected:
   HtmlPartPrinter* const saved_printer_ = richtext_hooks.html_part_printer;
   void TearDown() override {
-    SetWriteBackAppendRoutine(nullptr);
+    HostFailItemAppend(0, 0);
     richtext_hooks.html_part_printer = saved_printer_;  // the import's, as the library has it
     RichTextStoreTest::TearDown();
   }
 
-  // Commits `records` into "Body" of a note that held `before`, saves, and returns the stored values.
+  // Commits `records` into "Body" of a note that held `before`, saves, and returns the stored values. With
+  // failAppend N, the Nth append of the commit fails with failStatus.
   std::vector<Bytes> CommitAndReload(const std::vector<Bytes>& records, NotesStatus* commit, NotesStatus* save,
-                                     const std::vector<Bytes>& before = {MakeRecord(40, 1)}) {
+                                     const std::vector<Bytes>& before = {MakeRecord(40, 1)}, uint32_t failAppend = 0,
+                                     NotesStatus failStatus = 0) {
     NOTEID id = SaveNote("Body", TYPE_COMPOSITE, before);
     NOTEHANDLE note = Open(id);
+    HostFailItemAppend(failAppend, failStatus);
     ZeltoRTItem* item = BorrowingItem(session_, db_, note, "Body");
     item->state->loaded = MakeList(note, "Body", records);
     *commit = item->Commit();
     if (*commit != 0) {
       // A later commit that succeeds does not make the note safe to store again.
-      SetWriteBackAppendRoutine(nullptr);
+      HostFailItemAppend(0, 0);
       item->state->loaded = MakeList(note, "Body", {MakeRecord(20, 5)});
       EXPECT_EQ(item->Commit(), 0);
     }
@@ -113,31 +116,23 @@ TEST_F(WriteBack, RichTextValuesStayWithinTheirLimits) {
 
 // Failures in the middle of a write-back: Commit and Save report them and the store keeps the previous item.
 TEST_F(WriteBack, FailedWriteBackLeavesTheStoredItemAsItWas) {
-  static int appends;
   struct Case {
     const char* what;
-    WriteBackAppendRoutine append;
+    uint32_t fail_append;  // the append of this number fails with ERR_STORE; 0: none
     std::vector<Bytes> records;
     NotesStatus expected;
   };
-  auto failSecond = [](NOTEHANDLE note, WORD flags, const char* name, NotesItemType type, const void* value,
-                       DWORD length) -> NotesStatus {
-    if (++appends == 2) return ERR_STORE;
-    return NotesAppendItem(note, flags, name, type, value, length);
-  };
   std::vector<Bytes> threeValues = {MakeRecord(30000, 1), MakeRecord(30000, 2), MakeRecord(30000, 3)};
   const Case cases[] = {
-      {"second append fails", failSecond, threeValues, ERR_STORE},
-      {"record longer than the block", nullptr, {MakeRecord(2, 9), MakeRecord(65405, 4)}, 265},
+      {"second append fails", 2, threeValues, ERR_STORE},
+      {"record longer than the block", 0, {MakeRecord(2, 9), MakeRecord(65405, 4)}, 265},
   };
   const std::vector<Bytes> before = {MakeRecord(300, 7), MakeRecord(51, 8)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    appends = 0;
     ClearCaptures();
-    SetWriteBackAppendRoutine(c.append);
     NotesStatus commit = 0, save = 0;
-    std::vector<Bytes> stored = CommitAndReload(c.records, &commit, &save, before);
+    std::vector<Bytes> stored = CommitAndReload(c.records, &commit, &save, before, c.fail_append, ERR_STORE);
     EXPECT_NE(commit, 0);
     EXPECT_EQ(commit, c.expected);
     EXPECT_EQ(save, commit);

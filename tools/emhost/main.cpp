@@ -9,7 +9,8 @@
 //   --threads N    runs the script on N threads at once, each with its own database, note and user
 //
 // Script: one operation per line; words are separated by blanks; "#" starts a comment.
-//   create PATH [TITLE]        makes a database          db PATH                 opens the thread's database
+//   create PATH [TITLE]        makes a database          db PATH...              opens the thread's database (the
+//                                                                               rest of the line: blanks allowed)
 //   new                        a new note                open ID [FLAGS]         NotesOpenNote
 //   openunid UNID [FLAGS]      NotesOpenNoteByUnid (UNID: 32 hex digits as "unid" prints them)
 //   openext ID FLAGS SINCE     NotesOpenNoteWithOptions
@@ -22,6 +23,10 @@
 //   bump FILE MS               reads the number in FILE, sleeps MS, writes it back plus one
 //   dieat POINT [N]            the process kills itself the Nth time (default 1) it reaches that store hook point
 //                              (e.g. update:items-written)
+//   text NAME                  prints the item's text (NotesItemToText, entries on lines of their own; "\" and line
+//                              ends escaped as \\, \n and \r)
+//   setnum NAME NUMBER         a number item             keep                    the next open leaves this note open
+//   sethandle NAME             a number item holding the handle of the note kept last
 //   stop                       asks the task to stop     addins / unload         loads / unloads the add-ins
 //   image                      prints the module name and the process and thread ids
 //   mutexes                    prints how many named mutexes the process created or opened so far
@@ -140,6 +145,8 @@ struct Worker {
     return "note=" + std::to_string(note) + " id=" + std::to_string(id);
   }
 
+  std::vector<NOTEHANDLE> kept;  // notes "keep" left open, closed at the end
+
   void CloseNote() {
     if (note != NULLHANDLE) NotesCloseNote(note);
     note = NULLHANDLE;
@@ -147,6 +154,8 @@ struct Worker {
 
   void Finish() {
     CloseNote();
+    for (NOTEHANDLE k : kept) NotesCloseNote(k);
+    kept.clear();
     if (db != NULLHANDLE) NotesCloseDatabase(db);
     db = NULLHANDLE;
     for (auto& [name, m] : mutexes) KernelMutexClose(m);
@@ -185,7 +194,7 @@ struct Worker {
     } else if (op == "db") {
       if (db != NULLHANDLE) NotesCloseDatabase(db);
       db = NULLHANDLE;
-      const NotesStatus st = NotesOpenDatabase(w.size() > 1 ? w[1].c_str() : "", &db);
+      const NotesStatus st = NotesOpenDatabase(Rest(w, 1).c_str(), &db);
       Say(op, st, "db=" + std::to_string(db));
     } else if (op == "new") {
       CloseNote();
@@ -216,6 +225,27 @@ struct Worker {
     } else if (op == "updateext") {
       const NotesStatus st = NotesUpdateNoteExtended(note, Number(w, 1));
       Say(op, st, NoteFacts());
+    } else if (op == "setnum") {
+      if (w.size() < 3) return false;
+      Say(op, NotesSetItemNumber(note, w[1].c_str(), std::strtod(w[2].c_str(), nullptr)));
+    } else if (op == "sethandle") {
+      if (w.size() < 2 || kept.empty()) return false;
+      Say(op, NotesSetItemNumber(note, w[1].c_str(), static_cast<double>(kept.back())));
+    } else if (op == "text") {
+      if (w.size() < 2) return false;
+      std::string text(65000, '\0');
+      NotesStatus st = NOERROR;
+      if (note == NULLHANDLE) st = ERR_INVALID_HANDLE;
+      else st = NotesGetItemInfo(note, w[1].c_str(), nullptr, nullptr, nullptr, nullptr);
+      text.resize(st == NOERROR ? NotesItemToText(note, w[1].c_str(), text.data(), static_cast<WORD>(text.size()), '\n') : 0);
+      std::string escaped;
+      for (char c : text) escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+      Say(op, st, escaped);
+    } else if (op == "keep") {
+      if (note == NULLHANDLE) return false;
+      kept.push_back(note);
+      Say(op, NOERROR, NoteFacts());
+      note = NULLHANDLE;
     } else if (op == "close") {
       const NotesStatus st = note != NULLHANDLE ? NotesCloseNote(note) : ERR_INVALID_HANDLE;
       note = NULLHANDLE;

@@ -153,6 +153,8 @@ NotesStatus ReplaceValue(Note* note, Item* item, NotesItemType type, const std::
 // Test hook: the nth NotesAppendItem from now fails with the status (0: none).
 std::atomic<uint32_t> g_failAppendAt{0};
 std::atomic<NotesStatus> g_failAppendStatus{0};
+std::atomic<HostItemAppendWatcher> g_appendWatcher{nullptr};
+std::atomic<void*> g_appendWatcherContext{nullptr};
 
 NotesStatus AppendBytes(Note* note, WORD flags, const char* name, NotesItemType type, const void* data,
                         uint32_t length) {
@@ -386,6 +388,7 @@ PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nam
 
 PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type,
                                          const void* value, DWORD valueLength) {
+  if (HostItemAppendWatcher watch = g_appendWatcher.load()) watch(g_appendWatcherContext.load());
   NotesStatus st = CheckName(name);
   if (st != NOERROR) return st;
   Guard lock(Mutex());
@@ -398,6 +401,11 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
 PLATFORM_API void HostFailItemAppend(uint32_t nth, NotesStatus status) {
   g_failAppendStatus.store(status);
   g_failAppendAt.store(nth);
+}
+
+PLATFORM_API void HostWatchItemAppend(HostItemAppendWatcher watcher, void* context) {
+  g_appendWatcherContext.store(context);
+  g_appendWatcher.store(watcher);
 }
 
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,

@@ -150,6 +150,10 @@ PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const 
 // Test hook: the nth NotesAppendItem call from now (1: the next one) fails with status and appends nothing; 0
 // clears the hook.
 PLATFORM_API void HostFailItemAppend(uint32_t nth, NotesStatus status);
+// Test hook: `watcher` is called with `context` at the start of every NotesAppendItem call from now on (before the
+// store looks at the note, outside its lock, so it may call the platform's memory operations); null removes it.
+using HostItemAppendWatcher = void (*)(void* context);
+PLATFORM_API void HostWatchItemAppend(HostItemAppendWatcher watcher, void* context);
 // block starts with the type word; valueLength counts it. The store takes the block in every case (it frees it
 // when the append fails).
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
