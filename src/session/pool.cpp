@@ -1,6 +1,8 @@
 // The session's tracked memory pool: size classes, reuse, release, trim and the end-of-session report.
 #include "session/pool.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -395,6 +397,22 @@ bool TakeBlock(LSXLsiSession* session, memblock_info* b, bool listed, int line, 
 }
 
 // A new free-standing block of the size; null (after its log line and message) when the memory cannot be had.
+// A heap block of several megabytes (an archive being built, a whole file) asks for huge pages, so that filling it
+// takes a few page faults instead of one per small page.
+void AdviseHugePages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr size_t kFrom = 4u << 20;
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (data == nullptr || size < kFrom) return;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 memblock_info* CreateBlock(LSXLsiSession* session, pool_index* x, uint32_t size) {
   sessionglobals_info* g = session->globals;
   if (size & 1u) ++size;
@@ -434,6 +452,7 @@ memblock_info* CreateBlock(LSXLsiSession* session, pool_index* x, uint32_t size)
       b->data = nullptr;
     } else {
       b->data = std::malloc(size);
+      AdviseHugePages(b->data, size);
     }
     if (b->data == nullptr) {
       NotesLogText("%s: Unable to successfully allocate %lu bytes of memory", ERR_MEMORY, ProductName(session),

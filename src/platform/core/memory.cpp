@@ -109,6 +109,22 @@ void Populate(unsigned char* bytes, uint32_t size) {
 #endif
 }
 
+// A block this large asks for huge pages: it is made present in a few faults instead of one per small page.
+constexpr size_t kHugeFrom = 4u << 20;
+
+void AdviseHuge(unsigned char* bytes, size_t size) {
+#ifdef MADV_HUGEPAGE
+  if (size < kHugeFrom) return;
+  constexpr uintptr_t huge = 2u << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(huge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
 NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   if (handle == nullptr) return ERR_BAD_ARGUMENT;
   *handle = NULLHANDLE;
@@ -117,6 +133,7 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   unsigned char* bytes = static_cast<unsigned char*>(clear ? std::calloc(static_cast<size_t>(size) + 1, 1)
                                                            : std::malloc(static_cast<size_t>(size) + 1));
   if (bytes == nullptr) return ERR_MEMORY;
+  AdviseHuge(bytes, size);
   if (!clear) {
     bytes[size] = 0;
     if (size >= kPopulateFrom) Populate(bytes, size);
@@ -202,7 +219,10 @@ PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
   if (e->locks != 0) return ERR_HANDLE_LOCKED;  // a locked pointer must stay valid
   unsigned char* bytes = static_cast<unsigned char*>(std::realloc(e->bytes, static_cast<size_t>(newSize) + 1));
   if (bytes == nullptr) return ERR_MEMORY;
-  if (newSize > e->size) std::memset(bytes + e->size, 0, static_cast<size_t>(newSize - e->size) + 1);
+  if (newSize > e->size) {
+    AdviseHuge(bytes, newSize);
+    std::memset(bytes + e->size, 0, static_cast<size_t>(newSize - e->size) + 1);
+  }
   bytes[newSize] = 0;
   e->bytes = bytes;
   e->size = newSize;
