@@ -1,4 +1,5 @@
 #include "import/csscascade.h"
+#include "import/csslength.h"
 
 #include <strings.h>
 
@@ -769,16 +770,6 @@ int32_t GetCssNumber(htmlnode_info* element, const char* name, const csssheet_in
   return static_cast<int32_t>(n);
 }
 
-void AppendQuotedSetting(std::string& text, std::string_view name, std::string_view value) {
-  const char q = ChooseQuoteChar(value.data(), static_cast<int>(value.size()));
-  if (q == '~' && value.find('~') != std::string_view::npos) return;  // holds every quote
-  text += name;
-  text += q;
-  text += value;
-  text += q;
-  text += ' ';
-}
-
 void AppendCssAttributes(htmlnode_info* element, const char* const* names, const csssheet_info* sheet,
                          const csssheet_info* sheet2, std::string& text) {
   if (element == nullptr || names == nullptr) return;
@@ -786,7 +777,7 @@ void AppendCssAttributes(htmlnode_info* element, const char* const* names, const
     int owned = 0;
     const char* v = GetCssProperty(element, *names, &owned, sheet, sheet2);
     if (v == nullptr) continue;
-    AppendQuotedSetting(text, std::string(*names) + "=", v);
+    AppendQuotedOption(text, std::string(*names) + "=", v);
     if (owned) FreeCssValue(v);
   }
 }

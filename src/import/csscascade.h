@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "import/htmldom.h"
 #include "session/cssmodel.h"
@@ -46,9 +45,6 @@ const char* StyleAttrElem(htmlnode_info* element, const char* property, const ch
 // The whole number at the start of the property's value (12px gives 12, auto 0), or the default.
 int32_t GetCssNumber(htmlnode_info* element, const char* name, const csssheet_info* sheet,
                      const csssheet_info* sheet2, int32_t defaultValue);
-// Appends name<q>value<q> and a blank (name ends with "=") with a quote the value does not hold (ChooseQuoteChar); a
-// value holding all four quotes is left out.
-void AppendQuotedSetting(std::string& text, std::string_view name, std::string_view value);
 // Appends name=<q>value<q> and a blank for each listed property (ended by a null entry) the element's CSS sets; the
 // quote is one the value does not hold (ChooseQuoteChar); a value holding all four quotes is left out.
 void AppendCssAttributes(htmlnode_info* element, const char* const* names, const csssheet_info* sheet,

@@ -202,8 +202,8 @@ NotesStatus ConvertPositionedLayer(alter_info* ai, htmlimport_info* info, htmlno
   std::string settings;
   AppendCssAttributes(element, kLayerSettings, info->style_sheet, info->style_sheet2, settings);
   options += settings;
-  if (const char* cls = GetAttributeValue(element, "class")) AppendQuotedSetting(options, "LayerHTMLClass=", cls);
-  if (const char* id = GetAttributeValue(element, "id")) AppendQuotedSetting(options, "LayerHTMLID=", id);
+  if (const char* cls = GetAttributeValue(element, "class")) AppendQuotedOption(options, "LayerHTMLClass=", cls);
+  if (const char* id = GetAttributeValue(element, "id")) AppendQuotedOption(options, "LayerHTMLID=", id);
   if (options.size() > 2047) options.resize(2047);
   std::string style;
   BuildParagraphStyle(info, element, style);

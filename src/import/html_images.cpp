@@ -279,10 +279,10 @@ void AddSizeSettings(const ImageCall& c, std::string& options, uint16_t width, u
 }
 
 void AddAttributeSettings(const ImageCall& c, std::string& options) {
-  if (c.has_alt) AppendQuotedSetting(options, "AltText=", c.alt);
-  if (c.has_hspace) AppendQuotedSetting(options, "HSpace=", c.hspace);
-  if (c.has_vspace) AppendQuotedSetting(options, "VSpace=", c.vspace);
-  if (c.border_given) AppendQuotedSetting(options, "Border=", c.border_text);
+  if (c.has_alt) AppendQuotedOption(options, "AltText=", c.alt);
+  if (c.has_hspace) AppendQuotedOption(options, "HSpace=", c.hspace);
+  if (c.has_vspace) AppendQuotedOption(options, "VSpace=", c.vspace);
+  if (c.border_given) AppendQuotedOption(options, "Border=", c.border_text);
 }
 
 NotesStatus InsertAttachmentLink(ImageCall& c) {
@@ -343,7 +343,7 @@ NotesStatus InsertUrlImage(ImageCall& c) {
   std::string options;
   char buffer[kPropertyStringLimit + 1];
   if (GetPropertyValue(c.info->options, "LoadType=", buffer, kPropertyStringLimit) == 1)
-    AppendQuotedSetting(options, "LoadType=", buffer);
+    AppendQuotedOption(options, "LoadType=", buffer);
   else
     options += "LoadType='Deferred' ";
   uint32_t width = c.width, height = c.height;
