@@ -10,6 +10,7 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "richtext/dbaccess.h"
+#include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
@@ -187,6 +188,9 @@ TEST_F(DesignTest, DependenciesWithoutTheImportScan) {
   ASSERT_EQ(item->ConnectXPage("", "src.nsf", "home", nullptr), 0);
   ASSERT_EQ(item->CreateFileResourceRichTextItemFromBuffer("xsp", "<xp:view/>", 10), 0);
   dst_ = std::make_unique<testkit::TestDb>("dst.nsf");
+  // The import fills the scan when a session is made; taken away here.
+  const auto scan = richtext_hooks.scan_design_dependencies;
+  richtext_hooks.scan_design_dependencies = nullptr;
   // The source text needs the import's scan: nothing is copied.
   EXPECT_EQ(item->CopyWithDependencies("", "dst.nsf", nullptr, nullptr), 257);
   EXPECT_EQ(OpenDesign(dst_->handle(), "home.xsp", "*gK"), NULLHANDLE);
@@ -194,6 +198,7 @@ TEST_F(DesignTest, DependenciesWithoutTheImportScan) {
   ClearCaptures();
   EXPECT_EQ(item->FindDependencies(nullptr), 257);
   EXPECT_EQ(MessagesWith("main.css stylesheet exists"), 1u);
+  richtext_hooks.scan_design_dependencies = scan;
 }
 
 }  // namespace
