@@ -265,7 +265,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   // Decoration: the tags count everywhere up the tree, the nearest CSS text-decoration decides over them.
   for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
     if (a->type != kHtmlStartTag) continue;
-    if (IsNamed(a, "u") || IsNamed(a, "a")) font[1] |= 0x04;
+    if (IsNamed(a, "u") || (IsNamed(a, "a") && GetAttributeValue(a, "href") != nullptr)) font[1] |= 0x04;
     if (IsNamed(a, "s") || IsNamed(a, "strike")) font[1] |= 0x08;
   }
   for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
@@ -331,7 +331,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     }
   }
   // Colour.
-  const bool inAnchor = IsNamed(style->parent, "a");
+  const bool inAnchor = IsNamed(style->parent, "a") && GetAttributeValue(style->parent, "href") != nullptr;
   v = Lookup(info, element, "color", "color", nullptr, nullptr, nullptr, nullptr, &found, inAnchor ? 0 : 1);
   uint16_t index = 0, flags = 0;
   uint32_t value = 0;
