@@ -164,11 +164,11 @@ bool IsSingleBlank(const htmldoc_info* doc, const htmlnode_info* n) {
   return n != nullptr && n->type == kHtmlText && NodeTextLength(n) == 1 && NodeTextData(doc, n)[0] == ' ';
 }
 
-// A blank between a link and a styled element after it (the parser moves a span's leading blank out of it) travels
-// with the text after it: the blank is left out here and that text begins with it.
+// A blank between a link or a picture and a styled element after it (the parser moves a span's leading blank out of
+// it) travels with the text after it: the blank is left out here and that text begins with it.
 bool BlankAfterLink(const htmldoc_info* doc, const htmlnode_info* blank) {
-  return IsSingleBlank(doc, blank) && IsNamed(blank->prev, "a") && IsSpanOrFont(blank->next) &&
-         FirstChildIsNonEmptyText(blank->next);
+  return IsSingleBlank(doc, blank) && (IsNamed(blank->prev, "a") || IsNamed(blank->prev, "img")) &&
+         IsSpanOrFont(blank->next) && FirstChildIsNonEmptyText(blank->next);
 }
 
 // The nearest heading around the text makes it bold, in its configured format (size and attributes) or the
