@@ -17,6 +17,7 @@
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
 #include "import/walkstate.h"
+#include "import/xpagedeps.h"
 #include "media/zipstorage.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -515,6 +516,7 @@ const struct ImportSessionHook {
 
 void RegisterHtmlImport() {
   RegisterMimeImport();
+  RegisterDesignDependencyScan();
   htmlimport_entrypoints& entries = editing_hooks.html_import;
   if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
     entries = kEntryPoints;
@@ -522,6 +524,7 @@ void RegisterHtmlImport() {
     if (const htmlimport_walkers* installed = GetHtmlImportWalkers()) g_walkers = *installed;
     g_walkers.convert_head = &ConvertHead;
     g_walkers.convert_body = &ConvertBody;
+    g_walkers.copy_xpage_dependencies = &CopyXPageDependencies;
     SetHtmlImportWalkers(&g_walkers);
     InstallStructureEntries(BodyWalkerEntries());
     InstallInlineEntries(BodyWalkerEntries());
