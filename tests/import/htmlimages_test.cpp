@@ -168,6 +168,16 @@ TEST_F(HtmlImagesTest, PicturesFromBytes) {
     EXPECT_EQ(le::U16(header->bytes.data(), 6), c.type);
     EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
   }
+  // A link's own icon inside the link is no picture, though the image map it names is; outside a link it is one.
+  NewItem();
+  ASSERT_EQ(Import("<p><a href=\"http://x/\"><img src=\"/icons/doclink.gif\" usemap=\"#m\"></a><map name=m>"
+                   "<area shape=rect coords=\"0,0,1,1\" href=\"http://a/\"></map></p>"),
+            0);
+  EXPECT_EQ(Count(Added(), SIG_CD_GRAPHIC), 0u) << Dump(Added());
+  EXPECT_EQ(Count(Added(), 0xFFF4), 1u) << Dump(Added());
+  NewItem();
+  ASSERT_EQ(Import("<p><img src=\"/icons/doclink.gif\"></p>"), 0);
+  EXPECT_EQ(Count(Added(), SIG_CD_GRAPHIC), 1u) << Dump(Added());
 
   // Alternate texts (an empty one is "*" unless BlankAltString= says otherwise) and the float over align.
   NewItem();
