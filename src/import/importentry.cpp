@@ -12,6 +12,8 @@
 
 #include "editing/alterinfo.h"
 #include "editing/hooks.h"
+#include "import/attachrefs.h"
+#include "import/attachsync.h"
 #include "import/bodywalker.h"
 #include "import/mimeconvert.h"
 #include "import/cssparse.h"
@@ -515,6 +517,7 @@ const struct ImportSessionHook {
 
 void RegisterHtmlImport() {
   RegisterMimeImport();
+  RegisterAttachmentSync();
   htmlimport_entrypoints& entries = editing_hooks.html_import;
   if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
     entries = kEntryPoints;
@@ -522,6 +525,7 @@ void RegisterHtmlImport() {
     if (const htmlimport_walkers* installed = GetHtmlImportWalkers()) g_walkers = *installed;
     g_walkers.convert_head = &ConvertHead;
     g_walkers.convert_body = &ConvertBody;
+    g_walkers.rewrite_attachments = &RewriteAttachmentReferences;
     SetHtmlImportWalkers(&g_walkers);
     InstallStructureEntries(BodyWalkerEntries());
     InstallInlineEntries(BodyWalkerEntries());
