@@ -300,3 +300,25 @@ TEST_F(AttachSyncTest, LinksMarkTheChainEntriesTheyName) {
 }
 
 }  // namespace attachsynctest
+
+namespace attachsynctest {
+
+// The HTML export of a MIME item to a file writes the message's pictures into the base folder first and the
+// exported HTML points at them.
+TEST_F(AttachSyncTest, ExportOfAMimeItemPointsAtThePicturesItWrote) {
+  const std::string gif = "GIF89a gif bytes";
+  const std::string message =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+      "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>logo <img src=\"cid:logo\"></p>\r\n"
+      "--r\r\nContent-Type: image/gif; name=logo.gif\r\nContent-ID: <logo>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      Base64Lines(gif) + "--r--\r\n";
+  const std::string folder = PathIn("site");
+  StoreAndConnect(message, {}, {});
+  const std::string page = PathIn("page.htm");
+  const std::string options = "BasePathname='" + folder + "'";
+  EXPECT_EQ(item_->ExportToHTML(page.c_str(), "", options.c_str(), 0, nullptr), 0);
+  EXPECT_EQ(ReadFile(folder + "/logo.gif"), gif);
+  EXPECT_NE(ReadFile(page).find("<img src=\"site/logo.gif\""), std::string::npos) << ReadFile(page);
+}
+
+}  // namespace attachsynctest
