@@ -13,20 +13,13 @@
 #include "session/attachment.h"
 #include "session/base64.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 #include "session/property.h"
 
 namespace {
 
 constexpr const char* kActOnText = "ActOnText";
 constexpr uint32_t kPartFlagInObject = 0x4;
-
-// The first occurrence of what in text[0, n) ignoring ASCII case, or npos.
-size_t FindNoCase(const std::string& text, const char* what) {
-  const size_t m = std::strlen(what);
-  for (size_t i = 0; i + m <= text.size(); ++i)
-    if (strncasecmp(text.c_str() + i, what, m) == 0) return i;
-  return std::string::npos;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,4 +1,5 @@
 #include "import/csscascade.h"
+#include "import/csslength.h"
 
 #include <strings.h>
 
@@ -776,16 +777,7 @@ void AppendCssAttributes(htmlnode_info* element, const char* const* names, const
     int owned = 0;
     const char* v = GetCssProperty(element, *names, &owned, sheet, sheet2);
     if (v == nullptr) continue;
-    const int length = static_cast<int>(std::strlen(v));
-    const char q = ChooseQuoteChar(v, length);
-    if (!(q == '~' && std::memchr(v, '~', static_cast<size_t>(length)) != nullptr)) {
-      text += *names;
-      text += '=';
-      text += q;
-      text += v;
-      text += q;
-      text += ' ';
-    }
+    AppendQuotedOption(text, std::string(*names) + "=", v);
     if (owned) FreeCssValue(v);
   }
 }

@@ -77,19 +77,33 @@ std::string Format(const char* format, double value) {
   return buffer;
 }
 
+// <q>value<q> with a quote the value does not hold, or empty when it holds all four.
+std::string QuotedValue(std::string_view value) {
+  const char q = ChooseQuoteChar(value.data(), static_cast<int>(value.size()));
+  if (q == '~' && value.find('~') != std::string_view::npos) return {};
+  std::string quoted(1, q);
+  quoted += value;
+  quoted += q;
+  return quoted;
+}
+
 }  // namespace
 
 void AppendQuotedSetting(std::string& out, const char* name, const char* value) {
-  if (value == nullptr) value = "";
-  const int length = static_cast<int>(std::strlen(value));
-  const char q = ChooseQuoteChar(value, length);
-  if (q == '~' && std::memchr(value, '~', static_cast<size_t>(length)) != nullptr) return;
+  const std::string quoted = QuotedValue(value != nullptr ? value : "");
+  if (quoted.empty()) return;
   out += ' ';
   out += name;
   out += '=';
-  out += q;
-  out += value;
-  out += q;
+  out += quoted;
+}
+
+void AppendQuotedOption(std::string& out, std::string_view name, std::string_view value) {
+  const std::string quoted = QuotedValue(value);
+  if (quoted.empty()) return;
+  out += name;
+  out += quoted;
+  out += ' ';
 }
 
 float CssLengthToInches(const htmlimport_info* info, const char* text, float defaultValue) {

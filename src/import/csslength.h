@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "import/htmldom.h"
 
@@ -29,3 +30,6 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* element, 
 int BuildCellBorderStyle(const htmlimport_info* info, htmlnode_info* element, std::string& text);
 // Appends " <name>=<q>value<q>" (the quote one the value does not hold); nothing for a value holding all four.
 void AppendQuotedSetting(std::string& out, const char* name, const char* value);
+// Appends "<name><q>value<q> " (name ends with "="), the quote chosen the same way; nothing for a value holding all
+// four quotes.
+void AppendQuotedOption(std::string& out, std::string_view name, std::string_view value);

@@ -107,18 +107,6 @@ NotesStatus Keep(htmlimport_info* info, NotesStatus s) {
   return s;
 }
 
-// Appends "name=<q>value<q> " with a quote the value does not hold; a value holding every quote is left out.
-void AddSetting(std::string& options, const char* name, const char* value) {
-  const int n = static_cast<int>(std::strlen(value));
-  const char q = ChooseQuoteChar(value, n);
-  if (q == '~' && std::strchr(value, '~') != nullptr) return;
-  options += name;
-  options += q;
-  options += value;
-  options += q;
-  options += ' ';
-}
-
 }  // namespace
 
 NotesStatus ConvertFormField(alter_info* ai, htmlimport_info* info, htmlnode_info* element, int depth) {
@@ -214,8 +202,8 @@ NotesStatus ConvertPositionedLayer(alter_info* ai, htmlimport_info* info, htmlno
   std::string settings;
   AppendCssAttributes(element, kLayerSettings, info->style_sheet, info->style_sheet2, settings);
   options += settings;
-  if (const char* cls = GetAttributeValue(element, "class")) AddSetting(options, "LayerHTMLClass=", cls);
-  if (const char* id = GetAttributeValue(element, "id")) AddSetting(options, "LayerHTMLID=", id);
+  if (const char* cls = GetAttributeValue(element, "class")) AppendQuotedOption(options, "LayerHTMLClass=", cls);
+  if (const char* id = GetAttributeValue(element, "id")) AppendQuotedOption(options, "LayerHTMLID=", id);
   if (options.size() > 2047) options.resize(2047);
   std::string style;
   BuildParagraphStyle(info, element, style);

@@ -196,17 +196,6 @@ NotesStatus Note(ImageCall& c, NotesStatus s) {
   return s;
 }
 
-// Appends "name=<q>value<q> " to an option text, the quote one the value does not hold.
-void AddSetting(std::string& options, const char* name, const std::string& value) {
-  const char q = ChooseQuoteChar(value.c_str(), static_cast<int>(value.size()));
-  if (q == '~' && value.find('~') != std::string::npos) return;  // holds every quote: left out
-  options += name;
-  options += q;
-  options += value;
-  options += q;
-  options += ' ';
-}
-
 // ---- (a) a picture from its bytes ----
 
 NotesStatus InsertFromBytes(ImageCall& c, const uint8_t* bytes, uint32_t length, uint16_t type) {
@@ -290,10 +279,10 @@ void AddSizeSettings(const ImageCall& c, std::string& options, uint16_t width, u
 }
 
 void AddAttributeSettings(const ImageCall& c, std::string& options) {
-  if (c.has_alt) AddSetting(options, "AltText=", c.alt);
-  if (c.has_hspace) AddSetting(options, "HSpace=", c.hspace);
-  if (c.has_vspace) AddSetting(options, "VSpace=", c.vspace);
-  if (c.border_given) AddSetting(options, "Border=", c.border_text);
+  if (c.has_alt) AppendQuotedOption(options, "AltText=", c.alt);
+  if (c.has_hspace) AppendQuotedOption(options, "HSpace=", c.hspace);
+  if (c.has_vspace) AppendQuotedOption(options, "VSpace=", c.vspace);
+  if (c.border_given) AppendQuotedOption(options, "Border=", c.border_text);
 }
 
 NotesStatus InsertAttachmentLink(ImageCall& c) {
@@ -354,7 +343,7 @@ NotesStatus InsertUrlImage(ImageCall& c) {
   std::string options;
   char buffer[kPropertyStringLimit + 1];
   if (GetPropertyValue(c.info->options, "LoadType=", buffer, kPropertyStringLimit) == 1)
-    AddSetting(options, "LoadType=", buffer);
+    AppendQuotedOption(options, "LoadType=", buffer);
   else
     options += "LoadType='Deferred' ";
   uint32_t width = c.width, height = c.height;

@@ -91,7 +91,7 @@ struct htmlimport_info {
   DBHANDLE target_db;
   uint32_t overwrite_design;
   const char* exclude_position;
-  uint32_t copy_settings[3];
+  const TIMEDATE* copy_settings[3];  // handed to the note copy: source replica id, target id, target replica id
   // style sheets
   csssheet_info* style_sheet;
   csssheet_info* style_sheet2;

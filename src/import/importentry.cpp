@@ -19,6 +19,7 @@
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
 #include "import/walkstate.h"
+#include "import/xpagedeps.h"
 #include "media/zipstorage.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -518,6 +519,7 @@ const struct ImportSessionHook {
 void RegisterHtmlImport() {
   RegisterMimeImport();
   RegisterAttachmentSync();
+  RegisterDesignDependencyScan();
   htmlimport_entrypoints& entries = editing_hooks.html_import;
   if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
     entries = kEntryPoints;
@@ -526,6 +528,7 @@ void RegisterHtmlImport() {
     g_walkers.convert_head = &ConvertHead;
     g_walkers.convert_body = &ConvertBody;
     g_walkers.rewrite_attachments = &RewriteAttachmentReferences;
+    g_walkers.copy_xpage_dependencies = &CopyXPageDependencies;
     SetHtmlImportWalkers(&g_walkers);
     InstallStructureEntries(BodyWalkerEntries());
     InstallInlineEntries(BodyWalkerEntries());
