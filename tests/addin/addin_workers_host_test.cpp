@@ -309,6 +309,8 @@ std::vector<std::string> Runs(const Host& host) {
   return out;
 }
 
+std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
+
 // The stored note: the subject, Body as the web editor had it (MIME, the message) or as the worker saved it (rich
 // text), and every attachment's bytes.
 void ExpectStored(NOTEHANDLE note, const char* subject, const std::string& message,
@@ -356,6 +358,49 @@ TEST_F(WorkersHost, ASaveByAnotherProcessBetweenOpenAndSaveIsNotOverwritten) {
   NOTEHANDLE note = Stored(id);
   ExpectStored(note, "other", message, files);
   NotesCloseNote(note);
+}
+
+TEST_F(WorkersHost, AWebSaveOfMIMEConvertsSavesAndConvertsBackWhenTheSynchronisationListIsThere) {
+  // Two web-edited documents without attachments; one carries "$DQSynchAtt".
+  std::string plain, listed;
+  const NOTEID without = WebEditedDocument({}, &plain);
+  const NOTEID with = WebEditedDocument({}, &listed);
+  ASSERT_NE(plain, "");
+  ASSERT_NE(listed, "");
+  NOTEHANDLE note = Stored(with);
+  ASSERT_EQ(NotesSetItemText(note, "$DQSynchAtt", "old.doc", 7), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesCloseNote(note);
+  Db().Close();
+  for (const NOTEID id : {without, with}) {
+    const std::string n = std::to_string(id);
+    auto web = NewHost("w" + n, kXPages, "traceworker");
+    web->Start(Script("open " + n + "\nset Subject edited\nupdate\n"), "/opt/zelto/http.bin");
+    ASSERT_TRUE(web->Finish()) << web->Output();
+    EXPECT_EQ(Runs(*web), (std::vector<std::string>{Run725("open"), "update 0"})) << n;
+    const std::vector<std::string> calls = web->ConversionLines();
+    note = Stored(id);
+    EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART) << n;
+    EXPECT_EQ(Text(note, "Subject"), "edited");
+    EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+    const std::string message = testkit::ReadMimeMessage(note, "Body");
+    NotesCloseNote(note);
+    Db().Close();
+    if (id == without) {
+      // Nothing to keep in step: the field stays as the editor saved it.
+      EXPECT_TRUE(calls.empty()) << calls.size();
+      EXPECT_TRUE(message == plain);
+      continue;
+    }
+    // Synchronised, converted into rich text and saved, then converted back for the web editor.
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "SynchronizeAttachments|Body|Body|");
+    EXPECT_EQ(calls[1], "ConvertToMIME|Body|Body| CVTB='No' XPage='Yes' charset='iso-8859-1' Overwrite='Yes' "
+                        "ForceSave='No' ");
+    const addin_documents::ParsedMessage parsed = addin_documents::ParseMessage(DataDir(), message);
+    EXPECT_EQ(parsed.defects, "") << parsed.tree;
+    EXPECT_TRUE(Has(parsed.html, "First paragraph of the document.")) << parsed.html;
+  }
 }
 
 TEST_F(WorkersHost, AHostKilledDuringTheWorkersSaveOrItsOwnLeavesOneWholeSave) {
@@ -466,8 +511,6 @@ TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDro
 
 // The cases each host runs through once (a suite of their own: CTest runs it beside the long ones above).
 class WorkersInHosts : public WorkersHost {};
-
-std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
 
 TEST_F(WorkersInHosts, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministratorsSettingsHold) {
   using addin_documents::FileBytes;
