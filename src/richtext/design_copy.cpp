@@ -24,7 +24,7 @@ constexpr NotesStatus kSameReplica = 1283;
 constexpr WORD kIconNote = kNoteClassDefault | kNoteClassIcon;
 constexpr WORD kDeleteFlags = 1;
 constexpr size_t kNameSize = 65;    // 64 characters
-constexpr size_t kTitleSize = 64;   // 63 characters
+constexpr size_t kTitleSize = 1024;  // a title with its aliases; its first name is the element's name
 constexpr char kThemeSuffix[] = ".theme";
 constexpr size_t kThemeSuffixLength = 6;
 
@@ -226,8 +226,10 @@ NotesStatus ZeltoRTItem::CopyWithDependencies(const char* server, const char* pa
   } else {
     NotesItemToText(note, "$TITLE", name, sizeof name, ',');
     if (char* comma = std::strchr(name, ',')) *comma = '\0';
-    if (name[0] == '\0') return finish(0);
   }
+  // "Name|Alias": the lookup finds an element by any one of its names, so it is given the first.
+  if (char* bar = std::strchr(name, '|')) *bar = '\0';
+  if (name[0] == '\0') return finish(0);
   Trace("CwD: Step 9 formname='%s'", name);
 
   // The source text is read before anything is written: without the import's scan a copy would be incomplete.
