@@ -35,6 +35,8 @@ PACKAGES += sqlite3-doc git-doc cmake-doc
 PACKAGES += python3-icalendar
 # the RSS reader that checks the row exports' feeds (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-feedparser
+# the email messages and pictures of Python's own email tests, which the MIME import's tests read in place
+PACKAGES += libpython3.11-testsuite
 
 comma := ,
 PREFIX ?= /usr/local
