@@ -17,6 +17,7 @@
 #include "mimeimport_fixture.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
+#include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
 
 namespace attachsynctest {
@@ -319,6 +320,30 @@ TEST_F(AttachSyncTest, ExportOfAMimeItemPointsAtThePicturesItWrote) {
   EXPECT_EQ(item_->ExportToHTML(page.c_str(), "", options.c_str(), 0, nullptr), 0);
   EXPECT_EQ(ReadFile(folder + "/logo.gif"), gif);
   EXPECT_NE(ReadFile(page).find("<img src=\"site/logo.gif\""), std::string::npos) << ReadFile(page);
+}
+
+}  // namespace attachsynctest
+
+namespace attachsynctest {
+
+// The prefix of a web editor's resources reaches the import as one setting, quoted with a character it lacks.
+TEST_F(AttachSyncTest, ResourcePrefixIsOneQuotedSetting) {
+  testkit::CdBuilder source;
+  source.PabDefinition(1).PabReference(1).Text("<p>Hello</p>");
+  DropItem();
+  note_id_ = db_->Note()
+                 .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
+                                                         source.Records().size()))
+                 .Save();
+  item_ = new ZeltoRTItem(session_);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  ASSERT_EQ(item_->ConnectBackend(note, "Body", 1), 0);
+  SetDebugLevel(3);
+  EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", "Charset=utf-8 XYZ", 13, "/x'y/ Overwrite='Yes'", 5),
+            0);
+  SetDebugLevel(0);
+  EXPECT_EQ(CountLogContaining("options 'Charset=utf-8 LocalResourcePrefix=\"/x'y/\"'"), 1u);
 }
 
 }  // namespace attachsynctest
