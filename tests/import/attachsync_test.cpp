@@ -156,7 +156,7 @@ TEST_F(AttachSyncTest, SynchronizeAttachmentsCases) {
        {}, {}, {}, {}},
       {"names are paired with their case", "<p><a href=3D\"/d.nsf/0/U/$File/Report.PDF\">g</a></p>",
        {"report.pdf"}, {}, 1, true, {"report.pdf"}, {"report.pdf"}, {"$File/Report.PDF\"", "/Body/report.pdf\""}, {}},
-      {"a text reference becomes a link", "<p>see ((report.doc)) now</p>", {"report.doc"}, {}, 0, true,
+      {"a text reference becomes a link", "<p>see ((report.doc)) now</p>", {"report.doc"}, {}, 1, true,
        {"report.doc"}, {},
        {"<p>see<a href=\"xsp/.modres/duderu/OpenAttachment/",
         "/Body/report.doc\"><img alt=\"report.doc\" border=\"0\" src=\"/icons/fileatt.gif\"", "</a> now</p>"},
@@ -169,11 +169,11 @@ TEST_F(AttachSyncTest, SynchronizeAttachmentsCases) {
        {"a.doc", "b.doc"}, {"b.doc"}, {"/Body/a.doc\"><img", "</a> and ((b.doc)) end</p>", "/Body/b.doc\" title="},
        {}},
       {"link addresses are escaped per segment", "<p>(See attached file: 'my report#1 100%.doc') end</p>",
-       {"my report#1 100%.doc"}, {}, 0, true, {"my report#1 100%.doc"}, {},
+       {"my report#1 100%.doc"}, {}, 1, true, {"my report#1 100%.doc"}, {},
        {"/Body/my%20report%231%20100%25.doc\"><img alt=\"my report#1 100%.doc\"", "</a> end</p>"}, {"(See"}},
       // the part's old object goes, its new one is named for the part
       {"names in other scripts", "<p>see ((Gr=F6=DFe.doc)) and</p><p>((&#x5831;&#x544A;.doc)) too</p>",
-       {"Gr\xC3\xB6\xC3\x9F" "e.doc", "\xE5\xA0\xB1\xE5\x91\x8A.doc"}, {}, 0, true,
+       {"Gr\xC3\xB6\xC3\x9F" "e.doc", "\xE5\xA0\xB1\xE5\x91\x8A.doc"}, {}, 1, true,
        {"Gr\xC3\xB6\xC3\x9F" "e.doc", "\xE5\xA0\xB1\xE5\x91\x8A.doc"}, {},
        {"/Body/Gr%C3%B6%C3%9Fe.doc\"><img alt=\"Gr\xC3\xB6\xC3\x9F" "e.doc\"",
         "/Body/%E5%A0%B1%E5%91%8A.doc\"><img alt=\"\xE5\xA0\xB1\xE5\x91\x8A.doc\""},
@@ -388,7 +388,7 @@ TEST_F(AttachSyncTest, ReprintedPartsKeepLinesAndEncodingsTheReaderTakes) {
     StoreAndConnect("MIME-Version: 1.0\r\n" + c.headers + "\r\n" + c.body + "\r\n", {"a.doc"}, {});
     uint32_t changed = 7;
     EXPECT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
-    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(changed, 1u);
     Save();
     const std::string back = StoredMessage();
     EXPECT_NE(back.find(c.encoding + "\r\n"), std::string::npos) << back.substr(0, 300);
