@@ -62,7 +62,8 @@ struct copytarget_info {
   bool overwrite;
 };
 
-// Copies the source note in and, when a different note of the name was there, deletes that one after the copy.
+// Copies the source note in and, when a different note of the name was there, deletes that one after the copy;
+// when it cannot be deleted the copy is taken out again, so the destination keeps one element of the name.
 // Returns the copy's status, or the deletion's; *step says which failed (0 copy, 1 deletion).
 NotesStatus CopyOver(DBHANDLE source, NOTEID noteId, const copytarget_info& to, NOTEID existing, int* step) {
   NOTEID copied = 0;
@@ -71,7 +72,10 @@ NotesStatus CopyOver(DBHANDLE source, NOTEID noteId, const copytarget_info& to, 
                                            &to.replica, &copied, nullptr);
   if (st != 0) return st;
   *step = 1;
-  if (existing != 0 && existing != copied) st = NotesDeleteNote(to.db, existing, kDeleteFlags);
+  if (existing != 0 && existing != copied) {
+    st = NotesDeleteNote(to.db, existing, kDeleteFlags);
+    if (st != 0 && copied != 0) NotesDeleteNote(to.db, copied, kDeleteFlags);
+  }
   return st;
 }
 

@@ -30,6 +30,7 @@ class DesignTest : public testkit::ZeltoTest {
   }
   void TearDown() override {
     PlatformFailNoteCopies(0);
+    PlatformFailNoteDeletes(0);
     delete session_;
     dst_.reset();
     src_.reset();
@@ -168,6 +169,19 @@ TEST_F(DesignTest, CopyKeepsOrReplacesAnExistingElement) {
   // A failed copy keeps the old element and is the answer.
   PlatformFailNoteCopies(1);
   EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=Yes"), ERR_IO);
+  kept = OpenDesign(dst_->handle(), "Memo", "-U-W");
+  ASSERT_NE(kept, NULLHANDLE);
+  NotesGetItemText(kept, "Marker", marker, sizeof marker);
+  NotesCloseNote(kept);
+  EXPECT_STREQ(marker, "old");
+
+  // The old element cannot be deleted: the copy is taken out again, the old one is the only one left.
+  PlatformFailNoteDeletes(1);
+  ClearCaptures();
+  EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=Yes"), ERR_IO);
+  EXPECT_EQ(CountLogStartingWith("Attempt to delete design element 'Memo' failed.: "), 1u);
+  EXPECT_EQ(testkit::SqlRows(PathIn("dst.nsf"), "SELECT COUNT(*) FROM notes WHERE title_fold = 'memo'"),
+            std::vector<std::string>{"1"});
   kept = OpenDesign(dst_->handle(), "Memo", "-U-W");
   ASSERT_NE(kept, NULLHANDLE);
   NotesGetItemText(kept, "Marker", marker, sizeof marker);
