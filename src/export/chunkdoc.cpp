@@ -564,7 +564,8 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   if (status == 0 && s.output_kind != kOutputPlain && RenderOutputUsed(ri) == frameLength && r.part_file == nullptr &&
       !(s.option_flags1 & kOptFragment)) {
     if (headOpened) Put(ri, "</head>");
-    if (htmlOpened) Put(ri, "<body></body></html>");
+    // A book's chapter is strict XHTML, whose body holds at least one block.
+    if (htmlOpened) Put(ri, zipOutput ? "<body><div></div></body></html>" : "<body></body></html>");
   }
   if (s.output_kind != kOutputPlain) {
     // What follows the body goes inside it: the end of the document the renderer wrote is put back after it.
