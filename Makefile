@@ -16,6 +16,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 PACKAGES += libgd-dev fonts-dejavu-core fonts-noto-cjk fonts-tlwg-garuda-ttf
 # the Unicode collation (ICU) by which views sort and look up texts
 PACKAGES += libicu-dev
+# the deflate of whole archive entries (loaded when an archive is written; zlib deflates without it)
+PACKAGES += libdeflate-dev
 # the linker of the build (CMakeLists.txt ZELTO_LLD): the test and fuzz programs link in a fraction of the time
 PACKAGES += lld
 JOBS ?= $(shell nproc)
@@ -35,6 +37,8 @@ PACKAGES += sqlite3-doc git-doc cmake-doc
 PACKAGES += python3-icalendar
 # the RSS reader that checks the row exports' feeds (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-feedparser
+# the email messages and pictures of Python's own email tests, which the MIME import's tests read in place
+PACKAGES += libpython3.11-testsuite
 
 comma := ,
 PREFIX ?= /usr/local

@@ -217,12 +217,38 @@ struct DecodeRules {
   bool utf8 = true;       // UTF-8 mode
   bool plain = false;     // a plain-text part
   bool nbsp = true;       // an encoded 0xA0 may become "&nbsp;"
+  bool shifts = false;    // a 7-bit set with shift sequences (ISO-2022-JP), translated after the decoding
+};
+
+// The markup characters of a plain-text part are escaped, but not inside the two-byte mode of a set with shift
+// sequences, where "<", ">" and "&" are halves of characters ("\x1b$B3&" is one ideograph): that mode begins
+// with ESC "$" and ends with ESC "(".
+class MarkupEscape {
+ public:
+  explicit MarkupEscape(const DecodeRules& rules) : rules_(rules) {}
+  // Called for every byte below 0x80 of the decoded text, in order: whether it is written as a reference.
+  bool Escapes(uint8_t c) {
+    if (rules_.shifts) {
+      if (after_escape_) {
+        if (c == '$') two_byte_ = true;
+        else if (c == '(') two_byte_ = false;
+      }
+      after_escape_ = c == 0x1B;
+    }
+    return rules_.plain && !two_byte_ && (c == '<' || c == '>' || c == '&');
+  }
+
+ private:
+  const DecodeRules& rules_;
+  bool after_escape_ = false;
+  bool two_byte_ = false;
 };
 
 // A byte of the text that is subject to the character rules. `follows(k)` answers whether the k-th next byte of
 // the input is a continuation byte.
 template <class Follows>
-void PutByte(std::string* out, uint8_t c, const DecodeRules& rules, int* pending, bool mayNbsp, Follows follows) {
+void PutByte(std::string* out, uint8_t c, const DecodeRules& rules, MarkupEscape* markup, int* pending, bool mayNbsp,
+             Follows follows) {
   if (*pending > 0 && IsContinuation(c)) {
     *out += static_cast<char>(c);
     --*pending;
@@ -230,7 +256,7 @@ void PutByte(std::string* out, uint8_t c, const DecodeRules& rules, int* pending
   }
   *pending = 0;
   if (c < 0x80) {
-    if (rules.plain && (c == '<' || c == '>' || c == '&')) {
+    if (markup->Escapes(c)) {
       *out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&amp;";
       return;
     }
@@ -266,6 +292,7 @@ void PutBreak(std::string* out, size_t inputPosition, const char* text, size_t n
 std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rules) {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
+  MarkupEscape markup(rules);
   size_t i = 0;
   if (in.size() >= 9 && strncasecmp(in.c_str(), "=EF=BB=BF", 9) == 0) i = 9;
   // The value of the byte at j (raw, or an escape), skipping soft breaks; -1 at the end. *next: where it ends.
@@ -302,7 +329,7 @@ std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rule
           continue;
         }
         const size_t from = i;
-        PutByte(&out, v, rules, &pending, rules.nbsp, [&](int k) {
+        PutByte(&out, v, rules, &markup, &pending, rules.nbsp, [&](int k) {
           size_t j = from, next = from;
           int b = -1;
           for (int m = 0; m < k; ++m) {
@@ -332,7 +359,7 @@ std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rule
     }
     const uint8_t u = static_cast<uint8_t>(c);
     ++i;
-    if (u < 0x80 && rules.plain && (u == '<' || u == '>' || u == '&')) {
+    if (u < 0x80 && markup.Escapes(u)) {
       out += u == '<' ? "&lt;" : u == '>' ? "&gt;" : "&amp;";
       continue;
     }
@@ -347,6 +374,7 @@ std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rule
 std::string DecodeText(const std::string& in, const DecodeRules& rules, bool base64) {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
+  MarkupEscape markup(rules);
   int pending = 0;
   for (size_t i = 0; i < in.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(in[i]);
@@ -364,7 +392,7 @@ std::string DecodeText(const std::string& in, const DecodeRules& rules, bool bas
       continue;
     }
     const bool mayNbsp = base64 ? rules.nbsp : rules.utf8;
-    PutByte(&out, c, rules, &pending, mayNbsp, [&](int k) {
+    PutByte(&out, c, rules, &markup, &pending, mayNbsp, [&](int k) {
       return i + k < in.size() && IsContinuation(static_cast<uint8_t>(in[i + k]));
     });
   }
@@ -444,6 +472,7 @@ void FreeInlineImages(inlineimage_info* list) {
     std::free(list->content_id);
     std::free(list->attachment_name);
     std::free(list->alternate_name);
+    std::free(list->file_name);
     std::free(list);
     list = next;
   }
@@ -455,8 +484,11 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
   if (!ReadPart(value, length, &part) || part.type != kMimePartBody) return kMimeNoPart;
   DecodeRules rules;
   const bool wantsPlain = contentType != nullptr && strcasecmp(contentType, "text/plain") == 0;
+  // A part whose header text names no type ("Content-Type: type/subtype") is plain text, a message's default.
+  const bool typed =
+      part.headers.size() > 3 && HeaderField(part.headers, "Content-Type").find('/') != std::string::npos;
   if (contentType != nullptr && *contentType != '\0') {
-    if (part.headers.size() > 3) {
+    if (typed) {
       if (FindNoCase(part.headers, contentType) == std::string::npos) return kMimeNoPart;
       rules.plain = wantsPlain;
     } else {
@@ -478,6 +510,7 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
     if (!charset.empty()) csid = CharsetToCSID(charset.c_str(), CSID_UTF8);
   }
   rules.nbsp = rules.utf8 || !MultiByteSet(csid);
+  rules.shifts = csid == 3276 || csid == 3277;
   std::string body = part.body;
   const std::string object = ObjectName(part);
   if (!object.empty()) {
@@ -543,14 +576,18 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   return st;
 }
 
-std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName) {
+// Declared here, defined with the parameter readers below.
+static std::string PartFileName(const std::string& headers);
+
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, int storageOnly) {
   std::vector<std::string> names;
   NotesStatus walk = 0;
   WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
     PartView part;
     if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
       const std::string name = ObjectName(part);
-      if (!name.empty()) names.push_back(name);
+      if (!name.empty() && !(storageOnly && strcasecmp(PartFileName(part.headers).c_str(), name.c_str()) == 0))
+        names.push_back(name);
     }
     return kMimeNotThisPart;
   });
@@ -613,6 +650,24 @@ std::string ToLmbcs(LSXLsiSession* session, const std::string& name) {
 }
 
 char* Dup(const std::string& text) { return strdup(text.c_str()); }
+
+// The bytes of a quoted-printable body: "=" and two hexadecimal digits are a byte, "=" before a line end a soft
+// break; anything else is taken as it stands.
+std::string RawQuotedPrintable(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '=' && i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {
+      i += in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n' ? 2 : 1;
+    } else if (in[i] == '=' && i + 2 < in.size() && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
+      out += static_cast<char>(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
 
 // The kind of an image content type (after "image/"): 1 GIF, 2 JPEG, 3 PNG, 0 another.
 uint16_t ImageKind(const std::string& type) {
@@ -739,6 +794,26 @@ std::string DecodeWords(const std::string& text) {
 
 }  // namespace
 
+static std::string PartFileName(const std::string& headers) {
+  std::string name = Parameter(HeaderField(headers, "Content-Disposition"), "filename");
+  if (name.empty()) name = Parameter(HeaderField(headers, "Content-Type"), "name");
+  return name;
+}
+
+std::vector<std::string> MimePartFileNames(NOTEHANDLE note, const char* itemName, LSXLsiSession* session) {
+  std::vector<std::string> names;
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
+    PartView part;
+    if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
+      const std::string name = PartFileName(part.headers);
+      if (!name.empty()) names.push_back(ToLmbcs(session, name));
+    }
+    return kMimeNotThisPart;
+  });
+  return names;
+}
+
 inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
                                       LSXLsiSession* session) {
   inlineimage_info* head = nullptr;
@@ -822,6 +897,9 @@ inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, con
     if (!cid.empty()) record->content_id = Dup(cid);
     if (!attachmentName.empty()) record->attachment_name = Dup(attachmentName);
     if (!alternateName.empty()) record->alternate_name = Dup(alternateName);
+    std::string fileName = Parameter(HeaderField(part.headers, "Content-Disposition"), "filename");
+    if (fileName.empty()) fileName = Parameter(contentType, "name");
+    if (!fileName.empty()) record->file_name = Dup(fileName);
     *tail = record;
     tail = &record->next;
     return kMimeNotThisPart;
@@ -831,7 +909,7 @@ inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, con
 }
 
 NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char* folder, LSXLsiSession* session,
-                               std::string* written) {
+                               std::string* written, int attachOnFailure) {
   NotesStatus walk = 0;
   int unnamed = 0;
   DBHANDLE db = NULLHANDLE;
@@ -839,8 +917,7 @@ NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char
   WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) -> NotesStatus {
     PartView part;
     if (type != TYPE_MIME_PART || !ReadPart(v, n, &part) || part.type != kMimePartBody ||
-        !(part.flags & kMimePartHasHeaders) || (part.flags & kPartBodyInObject) ||
-        part.body.size() >= kMimeInlineLimit)
+        !(part.flags & kMimePartHasHeaders) || part.body.size() >= kMimeInlineLimit)
       return kMimeNotThisPart;
     const std::string contentType = HeaderField(part.headers, "Content-Type");
     const std::string disposition = HeaderField(part.headers, "Content-Disposition");
@@ -857,7 +934,18 @@ NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char
       std::snprintf(b, sizeof b, "file%03d", ++unnamed);
       name = b;
     }
-    const std::string data = base64 ? DecodeBase64(part.body) : part.body;
+    // A large body lies in an object of the note, which the conversion removes: its bytes are attached like any.
+    std::string body = part.body;
+    const std::string object = ObjectName(part);
+    if (!object.empty()) {
+      char* bytes = nullptr;
+      uint32_t size = 0;
+      const NotesStatus st = ReadAttachmentToBuffer(note, ToLmbcs(session, object).c_str(), &bytes, &size, 0);
+      body.assign(st == NOERROR && bytes != nullptr ? bytes : "", st == NOERROR ? size : 0);
+      std::free(bytes);
+    }
+    std::string data = base64 ? DecodeBase64(body) : body;
+    if (TransferOf(part.headers) == Transfer::kQuotedPrintable) data = RawQuotedPrintable(body);
     if (data.empty()) return kMimeNotThisPart;
     bool done = false;
     if (folder != nullptr && *folder != '\0') {
@@ -865,6 +953,7 @@ NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char
       done = WriteNewFile(folder, name, data.data(), static_cast<uint32_t>(data.size())) == 0;
     }
     std::string stored = ToLmbcs(session, name);
+    if (!done && !attachOnFailure) return kMimeNotThisPart;
     if (!done) {
       std::string unique;
       const size_t dot = stored.rfind('.');

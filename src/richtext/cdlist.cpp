@@ -81,6 +81,11 @@ void* MapChunk() {
   const uintptr_t end = aligned + kMappedChunkSize;
   if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
   ::madvise(reinterpret_cast<void*>(aligned), kMappedChunkSize, MADV_HUGEPAGE);  // a hint only
+#ifdef MADV_POPULATE_WRITE
+  // Made present in one step (the chunk is carved whole): where no huge page is free at once, the kernel's search
+  // for one on the first touch stalled the load several times over on a busy system, more often than this.
+  ::madvise(reinterpret_cast<void*>(aligned), kMappedChunkSize, MADV_POPULATE_WRITE);  // a hint only
+#endif
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -232,6 +237,12 @@ class ReleaseRun {
   uintptr_t end_ = 0;
   uint32_t count_ = 0;
 };
+
+// The run of frees the thread has not settled yet: nodes freed one by one (RemoveRecordNode, FreeRecordNode) in the
+// order they were carved settle their chunk's count once for the run, not once each (an atomic operation that
+// would otherwise cost more than the rest of the free). The chunk of an unsettled run stays until the thread frees
+// a block of another chunk or ends: at most one chunk held a little longer per thread.
+thread_local ReleaseRun t_pending;
 
 constexpr const char* kLabel = "cdlist";
 // Label of the HTML import's source, used in AppendRecordNode's out-of-memory line (the import is its caller).
@@ -430,8 +441,7 @@ void FreeRecordNodeIn(cdrecord_info* node, ReleaseRun& run) {
 
 void FreeRecordNode(cdrecord_info* node) {
   if (node == nullptr) return;
-  ReleaseRun run;
-  FreeRecordNodeIn(node, run);
+  FreeRecordNodeIn(node, t_pending);
 }
 
 cdrecord_info* RemoveRecordNode(cdrecord_info* node) {

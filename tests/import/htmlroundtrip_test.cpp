@@ -68,8 +68,38 @@ class HtmlRoundTrip : public HtmlImportTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  std::string Render(NOTEID id, const char* doctype) {
-    testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", doctype, "");
+  // The item's "Body" replaced by the import of `html` (the note keeps its UNID and attachments).
+  void ImportInto(NOTEID id, const std::string& html) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    ASSERT_EQ(NotesDeleteItem(note, "Body"), 0);
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesCloseNote(note);
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->AppendHTML("INLINE", html.c_str(), nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  }
+  std::string ReplicaText() {
+    NotesReplicaInfo replica{};
+    EXPECT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
+    char text[20];
+    std::snprintf(text, sizeof text, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+    return text;
+  }
+  std::string UnidText(NOTEID id) {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteInfo(db_->handle(), id, &oid, nullptr, nullptr), 0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    return text;
+  }
+  std::string Render(NOTEID id, const char* doctype, const char* options = "") {
+    testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", doctype, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
     return r.text;
@@ -297,8 +327,8 @@ TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
     EXPECT_FALSE(PictureAndLayerRecords(once).empty());
     EXPECT_EQ(ImgAndLayerTags(WithoutUnids(third)), ImgAndLayerTags(WithoutUnids(second))) << second << "\n---\n" << third;
     EXPECT_NE(second.find("<img"), std::string::npos) << second;
-    for (const char* words : {"before", "after the picture", "last words"})
-      EXPECT_NE(Text(once).find(words), std::string::npos) << Text(once) << "\n" << first;
+    EXPECT_EQ(Text(once), Text(original)) << first;
+    EXPECT_EQ(Text(twice), Text(original));
   }
 }
 
@@ -355,6 +385,95 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     // The anchor, both links and the file hotspot came back.
     for (const char* part : {"id=\"part2\"", "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
       EXPECT_NE(third.find(part), std::string::npos) << part;
+  }
+}
+
+// Document, view and database links shown as their icons: the rendered icon inside each link is the link's own and
+// comes back as the link alone (no picture is added), and a second round changes nothing.
+TEST_F(HtmlRoundTrip, LinkIcons) {
+  const std::string replica = ReplicaText();
+  const NOTEID other = db_->Note().Text("Subject", "other").Save();
+  const std::string otherUnid = UnidText(other);
+  const std::string zero(32, '0');
+  const NOTEID id = Written([&](ZeltoRTChunk* c) {
+    c->AppendText("doc ", 4, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), zero.c_str(), otherUnid.c_str(), "the other", 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" view ", 6, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), otherUnid.c_str(), zero.c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" database ", 10, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), zero.c_str(), zero.c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" end", 4, nullptr);
+  });
+  const std::string originalText = Text(id);
+  auto count = [&](uint16_t signature) {
+    size_t n = 0;
+    for (const Bytes& v : Stored(id)) {
+      for (size_t at = 2; at + 2 <= v.size();) {
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+          break;
+        if (h.signature == signature) ++n;
+        at += h.length + (h.length & 1);
+      }
+    }
+    return n;
+  };
+  const size_t links = count(0xFF92) + count(0xFF91);
+  ASSERT_EQ(links, 3u);
+  const struct {
+    const char* doctype;
+    const char* options;
+  } renders[] = {{"HTML", ""}, {"XHTML", ""}, {"HTML", "LinkURLDirectory='/'"},
+                 {"HTML", "DoclinkGraphic='/icons/doclink.gif' ViewLinkGraphic='/icons/viewlink.gif' "
+                          "DBLinkGraphic='/icons/dblink.gif'"},
+                 {"XHTML", "DoclinkGraphic='icons/doclink.gif' ViewLinkGraphic='icons/viewlink.gif'"}};
+  for (const auto& r : renders) {
+    SCOPED_TRACE(std::string(r.doctype) + " " + r.options);
+    const std::string first = Render(id, r.doctype, r.options);
+    EXPECT_NE(first.find("<img"), std::string::npos) << first;
+    ImportInto(id, first);
+    const std::vector<Bytes> once = Stored(id);
+    EXPECT_EQ(count(0xFF92) + count(0xFF91), links) << first;
+    EXPECT_EQ(count(0x99) + count(0x7D), 0u) << "a link icon became a picture\n" << first;
+    const std::string second = Render(id, r.doctype, r.options);
+    ImportInto(id, second);
+    EXPECT_EQ(Stored(id), once);
+    EXPECT_EQ(Render(id, r.doctype, r.options), second);
+    EXPECT_EQ(Text(id), originalText) << first;
+  }
+}
+
+// Table captions: the caption of imported HTML is the table's (rendered again as its caption, never as cell text),
+// with quotes and text in other scripts; a second round changes nothing.
+TEST_F(HtmlRoundTrip, TableCaptions) {
+  const struct {
+    const char* html;
+    const char* caption;  // as rendered
+  } cases[] = {
+      {"<table border=1><caption>Totals\n  by <b>year</b></caption><tr><td>a</td><td>b</td></tr></table>",
+       "<caption>Totals by year</caption>"},
+      {"<table><caption>It's \"quoted\" | caf\xC3\xA9 \xCE\xB1\xCE\xB2</caption><tr><td>x</td></tr></table>",
+       "<caption>It's &quot;quoted&quot; | caf&#233; &#945;&#946;</caption>"},
+      {"<table><caption></caption><tr><td>only</td></tr></table>", nullptr},
+      // A header row whose first cell spans two rows, under a caption.
+      {"<table border=1><caption>Totals</caption><tr><th rowspan=2>Name</th><th colspan=2>Year</th></tr>"
+       "<tr><th>2024</th><th>2025</th></tr><tr><td>apples</td><td>1</td><td>2</td></tr></table>",
+       "<caption>Totals</caption>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(std::string(c.html) + "<p>after</p>");
+    const std::string first = Render(original, "HTML");
+    if (c.caption != nullptr) EXPECT_NE(first.find(c.caption), std::string::npos) << first;
+    else EXPECT_EQ(first.find("<caption"), std::string::npos) << first;
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    const NOTEID twice = Imported(second);
+    EXPECT_EQ(Stored(twice), Stored(once));
+    EXPECT_EQ(Render(twice, "HTML"), second);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Text(original).find("Totals"), std::string::npos) << "the caption is no cell text";
   }
 }
 

@@ -35,6 +35,7 @@ class XPageDependencies : public testkit::ZeltoTest {
   }
   void TearDown() override {
     PlatformFailNoteCopies(0);
+    PlatformFailNoteDeletes(0);
     for (ZeltoRTItem* item : items_) delete item;
     delete session_;
     dst_.reset();
@@ -236,6 +237,14 @@ TEST_F(XPageDependencies, AFailedCopyLeavesTheOldElement) {
   EXPECT_EQ(Marker(*dst_, "Main", &count), "old");
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(LogHas("Successfully overwrote view 'By Date'."));
+  // The target's form cannot be deleted: the copy is taken out again and the target keeps its own.
+  PlatformFailNoteDeletes(1);
+  ClearCaptures();
+  EXPECT_EQ(scan("Overwrite=Yes"), ERR_IO);
+  EXPECT_EQ(CountLogStartingWith("Attempt to overwrite form 'Main' - deletion failed.: "), 1u);
+  EXPECT_EQ(Marker(*dst_, "Main", &count), "old");
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(LogHas("Successfully overwrote view 'By Date'."));  // replaced in place: nothing to delete
   // A form the target lacks: a failed copy is logged and answered; the next scan copies it.
   Element(src_->handle(), "Extra", "", "extra");
   const std::string extra = R"(<xp:duderuDocument formName="Extra"/>)";

@@ -30,6 +30,7 @@ class DesignTest : public testkit::ZeltoTest {
   }
   void TearDown() override {
     PlatformFailNoteCopies(0);
+    PlatformFailNoteDeletes(0);
     delete session_;
     dst_.reset();
     src_.reset();
@@ -174,6 +175,19 @@ TEST_F(DesignTest, CopyKeepsOrReplacesAnExistingElement) {
   NotesCloseNote(kept);
   EXPECT_STREQ(marker, "old");
 
+  // The old element cannot be deleted: the copy is taken out again, the old one is the only one left.
+  PlatformFailNoteDeletes(1);
+  ClearCaptures();
+  EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=Yes"), ERR_IO);
+  EXPECT_EQ(CountLogStartingWith("Attempt to delete design element 'Memo' failed.: "), 1u);
+  EXPECT_EQ(testkit::SqlRows(PathIn("dst.nsf"), "SELECT COUNT(*) FROM notes WHERE title_fold = 'memo'"),
+            std::vector<std::string>{"1"});
+  kept = OpenDesign(dst_->handle(), "Memo", "-U-W");
+  ASSERT_NE(kept, NULLHANDLE);
+  NotesGetItemText(kept, "Marker", marker, sizeof marker);
+  NotesCloseNote(kept);
+  EXPECT_STREQ(marker, "old");
+
   EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=yes"), 0);
   kept = OpenDesign(dst_->handle(), "Memo", "-U-W");
   ASSERT_NE(kept, NULLHANDLE);
@@ -219,6 +233,45 @@ TEST_F(DesignTest, CopyFindsTheDestinationsElementByTitle) {
     EXPECT_EQ(destination(&count), "new");
     EXPECT_EQ(count, 1);
   }
+}
+
+TEST_F(DesignTest, ThemeNamesInOtherScriptsAndTooLong) {
+  // A style sheet of 30 Japanese characters (90 bytes) is found; a name too long for any buffer is shown cut
+  // between characters, as is a database theme of that length.
+  std::string japanese, tooLong;
+  for (int i = 0; i < 10; ++i) japanese += "日本語";
+  for (int i = 0; i < 200; ++i) tooLong += "日本語";
+  src_->Note().Class(kNoteClassIcon).Text("$DBTheme", "corp").Save();
+  testkit::NoteBuilder theme = src_->Note();
+  theme.Class(kNoteClassForm).Text("$TITLE", "corp.theme").Text("$Flags", "~Cg");
+  theme.TextList("$CSSFILES", {japanese, tooLong});
+  theme.Save();
+  src_->Design(kNoteClassForm, japanese, "=");
+  src_->Design(kNoteClassForm, "home.xsp", "gK");
+  ZeltoRTItem* item = NewItem();
+  ASSERT_EQ(item->ConnectXPage("", "src.nsf", "home", nullptr), 0);
+  ClearCaptures();
+  EXPECT_EQ(item->FindDependencies(nullptr), 0);
+  EXPECT_EQ(MessagesWith(japanese + " stylesheet exists"), 1u);
+  ASSERT_EQ(Messages().size(), 3u);
+  // The shown name: whole three-byte characters of the name, its first 255 bytes.
+  auto shownName = [](const std::string& message, const std::string& before, const std::string& after) {
+    if (message.rfind(before, 0) != 0 || message.size() < before.size() + after.size() ||
+        message.compare(message.size() - after.size(), after.size(), after) != 0)
+      return std::string("(other message)");
+    return message.substr(before.size(), message.size() - before.size() - after.size());
+  };
+  EXPECT_EQ(shownName(Messages()[2], "", " stylesheet does not exist"), tooLong.substr(0, 255));
+
+  testkit::TestDb other("other.nsf");
+  other.Note().Class(kNoteClassIcon).Text("$DBTheme", tooLong).Save();
+  other.Design(kNoteClassForm, "home.xsp", "gK");
+  ZeltoRTItem* page = NewItem();
+  ASSERT_EQ(page->ConnectXPage("", "other.nsf", "home", nullptr), 0);
+  ClearCaptures();
+  EXPECT_EQ(page->FindDependencies(nullptr), 0);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(shownName(Messages()[0], "Theme for database ='", "' does not exist"), tooLong.substr(0, 255));
 }
 
 TEST_F(DesignTest, DependenciesWithoutTheImportScan) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,17 +84,33 @@ std::string ContentType(const std::string& headers) {
   return std::string();
 }
 
+// The boundary parameter, also in its RFC 2231 form (boundary*=charset'language'value with percent escapes).
 std::string Boundary(const std::string& type) {
   size_t at = FindNoCase(type, "boundary=");
-  if (at == std::string::npos) return std::string();
-  at += 9;
+  const size_t extended = FindNoCase(type, "boundary*=");
+  if (at == std::string::npos && extended == std::string::npos) return std::string();
+  at = at != std::string::npos ? at + 9 : extended + 10;
   std::string b;
   if (at < type.size() && type[at] == '"') {
     const size_t end = type.find('"', at + 1);
-    return type.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    b = type.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  } else {
+    while (at < type.size() && type[at] != ';' && type[at] != ' ' && type[at] != '\t') b += type[at++];
   }
-  while (at < type.size() && type[at] != ';' && type[at] != ' ' && type[at] != '\t') b += type[at++];
-  return b;
+  if (extended == std::string::npos || FindNoCase(type, "boundary=") != std::string::npos) return b;
+  const size_t first = b.find('\''), second = first == std::string::npos ? first : b.find('\'', first + 1);
+  if (second != std::string::npos) b = b.substr(second + 1);
+  std::string decoded;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == '%' && i + 2 < b.size() && std::isxdigit(static_cast<unsigned char>(b[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(b[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(b.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += b[i];
+    }
+  }
+  return decoded;
 }
 
 bool IsType(const std::string& type, const char* prefix) {
@@ -102,7 +119,8 @@ bool IsType(const std::string& type, const char* prefix) {
   return strncasecmp(type.c_str() + i, prefix, std::strlen(prefix)) == 0;
 }
 
-void Entity(Writer* w, const std::string& lead, const std::string& text, int depth) {
+// One entity and the entities inside it. In a multipart/digest (`digest`) an entity without a type is a message.
+void Entity(Writer* w, const std::string& lead, const std::string& text, int depth, bool digest = false) {
   size_t split = text.find("\r\n\r\n");
   std::string headers, body;
   if (text.compare(0, 2, "\r\n") == 0) {
@@ -141,12 +159,12 @@ void Entity(Writer* w, const std::string& lead, const std::string& text, int dep
           w->Part(3, delimiter, std::string(), body.substr(lineEnd));
           return;
         }
-        Entity(w, delimiter, content, depth + 1);
+        Entity(w, delimiter, content, depth + 1, IsType(type, "multipart/digest"));
       }
       return;
     }
   }
-  if (IsType(type, "message/rfc822") && depth < 40 && !body.empty()) {
+  if ((IsType(type, "message/rfc822") || (digest && type.empty())) && depth < 40 && !body.empty()) {
     w->Part(1, lead, headers, std::string());
     Entity(w, std::string(), body, depth + 1);
     return;
