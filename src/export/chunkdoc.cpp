@@ -67,23 +67,6 @@ std::string Attr(const std::string& s) {
   return out;
 }
 
-// Percent-encoding of a URL path or query value: unreserved characters and "/" stay.
-std::string Percent(const std::string& s, bool keepSlash) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // A tracked copy of the text; false when memory runs out.
 bool Keep(LSXLsiSession* session, char** field, const std::string& text) {
   if (*field != nullptr) TrackedFree(session, __LINE__, kLabel, *field);
@@ -136,43 +119,6 @@ bool LinkGraphics(render_info* ri, LSXLsiSession* session, const char* options) 
     }
   }
   return true;
-}
-
-// The address of the wiki link resolver.
-bool WikiBase(render_info* ri, LSXLsiSession* session, ZeltoRTItem* item, const char* options) {
-  std::string url = Option(options, "ResolveWiki=");
-  if (url.empty()) {
-    std::string db = item->database_path != nullptr ? item->database_path : "";
-    char dataDir[1024] = "";
-    NotesGetDataDirectory(dataDir);
-    const size_t n = std::strlen(dataDir);
-    std::string rest = db;
-    if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\') && n > 0 &&
-        strncasecmp(rest.c_str() + 1, dataDir, n) == 0)
-      rest = rest.substr(n + 1);
-    else if (n > 0 && strncasecmp(rest.c_str(), dataDir, n) == 0)
-      rest = rest.substr(n);
-    for (char& c : rest)
-      if (c == '\\') c = '/';
-    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    const std::string path = "/" + Percent(rest, true);
-    std::string form = Option(options, "Form=");
-    if (form.empty() && item->note != NULLHANDLE) {
-      char buffer[257] = "";
-      NotesGetItemText(item->note, "Form", buffer, sizeof buffer - 1);
-      form = buffer;
-    }
-    if (form.empty()) form = "Document";
-    for (char& c : form)
-      if (c == '\\') c = '/';
-    const std::string f = Percent(form, true);
-    const std::string js = Option(options, "UseJavaScript=");
-    if (OptionGiven(options, "UseJavaScript=") && strcasecmp(js.c_str(), "no") != 0)
-      url = path + "/" + f + "?OpenForm";
-    else
-      url = path + "/ResolveWikiLink?OpenAgent&amp;Form=" + f + "&amp;WikiText=";
-  }
-  return Keep(session, &ri->run.wiki_resolver, url);
 }
 
 // The title of the document: Title=, else the "Title" and "Subject" items of the evaluation note, then the note.
@@ -457,10 +403,6 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   r.streams.pos3 = s.output_buffer;
   r.output_length = 0;
 
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-
   if (collection == nullptr) {
     s.include_toc = 0;
     s.capsule_mode = 0;
@@ -493,7 +435,12 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     }
   }
 
-  if (!LinkGraphics(ri, session, opts) || !WikiBase(ri, session, item, opts)) {
+  // The wiki link resolver of this document is made when its first wiki link asks (r.wiki_options below).
+  if (r.wiki_resolver != nullptr) {
+    TrackedFree(session, __LINE__, kLabel, r.wiki_resolver);
+    r.wiki_resolver = nullptr;
+  }
+  if (!LinkGraphics(ri, session, opts)) {
     status = ERR_MEMORY;
     s.export_flags = savedExportFlags;
     return;
@@ -535,6 +482,9 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
         Put(ri, std::string(xhtml ? "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"" : "<html lang=\"") +
                     Attr(lang.empty() ? "en" : lang) + "\">");
       }
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
       char comment[128];
       std::string product;
       EscapeHtmlText(product, session->product_name, std::strlen(session->product_name));
@@ -589,6 +539,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   const bool htmlOpened = std::strstr(s.output_buffer, "<html") != nullptr || std::strstr(s.output_buffer, "<HTML") != nullptr;
   const bool headOpened = std::strstr(s.output_buffer, "<head") != nullptr && std::strstr(s.output_buffer, "</head>") == nullptr;
   render_info* before = state->render;
+  r.wiki_options = opts;
   const std::string design = Option(opts, "DesignToHTML=");
   if (!OptionGiven(opts, "DesignToHTML=") || strcasecmp(design.c_str(), "No") == 0) {
     AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, extraDefinition[0] != '\0' ? extraDefinition : nullptr,
@@ -598,6 +549,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     AlterRichText(kActionGenerateXML, mode, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   }
   state->render = before;
+  r.wiki_options = nullptr;
   if (marked && item->state != nullptr && item->state->loaded != nullptr && !item->modified) {
     // The marked records are not the item's: the next operation reads it again.
     DestroyRecordList(session, item->state->loaded);

@@ -327,8 +327,8 @@ TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
     EXPECT_FALSE(PictureAndLayerRecords(once).empty());
     EXPECT_EQ(ImgAndLayerTags(WithoutUnids(third)), ImgAndLayerTags(WithoutUnids(second))) << second << "\n---\n" << third;
     EXPECT_NE(second.find("<img"), std::string::npos) << second;
-    for (const char* words : {"before", "after the picture", "last words"})
-      EXPECT_NE(Text(once).find(words), std::string::npos) << Text(once) << "\n" << first;
+    EXPECT_EQ(Text(once), Text(original)) << first;
+    EXPECT_EQ(Text(twice), Text(original));
   }
 }
 
