@@ -837,15 +837,10 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     uint32_t x = cellLeft, xc = cellLeft;
     for (uint32_t c = 0; c < columns; ++c) {
       const importgridcell_info& slot = grid[r][c];
+      // Every slot, hidden by a span or not, is as wide as its own column: the table's column widths are read
+      // back from its first row's cells, and a merged block's cells are stored that way by the editor too.
       const uint32_t own = st->column_widths[level][c];
-      uint32_t w = own;
-      if (slot.cell_flags & 4) {
-        // Hidden by a column span: the widths of the columns up to the next slot of the row carrying span_cols.
-        for (uint32_t k = c + 1; k < columns; ++k) {
-          w += st->column_widths[level][k] + 45;
-          if (grid[r][k].span_cols != 0) break;
-        }
-      }
+      const uint32_t w = own;
       const uint32_t hs = le::U16(tb, 8);
       uint8_t cell[18] = {};
       cell[0] = static_cast<uint8_t>(cellSig);
@@ -1082,6 +1077,9 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
       le::PutU16(cur, 74, static_cast<uint16_t>(le::U16(cur, 74) + 1440));
     }
     if (info->level_pabid[1] != 0) {
+      // What follows the table refers to the definition in force before it, not to the one its last cell's
+      // content left current.
+      if (ai != nullptr) SetPabRefId(ai, info->level_pabid[1]);
       htmlnode_info* next = FirstElement(table->next);
       const bool block = (table->parent != nullptr && (table->parent->tag_flags & kTagParagraphBlock)) ||
                          (next != nullptr && (next->tag_flags & kTagParagraphBlock));

@@ -16,8 +16,15 @@ namespace {
 
 class HtmlRoundTrip : public HtmlImportTest {
  protected:
-  NOTEID Written(const std::function<void(ZeltoRTChunk*)>& write) {
-    const NOTEID id = db_->Note().Text("Subject", "chunks").Save();
+  // A note whose Body holds `records` (BuildCdRecords' text, none when empty), then what `write` appends.
+  NOTEID Written(const std::function<void(ZeltoRTChunk*)>& write, const char* records = "") {
+    testkit::NoteBuilder note = db_->Note();
+    note.Text("Subject", "chunks");
+    if (*records != '\0') {
+      const std::vector<uint8_t> body = testkit::BuildCdRecords(records);
+      note.RichText("Body", std::string(body.begin(), body.end()));
+    }
+    const NOTEID id = note.Save();
     auto* item = new ZeltoRTItem(session_);
     EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
     ZeltoRTChunk* all = item->DefineChunk("Everything");
@@ -100,6 +107,7 @@ class HtmlRoundTrip : public HtmlImportTest {
 };
 
 TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
+  // The item starts with rules (no chunk operation writes one): a plain one and one between texts.
   const NOTEID original = Written([](ZeltoRTChunk* c) {
     c->AppendText("plain ", 6, nullptr);
     c->AppendText("bold red ", 9, "RED +BOLD");
@@ -114,7 +122,15 @@ TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
     c->AppendText("right", 5, "+SUPERSCRIPT");
     c->AppendParagraph("Alignment=Full", nullptr, nullptr, 0);
     c->AppendText("full caf\x82", 9, "Times New Roman 12 GREEN");
-  });
+    c->AppendParagraph("LeftMargin=2 FirstLineLeftMargin=1.5 SpaceAfter=2 InterLine=ONE_AND_A_HALF", nullptr,
+                       nullptr, 0);
+    c->AppendText("big ", 4, "Verdana 24 +BOLD +ITALIC");
+    c->AppendText("small ", 6, "8 MAGENTA");
+    c->AppendText("sub", 3, "+SUBSCRIPT CYAN");
+    c->AppendText(" shadow", 7, "+SHADOW");
+    c->AppendNewLines(2, 0);
+    c->AppendText("two breaks above", 16, "Arial 10 DARKCYAN");
+  }, "PAB1 REF1 T'above the rule' HR P T'between rules' HR P T'under'");
   const std::string originalText = Text(original);
   for (const char* doctype : {"HTML", "XHTML"}) {
     SCOPED_TRACE(doctype);
@@ -154,6 +170,8 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
     c->AppendText("before tables", 13, nullptr);
     const char* cols[] = {"Text='a1' CellColor='yellow'", "Text='b1'", "Text='c1' CellColor='#ff0000'"};
     EXPECT_EQ(c->AppendTable(2, 3, 0, "CellBorder='1111'", cols), 0);
+    const char* spanned[] = {"Text=''", "Text='' CellColor='#00ffff'", "Text='' CellColor='#0000ff'"};
+    EXPECT_EQ(c->AppendTable(3, 3, 0, "CellBorder='1212'", spanned), 0);
     const char* tabs[] = {"Text='t1' TabLabel='First'", "Text='t2' TabLabel='Second'"};
     EXPECT_EQ(c->AppendTable(2, 1, 0, "RowDisplay=TABBED", tabs), 0);
     const char* caps[] = {"Text='p1' TabLabel='Cap one'", "Text='p2' TabLabel='Cap two'"};
@@ -171,6 +189,21 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
     ASSERT_NE(cell, nullptr);
     const char* inner[] = {"Text='n1' CellColor='#00ff00'", "Text='n2'"};
     EXPECT_EQ(cell->AppendTable(1, 2, 0, "CellBorder='2222'", inner), 0);
+    // The third table (the nested one is the second): text in the cells that stay shown, then a column span in
+    // its first row and a row span in its last column.
+    for (const char* cellText : {"1 2 wide", "2 1 r2c1", "2 2 r2c2", "3 1 r3c1", "3 2 r3c2", "3 3 tall"}) {
+      const std::string where = std::string("Table 3; Row ") + cellText[0] + "; Column " + cellText[2];
+      ZeltoRTChunk* target = item->DefineChunk(where.c_str());
+      ASSERT_NE(target, nullptr) << where;
+      EXPECT_EQ(target->AppendText(cellText + 4, static_cast<uint16_t>(std::strlen(cellText + 4)), nullptr), 0);
+    }
+    const uint32_t merges[2][4] = {{1, 1, 1, 2}, {2, 3, 3, 3}};
+    for (const uint32_t* merge : merges) {
+      ZeltoRTChunk* spans = item->DefineChunk("Table 3");
+      ASSERT_NE(spans, nullptr);
+      spans->AlterRichText(2405, merge[0], merge[1], merge[2], merge[3], nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(spans->status, 0);
+    }
     struct { const char* target; const char* title; const char* options; } sections[] = {
         {"Paragraph 'sec one'", "First part", "BorderStyle='#1' BorderColor='#ff0000'"},
         {"Paragraph 'sec two'", "Second part", "BorderStyle='#3'"}};
@@ -183,28 +216,31 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
       EXPECT_EQ(target->status, 0) << sec.target;
     }
   });
-  const std::string first = Render(original, "HTML");
-  const NOTEID once = Imported(first);
-  const std::string second = Render(once, "HTML");
-  const NOTEID twice = Imported(second);
-  const std::string third = Render(twice, "HTML");
-  EXPECT_EQ(Stored(twice), Stored(once));
-  {
-    size_t j = 0;
-    while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
-    EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
-                             << third.substr(j > 300 ? j - 300 : 0, 500);
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(doctype);
+    const std::string first = Render(original, doctype);
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, doctype);
+    const NOTEID twice = Imported(second);
+    const std::string third = Render(twice, doctype);
+    EXPECT_EQ(Stored(twice), Stored(once));
+    {
+      size_t j = 0;
+      while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
+      EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
+                               << third.substr(j > 300 ? j - 300 : 0, 500);
+    }
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Text(twice), Text(original));
+    // The structures came back: every list kind at its level, the tables, the section.
+    for (const char* item : {"<li type=\"disc\"", "<li type=\"circle\"", "<li type=\"square\"", "<li type=\"1\"",
+                             "<li type=\"a\"", "<li type=\"i\"", "<li type=\"A\"", "<li type=\"I\"", "class=\"checked\"",
+                             "class=\"unchecked\"", "class='RTCapTbl'", "class='RTClkTbl'", "RTTabTR", "RTSection1", "colspan='2'", "rowspan='2'"})
+      EXPECT_NE(second.find(item), std::string::npos) << item;
+    EXPECT_EQ(first.find("</ul></li></ul></li></ul>") != std::string::npos,
+              second.find("</ul></li></ul></li></ul>") != std::string::npos);
+    EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
   }
-  EXPECT_EQ(Text(once), Text(original));
-  EXPECT_EQ(Text(twice), Text(original));
-  // The structures came back: every list kind at its level, the tables, the section.
-  for (const char* item : {"<li type=\"disc\"", "<li type=\"circle\"", "<li type=\"square\"", "<li type=\"1\"",
-                           "<li type=\"a\"", "<li type=\"i\"", "<li type=\"A\"", "<li type=\"I\"", "class=\"checked\"",
-                           "class=\"unchecked\"", "class='RTCapTbl'", "class='RTClkTbl'", "RTTabTR", "RTSection1"})
-    EXPECT_NE(second.find(item), std::string::npos) << item;
-  EXPECT_EQ(first.find("</ul></li></ul></li></ul>") != std::string::npos,
-            second.find("</ul></li></ul></li></ul>") != std::string::npos);
-  EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
 }
 
 // The note's UNID texts of rendered server addresses made equal, so that renders of different notes compare.
@@ -291,8 +327,8 @@ TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
     EXPECT_FALSE(PictureAndLayerRecords(once).empty());
     EXPECT_EQ(ImgAndLayerTags(WithoutUnids(third)), ImgAndLayerTags(WithoutUnids(second))) << second << "\n---\n" << third;
     EXPECT_NE(second.find("<img"), std::string::npos) << second;
-    for (const char* words : {"before", "after the picture", "last words"})
-      EXPECT_NE(Text(once).find(words), std::string::npos) << Text(once) << "\n" << first;
+    EXPECT_EQ(Text(once), Text(original)) << first;
+    EXPECT_EQ(Text(twice), Text(original));
   }
 }
 
@@ -419,6 +455,10 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
       {"<table><caption>It's \"quoted\" | caf\xC3\xA9 \xCE\xB1\xCE\xB2</caption><tr><td>x</td></tr></table>",
        "<caption>It's &quot;quoted&quot; | caf&#233; &#945;&#946;</caption>"},
       {"<table><caption></caption><tr><td>only</td></tr></table>", nullptr},
+      // A header row whose first cell spans two rows, under a caption.
+      {"<table border=1><caption>Totals</caption><tr><th rowspan=2>Name</th><th colspan=2>Year</th></tr>"
+       "<tr><th>2024</th><th>2025</th></tr><tr><td>apples</td><td>1</td><td>2</td></tr></table>",
+       "<caption>Totals</caption>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
