@@ -196,7 +196,8 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   if (session != nullptr && session->globals != nullptr)
     std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
                   hint.c_str());
-  const std::vector<std::string> objects = MimeBodyObjects(note, field.c_str());
+  // The objects of the bodies the item takes in go with the MIME parts; attached files stay with the note.
+  const std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), false);
   auto fail = [&](NotesStatus st) {
     ReportHostMessage(kUnableMessage);
     NotesLogText("%s", st, kUnableMessage);

@@ -575,12 +575,14 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   return st;
 }
 
-std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName) {
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, bool attachments) {
   std::vector<std::string> names;
   NotesStatus walk = 0;
   WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
     PartView part;
-    if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
+    if (type == TYPE_MIME_PART && ReadPart(v, n, &part) &&
+        (attachments ||
+         FindNoCase(HeaderField(part.headers, "Content-Disposition"), "attachment") == std::string::npos)) {
       const std::string name = ObjectName(part);
       if (!name.empty()) names.push_back(name);
     }

@@ -53,8 +53,9 @@ const std::string& MimeCharsetHint();
 // part matches "text/html", the first "text/plain" one. 0 with the text (empty when the note has no such item);
 // 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
-// The attachment names that the item's parts keep their bodies in, in part order.
-std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName);
+// The attachment names that the item's parts keep their bodies in, in part order. Without `attachments` the parts
+// whose disposition is "attachment" are left out: their objects are the note's attached files.
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, bool attachments = true);
 // One part value (the item value after its type word): 0 and the text; 1028 not a body part of the type.
 NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t length, const char* contentType,
                            std::string* text);
