@@ -581,13 +581,8 @@ NotesStatus Open(void*, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web,
 
 NotesStatus ProcessNoteOpenWorker(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web,
                                   DWORD flags, WORD eventId) {
-  if (note == NULLHANDLE || client == nullptr) return NOERROR;
-  try {
-    return Open(context, db, note, client, web, flags, eventId);
-  } catch (...) {
-    ReportCaughtFailure("%s: Catastrophic error while converting to HTML in Open event. Process aborted.", db, note);
-    return ERR_FILE_OPEN;
-  }
+  return RunWorker(Open, "%s: Catastrophic error while converting to HTML in Open event. Process aborted.", context,
+                   db, note, client, web, flags, eventId);
 }
 
 NotesStatus ProcessNoteOpen(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web, DWORD flags,

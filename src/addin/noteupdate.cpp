@@ -469,13 +469,8 @@ NotesStatus Update(void*, DBHANDLE db, NOTEHANDLE note, char* client, int32_t we
 
 NotesStatus ProcessNoteUpdateWorker(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web,
                                     DWORD flags, WORD eventId) {
-  if (note == NULLHANDLE || client == nullptr) return NOERROR;
-  try {
-    return Update(context, db, note, client, web, flags, eventId);
-  } catch (...) {
-    return ReportCaughtFailure(
-        "%s: Catastrophic error while synchronizing attachments in Update event. Process aborted.", db, note);
-  }
+  return RunWorker(Update, "%s: Catastrophic error while synchronizing attachments in Update event. Process aborted.",
+                   context, db, note, client, web, flags, eventId);
 }
 
 NotesStatus ProcessNoteUpdate(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web, DWORD flags,

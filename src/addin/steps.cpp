@@ -439,6 +439,17 @@ NotesStatus ReportCaughtFailure(const char* message, DBHANDLE db, NOTEHANDLE not
   return st;
 }
 
+NotesStatus RunWorker(WorkerBody body, const char* failure, void* context, DBHANDLE db, NOTEHANDLE note,
+                      char* client, int32_t web, DWORD flags, WORD eventId) {
+  if (note == NULLHANDLE || client == nullptr) return NOERROR;
+  try {
+    return body(context, db, note, client, web, flags, eventId);
+  } catch (...) {
+    ReportCaughtFailure(failure, db, note);
+    return ERR_FILE_OPEN;
+  }
+}
+
 // ---- the test hook ----
 
 namespace {

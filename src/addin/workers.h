@@ -98,6 +98,12 @@ bool WorkerSession(bool open);
 // Logs message (its "%s" is "Drovantix") with status 257, the database path and the note's UNID; returns the
 // status of the path lookup.
 NotesStatus ReportCaughtFailure(const char* message, DBHANDLE db, NOTEHANDLE note);
+// Runs a worker (nothing to do without a note or a client text) under a last catch-all: a failure that its own
+// guarded steps let through is reported with `failure` and answers 257.
+using WorkerBody = NotesStatus (*)(void* context, DBHANDLE db, NOTEHANDLE note, char* client, int32_t web,
+                                   DWORD flags, WORD eventId);
+NotesStatus RunWorker(WorkerBody body, const char* failure, void* context, DBHANDLE db, NOTEHANDLE note,
+                      char* client, int32_t web, DWORD flags, WORD eventId);
 
 // ---- the test hook ----
 // Tells the installed hook that a conversion or pass is about to run (a hook may throw to stand for a failure).

@@ -285,7 +285,12 @@ NotesStatus ScanDesignDependencies(LSXLsiSession* session, DBHANDLE source, DBHA
   }
   info->options_size = static_cast<uint32_t>(size);
   if (optionsLength != 0) std::memcpy(info->options, options, optionsLength);
-  NotesStatus result = text != nullptr ? ParseXmlBuffer(text, length, "indent", info) : 259;
+  // An empty source names nothing (the parser would read a length of 0 as "up to the NUL").
+  if (text == nullptr || length == 0) {
+    FreeHtmlImportInfo(info);
+    return text == nullptr && length != 0 ? 259 : NOERROR;
+  }
+  NotesStatus result = ParseXmlBuffer(text, length, "indent", info);
   if (result == NOERROR) {
     result = ConvertXPageDependencies(info);
     if (result == 1) result = NOERROR;

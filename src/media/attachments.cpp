@@ -484,7 +484,8 @@ NotesStatus CopyAttachmentUnique(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE targ
     return st & 0x3FFF;
   }
   CopyName(chosen, newName, kNameField);
-  return NotesUpdateNote(target, kUpdateForce);
+  // Not forced: a target another process saved since it was opened keeps that save (the conflict is the answer).
+  return NotesUpdateNote(target, 0);
 }
 
 NotesStatus ListNoteAttachments(LSXLsiSession* session, NOTEHANDLE note, uint16_t charset, attachchain_info** list,

@@ -68,7 +68,9 @@ NotesStatus CreateAttachmentBFB(DBHANDLE db, NOTEHANDLE note, const char* name, 
 // Copies the source note's attachment of the name into the target note under a name free there (name,
 // name_N.ext or attN.ext for names of 24 bytes or more, N from 2 to 999), saves the target note and gives the
 // name used in newName (256 bytes). The bytes are copied before the item is added, so a failure leaves the target
-// note as it was. 0; 1028 no such attachment or no free name; a platform status.
+// note as it was. The save is not forced: a target saved by another process since it was opened is not
+// overwritten (ERR_NOTE_CONFLICT, the new item stays in the note in memory). 0; 1028 no such attachment or no
+// free name; a platform status.
 NotesStatus CopyAttachmentUnique(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, const char* name,
                                  char* newName);
 // The note's real attachments as a list, in item order, and removal of empty placeholder attachments (not saved).

@@ -24,7 +24,7 @@ constexpr NotesStatus kSameReplica = 1283;
 constexpr WORD kIconNote = kNoteClassDefault | kNoteClassIcon;
 constexpr WORD kDeleteFlags = 1;
 constexpr size_t kNameSize = 65;    // 64 characters
-constexpr size_t kTitleSize = 64;   // 63 characters
+constexpr size_t kTitleSize = 1024;  // a title with its aliases; its first name is the element's name
 constexpr char kThemeSuffix[] = ".theme";
 constexpr size_t kThemeSuffixLength = 6;
 
@@ -62,7 +62,8 @@ struct copytarget_info {
   bool overwrite;
 };
 
-// Copies the source note in and, when a different note of the name was there, deletes that one after the copy.
+// Copies the source note in and, when a different note of the name was there, deletes that one after the copy;
+// when it cannot be deleted the copy is taken out again, so the destination keeps one element of the name.
 // Returns the copy's status, or the deletion's; *step says which failed (0 copy, 1 deletion).
 NotesStatus CopyOver(DBHANDLE source, NOTEID noteId, const copytarget_info& to, NOTEID existing, int* step) {
   NOTEID copied = 0;
@@ -71,7 +72,10 @@ NotesStatus CopyOver(DBHANDLE source, NOTEID noteId, const copytarget_info& to, 
                                            &to.replica, &copied, nullptr);
   if (st != 0) return st;
   *step = 1;
-  if (existing != 0 && existing != copied) st = NotesDeleteNote(to.db, existing, kDeleteFlags);
+  if (existing != 0 && existing != copied) {
+    st = NotesDeleteNote(to.db, existing, kDeleteFlags);
+    if (st != 0 && copied != 0) NotesDeleteNote(to.db, copied, kDeleteFlags);
+  }
   return st;
 }
 
@@ -226,8 +230,10 @@ NotesStatus ZeltoRTItem::CopyWithDependencies(const char* server, const char* pa
   } else {
     NotesItemToText(note, "$TITLE", name, sizeof name, ',');
     if (char* comma = std::strchr(name, ',')) *comma = '\0';
-    if (name[0] == '\0') return finish(0);
   }
+  // "Name|Alias": the lookup finds an element by any one of its names, so it is given the first.
+  if (char* bar = std::strchr(name, '|')) *bar = '\0';
+  if (name[0] == '\0') return finish(0);
   Trace("CwD: Step 9 formname='%s'", name);
 
   // The source text is read before anything is written: without the import's scan a copy would be incomplete.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,67 @@ inline std::string Text(NOTEHANDLE note, const char* name) {
   const WORD n = NotesItemToText(note, name, buffer.data(), static_cast<WORD>(buffer.size()), '\n');
   buffer.resize(n);
   return buffer;
+}
+
+// A saved document whose Body BuildBody fills, with the text items; its note id.
+inline NOTEID StoreDocument(LSXLsiSession* session, DBHANDLE db, const std::string& dir,
+                            const std::map<std::string, std::string>& items,
+                            const std::vector<std::pair<std::string, std::string>>& attachments = {},
+                            const std::string& paragraph = "First paragraph of the document.") {
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NotesCreateNote(db, &note), 0);
+  BuildBody(session, note, dir, attachments, paragraph);
+  for (const auto& [name, value] : items) NotesSetItemText(note, name.c_str(), value.c_str(), 0xFFFF);
+  EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+  NOTEID id = 0;
+  NotesGetNoteHeader(note, kNoteFieldId, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
+// The documents of the XPages open cases, saved: a Body of type text, a MIME Body with "$DrovantixVersion", and
+// `rich` rich-text Bodies each holding a.doc, a hotspot whose file (gone.txt) is gone, and the attachments
+// report.pdf and photo.JPG without hotspots.
+struct XPagesCases {
+  NOTEID text = 0;
+  NOTEID mime = 0;
+  std::vector<NOTEID> rich;
+};
+inline XPagesCases MakeXPagesCases(LSXLsiSession* session, DBHANDLE db, const std::string& dir, int rich) {
+  XPagesCases cases;
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NotesCreateNote(db, &note), 0);
+  NotesSetItemText(note, "Body", "just text", 0xFFFF);
+  NotesSetItemText(note, "$DrovantixXPage", "1", 0xFFFF);
+  EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesGetNoteHeader(note, kNoteFieldId, &cases.text);
+  NotesCloseNote(note);
+
+  cases.mime = StoreDocument(session, db, dir, {{"$DrovantixXPage", "1"}});
+  EXPECT_EQ(NotesOpenNote(db, cases.mime, 0, &note), 0);
+  {
+    ZeltoRTItem item(session);
+    EXPECT_EQ(item.ConnectBackend(note, "Body", 0), 0);
+    EXPECT_EQ(item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr),
+              0);
+  }
+  NotesSetItemText(note, "$DrovantixVersion", "4.4", 0xFFFF);
+  EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+  EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
+  NotesCloseNote(note);
+
+  for (int i = 0; i < rich; ++i) {
+    const NOTEID id = StoreDocument(session, db, dir, {{"$DrovantixXPage", "1"}},
+                                    {{"a.doc", FileBytes("a.doc")}, {"gone.txt", FileBytes("g")}});
+    EXPECT_EQ(NotesOpenNote(db, id, 0, &note), 0);
+    EXPECT_EQ(RemoveAttachmentByName(note, "gone.txt"), 1);
+    EXPECT_EQ(CreateAttachmentBFB(db, note, "report.pdf", FileBytes("report.pdf").data(), 1500), 0);
+    EXPECT_EQ(CreateAttachmentBFB(db, note, "photo.JPG", FileBytes("photo.JPG").data(), 1500), 0);
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    cases.rich.push_back(id);
+  }
+  return cases;
 }
 
 }  // namespace addin_documents

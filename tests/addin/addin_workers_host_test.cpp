@@ -30,6 +30,9 @@ using addin_documents::Text;
 using addin_documents::TypeOf;
 using addin_hosts::Host;
 
+const std::map<std::string, std::string> kXPages = {{"DrovantixXPagesEnabled", "1"},
+                                                    {"DrovantixServerTasks", "HTTP,NOTES"}};
+
 class WorkersHost : public testkit::ZeltoTest {
  protected:
   void SetUp() override {
@@ -66,14 +69,18 @@ class WorkersHost : public testkit::ZeltoTest {
   NOTEID Document(const std::map<std::string, std::string>& items,
                   const std::vector<std::pair<std::string, std::string>>& attachments = {},
                   const std::string& paragraph = "First paragraph of the document.") {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
-    addin_documents::BuildBody(session_.get(), note, DataDir(), attachments, paragraph);
-    for (const auto& [name, value] : items) NotesSetItemText(note, name.c_str(), value.c_str(), 0xFFFF);
-    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
-    NOTEID id = 0;
-    NotesGetNoteHeader(note, kNoteFieldId, &id);
+    return addin_documents::StoreDocument(session_.get(), Db().handle(), DataDir(), items, attachments, paragraph);
+  }
+  // An XPages document (Subject "saved 0") with the attachments whose Body a web open turned into MIME and the host
+  // stored, as the web editor holds it: its note id and the stored message.
+  NOTEID WebEditedDocument(const std::vector<std::pair<std::string, std::string>>& files, std::string* message) {
+    const NOTEID id = Document({{"$DrovantixXPage", "1"}, {"Subject", "saved 0"}}, files);
+    Db().Close();
+    Run("web-open", kXPages, "/opt/zelto/http.bin", Script("open " + std::to_string(id) + "\nupdate 0x8000\n"));
+    NOTEHANDLE note = Stored(id);
+    *message = TypeOf(note, "Body") == TYPE_MIME_PART ? testkit::ReadMimeMessage(note, "Body") : std::string();
     NotesCloseNote(note);
+    Db().Close();
     return id;
   }
   // The stored note (a fresh handle the caller closes).
@@ -234,9 +241,6 @@ TEST_F(WorkersHost, AHostKilledWhileSavingAConvertedDocumentLosesNothing) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const std::map<std::string, std::string> kXPages = {{"DrovantixXPagesEnabled", "1"},
-                                                    {"DrovantixServerTasks", "HTTP,NOTES"}};
-
 // Replaces the note's MIME Body by the message (the note is saved).
 void StoreBody(NOTEHANDLE note, const std::string& message) {
   while (NotesDeleteItem(note, "Body") == NOERROR) {
@@ -292,56 +296,51 @@ TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
   NotesCloseNote(note);
 }
 
-TEST_F(WorkersHost, AWorkerSaveKilledOrOvertakenLeavesOneWholeSave) {
-  if (!MimeImportAvailable() || !SynchronizationAvailable())
-    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
-  using addin_documents::FileBytes;
-  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")}};
-  const NOTEID id = Document({{"$DrovantixXPage", "1"}, {"Subject", "first"}}, files);
-  Db().Close();
-  const std::string open = "open " + std::to_string(id) + "\n";
-  Run("w1", kXPages, "/opt/zelto/http.bin", Script(open + "update 0x8000\n"));
-  NOTEHANDLE note = Stored(id);
-  const std::string message = testkit::ReadMimeMessage(note, "Body");
-  ASSERT_NE(message, "");
-  NotesCloseNote(note);
-  Db().Close();
-  // The stored note: the subject, Body as the web editor had it (MIME) or as the worker saved it (rich text), and
-  // the attachment's bytes.
-  auto check = [&](const char* subject, bool mime) {
-    NOTEHANDLE n = Stored(id);
-    EXPECT_EQ(Text(n, "Subject"), subject);
-    if (mime) {
-      EXPECT_EQ(TypeOf(n, "Body"), TYPE_MIME_PART) << subject;
-      EXPECT_EQ(testkit::ReadMimeMessage(n, "Body"), message) << subject;
-    } else {
-      EXPECT_EQ(TypeOf(n, "Body"), TYPE_COMPOSITE) << subject;
-      EXPECT_TRUE(Has(Text(n, "Body"), "First paragraph of the document.")) << subject;
-    }
-    std::map<std::string, std::string> stored;
-    for (const auto& [name, bytes] : addin_documents::Attachments(n)) stored[name] = bytes;
-    EXPECT_EQ(stored["a.doc"], files[0].second) << subject;
-    NotesCloseNote(n);
-    Db().Close();
-  };
-  // Killed during the worker's own save (the first items written): the web editor's save stays. Killed during the
-  // host's save that follows (the second): the worker's save stays, Body in rich text.
-  for (const char* nth : {"1", "2"}) {
-    auto host = NewHost(std::string("k") + nth, kXPages);
-    host->Start(Script(std::string("dieat update:items-written ") + nth + "\n" + open + "set Subject killed\nupdate\n"),
-                "/opt/zelto/http.bin");
-    host->Finish();
-    EXPECT_EQ(host->Output().find("t0 update"), std::string::npos) << host->Output();
-    if (nth[0] == '1') check("first", true);
-    else check("killed", false);
+// The worker runs a host made, in order: "open 0", "update 3040", ... (the trace worker's lines).
+std::vector<std::string> Runs(const Host& host) {
+  std::vector<std::string> out;
+  for (const std::string& line : host.TraceLines()) {
+    std::istringstream in(line);
+    std::string what, pid, begin, end, status;
+    in >> what >> pid >> begin >> end >> status;
+    out.push_back(what + " " + status);
   }
-  // Another process saves between the worker's open and its save: neither the worker nor the host overwrites it.
-  // The slow host waits for a mutex the test holds until the other process has saved.
+  return out;
+}
+
+// The stored note: the subject, Body as the web editor had it (MIME, the message) or as the worker saved it (rich
+// text), and every attachment's bytes.
+void ExpectStored(NOTEHANDLE note, const char* subject, const std::string& message,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
+  EXPECT_EQ(Text(note, "Subject"), subject);
+  if (!message.empty()) {
+    EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART) << subject;
+    EXPECT_TRUE(testkit::ReadMimeMessage(note, "Body") == message) << subject;
+  } else {
+    EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE) << subject;
+    EXPECT_TRUE(Has(Text(note, "Body"), "First paragraph of the document.")) << subject;
+  }
+  std::map<std::string, std::string> stored;
+  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(stored[name] == bytes) << subject << ": " << name;
+}
+
+TEST_F(WorkersHost, ASaveByAnotherProcessBetweenOpenAndSaveIsNotOverwritten) {
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  std::string message;
+  const NOTEID id = WebEditedDocument(files, &message);
+  ASSERT_NE(message, "");
+  const std::string open = "open " + std::to_string(id) + "\n";
+  // The web process has opened the document when another process saves it; the web process's save comes after
+  // (it waits for a mutex the test holds until then). Its worker converts and saves without force: the conflict
+  // is the worker's status, and the host's own save meets it too.
   KERNELMUTEX gate = 0;
   BOOL created = 0;
   ASSERT_EQ(KernelMutexCreate("savegate", 1, &created, &gate), 0);
   ASSERT_TRUE(created);
-  auto slow = NewHost("slow", kXPages);
+  auto slow = NewHost("slow", kXPages, "traceworker");
   slow->Start(Script(open + "set Subject slow\nlock savegate 120000\nupdate\n"), "/opt/zelto/http.bin");
   ASSERT_TRUE(slow->WaitFor("t0 set"));
   Run("other", {}, "", Script(open + "set Subject other\nupdate\n"));
@@ -349,19 +348,51 @@ TEST_F(WorkersHost, AWorkerSaveKilledOrOvertakenLeavesOneWholeSave) {
   ASSERT_TRUE(slow->Finish()) << slow->Output();
   KernelMutexClose(gate);
   EXPECT_TRUE(Has(slow->Output(), "t0 lock 0 acquired")) << slow->Output();
-  EXPECT_NE(slow->Output().find("t0 update 3040"), std::string::npos) << slow->Output();
-  check("other", false);
-  // A new save completes: converted, saved, and back to MIME for the web editor.
-  const std::string out = Run("w3", kXPages, "/opt/zelto/http.bin", Script(open + "set Subject last\nupdate\n"));
-  EXPECT_NE(out.find("t0 update 0 "), std::string::npos) << out;
-  note = Stored(id);
-  EXPECT_EQ(Text(note, "Subject"), "last");
-  EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
-  EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
-  std::map<std::string, std::string> stored;
-  for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
-  EXPECT_EQ(stored["a.doc"], files[0].second);
+  EXPECT_TRUE(Has(slow->Output(), "t0 update 3040 ")) << slow->Output();
+  const std::vector<std::string> runs = Runs(*slow);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back(), "update 3040");
+  NOTEHANDLE note = Stored(id);
+  ExpectStored(note, "other", message, files);
   NotesCloseNote(note);
+}
+
+TEST_F(WorkersHost, AHostKilledDuringTheWorkersSaveOrItsOwnLeavesOneWholeSave) {
+  if (!MimeImportAvailable() || !SynchronizationAvailable())
+    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
+  using addin_documents::FileBytes;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
+                                                                   {"b.doc", FileBytes("b.doc")}};
+  std::string message;
+  const NOTEID id = WebEditedDocument(files, &message);
+  ASSERT_NE(message, "");
+  const std::string open = "open " + std::to_string(id) + "\n";
+  // A web save converts Body into rich text, saves (the worker's save: the first items written), converts Body
+  // into MIME again and saves (the host's save: the second). Killed in the worker's save, the web editor's save
+  // stays; killed in the host's, the worker's save stays, Body in rich text. After each a new save completes.
+  for (const int nth : {1, 2}) {
+    const std::string n = std::to_string(nth);
+    auto host = NewHost("k" + n, kXPages);
+    host->Start(Script("dieat update:items-written " + n + "\n" + open + "set Subject killed " + n + "\nupdate\n"),
+                "/opt/zelto/http.bin");
+    host->Finish();
+    EXPECT_FALSE(Has(host->Output(), "t0 update")) << host->Output();
+    NOTEHANDLE note = Stored(id);
+    if (nth == 1) ExpectStored(note, "saved 0", message, files);
+    else ExpectStored(note, "killed 2", "", files);
+    NotesCloseNote(note);
+    Db().Close();
+
+    const std::string out = Run("s" + n, kXPages, "/opt/zelto/http.bin", Script(open + "set Subject saved " + n +
+                                                                                 "\nupdate\n"));
+    EXPECT_TRUE(Has(out, "t0 update 0 ")) << out;
+    note = Stored(id);
+    EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+    message = testkit::ReadMimeMessage(note, "Body");
+    ExpectStored(note, ("saved " + n).c_str(), message, files);
+    NotesCloseNote(note);
+    Db().Close();
+  }
 }
 
 // The HTML the field holds, with the link that names the file removed.
@@ -434,18 +465,6 @@ TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDro
 
 // The cases each host runs through once (a suite of their own: CTest runs it beside the long ones above).
 class WorkersInHosts : public WorkersHost {};
-
-// The worker runs a host made, in order: "open 0", "update 3040", ... (the trace worker's lines).
-std::vector<std::string> Runs(const Host& host) {
-  std::vector<std::string> out;
-  for (const std::string& line : host.TraceLines()) {
-    std::istringstream in(line);
-    std::string what, pid, begin, end, status;
-    in >> what >> pid >> begin >> end >> status;
-    out.push_back(what + " " + status);
-  }
-  return out;
-}
 
 std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
 
@@ -544,42 +563,11 @@ std::vector<std::string> Hotspots(LSXLsiSession* session, NOTEHANDLE note) {
 }
 
 TEST_F(WorkersInHosts, XPagesOpenCasesInWebAndAgentHosts) {
-  using addin_documents::FileBytes;
-  // A Body of type text; a MIME Body with "$DrovantixVersion"; rich text with a.doc, a hotspot whose file is gone
-  // and two attachments without hotspots (three of them: web, web with the conversion failing, agent manager).
-  NOTEID text = 0;
-  {
-    auto b = Db().Note();
-    b.Text("Body", "just text").Text("$DrovantixXPage", "1");
-    text = b.Save();
-  }
-  const NOTEID mime = Document({{"$DrovantixXPage", "1"}});
-  {
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NotesOpenNote(Db().handle(), mime, 0, &note), 0);
-    {
-      ZeltoRTItem item(session_.get());
-      ASSERT_EQ(item.ConnectBackend(note, "Body", 0), 0);
-      ASSERT_EQ(item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0,
-                                   nullptr),
-                0);
-    }
-    NotesSetItemText(note, "$DrovantixVersion", "4.4", 0xFFFF);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
-    NotesCloseNote(note);
-  }
-  std::vector<NOTEID> rich;
-  for (int i = 0; i < 3; ++i) {
-    const NOTEID id = Document({{"$DrovantixXPage", "1"}}, {{"a.doc", FileBytes("a.doc")}, {"gone.txt", FileBytes("g")}});
-    NOTEHANDLE note = Stored(id);
-    ASSERT_EQ(RemoveAttachmentByName(note, "gone.txt"), 1);
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, "report.pdf", FileBytes("report.pdf").data(), 1500), 0);
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, "photo.JPG", FileBytes("photo.JPG").data(), 1500), 0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    NotesCloseNote(note);
-    rich.push_back(id);
-  }
+  // A Body of type text, a MIME Body with "$DrovantixVersion", and three rich-text Bodies with a hotspot whose
+  // file is gone and two attachments without hotspots (web, web with the conversion failing, agent manager).
+  const addin_documents::XPagesCases docs = addin_documents::MakeXPagesCases(session_.get(), Db().handle(), DataDir(), 3);
+  const NOTEID text = docs.text, mime = docs.mime;
+  const std::vector<NOTEID>& rich = docs.rich;
   auto items = [&](NOTEID id) {
     NOTEHANDLE note = Stored(id);
     auto all = testkit::ReadItems(note);

@@ -85,15 +85,7 @@ class AddinWorkers : public testkit::ZeltoTest {
   // A document with a rich-text Body holding the attachments, and text items; its note id.
   NOTEID Document(const std::map<std::string, std::string>& items,
                   const std::vector<std::pair<std::string, std::string>>& attachments = {}) {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
-    addin_documents::BuildBody(session_.get(), note, DataDir(), attachments);
-    for (const auto& [name, value] : items) NotesSetItemText(note, name.c_str(), value.c_str(), 0xFFFF);
-    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
-    NOTEID id = 0;
-    NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-    return id;
+    return addin_documents::StoreDocument(session_.get(), Db().handle(), DataDir(), items, attachments);
   }
   NotesStatus RunOpen(NOTEHANDLE note, char* client) {
     client[0] = '\0';
@@ -298,39 +290,14 @@ TEST_F(AddinWorkers, EditorTableRows) {
 TEST_F(AddinWorkers, XPagesOpenCases) {
   SetIni("DrovantixXPagesEnabled", "1");
   SetIni("DrovantixServerTasks", "HTTP,AMGR");
-  using addin_documents::FileBytes;
-  // 1: a Body of type text; 2: a MIME Body with "$DrovantixVersion"; 3: rich text with a hotspot whose file is
-  // gone and two attachments without hotspots; 4: the same rich text in the agent manager.
-  NOTEID text = 0;
-  {
-    auto b = Db().Note();
-    b.Text("Body", "just text").Text("$DrovantixXPage", "1");
-    text = b.Save();
-  }
-  const NOTEID mime = Document({{"$DrovantixXPage", "1"}});
-  {
-    const NOTEHANDLE note = Open(mime);
-    ZeltoRTItem item(session_.get());
-    ASSERT_EQ(item.ConnectBackend(note, "Body", 0), 0);
-    ASSERT_EQ(item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr), 0);
-    NotesSetItemText(note, "$DrovantixVersion", "4.4", 0xFFFF);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
-  }
-  std::vector<NOTEID> rich;
-  for (int i = 0; i < 3; ++i) {
-    const NOTEID id = Document({{"$DrovantixXPage", "1"}}, {{"a.doc", FileBytes("a.doc")}, {"gone.txt", FileBytes("g")}});
-    const NOTEHANDLE note = Open(id);
-    ASSERT_EQ(RemoveAttachmentByName(note, "gone.txt"), 1);
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, "report.pdf", FileBytes("report.pdf").data(), 1500), 0);
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, "photo.JPG", FileBytes("photo.JPG").data(), 1500), 0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    rich.push_back(id);
-  }
+  // A Body of type text, a MIME Body with "$DrovantixVersion", and three rich-text Bodies with a hotspot whose
+  // file is gone and two attachments without hotspots (web, web with the conversion stopped, agent manager).
+  const addin_documents::XPagesCases docs = addin_documents::MakeXPagesCases(session_.get(), Db().handle(), DataDir(), 3);
+  const std::vector<NOTEID>& rich = docs.rich;
 
   Start("/opt/zelto/http.bin");
   char client[kClientTextSize];
-  for (const NOTEID id : {text, mime}) {
+  for (const NOTEID id : {docs.text, docs.mime}) {
     g_strings.clear();
     const NOTEHANDLE note = Open(id);
     auto before = testkit::ReadItems(note);

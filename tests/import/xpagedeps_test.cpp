@@ -35,6 +35,7 @@ class XPageDependencies : public testkit::ZeltoTest {
   }
   void TearDown() override {
     PlatformFailNoteCopies(0);
+    PlatformFailNoteDeletes(0);
     for (ZeltoRTItem* item : items_) delete item;
     delete session_;
     dst_.reset();
@@ -236,6 +237,14 @@ TEST_F(XPageDependencies, AFailedCopyLeavesTheOldElement) {
   EXPECT_EQ(Marker(*dst_, "Main", &count), "old");
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(LogHas("Successfully overwrote view 'By Date'."));
+  // The target's form cannot be deleted: the copy is taken out again and the target keeps its own.
+  PlatformFailNoteDeletes(1);
+  ClearCaptures();
+  EXPECT_EQ(scan("Overwrite=Yes"), ERR_IO);
+  EXPECT_EQ(CountLogStartingWith("Attempt to overwrite form 'Main' - deletion failed.: "), 1u);
+  EXPECT_EQ(Marker(*dst_, "Main", &count), "old");
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(LogHas("Successfully overwrote view 'By Date'."));  // replaced in place: nothing to delete
   // A form the target lacks: a failed copy is logged and answered; the next scan copies it.
   Element(src_->handle(), "Extra", "", "extra");
   const std::string extra = R"(<xp:duderuDocument formName="Extra"/>)";
@@ -290,6 +299,35 @@ TEST_F(XPageDependencies, ScanResults) {
   ClearCaptures();
   EXPECT_EQ(scan(form, NULLHANDLE, nullptr, nullptr, options.c_str()), 0);
   EXPECT_EQ(MessagesEqual("Main form exists"), 1u);
+  // Damaged sources: nesting past the parser's limit is refused with its status; an empty or unterminated text,
+  // one cut inside a tag, bytes that are not UTF-8 and a NUL are read as far as they go.
+  struct Damaged {
+    std::string xml;
+    NotesStatus status;
+    std::vector<std::string> messages;
+  };
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  const Damaged damaged[] = {
+      {deep + form, 14409, {}},
+      {"", 0, {}},
+      {std::string("<xp:duderuDocument formName=\"Main\""), 0, {"Main form exists"}},
+      {std::string("<v>\0<xp:duderuDocument formName=\"Ma\0in\"/></v>", 45), 0, {"Main form exists"}},
+      // Bytes that are not UTF-8 (a stray byte, a cut sequence) come out as U+FFFD.
+      {"<xp:duderuDocument formName=\"Main\xff\"/>", 0, {"Main\xEF\xBF\xBD form does not exist in this database"}},
+      {"<xp:duderuDocument formName=\"M\xC3\"/>", 0, {"M\xEF\xBF\xBD form does not exist in this database"}},
+      {"<xc:" + std::string(1 << 20, 'y') + "/>", 0, {std::string(255, 'y') + "... does not exist in this database"}},
+  };
+  for (const Damaged& d : damaged) {
+    SCOPED_TRACE(d.xml.substr(0, 60));
+    ClearCaptures();
+    EXPECT_EQ(scan(d.xml, NULLHANDLE, nullptr, nullptr, nullptr), d.status);
+    EXPECT_EQ(Messages(), d.messages);
+  }
+  const char unterminated[3] = {'<', 'a', '>'};
+  EXPECT_EQ(ScanDesignDependencies(session_, src_->handle(), NULLHANDLE, nullptr, nullptr, nullptr, unterminated, 0,
+                                   nullptr),
+            0);
   // The XPage lookup.
   NOTEID page = 0;
   EXPECT_EQ(FindDesignElementByName(session_, src_->handle(), "home.xsp", &page), 1);

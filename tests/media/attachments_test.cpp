@@ -183,6 +183,23 @@ TEST_F(AttachmentsTest, FailedCopyLeavesTheTargetAsSaved) {
   EXPECT_EQ(Bytes(Reopen(again), "big.bin"), big);
 }
 
+TEST_F(AttachmentsTest, CopyIntoANoteSavedElsewhereSinceItWasOpenedKeepsThatSave) {
+  NOTEHANDLE source = NoteWith({{"new.pdf", "P"}});
+  NOTEHANDLE target = NoteWith({{"keep.txt", "k"}});
+  NOTEID id = 0;
+  NotesGetNoteHeader(target, kNoteFieldId, &id);
+  NOTEHANDLE other = Open(id);
+  ASSERT_EQ(NotesSetItemText(other, "Subject", "saved elsewhere", 15), 0);
+  ASSERT_EQ(NotesUpdateNote(other, 0), 0);
+  char newName[256] = {};
+  EXPECT_EQ(CopyAttachmentUnique(db_->handle(), source, target, "new.pdf", newName), ERR_NOTE_CONFLICT);
+  NOTEHANDLE stored = Open(id);
+  char subject[64] = {};
+  NotesGetItemText(stored, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "saved elsewhere");
+  EXPECT_EQ(Names(stored), std::vector<std::string>{"keep.txt"});
+}
+
 TEST_F(AttachmentsTest, ListKeepsRealAttachmentsAndDropsEmptyPlaceholders) {
   LSXLsiSession session;
   NOTEHANDLE note = NoteWith({{"mime1.htm", "<p>"}, {"logo.icon.gif", "GIF"}, {"x.1", ""}, {"a.pdf", "A"},

@@ -2,9 +2,11 @@
 // another database with their theme's style sheets.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/records/types.h"
 #include "platform/store/store.h"
@@ -13,6 +15,7 @@
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
 #include "testkit/fixture.h"
+#include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
 namespace design_test {
@@ -27,6 +30,7 @@ class DesignTest : public testkit::ZeltoTest {
   }
   void TearDown() override {
     PlatformFailNoteCopies(0);
+    PlatformFailNoteDeletes(0);
     delete session_;
     dst_.reset();
     src_.reset();
@@ -171,12 +175,64 @@ TEST_F(DesignTest, CopyKeepsOrReplacesAnExistingElement) {
   NotesCloseNote(kept);
   EXPECT_STREQ(marker, "old");
 
+  // The old element cannot be deleted: the copy is taken out again, the old one is the only one left.
+  PlatformFailNoteDeletes(1);
+  ClearCaptures();
+  EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=Yes"), ERR_IO);
+  EXPECT_EQ(CountLogStartingWith("Attempt to delete design element 'Memo' failed.: "), 1u);
+  EXPECT_EQ(testkit::SqlRows(PathIn("dst.nsf"), "SELECT COUNT(*) FROM notes WHERE title_fold = 'memo'"),
+            std::vector<std::string>{"1"});
+  kept = OpenDesign(dst_->handle(), "Memo", "-U-W");
+  ASSERT_NE(kept, NULLHANDLE);
+  NotesGetItemText(kept, "Marker", marker, sizeof marker);
+  NotesCloseNote(kept);
+  EXPECT_STREQ(marker, "old");
+
   EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=yes"), 0);
   kept = OpenDesign(dst_->handle(), "Memo", "-U-W");
   ASSERT_NE(kept, NULLHANDLE);
   NotesGetItemText(kept, "Marker", marker, sizeof marker);
   NotesCloseNote(kept);
   EXPECT_STREQ(marker, "new");  // the old note is gone: the lowest id of the name is the copy
+}
+
+TEST_F(DesignTest, CopyFindsTheDestinationsElementByTitle) {
+  // A title with an alias, and one longer than 63 characters: the destination's element of that title is found,
+  // kept without overwriting and replaced with it; never a second element of the title.
+  const std::string longTitle = "Customer Relationship Management - Main Entry Form for Contacts and Leads";
+  src_->Note().Class(kNoteClassIcon).Save();
+  dst_ = std::make_unique<testkit::TestDb>("dst.nsf");
+  for (const std::string& title : {std::string("Memo|M"), longTitle}) {
+    SCOPED_TRACE(title);
+    src_->Note().Class(kNoteClassForm).Text("$TITLE", title).Text("$Flags", "").Text("Marker", "new").Save();
+    dst_->Note().Class(kNoteClassForm).Text("$TITLE", title).Text("$Flags", "").Text("Marker", "old").Save();
+    const std::string first = title.substr(0, title.find('|'));
+    auto destination = [&](int* count) {
+      std::string lower = title;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::vector<std::string> rows = testkit::SqlRows(
+          PathIn("dst.nsf"), ("SELECT COUNT(*) FROM notes WHERE title_fold = '" + lower + "'").c_str());
+      *count = rows.size() == 1 ? std::stoi(rows[0]) : -1;
+      char marker[16] = "";
+      NOTEHANDLE note = OpenDesign(dst_->handle(), first.c_str(), "-U-W");
+      if (note != NULLHANDLE) {
+        NotesGetItemText(note, "Marker", marker, sizeof marker);
+        NotesCloseNote(note);
+      }
+      return std::string(marker);
+    };
+    ZeltoRTItem* form = NewItem();
+    ASSERT_EQ(form->ConnectForm("", "src.nsf", first.c_str(), nullptr), 0);
+    ClearCaptures();
+    EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, nullptr), 0);
+    EXPECT_TRUE(LogHas("Design element '" + first + "' was found, but not overwritten."));
+    int count = 0;
+    EXPECT_EQ(destination(&count), "old");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(form->CopyWithDependencies("", "dst.nsf", nullptr, "Overwrite=Yes"), 0);
+    EXPECT_EQ(destination(&count), "new");
+    EXPECT_EQ(count, 1);
+  }
 }
 
 TEST_F(DesignTest, DependenciesWithoutTheImportScan) {

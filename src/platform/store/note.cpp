@@ -925,8 +925,16 @@ PLATFORM_API DHANDLE PlatformTakeItemValue(NOTEHANDLE note, NotesBlockRef item) 
   return value;
 }
 
+namespace {
+std::atomic<uint32_t> g_failing_note_deletes{0};
+}  // namespace
+
+PLATFORM_API void PlatformFailNoteDeletes(DWORD count) { g_failing_note_deletes.store(count); }
+
 PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags) {
   (void)flags;
+  for (uint32_t left = g_failing_note_deletes.load(); left != 0;)
+    if (g_failing_note_deletes.compare_exchange_weak(left, left - 1)) return ERR_IO;
   Guard lock(Mutex());
   Database* d = nullptr;
   NotesStatus st = ResolveDatabase(db, &d);

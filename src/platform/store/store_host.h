@@ -35,6 +35,8 @@ PLATFORM_API void PlatformFailFileAttachments(DWORD count);
 
 // Test hook: the next count calls of NotesCopyNoteToDatabase fail with ERR_IO without copying; 0 clears it.
 PLATFORM_API void PlatformFailNoteCopies(DWORD count);
+// Test hook: the next count calls of NotesDeleteNote fail with ERR_IO without deleting; 0 clears it.
+PLATFORM_API void PlatformFailNoteDeletes(DWORD count);
 
 // Test hook: after count more successful NotesWriteObject calls, the next one fails with ERR_IO without writing
 // (and clears the hook). kNoWriteFailure clears it.
