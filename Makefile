@@ -16,6 +16,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 PACKAGES += libgd-dev fonts-dejavu-core fonts-noto-cjk fonts-tlwg-garuda-ttf
 # the Unicode collation (ICU) by which views sort and look up texts
 PACKAGES += libicu-dev
+# the deflate of whole archive entries (loaded when an archive is written; zlib deflates without it)
+PACKAGES += libdeflate-dev
 # the linker of the build (CMakeLists.txt ZELTO_LLD): the test and fuzz programs link in a fraction of the time
 PACKAGES += lld
 JOBS ?= $(shell nproc)

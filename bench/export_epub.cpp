@@ -3,7 +3,8 @@
 // pandoc (Debian's) making an EPUB 2 book from the same chapter's XHTML and picture files (taken from our book), both
 // whole processes taking turns, fastest of three. The pictures of both books are checked equal (same bytes, same
 // number). Beside the row, the store floor: the sqlite3 shell reading the item's rows, which hold the pictures. The
-// growth is time(200 pictures) / time(20 pictures) of our side.
+// growth is time(200 pictures) / time(20 pictures) of our side. The processes' user and system time is reported beside
+// (ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -125,8 +126,11 @@ void BM_ExportToEPub(benchmark::State& state) {
       return;
     }
   }
-  double ours[2] = {-1, -1};
-  double peer = -1, floor = -1;
+  double ours[2] = {-1, -1}, oursCpu[2] = {-1, -1};
+  double peer = -1, peerCpu = -1, floor = -1;
+  auto keep = [](double value, double* best) {
+    if (value > 0 && (*best < 0 || value < *best)) *best = value;
+  };
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? kSmall : kLarge;
@@ -136,12 +140,13 @@ void BM_ExportToEPub(benchmark::State& state) {
       const std::string peerBook = data.dir + "/peer" + std::to_string(n) + ".epub";
       std::string chapter;
       for (int i = 0; i < kRuns; ++i) {
-        const double o = benchkit::BestOf(1, {g_ours, db, std::to_string(id)});
-        if (o < 0) {
+        const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, db, std::to_string(id)});
+        if (o.seconds < 0) {
           state.SkipWithError("the export failed");
           return;
         }
-        if (ours[scale] < 0 || o < ours[scale]) ours[scale] = o;
+        keep(o.seconds, &ours[scale]);
+        keep(o.cpu_seconds, &oursCpu[scale]);
         if (scale == 0) continue;
         if (chapter.empty()) {
           if (!ExtractBook(db, id, book)) {
@@ -151,9 +156,10 @@ void BM_ExportToEPub(benchmark::State& state) {
           chapter = UnpackChapter(book, data.dir + "/peer");
         }
         const std::string textDir = chapter.substr(0, chapter.rfind('/'));
-        const double p = benchkit::BestOf(
-            1, {"pandoc", "-f", "html", "-t", "epub2", "--resource-path=" + textDir, "-o", peerBook, chapter});
-        if (p > 0 && (peer < 0 || p < peer)) peer = p;
+        const benchkit::ProcessRun p = benchkit::RunProcess(
+            {"pandoc", "-f", "html", "-t", "epub2", "--resource-path=" + textDir, "-o", peerBook, chapter});
+        keep(p.seconds, &peer);
+        keep(p.cpu_seconds, &peerCpu);
       }
       if (scale == 1) {
         const std::vector<std::string> a = Pictures(book), b = Pictures(peerBook);
@@ -176,6 +182,13 @@ void BM_ExportToEPub(benchmark::State& state) {
   benchkit::ReportRow(state, "ExportToEPub + Save of 200 stored pictures (50 MB) vs pandoc -t epub2", ours[1], peer,
                       growth);
   benchkit::ReportStoreFloor(state, floor, peer);
+  // User and system time of both processes: on a loaded machine steadier than the wall clock.
+  if (oursCpu[1] > 0 && peerCpu > 0) {
+    state.counters["ours_cpu_s"] = oursCpu[1];
+    state.counters["tool_cpu_s"] = peerCpu;
+    state.counters["cpu_ratio"] = oursCpu[1] / peerCpu;
+    if (oursCpu[0] > 0) state.counters["cpu_growth"] = oursCpu[1] / oursCpu[0];
+  }
 }
 BENCHMARK(BM_ExportToEPub)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

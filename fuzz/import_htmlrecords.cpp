@@ -14,6 +14,11 @@
 //   "data:", "file:" ...); named anchors, link records and file hotspots hold what their lengths say; a document
 //   with a Notes link by replica id or with a file hotspot is left out of the letters check (a link text equal to
 //   the doclink text is dropped by design; a file hotspot's icon, captioned with the link's text, replaces it);
+//   the caption of a table is the table's setting, not text, and is left out of the document's letters; an input's
+//   value counts as text at its place (it becomes an edit control holding it);
+// - pictures: an image header of GIF, JPEG or PNG followed by exactly its segments, their bytes adding up to its
+//   size and beginning with that type's signature; alternate texts within their records;
+// - form fields: each edit-control hotspot holds its control record;
 // - an import that fails leaves the note as it was (no "Body" item).
 #include <algorithm>
 #include <cstddef>
@@ -38,6 +43,7 @@
 namespace {
 
 const uint8_t* g_input = nullptr;
+constexpr int kConvertedTableLevels = 9;  // tables nested deeper are walked as plain content
 size_t g_size = 0;
 
 [[noreturn]] void Broken(const char* what, const std::string& detail = "") {
@@ -106,6 +112,76 @@ void KeepLmbcsAlnum(const uint8_t* text, size_t length, std::string& out) {
   }
 }
 
+bool InBody(const htmlnode_info* n) {
+  bool body = false;
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
+    if (p->element == nullptr) continue;
+    if (p->tag == kTagBody) body = true;
+    if (p->tag == kTagScript || p->tag == kTagHead || p->tag == kTagTitle || p->tag == kTagStyle) return false;
+  }
+  return body;
+}
+
+// The stored pictures: an image header of a known type followed by exactly its segments, whose bytes add up to its
+// size and begin with that type's signature.
+struct PictureCheck {
+  bool open = false;
+  uint16_t type = 0;
+  uint32_t size = 0, segments = 0, seen = 0;
+  std::vector<uint8_t> bytes;
+
+  void Record(const cdrecord_info* r) {
+    const uint8_t* d = r->data;
+    auto u16 = [&](uint32_t at) { return static_cast<uint16_t>(d[at] | (d[at + 1] << 8)); };
+    auto u32 = [&](uint32_t at) { return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16)); };
+    if (open && r->signature != SIG_CD_IMAGESEGMENT) Broken("a picture without all its segments");
+    if (r->signature == SIG_CD_IMAGEHEADER) {
+      if (r->length < 28) Broken("a short image header");
+      type = u16(6);
+      size = u32(12);
+      segments = u32(16);
+      if (type < kImageGIF || type > kImagePNG) Broken("a picture of no known type", std::to_string(type));
+      if (segments == 0 || size == 0) Broken("an empty picture");
+      open = true;
+      seen = 0;
+      bytes.clear();
+    } else if (r->signature == SIG_CD_IMAGESEGMENT) {
+      if (!open) Broken("an image segment without its header");
+      if (r->length < 10 || 10u + u16(6) > r->length) Broken("an image segment longer than its record");
+      if (bytes.size() < 8) bytes.insert(bytes.end(), d + 10, d + 10 + u16(6));
+      if (u16(6) > size) Broken("segments beyond the picture's size");
+      size -= u16(6);
+      if (++seen == segments) {
+        if (size != 0) Broken("segments short of the picture's size");
+        static const std::string kMagic[] = {"GIF8", "\xFF\xD8\xFF", "\x89PNG"};
+        const std::string& magic = kMagic[type - 1];
+        if (bytes.size() < magic.size() || std::memcmp(bytes.data(), magic.data(), magic.size()) != 0)
+          Broken("a picture whose bytes are not of its type");
+        open = false;
+      }
+    } else if (r->signature == SIG_CD_ALTTEXT && (r->length < 12 || 12u + u16(4) > r->length)) {
+      Broken("an alternate text longer than its record");
+    }
+  }
+};
+
+// A form field: a hotspot of the edit-control kind holds its control record before it ends.
+struct FieldCheck {
+  bool open = false, control = false;
+  void Record(const cdrecord_info* r) {
+    if (r->signature == SIG_CD_HOTSPOTBEGIN && r->length >= 6 && (r->data[4] | (r->data[5] << 8)) == 28) {
+      open = true;
+      control = false;
+    } else if (open && r->signature == SIG_CD_EMBEDDEDCTL) {
+      if (r->length < 36) Broken("a short edit control");
+      control = true;
+    } else if (open && (r->signature == SIG_CD_HOTSPOTEND || r->signature == SIG_CD_V4HOTSPOTEND)) {
+      if (!control) Broken("a form field without its edit control");
+      open = false;
+    }
+  }
+};
+
 // The body text of the document as the import parses it (the same parse words).
 bool BodyText(const std::string& html, const char* words, std::string& out) {
   htmlimport_info* info = NewHtmlImportInfo(Shared().store.session);
@@ -115,10 +191,18 @@ bool BodyText(const std::string& html, const char* words, std::string& out) {
   bool body = false;
   if (parsed) {
     for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+      // An input is an edit control holding its value, at its place.
+      if (n->element != nullptr && n->tag == kTagInput && InBody(n)) {
+        if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), out);
+        continue;
+      }
       if (n->type != kHtmlText) continue;
-      bool inBody = false, hidden = false;
+      bool inBody = false, hidden = false, caption = false;
+      int tables = 0;
       for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
         if (p->element == nullptr) continue;
+        if (p->tag == kTagTable) ++tables;
+        if (p->tag == kTagCaption && p->parent != nullptr && p->parent->tag == kTagTable) caption = true;
         if (p->tag == kTagBody) inBody = true;
         if (p->tag == kTagScript || p->tag == kTagHead || p->tag == kTagTitle) hidden = true;
         if (p->tag == kTagStyle) {
@@ -126,6 +210,8 @@ bool BodyText(const std::string& html, const char* words, std::string& out) {
           if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) hidden = true;
         }
       }
+      // A converted table keeps its caption as its own setting, not as text.
+      if (caption && tables <= kConvertedTableLevels) hidden = true;
       if (!inBody || hidden) continue;
       body = true;
       KeepAlnum(NodeTextData(info->lexer, n), NodeTextLength(n), out);
@@ -225,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (list != nullptr) {
     if (list->load_status != 0) Broken("a damaged record", std::to_string(list->load_status));
     std::vector<uint16_t> open;
+    PictureCheck pictures;
+    FieldCheck fields;
     for (const cdrecord_info* r = list->first; r != nullptr; r = r->next) {
       if (r->signature == SIG_CD_BEGIN || r->signature == SIG_CD_END) {
         if (r->length < 6) Broken("a short bracket record");
@@ -241,10 +329,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         section = true;
       }
       CheckLinkRecord(r);
+      pictures.Record(r);
+      fields.Record(r);
       // A file hotspot's drawn icon takes the place of the link's content (its text becomes the icon's caption).
       if (r->signature == SIG_CD_HOTSPOTBEGIN) section = true;
     }
     if (!open.empty()) Broken("a CDBEGIN without its CDEND");
+    if (pictures.open) Broken("a picture without all its segments");
+    if (fields.open) Broken("a form field not ended");
     DestroyRecordList(f.store.session, list);
   }
   delete reader;

@@ -121,6 +121,14 @@ struct alter_info : editrun_info {
   htmlimport_info* running_import;
   // the insertion builders of this run (insert_start_builders.h): the library's own unless the caller named others
   const insertbuilders_info* builders;
+  // operands of the HTML import's attachment-reference rewrite, whose mode is the action code: mode 1 the
+  // attachchain_info* list head it appends to; mode 3 the attachchain_info* entry to link; mode 5 the old attachment
+  // name (const char*); mode 6 the folder (const char*)
+  void* action_target;
+  // mode 5 the new attachment name (const char*); mode 6 the message's inline pictures (const inlineimage_info*)
+  const void* action_string;
+  uint32_t action_changed;                   // mode 6: a reference was changed
+  ZeltoRTItem* target_item;                  // the item whose note the rewrite works on (else the chunk's item)
 };
 
 // The driver. Returns 0 on success (a query leaves 1298 in the chunk's status), or the status of the failing step.

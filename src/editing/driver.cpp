@@ -763,7 +763,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   if (ai == nullptr) return kAlterNoMemory;
   ai->session = session;
   ai->builders = builders;
-  ClearWriter(&ai->writer, session);
+  // The block came zero-filled: the writer is clear but for what ClearWriter sets besides (its 60 KB are not
+  // cleared twice on every render).
+  ai->writer.session = session;
+  ai->writer.capacity = kWriterCapacity;
   ai->writer.item = item;
   ai->writer.note = note;
   ai->note = note;

@@ -48,10 +48,9 @@ const uint8_t kTocIcon[] = {
     0x41, 0xcc, 0x14, 0x00, 0x00, 0x3b};
 
 std::string Option(const char* options, const char* name, uint16_t limit = 4095) {
-  std::string value(static_cast<size_t>(limit) + 1, '\0');
-  if (!GetPropertyValue(options, name, value.data(), limit)) return std::string();
-  value.resize(std::strlen(value.c_str()));
-  return value;
+  std::string_view value;
+  if (!FindPropertyValue(options, name, &value, limit)) return std::string();
+  return std::string(value);
 }
 bool OptionGiven(const char* options, const char* name) {
   char probe[2];

@@ -268,7 +268,7 @@ std::string UnidText(NOTEHANDLE note) {
 }
 
 bool YesOption(const char* options, const char* name) {
-  char value[4096] = "";
+  char value[12] = "";
   return GetPropertyValue(options, name, value, 11) && strcasecmp(value, "Yes") == 0;
 }
 

@@ -280,13 +280,34 @@ cdrecord_info* LookBackForCellDefinition(htmlimport_info* info) {
   return r;
 }
 
-void RemoveCellDefinition(htmlimport_info* info, cdrecord_info* definition) {
+void UnlinkImportRecord(htmlimport_info* info, cdrecord_info* node) {
   cdcursor_info& c = info->records;
-  c.insertion = definition->previous;
-  if (c.head == definition) c.head = definition->next;
-  if (c.tail == definition) c.tail = definition->previous;
-  if (c.last == definition) c.last = nullptr;
-  RemoveRecordNode(definition);
+  if (c.insertion == node) c.insertion = node->previous;
+  if (c.head == node) c.head = node->next;
+  if (c.tail == node) c.tail = node->previous;
+  if (c.last == node) c.last = nullptr;
+  RemoveRecordNode(node);
+}
+
+// Removes the cell's own definition; the records that follow go on after the record before it. When the cell's
+// reference to it and its empty run stand right after it, at the cursor, they go too (the block's paragraph takes
+// their place) and the answer is true; otherwise they stay and still name the definition's id.
+bool RemoveCellDefinition(htmlimport_info* info, cdrecord_info* definition) {
+  cdcursor_info& c = info->records;
+  cdrecord_info* reference = definition->next;
+  cdrecord_info* run = reference != nullptr ? reference->next : nullptr;
+  const bool whole = reference != nullptr && run != nullptr && run == c.insertion &&
+                     reference->signature == SIG_CD_PABREFERENCE && reference->length >= 4 &&
+                     definition->length >= 6 && le::U16(reference->data, 2) == le::U16(definition->data, 4) &&
+                     IsTextRunRecord(run->signature) && run->length <= 8;
+  if (whole) {
+    UnlinkImportRecord(info, run);
+    UnlinkImportRecord(info, reference);
+  }
+  cdrecord_info* before = definition->previous;
+  UnlinkImportRecord(info, definition);
+  c.insertion = before;
+  return whole;
 }
 
 // The column width of the cell the cursor stands in (right margin of a definition inside a table).
@@ -316,11 +337,18 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   uint8_t d[kPabDefinitionMax];
   NewParagraphDefinition(ai, d);
   SetDefinitionFlags(d, DefinitionFlags(d) & ~0x07FE);
+  // The first block of a cell takes the place of the cell's own definition; where the cell's reference to it
+  // stays after the block's text, the block's definition takes its id too.
+  uint16_t cellDefinitionId = 0;
   if (inTable && (IsNamed(node->parent, "td") || IsNamed(node->parent, "th")) && node->prev == nullptr) {
     cdrecord_info* found = LookBackForCellDefinition(info);
-    if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) RemoveCellDefinition(info, found);
+    if (found != nullptr && found->signature == SIG_CD_PABDEFINITION && found->length >= 6 && found->data != nullptr) {
+      const uint16_t id = le::U16(found->data, 4);
+      if (!RemoveCellDefinition(info, found)) cellDefinitionId = id;
+    }
   }
   ApplyRequest(ai, d);
+  if (cellDefinitionId != 0) le::PutU16(d, 4, cellDefinitionId);
   // Page breaks come from the element's own inline style only.
   std::string v;
   if (info->page_break_pending) {
@@ -338,10 +366,9 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   if (!firstInBody && !(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
     WriteParagraph(ai, info);
   SetPabRefId(ai, le::U16(d, 4));
-  if (inTable) {
-    LowerTableOffsets(d);
-    if (le::U16(d, 16) == 0) le::PutU16(d, 16, EnclosingColumnWidth(info));
-  }
+  // Inside a table the request's offsets already count from the cell (BuildParagraphStyle adds no page inch
+  // there): lowering them again would take an inch off every margin of an inch or more, and none off a smaller one.
+  if (inTable && le::U16(d, 16) == 0) le::PutU16(d, 16, EnclosingColumnWidth(info));
   WriteDefinition(ai, info, d);
   WriteReference(ai, info);
   WriteBorder(ai, info, node);

@@ -874,7 +874,17 @@ bool ResolveResource(ImageCall& c) {
     TraceLine(c, "Inside fifth plus condition");
     char options[64];
     std::snprintf(options, sizeof options, "ReplicaID='%.16s'", a.c_str() + 3);
-    InsertResource(c, NULLHANDLE, a.substr(24), options);
+    // The resource database itself (by its replica id, or none: a reference our renderer wrote without one) gives
+    // the picture's own size.
+    DBHANDLE own = NULLHANDLE;
+    if (db != NULLHANDLE) {
+      NotesReplicaInfo replica{};
+      char text[20] = "";
+      if (NotesGetReplicaInfo(db, &replica) == 0)
+        std::snprintf(text, sizeof text, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+      if (strncasecmp(a.c_str() + 3, text, 16) == 0 || a.compare(3, 16, "0000000000000000") == 0) own = db;
+    }
+    InsertResource(c, own, a.substr(24), options);
     return true;
   }
   if (info->editor_lists && c.has_alt && a.size() > 4 && a.compare(0, 4, "cid:") == 0) {

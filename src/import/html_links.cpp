@@ -593,8 +593,8 @@ NotesStatus ConvertAnchor(alter_info* ai, htmlimport_info* info, htmlnode_info* 
 
   NotesStatus status = 0;
   if (!p.name.empty()) {
+    // The anchor marks its place; what the element holds is content like any other (its text stays).
     status = WriteNamedAnchor(ai, info, p.name);
-    if (GetAttributeValue(element, "href") == nullptr) info->skip_children = 1;
   }
   if (status != 0 || GetAttributeValue(element, "href") == nullptr) return status;
   if (element->first_child == nullptr && !HoldsNoCase(p.href, "$FILE")) return 0;

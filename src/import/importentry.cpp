@@ -12,6 +12,8 @@
 
 #include "editing/alterinfo.h"
 #include "editing/hooks.h"
+#include "import/attachrefs.h"
+#include "import/attachsync.h"
 #include "import/bodywalker.h"
 #include "import/mimeconvert.h"
 #include "import/cssparse.h"
@@ -516,6 +518,7 @@ const struct ImportSessionHook {
 
 void RegisterHtmlImport() {
   RegisterMimeImport();
+  RegisterAttachmentSync();
   RegisterDesignDependencyScan();
   htmlimport_entrypoints& entries = editing_hooks.html_import;
   if (entries.import_file == nullptr && entries.import_text == nullptr && entries.import_rich_text == nullptr)
@@ -524,6 +527,7 @@ void RegisterHtmlImport() {
     if (const htmlimport_walkers* installed = GetHtmlImportWalkers()) g_walkers = *installed;
     g_walkers.convert_head = &ConvertHead;
     g_walkers.convert_body = &ConvertBody;
+    g_walkers.rewrite_attachments = &RewriteAttachmentReferences;
     g_walkers.copy_xpage_dependencies = &CopyXPageDependencies;
     SetHtmlImportWalkers(&g_walkers);
     InstallStructureEntries(BodyWalkerEntries());

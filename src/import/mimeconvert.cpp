@@ -196,8 +196,8 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   if (session != nullptr && session->globals != nullptr)
     std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
                   hint.c_str());
-  // The objects of the bodies the item takes in go with the MIME parts; attached files stay with the note.
-  const std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), false);
+  // The attachments that only keep part bodies aside go with the MIME item; those that parts carry are the note's.
+  const std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), 1);
   auto fail = [&](NotesStatus st) {
     ReportHostMessage(kUnableMessage);
     NotesLogText("%s", st, kUnableMessage);
@@ -246,6 +246,10 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     }
     ResolveCidSources(kept.info(), images);
     MarkLinkedAttachments(kept.info(), state->attachments);
+    // An attachment the message carries as a part of its own is the message's, linked or not: it stays.
+    for (const std::string& carried : MimePartFileNames(note, field.c_str(), session))
+      for (attachchain_info* c = state->attachments; c != nullptr; c = c->next)
+        if (strcasecmp(c->name, carried.c_str()) == 0) c->referenced = 1;
   }
 
   // The parse holds: the item becomes rich text.

@@ -472,6 +472,7 @@ void FreeInlineImages(inlineimage_info* list) {
     std::free(list->content_id);
     std::free(list->attachment_name);
     std::free(list->alternate_name);
+    std::free(list->file_name);
     std::free(list);
     list = next;
   }
@@ -575,16 +576,18 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   return st;
 }
 
-std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, bool attachments) {
+// Declared here, defined with the parameter readers below.
+static std::string PartFileName(const std::string& headers);
+
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, int storageOnly) {
   std::vector<std::string> names;
   NotesStatus walk = 0;
   WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
     PartView part;
-    if (type == TYPE_MIME_PART && ReadPart(v, n, &part) &&
-        (attachments ||
-         FindNoCase(HeaderField(part.headers, "Content-Disposition"), "attachment") == std::string::npos)) {
+    if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
       const std::string name = ObjectName(part);
-      if (!name.empty()) names.push_back(name);
+      if (!name.empty() && !(storageOnly && strcasecmp(PartFileName(part.headers).c_str(), name.c_str()) == 0))
+        names.push_back(name);
     }
     return kMimeNotThisPart;
   });
@@ -791,6 +794,26 @@ std::string DecodeWords(const std::string& text) {
 
 }  // namespace
 
+static std::string PartFileName(const std::string& headers) {
+  std::string name = Parameter(HeaderField(headers, "Content-Disposition"), "filename");
+  if (name.empty()) name = Parameter(HeaderField(headers, "Content-Type"), "name");
+  return name;
+}
+
+std::vector<std::string> MimePartFileNames(NOTEHANDLE note, const char* itemName, LSXLsiSession* session) {
+  std::vector<std::string> names;
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
+    PartView part;
+    if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
+      const std::string name = PartFileName(part.headers);
+      if (!name.empty()) names.push_back(ToLmbcs(session, name));
+    }
+    return kMimeNotThisPart;
+  });
+  return names;
+}
+
 inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
                                       LSXLsiSession* session) {
   inlineimage_info* head = nullptr;
@@ -874,6 +897,9 @@ inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, con
     if (!cid.empty()) record->content_id = Dup(cid);
     if (!attachmentName.empty()) record->attachment_name = Dup(attachmentName);
     if (!alternateName.empty()) record->alternate_name = Dup(alternateName);
+    std::string fileName = Parameter(HeaderField(part.headers, "Content-Disposition"), "filename");
+    if (fileName.empty()) fileName = Parameter(contentType, "name");
+    if (!fileName.empty()) record->file_name = Dup(fileName);
     *tail = record;
     tail = &record->next;
     return kMimeNotThisPart;
@@ -883,7 +909,7 @@ inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, con
 }
 
 NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char* folder, LSXLsiSession* session,
-                               std::string* written) {
+                               std::string* written, int attachOnFailure) {
   NotesStatus walk = 0;
   int unnamed = 0;
   DBHANDLE db = NULLHANDLE;
@@ -927,6 +953,7 @@ NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char
       done = WriteNewFile(folder, name, data.data(), static_cast<uint32_t>(data.size())) == 0;
     }
     std::string stored = ToLmbcs(session, name);
+    if (!done && !attachOnFailure) return kMimeNotThisPart;
     if (!done) {
       std::string unique;
       const size_t dot = stored.rfind('.');

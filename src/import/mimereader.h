@@ -40,6 +40,7 @@ struct inlineimage_info {
   char* content_id;            // the Content-ID between its angle brackets, or null
   char* attachment_name;       // or null
   char* alternate_name;        // or null
+  char* file_name;             // the part's file name (filename=, else name=), or null
   inlineimage_info* next;
 };
 void FreeInlineImages(inlineimage_info* list);
@@ -53,9 +54,12 @@ const std::string& MimeCharsetHint();
 // part matches "text/html", the first "text/plain" one. 0 with the text (empty when the note has no such item);
 // 1028 the item is not MIME or no part matches; 257 a character set that cannot be loaded; 263 memory.
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text);
-// The attachment names that the item's parts keep their bodies in, in part order. Without `attachments` the parts
-// whose disposition is "attachment" are left out: their objects are the note's attached files.
-std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, bool attachments = true);
+// The attachment names that the item's parts keep their bodies in, in part order. With storageOnly, an attachment
+// the part names as its own file (filename= or name=, case ignored) is left out: the part carries one of the note's
+// files rather than keeping its body aside.
+std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, int storageOnly = 0);
+// The file names the item's parts give (filename=, else name=), in LMBCS, in part order.
+std::vector<std::string> MimePartFileNames(NOTEHANDLE note, const char* itemName, LSXLsiSession* session);
 // One part value (the item value after its type word): 0 and the text; 1028 not a body part of the type.
 NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t length, const char* contentType,
                            std::string* text);
@@ -66,10 +70,11 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
 inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, const char* folder, NotesStatus* status,
                                       LSXLsiSession* session);
 // The inline application parts of the item's parts become attachments of the note (or, with a folder, files in
-// it; an attachment when the file cannot be made). Each name is made one safe file name ("file001" when the
-// part names none). `written` (may be null) receives the names used. 0, or the platform status of the walk.
+// it; an attachment when the file cannot be made, unless attachOnFailure is 0). Each name is made one safe file
+// name ("file001" when the part names none). `written` (may be null) receives the names used. 0, or the platform
+// status of the walk.
 NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char* folder, LSXLsiSession* session,
-                               std::string* written);
+                               std::string* written, int attachOnFailure = 1);
 
 // A name from a message reduced to one safe file name: the part after the last "/" or "\", without control
 // characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters); "" when nothing is left.

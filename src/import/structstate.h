@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "import/htmlimport.h"
@@ -18,6 +19,7 @@ struct structstate_info {
   uint16_t column_widths[kImportTableLevels][kImportGridColumns] = {};  // twips per level and column
   uint32_t fit_to_window = 0;       // the table being converted fits the window (width 100%)
   uint32_t second_layout = 0;       // the table builder's other layout switch (cleared per table)
+  std::string caption;              // the caption of the table being converted, in LMBCS (empty: none)
   std::vector<tablecellindex_info> cell_indexes;  // open tables
   std::vector<const htmlnode_info*> open_popups;  // abbr / acronym elements whose hotspot is open
   uint32_t attachments_placed = 0;

@@ -33,6 +33,37 @@ using namespace structimport;
 
 namespace {
 
+constexpr size_t kCaptionLimit = 1000;  // UTF-8 bytes of a caption kept
+
+// The text of a caption element as one line (blanks and line ends collapsed), in LMBCS.
+std::string CaptionText(const htmlimport_info* info, const htmlnode_info* caption) {
+  std::string text;
+  bool blank = false;
+  for (const htmlnode_info* n = caption->first_child; n != nullptr; n = NextNodeInTree(n, caption)) {
+    if (n->type != kHtmlText || info->lexer == nullptr) continue;
+    const char* d = NodeTextData(info->lexer, n);
+    for (uint32_t i = 0; i < NodeTextLength(n); ++i) {
+      const char c = d[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        blank = !text.empty();
+        continue;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) continue;
+      if (blank) text += ' ';
+      blank = false;
+      text += c;
+    }
+  }
+  if (text.size() > kCaptionLimit) {
+    size_t cut = kCaptionLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  std::string out;
+  if (!text.empty()) Utf8ToLmbcs(text.data(), text.size(), out);
+  return out;
+}
+
 constexpr uint16_t kSigBeginRec = 0xDD;
 constexpr uint16_t kSigEndRec = 0xDE;
 constexpr uint16_t kSigBorderInfo = 0xFFFC;
@@ -678,6 +709,22 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
       Keep(info, Append(info, bi, kSigBorderInfo, sizeof bi));
     }
   }
+  // The caption: the table's attributes record holds it, as the renderer reads it back.
+  if (!st->caption.empty()) {
+    const char q = ChooseQuoteChar(st->caption.c_str(), static_cast<int>(st->caption.size()));
+    std::string other = "Caption=";
+    other += q;
+    for (char c : st->caption)
+      if (c != q) other += c;
+    other += q;
+    const size_t length = (kIdNameFixedLength + other.size() + 1) & ~static_cast<size_t>(1);  // even
+    std::vector<uint8_t> idname(length, 0);
+    le::PutU16(idname.data(), 0, SIG_CD_IDNAME);
+    le::PutU16(idname.data(), 2, static_cast<uint16_t>(length));
+    le::PutU16(idname.data(), 12, static_cast<uint16_t>(other.size()));
+    std::memcpy(idname.data() + kIdNameFixedLength, other.data(), other.size());
+    Keep(info, Append(info, idname.data(), SIG_CD_IDNAME, static_cast<uint32_t>(length)));
+  }
   Keep(info, AppendBracket(info, kSigEndRec, kSigPreTableBegin));
   // 14. Table begin.
   uint8_t tb[14] = {};
@@ -790,15 +837,10 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     uint32_t x = cellLeft, xc = cellLeft;
     for (uint32_t c = 0; c < columns; ++c) {
       const importgridcell_info& slot = grid[r][c];
+      // Every slot, hidden by a span or not, is as wide as its own column: the table's column widths are read
+      // back from its first row's cells, and a merged block's cells are stored that way by the editor too.
       const uint32_t own = st->column_widths[level][c];
-      uint32_t w = own;
-      if (slot.cell_flags & 4) {
-        // Hidden by a column span: the widths of the columns up to the next slot of the row carrying span_cols.
-        for (uint32_t k = c + 1; k < columns; ++k) {
-          w += st->column_widths[level][k] + 45;
-          if (grid[r][k].span_cols != 0) break;
-        }
-      }
+      const uint32_t w = own;
       const uint32_t hs = le::U16(tb, 8);
       uint8_t cell[18] = {};
       cell[0] = static_cast<uint8_t>(cellSig);
@@ -947,6 +989,17 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
     // Deeper tables are refused before conversion; their content is walked as plain content.
     return kEntryWalk;
   }
+  // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table.
+  st->caption.clear();
+  for (htmlnode_info* c = table->first_child; c != nullptr;) {
+    htmlnode_info* next = c->next;
+    if (Is(c, "caption")) {
+      if (st->caption.empty()) st->caption = CaptionText(info, c);
+      UnlinkNode(c);
+    }
+    c = next;
+  }
+  if (table->first_child == nullptr) return kEntrySkip;
   FitTableToGrid(info, table);
   htmlnode_info* first = table->first_child;
   if (Is(first, "colgroup") && first->next != nullptr) first = first->next;
@@ -995,6 +1048,7 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
   info->options = options.data();
   info->options_size = static_cast<uint32_t>(options.size() + 1);
   const NotesStatus s = ConvertTable(columns, rows, info, ai, table, depth);
+  st->caption.clear();
   info->options = savedOptions;
   info->options_size = savedSize;
   (void)keep;
@@ -1023,6 +1077,9 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
       le::PutU16(cur, 74, static_cast<uint16_t>(le::U16(cur, 74) + 1440));
     }
     if (info->level_pabid[1] != 0) {
+      // What follows the table refers to the definition in force before it, not to the one its last cell's
+      // content left current.
+      if (ai != nullptr) SetPabRefId(ai, info->level_pabid[1]);
       htmlnode_info* next = FirstElement(table->next);
       const bool block = (table->parent != nullptr && (table->parent->tag_flags & kTagParagraphBlock)) ||
                          (next != nullptr && (next->tag_flags & kTagParagraphBlock));

@@ -164,11 +164,11 @@ bool IsSingleBlank(const htmldoc_info* doc, const htmlnode_info* n) {
   return n != nullptr && n->type == kHtmlText && NodeTextLength(n) == 1 && NodeTextData(doc, n)[0] == ' ';
 }
 
-// A blank between a link and a styled element after it (the parser moves a span's leading blank out of it) travels
-// with the text after it: the blank is left out here and that text begins with it.
+// A blank between a link or a picture and a styled element after it (the parser moves a span's leading blank out of
+// it) travels with the text after it: the blank is left out here and that text begins with it.
 bool BlankAfterLink(const htmldoc_info* doc, const htmlnode_info* blank) {
-  return IsSingleBlank(doc, blank) && IsNamed(blank->prev, "a") && IsSpanOrFont(blank->next) &&
-         FirstChildIsNonEmptyText(blank->next);
+  return IsSingleBlank(doc, blank) && (IsNamed(blank->prev, "a") || IsNamed(blank->prev, "img")) &&
+         IsSpanOrFont(blank->next) && FirstChildIsNonEmptyText(blank->next);
 }
 
 // The nearest heading around the text makes it bold, in its configured format (size and attributes) or the
@@ -265,7 +265,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   // Decoration: the tags count everywhere up the tree, the nearest CSS text-decoration decides over them.
   for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
     if (a->type != kHtmlStartTag) continue;
-    if (IsNamed(a, "u") || IsNamed(a, "a")) font[1] |= 0x04;
+    if (IsNamed(a, "u") || (IsNamed(a, "a") && GetAttributeValue(a, "href") != nullptr)) font[1] |= 0x04;
     if (IsNamed(a, "s") || IsNamed(a, "strike")) font[1] |= 0x08;
   }
   for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
@@ -331,7 +331,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     }
   }
   // Colour.
-  const bool inAnchor = IsNamed(style->parent, "a");
+  const bool inAnchor = IsNamed(style->parent, "a") && GetAttributeValue(style->parent, "href") != nullptr;
   v = Lookup(info, element, "color", "color", nullptr, nullptr, nullptr, nullptr, &found, inAnchor ? 0 : 1);
   uint16_t index = 0, flags = 0;
   uint32_t value = 0;

@@ -1,7 +1,9 @@
 // Zip archive in memory (see zipstorage.h).
 #include "media/zipstorage.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -37,6 +39,14 @@ struct zipfile_window {
 
 struct zipname_index {
   std::unordered_map<std::string, zipentry_info*> by_name;
+};
+
+// A deflated entry gathered whole before it is written: its name, its header fields and its bytes so far.
+struct zipentry_pending {
+  std::string name;
+  zip_fileinfo info{};
+  uLong flags = 0;
+  std::vector<uint8_t> bytes;
 };
 
 namespace {
@@ -282,6 +292,7 @@ zipstorage::zipstorage(LSXLsiSession* owner) : session(owner) {
 }
 
 zipstorage::~zipstorage() {
+  delete pending;
   if (writer) zipClose(static_cast<zipFile>(writer), nullptr);
   if (reader) unzClose(static_cast<unzFile>(reader));
   DropBytes(this);
@@ -394,6 +405,8 @@ bool ZipReserve(zipstorage* z, uint64_t more) {
 
 int ZipCreate(zipstorage* z, int, const char*) {
   if (z == nullptr) return -1;
+  delete z->pending;
+  z->pending = nullptr;
   if (z->writer) zipClose(static_cast<zipFile>(z->writer), nullptr);
   z->writer = nullptr;
   DropBytes(z);
@@ -438,9 +451,8 @@ bool NeedsUtf8Flag(const char* name) {
   return wide;
 }
 
-// Starts an entry in the writer: the call's local time, attributes 16 for a folder name, general-purpose bit 11
-// for a UTF-8 name, zip64 fields in the local header when the entry may reach 4 GB.
-int OpenEntry(zipstorage* z, const char* name, int stored, bool zip64) {
+// The header fields of an entry started now: the call's local time, attributes 16 for a folder name.
+zip_fileinfo EntryInfo(const char* name) {
   zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -455,12 +467,103 @@ int OpenEntry(zipstorage* z, const char* name, int stored, bool zip64) {
   const bool folder = n != 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
   info.internal_fa = folder ? 16 : 0;
   info.external_fa = folder ? 16 : 0;
-  const uLong flags = NeedsUtf8Flag(name) ? 0x800 : 0;
-  int st = zipOpenNewFileInZip4_64(static_cast<zipFile>(z->writer), name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                   stored ? 0 : Z_DEFLATED, z->compression_level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, zip64 ? 1 : 0);
+  return info;
+}
+
+// General-purpose bit 11 for a UTF-8 name.
+uLong EntryFlags(const char* name) { return NeedsUtf8Flag(name) ? 0x800 : 0; }
+
+// Starts an entry in the writer; raw: the caller hands over deflated bytes and their check sum at the close.
+int StartInWriter(zipstorage* z, const char* name, const zip_fileinfo& info, uLong flags, int stored, int raw,
+                  bool zip64) {
+  return zipOpenNewFileInZip4_64(static_cast<zipFile>(z->writer), name, &info, nullptr, 0, nullptr, 0, nullptr,
+                                 stored ? 0 : Z_DEFLATED, z->compression_level, raw, -MAX_WBITS, DEF_MEM_LEVEL,
+                                 Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, zip64 ? 1 : 0);
+}
+
+// libdeflate, loaded when the first entry is deflated: it deflates a whole entry in about half of zlib's time at
+// the same level. Null when the library is missing (zlib then deflates every entry as it comes).
+struct DeflateFunctions {
+  decltype(&::libdeflate_alloc_compressor) alloc_compressor;
+  decltype(&::libdeflate_deflate_compress) compress;
+  decltype(&::libdeflate_deflate_compress_bound) compress_bound;
+  decltype(&::libdeflate_free_compressor) free_compressor;
+  decltype(&::libdeflate_crc32) crc32;
+};
+const DeflateFunctions* Deflate() {
+  static const DeflateFunctions* loaded = []() -> const DeflateFunctions* {
+    static DeflateFunctions functions{};
+    static const char* const names[] = {"libdeflate_alloc_compressor", "libdeflate_deflate_compress",
+                                        "libdeflate_deflate_compress_bound", "libdeflate_free_compressor",
+                                        "libdeflate_crc32"};
+    void* library = dlopen("libdeflate.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    void** slots = reinterpret_cast<void**>(&functions);
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+      slots[i] = dlsym(library, names[i]);
+      if (slots[i] == nullptr) return nullptr;
+    }
+    return &functions;
+  }();
+  return loaded;
+}
+
+// Entries up to this size are gathered and deflated whole; a larger one goes on through zlib as it comes.
+constexpr size_t kWholeEntryLimit = 16u << 20;
+
+// zlib's level -1 is its level 6; libdeflate takes 1 to 12.
+int WholeEntryLevel(int level) { return level >= 1 && level <= 9 ? level : 6; }
+
+// Writes the gathered entry, deflated whole, and closes it.
+int WritePending(zipstorage* z) {
+  std::unique_ptr<zipentry_pending> p(z->pending);
+  z->pending = nullptr;
+  if (p == nullptr) return 0;
+  const DeflateFunctions* d = Deflate();
+  libdeflate_compressor* compressor = d->alloc_compressor(WholeEntryLevel(z->compression_level));
+  if (compressor == nullptr) return ZIP_INTERNALERROR;
+  const size_t bound = d->compress_bound(compressor, p->bytes.size());
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[bound]);
+  const size_t deflated = out ? d->compress(compressor, p->bytes.data(), p->bytes.size(), out.get(), bound) : 0;
+  d->free_compressor(compressor);
+  if (deflated == 0) return ZIP_INTERNALERROR;
+  const uLong crc = d->crc32(0, p->bytes.data(), p->bytes.size());
+  auto* w = static_cast<zipFile>(z->writer);
+  int st = StartInWriter(z, p->name.c_str(), p->info, p->flags, 0, 1, false);
+  if (st == 0) st = zipWriteInFileInZip(w, out.get(), static_cast<unsigned>(deflated));
+  if (st == 0) st = zipCloseFileInZipRaw64(w, p->bytes.size(), crc);
+  return st;
+}
+
+// A gathered entry grown past kWholeEntryLimit: started in the writer, its bytes so far deflated there.
+int StreamPending(zipstorage* z) {
+  std::unique_ptr<zipentry_pending> p(z->pending);
+  z->pending = nullptr;
+  int st = StartInWriter(z, p->name.c_str(), p->info, p->flags, 0, 0, false);
+  if (st == 0 && !p->bytes.empty())
+    st = zipWriteInFileInZip(static_cast<zipFile>(z->writer), p->bytes.data(), static_cast<unsigned>(p->bytes.size()));
+  return st < 0 ? st : 0;
+}
+
+// Starts an entry in the writer (writing a gathered one first), zip64 fields in the local header when the entry may
+// reach 4 GB.
+int OpenEntry(zipstorage* z, const char* name, int stored, bool zip64) {
+  int st = WritePending(z);
+  if (st == 0) st = StartInWriter(z, name, EntryInfo(name), EntryFlags(name), stored, 0, zip64);
   if (st != 0) return st;
   return ZipRememberEntryName(z, name, nullptr, 0);
+}
+
+// Starts a deflated entry that is gathered whole; false when libdeflate is missing or the memory short.
+bool GatherEntry(zipstorage* z, const char* name) {
+  if (z->compression_level == 0 || Deflate() == nullptr) return false;
+  auto* p = new (std::nothrow) zipentry_pending;
+  if (p == nullptr) return false;
+  p->name = name;
+  p->info = EntryInfo(name);
+  p->flags = EntryFlags(name);
+  z->pending = p;
+  return true;
 }
 
 // Entries of this size or more carry zip64 sizes from their local header on (deflate may add a little).
@@ -473,16 +576,37 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
   if (name == nullptr || bytes == nullptr) return -104;
   if (z == nullptr || z->writer == nullptr) return -102;
   auto* w = static_cast<zipFile>(z->writer);
+  // A deflated entry is gathered and deflated whole when it closes (or the next one opens), up to
+  // kWholeEntryLimit; past that it goes on through zlib as it comes.
   if (openNew) {
-    const int st = OpenEntry(z, name, stored, false);
+    int st = WritePending(z);
+    if (st != 0) return st;
+    if (!stored && GatherEntry(z, name)) {
+      st = ZipRememberEntryName(z, name, nullptr, 0);
+    } else {
+      st = OpenEntry(z, name, stored, false);
+    }
     if (st != 0) return st;
   }
   if (length > 0) {
-    int st = zipWriteInFileInZip(w, bytes, length);
-    if (st < 0) return st;
+    zipentry_pending* p = z->pending;
+    if (p != nullptr && p->bytes.size() + length <= kWholeEntryLimit) {
+      try {
+        p->bytes.insert(p->bytes.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+      } catch (...) {
+        return ZIP_INTERNALERROR;
+      }
+    } else {
+      if (p != nullptr) {
+        const int st = StreamPending(z);
+        if (st != 0) return st;
+      }
+      const int st = zipWriteInFileInZip(w, bytes, length);
+      if (st < 0) return st;
+    }
   }
   if (close) {
-    int st = zipCloseFileInZip(w);
+    const int st = z->pending != nullptr ? WritePending(z) : zipCloseFileInZip(w);
     if (st != 0) return st;
   }
   return 0;
@@ -531,7 +655,9 @@ int AddZip64EndRecord(zipstorage* z) {
 
 int ZipCloseWriter(zipstorage* z) {
   if (z == nullptr || z->writer == nullptr) return -102;
+  const int pending = WritePending(z);
   int st = zipClose(static_cast<zipFile>(z->writer), nullptr);
+  if (st == 0) st = pending;
   z->writer = nullptr;
   if (st == 0) st = AddZip64EndRecord(z);
   return st;

@@ -39,6 +39,8 @@ struct zipstorage {
   int file = -1;
   struct zipfile_window* window = nullptr;  // the last piece read from the file
   int compression_level = -1;  // deflate level of the entries written (zlib's 1-9; -1 its default)
+  // The deflated entry being written while it is gathered whole (see ZipAddEntry), or null.
+  struct zipentry_pending* pending = nullptr;
 };
 
 // Frees the archive and everything it holds.

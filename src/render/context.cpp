@@ -111,7 +111,8 @@ void FreeContext(LSXLsiSession* session, render_info* ri) {
 bool Restore(LSXLsiSession* session, RepeatedContext& kept) {
   render_info* ri = kept.ri;
   render_info* made = kept.made.get();
-  session->ResetXMLProperties(ri);
+  // The run is overwritten from the kept copy below: only what it owns is freed here.
+  ReleaseRenderRun(session, ri);
   rendersettings_info& now = ri->settings;
   const rendersettings_info& then = made->settings;
   if (now.resource_db != then.resource_db || now.named_styles != then.named_styles ||

@@ -1333,7 +1333,7 @@ void LSXLsiSession::PreprocessXMLProperties(void* context, int32_t, int32_t mime
   ProcessConversionOptions(this, static_cast<render_info*>(context), mime, doctype, options, toFile, fileName);
 }
 
-void LSXLsiSession::ResetXMLProperties(render_info* ri) {
+void ReleaseRenderRun(LSXLsiSession* session, render_info* ri) {
   if (ri == nullptr) return;
   renderrun_info& run = ri->run;
   DiscardPendingCloseTags(ri);
@@ -1341,8 +1341,17 @@ void LSXLsiSession::ResetXMLProperties(render_info* ri) {
   ScratchFree(&run.stream_2);
   void* blocks[] = {run.pab_nodes, run.pab_remap_from, run.pab_remap_to, run.wiki_resolver};
   for (void* b : blocks)
-    if (b != nullptr) TrackedFree(this, __LINE__, kLabel, b);
-  run = renderrun_info{};
+    if (b != nullptr) TrackedFree(session, __LINE__, kLabel, b);
+  run.pab_nodes = nullptr;
+  run.pab_remap_from = nullptr;
+  run.pab_remap_to = nullptr;
+  run.wiki_resolver = nullptr;
+}
+
+void LSXLsiSession::ResetXMLProperties(render_info* ri) {
+  if (ri == nullptr) return;
+  ReleaseRenderRun(this, ri);
+  ri->run = renderrun_info{};
   ri->settings.style_name_count = 0;
   ri->settings.chunk_kind = 0;
 }

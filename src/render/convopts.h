@@ -26,6 +26,9 @@ constexpr int kOwnedSettingsTexts = 28 + 4 + 4 + 5 + 6 + 4 + 4;
 int OwnedSettingsTexts(rendersettings_info* settings, char** slots[kOwnedSettingsTexts]);
 // Frees one of those texts and empties its slot.
 void FreeSettingsText(LSXLsiSession* session, char** field);
+// Frees what the run part of the context owns (pending close tags, scratch streams, its blocks) and leaves the rest
+// of the run as it is: ResetXMLProperties clears the run after it, a caller about to overwrite the run need not.
+void ReleaseRenderRun(LSXLsiSession* session, render_info* context);
 
 // Turns a local path into the URL form of the URL-directory options, in place: a drive path ("C:...") gets
 // "file:///" in front, one trailing back or forward slash goes, every back slash becomes a forward slash. path

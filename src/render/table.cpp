@@ -2,6 +2,7 @@
 // table begin with its width, border and layout decisions, the caption and column group, and the table end.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -420,8 +421,11 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
   call.has_other = false;
   call.other_text.clear();
   if (call.has_caption) {
+    // LMBCS text (a setting's value, at most kPropertyStringLimit bytes): in the output's character set, with
+    // references where it has no character.
     std::string caption;
-    EscapeHtmlText(caption, call.caption_text.data(), call.caption_text.size());
+    EscapeTextToHTML(ri->settings.output_csid, call.caption_text.data(),
+                     static_cast<uint16_t>(std::min<size_t>(call.caption_text.size(), 0xFFFF)), caption, 1, 0, 0);
     Put(ri, "<caption>" + caption + "</caption>");
     call.has_caption = false;
     call.caption_text.clear();

@@ -196,10 +196,9 @@ bool OutputEndsWith(const render_info* ri, std::string_view tail) {
 
 std::string OptionValue(const render_info* ri, const char* key, size_t limit) {
   if (ri->settings.option_text == nullptr) return {};
-  std::string buffer(limit + 1, '\0');
-  if (!GetPropertyValue(ri->settings.option_text, key, buffer.data(), static_cast<uint16_t>(limit))) return {};
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
+  std::string_view value;
+  if (!FindPropertyValue(ri->settings.option_text, key, &value, static_cast<uint16_t>(limit))) return {};
+  return std::string(value);
 }
 
 bool TakeWalkReturn() {

@@ -233,6 +233,12 @@ class ReleaseRun {
   uint32_t count_ = 0;
 };
 
+// The run of frees the thread has not settled yet: nodes freed one by one (RemoveRecordNode, FreeRecordNode) in the
+// order they were carved settle their chunk's count once for the run, not once each (an atomic operation that
+// would otherwise cost more than the rest of the free). The chunk of an unsettled run stays until the thread frees
+// a block of another chunk or ends: at most one chunk held a little longer per thread.
+thread_local ReleaseRun t_pending;
+
 constexpr const char* kLabel = "cdlist";
 // Label of the HTML import's source, used in AppendRecordNode's out-of-memory line (the import is its caller).
 constexpr const char* kImportLabel = "htmlimp";
@@ -430,8 +436,7 @@ void FreeRecordNodeIn(cdrecord_info* node, ReleaseRun& run) {
 
 void FreeRecordNode(cdrecord_info* node) {
   if (node == nullptr) return;
-  ReleaseRun run;
-  FreeRecordNodeIn(node, run);
+  FreeRecordNodeIn(node, t_pending);
 }
 
 cdrecord_info* RemoveRecordNode(cdrecord_info* node) {

@@ -23,10 +23,22 @@ constexpr NotesStatus kNoScanner = 257;
 constexpr NotesStatus kSameReplica = 1283;
 constexpr WORD kIconNote = kNoteClassDefault | kNoteClassIcon;
 constexpr WORD kDeleteFlags = 1;
-constexpr size_t kNameSize = 65;    // 64 characters
+constexpr size_t kNameSize = 257;   // a theme or style-sheet name: 256 bytes (UTF-8 names of non-Latin scripts)
 constexpr size_t kTitleSize = 1024;  // a title with its aliases; its first name is the element's name
 constexpr char kThemeSuffix[] = ".theme";
 constexpr size_t kThemeSuffixLength = 6;
+
+// A text cut to its buffer may end inside a character: that character's bytes are dropped.
+void DropCutCharacter(char* text, size_t size) {
+  const size_t n = std::strlen(text);
+  if (n + 1 < size) return;
+  size_t start = n;
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return;
+  const unsigned lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (lead >= 0x80 && n - (start - 1) < need) text[start - 1] = '\0';
+}
 
 void SayV(bool logged, NotesStatus status, const char* format, va_list args) {
   char text[512];
@@ -86,6 +98,7 @@ NotesStatus WalkStyleSheets(LSXLsiSession* session, DBHANDLE source, NOTEHANDLE 
   for (WORD i = 0; i < count; ++i) {
     char name[kNameSize] = "";
     NotesGetTextListEntry(theme, "$CSSFILES", i, name, sizeof name);
+    DropCutCharacter(name, sizeof name);
     NOTEID sourceId = 0;
     if (!FindStyleSheet(session, source, name, &sourceId)) {
       Say(false, 0, "%s stylesheet does not exist", name);
@@ -120,6 +133,7 @@ NotesStatus ThemeStep(LSXLsiSession* session, DBHANDLE source, const copytarget_
   if (st != 0) return st;
   char theme[kNameSize + kThemeSuffixLength] = "";
   NotesItemToText(open, "$DBTheme", theme, kNameSize, ',');
+  DropCutCharacter(theme, kNameSize);
   NOTEID themeId = 0;
   int which = 0;
   if (FindTheme(session, source, theme, &themeId)) {
@@ -229,6 +243,7 @@ NotesStatus ZeltoRTItem::CopyWithDependencies(const char* server, const char* pa
     std::snprintf(name, sizeof name, "%s", designName);
   } else {
     NotesItemToText(note, "$TITLE", name, sizeof name, ',');
+    DropCutCharacter(name, sizeof name);
     if (char* comma = std::strchr(name, ',')) *comma = '\0';
   }
   // "Name|Alias": the lookup finds an element by any one of its names, so it is given the first.

@@ -614,13 +614,16 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
     }
     node->extra = pos;
     const uint16_t lastIndex = seg != nullptr ? seg->index : 0;
-    const uint64_t end = static_cast<uint64_t>(record - list->value_start) + length;
+    const uint64_t end = at + length;
     if (end == list->value_length) {
       uint32_t offset = 2u + ZeltoRTItem::NonCanonicalLength(signature, static_cast<uint16_t>(length));
       pos->offset = offset + (offset & 1u);
       pos->segment = static_cast<uint16_t>(lastIndex + 1);
     } else {
-      pos->offset = SumRecordLengths(ctx->item, seg, node);
+      // Just past the record and its pad byte, counted from the value's type word as SumRecordLengths counts it
+      // (the records of a value lie end to end, each padded to even length), without walking back over the
+      // value's nodes.
+      pos->offset = static_cast<uint16_t>(at + length + (length & 1u));
       pos->segment = lastIndex;
     }
   } else if (signature == kSigBitmapHeader) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,8 +16,10 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/records/le.h"
+#include "platform/text/charset.h"
 #include "richtext/dbaccess.h"
 #include "richtext/itemcopy.h"
+#include "richtext/mimepartbody.h"
 #include "richtext/platform_roles.h"
 #include "richtext/hooks.h"
 #include "richtext/rtitemi.h"
@@ -250,63 +254,98 @@ bool ReadPartLayout(const uint8_t* value, uint32_t length, PartLayout* out) {
   return true;
 }
 
-// Prints the list's HTML document as the body of one HTML part and appends the rebuilt part.
+// The spill attachment name of a spill number.
+std::string SpillName(uint32_t index) {
+  if (index == 0) return kSpillName;
+  return "$MIME_PART_" + std::to_string(index);
+}
+
+// Writes the body into a temporary file created exclusively and attaches it to the note under the spill name.
+NotesStatus SpillBody(cdlist_info* list, const std::string& body, const std::string& name) {
+  char path[256] = {};
+  int fd = -1;
+  if (KernelCreateTempFile(nullptr, "zelto-mime-", nullptr, path, sizeof path, &fd) != NOERROR) return ERR_FILE_OPEN;
+  NotesStatus status = 0;
+  size_t done = 0;
+  while (done < body.size()) {
+    const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      status = ERR_IO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && status == 0) status = ERR_IO;
+  if (status == 0) status = NotesAttachFile(list->note, "$FILE", 5, path, name.c_str(), kAttachStreamNoCompress);
+  ::unlink(path);
+  return status;
+}
+
+// Prints the list's HTML document as the body of one HTML part and appends the rebuilt part. The part's charset
+// parameter and transfer encoding are made to describe the printed bytes (the body is encoded as they say); a body
+// too large for the part's value goes into a spill attachment that the body then names.
 NotesStatus ReprintHtmlPart(cdlist_info* list, ZeltoRTItem* item, HtmlPartPrinter* printer, const uint8_t* value,
                             const PartLayout& layout, uint32_t* spills) {
-  uint32_t bodyAt = 2 + kMimePartHeaderSize + layout.boundary + layout.headers;
-  DHANDLE handle = NULLHANDLE;
-  uint8_t* block = nullptr;
-  NotesStatus status = AllocLockedBlock(kMimePartBlockSize, &handle, &block);
-  if (status != 0) return status;
-
+  char* printed = nullptr;
+  size_t printedSize = 0;
+  FILE* memory = ::open_memstream(&printed, &printedSize);
+  if (memory == nullptr) return ERR_MEMORY;
   htmlsink_info sink{};
   sink.encoding = printer->OutputEncoding();
-  InitBufferOutput(&sink, block + bodyAt, kMimePartBlockSize - bodyAt);
-  sink.spill_index = *spills;
+  sink.file = memory;
   LSXLsiSession* session = item != nullptr ? item->session : nullptr;
   if (session != nullptr && session->shared_text[0] != '\0') sink.insertion = session->shared_text;
-
-  status = printer->Print(list->html_document, list->first_html_node, &sink);
+  NotesStatus status = printer->Print(list->html_document, list->first_html_node, &sink);
   if (status == 0) status = sink.error;
+  if (std::fclose(memory) != 0 && status == 0) status = ERR_MEMORY;
+  std::string body(printed != nullptr ? printed : "", printedSize);
+  std::free(printed);
+  if (status != 0) return status;
+
+  const uint32_t headersAt = 2 + kMimePartHeaderSize + layout.boundary;
+  std::string headers(reinterpret_cast<const char*>(value) + headersAt, layout.headers);
+  DescribeReprintedBody(headers, body, sink.encoding == CSID_UTF8 ? "UTF-8" : nullptr);
+  if (headers.size() + layout.boundary > 0xFFFFu - 256) return ERR_TOO_LARGE;
 
   uint32_t flags = le::U32(value, 2 + kPartFlags);
-  if (sink.file != nullptr) {
-    if (std::fflush(sink.file) != 0 && status == 0) status = ERR_IO;
-    if (std::fclose(sink.file) != 0 && status == 0) status = ERR_IO;
-    sink.file = nullptr;
-    if (status == 0 && sink.spill_name[0] != '\0') {
-      status = NotesAttachFile(list->note, "$FILE", 5, sink.spill_path, sink.spill_name, kAttachStreamNoCompress);
-    }
-    if (sink.spill_path[0] != '\0') ::unlink(sink.spill_path);
+  const size_t bodyAt = headersAt + headers.size();
+  if (bodyAt + body.size() > kMimePartBlockSize || layout.boundary + headers.size() + body.size() > 0xFFFFu) {
+    const std::string name = SpillName(*spills);
+    status = SpillBody(list, body, name);
+    if (status != 0) return status;
+    body = name;
     flags |= kMimePartBodyInFile;
     ++*spills;
   } else {
     flags &= ~static_cast<uint32_t>(kMimePartBodyInFile);
   }
-
-  if (status == 0) {
-    // Type word, part header, old boundary and old headers; the body is already in place behind them.
-    std::memcpy(block, value, bodyAt);
-    le::PutU32(block, 2 + kPartFlags, flags);
-    le::PutU16(block, 2 + kPartByteCount,
-               static_cast<uint16_t>(sink.length + layout.boundary + layout.headers));
-    uint32_t total = bodyAt + sink.length;
-    if (total & 1u) block[total++] = 0;
-    status = NotesAppendItem(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, block + 2, total - 2);
-  }
-  NotesUnlockHandle(handle);
-  NotesFreeHandle(handle);
-  return status;
+  // Type word, part header and old boundary; then the new headers and body.
+  std::vector<uint8_t> part(bodyAt + body.size() + 1, 0);
+  std::memcpy(part.data(), value, headersAt);
+  std::memcpy(part.data() + headersAt, headers.data(), headers.size());
+  std::memcpy(part.data() + bodyAt, body.data(), body.size());
+  le::PutU32(part.data(), 2 + kPartFlags, flags);
+  le::PutU16(part.data(), 2 + kPartByteCount, static_cast<uint16_t>(body.size() + layout.boundary + headers.size()));
+  le::PutU16(part.data(), 2 + kPartHeadersLength, static_cast<uint16_t>(headers.size()));
+  uint32_t total = static_cast<uint32_t>(bodyAt + body.size());
+  if (total & 1u) ++total;
+  return NotesAppendItem(list->note, kMimeItemFlags, list->item_name, TYPE_MIME_PART, part.data() + 2, total - 2);
 }
 
-bool Reprinted(const cdlist_info* list, const HtmlPartPrinter* printer, const PartLayout& layout, bool known) {
-  return known && layout.html && printer != nullptr && list->html_document != nullptr &&
+// The list's document is the first HTML part's: only that part is printed from it; later ones keep their bytes.
+bool Reprinted(const cdlist_info* list, const HtmlPartPrinter* printer, const PartLayout& layout, bool known,
+               bool* taken) {
+  if (*taken || !known || !layout.html) return false;
+  *taken = true;
+  return printer != nullptr && list->html_document != nullptr &&
          2 + kMimePartHeaderSize + layout.boundary + layout.headers < kMimePartBlockSize;
 }
 
-// The attachment name an earlier write-back put in the body of a part whose body spilled into a file, or "".
+// The attachment a part's body is kept in (an earlier write-back's spill, or the object the part was stored with),
+// or "". The part printed again no longer needs it.
 std::string SpilledBodyName(const uint8_t* value, uint32_t length, const PartLayout& layout) {
-  if ((le::U32(value, 2 + kPartFlags) & kMimePartBodyInFile) != kMimePartBodyInFile) return "";
+  if ((le::U32(value, 2 + kPartFlags) & 0x0004u) == 0) return "";
   const uint32_t bodyAt = 2 + kMimePartHeaderSize + layout.boundary + layout.headers;
   const uint32_t count = le::U16(value, 2 + kPartByteCount);
   if (bodyAt > length || count < static_cast<uint32_t>(layout.boundary) + layout.headers) return "";
@@ -314,7 +353,7 @@ std::string SpilledBodyName(const uint8_t* value, uint32_t length, const PartLay
   if (bodyLength > length - bodyAt) bodyLength = length - bodyAt;
   std::string name(reinterpret_cast<const char*>(value) + bodyAt, strnlen(reinterpret_cast<const char*>(value) +
                                                                               bodyAt, bodyLength));
-  return name.rfind(kSpillName, 0) == 0 ? name : "";
+  return name.find('<') == std::string::npos ? name : "";
 }
 
 // The first spill number whose attachment name is not taken in the note.
@@ -333,11 +372,12 @@ NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
   NotesStatus status = 0;
   // The bodies printed again replace the files earlier write-backs spilled them into: those attachments go first,
   // so that the note keeps only the ones the new bodies name.
+  bool taken = false;
   for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
     if (seg->start == nullptr || seg->length < 2) continue;
     PartLayout layout{};
     const bool known = ReadPartLayout(seg->start, seg->length, &layout);
-    if (!Reprinted(list, printer, layout, known)) continue;
+    if (!Reprinted(list, printer, layout, known, &taken)) continue;
     const std::string old = SpilledBodyName(seg->start, seg->length, layout);
     NotesBlockRef attachment{};
     if (!old.empty() && FindAttachmentItem(list->note, old.c_str(), &attachment)) {
@@ -345,13 +385,14 @@ NotesStatus WriteMimeInPlace(cdlist_info* list, ZeltoRTItem* item) {
       if (status != 0) break;
     }
   }
+  taken = false;
   for (cdsegment_info* seg = status == 0 ? list->first_segment : nullptr; seg != nullptr; seg = seg->next) {
     const uint8_t* value = seg->start;
     uint32_t length = seg->length;
     if (value == nullptr || length < 2) continue;
     PartLayout layout{};
     bool known = ReadPartLayout(value, length, &layout);
-    bool reprint = Reprinted(list, printer, layout, known);
+    bool reprint = Reprinted(list, printer, layout, known, &taken);
     if (reprint) {
       // Spill names stay unique in the note (other parts and other items spill too).
       spills = FreeSpillIndex(list->note, spills);

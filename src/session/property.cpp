@@ -137,25 +137,32 @@ int IsInCommaList(const char* list, uint16_t listLength, const char* text, uint1
   }
 }
 
-int GetPropertyValue(const char* text, const char* name, char* buffer, uint16_t limit) {
-  if (!text || !name || !*text || !*name) return 0;
+bool FindPropertyValue(const char* text, const char* name, std::string_view* value, uint16_t limit) {
+  if (!text || !name || !*text || !*name) return false;
   const char* match = FindSetting(text, name);
-  if (!match) return 0;
-  const char* value = match + std::strlen(name);
+  if (!match) return false;
+  const char* start = match + std::strlen(name);
   const char* end;
-  if (IsQuoteChar(static_cast<unsigned char>(*value))) {
-    ++value;
-    end = std::strchr(value, value[-1]);
-    if (!end) end = value + std::strlen(value);
+  if (IsQuoteChar(static_cast<unsigned char>(*start))) {
+    ++start;
+    end = std::strchr(start, start[-1]);
+    if (!end) end = start + std::strlen(start);
   } else {
-    end = std::strchr(value, ' ');
-    if (!end) end = value + std::strlen(value);
+    end = std::strchr(start, ' ');
+    if (!end) end = start + std::strlen(start);
   }
-  size_t length = static_cast<size_t>(end - value);
+  size_t length = static_cast<size_t>(end - start);
   if (length > limit) length = limit;
+  if (value) *value = std::string_view(start, length);
+  return true;
+}
+
+int GetPropertyValue(const char* text, const char* name, char* buffer, uint16_t limit) {
+  std::string_view value;
+  if (!FindPropertyValue(text, name, &value, limit)) return 0;
   if (buffer) {
-    std::memmove(buffer, value, length);
-    buffer[length] = '\0';
+    std::memmove(buffer, value.data(), value.size());
+    buffer[value.size()] = '\0';
   }
   return 1;
 }

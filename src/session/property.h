@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/api.h"
 
@@ -47,6 +48,10 @@ char ChooseQuoteChar(const char* text, int length);
 // 1 when the setting is present: its value, at most limit characters, NUL-terminated in buffer (which holds
 // limit + 1 bytes). 0 when absent or when text or name is null or empty; the buffer is then unchanged.
 int GetPropertyValue(const char* text, const char* name, char* buffer, uint16_t limit);
+
+// GetPropertyValue without a copy: true when the setting is present, *value then the first at most limit
+// characters of its value where they stand in text; false when absent or when text or name is null or empty.
+bool FindPropertyValue(const char* text, const char* name, std::string_view* value, uint16_t limit);
 
 // GetPropertyValue with the limit 4,095: buffer holds 4,096 bytes (the session's first scratch buffer as a rule).
 int GetPropertyString(const char* text, const char* name, char* buffer);

@@ -74,6 +74,7 @@ class WorkersHost : public testkit::ZeltoTest {
   // An XPages document (Subject "saved 0") with the attachments whose Body a web open turned into MIME and the host
   // stored, as the web editor holds it: its note id and the stored message.
   NOTEID WebEditedDocument(const std::vector<std::pair<std::string, std::string>>& files, std::string* message) {
+    Db().Reopen();
     const NOTEID id = Document({{"$DrovantixXPage", "1"}, {"Subject", "saved 0"}}, files);
     Db().Close();
     Run("web-open", kXPages, "/opt/zelto/http.bin", Script("open " + std::to_string(id) + "\nupdate 0x8000\n"));
@@ -308,6 +309,8 @@ std::vector<std::string> Runs(const Host& host) {
   return out;
 }
 
+std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
+
 // The stored note: the subject, Body as the web editor had it (MIME, the message) or as the worker saved it (rich
 // text), and every attachment's bytes.
 void ExpectStored(NOTEHANDLE note, const char* subject, const std::string& message,
@@ -355,6 +358,49 @@ TEST_F(WorkersHost, ASaveByAnotherProcessBetweenOpenAndSaveIsNotOverwritten) {
   NOTEHANDLE note = Stored(id);
   ExpectStored(note, "other", message, files);
   NotesCloseNote(note);
+}
+
+TEST_F(WorkersHost, AWebSaveOfMIMEConvertsSavesAndConvertsBackWhenTheSynchronisationListIsThere) {
+  // Two web-edited documents without attachments; one carries "$DQSynchAtt".
+  std::string plain, listed;
+  const NOTEID without = WebEditedDocument({}, &plain);
+  const NOTEID with = WebEditedDocument({}, &listed);
+  ASSERT_NE(plain, "");
+  ASSERT_NE(listed, "");
+  NOTEHANDLE note = Stored(with);
+  ASSERT_EQ(NotesSetItemText(note, "$DQSynchAtt", "old.doc", 7), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesCloseNote(note);
+  Db().Close();
+  for (const NOTEID id : {without, with}) {
+    const std::string n = std::to_string(id);
+    auto web = NewHost("w" + n, kXPages, "traceworker");
+    web->Start(Script("open " + n + "\nset Subject edited\nupdate\n"), "/opt/zelto/http.bin");
+    ASSERT_TRUE(web->Finish()) << web->Output();
+    EXPECT_EQ(Runs(*web), (std::vector<std::string>{Run725("open"), "update 0"})) << n;
+    const std::vector<std::string> calls = web->ConversionLines();
+    note = Stored(id);
+    EXPECT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART) << n;
+    EXPECT_EQ(Text(note, "Subject"), "edited");
+    EXPECT_EQ(Text(note, "$DrovantixVersion"), "4.4");
+    const std::string message = testkit::ReadMimeMessage(note, "Body");
+    NotesCloseNote(note);
+    Db().Close();
+    if (id == without) {
+      // Nothing to keep in step: the field stays as the editor saved it.
+      EXPECT_TRUE(calls.empty()) << calls.size();
+      EXPECT_TRUE(message == plain);
+      continue;
+    }
+    // Synchronised, converted into rich text and saved, then converted back for the web editor.
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "SynchronizeAttachments|Body|Body|");
+    EXPECT_EQ(calls[1], "ConvertToMIME|Body|Body| CVTB='No' XPage='Yes' charset='iso-8859-1' Overwrite='Yes' "
+                        "ForceSave='No' ");
+    const addin_documents::ParsedMessage parsed = addin_documents::ParseMessage(DataDir(), message);
+    EXPECT_EQ(parsed.defects, "") << parsed.tree;
+    EXPECT_TRUE(Has(parsed.html, "First paragraph of the document.")) << parsed.html;
+  }
 }
 
 TEST_F(WorkersHost, AHostKilledDuringTheWorkersSaveOrItsOwnLeavesOneWholeSave) {
@@ -466,8 +512,6 @@ TEST_F(WorkersHost, ClassicWebSaveRebuildsBodyAndRemovesTheAttachmentsTheEditDro
 // The cases each host runs through once (a suite of their own: CTest runs it beside the long ones above).
 class WorkersInHosts : public WorkersHost {};
 
-std::string Run725(const char* what) { return std::string(what) + " " + std::to_string(ERR_EM_CONTINUE); }
-
 TEST_F(WorkersInHosts, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministratorsSettingsHold) {
   using addin_documents::FileBytes;
   path_ = "s/help desk.nsf";
@@ -506,6 +550,103 @@ TEST_F(WorkersInHosts, ClassicWebOpenInAWebHostMarksTheDocumentAndTheAdministrat
   again->Start(script, "/opt/zelto/http.bin");
   ASSERT_TRUE(again->Finish()) << again->Output();
   EXPECT_TRUE(again->ConversionLines().empty());
+}
+
+// The conversion and link-pass calls a host's workers made, as "operation|field|target".
+std::vector<std::string> CallsOf(const Host& host) {
+  std::vector<std::string> out;
+  for (const std::string& line : host.ConversionLines()) {
+    size_t bar = line.find('|');
+    for (int i = 0; i < 2 && bar != std::string::npos; ++i) bar = line.find('|', bar + 1);
+    out.push_back(line.substr(0, bar));
+  }
+  return out;
+}
+
+TEST_F(WorkersInHosts, FieldPairsSettingsTextsAndLinkPassesInWebServerAndClientHosts) {
+  const std::string long40(40, 'L');
+  struct Case {
+    std::vector<std::string> rich, html;  // "$DrovantixFlds" and "$DrovantixFldsH" (none: the defaults)
+    std::vector<std::string> expected;    // the web open's calls
+  };
+  const Case cases[] = {
+      {{"Body", "Summary", "Details"},
+       {"BodyWeb"},
+       {"ConvertToHTML|Body|BodyWeb", "ConvertToHTML|Summary|BodyWeb", "ConvertToHTML|Details|BodyWeb"}},
+      {{long40}, {}, {"ConvertToHTML|" + std::string(31, 'L') + "|BodyWeb"}},
+      {{"Body", "$Readers"}, {"BodyWeb", "ReadersWeb"}, {"ConvertToHTML|Body|BodyWeb"}},
+  };
+  std::string script;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const NOTEID id = Document({{"Form", "Memo"}});
+    NOTEHANDLE note = Stored(id);
+    for (const std::string& name : c.rich)
+      NotesAppendTextListEntry(note, "$DrovantixFlds", name.c_str(), static_cast<WORD>(name.size()), 1);
+    for (const std::string& name : c.html)
+      NotesAppendTextListEntry(note, "$DrovantixFldsH", name.c_str(), static_cast<WORD>(name.size()), 1);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    script += "open " + std::to_string(id) + "\n";
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+  }
+  // The document's settings and the administrator's: the open joins both (the administrator's Links= wins), the
+  // update takes the document's alone; the wiki pass links or matches by Links=.
+  const NOTEID settings = Document({{"Form", "Memo"}, {"$Drovantix", "Notes"},
+                                    {"$DrovantixProperties", "WikiView='Lookup' Links='No'"}});
+  Db().Close();
+  std::map<std::string, std::string> ini = kClassic;
+  ini["DrovantixProperties"] = "Links='Yes'";
+  auto web = NewHost("web", ini, "traceworker");
+  web->Start(Script(script + "open " + std::to_string(settings) + "\n"), "/opt/zelto/http.bin");
+  ASSERT_TRUE(web->Finish()) << web->Output();
+  expected.insert(expected.end(), {"LinkMatching|Body|Lookup", "ConvertToHTML|Body|BodyWeb"});
+  EXPECT_EQ(CallsOf(*web), expected);
+  const std::vector<std::string> opened = web->ConversionLines();
+  ASSERT_EQ(opened.size(), expected.size());
+  const std::string& link = opened[opened.size() - 2];
+  const std::string& render = opened.back();
+  EXPECT_TRUE(Has(link, "|args:@DbName|" + std::string(kPath) + "|Lookup|Subject|")) << link;
+  EXPECT_EQ(render.rfind("ConvertToHTML|Body|BodyWeb|WikiView='Lookup' Links='Yes' ", 0), 0u) << render;
+  EXPECT_FALSE(Has(render, "Links='No'")) << render;
+
+  auto server = NewHost("server", ini, "traceworker");
+  server->Start(Script("open " + std::to_string(settings) + "\nupdate\n"), "/opt/zelto/server.bin");
+  ASSERT_TRUE(server->Finish()) << server->Output();
+  // The server's open renders as the web's did; its save renders again with the update's settings.
+  EXPECT_EQ(CallsOf(*server), (std::vector<std::string>{"LinkMatching|Body|Lookup", "ConvertToHTML|Body|BodyWeb",
+                                                         "WikiMatching|Body|Lookup", "ConvertToHTML|Body|BodyWeb"}));
+  const std::vector<std::string> saved = server->ConversionLines();
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[1].rfind("ConvertToHTML|Body|BodyWeb|WikiView='Lookup' Links='Yes' ", 0), 0u) << saved[1];
+  EXPECT_EQ(saved[3].rfind("ConvertToHTML|Body|BodyWeb|WikiView='Lookup' Links='No' ", 0), 0u) << saved[3];
+  EXPECT_FALSE(Has(saved[3], "Links='Yes'")) << saved[3];
+
+  // A client opening a web-edited document makes rich text of it and runs the automatic link pass:
+  // "DrovantixAutoLinks" wins over "DrovantixWikiLinks".
+  std::string message;
+  const NOTEID edited = WebEditedDocument({}, &message);
+  ASSERT_NE(message, "");
+  struct AutoCase {
+    const char* autoLinks;
+    const char* wikiLinks;
+    std::string expected;  // the call with its arguments
+  };
+  const AutoCase autoCases[] = {
+      {"1", "1", "LinkMatching|Body|($All)| OneWayOnly='yes' WikiDelimiters='(())' |args:@DbName|" + std::string(kPath) +
+                     "|($All)|Subject|"},
+      {"0", "1", "WikiMatching|Body|($All)||args:@DbName|" + std::string(kPath) + "|($All)|Subject|"},
+  };
+  for (const AutoCase& c : autoCases) {
+    std::map<std::string, std::string> client = kXPages;
+    client["DrovantixAutoLinks"] = c.autoLinks;
+    client["DrovantixWikiLinks"] = c.wikiLinks;
+    auto host = NewHost(std::string("client") + c.autoLinks, client, "traceworker");
+    host->Start(Script("open " + std::to_string(edited) + "\ntext Body\n"), "/opt/zelto/notes.bin");
+    ASSERT_TRUE(host->Finish()) << host->Output();
+    EXPECT_EQ(host->ConversionLines(), std::vector<std::string>{c.expected}) << c.autoLinks;
+    EXPECT_TRUE(Has(host->Output(), "First paragraph of the document.")) << host->Output();
+  }
 }
 
 TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {

@@ -168,6 +168,16 @@ TEST_F(HtmlImagesTest, PicturesFromBytes) {
     EXPECT_EQ(le::U16(header->bytes.data(), 6), c.type);
     EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END));
   }
+  // A link's own icon inside the link is no picture, though the image map it names is; outside a link it is one.
+  NewItem();
+  ASSERT_EQ(Import("<p><a href=\"http://x/\"><img src=\"/icons/doclink.gif\" usemap=\"#m\"></a><map name=m>"
+                   "<area shape=rect coords=\"0,0,1,1\" href=\"http://a/\"></map></p>"),
+            0);
+  EXPECT_EQ(Count(Added(), SIG_CD_GRAPHIC), 0u) << Dump(Added());
+  EXPECT_EQ(Count(Added(), 0xFFF4), 1u) << Dump(Added());
+  NewItem();
+  ASSERT_EQ(Import("<p><img src=\"/icons/doclink.gif\"></p>"), 0);
+  EXPECT_EQ(Count(Added(), SIG_CD_GRAPHIC), 1u) << Dump(Added());
 
   // Alternate texts (an empty one is "*" unless BlankAltString= says otherwise) and the float over align.
   NewItem();
@@ -330,6 +340,104 @@ TEST_F(HtmlImagesTest, PicturesOfImageViewNotes) {
     EXPECT_EQ(Count(recs, SIG_CD_IMAGEHEADER), c.graphic ? 1u : 0u) << Dump(recs);
     EXPECT_EQ(exists(c.note), c.remains);
   }
+}
+
+// Image resources of the database: addresses that name one become references to it (its own size taken), through
+// the store; rendered, the reference comes back as the same resource.
+TEST_F(HtmlImagesTest, ImageResources) {
+  const std::vector<uint8_t> gif = GifBytes();
+  testkit::CdBuilder b;
+  CDGRAPHIC g{};
+  g.Version = 2;
+  b.Struct(SIG_CD_GRAPHIC, g);
+  CDIMAGEHEADER ih{};
+  ih.ImageType = kImageGIF;
+  ih.Width = ih.Height = 7;
+  ih.ImageDataSize = static_cast<uint32_t>(gif.size());
+  ih.SegCount = 1;
+  b.Struct(SIG_CD_IMAGEHEADER, ih);
+  std::string segment(10, '\0');
+  le::PutU16(reinterpret_cast<uint8_t*>(segment.data()), 0, SIG_CD_IMAGESEGMENT);
+  segment.append(gif.begin(), gif.end());
+  if (segment.size() & 1) segment.push_back('\0');
+  le::PutU32(reinterpret_cast<uint8_t*>(segment.data()), 2, static_cast<uint32_t>(segment.size()));
+  le::PutU16(reinterpret_cast<uint8_t*>(segment.data()), 6, static_cast<uint16_t>(gif.size()));
+  le::PutU16(reinterpret_cast<uint8_t*>(segment.data()), 8, static_cast<uint16_t>(segment.size() - 10));
+  const std::vector<uint8_t> head = b.Records();
+  const std::string records = std::string(head.begin(), head.end()) + segment;
+  db_->Note().Class(kNoteClassForm).Text("$TITLE", "logo.gif").Text("$Flags", "i").RichText("$ImageData", records).Save();
+  NotesReplicaInfo replica{};
+  ASSERT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
+  char replicaText[20];
+  std::snprintf(replicaText, sizeof replicaText, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+  struct Case {
+    std::string src;
+    const char* options;
+    bool resource;
+  } cases[] = {
+      {"/CKEditor/logo.gif", nullptr, true},  // the editor's prefix, by default
+      {"/images/logo.gif", "LocalResourcePrefix=/images/", true},
+      {"/images/logo.gif", nullptr, false},
+      {"/images/logo.gif", "LocalResourcePrefix=/images/ ResolveLocalResources=No", false},
+      {"/images/missing.gif", "LocalResourcePrefix=/images/", false},
+      {"/engine.nsf/logo.gif?OpenImageResource", "BasePathname=engine.nsf", true},
+      {"/__" + std::string(replicaText) + ".nsf/logo.gif?OpenImageResource", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src + " " + (c.options != nullptr ? c.options : ""));
+    NewItem();
+    ASSERT_EQ(Import("<p>a <img src=\"" + c.src + "\" alt=\"the logo\"> b</p>", c.options), 0);
+    const std::vector<StoredRecord> recs = Added();
+    // A resource is named by itself, with its own size; an address that names none stays the address.
+    const StoredRecord* reference = Find(recs, SIG_CD_HREF);
+    const StoredRecord* header = Find(recs, SIG_CD_IMAGEHEADER);
+    bool address = false;
+    for (const StoredRecord& x : recs) address = address || HasText(x, c.src);
+    EXPECT_EQ(reference != nullptr && HasText(*reference, "logo.gif") && header != nullptr, c.resource) << Dump(recs);
+    EXPECT_EQ(address, !c.resource) << Dump(recs);
+    if (c.resource && header != nullptr) EXPECT_EQ(le::U16(header->bytes.data(), 8), 7);
+    EXPECT_NE(Find(recs, SIG_CD_ALTTEXT), nullptr);
+    EXPECT_EQ(AddedText(), "a  b");
+  }
+  // Rendered and imported, twice: the second round changes nothing, and the graphic stays the resource.
+  auto graphicOf = [&](const std::vector<StoredRecord>& recs) {
+    std::vector<StoredRecord> out;
+    int depth = 0;
+    for (const StoredRecord& x : recs) {
+      const bool bracket = (x.signature == 0xDD || x.signature == 0xDE) && le::U16(x.bytes.data(), 4) == 0x99;
+      if (bracket && x.signature == 0xDD) ++depth;
+      if (depth > 0) out.push_back(x);
+      if (bracket && x.signature == 0xDE) --depth;
+    }
+    return out;
+  };
+  auto render = [&]() {
+    testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+    EXPECT_NE(r.text.find("logo.gif?OpenImageResource\""), std::string::npos) << r.text;
+    return r.text;
+  };
+  NewItem();
+  ASSERT_EQ(Import("<p>a <img src=\"/CKEditor/logo.gif\"> b</p>"), 0);
+  const std::string first = render();
+  NewItem();
+  ASSERT_EQ(Import(first), 0);
+  const std::vector<StoredRecord> once = graphicOf(Added());
+  const std::string second = render();
+  NewItem();
+  ASSERT_EQ(Import(second), 0);
+  const std::vector<StoredRecord> twice = graphicOf(Added());
+  EXPECT_EQ(render(), second) << first;
+  EXPECT_EQ(Dump(twice), Dump(once));
+  ASSERT_EQ(twice.size(), once.size());
+  for (size_t i = 0; i < once.size(); ++i) EXPECT_EQ(twice[i].bytes, once[i].bytes) << i << " " << Dump(once);
+  const StoredRecord* reference = Find(once, SIG_CD_HREF);
+  ASSERT_NE(reference, nullptr) << Dump(once);
+  EXPECT_TRUE(HasText(*reference, "logo.gif"));
+  const StoredRecord* header = Find(once, SIG_CD_IMAGEHEADER);
+  ASSERT_NE(header, nullptr) << Dump(once);
+  EXPECT_EQ(le::U16(header->bytes.data(), 8), 7) << first;
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ TEST_F(HtmlLinks, LinkForms) {
   const std::string lv = "0123456789abcdef0123456789abcdef", ln = "fedcba9876543210fedcba9876543210";
   const std::string hot = "{FFAD v5 href:notes hs11 {FF92 ";
   const Case cases[] = {
-      {"named anchor", "<a name='top'>hidden</a>after", "", "anchor14:top 'after'<1/0/0/10>"},
+      {"named anchor", "<a name='top'></a>after", "", "anchor14:top 'after'<1/0/0/10>"},
+      // Its content is text like any other: neither dropped nor drawn as a link.
+      {"named anchor with text", "<a name='top'>kept</a>after", "", "anchor14:top 'kept'<1/0/0/10> 'after'<1/0/0/10>"},
       {"anchor link", "<a href='#part2'>Next</a>", "",
        hot + "link($R $V $N Next||part2) }FF92 'Next'<1/4/4/10> /hs }00AE"},
       {"anchor link without children", "<a href='#part2'></a>x", "", "'x'<1/0/0/10>"},

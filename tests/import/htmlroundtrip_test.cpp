@@ -16,8 +16,15 @@ namespace {
 
 class HtmlRoundTrip : public HtmlImportTest {
  protected:
-  NOTEID Written(const std::function<void(ZeltoRTChunk*)>& write) {
-    const NOTEID id = db_->Note().Text("Subject", "chunks").Save();
+  // A note whose Body holds `records` (BuildCdRecords' text, none when empty), then what `write` appends.
+  NOTEID Written(const std::function<void(ZeltoRTChunk*)>& write, const char* records = "") {
+    testkit::NoteBuilder note = db_->Note();
+    note.Text("Subject", "chunks");
+    if (*records != '\0') {
+      const std::vector<uint8_t> body = testkit::BuildCdRecords(records);
+      note.RichText("Body", std::string(body.begin(), body.end()));
+    }
+    const NOTEID id = note.Save();
     auto* item = new ZeltoRTItem(session_);
     EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
     ZeltoRTChunk* all = item->DefineChunk("Everything");
@@ -61,8 +68,38 @@ class HtmlRoundTrip : public HtmlImportTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  std::string Render(NOTEID id, const char* doctype) {
-    testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", doctype, "");
+  // The item's "Body" replaced by the import of `html` (the note keeps its UNID and attachments).
+  void ImportInto(NOTEID id, const std::string& html) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    ASSERT_EQ(NotesDeleteItem(note, "Body"), 0);
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesCloseNote(note);
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->AppendHTML("INLINE", html.c_str(), nullptr), 0);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
+  }
+  std::string ReplicaText() {
+    NotesReplicaInfo replica{};
+    EXPECT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
+    char text[20];
+    std::snprintf(text, sizeof text, "%08X%08X", replica.ID.Innards[1], replica.ID.Innards[0]);
+    return text;
+  }
+  std::string UnidText(NOTEID id) {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteInfo(db_->handle(), id, &oid, nullptr, nullptr), 0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", oid.File.Innards[1], oid.File.Innards[0],
+                  oid.Note.Innards[1], oid.Note.Innards[0]);
+    return text;
+  }
+  std::string Render(NOTEID id, const char* doctype, const char* options = "") {
+    testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", doctype, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
     return r.text;
@@ -70,6 +107,7 @@ class HtmlRoundTrip : public HtmlImportTest {
 };
 
 TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
+  // The item starts with rules (no chunk operation writes one): a plain one and one between texts.
   const NOTEID original = Written([](ZeltoRTChunk* c) {
     c->AppendText("plain ", 6, nullptr);
     c->AppendText("bold red ", 9, "RED +BOLD");
@@ -84,7 +122,15 @@ TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
     c->AppendText("right", 5, "+SUPERSCRIPT");
     c->AppendParagraph("Alignment=Full", nullptr, nullptr, 0);
     c->AppendText("full caf\x82", 9, "Times New Roman 12 GREEN");
-  });
+    c->AppendParagraph("LeftMargin=2 FirstLineLeftMargin=1.5 SpaceAfter=2 InterLine=ONE_AND_A_HALF", nullptr,
+                       nullptr, 0);
+    c->AppendText("big ", 4, "Verdana 24 +BOLD +ITALIC");
+    c->AppendText("small ", 6, "8 MAGENTA");
+    c->AppendText("sub", 3, "+SUBSCRIPT CYAN");
+    c->AppendText(" shadow", 7, "+SHADOW");
+    c->AppendNewLines(2, 0);
+    c->AppendText("two breaks above", 16, "Arial 10 DARKCYAN");
+  }, "PAB1 REF1 T'above the rule' HR P T'between rules' HR P T'under'");
   const std::string originalText = Text(original);
   for (const char* doctype : {"HTML", "XHTML"}) {
     SCOPED_TRACE(doctype);
@@ -124,6 +170,8 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
     c->AppendText("before tables", 13, nullptr);
     const char* cols[] = {"Text='a1' CellColor='yellow'", "Text='b1'", "Text='c1' CellColor='#ff0000'"};
     EXPECT_EQ(c->AppendTable(2, 3, 0, "CellBorder='1111'", cols), 0);
+    const char* spanned[] = {"Text=''", "Text='' CellColor='#00ffff'", "Text='' CellColor='#0000ff'"};
+    EXPECT_EQ(c->AppendTable(3, 3, 0, "CellBorder='1212'", spanned), 0);
     const char* tabs[] = {"Text='t1' TabLabel='First'", "Text='t2' TabLabel='Second'"};
     EXPECT_EQ(c->AppendTable(2, 1, 0, "RowDisplay=TABBED", tabs), 0);
     const char* caps[] = {"Text='p1' TabLabel='Cap one'", "Text='p2' TabLabel='Cap two'"};
@@ -141,6 +189,21 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
     ASSERT_NE(cell, nullptr);
     const char* inner[] = {"Text='n1' CellColor='#00ff00'", "Text='n2'"};
     EXPECT_EQ(cell->AppendTable(1, 2, 0, "CellBorder='2222'", inner), 0);
+    // The third table (the nested one is the second): text in the cells that stay shown, then a column span in
+    // its first row and a row span in its last column.
+    for (const char* cellText : {"1 2 wide", "2 1 r2c1", "2 2 r2c2", "3 1 r3c1", "3 2 r3c2", "3 3 tall"}) {
+      const std::string where = std::string("Table 3; Row ") + cellText[0] + "; Column " + cellText[2];
+      ZeltoRTChunk* target = item->DefineChunk(where.c_str());
+      ASSERT_NE(target, nullptr) << where;
+      EXPECT_EQ(target->AppendText(cellText + 4, static_cast<uint16_t>(std::strlen(cellText + 4)), nullptr), 0);
+    }
+    const uint32_t merges[2][4] = {{1, 1, 1, 2}, {2, 3, 3, 3}};
+    for (const uint32_t* merge : merges) {
+      ZeltoRTChunk* spans = item->DefineChunk("Table 3");
+      ASSERT_NE(spans, nullptr);
+      spans->AlterRichText(2405, merge[0], merge[1], merge[2], merge[3], nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(spans->status, 0);
+    }
     struct { const char* target; const char* title; const char* options; } sections[] = {
         {"Paragraph 'sec one'", "First part", "BorderStyle='#1' BorderColor='#ff0000'"},
         {"Paragraph 'sec two'", "Second part", "BorderStyle='#3'"}};
@@ -153,28 +216,31 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
       EXPECT_EQ(target->status, 0) << sec.target;
     }
   });
-  const std::string first = Render(original, "HTML");
-  const NOTEID once = Imported(first);
-  const std::string second = Render(once, "HTML");
-  const NOTEID twice = Imported(second);
-  const std::string third = Render(twice, "HTML");
-  EXPECT_EQ(Stored(twice), Stored(once));
-  {
-    size_t j = 0;
-    while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
-    EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
-                             << third.substr(j > 300 ? j - 300 : 0, 500);
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(doctype);
+    const std::string first = Render(original, doctype);
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, doctype);
+    const NOTEID twice = Imported(second);
+    const std::string third = Render(twice, doctype);
+    EXPECT_EQ(Stored(twice), Stored(once));
+    {
+      size_t j = 0;
+      while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
+      EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
+                               << third.substr(j > 300 ? j - 300 : 0, 500);
+    }
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Text(twice), Text(original));
+    // The structures came back: every list kind at its level, the tables, the section.
+    for (const char* item : {"<li type=\"disc\"", "<li type=\"circle\"", "<li type=\"square\"", "<li type=\"1\"",
+                             "<li type=\"a\"", "<li type=\"i\"", "<li type=\"A\"", "<li type=\"I\"", "class=\"checked\"",
+                             "class=\"unchecked\"", "class='RTCapTbl'", "class='RTClkTbl'", "RTTabTR", "RTSection1", "colspan='2'", "rowspan='2'"})
+      EXPECT_NE(second.find(item), std::string::npos) << item;
+    EXPECT_EQ(first.find("</ul></li></ul></li></ul>") != std::string::npos,
+              second.find("</ul></li></ul></li></ul>") != std::string::npos);
+    EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
   }
-  EXPECT_EQ(Text(once), Text(original));
-  EXPECT_EQ(Text(twice), Text(original));
-  // The structures came back: every list kind at its level, the tables, the section.
-  for (const char* item : {"<li type=\"disc\"", "<li type=\"circle\"", "<li type=\"square\"", "<li type=\"1\"",
-                           "<li type=\"a\"", "<li type=\"i\"", "<li type=\"A\"", "<li type=\"I\"", "class=\"checked\"",
-                           "class=\"unchecked\"", "class='RTCapTbl'", "class='RTClkTbl'", "RTTabTR", "RTSection1"})
-    EXPECT_NE(second.find(item), std::string::npos) << item;
-  EXPECT_EQ(first.find("</ul></li></ul></li></ul>") != std::string::npos,
-            second.find("</ul></li></ul></li></ul>") != std::string::npos);
-  EXPECT_NE(second.find("</ol></li></ol></li>"), std::string::npos);  // the numbered levels stay nested
 }
 
 // The note's UNID texts of rendered server addresses made equal, so that renders of different notes compare.
@@ -319,6 +385,91 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     // The anchor, both links and the file hotspot came back.
     for (const char* part : {"id=\"part2\"", "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
       EXPECT_NE(third.find(part), std::string::npos) << part;
+  }
+}
+
+// Document, view and database links shown as their icons: the rendered icon inside each link is the link's own and
+// comes back as the link alone (no picture is added), and a second round changes nothing.
+TEST_F(HtmlRoundTrip, LinkIcons) {
+  const std::string replica = ReplicaText();
+  const NOTEID other = db_->Note().Text("Subject", "other").Save();
+  const std::string otherUnid = UnidText(other);
+  const std::string zero(32, '0');
+  const NOTEID id = Written([&](ZeltoRTChunk* c) {
+    c->AppendText("doc ", 4, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), zero.c_str(), otherUnid.c_str(), "the other", 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" view ", 6, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), otherUnid.c_str(), zero.c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" database ", 10, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), zero.c_str(), zero.c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" end", 4, nullptr);
+  });
+  const std::string originalText = Text(id);
+  auto count = [&](uint16_t signature) {
+    size_t n = 0;
+    for (const Bytes& v : Stored(id)) {
+      for (size_t at = 2; at + 2 <= v.size();) {
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+          break;
+        if (h.signature == signature) ++n;
+        at += h.length + (h.length & 1);
+      }
+    }
+    return n;
+  };
+  const size_t links = count(0xFF92) + count(0xFF91);
+  ASSERT_EQ(links, 3u);
+  const struct {
+    const char* doctype;
+    const char* options;
+  } renders[] = {{"HTML", ""}, {"XHTML", ""}, {"HTML", "LinkURLDirectory='/'"},
+                 {"HTML", "DoclinkGraphic='/icons/doclink.gif' ViewLinkGraphic='/icons/viewlink.gif' "
+                          "DBLinkGraphic='/icons/dblink.gif'"},
+                 {"XHTML", "DoclinkGraphic='icons/doclink.gif' ViewLinkGraphic='icons/viewlink.gif'"}};
+  for (const auto& r : renders) {
+    SCOPED_TRACE(std::string(r.doctype) + " " + r.options);
+    const std::string first = Render(id, r.doctype, r.options);
+    EXPECT_NE(first.find("<img"), std::string::npos) << first;
+    ImportInto(id, first);
+    const std::vector<Bytes> once = Stored(id);
+    EXPECT_EQ(count(0xFF92) + count(0xFF91), links) << first;
+    EXPECT_EQ(count(0x99) + count(0x7D), 0u) << "a link icon became a picture\n" << first;
+    const std::string second = Render(id, r.doctype, r.options);
+    ImportInto(id, second);
+    EXPECT_EQ(Stored(id), once);
+    EXPECT_EQ(Render(id, r.doctype, r.options), second);
+    EXPECT_EQ(Text(id), originalText) << first;
+  }
+}
+
+// Table captions: the caption of imported HTML is the table's (rendered again as its caption, never as cell text),
+// with quotes and text in other scripts; a second round changes nothing.
+TEST_F(HtmlRoundTrip, TableCaptions) {
+  const struct {
+    const char* html;
+    const char* caption;  // as rendered
+  } cases[] = {
+      {"<table border=1><caption>Totals\n  by <b>year</b></caption><tr><td>a</td><td>b</td></tr></table>",
+       "<caption>Totals by year</caption>"},
+      {"<table><caption>It's \"quoted\" | caf\xC3\xA9 \xCE\xB1\xCE\xB2</caption><tr><td>x</td></tr></table>",
+       "<caption>It's &quot;quoted&quot; | caf&#233; &#945;&#946;</caption>"},
+      {"<table><caption></caption><tr><td>only</td></tr></table>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(std::string(c.html) + "<p>after</p>");
+    const std::string first = Render(original, "HTML");
+    if (c.caption != nullptr) EXPECT_NE(first.find(c.caption), std::string::npos) << first;
+    else EXPECT_EQ(first.find("<caption"), std::string::npos) << first;
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    const NOTEID twice = Imported(second);
+    EXPECT_EQ(Stored(twice), Stored(once));
+    EXPECT_EQ(Render(twice, "HTML"), second);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Text(original).find("Totals"), std::string::npos) << "the caption is no cell text";
   }
 }
 

@@ -127,12 +127,12 @@ TEST_F(AttachSynchTest, OnlyTheExactNameIsRemoved) {
   EXPECT_EQ(RemoveFileImageFromMime("/icons/fileatt.gif"), 0);
 }
 
-TEST_F(AttachSynchTest, BodyRewritesWaitForTheHtmlImport) {
+TEST_F(AttachSynchTest, BodyRewritesNeedAConnectedItem) {
   LSXLsiSession session;
   ZeltoRTItem item(&session);
   uint32_t changed = 7, converted = 7;
-  EXPECT_EQ(item.SynchronizeAttachments(NULLHANDLE, 0, &changed), 257);
-  EXPECT_EQ(item.ConvertCIDToDisk("/tmp/", &converted), 257);
+  EXPECT_EQ(item.SynchronizeAttachments(NULLHANDLE, 0, &changed), ERR_INVALID_HANDLE);
+  EXPECT_EQ(item.ConvertCIDToDisk("/tmp/", &converted), ERR_INVALID_HANDLE);
   EXPECT_EQ(changed, 0u);
   EXPECT_EQ(converted, 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -73,6 +74,43 @@ TEST_F(ZipStorageTest, RoundTripThroughANote) {
   ASSERT_NE(at, std::string::npos) << details;
   EXPECT_EQ(details.substr(details.find_first_not_of(' ', at + 32), 3), "dir") << details;
   EXPECT_EQ(ZipAttachToNote(&zip, db.handle(), NULLHANDLE, nullptr), 257);
+}
+
+// Deflated entries written in pieces: whole up to 16 MB, as they come past it, one left open until the next one
+// starts, and with level 0 through zlib alone; each reads back with its bytes, deflated.
+TEST_F(ZipStorageTest, DeflatedEntriesInPiecesReadBack) {
+  std::mt19937 random(7);
+  auto bytes = [&](size_t n, bool text) {
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; ++i) b[i] = text ? static_cast<char>('a' + i % 23) : static_cast<char>(random());
+    return b;
+  };
+  const std::string small = bytes(300000, true), large = bytes((16u << 20) + 70000, false), open = bytes(5000, true);
+  for (int level : {-1, 0}) {
+    zipstorage zip(nullptr);
+    zip.compression_level = level;
+    ASSERT_EQ(ZipCreate(&zip, 0, nullptr), 0);
+    auto pieces = [&](const char* name, const std::string& b, int close) {
+      for (size_t at = 0; at < b.size(); at += 65341) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(65341, b.size() - at));
+        ASSERT_EQ(ZipAddEntry(&zip, name, b.data() + at, n, at == 0, close && at + n == b.size(), 0), 0);
+      }
+    };
+    pieces("small.txt", small, 1);
+    pieces("large.bin", large, 1);
+    pieces("open.txt", open, 0);  // closed by the next entry
+    ASSERT_EQ(ZipAddEntry(&zip, "last.txt", "end", 3, 1, 0, 0), 0);  // closed with the archive
+    ASSERT_EQ(ZipCloseWriter(&zip), 0);
+    const std::string path = WriteFile("pieces" + std::to_string(level) + ".zip",
+                                       std::string(reinterpret_cast<char*>(zip.buffer), zip.used));
+    EXPECT_NE(Run("unzip -t '" + path + "'").find("No errors detected"), std::string::npos) << level;
+    EXPECT_TRUE(Run("unzip -p '" + path + "' small.txt") == small) << level;
+    EXPECT_TRUE(Run("unzip -p '" + path + "' large.bin") == large) << level;
+    EXPECT_TRUE(Run("unzip -p '" + path + "' open.txt") == open) << level;
+    EXPECT_EQ(Run("unzip -p '" + path + "' last.txt"), "end") << level;
+    const std::string listing = Run("unzip -v '" + path + "'");
+    EXPECT_EQ(listing.find("Stored"), std::string::npos) << listing;
+  }
 }
 
 TEST_F(ZipStorageTest, BufferGrowsByHalfOrByTheWholeNeed) {

@@ -1,8 +1,11 @@
 // Memory handles and pool memory of the platform core.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +81,38 @@ TEST(CoreMemory, ReallocKeepsDataZeroFillsGrowthAndRefusesWhileLocked) {
   NotesUnlockHandle(h);
   EXPECT_EQ(NotesHandleSize(h), 100000u);
   EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+}
+
+namespace {
+
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+}  // namespace
+
+TEST(CoreMemory, ALargeZeroFilledHandleWrittenInPlacesHoldsOnlyThosePages) {
+  // Where the system gives every large mapping huge pages anyway, resident memory says nothing about the block.
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[always]") != std::string::npos) GTEST_SKIP() << "huge pages for every mapping";
+  constexpr uint32_t kSize = 64u << 20;
+  const long before = ResidentKb();
+  ASSERT_GT(before, 0);
+  DHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesAllocHandle(kMemBlockType, kSize, &h), NOERROR);
+  auto* p = static_cast<unsigned char*>(NotesLockHandle(h));
+  for (uint32_t at = 0; at < kSize; at += 1u << 20) p[at] = 1;
+  const long added = ResidentKb() - before;
+  EXPECT_EQ(p[kSize - 1], 0);
+  NotesUnlockHandle(h);
+  EXPECT_EQ(NotesFreeHandle(h), NOERROR);
+  EXPECT_LT(added, 8 * 1024) << "KB made present by 64 writes";
 }
 
 TEST(CoreMemory, ForcedFailuresAndAttachedObjects) {

@@ -235,6 +235,45 @@ TEST_F(DesignTest, CopyFindsTheDestinationsElementByTitle) {
   }
 }
 
+TEST_F(DesignTest, ThemeNamesInOtherScriptsAndTooLong) {
+  // A style sheet of 30 Japanese characters (90 bytes) is found; a name too long for any buffer is shown cut
+  // between characters, as is a database theme of that length.
+  std::string japanese, tooLong;
+  for (int i = 0; i < 10; ++i) japanese += "日本語";
+  for (int i = 0; i < 200; ++i) tooLong += "日本語";
+  src_->Note().Class(kNoteClassIcon).Text("$DBTheme", "corp").Save();
+  testkit::NoteBuilder theme = src_->Note();
+  theme.Class(kNoteClassForm).Text("$TITLE", "corp.theme").Text("$Flags", "~Cg");
+  theme.TextList("$CSSFILES", {japanese, tooLong});
+  theme.Save();
+  src_->Design(kNoteClassForm, japanese, "=");
+  src_->Design(kNoteClassForm, "home.xsp", "gK");
+  ZeltoRTItem* item = NewItem();
+  ASSERT_EQ(item->ConnectXPage("", "src.nsf", "home", nullptr), 0);
+  ClearCaptures();
+  EXPECT_EQ(item->FindDependencies(nullptr), 0);
+  EXPECT_EQ(MessagesWith(japanese + " stylesheet exists"), 1u);
+  ASSERT_EQ(Messages().size(), 3u);
+  // The shown name: whole three-byte characters of the name, its first 255 bytes.
+  auto shownName = [](const std::string& message, const std::string& before, const std::string& after) {
+    if (message.rfind(before, 0) != 0 || message.size() < before.size() + after.size() ||
+        message.compare(message.size() - after.size(), after.size(), after) != 0)
+      return std::string("(other message)");
+    return message.substr(before.size(), message.size() - before.size() - after.size());
+  };
+  EXPECT_EQ(shownName(Messages()[2], "", " stylesheet does not exist"), tooLong.substr(0, 255));
+
+  testkit::TestDb other("other.nsf");
+  other.Note().Class(kNoteClassIcon).Text("$DBTheme", tooLong).Save();
+  other.Design(kNoteClassForm, "home.xsp", "gK");
+  ZeltoRTItem* page = NewItem();
+  ASSERT_EQ(page->ConnectXPage("", "other.nsf", "home", nullptr), 0);
+  ClearCaptures();
+  EXPECT_EQ(page->FindDependencies(nullptr), 0);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(shownName(Messages()[0], "Theme for database ='", "' does not exist"), tooLong.substr(0, 255));
+}
+
 TEST_F(DesignTest, DependenciesWithoutTheImportScan) {
   MakeTheme();
   testkit::NoteBuilder page = src_->Note();

@@ -146,6 +146,7 @@ struct Worker {
   }
 
   std::vector<NOTEHANDLE> kept;  // notes "keep" left open, closed at the end
+  std::vector<char> textBuffer;  // the "text" operation's buffer
 
   void CloseNote() {
     if (note != NULLHANDLE) NotesCloseNote(note);
@@ -233,13 +234,22 @@ struct Worker {
       Say(op, NotesSetItemNumber(note, w[1].c_str(), static_cast<double>(kept.back())));
     } else if (op == "text") {
       if (w.size() < 2) return false;
-      std::string text(65000, '\0');
+      // One buffer for the thread's texts (the item's text needs no clearing: only what it writes is read).
+      if (textBuffer.size() < 65000) textBuffer.resize(65000);
       NotesStatus st = NOERROR;
       if (note == NULLHANDLE) st = ERR_INVALID_HANDLE;
       else st = NotesGetItemInfo(note, w[1].c_str(), nullptr, nullptr, nullptr, nullptr);
-      text.resize(st == NOERROR ? NotesItemToText(note, w[1].c_str(), text.data(), static_cast<WORD>(text.size()), '\n') : 0);
+      const WORD length =
+          st == NOERROR ? NotesItemToText(note, w[1].c_str(), textBuffer.data(), static_cast<WORD>(65000), '\n') : 0;
       std::string escaped;
-      for (char c : text) escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+      escaped.reserve(length);
+      for (WORD i = 0; i < length; ++i) {
+        const char c = textBuffer[i];
+        if (c == '\\') escaped += "\\\\";
+        else if (c == '\n') escaped += "\\n";
+        else if (c == '\r') escaped += "\\r";
+        else escaped += c;
+      }
       Say(op, st, escaped);
     } else if (op == "keep") {
       if (note == NULLHANDLE) return false;

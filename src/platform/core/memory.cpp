@@ -109,7 +109,10 @@ void Populate(unsigned char* bytes, uint32_t size) {
 #endif
 }
 
-// A block this large asks for huge pages: it is made present in a few faults instead of one per small page.
+// A block this large that its caller fills whole asks for huge pages: it is made present in a few faults instead
+// of one per small page. A zero-filled block does not: its caller may write a few places of it only, and each
+// place written would make a whole huge page present (a 64 MB block written once per megabyte held 40 MB instead
+// of 256 KB).
 constexpr size_t kHugeFrom = 4u << 20;
 
 void AdviseHuge(unsigned char* bytes, size_t size) {
@@ -133,8 +136,8 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   unsigned char* bytes = static_cast<unsigned char*>(clear ? std::calloc(static_cast<size_t>(size) + 1, 1)
                                                            : std::malloc(static_cast<size_t>(size) + 1));
   if (bytes == nullptr) return ERR_MEMORY;
-  AdviseHuge(bytes, size);
   if (!clear) {
+    AdviseHuge(bytes, size);
     bytes[size] = 0;
     if (size >= kPopulateFrom) Populate(bytes, size);
   }
