@@ -67,23 +67,6 @@ std::string Attr(const std::string& s) {
   return out;
 }
 
-// Percent-encoding of a URL path or query value: unreserved characters and "/" stay.
-std::string Percent(const std::string& s, bool keepSlash) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // A tracked copy of the text; false when memory runs out.
 bool Keep(LSXLsiSession* session, char** field, const std::string& text) {
   if (*field != nullptr) TrackedFree(session, __LINE__, kLabel, *field);
@@ -136,43 +119,6 @@ bool LinkGraphics(render_info* ri, LSXLsiSession* session, const char* options) 
     }
   }
   return true;
-}
-
-// The address of the wiki link resolver.
-bool WikiBase(render_info* ri, LSXLsiSession* session, ZeltoRTItem* item, const char* options) {
-  std::string url = Option(options, "ResolveWiki=");
-  if (url.empty()) {
-    std::string db = item->database_path != nullptr ? item->database_path : "";
-    char dataDir[1024] = "";
-    NotesGetDataDirectory(dataDir);
-    const size_t n = std::strlen(dataDir);
-    std::string rest = db;
-    if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\') && n > 0 &&
-        strncasecmp(rest.c_str() + 1, dataDir, n) == 0)
-      rest = rest.substr(n + 1);
-    else if (n > 0 && strncasecmp(rest.c_str(), dataDir, n) == 0)
-      rest = rest.substr(n);
-    for (char& c : rest)
-      if (c == '\\') c = '/';
-    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    const std::string path = "/" + Percent(rest, true);
-    std::string form = Option(options, "Form=");
-    if (form.empty() && item->note != NULLHANDLE) {
-      char buffer[257] = "";
-      NotesGetItemText(item->note, "Form", buffer, sizeof buffer - 1);
-      form = buffer;
-    }
-    if (form.empty()) form = "Document";
-    for (char& c : form)
-      if (c == '\\') c = '/';
-    const std::string f = Percent(form, true);
-    const std::string js = Option(options, "UseJavaScript=");
-    if (OptionGiven(options, "UseJavaScript=") && strcasecmp(js.c_str(), "no") != 0)
-      url = path + "/" + f + "?OpenForm";
-    else
-      url = path + "/ResolveWikiLink?OpenAgent&amp;Form=" + f + "&amp;WikiText=";
-  }
-  return Keep(session, &ri->run.wiki_resolver, url);
 }
 
 // The title of the document: Title=, else the "Title" and "Subject" items of the evaluation note, then the note.
@@ -447,19 +393,18 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     r.output_capacity = *size;
     std::memset(buffer, 0, *size);
   } else {
-    s.output_buffer = static_cast<char*>(TrackedAlloc(session, __LINE__, kLabel, kRenderOutputSize, 1));
+    // The text in it always ends with a NUL at the write position (RenderOutputAppend and every step that moves
+    // the position write one): the 64 KB need no clearing, only the first byte.
+    s.output_buffer = static_cast<char*>(TrackedAlloc(session, __LINE__, kLabel, kRenderOutputSize, 0));
     if (s.output_buffer == nullptr) {
       status = ERR_MEMORY;
       return;
     }
+    s.output_buffer[0] = '\0';
     r.output_capacity = 0;
   }
   r.streams.pos3 = s.output_buffer;
   r.output_length = 0;
-
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
 
   if (collection == nullptr) {
     s.include_toc = 0;
@@ -493,7 +438,12 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     }
   }
 
-  if (!LinkGraphics(ri, session, opts) || !WikiBase(ri, session, item, opts)) {
+  // The wiki link resolver of this document is made when its first wiki link asks (r.wiki_options below).
+  if (r.wiki_resolver != nullptr) {
+    TrackedFree(session, __LINE__, kLabel, r.wiki_resolver);
+    r.wiki_resolver = nullptr;
+  }
+  if (!LinkGraphics(ri, session, opts)) {
     status = ERR_MEMORY;
     s.export_flags = savedExportFlags;
     return;
@@ -535,6 +485,9 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
         Put(ri, std::string(xhtml ? "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"" : "<html lang=\"") +
                     Attr(lang.empty() ? "en" : lang) + "\">");
       }
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
       char comment[128];
       std::string product;
       EscapeHtmlText(product, session->product_name, std::strlen(session->product_name));
@@ -589,6 +542,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   const bool htmlOpened = std::strstr(s.output_buffer, "<html") != nullptr || std::strstr(s.output_buffer, "<HTML") != nullptr;
   const bool headOpened = std::strstr(s.output_buffer, "<head") != nullptr && std::strstr(s.output_buffer, "</head>") == nullptr;
   render_info* before = state->render;
+  r.wiki_options = opts;
   const std::string design = Option(opts, "DesignToHTML=");
   if (!OptionGiven(opts, "DesignToHTML=") || strcasecmp(design.c_str(), "No") == 0) {
     AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, extraDefinition[0] != '\0' ? extraDefinition : nullptr,
@@ -598,6 +552,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     AlterRichText(kActionGenerateXML, mode, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   }
   state->render = before;
+  r.wiki_options = nullptr;
   if (marked && item->state != nullptr && item->state->loaded != nullptr && !item->modified) {
     // The marked records are not the item's: the next operation reads it again.
     DestroyRecordList(session, item->state->loaded);
@@ -609,7 +564,8 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   if (status == 0 && s.output_kind != kOutputPlain && RenderOutputUsed(ri) == frameLength && r.part_file == nullptr &&
       !(s.option_flags1 & kOptFragment)) {
     if (headOpened) Put(ri, "</head>");
-    if (htmlOpened) Put(ri, "<body></body></html>");
+    // A book's chapter is strict XHTML, whose body holds at least one block.
+    if (htmlOpened) Put(ri, zipOutput ? "<body><div></div></body></html>" : "<body></body></html>");
   }
   if (s.output_kind != kOutputPlain) {
     // What follows the body goes inside it: the end of the document the renderer wrote is put back after it.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -931,17 +933,22 @@ void InsertEditorFile(ImageCall& c) {
   Note(c, InsertGraphicFromFile(path.c_str(), type, &c.ai->writer, c.width, c.height, &o));
 }
 
-void InsertDataImage(ImageCall& c) {
-  const char* image = FindTextNoCase(c.address.c_str(), "image/");
+void InsertDataImage(ImageCall& c, const char* address) {
+  const char* image = FindTextNoCase(address, "image/");
   if (image == nullptr) return;
   const char* comma = std::strchr(image, ',');
   if (comma == nullptr) return;
   const char* text = comma + 1;
   const uint32_t length = static_cast<uint32_t>(std::strlen(text));
-  std::vector<uint8_t> bytes(static_cast<size_t>(length) / 4 * 3 + 3);
-  const uint32_t n = Base64Decode(text, bytes.data(), length, static_cast<uint32_t>(bytes.size()));
+  const size_t capacity = static_cast<size_t>(length) / 4 * 3 + 3;
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[capacity]);  // written before it is read
+  if (bytes == nullptr) {
+    Note(c, 263);
+    return;
+  }
+  const uint32_t n = Base64Decode(text, bytes.get(), length, static_cast<uint32_t>(capacity));
   if (n == 0) return;
-  InsertFromBytes(c, bytes.data(), n, 0);
+  InsertFromBytes(c, bytes.get(), n, 0);
 }
 
 bool InsertArchiveEntry(ImageCall& c) {
@@ -965,7 +972,7 @@ void Resolve(ImageCall& c) {
   const std::string& a = c.address;
   if (InsertArchiveEntry(c)) return;
   if (StartsNoCase(a, "data:")) {
-    InsertDataImage(c);
+    InsertDataImage(c, a.c_str());
     return;
   }
   if (InsideLink(c) && HasLinkIcon(a)) {
@@ -1050,9 +1057,19 @@ NotesStatus ConvertImage(alter_info* ai, htmlimport_info* info, htmlnode_info* e
   const char* start = src != nullptr ? src : "";
   while (*start == ' ' || *start == '\n' || *start == '\r' || *start == '\t') ++start;
   if (*start == '\0') return 0;
-  c.address = start;
   const bool archiveOpen =
       info->session != nullptr && info->session->globals != nullptr && info->session->globals->archive != nullptr;
+  if (!archiveOpen && strncasecmp(start, "data:", 5) == 0) {
+    // A picture's bytes, often megabytes of them: decoded where they stand (the address kept is their heading).
+    const char* comma = std::strchr(start, ',');
+    c.address.assign(start, comma != nullptr && comma - start < 200 ? static_cast<size_t>(comma - start + 1) : 200);
+    RefreshDebugLevel();
+    if (DebugLevel > 2) LogTraceAbove(2, "%s: Resolving image address '%.300s'", Prefix(info), c.address.c_str());
+    InsertDataImage(c, start);
+    if (info->status == 0) ConvertImageMap(c, LastAttribute(element, "usemap"));
+    return c.status;
+  }
+  c.address = start;
   if ((info->import_flags & 1) != 0 && !archiveOpen) {
     if (c.address.compare(0, 6, "../../") == 0) c.address.erase(0, 5);
     else if (c.address.compare(0, 3, "../") == 0) c.address.erase(0, 2);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -500,10 +501,162 @@ void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
   SetOption(doc, "output-encoding", o.encoding == kEncodingRaw ? "raw" : "utf8");
 }
 
+namespace {
+
+// Long data: addresses (a picture's bytes as megabytes of base64) in quoted attribute values of markup given as a
+// buffer are set aside before the parse, a short mark in their place, and put back into the tree after it: the
+// parser would read each of their characters on its way. Only values the parser keeps exactly as written are set
+// aside: "data:" and then letters, digits and + / = : ; , . _ - only (no blank, entity or quote).
+constexpr size_t kSetAsideMinimum = 8192;
+constexpr char kSetAsideMark[] = "data:zeltoparsekept-";
+constexpr NotesStatus kParseAgainWhole = 0xFFFF;  // internal: the set-aside parse is dropped, the markup parsed whole
+
+struct setaside_info {
+  std::string text;                                   // the markup with the marks
+  std::vector<std::pair<size_t, size_t>> values;      // offset and length of each value in the original
+};
+
+struct KeptCharacters {
+  bool kept[256] = {};
+  KeptCharacters() {
+    for (int c = 0; c < 256; ++c)
+      kept[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                c == '=' || c == ':' || c == ';' || c == ',' || c == '.' || c == '_' || c == '-';
+  }
+};
+
+bool KeptAsWritten(const uint8_t* v, size_t n) {
+  static const KeptCharacters table;
+  if (n < kSetAsideMinimum || strncasecmp(reinterpret_cast<const char*>(v), "data:", 5) != 0) return false;
+  // Eight characters a step: the loop stays free of early exits the compiler cannot merge.
+  size_t i = 5;
+  for (; i + 8 <= n; i += 8) {
+    const bool all = table.kept[v[i]] & table.kept[v[i + 1]] & table.kept[v[i + 2]] & table.kept[v[i + 3]] &
+                     table.kept[v[i + 4]] & table.kept[v[i + 5]] & table.kept[v[i + 6]] & table.kept[v[i + 7]];
+    if (!all) return false;
+  }
+  for (; i < n; ++i)
+    if (!table.kept[v[i]]) return false;
+  return true;
+}
+
+bool StartsNoCaseAt(const uint8_t* d, size_t n, size_t at, const char* text) {
+  const size_t k = std::strlen(text);
+  return at + k <= n && strncasecmp(reinterpret_cast<const char*>(d + at), text, k) == 0;
+}
+
+// The values to set aside, found by a scan of the markup's tags (comments and the content of script and style
+// elements passed over); false when there are none or the text already holds the mark.
+bool SetAsideLongValues(const uint8_t* d, size_t n, setaside_info* out) {
+  if (n < kSetAsideMinimum) return false;
+  size_t i = 0;
+  while (i < n) {
+    if (d[i] != '<') {
+      const void* next = std::memchr(d + i, '<', n - i);
+      if (next == nullptr) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(next) - d);
+      continue;
+    }
+    if (StartsNoCaseAt(d, n, i, "<!--") || StartsNoCaseAt(d, n, i, "<![CDATA[")) {
+      const bool comment = d[i + 2] == '-';
+      const uint8_t* end = static_cast<const uint8_t*>(memmem(d + i, n - i, comment ? "-->" : "]]>", 3));
+      if (end == nullptr) break;
+      i = static_cast<size_t>(end - d) + 3;
+      continue;
+    }
+    const bool letter = i + 1 < n && ((d[i + 1] >= 'a' && d[i + 1] <= 'z') || (d[i + 1] >= 'A' && d[i + 1] <= 'Z'));
+    if (!letter) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && ((d[j] >= 'a' && d[j] <= 'z') || (d[j] >= 'A' && d[j] <= 'Z') || (d[j] >= '0' && d[j] <= '9'))) ++j;
+    const std::string name(reinterpret_cast<const char*>(d + i + 1), j - i - 1);
+    while (j < n && d[j] != '>') {
+      if (d[j] == '"' || d[j] == '\'') {
+        const void* close = std::memchr(d + j + 1, d[j], n - j - 1);
+        if (close == nullptr) return !out->values.empty();
+        const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(close) - d);
+        if (KeptAsWritten(d + j + 1, end - j - 1)) out->values.emplace_back(j + 1, end - j - 1);
+        j = end + 1;
+        continue;
+      }
+      ++j;
+    }
+    i = j + 1;
+    // Elements whose content is text: a tag written inside one is none.
+    for (const char* raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
+      if (strcasecmp(name.c_str(), raw) != 0) continue;
+      const std::string close = std::string("</") + raw;
+      while (i < n && !StartsNoCaseAt(d, n, i, close.c_str())) ++i;
+    }
+  }
+  if (out->values.empty() || memmem(d, n, kSetAsideMark + 5, sizeof kSetAsideMark - 6) != nullptr) return false;
+  size_t from = 0;
+  for (size_t k = 0; k < out->values.size(); ++k) {
+    out->text.append(reinterpret_cast<const char*>(d + from), out->values[k].first - from);
+    out->text += kSetAsideMark + std::to_string(k);
+    from = out->values[k].first + out->values[k].second;
+  }
+  out->text.append(reinterpret_cast<const char*>(d + from), n - from);
+  return true;
+}
+
+// The values set aside back in the tree's attributes, in place of their marks. False unless each mark was found in
+// an attribute exactly once (markup the scan read otherwise than the parser did: the caller parses it whole).
+bool PutBackValues(htmldoc_info* doc, const uint8_t* original, const setaside_info& aside) {
+  const size_t markLength = sizeof kSetAsideMark - 1;
+  std::vector<uint8_t> seen(aside.values.size(), 0);
+  for (htmlnode_info* n = doc->root; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+    if (n->type == kHtmlText && memmem(doc->text.data() + n->start, NodeTextLength(n), kSetAsideMark + 5,
+                                       markLength - 5) != nullptr)
+      return false;
+    for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
+      if (a->value == nullptr || std::strstr(a->value, kSetAsideMark + 5) == nullptr) continue;
+      char* end = nullptr;
+      const unsigned long k = std::strncmp(a->value, kSetAsideMark, markLength) == 0
+                                  ? std::strtoul(a->value + markLength, &end, 10)
+                                  : aside.values.size();
+      if (end == nullptr || end == a->value + markLength || *end != '\0' || k >= aside.values.size() || seen[k]++)
+        return false;
+      a->value = doc->Keep(reinterpret_cast<const char*>(original + aside.values[k].first), aside.values[k].second);
+    }
+  }
+  for (uint8_t s : seen)
+    if (s != 1) return false;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info& o, htmldoc_info** out,
+                              bool setAside);
+
+}  // namespace
+
 NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o, htmldoc_info** out) {
+  NotesStatus status = ParseWithSetAside(input, o, out, true);
+  if (status == kParseAgainWhole) status = ParseWithSetAside(input, o, out, false);
+  return status;
+}
+
+namespace {
+
+NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info& o, htmldoc_info** out,
+                              bool setAside) {
   if (out == nullptr) return 257;
   *out = nullptr;
   if (input == nullptr) return 259;
+  setaside_info aside;
+  htmlinput_info* original = input;
+  std::unique_ptr<htmlinput_info, void (*)(htmlinput_info*)> marked(nullptr, CloseHtmlInput);
+  if (setAside && input->kind == 1 && !o.xml_input && SetAsideLongValues(input->data, input->length, &aside)) {
+    marked.reset(OpenBufferInput(aside.text.data(), static_cast<uint32_t>(aside.text.size())));
+    if (marked == nullptr) return 263;
+    input = marked.get();
+  }
   if (HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
   TidyDoc tdoc = tidyCreate();
   if (tdoc == nullptr) return 263;
@@ -531,6 +684,13 @@ NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o
     status = 263;
   }
   tidyRelease(tdoc);
+  if (status == 0 && !aside.values.empty()) {
+    try {
+      if (!PutBackValues(doc, original->data, aside)) status = kParseAgainWhole;
+    } catch (const std::bad_alloc&) {
+      status = 263;
+    }
+  }
   if (status != 0) {
     delete doc;
     return status;
@@ -538,3 +698,5 @@ NotesStatus ParseHtmlToDom(htmlinput_info* input, const htmlparseoptions_info& o
   *out = doc;
   return 0;
 }
+
+}  // namespace

@@ -235,12 +235,41 @@ const char* PaletteColorText(uint8_t index, int style) {
   return other;
 }
 
+namespace {
+
+std::string FindFaceName(render_info* ri, uint8_t face, bool allMapEntries, uint16_t* group);
+
+}  // namespace
+
 std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
+  // Runs ask for the same face again and again: the last answer of each kind is kept in the run.
+  renderrun_info& run = ri->run;
+  const int k = allMapEntries ? 1 : 0;
+  if (run.face_cache_face[k] == face + 1 && run.face_cache_item[k] == run.rt_item) {
+    if (run.face_cache_group[k] != 0) ri->settings.symbol_font_group = run.face_cache_group[k];
+    return run.face_cache_name[k];
+  }
+  uint16_t group = 0;
+  std::string n = FindFaceName(ri, face, allMapEntries, &group);
+  if (n.size() < sizeof run.face_cache_name[k]) {
+    std::memcpy(run.face_cache_name[k], n.c_str(), n.size() + 1);
+    run.face_cache_item[k] = run.rt_item;
+    run.face_cache_face[k] = static_cast<uint16_t>(face + 1);
+    run.face_cache_group[k] = group;
+  } else {
+    run.face_cache_face[k] = 0;
+  }
+  return n;
+}
+
+namespace {
+
+// FaceNameOf's work: *group the symbol font group it set (0: none).
+std::string FindFaceName(render_info* ri, uint8_t face, bool allMapEntries, uint16_t* group_out) {
   char name[64];
   name[0] = '\0';
   if (ri->run.rt_item != nullptr) ri->run.rt_item->FindFaceByID(face, name);
   std::string n = name;
-  ri->settings.symbol_font_group = ri->settings.symbol_font_group;
   if (n.empty()) return n;  // neither a symbol face nor one of the generic names
   if (HasOpt(ri->settings.option_flags6, kOptReplaceWingdings) &&
       (!FirstCharsDiffer(n[0], 'W') || !FirstCharsDiffer(n[0], 'S'))) {
@@ -252,6 +281,7 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
     else if (strcasecmp(n.c_str(), "Symbol") == 0) group = 5;
     if (group != 0) {
       ri->settings.symbol_font_group = group;
+      *group_out = group;
       n = ri->settings.symbol_font_family[0] != '\0' ? ri->settings.symbol_font_family : "Courier New,monospace";
     }
   }
@@ -266,6 +296,8 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   }
   return n;
 }
+
+}  // namespace
 
 int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize) {
   static const uint16_t kDefaults[6] = {8, 10, 12, 14, 18, 24};
@@ -415,11 +447,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         if (!noFace && (s.force_font_face || font.Face != g.Face)) {
           const std::string face = FaceNameOf(ri, font.Face, false);
           if (!face.empty()) {  // a face without a name gives no family
-            std::string css, attr;
-            EscapeCssString(css, face.data(), face.size());
-            EscapeHtmlAttribute(attr, css.data(), css.size());
+            // The escaped family of the last face, kept by the thread: runs repeat their face.
+            static thread_local std::string lastFace, lastAttr;
+            if (face != lastFace || lastAttr.empty()) {
+              std::string css, attr;
+              EscapeCssString(css, face.data(), face.size());
+              EscapeHtmlAttribute(attr, css.data(), css.size());
+              lastFace = face;
+              lastAttr = attr;
+            }
             d += "font-family: "sv;
-            d += attr;
+            d += lastAttr;
             d += ';';
           }
         }

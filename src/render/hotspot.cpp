@@ -2,6 +2,8 @@
 // events, WikiLink), an abbr element (pop-up text), a note about a disabled script, or plain content.
 #include "render/hotspot.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/recordkinds.h"
+#include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
 #include "render/closetag.h"
@@ -257,10 +260,74 @@ void WriteEventAnchor(render_info* ri, cdrecord_info* begin, call_state& call) {
   }
 }
 
-// The WikiLink resolver: the context's, else the "ResolveWiki=" option (kept for the run).
+namespace {
+
+std::string WikiOption(const char* options, const char* name) {
+  std::string_view value;
+  return FindPropertyValue(options, name, &value, kPropertyStringLimit) ? std::string(value) : std::string();
+}
+
+// Percent-encoding of a URL path or query value: unreserved characters and "/" stay.
+std::string PercentPath(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The resolver of a chunk's document: "ResolveWiki=", else the resolving agent (or with "UseJavaScript=" the
+// form) of the item's database, under its path relative to the data directory.
+std::string DocumentWikiResolver(render_info* ri, const char* options) {
+  std::string url = WikiOption(options, "ResolveWiki=");
+  if (!url.empty()) return url;
+  const ZeltoRTItem* item = ri->run.rt_item;
+  std::string db = item != nullptr && item->database_path != nullptr ? item->database_path : "";
+  char dataDir[1024] = "";
+  NotesGetDataDirectory(dataDir);
+  const size_t n = std::strlen(dataDir);
+  std::string rest = db;
+  if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\') && n > 0 && strncasecmp(rest.c_str() + 1, dataDir, n) == 0)
+    rest = rest.substr(n + 1);
+  else if (n > 0 && strncasecmp(rest.c_str(), dataDir, n) == 0)
+    rest = rest.substr(n);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  const std::string path = "/" + PercentPath(rest);
+  std::string form = WikiOption(options, "Form=");
+  if (form.empty() && item != nullptr && item->note != NULLHANDLE) {
+    char buffer[257] = "";
+    NotesGetItemText(item->note, "Form", buffer, sizeof buffer - 1);
+    form = buffer;
+  }
+  if (form.empty()) form = "Document";
+  for (char& c : form)
+    if (c == '\\') c = '/';
+  const std::string f = PercentPath(form);
+  const std::string js = WikiOption(options, "UseJavaScript=");
+  if (FindPropertyValue(options, "UseJavaScript=", nullptr, 1) && strcasecmp(js.c_str(), "no") != 0)
+    return path + "/" + f + "?OpenForm";
+  // The address is written as an attribute (its "&" becomes "&amp;" there).
+  return path + "/ResolveWikiLink?OpenAgent&Form=" + f + "&WikiText=";
+}
+
+}  // namespace
+
+// The WikiLink resolver: the context's; else, while a chunk's document is rendered, the one of its options and
+// item; else the "ResolveWiki=" option (kept for the run).
 const char* WikiResolver(render_info* ri) {
   if (ri->run.wiki_resolver != nullptr) return ri->run.wiki_resolver;
-  const std::string value = OptionValue(ri, "ResolveWiki=");
+  const std::string value =
+      ri->run.wiki_options != nullptr ? DocumentWikiResolver(ri, ri->run.wiki_options) : OptionValue(ri, "ResolveWiki=");
   if (value.empty()) return nullptr;
   ri->run.wiki_resolver = TrackedStrDup(ri->run.session, __LINE__, "WikiResolver", value.c_str(),
                                         static_cast<uint32_t>(value.size()));

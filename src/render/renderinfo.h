@@ -133,6 +133,9 @@ struct renderrun_info {
   char* border_class_texts[kRenderBorderClasses];
   char border_class_codes[kRenderBorderClasses][5];
   char* wiki_resolver;               // owned
+  // While a chunk's document is rendered: the option text it was asked with, from which the address of the wiki
+  // link resolver is made when the first wiki link needs it (wiki_resolver still null).
+  const char* wiki_options;
   uint16_t border_class_count;
   uint16_t table_count;
   uint16_t table_numbers[kRenderTableLevels];
@@ -166,6 +169,12 @@ struct renderrun_info {
   uint16_t* pab_remap_to;            // owned
   uint16_t pab_remap_count;
   uint32_t hidden_cell_mark;         // set by a paragraph reference whose paragraph is hidden in a table cell
+  // FaceNameOf's last answer for each of its two kinds (the item's faces and the settings' face map stay as they
+  // are while a run renders): the item and face asked, the symbol font group the answer set (0: none), the name.
+  const ZeltoRTItem* face_cache_item[2];
+  uint16_t face_cache_face[2];       // the face + 1; 0: nothing kept
+  uint16_t face_cache_group[2];
+  char face_cache_name[2][kRenderFaceFamilySize];
 };
 
 // The settings part. Texts marked owned are session-pool copies, freed by LSXLsiSession::CleanupXMLProperties; a

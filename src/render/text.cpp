@@ -372,15 +372,13 @@ constexpr OrdinaryBytes kOrdinary;
 uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, uint32_t length, bool join,
                             bool preserveSpaces, bool monospace) {
   const bool anchor = ri->settings.pending_anchor != nullptr;
-  auto wordEnd = [&](uint32_t j) {
-    if (anchor) {
-      while (j < length && kOrdinary.on[text[j]] && IsUrlChar(text[j])) ++j;
-      return j;
-    }
+  // The end of the ordinary bytes from j on, blanks among them when withBlanks.
+  auto scan = [&](uint32_t j, bool withBlanks) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: below 0x21 or from 0x80 (negative as signed bytes), or a markup character.
-    const __m128i low = _mm_set1_epi8(0x21), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
-                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    // Sixteen bytes at a time: below 0x21 (0x20 with blanks) or from 0x80 (negative as signed bytes), or a markup
+    // character.
+    const __m128i low = _mm_set1_epi8(withBlanks ? 0x20 : 0x21), quote = _mm_set1_epi8('"'),
+                  amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
     while (j + 16 <= length) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
       const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
@@ -391,21 +389,55 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
       j += 16;
     }
 #endif
-    while (j < length && kOrdinary.on[text[j]]) ++j;
+    while (j < length && ((withBlanks && text[j] == ' ') || kOrdinary.on[text[j]])) ++j;
     return j;
+  };
+  auto wordEnd = [&](uint32_t j) {
+    if (anchor) {
+      while (j < length && kOrdinary.on[text[j]] && IsUrlChar(text[j])) ++j;
+      return j;
+    }
+    return scan(j, false);
   };
   if (!join) return i + 1;
   uint32_t j = wordEnd(i + 1);
   if (anchor || monospace) return j;
-  if (!preserveSpaces) {
-    // Blanks written as they are: the whole stretch of words and blanks.
-    while (j < length && (text[j] == ' ' || kOrdinary.on[text[j]])) ++j;
-    return j;
-  }
+  // Blanks written as they are: the whole stretch of words and blanks.
+  if (!preserveSpaces) return scan(j, true);
   SyncOutputEnd(ri);
   const uint64_t used = RenderOutputUsed(ri), capacity = RenderOutputCapacity(ri);
   const uint32_t fs = ri->settings.flush_size;
   const uint64_t threshold = fs != 0 ? RenderFlushThreshold(fs) : UINT64_MAX;
+  {
+    // At once: the words and single blanks up to the first doubled blank, the last blank or another stop. When
+    // that end needs neither a flush nor more room, the loop below would reach it word by word.
+    const uint32_t e = scan(j, true);
+    uint32_t end = e;
+    uint32_t p = j;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (p + 17 <= e) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p + 1));
+      const unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(b, blank))));
+      if (mask != 0) {
+        end = p + static_cast<uint32_t>(__builtin_ctz(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    if (end == e) {
+      for (; p + 1 < e; ++p)
+        if (text[p] == ' ' && text[p + 1] == ' ') {
+          end = p;
+          break;
+        }
+    }
+    if (end == e && e > j && text[e - 1] == ' ') end = e - 1;
+    if (used + (end - i) <= threshold && used + (end - i) + 1 <= capacity) return end;
+  }
   while (j + 1 < length && text[j] == ' ' && kOrdinary.on[text[j + 1]] &&
          !(anchor && !IsUrlChar(text[j + 1]))) {
     // The word so far, then the blank, each followed by the flush check; the next word must fit.

@@ -91,46 +91,6 @@ class WorkersHost : public testkit::ZeltoTest {
     EXPECT_EQ(NotesOpenNote(Db().handle(), id, 0, &note), 0);
     return note;
   }
-  // Whether the library converts a MIME item into rich text on connect (the MIME import).
-  bool MimeImportAvailable() {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
-    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
-    bool available = false;
-    {
-      ZeltoRTItem item(session_.get());
-      item.ConnectBackend(note, "Body", 0);
-      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
-    }
-    if (TypeOf(note, "Body") == TYPE_MIME_PART) {
-      ZeltoRTItem item(session_.get());
-      item.ConnectBackend(note, "Body", 0);
-      available = item.connected != 0 && TypeOf(note, "Body") == TYPE_COMPOSITE;
-    }
-    NotesCloseNote(note);
-    return available;
-  }
-  // Whether the library keeps a MIME field's attachments and links in step (SynchronizeAttachments): without it a
-  // MIME field's attachments are not listed, and its conversion into rich text drops them.
-  bool SynchronizationAvailable() {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
-    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
-    NotesStatus st = ERR_FILE_OPEN;
-    {
-      ZeltoRTItem item(session_.get());
-      item.ConnectBackend(note, "Body", 0);
-      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
-    }
-    {
-      ZeltoRTItem item(session_.get());
-      item.ConnectMimeBackend(note, "Body", 0, nullptr);
-      uint32_t changed = 0;
-      if (item.connected) st = item.SynchronizeAttachments(note, 0, &changed);
-    }
-    NotesCloseNote(note);
-    return st != ERR_FILE_OPEN;
-  }
   static std::string Script(const std::string& text) { return "db " + std::string(kPath) + "\n" + text; }
 
   static constexpr const char* kPath = "s/workers.nsf";
@@ -251,8 +211,6 @@ void StoreBody(NOTEHANDLE note, const std::string& message) {
 }
 
 TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
-  if (!MimeImportAvailable() || !SynchronizationAvailable())
-    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
   using addin_documents::FileBytes;
   const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
                                                                    {"b.doc", FileBytes("b.doc")}};
@@ -404,8 +362,6 @@ TEST_F(WorkersHost, AWebSaveOfMIMEConvertsSavesAndConvertsBackWhenTheSynchronisa
 }
 
 TEST_F(WorkersHost, AHostKilledDuringTheWorkersSaveOrItsOwnLeavesOneWholeSave) {
-  if (!MimeImportAvailable() || !SynchronizationAvailable())
-    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
   using addin_documents::FileBytes;
   const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
                                                                    {"b.doc", FileBytes("b.doc")}};

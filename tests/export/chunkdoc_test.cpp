@@ -239,6 +239,48 @@ TEST_F(ChunkDocTest, EmptyChunkGivesTheSmallDocumentOrNothing) {
   EXPECT_EQ(none, "");
 }
 
+// A wiki link of a saved document resolves through the agent (or with JavaScript the form) of its own database,
+// the form being "Form=" or the note's "Form" item; "ResolveWiki=" names another resolver. Each of two documents
+// rendered one after the other gets its own.
+TEST_F(ChunkDocTest, WikiLinksResolveThroughTheDocumentsDatabase) {
+  auto wiki = [](const char* title) {
+    CdBuilder b;
+    CDIDNAME id{};
+    id.ClassLength = 8;
+    id.TitleLength = static_cast<uint16_t>(std::strlen(title));
+    b.Paragraph().HotspotBegin(2, kHotspotFormula, "", 0xFFAD).Struct(SIG_CD_IDNAME, id, std::string("WikiLink") + title);
+    b.Text("go").HotspotEnd(0xAE);
+    return b;
+  };
+  ZeltoRTItem* memo = Open(Store(wiki("Big Dog"), [](testkit::NoteBuilder& n) { n.Text("Form", "Memo\\Old Form"); }));
+  ZeltoRTItem* bare = Open(Store(wiki("Cat")));
+  const std::string db = "/" + std::string(memo->database_path).substr(std::string(memo->database_path).rfind('/') + 1);
+  const struct {
+    ZeltoRTItem* item;
+    const char* options;
+    std::string href;
+  } cases[] = {
+      {memo, "", "http:" + db + "/ResolveWikiLink?OpenAgent&amp;Form=Memo/Old%20Form&amp;WikiText=Big+Dog"},
+      {bare, "", "http:" + db + "/ResolveWikiLink?OpenAgent&amp;Form=Document&amp;WikiText=Cat"},
+      {memo, "Form='A&B'", "http:" + db + "/ResolveWikiLink?OpenAgent&amp;Form=A%26B&amp;WikiText=Big+Dog"},
+      {bare, "ResolveWiki='//wiki.example/w?t='", "http://wiki.example/w?t=Cat"},
+  };
+  for (const auto& c : cases) {
+    for (const char* kind : {"XHTML", "HTML"}) {
+      const std::string options = std::string("Generation=Document ") + c.options;
+      const std::string html = Generate(c.item->DefineChunk("Everything"), kind, options.c_str());
+      SCOPED_TRACE(std::string(kind) + " " + options + "\n" + html);
+      EXPECT_NE(html.find("<a href=\"" + c.href + "\" class=\"WikiLink\""), std::string::npos);
+      const auto v = kind[0] == 'H' ? testkit::ValidateHtml401(html) : testkit::ValidateXhtml10(html);
+      EXPECT_TRUE(v.valid) << v.messages;
+    }
+  }
+  const std::string script = Generate(memo->DefineChunk("Everything"), "XHTML", "Generation=Document UseJavaScript=Yes");
+  EXPECT_NE(script.find("window.open(&quot;\\/" + db.substr(1) + "\\/Memo\\/Old%20Form?OpenForm&quot;)"),
+            std::string::npos)
+      << script;
+}
+
 TEST_F(ChunkDocTest, CachedContextKeepsTheFirstSettings) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("Hello")));
   ZeltoRTChunk* everything = item->DefineChunk("Everything");

@@ -342,6 +342,54 @@ TEST_F(HtmlImagesTest, PicturesOfImageViewNotes) {
   }
 }
 
+// Long data: pictures (set aside from the parse and put back) come whole into the item; where such a tag is only
+// text (a comment, a script, a text area) nothing is made of it and the text stays as written.
+TEST_F(HtmlImagesTest, LongDataPictures) {
+  const std::vector<uint8_t> small = GifBytes();
+  std::string gif(small.begin(), small.end());
+  std::string comment = "\x21\xfe";
+  for (int i = 0; i < 200; ++i) comment += std::string(1, '\xff') + std::string(255, static_cast<char>('a' + i % 26));
+  comment += '\0';
+  gif.insert(13 + 6, comment);  // after the header and the two-colour table
+  std::string encoded(Base64EncodedLength(static_cast<uint32_t>(gif.size()), 0, 0) + 1, '\0');
+  encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
+                                    reinterpret_cast<const uint8_t*>(gif.data()), static_cast<uint32_t>(gif.size()),
+                                    nullptr, 0, 0));
+  const std::string src = "data:image/gif;base64," + encoded;
+  ASSERT_GT(src.size(), 60000u);
+  auto picture = [&]() {
+    std::string bytes;
+    for (const StoredRecord& r : Added())
+      if (r.signature == SIG_CD_IMAGESEGMENT)
+        bytes.append(r.bytes.begin() + 10, r.bytes.begin() + 10 + le::U16(r.bytes.data(), 6));
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string html;
+    size_t pictures;
+    const char* text;  // in the item's runs
+  } cases[] = {
+      {"picture", "<p>a <img src=\"" + src + "\" alt=x> b</p>", 1, "a  b"},
+      {"two, apostrophes", "<p><img src='" + src + "'><img SRC=\"" + src + "\"></p>", 2, ""},
+      {"in a comment", "<!-- <img src=\"" + src + "\"> --><p>c</p>", 0, "c"},
+      {"in a script", "<script>var s = '<img src=\"" + src + "\">';</script><p>s</p>", 0, "s"},
+      {"in a text area", "<p><textarea><img src=\"" + src + "\"></textarea>t</p>", 0, "t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    ASSERT_EQ(Import("<html><body>" + c.html + "</body></html>"), 0);
+    const std::vector<StoredRecord> recs = Added();
+    EXPECT_EQ(Count(recs, SIG_CD_IMAGEHEADER), c.pictures);
+    std::string expected;
+    for (size_t i = 0; i < c.pictures; ++i) expected += gif;
+    EXPECT_TRUE(picture() == expected) << picture().size() << " bytes";
+    EXPECT_NE(AddedText().find(c.text), std::string::npos) << AddedText().substr(0, 200);
+    for (const StoredRecord& r : recs) EXPECT_FALSE(HasText(r, "zeltoparsekept")) << Dump(recs);
+  }
+}
+
 // Image resources of the database: addresses that name one become references to it (its own size taken), through
 // the store; rendered, the reference comes back as the same resource.
 TEST_F(HtmlImagesTest, ImageResources) {

@@ -150,11 +150,11 @@ class HtmlPages : public HtmlImportTest {
         continue;
       }
       const std::vector<std::string> ours = SplitWords(ItemText());
-      // Known faults of the table conversion (reported): text of nulls.html's tables is lost, and cells spanning
-      // rows change the order of a header row in walformat.html (compared as a multiset).
+      // A cell spanning rows keeps its content in the last row it covers (the table model's grid), after the
+      // cells of the rows it spans: in walformat.html (a header row) and nulls.html (a notes column) the words
+      // are compared as a multiset.
       const std::string name = std::filesystem::path(pages[i]).filename().string();
-      if (name == "nulls.html") continue;
-      if (name == "walformat.html") {
+      if (name == "walformat.html" || name == "nulls.html") {
         std::vector<std::string> a = ours, b = it->second;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
