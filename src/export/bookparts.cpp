@@ -111,7 +111,11 @@ NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::
     for (char* c = offset; *c != '\0'; ++c)
       if (*c == '.') *c = '_';
     const std::string name = folder + unid + "-" + itemName + offset + extension;
-    const NotesStatus st = graphic->AddImageToZip(zip, name.c_str());
+    NotesStatus st = graphic->AddImageToZip(zip, name.c_str());
+    const char* placeholderType = nullptr;
+    if (st == NOERROR && ZipLookupEntryName(zip, name.c_str()) == nullptr &&
+        AddPlaceholderPicture(zip, name, &placeholderType) != 0)
+      st = ERR_IO;
     if (st != NOERROR) {
       status = st;
       break;
@@ -228,6 +232,35 @@ int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::st
   char path[kMaxPath] = "";
   if (NotesGetDatabasePath(db, path, nullptr) != NOERROR) return 1028;
   return ZipAddImageResource(session, zip, entry.c_str(), "", path, name.c_str());
+}
+
+int AddPlaceholderPicture(zipstorage* zip, const std::string& entry, const char** mediaType) {
+  static const char kGif[] =
+      "GIF89a\x01\x00\x01\x00\xf0\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x00\x00\x00\x00\x00\x2c\x00\x00\x00"
+      "\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+  static const char kPng[] =
+      "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x01\x00\x00\x00\x00\x37\x6e\xf9\x24"
+      "\x00\x00\x00\x0aIDAT\x08\xd7\x63\x68\x00\x00\x00\x82\x00\x81\xdd\x43\x6a\xf4\x00\x00\x00\x00IEND\xae\x42\x60"
+      "\x82";
+  static const char kJpeg[] =
+      "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43\x00\x10\x0b\x0c\x0e"
+      "\x0c\x0a\x10\x0e\x0d\x0e\x12\x11\x10\x13\x18\x28\x1a\x18\x16\x16\x18\x31\x23\x25\x1d\x28\x3a\x33\x3d\x3c"
+      "\x39\x33\x38\x37\x40\x48\x5c\x4e\x40\x44\x57\x45\x37\x38\x50\x6d\x51\x57\x5f\x62\x67\x68\x67\x3e\x4d\x71"
+      "\x79\x70\x64\x78\x5c\x65\x67\x63\xff\xc0\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xc4\x00\x14\x00"
+      "\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x07\xff\xc4\x00\x14\x10\x01\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\x40\x7f\xff"
+      "\xd9";
+  const size_t dot = entry.rfind('.');
+  const char* extension = dot == std::string::npos ? "" : entry.c_str() + dot;
+  const char* bytes = kGif;
+  uint32_t length = sizeof kGif - 1;
+  *mediaType = "image/gif";
+  if (strcasecmp(extension, ".png") == 0) {
+    bytes = kPng, length = sizeof kPng - 1, *mediaType = "image/png";
+  } else if (strcasecmp(extension, ".jpg") == 0 || strcasecmp(extension, ".jpeg") == 0) {
+    bytes = kJpeg, length = sizeof kJpeg - 1, *mediaType = "image/jpeg";
+  }
+  return ZipAddEntry(zip, entry.c_str(), bytes, length, 1, 1, 0);
 }
 
 std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs) {

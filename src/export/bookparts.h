@@ -29,7 +29,8 @@ const char* ImageMediaTypeOf(const uint8_t* bytes, size_t length);
 
 // Writes every JPEG, GIF and PNG graphic of the item into the archive through ZeltoRTChunk::AddImageToZip, named
 // folder + UNID + "-" + the item's name (as an archive name part) + the graphic's offset with "." as "_" + ".jpg",
-// ".gif" or ".png": the name the chapter's picture refers to. Each picture written is appended to *written and,
+// ".gif" or ".png": the name the chapter's picture refers to; a graphic without bytes to write is given a
+// placeholder (AddPlaceholderPicture) under that name. Each picture written is appended to *written and,
 // when images is given, as an embedded-image record with the database index to the list. 0, or the first status
 // of a write that failed.
 NotesStatus AddItemGraphicsToZip(ZeltoRTItem* item, zipstorage* zip, const std::string& folder,
@@ -58,6 +59,11 @@ std::string ImageResourceEntry(const std::string& prefix, uint16_t dbNumber, con
 const char* ImageResourceMediaType(LSXLsiSession* session, DBHANDLE db, const std::string& name);
 int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::string& entry, DBHANDLE db,
                           const std::string& name, const char** mediaType);
+// Writes a 1 x 1 white picture under entry, of the kind its extension names (".jpg"/".jpeg", ".png", else GIF),
+// for a picture a chapter shows whose bytes cannot be had (an image header without its segments, a resource that
+// is gone): the chapter's reference then leads to a picture of the book. Gives its media type; 0 or the archive's
+// status.
+int AddPlaceholderPicture(zipstorage* zip, const std::string& entry, const char** mediaType);
 
 // LMBCS text as UTF-8 that XML can hold: control characters other than tab, CR and LF are dropped.
 std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs);

@@ -147,7 +147,7 @@ void AddManifestItem(std::string& manifest, const std::string& href, const std::
 // The pictures of the chapter where the renderer's references lead ("../images/" from the chapter, named by the
 // note's UNID, the item's name and the graphic's place in the item) and the named image resources it shows
 // ("../imageres/"), with their manifest items. A picture the archive refuses gives its status; a resource that
-// cannot be found is left out.
+// cannot be found is given a placeholder picture, since the chapter shows it.
 NotesStatus AddPictures(ZeltoRTItem* item, zipstorage* zip, const std::string& unid, std::string& manifest) {
   std::vector<BookPicture> pictures;
   const NotesStatus st = AddItemGraphicsToZip(item, zip, "images/", unid, nullptr, 0, &pictures);
@@ -163,8 +163,8 @@ NotesStatus AddPictures(ZeltoRTItem* item, zipstorage* zip, const std::string& u
   for (const _Image_Offset_Info* e = resources; e != nullptr && status == NOERROR; e = e->next) {
     const std::string entry = ImageResourceEntry("", 0, e->name);
     const char* type = nullptr;
-    const int added = AddImageResourceEntry(item->session, zip, entry, item->db, e->name, &type);
-    if (added == 1028) continue;
+    int added = AddImageResourceEntry(item->session, zip, entry, item->db, e->name, &type);
+    if (added == 1028) added = AddPlaceholderPicture(zip, entry, &type);
     if (added != 0) status = ERR_IO;
     else AddManifestItem(manifest, entry, "res" + std::to_string(++r), type);
   }

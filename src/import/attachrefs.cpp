@@ -442,6 +442,11 @@ void WalkSiblings(Walk& w, htmlnode_info* node, int depth) {
       switch (w.mode) {
         case kRewriteCollect:
           if (n->tag == kTagA) CollectLink(w, n);
+          // A link inside a link's text, or markup inside script, style, title or textarea text, would break the
+          // document: references there stay text.
+          if (n->tag == kTagA || n->tag == kTagScript || n->tag == kTagStyle || n->tag == kTagTitle ||
+              n->tag == kTagTextarea)
+            walkChildren = false;
           break;
         case kRewriteMarkUsed:
           if (n->tag == kTagA) MarkUsed(w, n);

@@ -22,6 +22,7 @@
 #include "testkit/fixture.h"
 #include "testkit/mimestore.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 #include "testkit/validator.h"
 
 namespace addin_workers_host_test {
@@ -90,46 +91,6 @@ class WorkersHost : public testkit::ZeltoTest {
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NotesOpenNote(Db().handle(), id, 0, &note), 0);
     return note;
-  }
-  // Whether the library converts a MIME item into rich text on connect (the MIME import).
-  bool MimeImportAvailable() {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
-    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
-    bool available = false;
-    {
-      ZeltoRTItem item(session_.get());
-      item.ConnectBackend(note, "Body", 0);
-      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
-    }
-    if (TypeOf(note, "Body") == TYPE_MIME_PART) {
-      ZeltoRTItem item(session_.get());
-      item.ConnectBackend(note, "Body", 0);
-      available = item.connected != 0 && TypeOf(note, "Body") == TYPE_COMPOSITE;
-    }
-    NotesCloseNote(note);
-    return available;
-  }
-  // Whether the library keeps a MIME field's attachments and links in step (SynchronizeAttachments): without it a
-  // MIME field's attachments are not listed, and its conversion into rich text drops them.
-  bool SynchronizationAvailable() {
-    NOTEHANDLE note = NULLHANDLE;
-    EXPECT_EQ(NotesCreateNote(Db().handle(), &note), 0);
-    addin_documents::BuildBody(session_.get(), note, DataDir(), {});
-    NotesStatus st = ERR_FILE_OPEN;
-    {
-      ZeltoRTItem item(session_.get());
-      item.ConnectBackend(note, "Body", 0);
-      item.ConvertToMIME("Body", nullptr, nullptr, "XHTML", "Overwrite='Yes'", 0, "Overwrite='Yes'", 0, nullptr);
-    }
-    {
-      ZeltoRTItem item(session_.get());
-      item.ConnectMimeBackend(note, "Body", 0, nullptr);
-      uint32_t changed = 0;
-      if (item.connected) st = item.SynchronizeAttachments(note, 0, &changed);
-    }
-    NotesCloseNote(note);
-    return st != ERR_FILE_OPEN;
   }
   static std::string Script(const std::string& text) { return "db " + std::string(kPath) + "\n" + text; }
 
@@ -251,12 +212,15 @@ void StoreBody(NOTEHANDLE note, const std::string& message) {
 }
 
 TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
-  if (!MimeImportAvailable() || !SynchronizationAvailable())
-    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
   using addin_documents::FileBytes;
   const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
                                                                    {"b.doc", FileBytes("b.doc")}};
-  const NOTEID id = Document({{"$DrovantixXPage", "1"}}, files);
+  // The first paragraph ends in text of several scripts, which every conversion must keep.
+  const std::string scripts = " Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                              "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+                              "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA";
+  const NOTEID id = Document({{"$DrovantixXPage", "1"}}, files,
+                             testkit::LmbcsOf("First paragraph of the document." + scripts));
   Db().Close();
   const std::string open = "open " + std::to_string(id) + "\n";
   // A web open turns Body into MIME; the host stores the note as the web editor received it.
@@ -289,11 +253,11 @@ TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
   note = Stored(id);
   ASSERT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
   const std::string body = Text(note, "Body");
-  EXPECT_NE(body.find(after), std::string::npos) << body;
+  EXPECT_NE(body.find(testkit::LmbcsOf(after + scripts)), std::string::npos) << body;
   EXPECT_EQ(body.find(before), std::string::npos) << body;
   std::map<std::string, std::string> stored;
   for (const auto& [name, bytes] : addin_documents::Attachments(note)) stored[name] = bytes;
-  for (const auto& [name, bytes] : files) EXPECT_EQ(stored[name], bytes) << name;
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(stored[name] == bytes) << name;
   NotesCloseNote(note);
 }
 
@@ -404,8 +368,6 @@ TEST_F(WorkersHost, AWebSaveOfMIMEConvertsSavesAndConvertsBackWhenTheSynchronisa
 }
 
 TEST_F(WorkersHost, AHostKilledDuringTheWorkersSaveOrItsOwnLeavesOneWholeSave) {
-  if (!MimeImportAvailable() || !SynchronizationAvailable())
-    GTEST_SKIP() << "the library does not convert MIME into rich text keeping the field's attachments";
   using addin_documents::FileBytes;
   const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
                                                                    {"b.doc", FileBytes("b.doc")}};

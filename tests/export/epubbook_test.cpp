@@ -385,6 +385,53 @@ TEST_F(EpubBookTest, BookIsAttachedNotSavedAndSurvivesASave) {
   delete item;
 }
 
+// Odd and damaged items still give books that pass epubcheck: an item without records, pictures whose image
+// header has lost its segments (each kind), and a reference to an image resource that is gone; every picture the
+// chapter shows is an entry of the book.
+TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
+  const std::string png = Shell("convert -size 3x2 xc:green -strip png:-");
+  const std::string jpeg = Shell("convert -size 3x2 xc:blue -strip jpg:-");
+  ASSERT_FALSE(png.empty() || jpeg.empty());
+  // The records up to the first image segment: the header stays, its bytes are gone.
+  auto headerOnly = [&](uint16_t type, const std::string& bytes) {
+    CdBuilder b = Text3();
+    b.Paragraph().PabReference(1).Graphic(type, 3, 2, bytes);
+    std::string records = Bytes(b);
+    for (size_t i = 0; i < b.Signatures().size(); ++i)
+      if (b.Signatures()[i] == SIG_CD_IMAGESEGMENT) return records.substr(0, b.Offsets()[i]);
+    return records;
+  };
+  CdBuilder gone = Text3();
+  gone.Paragraph().PabReference(1);
+  CDGRAPHIC g{};
+  g.Version = 2;
+  gone.Struct(SIG_CD_GRAPHIC, g).Href(3, std::string(8, '\0') + "gone.png", 0, 19);
+  gone.Paragraph().PabReference(1).Text("after");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"png-without-segments", headerOnly(kImagePNG, png)},
+      {"jpeg-without-segments", headerOnly(kImageJPEG, jpeg)},
+      {"resource-gone", Bytes(gone)},
+  };
+  std::vector<std::string> books;
+  for (const auto& [name, records] : cases) {
+    testkit::NoteBuilder note = db_->Note();
+    note.RichText("Body", records);
+    ZeltoRTItem* item = Open(note.Save());
+    books.push_back(Book(item, "", name + ".epub"));
+    delete item;
+    ASSERT_FALSE(books.back().empty()) << name;
+    EXPECT_EQ(XmlFailures(books.back()), "") << name;
+    EXPECT_TRUE(Contains(Shell("unzip -tq '" + books.back() + "' 2>&1"), "No errors detected")) << name;
+    const std::string chapter = Shell("unzip -p '" + books.back() + "' 'text/*.html'");
+    const std::string names = Shell("unzip -Z1 '" + books.back() + "'");
+    for (size_t at = chapter.find("src=\"../"); at != std::string::npos; at = chapter.find("src=\"../", at + 1))
+      EXPECT_TRUE(Contains(names, chapter.substr(at + 8, chapter.find('"', at + 8) - at - 8) + "\n")) << name;
+  }
+  const auto reports = EpubCheck(books);
+  for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << books[i];
+}
+
 TEST_F(EpubBookTest, FailuresSetTheStatusAndAttachNoBook) {
   // No record list.
   ZeltoRTItem loose(session_.get());
