@@ -77,7 +77,7 @@ void BM_CollectionEpub(benchmark::State& state) {
   DataDir data;
   benchmark::DoNotOptimize(data.dir);
   benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
-  double ours[2] = {-1, -1}, floor = -1;
+  double ours[2] = {-1, -1}, oursCpu[2] = {-1, -1}, floor = -1;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 1000 : 10000;
@@ -88,12 +88,15 @@ void BM_CollectionEpub(benchmark::State& state) {
       }
       const std::string book = data.dir + "/book" + std::to_string(n) + ".epub";
       for (int r = 0; r < kRuns; ++r) {
-        const double s = benchkit::RunProcess({program, db, "Subject", book}).seconds;
+        const benchkit::ProcessRun run = benchkit::RunProcess({program, db, "Subject", book});
+        const double s = run.seconds;
         if (s < 0) {
           state.SkipWithError("zelto_collepub failed");
           return;
         }
         if (ours[scale] < 0 || s < ours[scale]) ours[scale] = s;
+        if (run.cpu_seconds > 0 && (oursCpu[scale] < 0 || run.cpu_seconds < oursCpu[scale]))
+          oursCpu[scale] = run.cpu_seconds;
       }
       if (BookSummary(book) != std::to_string(n) + " mimetype 0\n") {
         state.SkipWithError(("book not as expected: " + BookSummary(book)).c_str());
@@ -112,6 +115,11 @@ void BM_CollectionEpub(benchmark::State& state) {
     state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
   }
   state.counters["docs_per_s"] = ours[1] > 0 ? 10000 / ours[1] : 0;
+  // The process's user and system time: on a loaded machine steadier than the wall clock.
+  if (oursCpu[0] > 0 && oursCpu[1] > 0) {
+    state.counters["ours_cpu_s"] = oursCpu[1];
+    state.counters["cpu_growth"] = oursCpu[1] / oursCpu[0];
+  }
   benchkit::ReportRow(state, "EPUB 3 book of a collection, 10,000 one-page docs vs sqlite3 shell floor", ours[1], floor,
                       ours[0] > 0 ? ours[1] / ours[0] : 0);
   benchkit::ReportStoreFloor(state, floor, floor);

@@ -4,7 +4,9 @@
 // against the store floor (the `sqlite3` shell reading the same notes' item rows, a whole process too), taking
 // turns, best of three each, at 1,000 and 10,000 notes; growth time(10,000) / time(1,000) of our side. Beside it,
 // python3-icalendar writing the same events from memory (no store, no rich text) as a whole process. The object
-// is checked: one VTIMEZONE, one VEVENT per note.
+// is checked: one VTIMEZONE, one VEVENT per note. Counters beside the row give the same by processor time (user
+// and system of each process: cpu_ratio, cpu_growth) and what our store alone costs for these notes (each opened
+// and closed by a whole process: notes_opened_s, notes_opened_cpu_s), the least any export through it pays.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -104,6 +106,21 @@ int Export(const char* database, const char* idsPath, const char* out) {
   return rc;
 }
 
+// What any export of these notes pays our store: each note opened (its item rows read) and closed, nothing else.
+int OpenOnly(const char* database, const char* idsPath) {
+  std::ifstream ids(idsPath);
+  DBHANDLE db = NULLHANDLE;
+  if (NotesOpenDatabase(database, &db) != 0) return 3;
+  int rc = 0;
+  for (NOTEID id; rc == 0 && ids >> id;) {
+    NOTEHANDLE note = NULLHANDLE;
+    if (NotesOpenNote(db, id, 0, &note) != 0) rc = 3;
+    else NotesCloseNote(note);
+  }
+  NotesCloseDatabase(db);
+  return rc;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -128,9 +145,24 @@ sys.stdout.buffer.write(cal.to_ical())
 
 std::string g_self;
 
+// The fastest of the runs by wall clock and, apart, by processor time (user and system); both negative when a run
+// fails (or, with `expected`, prints anything else).
+struct Best {
+  double wall = -1, cpu = -1;
+  bool Add(const benchkit::ProcessRun& r) {
+    if (r.seconds < 0) return false;
+    if (wall < 0 || r.seconds < wall) wall = r.seconds;
+    if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
+    return true;
+  }
+  void Fail() { wall = cpu = -1; }
+};
+
 void BM_ExportICS(benchmark::State& state) {
   DataDir data;
   double ours[2] = {-1, -1}, floor[2] = {-1, -1}, peer = -1;
+  Best oursCpu[2], floorCpu[2], open[2];
+  bool failed[3][2] = {};
   const std::string peerScript = data.dir + "/peer.py";
   std::ofstream(peerScript) << kPeer;
   for (auto _ : state) {
@@ -145,12 +177,20 @@ void BM_ExportICS(benchmark::State& state) {
       const std::string sql = "SELECT count(*), sum(length(value)) FROM items;";
       benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer);
       const std::string expected = benchkit::ReadFile(answer);
+      const bool shell = benchkit::HaveProgram("sqlite3");
       for (int i = 0; i < kRuns; ++i) {
-        const double o = benchkit::BestOf(1, {g_self, "--ics", db, ids, out});
-        if (o > 0 && (ours[scale] < 0 || o < ours[scale])) ours[scale] = o;
-        const double f = benchkit::BestOfShell(1, data.dir + "/" + db, sql, expected, answer);
-        if (f > 0 && (floor[scale] < 0 || f < floor[scale])) floor[scale] = f;
+        const benchkit::ProcessRun o = benchkit::RunProcess({g_self, "--ics", db, ids, out});
+        if (o.seconds > 0 && (ours[scale] < 0 || o.seconds < ours[scale])) ours[scale] = o.seconds;
+        if (!oursCpu[scale].Add(o)) failed[0][scale] = true;
+        const benchkit::ProcessRun f = shell ? benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer)
+                                             : benchkit::ProcessRun{};
+        const bool answered = f.seconds > 0 && benchkit::ReadFile(answer) == expected;
+        if (answered && (floor[scale] < 0 || f.seconds < floor[scale])) floor[scale] = f.seconds;
+        if (!answered || !floorCpu[scale].Add(f)) failed[1][scale] = true;
+        if (!open[scale].Add(benchkit::RunProcess({g_self, "--open", db, ids}))) failed[2][scale] = true;
       }
+      for (int side = 0; side < 3; ++side)
+        if (failed[side][scale]) (side == 0 ? oursCpu : side == 1 ? floorCpu : open)[scale].Fail();
       const std::string object = benchkit::ReadFile(out);
       if (Count(object, "BEGIN:VTIMEZONE") != 1 || Count(object, "BEGIN:VEVENT") != static_cast<size_t>(n) ||
           Count(object, "END:VCALENDAR") != 1)
@@ -168,6 +208,18 @@ void BM_ExportICS(benchmark::State& state) {
   if (ours[0] > 0) state.counters["ours_1000_s"] = ours[0];
   if (floor[0] > 0) state.counters["floor_1000_s"] = floor[0];
   if (peer > 0) state.counters["python_icalendar_s"] = peer;
+  // By processor time (user and system of each process, best of the turns): ours, the sqlite3 shell, their ratio
+  // and our growth; and what our store alone costs the same notes (each opened and closed, a whole process too).
+  if (oursCpu[1].cpu > 0 && floorCpu[1].cpu > 0) {
+    state.counters["ours_cpu_s"] = oursCpu[1].cpu;
+    state.counters["tool_cpu_s"] = floorCpu[1].cpu;
+    state.counters["cpu_ratio"] = oursCpu[1].cpu / floorCpu[1].cpu;
+  }
+  if (oursCpu[0].cpu > 0 && oursCpu[1].cpu > 0) state.counters["cpu_growth"] = oursCpu[1].cpu / oursCpu[0].cpu;
+  if (open[1].wall > 0) {
+    state.counters["notes_opened_s"] = open[1].wall;
+    state.counters["notes_opened_cpu_s"] = open[1].cpu;
+  }
 }
 BENCHMARK(BM_ExportICS)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -175,6 +227,7 @@ BENCHMARK(BM_ExportICS)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--ics") == 0) return Export(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "--open") == 0) return OpenOnly(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "--store") == 0)
     return StoreAppointments(argv[2], std::atoi(argv[3]), argv[4]) ? 0 : 1;
   g_self = benchkit::SelfPath();

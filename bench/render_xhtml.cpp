@@ -6,7 +6,9 @@
 // at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs fifteen times
 // in turns and its best time counts. Two more rows time what a user runs: the same item saved in a note of the store,
 // connected and rendered into a file, streamed by GenerateHTML or through RenderChunkText's string, against md4c;
-// their growth is the time at 50,000 paragraphs against the time at 5,000.
+// their growth is the time at 50,000 paragraphs against the time at 5,000. Beside their times, the processor time of
+// each side (the thread's, best of the turns): ours_cpu_s, md4c_cpu_s, cpu_ratio and cpu_growth, which a loaded
+// machine disturbs less than the wall clock.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <md4c-html.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +91,13 @@ std::string Markdown(size_t paragraphs) {
 using benchkit::RenderOnce;
 using benchkit::Seconds;
 
+// Processor time of this thread (on a loaded machine steadier than the wall clock).
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 std::string ReadFile(const std::string& path) {
   std::string text;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -153,12 +163,14 @@ bool SameDocument(const std::string& ours, const std::string& theirs, std::strin
 
 void WriteChunk(const MD_CHAR* text, MD_SIZE size, void* file) { std::fwrite(text, 1, size, static_cast<FILE*>(file)); }
 
-double Md4cOnce(const std::string& md, const std::string& path, long* bytes) {
+double Md4cOnce(const std::string& md, const std::string& path, long* bytes, double* cpu = nullptr) {
   FILE* out = std::fopen(path.c_str(), "wb");
+  const double c0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   md_html(md.data(), static_cast<MD_SIZE>(md.size()), &WriteChunk, out, 0, 0);
   std::fflush(out);
   const double s = Seconds(t0);
+  if (cpu != nullptr) *cpu = ThreadCpuSeconds() - c0;
   *bytes = std::ftell(out);
   std::fclose(out);
   return s;
@@ -239,8 +251,10 @@ NOTEID StoreItem(DBHANDLE db, size_t paragraphs) {
 // What a user runs: the saved item connected (its records loaded from the store) and rendered into a file, either
 // streamed into the file by ZeltoRTChunk::GenerateHTML (toFile) or rendered into a string by RenderChunkText and
 // then written. The seconds of it all; *bytes the bytes written (-1 on a failure).
-double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& path, long* bytes, bool toFile) {
+double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& path, long* bytes, bool toFile,
+                        double* cpu = nullptr) {
   const char* options = "Generation=Document MoveStylesInline=No";
+  const double c0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   auto* item = new ZeltoRTItem(session);
   FILE* out = std::fopen(path.c_str(), "wb");
@@ -263,6 +277,7 @@ double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& pa
   }
   if (out != nullptr) std::fflush(out);
   const double s = Seconds(t0);
+  if (cpu != nullptr) *cpu = ThreadCpuSeconds() - c0;
   *bytes = out != nullptr && st == 0 ? std::ftell(out) : -1;
   if (out != nullptr) std::fclose(out);
   delete item;
@@ -288,15 +303,19 @@ void BM_RenderStoredXhtml(benchmark::State& state) {
   const std::string path = scratch.dir + "/ours.html", smallPath = scratch.dir + "/ours-small.html",
                     mdPath = scratch.dir + "/md4c.html";
   double ours = 0, oursSmall = 0, md4c = 0;
+  double oursCpu = 0, oursSmallCpu = 0, md4cCpu = 0, cpu = 0;
   long oursBytes = 0, mdBytes = 0, b = 0;
   for (auto _ : state) {
     auto best = [](double& keep, double t) {
       if (t > 0 && (keep <= 0 || t < keep)) keep = t;
     };
     for (int i = 0; i < 7; ++i) {
-      best(ours, StoredRenderOnce(&session, large, path, &oursBytes, toFile));
-      best(oursSmall, StoredRenderOnce(&session, small, smallPath, &b, toFile));
-      best(md4c, Md4cOnce(md, mdPath, &mdBytes));
+      best(ours, StoredRenderOnce(&session, large, path, &oursBytes, toFile, &cpu));
+      best(oursCpu, cpu);
+      best(oursSmall, StoredRenderOnce(&session, small, smallPath, &b, toFile, &cpu));
+      best(oursSmallCpu, cpu);
+      best(md4c, Md4cOnce(md, mdPath, &mdBytes, &cpu));
+      best(md4cCpu, cpu);
     }
     state.SetIterationTime(ours);
   }
@@ -315,6 +334,13 @@ void BM_RenderStoredXhtml(benchmark::State& state) {
                       ours, md4c, oursSmall > 0 ? ours / oursSmall : 0);
   state.counters["ours_MB"] = oursBytes / 1048576.0;
   state.counters["md4c_MB"] = mdBytes / 1048576.0;
+  // The same by processor time (the thread's, system time included), best of the turns each.
+  if (oursCpu > 0 && md4cCpu > 0) {
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["md4c_cpu_s"] = md4cCpu;
+    state.counters["cpu_ratio"] = oursCpu / md4cCpu;
+  }
+  if (oursCpu > 0 && oursSmallCpu > 0) state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
 }
 BENCHMARK(BM_RenderStoredXhtml)
     ->Args({50000, 1})

@@ -393,11 +393,14 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     r.output_capacity = *size;
     std::memset(buffer, 0, *size);
   } else {
-    s.output_buffer = static_cast<char*>(TrackedAlloc(session, __LINE__, kLabel, kRenderOutputSize, 1));
+    // The text in it always ends with a NUL at the write position (RenderOutputAppend and every step that moves
+    // the position write one): the 64 KB need no clearing, only the first byte.
+    s.output_buffer = static_cast<char*>(TrackedAlloc(session, __LINE__, kLabel, kRenderOutputSize, 0));
     if (s.output_buffer == nullptr) {
       status = ERR_MEMORY;
       return;
     }
+    s.output_buffer[0] = '\0';
     r.output_capacity = 0;
   }
   r.streams.pos3 = s.output_buffer;

@@ -196,7 +196,7 @@ NotesStatus SynchronizeAttachmentsHook(ZeltoRTItem* item, uint16_t, uint32_t* ch
   w.ai->action_changed = 0;
   st = Rewrite(w, kRewriteCollect, &lists.links, nullptr);
   if (st != 0) return st;
-  bool edited = w.ai->action_changed != 0;  // text references became links
+  bool edited = w.ai->action_changed != 0;  // text references became links (the flag stays for *changed)
 
   std::vector<attachlinkedit_info> edits;
   uint32_t differs = 0;
@@ -217,7 +217,8 @@ NotesStatus SynchronizeAttachmentsHook(ZeltoRTItem* item, uint16_t, uint32_t* ch
     if (st != 0) return st;
     edited = true;
   }
-  if (changed != nullptr) *changed = differs;
+  // Text references that became links changed the HTML too.
+  if (changed != nullptr) *changed = differs != 0 || w.ai->action_changed != 0 ? 1 : 0;
   if (!edited) return 0;
   return CommitTree(w);
 }

@@ -510,29 +510,68 @@ const DeflateFunctions* Deflate() {
 
 // Entries up to this size are gathered and deflated whole; a larger one goes on through zlib as it comes.
 constexpr size_t kWholeEntryLimit = 16u << 20;
+// An entry given in one call is deflated by libdeflate from this size on.
+constexpr size_t kWholeEntryLeast = 64u << 10;
 
 // zlib's level -1 is its level 6; libdeflate takes 1 to 12.
 int WholeEntryLevel(int level) { return level >= 1 && level <= 9 ? level : 6; }
 
-// Writes the gathered entry, deflated whole, and closes it.
+// This thread's compressor of the level, kept for the thread's later entries: making one costs more than deflating
+// a small entry.
+libdeflate_compressor* Compressor(const DeflateFunctions* d, int level) {
+  struct Kept {
+    const DeflateFunctions* functions = nullptr;
+    libdeflate_compressor* compressor = nullptr;
+    int level = 0;
+    ~Kept() {
+      if (compressor != nullptr) functions->free_compressor(compressor);
+    }
+  };
+  static thread_local Kept kept;
+  if (kept.compressor == nullptr || kept.level != level) {
+    if (kept.compressor != nullptr) d->free_compressor(kept.compressor);
+    kept.functions = d;
+    kept.compressor = d->alloc_compressor(level);
+    kept.level = level;
+  }
+  return kept.compressor;
+}
+
+// This thread's output block for deflated entries, grown as needed and kept; null when the memory is short.
+uint8_t* DeflateOutput(size_t size) {
+  static thread_local std::unique_ptr<uint8_t[]> block;
+  static thread_local size_t capacity = 0;
+  if (size > capacity) {
+    block.reset(new (std::nothrow) uint8_t[size]);
+    capacity = block ? size : 0;
+  }
+  return block.get();
+}
+
+// Writes an entry whose bytes are all at hand, deflated whole by libdeflate, and closes it.
+int WriteWhole(zipstorage* z, const char* name, const zip_fileinfo& info, uLong flags, const uint8_t* bytes,
+               size_t length) {
+  const DeflateFunctions* d = Deflate();
+  libdeflate_compressor* compressor = Compressor(d, WholeEntryLevel(z->compression_level));
+  if (compressor == nullptr) return ZIP_INTERNALERROR;
+  const size_t bound = d->compress_bound(compressor, length);
+  uint8_t* out = DeflateOutput(bound);
+  const size_t deflated = out != nullptr ? d->compress(compressor, bytes, length, out, bound) : 0;
+  if (deflated == 0) return ZIP_INTERNALERROR;
+  const uLong crc = d->crc32(0, bytes, length);
+  auto* w = static_cast<zipFile>(z->writer);
+  int st = StartInWriter(z, name, info, flags, 0, 1, false);
+  if (st == 0) st = zipWriteInFileInZip(w, out, static_cast<unsigned>(deflated));
+  if (st == 0) st = zipCloseFileInZipRaw64(w, length, crc);
+  return st;
+}
+
+// Writes the gathered entry and closes it.
 int WritePending(zipstorage* z) {
   std::unique_ptr<zipentry_pending> p(z->pending);
   z->pending = nullptr;
   if (p == nullptr) return 0;
-  const DeflateFunctions* d = Deflate();
-  libdeflate_compressor* compressor = d->alloc_compressor(WholeEntryLevel(z->compression_level));
-  if (compressor == nullptr) return ZIP_INTERNALERROR;
-  const size_t bound = d->compress_bound(compressor, p->bytes.size());
-  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[bound]);
-  const size_t deflated = out ? d->compress(compressor, p->bytes.data(), p->bytes.size(), out.get(), bound) : 0;
-  d->free_compressor(compressor);
-  if (deflated == 0) return ZIP_INTERNALERROR;
-  const uLong crc = d->crc32(0, p->bytes.data(), p->bytes.size());
-  auto* w = static_cast<zipFile>(z->writer);
-  int st = StartInWriter(z, p->name.c_str(), p->info, p->flags, 0, 1, false);
-  if (st == 0) st = zipWriteInFileInZip(w, out.get(), static_cast<unsigned>(deflated));
-  if (st == 0) st = zipCloseFileInZipRaw64(w, p->bytes.size(), crc);
-  return st;
+  return WriteWhole(z, p->name.c_str(), p->info, p->flags, p->bytes.data(), p->bytes.size());
 }
 
 // A gathered entry grown past kWholeEntryLimit: started in the writer, its bytes so far deflated there.
@@ -554,9 +593,12 @@ int OpenEntry(zipstorage* z, const char* name, int stored, bool zip64) {
   return ZipRememberEntryName(z, name, nullptr, 0);
 }
 
+// Whether deflated entries are deflated whole by libdeflate.
+bool DeflatesWhole(const zipstorage* z) { return z->compression_level != 0 && Deflate() != nullptr; }
+
 // Starts a deflated entry that is gathered whole; false when libdeflate is missing or the memory short.
 bool GatherEntry(zipstorage* z, const char* name) {
-  if (z->compression_level == 0 || Deflate() == nullptr) return false;
+  if (!DeflatesWhole(z)) return false;
   auto* p = new (std::nothrow) zipentry_pending;
   if (p == nullptr) return false;
   p->name = name;
@@ -581,7 +623,13 @@ int ZipAddEntry(zipstorage* z, const char* name, const void* bytes, uint32_t len
   if (openNew) {
     int st = WritePending(z);
     if (st != 0) return st;
-    if (!stored && GatherEntry(z, name)) {
+    // An entry given whole in one call is deflated from the caller's bytes; a small one by zlib, which starts
+    // about as fast as libdeflate on a few kilobytes.
+    if (close && !stored && length >= kWholeEntryLeast && length <= kWholeEntryLimit && DeflatesWhole(z)) {
+      st = ZipRememberEntryName(z, name, nullptr, 0);
+      return st != 0 ? st : WriteWhole(z, name, EntryInfo(name), EntryFlags(name), static_cast<const uint8_t*>(bytes), length);
+    }
+    if (!stored && !close && GatherEntry(z, name)) {
       st = ZipRememberEntryName(z, name, nullptr, 0);
     } else {
       st = OpenEntry(z, name, stored, false);

@@ -447,11 +447,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         if (!noFace && (s.force_font_face || font.Face != g.Face)) {
           const std::string face = FaceNameOf(ri, font.Face, false);
           if (!face.empty()) {  // a face without a name gives no family
-            std::string css, attr;
-            EscapeCssString(css, face.data(), face.size());
-            EscapeHtmlAttribute(attr, css.data(), css.size());
+            // The escaped family of the last face, kept by the thread: runs repeat their face.
+            static thread_local std::string lastFace, lastAttr;
+            if (face != lastFace || lastAttr.empty()) {
+              std::string css, attr;
+              EscapeCssString(css, face.data(), face.size());
+              EscapeHtmlAttribute(attr, css.data(), css.size());
+              lastFace = face;
+              lastAttr = attr;
+            }
             d += "font-family: "sv;
-            d += attr;
+            d += lastAttr;
             d += ';';
           }
         }

@@ -81,6 +81,11 @@ void* MapChunk() {
   const uintptr_t end = aligned + kMappedChunkSize;
   if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
   ::madvise(reinterpret_cast<void*>(aligned), kMappedChunkSize, MADV_HUGEPAGE);  // a hint only
+#ifdef MADV_POPULATE_WRITE
+  // Made present in one step (the chunk is carved whole): where no huge page is free at once, the kernel's search
+  // for one on the first touch stalled the load several times over on a busy system, more often than this.
+  ::madvise(reinterpret_cast<void*>(aligned), kMappedChunkSize, MADV_POPULATE_WRITE);  // a hint only
+#endif
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -187,13 +187,13 @@ void DescribeReprintedBody(std::string& headers, std::string& body, const char* 
   std::string tail;
   std::vector<Field> fields = SplitFields(headers, &tail);
   const std::string eol = headers.find("\r\n") != std::string::npos || headers.empty() ? "\r\n" : "\n";
-  Field* type = nullptr;
-  Field* transfer = nullptr;
-  for (Field& f : fields) {
-    if (strcasecmp(f.name.c_str(), "Content-Type") == 0 && type == nullptr) type = &f;
-    if (strcasecmp(f.name.c_str(), "Content-Transfer-Encoding") == 0 && transfer == nullptr) transfer = &f;
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t type = kNone, transfer = kNone;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (strcasecmp(fields[i].name.c_str(), "Content-Type") == 0 && type == kNone) type = i;
+    if (strcasecmp(fields[i].name.c_str(), "Content-Transfer-Encoding") == 0 && transfer == kNone) transfer = i;
   }
-  const std::string declared = transfer != nullptr ? Lower(FieldValue(*transfer)) : std::string();
+  const std::string declared = transfer != kNone ? Lower(FieldValue(fields[transfer])) : std::string();
   std::string wanted;  // empty: the declaration stays
   if (declared == "base64") {
     body = EncodeBase64Body(body);
@@ -208,21 +208,21 @@ void DescribeReprintedBody(std::string& headers, std::string& body, const char* 
       wanted = "7bit";  // a declaration the reader could not undo
     }
   }
+  if (charset != nullptr && type != kNone) {
+    const std::string value = FieldValue(fields[type]);
+    const std::string changed = WithCharset(value, charset);
+    if (Lower(changed) != Lower(value)) fields[type].text = fields[type].name + ": " + changed + eol;
+  }
   if (!wanted.empty()) {
     const std::string line = "Content-Transfer-Encoding: " + wanted + eol;
-    if (transfer != nullptr) {
-      transfer->text = line;
+    if (transfer != kNone) {
+      fields[transfer].text = line;
     } else {
       Field f;
       f.name = "Content-Transfer-Encoding";
       f.text = line;
       fields.push_back(f);
     }
-  }
-  if (charset != nullptr && type != nullptr) {
-    const std::string value = FieldValue(*type);
-    const std::string changed = WithCharset(value, charset);
-    if (Lower(changed) != Lower(value)) type->text = type->name + ": " + changed + eol;
   }
   std::string out;
   for (const Field& f : fields) out += f.text;

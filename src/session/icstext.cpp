@@ -1,6 +1,8 @@
 // iCalendar content lines.
 #include "session/icstext.h"
 
+#include <algorithm>
+
 uint32_t Utf8CharOctets(unsigned char byte) {
   if (byte < 0x80) return 1;
   if (byte < 0xC0) return 0;
@@ -13,6 +15,16 @@ uint32_t Utf8CharOctets(unsigned char byte) {
 void AppendIcsFolded(std::string& out, std::string_view text, uint32_t* column) {
   size_t i = 0;
   while (i < text.size()) {
+    // ASCII bytes that fit on the line go at once.
+    if (static_cast<unsigned char>(text[i]) < 0x80 && *column < kIcsLineOctets) {
+      const size_t limit = std::min<size_t>(text.size() - i, kIcsLineOctets - *column);
+      size_t n = 1;
+      while (n < limit && static_cast<unsigned char>(text[i + n]) < 0x80) ++n;
+      out.append(text.data() + i, n);
+      *column += static_cast<uint32_t>(n);
+      i += n;
+      continue;
+    }
     uint32_t width = Utf8CharOctets(static_cast<unsigned char>(text[i]));
     if (width == 0) width = 1;  // a stray continuation byte stands alone
     // A character cut short by the end of the text, or holding a byte that does not continue it, is as long as

@@ -17,6 +17,8 @@
 #include "mimeimport_fixture.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
+#include "session/itemtext.h"
+#include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
 
 namespace attachsynctest {
@@ -70,7 +72,7 @@ class AttachSyncTest : public MimeImportTest {
     StoreMessage(message,
                  [&](testkit::NoteBuilder& n) {
                    for (const std::string& a : attachments)
-                     CreateAttachmentBFB(db_->handle(), n.handle(), a.c_str(), ("bytes of " + a).data(),
+                     CreateAttachmentBFB(db_->handle(), n.handle(), Lmbcs(a).c_str(), ("bytes of " + a).data(),
                                          static_cast<uint32_t>(a.size() + 9));
                    if (!synch.empty()) n.TextList("$DQSynchAtt", {synch.front()});  // one name is enough here
                  },
@@ -91,9 +93,20 @@ class AttachSyncTest : public MimeImportTest {
     return message;
   }
   std::string Checked(const std::string& message) { return Python(kHtmlCheck, WriteFile("back.eml", message)); }
+  // Stored names are LMBCS; the cases write them in UTF-8.
+  std::string Lmbcs(const std::string& utf8) const {
+    char out[512] = {};
+    TranslateToLMBCS(session_, utf8.c_str(), kTextTerminated, out, sizeof out, 171);
+    return out;
+  }
   std::vector<std::string> AttachmentNames() const {
     std::vector<std::string> names;
     ListAttachmentNames(item_->note, &names);
+    for (std::string& n : names) {
+      char out[512] = {};
+      TranslateFromLMBCS(session_, n.c_str(), kTextTerminated, out, sizeof out, 171, 0);
+      n = out;
+    }
     return names;
   }
   std::vector<std::string> SynchList() const {
@@ -124,9 +137,9 @@ TEST_F(AttachSyncTest, SynchronizeAttachmentsCases) {
   while (big.size() < 200000) big += "<p>a line of the long body of this message, to be kept as it is</p>\r\n";
   big += "<p>big end</p>";
   const std::vector<Case> cases = {
-      {"a new attachment gets a link", "<p>Report caf=E9 " + kFileLink + "</p>", {"a.pdf", "b.doc"}, {}, 1, true,
-       {"a.pdf", "b.doc"}, {"b.doc"},
-       {"Report caf\xC3\xA9", "$File/a.pdf?OpenElement\"", "xsp/.modres/duderu/OpenAttachment/",
+      {"a new attachment gets a link", "<p>Report caf=E9 &#x5831;&#x544A; " + kFileLink + "</p>", {"a.pdf", "b.doc"},
+       {}, 1, true, {"a.pdf", "b.doc"}, {"b.doc"},
+       {"Report caf\xC3\xA9 \xE5\xA0\xB1\xE5\x91\x8A", "$File/a.pdf?OpenElement\"", "xsp/.modres/duderu/OpenAttachment/",
         "/Body/b.doc\" title=\"b.doc\" class=\"xspLinkFileDownload\"><img alt=\"b.doc\" border=\"0\" "
         "src=\"/icons/fileatt.gif\""},
        {}},
@@ -143,19 +156,30 @@ TEST_F(AttachSyncTest, SynchronizeAttachmentsCases) {
        {}, {}, {}, {}},
       {"names are paired with their case", "<p><a href=3D\"/d.nsf/0/U/$File/Report.PDF\">g</a></p>",
        {"report.pdf"}, {}, 1, true, {"report.pdf"}, {"report.pdf"}, {"$File/Report.PDF\"", "/Body/report.pdf\""}, {}},
-      {"a text reference becomes a link", "<p>see ((report.doc)) now</p>", {"report.doc"}, {}, 0, true,
+      {"a text reference becomes a link", "<p>see ((report.doc)) now</p>", {"report.doc"}, {}, 1, true,
        {"report.doc"}, {},
        {"<p>see<a href=\"xsp/.modres/duderu/OpenAttachment/",
         "/Body/report.doc\"><img alt=\"report.doc\" border=\"0\" src=\"/icons/fileatt.gif\"", "</a> now</p>"},
        {"(("}},
+      {"references in link text and code stay text",
+       "<p><a href=3D\"http://e.org/\">((x.doc)) here</a></p><script>var s =3D \"((x.doc)) z\";</script>", {}, {},
+       0, false, {}, {}, {}, {}},
+      {"many opening parentheses without a close", "<p>" + std::string(50000, '(') + " x</p>", {}, {}, 0, false,
+       {}, {}, {}, {}},
       {"a one-letter name stays text", "<p>see ((r)) now</p>", {}, {}, 0, false, {}, {}, {}, {}},
       {"one link per text node", "<p>((a.doc)) and ((b.doc)) end</p>", {"a.doc", "b.doc"}, {}, 1, true,
        {"a.doc", "b.doc"}, {"b.doc"}, {"/Body/a.doc\"><img", "</a> and ((b.doc)) end</p>", "/Body/b.doc\" title="},
        {}},
       {"link addresses are escaped per segment", "<p>(See attached file: 'my report#1 100%.doc') end</p>",
-       {"my report#1 100%.doc"}, {}, 0, true, {"my report#1 100%.doc"}, {},
+       {"my report#1 100%.doc"}, {}, 1, true, {"my report#1 100%.doc"}, {},
        {"/Body/my%20report%231%20100%25.doc\"><img alt=\"my report#1 100%.doc\"", "</a> end</p>"}, {"(See"}},
       // the part's old object goes, its new one is named for the part
+      {"names in other scripts", "<p>see ((Gr=F6=DFe.doc)) and</p><p>((&#x5831;&#x544A;.doc)) too</p>",
+       {"Gr\xC3\xB6\xC3\x9F" "e.doc", "\xE5\xA0\xB1\xE5\x91\x8A.doc"}, {}, 1, true,
+       {"Gr\xC3\xB6\xC3\x9F" "e.doc", "\xE5\xA0\xB1\xE5\x91\x8A.doc"}, {},
+       {"/Body/Gr%C3%B6%C3%9Fe.doc\"><img alt=\"Gr\xC3\xB6\xC3\x9F" "e.doc\"",
+        "/Body/%E5%A0%B1%E5%91%8A.doc\"><img alt=\"\xE5\xA0\xB1\xE5\x91\x8A.doc\""},
+       {"xspLinkFileDownload"}},
       {"a body kept in an object", big + kFileLink, {"a.pdf", "b.doc"}, {}, 1, true, {"a.pdf", "b.doc", "$MIME_PART"},
        {"b.doc"},
        {"big caf\xC3\xA9 start", "<p>big end", "/Body/b.doc\" title="}, {}},
@@ -221,7 +245,8 @@ TEST_F(AttachSyncTest, CidPicturesGoIntoTheFolderOnly) {
       "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
       "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
       "<p>pictures <img src=\"cid:part1\"> <img src=\"cid:_a_doclink\"> <img src=\"cid:../x\"> "
-      "<img src=\"cid:missing\"></p><table background=\"cid:part1\"><tr><td>t</td></tr></table>\r\n" +
+      "<img src=\"cid:missing\"></p><table background=\"cid:part1\"><tr><td>t</td></tr></table>"
+      "<div style=\"color:red; background:url(cid:../x) no-repeat\">d</div>\r\n" +
       part("Content-Type: image/jpeg; name=photo\r\nContent-ID: <part1>\r\n", jpeg) +
       part("Content-Type: image/gif\r\nContent-ID: <doclink>\r\n", gif) +
       part("Content-Type: image/png; name=\"..\\\\..\\\\x\"\r\nContent-ID: <../x>\r\n", png) +
@@ -254,7 +279,8 @@ TEST_F(AttachSyncTest, CidPicturesGoIntoTheFolderOnly) {
   EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
   for (const std::string& h : {std::string("<img src=\"out/photo.jpg\""), std::string("<img src=\"out/doclink.gif\""),
                                std::string("<img src=\"out/x.png\""), std::string("<img src=\"out/missing\""),
-                               "background=\"" + folder + "/photo.jpg\""})
+                               "background=\"" + folder + "/photo.jpg\"",
+                               "style=\"color:red; background:url(" + folder + "/x.png) no-repeat\""})
     EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
 
   // A second run has no cid: reference left: the part stays, the files too.
@@ -319,6 +345,71 @@ TEST_F(AttachSyncTest, ExportOfAMimeItemPointsAtThePicturesItWrote) {
   EXPECT_EQ(item_->ExportToHTML(page.c_str(), "", options.c_str(), 0, nullptr), 0);
   EXPECT_EQ(ReadFile(folder + "/logo.gif"), gif);
   EXPECT_NE(ReadFile(page).find("<img src=\"site/logo.gif\""), std::string::npos) << ReadFile(page);
+}
+
+}  // namespace attachsynctest
+
+namespace attachsynctest {
+
+// The prefix of a web editor's resources reaches the import as one setting, quoted with a character it lacks.
+TEST_F(AttachSyncTest, ResourcePrefixIsOneQuotedSetting) {
+  testkit::CdBuilder source;
+  source.PabDefinition(1).PabReference(1).Text("<p>Hello</p>");
+  DropItem();
+  note_id_ = db_->Note()
+                 .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
+                                                         source.Records().size()))
+                 .Save();
+  item_ = new ZeltoRTItem(session_);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  ASSERT_EQ(item_->ConnectBackend(note, "Body", 1), 0);
+  SetDebugLevel(3);
+  EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", "Charset=utf-8 XYZ", 13, "/x'y/ Overwrite='Yes'", 5),
+            0);
+  SetDebugLevel(0);
+  EXPECT_EQ(CountLogContaining("options 'Charset=utf-8 LocalResourcePrefix=\"/x'y/\"'"), 1u);
+}
+
+}  // namespace attachsynctest
+
+namespace attachsynctest {
+
+// A part written base64 is written base64 again; a long line in a part without a transfer encoding makes it
+// quoted-printable (a line of the message is at most 998 bytes).
+TEST_F(AttachSyncTest, ReprintedPartsKeepLinesAndEncodingsTheReaderTakes) {
+  const std::string html = "<p>" + std::string(3000, 'w') + " ((a.doc)) x \xE2\x82\xAC</p>";
+  struct Case {
+    std::string headers, body, encoding;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n", Base64Lines(html),
+       "Content-Transfer-Encoding: base64"},
+      {"Content-Type: text/html\r\n", html, "Content-Transfer-Encoding: quoted-printable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    StoreAndConnect("MIME-Version: 1.0\r\n" + c.headers + "\r\n" + c.body + "\r\n", {"a.doc"}, {});
+    uint32_t changed = 7;
+    EXPECT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
+    EXPECT_EQ(changed, 1u);
+    Save();
+    const std::string back = StoredMessage();
+    EXPECT_NE(back.find(c.encoding + "\r\n"), std::string::npos) << back.substr(0, 300);
+    EXPECT_TRUE(back.find("charset=UTF-8") != std::string::npos || back.find("charset=utf-8") != std::string::npos)
+        << back.substr(0, 300);
+    size_t longest = 0, run = 0;
+    for (char ch : back) {
+      run = ch == '\n' ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, 998u);
+    const std::string out = Checked(back);
+    EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(3000, 'w') + "<a href=\"xsp/.modres/duderu/OpenAttachment/"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("</a> x \xE2\x82\xAC</p>"), std::string::npos) << out;
+  }
 }
 
 }  // namespace attachsynctest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/htmlparse.h"
+#include "import/htmlprint.h"
 #include "platform/records/cdrecords.h"
 #include "platform/text/charset.h"
 #include "richtext/cdlist.h"
@@ -18,6 +19,7 @@
 #include "richtext/rtitemi.h"
 #include "testkit/storebuilder.h"
 #include "htmlimport_common.h"
+#include "testkit/tidyoracle.h"
 
 namespace {
 
@@ -342,6 +344,37 @@ TEST_F(HtmlParse, DeepNestingOnSmallStack) {
   std::string paras;
   for (int i = 0; i < 100000; ++i) paras += "<p>x";
   EXPECT_EQ(ParseWithSmallStack(session_.get(), paras), 0);
+}
+
+// Long data: values are kept out of the parser's way and put back: the tree is the parser's own tree of the same
+// markup, wherever the value stands (an attribute, or markup that only looks like a tag: a comment, a script, a
+// processing instruction, a document type's subset, a text area) and however the quotes fall.
+TEST_F(HtmlParse, LongDataValuesGiveTheParsersTree) {
+  std::string value = "data:image/gif;base64,R0lGODlh";
+  for (int i = 0; value.size() < 20000; ++i) value += static_cast<char>('A' + i % 26);
+  const std::string documents[] = {
+      "<p>a <img src=\"" + value + "\" alt=x> b <img src='" + value + "'></p>",
+      "<p><a href=\"" + value + "\">link</a><img SRC=\"" + value + "\" title=\"" + value + "\"></p>",
+      "<!-- <img src=\"" + value + "\"> --><p>c</p><script>var s = '<img src=\"" + value + "\">';</script>",
+      "<?x <img src=\"" + value + "\"> ?><p>p</p><img src=\"" + value + "\">",
+      "<!DOCTYPE html [ <!ENTITY a \"<img src='" + value + "'>\"> ]><p>d <img src=\"" + value + "\"></p>",
+      "<p><textarea><img src=\"" + value + "\"></textarea><title><img src=\"" + value + "\"></title></p>",
+      "<p title='it's <img src=\"" + value + "\">'>q</p>",
+      "<p><img src=\"" + value + "&amp;x\"><img src=\"" + value,
+  };
+  htmlparseoptions_info options;
+  ReadParseWords("indent", 1, &options);
+  for (const std::string& html : documents) {
+    SCOPED_TRACE(html.substr(0, 60));
+    htmlinput_info* input = OpenBufferInput(html.data(), static_cast<uint32_t>(html.size()));
+    htmldoc_info* doc = nullptr;
+    ASSERT_EQ(ParseHtmlToDom(input, options, &doc), 0);
+    CloseHtmlInput(input);
+    const std::string ours = DumpHtmlTree(doc);
+    delete doc;
+    EXPECT_EQ(ours, testkit::TidyTreeDump(html, options));
+    EXPECT_EQ(ours.find("zeltoparsekept"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -455,6 +455,10 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
       {"<table><caption>It's \"quoted\" | caf\xC3\xA9 \xCE\xB1\xCE\xB2</caption><tr><td>x</td></tr></table>",
        "<caption>It's &quot;quoted&quot; | caf&#233; &#945;&#946;</caption>"},
       {"<table><caption></caption><tr><td>only</td></tr></table>", nullptr},
+      // A header row whose first cell spans two rows, under a caption.
+      {"<table border=1><caption>Totals</caption><tr><th rowspan=2>Name</th><th colspan=2>Year</th></tr>"
+       "<tr><th>2024</th><th>2025</th></tr><tr><td>apples</td><td>1</td><td>2</td></tr></table>",
+       "<caption>Totals</caption>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);

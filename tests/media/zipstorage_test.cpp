@@ -76,8 +76,8 @@ TEST_F(ZipStorageTest, RoundTripThroughANote) {
   EXPECT_EQ(ZipAttachToNote(&zip, db.handle(), NULLHANDLE, nullptr), 257);
 }
 
-// Deflated entries written in pieces: whole up to 16 MB, as they come past it, one left open until the next one
-// starts, and with level 0 through zlib alone; each reads back with its bytes, deflated.
+// Deflated entries written in pieces (whole up to 16 MB, as they come past it), in one call, one left open until the
+// next one starts, and with level 0 through zlib alone; each reads back with its bytes, deflated.
 TEST_F(ZipStorageTest, DeflatedEntriesInPiecesReadBack) {
   std::mt19937 random(7);
   auto bytes = [&](size_t n, bool text) {
@@ -98,6 +98,8 @@ TEST_F(ZipStorageTest, DeflatedEntriesInPiecesReadBack) {
     };
     pieces("small.txt", small, 1);
     pieces("large.bin", large, 1);
+    const std::string whole = bytes(100000, true);
+    ASSERT_EQ(ZipAddEntry(&zip, "whole.txt", whole.data(), 100000, 1, 1, 0), 0);  // in one call
     pieces("open.txt", open, 0);  // closed by the next entry
     ASSERT_EQ(ZipAddEntry(&zip, "last.txt", "end", 3, 1, 0, 0), 0);  // closed with the archive
     ASSERT_EQ(ZipCloseWriter(&zip), 0);
@@ -107,6 +109,7 @@ TEST_F(ZipStorageTest, DeflatedEntriesInPiecesReadBack) {
     EXPECT_TRUE(Run("unzip -p '" + path + "' small.txt") == small) << level;
     EXPECT_TRUE(Run("unzip -p '" + path + "' large.bin") == large) << level;
     EXPECT_TRUE(Run("unzip -p '" + path + "' open.txt") == open) << level;
+    EXPECT_TRUE(Run("unzip -p '" + path + "' whole.txt") == whole) << level;
     EXPECT_EQ(Run("unzip -p '" + path + "' last.txt"), "end") << level;
     const std::string listing = Run("unzip -v '" + path + "'");
     EXPECT_EQ(listing.find("Stored"), std::string::npos) << listing;

@@ -286,6 +286,17 @@ sqlite3_stmt* Connection::Prepare(const char* sql) {
 
 int Connection::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// The page cache while large values are read through it: room for the tree's path and the pages being read.
+constexpr const char kReadThroughCachePragma[] = "PRAGMA cache_size=-2048";
+
+ReadThroughPages::ReadThroughPages(Connection* conn, bool on) : conn_(on ? conn : nullptr) {
+  if (conn_ != nullptr) conn_->Exec(kReadThroughCachePragma);
+}
+
+ReadThroughPages::~ReadThroughPages() {
+  if (conn_ != nullptr) conn_->Exec(kCacheSizePragma);
+}
+
 uint32_t NewHandle() { return g_nextHandle++; }
 
 Database* FindDatabase(DBHANDLE handle) {

@@ -279,6 +279,10 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, Note& note, bool* tex
   {
     std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> byName;  // rows, next candidate
     for (size_t k = 0; k < stored.size(); ++k) byName[stored[k].name].first.push_back(k);
+    // The stored values compared with large ones pass through a small page cache (nothing is written yet).
+    uint64_t compared = 0;
+    for (const Item* item : live) compared += item->released ? 0 : item->length;
+    const ReadThroughPages pages(conn, compared >= kLargeNote);
     sqlite3_blob* blob = nullptr;
     std::vector<uint8_t> scratch;
     sqlite3_int64 last = -1;
@@ -587,6 +591,8 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   }
   sqlite3_reset(s);
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
+  // A large note's values pass through a small page cache (each page is read once; the values have blocks).
+  const ReadThroughPages pages(conn.get(), bytesRead >= kLargeNote && !unread.empty());
   std::vector<uint8_t*> blocks(unread.size(), nullptr);
   for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
     Item& item = note->items[unread[k]];

@@ -48,6 +48,20 @@ struct Connection {
   int Exec(const char* sql);
 };
 
+// While it lives (when `on`), the connection's page cache keeps a few megabytes only: the pages that large values
+// are read through are taken again for the next ones, where otherwise each would stay and the values' size would
+// be held twice. Afterwards the cache has its usual size again.
+class ReadThroughPages {
+ public:
+  ReadThroughPages(Connection* conn, bool on);
+  ~ReadThroughPages();
+  ReadThroughPages(const ReadThroughPages&) = delete;
+  ReadThroughPages& operator=(const ReadThroughPages&) = delete;
+
+ private:
+  Connection* conn_;
+};
+
 // Layout of the files this build creates (db_info "schema"): 3, items with row ids and object bytes in a table
 // of their own (binding an object to its note changes a small row, never the bytes).
 inline constexpr const char kStoreLayout[] = "3";
