@@ -865,6 +865,34 @@ TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
   }
 }
 
+// Attachment names that look like header text or encoded words read back as the very names, without defects,
+// and never start a header line of their own.
+TEST_F(Mime, AttachmentNamesShapedLikeHeadersReadBackAsTheyAre) {
+  const std::vector<std::string> names = {"=?UTF-8?B?QmNjOiB4?=.txt", "=?x?Q?y?= z.txt", "a;b=c\"d'e.txt"};
+  // Its part is there too; the reader's output (its Content-ID decoded) cannot show its name on one line.
+  const std::string breaking = "x\r\nBcc: evil@x.example\r\n.txt";
+  testkit::CdBuilder body;
+  body.Text("t");
+  std::vector<std::string> stored = names;
+  stored.push_back(breaking);
+  for (const std::string& n : stored) body.HotspotBegin(kHotspotFile, 0, n + '\0' + n + '\0').Text("f").HotspotEnd();
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    for (const std::string& name : stored)
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), name.c_str(), "data", 4), 0);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string message = ToFile(item.get(), "AttachmentLinks=Yes", "AttachmentHandling=PLACE");
+  const Read r = Parse(message);
+  std::vector<std::string> got;
+  for (const std::string& p : r.All("part")) {
+    const size_t a = p.find('|'), b = p.find('|', a + 1), c = p.find('|', b + 1);
+    if (p.substr(c + 1) == Hex("data")) got.push_back(p.substr(b + 1, c - b - 1));
+  }
+  EXPECT_EQ(got, names) << r.all;
+  EXPECT_NE(message.find("filename*=UTF-8''x%0D%0ABcc%3A%20evil%40x.example%0D%0A.txt"), std::string::npos);
+  EXPECT_EQ(message.find("\nBcc:"), std::string::npos);
+}
+
 TEST_F(Mime, InPlaceLargePictureGoesIntoAnAttachment) {
   testkit::CdBuilder r;
   r.Graphic(kImageGIF, 1, 1, kGif + std::string(30000, 'x'));
