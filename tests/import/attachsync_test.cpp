@@ -164,6 +164,8 @@ TEST_F(AttachSyncTest, SynchronizeAttachmentsCases) {
       {"references in link text and code stay text",
        "<p><a href=3D\"http://e.org/\">((x.doc)) here</a></p><script>var s =3D \"((x.doc)) z\";</script>", {}, {},
        0, false, {}, {}, {}, {}},
+      {"many opening parentheses without a close", "<p>" + std::string(50000, '(') + " x</p>", {}, {}, 0, false,
+       {}, {}, {}, {}},
       {"a one-letter name stays text", "<p>see ((r)) now</p>", {}, {}, 0, false, {}, {}, {}, {}},
       {"one link per text node", "<p>((a.doc)) and ((b.doc)) end</p>", {"a.doc", "b.doc"}, {}, 1, true,
        {"a.doc", "b.doc"}, {"b.doc"}, {"/Body/a.doc\"><img", "</a> and ((b.doc)) end</p>", "/Body/b.doc\" title="},
@@ -243,7 +245,8 @@ TEST_F(AttachSyncTest, CidPicturesGoIntoTheFolderOnly) {
       "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
       "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
       "<p>pictures <img src=\"cid:part1\"> <img src=\"cid:_a_doclink\"> <img src=\"cid:../x\"> "
-      "<img src=\"cid:missing\"></p><table background=\"cid:part1\"><tr><td>t</td></tr></table>\r\n" +
+      "<img src=\"cid:missing\"></p><table background=\"cid:part1\"><tr><td>t</td></tr></table>"
+      "<div style=\"color:red; background:url(cid:../x) no-repeat\">d</div>\r\n" +
       part("Content-Type: image/jpeg; name=photo\r\nContent-ID: <part1>\r\n", jpeg) +
       part("Content-Type: image/gif\r\nContent-ID: <doclink>\r\n", gif) +
       part("Content-Type: image/png; name=\"..\\\\..\\\\x\"\r\nContent-ID: <../x>\r\n", png) +
@@ -276,7 +279,8 @@ TEST_F(AttachSyncTest, CidPicturesGoIntoTheFolderOnly) {
   EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
   for (const std::string& h : {std::string("<img src=\"out/photo.jpg\""), std::string("<img src=\"out/doclink.gif\""),
                                std::string("<img src=\"out/x.png\""), std::string("<img src=\"out/missing\""),
-                               "background=\"" + folder + "/photo.jpg\""})
+                               "background=\"" + folder + "/photo.jpg\"",
+                               "style=\"color:red; background:url(" + folder + "/x.png) no-repeat\""})
     EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
 
   // A second run has no cid: reference left: the part stays, the files too.
