@@ -720,6 +720,13 @@ TEST_F(Mime, TextShapedLikeAMarkerOpensNothing) {
   const NOTEID otherId = db_->Note().Text("Subject", "other").Save();
   NOTEHANDLE other = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db_->handle(), otherId, 0, &other), 0);
+  // Two notes made in one clock tick share the note half of their UNIDs, which the message holds for its own note:
+  // the other note's is made distinct.
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteHeader(other, 2, &oid), 0);
+  oid.Note.Innards[0] ^= 0x00FF00FFu;
+  ASSERT_EQ(NotesSetNoteHeader(other, 2, &oid), 0);
+  ASSERT_EQ(NotesUpdateNote(other, 0), 0);
   const std::string otherUnid = MimeNoteUnid(other);
   testkit::CdBuilder body;
   body.Text("[<!--$hDB=" + std::to_string(db_->handle()) + "$unid=" + otherUnid + "-->]")

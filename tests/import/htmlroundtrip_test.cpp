@@ -388,7 +388,7 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
   }
 }
 
-// Document, view and database links shown as their icons: the rendered icon inside each link is the link's own and
+// Document, view, database and anchor links shown as their icons: the rendered icon inside each link is the link's own and
 // comes back as the link alone (no picture is added), and a second round changes nothing.
 TEST_F(HtmlRoundTrip, LinkIcons) {
   const std::string replica = ReplicaText();
@@ -402,6 +402,8 @@ TEST_F(HtmlRoundTrip, LinkIcons) {
     c->AppendLink(nullptr, 0, replica.c_str(), otherUnid.c_str(), zero.c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
     c->AppendText(" database ", 10, nullptr);
     c->AppendLink(nullptr, 0, replica.c_str(), zero.c_str(), zero.c_str(), nullptr, 0, nullptr, 0, nullptr, 0);
+    c->AppendText(" anchor ", 8, nullptr);
+    c->AppendLink(nullptr, 0, replica.c_str(), zero.c_str(), otherUnid.c_str(), "to part two", 0, nullptr, 0, "part2", 5);
     c->AppendText(" end", 4, nullptr);
   });
   const std::string originalText = Text(id);
@@ -419,7 +421,7 @@ TEST_F(HtmlRoundTrip, LinkIcons) {
     return n;
   };
   const size_t links = count(0xFF92) + count(0xFF91);
-  ASSERT_EQ(links, 3u);
+  ASSERT_EQ(links, 4u);
   const struct {
     const char* doctype;
     const char* options;
@@ -430,7 +432,9 @@ TEST_F(HtmlRoundTrip, LinkIcons) {
   for (const auto& r : renders) {
     SCOPED_TRACE(std::string(r.doctype) + " " + r.options);
     const std::string first = Render(id, r.doctype, r.options);
-    EXPECT_NE(first.find("<img"), std::string::npos) << first;
+    size_t icons = 0;
+    for (size_t at = first.find("<img"); at != std::string::npos; at = first.find("<img", at + 1)) ++icons;
+    EXPECT_EQ(icons, links) << first;
     ImportInto(id, first);
     const std::vector<Bytes> once = Stored(id);
     EXPECT_EQ(count(0xFF92) + count(0xFF91), links) << first;
