@@ -9,6 +9,8 @@
 //            of 500 rules; growth time(10 MB) / time(1 MB).
 //   Tables   our renderer's HTML of a table of 25 and of 250 rows of 64 columns with row and column spans and
 //            borders; growth time(250 rows) / time(25 rows).
+// Beside the wall-clock row each side's processor time (user and system, least of the runs) is reported: ours_cpu_s,
+// tool_cpu_s (peer plus floor), cpu_ratio and cpu_growth.
 // Each import is checked: it answers 0 and the saved item holds the document's last text; the peer's output holds
 // it too.
 #include <benchmark/benchmark.h>
@@ -140,57 +142,80 @@ bool ItemHolds(const std::string& database, NOTEID id, const char* text) {
   return found;
 }
 
+// Wall clock and processor time (user and system) of a side, each the least of its runs.
+struct Times {
+  double wall = -1;
+  double cpu = -1;
+  void Take(const benchkit::ProcessRun& r) {
+    if (wall < 0 || r.seconds < wall) wall = r.seconds;
+    if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
+  }
+};
+
 // The store floor: a copy of the saved item's values written in one durable transaction with the note's row
 // changed; the answer is the number of values copied.
-double StoreFloor(const std::string& dir, const std::string& database, NOTEID id) {
+Times StoreFloor(const std::string& dir, const std::string& database, NOTEID id) {
   const std::string where = " WHERE note_id = " + std::to_string(id) + " AND name_fold = 'body'";
   const std::string count = dir + "/count.txt";
   benchkit::RunProcess({"sqlite3", dir + "/" + database, "SELECT count(*) FROM items" + where + ";"}, count);
-  return benchkit::BestOfShell(kRuns, dir + "/" + database,
-                               "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; DROP TABLE IF EXISTS floor_copy; "
-                               "CREATE TABLE floor_copy AS SELECT value FROM items" + where +
-                                   "; UPDATE notes SET seq = seq + 1 WHERE note_id = " + std::to_string(id) +
-                                   "; COMMIT; SELECT count(*) FROM floor_copy;",
-                               benchkit::ReadFile(count), dir + "/floor.txt");
+  const std::string expected = benchkit::ReadFile(count);
+  const std::string sql = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; DROP TABLE IF EXISTS floor_copy; "
+                          "CREATE TABLE floor_copy AS SELECT value FROM items" + where +
+                          "; UPDATE notes SET seq = seq + 1 WHERE note_id = " + std::to_string(id) +
+                          "; COMMIT; SELECT count(*) FROM floor_copy;";
+  Times t;
+  if (!benchkit::HaveProgram("sqlite3")) return t;
+  for (int i = 0; i < kRuns; ++i) {
+    const benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", dir + "/" + database, sql}, dir + "/floor.txt");
+    if (r.seconds < 0 || benchkit::ReadFile(dir + "/floor.txt") != expected) return Times{};
+    t.Take(r);
+  }
+  return t;
 }
 
 // One size: ours (fastest of kRuns imports, each into a fresh note), the peer and the floor. False on a failure.
-bool Measure(const DataDir& data, const std::string& html, const std::string& name, double* ours, double* peer,
-             double* floor) {
+bool Measure(const DataDir& data, const std::string& html, const std::string& name, Times* ours, Times* peer,
+             Times* floor) {
   const std::string htmlPath = data.dir + "/" + name + ".html", peerOut = data.dir + "/" + name + ".tidy.html";
   std::ofstream(htmlPath, std::ios::binary) << html;
   const std::string database = name + ".nsf";
-  *ours = *peer = -1;
+  *ours = *peer = Times{};
   NOTEID id = 0;
   for (int i = 0; i < kRuns; ++i) {
     id = NewNote(database);
     if (id == 0) return false;
-    const double o = benchkit::BestOf(1, {g_ours, database, std::to_string(id), htmlPath});
-    const double p = benchkit::BestOf(1, {g_self, "--tidy", htmlPath, peerOut});
-    if (o < 0 || p < 0) return false;
-    if (*ours < 0 || o < *ours) *ours = o;
-    if (*peer < 0 || p < *peer) *peer = p;
+    const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, database, std::to_string(id), htmlPath});
+    const benchkit::ProcessRun p = benchkit::RunProcess({g_self, "--tidy", htmlPath, peerOut});
+    if (o.seconds < 0 || p.seconds < 0) return false;
+    ours->Take(o);
+    peer->Take(p);
   }
   if (!ItemHolds(database, id, "the end of it")) return false;
   if (benchkit::ReadFile(peerOut).find("the end of it") == std::string::npos) return false;
   *floor = StoreFloor(data.dir, database, id);
-  return *floor > 0;
+  return floor->wall > 0;
 }
 
-void Report(benchmark::State& state, const char* work, const double* ours, double peer, double floor) {
-  const double tool = peer + floor;
-  benchkit::ReportRow(state, work, ours[1], tool, ours[0] > 0 ? ours[1] / ours[0] : 0);
-  benchkit::ReportStoreFloor(state, floor, tool);
-  state.counters["tidy_s"] = peer;
-  state.counters["ours_small_s"] = ours[0];
+// The row in wall clock; beside it the same figures in processor time, steadier on a loaded machine.
+void Report(benchmark::State& state, const char* work, const Times* ours, const Times& peer, const Times& floor) {
+  const double tool = peer.wall + floor.wall;
+  benchkit::ReportRow(state, work, ours[1].wall, tool, ours[0].wall > 0 ? ours[1].wall / ours[0].wall : 0);
+  benchkit::ReportStoreFloor(state, floor.wall, tool);
+  state.counters["tidy_s"] = peer.wall;
+  state.counters["ours_small_s"] = ours[0].wall;
+  const double toolCpu = peer.cpu + floor.cpu;
+  state.counters["ours_cpu_s"] = ours[1].cpu;
+  state.counters["tool_cpu_s"] = toolCpu;
+  if (toolCpu > 0) state.counters["cpu_ratio"] = ours[1].cpu / toolCpu;
+  if (ours[0].cpu > 0) state.counters["cpu_growth"] = ours[1].cpu / ours[0].cpu;
 }
 
 void BM_ImportHtmlText(benchmark::State& state) {
   DataDir data;
-  double ours[2] = {-1, -1}, peer = -1, floor = -1;
+  Times ours[2], peer, floor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
-      double p = -1, f = -1;
+      Times p, f;
       const size_t bytes = (scale == 0 ? 1u : 10u) * 1024 * 1024;
       if (!Measure(data, TextDocument(bytes), "text" + std::to_string(scale), &ours[scale], &p, &f)) {
         state.SkipWithError("an import or its check failed");
@@ -201,7 +226,7 @@ void BM_ImportHtmlText(benchmark::State& state) {
         floor = f;
       }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1].wall);
   }
   Report(state, "import 10 MB HTML into a saved item vs libtidy parse+clean+save plus sqlite3 storing the item",
          ours, peer, floor);
@@ -230,12 +255,12 @@ std::string RenderedTable(const DataDir& data, int rows) {
 
 void BM_ImportHtmlTables(benchmark::State& state) {
   DataDir data;
-  double ours[2] = {-1, -1}, peer = -1, floor = -1;
+  Times ours[2], peer, floor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int rows = scale == 0 ? 25 : 250;
       const std::string html = RenderedTable(data, rows);
-      double p = -1, f = -1;
+      Times p, f;
       if (html.find("r" + std::to_string(rows - 1) + "c63") == std::string::npos) {
         state.SkipWithError(("the render of the table failed: " + std::to_string(html.size()) + " bytes").c_str());
         return;
@@ -249,7 +274,7 @@ void BM_ImportHtmlTables(benchmark::State& state) {
         floor = f;
       }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1].wall);
   }
   Report(state, "import rendered table 250x64 with spans and borders vs libtidy plus sqlite3 storing the item", ours,
          peer, floor);

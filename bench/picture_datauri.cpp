@@ -4,6 +4,9 @@
 // outputs are compared once before timing (the data URI's text equals the tool's). Pictures of 0.5 and 5 MB give
 // the growth time(10n) / time(n) of our side. Ours and the tool run in turns, best of five each. The speed and the
 // growth are also given with each side's cost of starting a process (a run on a one-byte picture) taken off.
+// Beside the row, the store floor: the sqlite3 shell reading the picture's item rows (its page cache set as the
+// store sets it for large values), a whole process like both sides. On a loaded machine the processes' user and
+// system time is steadier than the wall clock: ours_cpu_s, tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -72,20 +75,46 @@ void BM_PictureDataUri(benchmark::State& state) {
     state.SkipWithError("the data URI differs from base64 -w0");
     return;
   }
-  double ours = -1, tool = -1, oursSmall = -1, oursStart = -1, toolStart = -1;
+  // Every byte of the picture's item rows read (written to /dev/null): at least the picture's bytes.
+  const std::string floorSql = "PRAGMA cache_size=-2048; SELECT sum(writefile('/dev/null', value)) >= " +
+                               std::to_string(kLarge) + " FROM items WHERE note_id = " + largeNote +
+                               " AND name_fold = 'body';";
+  const std::string floorOut = g_dir + "/floor.out";
+  double ours = -1, tool = -1, floor = -1, oursSmall = -1, oursStart = -1, toolStart = -1;
+  double oursCpu = -1, toolCpu = -1, floorCpu = -1, oursSmallCpu = -1;
+  auto keep = [](double value, double* best) {
+    if (value > 0 && (*best < 0 || value < *best)) *best = value;
+  };
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) {
-      const double o = benchkit::BestOf(1, {g_ours, kDatabase, largeNote});
-      const double t = benchkit::BestOf(1, {"base64", "-w0", large});
-      if (o > 0 && (ours < 0 || o < ours)) ours = o;
-      if (t > 0 && (tool < 0 || t < tool)) tool = t;
+      const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, kDatabase, largeNote});
+      const benchkit::ProcessRun t = benchkit::RunProcess({"base64", "-w0", large});
+      const benchkit::ProcessRun f = benchkit::RunProcess({"sqlite3", g_dir + "/" + kDatabase, floorSql}, floorOut);
+      const benchkit::ProcessRun m = benchkit::RunProcess({g_ours, kDatabase, smallNote});
+      keep(o.seconds, &ours);
+      keep(o.cpu_seconds, &oursCpu);
+      keep(t.seconds, &tool);
+      keep(t.cpu_seconds, &toolCpu);
+      if (f.seconds > 0 && benchkit::ReadFile(floorOut) == "1\n") {
+        keep(f.seconds, &floor);
+        keep(f.cpu_seconds, &floorCpu);
+      }
+      keep(m.seconds, &oursSmall);
+      keep(m.cpu_seconds, &oursSmallCpu);
     }
-    oursSmall = benchkit::BestOf(5, {g_ours, kDatabase, smallNote});
     oursStart = benchkit::BestOf(5, {g_ours, kDatabase, tinyNote});
     toolStart = benchkit::BestOf(5, {"base64", "-w0", tiny});
   }
   benchkit::ReportRow(state, "5 MB PNG as a data URI", ours, tool, oursSmall > 0 ? ours / oursSmall : 0);
+  benchkit::ReportStoreFloor(state, floor, tool);
   if (ours > 0 && tool > 0) state.counters["speed_vs_tool"] = tool / ours;
+  if (oursCpu > 0 && toolCpu > 0) {
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["tool_cpu_s"] = toolCpu;
+    state.counters["cpu_ratio"] = oursCpu / toolCpu;
+    if (oursSmallCpu > 0) state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
+  }
+  if (floorCpu > 0) state.counters["floor_cpu_s"] = floorCpu;
   // The same with each side's cost of starting a process (a one-byte picture) taken off.
   state.counters["ours_start_s"] = oursStart;
   state.counters["tool_start_s"] = toolStart;

@@ -66,6 +66,7 @@ void RemoveAttachments(NOTEHANDLE note) {
 std::string Decoded(const char* encoding, const std::string& body) {
   NOTEHANDLE note = Store().note;
   NotesDeleteItem(note, "Body");
+  RemoveAttachments(note);  // the spilled bodies of the last message, whose names the kit uses again
   const std::string message =
       std::string("Content-Type: text/html\r\nContent-Transfer-Encoding: ") + encoding + "\r\n\r\n" + body;
   if (testkit::StoreMimeMessage(note, "Body", message, 1u << 20) == 0) Fail("the oracle's message was not stored");

@@ -645,8 +645,10 @@ void BookWriter::WriteMedia() {
     const std::string entry = ImageResourceEntry("EPUB/", static_cast<uint16_t>(e->db_index + 1), e->name);
     if (!written.insert(entry).second) continue;
     const char* type = nullptr;
-    if (AddImageResourceEntry(s_, zip_, entry, db, e->name, &type) == 0)
-      ManifestItem(entry.substr(5), "imgres" + std::to_string(++k), type);
+    // A resource that is gone still has the chapter's reference: a placeholder answers it.
+    int added = AddImageResourceEntry(s_, zip_, entry, db, e->name, &type);
+    if (added == 1028) added = AddPlaceholderPicture(zip_, entry, &type);
+    if (added == 0) ManifestItem(entry.substr(5), "imgres" + std::to_string(++k), type);
   }
   // The attachment pictures' items, their paths relative to the package.
   for (size_t at = extras_.find("href=\"EPUB/"); at != std::string::npos; at = extras_.find("href=\"EPUB/", at))

@@ -131,7 +131,16 @@ std::string ZoneSetting(const std::string& text, const char* name) {
 std::string ZoneId(const std::string& text) {
   const size_t eq = text.rfind('=');
   if (eq == std::string::npos) return {};
-  return text.substr(eq + 1, 31);
+  std::string id = text.substr(eq + 1, 31);
+  // A character cut short at the end (by this cut or the text's) is dropped: the id stays UTF-8.
+  size_t lead = id.size(), follow = 0;
+  while (lead > 0 && follow < 3 && (static_cast<unsigned char>(id[lead - 1]) & 0xC0) == 0x80) --lead, ++follow;
+  if (lead > 0) {
+    const auto c = static_cast<unsigned char>(id[lead - 1]);
+    const size_t wants = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (c >= 0x80 && wants != follow) id.resize(lead - 1);
+  }
+  return id;
 }
 
 std::string OffsetText(int32_t minutesEast) {
@@ -163,7 +172,18 @@ std::string ChangeText(int month, int week, int weekday, int32_t from, int32_t t
   return text;
 }
 
-std::string ZoneText(NOTEHANDLE note) { return ItemText(note, "StartTimeZone", 200); }
+// The note's zone text (LMBCS) as UTF-8, as the zone id is written.
+std::string ZoneText(NOTEHANDLE note) {
+  const std::string text = ItemText(note, "StartTimeZone", 200);
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return text;
+  std::string utf8(text.size() * 3 + 4, '\0');
+  uint16_t length = static_cast<uint16_t>(utf8.size());
+  NotesTranslateText(kTranslateToNative, text.data(), static_cast<uint16_t>(text.size()), utf8.data(), &length);
+  utf8.resize(length);
+  return utf8;
+}
 
 // ---- output ----
 

@@ -16,7 +16,7 @@ class ZeltoRTItem;
 
 // One time zone as its VTIMEZONE block writes it; records form a list, allocated from the session's pool.
 struct timezone_ics_info {
-  char zone_id[32];          // TZID: the text after the last '=' of "StartTimeZone", at most 31 characters
+  char zone_id[32];          // TZID: the text after the last '=' of "StartTimeZone", at most 31 bytes of UTF-8
   char standard_text[256];   // the lines of the STANDARD sub-block, LF-ended
   char daylight_text[256];   // the lines of the DAYLIGHT sub-block, LF-ended; empty without daylight saving time
   int32_t written;           // set once the block has been written
@@ -33,7 +33,8 @@ constexpr int kIcsJournal = 3;
 // week and weekday, end month, week and weekday; the last setting names the zone). Null when the note has no such
 // item with a '=' in it or no memory is left. Week 5 (or more) is the month's last such weekday.
 timezone_ics_info* BuildIcsTimeZone(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note);
-// Fills the record from a zone text as BuildIcsTimeZone reads the note's (at most 200 characters are read); false,
+// Fills the record from a zone text as BuildIcsTimeZone reads the note's (UTF-8; at most 200 bytes are read; a
+// character the id's cut would split is left out); false,
 // the record untouched, for a text without '='.
 bool FillIcsTimeZone(const char* zoneText, timezone_ics_info* zone);
 // The first record of the list whose zone id is the note's; null when none is.

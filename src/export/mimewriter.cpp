@@ -704,6 +704,8 @@ std::string MimeParameter(const char* name, const std::string& value) {
   bool plain = PlainAscii(value) && value.size() <= 200;
   for (const char c : value)
     if (c == '"' || c == '\\') plain = false;
+  // Text shaped like an encoded word would be decoded by readers that decode inside quotes.
+  if (value.find("=?") != std::string::npos) plain = false;
   if (plain) return std::string(name) + "=\"" + value + "\"";
   std::string out = std::string(name) + "*=UTF-8''";
   static const char kHex[] = "0123456789ABCDEF";

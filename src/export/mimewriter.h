@@ -144,8 +144,8 @@ void CommitMimeInPlace(mimerun_info* run);
 NotesStatus MimeAttachData(mimerun_info* run, const std::string& name, const std::string& data);
 
 // ---- names and header values ----
-// A header parameter value: name="value" when the value is plain printable ASCII without quotes or backslashes,
-// else the RFC 2231 form name*=UTF-8''percent-encoded.
+// A header parameter value: name="value" when the value is plain printable ASCII without quotes, backslashes or
+// "=?", else the RFC 2231 form name*=UTF-8''percent-encoded.
 std::string MimeParameter(const char* name, const std::string& value);
 // An unstructured header value: the text itself when printable ASCII, else encoded words of at most 75 characters
 // (split between UTF-8 characters), joined by a folded line break ("\n ").

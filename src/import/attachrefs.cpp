@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,9 +77,10 @@ void CopyName(char* out, const std::string& text) {
   out[cut.size()] = '\0';
 }
 
-// Appends an entry at the end of the list *head; null when it cannot be allocated.
-attachchain_info* AppendEntry(attachchain_info** head, const htmlimport_info* info, const std::string& file,
-                              const std::string& display) {
+// Appends an entry at the end of the list *head; null when it cannot be allocated. *tail, when it points into the
+// list, is where the last append ended (so that many appends do not walk the list again).
+attachchain_info* AppendEntry(attachchain_info** head, attachchain_info*** tail, const htmlimport_info* info,
+                              const std::string& file, const std::string& display) {
   attachchain_info* entry = NewAttachmentChainNode();
   if (entry == nullptr) return nullptr;
   CopyName(entry->native_name, file);
@@ -87,9 +89,10 @@ attachchain_info* AppendEntry(attachchain_info** head, const htmlimport_info* in
     CopyName(entry->native_variant, display);
     ToLmbcs(info, display, entry->variant, sizeof entry->variant);
   }
-  attachchain_info** tail = head;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = entry;
+  attachchain_info** at = *tail != nullptr ? *tail : head;
+  while (*at != nullptr) at = &(*at)->next;
+  *at = entry;
+  *tail = &entry->next;
   return entry;
 }
 
@@ -157,6 +160,7 @@ struct Walk {
   uint16_t mode;
   NotesStatus status = 0;
   bool body_link_added = false;
+  attachchain_info** tail = nullptr;  // mode 1: the end of the list being built
 };
 
 // One reference in the text: where its opening parenthesis is, its name and the first character after it.
@@ -168,29 +172,34 @@ struct TextReference {
 };
 
 bool FindTextReference(const char* text, size_t length, TextReference* found) {
+  // A search for a closing pair that failed from some position fails from every later one too (it would meet the
+  // same first pair, or none): remembering that keeps a text of many opening parentheses linear.
+  size_t failedFrom[2] = {length, length};
   for (size_t i = 0; i + 4 < length; ++i) {
     if (text[i] != '(') continue;
-    auto closeAfter = [&](size_t from, const char* close) -> bool {
-      for (size_t k = from; k + 1 < length; ++k) {
-        if (text[k] != close[0] || text[k + 1] != close[1]) continue;
-        // the closing pair must be followed by one more character of the node
-        if (k + 2 >= length) return false;
-        found->open = i;
-        found->name_at = from;
-        found->name_length = k - from;
-        found->after = k + 2;
-        return true;
+    auto closeAfter = [&](size_t from, const char* close, size_t* failed) -> bool {
+      if (from >= *failed) return false;
+      const char* end = text + length;
+      const char* k = std::search(text + from, end, close, close + 2);
+      // the closing pair must be followed by one more character of the node
+      if (k == end || k + 2 >= end) {
+        *failed = from;
+        return false;
       }
-      return false;
+      found->open = i;
+      found->name_at = from;
+      found->name_length = static_cast<size_t>(k - text) - from;
+      found->after = static_cast<size_t>(k - text) + 2;
+      return true;
     };
     static constexpr char kSee[] = "See attached file: '";
     static constexpr char kAttached[] = "Attached file: '";
     if (text[i + 1] == '(') {
-      if (closeAfter(i + 2, "))")) return true;
+      if (closeAfter(i + 2, "))", &failedFrom[0])) return true;
     } else if (length - i >= 22 && std::strncmp(text + i + 1, kSee, sizeof kSee - 1) == 0) {
-      if (closeAfter(i + sizeof kSee, "')")) return true;
+      if (closeAfter(i + sizeof kSee, "')", &failedFrom[1])) return true;
     } else if (length - i >= 18 && std::strncmp(text + i + 1, kAttached, sizeof kAttached - 1) == 0) {
-      if (closeAfter(i + sizeof kAttached, "')")) return true;
+      if (closeAfter(i + sizeof kAttached, "')", &failedFrom[1])) return true;
     }
   }
   return false;
@@ -207,7 +216,7 @@ bool CollectTextReference(Walk& w, htmlnode_info* node) {
   const std::string name(text + ref.name_at, ref.name_length);
   ZeltoRTItem* item = RewriteItem(w.ai);
   auto** head = static_cast<attachchain_info**>(w.ai->action_target);
-  if (head != nullptr && AppendEntry(head, w.info, name, std::string()) == nullptr) {
+  if (head != nullptr && AppendEntry(head, &w.tail, w.info, name, std::string()) == nullptr) {
     w.status = 263;
     return false;
   }
@@ -244,7 +253,7 @@ void CollectLink(Walk& w, htmlnode_info* element) {
   }
   if (display.find('.') == std::string::npos || Cut(display) == file) display.clear();
   auto** head = static_cast<attachchain_info**>(w.ai->action_target);
-  if (head != nullptr && AppendEntry(head, w.info, file, Cut(display)) == nullptr) w.status = 263;
+  if (head != nullptr && AppendEntry(head, &w.tail, w.info, file, Cut(display)) == nullptr) w.status = 263;
 }
 
 // Mode 3: the download link at the end of the body.

@@ -5,6 +5,7 @@
 #include <tidy/tidybuffio.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -447,6 +448,7 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
 }  // namespace
 
 bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string* out) {
+  constexpr uint32_t kKeptValueBuffer = 4096;
   TidyDoc doc = static_cast<TidyDoc>(tidyDoc);
   TidyNode node = static_cast<TidyNode>(tidyNode);
   out->clear();
@@ -470,10 +472,17 @@ bool ReadParserNodeValue(const void* tidyDoc, const void* tidyNode, std::string*
     Buffer() { tidyBufInit(&b); }
     ~Buffer() { tidyBufFree(&b); }
   };
+  // The parser clears the whole allocation on every read: a buffer grown by one long text is given back at once,
+  // so that the reads of the short texts after it stay short.
   thread_local Buffer value;
-  tidyBufClear(&value.b);
+  value.b.size = 0;
+  value.b.next = 0;
   const bool has = tidyNodeGetValue(doc, node, &value.b) == yes;
   if (has && value.b.bp != nullptr) out->assign(reinterpret_cast<const char*>(value.b.bp), value.b.size);
+  if (value.b.allocated > kKeptValueBuffer) {
+    tidyBufFree(&value.b);
+    tidyBufInit(&value.b);
+  }
   return has;
 }
 
@@ -502,6 +511,121 @@ void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
 }
 
 namespace {
+
+// ---- the parser's memory ----
+// One parse's allocations: carved from large chunks, small blocks reused by size once freed, and everything given
+// back at once when the parse ends. The parser frees its whole tree one node at a time on release, and a third of
+// what it allocates while parsing; with the general allocator that freeing costs as much as a good part of the
+// parse, and grows faster than the document.
+class ParserArena {
+ public:
+  ParserArena() { base_.vtbl = &kVtbl; }
+  ~ParserArena() {
+    for (void* c : chunks_) std::free(c);
+    for (void* b : large_) std::free(b);
+  }
+  ParserArena(const ParserArena&) = delete;
+  ParserArena& operator=(const ParserArena&) = delete;
+  TidyAllocator* allocator() { return &base_; }
+
+ private:
+  // Every block is preceded by its header: the room it has and, for a block of the general allocator, its place
+  // in large_ plus one (0 for a block of a chunk).
+  struct Header {
+    size_t room;
+    size_t large;
+  };
+  static constexpr size_t kAlign = 16;
+  static constexpr size_t kClasses = 64;            // reused sizes: 16 to 1,024 bytes
+  static constexpr size_t kLargest = 64 * 1024;     // above: a block of the general allocator
+  static constexpr size_t kChunk = 4 * 1024 * 1024;
+  static_assert(sizeof(Header) == kAlign, "a block's header keeps it aligned");
+
+  static ParserArena* Of(TidyAllocator* a) { return reinterpret_cast<ParserArena*>(a); }
+  static Header* HeaderOf(void* block) { return static_cast<Header*>(block) - 1; }
+
+  void* Allocate(size_t n) {
+    const size_t room = n == 0 ? kAlign : (n + kAlign - 1) / kAlign * kAlign;
+    if (room < n) return nullptr;
+    if (room > kLargest) {
+      auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + room));
+      if (h == nullptr) return nullptr;
+      h->room = room;
+      try {
+        large_.push_back(h);
+      } catch (const std::bad_alloc&) {
+        std::free(h);
+        return nullptr;
+      }
+      h->large = large_.size();
+      return h + 1;
+    }
+    const size_t c = room / kAlign - 1;
+    if (c < kClasses && free_[c] != nullptr) {
+      void* block = free_[c];
+      free_[c] = *static_cast<void**>(block);
+      return block;
+    }
+    const size_t need = sizeof(Header) + room;
+    if (left_ < need) {
+      char* chunk = static_cast<char*>(std::malloc(kChunk));
+      if (chunk == nullptr) return nullptr;
+      try {
+        chunks_.push_back(chunk);
+      } catch (const std::bad_alloc&) {
+        std::free(chunk);
+        return nullptr;
+      }
+      next_ = chunk;
+      left_ = kChunk;
+    }
+    auto* h = reinterpret_cast<Header*>(next_);
+    next_ += need;
+    left_ -= need;
+    h->room = room;
+    h->large = 0;
+    return h + 1;
+  }
+
+  void Release(void* block) {
+    if (block == nullptr) return;
+    Header* h = HeaderOf(block);
+    if (h->large != 0) {
+      large_[h->large - 1] = nullptr;
+      std::free(h);
+      return;
+    }
+    const size_t c = h->room / kAlign - 1;
+    if (c >= kClasses) return;
+    *static_cast<void**>(block) = free_[c];
+    free_[c] = block;
+  }
+
+  void* Resize(void* block, size_t n) {
+    if (block == nullptr) return Allocate(n);
+    Header* h = HeaderOf(block);
+    if (n <= h->room) return block;
+    void* grown = Allocate(n);
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, block, h->room);
+    Release(block);
+    return grown;
+  }
+
+  static void* TIDY_CALL AllocCall(TidyAllocator* a, size_t n) { return Of(a)->Allocate(n); }
+  static void* TIDY_CALL ReallocCall(TidyAllocator* a, void* b, size_t n) { return Of(a)->Resize(b, n); }
+  static void TIDY_CALL FreeCall(TidyAllocator* a, void* b) { Of(a)->Release(b); }
+  static void TIDY_CALL PanicCall(TidyAllocator*, ctmbstr) { std::abort(); }
+  static constexpr TidyAllocatorVtbl kVtbl = {AllocCall, ReallocCall, FreeCall, PanicCall};
+
+  TidyAllocator base_;  // first: the parser hands it back as the allocator
+  void* free_[kClasses] = {};
+  std::vector<void*> chunks_;
+  std::vector<void*> large_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 
 // Long data: addresses (a picture's bytes as megabytes of base64) in quoted attribute values of markup given as a
 // buffer are set aside before the parse, a short mark in their place, and put back into the tree after it: the
@@ -658,7 +782,8 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
     input = marked.get();
   }
   if (HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
-  TidyDoc tdoc = tidyCreate();
+  ParserArena arena;
+  TidyDoc tdoc = tidyCreateWithAllocator(arena.allocator());
   if (tdoc == nullptr) return 263;
   SetParserOptions(tdoc, o);
 

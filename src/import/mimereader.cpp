@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "import/walkstate.h"
 #include "media/attachments.h"
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
@@ -586,8 +587,16 @@ std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, 
     PartView part;
     if (type == TYPE_MIME_PART && ReadPart(v, n, &part)) {
       const std::string name = ObjectName(part);
-      if (!name.empty() && !(storageOnly && strcasecmp(PartFileName(part.headers).c_str(), name.c_str()) == 0))
-        names.push_back(name);
+      // The part's own attachment keeps its name: the object holds it in the note's character set, the headers
+      // name it in UTF-8.
+      bool own = false;
+      if (storageOnly && !name.empty()) {
+        const std::string file = PartFileName(part.headers);
+        std::string stored;
+        Utf8ToLmbcs(file.data(), file.size(), stored);
+        own = strcasecmp(file.c_str(), name.c_str()) == 0 || strcasecmp(stored.c_str(), name.c_str()) == 0;
+      }
+      if (!name.empty() && !own) names.push_back(name);
     }
     return kMimeNotThisPart;
   });

@@ -580,7 +580,8 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     if (newlines) Put(ri, nl);
   }
 
-  // The body.
+  // The body. A book chapter's body (strict XHTML) holds blocks only: its content goes into one block of its own.
+  bool chapterBlock = false;
   if (!HasOpt(s.option_flags6, kOptWrapMailFields)) {
     char paper[8];
     GetPaperColorText(r.rt_item != nullptr ? r.rt_item->note : NULLHANDLE, paper);
@@ -628,6 +629,8 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         SyncOutputEnd(ri);
       }
       Put(ri, body);
+      if (epub) Put(ri, "<div>");
+      chapterBlock = epub;
       std::snprintf(r.cell_background[0], sizeof r.cell_background[0], "#ffffff");
     }
   }
@@ -640,6 +643,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
   const char* b = s.output_buffer;
   if (htmlOpened || FindTextNoCase(b, "<html") != nullptr) PushPendingCloseTag(ri, "</html>");
   if (bodyOpened || FindTextNoCase(b, "<body") != nullptr) PushPendingCloseTag(ri, "</body>");
+  if (chapterBlock) PushPendingCloseTag(ri, "</div>");
   s.table_level = 0;
   r.table_count = 0;
   r.section_counter = 0;

@@ -213,19 +213,25 @@ void StoreBody(NOTEHANDLE note, const std::string& message) {
 
 TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
   using addin_documents::FileBytes;
-  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
-                                                                   {"b.doc", FileBytes("b.doc")}};
+  std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
+                                                             {"b.doc", FileBytes("b.doc")}};
   // The first paragraph ends in text of several scripts, which every conversion must keep.
   const std::string scripts = " Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
                               "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
                               "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA";
-  const NOTEID id = Document({{"$DrovantixXPage", "1"}}, files,
-                             testkit::LmbcsOf("First paragraph of the document." + scripts));
+  const NOTEID id = Document({{"$DrovantixXPage", "1"}}, files, testkit::LmbcsOf("First paragraph of the document." + scripts));
+  // And an attachment without a hotspot whose name is not ASCII.
+  const std::string named = testkit::LmbcsOf("r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.doc");
+  NOTEHANDLE note = Stored(id);
+  ASSERT_EQ(CreateAttachmentBFB(Db().handle(), note, named.c_str(), "unlinked", 8), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesCloseNote(note);
+  files.emplace_back(named, "unlinked");
   Db().Close();
   const std::string open = "open " + std::to_string(id) + "\n";
   // A web open turns Body into MIME; the host stores the note as the web editor received it.
   Run("w1", kXPages, "/opt/zelto/http.bin", Script(open + "update 0x8000\n"));
-  NOTEHANDLE note = Stored(id);
+  note = Stored(id);
   ASSERT_EQ(TypeOf(note, "Body"), TYPE_MIME_PART);
   const std::string message = testkit::ReadMimeMessage(note, "Body");
   const addin_documents::ParsedMessage parsed = addin_documents::ParseMessage(DataDir(), message);

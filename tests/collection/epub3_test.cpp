@@ -323,6 +323,35 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
 // listed, nothing after. Through the book: the host asks to stop, so the walk of 100 documents ends before the
 // 100th; document 3's rendering throws, which writes both catastrophic-error lines; the front page keeps its note's
 // paper colour; the book, with the 98 chapters made, passes epubcheck.
+// Pictures whose bytes cannot be had (a resource that is gone, an image header without its segments) and a
+// document without records still give a book that passes epubcheck.
+TEST_F(Epub3Test, PicturesThatAreGoneAndAnEmptyDocument) {
+  TestDb a("a.nsf", "Alpha");
+  const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");
+  ASSERT_FALSE(png.empty());
+  CdBuilder gone = Text("gone");
+  gone.Paragraph();
+  ShowResource(gone, "gone.png");
+  CdBuilder header = Text("header");
+  header.Paragraph().Graphic(kImagePNG, 4, 3, png);
+  std::string headerOnly = Bytes(header);
+  for (size_t i = 0; i < header.Signatures().size(); ++i)
+    if (header.Signatures()[i] == SIG_CD_IMAGESEGMENT) {
+      headerOnly.resize(header.Offsets()[i]);
+      break;
+    }
+  a.Note().Text("Title", "Gone").RichText("Body", Bytes(gone)).Save();
+  a.Note().Text("Title", "Header").RichText("Body", headerOnly).Save();
+  a.Note().Text("Title", "Empty").RichText("Body", "").Save();
+  const std::string book = PathIn("gone.epub");
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
+}
+
 TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
   TestDb a("a.nsf", "Alpha");
   const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");

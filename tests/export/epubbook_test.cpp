@@ -385,8 +385,8 @@ TEST_F(EpubBookTest, BookIsAttachedNotSavedAndSurvivesASave) {
   delete item;
 }
 
-// Odd and damaged items still give books that pass epubcheck: an item without records, pictures whose image
-// header has lost its segments (each kind), and a reference to an image resource that is gone; every picture the
+// Odd and damaged items still give books that pass epubcheck: an item without records, paragraphs without
+// paragraph definitions, pictures whose image header has lost its segments (each kind), and a reference to an image resource that is gone; every picture the
 // chapter shows is an entry of the book.
 TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
   const std::string png = Shell("convert -size 3x2 xc:green -strip png:-");
@@ -407,8 +407,12 @@ TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
   g.Version = 2;
   gone.Struct(SIG_CD_GRAPHIC, g).Href(3, std::string(8, '\0') + "gone.png", 0, 19);
   gone.Paragraph().PabReference(1).Text("after");
+  // Paragraphs and a picture without paragraph definitions: nothing but blocks may stand in the body.
+  CdBuilder bare;
+  bare.Text("one").Paragraph().Text("two").Paragraph().Graphic(kImagePNG, 3, 2, png);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
+      {"without-paragraph-definitions", Bytes(bare)},
       {"png-without-segments", headerOnly(kImagePNG, png)},
       {"jpeg-without-segments", headerOnly(kImageJPEG, jpeg)},
       {"resource-gone", Bytes(gone)},

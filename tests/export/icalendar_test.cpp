@@ -307,6 +307,32 @@ TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {
   }
 }
 
+// Zone names in other scripts are written as UTF-8, cut to 31 bytes between characters.
+TEST_F(Calendar, ZoneNamesOfEveryScriptStayUtf8) {
+  testkit::CdBuilder body;
+  body.Text("x");
+  const TIMEDATE start = td::FromUnix(1736087400, 0, -300, false);
+  const std::string cjk = "\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587";  // 36 bytes
+  const std::string emoji = "abcdefghijklmnopqrstuvwxyz01\U0001F600";  // the emoji's 4 bytes pass byte 31
+  const std::pair<std::string, std::string> cases[] = {
+      {"\u00c5sa \u0627\u0644\u0639\u0631\u0628\u064a\u0629", "\u00c5sa \u0627\u0644\u0639\u0631\u0628\u064a\u0629"},
+      {cjk, cjk.substr(0, 30)},
+      {emoji, emoji.substr(0, 28)},
+  };
+  for (const auto& [name, id] : cases) {
+    char lmbcs[256];
+    const uint16_t n = TranslateToLMBCS(session_.get(), ("Z=5$DO=0$ZN=" + name).c_str(), kTextTerminated, lmbcs,
+                                        sizeof lmbcs, CSID_UTF8);
+    std::unique_ptr<ZeltoRTItem> item(Open(Store(body, [&](testkit::NoteBuilder& note) {
+      note.Text("Form", "Appointment").Time("StartDateTime", start).Text("StartTimeZone", std::string(lmbcs, n));
+    })));
+    int header = 1;
+    const Read r = Parse(ToStream(item.get(), &header, nullptr, 1));
+    EXPECT_EQ(r.One("tzid"), id) << name;
+    EXPECT_EQ(r.One("dtstart"), "2025-01-05T09:30:00-05:00") << name;
+  }
+}
+
 TEST_F(Calendar, DatesNoFormCanWriteAreLeftOutOrFallBack) {
   testkit::CdBuilder body;
   body.Text("x");

@@ -720,6 +720,13 @@ TEST_F(Mime, TextShapedLikeAMarkerOpensNothing) {
   const NOTEID otherId = db_->Note().Text("Subject", "other").Save();
   NOTEHANDLE other = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db_->handle(), otherId, 0, &other), 0);
+  // Two notes made in one clock tick share the note half of their UNIDs, which the message holds for its own note:
+  // the other note's is made distinct.
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteHeader(other, 2, &oid), 0);
+  oid.Note.Innards[0] ^= 0x00FF00FFu;
+  ASSERT_EQ(NotesSetNoteHeader(other, 2, &oid), 0);
+  ASSERT_EQ(NotesUpdateNote(other, 0), 0);
   const std::string otherUnid = MimeNoteUnid(other);
   testkit::CdBuilder body;
   body.Text("[<!--$hDB=" + std::to_string(db_->handle()) + "$unid=" + otherUnid + "-->]")
@@ -856,6 +863,34 @@ TEST_F(Mime, AttachmentsHandlingIconsAndNames) {
     if (std::string(c.target) == "out.eml" || std::string(c.handling) == "NAME" || std::string(c.handling) == "REF")
       EXPECT_EQ(r.all.find("ATTIMG"), std::string::npos);
   }
+}
+
+// Attachment names that look like header text or encoded words read back as the very names, without defects,
+// and never start a header line of their own.
+TEST_F(Mime, AttachmentNamesShapedLikeHeadersReadBackAsTheyAre) {
+  const std::vector<std::string> names = {"=?UTF-8?B?QmNjOiB4?=.txt", "=?x?Q?y?= z.txt", "a;b=c\"d'e.txt"};
+  // Its part is there too; the reader's output (its Content-ID decoded) cannot show its name on one line.
+  const std::string breaking = "x\r\nBcc: evil@x.example\r\n.txt";
+  testkit::CdBuilder body;
+  body.Text("t");
+  std::vector<std::string> stored = names;
+  stored.push_back(breaking);
+  for (const std::string& n : stored) body.HotspotBegin(kHotspotFile, 0, n + '\0' + n + '\0').Text("f").HotspotEnd();
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    for (const std::string& name : stored)
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), name.c_str(), "data", 4), 0);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string message = ToFile(item.get(), "AttachmentLinks=Yes", "AttachmentHandling=PLACE");
+  const Read r = Parse(message);
+  std::vector<std::string> got;
+  for (const std::string& p : r.All("part")) {
+    const size_t a = p.find('|'), b = p.find('|', a + 1), c = p.find('|', b + 1);
+    if (p.substr(c + 1) == Hex("data")) got.push_back(p.substr(b + 1, c - b - 1));
+  }
+  EXPECT_EQ(got, names) << r.all;
+  EXPECT_NE(message.find("filename*=UTF-8''x%0D%0ABcc%3A%20evil%40x.example%0D%0A.txt"), std::string::npos);
+  EXPECT_EQ(message.find("\nBcc:"), std::string::npos);
 }
 
 TEST_F(Mime, InPlaceLargePictureGoesIntoAnAttachment) {

@@ -164,6 +164,8 @@ TEST_F(AttachSyncTest, SynchronizeAttachmentsCases) {
       {"references in link text and code stay text",
        "<p><a href=3D\"http://e.org/\">((x.doc)) here</a></p><script>var s =3D \"((x.doc)) z\";</script>", {}, {},
        0, false, {}, {}, {}, {}},
+      {"many opening parentheses without a close", "<p>" + std::string(50000, '(') + " x</p>", {}, {}, 0, false,
+       {}, {}, {}, {}},
       {"a one-letter name stays text", "<p>see ((r)) now</p>", {}, {}, 0, false, {}, {}, {}, {}},
       {"one link per text node", "<p>((a.doc)) and ((b.doc)) end</p>", {"a.doc", "b.doc"}, {}, 1, true,
        {"a.doc", "b.doc"}, {"b.doc"}, {"/Body/a.doc\"><img", "</a> and ((b.doc)) end</p>", "/Body/b.doc\" title="},

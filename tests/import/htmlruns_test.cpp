@@ -191,6 +191,8 @@ TEST_F(HtmlRuns, AttachmentReferencesInText) {
       {"no blank before", {"report.doc"}, "<p>x((report.doc))</p>", "'x'[report.doc|report.doc]"},
       {"non-ASCII name", {greek}, "<p>\xd0\xa1\xd0\xbc. (See attached file: '" + greek + "')</p>",
        "'\xd0\xa1\xd0\xbc.'[" + greek + "|" + greek + "]"},
+      {"the prefix's letter case counts", {"report.doc"}, "<p>x (see attached file: report.doc) y</p>",
+       "'x (see attached file: report.doc) y'[report.doc|report.doc]"},
       {"without a chain nothing is recognised", {}, "<p>x ((report.doc)) y</p>", "'x ((report.doc)) y'"},
   };
   for (const Case& c : cases) {

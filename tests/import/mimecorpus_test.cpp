@@ -23,7 +23,7 @@ namespace {
 // "text <base64 of UTF-8>" (the visible text of the chosen part) or "text -" (no part, or one that does not decode
 // cleanly), "image <base64>" per picture the HTML names by cid:, "attach <base64>" per inline application part.
 const char kCorpusScript[] = R"PY(
-import base64, html, os, sys, email, email.policy
+import base64, html, os, struct, sys, zlib, email, email.policy
 from email.message import EmailMessage
 from html.parser import HTMLParser
 
@@ -31,6 +31,11 @@ DATA = '/usr/lib/python3.11/test/test_email/data'
 out = sys.argv[1]
 PICTURES = {'gif': 'gif', 'jpg': 'jpeg', 'png': 'png'}
 BYTES = {k: open(os.path.join(DATA, 'python.' + k), 'rb').read() for k in PICTURES}
+# A picture too large for an item (its part's body then lies in an object): the PNG with a long comment chunk.
+comment = b'tEXtComment\x00' + b'x' * 90000
+BYTES['large.png'] = BYTES['png'][:33] + struct.pack('>I', len(comment) - 4) + comment + \
+    struct.pack('>I', zlib.crc32(comment)) + BYTES['png'][33:]
+PICTURES['large.png'] = 'png'
 TEXTS = {
     'us-ascii': 'Plain old ASCII text: 5 < 6 & 7 > 4, "quoted" and =equals= signs.',
     'utf-8': 'Gr\u00fc\u00dfe, \u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1, \u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435, '

@@ -129,4 +129,35 @@ TEST_F(MimeRoundTrip, PicturesAsRelatedPartsImportLikeDataAddresses) {
   EXPECT_EQ(Text(twice), Text(original));
 }
 
+// Rich text with an attached file, written as native MIME in place by the MIME export, its list of shown attachments
+// dropped (as in a message that arrived from elsewhere) and connected again: the note's attachment, which the
+// attachment part names, stays with its bytes, and the words come back.
+TEST_F(MimeRoundTrip, AttachmentsOfAMessageWrittenInPlaceStay) {
+  const std::string bytes = std::string("%PDF-1.4 report \0\x01\xFF", 20) + std::string(100000, 'r');
+  const std::string path = WriteFile("report.pdf", bytes);
+  const NOTEID id = Written([&](ZeltoRTChunk* c) {
+    c->AppendText("see the report ", 15, nullptr);
+    EXPECT_EQ(c->AppendFileAttachment(path.c_str(), nullptr, 1, nullptr), 0);
+    c->AppendText(" and the rest", 13, nullptr);
+  });
+  {
+    auto* item = new ZeltoRTItem(session_);
+    ASSERT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 0, nullptr), 0);
+    ASSERT_EQ(item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
+    NotesDeleteItem(item->note, "$DQSynchAtt");
+    EXPECT_EQ(NotesUpdateNote(item->note, kUpdateForce), 0);
+    delete item;
+  }
+  note_id_ = id;
+  ASSERT_EQ(Connect(), 0);
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+  std::vector<std::string> kept;
+  for (const auto& a : Attachments())
+    if (a.second == bytes) kept.push_back(a.first);
+  EXPECT_EQ(kept, std::vector<std::string>{"report.pdf"});
+  Save();
+  EXPECT_NE(StoredWords().find("see the report"), std::string::npos) << StoredWords();
+  EXPECT_NE(StoredWords().find("and the rest"), std::string::npos) << StoredWords();
+}
+
 }  // namespace mimecorpustest
