@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
   }
   std::string html;
   if (std::FILE* f = std::fopen(argv[3], "rb")) {
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+      const long size = std::ftell(f);
+      if (size > 0) html.reserve(static_cast<size_t>(size));
+      std::fseek(f, 0, SEEK_SET);
+    }
     char buffer[1 << 16];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) html.append(buffer, n);
     std::fclose(f);
