@@ -81,12 +81,17 @@ std::string OptionValue(LSXLsiSession* session, const std::string& options, cons
   return value;
 }
 
-// A text item of the note, at most 60 bytes of UTF-8, or empty.
+// Empty for a text of nothing but white space (a title readers show as empty), else the text.
+std::string Shown(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : text;
+}
+
+// A text item of the note, at most 60 bytes of UTF-8, or empty (also for one of white space only).
 std::string NoteText(LSXLsiSession* session, NOTEHANDLE note, const char* name) {
   if (note == NULLHANDLE) return {};
   char text[1024] = {};
   const WORD n = NotesGetItemText(note, name, text, sizeof text);
-  return CutUtf8Text(BookUtf8(session, std::string(text, n < sizeof text ? n : sizeof text - 1)), kTitleBytes);
+  return Shown(CutUtf8Text(BookUtf8(session, std::string(text, n < sizeof text ? n : sizeof text - 1)), kTitleBytes));
 }
 
 // The text of one generated file, gathered in the run's work block and written as pieces of one archive entry.
@@ -295,7 +300,7 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   if (language.empty()) language = "en";
   std::string creator = option("dc:creator=");
   if (creator.empty()) creator = BookUserName(session);
-  std::string bookTitle = option("dc:title=");
+  std::string bookTitle = Shown(option("dc:title="));
   if (bookTitle.empty()) bookTitle = noteTitle;
   const std::string producer = option("BookProducedBy=");
 

@@ -385,7 +385,8 @@ TEST_F(EpubBookTest, BookIsAttachedNotSavedAndSurvivesASave) {
   delete item;
 }
 
-// Odd and damaged items still give books that pass epubcheck: an item without records, paragraphs without
+// Odd and damaged items still give books that pass epubcheck: an item without records (and a title of white
+// space), paragraphs without
 // paragraph definitions, pictures whose image header has lost its segments (each kind), and a reference to an image resource that is gone; every picture the
 // chapter shows is an entry of the book.
 TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
@@ -421,10 +422,13 @@ TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
   for (const auto& [name, records] : cases) {
     testkit::NoteBuilder note = db_->Note();
     note.RichText("Body", records);
+    // A title of white space only names nothing: the book is "Document 1".
+    if (name == "empty") note.Text("Title", " \t\r\n");
     ZeltoRTItem* item = Open(note.Save());
-    books.push_back(Book(item, "", name + ".epub"));
+    books.push_back(Book(item, name == "empty" ? "dc:title=' '" : "", name + ".epub"));
     delete item;
     ASSERT_FALSE(books.back().empty()) << name;
+    if (name == "empty") EXPECT_TRUE(Contains(Entry(books.back(), "content.opf"), "<dc:title>Document 1</dc:title>"));
     EXPECT_EQ(XmlFailures(books.back()), "") << name;
     EXPECT_TRUE(Contains(Shell("unzip -tq '" + books.back() + "' 2>&1"), "No errors detected")) << name;
     const std::string chapter = Shell("unzip -p '" + books.back() + "' 'text/*.html'");
