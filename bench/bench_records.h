@@ -91,21 +91,31 @@ inline std::vector<std::string> PackedValues(const testkit::CdBuilder& b) {
   return packer.Finish();
 }
 
-// A new database holding one note whose "Body" has the given values; the note's id (0 on failure).
-inline NOTEID NewNote(const std::string& database, const std::vector<std::string>& values) {
-  if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;
+// A note made in the database (made when missing), filled by fill(note) (false: not saved) and saved; its id, 0 on
+// a failure.
+template <typename Fill>
+NOTEID SaveNewNote(const std::string& database, Fill fill) {
+  PlatformCreateDatabase(database.c_str(), "bench", nullptr);
   DBHANDLE db = NULLHANDLE;
   NOTEHANDLE note = NULLHANDLE;
   NOTEID id = 0;
   if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
   if (NotesCreateNote(db, &note) == 0) {
-    for (const std::string& v : values)
-      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
-    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
+    if (fill(note) && NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
     NotesCloseNote(note);
   }
   NotesCloseDatabase(db);
   return id;
+}
+
+// A new database holding one note whose "Body" has the given values; the note's id (0 on failure).
+inline NOTEID NewNote(const std::string& database, const std::vector<std::string>& values) {
+  if (PlatformCreateDatabase(database.c_str(), "bench", nullptr) != 0) return 0;
+  return SaveNewNote(database, [&](NOTEHANDLE note) {
+    for (const std::string& v : values)
+      NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
+    return true;
+  });
 }
 
 }  // namespace benchkit

@@ -25,6 +25,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "bench_records.h"
 #include "process_timer.h"
 #include "testkit/noise.h"
 #include "testkit/scratchdir.h"
@@ -101,18 +102,10 @@ std::string LinkPage(int n, std::string* last) {
 }
 
 NOTEID NewNote(const std::string& database) {
-  PlatformCreateDatabase(database.c_str(), "bench", nullptr);
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  NOTEID id = 0;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
-  if (NotesCreateNote(db, &note) == 0) {
+  return benchkit::SaveNewNote(database, [](NOTEHANDLE note) {
     NotesSetItemText(note, "Subject", "imported", 0xFFFF);
-    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return id;
+    return true;
+  });
 }
 
 // Whether the saved item holds the text in its runs and the picture as the bytes of its image segments.

@@ -28,6 +28,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
+#include "bench_records.h"
 #include "process_timer.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
@@ -85,18 +86,10 @@ std::string TableSource(int rows) {
 }
 
 NOTEID NewNote(const std::string& database) {
-  PlatformCreateDatabase(database.c_str(), "bench", nullptr);
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  NOTEID id = 0;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
-  if (NotesCreateNote(db, &note) == 0) {
+  return benchkit::SaveNewNote(database, [](NOTEHANDLE note) {
     NotesSetItemText(note, "Subject", "imported", 0xFFFF);
-    if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return id;
+    return true;
+  });
 }
 
 // The peer: the parser's parse, clean-up and output of the same document into a file.

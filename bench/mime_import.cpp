@@ -21,6 +21,7 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "platform/text/charset.h"
+#include "bench_records.h"
 #include "process_timer.h"
 #include "render/outputwrap.h"
 #include "session/base64.h"
@@ -116,19 +117,10 @@ std::string Message(const std::string& html, bool base64) {
 // A saved note whose "Body" holds the message as part items (the large body in an object), or without a message no
 // "Body"; 0 on a failure.
 NOTEID StoreMessage(const std::string& database, const std::string& message) {
-  PlatformCreateDatabase(database.c_str(), "bench", nullptr);
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  NOTEID id = 0;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return 0;
-  if (NotesCreateNote(db, &note) == 0) {
+  return benchkit::SaveNewNote(database, [&](NOTEHANDLE note) {
     NotesSetItemText(note, "Form", "Memo", 0xFFFF);
-    if ((message.empty() || testkit::StoreMimeMessage(note, "Body", message) > 0) && NotesUpdateNote(note, 0) == 0)
-      NotesGetNoteHeader(note, kNoteFieldId, &id);
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return id;
+    return message.empty() || testkit::StoreMimeMessage(note, "Body", message) > 0;
+  });
 }
 
 // The UTF-8 text of the saved item's text runs without blanks, line ends and NUL.

@@ -26,6 +26,7 @@
 #include "render/outputstage.h"
 #include "richtext/cdlist.h"
 #include "richtext/rtitemi.h"
+#include "session/escape.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
 #include "session/jsonescape.h"
@@ -708,16 +709,7 @@ std::string MimeParameter(const char* name, const std::string& value) {
   if (value.find("=?") != std::string::npos) plain = false;
   if (plain) return std::string(name) + "=\"" + value + "\"";
   std::string out = std::string(name) + "*=UTF-8''";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const unsigned char c : value) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("!#$&+-.^_`|~", c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  PercentEncode(out, value, "!#$&+-.^_`|~");
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/rtitemi.h"
+#include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/property.h"
@@ -487,20 +488,8 @@ void WalkSiblings(Walk& w, htmlnode_info* node, int depth) {
 }  // namespace
 
 std::string PercentEncodeSegment(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
-    if (plain && c != '\0') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  PercentEncode(out, text, "-._~!$&'()*+,;=:@");
   return out;
 }
 

@@ -227,3 +227,15 @@ void EscapeArchiveNamePart(std::string& out, const char* t, size_t n) {
     }
   }
 }
+
+void PercentEncode(std::string& out, std::string_view text, std::string_view keep) {
+  out.reserve(out.size() + text.size());
+  for (const unsigned char c : text) {
+    if (IsAlnum(c) || (c != '\0' && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      Hex2(out, c);
+    }
+  }
+}

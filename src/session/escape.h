@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Element content: & < > as entity references.
 void EscapeHtmlText(std::string& out, const char* text, size_t length);
@@ -23,6 +24,8 @@ void EscapeJsonString(std::string& out, const char* text, size_t length);
 void EscapeCsvField(std::string& out, const char* text, size_t length);
 // Quoted-printable of a text (no line wrapping): "=" and bytes outside 0x20..0x7E (but tab) as "=HH".
 void EscapeQuotedPrintable(std::string& out, const char* text, size_t length);
+// Appends text with every byte other than an ASCII letter, a digit or one of `keep` written as %HH (upper-case hex).
+void PercentEncode(std::string& out, std::string_view text, std::string_view keep);
 // Every byte outside 0x20..0x7E and & < > " ' as a decimal reference "&#NNN;".
 void EscapeNumericReferences(std::string& out, const char* text, size_t length);
 // A JavaScript string body inside an HTML script: \ ' " and controls escaped, < > & / as \u003C \u003E \u0026

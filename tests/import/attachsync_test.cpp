@@ -351,30 +351,6 @@ TEST_F(AttachSyncTest, ExportOfAMimeItemPointsAtThePicturesItWrote) {
 
 namespace attachsynctest {
 
-// The prefix of a web editor's resources reaches the import as one setting, quoted with a character it lacks.
-TEST_F(AttachSyncTest, ResourcePrefixIsOneQuotedSetting) {
-  testkit::CdBuilder source;
-  source.PabDefinition(1).PabReference(1).Text("<p>Hello</p>");
-  DropItem();
-  note_id_ = db_->Note()
-                 .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
-                                                         source.Records().size()))
-                 .Save();
-  item_ = new ZeltoRTItem(session_);
-  NOTEHANDLE note = NULLHANDLE;
-  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
-  ASSERT_EQ(item_->ConnectBackend(note, "Body", 1), 0);
-  SetDebugLevel(3);
-  EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", "Charset=utf-8 XYZ", 13, "/x'y/ Overwrite='Yes'", 5),
-            0);
-  SetDebugLevel(0);
-  EXPECT_EQ(CountLogContaining("options 'Charset=utf-8 LocalResourcePrefix=\"/x'y/\"'"), 1u);
-}
-
-}  // namespace attachsynctest
-
-namespace attachsynctest {
-
 // A part written base64 is written base64 again; a long line in a part without a transfer encoding makes it
 // quoted-printable (a line of the message is at most 998 bytes).
 TEST_F(AttachSyncTest, ReprintedPartsKeepLinesAndEncodingsTheReaderTakes) {

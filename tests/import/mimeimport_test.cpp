@@ -286,6 +286,10 @@ TEST_F(MimeImportTest, HtmlOfAWebEditorItem) {
   EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", "Charset=utf-8", 0, "/x/", 3), 0);
   EXPECT_EQ(CountLogContaining("DBG CvtFromHtmlBckEnd: #7 Before ReleaseItems"), 1u);
   EXPECT_EQ(CountLogContaining("options 'Charset=utf-8 LocalResourcePrefix='/x/''"), 1u);
+  // A prefix holding an apostrophe is quoted with another quote; the text after the given lengths is not read.
+  EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", "Charset=utf-8 XYZ", 13, "/x'y/ Overwrite='Yes'", 5),
+            0);
+  EXPECT_EQ(CountLogContaining("options 'Charset=utf-8 LocalResourcePrefix=\"/x'y/\"'"), 1u);
   SetDebugLevel(0);
   Save();
   EXPECT_EQ(StoredWords(), "Hello web editor");
