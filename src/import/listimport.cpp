@@ -743,7 +743,7 @@ void ImportBodyClosing(alter_info* ai, htmlimport_info* info, htmlnode_info*, in
   for (attachchain_info* a = item->state->attachments; a != nullptr; a = a->next) {
     if (a->referenced) continue;
     bool listed = false;
-    if (note != NULLHANDLE) {
+    if (note != NULLHANDLE && a->carried == 0) {
       const WORD count = NotesCountTextListEntries(note, "$DQSynchAtt");
       char entry[257];
       for (WORD i = 0; i < count && !listed; ++i) {

@@ -246,10 +246,12 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     }
     ResolveCidSources(kept.info(), images);
     MarkLinkedAttachments(kept.info(), state->attachments);
-    // An attachment the message carries as a part of its own is the message's, linked or not: it stays.
+    // An attachment the message carries as a part of its own is the message's, linked or not: it stays, and one
+    // the HTML does not link to is shown by a hotspot of its own (the in-place export lists the files its hotspots
+    // showed, yet its HTML carries no reference to them).
     for (const std::string& carried : MimePartFileNames(note, field.c_str(), session))
       for (attachchain_info* c = state->attachments; c != nullptr; c = c->next)
-        if (strcasecmp(c->name, carried.c_str()) == 0) c->referenced = 1;
+        if (strcasecmp(c->name, carried.c_str()) == 0) c->carried = 1;
   }
 
   // The parse holds: the item becomes rich text.
@@ -274,7 +276,8 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   if (!text.empty() && default_chunk != nullptr) {
     converted = default_chunk->AppendHTML("IN", text.c_str(), importOptions);
     // The import's body walker has reconciled the attachment chain with "$DQSynchAtt": an attachment nothing links
-    // to is removed when the list names it (its link was deleted) and otherwise shown by a hotspot of its own.
+    // to is removed when the list names it (its link was deleted) and the message does not carry it, and otherwise
+    // shown by a hotspot of its own.
   }
   FreeAttachmentChain(state);
   return converted;

@@ -104,7 +104,7 @@ struct attachchain_info {
   char native_variant[256];   // the variant in the caller's character set
   char native_name[256];      // the stored name in the caller's character set
   uint32_t referenced;        // used or written
-  uint32_t spare;
+  uint32_t carried;           // a part of the MIME message being imported carries it: it stays, linked or not
   attachchain_info* next;
 };
 

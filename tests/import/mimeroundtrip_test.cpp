@@ -160,4 +160,46 @@ TEST_F(MimeRoundTrip, AttachmentsOfAMessageWrittenInPlaceStay) {
   EXPECT_NE(StoredWords().find("and the rest"), std::string::npos) << StoredWords();
 }
 
+// A note whose file a hotspot shows, written in place with its list of shown attachments and connected as it was
+// written: the file is still the note's, with its bytes, and a hotspot of the item shows it again; a second connect
+// after the save changes nothing. An ASCII and a non-ASCII file name.
+TEST_F(MimeRoundTrip, AttachmentShownByAHotspotSurvivesItsOwnInPlaceMessage) {
+  const std::string bytes = std::string("PK\x03\x04 sheet \0\xFF", 13) + std::string(70000, 's');
+  for (const std::string file : {"Budget 2027.xlsx", "Bilanz \xC3\x9C" "bersicht \xE6\x97\xA5.xlsx"}) {
+    SCOPED_TRACE(file);
+    const std::string path = WriteFile(file, bytes);
+    note_id_ = Written([&](ZeltoRTChunk* c) {
+      c->AppendText("the budget ", 11, nullptr);
+      EXPECT_EQ(c->AppendFileAttachment(path.c_str(), nullptr, 1, nullptr), 0);
+      c->AppendText(" as sent", 8, nullptr);
+    });
+    {
+      auto* item = new ZeltoRTItem(session_);
+      ASSERT_EQ(item->Connect(nullptr, "engine.nsf", note_id_, "Body", 0, nullptr), 0);
+      ASSERT_EQ(item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
+      EXPECT_EQ(NotesCountTextListEntries(item->note, "$DQSynchAtt"), 1);
+      EXPECT_EQ(NotesUpdateNote(item->note, kUpdateForce), 0);
+      delete item;
+    }
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(Connect(), 0);
+      EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+      std::vector<std::string> kept;
+      for (const auto& a : Attachments())
+        if (a.second == bytes) kept.push_back(a.first);
+      EXPECT_EQ(kept, std::vector<std::string>{file});
+      Save();
+      int hotspots = 0;
+      for (const mimeimporttest::StoredRecord& r : StoredRecords())
+        if ((r.signature == SIG_CD_HOTSPOTBEGIN || r.signature == SIG_CD_V5HOTSPOTBEGIN) &&
+            std::string(r.bytes.begin(), r.bytes.end()).find(file) != std::string::npos)
+          ++hotspots;
+      EXPECT_EQ(hotspots, 1);
+      EXPECT_NE(StoredWords().find("the budget"), std::string::npos) << StoredWords();
+      EXPECT_NE(StoredWords().find("as sent"), std::string::npos) << StoredWords();
+    }
+  }
+}
+
 }  // namespace mimecorpustest
