@@ -68,6 +68,26 @@ class HtmlRoundTrip : public HtmlImportTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // The original rendered and imported, the import rendered and imported again, and that rendered: the second
+  // round must change neither the stored records nor the HTML.
+  struct Rounds {
+    std::string first, second, third;
+    NOTEID once = 0, twice = 0;
+  };
+  Rounds RoundTwice(NOTEID original, const char* doctype) {
+    Rounds r;
+    r.first = Render(original, doctype);
+    r.once = Imported(r.first);
+    r.second = Render(r.once, doctype);
+    r.twice = Imported(r.second);
+    r.third = Render(r.twice, doctype);
+    EXPECT_EQ(Stored(r.twice), Stored(r.once));
+    size_t at = 0;
+    while (at < r.third.size() && at < r.second.size() && r.third[at] == r.second[at]) ++at;
+    EXPECT_EQ(r.third, r.second) << "differ at " << at << ": ..." << r.second.substr(at > 300 ? at - 300 : 0, 500)
+                                 << "\n vs ..." << r.third.substr(at > 300 ? at - 300 : 0, 500);
+    return r;
+  }
   // The item's "Body" replaced by the import of `html` (the note keeps its UNID and attachments).
   void ImportInto(NOTEID id, const std::string& html) {
     NOTEHANDLE note = NULLHANDLE;
@@ -134,18 +154,9 @@ TEST_F(HtmlRoundTrip, SecondRoundChangesNothing) {
   const std::string originalText = Text(original);
   for (const char* doctype : {"HTML", "XHTML"}) {
     SCOPED_TRACE(doctype);
-    const std::string first = Render(original, doctype);
-    const NOTEID once = Imported(first);
-    const std::string second = Render(once, doctype);
-    const NOTEID twice = Imported(second);
-    const std::string third = Render(twice, doctype);
-    EXPECT_EQ(Stored(twice), Stored(once));
-    size_t at = 0;
-    while (at < third.size() && at < second.size() && third[at] == second[at]) ++at;
-    EXPECT_EQ(third, second) << "differ at " << at << ": ..." << second.substr(at > 200 ? at - 200 : 0, 400)
-                             << "\n vs ..." << third.substr(at > 200 ? at - 200 : 0, 400);
-    EXPECT_EQ(Text(once), originalText) << first;
-    EXPECT_EQ(Text(twice), originalText);
+    const Rounds r = RoundTwice(original, doctype);
+    EXPECT_EQ(Text(r.once), originalText) << r.first;
+    EXPECT_EQ(Text(r.twice), originalText);
   }
 }
 
@@ -218,20 +229,11 @@ TEST_F(HtmlRoundTrip, StructuresSecondRoundChangesNothing) {
   });
   for (const char* doctype : {"HTML", "XHTML"}) {
     SCOPED_TRACE(doctype);
-    const std::string first = Render(original, doctype);
-    const NOTEID once = Imported(first);
-    const std::string second = Render(once, doctype);
-    const NOTEID twice = Imported(second);
-    const std::string third = Render(twice, doctype);
-    EXPECT_EQ(Stored(twice), Stored(once));
-    {
-      size_t j = 0;
-      while (j < third.size() && j < second.size() && third[j] == second[j]) ++j;
-      EXPECT_EQ(third, second) << "differ at " << j << ": ..." << second.substr(j > 300 ? j - 300 : 0, 500) << "\n vs ..."
-                               << third.substr(j > 300 ? j - 300 : 0, 500);
-    }
-    EXPECT_EQ(Text(once), Text(original));
-    EXPECT_EQ(Text(twice), Text(original));
+    const Rounds r = RoundTwice(original, doctype);
+    const std::string& first = r.first;
+    const std::string& second = r.second;
+    EXPECT_EQ(Text(r.once), Text(original));
+    EXPECT_EQ(Text(r.twice), Text(original));
     // The structures came back: every list kind at its level, the tables, the section.
     for (const char* item : {"<li type=\"disc\"", "<li type=\"circle\"", "<li type=\"square\"", "<li type=\"1\"",
                              "<li type=\"a\"", "<li type=\"i\"", "<li type=\"A\"", "<li type=\"I\"", "class=\"checked\"",
