@@ -45,10 +45,25 @@ constexpr size_t kStreamPiece = 32768;
 
 // ---- note items ----
 
+// The item's text, at most max bytes of it: a longer text ends before the first character that does not fit whole,
+// a surrogate pair counting as one character.
 std::string ItemText(NOTEHANDLE note, const char* name, WORD max) {
-  std::string text(static_cast<size_t>(max) + 1, '\0');
-  const WORD n = NotesGetItemText(note, name, text.data(), static_cast<WORD>(max + 1));
+  constexpr WORD kLookAhead = 6;  // a character (or a pair) that begins within max and ends beyond it
+  std::string text(static_cast<size_t>(max) + kLookAhead + 1, '\0');
+  const WORD n = NotesGetItemText(note, name, text.data(), static_cast<WORD>(text.size()));
   text.resize(n);
+  if (n <= max) return text;
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t kept = 0;
+  while (kept < n) {
+    uint16_t length = 0;
+    if (NotesCharBytes(lmbcs, p + kept, static_cast<uint16_t>(n - kept), 1, &length) != NOERROR || length == 0 ||
+        kept + length > max)
+      break;
+    kept += length;
+  }
+  text.resize(kept);
   return text;
 }
 

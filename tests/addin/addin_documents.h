@@ -129,6 +129,23 @@ inline NOTEID StoreDocument(LSXLsiSession* session, DBHANDLE db, const std::stri
   return id;
 }
 
+// A saved upload document of the "File=" kind ("$DrovantixXPage" 7, Form Upload) holding contract.pdf and
+// notes.txt; its note id.
+inline NOTEID StoreUpload(DBHANDLE db) {
+  NOTEHANDLE note = NULLHANDLE;
+  EXPECT_EQ(NotesCreateNote(db, &note), 0);
+  NotesSetItemText(note, "$DrovantixXPage", "7", 0xFFFF);
+  NotesSetItemText(note, "Form", "Upload", 0xFFFF);
+  EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+  EXPECT_EQ(CreateAttachmentBFB(db, note, "contract.pdf", FileBytes("contract.pdf").data(), 1500), 0);
+  EXPECT_EQ(CreateAttachmentBFB(db, note, "notes.txt", FileBytes("notes.txt").data(), 1500), 0);
+  EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+  NOTEID id = 0;
+  NotesGetNoteHeader(note, kNoteFieldId, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
 // The documents of the XPages open cases, saved: a Body of type text, a MIME Body with "$DrovantixVersion", and
 // `rich` rich-text Bodies each holding a.doc, a hotspot whose file (gone.txt) is gone, and the attachments
 // report.pdf and photo.JPG without hotspots.

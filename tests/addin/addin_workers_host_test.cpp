@@ -756,15 +756,7 @@ TEST_F(WorkersInHosts, XPagesOpenCasesInWebAndAgentHosts) {
 TEST_F(WorkersInHosts, FileAutoInAWebHostGetsItsNameAndIconAndAForgedHandleIsNotUsed) {
   using addin_documents::FileBytes;
   const NOTEID xpage = Document({{"$DrovantixXPage", "1"}});
-  NOTEID file = 0;
-  {
-    auto b = Db().Note();
-    b.Text("$DrovantixXPage", "7").Text("Form", "Upload");
-    file = b.SaveOpen();
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), b.handle(), "contract.pdf", FileBytes("contract.pdf").data(), 1500), 0);
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), b.handle(), "notes.txt", FileBytes("notes.txt").data(), 1500), 0);
-    ASSERT_EQ(NotesUpdateNote(b.handle(), 0), 0);
-  }
+  const NOTEID file = addin_documents::StoreUpload(Db().handle());
   Db().Close();
   // The web process opens another document (its open worker records that handle) and keeps it open; the upload's
   // save names that handle.

@@ -365,15 +365,7 @@ TEST_F(AddinWorkers, FileAutoGetsItsNameAndIconAndOnlyARecordedHandleOfTheSameNo
   using addin_documents::FileBytes;
   const NOTEID xpage = Document({{"$DrovantixXPage", "1"}});
   const NOTEID again = Document({{"$DrovantixXPage", "1"}});
-  NOTEID file = 0;
-  {
-    auto b = Db().Note();
-    b.Text("$DrovantixXPage", "7").Text("Form", "Upload");
-    file = b.SaveOpen();
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), b.handle(), "contract.pdf", FileBytes("contract.pdf").data(), 1500), 0);
-    ASSERT_EQ(CreateAttachmentBFB(Db().handle(), b.handle(), "notes.txt", FileBytes("notes.txt").data(), 1500), 0);
-    ASSERT_EQ(NotesUpdateNote(b.handle(), 0), 0);
-  }
+  const NOTEID file = addin_documents::StoreUpload(Db().handle());
   Start("/opt/zelto/http.bin");
   char client[kClientTextSize];
   // Another document's open handle, recorded by the open worker, forged into the "File=" document.

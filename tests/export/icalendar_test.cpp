@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "export/icalendar.h"
@@ -57,6 +58,9 @@ for c in cal.subcomponents:
     for key in ('SUMMARY', 'LOCATION', 'UID', 'CLASS', 'DESCRIPTION'):
         if key in c:
             print('%s=%s' % (key.lower(), str(c[key]).encode('unicode_escape').decode()))
+    for key in ('SUMMARY', 'LOCATION'):
+        if key in c:
+            print('%shex=%s' % (key.lower(), str(c[key]).encode('utf-8').hex()))
     if 'CATEGORIES' in c:
         print('categories=%s' % '|'.join(str(x) for x in c['CATEGORIES'].cats))
     for key in ('DTSTART', 'DTEND', 'DUE'):
@@ -245,6 +249,58 @@ TEST_F(Calendar, TextOfEveryScriptFoldsBetweenCharacters) {
   EXPECT_NE(r.One("description").find("\\u0412\\u0441\\u0442\\u0440\\u0435\\u0447\\u0430"), std::string::npos)
       << r.One("description");
   EXPECT_EQ(r.One("description").find("</"), std::string::npos) << r.One("description");  // plain text, no markup
+}
+
+// Subject and Location are read up to 132 and 256 bytes: a long text is cut before the first character that
+// would not fit whole (a surrogate pair counts as one), so the text read back is a prefix of the note's that ends on
+// a whole character, as long as the limit allows.
+TEST_F(Calendar, LongTextsAreCutBetweenCharacters) {
+  auto lmbcs = [&](const std::string& utf8) {
+    std::string out(utf8.size() * 3 + 16, '\0');
+    out.resize(TranslateToLMBCS(session_.get(), utf8.data(), static_cast<uint16_t>(utf8.size()), out.data(),
+                                static_cast<uint16_t>(out.size()), 171));
+    return out;
+  };
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string utf8;
+  } rows[] = {
+      {"CJK after one byte", "x" + repeat("\xe4\xbc\x9a\xe8\xad\xb0\xe5\xae\xa4", 40)},
+      {"CJK after two bytes", "xy" + repeat("\xe4\xbc\x9a\xe8\xad\xb0\xe5\xae\xa4", 40)},
+      {"kana and ideographs", repeat("\xe3\x81\x82\xe6\x97\xa5\xef\xbd\xb1", 50)},
+      {"pair cut after its first unit", "abc" + repeat("\xf0\x9f\x8e\x89", 60)},
+      {"pair cut inside a unit", "ab" + repeat("\xf0\x9f\x98\x80", 60)},
+      {"Arabic with marks", "a" + repeat("\xd8\xa8\xd9\x90\xd8\xb3\xd9\x92\xd9\x85\xd9\x90 \xd8\xa7\xd9\x84\xd9\x84\xd9\x91"
+                                         "\xd9\xb0\xd9\x87\xd9\x90 ", 20)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testkit::CdBuilder body;
+    body.Text("x");
+    const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+      n.Text("Form", "Appointment").Text("Subject", lmbcs(row.utf8)).Text("Location", lmbcs(row.utf8 + row.utf8));
+    });
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    int header = 1;
+    const Read r = Parse(ToStream(item.get(), &header, nullptr, 1));
+    for (const auto& [key, original, limit] : {std::tuple<std::string, std::string, size_t>{"summaryhex", row.utf8, 132},
+                                               {"locationhex", row.utf8 + row.utf8, 256}}) {
+      const std::string hex = r.One(key);
+      ASSERT_EQ(Hex(original).rfind(hex, 0), 0u) << key << " " << hex;
+      const size_t kept = hex.size() / 2;
+      ASSERT_LT(kept, original.size()) << key;
+      // Nothing more would have fitted: the next character (both units of a pair) goes past the limit.
+      size_t next = kept + 1;
+      while (next < original.size() && (static_cast<unsigned char>(original[next]) & 0xC0) == 0x80) ++next;
+      EXPECT_LE(lmbcs(original.substr(0, kept)).size(), limit) << key;
+      EXPECT_GT(lmbcs(original.substr(0, next)).size(), limit) << key;
+    }
+  }
 }
 
 TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "import/docpages.h"
 #include "import/htmlimport.h"
 #include "import/htmlprint.h"
 #include "testkit/scratchdir.h"
@@ -29,23 +30,6 @@ size_t Stride() {
 }
 
 
-struct CorpusShard {
-  const char* folder;
-  int shard;
-};
-
-std::vector<std::string> Pages(const char* folder) {
-  std::vector<std::string> pages;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path = it->path().string();
-    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".html") == 0 && it->is_regular_file(ec))
-      pages.push_back(path);
-  }
-  std::sort(pages.begin(), pages.end());
-  return pages;
-}
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,11 +97,11 @@ bool HasNoBreakSpace(const std::string& bytes) {
          bytes.find("&#xA0;") != std::string::npos;
 }
 
-class HtmlCorpus : public ::testing::TestWithParam<CorpusShard> {};
+class HtmlCorpus : public ::testing::TestWithParam<docpages::Shard> {};
 
 TEST_P(HtmlCorpus, TreeEqualsParserTreePrintsAndParsesBack) {
-  const CorpusShard c = GetParam();
-  const std::vector<std::string> pages = Pages(c.folder);
+  const docpages::Shard c = GetParam();
+  const std::vector<std::string> pages = docpages::Pages(c.folder);
   ASSERT_GT(pages.size(), 10u) << c.folder << " (the Makefile's PACKAGES install it)";
   htmlparseoptions_info options;
   ReadParseWords("indent", 1, &options);
@@ -181,20 +165,6 @@ TEST_P(HtmlCorpus, TreeEqualsParserTreePrintsAndParsesBack) {
   EXPECT_EQ(pclose(pipe), 0) << output.substr(0, 3000);
 }
 
-std::vector<CorpusShard> Shards() {
-  std::vector<CorpusShard> shards;
-  for (const char* folder : {"/usr/share/doc/sqlite3", "/usr/share/doc/git-doc", "/usr/share/doc/cmake-doc/html"})
-    for (int s = 0; s < kShards; ++s) shards.push_back({folder, s});
-  return shards;
-}
-
-INSTANTIATE_TEST_SUITE_P(Docs, HtmlCorpus, ::testing::ValuesIn(Shards()),
-                         [](const ::testing::TestParamInfo<CorpusShard>& info) {
-                           std::string name = std::filesystem::path(info.param.folder).filename().string();
-                           if (name == "html") name = "cmake";
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name + "_" + std::to_string(info.param.shard);
-                         });
+INSTANTIATE_TEST_SUITE_P(Docs, HtmlCorpus, ::testing::ValuesIn(docpages::Shards(kShards)), docpages::ShardName);
 
 }  // namespace

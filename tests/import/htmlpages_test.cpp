@@ -2,6 +2,7 @@
 // and the HTML pages of Debian's sqlite3-doc, git-doc and cmake-doc read in place. Nothing crashes; a page the
 // parser accepts without errors keeps its text (its words as Python's html.parser reads them equal the item's
 // words); a page with errors answers 257 and leaves the item as it was.
+#include "import/docpages.h"
 #include "import/htmlimport_fixture.h"
 
 #include <algorithm>
@@ -261,25 +262,13 @@ TEST_F(HtmlPages, GeneratedPages) {
 
 // ---- Debian's documentation pages ----
 
-struct PageShard {
-  const char* folder;
-  int shard;
-};
 constexpr int kShards = 3;
 
-class HtmlDocPages : public HtmlPages, public ::testing::WithParamInterface<PageShard> {};
+class HtmlDocPages : public HtmlPages, public ::testing::WithParamInterface<docpages::Shard> {};
 
 TEST_P(HtmlDocPages, ImportWithTheirText) {
-  const PageShard& c = GetParam();
-  std::vector<std::string> all;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(c.folder, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path = it->path().string();
-    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".html") == 0 && it->is_regular_file(ec))
-      all.push_back(path);
-  }
-  std::sort(all.begin(), all.end());
+  const docpages::Shard& c = GetParam();
+  const std::vector<std::string> all = docpages::Pages(c.folder);
   ASSERT_GT(all.size(), 10u) << c.folder << " (the Makefile's PACKAGES install it)";
   // Every fourth page of the shard (ZELTO_HTML_CORPUS=all: every page).
   const char* every = std::getenv("ZELTO_HTML_CORPUS");
@@ -292,21 +281,7 @@ TEST_P(HtmlDocPages, ImportWithTheirText) {
   EXPECT_GT(ImportPages(pages, texts), 0u);
 }
 
-std::vector<PageShard> Shards() {
-  std::vector<PageShard> shards;
-  for (const char* folder : {"/usr/share/doc/sqlite3", "/usr/share/doc/git-doc", "/usr/share/doc/cmake-doc/html"})
-    for (int s = 0; s < kShards; ++s) shards.push_back({folder, s});
-  return shards;
-}
-
-INSTANTIATE_TEST_SUITE_P(Docs, HtmlDocPages, ::testing::ValuesIn(Shards()),
-                         [](const ::testing::TestParamInfo<PageShard>& info) {
-                           std::string name = std::filesystem::path(info.param.folder).filename().string();
-                           if (name == "html") name = "cmake";
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name + "_" + std::to_string(info.param.shard);
-                         });
+INSTANTIATE_TEST_SUITE_P(Docs, HtmlDocPages, ::testing::ValuesIn(docpages::Shards(kShards)), docpages::ShardName);
 
 }  // namespace
 }  // namespace htmlimporttest

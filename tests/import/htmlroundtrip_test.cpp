@@ -357,27 +357,13 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     c->AppendFileAttachment(file.c_str(), "report.txt", 1, nullptr);
   });
   const std::string originalText = Text(id);
-  auto reimport = [&](const std::string& html) {
-    NOTEHANDLE note = NULLHANDLE;
-    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
-    ASSERT_EQ(NotesDeleteItem(note, "Body"), 0);
-    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
-    NotesCloseNote(note);
-    auto* item = new ZeltoRTItem(session_);
-    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
-    ZeltoRTChunk* all = item->DefineChunk("Everything");
-    ASSERT_NE(all, nullptr);
-    EXPECT_EQ(all->AppendHTML("INLINE", html.c_str(), nullptr), 0);
-    EXPECT_EQ(item->Save(), 0);
-    delete item;
-  };
   for (const char* doctype : {"HTML", "XHTML"}) {
     SCOPED_TRACE(doctype);
     const std::string first = Render(id, doctype);
-    reimport(first);
+    ImportInto(id, first);
     const std::vector<Bytes> once = Stored(id);
     const std::string second = Render(id, doctype);
-    reimport(second);
+    ImportInto(id, second);
     const std::string third = Render(id, doctype);
     EXPECT_EQ(Stored(id), once);
     EXPECT_EQ(third, second) << second << "\n----\n" << third;

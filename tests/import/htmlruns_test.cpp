@@ -121,6 +121,16 @@ TEST_F(HtmlRuns, TextOfRuns) {
   EXPECT_NE(Describe("a "), "missing") << Dump(Added(), true);
   EXPECT_NE(Describe("b"), "missing") << Dump(Added(), true);
   EXPECT_EQ(Describe(" "), "missing");
+  // Empty nodes: elements without text between a and b leave no run, colour record or bracket behind; the records
+  // are those of the two texts split by a comment.
+  NewItem();
+  ASSERT_EQ(Import("<p>a<!-- -->b</p>"), 0);
+  const std::string plain = Dump(Added(), true);
+  NewItem();
+  ASSERT_EQ(Import("<p>a<span style='color:red'></span><b></b><font size='7' color='blue'></font>"
+                   "<span style='background-color:pink'></span><span dir='rtl'></span>b</p>"),
+            0);
+  EXPECT_EQ(Dump(Added(), true), plain);
 }
 
 TEST_F(HtmlRuns, TextEndingInAnOpenAngleBracket) {

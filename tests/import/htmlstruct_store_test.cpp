@@ -181,6 +181,49 @@ TEST_F(HtmlStructStore, Sections) {
   EXPECT_TRUE(OnlyOf(Added(), {0xA3, 0xCF}).empty()) << Dump(Added());
 }
 
+// "RTSection<n>" is the border style "#n": the bar's style bits, the numbered-style flag (0x0002), the plain-border
+// flag of styles 1 and 2 (0x8000), and for 7 and above a style record with the sub-style. The section closes
+// right after its content: hotspot end, end bracket, then the next paragraph.
+TEST_F(HtmlStructStore, SectionBorderStylesFromTheClass) {
+  const struct {
+    const char* cls;
+    uint32_t style;
+    bool plain;
+    int sub;  // -1: no style record
+  } rows[] = {{"RTSection1", 1, true, -1}, {"RTSection3", 3, false, -1}, {"RTSection9", 7, false, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cls);
+    NewItem();
+    ASSERT_EQ(Import(std::string("<div class='") + row.cls + "'><div class='sctnh-'>&#x25BC; Title</div>"
+                     "<div class='sctnc1'>body</div></div><p>after</p>"),
+              0);
+    const auto recs = Added();
+    const auto bars = OnlyOf(recs, {0xFFAC});
+    ASSERT_EQ(bars.size(), 1u) << Dump(recs);
+    const uint32_t flags = le::U32(bars[0].bytes.data(), 4);
+    EXPECT_EQ((flags >> 28) & 7u, row.style);
+    EXPECT_TRUE(flags & 0x0002u);
+    EXPECT_EQ((flags & 0x8000u) != 0, row.plain);
+    const auto styles = OnlyOf(recs, {0x62});
+    ASSERT_EQ(styles.size(), row.sub < 0 ? 0u : 1u) << Dump(recs);
+    if (row.sub >= 0) EXPECT_EQ(le::U32(styles[0].bytes.data(), 10), static_cast<uint32_t>(row.sub));
+    // Closing records: right after the content, and the hotspot's brackets balanced.
+    size_t body = 0;
+    while (body < recs.size() && !(recs[body].signature == 0xFF85 && recs[body].Text() == "body")) ++body;
+    ASSERT_LT(body + 3, recs.size()) << Dump(recs);
+    EXPECT_EQ(recs[body + 1].signature, 0xAE);
+    EXPECT_EQ(recs[body + 2].signature, 0xDE);
+    EXPECT_EQ(recs[body + 3].signature, 0x81);
+    int open = 0;
+    for (const StoredRecord& r : recs) {
+      if (r.signature == 0xDD) ++open;
+      if (r.signature == 0xDE) --open;
+      EXPECT_GE(open, 0) << Dump(recs);
+    }
+    EXPECT_EQ(open, 0) << Dump(recs);
+  }
+}
+
 TEST_F(HtmlStructStore, BodySpanAbbr) {
   auto values = [&](const char* name) {
     NOTEHANDLE note = NULLHANDLE;

@@ -2,6 +2,7 @@
 // and a save interrupted inside its transaction.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,39 @@ TEST_F(StoreNote, SavedNoteReadsBackWithItemOrderTypesFlagsAndBytes) {
   EXPECT_EQ(NotesUpdateNote(summary, kUpdateForce), ERR_NOTE_INCOMPLETE);
   NotesCloseNote(summary);
   NotesCloseNote(note);
+}
+
+// Values of every length read back whole, around the length up to which a value comes with its item's row; a
+// value row holding a number instead of bytes is refused when the note is opened, short or long.
+TEST_F(StoreNote, ValuesAroundTheShortLengthAndValueRowsOfAnotherKind) {
+  TestDb db("lengths.nsf");
+  std::vector<std::pair<NOTEID, std::string>> saved;
+  for (size_t length : {1u, 511u, 512u, 513u, 5000u}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    saved.emplace_back(db.Note().Text("Subject", text).Text("Other", "kept").Save(), text);
+  }
+  for (const auto& [id, text] : saved) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+    std::vector<char> buffer(8192);
+    WORD n = NotesGetItemText(note, "Subject", buffer.data(), static_cast<WORD>(buffer.size()));
+    EXPECT_EQ(std::string(buffer.data(), n), text) << text.size();
+    EXPECT_EQ(ItemText(note, "Other"), "kept");
+    NotesCloseNote(note);
+  }
+  db.Close();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(PathIn("lengths.nsf").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE items SET value = 7 WHERE name_fold = 'subject'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  db.Reopen();
+  for (const auto& [id, text] : saved) {
+    NOTEHANDLE note = 1;
+    EXPECT_NE(NotesOpenNote(db.handle(), id, 0, &note), NOERROR) << text.size();
+    EXPECT_EQ(note, NULLHANDLE);
+  }
 }
 
 TEST_F(StoreNote, NextItemWalkSurvivesDeletionsAndValueRefsStayValid) {

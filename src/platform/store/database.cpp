@@ -434,13 +434,30 @@ void Rollback(Connection* conn) {
   conn->stalePending = false;
 }
 
+namespace {
+
+// Runs a statement without parameters or rows through the connection's kept statements: a read transaction is begun
+// and ended for most reads, and compiling "BEGIN" and "COMMIT" again each time would cost more than running them.
+int RunKept(Connection* conn, const char* sql) {
+  sqlite3_stmt* s = conn->Prepare(sql);
+  if (s == nullptr) return conn->Exec(sql);
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+constexpr const char kBeginRead[] = "BEGIN";
+constexpr const char kEndRead[] = "COMMIT";
+
+}  // namespace
+
 ReadTransaction::ReadTransaction(Connection* conn) : conn_(conn) {
   if (conn_ == nullptr || conn_->db == nullptr) {
     status_ = ERR_STORE;
     return;
   }
   if (sqlite3_get_autocommit(conn_->db) == 0) return;  // joins the transaction already open
-  int rc = conn_->Exec("BEGIN");
+  int rc = RunKept(conn_, kBeginRead);
   if (rc != SQLITE_OK) {
     status_ = SqlStatus(rc);
     return;
@@ -450,7 +467,7 @@ ReadTransaction::ReadTransaction(Connection* conn) : conn_(conn) {
 
 ReadTransaction::~ReadTransaction() {
   if (!began_) return;
-  if (conn_->Exec("COMMIT") != SQLITE_OK) conn_->Exec("ROLLBACK");
+  if (RunKept(conn_, kEndRead) != SQLITE_OK) conn_->Exec("ROLLBACK");
 }
 
 }  // namespace store

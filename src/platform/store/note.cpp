@@ -519,6 +519,27 @@ void FreeValues(Note* note) {
   note->retired.clear();
 }
 
+// Values of at most this many bytes come with their item's row in LoadNote's query (the number is written in that
+// query too): opening a blob handle for a note's few short values costs more than the query's copy of them.
+constexpr uint32_t kShortValue = 512;
+
+// The block of a short value from column `col` of the item query (length bytes, as the query measured them).
+NotesStatus CopyShortValue(sqlite3_stmt* s, int col, uint32_t length, Item* item) {
+  // A blob handle reads text and blob values only; another type in the row is refused as it would refuse it.
+  const int kind = sqlite3_column_type(s, col);
+  if (kind != SQLITE_BLOB && kind != SQLITE_TEXT) return ERR_STORE;
+  const void* bytes = sqlite3_column_blob(s, col);
+  if (bytes == nullptr || static_cast<uint32_t>(sqlite3_column_bytes(s, col)) != length) return ERR_BAD_DATA;
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedHandle(length + 2, &item->value, &p, true);
+  if (st != NOERROR) return st;
+  le::PutU16(p, 0, item->type);
+  std::memcpy(p + 2, bytes, length);
+  NotesUnlockHandle(item->value);
+  zelto_platform::MemoryUse(item->value, nullptr, &item->touches);
+  return NOERROR;
+}
+
 NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool summaryOnly,
                      std::unique_ptr<Note>* out) {
   // The note row and its items are read in one transaction, so they belong to the same save.
@@ -546,19 +567,21 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   ColumnBytes(s, 4, &note->modified, sizeof(TIMEDATE));
   sqlite3_reset(s);
 
-  // With row ids the query gives each value's length only and the bytes are read from the row straight into the
-  // item's block: one copy. A file of layout 1 gives the value in the row.
+  // With row ids the query gives each value's length and the bytes of a short value (kShortValue); a longer value's
+  // bytes are read from its row straight into the item's block: one copy. A file of layout 1 gives the value in
+  // the row.
   s = conn->Prepare(conn->itemRowids
-                        ? "SELECT name, flags, type, length(value), item_id FROM items WHERE note_id = ? ORDER BY ord"
+                        ? "SELECT name, flags, type, length(value), item_id,"
+                          " CASE WHEN length(value) <= 512 THEN value END FROM items WHERE note_id = ? ORDER BY ord"
                         : "SELECT name, flags, type, value, 0 FROM items WHERE note_id = ? ORDER BY ord");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
   NotesStatus st = NOERROR;
   sqlite3_blob* blob = nullptr;
   uint64_t bytesRead = 0;
-  // Values read from their rows get their blocks after the last row and their bytes after that: the pages SQLite
-  // reads the rows through are not left between the blocks (freed, such pieces would be taken again page by page
-  // by later blocks instead of whole freed values).
+  // Longer values read from their rows get their blocks after the last row and their bytes after that: the pages
+  // SQLite reads the rows through are not left between the blocks (freed, such pieces would be taken again page by
+  // page by later blocks instead of whole freed values).
   std::vector<size_t> unread;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
@@ -578,6 +601,7 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
       length = static_cast<uint32_t>(stored);
       item.row = sqlite3_column_int64(s, 4);
       if (length == 0) st = MakeValue(item.type, nullptr, 0, &item.value);
+      else if (length <= kShortValue) st = CopyShortValue(s, 5, length, &item);
       else unread.push_back(note->items.size());
     } else {
       const void* value = sqlite3_column_blob(s, 3);
