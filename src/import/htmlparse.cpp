@@ -324,9 +324,22 @@ int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
 
 namespace {
 
+// A "<" or "</" that ends the input opens no tag: it is text, and is handed to the parser as "&lt;" (given
+// raw, the parser drops it together with the text run before it).
 int TIDY_CALL GetByte(void* data) {
-  int c = ReadHtmlInput(static_cast<htmlinput_info*>(data));
-  return c < 0 ? static_cast<int>(EndOfStream) : c;
+  auto* in = static_cast<htmlinput_info*>(data);
+  int c = ReadHtmlInput(in);
+  if (c != '<') return c < 0 ? static_cast<int>(EndOfStream) : c;
+  const int next = ReadHtmlInput(in);
+  const int after = next == '/' ? ReadHtmlInput(in) : -1;
+  if (next >= 0 && (next != '/' || after >= 0)) {
+    if (after >= 0) in->pushed.push_back(static_cast<uint8_t>(after));
+    in->pushed.push_back(static_cast<uint8_t>(next));
+    return c;
+  }
+  const char* rest = next == '/' ? "lt;/" : "lt;";
+  for (size_t i = std::strlen(rest); i-- > 0;) in->pushed.push_back(static_cast<uint8_t>(rest[i]));
+  return '&';
 }
 void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data)->pushed.push_back(b); }
 Bool TIDY_CALL IsEof(void* data) {

@@ -133,6 +133,29 @@ TEST_F(HtmlRuns, TextOfRuns) {
   EXPECT_EQ(Dump(Added(), true), plain);
 }
 
+TEST_F(HtmlRuns, TextEndingInAnOpenAngleBracket) {
+  // A "<" or "</" that ends the input (a cut message, a typed "a<") is text, and the run before it stays.
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>hi<", "hi<"},
+      {"<p>hi</", "hi</"},
+      {"<b>c</b>hi<<", "c hi<<"},
+      {"<table><tr><td>cell<", "cell<"},
+      {"<p>a<b>b</b></p>", "a b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    std::string text;
+    for (const StoredRecord& r : Added())
+      if (r.signature == 0xFF85 && r.bytes.size() > 8) text += (text.empty() ? "" : " ") + r.Text();
+    EXPECT_EQ(text, c.text) << Dump(Added());
+  }
+}
+
 TEST_F(HtmlRuns, EleventhFamily) {
   // Font faces past the ten the import keeps at hand: the eleventh is defined in the item's font table all the same,
   // and met again it takes the same number; the first ones keep theirs.

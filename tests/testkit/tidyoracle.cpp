@@ -27,7 +27,14 @@ std::string Blanks(const char* text, size_t length) {
 
 }  // namespace
 
-std::string TidyTreeDump(const std::string& bytes, const htmlparseoptions_info& options) {
+std::string TidyTreeDump(const std::string& given, const htmlparseoptions_info& options) {
+  // The import hands a "<" or "</" that ends the input to the parser as "&lt;" (libtidy would drop it with the
+  // text before it); the oracle reads the same bytes.
+  std::string bytes = given;
+  const size_t tail = bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "</") == 0 ? 2
+                      : !bytes.empty() && bytes.back() == '<'                            ? 1
+                                                                                         : 0;
+  if (tail != 0) bytes.replace(bytes.size() - tail, 1, "&lt;");
   TidyDoc doc = tidyCreate();
   SetParserOptions(doc, options);
   TidyBuffer input;
