@@ -129,6 +129,11 @@ inline NOTEID StoreDocument(LSXLsiSession* session, DBHANDLE db, const std::stri
   return id;
 }
 
+// The attachments a.doc and b.doc with their bytes.
+inline std::vector<std::pair<std::string, std::string>> TwoDocs() {
+  return {{"a.doc", FileBytes("a.doc")}, {"b.doc", FileBytes("b.doc")}};
+}
+
 // A saved upload document of the "File=" kind ("$DrovantixXPage" 7, Form Upload) holding contract.pdf and
 // notes.txt; its note id.
 inline NOTEID StoreUpload(DBHANDLE db) {

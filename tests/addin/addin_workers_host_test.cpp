@@ -164,9 +164,7 @@ TEST_F(WorkersHost, TwoProcessesRunTheirWorkersOneAtATimeAndEveryStoredNoteIsOne
 }
 
 TEST_F(WorkersHost, AHostKilledWhileSavingAConvertedDocumentLosesNothing) {
-  using addin_documents::FileBytes;
-  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
-                                                                   {"b.doc", FileBytes("b.doc")}};
+  const std::vector<std::pair<std::string, std::string>> files = addin_documents::TwoDocs();
   const NOTEID id = Document({{"Form", "Memo"}, {"Subject", "first"}}, files);
   Db().Close();
   const std::string open = "open " + std::to_string(id) + "\n";
@@ -212,9 +210,7 @@ void StoreBody(NOTEHANDLE note, const std::string& message) {
 }
 
 TEST_F(WorkersHost, XPagesRoundTripThroughTheWebAndBackToRichText) {
-  using addin_documents::FileBytes;
-  std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
-                                                             {"b.doc", FileBytes("b.doc")}};
+  std::vector<std::pair<std::string, std::string>> files = addin_documents::TwoDocs();
   // The first paragraph ends in text of several scripts, which every conversion must keep.
   const std::string scripts = " Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
                               "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
@@ -299,9 +295,7 @@ void ExpectStored(NOTEHANDLE note, const char* subject, const std::string& messa
 }
 
 TEST_F(WorkersHost, ASaveByAnotherProcessBetweenOpenAndSaveIsNotOverwritten) {
-  using addin_documents::FileBytes;
-  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
-                                                                   {"b.doc", FileBytes("b.doc")}};
+  const std::vector<std::pair<std::string, std::string>> files = addin_documents::TwoDocs();
   std::string message;
   const NOTEID id = WebEditedDocument(files, &message);
   ASSERT_NE(message, "");
@@ -374,9 +368,7 @@ TEST_F(WorkersHost, AWebSaveOfMIMEConvertsSavesAndConvertsBackWhenTheSynchronisa
 }
 
 TEST_F(WorkersHost, AHostKilledDuringTheWorkersSaveOrItsOwnLeavesOneWholeSave) {
-  using addin_documents::FileBytes;
-  const std::vector<std::pair<std::string, std::string>> files = {{"a.doc", FileBytes("a.doc")},
-                                                                   {"b.doc", FileBytes("b.doc")}};
+  const std::vector<std::pair<std::string, std::string>> files = addin_documents::TwoDocs();
   std::string message;
   const NOTEID id = WebEditedDocument(files, &message);
   ASSERT_NE(message, "");

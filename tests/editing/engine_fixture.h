@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,6 +134,16 @@ class EngineTest : public testkit::ZeltoTest {
     item_->item_name = strdup("Body");
     item_->connected = 1;
     item_->state->borrowed_handles = 1;  // the fixture closes the note
+  }
+
+  // A new item connected to the saved note's "Body", `write` given the chunk over all of it, the item saved.
+  void WriteThroughChunk(NOTEID id, const std::function<void(ZeltoRTChunk*)>& write) {
+    auto* item = new ZeltoRTItem(session_);
+    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    if (all != nullptr) write(all);
+    EXPECT_EQ(item->Save(), 0);
+    delete item;
   }
 
   // Closes the item's note and drops the item (its chunks go with it), so that MakeItem can connect a new one.

@@ -27,14 +27,7 @@ namespace {
 using mimeimporttest::MimeImportTest;
 
 // The defects Python's email package (policy=default) finds, then the content of the first text/html part.
-const char kHtmlCheck[] = R"PY(
-import sys, email, email.policy
-msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
-defects = list(msg.defects)
-for p in msg.walk():
-    if p is not msg:
-        defects += p.defects
-print('defects=%d' % len(defects))
+const std::string kHtmlCheck = mimeimporttest::kEmailDefects + R"PY(
 for p in msg.walk():
     if p.get_content_type() == 'text/html':
         sys.stdout.write('html=' + p.get_content() + '\n')

@@ -25,12 +25,7 @@ class HtmlRoundTrip : public HtmlImportTest {
       note.RichText("Body", std::string(body.begin(), body.end()));
     }
     const NOTEID id = note.Save();
-    auto* item = new ZeltoRTItem(session_);
-    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
-    ZeltoRTChunk* all = item->DefineChunk("Everything");
-    if (all != nullptr) write(all);
-    EXPECT_EQ(item->Save(), 0);
-    delete item;
+    WriteThroughChunk(id, write);
     return id;
   }
   NOTEID Imported(const std::string& html) {

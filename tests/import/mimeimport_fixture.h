@@ -17,6 +17,18 @@ namespace mimeimporttest {
 
 using enginetest::StoredRecord;
 
+// The start of a check by Python's email package (policy=default): the message of the file named by the first
+// argument as `msg`, and a line "defects=N" counting the defects of the message and of every part.
+inline const std::string kEmailDefects = R"PY(
+import sys, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+defects = list(msg.defects)
+for p in msg.walk():
+    if p is not msg:
+        defects += p.defects
+print('defects=%d' % len(defects))
+)PY";
+
 class MimeImportTest : public enginetest::EngineTest {
  protected:
   // A saved note whose "Body" holds the message as part items (and the note's other items from `more`).

@@ -35,15 +35,7 @@ const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\
                                      "IEND\xae\x42\x60\x82", 69);
 
 // Python's email package (policy=default): the defects of the message, then its text parts' content.
-const char kEmailCheck[] = R"PY(
-import sys, email, email.policy
-data = open(sys.argv[1], 'rb').read()
-msg = email.message_from_bytes(data, policy=email.policy.default)
-defects = list(msg.defects)
-for p in msg.walk():
-    if p is not msg:
-        defects += p.defects
-print('defects=%d' % len(defects))
+const std::string kEmailCheck = kEmailDefects + R"PY(
 for p in msg.walk():
     if not p.is_multipart():
         print('part=%s|%s' % (p.get_content_type(), p.get_filename() or ''))

@@ -42,12 +42,7 @@ class MimeRoundTrip : public MimeCorpusTest {
  protected:
   NOTEID Written(const std::function<void(ZeltoRTChunk*)>& write) {
     const NOTEID id = db_->Note().Text("Form", "Memo").Save();
-    auto* item = new ZeltoRTItem(session_);
-    EXPECT_EQ(item->Connect(nullptr, "engine.nsf", id, "Body", 1, nullptr), 0);
-    ZeltoRTChunk* all = item->DefineChunk("Everything");
-    if (all != nullptr) write(all);
-    EXPECT_EQ(item->Save(), 0);
-    delete item;
+    WriteThroughChunk(id, write);
     return id;
   }
   std::vector<enginetest::Bytes> Stored(NOTEID id) const {
