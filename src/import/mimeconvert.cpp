@@ -149,6 +149,21 @@ void RemoveAttachments(NOTEHANDLE note, const std::vector<std::string>& names) {
   }
 }
 
+// The chain forgets attachments that were removed from the note (no hotspot may name them).
+void ForgetAttachments(rtitem_info* state, const std::vector<std::string>& names) {
+  for (attachchain_info** at = &state->attachments; *at != nullptr;) {
+    bool removed = false;
+    for (const std::string& n : names) removed = removed || strcasecmp((*at)->name, n.c_str()) == 0;
+    if (!removed) {
+      at = &(*at)->next;
+      continue;
+    }
+    attachchain_info* gone = *at;
+    *at = gone->next;
+    std::free(gone);
+  }
+}
+
 uint16_t NameCharset(const char* options) {
   char value[64] = "";
   if (options != nullptr && GetPropertyValue(options, "CSID=", value, sizeof value - 1) && value[0] != '\0')
@@ -277,8 +292,9 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   state->container_mode = kContainerRichText;
   InitialFontTable();
   RemoveAttachments(note, objects);
+  ForgetAttachments(state, objects);
   char mimeHtm[256] = "mime.htm";
-  MatchAttachmentName(note, mimeHtm, 0);
+  if (MatchAttachmentName(note, mimeHtm, 0)) ForgetAttachments(state, {mimeHtm});
   ZeltoRTChunk* old = default_chunk;
   default_chunk = nullptr;
   if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);

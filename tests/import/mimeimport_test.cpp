@@ -264,7 +264,8 @@ TEST_F(MimeImportTest, UnlinkedAttachmentsStayOnlyWhenListed) {
 // A link to a picture part of the message (the editor's OpenAttachment form, named by the part's file name) that
 // the note does not hold as a file: the note gains the picture as an attachment under that name and the link becomes
 // its file hotspot; saved, read back and rendered, the hotspot opens the file. A name no part or attachment has, or
-// one in another letter case, gives no hotspot.
+// one in another letter case, gives no hotspot. A body kept aside in an object of the note gives the same file, and
+// the object itself is named by no hotspot.
 TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
   struct Case {
     const char* linked;       // the last segment of the link's address
@@ -277,6 +278,7 @@ TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
       {"photo one.png", "", 60000, "photo one.png"},
       {"photo%20one.png", "", 60000, "photo one.png"},
       {"photo one.png", kNamed, 60000, "photo one.png"},
+      {"photo one.png", "", 16, "photo one.png"},
       {"Photo One.PNG", "", 60000, nullptr},
       {"other.png", "", 60000, nullptr},
   };
