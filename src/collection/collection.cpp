@@ -179,13 +179,56 @@ size_t UnidKeyHash::operator()(const UNIVERSALNOTEID& u) const {
 bool UnidKeyEqual::operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
+unid_table::slot* unid_table::Find(const UNIVERSALNOTEID& unid) {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = UnidKeyHash()(unid) & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.entry == nullptr) return nullptr;
+    if (UnidKeyEqual()(s.unid, unid)) return &s;
+  }
+}
+
+bool unid_table::Grow() {
+  std::vector<slot> old;
+  try {
+    old.assign(slots_.size() < 64 ? 64 : slots_.size() * 2, slot{{}, nullptr});
+  } catch (...) {
+    return false;
+  }
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const slot& s : old) {
+    if (s.entry == nullptr) continue;
+    size_t i = UnidKeyHash()(s.unid) & mask;
+    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  return true;
+}
+
+unid_table::slot* unid_table::Insert(const UNIVERSALNOTEID& unid, zelto_collection* entry, bool* added) {
+  *added = false;
+  if (slot* s = Find(unid)) return s;
+  if ((used_ + 1) * 2 > slots_.size() && !Grow()) return nullptr;  // at most half full
+  const size_t mask = slots_.size() - 1;
+  size_t i = UnidKeyHash()(unid) & mask;
+  while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+  slots_[i] = slot{unid, entry};
+  ++used_;
+  *added = true;
+  return &slots_[i];
+}
+
 void IndexEntry(ZeltoCollection* c, zelto_collection* e) {
   if (c->index == nullptr) c->index = new (std::nothrow) collection_index;
   if (c->index == nullptr) return;
   if ((e->flags & kEntryLateBound) != 0) c->index->late_bound.push_back(e);
   else {
-    auto [it, added] = c->index->first_by_unid.emplace(e->link.Note, e);
-    if (!added && !SameId(it->second->link.ReplicaID, e->link.ReplicaID)) c->index->unid_in_two_databases = true;
+    bool added = false;
+    const unid_table::slot* s = c->index->first_by_unid.Insert(e->link.Note, e, &added);
+    if (s != nullptr && !added && !SameId(s->entry->link.ReplicaID, e->link.ReplicaID))
+      c->index->unid_in_two_databases = true;
   }
   c->index->positions_valid = false;
 }
@@ -196,9 +239,8 @@ void InvalidatePositions(ZeltoCollection* c) {
 
 bool HasEntryOf(const ZeltoCollection* c, const TIMEDATE& replica, const UNIVERSALNOTEID& unid) {
   if (c->index == nullptr) return false;
-  auto it = c->index->first_by_unid.find(unid);
-  if (it != c->index->first_by_unid.end()) {
-    if (SameId(it->second->link.ReplicaID, replica)) return true;
+  if (const unid_table::slot* s = c->index->first_by_unid.Find(unid)) {
+    if (SameId(s->entry->link.ReplicaID, replica)) return true;
     if (c->index->unid_in_two_databases) {
       for (const zelto_collection* e = c->first_entry; e != nullptr; e = e->next)
         if ((e->flags & kEntryDocument) != 0 && SameId(e->link.ReplicaID, replica) &&
@@ -427,8 +469,7 @@ void ZeltoCollection::SetRenderWithForm(const char* pattern) {
 zelto_collection* ZeltoCollection::ExistsInCollection(const UNIVERSALNOTEID* unid) const {
   if (unid == nullptr || index == nullptr) return nullptr;
   zelto_collection* found = nullptr;
-  auto it = index->first_by_unid.find(*unid);
-  if (it != index->first_by_unid.end()) found = it->second;
+  if (const unid_table::slot* s = index->first_by_unid.Find(*unid)) found = s->entry;
   // A late-bound entry stands for the row it is positioned on.
   for (zelto_collection* e : index->late_bound) {
     if (UnidKeyEqual()(e->link.Note, *unid)) {

@@ -17,10 +17,30 @@ struct UnidKeyHash {
 struct UnidKeyEqual {
   bool operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const;
 };
+// The first document entry of each note UNID, in one open-addressed table (a lookup touches one or two slots of
+// one array, and the table is one allocation however many entries there are).
+class unid_table {
+ public:
+  struct slot {
+    UNIVERSALNOTEID unid;
+    zelto_collection* entry;  // null: free
+  };
+  // The slot of the UNID, or null.
+  slot* Find(const UNIVERSALNOTEID& unid);
+  const slot* Find(const UNIVERSALNOTEID& unid) const { return const_cast<unid_table*>(this)->Find(unid); }
+  // The slot of the UNID, taken for the entry when the UNID had none (*added true). Null without memory.
+  slot* Insert(const UNIVERSALNOTEID& unid, zelto_collection* entry, bool* added);
+
+ private:
+  bool Grow();
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+};
+
 // The entries by note UNID (document entries; late-bound entries change their UNID as they step and are kept
 // apart), and the document positions, made again after the list changed.
 struct collection_index {
-  std::unordered_map<UNIVERSALNOTEID, zelto_collection*, UnidKeyHash, UnidKeyEqual> first_by_unid;
+  unid_table first_by_unid;
   bool unid_in_two_databases = false;  // a UNID is in the index under another database too
   std::vector<zelto_collection*> late_bound;
   std::unordered_map<UNIVERSALNOTEID, uint32_t, UnidKeyHash, UnidKeyEqual> positions;

@@ -310,10 +310,18 @@ const char* TitleOf(const zelto_collection* e) {
 
 // A stable sort of an entry chain by title (the order adjacent swaps of out-of-order pairs give).
 std::vector<zelto_collection*> SortedByTitle(std::vector<zelto_collection*> entries, const sort_key& k) {
-  if (!k.off)
-    std::stable_sort(entries.begin(), entries.end(), [&](const zelto_collection* a, const zelto_collection* b) {
-      return Before(k, TitleOf(a), TitleOf(b)) > 0;
-    });
+  if (k.off || entries.size() < 2) return entries;
+  // Each title is looked up once, not at every comparison.
+  struct titled {
+    const char* title;
+    zelto_collection* entry;
+  };
+  std::vector<titled> keyed;
+  keyed.reserve(entries.size());
+  for (zelto_collection* e : entries) keyed.push_back(titled{TitleOf(e), e});
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [&](const titled& a, const titled& b) { return Before(k, a.title, b.title) > 0; });
+  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].entry;
   return entries;
 }
 
