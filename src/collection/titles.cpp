@@ -26,6 +26,9 @@ namespace {
 
 constexpr uint16_t kEmptyCollection = ERR_NOT_FOUND;  // 1028
 constexpr size_t kRawCut = 63;
+// Item texts are read with room past the cut, so that the cut, not the read, decides where the text ends: a read
+// into 64 bytes would end inside a character of several bytes.
+constexpr size_t kRawRead = 2 * (kRawCut + 1);
 constexpr size_t kConvertedCut = 62;
 constexpr uint16_t kTranslateRoom = 4095;
 constexpr uint16_t kJoinRoom = 65342;
@@ -67,9 +70,9 @@ class ValueSource {
   std::string Value(NOTEHANDLE note, int isoStyle) const {
     if (text_.empty()) return {};
     if (compute_ != 0) return FormulaValue(note, isoStyle);
-    char buffer[kRawCut + 1] = {};
+    char buffer[kRawRead] = {};
     const WORD n = NotesItemToText(note, text_.c_str(), buffer, sizeof buffer, ',');
-    return std::string(buffer, std::min<size_t>(n, kRawCut));
+    return std::string(buffer, strnlen(buffer, std::min<size_t>(n, sizeof buffer - 1)));
   }
 
  private:
@@ -403,7 +406,7 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     block->title[0] = '\0';
     std::string value = titleSource.Value(note, isoStyle);
     if (value.empty() && !allowBlanks) {
-      char buffer[kRawCut + 1] = {};
+      char buffer[kRawRead] = {};
       if (NotesGetItemText(note, "Title", buffer, sizeof buffer) == 0)
         NotesGetItemText(note, "Subject", buffer, sizeof buffer);
       value = buffer;
