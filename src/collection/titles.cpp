@@ -1,6 +1,7 @@
 // Titles, categories and the order of a collection: every document gets a title and up to two category texts,
 // computed by a formula or read from an item, and the entries are put in order by title, or category by category.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,16 +276,29 @@ sort_key SortKey(const char* options, const char* name) {
   return k;
 }
 
-// A decimal number from the start of the text (0 without one).
+// A decimal number from the start of the text (0 without one), with its exponent when it has one: numbers are
+// written so ("1E+20") when they are very large or very small.
 double LeadingNumber(const char* s) {
   while (*s == ' ') ++s;
   double sign = 1;
   if (*s == '-' || *s == '+') sign = *s++ == '-' ? -1 : 1;
   double v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + (*s - '0');
+  bool digits = false;
+  for (; *s >= '0' && *s <= '9'; ++s, digits = true) v = v * 10 + (*s - '0');
   if (*s == '.') {
     double scale = 0.1;
-    for (++s; *s >= '0' && *s <= '9'; ++s, scale /= 10) v += (*s - '0') * scale;
+    for (++s; *s >= '0' && *s <= '9'; ++s, scale /= 10, digits = true) v += (*s - '0') * scale;
+  }
+  if (digits && (*s == 'e' || *s == 'E')) {
+    const char* e = s + 1;
+    const int expSign = *e == '-' ? -1 : 1;
+    if (*e == '-' || *e == '+') ++e;
+    if (*e >= '0' && *e <= '9' && v != 0) {
+      int exponent = 0;
+      for (; *e >= '0' && *e <= '9'; ++e)
+        if (exponent < 1000) exponent = exponent * 10 + (*e - '0');
+      v *= std::pow(10.0, expSign * exponent);
+    }
   }
   return sign * v;
 }

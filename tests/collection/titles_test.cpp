@@ -91,6 +91,7 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
   } cases[] = {
       {"item list", "Names", nullptr, "Sort=No", {"x,y", "", "", ""}, {}},
       {"number formula", "(Num*1)", nullptr, "Sort=No", {"9", "10", "2.5", "1E+20"}, {}},
+      {"numbers with an exponent", "(Num*1)", nullptr, "TitleSort=num", {"2.5", "9", "10", "1E+20"}, {}},
       {"text list formula", "@Explode(\"p q\")", nullptr, "Sort=No", {"p;q", "p;q", "p;q", "p;q"}, {}},
       {"date formula", "@Date(2026;12;15)", nullptr, "ISODate=2 Sort=No", {"2026-12-15", "2026-12-15",
                                                                             "2026-12-15", "2026-12-15"}, {}},
