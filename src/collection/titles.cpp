@@ -434,9 +434,11 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     if (hierarchy) NotesGetItemInfo(note, "$REF", nullptr, nullptr, nullptr, nullptr);  // read, changes nothing
     NotesCloseNote(note);
   }
-  // The chains are made again in list order; a document that cannot be reached keeps its category.
-  for (CategoryNode* node = first_category; node != nullptr; node = node->next)
-    node->first_entry = node->last_entry = nullptr;
+  // The category list is made again in list order from this call's values, so that a category no document has
+  // any more goes (a later call with other categories, or none, leaves no empty ones); a document that cannot be
+  // reached keeps its category.
+  CategoryNode* previous = first_category;
+  first_category = last_category = nullptr;
   uint32_t number = 0;
   for (visit& v : visits) {
     EntryTitleBlock* block = v.entry->TitleBlock();
@@ -450,6 +452,11 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     ++number;
     if (v.numbered) StoreText(block->title, Convert(session, how, "Document " + std::to_string(number)));
     if (!v.category1.empty()) PlaceInCategory(this, v.entry, v.category1.c_str(), v.category2.c_str());
+  }
+  while (previous != nullptr) {
+    CategoryNode* next = previous->next;
+    delete previous;
+    previous = next;
   }
   if (how.output != 0) NotesUnloadCharset(how.output);
   return NOERROR;

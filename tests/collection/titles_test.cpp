@@ -128,6 +128,18 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
     EXPECT_EQ(Titles(c), k.titles);
   }
 
+  // A later call makes the categories again: the ones no document has any more go, and without categories the
+  // list is sorted as one.
+  ZeltoCollection again(session_.get());
+  ASSERT_EQ(again.AddByFormula("", path.c_str(), "", ""), 4u);
+  ASSERT_EQ(again.SortCollection("Subject", "Cat", nullptr, ""), 0);
+  EXPECT_EQ(Categories(again), (std::vector<std::string>{"10", "9", ""}));
+  ASSERT_EQ(again.SortCollection("Subject", "@Left(Subject;1)", nullptr, "Cat1Sort=case"), 0);
+  EXPECT_EQ(Categories(again), (std::vector<std::string>{"A", "B", "a", "b"}));
+  ASSERT_EQ(again.SortCollection("Subject", nullptr, nullptr, ""), 0);
+  EXPECT_EQ(Categories(again), std::vector<std::string>{});
+  EXPECT_EQ(Titles(again), (std::vector<std::string>{"A", "a", "B", "b"}));  // stable: the order before
+
   // Translated titles: two-byte characters are never split, and the text decodes as strict UTF-8.
   ZeltoCollection utf(session_.get());
   ASSERT_EQ(utf.AddByFormula("", path.c_str(), "", ""), 4u);
