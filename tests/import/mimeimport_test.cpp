@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "import/mimeconvert.h"
 #include "import/mimereader.h"
 #include "media/attachments.h"
 #include "mimeimport_fixture.h"
+#include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
@@ -17,6 +19,7 @@
 #include "session/itemtext.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
+#include "testkit/storedrender.h"
 
 namespace mimeimporttest {
 namespace {
@@ -255,6 +258,98 @@ TEST_F(MimeImportTest, UnlinkedAttachmentsStayOnlyWhenListed) {
     EXPECT_EQ(names, listed ? std::vector<std::string>({"a.pdf"}) : std::vector<std::string>({"a.pdf", "b.doc"}));
     Save();
     EXPECT_EQ(StoredWords().substr(0, 5), "see a");
+  }
+}
+
+// A link to a picture part of the message (the editor's OpenAttachment form, named by the part's file name) that
+// the note does not hold as a file: the note gains the picture as an attachment under that name and the link becomes
+// its file hotspot; saved, read back and rendered, the hotspot opens the file. A name no part or attachment has, or
+// one in another letter case, gives no hotspot. A body kept aside in an object of the note gives the same file, and
+// the object itself is named by no hotspot.
+TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
+  struct Case {
+    const char* linked;       // the last segment of the link's address
+    const char* disposition;  // the picture part's Content-Disposition header
+    size_t inline_limit;      // bodies longer than this lie in objects of the note
+    const char* attached;     // the attachment the hotspot names, or null for no hotspot
+  };
+  const char* kNamed = "Content-Disposition: attachment; filename=\"photo one.png\"\r\n";
+  const Case cases[] = {
+      {"photo one.png", "", 60000, "photo one.png"},
+      {"photo%20one.png", "", 60000, "photo one.png"},
+      {"photo one.png", kNamed, 60000, "photo one.png"},
+      {"photo one.png", "", 16, "photo one.png"},
+      {"Photo One.PNG", "", 60000, nullptr},
+      {"other.png", "", 60000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.linked) + " " + c.disposition + (c.inline_limit < 100 ? " (objects)" : ""));
+    DropItem();
+    testkit::NoteBuilder n = db_->Note();
+    n.Text("Form", "Memo");
+    note_id_ = n.SaveOpen();
+    ASSERT_NE(note_id_, 0u);
+    ORIGINATORID oid{};
+    ASSERT_EQ(NotesGetNoteInfo(db_->handle(), note_id_, &oid, nullptr, nullptr), 0);
+    const auto* o = reinterpret_cast<const uint8_t*>(&oid);
+    char unid[40];
+    std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", le::U32(o, 4), le::U32(o, 0), le::U32(o, 12), le::U32(o, 8));
+    const std::string message =
+        "Content-Type: multipart/related; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>see <a href=\"xsp/.modres/duderu/OpenAttachment/"
+        "engine.nsf/" + std::string(unid) + "/Body/" + c.linked + "\"><img src=\"cid:pic@x\" alt=\"the photo\"></a> "
+        "end</p>\r\n--b\r\nContent-Type: image/png; name=\"photo one.png\"\r\nContent-ID: <pic@x>\r\n" +
+        c.disposition + "Content-Transfer-Encoding: base64\r\n\r\n" + B64(kPng) + "\r\n--b--\r\n";
+    ASSERT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, c.inline_limit), 0);
+    ASSERT_EQ(NotesUpdateNote(n.handle(), kUpdateForce), 0);
+    ASSERT_EQ(Connect(), 0);
+    Save();
+    std::vector<std::string> files;
+    for (const auto& a : Attachments()) {
+      files.push_back(a.first);
+      EXPECT_EQ(a.second, kPng);
+    }
+    std::vector<std::string> hotspots;
+    for (const StoredRecord& r : StoredRecords())
+      if (r.signature == SIG_CD_HOTSPOTBEGIN && r.bytes.size() > 12 && le::U16(r.bytes.data(), 4) == 4)
+        hotspots.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12);
+    if (c.attached == nullptr) {
+      EXPECT_EQ(hotspots, std::vector<std::string>());
+      EXPECT_EQ(files, std::vector<std::string>());
+      EXPECT_EQ(StoredWords(), "see end");
+      continue;
+    }
+    EXPECT_EQ(files, std::vector<std::string>({c.attached}));
+    EXPECT_EQ(hotspots, std::vector<std::string>({c.attached}));
+    const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+    EXPECT_NE(r.text.find("/" + std::string(unid) + "/$FILE/" + c.attached + "\""), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("mime"), std::string::npos) << r.text;
+  }
+}
+
+// The lookup by file name: only pictures with a file of their own, names compared exactly.
+TEST_F(MimeImportTest, InlinePictureByFileName) {
+  char cid[] = "pic@x", stored[] = "stored.gif", file[] = "shown.gif", alternate[] = "alt.gif";
+  inlineimage_info plain{}, named{}, kept{};
+  plain.alternate_name = alternate;  // no file of its own: never found by name
+  plain.content_id = cid;
+  named.file_name = file;
+  named.alternate_name = cid;
+  kept.from_attachment = 1;
+  kept.attachment_name = stored;
+  kept.alternate_name = alternate;
+  plain.next = &named;
+  named.next = &kept;
+  const struct {
+    const char* name;
+    const inlineimage_info* found;
+  } cases[] = {{"shown.gif", &named}, {"pic@x", &named}, {"stored.gif", &kept}, {"alt.gif", &kept},
+               {"SHOWN.GIF", nullptr}, {"", nullptr}, {nullptr, nullptr}, {"other", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+    EXPECT_EQ(FindInlineImageByName(&plain, c.name), c.found);
   }
 }
 
