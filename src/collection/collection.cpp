@@ -179,56 +179,15 @@ size_t UnidKeyHash::operator()(const UNIVERSALNOTEID& u) const {
 bool UnidKeyEqual::operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
-unid_table::slot* unid_table::Find(const UNIVERSALNOTEID& unid) {
-  if (slots_.empty()) return nullptr;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = UnidKeyHash()(unid) & mask;; i = (i + 1) & mask) {
-    slot& s = slots_[i];
-    if (s.entry == nullptr) return nullptr;
-    if (UnidKeyEqual()(s.unid, unid)) return &s;
-  }
-}
-
-bool unid_table::Grow() {
-  std::vector<slot> old;
-  try {
-    old.assign(slots_.size() < 64 ? 64 : slots_.size() * 2, slot{{}, nullptr});
-  } catch (...) {
-    return false;
-  }
-  old.swap(slots_);
-  const size_t mask = slots_.size() - 1;
-  for (const slot& s : old) {
-    if (s.entry == nullptr) continue;
-    size_t i = UnidKeyHash()(s.unid) & mask;
-    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-  return true;
-}
-
-unid_table::slot* unid_table::Insert(const UNIVERSALNOTEID& unid, zelto_collection* entry, bool* added) {
-  *added = false;
-  if (slot* s = Find(unid)) return s;
-  if ((used_ + 1) * 2 > slots_.size() && !Grow()) return nullptr;  // at most half full
-  const size_t mask = slots_.size() - 1;
-  size_t i = UnidKeyHash()(unid) & mask;
-  while (slots_[i].entry != nullptr) i = (i + 1) & mask;
-  slots_[i] = slot{unid, entry};
-  ++used_;
-  *added = true;
-  return &slots_[i];
-}
-
 void IndexEntry(ZeltoCollection* c, zelto_collection* e) {
   if (c->index == nullptr) c->index = new (std::nothrow) collection_index;
   if (c->index == nullptr) return;
   if ((e->flags & kEntryLateBound) != 0) c->index->late_bound.push_back(e);
   else {
     bool added = false;
-    const unid_table::slot* s = c->index->first_by_unid.Insert(e->link.Note, e, &added);
-    if (s != nullptr && !added && !SameId(s->entry->link.ReplicaID, e->link.ReplicaID))
-      c->index->unid_in_two_databases = true;
+    zelto_collection** first = c->index->first_by_unid.Insert(e->link.Note, e, &added);
+    if (first == nullptr) c->index->complete = false;
+    else if (!added && !SameId((*first)->link.ReplicaID, e->link.ReplicaID)) c->index->unid_in_two_databases = true;
   }
   c->index->positions_valid = false;
 }
@@ -239,9 +198,10 @@ void InvalidatePositions(ZeltoCollection* c) {
 
 bool HasEntryOf(const ZeltoCollection* c, const TIMEDATE& replica, const UNIVERSALNOTEID& unid) {
   if (c->index == nullptr) return false;
-  if (const unid_table::slot* s = c->index->first_by_unid.Find(unid)) {
-    if (SameId(s->entry->link.ReplicaID, replica)) return true;
-    if (c->index->unid_in_two_databases) {
+  zelto_collection* const* found = c->index->first_by_unid.Find(unid);
+  if (found != nullptr || !c->index->complete) {
+    if (found != nullptr && SameId((*found)->link.ReplicaID, replica)) return true;
+    if (c->index->unid_in_two_databases || !c->index->complete) {
       for (const zelto_collection* e = c->first_entry; e != nullptr; e = e->next)
         if ((e->flags & kEntryDocument) != 0 && SameId(e->link.ReplicaID, replica) &&
             UnidKeyEqual()(e->link.Note, unid))
@@ -469,7 +429,11 @@ void ZeltoCollection::SetRenderWithForm(const char* pattern) {
 zelto_collection* ZeltoCollection::ExistsInCollection(const UNIVERSALNOTEID* unid) const {
   if (unid == nullptr || index == nullptr) return nullptr;
   zelto_collection* found = nullptr;
-  if (const unid_table::slot* s = index->first_by_unid.Find(*unid)) found = s->entry;
+  if (zelto_collection* const* first = index->first_by_unid.Find(*unid)) found = *first;
+  else if (!index->complete) {
+    for (zelto_collection* e = first_entry; e != nullptr && found == nullptr; e = e->next)
+      if ((e->flags & kEntryDocument) != 0 && UnidKeyEqual()(e->link.Note, *unid)) found = e;
+  }
   // A late-bound entry stands for the row it is positioned on.
   for (zelto_collection* e : index->late_bound) {
     if (UnidKeyEqual()(e->link.Note, *unid)) {
@@ -485,20 +449,35 @@ zelto_collection* ZeltoCollection::ExistsInCollection(const UNIVERSALNOTEID* uni
 uint32_t ZeltoCollection::DocumentPosition(const UNIVERSALNOTEID* unid) const {
   if (unid == nullptr || index == nullptr) return 0;
   if (!index->positions_valid) {
-    index->positions.clear();
+    index->positions.Clear();
     uint32_t position = 0;
+    bool whole = true;
     for (const zelto_collection* e = first_entry; e != nullptr; e = e->next) {
       if ((e->flags & kEntryDocument) != 0) {
         ++position;
-        index->positions.emplace(e->link.Note, position);
+        bool added = false;
+        whole = index->positions.Insert(e->link.Note, position, &added) != nullptr && whole;
       } else {
         position += e->documents;
       }
     }
-    index->positions_valid = true;
+    index->positions_valid = whole;
+    if (!whole) {
+      // No memory for the table: the position by walking the list.
+      position = 0;
+      for (const zelto_collection* e = first_entry; e != nullptr; e = e->next) {
+        if ((e->flags & kEntryDocument) == 0) {
+          position += e->documents;
+          continue;
+        }
+        ++position;
+        if (UnidKeyEqual()(e->link.Note, *unid)) return position;
+      }
+      return 0;
+    }
   }
-  auto it = index->positions.find(*unid);
-  return it != index->positions.end() ? it->second : 0;
+  const uint32_t* position = index->positions.Find(*unid);
+  return position != nullptr ? *position : 0;
 }
 
 int ZeltoCollection::MakeDatabaseAvailable(const TIMEDATE* databaseId) {
