@@ -209,7 +209,7 @@ void RowRun::OpenRowObject() {
     const std::string changed = TimeText(modified);
     if (!changed.empty()) tag += " modified=\"" + XmlText(changed) + "\"";
     const std::string form = ItemText(note, "Form", 256);
-    tag += " form=\"" + XmlText(ToOutput(form.data(), form.size(), true)) + "\"";
+    tag += " form=\"" + ToOutputXml(form.data(), form.size()) + "\"";
   }
   if (include_parent_unid) tag += " parentunid=\"" + ParentUnid(note) + "\"";
   out.Put(tag);
@@ -220,9 +220,8 @@ void RowRun::OpenRowObject() {
 static void FinishXmlRowStart(RowRun& r) {
   r.out.Put(">\n");
   if (r.include_link)
-    r.out.Put(r.prefix + "<linkpath>" + RowRun::XmlText(r.ToOutput(r.link_directory.data(), r.link_directory.size(),
-                                                                    true)) +
-              r.unid + r.link_extension + "</linkpath>\n");
+    r.out.Put(r.prefix + "<linkpath>" + r.ToOutputXml(r.link_directory.data(), r.link_directory.size()) + r.unid +
+              r.link_extension + "</linkpath>\n");
   r.out.Put(r.doc_extra);
   if (r.rss) {
     std::string base, permalinkItem;
@@ -278,6 +277,9 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
   if (repeat_attachments && (c.flags & kColRichText) != 0) return;
   const std::string key = c.Title();
   const bool toItem = (c.flags & kColToItem) != 0;
+  // XML takes text values in UTF-8 and puts them in the run's set after escaping them (utf8Pending).
+  const bool xmlUtf8 = IsXML() && !toItem && csid != 0;
+  bool utf8Pending = false;
   const bool itemRepeatColumn = ItemRepeat() && mainSet && positionInSet < repeat_items;
 
   // ---- obtaining the value ----
@@ -378,7 +380,9 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
           } else if ((c.flags & kColNumber) != 0) {
             value = NumberText(Limited(*this, c, std::atof(raw.c_str())));
           } else if ((c.flags & kColCData) != 0) {
-            value = ToOutput(raw.data(), raw.size(), !(IsXML() && use_cdata));
+            utf8Pending = xmlUtf8;
+            if (xmlUtf8) value = ToUtf8(raw.data(), raw.size());
+            else value = ToOutput(raw.data(), raw.size(), !(IsXML() && use_cdata));
           } else {
             value = ToOutputHtml(raw.data(), raw.size());
             escaped = true;
@@ -387,6 +391,7 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
         }
         case TYPE_TEXT_LIST: {
           kind = ValueKind::kTextList;
+          utf8Pending = xmlUtf8;
           // The list is read within its stored length: a count or a length that runs past it ends the list.
           uint16_t count = 0;
           if (n >= 2) std::memcpy(&count, data, 2);
@@ -395,7 +400,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
             uint16_t tl = 0;
             std::memcpy(&tl, data + 2 + i * 2u, 2);
             if (text + tl > n) break;
-            list.push_back(ToOutput(reinterpret_cast<const char*>(data) + text, tl, true));
+            const char* entry = reinterpret_cast<const char*>(data) + text;
+            list.push_back(xmlUtf8 ? ToUtf8(entry, tl) : ToOutput(entry, tl, true));
             text += tl;
           }
           break;
@@ -581,16 +587,23 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
             ? " contentDisposition=\"file\""
             : "";
     out.Put("<" + key + attribute + ">");
+    // A text held in UTF-8 is escaped first and then put in the run's set, so that a character the set lacks is a
+    // reference XML reads (in a CDATA section: between two sections).
+    const bool utf8Text = utf8Pending;
+    auto xmlText = [&](const std::string& v) {
+      return utf8Text ? FromUtf8(XmlText(v), Missing::kReference) : XmlText(v);
+    };
     if (kind == ValueKind::kTextList && separate_list_entries) {
       for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out.Put("</" + key + ">\n<" + key + ">");
-        out.Put(XmlText(list[i]));
+        out.Put(xmlText(list[i]));
       }
       out.Put("</" + key + ">\n");
     } else if (cdata) {
-      out.Put("<![CDATA[" + CdataText(value) + "]]></" + key + ">\n");
+      out.Put("<![CDATA[" + (utf8Text ? FromUtf8(CdataText(value), Missing::kCdataReference) : CdataText(value)) +
+              "]]></" + key + ">\n");
     } else {
-      out.Put((escaped ? value : XmlText(value)) + "</" + key + ">\n");
+      out.Put((escaped ? value : xmlText(value)) + "</" + key + ">\n");
     }
   } else {
     const bool quote = separator != "," || value.find_first_of("\"\n\r,") != std::string::npos ||
