@@ -1,5 +1,6 @@
 // Row exports: the opening of a row (document header members and attributes), the leading CSV columns, and the
 // value of every column in the syntax of the run's format.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,13 @@ void CsvChars(std::string& out, const std::string& value) {
   }
 }
 
+// A number as a JSON value: JSON has no word for a stored NaN or infinity ("NaN", "Infinity"), which is null.
+std::string JsonNumber(const std::string& text) {
+  const bool finite = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-') &&
+                      std::isdigit(static_cast<unsigned char>(text.back()));
+  return finite ? text : "null";
+}
+
 // CDATA text: "]]>" is split across two sections; characters XML does not allow are left out.
 std::string CdataText(const std::string& text) {
   std::string value;
@@ -119,8 +127,18 @@ void RowRun::LeadingCsvColumns() {
   if (include_parent_unid) {
     out.Put(ParentUnid(note) + separator);
   }
-  if (include_link) out.Put(ToOutput(link_directory.data(), link_directory.size(), false) + unid + link_extension +
-                            separator);
+  if (include_link) {
+    // The link directory is the caller's text: quoted like a value, so that a comma or a quotation mark in it
+    // does not shift the columns.
+    const std::string link = ToOutput(link_directory.data(), link_directory.size(), false) + unid + link_extension;
+    if (separator != "," || link.find_first_of("\"\n\r,") != std::string::npos) {
+      std::string cell = "\"";
+      CsvChars(cell, link);
+      out.Put(cell + "\"" + separator);
+    } else {
+      out.Put(link + separator);
+    }
+  }
 }
 
 void RowRun::OpenRowObject() {
@@ -545,10 +563,11 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     } else if ((kind == ValueKind::kNumber || kind == ValueKind::kNumberList) && !B) {
       if (kind == ValueKind::kNumberList) {
         s += "[";
-        for (size_t i = 0; i < list.size(); ++i) s += (i ? "," : "") + (T ? "\"" + list[i] + "\"" : list[i]);
+        for (size_t i = 0; i < list.size(); ++i)
+          s += (i ? "," : "") + (T ? "\"" + list[i] + "\"" : JsonNumber(list[i]));
         s += "]";
       } else {
-        s += T ? "\"" + value + "\"" : value;
+        s += T ? "\"" + value + "\"" : JsonNumber(value);
       }
     } else if (kind == ValueKind::kTextList || kind == ValueKind::kTimeList || kind == ValueKind::kRefList) {
       if (list.size() == 1) {
