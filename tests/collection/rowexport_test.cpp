@@ -232,6 +232,47 @@ print('OK' if seen == len(expected) else 'rows %d' % seen)
   }
 }
 
+// The members a flavour writes before the columns, from items and options holding quotation marks, backslashes
+// and a tab, come back as they were.
+TEST_F(RowExport, JsonHeaderMembersKeepQuotesAndBackslashes) {
+  TestDb db("head.nsf");
+  const std::string odd = "say \"hi\" \\ now\t\xE6\x97\xA5";
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Form", Lmbcs(session_.get(), odd)).Text("$UpdatedBy", "CN=A \"B\"/O=C\\D").Text("Subject", "s");
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const std::string link = " IncludeLink=htm LinkURLDirectory=http://h/\"a\\b/";
+  struct Case {
+    const char* options;
+    const char* members;  // Python expression of the members checked, from the document object d
+  } cases[] = {
+      {"JSONFormat=Salesforce SalesforceIDItem=Form", "[d['Id'], d['LINKPATH']]"},
+      {"JSONFormat=Duderu Single=No", "[d['@form'], d['@authors'], d['LINKPATH']]"},
+      {"ObjectName=report", "[d['LINKPATH']]"},
+  };
+  const std::string expected = "{'Salesforce': [" + Py(odd) + ", L], 'Duderu': [" + Py(odd) + ", " +
+                               Py("CN=A \"B\"/O=C\\D") + ", L], 'report': [L]}";
+  for (const Case& k : cases) {
+    const std::string path = PathIn("head.json");
+    std::string fields = "Subject";
+    c.ExportToJSON(path.c_str(), "", fields.c_str(), "", (std::string(k.options) + link + " Charset=UTF-8").c_str(), 0,
+                   nullptr);
+    ASSERT_EQ(c.status, 0) << k.options;
+    const std::string script = "import json, sys\nL = " + Py("http://h/\"a\\b/" + unid + ".htm") +
+                               "\nexpected = " + expected + "\ndata = json.load(open(sys.argv[1], encoding='utf-8'))\n" +
+                               "d = data[0] if isinstance(data, list) else data['report']['documents'][0]\n" +
+                               "key = '" + (std::strstr(k.options, "Salesforce") ? "Salesforce" :
+                                            std::strstr(k.options, "Duderu") ? "Duderu" : "report") +
+                               "'\ngot = " + k.members + "\nprint('OK' if got == expected[key] else got)";
+    EXPECT_EQ(RunPython(script, path), "OK") << k.options;
+  }
+}
+
 TEST_F(RowExport, XmlWithCdataListsAndALatinCharsetPassesXmllint) {
   TestDb db("rows.nsf");
   const std::vector<Expected> docs = BuildCorpus(db, 30);
