@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "render/output.h"
 #include "session/lsxsessi.h"
@@ -18,15 +19,10 @@ closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(
 
 bool Same(const char* a, const char* b) { return SameTag(a, b); }
 
-bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (EqualsNoCase(tag, n)) return true;
-  return false;
-}
-
-bool Pending(const closetag_info* top, std::initializer_list<const char*> names) {
+// Whether a pending node's tag is one of the kinds.
+bool Pending(const closetag_info* top, uint16_t kinds) {
   for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (AnyNoCase(n->tag, names)) return true;
+    if (n->kind & kinds) return true;
   return false;
 }
 
@@ -50,25 +46,30 @@ bool AddNewlines(const render_info* ri) {
   return (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) != 0;
 }
 
+constexpr uint16_t kCellOrTable = kCloseTd | kCloseTh | kCloseTr | kCloseTable;
+
 // Steps 1 to 4: whether the close may go on.
 bool MayClose(const render_info* ri, const char* target, int requirePresent, int tableGuard, int listGuard) {
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
   if (top == nullptr) return false;
   if (requirePresent && (target == nullptr || !HasPendingCloseTag(ri, target, 0))) return false;
   if (target == nullptr) return true;
+  if (!tableGuard && !listGuard) return true;
+  const uint16_t kind = CloseTagKind(target);
   if (tableGuard) {
-    if (AnyNoCase(target, {"</td>", "</th>"})) {
-      if (!Pending(top, {"</tr>", "</table>"})) return false;
-    } else if (EqualsNoCase(target, "</tr>")) {
-      if (!Pending(top, {"</table>"})) return false;
-    } else if (AnyNoCase(target, {"</li>", "</div>", "</p>"})) {
-      if (!Pending(top, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+    if (kind & (kCloseTd | kCloseTh)) {
+      if (!Pending(top, kCloseTr | kCloseTable)) return false;
+    } else if (kind == kCloseTr) {
+      if (!Pending(top, kCloseTable)) return false;
+    } else if (kind & (kCloseLi | kCloseDiv | kCloseP)) {
+      if (!Pending(top, kCellOrTable)) return false;
     }
   }
-  if (listGuard && AnyNoCase(target, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
+  if (listGuard && (kind & (kCloseLi | kCloseUl | kCloseOl | kCloseDiv | kCloseP))) {
+    // The target's kind is one of these names: a node of the same kind holds the target (case folded).
     for (const closetag_info* n = top; n != nullptr; n = n->next) {
-      if (EqualsNoCase(n->tag, target)) break;
-      if (AnyNoCase(n->tag, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+      if (n->kind == kind) break;
+      if (n->kind & kCellOrTable) return false;
     }
   }
   return true;
@@ -84,9 +85,9 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
       if (destination != nullptr) {
         std::strcat(destination, node->tag);
       } else {
-        RenderOutputAppend(ri, node->tag);
+        RenderOutputAppend(ri, node->tag, node->length);
         if (AddNewlines(ri) &&
-            AnyNoCase(node->tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"}))
+            (node->kind & (kCloseTable | kCloseTr | kCloseBody | kCloseUl | kCloseOl | kCloseDiv | kCloseP)))
           RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
       }
     }
@@ -100,6 +101,30 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
 
 }  // namespace
 
+uint16_t CloseTagKind(const char* tag) {
+  if (tag == nullptr || tag[0] != '<' || tag[1] != '/') return 0;
+  // The name between "</" and ">", at most five letters, folded.
+  char name[6];
+  size_t k = 0;
+  for (const char* p = tag + 2; *p != '>'; ++p) {
+    if (*p == '\0' || k == 5) return 0;
+    name[k++] = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(*p)));
+  }
+  if (tag[2 + k + 1] != '\0') return 0;
+  const std::string_view n(name, k);
+  if (n == "td") return kCloseTd;
+  if (n == "th") return kCloseTh;
+  if (n == "tr") return kCloseTr;
+  if (n == "table") return kCloseTable;
+  if (n == "li") return kCloseLi;
+  if (n == "div") return kCloseDiv;
+  if (n == "p") return kCloseP;
+  if (n == "ul") return kCloseUl;
+  if (n == "ol") return kCloseOl;
+  if (n == "body") return kCloseBody;
+  return 0;
+}
+
 NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value) {
   if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
   closetag_info* node = Spares(ri);
@@ -112,8 +137,10 @@ NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value
   // strncpy's result (the tag cut to 19 characters, the rest of the field zero) without the library call.
   size_t k = 0;
   for (; k < kCloseTagSize - 1 && tag[k] != '\0'; ++k) node->tag[k] = tag[k];
+  node->length = static_cast<uint8_t>(k);
   for (; k < kCloseTagSize; ++k) node->tag[k] = '\0';
   node->value = value;
+  node->kind = CloseTagKind(node->tag);
   node->next = Top(ri);
   Top(ri) = node;
   return NOERROR;

@@ -10,9 +10,27 @@
 
 constexpr size_t kCloseTagSize = 20;  // 19 characters and the terminator
 
+// The block tags the close rules look for, as bits (ASCII case folded: "</TD>" is a cell close too).
+enum : uint16_t {
+  kCloseTd = 1u << 0,
+  kCloseTh = 1u << 1,
+  kCloseTr = 1u << 2,
+  kCloseTable = 1u << 3,
+  kCloseLi = 1u << 4,
+  kCloseDiv = 1u << 5,
+  kCloseP = 1u << 6,
+  kCloseUl = 1u << 7,
+  kCloseOl = 1u << 8,
+  kCloseBody = 1u << 9,
+};
+// The bit of a close tag (0: none of them).
+uint16_t CloseTagKind(const char* tag);
+
 struct closetag_info {
   char tag[kCloseTagSize];
   uint16_t value;      // 0: none; collapsible sections keep their number with their "</div>"
+  uint8_t length;      // of tag
+  uint16_t kind;       // CloseTagKind(tag)
   closetag_info* next;
 };
 
