@@ -101,28 +101,45 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
 
 }  // namespace
 
-uint16_t CloseTagKind(const char* tag) {
-  if (tag == nullptr || tag[0] != '<' || tag[1] != '/') return 0;
-  // The name between "</" and ">", at most five letters, folded.
-  char name[6];
-  size_t k = 0;
-  for (const char* p = tag + 2; *p != '>'; ++p) {
-    if (*p == '\0' || k == 5) return 0;
-    name[k++] = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(*p)));
+namespace {
+
+// Up to eight bytes of text as one number, the first in the lowest byte (zero past the end).
+constexpr uint64_t TagWord(std::string_view text) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < text.size() && i < 8; ++i)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  return w;
+}
+
+// The kind of a close tag of at most eight bytes given as its TagWord: ASCII capitals are folded, all eight bytes
+// at once.
+uint16_t KindOfWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = w & ~kHigh;
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes, pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t capital = atLeastA & ~pastZ & ~w & kHigh;
+  switch (w | (capital >> 2)) {
+    case TagWord("</td>"): return kCloseTd;
+    case TagWord("</th>"): return kCloseTh;
+    case TagWord("</tr>"): return kCloseTr;
+    case TagWord("</table>"): return kCloseTable;
+    case TagWord("</li>"): return kCloseLi;
+    case TagWord("</div>"): return kCloseDiv;
+    case TagWord("</p>"): return kCloseP;
+    case TagWord("</ul>"): return kCloseUl;
+    case TagWord("</ol>"): return kCloseOl;
+    case TagWord("</body>"): return kCloseBody;
+    default: return 0;
   }
-  if (tag[2 + k + 1] != '\0') return 0;
-  const std::string_view n(name, k);
-  if (n == "td") return kCloseTd;
-  if (n == "th") return kCloseTh;
-  if (n == "tr") return kCloseTr;
-  if (n == "table") return kCloseTable;
-  if (n == "li") return kCloseLi;
-  if (n == "div") return kCloseDiv;
-  if (n == "p") return kCloseP;
-  if (n == "ul") return kCloseUl;
-  if (n == "ol") return kCloseOl;
-  if (n == "body") return kCloseBody;
-  return 0;
+}
+
+}  // namespace
+
+uint16_t CloseTagKind(const char* tag) {
+  if (tag == nullptr) return 0;
+  size_t k = 0;
+  while (k < 9 && tag[k] != '\0') ++k;
+  return k > 8 ? 0 : KindOfWord(TagWord(std::string_view(tag, k)));
 }
 
 NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value) {
@@ -140,7 +157,7 @@ NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value
   node->length = static_cast<uint8_t>(k);
   for (; k < kCloseTagSize; ++k) node->tag[k] = '\0';
   node->value = value;
-  node->kind = CloseTagKind(node->tag);
+  node->kind = node->length <= 8 ? KindOfWord(TagWord(std::string_view(node->tag, node->length))) : 0;
   node->next = Top(ri);
   Top(ri) = node;
   return NOERROR;
