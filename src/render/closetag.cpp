@@ -17,8 +17,6 @@ constexpr const char* kLabel = "closetag";
 
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
-bool Same(const char* a, const char* b) { return SameTag(a, b); }
-
 // Whether a pending node's tag is one of the kinds.
 bool Pending(const closetag_info* top, uint16_t kinds) {
   for (const closetag_info* n = top; n != nullptr; n = n->next)
@@ -77,6 +75,7 @@ bool MayClose(const render_info* ri, const char* target, int requirePresent, int
 
 int PopLoop(render_info* ri, const char* target, int write, char* destination) {
   int popped = 0;
+  const closetag_key key(target != nullptr ? target : "");
   for (;;) {
     closetag_info* node = Top(ri);
     if (node == nullptr) break;
@@ -91,7 +90,7 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
           RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
       }
     }
-    const bool stop = target == nullptr || Same(node->tag, target);
+    const bool stop = target == nullptr || NodeHolds(node, key);
     FreeNode(ri, node);
     popped = 1;
     if (stop) break;
@@ -190,20 +189,29 @@ void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destinati
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly) {
   if (ri == nullptr || tag == nullptr) return 0;
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
-  if (topOnly) return top != nullptr && Same(top->tag, tag) ? top->value : 0;
+  const closetag_key key(tag);
+  if (topOnly) return top != nullptr && NodeHolds(top, key) ? top->value : 0;
   for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (Same(n->tag, tag) && n->value != 0) return n->value;
+    if (NodeHolds(n, key) && n->value != 0) return n->value;
   return 0;
 }
 
 int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1, const char* other2,
                             const char* other3) {
   if (ri == nullptr || tag == nullptr) return 0;
-  for (const closetag_info* n = static_cast<const closetag_info*>(ri->run.pending_close_tags); n != nullptr;
-       n = n->next) {
-    if (Same(n->tag, tag)) return 1;
-    for (const char* o : {other1, other2, other3})
-      if (o != nullptr && Same(n->tag, o)) return 0;
+  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
+  if (top == nullptr) return 0;
+  const closetag_key key(tag);
+  // The others given (null ones are left out) as keys.
+  const char* given[3] = {other1, other2, other3};
+  closetag_key others[3] = {closetag_key(""), closetag_key(""), closetag_key("")};
+  int count = 0;
+  for (const char* o : given)
+    if (o != nullptr) others[count++] = closetag_key(o);
+  for (const closetag_info* n = top; n != nullptr; n = n->next) {
+    if (NodeHolds(n, key)) return 1;
+    for (int i = 0; i < count; ++i)
+      if (NodeHolds(n, others[i])) return 0;
   }
   return 0;
 }
