@@ -535,7 +535,9 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   bool borderFound = false;
   const std::string border = BorderText(ri, ref, &borderFound);
   const bool clear = s.clear_break_pending != 0;
-  std::string out;
+  // Built in a buffer kept by the thread (one element per paragraph).
+  static thread_local std::string out;
+  out.clear();
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule != nullptr && CssRuleElement(rule)[0] != '\0') {
     // A named style with an element opens that element.
