@@ -25,6 +25,7 @@
 #include "session/lsxsessi.h"
 
 class ZeltoRTItem;
+struct inlineimage_info;
 struct render_info;
 struct zipstorage;
 
@@ -57,6 +58,9 @@ struct chunkstate_info {
   uint32_t sortkey_count;
   chunksortkey_info* sortkeys;  // session pool array of sortkey_count entries
   zipstorage* zip_archive;      // the archive of an AddImageToZip or AddAttachmentsToZip run, only while it runs
+  // The inline pictures of the MIME message whose HTML the chunk imports (import/mimereader.h), only while that
+  // import runs; not owned.
+  const inlineimage_info* inline_images;
 };
 
 constexpr int kEventStringSlots = 6;

@@ -209,9 +209,12 @@ std::string RowRun::TimeText(const TIMEDATE& time) const {
 }
 
 std::string RowRun::ToOutput(const char* text, size_t length, bool references) const {
-  std::string out;
   if (csid == 0) return std::string(text, length);
-  // LMBCS to UTF-8 first; the run's other sets are reached character by character from there.
+  return FromUtf8(ToUtf8(text, length), references ? Missing::kReference : Missing::kMark);
+}
+
+std::string RowRun::ToUtf8(const char* text, size_t length) const {
+  if (csid == 0) return std::string(text, length);
   std::string utf8;
   size_t at = 0;
   while (at < length) {
@@ -223,11 +226,23 @@ std::string RowRun::ToOutput(const char* text, size_t length, bool references) c
     utf8 += piece;
     at += n;
   }
-  if (csid == CSID_UTF8) return utf8;
+  return utf8;
+}
+
+std::string RowRun::FromUtf8(const std::string& utf8, Missing missing) const {
+  if (csid == 0 || csid == CSID_UTF8) return utf8;
+  // The run's other sets are reached character by character, through LMBCS.
+  std::string out;
   const NotesCharsetInfo info = session->globals != nullptr ? session->globals->output_charset : 0;
+  bool outside = false;  // between two CDATA sections, after a reference
+  auto reopen = [&]() {
+    if (outside) out += "<![CDATA[";
+    outside = false;
+  };
   for (size_t i = 0; i < utf8.size();) {
     const auto c = static_cast<unsigned char>(utf8[i]);
     if (c < 0x80) {
+      reopen();
       out += static_cast<char>(c);
       ++i;
       continue;
@@ -243,18 +258,28 @@ std::string RowRun::ToOutput(const char* text, size_t length, bool references) c
               info != 0 &&
               NotesTranslateCharset(lm, lmLength, target, &targetLength, 0x90, info) == NOERROR &&
               !(targetLength == 1 && target[0] == '?');
-    if (ok) {
-      out.append(target, targetLength);
-    } else if (references) {
+    if (ok || missing == Missing::kMark) {
+      reopen();
+      if (ok) out.append(target, targetLength);
+      else out += '?';
+    } else {
       uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
       for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      if (missing == Missing::kCdataReference && !outside) {
+        out += "]]>";
+        outside = true;
+      }
       out += "&#" + std::to_string(cp) + ";";
-    } else {
-      out += '?';
     }
     i += n;
   }
+  reopen();
   return out;
+}
+
+std::string RowRun::ToOutputXml(const char* text, size_t length) const {
+  if (csid == 0) return XmlText(std::string(text, length));
+  return FromUtf8(XmlText(ToUtf8(text, length)), Missing::kReference);
 }
 
 namespace {
@@ -994,12 +1019,11 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         if (!r.Has("PermalinkBase=", &link) || link.empty()) link = r.link_directory;
         if (link.empty()) link = "http://localhost/";
         if (r.group_extra.find("<title>") == std::string::npos)
-          r.out.Put("<title>" + RowRun::XmlText(r.ToOutput(title.data(), title.size(), true)) + "</title>\n");
+          r.out.Put("<title>" + r.ToOutputXml(title.data(), title.size()) + "</title>\n");
         if (r.group_extra.find("<link>") == std::string::npos)
           r.out.Put("<link>" + RowRun::XmlText(link) + "</link>\n");
         if (r.group_extra.find("<description>") == std::string::npos)
-          r.out.Put("<description>" + RowRun::XmlText(r.ToOutput(title.data(), title.size(), true)) +
-                    "</description>\n");
+          r.out.Put("<description>" + r.ToOutputXml(title.data(), title.size()) + "</description>\n");
         TIMEDATE now{};
         NotesCurrentTime(&now);
         r.out.Put("<pubDate>" + r.TimeText(now) + "</pubDate>\n");

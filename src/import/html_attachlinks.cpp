@@ -19,6 +19,8 @@
 #include "import/bodywalker.h"
 #include "import/html_links.h"
 #include "import/htmlimport.h"
+#include "import/mimeconvert.h"
+#include "import/mimereader.h"
 #include "import/treequery.h"
 #include "media/attachments.h"
 #include "media/graphicimport.h"
@@ -233,6 +235,59 @@ void ReadLinkImage(alter_info* ai, htmlimport_info* info, htmlnode_info* img, st
   }
 }
 
+// A new entry at the end of the item's attachment chain for an attachment the import added to the note (stored
+// name in LMBCS); null, with a line in the log, when there is no item or no memory.
+attachchain_info* AppendChainEntry(alter_info* ai, htmlimport_info* info, const char* stored) {
+  ZeltoRTItem* item = BuilderItemOfRun(ai);
+  if (item == nullptr || item->state == nullptr) {
+    NotesLogText("DBG: Context not properly set", 0);
+    return nullptr;
+  }
+  attachchain_info** end = &item->state->attachments;
+  const bool empty = *end == nullptr;
+  while (*end != nullptr) end = &(*end)->next;
+  auto* entry = static_cast<attachchain_info*>(std::calloc(1, sizeof(attachchain_info)));
+  if (entry == nullptr) {
+    NotesLogText(empty ? "DBG: Chain cannot allocate attachments" : "DBG: Chain cannot allocate attachment", 0);
+    return nullptr;
+  }
+  std::snprintf(entry->name, sizeof entry->name, "%s", stored);
+  std::snprintf(entry->native_name, sizeof entry->native_name, "%s", FromLmbcs(info, stored, info->charset_id).c_str());
+  *end = entry;
+  return entry;
+}
+
+// A link to a picture of the MIME message being imported that the note does not hold as an attachment: the
+// picture's bytes are attached under the link's name (one safe file name, made unique), so that the file hotspot
+// opens them. *name becomes the name used (UTF-8); false when nothing could be attached.
+bool AttachInlinePicture(alter_info* ai, htmlimport_info* info, const inlineimage_info* image, std::string* name) {
+  const DBHANDLE db = ImportItemDatabase(ai);
+  const NOTEHANDLE note = ImportItemNote(ai);
+  if (db == NULLHANDLE || note == NULLHANDLE || image->data == nullptr || image->length == 0) return false;
+  // Its bytes may still be an attachment of the note, under the name the message stored them with.
+  if (image->from_attachment && image->attachment_name != nullptr) {
+    std::string stored = FromLmbcs(info, image->attachment_name, info->charset_id);
+    if (NoteHasAttachment(note, &stored)) {
+      *name = stored;
+      return true;
+    }
+  }
+  const std::string safe = SafeFileName(*name);
+  if (safe.empty()) return false;
+  std::string stored = ToLmbcs(info, safe);
+  const size_t dot = stored.rfind('.');
+  std::string unique;
+  if (!MakeUniqueAttachmentName(note, stored, dot == std::string::npos ? std::string() : stored.substr(dot),
+                                kMaxUniqueNumber, &unique))
+    return false;
+  if (CreateAttachmentBFB(db, note, unique.c_str(), image->data, image->length) != 0) return false;
+  NotesLogText("HTML import: attached the message's picture '%s' that a link names", 0, unique.c_str());
+  attachchain_info* entry = AppendChainEntry(ai, info, unique.c_str());
+  if (entry != nullptr) entry->carried = 1;
+  *name = FromLmbcs(info, unique, info->charset_id);
+  return true;
+}
+
 // The view a lookup left open is closed.
 void CloseCachedView(LSXLsiSession* session) {
   sessionglobals_info* g = session->globals;
@@ -322,24 +377,10 @@ NotesStatus ConvertUploadFileLink(alter_info* ai, htmlimport_info* info, const a
   bool done = false;
   if (GetFirstAttachmentName(upload, name, sizeof name) == 0 && target != NULLHANDLE &&
       CopyAttachmentUnique(db, upload, target, name, copied) == 0) {
-    ZeltoRTItem* item = BuilderItemOfRun(ai);
-    if (item == nullptr || item->state == nullptr) {
-      NotesLogText("DBG: Context not properly set", 0);
-    } else {
-      attachchain_info** end = &item->state->attachments;
-      const bool empty = *end == nullptr;
-      while (*end != nullptr) end = &(*end)->next;
-      auto* entry = static_cast<attachchain_info*>(std::calloc(1, sizeof(attachchain_info)));
-      if (entry == nullptr) {
-        NotesLogText(empty ? "DBG: Chain cannot allocate attachments" : "DBG: Chain cannot allocate attachment", 0);
-      } else {
-        std::snprintf(entry->name, sizeof entry->name, "%s", copied);
-        std::snprintf(entry->native_name, sizeof entry->native_name, "%s",
-                      FromLmbcs(info, copied, info->charset_id).c_str());
-        entry->referenced = 1;
-        *end = entry;
-        done = true;
-      }
+    attachchain_info* entry = AppendChainEntry(ai, info, copied);
+    if (entry != nullptr) {
+      entry->referenced = 1;
+      done = true;
     }
     if (done) {
       status = WriteFileHotspotBegin(ai, info, copied, copied);
@@ -360,8 +401,17 @@ NotesStatus ConvertOpenAttachmentLink(alter_info* ai, htmlimport_info* info, con
   htmlnode_info* element = link.element;
   std::string name = link.href.substr(link.href.rfind('/') + 1);
   if (!NoteHasAttachment(ImportItemNote(ai), &name)) {
-    DiscardChildren(element);
-    return 0;
+    // A picture of the MIME message being imported, by its file name (the address may escape it).
+    const inlineimage_info* images = ImportInlineImages(ai);
+    const inlineimage_info* image = FindInlineImageByName(images, name.c_str());
+    if (image == nullptr) {
+      name = PercentDecoded(name);
+      image = FindInlineImageByName(images, name.c_str());
+    }
+    if (image == nullptr || !AttachInlinePicture(ai, info, image, &name)) {
+      DiscardChildren(element);
+      return 0;
+    }
   }
   std::string display = link.title.find('.') != std::string::npos ? Cut(link.title) : std::string();
   bool picture = false;

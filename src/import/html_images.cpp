@@ -24,6 +24,8 @@
 #include "import/html_links.h"
 #include "import/htmlimport.h"
 #include "import/importnodes.h"
+#include "import/mimeconvert.h"
+#include "import/mimereader.h"
 #include "import/treequery.h"
 #include "import/walkstate.h"
 #include "media/attachments.h"
@@ -985,8 +987,19 @@ void Resolve(ImageCall& c) {
     return;
   }
   // An absolute local path is never read: imported HTML does not choose files of this machine.
-  // The inline pictures of a MIME message were made data: addresses before the walk; a "cid:" address left names
-  // none. One naming a link's own icon ("_a_doclink") writes nothing.
+  // A "cid:" address names an inline picture of the MIME message being imported; one naming a link's own icon
+  // ("_a_doclink") writes nothing.
+  const inlineimage_info* images = StartsNoCase(a, "cid:") ? ImportInlineImages(c.ai) : nullptr;
+  if (images != nullptr) {
+    if (DebugLevel > 2) LogTraceAbove(2, "%s: Possible image packets to match '%s'", Prefix(info), a.c_str());
+    TraceLine(c, "cid condition");
+    if (StartsNoCase(a, "cid:_a_") && a.find('.') == std::string::npos) return;
+    const inlineimage_info* image = FindInlineImage(images, a.c_str());
+    // The bytes tell the kind (the part's heading may name another); a part that is no picture is left out.
+    if (image != nullptr && image->data != nullptr && image->length != 0)
+      InsertFromBytes(c, image->data, image->length, 0);
+    return;
+  }
   if (StartsNoCase(a, "cid:")) {
     if (DebugLevel > 2) LogTraceAbove(2, "%s: No image packets to match '%s'", Prefix(info), a.c_str());
     if (StartsNoCase(a, "cid:_a_") && a.find('.') == std::string::npos) return;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "builders/links.h"
+#include "chunk/rtchunki.h"
 #include "editing/alterinfo.h"
 #include "import/bodywalker.h"
 #include "import/csscascade.h"
@@ -563,6 +564,11 @@ DBHANDLE ImportItemDatabase(alter_info* ai) {
 NOTEHANDLE ImportItemNote(alter_info* ai) {
   ZeltoRTItem* item = ai != nullptr ? BuilderItemOfRun(ai) : nullptr;
   return item != nullptr ? item->note : NULLHANDLE;
+}
+
+const inlineimage_info* ImportInlineImages(alter_info* ai) {
+  return ai != nullptr && ai->chunk != nullptr && ai->chunk->state != nullptr ? ai->chunk->state->inline_images
+                                                                               : nullptr;
 }
 
 std::string AddressScheme(const char* address) {

@@ -11,6 +11,7 @@
 struct alter_info;
 struct editrun_info;
 struct htmlimport_info;
+struct inlineimage_info;
 
 // An a element as the link conversion prepared it, for the file-hotspot conversions.
 struct anchorlink_info {
@@ -52,3 +53,5 @@ NotesStatus ConvertImageViewFileLink(alter_info* ai, htmlimport_info* info, cons
 // Shared with the file hotspots: the database and note of the item the run writes (null handles without them).
 DBHANDLE ImportItemDatabase(alter_info* ai);
 NOTEHANDLE ImportItemNote(alter_info* ai);
+// The inline pictures of the MIME message whose HTML the run imports (null when it imports no message).
+const inlineimage_info* ImportInlineImages(alter_info* ai);

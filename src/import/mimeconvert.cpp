@@ -66,13 +66,14 @@ const char* ImageMimeType(uint16_t kind) {
   return kind == 1 ? "image/gif" : kind == 2 ? "image/jpeg" : "image/png";
 }
 
-// "cid:" sources of the kept tree's pictures that name an inline picture of the message become data: sources
-// (the import's own picture path then makes them graphics).
+// "cid:" backgrounds of the kept tree's elements that name an inline picture of the message become data: sources
+// (the import's own background path then makes them pictures). A picture's "cid:" source the image conversion
+// resolves itself, from the chunk's list of the message's pictures.
 void ResolveCidSources(htmlimport_info* info, const inlineimage_info* images) {
   if (info == nullptr || info->document == nullptr || info->lexer == nullptr || images == nullptr) return;
   for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, info->document)) {
-    if (!IsElementNode(n) || n->element == nullptr) continue;
-    const char* attribute = strcasecmp(n->element, "img") == 0 ? "src" : "background";
+    if (!IsElementNode(n) || n->element == nullptr || strcasecmp(n->element, "img") == 0) continue;
+    const char* attribute = "background";
     htmlattr_info* found = nullptr;
     for (htmlattr_info* a = n->attributes; a != nullptr; a = a->next)
       if (a->name != nullptr && strcasecmp(a->name, attribute) == 0) found = a;
@@ -148,6 +149,21 @@ void RemoveAttachments(NOTEHANDLE note, const std::vector<std::string>& names) {
   }
 }
 
+// The chain forgets attachments that were removed from the note (no hotspot may name them).
+void ForgetAttachments(rtitem_info* state, const std::vector<std::string>& names) {
+  for (attachchain_info** at = &state->attachments; *at != nullptr;) {
+    bool removed = false;
+    for (const std::string& n : names) removed = removed || strcasecmp((*at)->name, n.c_str()) == 0;
+    if (!removed) {
+      at = &(*at)->next;
+      continue;
+    }
+    attachchain_info* gone = *at;
+    *at = gone->next;
+    std::free(gone);
+  }
+}
+
 uint16_t NameCharset(const char* options) {
   char value[64] = "";
   if (options != nullptr && GetPropertyValue(options, "CSID=", value, sizeof value - 1) && value[0] != '\0')
@@ -168,7 +184,18 @@ const inlineimage_info* FindInlineImage(const inlineimage_info* images, const ch
   const std::string id = source + 4;
   for (const inlineimage_info* i = images; i != nullptr; i = i->next) {
     if (i->content_id != nullptr && strcasecmp(i->content_id, id.c_str()) == 0) return i;
+    if (i->attachment_name != nullptr && strcasecmp(i->attachment_name, id.c_str()) == 0) return i;
     if (i->alternate_name != nullptr && strcasecmp(i->alternate_name, id.c_str()) == 0) return i;
+  }
+  return nullptr;
+}
+
+const inlineimage_info* FindInlineImageByName(const inlineimage_info* images, const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  for (const inlineimage_info* i = images; i != nullptr; i = i->next) {
+    if (i->from_attachment == 0 && i->file_name == nullptr) continue;  // a picture without a file of its own
+    for (const char* n : {i->attachment_name, i->alternate_name, i->file_name})
+      if (n != nullptr && std::strcmp(n, name) == 0) return i;
   }
   return nullptr;
 }
@@ -204,11 +231,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     return st;
   };
   if (status != 0) return fail(status);
-  std::string packed;
-  packed.reserve(text.size());
-  for (char c : text)
-    if (c != '\0') packed += c;
-  text.swap(packed);
+  std::erase(text, '\0');
 
   std::string extracted;
   ExtractAttachments(note, field.c_str(), nullptr, session, &extracted);
@@ -265,8 +288,9 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   state->container_mode = kContainerRichText;
   InitialFontTable();
   RemoveAttachments(note, objects);
+  ForgetAttachments(state, objects);
   char mimeHtm[256] = "mime.htm";
-  MatchAttachmentName(note, mimeHtm, 0);
+  if (MatchAttachmentName(note, mimeHtm, 0)) ForgetAttachments(state, {mimeHtm});
   ZeltoRTChunk* old = default_chunk;
   default_chunk = nullptr;
   if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);
@@ -274,7 +298,10 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
 
   NotesStatus converted = 0;
   if (!text.empty() && default_chunk != nullptr) {
+    // The walk finds the message's pictures (a picture's "cid:" source, a link to a picture part) in the chunk.
+    default_chunk->state->inline_images = images;
     converted = default_chunk->AppendHTML("IN", text.c_str(), importOptions);
+    if (default_chunk != nullptr) default_chunk->state->inline_images = nullptr;
     // The import's body walker has reconciled the attachment chain with "$DQSynchAtt": an attachment nothing links
     // to is removed when the list names it (its link was deleted) and the message does not carry it, and otherwise
     // shown by a hotspot of its own.

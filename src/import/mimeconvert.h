@@ -15,5 +15,10 @@ struct inlineimage_info;
 // are empty. Every session that is made calls it, through RegisterHtmlImport.
 void RegisterMimeImport();
 
-// The inline picture a "cid:" source names (by its Content-ID, else its alternate name; case ignored), or null.
+// The inline picture a "cid:" source names (by its Content-ID, attachment or alternate name; case ignored), or
+// null.
 const inlineimage_info* FindInlineImage(const inlineimage_info* images, const char* source);
+// The first inline picture with a file of its own (read from an attachment of the note, or its part names a file)
+// one of whose names (attachment, alternate, file name) is the name exactly, letter case counting; null for an
+// empty or missing name.
+const inlineimage_info* FindInlineImageByName(const inlineimage_info* images, const char* name);

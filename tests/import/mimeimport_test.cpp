@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "import/mimeconvert.h"
 #include "import/mimereader.h"
 #include "media/attachments.h"
 #include "mimeimport_fixture.h"
+#include "platform/ods/ods.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
@@ -17,6 +21,8 @@
 #include "session/itemtext.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
+#include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 
 namespace mimeimporttest {
 namespace {
@@ -240,6 +246,64 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
   EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
 }
 
+// A stored part value: the part header with the given fields, then `texts` (boundary, headers and body).
+std::string PartValue(uint32_t flags, uint16_t byteCount, uint16_t boundaryLength, uint16_t headersLength,
+                      const std::string& texts) {
+  MIME_PART part{};
+  part.Version = 2;
+  part.Flags = flags;
+  part.PartType = 2;
+  part.ByteCount = byteCount;
+  part.BoundaryLength = boundaryLength;
+  part.HeadersLength = headersLength;
+  std::string value(NotesOdsLength(ODS_MIME_PART), '\0');
+  void* out = value.data();
+  NotesOdsWrite(ODS_MIME_PART, &part, &out, 1);
+  return value + texts;
+}
+
+// A damaged part value fails the connect with the reader's status; the item stays as stored, unconnected.
+TEST_F(MimeImportTest, DamagedPartsFailTheConnectAndStayAsStored) {
+  const std::string headers = "Content-Type: text/html\r\n\r\n", body = "<p>kept words</p>";
+  const uint16_t h = static_cast<uint16_t>(headers.size()), all = static_cast<uint16_t>(headers.size() + body.size());
+  struct Case {
+    const char* name;
+    std::string value;
+    NotesStatus status;
+  };
+  const std::string whole = PartValue(2, all, 0, h, headers + body);
+  const Case cases[] = {
+      {"whole", whole, 0},
+      {"byte count past the value", PartValue(2, all + 1, 0, h, headers + body), kMimeNoPart},
+      {"byte count short of the headers", PartValue(2, h - 1, 0, h, headers + body), kMimeNoPart},
+      {"headers past the value", PartValue(2, all, 0, 0xFFF0, headers + body), kMimeNoPart},
+      {"boundary past the value", PartValue(2, all, 0xFFFF, h, headers + body), kMimeNoPart},
+      {"value cut inside the part header", whole.substr(0, 12), kMimeNoPart},
+      {"body in an object the note lacks", PartValue(2 | 4, h + 13, 0, h, headers + "mime1_missing"), kMimeNoPart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropItem();
+    note_id_ = db_->Note().Text("Form", "Memo").Raw("Body", TYPE_MIME_PART, c.value).Save();
+    ASSERT_NE(note_id_, 0u);
+    ClearCaptures();
+    EXPECT_EQ(Connect(), c.status);
+    EXPECT_EQ(item_->connected, c.status == 0 ? 1 : 0);
+    if (c.status == 0) {
+      Save();
+      EXPECT_EQ(StoredWords(), "kept words");
+      continue;
+    }
+    EXPECT_EQ(item_->last_status, c.status);
+    const auto values = testkit::ReadItemValues(item_->note, "Body");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(std::string(values[0].begin() + 2, values[0].end()), c.value);  // nothing lost
+    EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(CountLogContaining("Vexil: Unable to convert from named MIME field"), 1u);
+    EXPECT_EQ(CountLogContaining(".  Not rich text!"), 1u);
+  }
+}
+
 TEST_F(MimeImportTest, UnlinkedAttachmentsStayOnlyWhenListed) {
   for (bool listed : {true, false}) {
     SCOPED_TRACE(listed ? "listed" : "not listed");
@@ -255,6 +319,98 @@ TEST_F(MimeImportTest, UnlinkedAttachmentsStayOnlyWhenListed) {
     EXPECT_EQ(names, listed ? std::vector<std::string>({"a.pdf"}) : std::vector<std::string>({"a.pdf", "b.doc"}));
     Save();
     EXPECT_EQ(StoredWords().substr(0, 5), "see a");
+  }
+}
+
+// A link to a picture part of the message (the editor's OpenAttachment form, named by the part's file name) that
+// the note does not hold as a file: the note gains the picture as an attachment under that name and the link becomes
+// its file hotspot; saved, read back and rendered, the hotspot opens the file. A name no part or attachment has, or
+// one in another letter case, gives no hotspot. A body kept aside in an object of the note gives the same file, and
+// the object itself is named by no hotspot.
+TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
+  struct Case {
+    const char* linked;       // the last segment of the link's address
+    const char* disposition;  // the picture part's Content-Disposition header
+    size_t inline_limit;      // bodies longer than this lie in objects of the note
+    const char* attached;     // the attachment the hotspot names, or null for no hotspot
+  };
+  const char* kNamed = "Content-Disposition: attachment; filename=\"photo one.png\"\r\n";
+  const Case cases[] = {
+      {"photo one.png", "", 60000, "photo one.png"},
+      {"photo%20one.png", "", 60000, "photo one.png"},
+      {"photo one.png", kNamed, 60000, "photo one.png"},
+      {"photo one.png", "", 16, "photo one.png"},
+      {"Photo One.PNG", "", 60000, nullptr},
+      {"other.png", "", 60000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.linked) + " " + c.disposition + (c.inline_limit < 100 ? " (objects)" : ""));
+    DropItem();
+    testkit::NoteBuilder n = db_->Note();
+    n.Text("Form", "Memo");
+    note_id_ = n.SaveOpen();
+    ASSERT_NE(note_id_, 0u);
+    ORIGINATORID oid{};
+    ASSERT_EQ(NotesGetNoteInfo(db_->handle(), note_id_, &oid, nullptr, nullptr), 0);
+    const auto* o = reinterpret_cast<const uint8_t*>(&oid);
+    char unid[40];
+    std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", le::U32(o, 4), le::U32(o, 0), le::U32(o, 12), le::U32(o, 8));
+    const std::string message =
+        "Content-Type: multipart/related; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>see <a href=\"xsp/.modres/duderu/OpenAttachment/"
+        "engine.nsf/" + std::string(unid) + "/Body/" + c.linked + "\"><img src=\"cid:pic@x\" alt=\"the photo\"></a> "
+        "end</p>\r\n--b\r\nContent-Type: image/png; name=\"photo one.png\"\r\nContent-ID: <pic@x>\r\n" +
+        c.disposition + "Content-Transfer-Encoding: base64\r\n\r\n" + B64(kPng) + "\r\n--b--\r\n";
+    ASSERT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, c.inline_limit), 0);
+    ASSERT_EQ(NotesUpdateNote(n.handle(), kUpdateForce), 0);
+    ASSERT_EQ(Connect(), 0);
+    Save();
+    std::vector<std::string> files;
+    for (const auto& a : Attachments()) {
+      files.push_back(a.first);
+      EXPECT_EQ(a.second, kPng);
+    }
+    std::vector<std::string> hotspots;
+    for (const StoredRecord& r : StoredRecords())
+      if (r.signature == SIG_CD_HOTSPOTBEGIN && r.bytes.size() > 12 && le::U16(r.bytes.data(), 4) == 4)
+        hotspots.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12);
+    if (c.attached == nullptr) {
+      EXPECT_EQ(hotspots, std::vector<std::string>());
+      EXPECT_EQ(files, std::vector<std::string>());
+      EXPECT_EQ(StoredWords(), "see end");
+      continue;
+    }
+    EXPECT_EQ(files, std::vector<std::string>({c.attached}));
+    EXPECT_EQ(hotspots, std::vector<std::string>({c.attached}));
+    const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
+    EXPECT_NE(r.text.find("/" + std::string(unid) + "/$FILE/" + c.attached + "\""), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("mime"), std::string::npos) << r.text;
+  }
+}
+
+// The lookup by file name: only pictures with a file of their own, names compared exactly.
+TEST_F(MimeImportTest, InlinePictureByFileName) {
+  char cid[] = "pic@x", stored[] = "stored.gif", file[] = "shown.gif", alternate[] = "alt.gif";
+  inlineimage_info plain{}, named{}, kept{};
+  plain.alternate_name = alternate;  // no file of its own: never found by name
+  plain.content_id = cid;
+  named.file_name = file;
+  named.alternate_name = cid;
+  kept.from_attachment = 1;
+  kept.attachment_name = stored;
+  kept.alternate_name = alternate;
+  plain.next = &named;
+  named.next = &kept;
+  const struct {
+    const char* name;
+    const inlineimage_info* found;
+  } cases[] = {{"shown.gif", &named}, {"pic@x", &named}, {"stored.gif", &kept}, {"alt.gif", &kept},
+               {"SHOWN.GIF", nullptr}, {"", nullptr}, {nullptr, nullptr}, {"other", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+    EXPECT_EQ(FindInlineImageByName(&plain, c.name), c.found);
   }
 }
 
