@@ -5,7 +5,8 @@
 // file (`-csv`, `-json`), a whole process on the same database with the store's settings (its page cache). The outputs must be the
 // same: the same rows and values as Python's csv and json modules read them back. Each side runs three times, alternating, at 10,000 and 100,000
 // documents; the fastest run counts. Counters: ours_s and tool_s at 100,000, ratio = ours / floor,
-// growth = time(100,000) / time(10,000).
+// growth = time(100,000) / time(10,000), all on the wall clock; the same on processor time (user and system, the
+// steadier figure on a loaded machine): ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -75,7 +76,10 @@ void Export(benchmark::State& state, const char* format) {
   const std::string program = self.substr(0, self.rfind('/') + 1) + "zelto_rows";
   DataDir data;
   benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
-  double ours[2] = {-1, -1}, floor[2] = {-1, -1};
+  double ours[2] = {-1, -1}, floor[2] = {-1, -1}, oursCpu[2] = {-1, -1}, floorCpu[2] = {-1, -1};
+  auto keepLeast = [](double* best, double s) {
+    if (s >= 0 && (*best < 0 || s < *best)) *best = s;
+  };
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 10000 : (std::getenv("ZELTO_ROWS_SMALL") != nullptr ? 20000 : 100000);
@@ -93,11 +97,14 @@ void Export(benchmark::State& state, const char* format) {
           json ? std::vector<std::string>{"sqlite3", "-json", path, FloorSql()}
                : std::vector<std::string>{"sqlite3", "-csv", path, FloorSql()};
       for (int r = 0; r < kRuns; ++r) {
-        const double s = benchkit::RunProcess(ourArgs, "/dev/null").seconds;
+        const benchkit::ProcessRun mine = benchkit::RunProcess(ourArgs, "/dev/null");
+        const double s = mine.seconds;
         if (s < 0) ours[scale] = -2;
         else if (ours[scale] != -2 && (ours[scale] < 0 || s < ours[scale])) ours[scale] = s;
-        const double t = benchkit::RunProcess(toolArgs, toolOut).seconds;
-        if (t >= 0 && (floor[scale] < 0 || t < floor[scale])) floor[scale] = t;
+        if (s >= 0) keepLeast(&oursCpu[scale], mine.cpu_seconds);
+        const benchkit::ProcessRun tool = benchkit::RunProcess(toolArgs, toolOut);
+        keepLeast(&floor[scale], tool.seconds);
+        if (tool.seconds >= 0) keepLeast(&floorCpu[scale], tool.cpu_seconds);
       }
       // The same documents and values, as the standard readers give them back (the export's text values are
       // HTML text: unescaped before the comparison).
@@ -124,6 +131,12 @@ void Export(benchmark::State& state, const char* format) {
                            ", 100,000 docs x 6 items vs sqlite3 shell floor";
   benchkit::ReportRow(state, work, ours[1], floor[1], ours[0] > 0 && ours[1] > 0 ? ours[1] / ours[0] : 0);
   benchkit::ReportStoreFloor(state, floor[1], floor[1]);
+  if (oursCpu[0] > 0 && oursCpu[1] > 0 && floorCpu[1] > 0) {
+    state.counters["ours_cpu_s"] = oursCpu[1];
+    state.counters["tool_cpu_s"] = floorCpu[1];
+    state.counters["cpu_ratio"] = oursCpu[1] / floorCpu[1];
+    state.counters["cpu_growth"] = oursCpu[1] / oursCpu[0];
+  }
 }
 
 void BM_RowExportCsv(benchmark::State& state) { Export(state, "csv"); }

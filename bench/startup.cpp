@@ -1,13 +1,18 @@
 // Start-up, as whole processes: a program linking libzelto.so that opens a session and exits (bench/programs/
-// zelto_start.cpp) against the sqlite3 shell opening an in-memory database and running `.quit`. Both start in turns,
-// fastest of 20 runs each. The count of shared libraries the program maps is shown beside the row.
+// zelto_start.cpp) against the sqlite3 shell opening an in-memory database and running `.quit`. Both start in turns:
+// 21 rounds of 20 starts each, the row giving the median over the rounds of the mean wall time of a start. A start
+// takes a few milliseconds, which a loaded machine stretches unevenly; the processes' user and system time is
+// steadier: ours_cpu_s, tool_cpu_s and cpu_ratio (medians the same way). The count of shared libraries the program
+// maps is shown beside the row.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "process_timer.h"
 
@@ -27,16 +32,41 @@ void BM_Startup(benchmark::State& state) {
     state.SkipWithError("no sqlite3 shell");
     return;
   }
-  double best = -1, tool = -1;
+  constexpr int kRounds = 21, kStarts = 20;
+  std::vector<double> oursWall, toolWall, oursCpu, toolCpu;
   for (auto _ : state) {
-    for (int i = 0; i < 20; ++i) {
-      const double o = benchkit::BestOf(1, {ours});
-      const double t = benchkit::BestOf(1, {"sqlite3", ":memory:", ".quit"});
-      if (o > 0 && (best < 0 || o < best)) best = o;
-      if (t > 0 && (tool < 0 || t < tool)) tool = t;
+    for (int round = 0; round < kRounds; ++round) {
+      double o = 0, t = 0, oc = 0, tc = 0;
+      bool failed = false;
+      for (int i = 0; i < kStarts; ++i) {
+        const benchkit::ProcessRun a = benchkit::RunProcess({ours});
+        const benchkit::ProcessRun b = benchkit::RunProcess({"sqlite3", ":memory:", ".quit"});
+        if (a.seconds < 0 || b.seconds < 0) failed = true;
+        o += a.seconds;
+        t += b.seconds;
+        oc += a.cpu_seconds;
+        tc += b.cpu_seconds;
+      }
+      if (failed) continue;
+      oursWall.push_back(o / kStarts);
+      toolWall.push_back(t / kStarts);
+      oursCpu.push_back(oc / kStarts);
+      toolCpu.push_back(tc / kStarts);
     }
   }
-  benchkit::ReportRow(state, "start a session and exit vs sqlite3 :memory: .quit", best, tool, 0);
+  if (oursWall.empty()) {
+    state.SkipWithError("a start failed in every round");
+    return;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  benchkit::ReportRow(state, "start a session and exit vs sqlite3 :memory: .quit", median(oursWall),
+                      median(toolWall), 0);
+  state.counters["ours_cpu_s"] = median(oursCpu);
+  state.counters["tool_cpu_s"] = median(toolCpu);
+  if (median(toolCpu) > 0) state.counters["cpu_ratio"] = median(oursCpu) / median(toolCpu);
   // The shared objects the program maps (the program itself and the dynamic loader included).
   const std::string maps = g_dir + "/libs.txt";
   benchkit::RunProcess({"sh", "-c", "LD_TRACE_LOADED_OBJECTS=1 " + ours + " | wc -l"}, maps);

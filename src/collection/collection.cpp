@@ -184,8 +184,10 @@ void IndexEntry(ZeltoCollection* c, zelto_collection* e) {
   if (c->index == nullptr) return;
   if ((e->flags & kEntryLateBound) != 0) c->index->late_bound.push_back(e);
   else {
-    auto [it, added] = c->index->first_by_unid.emplace(e->link.Note, e);
-    if (!added && !SameId(it->second->link.ReplicaID, e->link.ReplicaID)) c->index->unid_in_two_databases = true;
+    bool added = false;
+    zelto_collection** first = c->index->first_by_unid.Insert(e->link.Note, e, &added);
+    if (first == nullptr) c->index->complete = false;
+    else if (!added && !SameId((*first)->link.ReplicaID, e->link.ReplicaID)) c->index->unid_in_two_databases = true;
   }
   c->index->positions_valid = false;
 }
@@ -196,10 +198,10 @@ void InvalidatePositions(ZeltoCollection* c) {
 
 bool HasEntryOf(const ZeltoCollection* c, const TIMEDATE& replica, const UNIVERSALNOTEID& unid) {
   if (c->index == nullptr) return false;
-  auto it = c->index->first_by_unid.find(unid);
-  if (it != c->index->first_by_unid.end()) {
-    if (SameId(it->second->link.ReplicaID, replica)) return true;
-    if (c->index->unid_in_two_databases) {
+  zelto_collection* const* found = c->index->first_by_unid.Find(unid);
+  if (found != nullptr || !c->index->complete) {
+    if (found != nullptr && SameId((*found)->link.ReplicaID, replica)) return true;
+    if (c->index->unid_in_two_databases || !c->index->complete) {
       for (const zelto_collection* e = c->first_entry; e != nullptr; e = e->next)
         if ((e->flags & kEntryDocument) != 0 && SameId(e->link.ReplicaID, replica) &&
             UnidKeyEqual()(e->link.Note, unid))
@@ -427,8 +429,11 @@ void ZeltoCollection::SetRenderWithForm(const char* pattern) {
 zelto_collection* ZeltoCollection::ExistsInCollection(const UNIVERSALNOTEID* unid) const {
   if (unid == nullptr || index == nullptr) return nullptr;
   zelto_collection* found = nullptr;
-  auto it = index->first_by_unid.find(*unid);
-  if (it != index->first_by_unid.end()) found = it->second;
+  if (zelto_collection* const* first = index->first_by_unid.Find(*unid)) found = *first;
+  else if (!index->complete) {
+    for (zelto_collection* e = first_entry; e != nullptr && found == nullptr; e = e->next)
+      if ((e->flags & kEntryDocument) != 0 && UnidKeyEqual()(e->link.Note, *unid)) found = e;
+  }
   // A late-bound entry stands for the row it is positioned on.
   for (zelto_collection* e : index->late_bound) {
     if (UnidKeyEqual()(e->link.Note, *unid)) {
@@ -444,20 +449,35 @@ zelto_collection* ZeltoCollection::ExistsInCollection(const UNIVERSALNOTEID* uni
 uint32_t ZeltoCollection::DocumentPosition(const UNIVERSALNOTEID* unid) const {
   if (unid == nullptr || index == nullptr) return 0;
   if (!index->positions_valid) {
-    index->positions.clear();
+    index->positions.Clear();
     uint32_t position = 0;
+    bool whole = true;
     for (const zelto_collection* e = first_entry; e != nullptr; e = e->next) {
       if ((e->flags & kEntryDocument) != 0) {
         ++position;
-        index->positions.emplace(e->link.Note, position);
+        bool added = false;
+        whole = index->positions.Insert(e->link.Note, position, &added) != nullptr && whole;
       } else {
         position += e->documents;
       }
     }
-    index->positions_valid = true;
+    index->positions_valid = whole;
+    if (!whole) {
+      // No memory for the table: the position by walking the list.
+      position = 0;
+      for (const zelto_collection* e = first_entry; e != nullptr; e = e->next) {
+        if ((e->flags & kEntryDocument) == 0) {
+          position += e->documents;
+          continue;
+        }
+        ++position;
+        if (UnidKeyEqual()(e->link.Note, *unid)) return position;
+      }
+      return 0;
+    }
   }
-  auto it = index->positions.find(*unid);
-  return it != index->positions.end() ? it->second : 0;
+  const uint32_t* position = index->positions.Find(*unid);
+  return position != nullptr ? *position : 0;
 }
 
 int ZeltoCollection::MakeDatabaseAvailable(const TIMEDATE* databaseId) {

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "collection/collection.h"
@@ -17,13 +18,90 @@ struct UnidKeyHash {
 struct UnidKeyEqual {
   bool operator()(const UNIVERSALNOTEID& a, const UNIVERSALNOTEID& b) const;
 };
+// A table of values by UNID in one block: open addressing, linear probing, at most half full. A look-up reads a
+// slot or two side by side where a node table follows three pointers to scattered nodes, which tells once a
+// collection holds 100,000 documents. Nothing is removed but all at once.
+template <typename V>
+class UnidTable {
+ public:
+  // The value under the key, or nullptr.
+  V* Find(const UNIVERSALNOTEID& key) const {
+    if (count_ == 0) return nullptr;
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (UnidKeyEqual()(s.key, key)) return &s.value;
+    }
+  }
+  // The value under the key; `value` is entered when the key is new (*added true). nullptr when the table is full
+  // and no memory is left to grow it.
+  V* Insert(const UNIVERSALNOTEID& key, const V& value, bool* added) {
+    *added = false;
+    if ((count_ + 1) * 2 > capacity_ && !Grow() && count_ + 1 >= capacity_) return nullptr;
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.used) {
+        if (UnidKeyEqual()(s.key, key)) return &s.value;
+        continue;
+      }
+      s.key = key;
+      s.value = value;
+      s.used = true;
+      ++count_;
+      *added = true;
+      return &s.value;
+    }
+  }
+  // Empties the table and keeps its block.
+  void Clear() {
+    for (size_t i = 0; i < capacity_; ++i) slots_[i].used = false;
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    UNIVERSALNOTEID key;
+    V value;
+    bool used;
+  };
+  size_t Home(const UNIVERSALNOTEID& key) const {
+    return static_cast<size_t>((static_cast<uint64_t>(UnidKeyHash()(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  bool Grow() {
+    const size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[capacity]());
+    if (slots == nullptr) return false;
+    std::unique_ptr<Slot[]> old = std::move(slots_);
+    const size_t oldCapacity = capacity_;
+    slots_ = std::move(slots);
+    capacity_ = capacity;
+    mask_ = capacity - 1;
+    shift_ = 64;
+    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+    for (size_t j = 0; j < oldCapacity; ++j) {
+      if (!old[j].used) continue;
+      size_t i = Home(old[j].key);
+      while (slots_[i].used) i = (i + 1) & mask_;
+      slots_[i] = old[j];
+    }
+    return true;
+  }
+  std::unique_ptr<Slot[]> slots_;
+  size_t capacity_ = 0;  // a power of two
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+  size_t count_ = 0;
+};
+
 // The entries by note UNID (document entries; late-bound entries change their UNID as they step and are kept
-// apart), and the document positions, made again after the list changed.
+// apart), and the document positions, made again after the list changed. Without memory to grow the UNID table
+// (`complete` false) the look-ups walk the entry list.
 struct collection_index {
-  std::unordered_map<UNIVERSALNOTEID, zelto_collection*, UnidKeyHash, UnidKeyEqual> first_by_unid;
+  UnidTable<zelto_collection*> first_by_unid;
+  bool complete = true;
   bool unid_in_two_databases = false;  // a UNID is in the index under another database too
   std::vector<zelto_collection*> late_bound;
-  std::unordered_map<UNIVERSALNOTEID, uint32_t, UnidKeyHash, UnidKeyEqual> positions;
+  UnidTable<uint32_t> positions;
   bool positions_valid = false;
 };
 

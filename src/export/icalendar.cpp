@@ -665,13 +665,18 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
   const TextOutputCallback textCallback = chunkState != nullptr ? chunkState->text_callback : nullptr;
   const std::string callerOptions = options != nullptr ? options : "";
   // The object is UTF-8: both renderings are written in it, whatever character set the caller's options name.
-  std::string plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes");
+  // One scope holds both: notes.ini is looked at once for the object.
+  std::string plain, html;
+  {
+    const RepeatedRenderScope repeated;
+    plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes");
+    html = RenderDescription(item, "HTML", "Charset=UTF-8 Translation=Yes " + callerOptions +
+                                               (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"));
+  }
   // The renderer closes an ICS text with the HTML end tags, plain or not: plain text keeps none.
   static const std::string kEndTags = "</body></html>";
   if (plain.size() >= kEndTags.size() && plain.compare(plain.size() - kEndTags.size(), kEndTags.size(), kEndTags) == 0)
     plain.resize(plain.size() - kEndTags.size());
-  std::string html = RenderDescription(item, "HTML", "Charset=UTF-8 Translation=Yes " + callerOptions +
-                                                         (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"));
   if (chunkState != nullptr) chunkState->text_callback = textCallback;
   std::string rest;
   {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/closetag.h"
@@ -68,7 +69,43 @@ struct RepeatedContext {
   uint64_t ini_generation = 0;
   render_info* ri = nullptr;
   std::unique_ptr<render_info> made;  // the context as the option pass left it
+  // The stretches of `made` that hold other bytes than zero (offset, length), in order: the rest is cleared on a
+  // restore, not copied.
+  std::vector<std::pair<uint32_t, uint32_t>> filled;
 };
+
+// The stretches of the context that are not all zero, in 64-byte steps; stretches less than 256 bytes apart are
+// taken as one.
+std::vector<std::pair<uint32_t, uint32_t>> FilledStretches(const render_info& ri) {
+  constexpr size_t kStep = 64, kJoin = 256;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&ri);
+  const size_t size = sizeof ri;
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (size_t at = 0; at < size; at += kStep) {
+    const size_t n = size - at < kStep ? size - at : kStep;
+    bool zero = true;
+    for (size_t i = 0; i < n && zero; ++i) zero = bytes[at + i] == 0;
+    if (zero) continue;
+    if (!out.empty() && at - (out.back().first + out.back().second) < kJoin)
+      out.back().second = static_cast<uint32_t>(at + n - out.back().first);
+    else
+      out.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(n));
+  }
+  return out;
+}
+
+// Sets the context to `made`: its filled stretches copied, the rest cleared.
+void CopyBack(render_info* ri, const render_info& made, const std::vector<std::pair<uint32_t, uint32_t>>& filled) {
+  auto* to = reinterpret_cast<unsigned char*>(ri);
+  const auto* from = reinterpret_cast<const unsigned char*>(&made);
+  size_t at = 0;
+  for (const auto& [offset, length] : filled) {
+    std::memset(to + at, 0, offset - at);
+    std::memcpy(to + offset, from + offset, length);
+    at = offset + length;
+  }
+  std::memset(to + at, 0, sizeof made - at);
+}
 
 struct RepeatedContexts {
   std::vector<RepeatedContext> list;
@@ -93,6 +130,17 @@ RepeatedContexts* RepeatedOf(const LSXLsiSession* session, bool make) {
 }
 
 thread_local int t_repeated_scopes = 0;
+// Set once a conversion in the outermost scope of this thread looked whether notes.ini changed: the scope's later
+// conversions take the loads counted since (settings written in the meantime) without looking at the file again.
+thread_local bool t_scope_ini_seen = false;
+
+// The notes.ini generation a kept context is checked against.
+uint64_t IniGenerationForScope() {
+  if (t_repeated_scopes > 0 && t_scope_ini_seen) return PlatformIniGenerationLoaded();
+  const uint64_t generation = PlatformIniGeneration();
+  if (t_repeated_scopes > 0) t_scope_ini_seen = true;
+  return generation;
+}
 
 constexpr size_t kRepeatedContexts = 4;
 
@@ -131,7 +179,7 @@ bool Restore(LSXLsiSession* session, RepeatedContext& kept) {
     char* const before = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(&then) + at);
     if (*slots[i] != before) FreeSettingsText(session, slots[i]);  // filled by the conversion
   }
-  std::memcpy(static_cast<void*>(ri), made, sizeof *ri);
+  CopyBack(ri, *made, kept.filled);
   ri->run.session = session;
   return true;
 }
@@ -231,7 +279,7 @@ NotesStatus AcquireRepeatedRenderContext(LSXLsiSession* session, render_info** o
   *context = nullptr;
   if (session == nullptr || session->globals == nullptr) return ERR_MEMORY;
   RepeatedContexts* list = RepeatedOf(session, false);
-  const uint64_t generation = PlatformIniGeneration();
+  const uint64_t generation = IniGenerationForScope();
   if (list != nullptr) {
     for (size_t i = 0; i < list->list.size(); ++i) {
       RepeatedContext& k = list->list[i];
@@ -275,6 +323,7 @@ NotesStatus AcquireRepeatedRenderContext(LSXLsiSession* session, render_info** o
   k.ri = ri;
   k.made = std::make_unique<render_info>();
   std::memcpy(static_cast<void*>(k.made.get()), ri, sizeof *ri);
+  k.filled = FilledStretches(*k.made);
   list->list.push_back(std::move(k));
   return NOERROR;
 }
@@ -298,5 +347,7 @@ void ReleaseRepeatedRenderContexts(LSXLsiSession* session) {
 }
 
 RepeatedRenderScope::RepeatedRenderScope() { ++t_repeated_scopes; }
-RepeatedRenderScope::~RepeatedRenderScope() { --t_repeated_scopes; }
+RepeatedRenderScope::~RepeatedRenderScope() {
+  if (--t_repeated_scopes == 0) t_scope_ini_seen = false;
+}
 bool InRepeatedRenderScope() { return t_repeated_scopes > 0; }

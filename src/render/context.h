@@ -41,6 +41,8 @@ NotesStatus AcquireRepeatedRenderContext(LSXLsiSession* session, render_info** o
 void ReleaseRepeatedRenderContexts(LSXLsiSession* session);
 // While one lives on a thread, the conversions there that offer it take their contexts through
 // AcquireRepeatedRenderContext (a writer that renders many notes with the same options opens one around each).
+// Scopes nest; within the outermost one the file notes.ini is looked at once (by its first such conversion), so a
+// writer that makes several conversions of one object opens a scope around all of them.
 class RepeatedRenderScope {
  public:
   RepeatedRenderScope();

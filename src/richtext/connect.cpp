@@ -346,7 +346,10 @@ NotesStatus ZeltoRTItem::ConnectBackend(NOTEHANDLE openNote, const char* itemNam
         std::snprintf(text, sizeof text, "Cannot connect to item of type %ld in note %s.  Not rich text!",
                       static_cast<long>(type), unid);
         ShowAndLog(text);
-        return 0;
+        // The item stays as stored and unconnected; the conversion's failure (no readable text part, a damaged
+        // part, a character set or memory missing) is the connect's result.
+        last_status = st;
+        return st;
       }
     } else {
       ConnectBackendInternal(this, item_name);
@@ -442,8 +445,10 @@ void ZeltoRTItem::ConnectBackendInternalExt(ZeltoRTItem* other, const char* item
     } else if (type == TYPE_MIME_PART && mode == kContainerRichText) {
       LogTraceAbove(1, "Drovantix ConvertFromMIMEBackend by ConnectBackendInternal converted %s [line %d]", item_name,
                     5995);
-      last_status = ConvertFromMime(this) == kMimeTablesTooDeep ? kMimeTablesTooDeep : last_status;
+      const NotesStatus st = ConvertFromMime(this);
       if (GetItemDataType(note, item_name) == TYPE_COMPOSITE) connected = 1;
+      // A conversion that left the item as stored leaves its failure as the last status.
+      if (st == kMimeTablesTooDeep || (st != 0 && !connected)) last_status = st;
     } else if (mode == kContainerRichText) {
       // The value becomes the text of the new rich text (list entries joined by ",").
       char* text = session != nullptr ? session->shared_text : nullptr;

@@ -38,10 +38,47 @@ constexpr size_t kPartByteCount = 8;
 constexpr size_t kPartBoundaryLength = 10;
 constexpr size_t kPartHeadersLength = 12;
 
-// The block holds the records only; the data-type word 1 that starts the stored value is the append's type.
-NotesStatus AppendRichTextValue(const cdlist_info* list, const uint8_t* block, uint32_t used) {
-  return NotesAppendItem(list->note, 0, list->item_name, TYPE_COMPOSITE, block, used);
-}
+// The block of one rich-text value, written in place: the data-type word 1, then the records. Each value is a block
+// of its own that the note takes over when it is full (no copy of its bytes on the way to the note).
+class ValueBlock {
+ public:
+  ValueBlock() = default;
+  ValueBlock(const ValueBlock&) = delete;
+  ValueBlock& operator=(const ValueBlock&) = delete;
+  ~ValueBlock() { Drop(); }
+
+  // A new block for the next value; a block still held is dropped.
+  NotesStatus Open() {
+    Drop();
+    void* bytes = nullptr;
+    const NotesStatus status = PlatformAllocValueBlock(sizeof(uint16_t) + kValueBlockSize, &handle_, &bytes);
+    if (status != 0) return status;
+    records_ = static_cast<uint8_t*>(bytes) + sizeof(uint16_t);
+    le::PutU16(bytes, 0, TYPE_COMPOSITE);
+    return 0;
+  }
+  uint8_t* records() const { return records_; }
+  // Hands the block with `used` bytes of records to the note as the item's next value; the block is the note's
+  // whatever the answer.
+  NotesStatus Append(const cdlist_info* list, uint32_t used) {
+    NotesUnlockHandle(handle_);
+    const DHANDLE handle = handle_;
+    handle_ = NULLHANDLE;
+    records_ = nullptr;
+    return NotesAppendItemFromBlock(list->note, 0, list->item_name, handle, sizeof(uint16_t) + used);
+  }
+
+ private:
+  void Drop() {
+    if (handle_ == NULLHANDLE) return;
+    NotesUnlockHandle(handle_);
+    NotesFreeHandle(handle_);
+    handle_ = NULLHANDLE;
+    records_ = nullptr;
+  }
+  DHANDLE handle_ = NULLHANDLE;
+  uint8_t* records_ = nullptr;
+};
 
 // The value copies of a list (its segments and those it holds) as spans of adjacent copies, for a write-back that
 // gives their memory back as it goes: once every record read from below some address is written, the whole 2 MB
@@ -181,10 +218,10 @@ class TakenValues {
 // block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
 // memory goes down while the new values are made (the caller frees the rest of the list right after).
 NotesStatus WriteRichText(cdlist_info* list, bool consume) {
-  DHANDLE handle = NULLHANDLE;
-  uint8_t* block = nullptr;
-  NotesStatus status = AllocLockedBlock(kValueBlockSize, &handle, &block);
+  ValueBlock value;
+  NotesStatus status = value.Open();
   if (status != 0) return status;
+  uint8_t* block = value.records();
   std::unique_ptr<CopyReleaser> releaser;
   std::unique_ptr<TakenValues> taken;
   if (consume) {
@@ -203,10 +240,13 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
     uint64_t padded = uint64_t(node->length) + (node->length & 1u);
     // The stored value is the data-type word, the records and their pad bytes: all of it counts.
     if (used > 2 && sizeof(uint16_t) + used + padded > kValueSoftLimit) {
-      status = AppendRichTextValue(list, block, used);
+      status = value.Append(list, used);
       if (status != 0) break;
       appended = true;
       used = 0;
+      status = value.Open();
+      if (status != 0) break;
+      block = value.records();
       // Later records read the copies at or above the start of the last one written (rising order).
       if (releaser != nullptr && lastRead != nullptr) releaser->ReleaseBelow(lastRead);
     }
@@ -229,9 +269,7 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
     }
   }
   // Records that total 2 bytes or less make no item; after earlier values, the last few bytes are records too.
-  if (status == 0 && (used > 2 || (appended && used > 0))) status = AppendRichTextValue(list, block, used);
-  NotesUnlockHandle(handle);
-  NotesFreeHandle(handle);
+  if (status == 0 && (used > 2 || (appended && used > 0))) status = value.Append(list, used);
   return status;
 }
 

@@ -7,6 +7,9 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #define ZELTO_BASE64_AVX2 1
 #else
 #define ZELTO_BASE64_AVX2 0
@@ -217,11 +220,14 @@ bool HaveRenderStage() { return session_hooks.render_flush_size != nullptr && se
 #if ZELTO_BASE64_AVX2
 namespace {
 
+// Asked of the C library, which read the processor's features when the program started: the compiler's own
+// feature test would link a second reader into the library, run at every program start.
 bool HaveAvx2() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
+#if __has_include(<sys/platform/x86.h>)
+  static const bool have = CPU_FEATURE_ACTIVE(AVX2);
+#else
+  static const bool have = false;
+#endif
   return have;
 }
 

@@ -232,6 +232,31 @@ TEST_F(CollectionTest, GatheringByViewFormulaQueryDocumentAndTable) {
   NotesCloseDatabase(mine);
 }
 
+// The UNID index across its growth: every document of a thousand is found as its own entry at its place in the
+// list, a UNID of no document is not, and gathering the same documents again adds none.
+TEST_F(CollectionTest, EveryDocumentIsFoundByItsUnidAndPlace) {
+  TestDb db("index.nsf");
+  const Corpus corpus = BuildCorpus(db);
+  const std::string p = db.path();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", p.c_str(), "", ""), 1000u);
+  uint32_t place = 0;
+  for (zelto_collection* e = NextCollectionDocument(c.first_entry, 1, 1); e != nullptr;
+       e = NextCollectionDocument(e, 0, 1)) {
+    ++place;
+    ASSERT_EQ(c.ExistsInCollection(&e->link.Note), e) << place;
+    ASSERT_EQ(c.DocumentPosition(&e->link.Note), place);
+  }
+  EXPECT_EQ(place, 1000u);
+  for (const UNIVERSALNOTEID& unid : corpus.unids) EXPECT_NE(c.ExistsInCollection(&unid), nullptr);
+  UNIVERSALNOTEID stranger = corpus.unids[0];
+  stranger.Note.Innards[0] ^= 0x5A5A5A5Au;
+  EXPECT_EQ(c.ExistsInCollection(&stranger), nullptr);
+  EXPECT_EQ(c.DocumentPosition(&stranger), 0u);
+  EXPECT_EQ(c.AddByFormula("", p.c_str(), "", ""), 0u);
+  EXPECT_EQ(c.document_count, 1000u);
+}
+
 TEST_F(CollectionTest, LimitsSkipsDuplicatesProgressAndInterrupt) {
   TestDb db("limits.nsf");
   BuildCorpus(db, 300);

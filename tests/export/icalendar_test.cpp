@@ -497,6 +497,19 @@ TEST_F(Calendar, NotesOfOneExportEachGetWhatAFreshSessionWrites) {
   EXPECT_EQ(before.find("Zeltoface"), std::string::npos);
   EXPECT_NE(after.find("Zeltoface"), std::string::npos) << after;
   Parse(after);
+  // Written by another program (the file replaced) after the item was opened: the next object reads it, though
+  // the one before had read the file already.
+  std::unique_ptr<ZeltoRTItem> item(Open(ids[1]));
+  std::string ini = ReadFile(IniPath());
+  const size_t at = ini.find("Zeltoface");
+  ASSERT_NE(at, std::string::npos);
+  ini.replace(at, 9, "Farface");
+  WriteFile("notes.ini.new", ini);
+  ASSERT_EQ(std::rename(PathIn("notes.ini.new").c_str(), IniPath().c_str()), 0);
+  int header = 1;
+  const std::string outside = ToStream(item.get(), &header, nullptr, 1, nullptr);
+  EXPECT_NE(outside.find("Farface"), std::string::npos) << outside;
+  EXPECT_EQ(outside.find("Zeltoface"), std::string::npos);
 }
 
 }  // namespace icaltest

@@ -11,6 +11,8 @@
 #include "import/mimereader.h"
 #include "media/attachments.h"
 #include "mimeimport_fixture.h"
+#include "platform/ods/ods.h"
+#include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
@@ -19,6 +21,7 @@
 #include "session/itemtext.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
+#include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
 
 namespace mimeimporttest {
@@ -241,6 +244,64 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
   // The do-nothing conversion.
   EXPECT_EQ(item_->ConvertFromHTML("a", "b", 1, "c", "d", 2), 0);
   EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+}
+
+// A stored part value: the part header with the given fields, then `texts` (boundary, headers and body).
+std::string PartValue(uint32_t flags, uint16_t byteCount, uint16_t boundaryLength, uint16_t headersLength,
+                      const std::string& texts) {
+  MIME_PART part{};
+  part.Version = 2;
+  part.Flags = flags;
+  part.PartType = 2;
+  part.ByteCount = byteCount;
+  part.BoundaryLength = boundaryLength;
+  part.HeadersLength = headersLength;
+  std::string value(NotesOdsLength(ODS_MIME_PART), '\0');
+  void* out = value.data();
+  NotesOdsWrite(ODS_MIME_PART, &part, &out, 1);
+  return value + texts;
+}
+
+// A damaged part value fails the connect with the reader's status; the item stays as stored, unconnected.
+TEST_F(MimeImportTest, DamagedPartsFailTheConnectAndStayAsStored) {
+  const std::string headers = "Content-Type: text/html\r\n\r\n", body = "<p>kept words</p>";
+  const uint16_t h = static_cast<uint16_t>(headers.size()), all = static_cast<uint16_t>(headers.size() + body.size());
+  struct Case {
+    const char* name;
+    std::string value;
+    NotesStatus status;
+  };
+  const std::string whole = PartValue(2, all, 0, h, headers + body);
+  const Case cases[] = {
+      {"whole", whole, 0},
+      {"byte count past the value", PartValue(2, all + 1, 0, h, headers + body), kMimeNoPart},
+      {"byte count short of the headers", PartValue(2, h - 1, 0, h, headers + body), kMimeNoPart},
+      {"headers past the value", PartValue(2, all, 0, 0xFFF0, headers + body), kMimeNoPart},
+      {"boundary past the value", PartValue(2, all, 0xFFFF, h, headers + body), kMimeNoPart},
+      {"value cut inside the part header", whole.substr(0, 12), kMimeNoPart},
+      {"body in an object the note lacks", PartValue(2 | 4, h + 13, 0, h, headers + "mime1_missing"), kMimeNoPart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropItem();
+    note_id_ = db_->Note().Text("Form", "Memo").Raw("Body", TYPE_MIME_PART, c.value).Save();
+    ASSERT_NE(note_id_, 0u);
+    ClearCaptures();
+    EXPECT_EQ(Connect(), c.status);
+    EXPECT_EQ(item_->connected, c.status == 0 ? 1 : 0);
+    if (c.status == 0) {
+      Save();
+      EXPECT_EQ(StoredWords(), "kept words");
+      continue;
+    }
+    EXPECT_EQ(item_->last_status, c.status);
+    const auto values = testkit::ReadItemValues(item_->note, "Body");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(std::string(values[0].begin() + 2, values[0].end()), c.value);  // nothing lost
+    EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(CountLogContaining("Vexil: Unable to convert from named MIME field"), 1u);
+    EXPECT_EQ(CountLogContaining(".  Not rich text!"), 1u);
+  }
 }
 
 TEST_F(MimeImportTest, UnlinkedAttachmentsStayOnlyWhenListed) {

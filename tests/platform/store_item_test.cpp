@@ -215,6 +215,57 @@ NotesStatus Collect(WORD, WORD flags, const char* name, WORD nameLength, const v
   return seen->size() == 3 ? 263 : NOERROR;
 }
 
+// A value block filled in place: the note takes the value's bytes only (a larger block gives its tail back), the
+// append hooks count it as any append, and a refused append frees it. Saved and opened again, the values read
+// the same.
+TEST_F(StoreItem, ValueBlocksFilledInPlace) {
+  TestDb db("valueblocks.nsf");
+  const uint32_t live = HostLiveMemoryHandles();
+  struct Case {
+    const char* name;
+    DWORD size;
+    DWORD length;
+    uint32_t fail;  // the append fails through HostFailItemAppend(1, ERR_STORE)
+  } cases[] = {{"Exact", 9, 9, 0}, {"Larger", 65408, 9, 0}, {"Failed", 65408, 9, 1}};
+  NOTEID id = 0;
+  {
+    auto a = db.Note();
+    int watched = 0;
+    HostWatchItemAppend([](void* n) { ++*static_cast<int*>(n); }, &watched);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      DHANDLE block = NULLHANDLE;
+      void* bytes = nullptr;
+      ASSERT_EQ(PlatformAllocValueBlock(c.size, &block, &bytes), NOERROR);
+      le::PutU16(bytes, 0, TYPE_TEXT);
+      std::memcpy(static_cast<uint8_t*>(bytes) + 2, "inplace", 7);
+      NotesUnlockHandle(block);
+      HostFailItemAppend(c.fail, ERR_STORE);
+      EXPECT_EQ(NotesAppendItemFromBlock(a.handle(), 0, c.name, block, c.length), c.fail ? ERR_STORE : NOERROR);
+      HostFailItemAppend(0, 0);
+      EXPECT_EQ(NotesHandleSize(block), c.fail ? 0u : c.length);
+    }
+    HostWatchItemAppend(nullptr, nullptr);
+    EXPECT_EQ(watched, 3);
+    DHANDLE none = NULLHANDLE;
+    void* bytes = nullptr;
+    EXPECT_EQ(PlatformAllocValueBlock(64u * 1024 * 1024 + 1, &none, &bytes), ERR_TOO_LARGE);
+    EXPECT_EQ(none, NULLHANDLE);
+    id = a.Save();
+    ASSERT_NE(id, 0u);
+  }
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+  char text[32];
+  for (const char* name : {"Exact", "Larger"}) {
+    EXPECT_EQ(NotesGetItemText(note, name, text, sizeof text), 7u);
+    EXPECT_STREQ(text, "inplace");
+  }
+  EXPECT_EQ(NotesGetItemInfo(note, "Failed", nullptr, nullptr, nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+  NotesCloseNote(note);
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+}
+
 TEST_F(StoreItem, BlocksCopiesQueriesAndScans) {
   TestDb db("blocks.nsf");
   const uint32_t live = HostLiveMemoryHandles();

@@ -113,9 +113,10 @@ TEST_F(Connect, BackendConnectsConvertOtherTypesAndRefuseTheWrongOne) {
   EXPECT_EQ(item->ConnectMimeBackend(nb.handle(), "Mime", 0, nullptr), NOERROR);
   EXPECT_EQ(item->connected, 1);
 
-  // A MIME item: the ".icon.gif" attachments go first; without a converter the item stays MIME.
+  // A MIME item: the ".icon.gif" attachments go first; a value that holds no text part stays MIME, and the
+  // conversion's status (1028, no such part) is the connect's.
   ClearCaptures();
-  EXPECT_EQ(item->ConnectBackend(nb.handle(), "Mime", 0), NOERROR);
+  EXPECT_EQ(item->ConnectBackend(nb.handle(), "Mime", 0), 1028);
   EXPECT_EQ(item->connected, 0);
   EXPECT_EQ(CountLogContaining("Cannot connect to item of type 25 in note "), 1u);
   EXPECT_EQ(CountLogContaining(".  Not rich text!"), 1u);

@@ -360,6 +360,8 @@ PLATFORM_API uint64_t PlatformIniGeneration(void) {
   return IniGeneration();
 }
 
+PLATFORM_API uint64_t PlatformIniGenerationLoaded(void) { return IniGeneration(); }
+
 PLATFORM_API NotesStatus HostSetIniPath(const char* path) {
   IniState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);

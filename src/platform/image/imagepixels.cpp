@@ -5,12 +5,14 @@
 #include <setjmp.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <cstdarg>
 #include <mutex>
 
 #include "platform/image/bmpdecode.h"
 #include "platform/image/imagereader.h"
+#include "platform/kernel/loadlib.h"
 
 namespace zelto_platform {
 
@@ -52,31 +54,50 @@ gdImagePtr BmpToGd(const uint8_t* bytes, uint32_t length, uint64_t maxPixels) {
 }
 
 namespace {
+// libpng's encoder, loaded when the first picture is encoded (as its decoder is when one is first measured).
+#define ZELTO_PNG_WRITER_FUNCTIONS(X)                                                                            \
+  X(png_create_write_struct) X(png_create_info_struct) X(png_destroy_write_struct) X(png_set_longjmp_fn)         \
+  X(png_longjmp) X(png_set_write_fn) X(png_get_io_ptr) X(png_set_IHDR) X(png_write_info) X(png_write_row)        \
+  X(png_write_end)
+struct PngWriter {
+  ZELTO_PNG_WRITER_FUNCTIONS(ZELTO_LOADED_POINTER)
+};
+const PngWriter* Writer() {
+  static const char* const names[] = {ZELTO_PNG_WRITER_FUNCTIONS(ZELTO_LOADED_NAME)};
+  static const PngWriter* loaded = LoadFunctions<PngWriter>("libpng16.so.16", names);
+  return loaded;
+}
+
 void PngWrite(png_structp png, png_bytep data, png_size_t n) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+  static_cast<std::string*>(Writer()->png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
 }
 void PngFlush(png_structp) {}
 void PngQuiet(png_structp, png_const_charp) {}
-[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void PngFail(png_structp png, png_const_charp) {
+  Writer()->png_longjmp(png, 1);
+  std::abort();  // png_longjmp does not return
+}
 }  // namespace
 
 bool EncodePngRgba(const uint8_t* rgba, uint32_t width, uint32_t height, std::string* out) {
   out->clear();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  const PngWriter* lib = Writer();
+  if (lib == nullptr) return false;
+  png_structp png = lib->png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
   if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib->png_create_info_struct(png);
   volatile bool ok = false;
-  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_write_fn(png, out, PngWrite, PngFlush);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+  if (info != nullptr && setjmp(*lib->png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))) == 0) {
+    lib->png_set_write_fn(png, out, PngWrite, PngFlush);
+    lib->png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    lib->png_write_info(png, info);
     for (uint32_t y = 0; y < height; ++y)
-      png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * width * 4));
-    png_write_end(png, nullptr);
+      lib->png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * width * 4));
+    lib->png_write_end(png, nullptr);
     ok = true;
   }
-  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  lib->png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   if (!ok) out->clear();
   return ok;
 }

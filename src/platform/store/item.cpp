@@ -10,6 +10,8 @@ namespace store {
 namespace {
 
 constexpr size_t kMaxItemName = 255;
+// A value block handed over with at least this many bytes beyond its value is shrunk to the value.
+constexpr uint32_t kTrimBlockFrom = 4096;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -410,6 +412,7 @@ PLATFORM_API void HostWatchItemAppend(HostItemAppendWatcher watcher, void* conte
 
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
                                                   DHANDLE block, DWORD valueLength) {
+  if (HostItemAppendWatcher watch = g_appendWatcher.load()) watch(g_appendWatcherContext.load());
   Guard lock(Mutex());
   Note* n = FindNoteAsIs(note);
   uint32_t size = NotesHandleSize(block);
@@ -417,6 +420,7 @@ PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlag
   if (n == nullptr) st = ERR_INVALID_HANDLE;
   else if (valueLength < 2 || valueLength > size) st = ERR_BAD_ARGUMENT;
   else if (valueLength > kMaxValueLength) st = ERR_TOO_LARGE;
+  else if (g_failAppendAt.load() != 0 && g_failAppendAt.fetch_sub(1) == 1) st = g_failAppendStatus.load();
   if (st != NOERROR) {
     NotesFreeHandle(block);
     return st;
@@ -428,7 +432,21 @@ PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlag
   }
   NotesItemType type = le::U16(p);
   NotesUnlockHandle(block);
+  // The item keeps only its value's bytes: a block written through a larger buffer gives its tail back (in place,
+  // nothing is copied). A block that cannot shrink stays as it is.
+  if (size - valueLength >= kTrimBlockFrom) NotesReallocHandle(block, valueLength);
   return AddItem(n, itemFlags, name, type, block, valueLength);
+}
+
+PLATFORM_API NotesStatus PlatformAllocValueBlock(DWORD size, DHANDLE* block, void** bytes) {
+  if (block == nullptr || bytes == nullptr) return ERR_BAD_ARGUMENT;
+  *block = NULLHANDLE;
+  *bytes = nullptr;
+  if (size > kMaxValueLength) return ERR_TOO_LARGE;
+  uint8_t* p = nullptr;
+  NotesStatus st = AllocLockedHandle(size, block, &p, true);
+  if (st == NOERROR) *bytes = p;
+  return st;
 }
 
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name) {

@@ -147,17 +147,23 @@ PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nam
 // value is the value without its type word. An existing name gets one more value.
 PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type,
                                          const void* value, DWORD valueLength);
-// Test hook: the nth NotesAppendItem call from now (1: the next one) fails with status and appends nothing; 0
+// Test hook: the nth append of an item value from now (1: the next one; NotesAppendItem and
+// NotesAppendItemFromBlock both count) fails with status and appends nothing (a block handed over is freed); 0
 // clears the hook.
 PLATFORM_API void HostFailItemAppend(uint32_t nth, NotesStatus status);
-// Test hook: `watcher` is called with `context` at the start of every NotesAppendItem call from now on (before the
-// store looks at the note, outside its lock, so it may call the platform's memory operations); null removes it.
+// Test hook: `watcher` is called with `context` at the start of every NotesAppendItem and NotesAppendItemFromBlock
+// call from now on (before the store looks at the note, outside its lock, so it may call the platform's memory
+// operations); null removes it.
 using HostItemAppendWatcher = void (*)(void* context);
 PLATFORM_API void HostWatchItemAppend(HostItemAppendWatcher watcher, void* context);
 // block starts with the type word; valueLength counts it. The store takes the block in every case (it frees it
-// when the append fails).
+// when the append fails); a block much larger than valueLength is shrunk to it.
 PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
                                                   DHANDLE block, DWORD valueLength);
+// A new block of `size` bytes for NotesAppendItemFromBlock, locked once (*bytes; unlock it before handing it
+// over), for a caller that writes every byte it will hand over: the bytes are not cleared first. ERR_MEMORY when
+// memory runs out, ERR_TOO_LARGE above the largest value the store keeps.
+PLATFORM_API NotesStatus PlatformAllocValueBlock(DWORD size, DHANDLE* block, void** bytes);
 // Gives up the memory of the item's value (a reader that has just made a copy of its own, through one lock of
 // the value's block, no longer needs it there): the store reads the value again from the database when it is
 // asked for (by a value reference, a text or a save), through a new block. Done only when the value is the one
