@@ -453,6 +453,50 @@ __attribute__((target("avx2"))) uint32_t DecodeBlocksAvx2(const uint8_t* text, u
   return taken;
 }
 
+// The alphabet characters the text begins with, counted 32 at a time; stops at the block that ends them, or at the
+// last whole block.
+__attribute__((target("avx2"))) size_t AlphabetSpanAvx2(const uint8_t* text, size_t length) {
+  size_t i = 0;
+  for (; length - i >= 32; i += 32) {
+    __m256i high;
+    const NibbleRanges r = Ranges(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), high);
+    const auto valid = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(r.low, r.high), _mm256_setzero_si256())));
+    if (valid != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~valid));
+  }
+  return i;
+}
+
+// The length of a NUL-terminated text and its alphabet characters, 32 at a time from the first 32-byte boundary: an
+// aligned block never reaches into the next page, though it may read past the terminator (within its block, as
+// the C library's own string functions do), which the address checker is not to count as a fault.
+__attribute__((target("avx2"), no_sanitize("address"))) size_t TextLengthAvx2(const uint8_t* text,
+                                                                              uint64_t* characters) {
+  const uint8_t* p = text;
+  uint64_t count = 0;
+  for (; (reinterpret_cast<uintptr_t>(p) & 31) != 0; ++p) {
+    if (*p == 0) {
+      *characters = count;
+      return static_cast<size_t>(p - text);
+    }
+    count += kDecode.v[*p] >= 0;
+  }
+  for (;; p += 32) {
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high;
+    const NibbleRanges r = Ranges(c, high);
+    const auto valid = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(r.low, r.high), _mm256_setzero_si256())));
+    const auto zero = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
+    if (zero != 0) {
+      const int at = __builtin_ctz(zero);
+      *characters = count + static_cast<uint32_t>(__builtin_popcount(valid & ((1u << at) - 1)));
+      return static_cast<size_t>(p - text) + static_cast<size_t>(at);
+    }
+    count += static_cast<uint32_t>(__builtin_popcount(valid));
+  }
+}
+
 // The alphabet characters among the first length / 32 * 32 of the text.
 __attribute__((target("avx2"))) uint64_t CountAlphabetAvx2(const uint8_t* text, uint32_t length) {
   uint64_t count = 0;
@@ -543,4 +587,38 @@ uint32_t Base64DecodedSize(const char* text, uint32_t length) {
 #endif
   for (; i < length; ++i) characters += kDecode.v[p[i]] >= 0;
   return static_cast<uint32_t>(characters * 6 / 8);
+}
+
+size_t Base64AlphabetSpan(const char* text, size_t length) {
+  if (text == nullptr) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  size_t i = 0;
+#if ZELTO_BASE64_AVX2
+  if (length >= 32 && HaveAvx2()) {
+    i = AlphabetSpanAvx2(p, length);
+    if (length - i >= 32) return i;  // a block ended the span
+  }
+#endif
+  while (i < length && kDecode.v[p[i]] >= 0) ++i;
+  return i;
+}
+
+uint32_t Base64TextLength(const char* text, uint32_t* size) {
+  if (text == nullptr) {
+    if (size != nullptr) *size = 0;
+    return 0;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  uint64_t characters = 0;
+  size_t length = 0;
+#if ZELTO_BASE64_AVX2
+  if (HaveAvx2()) {
+    length = TextLengthAvx2(p, &characters);
+  } else
+#endif
+  {
+    for (; p[length] != 0; ++length) characters += kDecode.v[p[length]] >= 0;
+  }
+  if (size != nullptr) *size = static_cast<uint32_t>(characters * 6 / 8);
+  return static_cast<uint32_t>(length);
 }

@@ -12,6 +12,7 @@
 // exact encoded length plus one; when that does not fit the encoder writes nothing and returns 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -66,6 +67,11 @@ int Base64CharValue(char c);
 uint32_t Base64Decode(const char* text, uint8_t* output, uint32_t length, uint32_t capacity);
 // The number of bytes Base64Decode gives for the whole text.
 uint32_t Base64DecodedSize(const char* text, uint32_t length);
+// The number of alphabet characters the text begins with.
+size_t Base64AlphabetSpan(const char* text, size_t length);
+// The length of a NUL-terminated text, and in *size (may be null) the number of bytes Base64Decode gives for it:
+// both in one pass.
+uint32_t Base64TextLength(const char* text, uint32_t* size);
 // Decoding a text piece by piece, as Base64Decode decodes it whole: each call writes the next bytes (at most
 // capacity; fewer only where the text ends) and leaves the reader where it stopped.
 struct base64reader_info {

@@ -152,8 +152,8 @@ TEST_F(Base64Test, DecodingIsLenient) {
 }
 
 // The decoder's whole-group paths (32 characters a step where the processor has them) give what the character rule
-// gives: every byte value at every place of a block, texts broken by line ends, blanks and "=", every capacity, the
-// size told beforehand, the text read in pieces; and coreutils' base64 -d reads back what it gives of a megabyte.
+// gives: every byte value at every place of a block (and where the alphabet ends), texts broken by line ends, blanks
+// and "=", every capacity, the size and length told beforehand, the text read in pieces; and coreutils' base64 -d reads back what it gives of a megabyte.
 TEST_F(Base64Test, DecodingAGroupAtATimeEqualsTheCharacterRule) {
   auto rule = [](const std::string& text, size_t capacity) {
     std::string out;
@@ -186,6 +186,7 @@ TEST_F(Base64Test, DecodingAGroupAtATimeEqualsTheCharacterRule) {
       std::string text = valid;
       text[at] = static_cast<char>(b);
       EXPECT_EQ(decode(text, 288), rule(text, 288)) << b << " at " << at;
+      EXPECT_EQ(Base64AlphabetSpan(text.data(), text.size()), Base64CharValue(static_cast<char>(b)) >= 0 ? 384 : at);
     }
   std::mt19937 rng(29);
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -201,6 +202,9 @@ TEST_F(Base64Test, DecodingAGroupAtATimeEqualsTheCharacterRule) {
     // Its size, told beforehand, and the same bytes read in pieces of any length.
     const std::string whole = rule(text, text.size());
     EXPECT_EQ(Base64DecodedSize(text.data(), static_cast<uint32_t>(text.size())), whole.size()) << text;
+    uint32_t size = 0;
+    EXPECT_EQ(Base64TextLength(text.c_str(), &size), text.size()) << text;
+    EXPECT_EQ(size, whole.size()) << text;
     base64reader_info reader = Base64Reader(text.data(), static_cast<uint32_t>(text.size()));
     std::string pieces;
     for (uint32_t got = 1; got != 0;) {
@@ -212,6 +216,16 @@ TEST_F(Base64Test, DecodingAGroupAtATimeEqualsTheCharacterRule) {
     }
     EXPECT_EQ(pieces, whole) << text;
   }
+  // The terminator anywhere from any start (the length is read a block at a time from an aligned place).
+  std::string buffer = valid.substr(0, 200);
+  for (size_t start = 0; start < 34; ++start)
+    for (size_t length = 0; length < 100; ++length) {
+      std::string at = buffer;
+      at[start + length] = '\0';
+      uint32_t size = 0;
+      EXPECT_EQ(Base64TextLength(at.c_str() + start, &size), length) << start;
+      EXPECT_EQ(size, length * 6 / 8) << start;
+    }
   const std::string big = RandomBytes((1 << 20) + 2, 31);
   const std::string lines = Encode(big, kBase64Lf, 1);
   EXPECT_EQ(decode(lines, big.size()), big);
