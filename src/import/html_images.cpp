@@ -952,11 +952,12 @@ void InsertDataImage(ImageCall& c, const char* address) {
   comma = std::strchr(image, ',');
   if (comma == nullptr) return;
   const char* text = comma + 1;
-  const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+  uint32_t size = 0;
+  const uint32_t length = Base64TextLength(text, &size);
   if (length >= kDecodedInPlace) {
     // A large picture is decoded straight into its records, never held whole.
     base64picture_info picture;
-    if (!ReadBase64Picture(text, length, &picture) || picture.size == 0) return;
+    if (!ReadBase64Picture(text, length, size, &picture) || picture.size == 0) return;
     InsertPicture(c, picture.type, [&](const graphicoptions_info& o, int bracket) {
       return InsertGraphicFromBase64(picture, picture.type, &c.ai->writer, c.width, c.height, &o, bracket);
     });

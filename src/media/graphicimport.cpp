@@ -294,9 +294,9 @@ NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t
   return WriteGraphic(source, type, w, width, height, options, bracketOpen, false);
 }
 
-bool ReadBase64Picture(const char* text, uint32_t length, base64picture_info* picture) {
+bool ReadBase64Picture(const char* text, uint32_t length, uint32_t size, base64picture_info* picture) {
   if (text == nullptr || picture == nullptr) return false;
-  *picture = base64picture_info{text, length, Base64DecodedSize(text, length), 0};
+  *picture = base64picture_info{text, length, size, 0};
   // The kind from the start; a start that does not measure (a long header before the frame) from all of it.
   for (const uint32_t wanted : {std::min<uint32_t>(picture->size, kStreamedHead), picture->size}) {
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[wanted + 1]);

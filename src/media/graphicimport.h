@@ -38,15 +38,16 @@ struct graphicoptions_info {
 NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* writer,
                                     uint16_t width, uint16_t height, const graphicoptions_info* options,
                                     int bracketOpen);
-// A picture given as base64 text, read as Base64Decode reads it: the number of its bytes, and the kind its start
-// shows (1 GIF, 2 JPEG, 3 PNG, 4 BMP; 0 when it shows none or has no size). False for a null text.
+// A picture given as base64 text, read as Base64Decode reads it: the number of its bytes (size: Base64DecodedSize
+// of the text), and the kind its start shows (1 GIF, 2 JPEG, 3 PNG, 4 BMP; 0 when it shows none or has no size).
+// False for a null text.
 struct base64picture_info {
   const char* text = nullptr;
   uint32_t text_length = 0;
   uint32_t size = 0;
   uint16_t type = 0;
 };
-bool ReadBase64Picture(const char* text, uint32_t length, base64picture_info* picture);
+bool ReadBase64Picture(const char* text, uint32_t length, uint32_t size, base64picture_info* picture);
 // The picture written as InsertGraphicFromBuffer writes its bytes, as type (1-3), decoded straight into the segment
 // records from its text: the bytes are never held whole (unless its start tells no size, when they are decoded into
 // memory first). Statuses as InsertGraphicFromBuffer's.
