@@ -6,7 +6,8 @@
 // store's own file and ordering them the same way (without regard to case, then by note id), a whole process on
 // the same database with the store's settings. Both outputs must be the same lines. Each side runs three times,
 // alternating, at 10,000 and 100,000 documents; the fastest run counts. Counters: ours_s and tool_s at 100,000,
-// ratio = ours / floor, growth = time(100,000) / time(10,000).
+// ratio = ours / floor, growth = time(100,000) / time(10,000), all by the wall clock; the same by the processes'
+// user and system time (ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth), steadier on a loaded machine.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -63,7 +64,19 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
   DataDir data;
   // Saves of the fill need not reach the disk one by one; the timed work only reads.
   benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
-  double ours[2] = {-1, -1}, floor = -1;
+  // Fastest wall and fastest CPU time of each side at each size (negative: not measured or a run failed).
+  struct best {
+    double wall = -1, cpu = -1;
+    void Add(const benchkit::ProcessRun& r) {
+      if (r.seconds < 0 || wall == -2) {
+        wall = cpu = -2;
+        return;
+      }
+      if (wall < 0 || r.seconds < wall) wall = r.seconds;
+      if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
+    }
+  };
+  best ours[2], floor[2];
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 10000 : 100000;
@@ -79,24 +92,29 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
           "AND i.name_fold = 'subject' ORDER BY CAST(i.value AS TEXT) COLLATE NOCASE, n.note_id;";
       const std::string oursOut = data.dir + "/ours.txt", toolOut = data.dir + "/tool.txt";
       for (int r = 0; r < kRuns; ++r) {
-        const double s = benchkit::RunProcess({program, db, mode, text, "Subject"}, oursOut).seconds;
-        if (s < 0) ours[scale] = -2;
-        else if (ours[scale] != -2 && (ours[scale] < 0 || s < ours[scale])) ours[scale] = s;
-        if (scale == 1) {
-          const double t = benchkit::RunProcess({"sqlite3", path, sql}, toolOut).seconds;
-          if (t >= 0 && (floor < 0 || t < floor)) floor = t;
-        }
+        ours[scale].Add(benchkit::RunProcess({program, db, mode, text, "Subject"}, oursOut));
+        floor[scale].Add(benchkit::RunProcess({"sqlite3", path, sql}, toolOut));
       }
-      if (scale == 1 && benchkit::ReadFile(oursOut) != benchkit::ReadFile(toolOut)) {
+      if (ours[scale].wall < 0 || floor[scale].wall < 0) {
+        state.SkipWithError("a run failed");
+        return;
+      }
+      if (benchkit::ReadFile(oursOut) != benchkit::ReadFile(toolOut)) {
         state.SkipWithError("outputs differ");
         return;
       }
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(ours[1].wall);
+  }
+  if (ours[0].cpu > 0 && ours[1].cpu > 0 && floor[1].cpu > 0) {
+    state.counters["ours_cpu_s"] = ours[1].cpu;
+    state.counters["tool_cpu_s"] = floor[1].cpu;
+    state.counters["cpu_ratio"] = ours[1].cpu / floor[1].cpu;
+    state.counters["cpu_growth"] = ours[1].cpu / ours[0].cpu;
   }
   const std::string work = std::string("gather by ") + mode + " + sort by title, 100,000 docs vs sqlite3 shell floor";
-  benchkit::ReportRow(state, work, ours[1], floor, ours[0] > 0 && ours[1] > 0 ? ours[1] / ours[0] : 0);
-  benchkit::ReportStoreFloor(state, floor, floor);
+  benchkit::ReportRow(state, work, ours[1].wall, floor[1].wall, ours[1].wall / ours[0].wall);
+  benchkit::ReportStoreFloor(state, floor[1].wall, floor[1].wall);
 }
 
 void BM_CollectionByFormula(benchmark::State& state) { Gather(state, "formula", "SELECT @All"); }

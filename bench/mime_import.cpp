@@ -5,10 +5,15 @@
 // getting the HTML part's content. Both are whole processes; tool_s is the peer. Beside it the store floor: the
 // `sqlite3` shell reading the note's item rows and the object's rows with the store's settings. ours_cpu_s,
 // tool_cpu_s and cpu_ratio give the processes' user and system time (steadier than the wall clock on a loaded
-// machine); growth is time(10 MB) / time(1 MB).
+// machine); growth is time(10 MB) / time(1 MB). A second floor, in-process: libtidy alone (tidyParseBuffer and
+// tidyCleanAndRepair with the import's settings) on the decoded HTML, the parse that every import of it does
+// (tidy_floor_cpu_s, tidy_floor_ratio against the peer's CPU time, tidy_floor_growth).
 // Each connect is checked: the converted item, saved, holds the text the peer decodes (blanks set aside).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +27,8 @@
 #include "platform/store/store_host.h"
 #include "platform/text/charset.h"
 #include "bench_records.h"
+#include "import/htmlimport.h"
+#include "import/htmlparse.h"
 #include "process_timer.h"
 #include "render/outputwrap.h"
 #include "session/base64.h"
@@ -162,10 +169,37 @@ std::string Packed(const std::string& text) {
 struct Best {
   double ours = -1, peer = -1, ours_cpu = -1, peer_cpu = -1;
   double import_cpu = -1;  // the decoded HTML imported into a note of its own (zelto_htmlimport)
+  double tidy_cpu = -1;    // libtidy alone parsing and repairing the decoded HTML, in this process
 };
 
 void Keep(double value, double* best) {
   if (value >= 0 && (*best < 0 || value < *best)) *best = value;
+}
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The parser alone on the HTML, with the settings the import gives it for this message ("indent" and the part's
+// charset): parse, repair, release. Its thread CPU time; -1 when the parse failed.
+double TidyAlone(const std::string& html) {
+  htmlparseoptions_info options;
+  ReadParseWords("indent Charset=utf-8", 1, &options);
+  const double start = ThreadSeconds();
+  TidyDoc doc = tidyCreate();
+  SetParserOptions(doc, options);
+  TidyBuffer input;
+  tidyBufInit(&input);
+  tidyBufAppend(&input, const_cast<char*>(html.data()), static_cast<uint>(html.size()));
+  const int rc = tidyParseBuffer(doc, &input);
+  if (rc >= 0) tidyCleanAndRepair(doc);
+  const bool parsed = rc >= 0 && tidyGetBody(doc) != nullptr;
+  tidyBufFree(&input);
+  tidyRelease(doc);
+  const double seconds = ThreadSeconds() - start;
+  return parsed ? seconds : -1;
 }
 
 // One size: ours and the peer taking turns, each fastest of kRuns; the floor. False on a failure or a check that
@@ -191,6 +225,9 @@ bool Measure(const DataDir& data, const std::string& name, size_t bytes, bool ba
     Keep(r.cpu_seconds, &best->import_cpu);
   }
   for (int i = 0; i < kRuns; ++i) {
+    const double tidy = TidyAlone(html);
+    if (tidy < 0) return *why = "libtidy did not parse the HTML", false;
+    Keep(tidy, &best->tidy_cpu);
     const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, database, note});
     const benchkit::ProcessRun p = benchkit::RunProcess({"/usr/bin/python3", peer, file}, lengthOut);
     if (o.seconds < 0) return *why = "the connect failed", false;
@@ -256,6 +293,11 @@ void ConnectMime(benchmark::State& state, bool base64) {
     if (best[0].ours_cpu > 0) state.counters["cpu_growth"] = best[1].ours_cpu / best[0].ours_cpu;
   }
   if (best[1].import_cpu > 0) state.counters["html_import_cpu_s"] = best[1].import_cpu;
+  if (best[1].tidy_cpu > 0) {
+    state.counters["tidy_floor_cpu_s"] = best[1].tidy_cpu;
+    if (best[1].peer_cpu > 0) state.counters["tidy_floor_ratio"] = best[1].tidy_cpu / best[1].peer_cpu;
+    if (best[0].tidy_cpu > 0) state.counters["tidy_floor_growth"] = best[1].tidy_cpu / best[0].tidy_cpu;
+  }
 }
 
 void BM_ConnectMimeBase64(benchmark::State& state) { ConnectMime(state, true); }

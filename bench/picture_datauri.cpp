@@ -2,18 +2,21 @@
 // same bytes: bench/programs/zelto_picture (a user's program linking libzelto.so) opens the note in the store and
 // renders its rich text ("DataImages=Max") to standard output, against `base64 -w0` of the picture's file. The
 // outputs are compared once before timing (the data URI's text equals the tool's). Pictures of 0.5 and 5 MB give
-// the growth time(10n) / time(n) of our side. Ours and the tool run in turns, best of five each. The speed and the
-// growth are also given with each side's cost of starting a process (a run on a one-byte picture) taken off.
-// Beside the row, the store floor: the sqlite3 shell reading the picture's item rows (its page cache set as the
-// store sets it for large values), a whole process like both sides. On a loaded machine the processes' user and
-// system time is steadier than the wall clock: ours_cpu_s, tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
+// the growth time(10n) / time(n) of our side. Ours, the tool and the floor run in turns, 11 rounds; each figure is
+// the median of its runs. The speed and the growth are also given with each side's cost of starting a process (a
+// run on a one-byte picture) taken off. Beside the row, the store floor: the sqlite3 shell reading the picture's
+// item rows (its page cache and memory map set as the store sets them for large values), a whole process like both
+// sides. On a loaded machine the processes' user and system time is steadier than the wall clock: ours_cpu_s,
+// tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/records/cdrecords.h"
 #include "platform/store/store.h"
@@ -75,36 +78,47 @@ void BM_PictureDataUri(benchmark::State& state) {
     state.SkipWithError("the data URI differs from base64 -w0");
     return;
   }
-  // Every byte of the picture's item rows read (written to /dev/null): at least the picture's bytes.
-  const std::string floorSql = "PRAGMA cache_size=-2048; SELECT sum(writefile('/dev/null', value)) >= " +
-                               std::to_string(kLarge) + " FROM items WHERE note_id = " + largeNote +
-                               " AND name_fold = 'body';";
+  // Every byte of the picture's item rows read (written to /dev/null): at least the picture's bytes. The shell
+  // prints the map's size first.
+  const std::string floorSql = "PRAGMA cache_size=-2048; PRAGMA mmap_size=1073741824; "
+                               "SELECT sum(writefile('/dev/null', value)) >= " + std::to_string(kLarge) +
+                               " FROM items WHERE note_id = " + largeNote + " AND name_fold = 'body';";
   const std::string floorOut = g_dir + "/floor.out";
-  double ours = -1, tool = -1, floor = -1, oursSmall = -1, oursStart = -1, toolStart = -1;
-  double oursCpu = -1, toolCpu = -1, floorCpu = -1, oursSmallCpu = -1;
-  auto keep = [](double value, double* best) {
-    if (value > 0 && (*best < 0 || value < *best)) *best = value;
+  constexpr int kRounds = 11;
+  std::vector<double> oursRuns, toolRuns, floorRuns, smallRuns, oursCpuRuns, toolCpuRuns, floorCpuRuns, smallCpuRuns;
+  std::vector<double> oursStartRuns, toolStartRuns;
+  auto keep = [](double value, std::vector<double>* runs) {
+    if (value > 0) runs->push_back(value);
   };
   for (auto _ : state) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
       const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, kDatabase, largeNote});
       const benchkit::ProcessRun t = benchkit::RunProcess({"base64", "-w0", large});
       const benchkit::ProcessRun f = benchkit::RunProcess({"sqlite3", g_dir + "/" + kDatabase, floorSql}, floorOut);
       const benchkit::ProcessRun m = benchkit::RunProcess({g_ours, kDatabase, smallNote});
-      keep(o.seconds, &ours);
-      keep(o.cpu_seconds, &oursCpu);
-      keep(t.seconds, &tool);
-      keep(t.cpu_seconds, &toolCpu);
-      if (f.seconds > 0 && benchkit::ReadFile(floorOut) == "1\n") {
-        keep(f.seconds, &floor);
-        keep(f.cpu_seconds, &floorCpu);
+      keep(o.seconds, &oursRuns);
+      keep(o.cpu_seconds, &oursCpuRuns);
+      keep(t.seconds, &toolRuns);
+      keep(t.cpu_seconds, &toolCpuRuns);
+      if (f.seconds > 0 && benchkit::ReadFile(floorOut) == "1073741824\n1\n") {
+        keep(f.seconds, &floorRuns);
+        keep(f.cpu_seconds, &floorCpuRuns);
       }
-      keep(m.seconds, &oursSmall);
-      keep(m.cpu_seconds, &oursSmallCpu);
+      keep(m.seconds, &smallRuns);
+      keep(m.cpu_seconds, &smallCpuRuns);
+      keep(benchkit::RunProcess({g_ours, kDatabase, tinyNote}).seconds, &oursStartRuns);
+      keep(benchkit::RunProcess({"base64", "-w0", tiny}).seconds, &toolStartRuns);
     }
-    oursStart = benchkit::BestOf(5, {g_ours, kDatabase, tinyNote});
-    toolStart = benchkit::BestOf(5, {"base64", "-w0", tiny});
   }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ours = median(oursRuns), tool = median(toolRuns), floor = median(floorRuns);
+  const double oursSmall = median(smallRuns), oursStart = median(oursStartRuns), toolStart = median(toolStartRuns);
+  const double oursCpu = median(oursCpuRuns), toolCpu = median(toolCpuRuns), floorCpu = median(floorCpuRuns);
+  const double oursSmallCpu = median(smallCpuRuns);
   benchkit::ReportRow(state, "5 MB PNG as a data URI", ours, tool, oursSmall > 0 ? ours / oursSmall : 0);
   benchkit::ReportStoreFloor(state, floor, tool);
   if (ours > 0 && tool > 0) state.counters["speed_vs_tool"] = tool / ours;
@@ -115,6 +129,7 @@ void BM_PictureDataUri(benchmark::State& state) {
     if (oursSmallCpu > 0) state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
   }
   if (floorCpu > 0) state.counters["floor_cpu_s"] = floorCpu;
+  if (floorCpu > 0 && toolCpu > 0) state.counters["floor_cpu_ratio"] = floorCpu / toolCpu;
   // The same with each side's cost of starting a process (a one-byte picture) taken off.
   state.counters["ours_start_s"] = oursStart;
   state.counters["tool_start_s"] = toolStart;

@@ -7,7 +7,6 @@
 // Exit status 0 on success; otherwise the reason is printed on standard error and the exit status is 1.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "chunk/rtchunki.h"
 #include "render/render.h"
@@ -35,15 +34,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelto_picture: the item could not be read (status %u)\n", status != 0 ? status : 257u);
     return 1;
   }
-  // Render it: pictures of any size as data URIs.
-  std::string html;
-  status = RenderChunkText(all, "XHTML 1.0", "DataImages=Max", &html);
+  // Render it straight to standard output: pictures of any size as data URIs.
+  status = RenderChunkToFile(all, "XHTML 1.0", "DataImages=Max", stdout);
   if (status != 0) {
     std::fprintf(stderr, "zelto_picture: the render failed with status %u\n", status);
-    return 1;
-  }
-  if (std::fwrite(html.data(), 1, html.size(), stdout) != html.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "zelto_picture: standard output could not be written\n");
     return 1;
   }
   delete item;

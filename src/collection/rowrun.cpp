@@ -51,14 +51,23 @@ std::string CleanTagName(const std::string& value) {
   return out;
 }
 
-// An XML encoding name: letters, digits, ".", "_" and "-" only.
-std::string EncodingName(const std::string& name) {
-  std::string out;
-  for (const char c : name)
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-        c == '-')
-      out += c;
-  return out.empty() ? "UTF-8" : out;
+// The registered name of a character set the run writes byte by byte, ASCII as ASCII; nullptr for the others
+// (two-byte, seven-bit and EBCDIC sets, LMBCS), which the run replaces with UTF-8.
+const char* WrittenCharsetName(uint16_t csid) {
+  static const struct {
+    uint16_t csid;
+    const char* name;
+  } kNames[] = {{CSID_UTF8, "UTF-8"},      {32, "ISO-8859-1"},    {31, "US-ASCII"},      {33, "ISO-8859-2"},
+                {34, "ISO-8859-3"},        {35, "ISO-8859-4"},    {36, "ISO-8859-5"},    {37, "ISO-8859-6"},
+                {38, "ISO-8859-7"},        {39, "ISO-8859-8"},    {40, "ISO-8859-9"},    {3311, "ISO-8859-10"},
+                {3356, "ISO-8859-8"},      {3357, "ISO-8859-8"},  {80, "windows-1250"},  {81, "windows-1251"},
+                {82, "windows-1252"},      {85, "windows-1255"},  {3310, "windows-1258"}, {144, "TIS-620"},
+                {3308, "KOI8-R"},          {3303, "EUC-KR"},      {23, "EUC-JP"},        {3301, "EUC-JP"},
+                {3302, "EUC-TW"},          {3304, "GB2312"},      {27, "GB18030"},       {26, "Big5"},
+                {28, "Windows-31J"},       {3276, "ISO-2022-JP"}, {3277, "ISO-2022-JP"}};
+  for (const auto& n : kNames)
+    if (n.csid == csid) return n.name;
+  return nullptr;
 }
 
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -209,9 +218,12 @@ std::string RowRun::TimeText(const TIMEDATE& time) const {
 }
 
 std::string RowRun::ToOutput(const char* text, size_t length, bool references) const {
-  std::string out;
   if (csid == 0) return std::string(text, length);
-  // LMBCS to UTF-8 first; the run's other sets are reached character by character from there.
+  return FromUtf8(ToUtf8(text, length), references ? Missing::kReference : Missing::kMark);
+}
+
+std::string RowRun::ToUtf8(const char* text, size_t length) const {
+  if (csid == 0) return std::string(text, length);
   std::string utf8;
   size_t at = 0;
   while (at < length) {
@@ -223,11 +235,23 @@ std::string RowRun::ToOutput(const char* text, size_t length, bool references) c
     utf8 += piece;
     at += n;
   }
-  if (csid == CSID_UTF8) return utf8;
+  return utf8;
+}
+
+std::string RowRun::FromUtf8(const std::string& utf8, Missing missing) const {
+  if (csid == 0 || csid == CSID_UTF8) return utf8;
+  // The run's other sets are reached character by character, through LMBCS.
+  std::string out;
   const NotesCharsetInfo info = session->globals != nullptr ? session->globals->output_charset : 0;
+  bool outside = false;  // between two CDATA sections, after a reference
+  auto reopen = [&]() {
+    if (outside) out += "<![CDATA[";
+    outside = false;
+  };
   for (size_t i = 0; i < utf8.size();) {
     const auto c = static_cast<unsigned char>(utf8[i]);
     if (c < 0x80) {
+      reopen();
       out += static_cast<char>(c);
       ++i;
       continue;
@@ -243,18 +267,28 @@ std::string RowRun::ToOutput(const char* text, size_t length, bool references) c
               info != 0 &&
               NotesTranslateCharset(lm, lmLength, target, &targetLength, 0x90, info) == NOERROR &&
               !(targetLength == 1 && target[0] == '?');
-    if (ok) {
-      out.append(target, targetLength);
-    } else if (references) {
+    if (ok || missing == Missing::kMark) {
+      reopen();
+      if (ok) out.append(target, targetLength);
+      else out += '?';
+    } else {
       uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
       for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      if (missing == Missing::kCdataReference && !outside) {
+        out += "]]>";
+        outside = true;
+      }
       out += "&#" + std::to_string(cp) + ";";
-    } else {
-      out += '?';
     }
     i += n;
   }
+  reopen();
   return out;
+}
+
+std::string RowRun::ToOutputXml(const char* text, size_t length) const {
+  if (csid == 0) return XmlText(std::string(text, length));
+  return FromUtf8(XmlText(ToUtf8(text, length)), Missing::kReference);
 }
 
 namespace {
@@ -596,8 +630,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   if (r.IsJSON()) {
     wanted = CSID_UTF8;
   } else if (r.Has("Charset=", &v) && !v.empty() && strcasecmp(v.c_str(), "XHTML") != 0) {
+    // An unknown name is ISO-8859-1. The XML declaration names the set written, not the caller's text.
     wanted = CharsetToCSID(v.c_str(), 32);
-    if (wanted != 0) r.charset_name = EncodingName(v);
+    if (wanted != 0 && WrittenCharsetName(wanted) == nullptr) wanted = CSID_UTF8;
   } else if (r.IsXML()) {
     wanted = CSID_UTF8;
   }
@@ -606,6 +641,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (NotesLoadCharset(wanted, &info) == NOERROR && session->globals != nullptr) {
       session->globals->output_charset = info;
       r.csid = wanted;
+      r.charset_name = WrittenCharsetName(wanted) != nullptr ? WrittenCharsetName(wanted) : "UTF-8";
     } else {
       r.csid = CSID_UTF8;
       r.charset_name = "UTF-8";
@@ -994,12 +1030,11 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         if (!r.Has("PermalinkBase=", &link) || link.empty()) link = r.link_directory;
         if (link.empty()) link = "http://localhost/";
         if (r.group_extra.find("<title>") == std::string::npos)
-          r.out.Put("<title>" + RowRun::XmlText(r.ToOutput(title.data(), title.size(), true)) + "</title>\n");
+          r.out.Put("<title>" + r.ToOutputXml(title.data(), title.size()) + "</title>\n");
         if (r.group_extra.find("<link>") == std::string::npos)
           r.out.Put("<link>" + RowRun::XmlText(link) + "</link>\n");
         if (r.group_extra.find("<description>") == std::string::npos)
-          r.out.Put("<description>" + RowRun::XmlText(r.ToOutput(title.data(), title.size(), true)) +
-                    "</description>\n");
+          r.out.Put("<description>" + r.ToOutputXml(title.data(), title.size()) + "</description>\n");
         TIMEDATE now{};
         NotesCurrentTime(&now);
         r.out.Put("<pubDate>" + r.TimeText(now) + "</pubDate>\n");

@@ -190,6 +190,13 @@ struct RowRun {
 
   // LMBCS text into the run's character set; with references, characters the set lacks become "&#N;".
   std::string ToOutput(const char* text, size_t length, bool references) const;
+  // The two steps of ToOutput: LMBCS text in UTF-8, and UTF-8 text in the run's set, where a character the set
+  // lacks becomes "?", a character reference, or (inside a CDATA section) a reference between two sections.
+  enum class Missing { kMark, kReference, kCdataReference };
+  std::string ToUtf8(const char* text, size_t length) const;
+  std::string FromUtf8(const std::string& utf8, Missing missing) const;
+  // LMBCS text as XML text in the run's character set: escaped once, the characters the set lacks as references.
+  std::string ToOutputXml(const char* text, size_t length) const;
   // LMBCS text as HTML text in the run's character set (the item values of text type).
   std::string ToOutputHtml(const char* text, size_t length) const;
   // The escaped form of an output text for its place: a JSON string body, XML text or attribute.

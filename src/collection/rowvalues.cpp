@@ -1,5 +1,6 @@
 // Row exports: the opening of a row (document header members and attributes), the leading CSV columns, and the
 // value of every column in the syntax of the run's format.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,13 @@ void CsvChars(std::string& out, const std::string& value) {
   }
 }
 
+// A number as a JSON value: JSON has no word for a stored NaN or infinity ("NaN", "Infinity"), which is null.
+std::string JsonNumber(const std::string& text) {
+  const bool finite = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-') &&
+                      std::isdigit(static_cast<unsigned char>(text.back()));
+  return finite ? text : "null";
+}
+
 // CDATA text: "]]>" is split across two sections; characters XML does not allow are left out.
 std::string CdataText(const std::string& text) {
   std::string value;
@@ -119,8 +127,18 @@ void RowRun::LeadingCsvColumns() {
   if (include_parent_unid) {
     out.Put(ParentUnid(note) + separator);
   }
-  if (include_link) out.Put(ToOutput(link_directory.data(), link_directory.size(), false) + unid + link_extension +
-                            separator);
+  if (include_link) {
+    // The link directory is the caller's text: quoted like a value, so that a comma or a quotation mark in it
+    // does not shift the columns.
+    const std::string link = ToOutput(link_directory.data(), link_directory.size(), false) + unid + link_extension;
+    if (separator != "," || link.find_first_of("\"\n\r,") != std::string::npos) {
+      std::string cell = "\"";
+      CsvChars(cell, link);
+      out.Put(cell + "\"" + separator);
+    } else {
+      out.Put(link + separator);
+    }
+  }
 }
 
 void RowRun::OpenRowObject() {
@@ -209,7 +227,7 @@ void RowRun::OpenRowObject() {
     const std::string changed = TimeText(modified);
     if (!changed.empty()) tag += " modified=\"" + XmlText(changed) + "\"";
     const std::string form = ItemText(note, "Form", 256);
-    tag += " form=\"" + XmlText(ToOutput(form.data(), form.size(), true)) + "\"";
+    tag += " form=\"" + ToOutputXml(form.data(), form.size()) + "\"";
   }
   if (include_parent_unid) tag += " parentunid=\"" + ParentUnid(note) + "\"";
   out.Put(tag);
@@ -220,9 +238,8 @@ void RowRun::OpenRowObject() {
 static void FinishXmlRowStart(RowRun& r) {
   r.out.Put(">\n");
   if (r.include_link)
-    r.out.Put(r.prefix + "<linkpath>" + RowRun::XmlText(r.ToOutput(r.link_directory.data(), r.link_directory.size(),
-                                                                    true)) +
-              r.unid + r.link_extension + "</linkpath>\n");
+    r.out.Put(r.prefix + "<linkpath>" + r.ToOutputXml(r.link_directory.data(), r.link_directory.size()) + r.unid +
+              r.link_extension + "</linkpath>\n");
   r.out.Put(r.doc_extra);
   if (r.rss) {
     std::string base, permalinkItem;
@@ -278,6 +295,9 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
   if (repeat_attachments && (c.flags & kColRichText) != 0) return;
   const std::string key = c.Title();
   const bool toItem = (c.flags & kColToItem) != 0;
+  // XML takes text values in UTF-8 and puts them in the run's set after escaping them (utf8Pending).
+  const bool xmlUtf8 = IsXML() && !toItem && csid != 0;
+  bool utf8Pending = false;
   const bool itemRepeatColumn = ItemRepeat() && mainSet && positionInSet < repeat_items;
 
   // ---- obtaining the value ----
@@ -378,7 +398,9 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
           } else if ((c.flags & kColNumber) != 0) {
             value = NumberText(Limited(*this, c, std::atof(raw.c_str())));
           } else if ((c.flags & kColCData) != 0) {
-            value = ToOutput(raw.data(), raw.size(), !(IsXML() && use_cdata));
+            utf8Pending = xmlUtf8;
+            if (xmlUtf8) value = ToUtf8(raw.data(), raw.size());
+            else value = ToOutput(raw.data(), raw.size(), !(IsXML() && use_cdata));
           } else {
             value = ToOutputHtml(raw.data(), raw.size());
             escaped = true;
@@ -387,6 +409,7 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
         }
         case TYPE_TEXT_LIST: {
           kind = ValueKind::kTextList;
+          utf8Pending = xmlUtf8;
           // The list is read within its stored length: a count or a length that runs past it ends the list.
           uint16_t count = 0;
           if (n >= 2) std::memcpy(&count, data, 2);
@@ -395,7 +418,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
             uint16_t tl = 0;
             std::memcpy(&tl, data + 2 + i * 2u, 2);
             if (text + tl > n) break;
-            list.push_back(ToOutput(reinterpret_cast<const char*>(data) + text, tl, true));
+            const char* entry = reinterpret_cast<const char*>(data) + text;
+            list.push_back(xmlUtf8 ? ToUtf8(entry, tl) : ToOutput(entry, tl, true));
             text += tl;
           }
           break;
@@ -539,10 +563,11 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     } else if ((kind == ValueKind::kNumber || kind == ValueKind::kNumberList) && !B) {
       if (kind == ValueKind::kNumberList) {
         s += "[";
-        for (size_t i = 0; i < list.size(); ++i) s += (i ? "," : "") + (T ? "\"" + list[i] + "\"" : list[i]);
+        for (size_t i = 0; i < list.size(); ++i)
+          s += (i ? "," : "") + (T ? "\"" + list[i] + "\"" : JsonNumber(list[i]));
         s += "]";
       } else {
-        s += T ? "\"" + value + "\"" : value;
+        s += T ? "\"" + value + "\"" : JsonNumber(value);
       }
     } else if (kind == ValueKind::kTextList || kind == ValueKind::kTimeList || kind == ValueKind::kRefList) {
       if (list.size() == 1) {
@@ -581,16 +606,23 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
             ? " contentDisposition=\"file\""
             : "";
     out.Put("<" + key + attribute + ">");
+    // A text held in UTF-8 is escaped first and then put in the run's set, so that a character the set lacks is a
+    // reference XML reads (in a CDATA section: between two sections).
+    const bool utf8Text = utf8Pending;
+    auto xmlText = [&](const std::string& v) {
+      return utf8Text ? FromUtf8(XmlText(v), Missing::kReference) : XmlText(v);
+    };
     if (kind == ValueKind::kTextList && separate_list_entries) {
       for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out.Put("</" + key + ">\n<" + key + ">");
-        out.Put(XmlText(list[i]));
+        out.Put(xmlText(list[i]));
       }
       out.Put("</" + key + ">\n");
     } else if (cdata) {
-      out.Put("<![CDATA[" + CdataText(value) + "]]></" + key + ">\n");
+      out.Put("<![CDATA[" + (utf8Text ? FromUtf8(CdataText(value), Missing::kCdataReference) : CdataText(value)) +
+              "]]></" + key + ">\n");
     } else {
-      out.Put((escaped ? value : XmlText(value)) + "</" + key + ">\n");
+      out.Put((escaped ? value : xmlText(value)) + "</" + key + ">\n");
     }
   } else {
     const bool quote = separator != "," || value.find_first_of("\"\n\r,") != std::string::npos ||

@@ -1,6 +1,7 @@
 // Titles, categories and the order of a collection: every document gets a title and up to two category texts,
 // computed by a formula or read from an item, and the entries are put in order by title, or category by category.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ namespace {
 
 constexpr uint16_t kEmptyCollection = ERR_NOT_FOUND;  // 1028
 constexpr size_t kRawCut = 63;
+// Item texts are read with room past the cut, so that the cut, not the read, decides where the text ends: a read
+// into 64 bytes would end inside a character of several bytes.
+constexpr size_t kRawRead = 2 * (kRawCut + 1);
 constexpr size_t kConvertedCut = 62;
 constexpr uint16_t kTranslateRoom = 4095;
 constexpr uint16_t kJoinRoom = 65342;
@@ -67,9 +71,9 @@ class ValueSource {
   std::string Value(NOTEHANDLE note, int isoStyle) const {
     if (text_.empty()) return {};
     if (compute_ != 0) return FormulaValue(note, isoStyle);
-    char buffer[kRawCut + 1] = {};
+    char buffer[kRawRead] = {};
     const WORD n = NotesItemToText(note, text_.c_str(), buffer, sizeof buffer, ',');
-    return std::string(buffer, std::min<size_t>(n, kRawCut));
+    return std::string(buffer, strnlen(buffer, std::min<size_t>(n, sizeof buffer - 1)));
   }
 
  private:
@@ -272,16 +276,29 @@ sort_key SortKey(const char* options, const char* name) {
   return k;
 }
 
-// A decimal number from the start of the text (0 without one).
+// A decimal number from the start of the text (0 without one), with its exponent when it has one: numbers are
+// written so ("1E+20") when they are very large or very small.
 double LeadingNumber(const char* s) {
   while (*s == ' ') ++s;
   double sign = 1;
   if (*s == '-' || *s == '+') sign = *s++ == '-' ? -1 : 1;
   double v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + (*s - '0');
+  bool digits = false;
+  for (; *s >= '0' && *s <= '9'; ++s, digits = true) v = v * 10 + (*s - '0');
   if (*s == '.') {
     double scale = 0.1;
-    for (++s; *s >= '0' && *s <= '9'; ++s, scale /= 10) v += (*s - '0') * scale;
+    for (++s; *s >= '0' && *s <= '9'; ++s, scale /= 10, digits = true) v += (*s - '0') * scale;
+  }
+  if (digits && (*s == 'e' || *s == 'E')) {
+    const char* e = s + 1;
+    const int expSign = *e == '-' ? -1 : 1;
+    if (*e == '-' || *e == '+') ++e;
+    if (*e >= '0' && *e <= '9' && v != 0) {
+      int exponent = 0;
+      for (; *e >= '0' && *e <= '9'; ++e)
+        if (exponent < 1000) exponent = exponent * 10 + (*e - '0');
+      v *= std::pow(10.0, expSign * exponent);
+    }
   }
   return sign * v;
 }
@@ -310,10 +327,18 @@ const char* TitleOf(const zelto_collection* e) {
 
 // A stable sort of an entry chain by title (the order adjacent swaps of out-of-order pairs give).
 std::vector<zelto_collection*> SortedByTitle(std::vector<zelto_collection*> entries, const sort_key& k) {
-  if (!k.off)
-    std::stable_sort(entries.begin(), entries.end(), [&](const zelto_collection* a, const zelto_collection* b) {
-      return Before(k, TitleOf(a), TitleOf(b)) > 0;
-    });
+  if (k.off || entries.size() < 2) return entries;
+  // Each title is looked up once, not at every comparison.
+  struct titled {
+    const char* title;
+    zelto_collection* entry;
+  };
+  std::vector<titled> keyed;
+  keyed.reserve(entries.size());
+  for (zelto_collection* e : entries) keyed.push_back(titled{TitleOf(e), e});
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [&](const titled& a, const titled& b) { return Before(k, a.title, b.title) > 0; });
+  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].entry;
   return entries;
 }
 
@@ -395,7 +420,7 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     block->title[0] = '\0';
     std::string value = titleSource.Value(note, isoStyle);
     if (value.empty() && !allowBlanks) {
-      char buffer[kRawCut + 1] = {};
+      char buffer[kRawRead] = {};
       if (NotesGetItemText(note, "Title", buffer, sizeof buffer) == 0)
         NotesGetItemText(note, "Subject", buffer, sizeof buffer);
       value = buffer;
@@ -409,9 +434,11 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     if (hierarchy) NotesGetItemInfo(note, "$REF", nullptr, nullptr, nullptr, nullptr);  // read, changes nothing
     NotesCloseNote(note);
   }
-  // The chains are made again in list order; a document that cannot be reached keeps its category.
-  for (CategoryNode* node = first_category; node != nullptr; node = node->next)
-    node->first_entry = node->last_entry = nullptr;
+  // The category list is made again in list order from this call's values, so that a category no document has
+  // any more goes (a later call with other categories, or none, leaves no empty ones); a document that cannot be
+  // reached keeps its category.
+  CategoryNode* previous = first_category;
+  first_category = last_category = nullptr;
   uint32_t number = 0;
   for (visit& v : visits) {
     EntryTitleBlock* block = v.entry->TitleBlock();
@@ -425,6 +452,11 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
     ++number;
     if (v.numbered) StoreText(block->title, Convert(session, how, "Document " + std::to_string(number)));
     if (!v.category1.empty()) PlaceInCategory(this, v.entry, v.category1.c_str(), v.category2.c_str());
+  }
+  while (previous != nullptr) {
+    CategoryNode* next = previous->next;
+    delete previous;
+    previous = next;
   }
   if (how.output != 0) NotesUnloadCharset(how.output);
   return NOERROR;

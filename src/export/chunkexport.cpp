@@ -5,6 +5,7 @@
 // context.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -371,11 +372,13 @@ char* ZeltoRTChunk::GenerateHTMLToEPub(zipstorage* archive, const char* entryNam
   return PoolEmptyText();
 }
 
-NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options, std::string* text) {
-  if (text != nullptr) text->clear();
-  if (chunk == nullptr || chunk->session == nullptr || chunk->item == nullptr || chunk->state == nullptr ||
-      text == nullptr)
-    return kAlterNoEngine;
+namespace {
+
+// What RenderChunkText and RenderChunkToFile share: the render of the chunk with the options as given, its text
+// handed to `target` flush by flush. *rest gets what the output stage could not hand on (a target that failed).
+NotesStatus RenderChunkInto(ZeltoRTChunk* chunk, const char* doctype, const char* options,
+                            NotesStatus (*target)(void*, const char*, uint32_t), void* context, std::string* rest,
+                            std::string* reserveIn) {
   LSXLsiSession* session = chunk->session;
   render_info* owned = nullptr;
   render_info* ri = nullptr;
@@ -394,23 +397,25 @@ NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char
     ReleaseRenderContext(session, &owned);
     return ERR_MEMORY;
   }
-  const uint64_t stored = StoredItemBytes(chunk);
-  if (stored >= kReserveCallerTextFrom && stored <= kReserveCallerTextLimit) {
-    try {
-      text->reserve(static_cast<size_t>(stored / 3 * 4 + kRenderOutputSize));
-    } catch (...) {
-      // only a hint: the string grows as it needs
+  if (reserveIn != nullptr) {
+    const uint64_t stored = StoredItemBytes(chunk);
+    if (stored >= kReserveCallerTextFrom && stored <= kReserveCallerTextLimit) {
+      try {
+        reserveIn->reserve(static_cast<size_t>(stored / 3 * 4 + kRenderOutputSize));
+      } catch (...) {
+        // only a hint: the string grows as it needs
+      }
     }
   }
-  // The text streams into the caller's string through the output stage, flush by flush.
+  // The text streams to the target through the output stage, flush by flush.
   const uint32_t flushSize = s.flush_size;
   if (s.flush_size == 0 || s.flush_size > kCallerTextFlush) s.flush_size = kCallerTextFlush;
   // Plain text is written in LMBCS; the output stage gives it the output character set. The HTML writers
   // write each character in the output character set already.
   const uint32_t flags1 = s.option_flags1;
   if (s.output_kind == kOutputPlain) s.option_flags1 |= kOptTranslation;
-  s.text_target = &AppendToCallerText;
-  s.text_target_context = text;
+  s.text_target = target;
+  s.text_target_context = context;
   render_info* before = chunk->state->render;
   chunk->state->render = ri;
   uint32_t size = kRenderOutputSize;
@@ -423,8 +428,7 @@ NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char
     const NotesStatus st = RunOutputStage(ri, 1);
     if (st != NOERROR && status == NOERROR) status = st;
   }
-  // Text the output stage did not hand on (a target that failed) is the end of the text.
-  if (RenderOutputUsed(ri) != 0) text->append(buffer.data(), RenderOutputUsed(ri));
+  if (RenderOutputUsed(ri) != 0) rest->append(buffer.data(), RenderOutputUsed(ri));
   CloseImageDatabase(ri);
   chunk->state->render = before;
   s.text_target = nullptr;
@@ -434,5 +438,32 @@ NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char
   s.output_buffer = nullptr;
   ri->run.caller_file = nullptr;
   ReleaseRenderContext(session, &owned);
+  return status;
+}
+
+bool CanRender(const ZeltoRTChunk* chunk) {
+  return chunk != nullptr && chunk->session != nullptr && chunk->item != nullptr && chunk->state != nullptr;
+}
+
+NotesStatus WriteToCallerFile(void* context, const char* text, uint32_t length) {
+  return std::fwrite(text, 1, length, static_cast<std::FILE*>(context)) == length ? NOERROR : ERR_IO;
+}
+
+}  // namespace
+
+NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options, std::string* text) {
+  if (text != nullptr) text->clear();
+  if (!CanRender(chunk) || text == nullptr) return kAlterNoEngine;
+  // Text the output stage did not hand on (a target that failed) is the end of the text.
+  return RenderChunkInto(chunk, doctype, options, &AppendToCallerText, text, text, text);
+}
+
+NotesStatus RenderChunkToFile(ZeltoRTChunk* chunk, const char* doctype, const char* options, std::FILE* file) {
+  if (!CanRender(chunk) || file == nullptr) return kAlterNoEngine;
+  std::string rest;
+  NotesStatus status = RenderChunkInto(chunk, doctype, options, &WriteToCallerFile, file, &rest, nullptr);
+  // Text left behind means that a write failed.
+  if (!rest.empty() && status == NOERROR) status = ERR_IO;
+  if (std::fflush(file) != 0 && status == NOERROR) status = ERR_IO;
   return status;
 }

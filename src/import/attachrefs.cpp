@@ -162,6 +162,7 @@ struct Walk {
   NotesStatus status = 0;
   bool body_link_added = false;
   attachchain_info** tail = nullptr;  // mode 1: the end of the list being built
+  uint16_t debug_level = 0;           // read once per walk (the setting is looked up in the ini file)
 };
 
 // One reference in the text: where its opening parenthesis is, its name and the first character after it.
@@ -479,7 +480,7 @@ void WalkSiblings(Walk& w, htmlnode_info* node, int depth) {
       WalkSiblings(w, n->first_child, depth + 1);
     if (n->type == kHtmlStartTag && n->element != nullptr) {
       if (w.mode == kRewriteAddLink && n->tag == kTagBody) AppendDownloadLink(w, n);
-      if (GetDebugLevel() > 4)
+      if (w.debug_level > 4)
         NotesLogText("POSTPROCESS (RecurseAlter) StartTag done with %s", 0, n->element);
     }
   }
@@ -515,6 +516,7 @@ std::string PercentDecode(const std::string& text) {
 NotesStatus RewriteAttachmentReferences(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   if (ai == nullptr || info == nullptr || info->lexer == nullptr || node == nullptr) return 0;
   Walk w{ai, info, info->lexer, ai->action};
+  w.debug_level = GetDebugLevel();
   WalkSiblings(w, node, depth);
   // A tree without a body element gets the download link at the end of the walked nodes' parent (or root).
   if (w.status == 0 && w.mode == kRewriteAddLink && !w.body_link_added) {

@@ -147,7 +147,25 @@ void ResetParagraphRequest(alter_info* ai, bool inTable) {
 }
 
 void ParseRequest(alter_info* ai, htmlimport_info* info, const std::string& text) {
-  ParseParagraphRequest(ItemOfRun(ai), text.c_str(), "", &ai->pab_request);
+  // The parse is a function of the text and the request it starts from, and a document's paragraphs mostly repeat
+  // both: the last parse is kept and its result reused for the same start and text.
+  struct LastParse {
+    std::string text;
+    pabrequest_info before, after;
+    bool valid = false;
+  };
+  thread_local LastParse last;
+  pabrequest_info& r = ai->pab_request;
+  if (last.valid && last.text == text && std::memcmp(&last.before, &r, sizeof r) == 0) {
+    std::memcpy(&r, &last.after, sizeof r);
+    (void)info;
+    return;
+  }
+  std::memcpy(&last.before, &r, sizeof r);
+  last.text = text;
+  ParseParagraphRequest(ItemOfRun(ai), text.c_str(), "", &r);
+  std::memcpy(&last.after, &r, sizeof r);
+  last.valid = true;
   (void)info;
 }
 
@@ -981,7 +999,9 @@ void ImportApplyParagraphRequest(alter_info* ai, uint8_t* definition) { ApplyReq
 void ImportNewParagraphDefinition(alter_info* ai, uint8_t* out) { NewParagraphDefinition(ai, out); }
 
 bool IsNamed(const htmlnode_info* node, const char* name) {
-  return node != nullptr && node->element != nullptr && strcasecmp(node->element, name) == 0;
+  // Most names differ in their first letter: that is told without a call.
+  return node != nullptr && node->element != nullptr && (node->element[0] | 0x20) == (name[0] | 0x20) &&
+         strcasecmp(node->element, name) == 0;
 }
 
 bool IsParagraphBlock(const htmlnode_info* node) {

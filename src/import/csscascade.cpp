@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "import/htmlimport.h"
@@ -702,13 +703,24 @@ const char* StyleAttrElem(htmlnode_info* element, const char* property, const ch
   if (element == nullptr) return nullptr;
   if (property != nullptr && attribute != nullptr)
     LogTraceAbove(3, "StyleAttrElem: propname=%s  attrname=%s", property, attribute);
-  std::vector<htmlnode_info*> walk;
+  // The elements asked, nearest first: most trees are shallow, so they are kept without an allocation.
+  htmlnode_info* near[32];
+  std::vector<htmlnode_info*> far;
+  size_t count = 0;
   const Family family = FamilyOf(element);
   for (htmlnode_info* n = element; n != nullptr && n->element != nullptr; n = n->parent) {
     if (n != element && family != kFamilyOther && FamilyOf(n) != family) break;
-    walk.push_back(n);
+    if (count < 32) {
+      near[count] = n;
+    } else {
+      if (far.empty()) far.assign(near, near + 32);
+      far.push_back(n);
+    }
+    ++count;
     if (!inherit) break;
   }
+  const std::span<htmlnode_info* const> walk =
+      count <= 32 ? std::span<htmlnode_info* const>(near, count) : std::span<htmlnode_info* const>(far);
   if (property != nullptr && *property != '\0') {
     for (htmlnode_info* n : walk) {
       if (const char* v = GetCssProperty(n, property, owned, nullptr, nullptr)) {
@@ -721,7 +733,8 @@ const char* StyleAttrElem(htmlnode_info* element, const char* property, const ch
   const char* names[4] = {name1, name2, name3, name4};
   for (htmlnode_info* n : walk) {
     LogTraceAbove(3, "StyleAttrElem: node_->element=%s", n->element);
-    if (property != nullptr && *property != '\0') {
+    // The element's own declarations were asked above: without style sheets there is nothing more to find.
+    if (property != nullptr && *property != '\0' && (sheet != nullptr || sheet2 != nullptr)) {
       if (const char* v = GetCssProperty(n, property, owned, sheet, sheet2)) {
         if (found != nullptr) *found = 1;
         LogTraceAbove(3, "StyleAttrElem: found propname with value=%s", v);
@@ -737,7 +750,8 @@ const char* StyleAttrElem(htmlnode_info* element, const char* property, const ch
       }
     }
     for (int i = 0; i < 4; ++i) {
-      if (names[i] != nullptr && strcasecmp(n->element, names[i]) == 0) {
+      if (names[i] != nullptr && (n->element[0] | 0x20) == (names[i][0] | 0x20) &&
+          strcasecmp(n->element, names[i]) == 0) {
         if (found != nullptr) *found = static_cast<uint16_t>(3 + i);
         return Owned(names[i], 4095, owned);
       }

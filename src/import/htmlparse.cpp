@@ -231,6 +231,11 @@ int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
   int c = ReadHtmlInput(in);
   while (c >= 0 && result == 0) {
     if (c != '<') {
+      // In a buffer, the text up to the next "<" is passed over in one step.
+      if (in->kind == 1 && in->pushed.empty() && in->position < in->length) {
+        const void* lt = std::memchr(in->data + in->position, '<', in->length - in->position);
+        in->position = lt != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(lt) - in->data) : in->length;
+      }
       c = ReadHtmlInput(in);
       continue;
     }
@@ -327,8 +332,7 @@ namespace {
 
 // A "<" or "</" that ends the input opens no tag: it is text, and is handed to the parser as "&lt;" (given
 // raw, the parser drops it together with the text run before it).
-int TIDY_CALL GetByte(void* data) {
-  auto* in = static_cast<htmlinput_info*>(data);
+[[gnu::noinline]] int ReadParserByte(htmlinput_info* in) {
   int c = ReadHtmlInput(in);
   if (c != '<') return c < 0 ? static_cast<int>(EndOfStream) : c;
   const int next = ReadHtmlInput(in);
@@ -342,15 +346,25 @@ int TIDY_CALL GetByte(void* data) {
   for (size_t i = std::strlen(rest); i-- > 0;) in->pushed.push_back(static_cast<uint8_t>(rest[i]));
   return '&';
 }
-void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data)->pushed.push_back(b); }
-Bool TIDY_CALL IsEof(void* data) {
+// The parser asks for every byte: two bytes or more before the end of a buffer, a byte is handed on as it is, and
+// the rest of the reading stays out of that path.
+int TIDY_CALL GetByte(void* data) {
   auto* in = static_cast<htmlinput_info*>(data);
-  if (!in->pushed.empty()) return no;
-  if (in->kind == 1) return in->position >= in->length ? yes : no;
+  if (in->kind == 1 && in->pushed.empty() && in->length - in->position > 2) return in->data[in->position++];
+  return ReadParserByte(in);
+}
+void TIDY_CALL UngetByte(void* data, byte b) { static_cast<htmlinput_info*>(data)->pushed.push_back(b); }
+[[gnu::noinline]] Bool PeekEnd(htmlinput_info* in) {
   int c = ReadHtmlInput(in);
   if (c < 0) return yes;
   in->pushed.push_back(static_cast<uint8_t>(c));
   return no;
+}
+Bool TIDY_CALL IsEof(void* data) {
+  auto* in = static_cast<htmlinput_info*>(data);
+  if (!in->pushed.empty()) return no;
+  if (in->kind == 1) return in->position >= in->length ? yes : no;
+  return PeekEnd(in);
 }
 Bool TIDY_CALL DropMessage(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
 

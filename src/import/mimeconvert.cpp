@@ -231,11 +231,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     return st;
   };
   if (status != 0) return fail(status);
-  std::string packed;
-  packed.reserve(text.size());
-  for (char c : text)
-    if (c != '\0') packed += c;
-  text.swap(packed);
+  std::erase(text, '\0');
 
   std::string extracted;
   ExtractAttachments(note, field.c_str(), nullptr, session, &extracted);

@@ -290,12 +290,12 @@ void PutBreak(std::string* out, size_t inputPosition, const char* text, size_t n
   else *out += ' ';
 }
 
-std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rules) {
+std::string DecodeQuotedPrintable(std::string_view in, const DecodeRules& rules) {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
   MarkupEscape markup(rules);
   size_t i = 0;
-  if (in.size() >= 9 && strncasecmp(in.c_str(), "=EF=BB=BF", 9) == 0) i = 9;
+  if (in.size() >= 9 && strncasecmp(in.data(), "=EF=BB=BF", 9) == 0) i = 9;
   // The value of the byte at j (raw, or an escape), skipping soft breaks; -1 at the end. *next: where it ends.
   auto byteAt = [&](size_t j, size_t* next) -> int {
     while (j < in.size()) {
@@ -372,12 +372,24 @@ std::string DecodeQuotedPrintable(const std::string& in, const DecodeRules& rule
 }
 
 // Base64 (already decoded) and unencoded bodies.
-std::string DecodeText(const std::string& in, const DecodeRules& rules, bool base64) {
+std::string DecodeText(std::string_view in, const DecodeRules& rules, bool base64) {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
   MarkupEscape markup(rules);
   int pending = 0;
+  // Markup text: a stretch of ASCII bytes other than CR and TAB is copied as it stands.
+  const bool copyAscii = !rules.plain && !rules.shifts;
   for (size_t i = 0; i < in.size(); ++i) {
+    if (copyAscii) {
+      size_t j = i;
+      while (j < in.size() && static_cast<uint8_t>(in[j]) < 0x80 && in[j] != '\r' && in[j] != '\t') ++j;
+      if (j > i) {
+        out.append(in.data() + i, j - i);
+        pending = 0;
+        i = j - 1;
+        continue;
+      }
+    }
     const uint8_t c = static_cast<uint8_t>(in[i]);
     const bool lineFeedBreak = c == '\n' && rules.plain;  // a plain text with LF line ends
     if (c == '\r' || lineFeedBreak) {
@@ -400,7 +412,7 @@ std::string DecodeText(const std::string& in, const DecodeRules& rules, bool bas
   return out;
 }
 
-std::string DecodeBinary(const std::string& in) {
+std::string DecodeBinary(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
@@ -414,7 +426,7 @@ std::string DecodeBinary(const std::string& in) {
   return out;
 }
 
-std::string DecodeBase64(const std::string& text) {
+std::string DecodeBase64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   out.resize(Base64Decode(text.data(), reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(text.size()),
                           static_cast<uint32_t>(out.size())));
@@ -512,18 +524,18 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
   }
   rules.nbsp = rules.utf8 || !MultiByteSet(csid);
   rules.shifts = csid == 3276 || csid == 3277;
-  std::string body = part.body;
+  // The body: the part's own bytes, or those of the attachment it names (read once, not copied).
+  std::string_view body = part.body;
+  struct Owned {
+    char* bytes = nullptr;
+    ~Owned() { std::free(bytes); }
+  } read;
   const std::string object = ObjectName(part);
   if (!object.empty()) {
-    char* bytes = nullptr;
     uint32_t size = 0;
-    const NotesStatus st = ReadAttachmentToBuffer(note, object.c_str(), &bytes, &size, 0);
-    if (st != NOERROR) {
-      std::free(bytes);
-      return st == ERR_MEMORY ? ERR_MEMORY : kMimeNoPart;
-    }
-    body.assign(bytes != nullptr ? bytes : "", size);
-    std::free(bytes);
+    const NotesStatus st = ReadAttachmentToBuffer(note, object.c_str(), &read.bytes, &size, 0);
+    if (st != NOERROR) return st == ERR_MEMORY ? ERR_MEMORY : kMimeNoPart;
+    body = std::string_view(read.bytes != nullptr ? read.bytes : "", read.bytes != nullptr ? size : 0);
   }
   std::string decoded;
   switch (transfer) {

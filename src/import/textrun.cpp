@@ -215,6 +215,20 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       IsBlankText(text, length))
     style = node->prev->first_child;
   htmlnode_info* element = style->parent;
+  // Without style sheets only style attributes declare anything: for text none of whose elements has one, the
+  // elements and their attributes alone decide, and no declaration is looked for.
+  bool declared = info->style_sheet != nullptr || info->style_sheet2 != nullptr;
+  for (htmlnode_info* a = element; a != nullptr && !declared; a = a->parent)
+    declared = a->element != nullptr && InlineStyleOf(a) != nullptr;
+  auto css = [&](htmlnode_info* a, const char* name, bool* found) {
+    if (declared) return Css(info, a, name, found);
+    *found = false;
+    return std::string();
+  };
+  auto lookup = [&](const char* property, const char* attribute, const char* n1, const char* n2, const char* n3,
+                    const char* n4, uint16_t* found, int inherit) {
+    return Lookup(info, element, declared ? property : nullptr, attribute, n1, n2, n3, n4, found, inherit);
+  };
   HeadingFont(info, element, font);
   // Font elements, outermost first.
   htmlnode_info* fonts[64];
@@ -271,7 +285,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
     if (a->element == nullptr) continue;
     bool found = false;
-    const std::string v = Css(info, a, "text-decoration", &found);
+    const std::string v = css(a, "text-decoration", &found);
     if (!found) continue;
     styled = true;
     if (strcasestr(v.c_str(), "none") != nullptr) {
@@ -284,7 +298,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   }
   // Weight.
   uint16_t found = 0;
-  std::string v = Lookup(info, element, "font-weight", nullptr, "b", "strong", nullptr, nullptr, &found, 1);
+  std::string v = lookup("font-weight", nullptr, "b", "strong", nullptr, nullptr, &found, 1);
   if (found >= 3) {
     font[1] |= 0x01;
   } else if (found != 0) {
@@ -293,7 +307,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   }
   if (found != 0) styled = true;
   // Italic.
-  v = Lookup(info, element, "font-style", nullptr, "i", "em", "var", "dfn", &found, 1);
+  v = lookup("font-style", nullptr, "i", "em", "var", "dfn", &found, 1);
   if (found >= 3) {
     font[1] |= 0x02;
     if (found >= 5 && font[0] == 1) font[0] = 0;
@@ -321,7 +335,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       if (a->element == nullptr) continue;
       if (IsNamed(a, "font") && GetAttributeValue(a, "size") != nullptr) break;
       bool has = false;
-      const std::string size = Css(info, a, "font-size", &has);
+      const std::string size = css(a, "font-size", &has);
       if (!has) continue;
       styled = true;
       font[3] = FontSizeFromCss(info, size.c_str(), font[3]);
@@ -332,7 +346,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   }
   // Colour.
   const bool inAnchor = IsNamed(style->parent, "a") && GetAttributeValue(style->parent, "href") != nullptr;
-  v = Lookup(info, element, "color", "color", nullptr, nullptr, nullptr, nullptr, &found, inAnchor ? 0 : 1);
+  v = lookup("color", "color", nullptr, nullptr, nullptr, nullptr, &found, inAnchor ? 0 : 1);
   uint16_t index = 0, flags = 0;
   uint32_t value = 0;
   if (!v.empty()) {
@@ -366,7 +380,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   if (found != 0) styled = true;
   // Direction.
   info->rtl_text = 0;
-  v = Lookup(info, element, "direction", "dir", nullptr, nullptr, nullptr, nullptr, &found, 1);
+  v = lookup("direction", "dir", nullptr, nullptr, nullptr, nullptr, &found, 1);
   if (strcasecmp(v.c_str(), "rtl") == 0) info->rtl_text = 1;
   if (found != 0) styled = true;
   // Face.
@@ -380,7 +394,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       break;
     }
     bool has = false;
-    familyText = Css(info, a, "font-family", &has);
+    familyText = css(a, "font-family", &has);
     if (has) {
       family = true;
       break;
@@ -405,7 +419,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     if (a->element == nullptr) continue;
     if (IsNamed(a, "td") || IsNamed(a, "th")) break;
     bool has = false;
-    const std::string bg = Css(info, a, "background-color", &has);
+    const std::string bg = css(a, "background-color", &has);
     if (!has) continue;
     styled = true;
     if (!color->prepared) {
@@ -429,7 +443,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   }
   // Font shorthand, for text nothing else styled.
   if (!styled || color->from_highlight) {
-    v = Lookup(info, element, "font", nullptr, nullptr, nullptr, nullptr, nullptr, &found, 1);
+    v = lookup("font", nullptr, nullptr, nullptr, nullptr, nullptr, &found, 1);
     if (found != 0) {
       std::string s = v;
       auto take = [&s](const char* word) {

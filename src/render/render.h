@@ -1,6 +1,7 @@
 // Rendering a chunk's content as a document into one text, through the chunk document driver (src/export/).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "platform/api.h"
@@ -23,3 +24,10 @@ class ZeltoRTChunk;
 // failure *text holds what was rendered before it.
 ZELTO_API NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options,
                                       std::string* text);
+
+// The same render written to an open file as it is made, so that the document is never held whole in memory
+// (standard output of a program, a file of any size): the file gets exactly the text RenderChunkText gives, and
+// is flushed at the end. 0, a status of the render as above, or 3021 when writing the file failed (what was written
+// before stays); 257 also for a null file.
+ZELTO_API NotesStatus RenderChunkToFile(ZeltoRTChunk* chunk, const char* doctype, const char* options,
+                                        std::FILE* file);

@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/inichange.h"
 
 uint16_t DebugLevel = 0;
 
@@ -25,7 +28,21 @@ bool IsDirectory(const std::string& path) {
 bool CreateOne(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || IsDirectory(path); }
 }  // namespace
 
-uint16_t GetDebugLevel() { return static_cast<uint16_t>(NotesIniGetNumber("DrovantixDebug")); }
+// Read again when notes.ini was loaded again in this process (a setting written, another file) or a second has
+// passed (a change another program made), not at every call: reading a setting looks at the file, and the entry
+// points ask once per item.
+uint16_t GetDebugLevel() {
+  thread_local uint16_t cached = 0;
+  thread_local uint64_t generation = ~uint64_t{0};
+  thread_local std::chrono::steady_clock::time_point readAt;
+  const auto now = std::chrono::steady_clock::now();
+  if (generation != PlatformIniGenerationLoaded() || now - readAt > std::chrono::seconds(1)) {
+    cached = static_cast<uint16_t>(NotesIniGetNumber("DrovantixDebug"));
+    generation = PlatformIniGenerationLoaded();
+    readAt = now;
+  }
+  return cached;
+}
 
 uint16_t RefreshDebugLevel() {
   DebugLevel = GetDebugLevel();

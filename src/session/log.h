@@ -11,7 +11,8 @@
 // per operation; a thread may see a level another operation set.
 extern uint16_t DebugLevel;
 
-// notes.ini "DrovantixDebug" as 16 bits.
+// notes.ini "DrovantixDebug" as 16 bits: a setting written in this process counts at once, a change another program
+// makes to the file within a second.
 uint16_t GetDebugLevel();
 // Sets DebugLevel from notes.ini and returns it (what the item, export and import entry points do on entry).
 uint16_t RefreshDebugLevel();

@@ -232,6 +232,47 @@ print('OK' if seen == len(expected) else 'rows %d' % seen)
   }
 }
 
+// The members a flavour writes before the columns, from items and options holding quotation marks, backslashes
+// and a tab, come back as they were.
+TEST_F(RowExport, JsonHeaderMembersKeepQuotesAndBackslashes) {
+  TestDb db("head.nsf");
+  const std::string odd = "say \"hi\" \\ now\t\xE6\x97\xA5";
+  std::string unid;
+  {
+    auto b = db.Note();
+    b.Text("Form", Lmbcs(session_.get(), odd)).Text("$UpdatedBy", "CN=A \"B\"/O=C\\D").Text("Subject", "s");
+    unid = UnidOf(b.handle());
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const std::string link = " IncludeLink=htm LinkURLDirectory=http://h/\"a\\b/";
+  struct Case {
+    const char* options;
+    const char* members;  // Python expression of the members checked, from the document object d
+  } cases[] = {
+      {"JSONFormat=Salesforce SalesforceIDItem=Form", "[d['Id'], d['LINKPATH']]"},
+      {"JSONFormat=Duderu Single=No", "[d['@form'], d['@authors'], d['LINKPATH']]"},
+      {"ObjectName=report", "[d['LINKPATH']]"},
+  };
+  const std::string expected = "{'Salesforce': [" + Py(odd) + ", L], 'Duderu': [" + Py(odd) + ", " +
+                               Py("CN=A \"B\"/O=C\\D") + ", L], 'report': [L]}";
+  for (const Case& k : cases) {
+    const std::string path = PathIn("head.json");
+    std::string fields = "Subject";
+    c.ExportToJSON(path.c_str(), "", fields.c_str(), "", (std::string(k.options) + link + " Charset=UTF-8").c_str(), 0,
+                   nullptr);
+    ASSERT_EQ(c.status, 0) << k.options;
+    const std::string script = "import json, sys\nL = " + Py("http://h/\"a\\b/" + unid + ".htm") +
+                               "\nexpected = " + expected + "\ndata = json.load(open(sys.argv[1], encoding='utf-8'))\n" +
+                               "d = data[0] if isinstance(data, list) else data['report']['documents'][0]\n" +
+                               "key = '" + (std::strstr(k.options, "Salesforce") ? "Salesforce" :
+                                            std::strstr(k.options, "Duderu") ? "Duderu" : "report") +
+                               "'\ngot = " + k.members + "\nprint('OK' if got == expected[key] else got)";
+    EXPECT_EQ(RunPython(script, path), "OK") << k.options;
+  }
+}
+
 TEST_F(RowExport, XmlWithCdataListsAndALatinCharsetPassesXmllint) {
   TestDb db("rows.nsf");
   const std::vector<Expected> docs = BuildCorpus(db, 30);
@@ -263,8 +304,35 @@ TEST_F(RowExport, XmlWithCdataListsAndALatinCharsetPassesXmllint) {
   for (size_t i : {size_t{5}, size_t{6}, size_t{9}}) {
     const std::string got = RunTool("xmllint --encode UTF-8 --xpath 'string(//document[@unid=\"" + docs[i].unid +
                                     "\"]/Subject)' " + path);
-    if (i == 6) EXPECT_NE(got.find("Gr"), std::string::npos) << got;  // letters outside Latin-1 as "?" in CDATA
-    else EXPECT_EQ(got, docs[i].subject);
+    EXPECT_EQ(got, docs[i].subject);  // letters outside Latin-1 as references between CDATA sections
+  }
+}
+
+// The declaration names the set the bytes are in: a name the table does not know is ISO-8859-1, and a set that
+// does not keep ASCII as ASCII (UTF-16, UTF-7, EBCDIC) is replaced by UTF-8. The values read back whole.
+TEST_F(RowExport, XmlDeclarationNamesTheSetWritten) {
+  TestDb db("sets.nsf");
+  const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xD0\x9F\xD1\x80 \xF0\x9F\x98\x80 e\xCC\x81 \xE2\x82\xAC &<";
+  db.Note().Text("Subject", Lmbcs(session_.get(), text)).TextList("Tags", {"a", Lmbcs(session_.get(), text)}).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  struct Case {
+    const char* charset;
+    const char* declared;
+  } cases[] = {{"UTF8", "UTF-8"},          {"windows-1252", "windows-1252"}, {"ISO88595", "ISO-8859-5"},
+               {"KS_C_5601", "EUC-KR"},    {"NECESJIS", "Windows-31J"},      {"ISO-8859-5", "ISO-8859-1"},
+               {"xyz-bogus", "ISO-8859-1"}, {"UNICODE", "UTF-8"},            {"UTF-7", "UTF-8"},
+               {"IBMCP37", "UTF-8"}};
+  const std::string path = PathIn("sets.xml");
+  for (const Case& k : cases) {
+    std::string fields = "Subject,Tags,Subject{C}=Raw";
+    c.ExportToXML(path.c_str(), "", fields.c_str(), "", (std::string("Charset=") + k.charset).c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0) << k.charset;
+    EXPECT_EQ(ReadFile(path).rfind(std::string("<?xml version=\"1.0\" encoding=\"") + k.declared + "\"?>", 0), 0u)
+        << k.charset;
+    for (const char* xpath : {"//Subject", "//Tags[2]", "//Raw"})
+      EXPECT_EQ(RunTool(std::string("xmllint --encode UTF-8 --xpath 'string(") + xpath + ")' " + path), text)
+          << k.charset << " " << xpath;
   }
 }
 
@@ -289,6 +357,77 @@ print('OK' if ok else (f.bozo, f.get('bozo_exception'), f.version, f.feed, len(f
   EXPECT_EQ(RunPython(script, path), "OK");
   // One guid per item.
   EXPECT_EQ(RunTool("xmllint --xpath 'count(//item[count(guid)=1])' " + path), "12");
+}
+
+// Text of every script, in a text item, a text list and a CDATA column, under UTF-8 and ISO-8859-1: what the set
+// lacks comes back through references XML reads (escaped once, and between two sections in CDATA); JSON is UTF-8
+// whatever the set. The database's title heads the RSS channel.
+TEST_F(RowExport, EveryScriptComesBackUnderUtf8AndLatin1) {
+  const std::vector<std::string> texts = {
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 \xED\x95\x9C\xEA\xB5\xAD",
+      "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 fam \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+      "e\xCC\x81 a\xCC\x88 n\xCC\x83 \xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",
+      "caf\xC3\xA9 \xC3\xB1 \xC3\x9F \xC2\xA3 \xD0\x9F\xD1\x80\xD0\xB8 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+  };
+  const std::string title = "T\xC3\xADtulo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  TestDb db("scripts.nsf", Lmbcs(session_.get(), title));
+  std::string expected = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    db.Note()
+        .Text("N", std::to_string(i))
+        .Text("Subject", Lmbcs(session_.get(), texts[i]))
+        .TextList("Tags", {Lmbcs(session_.get(), texts[i]), "x & y"})
+        .Save();
+    expected += Py(texts[i]) + ",";
+  }
+  expected += "]";
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), texts.size());
+  for (const char* charset : {"UTF-8", "ISO-8859-1"}) {
+    const std::string set = std::string(" Charset=") + charset;
+    std::string fields = "N,Subject,Tags";
+    c.ExportToCSV(PathIn("s.csv").c_str(), "", fields.c_str(), "", ("FieldTitles=Yes" + set).c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    c.ExportToJSON(PathIn("s.json").c_str(), "", fields.c_str(), "", set.c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    fields = "N,Subject,Tags,Subject{C}=Raw";
+    c.ExportToXML(PathIn("s.xml").c_str(), "", fields.c_str(), "", set.c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    c.ExportToXML(PathIn("joined.xml").c_str(), "", fields.c_str(), "",
+                  ("SeparateListEntries=No UseCDATA=No" + set).c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    fields = "Subject=title,Tags=category";
+    c.ExportToXML(PathIn("feed.xml").c_str(), "", fields.c_str(), "", ("XMLFormat=RSS" + set).c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    for (const char* xml : {"s.xml", "joined.xml", "feed.xml"})
+      EXPECT_EQ(RunTool("xmllint --noout " + PathIn(xml)), "") << charset << " " << xml;
+    const std::string script = "T = " + expected + "\ntitle = " + Py(title) + "\nenc = '" +
+                               (std::string(charset) == "UTF-8" ? "utf-8" : "latin-1") + "'\n" + R"PY(
+import csv, html, json, sys, os, feedparser, xml.dom.minidom
+d = os.path.dirname(sys.argv[1])
+bad = []
+rows = list(csv.reader(open(os.path.join(d, 's.csv'), newline='', encoding=enc)))
+for r in rows[1:]:
+    t = T[int(r[0])]
+    if html.unescape(r[1]) != t or html.unescape(r[2]) != t + ';x & y': bad.append(('csv', r))
+for r in json.loads(open(os.path.join(d, 's.json'), 'rb').read().decode('utf-8'))['vexil-results']['documents']:
+    if r['Subject'] != T[int(r['N'])] or r['Tags'] != [T[int(r['N'])], 'x & y']: bad.append(('json', r))
+def texts(doc, tag):
+    return [''.join(n.data for n in e.childNodes) for e in doc.getElementsByTagName(tag)]
+for name, tags in (('s.xml', lambda t: [t, 'x & y']), ('joined.xml', lambda t: [t + ';x & y'])):
+    for doc in xml.dom.minidom.parse(os.path.join(d, name)).getElementsByTagName('document'):
+        t = T[int(texts(doc, 'N')[0])]
+        got = (texts(doc, 'Subject'), texts(doc, 'Tags'), texts(doc, 'Raw'))
+        if got != ([t], tags(t), [t]): bad.append((name, got))
+f = feedparser.parse(os.path.join(d, 'feed.xml'))
+if f.bozo or f.feed.get('title') != title: bad.append(('rss', f.bozo, f.feed.get('title')))
+for e in f.entries:
+    if [x['term'] for x in e.tags] != [e.title, 'x & y'] or e.title not in T: bad.append(('rss', e.title, e.tags))
+print('OK' if not bad and len(f.entries) == len(T) else bad[:3])
+)PY";
+    EXPECT_EQ(RunPython(script, PathIn("s.csv")), "OK") << charset;
+  }
 }
 
 }  // namespace rowtest

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 namespace rowtest {
 
 using testkit::TestDb;
+
+std::string Bytes(double number) { return std::string(reinterpret_cast<const char*>(&number), sizeof number); }
 
 std::string Records(const char* description) {
   const std::vector<uint8_t> r = testkit::BuildCdRecords(description);
@@ -280,6 +284,9 @@ TEST_F(RowModes, OptionEdgesThroughTheExports) {
   EXPECT_EQ(Read(1, Generate(c, 1, "Price*Quantity=Total,#UNID,Subject", "FieldTitles=Yes")),
             "Total|$UNID|Subject\n10|" + unid + "|one");
   EXPECT_NE(Generate(c, 16, "#UNID", "").find("<MUNID>"), std::string::npos);
+  // A link directory holding a comma and a quotation mark stays one cell.
+  EXPECT_EQ(Read(1, Generate(c, 1, "Subject", "IncludeLink=htm LinkURLDirectory=http://h/\"a\\b,c/ FieldTitles=Yes")),
+            "LINKPATH|Subject\nhttp://h/\"a\\b,c/" + unid + ".htm|one");
   // DirectPrint= with a line break and a quotation mark stays one quoted header value.
   const std::string printed = Generate(c, 1, "Subject", "DirectPrint=|out\"x\r\ny.csv| AddBOM=Yes");
   EXPECT_EQ(printed.rfind("Content-Type: text/csv; name=\"out\\\"xy.csv\"\r\nContent-Disposition: attachment; "
@@ -610,6 +617,9 @@ TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
       .Raw("Times", TYPE_TIME_RANGE, std::string("\x04\x00\x02\x00", 4), kItemSummary)
       .Raw("Refs", TYPE_NOTEREF_LIST, std::string("\x07\x00", 2), kItemSummary)
       .Raw("Odd", 0x7777, "xyz", kItemSummary)
+      .Number("Ratio", std::numeric_limits<double>::quiet_NaN())
+      .Raw("Range", TYPE_NUMBER_RANGE, std::string("\x02\x00\x00\x00", 4) + Bytes(HUGE_VAL) + Bytes(-HUGE_VAL),
+           kItemSummary)
       .Save();
   ZeltoCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
@@ -619,6 +629,12 @@ TEST_F(RowModes, OddFieldListsAndDamagedValuesStayWellFormed) {
     const std::string read = Read(format, text, "data['vexil-results']['documents']");
     EXPECT_NE(read.find(format == 16 ? "1" : "damaged"), std::string::npos) << read;
   }
+  // A stored NaN or infinity has no JSON number: null, which a strict reader takes too.
+  EXPECT_EQ(RunPython("import json,sys\ndef no(x): raise ValueError(x)\n"
+                      "d=json.load(open(sys.argv[1]),parse_constant=no)['vexil-results']['documents'][0]\n"
+                      "print(d['Ratio'], d['Range'])",
+                      WriteFile("strict.json", Generate(c, 2, "Subject,Ratio,Range", ""))),
+            "None [None, None]");
 }
 
 TEST_F(RowModes, AnItemGivesTheJsonOfItsDocument) {

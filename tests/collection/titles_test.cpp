@@ -91,6 +91,7 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
   } cases[] = {
       {"item list", "Names", nullptr, "Sort=No", {"x,y", "", "", ""}, {}},
       {"number formula", "(Num*1)", nullptr, "Sort=No", {"9", "10", "2.5", "1E+20"}, {}},
+      {"numbers with an exponent", "(Num*1)", nullptr, "TitleSort=num", {"2.5", "9", "10", "1E+20"}, {}},
       {"text list formula", "@Explode(\"p q\")", nullptr, "Sort=No", {"p;q", "p;q", "p;q", "p;q"}, {}},
       {"date formula", "@Date(2026;12;15)", nullptr, "ISODate=2 Sort=No", {"2026-12-15", "2026-12-15",
                                                                             "2026-12-15", "2026-12-15"}, {}},
@@ -126,6 +127,18 @@ TEST_F(CollectionTitles, TitlesCategoriesAndSortOrders) {
     EXPECT_EQ(c.SortCollection(k.title, k.cat1, nullptr, k.options), 0);
     EXPECT_EQ(Titles(c), k.titles);
   }
+
+  // A later call makes the categories again: the ones no document has any more go, and without categories the
+  // list is sorted as one.
+  ZeltoCollection again(session_.get());
+  ASSERT_EQ(again.AddByFormula("", path.c_str(), "", ""), 4u);
+  ASSERT_EQ(again.SortCollection("Subject", "Cat", nullptr, ""), 0);
+  EXPECT_EQ(Categories(again), (std::vector<std::string>{"10", "9", ""}));
+  ASSERT_EQ(again.SortCollection("Subject", "@Left(Subject;1)", nullptr, "Cat1Sort=case"), 0);
+  EXPECT_EQ(Categories(again), (std::vector<std::string>{"A", "B", "a", "b"}));
+  ASSERT_EQ(again.SortCollection("Subject", nullptr, nullptr, ""), 0);
+  EXPECT_EQ(Categories(again), std::vector<std::string>{});
+  EXPECT_EQ(Titles(again), (std::vector<std::string>{"A", "a", "B", "b"}));  // stable: the order before
 
   // Translated titles: two-byte characters are never split, and the text decodes as strict UTF-8.
   ZeltoCollection utf(session_.get());
@@ -181,6 +194,70 @@ TEST_F(CollectionTitles, BlanksFallbacksFailuresAndKinds) {
   c.database_ids[0].Innards[0] ^= 1;  // neither by path nor by replica id
   ASSERT_EQ(c.SortCollection("Other", nullptr, nullptr, "AllowBlanks=No"), 0);
   EXPECT_EQ(Titles(c), (std::vector<std::string>{"A subject", "Document 1", "Document 2", "The title"}));
+}
+
+// The first count code points of a UTF-8 text.
+std::string FirstCodePoints(const std::string& utf8, size_t count) {
+  size_t at = 0;
+  for (; at < utf8.size() && count > 0; --count) {
+    ++at;
+    while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+  }
+  return utf8.substr(0, at);
+}
+
+TEST_F(CollectionTitles, LongTitlesInEveryScriptAreCutAtWholeCharacters) {
+  TestDb db("cuts.nsf");
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two stored units, one character
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t kept;  // code points left by the cuts at 63 stored bytes and 62 bytes of UTF-8
+  } cases[] = {
+      {"Arabic", times("\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", 20), 21},
+      {"CJK", times("\xE6\x97\xA5\xE6\x9C\xAC", 30), 20},
+      {"emoji", times(emoji, 30), 10},
+      {"emoji after one letter", "a" + times(emoji, 30), 11},
+      {"emoji after two letters", "ab" + times(emoji, 30), 12},
+      {"emoji after three letters", "abc" + times(emoji, 30), 13},
+      {"combining marks", times("e\xCC\x81", 40), 31},
+      {"euro sign across the cut", std::string(61, 'x') + "\xE2\x82\xAC" + std::string(10, 'y'), 61},
+  };
+  for (const Case& k : cases) db.Note().Text("Subject", Lmbcs(session_.get(), k.text)).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), std::size(cases));
+  ASSERT_EQ(c.SortCollection("Subject", "Subject", nullptr, "Charset=UTF-8 Sort=No"), 0);
+  std::string lines;
+  zelto_collection* e = c.first_entry;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_NE(e, nullptr);
+    const std::string expected = FirstCodePoints(k.text, k.kept);
+    EXPECT_EQ(std::string(e->TitleBlock()->title), expected);
+    ASSERT_NE(e->TitleBlock()->category, nullptr);
+    EXPECT_EQ(std::string(e->TitleBlock()->category->category1), expected);
+    lines += std::string(e->TitleBlock()->title) + "\n";
+    e = e->next;
+  }
+  EXPECT_EQ(RunPython("import sys; t=open(sys.argv[1],\"rb\").read().decode(\"utf-8\",\"strict\"); "
+                      "print(len(t.splitlines()), \"\\ufffd\" in t, \"?\" in t)",
+                      WriteFile("cut-titles.txt", lines)),
+            "8 False False\n");
+
+  // Escaped for HTML, the same texts end with whole references, never half of a pair.
+  ASSERT_EQ(c.SortCollection("Subject", nullptr, nullptr, "Sort=No"), 0);
+  e = c.first_entry->next->next;
+  EXPECT_EQ(std::string(e->TitleBlock()->title), times("&#128512;", 6));
+  for (e = c.first_entry; e != nullptr; e = e->next) {
+    const std::string title = e->TitleBlock()->title;
+    EXPECT_EQ(title.find("&#55"), std::string::npos) << title;
+    EXPECT_EQ(title.find('?'), std::string::npos) << title;
+  }
 }
 
 }  // namespace

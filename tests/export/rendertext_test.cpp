@@ -1,8 +1,12 @@
 // RenderChunkText as a stranger meets it: notes titled and written in many scripts, and damaged stored items,
-// rendered through the chunk document driver into the caller's string.
+// rendered through the chunk document driver into the caller's string; RenderChunkToFile writes the same text to a
+// file as it is made.
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "export_fixture.h"
+#include "platform/records/cdrecords.h"
 #include "render/render.h"
 #include "testkit/storedrender.h"
 #include "testkit/validator.h"
@@ -76,6 +80,63 @@ TEST_F(RenderTextTest, DamagedItemsRenderWholeOrAnswer3012) {
     }
     delete item;
   }
+}
+
+// The text written to a file is the text given in a string, byte for byte, whatever the kind, the options and the
+// size (a picture of 300 KB written inline passes through many flushes); a file that cannot be written answers
+// 3021, no file or a data format 257.
+TEST_F(RenderTextTest, ToFileWritesWhatTheStringGets) {
+  std::mt19937 rng(5);
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  while (picture.size() < 300 * 1024) picture += static_cast<char>(rng() & 0xFF);
+  const NOTEID id = Store(CdBuilder()
+                              .Text(testkit::LmbcsOf("before \xE4\xB8\xAD\xE6\x96\x87 <&>"))
+                              .PabDefinition(1)
+                              .PabReference(1)
+                              .Graphic(kImagePNG, 64, 48, picture)
+                              .Text("after"),
+                          [](testkit::NoteBuilder& n) { n.Text("Subject", testkit::LmbcsOf("Τίτλος")); });
+  ZeltoRTItem* item = Open(id);
+  ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+  ASSERT_NE(chunk, nullptr);
+  const struct {
+    const char* kind;
+    const char* options;
+    size_t least;  // the picture inline: 4/3 of its bytes
+  } cases[] = {
+      {"XHTML 1.0", "DataImages=Max", 400 * 1024},
+      {"HTML", "Generation=Document DataImages=Max Charset=UTF-8", 400 * 1024},
+      {"XHTML 1.0", "", 0},
+      {"Plain Text", "Charset=UTF-8 Preface='[' Postscript=']'", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.options);
+    std::string want;
+    ASSERT_EQ(RenderChunkText(chunk, c.kind, c.options, &want), 0);
+    ASSERT_GE(want.size(), c.least);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(RenderChunkToFile(chunk, c.kind, c.options, f), 0);
+    std::string got(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    EXPECT_EQ(std::fread(got.data(), 1, got.size(), f), got.size());
+    std::fclose(f);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+  if (std::FILE* full = std::fopen("/dev/full", "w")) {
+    EXPECT_EQ(RenderChunkToFile(chunk, "XHTML 1.0", "DataImages=Max", full), 3021);
+    EXPECT_EQ(RenderChunkToFile(chunk, "Plain Text", "", full), 3021);  // a short text: the end's flush fails
+    std::fclose(full);
+  }
+  EXPECT_EQ(RenderChunkToFile(chunk, "XHTML 1.0", "", nullptr), 257);
+  EXPECT_EQ(RenderChunkToFile(nullptr, "XHTML 1.0", "", stdout), 257);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(RenderChunkToFile(chunk, "XHTML 1.0", "JSON=Yes", f), 257);
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
+  delete item;
 }
 
 }  // namespace

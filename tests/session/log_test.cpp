@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "session/log.h"
 #include "testkit/fixture.h"
@@ -35,6 +38,15 @@ TEST_F(LogTest, DebugLevelComesFromNotesIniAndGatesTraces) {
   }
   SetIni("DrovantixDebug", 70000);  // read as 16 bits
   EXPECT_EQ(GetDebugLevel(), static_cast<uint16_t>(70000));
+  // Changed by another program (the file replaced): seen within a second.
+  std::string ini = ReadFile(IniPath());
+  const size_t at = ini.find("70000");
+  ASSERT_NE(at, std::string::npos);
+  ini.replace(at, 5, "5");
+  WriteFile("notes.ini.new", ini);
+  ASSERT_EQ(std::rename(PathIn("notes.ini.new").c_str(), IniPath().c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(GetDebugLevel(), 5);
 }
 
 TEST_F(LogTest, LogLineAndReport) {
