@@ -30,6 +30,8 @@
 namespace {
 
 constexpr const char kSpillName[] = "$MIME_PART";
+// How far ahead of the node it writes the write-back asks for memory.
+constexpr size_t kPrefetchAhead = 512;
 constexpr uint16_t kMimeItemFlags = 3;  // MIME part items are written signed and sealed, as the MIME writer does
 
 // Offsets inside the stored MIME part header (after the value's data-type word).
@@ -233,6 +235,10 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   uint32_t used = 0;
   bool appended = false;
   for (cdrecord_info* node = list->first; node != nullptr;) {
+    // The nodes and the bytes they read lie mostly in the list's order: the memory a little ahead is asked for
+    // early (a wrong guess costs nothing), so the walk does not wait on each node in turn.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);
+    __builtin_prefetch(node->data + kPrefetchAhead);
     if (node->data == nullptr && node->length > 0) {
       status = ERR_BAD_DATA;
       break;
