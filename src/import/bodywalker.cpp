@@ -998,12 +998,6 @@ void ImportParseParagraphRequest(alter_info* ai, htmlimport_info* info, const st
 void ImportApplyParagraphRequest(alter_info* ai, uint8_t* definition) { ApplyRequest(ai, definition); }
 void ImportNewParagraphDefinition(alter_info* ai, uint8_t* out) { NewParagraphDefinition(ai, out); }
 
-bool IsNamed(const htmlnode_info* node, const char* name) {
-  // Most names differ in their first letter: that is told without a call.
-  return node != nullptr && node->element != nullptr && (node->element[0] | 0x20) == (name[0] | 0x20) &&
-         strcasecmp(node->element, name) == 0;
-}
-
 bool IsParagraphBlock(const htmlnode_info* node) {
   return node != nullptr && node->element != nullptr && (node->tag_flags & kTagParagraphBlock) != 0;
 }

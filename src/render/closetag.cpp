@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "render/output.h"
 #include "session/lsxsessi.h"
@@ -16,17 +17,10 @@ constexpr const char* kLabel = "closetag";
 
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
-bool Same(const char* a, const char* b) { return SameTag(a, b); }
-
-bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (EqualsNoCase(tag, n)) return true;
-  return false;
-}
-
-bool Pending(const closetag_info* top, std::initializer_list<const char*> names) {
+// Whether a pending node's tag is one of the kinds.
+bool Pending(const closetag_info* top, uint16_t kinds) {
   for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (AnyNoCase(n->tag, names)) return true;
+    if (n->kind & kinds) return true;
   return false;
 }
 
@@ -50,25 +44,30 @@ bool AddNewlines(const render_info* ri) {
   return (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) != 0;
 }
 
+constexpr uint16_t kCellOrTable = kCloseTd | kCloseTh | kCloseTr | kCloseTable;
+
 // Steps 1 to 4: whether the close may go on.
 bool MayClose(const render_info* ri, const char* target, int requirePresent, int tableGuard, int listGuard) {
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
   if (top == nullptr) return false;
   if (requirePresent && (target == nullptr || !HasPendingCloseTag(ri, target, 0))) return false;
   if (target == nullptr) return true;
+  if (!tableGuard && !listGuard) return true;
+  const uint16_t kind = CloseTagKind(target);
   if (tableGuard) {
-    if (AnyNoCase(target, {"</td>", "</th>"})) {
-      if (!Pending(top, {"</tr>", "</table>"})) return false;
-    } else if (EqualsNoCase(target, "</tr>")) {
-      if (!Pending(top, {"</table>"})) return false;
-    } else if (AnyNoCase(target, {"</li>", "</div>", "</p>"})) {
-      if (!Pending(top, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+    if (kind & (kCloseTd | kCloseTh)) {
+      if (!Pending(top, kCloseTr | kCloseTable)) return false;
+    } else if (kind == kCloseTr) {
+      if (!Pending(top, kCloseTable)) return false;
+    } else if (kind & (kCloseLi | kCloseDiv | kCloseP)) {
+      if (!Pending(top, kCellOrTable)) return false;
     }
   }
-  if (listGuard && AnyNoCase(target, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
+  if (listGuard && (kind & (kCloseLi | kCloseUl | kCloseOl | kCloseDiv | kCloseP))) {
+    // The target's kind is one of these names: a node of the same kind holds the target (case folded).
     for (const closetag_info* n = top; n != nullptr; n = n->next) {
-      if (EqualsNoCase(n->tag, target)) break;
-      if (AnyNoCase(n->tag, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+      if (n->kind == kind) break;
+      if (n->kind & kCellOrTable) return false;
     }
   }
   return true;
@@ -76,6 +75,7 @@ bool MayClose(const render_info* ri, const char* target, int requirePresent, int
 
 int PopLoop(render_info* ri, const char* target, int write, char* destination) {
   int popped = 0;
+  const closetag_key key(target != nullptr ? target : "");
   for (;;) {
     closetag_info* node = Top(ri);
     if (node == nullptr) break;
@@ -84,13 +84,13 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
       if (destination != nullptr) {
         std::strcat(destination, node->tag);
       } else {
-        RenderOutputAppend(ri, node->tag);
+        RenderOutputAppend(ri, node->tag, node->length);
         if (AddNewlines(ri) &&
-            AnyNoCase(node->tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"}))
+            (node->kind & (kCloseTable | kCloseTr | kCloseBody | kCloseUl | kCloseOl | kCloseDiv | kCloseP)))
           RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
       }
     }
-    const bool stop = target == nullptr || Same(node->tag, target);
+    const bool stop = target == nullptr || NodeHolds(node, key);
     FreeNode(ri, node);
     popped = 1;
     if (stop) break;
@@ -99,6 +99,47 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
 }
 
 }  // namespace
+
+namespace {
+
+// Up to eight bytes of text as one number, the first in the lowest byte (zero past the end).
+constexpr uint64_t TagWord(std::string_view text) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < text.size() && i < 8; ++i)
+    w |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  return w;
+}
+
+// The kind of a close tag of at most eight bytes given as its TagWord: ASCII capitals are folded, all eight bytes
+// at once.
+uint16_t KindOfWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = w & ~kHigh;
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes, pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t capital = atLeastA & ~pastZ & ~w & kHigh;
+  switch (w | (capital >> 2)) {
+    case TagWord("</td>"): return kCloseTd;
+    case TagWord("</th>"): return kCloseTh;
+    case TagWord("</tr>"): return kCloseTr;
+    case TagWord("</table>"): return kCloseTable;
+    case TagWord("</li>"): return kCloseLi;
+    case TagWord("</div>"): return kCloseDiv;
+    case TagWord("</p>"): return kCloseP;
+    case TagWord("</ul>"): return kCloseUl;
+    case TagWord("</ol>"): return kCloseOl;
+    case TagWord("</body>"): return kCloseBody;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+uint16_t CloseTagKind(const char* tag) {
+  if (tag == nullptr) return 0;
+  size_t k = 0;
+  while (k < 9 && tag[k] != '\0') ++k;
+  return k > 8 ? 0 : KindOfWord(TagWord(std::string_view(tag, k)));
+}
 
 NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value) {
   if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
@@ -112,8 +153,10 @@ NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value
   // strncpy's result (the tag cut to 19 characters, the rest of the field zero) without the library call.
   size_t k = 0;
   for (; k < kCloseTagSize - 1 && tag[k] != '\0'; ++k) node->tag[k] = tag[k];
+  node->length = static_cast<uint8_t>(k);
   for (; k < kCloseTagSize; ++k) node->tag[k] = '\0';
   node->value = value;
+  node->kind = node->length <= 8 ? KindOfWord(TagWord(std::string_view(node->tag, node->length))) : 0;
   node->next = Top(ri);
   Top(ri) = node;
   return NOERROR;
@@ -146,20 +189,29 @@ void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destinati
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly) {
   if (ri == nullptr || tag == nullptr) return 0;
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
-  if (topOnly) return top != nullptr && Same(top->tag, tag) ? top->value : 0;
+  const closetag_key key(tag);
+  if (topOnly) return top != nullptr && NodeHolds(top, key) ? top->value : 0;
   for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (Same(n->tag, tag) && n->value != 0) return n->value;
+    if (NodeHolds(n, key) && n->value != 0) return n->value;
   return 0;
 }
 
 int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1, const char* other2,
                             const char* other3) {
   if (ri == nullptr || tag == nullptr) return 0;
-  for (const closetag_info* n = static_cast<const closetag_info*>(ri->run.pending_close_tags); n != nullptr;
-       n = n->next) {
-    if (Same(n->tag, tag)) return 1;
-    for (const char* o : {other1, other2, other3})
-      if (o != nullptr && Same(n->tag, o)) return 0;
+  const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
+  if (top == nullptr) return 0;
+  const closetag_key key(tag);
+  // The others given (null ones are left out) as keys.
+  const char* given[3] = {other1, other2, other3};
+  closetag_key others[3] = {closetag_key(""), closetag_key(""), closetag_key("")};
+  int count = 0;
+  for (const char* o : given)
+    if (o != nullptr) others[count++] = closetag_key(o);
+  for (const closetag_info* n = top; n != nullptr; n = n->next) {
+    if (NodeHolds(n, key)) return 1;
+    for (int i = 0; i < count; ++i)
+      if (NodeHolds(n, others[i])) return 0;
   }
   return 0;
 }

@@ -38,6 +38,11 @@ TEST_F(CloseTagTest, GuardsLeaveTheStackAlone) {
       {{"</p>", "</span>"}, "</div>", 1, 0, 0, 0, ""},
       {{"</p>", "</span>"}, "</div>", 0, 0, 0, 1, "</span></p>"},
       {{"</ul>", "</li>"}, "</ul>", 1, 0, 1, 1, "</li></ul>"},
+      // Tag names match without regard to ASCII case; a longer name is another tag.
+      {{"</TR>", "</TD>", "</span>"}, "</td>", 0, 1, 0, 1, "</span></TD></TR>"},
+      {{"</ul>", "</Td>", "</li>"}, "</ul>", 1, 0, 1, 0, ""},
+      {{"</ul>", "</tdx>", "</li>"}, "</ul>", 1, 0, 1, 1, "</li></tdx></ul>"},
+      {{"</UL>", "</td>", "</li>"}, "</ul>", 0, 0, 1, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
