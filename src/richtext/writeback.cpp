@@ -108,6 +108,7 @@ class CopyReleaser {
     if (!large) return;
     const uint8_t* last = nullptr;
     for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
       if (!InCopies(node->data)) continue;
       if (node->data < last) return;  // read out of order: keep everything
       last = node->data;
@@ -167,8 +168,10 @@ class TakenValues {
     if (blocks_.empty()) return;
     std::sort(blocks_.begin(), blocks_.end(),
               [](const Block& a, const Block& b) { return a.start < b.start; });
-    for (const cdrecord_info* node = list->first; node != nullptr; node = node->next)
+    for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
       if (Block* b = Find(node->data)) ++b->readers;
+    }
     // A block no node reads is not needed for the write either.
     for (Block& b : blocks_)
       if (b.readers == 0) Free(b);
