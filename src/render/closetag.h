@@ -77,7 +77,7 @@ struct closetag_key {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
-  explicit closetag_key(const char* t) : tag(t), head(0), length(0), kind(0) {
+  [[gnu::always_inline]] explicit closetag_key(const char* t) : tag(t), head(0), length(0), kind(0) {
     char first[8] = {};
     size_t k = 0;
     for (; k < sizeof first && t[k] != '\0'; ++k) first[k] = t[k];
@@ -114,7 +114,7 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, int wri
 
 // Pushes a close tag (cut to 19 characters) with its value. 0, or 263 when the node could not be allocated (the
 // stack is then unchanged).
-inline NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value = 0) {
+[[gnu::always_inline]] inline NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value = 0) {
   if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
   return PushPendingCloseTagKey(ri, closetag_key(tag), value);
 }
@@ -122,10 +122,11 @@ inline NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_
 // writing each tag at the end of the output when write is set; with "AddNewlines=" on, block tags get CR LF after
 // them. 1 when a node was popped, else 0. A tag the output cannot take stays out of the output; the node is still
 // popped and the sink's status records the failure.
-inline int EmitPendingCloseTags(render_info* ri, const char* target, int write, int requirePresent, int tableGuard,
-                                int listGuard) {
+[[gnu::always_inline]] inline int EmitPendingCloseTags(render_info* ri, const char* target, int write,
+                                                      int requirePresent, int tableGuard, int listGuard) {
   if (ri == nullptr) return 0;
-  if (target == nullptr) return EmitPendingCloseTagsKey(ri, nullptr, write, requirePresent, nullptr, tableGuard, listGuard);
+  if (target == nullptr)
+    return EmitPendingCloseTagsKey(ri, nullptr, write, requirePresent, nullptr, tableGuard, listGuard);
   const closetag_key key(target);
   return EmitPendingCloseTagsKey(ri, &key, write, requirePresent, nullptr, tableGuard, listGuard);
 }
@@ -135,7 +136,7 @@ int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int r
 // Pops every node above the stop node (by identity), appending its tag to the terminated destination text.
 void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination);
 // 1 when tag is pending (topOnly: on top of the stack).
-inline int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
+[[gnu::always_inline]] inline int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
   if (ri == nullptr || tag == nullptr) return 0;
   const auto* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
   if (top == nullptr) return 0;
@@ -147,8 +148,9 @@ inline int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnl
 }
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly);
 // 1 when the nearest node holding tag or one of the others (null others ignored) holds tag.
-inline int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1,
-                                   const char* other2 = nullptr, const char* other3 = nullptr) {
+[[gnu::always_inline]] inline int IsPendingCloseTagBefore(const render_info* ri, const char* tag,
+                                                         const char* other1, const char* other2 = nullptr,
+                                                         const char* other3 = nullptr) {
   if (ri == nullptr || tag == nullptr) return 0;
   const closetag_key key(tag);
   const closetag_key k1(other1 != nullptr ? other1 : tag), k2(other2 != nullptr ? other2 : tag),
