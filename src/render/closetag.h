@@ -30,7 +30,8 @@ enum : uint16_t {
 constexpr uint64_t CloseTagHead(std::string_view tag) {
   uint64_t w = 0;
   for (size_t i = 0; i < tag.size() && i < 8; ++i) {
-    const int shift = std::endian::native == std::endian::little ? 8 * static_cast<int>(i) : 56 - 8 * static_cast<int>(i);
+    const int at = 8 * static_cast<int>(i);
+    const int shift = std::endian::native == std::endian::little ? at : 56 - at;
     w |= static_cast<uint64_t>(static_cast<unsigned char>(tag[i])) << shift;
   }
   return w;
