@@ -18,7 +18,7 @@ constexpr const char* kLabel = "closetag";
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
 // Whether a pending node's tag is one of the kinds.
-bool Pending(const closetag_info* top, uint16_t kinds) {
+bool Pending(const closetag_info* top, uint32_t kinds) {
   for (const closetag_info* n = top; n != nullptr; n = n->next)
     if (n->kind & kinds) return true;
   return false;
@@ -44,7 +44,7 @@ bool AddNewlines(const render_info* ri) {
   return (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) != 0;
 }
 
-constexpr uint16_t kCellOrTable = kCloseTd | kCloseTh | kCloseTr | kCloseTable;
+constexpr uint32_t kCellOrTable = kCloseTd | kCloseTh | kCloseTr | kCloseTable;
 
 // Steps 1 to 4: whether the close may go on.
 bool MayClose(const render_info* ri, const closetag_key* target, int requirePresent, int tableGuard, int listGuard) {
@@ -57,7 +57,7 @@ bool MayClose(const render_info* ri, const closetag_key* target, int requirePres
     if (n == nullptr) return false;
   }
   if (!tableGuard && !listGuard) return true;
-  const uint16_t kind = target->kind;
+  const uint32_t kind = target->kind;
   if (tableGuard) {
     if (kind & (kCloseTd | kCloseTh)) {
       if (!Pending(top, kCloseTr | kCloseTable)) return false;

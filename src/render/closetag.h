@@ -13,8 +13,9 @@
 
 constexpr size_t kCloseTagSize = 20;  // 19 characters and the terminator
 
-// The block tags the close rules look for, as bits (ASCII case folded: "</TD>" is a cell close too).
-enum : uint16_t {
+// The block tags the close rules look for, as bits (ASCII case folded: "</TD>" is a cell close too), and the
+// inline tags a text run closes (exactly as written).
+enum : uint32_t {
   kCloseTd = 1u << 0,
   kCloseTh = 1u << 1,
   kCloseTr = 1u << 2,
@@ -25,7 +26,20 @@ enum : uint16_t {
   kCloseUl = 1u << 7,
   kCloseOl = 1u << 8,
   kCloseBody = 1u << 9,
+  kCloseFont = 1u << 10,
+  kCloseStrong = 1u << 11,
+  kCloseB = 1u << 12,
+  kCloseEm = 1u << 13,
+  kCloseI = 1u << 14,
+  kCloseU = 1u << 15,
+  kCloseS = 1u << 16,
+  kCloseStrike = 1u << 17,
+  kCloseSup = 1u << 18,
+  kCloseSub = 1u << 19,
 };
+constexpr uint32_t kCloseInlineKinds = kCloseFont | kCloseStrong | kCloseB | kCloseEm | kCloseI | kCloseU | kCloseS |
+                                       kCloseStrike | kCloseSup | kCloseSub;
+
 // The first eight bytes of a tag as they lie in memory (zero after its end), as one number.
 constexpr uint64_t CloseTagHead(std::string_view tag) {
   uint64_t w = 0;
@@ -37,8 +51,20 @@ constexpr uint64_t CloseTagHead(std::string_view tag) {
   return w;
 }
 
-// The kind of a tag of at most eight bytes, given its head: ASCII capitals are folded, all eight bytes at once.
-inline uint16_t CloseTagKindOfHead(uint64_t head) {
+// The kind of a tag of at most eight bytes, given its head: the inline tags as they are, then the block tags with
+// ASCII capitals folded, all eight bytes at once.
+inline uint32_t CloseTagKindOfHead(uint64_t head) {
+  switch (head) {
+    case CloseTagHead("</font>"): return kCloseFont;
+    case CloseTagHead("</b>"): return kCloseB;
+    case CloseTagHead("</em>"): return kCloseEm;
+    case CloseTagHead("</i>"): return kCloseI;
+    case CloseTagHead("</u>"): return kCloseU;
+    case CloseTagHead("</s>"): return kCloseS;
+    case CloseTagHead("</sup>"): return kCloseSup;
+    case CloseTagHead("</sub>"): return kCloseSub;
+    default: break;
+  }
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const uint64_t low7 = head & ~kHigh;
   const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes, pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;
@@ -63,7 +89,7 @@ struct closetag_info {
   uint64_t head;       // CloseTagHead(tag)
   uint16_t value;      // 0: none; collapsible sections keep their number with their "</div>"
   uint8_t length;      // of tag
-  uint16_t kind;       // of tag
+  uint32_t kind;       // of tag
   closetag_info* next;
 };
 
@@ -73,7 +99,7 @@ struct closetag_key {
   const char* tag;
   uint64_t head;
   size_t length;
-  uint16_t kind;
+  uint32_t kind;
 // GCC follows the loops past the end of a short literal tag on paths that cannot be taken and warns of them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
@@ -85,7 +111,9 @@ struct closetag_key {
     length = k;
     if (k == sizeof first && t[k] != '\0') length += std::strlen(t + k);
     std::memcpy(&head, first, sizeof head);
-    kind = length <= 8 ? CloseTagKindOfHead(head) : 0;
+    if (length <= 8) kind = CloseTagKindOfHead(head);
+    else if (length == 9 && t[8] == '>' && head == CloseTagHead("</strong")) kind = kCloseStrong;
+    else if (length == 9 && t[8] == '>' && head == CloseTagHead("</strike")) kind = kCloseStrike;
   }
 };
 
@@ -97,7 +125,7 @@ inline bool NodeHolds(const closetag_info* n, const closetag_key& k) {
 #pragma GCC diagnostic pop
 
 // The bit of a close tag (0: none of them).
-inline uint16_t CloseTagKind(const char* tag) { return tag == nullptr ? 0 : closetag_key(tag).kind; }
+inline uint32_t CloseTagKind(const char* tag) { return tag == nullptr ? 0 : closetag_key(tag).kind; }
 
 // Whether two tags are equal (strcmp's equality). Tags are short and most differ within the first three
 // characters: a plain loop beats the library call.
