@@ -51,14 +51,23 @@ std::string CleanTagName(const std::string& value) {
   return out;
 }
 
-// An XML encoding name: letters, digits, ".", "_" and "-" only.
-std::string EncodingName(const std::string& name) {
-  std::string out;
-  for (const char c : name)
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-        c == '-')
-      out += c;
-  return out.empty() ? "UTF-8" : out;
+// The registered name of a character set the run writes byte by byte, ASCII as ASCII; nullptr for the others
+// (two-byte, seven-bit and EBCDIC sets, LMBCS), which the run replaces with UTF-8.
+const char* WrittenCharsetName(uint16_t csid) {
+  static const struct {
+    uint16_t csid;
+    const char* name;
+  } kNames[] = {{CSID_UTF8, "UTF-8"},      {32, "ISO-8859-1"},    {31, "US-ASCII"},      {33, "ISO-8859-2"},
+                {34, "ISO-8859-3"},        {35, "ISO-8859-4"},    {36, "ISO-8859-5"},    {37, "ISO-8859-6"},
+                {38, "ISO-8859-7"},        {39, "ISO-8859-8"},    {40, "ISO-8859-9"},    {3311, "ISO-8859-10"},
+                {3356, "ISO-8859-8"},      {3357, "ISO-8859-8"},  {80, "windows-1250"},  {81, "windows-1251"},
+                {82, "windows-1252"},      {85, "windows-1255"},  {3310, "windows-1258"}, {144, "TIS-620"},
+                {3308, "KOI8-R"},          {3303, "EUC-KR"},      {23, "EUC-JP"},        {3301, "EUC-JP"},
+                {3302, "EUC-TW"},          {3304, "GB2312"},      {27, "GB18030"},       {26, "Big5"},
+                {28, "Windows-31J"},       {3276, "ISO-2022-JP"}, {3277, "ISO-2022-JP"}};
+  for (const auto& n : kNames)
+    if (n.csid == csid) return n.name;
+  return nullptr;
 }
 
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -621,8 +630,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   if (r.IsJSON()) {
     wanted = CSID_UTF8;
   } else if (r.Has("Charset=", &v) && !v.empty() && strcasecmp(v.c_str(), "XHTML") != 0) {
+    // An unknown name is ISO-8859-1. The XML declaration names the set written, not the caller's text.
     wanted = CharsetToCSID(v.c_str(), 32);
-    if (wanted != 0) r.charset_name = EncodingName(v);
+    if (wanted != 0 && WrittenCharsetName(wanted) == nullptr) wanted = CSID_UTF8;
   } else if (r.IsXML()) {
     wanted = CSID_UTF8;
   }
@@ -631,6 +641,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (NotesLoadCharset(wanted, &info) == NOERROR && session->globals != nullptr) {
       session->globals->output_charset = info;
       r.csid = wanted;
+      r.charset_name = WrittenCharsetName(wanted) != nullptr ? WrittenCharsetName(wanted) : "UTF-8";
     } else {
       r.csid = CSID_UTF8;
       r.charset_name = "UTF-8";

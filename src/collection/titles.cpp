@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collection/collection.h"
@@ -231,27 +232,41 @@ std::string OptionText(const char* options, const char* name) {
   return buffer;
 }
 
-// Places the entry in the category of these texts (made at the end of the list when new).
-void PlaceInCategory(ZeltoCollection* c, zelto_collection* e, const char* cat1, const char* cat2) {
-  CategoryNode* node = c->first_category;
-  for (; node != nullptr; node = node->next)
-    if (std::strcmp(node->category1, cat1) == 0 && std::strcmp(node->category2, cat2) == 0) break;
-  if (node == nullptr) {
-    node = new (std::nothrow) CategoryNode{};
-    if (node == nullptr) return;
-    StoreText(node->category1, cat1);
-    StoreText(node->category2, cat2);
-    if (c->last_category != nullptr) c->last_category->next = node;
-    else c->first_category = node;
-    c->last_category = node;
+// Places entries in the categories of their texts, the collection's list being made afresh: a category is found
+// by its two texts (as stored, with regard to case) in a table, not by walking the list, and made at the end of the
+// list when new.
+class category_finder {
+ public:
+  void Place(ZeltoCollection* c, zelto_collection* e, const char* cat1, const char* cat2) {
+    std::string key;
+    key.reserve(2 * kEntryTextSize);
+    key.append(cat1, strnlen(cat1, kEntryTextSize - 1)).push_back('\0');
+    key.append(cat2, strnlen(cat2, kEntryTextSize - 1));
+    CategoryNode* node = nullptr;
+    const auto found = nodes_.find(key);
+    if (found != nodes_.end()) {
+      node = found->second;
+    } else {
+      node = new (std::nothrow) CategoryNode{};
+      if (node == nullptr) return;
+      StoreText(node->category1, cat1);
+      StoreText(node->category2, cat2);
+      if (c->last_category != nullptr) c->last_category->next = node;
+      else c->first_category = node;
+      c->last_category = node;
+      nodes_.emplace(std::move(key), node);
+    }
+    EntryTitleBlock* b = e->TitleBlock();
+    b->category = node;
+    b->next_in_category = nullptr;
+    if (node->last_entry != nullptr) node->last_entry->TitleBlock()->next_in_category = e;
+    else node->first_entry = e;
+    node->last_entry = e;
   }
-  EntryTitleBlock* b = e->TitleBlock();
-  b->category = node;
-  b->next_in_category = nullptr;
-  if (node->last_entry != nullptr) node->last_entry->TitleBlock()->next_in_category = e;
-  else node->first_entry = e;
-  node->last_entry = e;
-}
+
+ private:
+  std::unordered_map<std::string, CategoryNode*> nodes_;
+};
 
 // ---- sorting ----
 
@@ -388,70 +403,78 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
   }
 
   // The documents are read in the order of their UNIDs' creation times (close to the order they are stored in),
-  // and numbered, titled by number and placed in categories in list order afterwards.
-  struct visit {
-    zelto_collection* entry;
+  // and numbered, titled by number and placed in categories in list order afterwards. The reading walks one
+  // array of ids sorted beforehand and writes its results side by side, so that it does not wander through the
+  // entries between the reads of the documents (at 100,000 documents that cost more than the reads of the note
+  // store's file).
+  struct visit_key {
+    TIMEDATE replica;
+    UNIVERSALNOTEID unid;
+    uint32_t at;  // position in the list
+  };
+  struct outcome {
     bool opened = false;
     bool numbered = false;  // the title is "Document n"
-    std::string category1, category2;
+    std::string title, category1, category2;
   };
-  std::vector<visit> visits;
-  for (zelto_collection* e = first_entry; e != nullptr; e = e->next) visits.push_back(visit{e});
-  std::vector<size_t> order(visits.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const NOTELINK& x = visits[a].entry->link;
-    const NOTELINK& y = visits[b].entry->link;
-    const int r = std::memcmp(&x.ReplicaID, &y.ReplicaID, sizeof x.ReplicaID);
+  std::vector<zelto_collection*> entries;
+  std::vector<visit_key> keys;
+  for (zelto_collection* e = first_entry; e != nullptr; e = e->next) {
+    keys.push_back(visit_key{e->link.ReplicaID, e->link.Note, static_cast<uint32_t>(entries.size())});
+    entries.push_back(e);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const visit_key& x, const visit_key& y) {
+    const int r = std::memcmp(&x.replica, &y.replica, sizeof x.replica);
     if (r != 0) return r < 0;
-    if (x.Note.Note.Innards[1] != y.Note.Note.Innards[1]) return x.Note.Note.Innards[1] < y.Note.Note.Innards[1];
-    return x.Note.Note.Innards[0] < y.Note.Note.Innards[0];
+    if (x.unid.Note.Innards[1] != y.unid.Note.Innards[1]) return x.unid.Note.Innards[1] < y.unid.Note.Innards[1];
+    return x.unid.Note.Innards[0] < y.unid.Note.Innards[0];
   });
-  for (size_t i : order) {
-    visit& v = visits[i];
-    zelto_collection* e = v.entry;
-    const TIMEDATE replica = e->link.ReplicaID;
-    const UNIVERSALNOTEID unid = e->link.Note;
+  std::vector<outcome> outcomes(keys.size());
+  std::vector<uint32_t> outcomeOf(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) outcomeOf[keys[k].at] = static_cast<uint32_t>(k);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    outcome& o = outcomes[k];
     NOTEHANDLE note = NULLHANDLE;
-    v.opened = GetAvailableDatabase(&replica, 1) && database_handles[current_database] != 0 &&
-               NotesOpenNoteByUnid(database_handles[current_database], &unid, 0, &note) == NOERROR;
-    if (!v.opened) continue;
-    EntryTitleBlock* block = e->TitleBlock();
-    block->title[0] = '\0';
+    o.opened = GetAvailableDatabase(&keys[k].replica, 1) && database_handles[current_database] != 0 &&
+               NotesOpenNoteByUnid(database_handles[current_database], &keys[k].unid, 0, &note) == NOERROR;
+    if (!o.opened) continue;
     std::string value = titleSource.Value(note, isoStyle);
     if (value.empty() && !allowBlanks) {
       char buffer[kRawRead] = {};
       if (NotesGetItemText(note, "Title", buffer, sizeof buffer) == 0)
         NotesGetItemText(note, "Subject", buffer, sizeof buffer);
       value = buffer;
-      v.numbered = value.empty();
+      o.numbered = value.empty();
     }
-    if (!v.numbered) StoreText(block->title, Convert(session, how, value));
+    if (!o.numbered) o.title = Convert(session, how, value);
     if (!cat1Source.Empty()) {
-      v.category1 = Convert(session, how, cat1Source.Value(note, isoStyle));
-      if (!cat2Source.Empty()) v.category2 = Convert(session, how, cat2Source.Value(note, isoStyle));
+      o.category1 = Convert(session, how, cat1Source.Value(note, isoStyle));
+      if (!cat2Source.Empty()) o.category2 = Convert(session, how, cat2Source.Value(note, isoStyle));
     }
     if (hierarchy) NotesGetItemInfo(note, "$REF", nullptr, nullptr, nullptr, nullptr);  // read, changes nothing
     NotesCloseNote(note);
   }
   // The category list is made again in list order from this call's values, so that a category no document has
   // any more goes (a later call with other categories, or none, leaves no empty ones); a document that cannot be
-  // reached keeps its category.
+  // reached keeps its title and its category.
   CategoryNode* previous = first_category;
   first_category = last_category = nullptr;
+  category_finder finder;
   uint32_t number = 0;
-  for (visit& v : visits) {
-    EntryTitleBlock* block = v.entry->TitleBlock();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    zelto_collection* e = entries[i];
+    const outcome& o = outcomes[outcomeOf[i]];
+    EntryTitleBlock* block = e->TitleBlock();
     CategoryNode* old = block->category;
     block->category = nullptr;
     block->next_in_category = nullptr;
-    if (!v.opened) {
-      if (old != nullptr) PlaceInCategory(this, v.entry, old->category1, old->category2);
+    if (!o.opened) {
+      if (old != nullptr) finder.Place(this, e, old->category1, old->category2);
       continue;
     }
     ++number;
-    if (v.numbered) StoreText(block->title, Convert(session, how, "Document " + std::to_string(number)));
-    if (!v.category1.empty()) PlaceInCategory(this, v.entry, v.category1.c_str(), v.category2.c_str());
+    StoreText(block->title, o.numbered ? Convert(session, how, "Document " + std::to_string(number)) : o.title);
+    if (!o.category1.empty()) finder.Place(this, e, o.category1.c_str(), o.category2.c_str());
   }
   while (previous != nullptr) {
     CategoryNode* next = previous->next;

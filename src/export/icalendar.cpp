@@ -96,6 +96,10 @@ bool ReadTime(NOTEHANDLE note, const char* name, TIMEDATE* out) {
 
 std::string Utf8(LSXLsiSession* session, const std::string& text) {
   if (text.empty()) return text;
+  // Printable ASCII is the same text in both.
+  if (text.size() <= 4096 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return text;
   std::string out(std::min<size_t>(text.size() * 3 + 4, 0xFFFE), '\0');
   const uint16_t n = TranslateFromLMBCS(session, text.data(), static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFE)),
                                         out.data(), static_cast<uint16_t>(out.size()), CSID_UTF8, 0);
@@ -295,10 +299,12 @@ NotesStatus WriteAttendee(IcsOut& out, LSXLsiSession* session, const char* role,
 std::string UnidText(NOTEHANDLE note) {
   ORIGINATORID oid{};
   if (NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid) != NOERROR) return std::string(32, '0');
-  char text[40];
-  std::snprintf(text, sizeof text, "%08lX%08lX%08lX%08lX", static_cast<unsigned long>(oid.File.Innards[1]),
-                static_cast<unsigned long>(oid.File.Innards[0]), static_cast<unsigned long>(oid.Note.Innards[1]),
-                static_cast<unsigned long>(oid.Note.Innards[0]));
+  // Four words of eight upper-case hex digits each.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const uint32_t words[4] = {oid.File.Innards[1], oid.File.Innards[0], oid.Note.Innards[1], oid.Note.Innards[0]};
+  std::string text(32, '0');
+  for (size_t w = 0; w < 4; ++w)
+    for (size_t d = 0; d < 8; ++d) text[w * 8 + d] = kHex[(words[w] >> (28 - 4 * d)) & 0xFu];
   return text;
 }
 

@@ -173,8 +173,24 @@ void ICalendar(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) 
       column = 1;
     }
   };
+  // An ASCII byte that is written as it is: what the default case below does with it.
+  auto asItIs = [](uint8_t c) {
+    return c < 0x80 && c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ':' && c != ',' &&
+           c != ';' && c != '\\';
+  };
+  out.reserve(out.size() + n + n / 16 + 8);
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t c = t[i];
+    // Such bytes go on the line at once, as many as it has room for (none of them folds it).
+    if (column < kIcsLineOctets && asItIs(c)) {
+      const uint32_t limit = n - i < kIcsLineOctets - column ? n : i + (kIcsLineOctets - column);
+      uint32_t end = i + 1;
+      while (end < limit && asItIs(t[end])) ++end;
+      out.append(reinterpret_cast<const char*>(t + i), end - i);
+      column += end - i;
+      i = end - 1;
+      continue;
+    }
     switch (c) {
       case '\b': fold(2); out += "\\b"; column += 2; break;
       case '\t': fold(2); out += "\\t"; column += 2; break;

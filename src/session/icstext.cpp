@@ -2,6 +2,8 @@
 #include "session/icstext.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 uint32_t Utf8CharOctets(unsigned char byte) {
   if (byte < 0x80) return 1;
@@ -19,6 +21,10 @@ void AppendIcsFolded(std::string& out, std::string_view text, uint32_t* column) 
     if (static_cast<unsigned char>(text[i]) < 0x80 && *column < kIcsLineOctets) {
       const size_t limit = std::min<size_t>(text.size() - i, kIcsLineOctets - *column);
       size_t n = 1;
+      for (uint64_t word; n + 8 <= limit; n += 8) {  // eight bytes at a time while none has its high bit set
+        std::memcpy(&word, text.data() + i + n, 8);
+        if ((word & 0x8080808080808080u) != 0) break;
+      }
       while (n < limit && static_cast<unsigned char>(text[i + n]) < 0x80) ++n;
       out.append(text.data() + i, n);
       *column += static_cast<uint32_t>(n);

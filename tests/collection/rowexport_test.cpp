@@ -308,6 +308,34 @@ TEST_F(RowExport, XmlWithCdataListsAndALatinCharsetPassesXmllint) {
   }
 }
 
+// The declaration names the set the bytes are in: a name the table does not know is ISO-8859-1, and a set that
+// does not keep ASCII as ASCII (UTF-16, UTF-7, EBCDIC) is replaced by UTF-8. The values read back whole.
+TEST_F(RowExport, XmlDeclarationNamesTheSetWritten) {
+  TestDb db("sets.nsf");
+  const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xD0\x9F\xD1\x80 \xF0\x9F\x98\x80 e\xCC\x81 \xE2\x82\xAC &<";
+  db.Note().Text("Subject", Lmbcs(session_.get(), text)).TextList("Tags", {"a", Lmbcs(session_.get(), text)}).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  struct Case {
+    const char* charset;
+    const char* declared;
+  } cases[] = {{"UTF8", "UTF-8"},          {"windows-1252", "windows-1252"}, {"ISO88595", "ISO-8859-5"},
+               {"KS_C_5601", "EUC-KR"},    {"NECESJIS", "Windows-31J"},      {"ISO-8859-5", "ISO-8859-1"},
+               {"xyz-bogus", "ISO-8859-1"}, {"UNICODE", "UTF-8"},            {"UTF-7", "UTF-8"},
+               {"IBMCP37", "UTF-8"}};
+  const std::string path = PathIn("sets.xml");
+  for (const Case& k : cases) {
+    std::string fields = "Subject,Tags,Subject{C}=Raw";
+    c.ExportToXML(path.c_str(), "", fields.c_str(), "", (std::string("Charset=") + k.charset).c_str(), 0, nullptr);
+    ASSERT_EQ(c.status, 0) << k.charset;
+    EXPECT_EQ(ReadFile(path).rfind(std::string("<?xml version=\"1.0\" encoding=\"") + k.declared + "\"?>", 0), 0u)
+        << k.charset;
+    for (const char* xpath : {"//Subject", "//Tags[2]", "//Raw"})
+      EXPECT_EQ(RunTool(std::string("xmllint --encode UTF-8 --xpath 'string(") + xpath + ")' " + path), text)
+          << k.charset << " " << xpath;
+  }
+}
+
 TEST_F(RowExport, RssChannelAndItemsReadBackInFeedparser) {
   TestDb db("rows.nsf", "Feed & News");
   BuildCorpus(db, 12);

@@ -141,6 +141,13 @@ TEST_F(ItemTextTest, TranslationsAreCutToTheBuffer) {
   char back[32];
   EXPECT_EQ(TranslateFromLMBCS(session_, wide, kTextTerminated, back, sizeof back, 171, 0), 5);
   EXPECT_STREQ(back, "caf\xc3\xa9");
+  // Printable ASCII is the same text in LMBCS and UTF-8 (the calendar writer passes such text on as it is).
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+  char utf8[128];
+  ASSERT_EQ(TranslateFromLMBCS(session_, ascii.data(), static_cast<uint16_t>(ascii.size()), utf8, sizeof utf8, 171, 0),
+            ascii.size());
+  EXPECT_EQ(std::string(utf8), ascii);
 }
 
 }  // namespace
