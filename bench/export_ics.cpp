@@ -175,14 +175,14 @@ void BM_ExportICS(benchmark::State& state) {
       }
       const std::string out = data.dir + "/out.ics", answer = data.dir + "/answer.txt";
       const std::string sql = "SELECT count(*), sum(length(value)) FROM items;";
-      benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer);
+      benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer);
       const std::string expected = benchkit::ReadFile(answer);
       const bool shell = benchkit::HaveProgram("sqlite3");
       for (int i = 0; i < kRuns; ++i) {
         const benchkit::ProcessRun o = benchkit::RunProcess({g_self, "--ics", db, ids, out});
         if (o.seconds > 0 && (ours[scale] < 0 || o.seconds < ours[scale])) ours[scale] = o.seconds;
         if (!oursCpu[scale].Add(o)) failed[0][scale] = true;
-        const benchkit::ProcessRun f = shell ? benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer)
+        const benchkit::ProcessRun f = shell ? benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer)
                                              : benchkit::ProcessRun{};
         const bool answered = f.seconds > 0 && benchkit::ReadFile(answer) == expected;
         if (answered && (floor[scale] < 0 || f.seconds < floor[scale])) floor[scale] = f.seconds;
