@@ -1,29 +1,29 @@
-// Saved appointments written into one VCALENDAR stream with one zone list, as a user runs it (this program started
-// again with "--ics": a session, the database opened once, each note opened and its "Body" connected,
-// GenerateICSForRTItem to one file),
-// against the store floor (the `sqlite3` shell reading the same notes' item rows, a whole process too), taking
-// turns, best of three each, at 1,000 and 10,000 notes; growth time(10,000) / time(1,000) of our side. Beside it,
-// python3-icalendar writing the same events from memory (no store, no rich text) as a whole process. The object
-// is checked: one VTIMEZONE, one VEVENT per note. Counters beside the row give the same by processor time (user
-// and system of each process: cpu_ratio, cpu_growth) and what our store alone costs for these notes (each opened
-// and closed by a whole process: notes_opened_s, notes_opened_cpu_s), the least any export through it pays.
+// Saved appointments written into one VCALENDAR file with one zone list, as a user runs it: bench/programs/zelto_ics
+// (a program linking libzelto.so and its installed headers: the database opened once, each note opened and its
+// "Body" connected, GenerateICSForRTItem to one file, the zone list from BuildIcsTimeZone), against the store floor
+// (the `sqlite3` shell reading the same notes' item rows with the store's page cache and memory map, a whole
+// process too), taking turns, at 1,000 and 10,000 notes; growth time(10,000) / time(1,000) of our side. Each figure
+// is the median of its turns. Before the turns our file is read by python3-icalendar: one VTIMEZONE, one VEVENT per
+// note, no component errors. Beside the row, python3-icalendar writing the same events from memory (no store, no
+// rich text) as a whole process, and what our store alone costs these notes (zelto_ics --open: each note opened
+// and closed, a whole process: notes_opened_s, notes_opened_cpu_s), the least any export through it pays. On a
+// loaded machine the processes' user and system time is steadier than the wall clock: ours_cpu_s, tool_cpu_s,
+// cpu_ratio, cpu_growth, open_cpu_ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "export/icalendar.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "platform/time/timedate.h"
 #include "process_timer.h"
-#include "richtext/rtitemi.h"
-#include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/scratchdir.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kSmall = 1000;
 constexpr int kLarge = 10000;
-constexpr int kRuns = 3;
+constexpr int kRounds = 5;
 
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("exportics") {
@@ -72,60 +72,13 @@ bool StoreAppointments(const std::string& database, int count, const std::string
   return ok;
 }
 
-// The user's program: every note's item from the store into one calendar stream.
-int Export(const char* database, const char* idsPath, const char* out) {
-  LSXLsiSession session;
-  std::ifstream ids(idsPath);
-  std::FILE* f = std::fopen(out, "wb");
-  if (f == nullptr) return 2;
-  std::vector<NOTEID> list;
-  for (NOTEID id; ids >> id;) list.push_back(id);
-  timezone_ics_info* zones = nullptr;
-  int header = 1;
-  int rc = 0;
-  DBHANDLE db = NULLHANDLE;
-  if (NotesOpenDatabase(database, &db) != 0) rc = 3;
-  for (size_t i = 0; i < list.size() && rc == 0; ++i) {
-    NOTEHANDLE note = NULLHANDLE;
-    if (NotesOpenNote(db, list[i], 0, &note) != 0) {
-      rc = 3;
-      break;
-    }
-    auto* item = new ZeltoRTItem(&session);
-    if (item->ConnectBackend(note, "Body", 0) != 0) rc = 3;
-    if (rc == 0 && zones == nullptr) zones = BuildIcsTimeZone(&session, db, note);
-    if (rc == 0 && item->GenerateICSForRTItem(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, f, &header, zones,
-                                              i + 1 == list.size()) != 0)
-      rc = 4;
-    delete item;
-    NotesCloseNote(note);
-  }
-  FreeIcsTimeZone(&session, zones);
-  if (db != NULLHANDLE) NotesCloseDatabase(db);
-  if (std::fclose(f) != 0 && rc == 0) rc = 5;
-  return rc;
-}
-
-// What any export of these notes pays our store: each note opened (its item rows read) and closed, nothing else.
-int OpenOnly(const char* database, const char* idsPath) {
-  std::ifstream ids(idsPath);
-  DBHANDLE db = NULLHANDLE;
-  if (NotesOpenDatabase(database, &db) != 0) return 3;
-  int rc = 0;
-  for (NOTEID id; rc == 0 && ids >> id;) {
-    NOTEHANDLE note = NULLHANDLE;
-    if (NotesOpenNote(db, id, 0, &note) != 0) rc = 3;
-    else NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return rc;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+// Reads the object with python3-icalendar: "timezones events errors".
+const char kReader[] = R"PY(
+import sys, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+errors = sum(len(getattr(c, 'errors', [])) for c in cal.walk())
+print(len(cal.walk('VTIMEZONE')), len(cal.walk('VEVENT')), errors)
+)PY";
 
 const char kPeer[] = R"PY(
 import sys, datetime, icalendar
@@ -143,28 +96,35 @@ for i in range(n):
 sys.stdout.buffer.write(cal.to_ical())
 )PY";
 
-std::string g_self;
+std::string g_ours;  // bench/zelto_ics of this build
 
-// The fastest of the runs by wall clock and, apart, by processor time (user and system); both negative when a run
-// fails (or, with `expected`, prints anything else).
-struct Best {
-  double wall = -1, cpu = -1;
-  bool Add(const benchkit::ProcessRun& r) {
-    if (r.seconds < 0) return false;
-    if (wall < 0 || r.seconds < wall) wall = r.seconds;
-    if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
-    return true;
+// Wall-clock and processor-time (user and system) runs of one side; a failed run spoils the side.
+struct Runs {
+  std::vector<double> wall, cpu;
+  bool failed = false;
+  void Add(const benchkit::ProcessRun& r, bool answered = true) {
+    if (r.seconds < 0 || !answered) {
+      failed = true;
+      return;
+    }
+    wall.push_back(r.seconds);
+    cpu.push_back(r.cpu_seconds);
   }
-  void Fail() { wall = cpu = -1; }
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double Wall() const { return failed ? -1 : Median(wall); }
+  double Cpu() const { return failed ? -1 : Median(cpu); }
 };
 
 void BM_ExportICS(benchmark::State& state) {
   DataDir data;
-  double ours[2] = {-1, -1}, floor[2] = {-1, -1}, peer = -1;
-  Best oursCpu[2], floorCpu[2], open[2];
-  bool failed[3][2] = {};
-  const std::string peerScript = data.dir + "/peer.py";
+  Runs ours[2], floor[2], open[2], peer;
+  const std::string peerScript = data.dir + "/peer.py", reader = data.dir + "/reader.py";
   std::ofstream(peerScript) << kPeer;
+  std::ofstream(reader) << kReader;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? kSmall : kLarge;
@@ -173,52 +133,71 @@ void BM_ExportICS(benchmark::State& state) {
         state.SkipWithError("the appointments could not be stored");
         return;
       }
+      // The floor reads what opening these notes reads: every column of their item rows, with the store's page
+      // cache and memory map. The shell prints the map's size first; the rows' count and sizes show the reading.
+      std::string list;
+      std::ifstream idLines(ids);
+      for (std::string id; std::getline(idLines, id);) list += (list.empty() ? "" : ",") + id;
+      const std::string sql = "PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824; "
+                              "SELECT count(*), sum(length(name)), sum(flags), sum(type), sum(length(value)) "
+                              "FROM items WHERE note_id IN (" + list + ");";
       const std::string out = data.dir + "/out.ics", answer = data.dir + "/answer.txt";
-      const std::string sql = "SELECT count(*), sum(length(value)) FROM items;";
-      benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer);
-      const std::string expected = benchkit::ReadFile(answer);
-      const bool shell = benchkit::HaveProgram("sqlite3");
-      for (int i = 0; i < kRuns; ++i) {
-        const benchkit::ProcessRun o = benchkit::RunProcess({g_self, "--ics", db, ids, out});
-        if (o.seconds > 0 && (ours[scale] < 0 || o.seconds < ours[scale])) ours[scale] = o.seconds;
-        if (!oursCpu[scale].Add(o)) failed[0][scale] = true;
-        const benchkit::ProcessRun f = shell ? benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer)
-                                             : benchkit::ProcessRun{};
-        const bool answered = f.seconds > 0 && benchkit::ReadFile(answer) == expected;
-        if (answered && (floor[scale] < 0 || f.seconds < floor[scale])) floor[scale] = f.seconds;
-        if (!answered || !floorCpu[scale].Add(f)) failed[1][scale] = true;
-        if (!open[scale].Add(benchkit::RunProcess({g_self, "--open", db, ids}))) failed[2][scale] = true;
+      if (!benchkit::HaveProgram("sqlite3") || benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer)
+                                                       .seconds < 0) {
+        state.SkipWithError("the sqlite3 shell did not run");
+        return;
       }
-      for (int side = 0; side < 3; ++side)
-        if (failed[side][scale]) (side == 0 ? oursCpu : side == 1 ? floorCpu : open)[scale].Fail();
-      const std::string object = benchkit::ReadFile(out);
-      if (Count(object, "BEGIN:VTIMEZONE") != 1 || Count(object, "BEGIN:VEVENT") != static_cast<size_t>(n) ||
-          Count(object, "END:VCALENDAR") != 1)
-        ours[scale] = -1;
+      const std::string expected = benchkit::ReadFile(answer);
+      if (expected.rfind("1073741824\n" + std::to_string(n * 7) + "|", 0) != 0) {
+        state.SkipWithError(("the floor read other rows: " + expected).c_str());
+        return;
+      }
+      // Our object, read by python3-icalendar before any turn: one zone block, one event a note, no errors.
+      const std::string verdict = data.dir + "/verdict.txt";
+      if (benchkit::RunProcess({g_ours, db, ids, out}).seconds < 0 ||
+          benchkit::RunProcess({"/usr/bin/python3", reader, out}, verdict).seconds < 0 ||
+          benchkit::ReadFile(verdict) != "1 " + std::to_string(n) + " 0\n") {
+        state.SkipWithError(("python3-icalendar did not read our object as written: " +
+                             benchkit::ReadFile(verdict)).c_str());
+        return;
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        ours[scale].Add(benchkit::RunProcess({g_ours, db, ids, out}));
+        const benchkit::ProcessRun f = benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer);
+        floor[scale].Add(f, benchkit::ReadFile(answer) == expected);
+        open[scale].Add(benchkit::RunProcess({g_ours, "--open", db, ids}));
+      }
       if (scale == 1) {
-        state.counters["object_bytes"] = static_cast<double>(object.size());
-        peer = benchkit::BestOf(kRuns, {"/usr/bin/python3", peerScript, std::to_string(n)});
+        state.counters["object_bytes"] = static_cast<double>(benchkit::ReadFile(out).size());
+        for (int i = 0; i < 3; ++i)
+          peer.Add(benchkit::RunProcess({"/usr/bin/python3", peerScript, std::to_string(n)}));
       }
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(ours[1].Wall() > 0 ? ours[1].Wall() : 0);
   }
-  const double growth = ours[0] > 0 && ours[1] > 0 ? ours[1] / ours[0] : 0;
-  benchkit::ReportRow(state, "10,000 saved appointments into one VCALENDAR stream vs the store floor", ours[1],
-                      floor[1], growth);
-  if (ours[0] > 0) state.counters["ours_1000_s"] = ours[0];
-  if (floor[0] > 0) state.counters["floor_1000_s"] = floor[0];
-  if (peer > 0) state.counters["python_icalendar_s"] = peer;
-  // By processor time (user and system of each process, best of the turns): ours, the sqlite3 shell, their ratio
-  // and our growth; and what our store alone costs the same notes (each opened and closed, a whole process too).
-  if (oursCpu[1].cpu > 0 && floorCpu[1].cpu > 0) {
-    state.counters["ours_cpu_s"] = oursCpu[1].cpu;
-    state.counters["tool_cpu_s"] = floorCpu[1].cpu;
-    state.counters["cpu_ratio"] = oursCpu[1].cpu / floorCpu[1].cpu;
+  const double growth = ours[0].Wall() > 0 && ours[1].Wall() > 0 ? ours[1].Wall() / ours[0].Wall() : 0;
+  benchkit::ReportRow(state, "10,000 saved appointments into one VCALENDAR stream vs the store floor",
+                      ours[1].Wall(), floor[1].Wall(), growth);
+  if (ours[0].Wall() > 0) state.counters["ours_1000_s"] = ours[0].Wall();
+  if (floor[0].Wall() > 0) state.counters["floor_1000_s"] = floor[0].Wall();
+  if (peer.Wall() > 0) {
+    state.counters["python_icalendar_s"] = peer.Wall();
+    state.counters["python_icalendar_cpu_s"] = peer.Cpu();
   }
-  if (oursCpu[0].cpu > 0 && oursCpu[1].cpu > 0) state.counters["cpu_growth"] = oursCpu[1].cpu / oursCpu[0].cpu;
-  if (open[1].wall > 0) {
-    state.counters["notes_opened_s"] = open[1].wall;
-    state.counters["notes_opened_cpu_s"] = open[1].cpu;
+  // By processor time: ours, the sqlite3 shell, their ratio and our growth; and what our store alone costs the
+  // same notes (each opened and closed, a whole process too), and our export against it.
+  if (ours[1].Cpu() > 0 && floor[1].Cpu() > 0) {
+    state.counters["ours_cpu_s"] = ours[1].Cpu();
+    state.counters["tool_cpu_s"] = floor[1].Cpu();
+    state.counters["cpu_ratio"] = ours[1].Cpu() / floor[1].Cpu();
+  }
+  if (ours[0].Cpu() > 0 && ours[1].Cpu() > 0) state.counters["cpu_growth"] = ours[1].Cpu() / ours[0].Cpu();
+  if (ours[0].Cpu() > 0) state.counters["ours_1000_cpu_s"] = ours[0].Cpu();
+  if (floor[0].Cpu() > 0) state.counters["floor_1000_cpu_s"] = floor[0].Cpu();
+  if (open[1].Wall() > 0) {
+    state.counters["notes_opened_s"] = open[1].Wall();
+    state.counters["notes_opened_cpu_s"] = open[1].Cpu();
+    if (ours[1].Cpu() > 0) state.counters["open_cpu_ratio"] = ours[1].Cpu() / open[1].Cpu();
   }
 }
 BENCHMARK(BM_ExportICS)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -226,12 +205,10 @@ BENCHMARK(BM_ExportICS)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--ics") == 0) return Export(argv[2], argv[3], argv[4]);
-  if (argc == 4 && std::strcmp(argv[1], "--open") == 0) return OpenOnly(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "--store") == 0)
     return StoreAppointments(argv[2], std::atoi(argv[3]), argv[4]) ? 0 : 1;
-  g_self = benchkit::SelfPath();
-  if (g_self.empty()) g_self = argv[0];
+  const std::string self = benchkit::SelfPath();
+  g_ours = (self.empty() ? std::string(".") : self.substr(0, self.rfind('/'))) + "/zelto_ics";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,8 +9,9 @@
 //            with the tool: `base64 -d` of the same base64 text (a whole process) plus the store floor, the
 //            `sqlite3` shell writing the decoded bytes as object rows of 1 MB in a database of the store (its page
 //            size, WAL, synchronous=FULL, one transaction). The decoded bytes are checked equal to the picture; the
-//            saved item holds them. The ratio is of the 10 MB picture; ratio_cpu compares the processes' user and
-//            system time (steadier than the wall clock on a loaded machine).
+//            saved item holds them. Each figure is the median of the runs; the ratio is of the 10 MB picture;
+//            ratio_cpu compares the processes' user and system time (steadier than the wall clock on a loaded
+//            machine); the *_1mb counters are the 1 MB picture's, floor_cpu_s the store floor's own CPU time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -34,6 +35,12 @@
 namespace {
 
 constexpr int kRuns = 3;
+constexpr int kPictureRuns = 7;  // the data: pictures take turns with the tool this often
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("htmlimportmedia") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
@@ -202,7 +209,10 @@ void BM_ImportDataUriPicture(benchmark::State& state) {
     state.SkipWithError("the sqlite3 shell or base64 is missing");
     return;
   }
-  double ours[2] = {-1, -1}, tool[2] = {-1, -1}, floor[2] = {-1, -1}, oursCpu[2] = {-1, -1}, toolCpu[2] = {-1, -1};
+  // Per scale: our wall and CPU time, the tool's (base64 -d plus the floor), the floor's alone.
+  struct Times {
+    std::vector<double> ours, oursCpu, tool, toolCpu, floor, floorCpu;
+  } times[2];
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t bytes = (scale == 0 ? 1u : 10u) << 20;
@@ -215,7 +225,8 @@ void BM_ImportDataUriPicture(benchmark::State& state) {
       std::ofstream(htmlPath, std::ios::binary)
           << "<html><body><p>a picture <img src=\"data:image/gif;base64," << text << "\"> the end of it</p></body></html>";
       const std::string database = "picture" + std::to_string(scale) + ".nsf";
-      for (int run = 0; run < kRuns; ++run) {
+      Times& t = times[scale];
+      for (int run = 0; run < kPictureRuns; ++run) {
         NOTEID id = 0;
         const benchkit::ProcessRun o = Ours(database, htmlPath, &id);
         if (o.seconds < 0 || !ItemHolds(database, id, "the end of it", gif)) {
@@ -234,25 +245,34 @@ void BM_ImportDataUriPicture(benchmark::State& state) {
           state.SkipWithError("the store floor failed");
           return;
         }
-        if (ours[scale] < 0 || o.seconds < ours[scale]) ours[scale] = o.seconds;
-        if (oursCpu[scale] < 0 || o.cpu_seconds < oursCpu[scale]) oursCpu[scale] = o.cpu_seconds;
-        if (tool[scale] < 0 || d.seconds + f.seconds < tool[scale]) {
-          tool[scale] = d.seconds + f.seconds;
-          floor[scale] = f.seconds;
-        }
-        if (toolCpu[scale] < 0 || d.cpu_seconds + f.cpu_seconds < toolCpu[scale])
-          toolCpu[scale] = d.cpu_seconds + f.cpu_seconds;
+        t.ours.push_back(o.seconds);
+        t.oursCpu.push_back(o.cpu_seconds);
+        t.tool.push_back(d.seconds + f.seconds);
+        t.toolCpu.push_back(d.cpu_seconds + f.cpu_seconds);
+        t.floor.push_back(f.seconds);
+        t.floorCpu.push_back(f.cpu_seconds);
       }
       std::remove(decoded.c_str());
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(Median(times[1].ours));
   }
+  const double ours[2] = {Median(times[0].ours), Median(times[1].ours)};
+  const double tool[2] = {Median(times[0].tool), Median(times[1].tool)};
+  const double oursCpu[2] = {Median(times[0].oursCpu), Median(times[1].oursCpu)};
+  const double toolCpu[2] = {Median(times[0].toolCpu), Median(times[1].toolCpu)};
   benchkit::ReportRow(state, "import a 10 MB data: picture into a saved item vs base64 -d plus sqlite3 storing the bytes",
                       ours[1], tool[1], ours[1] / ours[0]);
-  benchkit::ReportStoreFloor(state, floor[1], tool[1]);
+  benchkit::ReportStoreFloor(state, Median(times[1].floor), tool[1]);
+  state.counters["floor_cpu_s"] = Median(times[1].floorCpu);
   state.counters["ours_cpu_s"] = oursCpu[1];
   state.counters["tool_cpu_s"] = toolCpu[1];
   state.counters["ratio_cpu"] = toolCpu[1] > 0 ? oursCpu[1] / toolCpu[1] : 0;
+  state.counters["ours_1mb_s"] = ours[0];
+  state.counters["tool_1mb_s"] = tool[0];
+  state.counters["ours_cpu_1mb_s"] = oursCpu[0];
+  state.counters["tool_cpu_1mb_s"] = toolCpu[0];
+  state.counters["floor_1mb_s"] = Median(times[0].floor);
+  state.counters["floor_cpu_1mb_s"] = Median(times[0].floorCpu);
   state.counters["ratio_1mb"] = tool[0] > 0 ? ours[0] / tool[0] : 0;
   state.counters["ratio_cpu_1mb"] = toolCpu[0] > 0 ? oursCpu[0] / toolCpu[0] : 0;
 }

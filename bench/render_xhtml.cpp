@@ -254,10 +254,11 @@ NOTEID StoreItem(DBHANDLE db, size_t paragraphs) {
 double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& path, long* bytes, bool toFile,
                         double* cpu = nullptr) {
   const char* options = "Generation=Document MoveStylesInline=No";
+  // The output file is opened (and the last turn's document truncated) before the clocks start, as md4c's is.
+  FILE* out = std::fopen(path.c_str(), "wb");
   const double c0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   auto* item = new ZeltoRTItem(session);
-  FILE* out = std::fopen(path.c_str(), "wb");
   NotesStatus st = out != nullptr ? item->Connect(nullptr, "bench.nsf", id, "Body", 0, nullptr) : 257;
   ZeltoRTChunk* chunk = st == 0 ? item->DefineChunk("Everything") : nullptr;
   if (chunk == nullptr) {

@@ -30,7 +30,8 @@ run(${CMAKE_COMMAND} --install ${BIN} --prefix ${WORK}/prefix --component zelto)
 file(GLOB_RECURSE installed RELATIVE ${WORK}/prefix ${WORK}/prefix/*)
 foreach(wanted lib/libzelto.so lib/libzelto_platform.so lib/cmake/Zelto/ZeltoConfig.cmake lib/pkgconfig/zelto.pc
                include/zelto/session/lsxsessi.h include/zelto/richtext/rtitemi.h include/zelto/chunk/rtchunki.h
-               include/zelto/platform/search/search.h include/zelto/platform/view/view.h)
+               include/zelto/platform/search/search.h include/zelto/platform/view/view.h
+               include/zelto/export/icszones.h)
   if(NOT wanted IN_LIST installed)
     message(FATAL_ERROR "${wanted} is not installed:\n${installed}")
   endif()

@@ -7,7 +7,7 @@ set(ZELTO_PUBLIC_HEADERS
     session/export.h session/lsxsessi.h session/cache.h session/colors.h
     richtext/rtitemi.h richtext/cdlist.h richtext/exporttypes.h
     chunk/rtchunki.h chunk/alteraction.h chunk/chunkdef.h
-    render/render.h
+    render/render.h export/icszones.h
     collection/collection.h
     richtext/fontspec.h richtext/pabdef.h)
 set(ZELTO_PLATFORM_PUBLIC_HEADERS

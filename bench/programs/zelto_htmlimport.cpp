@@ -17,10 +17,15 @@ int main(int argc, char** argv) {
   }
   std::string html;
   if (std::FILE* f = std::fopen(argv[3], "rb")) {
+    // Read straight into the text when the file tells its size, then whatever follows.
+    long size = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
-      const long size = std::ftell(f);
-      if (size > 0) html.reserve(static_cast<size_t>(size));
+      size = std::ftell(f);
       std::fseek(f, 0, SEEK_SET);
+    }
+    if (size > 0) {
+      html.resize(static_cast<size_t>(size));
+      html.resize(std::fread(html.data(), 1, html.size(), f));
     }
     char buffer[1 << 16];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) html.append(buffer, n);

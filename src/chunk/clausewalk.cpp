@@ -646,10 +646,17 @@ NotesStatus WalkChunkRecord(chunkrun_info* run, cdrecord_info* node) {
   return 0;
 }
 
+// How far ahead of the node it walks WalkChunkRecords asks for memory.
+constexpr size_t kWalkPrefetchAhead = 512;
+
 NotesStatus WalkChunkRecords(chunkrun_info* run, cdrecord_info* first) {
   if (run == nullptr) return 0;
   NotesStatus status = 0;
   for (cdrecord_info* n = first; n != nullptr && n->length != 0; n = n->next) {
+    // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
+    // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + kWalkPrefetchAhead);
+    __builtin_prefetch(n->data + kWalkPrefetchAhead);
     status = WalkChunkRecord(run, n);
     if (status != 0) break;
   }

@@ -80,6 +80,20 @@ bool RegisterDatabase(ZeltoCollection* c, DBHANDLE db) {
   return true;
 }
 
+// Takes back the slot that the last registration made, while it holds no open database: a link to a database that
+// is not there (deleted, or never on this machine) does not keep one of the table's 14 places from the databases
+// that are.
+void ForgetNewestDatabase(ZeltoCollection* c) {
+  if (c->database_count == 0) return;
+  const uint16_t last = static_cast<uint16_t>(c->database_count - 1);
+  if (c->database_handles[last] != NULLHANDLE || c->form_caches[last] != nullptr) return;
+  std::free(c->database_paths[last]);
+  std::free(c->server_names[last]);
+  c->database_paths[last] = c->server_names[last] = nullptr;
+  c->database_ids[last] = TIMEDATE{};
+  c->database_count = last;
+}
+
 // Keeps the handle in the current slot when the run added documents and the slot has none; otherwise closes it
 // (a caller's handle is never kept nor closed). The growth of the document count.
 unsigned long Finish(ZeltoCollection* c, DBHANDLE db, uint16_t slot, uint32_t before, bool ours) {
@@ -562,8 +576,10 @@ unsigned long ZeltoCollection::AddLinked(const char*) {
       for (size_t at = 0; at + kLinkSize <= links.size() && !stop(); at += kLinkSize) {
         alignas(8) NOTELINK link;
         std::memcpy(&link, links.data() + at, kLinkSize);
+        const uint16_t registered = database_count;
         const bool known = MakeDatabaseAvailable(&link.ReplicaID) && GetAvailableDatabase(&link.ReplicaID, 1);
         const DBHANDLE target = known ? database_handles[current_database] : NULLHANDLE;
+        if (target == NULLHANDLE && database_count > registered) ForgetNewestDatabase(this);
         current_database = slot;
         if (target == NULLHANDLE || HasEntryOf(this, link.ReplicaID, link.Note)) continue;
         // A link to a document that is not in its database adds nothing.

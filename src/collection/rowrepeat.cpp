@@ -274,8 +274,8 @@ bool RowRun::RowHeader() {
                 "\", \"attpos\":" + std::to_string(pos) + ", \"attcount\":" + std::to_string(count));
         member_written = true;
       } else {
-        out.Put(" attname=\"" + XmlText(outName) + "\" attpos=\"" + std::to_string(pos) + "\" attcount=\"" +
-                std::to_string(count) + "\"");
+        out.Put(" attname=\"" + ToOutputXml(name.data(), name.size()) + "\" attpos=\"" + std::to_string(pos) +
+                "\" attcount=\"" + std::to_string(count) + "\"");
       }
     }
     if (IsCSV() && include_hash) {

@@ -1,12 +1,14 @@
 // Titles, categories and the order of a collection: every document gets a title and up to two category texts,
 // computed by a formula or read from an item, and the entries are put in order by title, or category by category.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collection/collection.h"
@@ -231,27 +233,41 @@ std::string OptionText(const char* options, const char* name) {
   return buffer;
 }
 
-// Places the entry in the category of these texts (made at the end of the list when new).
-void PlaceInCategory(ZeltoCollection* c, zelto_collection* e, const char* cat1, const char* cat2) {
-  CategoryNode* node = c->first_category;
-  for (; node != nullptr; node = node->next)
-    if (std::strcmp(node->category1, cat1) == 0 && std::strcmp(node->category2, cat2) == 0) break;
-  if (node == nullptr) {
-    node = new (std::nothrow) CategoryNode{};
-    if (node == nullptr) return;
-    StoreText(node->category1, cat1);
-    StoreText(node->category2, cat2);
-    if (c->last_category != nullptr) c->last_category->next = node;
-    else c->first_category = node;
-    c->last_category = node;
+// Places entries in the categories of their texts, the collection's list being made afresh: a category is found
+// by its two texts (as stored, with regard to case) in a table, not by walking the list, and made at the end of the
+// list when new.
+class category_finder {
+ public:
+  void Place(ZeltoCollection* c, zelto_collection* e, const char* cat1, const char* cat2) {
+    std::string key;
+    key.reserve(2 * kEntryTextSize);
+    key.append(cat1, strnlen(cat1, kEntryTextSize - 1)).push_back('\0');
+    key.append(cat2, strnlen(cat2, kEntryTextSize - 1));
+    CategoryNode* node = nullptr;
+    const auto found = nodes_.find(key);
+    if (found != nodes_.end()) {
+      node = found->second;
+    } else {
+      node = new (std::nothrow) CategoryNode{};
+      if (node == nullptr) return;
+      StoreText(node->category1, cat1);
+      StoreText(node->category2, cat2);
+      if (c->last_category != nullptr) c->last_category->next = node;
+      else c->first_category = node;
+      c->last_category = node;
+      nodes_.emplace(std::move(key), node);
+    }
+    EntryTitleBlock* b = e->TitleBlock();
+    b->category = node;
+    b->next_in_category = nullptr;
+    if (node->last_entry != nullptr) node->last_entry->TitleBlock()->next_in_category = e;
+    else node->first_entry = e;
+    node->last_entry = e;
   }
-  EntryTitleBlock* b = e->TitleBlock();
-  b->category = node;
-  b->next_in_category = nullptr;
-  if (node->last_entry != nullptr) node->last_entry->TitleBlock()->next_in_category = e;
-  else node->first_entry = e;
-  node->last_entry = e;
-}
+
+ private:
+  std::unordered_map<std::string, CategoryNode*> nodes_;
+};
 
 // ---- sorting ----
 
@@ -328,16 +344,44 @@ const char* TitleOf(const zelto_collection* e) {
 // A stable sort of an entry chain by title (the order adjacent swaps of out-of-order pairs give).
 std::vector<zelto_collection*> SortedByTitle(std::vector<zelto_collection*> entries, const sort_key& k) {
   if (k.off || entries.size() < 2) return entries;
-  // Each title is looked up once, not at every comparison.
+  // Each title is looked up once, with what its comparisons need at hand: its number, or its first 16 bytes (folded
+  // as the comparison folds them) as two big-endian words, so that most pairs are told apart without reading the
+  // titles themselves, which lie all over memory.
   struct titled {
+    uint64_t head[2];
+    double number;
     const char* title;
     zelto_collection* entry;
+    bool full;  // the head holds 16 bytes of the title: it may go on past them
   };
   std::vector<titled> keyed;
   keyed.reserve(entries.size());
-  for (zelto_collection* e : entries) keyed.push_back(titled{TitleOf(e), e});
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [&](const titled& a, const titled& b) { return Before(k, a.title, b.title) > 0; });
+  for (zelto_collection* e : entries) {
+    titled t{{0, 0}, 0, TitleOf(e), e, false};
+    if (k.numeric) {
+      t.number = LeadingNumber(t.title);
+    } else {
+      size_t i = 0;
+      for (; i < 16 && t.title[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(t.title[i]);
+        const uint64_t folded = static_cast<unsigned char>(k.case_sensitive ? c : std::tolower(c));
+        t.head[i / 8] |= folded << (8 * (7 - i % 8));
+      }
+      t.full = i == 16;
+    }
+    keyed.push_back(t);
+  }
+  auto compare = [&](const titled& a, const titled& b) {
+    if (k.numeric) return a.number > b.number ? 1 : (a.number < b.number ? -1 : 0);
+    for (int w = 0; w < 2; ++w)
+      if (a.head[w] != b.head[w]) return a.head[w] > b.head[w] ? 1 : -1;
+    if (!a.full || !b.full) return 0;  // equal heads, one of them ending inside: the other ends there too
+    return Compare(k, a.title, b.title);
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const titled& a, const titled& b) {
+    const int r = compare(a, b);
+    return r != 0 && (k.descending ? r > 0 : r < 0);
+  });
   for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].entry;
   return entries;
 }
@@ -388,70 +432,78 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
   }
 
   // The documents are read in the order of their UNIDs' creation times (close to the order they are stored in),
-  // and numbered, titled by number and placed in categories in list order afterwards.
-  struct visit {
-    zelto_collection* entry;
+  // and numbered, titled by number and placed in categories in list order afterwards. The reading walks one
+  // array of ids sorted beforehand and writes its results side by side, so that it does not wander through the
+  // entries between the reads of the documents (at 100,000 documents that cost more than the reads of the note
+  // store's file).
+  struct visit_key {
+    TIMEDATE replica;
+    UNIVERSALNOTEID unid;
+    uint32_t at;  // position in the list
+  };
+  struct outcome {
     bool opened = false;
     bool numbered = false;  // the title is "Document n"
-    std::string category1, category2;
+    std::string title, category1, category2;
   };
-  std::vector<visit> visits;
-  for (zelto_collection* e = first_entry; e != nullptr; e = e->next) visits.push_back(visit{e});
-  std::vector<size_t> order(visits.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const NOTELINK& x = visits[a].entry->link;
-    const NOTELINK& y = visits[b].entry->link;
-    const int r = std::memcmp(&x.ReplicaID, &y.ReplicaID, sizeof x.ReplicaID);
+  std::vector<zelto_collection*> entries;
+  std::vector<visit_key> keys;
+  for (zelto_collection* e = first_entry; e != nullptr; e = e->next) {
+    keys.push_back(visit_key{e->link.ReplicaID, e->link.Note, static_cast<uint32_t>(entries.size())});
+    entries.push_back(e);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const visit_key& x, const visit_key& y) {
+    const int r = std::memcmp(&x.replica, &y.replica, sizeof x.replica);
     if (r != 0) return r < 0;
-    if (x.Note.Note.Innards[1] != y.Note.Note.Innards[1]) return x.Note.Note.Innards[1] < y.Note.Note.Innards[1];
-    return x.Note.Note.Innards[0] < y.Note.Note.Innards[0];
+    if (x.unid.Note.Innards[1] != y.unid.Note.Innards[1]) return x.unid.Note.Innards[1] < y.unid.Note.Innards[1];
+    return x.unid.Note.Innards[0] < y.unid.Note.Innards[0];
   });
-  for (size_t i : order) {
-    visit& v = visits[i];
-    zelto_collection* e = v.entry;
-    const TIMEDATE replica = e->link.ReplicaID;
-    const UNIVERSALNOTEID unid = e->link.Note;
+  std::vector<outcome> outcomes(keys.size());
+  std::vector<uint32_t> outcomeOf(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) outcomeOf[keys[k].at] = static_cast<uint32_t>(k);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    outcome& o = outcomes[k];
     NOTEHANDLE note = NULLHANDLE;
-    v.opened = GetAvailableDatabase(&replica, 1) && database_handles[current_database] != 0 &&
-               NotesOpenNoteByUnid(database_handles[current_database], &unid, 0, &note) == NOERROR;
-    if (!v.opened) continue;
-    EntryTitleBlock* block = e->TitleBlock();
-    block->title[0] = '\0';
+    o.opened = GetAvailableDatabase(&keys[k].replica, 1) && database_handles[current_database] != 0 &&
+               NotesOpenNoteByUnid(database_handles[current_database], &keys[k].unid, 0, &note) == NOERROR;
+    if (!o.opened) continue;
     std::string value = titleSource.Value(note, isoStyle);
     if (value.empty() && !allowBlanks) {
       char buffer[kRawRead] = {};
       if (NotesGetItemText(note, "Title", buffer, sizeof buffer) == 0)
         NotesGetItemText(note, "Subject", buffer, sizeof buffer);
       value = buffer;
-      v.numbered = value.empty();
+      o.numbered = value.empty();
     }
-    if (!v.numbered) StoreText(block->title, Convert(session, how, value));
+    if (!o.numbered) o.title = Convert(session, how, value);
     if (!cat1Source.Empty()) {
-      v.category1 = Convert(session, how, cat1Source.Value(note, isoStyle));
-      if (!cat2Source.Empty()) v.category2 = Convert(session, how, cat2Source.Value(note, isoStyle));
+      o.category1 = Convert(session, how, cat1Source.Value(note, isoStyle));
+      if (!cat2Source.Empty()) o.category2 = Convert(session, how, cat2Source.Value(note, isoStyle));
     }
     if (hierarchy) NotesGetItemInfo(note, "$REF", nullptr, nullptr, nullptr, nullptr);  // read, changes nothing
     NotesCloseNote(note);
   }
   // The category list is made again in list order from this call's values, so that a category no document has
   // any more goes (a later call with other categories, or none, leaves no empty ones); a document that cannot be
-  // reached keeps its category.
+  // reached keeps its title and its category.
   CategoryNode* previous = first_category;
   first_category = last_category = nullptr;
+  category_finder finder;
   uint32_t number = 0;
-  for (visit& v : visits) {
-    EntryTitleBlock* block = v.entry->TitleBlock();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    zelto_collection* e = entries[i];
+    const outcome& o = outcomes[outcomeOf[i]];
+    EntryTitleBlock* block = e->TitleBlock();
     CategoryNode* old = block->category;
     block->category = nullptr;
     block->next_in_category = nullptr;
-    if (!v.opened) {
-      if (old != nullptr) PlaceInCategory(this, v.entry, old->category1, old->category2);
+    if (!o.opened) {
+      if (old != nullptr) finder.Place(this, e, old->category1, old->category2);
       continue;
     }
     ++number;
-    if (v.numbered) StoreText(block->title, Convert(session, how, "Document " + std::to_string(number)));
-    if (!v.category1.empty()) PlaceInCategory(this, v.entry, v.category1.c_str(), v.category2.c_str());
+    StoreText(block->title, o.numbered ? Convert(session, how, "Document " + std::to_string(number)) : o.title);
+    if (!o.category1.empty()) finder.Place(this, e, o.category1.c_str(), o.category2.c_str());
   }
   while (previous != nullptr) {
     CategoryNode* next = previous->next;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "export/icszones.h"
 #include "platform/api.h"
 
 class LSXLsiSession;
@@ -29,18 +30,15 @@ constexpr int kIcsEvent = 1;
 constexpr int kIcsTodo = 2;
 constexpr int kIcsJournal = 3;
 
-// A new record for the note's "StartTimeZone" (Z= standard offset, DO= daylight flag, DL= six numbers: start month,
-// week and weekday, end month, week and weekday; the last setting names the zone). Null when the note has no such
-// item with a '=' in it or no memory is left. Week 5 (or more) is the month's last such weekday.
-timezone_ics_info* BuildIcsTimeZone(LSXLsiSession* session, DBHANDLE db, NOTEHANDLE note);
+// BuildIcsTimeZone (export/icszones.h) reads the note's "StartTimeZone": Z= standard offset, DO= daylight flag,
+// DL= six numbers (start month, week and weekday, end month, week and weekday); the last setting names the zone.
+// Week 5 (or more) is the month's last such weekday.
 // Fills the record from a zone text as BuildIcsTimeZone reads the note's (UTF-8; at most 200 bytes are read; a
 // character the id's cut would split is left out); false,
 // the record untouched, for a text without '='.
 bool FillIcsTimeZone(const char* zoneText, timezone_ics_info* zone);
 // The first record of the list whose zone id is the note's; null when none is.
 timezone_ics_info* FindIcsTimeZone(NOTEHANDLE note, timezone_ics_info* list);
-// Returns every record of the list to the session's pool.
-void FreeIcsTimeZone(LSXLsiSession* session, timezone_ics_info* list);
 
 // One ATTACH property (base64) per file attachment of the note, to the stream. 0, or the first failing status.
 NotesStatus WriteIcsAttachments(LSXLsiSession* session, NOTEHANDLE note, std::FILE* stream);

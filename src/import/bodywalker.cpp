@@ -148,24 +148,29 @@ void ResetParagraphRequest(alter_info* ai, bool inTable) {
 
 void ParseRequest(alter_info* ai, htmlimport_info* info, const std::string& text) {
   // The parse is a function of the text and the request it starts from, and a document's paragraphs mostly repeat
-  // both: the last parse is kept and its result reused for the same start and text.
-  struct LastParse {
+  // both (its paragraphs, headings and list items take turns): the last few parses are kept and their results
+  // reused for the same start and text.
+  struct KeptParse {
     std::string text;
     pabrequest_info before, after;
     bool valid = false;
   };
-  thread_local LastParse last;
+  thread_local KeptParse kept[4];
+  thread_local unsigned next = 0;
   pabrequest_info& r = ai->pab_request;
-  if (last.valid && last.text == text && std::memcmp(&last.before, &r, sizeof r) == 0) {
-    std::memcpy(&r, &last.after, sizeof r);
-    (void)info;
-    return;
+  for (const KeptParse& k : kept) {
+    if (k.valid && k.text == text && std::memcmp(&k.before, &r, sizeof r) == 0) {
+      std::memcpy(&r, &k.after, sizeof r);
+      (void)info;
+      return;
+    }
   }
-  std::memcpy(&last.before, &r, sizeof r);
-  last.text = text;
+  KeptParse& k = kept[next++ % 4];
+  std::memcpy(&k.before, &r, sizeof r);
+  k.text = text;
   ParseParagraphRequest(ItemOfRun(ai), text.c_str(), "", &r);
-  std::memcpy(&last.after, &r, sizeof r);
-  last.valid = true;
+  std::memcpy(&k.after, &r, sizeof r);
+  k.valid = true;
   (void)info;
 }
 
@@ -997,12 +1002,6 @@ void ImportParseParagraphRequest(alter_info* ai, htmlimport_info* info, const st
 }
 void ImportApplyParagraphRequest(alter_info* ai, uint8_t* definition) { ApplyRequest(ai, definition); }
 void ImportNewParagraphDefinition(alter_info* ai, uint8_t* out) { NewParagraphDefinition(ai, out); }
-
-bool IsNamed(const htmlnode_info* node, const char* name) {
-  // Most names differ in their first letter: that is told without a call.
-  return node != nullptr && node->element != nullptr && (node->element[0] | 0x20) == (name[0] | 0x20) &&
-         strcasecmp(node->element, name) == 0;
-}
 
 bool IsParagraphBlock(const htmlnode_info* node) {
   return node != nullptr && node->element != nullptr && (node->tag_flags & kTagParagraphBlock) != 0;

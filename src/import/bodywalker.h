@@ -8,6 +8,8 @@
 // kept apart by a paragraph break) and logs one line at debug level 3.
 #pragma once
 
+#include <strings.h>
+
 #include <cstdint>
 #include <string>
 
@@ -95,8 +97,12 @@ NotesStatus WriteImportRecord(alter_info* ai, htmlimport_info* info, const void*
                               uint32_t length);
 // The element is a paragraph block (p, h1 to h6, ul, ol, pre, blockquote, div, align, center).
 bool IsParagraphBlock(const htmlnode_info* node);
-// Element name comparisons (case ignored); false for texts and other nodes without a name.
-bool IsNamed(const htmlnode_info* node, const char* name);
+// Element name comparisons (case ignored); false for texts and other nodes without a name. The walkers ask it many
+// times for each piece of text: most names differ in their first letter, which is told without a call.
+inline bool IsNamed(const htmlnode_info* node, const char* name) {
+  return node != nullptr && node->element != nullptr && (node->element[0] | 0x20) == (name[0] | 0x20) &&
+         strcasecmp(node->element, name) == 0;
+}
 
 // ---- the paragraph machinery, for the entries that start paragraphs of their own (lists) ----
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,8 @@ namespace {
 
 constexpr uint32_t kBorderRecordLength = 58;
 constexpr WORD kDeleteWithoutStub = 0x200;
+// A data: picture of at least this much text is decoded into its records as they are written.
+constexpr uint32_t kDecodedInPlace = 64 * 1024;
 
 // What one call reads of the element.
 struct ImageCall {
@@ -202,16 +205,12 @@ NotesStatus Note(ImageCall& c, NotesStatus s) {
 
 // ---- (a) a picture from its bytes ----
 
-NotesStatus InsertFromBytes(ImageCall& c, const uint8_t* bytes, uint32_t length, uint16_t type) {
-  if (type == 0) {
-    uint16_t measured = 0;
-    if (bytes == nullptr || NotesImageMeasure(bytes, length, &measured, nullptr, nullptr) != 0 ||
-        measured < kImageTypeGIF || measured > kImageTypePNG) {
-      LogLine(0, "%s: the image '%.200s' is no GIF, JPEG or PNG picture and was left out", Prefix(c.info),
-              c.address.substr(0, 200).c_str());
-      return 0;
-    }
-    type = measured;
+NotesStatus InsertPicture(ImageCall& c, uint16_t type,
+                          const std::function<NotesStatus(const graphicoptions_info&, int bracket)>& write) {
+  if (type < kImageTypeGIF || type > kImageTypePNG) {
+    LogLine(0, "%s: the image '%.200s' is no GIF, JPEG or PNG picture and was left out", Prefix(c.info),
+            c.address.substr(0, 200).c_str());
+    return 0;
   }
   std::string borderSet;
   CalcBorderSetFromHTML(c.info, c.element, borderSet, 1);
@@ -221,7 +220,7 @@ NotesStatus InsertFromBytes(ImageCall& c, const uint8_t* bytes, uint32_t length,
     if (s != 0) return Note(c, s);
   }
   const graphicoptions_info o = Options(c);
-  NotesStatus s = InsertGraphicFromBuffer(bytes, length, type, &c.ai->writer, c.width, c.height, &o, bracket ? 1 : 0);
+  NotesStatus s = write(o, bracket ? 1 : 0);
   if (s != 0) {
     Note(c, s);
     if (!bracket) return s;
@@ -241,6 +240,14 @@ NotesStatus InsertFromBytes(ImageCall& c, const uint8_t* bytes, uint32_t length,
     if (e != 0) return Note(c, e);
   }
   return s;
+}
+
+// type 0: the kind the bytes show.
+NotesStatus InsertFromBytes(ImageCall& c, const uint8_t* bytes, uint32_t length, uint16_t type) {
+  if (type == 0 && (bytes == nullptr || NotesImageMeasure(bytes, length, &type, nullptr, nullptr) != 0)) type = 0;
+  return InsertPicture(c, type, [&](const graphicoptions_info& o, int bracket) {
+    return InsertGraphicFromBuffer(bytes, length, type, &c.ai->writer, c.width, c.height, &o, bracket);
+  });
 }
 
 // ---- (b) an image resource ----
@@ -936,12 +943,26 @@ void InsertEditorFile(ImageCall& c) {
 }
 
 void InsertDataImage(ImageCall& c, const char* address) {
-  const char* image = FindTextNoCase(address, "image/");
+  // "image/" in the heading before the first comma (the picture's megabytes are not searched for it), else anywhere.
+  const char* comma = std::strchr(address, ',');
+  const std::string heading(address, comma != nullptr ? static_cast<size_t>(comma - address) : 0);
+  const char* inHeading = FindTextNoCase(heading.c_str(), "image/");
+  const char* image = inHeading != nullptr ? address + (inHeading - heading.c_str()) : FindTextNoCase(address, "image/");
   if (image == nullptr) return;
-  const char* comma = std::strchr(image, ',');
+  comma = std::strchr(image, ',');
   if (comma == nullptr) return;
   const char* text = comma + 1;
-  const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+  uint32_t size = 0;
+  const uint32_t length = Base64TextLength(text, &size);
+  if (length >= kDecodedInPlace) {
+    // A large picture is decoded straight into its records, never held whole.
+    base64picture_info picture;
+    if (!ReadBase64Picture(text, length, size, &picture) || picture.size == 0) return;
+    InsertPicture(c, picture.type, [&](const graphicoptions_info& o, int bracket) {
+      return InsertGraphicFromBase64(picture, picture.type, &c.ai->writer, c.width, c.height, &o, bracket);
+    });
+    return;
+  }
   const size_t capacity = static_cast<size_t>(length) / 4 * 3 + 3;
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[capacity]);  // written before it is read
   if (bytes == nullptr) {

@@ -15,6 +15,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/text/charset.h"
 #include "richtext/cdlist.h"
+#include "session/base64.h"
 
 struct htmlinput_info {
   int kind = 0;  // 1 buffer, 2 file, 3 records
@@ -676,19 +677,17 @@ struct KeptCharacters {
   }
 };
 
-bool KeptAsWritten(const uint8_t* v, size_t n) {
+// The length of a value the parser keeps exactly as written, read from just after its opening quote up to that
+// quote (the runs of base64 characters a block at a time); npos when it is no such value or the quote never comes.
+size_t KeptValueLength(const uint8_t* v, size_t available, uint8_t quote) {
   static const KeptCharacters table;
-  if (n < kSetAsideMinimum || strncasecmp(reinterpret_cast<const char*>(v), "data:", 5) != 0) return false;
-  // Eight characters a step: the loop stays free of early exits the compiler cannot merge.
-  size_t i = 5;
-  for (; i + 8 <= n; i += 8) {
-    const bool all = table.kept[v[i]] & table.kept[v[i + 1]] & table.kept[v[i + 2]] & table.kept[v[i + 3]] &
-                     table.kept[v[i + 4]] & table.kept[v[i + 5]] & table.kept[v[i + 6]] & table.kept[v[i + 7]];
-    if (!all) return false;
+  if (available < 5 || strncasecmp(reinterpret_cast<const char*>(v), "data:", 5) != 0) return std::string::npos;
+  for (size_t i = 5;; ++i) {
+    i += Base64AlphabetSpan(reinterpret_cast<const char*>(v + i), available - i);
+    if (i >= available) return std::string::npos;
+    if (v[i] == quote) return i;
+    if (!table.kept[v[i]]) return std::string::npos;
   }
-  for (; i < n; ++i)
-    if (!table.kept[v[i]]) return false;
-  return true;
 }
 
 bool StartsNoCaseAt(const uint8_t* d, size_t n, size_t at, const char* text) {
@@ -725,10 +724,15 @@ bool SetAsideLongValues(const uint8_t* d, size_t n, setaside_info* out) {
     const std::string name(reinterpret_cast<const char*>(d + i + 1), j - i - 1);
     while (j < n && d[j] != '>') {
       if (d[j] == '"' || d[j] == '\'') {
-        const void* close = std::memchr(d + j + 1, d[j], n - j - 1);
-        if (close == nullptr) return !out->values.empty();
-        const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(close) - d);
-        if (KeptAsWritten(d + j + 1, end - j - 1)) out->values.emplace_back(j + 1, end - j - 1);
+        const size_t kept = KeptValueLength(d + j + 1, n - j - 1, d[j]);
+        size_t end = j + 1 + kept;
+        if (kept == std::string::npos) {
+          const void* close = std::memchr(d + j + 1, d[j], n - j - 1);
+          if (close == nullptr) return !out->values.empty();
+          end = static_cast<size_t>(static_cast<const uint8_t*>(close) - d);
+        } else if (kept >= kSetAsideMinimum) {
+          out->values.emplace_back(j + 1, kept);
+        }
         j = end + 1;
         continue;
       }
@@ -742,8 +746,18 @@ bool SetAsideLongValues(const uint8_t* d, size_t n, setaside_info* out) {
       while (i < n && !StartsNoCaseAt(d, n, i, close.c_str())) ++i;
     }
   }
-  if (out->values.empty() || memmem(d, n, kSetAsideMark + 5, sizeof kSetAsideMark - 6) != nullptr) return false;
+  if (out->values.empty()) return false;
+  // The mark in what the parser reads already (the values set aside never reach it).
+  auto holdsMark = [&](size_t at, size_t length) {
+    return memmem(d + at, length, kSetAsideMark + 5, sizeof kSetAsideMark - 6) != nullptr;
+  };
   size_t from = 0;
+  for (size_t k = 0; k < out->values.size(); ++k) {
+    if (holdsMark(from, out->values[k].first - from)) return false;
+    from = out->values[k].first + out->values[k].second;
+  }
+  if (holdsMark(from, n - from)) return false;
+  from = 0;
   for (size_t k = 0; k < out->values.size(); ++k) {
     out->text.append(reinterpret_cast<const char*>(d + from), out->values[k].first - from);
     out->text += kSetAsideMark + std::to_string(k);

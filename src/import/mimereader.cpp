@@ -313,7 +313,19 @@ std::string DecodeQuotedPrintable(std::string_view in, const DecodeRules& rules)
     return -1;
   };
   int pending = 0;
+  // Markup text: a stretch of raw ASCII bytes other than "=", CR and TAB is copied as it stands.
+  const bool copyAscii = !rules.plain && !rules.shifts;
   while (i < in.size()) {
+    if (copyAscii) {
+      size_t j = i;
+      while (j < in.size() && static_cast<uint8_t>(in[j]) < 0x80 && in[j] != '=' && in[j] != '\r' && in[j] != '\t') ++j;
+      if (j > i) {
+        out.append(in.data() + i, j - i);
+        pending = j - i >= static_cast<size_t>(pending) ? 0 : pending - static_cast<int>(j - i);
+        i = j;
+        continue;
+      }
+    }
     const char c = in[i];
     if (c == '=') {
       if (i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {  // soft line break

@@ -28,6 +28,7 @@
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
+#include "session/base64.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
@@ -118,13 +119,16 @@ struct ImageSource {
   uint32_t head_length = 0;
   uint32_t length = 0;  // all of the image's bytes
   FILE* rest = nullptr;
+  base64reader_info* text = nullptr;  // or the rest decoded from base64 text
   uint32_t at = 0;
 
   ImageSource(const void* bytes, uint32_t n) : head(static_cast<const uint8_t*>(bytes)), head_length(n), length(n) {}
   ImageSource(const void* bytes, uint32_t n, uint32_t total, FILE* file)
       : head(static_cast<const uint8_t*>(bytes)), head_length(n), length(total), rest(file) {}
+  ImageSource(const void* bytes, uint32_t n, uint32_t total, base64reader_info* reader)
+      : head(static_cast<const uint8_t*>(bytes)), head_length(n), length(total), text(reader) {}
 
-  // The next n bytes into out; false when the file cannot give them all.
+  // The next n bytes into out; false when the file or text cannot give them all.
   bool Take(uint8_t* out, uint32_t n) {
     uint32_t done = 0;
     if (at < head_length) {
@@ -133,13 +137,26 @@ struct ImageSource {
       at += done;
     }
     if (done == n) return true;
+    if (text != nullptr) {
+      const uint32_t got = Base64DecodeNext(text, out + done, n - done);
+      at += got;
+      return got == n - done;
+    }
     if (rest == nullptr) return false;
     const size_t got = std::fread(out + done, 1, n - done, rest);
     at += static_cast<uint32_t>(got);
     return got == n - done;
   }
-  // Every byte was taken and, from a file, the file ends there (one that changed while it was read is no image).
-  bool Whole() const { return at == length && (rest == nullptr || (std::fgetc(rest) == EOF && !std::ferror(rest))); }
+  // Every byte was taken and, from a file or text, it ends there (a file that changed while it was read is no
+  // image).
+  bool Whole() const {
+    if (at != length) return false;
+    if (text != nullptr) {
+      uint8_t more = 0;
+      return Base64DecodeNext(text, &more, 1) == 0;
+    }
+    return rest == nullptr || (std::fgetc(rest) == EOF && !std::ferror(rest));
+  }
 };
 
 // The image header (and for PNG the extended header) and the bytes in segments of at most 10,240. 259 when the
@@ -274,6 +291,46 @@ NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t
                                     uint16_t width, uint16_t height, const graphicoptions_info* options,
                                     int bracketOpen) {
   ImageSource source(bytes, length);
+  return WriteGraphic(source, type, w, width, height, options, bracketOpen, false);
+}
+
+bool ReadBase64Picture(const char* text, uint32_t length, uint32_t size, base64picture_info* picture) {
+  if (text == nullptr || picture == nullptr) return false;
+  *picture = base64picture_info{text, length, size, 0};
+  // The kind from the start; a start that does not measure (a long header before the frame) from all of it.
+  for (const uint32_t wanted : {std::min<uint32_t>(picture->size, kStreamedHead), picture->size}) {
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[wanted + 1]);
+    if (bytes == nullptr) return true;
+    base64reader_info reader = Base64Reader(text, length);
+    const uint32_t n = Base64DecodeNext(&reader, bytes.get(), wanted);
+    uint16_t type = 0;
+    if (NotesImageMeasure(bytes.get(), n, &type, nullptr, nullptr) == 0) {
+      picture->type = type;
+      break;
+    }
+    if (wanted == picture->size) break;
+  }
+  return true;
+}
+
+NotesStatus InsertGraphicFromBase64(const base64picture_info& picture, uint16_t type, cdwriter_info* w,
+                                    uint16_t width, uint16_t height, const graphicoptions_info* options,
+                                    int bracketOpen) {
+  if (type < kImageGIF || type > kImagePNG) return kRefused;
+  if (picture.text == nullptr || picture.size < 10) return kTooShort;
+  const uint32_t headLength = std::min<uint32_t>(picture.size, kStreamedHead);
+  std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[headLength]);
+  if (head == nullptr) return kTooShort;
+  base64reader_info reader = Base64Reader(picture.text, picture.text_length);
+  if (Base64DecodeNext(&reader, head.get(), headLength) != headLength) return kTooShort;
+  if (headLength < picture.size && NotesImageMeasure(head.get(), headLength, nullptr, nullptr, nullptr) != 0) {
+    // Its size lies past the start: the whole picture in memory.
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[picture.size]);
+    if (bytes == nullptr) return kTooShort;
+    const uint32_t n = Base64Decode(picture.text, bytes.get(), picture.text_length, picture.size);
+    return InsertGraphicFromBuffer(bytes.get(), n, type, w, width, height, options, bracketOpen);
+  }
+  ImageSource source(head.get(), headLength, picture.size, &reader);
   return WriteGraphic(source, type, w, width, height, options, bracketOpen, false);
 }
 

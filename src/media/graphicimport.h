@@ -38,6 +38,22 @@ struct graphicoptions_info {
 NotesStatus InsertGraphicFromBuffer(const void* bytes, uint32_t length, uint16_t type, cdwriter_info* writer,
                                     uint16_t width, uint16_t height, const graphicoptions_info* options,
                                     int bracketOpen);
+// A picture given as base64 text, read as Base64Decode reads it: the number of its bytes (size: Base64DecodedSize
+// of the text), and the kind its start shows (1 GIF, 2 JPEG, 3 PNG, 4 BMP; 0 when it shows none or has no size).
+// False for a null text.
+struct base64picture_info {
+  const char* text = nullptr;
+  uint32_t text_length = 0;
+  uint32_t size = 0;
+  uint16_t type = 0;
+};
+bool ReadBase64Picture(const char* text, uint32_t length, uint32_t size, base64picture_info* picture);
+// The picture written as InsertGraphicFromBuffer writes its bytes, as type (1-3), decoded straight into the segment
+// records from its text: the bytes are never held whole (unless its start tells no size, when they are decoded into
+// memory first). Statuses as InsertGraphicFromBuffer's.
+NotesStatus InsertGraphicFromBase64(const base64picture_info& picture, uint16_t type, cdwriter_info* writer,
+                                    uint16_t width, uint16_t height, const graphicoptions_info* options,
+                                    int bracketOpen);
 // The same from a file: 259 when it cannot be opened or read. Unlike the other writers it applies the border style
 // text: its border record starts from style 1 and the width text's widths, with no colour of its own, and the style
 // text's options then change it (widths stay unless an option replaces them).

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "render/output.h"
 #include "session/lsxsessi.h"
@@ -16,17 +17,10 @@ constexpr const char* kLabel = "closetag";
 
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
-bool Same(const char* a, const char* b) { return SameTag(a, b); }
-
-bool AnyNoCase(const char* tag, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (EqualsNoCase(tag, n)) return true;
-  return false;
-}
-
-bool Pending(const closetag_info* top, std::initializer_list<const char*> names) {
+// Whether a pending node's tag is one of the kinds.
+bool Pending(const closetag_info* top, uint32_t kinds) {
   for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (AnyNoCase(n->tag, names)) return true;
+    if (n->kind & kinds) return true;
   return false;
 }
 
@@ -50,31 +44,40 @@ bool AddNewlines(const render_info* ri) {
   return (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) != 0;
 }
 
+constexpr uint32_t kCellOrTable = kCloseTd | kCloseTh | kCloseTr | kCloseTable;
+
 // Steps 1 to 4: whether the close may go on.
-bool MayClose(const render_info* ri, const char* target, int requirePresent, int tableGuard, int listGuard) {
+bool MayClose(const render_info* ri, const closetag_key* target, int requirePresent, int tableGuard, int listGuard) {
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
   if (top == nullptr) return false;
-  if (requirePresent && (target == nullptr || !HasPendingCloseTag(ri, target, 0))) return false;
-  if (target == nullptr) return true;
+  if (target == nullptr) return !requirePresent;
+  if (requirePresent) {
+    const closetag_info* n = top;
+    while (n != nullptr && !NodeHolds(n, *target)) n = n->next;
+    if (n == nullptr) return false;
+  }
+  if (!tableGuard && !listGuard) return true;
+  const uint32_t kind = target->kind;
   if (tableGuard) {
-    if (AnyNoCase(target, {"</td>", "</th>"})) {
-      if (!Pending(top, {"</tr>", "</table>"})) return false;
-    } else if (EqualsNoCase(target, "</tr>")) {
-      if (!Pending(top, {"</table>"})) return false;
-    } else if (AnyNoCase(target, {"</li>", "</div>", "</p>"})) {
-      if (!Pending(top, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+    if (kind & (kCloseTd | kCloseTh)) {
+      if (!Pending(top, kCloseTr | kCloseTable)) return false;
+    } else if (kind == kCloseTr) {
+      if (!Pending(top, kCloseTable)) return false;
+    } else if (kind & (kCloseLi | kCloseDiv | kCloseP)) {
+      if (!Pending(top, kCellOrTable)) return false;
     }
   }
-  if (listGuard && AnyNoCase(target, {"</li>", "</ul>", "</ol>", "</div>", "</p>"})) {
+  if (listGuard && (kind & (kCloseLi | kCloseUl | kCloseOl | kCloseDiv | kCloseP))) {
+    // The target's kind is one of these names: a node of the same kind holds the target (case folded).
     for (const closetag_info* n = top; n != nullptr; n = n->next) {
-      if (EqualsNoCase(n->tag, target)) break;
-      if (AnyNoCase(n->tag, {"</td>", "</th>", "</tr>", "</table>"})) return false;
+      if (n->kind == kind) break;
+      if (n->kind & kCellOrTable) return false;
     }
   }
   return true;
 }
 
-int PopLoop(render_info* ri, const char* target, int write, char* destination) {
+int PopLoop(render_info* ri, const closetag_key* target, int write, char* destination) {
   int popped = 0;
   for (;;) {
     closetag_info* node = Top(ri);
@@ -84,13 +87,13 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
       if (destination != nullptr) {
         std::strcat(destination, node->tag);
       } else {
-        RenderOutputAppend(ri, node->tag);
+        RenderOutputAppend(ri, node->tag, node->length);
         if (AddNewlines(ri) &&
-            AnyNoCase(node->tag, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"}))
+            (node->kind & (kCloseTable | kCloseTr | kCloseBody | kCloseUl | kCloseOl | kCloseDiv | kCloseP)))
           RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
       }
     }
-    const bool stop = target == nullptr || Same(node->tag, target);
+    const bool stop = target == nullptr || NodeHolds(node, *target);
     FreeNode(ri, node);
     popped = 1;
     if (stop) break;
@@ -100,8 +103,7 @@ int PopLoop(render_info* ri, const char* target, int write, char* destination) {
 
 }  // namespace
 
-NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value) {
-  if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
+NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint16_t value) {
   closetag_info* node = Spares(ri);
   if (node != nullptr) {
     Spares(ri) = node->next;
@@ -109,28 +111,36 @@ NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value
     node = static_cast<closetag_info*>(TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
     if (node == nullptr) return ERR_MEMORY;
   }
-  // strncpy's result (the tag cut to 19 characters, the rest of the field zero) without the library call.
-  size_t k = 0;
-  for (; k < kCloseTagSize - 1 && tag[k] != '\0'; ++k) node->tag[k] = tag[k];
-  for (; k < kCloseTagSize; ++k) node->tag[k] = '\0';
+  // strncpy's result: the tag cut to 19 characters, the rest of the field zero.
+  const size_t k = key.length < kCloseTagSize - 1 ? key.length : kCloseTagSize - 1;
+  std::memcpy(node->tag, key.tag, k);
+  std::memset(node->tag + k, 0, kCloseTagSize - k);
+  node->length = static_cast<uint8_t>(k);
+  node->head = key.head;
+  node->kind = key.kind;
   node->value = value;
   node->next = Top(ri);
   Top(ri) = node;
   return NOERROR;
 }
 
-int EmitPendingCloseTags(render_info* ri, const char* target, int write, int requirePresent, int tableGuard,
-                         int listGuard) {
+int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, int write, int requirePresent,
+                            char* destination, int tableGuard, int listGuard) {
   if (ri == nullptr || !MayClose(ri, target, requirePresent, tableGuard, listGuard)) return 0;
-  return PopLoop(ri, target, write, nullptr);
+  return PopLoop(ri, target, write, destination);
 }
 
 int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,
                            int tableGuard, int listGuard) {
-  if (ri == nullptr || !MayClose(ri, target, requirePresent, tableGuard, listGuard)) return 0;
+  if (ri == nullptr) return 0;
   if (write && destination == nullptr) write = 0;
   static char discard[1];
-  return PopLoop(ri, target, write, write ? destination : discard);
+  if (target == nullptr)
+    return EmitPendingCloseTagsKey(ri, nullptr, write, requirePresent, write ? destination : discard, tableGuard,
+                                   listGuard);
+  const closetag_key key(target);
+  return EmitPendingCloseTagsKey(ri, &key, write, requirePresent, write ? destination : discard, tableGuard,
+                                 listGuard);
 }
 
 void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination) {
@@ -146,21 +156,10 @@ void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destinati
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly) {
   if (ri == nullptr || tag == nullptr) return 0;
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
-  if (topOnly) return top != nullptr && Same(top->tag, tag) ? top->value : 0;
+  const closetag_key key(tag);
+  if (topOnly) return top != nullptr && NodeHolds(top, key) ? top->value : 0;
   for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (Same(n->tag, tag) && n->value != 0) return n->value;
-  return 0;
-}
-
-int IsPendingCloseTagBefore(const render_info* ri, const char* tag, const char* other1, const char* other2,
-                            const char* other3) {
-  if (ri == nullptr || tag == nullptr) return 0;
-  for (const closetag_info* n = static_cast<const closetag_info*>(ri->run.pending_close_tags); n != nullptr;
-       n = n->next) {
-    if (Same(n->tag, tag)) return 1;
-    for (const char* o : {other1, other2, other3})
-      if (o != nullptr && Same(n->tag, o)) return 0;
-  }
+    if (NodeHolds(n, key) && n->value != 0) return n->value;
   return 0;
 }
 

@@ -25,7 +25,7 @@ void Next(render_info* ri) {
   if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
 }
 
-int Close(render_info* ri, const char* tag, int listGuard = 1) {
+[[gnu::always_inline]] inline int Close(render_info* ri, const char* tag, int listGuard = 1) {
   SyncOutputEnd(ri);
   const int r = EmitPendingCloseTags(ri, tag, 1, 1, 0, listGuard);
   SyncOutputEnd(ri);
@@ -73,6 +73,17 @@ std::string LineHeight(render_info* ri, const cdrecord_info* ref) {
 std::string LineHeightAttr(render_info* ri, const cdrecord_info* ref) {
   const std::string d = LineHeight(ri, ref);
   return d.empty() ? d : " style=\"" + d + "\"";
+}
+
+// Appends the decimal digits of v (std::to_string's text, without a string of its own).
+void AppendNumber(std::string& out, unsigned v) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 std::string Attr(const std::string& v) {
@@ -182,10 +193,9 @@ ClassFacts FactsOf(const char* cls) {
   return {lastType >= 0 ? cls + lastType : nullptr, lastImage};
 }
 
-// The list style type named by a class text ("" without one).
-std::string_view ListStyleType(const char* cls) {
-  if (cls == nullptr) return {};
-  const char* p = FactsOf(cls).type;
+// The list style type named by a class text with these facts ("" without one).
+std::string_view ListStyleType(const ClassFacts& facts) {
+  const char* p = facts.type;
   if (p == nullptr) return {};
   p += 17;
   static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
@@ -195,11 +205,12 @@ std::string_view ListStyleType(const char* cls) {
   return "disc";
 }
 
-std::string TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
-  const std::string_view t = ListStyleType(cls);
+std::string_view TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
+  if (cls == nullptr) return {};
+  const ClassFacts facts = FactsOf(cls);
+  const std::string_view t = ListStyleType(facts);
   if (t.empty()) return {};
-  const bool checks = cls != nullptr && FactsOf(cls).image &&
-                      !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
+  const bool checks = facts.image && !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
   if (ordered || forItem) {
     if (t == "decimal") return " type=\"1\"";
     if (t == "upper-alpha") return " type=\"A\"";
@@ -209,8 +220,8 @@ std::string TypeAttribute(render_info* ri, const char* cls, bool ordered, bool f
     if (ordered) return {};
   }
   if (t == "square") return " type=\"square\"";
-  if (t == "circle") return std::string(" type=\"circle\"") + (checks ? " class=\"unchecked\"" : "");
-  return std::string(" type=\"disc\"") + (checks ? " class=\"checked\"" : "");
+  if (t == "circle") return checks ? " type=\"circle\" class=\"unchecked\"" : " type=\"circle\"";
+  return checks ? " type=\"disc\" class=\"checked\"" : " type=\"disc\"";
 }
 
 cdrecord_info* TopLevelDef(const render_info* ri) {
@@ -221,8 +232,8 @@ cdrecord_info* TopLevelDef(const render_info* ri) {
 // The spacing declarations of a list: 0 when written, 1028 when they do not apply.
 NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const char* cls, std::string& out) {
   if (ref == nullptr) return 1028;
-  const std::string c = cls != nullptr ? cls : "";
-  const bool hasPad = c.find("padding-left") != std::string::npos, hasMargin = c.find("margin-left") != std::string::npos;
+  const bool hasPad = cls != nullptr && std::strstr(cls, "padding-left") != nullptr,
+             hasMargin = cls != nullptr && std::strstr(cls, "margin-left") != nullptr;
   if (hasPad && hasMargin) return NOERROR;
   const cdrecord_info* def = FindRegisteredPABDefinition(ri, RemapPABID(ri, RecU16(ref, 2)));
   if (def == nullptr || !IsList(def)) return 1028;
@@ -237,15 +248,21 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
   double inches;
   if ((!nested && !inTable) || wide) inches = margin < 1800 ? 0.25 : (margin - 1440) / 1440.0;
   else inches = margin < 360 ? 0.25 : margin / 1440.0;
-  if (!hasPad) out += RenderFmt("padding-left: %4.2fin; ", 0.0);
-  if (!hasMargin) out += RenderFmt("margin-left: %4.2fin; ", inches);
+  if (!hasPad) out += "padding-left: 0.00in; "sv;
+  if (!hasMargin) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "margin-left: %4.2fin; ", inches);
+    if (n > 0) out.append(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+  }
   return NOERROR;
 }
 
 void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
   rendersettings_info& s = ri->settings;
   const char* cls = PabClassText(ri, id);
-  std::string out = ordered ? "<ol" : "<ul";
+  // The texts are built in buffers kept by the thread (a list opens for every run of list paragraphs).
+  static thread_local std::string out, style;
+  out.assign(ordered ? "<ol"sv : "<ul"sv);
   out += TypeAttribute(ri, cls, ordered, false);
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
@@ -253,23 +270,31 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
     out += ">"sv;
   } else if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
     out += " class=\"pabid"sv;
-    out += std::to_string(id);
+    AppendNumber(out, id);
     out += '"';
-    std::string style;
+    style.clear();
     if (FixListStyleTags(ri, ref, cls, style) != NOERROR) {
       const bool inTable = s.table_level != 0 || s.layer_depth != 0;
-      style = std::string(inTable ? "margin-left: 0.0in; padding-left: 0.25in; " : "padding-left: 0.25in; ") +
-              (cls != nullptr ? cls : "");
+      style.assign(inTable ? "margin-left: 0.0in; padding-left: 0.25in; "sv : "padding-left: 0.25in; "sv);
+      if (cls != nullptr) style += cls;
     }
     style += LineHeight(ri, ref);
-    out += style.empty() ? ">" : " style=\"" + Attr(style) + "\">";
+    if (style.empty()) {
+      out += '>';
+    } else {
+      out += " style=\""sv;
+      EscapeHtmlAttribute(out, style.data(), style.size());
+      out += "\">"sv;
+    }
   } else {
-    std::string style = so;
+    style.assign(so);
     FixListStyleTags(ri, ref, cls, style);
     style += LineHeight(ri, ref);
     if (cls != nullptr) style += cls;
     style += sc;
-    out += " style=\"" + Attr(style) + "\">";
+    out += " style=\""sv;
+    EscapeHtmlAttribute(out, style.data(), style.size());
+    out += "\">"sv;
   }
   Put(ri, out);
   const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
@@ -352,9 +377,18 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
   if ((s.force_font_face || font.Face != g.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace)) {
     const std::string face = FaceNameOf(ri, font.Face, true);
     if (!face.empty()) {
-      std::string css;
-      EscapeCssString(css, face.data(), face.size());
-      style += "font-family: " + css + "; ";
+      // The escaped name of the last face, kept by the thread: items repeat their face.
+      static thread_local std::string lastFace, lastCss;
+      static thread_local bool known = false;
+      if (!known || face != lastFace) {
+        lastCss.clear();
+        EscapeCssString(lastCss, face.data(), face.size());
+        lastFace = face;
+        known = true;
+      }
+      style += "font-family: "sv;
+      style += lastCss;
+      style += "; "sv;
     }
   }
   if (bidi || s.right_to_left) {
@@ -368,9 +402,9 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
 void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, const cdrecord_info* reg) {
   if (IsTableAhead(ref->next)) return;
   rendersettings_info& s = ri->settings;
-  std::string out;
-  out.reserve(256);
-  out = "<li";
+  // The texts are built in buffers kept by the thread (one item per list paragraph).
+  static thread_local std::string out, style;
+  out.assign("<li"sv);
   if (!ordered && IsBlankParagraph(ref)) {
     out += " style=\"list-style-type: none;\">"sv;
     Put(ri, out);
@@ -384,8 +418,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
     out += TypeAttribute(ri, cls, ordered, true);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
         !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
-      std::string style;
-      style.reserve(192);
+      style.clear();
       if (s.style_open_text != nullptr) style = s.style_open_text;
       const size_t empty = style.size();
       if (cls != nullptr) {
@@ -502,7 +535,9 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   bool borderFound = false;
   const std::string border = BorderText(ri, ref, &borderFound);
   const bool clear = s.clear_break_pending != 0;
-  std::string out;
+  // Built in a buffer kept by the thread (one element per paragraph).
+  static thread_local std::string out;
+  out.clear();
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule != nullptr && CssRuleElement(rule)[0] != '\0') {
     // A named style with an element opens that element.

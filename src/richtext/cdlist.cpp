@@ -245,6 +245,8 @@ class ReleaseRun {
 thread_local ReleaseRun t_pending;
 
 constexpr const char* kLabel = "cdlist";
+// How far ahead of the node it frees FreeRecordNodes asks for memory (a few nodes with their side records).
+constexpr size_t kFreePrefetchAhead = 512;
 // Label of the HTML import's source, used in AppendRecordNode's out-of-memory line (the import is its caller).
 constexpr const char* kImportLabel = "htmlimp";
 
@@ -421,19 +423,21 @@ cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* 
 
 namespace {
 
-void FreeRecordNodeIn(cdrecord_info* node, ReleaseRun& run) {
+// Frees what the node owns and the node. `clear`: its pointers are cleared first (a node freed on its own); a
+// whole list being freed leaves them, as nothing reads its nodes again (no write to memory about to be given back).
+void FreeRecordNodeIn(cdrecord_info* node, ReleaseRun& run, bool clear = true) {
   if (node->extra != nullptr) {
     if (node->signature == kSigText && (node->flags & kRecordOwnsText)) {
       std::free(static_cast<cdtextview_info*>(node->extra)->text);
     }
     run.Free(node->extra);
-    node->extra = nullptr;
+    if (clear) node->extra = nullptr;
   }
   // A record placed inside the node's own allocation (InitRecordNodeWithBuffer, the arena) goes with the node.
   if ((node->flags & kRecordOwnsData) && node->data != nullptr && node->data != InlineData(node)) {
     run.Free(node->data);
   }
-  node->data = nullptr;
+  if (clear) node->data = nullptr;
   run.Free(node);
 }
 
@@ -523,10 +527,15 @@ NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   if (list == nullptr) return 0;
   {
     ReleaseRun run;
-    while (list->first != nullptr) {
-      cdrecord_info* node = list->first;
-      list->first = node->next;
-      FreeRecordNodeIn(node, run);
+    cdrecord_info* node = list->first;
+    list->first = nullptr;
+    while (node != nullptr) {
+      cdrecord_info* next = node->next;
+      // Nodes of the arena lie in the order they were made, mostly the list's order: the memory a few nodes on is
+      // asked for early (a wrong guess costs nothing), so the walk does not wait on each node in turn.
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + kFreePrefetchAhead);
+      FreeRecordNodeIn(node, run, false);
+      node = next;
     }
   }
   while (list->first_segment != nullptr) {

@@ -50,6 +50,8 @@ constexpr uint16_t kSigImageSegment = 0x7C;
 
 // Bytes behind a record in the working buffer that are cleared, so that the fields a short record lacks read 0.
 constexpr uint32_t kWorkingSlack = 128;
+// How far ahead of the record (and of the node lending it) the writer asks for memory.
+constexpr size_t kWriterPrefetchAhead = 512;
 
 // Paragraph-definition offsets.
 constexpr size_t kPabId = 4;
@@ -480,6 +482,12 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
   if (w->session == nullptr || w->session->globals == nullptr || ItemState(w) == nullptr) return ERR_BAD_ARGUMENT;
   if (w->table_level < 0 || w->table_level > kWriterMaxLevel) w->table_level = w->table_level < 0 ? 0 : kWriterMaxLevel;
 
+  // Records written one after the other mostly come one after the other in memory (a loaded list written back in
+  // order, its nodes in the record arena, its records in the value copies): the memory a little ahead of both is
+  // asked for early, a wrong guess costing nothing.
+  __builtin_prefetch(static_cast<const uint8_t*>(record) + kWriterPrefetchAhead);
+  if (w->source != nullptr) __builtin_prefetch(reinterpret_cast<const uint8_t*>(w->source) + kWriterPrefetchAhead);
+
   // 2. The working copy. Image segments pass every step below unchanged and are only read: the record is taken
   // where it stands (the bytes of a large image are not copied once more).
   uint8_t* rec = w->session->globals->writer_buffer;
@@ -487,8 +495,10 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
     rec = static_cast<uint8_t*>(const_cast<void*>(record));
   } else {
     if (length > 0) std::memmove(rec, record, length);
-    const uint32_t slack = kWriterRecordMax - length < kWorkingSlack ? kWriterRecordMax - length : kWorkingSlack;
-    std::memset(rec + length, 0, slack);
+    // A clear of constant size (a few vector stores) where the buffer has room for the whole slack, as it has for
+    // all but the longest records.
+    if (kWriterRecordMax - length >= kWorkingSlack) std::memset(rec + length, 0, kWorkingSlack);
+    else std::memset(rec + length, 0, kWriterRecordMax - length);
   }
 
   // 3. A table begin opens a level.

@@ -73,6 +73,9 @@ constexpr uintptr_t kHugePage = 2u << 20;
 // empty while a list is freed in order and another one made) are at most an eighth of the item.
 constexpr uint64_t kLargeList = 16u << 20;
 
+// How far ahead of the record it reads ReadValueRecords asks for the value's bytes.
+constexpr size_t kReadPrefetchAhead = 512;
+
 // Puts the thread's record arena into large mode for the time of one load, when the item is large.
 class LargeArenaScope {
  public:
@@ -217,6 +220,9 @@ NotesStatus ReadValueRecords(cdreadctx_info* ctx) {
       break;
     }
     const uint32_t length = list->record_length;
+    // The records are read front to back: the bytes a little ahead are asked for early (a guess past the value's
+    // end costs nothing), so that each record's first read does not wait for memory.
+    __builtin_prefetch(list->value_cursor + kReadPrefetchAhead);
     status = AddRecordNodeFromValue(list->value_cursor, list->record_signature, length, ctx);
     if (status != 0) {
       NoteDamage(ctx, status);

@@ -30,6 +30,8 @@
 namespace {
 
 constexpr const char kSpillName[] = "$MIME_PART";
+// How far ahead of the node it writes the write-back asks for memory.
+constexpr size_t kPrefetchAhead = 512;
 constexpr uint16_t kMimeItemFlags = 3;  // MIME part items are written signed and sealed, as the MIME writer does
 
 // Offsets inside the stored MIME part header (after the value's data-type word).
@@ -106,6 +108,7 @@ class CopyReleaser {
     if (!large) return;
     const uint8_t* last = nullptr;
     for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
       if (!InCopies(node->data)) continue;
       if (node->data < last) return;  // read out of order: keep everything
       last = node->data;
@@ -165,8 +168,10 @@ class TakenValues {
     if (blocks_.empty()) return;
     std::sort(blocks_.begin(), blocks_.end(),
               [](const Block& a, const Block& b) { return a.start < b.start; });
-    for (const cdrecord_info* node = list->first; node != nullptr; node = node->next)
+    for (const cdrecord_info* node = list->first; node != nullptr; node = node->next) {
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
       if (Block* b = Find(node->data)) ++b->readers;
+    }
     // A block no node reads is not needed for the write either.
     for (Block& b : blocks_)
       if (b.readers == 0) Free(b);
@@ -233,6 +238,10 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   uint32_t used = 0;
   bool appended = false;
   for (cdrecord_info* node = list->first; node != nullptr;) {
+    // The nodes and the bytes they read lie mostly in the list's order: the memory a little ahead is asked for
+    // early (a wrong guess costs nothing), so the walk does not wait on each node in turn.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);
+    __builtin_prefetch(node->data + kPrefetchAhead);
     if (node->data == nullptr && node->length > 0) {
       status = ERR_BAD_DATA;
       break;

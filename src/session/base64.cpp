@@ -405,14 +405,121 @@ struct DecodeTable {
   }
 };
 const DecodeTable kDecode;
-}  // namespace
 
-uint32_t Base64Decode(const char* text, uint8_t* output, uint32_t length, uint32_t capacity) {
-  if (text == nullptr || output == nullptr) return 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  const uint8_t* end = p + length;
-  uint32_t written = 0;
-  // Fast path: four alphabet characters at a time.
+#if ZELTO_BASE64_AVX2
+// A character's high and low nibbles each name the ranges it cannot belong to (bit 0 "+" and "/", bit 1 the digits,
+// bit 2 A-O and a-o, bit 3 P-Z and p-z, bit 4 no range): it is of the alphabet when the two share no bit.
+struct NibbleRanges {
+  __m256i low, high;
+};
+__attribute__((target("avx2"), always_inline)) inline NibbleRanges Ranges(__m256i c, __m256i& high) {
+  const __m256i lowRanges = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                             0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                             0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highRanges = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+  return {_mm256_shuffle_epi8(lowRanges, _mm256_and_si256(c, nibble)), _mm256_shuffle_epi8(highRanges, high)};
+}
+
+// 32 characters to 24 bytes a step while 32 characters are left and 32 bytes of room (the store writes 32); stops
+// at the first block holding a character outside the alphabet. Gives the characters taken (a multiple of 32). A
+// character's value is the character plus an amount chosen by its high nibble ("/" by the nibble before); pairs of
+// sextets merge into 12 bits, pairs of those into 24, whose three bytes are gathered in order.
+__attribute__((target("avx2"))) uint32_t DecodeBlocksAvx2(const uint8_t* text, uint32_t length, uint8_t* out,
+                                                          uint32_t room) {
+  const __m256i amounts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  uint32_t taken = 0;
+  for (; length - taken >= 32 && room >= 32; taken += 32, out += 24, room -= 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + taken));
+    __m256i high;
+    const NibbleRanges r = Ranges(c, high);
+    if (!_mm256_testz_si256(r.low, r.high)) break;
+    const __m256i amount = _mm256_shuffle_epi8(amounts, _mm256_add_epi8(_mm256_cmpeq_epi8(c, slash), high));
+    const __m256i sextets = _mm256_add_epi8(c, amount);
+    const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, pairs), quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, gather), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  }
+  return taken;
+}
+
+// The alphabet characters the text begins with, counted 32 at a time; stops at the block that ends them, or at the
+// last whole block.
+__attribute__((target("avx2"))) size_t AlphabetSpanAvx2(const uint8_t* text, size_t length) {
+  size_t i = 0;
+  for (; length - i >= 32; i += 32) {
+    __m256i high;
+    const NibbleRanges r = Ranges(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), high);
+    const auto valid = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(r.low, r.high), _mm256_setzero_si256())));
+    if (valid != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~valid));
+  }
+  return i;
+}
+
+// The length of a NUL-terminated text and its alphabet characters, 32 at a time from the first 32-byte boundary: an
+// aligned block never reaches into the next page, though it may read past the terminator (within its block, as
+// the C library's own string functions do), which the address checker is not to count as a fault.
+__attribute__((target("avx2"), no_sanitize("address"))) size_t TextLengthAvx2(const uint8_t* text,
+                                                                              uint64_t* characters) {
+  const uint8_t* p = text;
+  uint64_t count = 0;
+  for (; (reinterpret_cast<uintptr_t>(p) & 31) != 0; ++p) {
+    if (*p == 0) {
+      *characters = count;
+      return static_cast<size_t>(p - text);
+    }
+    count += kDecode.v[*p] >= 0;
+  }
+  for (;; p += 32) {
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high;
+    const NibbleRanges r = Ranges(c, high);
+    const auto valid = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(r.low, r.high), _mm256_setzero_si256())));
+    const auto zero = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_setzero_si256())));
+    if (zero != 0) {
+      const int at = __builtin_ctz(zero);
+      *characters = count + static_cast<uint32_t>(__builtin_popcount(valid & ((1u << at) - 1)));
+      return static_cast<size_t>(p - text) + static_cast<size_t>(at);
+    }
+    count += static_cast<uint32_t>(__builtin_popcount(valid));
+  }
+}
+
+// The alphabet characters among the first length / 32 * 32 of the text.
+__attribute__((target("avx2"))) uint64_t CountAlphabetAvx2(const uint8_t* text, uint32_t length) {
+  uint64_t count = 0;
+  for (uint32_t i = 0; length - i >= 32; i += 32) {
+    __m256i high;
+    const NibbleRanges r = Ranges(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), high);
+    const __m256i valid = _mm256_cmpeq_epi8(_mm256_and_si256(r.low, r.high), _mm256_setzero_si256());
+    count += static_cast<uint32_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(valid))));
+  }
+  return count;
+}
+#endif
+
+// Whole groups of four alphabet characters from p on, while there is room for their three bytes; stops before the
+// first group holding another character. Advances p and written.
+void DecodeGroups(const uint8_t*& p, const uint8_t* end, uint8_t* output, uint32_t& written, uint32_t capacity) {
+#if ZELTO_BASE64_AVX2
+  if (end - p >= 64 && capacity - written >= 64 && HaveAvx2()) {
+    const uint32_t taken = DecodeBlocksAvx2(p, static_cast<uint32_t>(end - p), output + written, capacity - written);
+    p += taken;
+    written += taken / 4 * 3;
+  }
+#endif
   while (end - p >= 4 && capacity - written >= 3) {
     const int a = kDecode.v[p[0]], b = kDecode.v[p[1]], c = kDecode.v[p[2]], d = kDecode.v[p[3]];
     if ((a | b | c | d) < 0) break;
@@ -423,32 +530,95 @@ uint32_t Base64Decode(const char* text, uint8_t* output, uint32_t length, uint32
     written += 3;
     p += 4;
   }
-  uint32_t acc = 0;
-  int bits = 0;
-  for (; p < end; ++p) {
-    const int v = kDecode.v[*p];
+}
+
+}  // namespace
+
+base64reader_info Base64Reader(const char* text, uint32_t length) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  return base64reader_info{p, p != nullptr ? p + length : nullptr, 0, 0};
+}
+
+uint32_t Base64DecodeNext(base64reader_info* reader, uint8_t* output, uint32_t capacity) {
+  if (reader == nullptr || reader->next == nullptr || output == nullptr) return 0;
+  const uint8_t* p = reader->next;
+  const uint8_t* end = reader->end;
+  uint32_t written = 0;
+  uint32_t acc = reader->bits_value;
+  int bits = reader->bits;
+  while (p < end && written < capacity) {
+    // Between groups: whole groups at once.
+    if (bits == 0) {
+      DecodeGroups(p, end, output, written, capacity);
+      if (p == end || written == capacity) break;
+    }
+    const int v = kDecode.v[*p++];
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      if (written >= capacity) return written;
       output[written++] = static_cast<uint8_t>(acc >> bits);
       acc &= (1u << bits) - 1;
-      // Whole groups again: resume the fast path when the accumulator is empty.
-      if (bits == 0) {
-        while (end - p > 4 && capacity - written >= 3) {
-          const int a = kDecode.v[p[1]], b = kDecode.v[p[2]], c = kDecode.v[p[3]], d = kDecode.v[p[4]];
-          if ((a | b | c | d) < 0) break;
-          const uint32_t w = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-          output[written] = static_cast<uint8_t>(w >> 16);
-          output[written + 1] = static_cast<uint8_t>(w >> 8);
-          output[written + 2] = static_cast<uint8_t>(w);
-          written += 3;
-          p += 4;
-        }
-      }
     }
   }
+  reader->next = p;
+  reader->bits_value = acc;
+  reader->bits = bits;
   return written;
+}
+
+uint32_t Base64Decode(const char* text, uint8_t* output, uint32_t length, uint32_t capacity) {
+  if (text == nullptr) return 0;
+  base64reader_info reader = Base64Reader(text, length);
+  return Base64DecodeNext(&reader, output, capacity);
+}
+
+uint32_t Base64DecodedSize(const char* text, uint32_t length) {
+  if (text == nullptr) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  uint64_t characters = 0;
+  uint32_t i = 0;
+#if ZELTO_BASE64_AVX2
+  if (length >= 32 && HaveAvx2()) {
+    characters = CountAlphabetAvx2(p, length);
+    i = length / 32 * 32;
+  }
+#endif
+  for (; i < length; ++i) characters += kDecode.v[p[i]] >= 0;
+  return static_cast<uint32_t>(characters * 6 / 8);
+}
+
+size_t Base64AlphabetSpan(const char* text, size_t length) {
+  if (text == nullptr) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  size_t i = 0;
+#if ZELTO_BASE64_AVX2
+  if (length >= 32 && HaveAvx2()) {
+    i = AlphabetSpanAvx2(p, length);
+    if (length - i >= 32) return i;  // a block ended the span
+  }
+#endif
+  while (i < length && kDecode.v[p[i]] >= 0) ++i;
+  return i;
+}
+
+uint32_t Base64TextLength(const char* text, uint32_t* size) {
+  if (text == nullptr) {
+    if (size != nullptr) *size = 0;
+    return 0;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  uint64_t characters = 0;
+  size_t length = 0;
+#if ZELTO_BASE64_AVX2
+  if (HaveAvx2()) {
+    length = TextLengthAvx2(p, &characters);
+  } else
+#endif
+  {
+    for (; p[length] != 0; ++length) characters += kDecode.v[p[length]] >= 0;
+  }
+  if (size != nullptr) *size = static_cast<uint32_t>(characters * 6 / 8);
+  return static_cast<uint32_t>(length);
 }

@@ -12,6 +12,7 @@
 // exact encoded length plus one; when that does not fit the encoder writes nothing and returns 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -64,6 +65,23 @@ int Base64CharValue(char c);
 // wherever it stands, and leftover bits are dropped. Writes at most capacity bytes; the result is the number
 // written. A buffer of three bytes per four characters always suffices.
 uint32_t Base64Decode(const char* text, uint8_t* output, uint32_t length, uint32_t capacity);
+// The number of bytes Base64Decode gives for the whole text.
+uint32_t Base64DecodedSize(const char* text, uint32_t length);
+// The number of alphabet characters the text begins with.
+size_t Base64AlphabetSpan(const char* text, size_t length);
+// The length of a NUL-terminated text, and in *size (may be null) the number of bytes Base64Decode gives for it:
+// both in one pass.
+uint32_t Base64TextLength(const char* text, uint32_t* size);
+// Decoding a text piece by piece, as Base64Decode decodes it whole: each call writes the next bytes (at most
+// capacity; fewer only where the text ends) and leaves the reader where it stopped.
+struct base64reader_info {
+  const uint8_t* next;
+  const uint8_t* end;
+  uint32_t bits_value;  // the bits of a group begun
+  int bits;
+};
+base64reader_info Base64Reader(const char* text, uint32_t length);
+uint32_t Base64DecodeNext(base64reader_info* reader, uint8_t* output, uint32_t capacity);
 
 namespace base64detail {
 // Encodes whole groups of three: count must be a multiple of 3; writes count / 3 * 4 characters.

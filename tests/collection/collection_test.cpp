@@ -370,6 +370,28 @@ TEST_F(CollectionTest, LinkedDocumentsAreFollowedWithinTheLimits) {
   c.MaxToAdd = kCollectionNoLimit;
   EXPECT_EQ(c.AddLinked(nullptr), 2u);  // 4 and 5; 0 is there already
   EXPECT_EQ(c.AddLinked(nullptr), 0u);
+
+  // Links into 20 databases that are not there, then one to 5: the table keeps no place for the missing ones, so
+  // the link after them and a later gathering from another database still find room.
+  std::vector<NOTELINK> stale;
+  for (uint32_t i = 0; i < 20; ++i) {
+    alignas(8) NOTELINK l = link(5);
+    l.ReplicaID = testkit::MakeTimedate(0x9000 + i, 0x77);
+    stale.push_back(l);
+  }
+  stale.push_back(link(5));
+  auto lost = db.Note();
+  lost.Text("Subject", "stale links").Raw("$Links", 7, LinksValue(stale, 21), 0);
+  const UNIVERSALNOTEID lostUnid = NoteUnid(lost.handle());
+  lost.Save();
+  ZeltoCollection d(session_.get());
+  ASSERT_EQ(d.AddDoc("", db.path().c_str(), UnidHex(lostUnid).c_str()), 1u);
+  EXPECT_EQ(d.AddLinked(nullptr), 1u);
+  EXPECT_EQ(d.database_count, 1);
+  TestDb other("other.nsf");
+  other.Note().Text("Subject", "elsewhere").Save();
+  EXPECT_EQ(d.AddByFormula("", other.path().c_str(), "", ""), 1u);
+  EXPECT_EQ(d.database_count, 2);
 }
 
 TEST_F(CollectionTest, LateBindingStandsForTheViewsDocuments) {

@@ -140,6 +140,21 @@ TEST_F(RowModes, AttachmentRowsNamesEmptyDocumentsAndExtractionStayInside) {
   EXPECT_EQ(ReadFile(PathIn("out/" + unid + "/x.sh")), "payload bytes");
   EXPECT_FALSE(Exists(PathIn("x.sh")));
   EXPECT_FALSE(Exists(PathIn("../x.sh")));
+  // A name in letters ISO-8859-1 lacks: one reference each in the XML attribute, read back whole.
+  TestDb named("named.nsf");
+  const std::string nonLatin = "\xE6\x97\xA5\xE6\x9C\xAC & \xD9\x85\xD8\xB1.txt";
+  {
+    auto b = named.Note();
+    b.Text("Subject", "named");
+    ASSERT_EQ(NotesAttachFile(b.handle(), "$FILE", 5, src.c_str(), Lmbcs(session_.get(), nonLatin).c_str(), 0), 0);
+    b.Save();
+  }
+  ZeltoCollection n(session_.get());
+  ASSERT_EQ(n.AddByFormula("", named.path().c_str(), "", ""), 1u);
+  const std::string xml = PathIn("named.xml");
+  n.ExportToXML(xml.c_str(), "", fields.c_str(), "", "RepeatBy=attach Charset=ISO-8859-1", 0, nullptr);
+  ASSERT_EQ(n.status, 0);
+  EXPECT_EQ(RunTool("xmllint --encode UTF-8 --xpath 'string(//*[@attname]/@attname)' " + xml), nonLatin);
 }
 
 TEST_F(RowModes, ResponseRowsOfTheRestrictedForms) {

@@ -390,6 +390,77 @@ TEST_F(HtmlImagesTest, LongDataPictures) {
   }
 }
 
+// Large data: pictures, decoded straight into their records: the image header tells the picture's kind, size and
+// segments, and the segments hold its bytes whole, for a GIF of a megabyte, a PNG, a JPEG whose frame lies past the
+// first 256 KB, a text broken by line ends; a large text that is no picture gives none.
+TEST_F(HtmlImagesTest, LargeDataPicturesDecodeIntoTheirRecords) {
+  auto encode = [](const std::string& bytes, int lines) {
+    std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, lines) + 1, '\0');
+    out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
+                                  reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                  nullptr, 0, lines));
+    return out;
+  };
+  // A GIF whose comment extension carries `n` bytes of noise.
+  auto gif = [](size_t n) {
+    const std::vector<uint8_t> small = GifBytes();
+    std::string g(small.begin(), small.end());
+    std::string comment = "\x21\xfe";
+    for (size_t at = 0; at < n; at += 255)
+      comment += static_cast<char>(std::min<size_t>(255, n - at)) + std::string(std::min<size_t>(255, n - at), 'q');
+    g.insert(13 + 6, comment + '\0');
+    return g;
+  };
+  const std::vector<uint8_t> onePixel = Decoded(kPng1);
+  std::string png(onePixel.begin(), onePixel.end());
+  std::string text(300000, 't');  // a tEXt chunk before the image data (its CRC is not read for the size)
+  const uint32_t textLength = static_cast<uint32_t>(text.size());
+  png.insert(33, std::string{static_cast<char>(textLength >> 24), static_cast<char>(textLength >> 16),
+                             static_cast<char>(textLength >> 8), static_cast<char>(textLength)} +
+                     "tEXt" + text + "CRC!");
+  // A 1 x 1 JPEG with APP1 segments of 60,000 bytes before its frame, 300,000 bytes of them.
+  const std::vector<uint8_t> smallJpeg = Decoded(
+      "/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////////////"
+      "////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=");
+  std::string jpeg(smallJpeg.begin(), smallJpeg.end());
+  for (int i = 0; i < 5; ++i) jpeg.insert(2, std::string("\xFF\xE1\xEA\x60", 4) + std::string(60000 - 2, 'j'));
+  const struct {
+    const char* name;
+    std::string bytes;
+    int lines;       // the text in lines of 76 characters
+    uint16_t type;   // 0: no graphic
+  } cases[] = {
+      {"GIF", gif(1 << 20), 0, 1},
+      {"PNG", png, 0, 3},
+      {"JPEG, frame past the start", jpeg, 0, 2},
+      {"lines", gif(100000), 1, 1},
+      {"no picture", std::string(200000, 'x'), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    ASSERT_EQ(Import("<p>a <img src=\"data:image/gif;base64," + encode(c.bytes, c.lines) + "\"> b</p>"), 0);
+    const std::vector<StoredRecord> recs = Added();
+    const StoredRecord* header = Find(recs, SIG_CD_IMAGEHEADER);
+    EXPECT_NE(AddedText().find("a  b"), std::string::npos);
+    if (c.type == 0) {
+      EXPECT_EQ(header, nullptr) << Dump(recs);
+      continue;
+    }
+    ASSERT_NE(header, nullptr) << Dump(recs);
+    EXPECT_EQ(le::U16(header->bytes.data(), 6), c.type);
+    const StoredRecord* sizes = c.type == 3 ? Find(recs, SIG_CD_IMAGEHEADER2) : header;
+    ASSERT_NE(sizes, nullptr);
+    EXPECT_EQ(le::U32(sizes->bytes.data(), c.type == 3 ? 4 : 12), c.bytes.size());
+    EXPECT_EQ(le::U32(sizes->bytes.data(), c.type == 3 ? 8 : 16), (c.bytes.size() + 10239) / 10240);
+    std::string bytes;
+    for (const StoredRecord& r : recs)
+      if (r.signature == SIG_CD_IMAGESEGMENT)
+        bytes.append(r.bytes.begin() + 10, r.bytes.begin() + 10 + le::U16(r.bytes.data(), 6));
+    EXPECT_TRUE(bytes == c.bytes) << bytes.size() << " of " << c.bytes.size() << " bytes";
+  }
+}
+
 // Image resources of the database: addresses that name one become references to it (its own size taken), through
 // the store; rendered, the reference comes back as the same resource.
 TEST_F(HtmlImagesTest, ImageResources) {

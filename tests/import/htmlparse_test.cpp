@@ -348,7 +348,8 @@ TEST_F(HtmlParse, DeepNestingOnSmallStack) {
 
 // Long data: values are kept out of the parser's way and put back: the tree is the parser's own tree of the same
 // markup, wherever the value stands (an attribute, or markup that only looks like a tag: a comment, a script, a
-// processing instruction, a document type's subset, a text area) and however the quotes fall.
+// processing instruction, a document type's subset, a text area), however the quotes fall, and where the markup
+// holds the mark a value's place is kept by.
 TEST_F(HtmlParse, LongDataValuesGiveTheParsersTree) {
   std::string value = "data:image/gif;base64,R0lGODlh";
   for (int i = 0; value.size() < 20000; ++i) value += static_cast<char>('A' + i % 26);
@@ -361,6 +362,8 @@ TEST_F(HtmlParse, LongDataValuesGiveTheParsersTree) {
       "<p><textarea><img src=\"" + value + "\"></textarea><title><img src=\"" + value + "\"></title></p>",
       "<p title='it's <img src=\"" + value + "\">'>q</p>",
       "<p><img src=\"" + value + "&amp;x\"><img src=\"" + value,
+      "<p>data:zeltoparsekept-0 <img src=\"" + value + "\"></p>",
+      "<p><img src=\"" + value + "\"><img src=\"" + value + "-data:zeltoparsekept-0\"></p>",
   };
   htmlparseoptions_info options;
   ReadParseWords("indent", 1, &options);
@@ -373,7 +376,7 @@ TEST_F(HtmlParse, LongDataValuesGiveTheParsersTree) {
     const std::string ours = DumpHtmlTree(doc);
     delete doc;
     EXPECT_EQ(ours, testkit::TidyTreeDump(html, options));
-    EXPECT_EQ(ours.find("zeltoparsekept"), std::string::npos);
+    if (html.find("zeltoparsekept") == std::string::npos) EXPECT_EQ(ours.find("zeltoparsekept"), std::string::npos);
   }
 }
 

@@ -301,6 +301,11 @@ TEST_F(MimeImportTest, DamagedPartsFailTheConnectAndStayAsStored) {
     EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
     EXPECT_EQ(CountLogContaining("Vexil: Unable to convert from named MIME field"), 1u);
     EXPECT_EQ(CountLogContaining(".  Not rich text!"), 1u);
+    // The connect of an item to another's note keeps the failure as its last status.
+    ZeltoRTItem other(session_);
+    other.ConnectBackendInternal(item_, "Body");
+    EXPECT_EQ(other.connected, 0);
+    EXPECT_EQ(other.last_status, c.status);
   }
 }
 

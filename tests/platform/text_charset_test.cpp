@@ -452,6 +452,12 @@ TEST(Charset, HalfWidthKatakanaTakeTheGroupByteTwice) {
   ASSERT_EQ(NotesCharBytes(NotesGetLmbcsCharset(), mixed.data(), static_cast<uint16_t>(mixed.size()), 2, &bytes),
             NOERROR);
   EXPECT_EQ(bytes, 5);
+  // A character met again is written as the first time (the page's forms are kept), also one the page lacks.
+  const std::string repeated = "\xE6\x97\xA5\xE3\x82\x94\xE6\x97\xA5\xE3\x82\x94";  // U+65E5 U+3094 twice
+  const std::string once = lmbcs::FromUtf8(repeated);
+  EXPECT_EQ(once.substr(0, 3), "\x10\x93\xFA");
+  EXPECT_EQ(once.substr(once.size() / 2), once.substr(0, once.size() / 2));
+  EXPECT_EQ(lmbcs::ToUtf8(once), repeated);
 }
 
 // Every character our codec writes goes through ICU's LMBCS converter and back unchanged, both ways: uconv reads

@@ -5,6 +5,7 @@
 
 #include "render_fixture.h"
 #include "platform/host.h"
+#include "render/walker.h"
 #include "session/pool.h"
 
 namespace {
@@ -38,6 +39,11 @@ TEST_F(CloseTagTest, GuardsLeaveTheStackAlone) {
       {{"</p>", "</span>"}, "</div>", 1, 0, 0, 0, ""},
       {{"</p>", "</span>"}, "</div>", 0, 0, 0, 1, "</span></p>"},
       {{"</ul>", "</li>"}, "</ul>", 1, 0, 1, 1, "</li></ul>"},
+      // Tag names match without regard to ASCII case; a longer name is another tag.
+      {{"</TR>", "</TD>", "</span>"}, "</td>", 0, 1, 0, 1, "</span></TD></TR>"},
+      {{"</ul>", "</Td>", "</li>"}, "</ul>", 1, 0, 1, 0, ""},
+      {{"</ul>", "</tdx>", "</li>"}, "</ul>", 1, 0, 1, 1, "</li></tdx></ul>"},
+      {{"</UL>", "</td>", "</li>"}, "</ul>", 0, 0, 1, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -48,6 +54,14 @@ TEST_F(CloseTagTest, GuardsLeaveTheStackAlone) {
     EXPECT_EQ(Output(), c.written);
     if (c.result == 0) EXPECT_TRUE(HasPendingCloseTag(context.get(), c.stack.back(), 1));
   }
+}
+
+TEST_F(CloseTagTest, ARunClosesItsInlineTagsInTheirOrderAndLeavesTheBlockOpen) {
+  // "</strong>" and "</strike>" are longer than the others; "</B>" is no bold close of a run's own.
+  Push({"</div>", "</strike>", "</B>", "</span>", "</strong>", "</sup>"});
+  CloseRunInlineTags(context.get());
+  EXPECT_EQ(Output(), "</sup></strong></span></B></strike>");
+  EXPECT_TRUE(HasPendingCloseTag(context.get(), "</div>", 1));
 }
 
 TEST_F(CloseTagTest, AddNewlinesFollowsBlockTagsInTheOutputFormOnly) {

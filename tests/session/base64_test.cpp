@@ -1,6 +1,7 @@
 // Base64: the line layouts against coreutils' base64, the exact cases of each kind, the bounded buffers, the image
 // chain and its render output stage, the cache encoders and the lenient decoder.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,88 @@ TEST_F(Base64Test, DecodingIsLenient) {
   EXPECT_EQ(Base64CharValue('='), -2);
   EXPECT_EQ(Base64CharValue('\x80'), -1);
   EXPECT_EQ(Base64CharValue('/'), 63);
+}
+
+// The decoder's whole-group paths (32 characters a step where the processor has them) give what the character rule
+// gives: every byte value at every place of a block (and where the alphabet ends), texts broken by line ends, blanks
+// and "=", every capacity, the size and length told beforehand, the text read in pieces; and coreutils' base64 -d reads back what it gives of a megabyte.
+TEST_F(Base64Test, DecodingAGroupAtATimeEqualsTheCharacterRule) {
+  auto rule = [](const std::string& text, size_t capacity) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+      const int v = Base64CharValue(c);
+      if (v < 0) continue;
+      acc = (acc << 6) | static_cast<uint32_t>(v);
+      bits += 6;
+      if (bits < 8) continue;
+      bits -= 8;
+      if (out.size() >= capacity) break;
+      out += static_cast<char>(acc >> bits);
+      acc &= (1u << bits) - 1;
+    }
+    return out;
+  };
+  auto decode = [](const std::string& text, size_t capacity) {
+    std::vector<uint8_t> out(capacity + 1, 0xEE);
+    const uint32_t n = Base64Decode(text.data(), out.data(), static_cast<uint32_t>(text.size()),
+                                    static_cast<uint32_t>(capacity));
+    EXPECT_EQ(out[capacity], 0xEE) << "written past the capacity";
+    return std::string(reinterpret_cast<const char*>(out.data()), n);
+  };
+  const std::string valid = Encode(RandomBytes(96 * 3, 5), kBase64Lf, 0);
+  ASSERT_EQ(valid.size(), 384u);
+  for (int b = 0; b < 256; ++b)
+    for (size_t at : {0, 1, 17, 31, 32, 63, 64, 200, 383}) {
+      std::string text = valid;
+      text[at] = static_cast<char>(b);
+      EXPECT_EQ(decode(text, 288), rule(text, 288)) << b << " at " << at;
+      EXPECT_EQ(Base64AlphabetSpan(text.data(), text.size()), Base64CharValue(static_cast<char>(b)) >= 0 ? 384 : at);
+    }
+  std::mt19937 rng(29);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t n = rng() % 700;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t r = rng() % 200;
+      text += r < 190 ? alphabet[rng() % 64] : r < 194 ? '\n' : r < 197 ? '=' : r < 199 ? ' ' : '\xC3';
+    }
+    const size_t capacity = round % 3 == 0 ? rng() % (n + 1) : n;
+    EXPECT_EQ(decode(text, capacity), rule(text, capacity)) << text << " / " << capacity;
+    // Its size, told beforehand, and the same bytes read in pieces of any length.
+    const std::string whole = rule(text, text.size());
+    EXPECT_EQ(Base64DecodedSize(text.data(), static_cast<uint32_t>(text.size())), whole.size()) << text;
+    uint32_t size = 0;
+    EXPECT_EQ(Base64TextLength(text.c_str(), &size), text.size()) << text;
+    EXPECT_EQ(size, whole.size()) << text;
+    base64reader_info reader = Base64Reader(text.data(), static_cast<uint32_t>(text.size()));
+    std::string pieces;
+    for (uint32_t got = 1; got != 0;) {
+      uint8_t piece[80];
+      const uint32_t want = 1 + rng() % 79;
+      got = Base64DecodeNext(&reader, piece, want);
+      pieces.append(reinterpret_cast<const char*>(piece), got);
+      if (got < want) break;
+    }
+    EXPECT_EQ(pieces, whole) << text;
+  }
+  // The terminator anywhere from any start (the length is read a block at a time from an aligned place).
+  std::string buffer = valid.substr(0, 200);
+  for (size_t start = 0; start < 34; ++start)
+    for (size_t length = 0; length < 100; ++length) {
+      std::string at = buffer;
+      at[start + length] = '\0';
+      uint32_t size = 0;
+      EXPECT_EQ(Base64TextLength(at.c_str() + start, &size), length) << start;
+      EXPECT_EQ(size, length * 6 / 8) << start;
+    }
+  const std::string big = RandomBytes((1 << 20) + 2, 31);
+  const std::string lines = Encode(big, kBase64Lf, 1);
+  EXPECT_EQ(decode(lines, big.size()), big);
+  EXPECT_EQ(Base64DecodedSize(lines.data(), static_cast<uint32_t>(lines.size())), big.size());
+  EXPECT_EQ(Tool("base64 -d", lines), big);
 }
 
 // An image with the second header and segments of 10,240 bytes.

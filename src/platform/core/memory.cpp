@@ -128,7 +128,7 @@ void AdviseHuge(unsigned char* bytes, size_t size) {
 #endif
 }
 
-NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
+NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle, bool populate = true) {
   if (handle == nullptr) return ERR_BAD_ARGUMENT;
   *handle = NULLHANDLE;
   if (TakeForcedFailure()) return ERR_MEMORY;
@@ -139,7 +139,7 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
   if (!clear) {
     AdviseHuge(bytes, size);
     bytes[size] = 0;
-    if (size >= kPopulateFrom) Populate(bytes, size);
+    if (populate && size >= kPopulateFrom) Populate(bytes, size);
   }
   MemTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
@@ -157,8 +157,8 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle) {
 
 NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) { return NewEntry(kind, size, true, handle); }
 
-NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle) {
-  return NewEntry(kind, size, false, handle);
+NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle, bool populate) {
+  return NewEntry(kind, size, false, handle, populate);
 }
 
 NotesStatus MemoryKind(DHANDLE handle, MemKind* kind) {

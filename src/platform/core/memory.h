@@ -21,8 +21,10 @@ enum class MemKind : uint16_t {
 // Allocates a zero-filled block of the kind; honours the host's forced-failure hook. Any size (also above 64 KB).
 NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle);
 // As AllocMemory for a caller that writes all `size` bytes before anything reads them: the bytes are not cleared
-// first (the spare byte behind them is).
-NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle);
+// first (the spare byte behind them is). A large block is made present in one step unless `populate` is false (for
+// a caller whose blocks mostly take the place of blocks it just freed: their pages are present already, and the
+// step would only walk them).
+NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle, bool populate = true);
 // Kind of a live handle; ERR_INVALID_HANDLE when it is not live.
 NotesStatus MemoryKind(DHANDLE handle, MemKind* kind);
 // Attaches an object that is destroyed by cleanup(object) when the handle is freed (an ID table's set, ...).

@@ -443,10 +443,17 @@ PLATFORM_API NotesStatus PlatformAllocValueBlock(DWORD size, DHANDLE* block, voi
   *block = NULLHANDLE;
   *bytes = nullptr;
   if (size > kMaxValueLength) return ERR_TOO_LARGE;
-  uint8_t* p = nullptr;
-  NotesStatus st = AllocLockedHandle(size, block, &p, true);
-  if (st == NOERROR) *bytes = p;
-  return st;
+  // Blocks written one after the other as the caller frees the ones it read from (a write-back) mostly take their
+  // place in the heap: their pages are present, and making them present first would only walk them.
+  NotesStatus st = zelto_platform::AllocMemoryToFill(zelto_platform::MemKind::Handle, size, block, false);
+  if (st != NOERROR) return st;
+  *bytes = NotesLockHandle(*block);
+  if (*bytes == nullptr) {
+    NotesFreeHandle(*block);
+    *block = NULLHANDLE;
+    return ERR_MEMORY;
+  }
+  return NOERROR;
 }
 
 PLATFORM_API NotesStatus NotesDeleteItem(NOTEHANDLE note, const char* name) {

@@ -234,7 +234,7 @@ void AppendUnicodeUnit(char16_t u, std::string& out) {
 }
 
 // Appends cp in a double-byte group through its code page; false when the page has no form for it.
-bool AppendDbcs(uint8_t group, char32_t cp, std::string& out) {
+bool AppendDbcsThroughPage(uint8_t group, char32_t cp, std::string& out) {
   uint8_t buf[8];
   size_t n = 0;
   if (!iconvcache::EncodeOne(DoubleByteCodePage(group), cp, buf, sizeof(buf), &n)) return false;
@@ -254,6 +254,29 @@ bool AppendDbcs(uint8_t group, char32_t cp, std::string& out) {
     return true;
   }
   return false;
+}
+
+// The same, with the forms found kept per thread: a code page converter asked one character at a time costs far
+// more than the lookup, and texts repeat their characters. Entry: the form's length (0: none) and its bytes.
+bool AppendDbcs(uint8_t group, char32_t cp, std::string& out) {
+  thread_local std::unordered_map<uint32_t, uint32_t> forms;
+  const uint32_t key = (static_cast<uint32_t>(group) << 24) | static_cast<uint32_t>(cp);
+  auto found = forms.find(key);
+  if (found == forms.end()) {
+    if (forms.size() >= 65536) forms.clear();
+    std::string form;
+    const uint32_t entry = AppendDbcsThroughPage(group, cp, form) && form.size() <= 3
+                               ? static_cast<uint32_t>(form.size()) << 24 |
+                                     (form.size() > 0 ? static_cast<uint8_t>(form[0]) << 16 : 0) |
+                                     (form.size() > 1 ? static_cast<uint8_t>(form[1]) << 8 : 0) |
+                                     (form.size() > 2 ? static_cast<uint8_t>(form[2]) : 0)
+                               : 0;
+    found = forms.emplace(key, entry).first;
+  }
+  const uint32_t entry = found->second;
+  const uint32_t length = entry >> 24;
+  for (uint32_t i = 0; i < length; ++i) out.push_back(static_cast<char>((entry >> (16 - 8 * i)) & 0xFF));
+  return length != 0;
 }
 
 }  // namespace
