@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <thread>
 
 #include "chunk/rtchunki.h"
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   LSXLsiSession session;
   const bool peak = roundtrip && std::getenv("ZELTO_ROAD_PEAK") != nullptr;
   const long hwmBefore = peak ? StatusKb("VmRSS:") : 0;
-  AnonPeak* anon = peak ? new AnonPeak : nullptr;
+  std::unique_ptr<AnonPeak> anon(peak ? new AnonPeak : nullptr);
   auto* item = new ZeltoRTItem(&session);  // the session deletes what is left of it at its end
   NotesStatus status = item->Connect(nullptr, argv[2], static_cast<NOTEID>(noteId), argv[4], 0, nullptr);
   if (status != 0) return Fail("connect", status);
@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
   if (peak) {
     const long hwm = (StatusKb("VmHWM:") - hwmBefore) * 1024;
     const long added = anon->AddedBytes();
-    delete anon;
     std::printf("peak_hwm_bytes %ld\npeak_anon_bytes %ld\n", hwm, added);
   }
   delete item;
