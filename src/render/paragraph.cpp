@@ -25,7 +25,7 @@ void Next(render_info* ri) {
   if (ri->run.current_node != nullptr) ri->run.current_node = ri->run.current_node->next;
 }
 
-int Close(render_info* ri, const char* tag, int listGuard = 1) {
+[[gnu::always_inline]] inline int Close(render_info* ri, const char* tag, int listGuard = 1) {
   SyncOutputEnd(ri);
   const int r = EmitPendingCloseTags(ri, tag, 1, 1, 0, listGuard);
   SyncOutputEnd(ri);

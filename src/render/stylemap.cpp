@@ -48,6 +48,11 @@ NotesStatus RecordStyleMappings(render_info* ri) {
   if (ri->run.rt_item == nullptr) return NOERROR;
   bool effect = false;
   FONTID effectFont{};
+  // The font of the text record before, when the item already held its mapping: a run of records in one font asks
+  // the item once.
+  bool lastMapped = false;
+  uint32_t lastFont = 0;
+  ZeltoRTItem* item = ri->run.rt_item;
   for (cdrecord_info* n = ri->run.current_node; n != nullptr && !PastEnd(ri, n); n = n->next) {
     if (n->signature == 0xFFC3) {
       effectFont = RecFont(n, 4);
@@ -58,6 +63,14 @@ NotesStatus RecordStyleMappings(render_info* ri) {
     const FONTID font = effect ? effectFont : RecFont(n, 4);
     effect = false;
     if (n->length <= 8) continue;
+    const uint32_t id = FontIdToU32(font);
+    if (lastMapped && id == lastFont) continue;
+    if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
+      lastMapped = true;
+      lastFont = id;
+      continue;
+    }
+    lastMapped = false;
     const uint8_t* colour = n->next != nullptr && n->next->signature == 0xD2 && n->next->length >= 8
                                 ? n->next->data + 2
                                 : nullptr;

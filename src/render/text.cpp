@@ -670,35 +670,26 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 }  // namespace
 
 void CloseRunInlineTags(render_info* ri) {
-  static const char* const kTags[] = {"</font>", "</strong>", "</b>", "</em>", "</i>",
-                                      "</u>",    "</s>",      "</strike>", "</sup>", "</sub>"};
-  constexpr int kCount = sizeof kTags / sizeof kTags[0];
+  // The tags in the order they are closed, with their kinds.
+  static constexpr struct {
+    const char* tag;
+    uint32_t kind;
+  } kTags[] = {{"</font>", kCloseFont}, {"</strong>", kCloseStrong}, {"</b>", kCloseB},
+               {"</em>", kCloseEm},     {"</i>", kCloseI},           {"</u>", kCloseU},
+               {"</s>", kCloseS},       {"</strike>", kCloseStrike}, {"</sup>", kCloseSup},
+               {"</sub>", kCloseSub}};
   // Which of them are pending, by one look over the stack: most runs leave none.
-  // The tags by their third character.
-  static const auto kByThird = [] {
-    std::array<unsigned, 256> m{};
-    for (int k = 0; k < kCount; ++k) m[static_cast<unsigned char>(kTags[k][2])] |= 1u << k;
-    return m;
-  }();
   auto pendingSet = [ri]() {
-    unsigned set = 0;
-    for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next) {
-      if (t->tag[0] != '<' || t->tag[1] != '/') continue;
-      const char c = t->tag[2];
-      if (c == 's' && t->tag[3] == 'p' && t->tag[4] == 'a') continue;  // "</span>", the most common
-      for (unsigned candidates = kByThird[static_cast<unsigned char>(c)]; candidates != 0;
-           candidates &= candidates - 1) {
-        const int k = __builtin_ctz(candidates);
-        if (SameTag(t->tag, kTags[k])) set |= 1u << k;
-      }
-    }
-    return set;
+    uint32_t set = 0;
+    for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next) set |= t->kind;
+    return set & kCloseInlineKinds;
   };
-  unsigned set = pendingSet();
-  for (int k = 0; k < kCount && set != 0; ++k) {
-    if ((set & (1u << k)) == 0) continue;
+  uint32_t set = pendingSet();
+  for (const auto& k : kTags) {
+    if (set == 0) break;
+    if ((set & k.kind) == 0) continue;
     SyncOutputEnd(ri);
-    EmitPendingCloseTags(ri, kTags[k], 1, 1, 0, 0);
+    EmitPendingCloseTags(ri, k.tag, 1, 1, 0, 0);
     SyncOutputEnd(ri);
     set = pendingSet();  // the close may have taken others with it
   }

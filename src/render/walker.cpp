@@ -159,11 +159,6 @@ NotesStatus TableBegin(render_info* ri, uint16_t nested, uint16_t level, bool hi
 
 void RequestWalkReturn() { g_return_requested = true; }
 
-bool PastEnd(const render_info* ri, const cdrecord_info* n) {
-  if (n == nullptr) return true;
-  return ri->run.end_node != nullptr && n->number > ri->run.end_node->number;
-}
-
 void SyncOutputEnd(render_info* ri) {
   if (ri->run.streams.pos3 == nullptr) ri->run.streams.pos3 = ri->settings.output_buffer;
   if (ri->run.streams.pos3 != nullptr && *ri->run.streams.pos3 != '\0')

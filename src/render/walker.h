@@ -82,7 +82,10 @@ inline bool IsBeginOf(const cdrecord_info* n, uint16_t sig) {
   return n != nullptr && n->signature == 0xDD && RecU16(n, 4) == sig;
 }
 // Past end_node (by record number) or none.
-bool PastEnd(const render_info* ri, const cdrecord_info* n);
+inline bool PastEnd(const render_info* ri, const cdrecord_info* n) {
+  if (n == nullptr) return true;
+  return ri->run.end_node != nullptr && n->number > ri->run.end_node->number;
+}
 
 // ---- output helpers ----
 // Moves the write position to the end of the text.

@@ -5,6 +5,7 @@
 
 #include "render_fixture.h"
 #include "platform/host.h"
+#include "render/walker.h"
 #include "session/pool.h"
 
 namespace {
@@ -53,6 +54,14 @@ TEST_F(CloseTagTest, GuardsLeaveTheStackAlone) {
     EXPECT_EQ(Output(), c.written);
     if (c.result == 0) EXPECT_TRUE(HasPendingCloseTag(context.get(), c.stack.back(), 1));
   }
+}
+
+TEST_F(CloseTagTest, ARunClosesItsInlineTagsInTheirOrderAndLeavesTheBlockOpen) {
+  // "</strong>" and "</strike>" are longer than the others; "</B>" is no bold close of a run's own.
+  Push({"</div>", "</strike>", "</B>", "</span>", "</strong>", "</sup>"});
+  CloseRunInlineTags(context.get());
+  EXPECT_EQ(Output(), "</sup></strong></span></B></strike>");
+  EXPECT_TRUE(HasPendingCloseTag(context.get(), "</div>", 1));
 }
 
 TEST_F(CloseTagTest, AddNewlinesFollowsBlockTagsInTheOutputFormOnly) {
