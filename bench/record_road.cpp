@@ -1,10 +1,17 @@
 // The record road as a user runs it, whole process against whole process, through one harness (process_timer.h):
-//   RoundTrip   `zelto_rt roundtrip` (load an item of mixed records, write every record, store it back, save)
-//               against `cp` of a file of the item's bytes; also the peak memory the work adds, per item byte;
-//   Walk        `zelto_rt count ... "Paragraph *"` over an item of 1,000,000 records against `grep -c` over a text
-//               file of the same size with one line per record;
+//   RoundTrip   `zelto_road roundtrip` (bench/programs: libzelto.so and its installed headers only; loads an item
+//               of mixed records, keeps them in memory, writes them back into the note and saves it) against `cp`
+//               of a file of the item's bytes; also the peak memory the work adds, per item byte, both as VmHWM
+//               (which counts the database pages the store maps) and as private memory (RssAnon). The stored note
+//               must come out of the round trip with every item byte for byte as it was;
+//   Walk        `zelto_road count ... Paragraph` (the same program: the paragraphs of a chunk of the whole item)
+//               over an item of 1,000,000 records against `grep -c` over a text file of the same size with one line
+//               per record; its answer must be the number of "Paragraph *" targets `zelto_rt count` finds;
 // (both also show the store floor, process_timer.h: the `sqlite3` shell doing only the store I/O of the work on
-// the same database, as store_floor_s and floor_ratio = floor / tool);
+// the same database, as store_floor_s and floor_ratio = floor / tool; ours, the floor and the tool run in turn,
+// kRuns times each, the fastest run of each counting, on the wall clock and on processor time (user and system,
+// the steadier figure on a loaded machine): ours_cpu_s, floor_cpu_s, vs_floor = ours / floor on the wall clock,
+// cpu_vs_floor the same on processor time);
 //   Replace     `zelto_rt replace` of a word by another in an item of text paragraphs against `sed s/../../g` on a
 //               file of the same lines; beside it (case_only_s, case_only_ratio) a replace that changes only the
 //               word's case, which leaves the note's indexed words as they were; the save leaves the full-text
@@ -99,6 +106,66 @@ void Finish(benchmark::State& state, const char* work, const double ours[2], dou
   benchkit::ReportRow(state, work, shown, tool, ours[1] / ours[0]);
 }
 
+// ---- the user program against its floor and its tool, in turn ----
+
+// A program of this build's bench folder (the user programs, bench/programs).
+std::string UserProgram(const char* name) {
+  const std::string self = benchkit::SelfPath();
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+// The fastest of the runs of one side, on the wall clock and on processor time; negative once a run failed.
+struct Fastest {
+  double wall = -1, cpu = -1;
+  bool failed = false;
+  void Add(const benchkit::ProcessRun& r) {
+    if (r.seconds < 0) failed = true;
+    if (failed) {
+      wall = cpu = -1;
+      return;
+    }
+    if (wall < 0 || r.seconds < wall) wall = r.seconds;
+    if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
+  }
+};
+
+// One run of the `sqlite3` shell on the database; failed when it prints anything but `expected`.
+benchkit::ProcessRun ShellRun(const std::string& database, const std::string& sql, const std::string& expected,
+                              const std::string& outPath) {
+  benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", database, sql}, outPath);
+  if (r.seconds >= 0 && benchkit::ReadFile(outPath) != expected) r.seconds = -1;
+  return r;
+}
+
+// The note's items as the store holds them, read by the `sqlite3` shell: every other item whole (name, type, flags,
+// value, in order), then the kinds (type, flags) of the values of the rich-text item and its record bytes, its
+// values joined in order (the write back may cut the records into values at other places).
+std::string NoteItems(const std::string& database, NOTEID id, const char* itemFold, const std::string& outPath) {
+  const std::string where = " FROM items WHERE note_id = " + IdText(id) + " AND name_fold ";
+  const std::string sql = "SELECT hex(name), type, flags, hex(value)" + where + "!= '" + itemFold +
+                          "' ORDER BY ord; SELECT DISTINCT type, flags" + where + "= '" + itemFold +
+                          "'; SELECT 'records'; SELECT hex(value)" + where + "= '" + itemFold + "' ORDER BY ord;";
+  if (benchkit::RunProcess({"sqlite3", database, sql}, outPath).seconds < 0) return std::string();
+  std::string items = benchkit::ReadFile(outPath);
+  const size_t records = items.find("records\n");
+  if (records == std::string::npos) return std::string();
+  size_t to = records;
+  for (size_t from = records; from < items.size(); ++from)
+    if (items[from] != '\n') items[to++] = items[from];
+  items.resize(to);
+  return items;
+}
+
+// The processor-time counters of a row against its store floor (and the wall-clock ratio to the floor).
+void ReportAgainstFloor(benchmark::State& state, const Fastest& ours, const Fastest& floor, const Fastest& tool) {
+  if (ours.cpu < 0 || floor.cpu <= 0 || ours.wall < 0 || floor.wall <= 0) return;
+  state.counters["ours_cpu_s"] = ours.cpu;
+  state.counters["floor_cpu_s"] = floor.cpu;
+  state.counters["vs_floor"] = ours.wall / floor.wall;
+  state.counters["cpu_vs_floor"] = ours.cpu / floor.cpu;
+  if (tool.cpu > 0) state.counters["tool_cpu_s"] = tool.cpu;
+}
+
 // ---- load and write back ----
 
 Packer MixedItem(size_t size) {
@@ -112,48 +179,77 @@ Packer MixedItem(size_t size) {
 }
 
 void BM_RoundTrip(benchmark::State& state) {
-  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  if (!benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  const std::string road = UserProgram("zelto_road");
   DataDir data;
-  double ours[2] = {}, tool = 0, peakRatio = 0, storeFloor = -1;
+  double ours[2] = {}, peakRatio = 0, anonRatio = 0;
+  Fastest mine, floor, tool;
   size_t bytes = 0;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t size = (scale == 0 ? 1u : 10u) * 1024 * 1024;
       const std::string db = "rt" + std::to_string(scale) + ".nsf";
+      const std::string path = data.dir + "/" + db;
       Packer item = MixedItem(size);
       const NOTEID id = StoreNote(db.c_str(), "Body", item.values, TYPE_COMPOSITE);
       const std::string file = data.dir + "/item" + std::to_string(scale) + ".bin";
       WriteValues(file, item.values);
-      ours[scale] = benchkit::BestOf(kRuns, {zrt, "roundtrip", db, IdText(id), "Body"});
-      if (scale == 1) {
+      const std::string before = NoteItems(path, id, "body", data.dir + "/items_before.txt");
+      const std::vector<std::string> roundtrip = {road, "roundtrip", db, IdText(id), "Body"};
+      if (scale == 0) {
+        ours[0] = benchkit::BestOf(kRuns, roundtrip);
+      } else {
         bytes = item.bytes;
-        tool = benchkit::BestOf(kRuns, {"cp", file, data.dir + "/copy.bin"});
         // The store floor: every value of the item read and written back, and the note's row changed, in one
         // durable transaction with the store's settings (the file keeps WAL and the page size). Our save keeps a
         // stored value whose bytes are unchanged; SQLite's update of a value to the same bytes likewise writes
         // only the pages that differ. The answer is 1 when every row of the item and the note's row changed.
         const std::string where = " WHERE note_id = " + IdText(id);
-        storeFloor = benchkit::BestOfShell(
-            kRuns, data.dir + "/" + db,
+        const std::string floorSql =
             "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; UPDATE items SET value = value" + where +
-                " AND name_fold = 'body'; UPDATE notes SET seq = seq + 1" + where +
-                "; COMMIT; SELECT total_changes() = 1 + (SELECT count(*) FROM items" + where +
-                " AND name_fold = 'body');",
-            "1\n", data.dir + "/floor.txt");
-        ::setenv("ZELTO_RT_PEAK", "1", 1);
+            " AND name_fold = 'body'; UPDATE notes SET seq = seq + 1" + where +
+            "; COMMIT; SELECT total_changes() = 1 + (SELECT count(*) FROM items" + where +
+            " AND name_fold = 'body');";
+        for (int r = 0; r < kRuns; ++r) {
+          mine.Add(benchkit::RunProcess(roundtrip));
+          floor.Add(ShellRun(path, floorSql, "1\n", data.dir + "/floor.txt"));
+          tool.Add(benchkit::RunProcess({"cp", file, data.dir + "/copy.bin"}));
+        }
+        ours[1] = mine.wall;
+        // The memory the work adds at its peak, in a run of its own (its sampling thread costs time).
+        ::setenv("ZELTO_ROAD_PEAK", "1", 1);
         const std::string out = data.dir + "/peak.txt";
-        benchkit::RunProcess({zrt, "roundtrip", db, IdText(id), "Body"}, out);
-        ::unsetenv("ZELTO_RT_PEAK");
-        long long peak = 0;
-        std::sscanf(benchkit::ReadFile(out).c_str(), "peak_added_bytes %lld", &peak);
-        peakRatio = static_cast<double>(peak) / static_cast<double>(item.bytes);
+        const bool peaked = benchkit::RunProcess(roundtrip, out).seconds >= 0;
+        ::unsetenv("ZELTO_ROAD_PEAK");
+        long long hwm = 0, anon = 0;
+        if (!peaked || std::sscanf(benchkit::ReadFile(out).c_str(), "peak_hwm_bytes %lld peak_anon_bytes %lld",
+                                   &hwm, &anon) != 2) {
+          state.SkipWithError("the peak run failed");
+          return;
+        }
+        peakRatio = static_cast<double>(hwm) / static_cast<double>(item.bytes);
+        anonRatio = static_cast<double>(anon) / static_cast<double>(item.bytes);
+      }
+      // Every round trip left the note's items as they were, and the item's records byte for byte.
+      if (before.empty() || NoteItems(path, id, "body", data.dir + "/items_after.txt") != before) {
+        state.SkipWithError("the round trip changed the stored item");
+        return;
       }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
   }
-  Finish(state, "load + write back 10 MB item vs cp (processes)", ours, ours[1], tool);
-  benchkit::ReportStoreFloor(state, storeFloor, tool);
+  if (floor.failed) {
+    state.SkipWithError("the store floor failed");
+    return;
+  }
+  Finish(state, "load + write back 10 MB item vs cp (processes)", ours, ours[1], tool.wall);
+  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
+  ReportAgainstFloor(state, mine, floor, tool);
   state.counters["peak_mem_ratio"] = peakRatio;
+  state.counters["peak_anon_ratio"] = anonRatio;
   state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -161,9 +257,15 @@ BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 // ---- walk ----
 
 void BM_Walk(benchmark::State& state) {
+  if (!benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  const std::string road = UserProgram("zelto_road");
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
-  double ours[2] = {}, tool = 0, storeFloor = -1;
+  double ours[2] = {};
+  Fastest mine, floor, tool;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t records = scale == 0 ? 100000 : 1000000;
@@ -176,21 +278,47 @@ void BM_Walk(benchmark::State& state) {
       const NOTEID id = StoreNote(db.c_str(), "Body", item.values, TYPE_COMPOSITE);
       const std::string text = data.dir + "/walk" + std::to_string(scale) + ".txt";
       WriteLines(text, stored, item.bytes, "paragraph");
-      ours[scale] = benchkit::BestOf(kRuns, {zrt, "count", db, IdText(id), "Body", "Paragraph *"});
-      if (scale == 1) {
-        tool = benchkit::BestOf(kRuns, {"grep", "-c", "paragraph", text});
-        // The store floor: every value of the item read. SQLite loads a value whole to compare it (a length
-        // alone would read only the row), so the answer, the number of values, comes after every byte was read.
-        storeFloor = benchkit::BestOfShell(kRuns, data.dir + "/" + db,
-                                      "SELECT count(*) FROM items WHERE note_id = " + IdText(id) +
-                                          " AND name_fold = 'body' AND value != x''",
-                                      std::to_string(item.values.size()) + "\n", data.dir + "/floor.txt");
+      // The answer every run must give: the number of "Paragraph *" targets the record walk finds.
+      const std::string expectedOut = data.dir + "/expected.txt";
+      if (benchkit::RunProcess({zrt, "count", db, IdText(id), "Body", "Paragraph *"}, expectedOut).seconds < 0) {
+        state.SkipWithError("zelto_rt count failed");
+        return;
       }
+      const std::string expected = benchkit::ReadFile(expectedOut);
+      const std::string countOut = data.dir + "/count.txt";
+      const std::vector<std::string> count = {road, "count", db, IdText(id), "Body", "Paragraph"};
+      auto run = [&] {
+        benchkit::ProcessRun r = benchkit::RunProcess(count, countOut);
+        if (r.seconds >= 0 && benchkit::ReadFile(countOut) != expected) r.seconds = -1;
+        return r;
+      };
+      if (scale == 0) {
+        Fastest small;
+        for (int r = 0; r < kRuns; ++r) small.Add(run());
+        ours[0] = small.wall;
+        continue;
+      }
+      // The store floor: every value of the item read. SQLite loads a value whole to compare it (a length
+      // alone would read only the row), so the answer, the number of values, comes after every byte was read.
+      const std::string floorSql = "SELECT count(*) FROM items WHERE note_id = " + IdText(id) +
+                                   " AND name_fold = 'body' AND value != x''";
+      const std::string floorAnswer = std::to_string(item.values.size()) + "\n";
+      for (int r = 0; r < kRuns; ++r) {
+        mine.Add(run());
+        floor.Add(ShellRun(data.dir + "/" + db, floorSql, floorAnswer, data.dir + "/floor.txt"));
+        tool.Add(benchkit::RunProcess({"grep", "-c", "paragraph", text}));
+      }
+      ours[1] = mine.wall;
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
   }
-  Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool);
-  benchkit::ReportStoreFloor(state, storeFloor, tool);
+  if (floor.failed) {
+    state.SkipWithError("the store floor failed");
+    return;
+  }
+  Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool.wall);
+  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
+  ReportAgainstFloor(state, mine, floor, tool);
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
