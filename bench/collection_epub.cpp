@@ -107,7 +107,7 @@ void BM_CollectionEpub(benchmark::State& state) {
             "SELECT i.name_fold, length(i.value) FROM items i JOIN notes n ON n.note_id = i.note_id "
             "WHERE n.note_class = 1 AND i.name_fold IN ('subject', 'body') ORDER BY n.note_id;";
         for (int r = 0; r < kRuns; ++r) {
-          const double t = benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}).seconds;
+          const double t = benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql)).seconds;
           if (t >= 0 && (floor < 0 || t < floor)) floor = t;
         }
       }

@@ -86,14 +86,14 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
         return;
       }
       const std::string path = data.dir + "/" + db;
-      // The store's page cache setting, then the query.
+      // The query, with the store's settings (StoreShell).
       const std::string sql =
-          "PRAGMA cache_size=-65536; SELECT CAST(i.value AS TEXT) FROM items i JOIN notes n ON n.note_id = i.note_id WHERE n.note_class = 1 "
+          "SELECT CAST(i.value AS TEXT) FROM items i JOIN notes n ON n.note_id = i.note_id WHERE n.note_class = 1 "
           "AND i.name_fold = 'subject' ORDER BY CAST(i.value AS TEXT) COLLATE NOCASE, n.note_id;";
       const std::string oursOut = data.dir + "/ours.txt", toolOut = data.dir + "/tool.txt";
       for (int r = 0; r < kRuns; ++r) {
         ours[scale].Add(benchkit::RunProcess({program, db, mode, text, "Subject"}, oursOut));
-        floor[scale].Add(benchkit::RunProcess({"sqlite3", path, sql}, toolOut));
+        floor[scale].Add(benchkit::RunProcess(benchkit::StoreShell(path, sql), toolOut));
       }
       if (ours[scale].wall < 0 || floor[scale].wall < 0) {
         state.SkipWithError("a run failed");

@@ -142,7 +142,7 @@ void BM_ExportMimeAttachment(benchmark::State& state) {
       if (scale == 1) {
         const std::string sql = "SELECT count(*), sum(length(data)) FROM object_data;";
         const std::string answer = data.dir + "/answer.txt";
-        benchkit::RunProcess({"sqlite3", data.dir + "/" + db, sql}, answer);
+        benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer);
         floor = benchkit::BestOfShell(kRuns, data.dir + "/" + db, sql, benchkit::ReadFile(answer), answer);
       }
     }

@@ -6,7 +6,7 @@
 //           the stored graphic exported back (ExportGraphicToFile) equals the file. The row's store_floor_s is the
 //           store's own least work for the same bytes, timed the same way (a whole process): the sqlite3 shell
 //           writing the 100 MB file as one value into a new database with our store's settings (16 KB pages, WAL,
-//           synchronous FULL); floor_ratio is that floor over the tool's time.
+//           synchronous FULL, page cache, memory map); floor_ratio is that floor over the tool's time.
 //   Fixup   FixupGraphics over an item of 1,000 and 10,000 graphics whose image headers count one segment too
 //           many, in process (connect, repair, save); the row's growth is time(10,000) / time(1,000). Checked
 //           once: the repair counts every graphic and a verify run afterwards finds none.
@@ -158,7 +158,7 @@ void BM_Floor(benchmark::State& state, std::string name) {
   double best = -1;
   for (auto _ : state) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
-    const benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", db, sql}, "floor.out");
+    const benchkit::ProcessRun r = benchkit::RunProcess(benchkit::StoreShell(db, sql), "floor.out");
     if (r.seconds < 0 || benchkit::ReadFile("floor.out") != expected) {
       state.SkipWithError("the sqlite3 shell failed");
       return;

@@ -197,7 +197,7 @@ benchkit::ProcessRun StoreFloor(const std::string& dir, const std::string& decod
   const std::string sql = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; INSERT INTO object_data(object_id, chunk, data) "
                           "VALUES" + values + "; COMMIT; SELECT count(*) FROM object_data;";
   const std::string out = dir + "/floor.txt";
-  benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", dir + "/" + db, sql}, out);
+  benchkit::ProcessRun r = benchkit::RunProcess(benchkit::StoreShell(dir + "/" + db, sql), out);
   if (benchkit::ReadFile(out) != std::to_string(rows) + "\n") r.seconds = -1;
   for (const char* end : {"", "-wal", "-shm"}) std::remove((dir + "/" + db + end).c_str());
   return r;

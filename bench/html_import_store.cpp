@@ -159,7 +159,7 @@ Times StoreFloor(const std::string& dir, const std::string& database, NOTEID id)
   Times t;
   if (!benchkit::HaveProgram("sqlite3")) return t;
   for (int i = 0; i < kRuns; ++i) {
-    const benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", dir + "/" + database, sql}, dir + "/floor.txt");
+    const benchkit::ProcessRun r = benchkit::RunProcess(benchkit::StoreShell(dir + "/" + database, sql), dir + "/floor.txt");
     if (r.seconds < 0 || benchkit::ReadFile(dir + "/floor.txt") != expected) return Times{};
     t.Take(r);
   }

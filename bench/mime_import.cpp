@@ -251,12 +251,12 @@ bool Measure(const DataDir& data, const std::string& name, size_t bytes, bool ba
   // the body was taken out by the check's save, so the floor reads a stored copy of the message: the items of a
   // second note.
   const NOTEID copy = StoreMessage(database, message);
-  const std::string sql = "PRAGMA cache_size=-65536; SELECT (SELECT sum(writefile('/dev/null', value)) FROM items "
+  const std::string sql = "SELECT (SELECT sum(writefile('/dev/null', value)) FROM items "
                           "WHERE note_id = " + std::to_string(copy) +
                           ") + (SELECT sum(writefile('/dev/null', data)) FROM object_data WHERE object_id IN "
                           "(SELECT object_id FROM objects WHERE note_id = " + std::to_string(copy) + "));";
   const std::string answer = data.dir + "/answer.txt";
-  benchkit::RunProcess({"sqlite3", data.dir + "/" + database, sql}, answer);
+  benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + database, sql), answer);
   if (std::strtoul(benchkit::ReadFile(answer).c_str(), nullptr, 10) < message.size() - 1000)
     return *why = "the floor did not read the message", false;
   *floor = benchkit::BestOfShell(kRuns, data.dir + "/" + database, sql, benchkit::ReadFile(answer), answer);

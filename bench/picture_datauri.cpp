@@ -78,9 +78,9 @@ void BM_PictureDataUri(benchmark::State& state) {
     state.SkipWithError("the data URI differs from base64 -w0");
     return;
   }
-  // Every byte of the picture's item rows read (written to /dev/null): at least the picture's bytes. The shell
-  // prints the map's size first.
-  const std::string floorSql = "PRAGMA cache_size=-2048; PRAGMA mmap_size=1073741824; "
+  // Every byte of the picture's item rows read (written to /dev/null): at least the picture's bytes; through the
+  // small page cache the store reads a large note's values with.
+  const std::string floorSql = "PRAGMA cache_size=-2048; "
                                "SELECT sum(writefile('/dev/null', value)) >= " + std::to_string(kLarge) +
                                " FROM items WHERE note_id = " + largeNote + " AND name_fold = 'body';";
   const std::string floorOut = g_dir + "/floor.out";
@@ -94,13 +94,13 @@ void BM_PictureDataUri(benchmark::State& state) {
     for (int i = 0; i < kRounds; ++i) {
       const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, kDatabase, largeNote});
       const benchkit::ProcessRun t = benchkit::RunProcess({"base64", "-w0", large});
-      const benchkit::ProcessRun f = benchkit::RunProcess({"sqlite3", g_dir + "/" + kDatabase, floorSql}, floorOut);
+      const benchkit::ProcessRun f = benchkit::RunProcess(benchkit::StoreShell(g_dir + "/" + kDatabase, floorSql), floorOut);
       const benchkit::ProcessRun m = benchkit::RunProcess({g_ours, kDatabase, smallNote});
       keep(o.seconds, &oursRuns);
       keep(o.cpu_seconds, &oursCpuRuns);
       keep(t.seconds, &toolRuns);
       keep(t.cpu_seconds, &toolCpuRuns);
-      if (f.seconds > 0 && benchkit::ReadFile(floorOut) == "1073741824\n1\n") {
+      if (f.seconds > 0 && benchkit::ReadFile(floorOut) == "1\n") {
         keep(f.seconds, &floorRuns);
         keep(f.cpu_seconds, &floorCpuRuns);
       }

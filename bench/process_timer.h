@@ -99,15 +99,31 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// The `sqlite3` shell as a whole process running `sql` on `database` (standard output into outPath), fastest of
-// `runs`: negative when the shell is missing, a run fails or prints anything but `expected`, the answer that shows
-// the work was done.
+// What the store sets on every connection it opens that bears on a floor's reads: a page cache of 64 MB and the
+// file read through a memory map of up to 1 GB. A database the store made keeps WAL and its page size in the file;
+// a floor that writes sets synchronous as the store's saves do.
+inline constexpr char kStoreConnection[] = "PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824;";
+
+// The `sqlite3` shell's arguments running `sql` on `database` opened as the store opens it (kStoreConnection first;
+// a later pragma in `sql` overrides). The shell answers the map's size as a row, so the settings run with the output
+// sent to /dev/null and the output is `sql`'s alone. `options` (e.g. "-json") go before the database.
+inline std::vector<std::string> StoreShell(const std::string& database, const std::string& sql,
+                                           const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = {"sqlite3"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {database, ".output /dev/null", kStoreConnection, ".output stdout", sql});
+  return argv;
+}
+
+// The `sqlite3` shell as a whole process running `sql` on `database` with the store's settings (StoreShell;
+// standard output into outPath), fastest of `runs`: negative when the shell is missing, a run fails or prints
+// anything but `expected`, the answer that shows the work was done.
 inline double BestOfShell(int runs, const std::string& database, const std::string& sql, const std::string& expected,
                           const std::string& outPath) {
   if (!HaveProgram("sqlite3")) return -1;
   double best = -1;
   for (int i = 0; i < runs; ++i) {
-    const ProcessRun r = RunProcess({"sqlite3", database, sql}, outPath);
+    const ProcessRun r = RunProcess(StoreShell(database, sql), outPath);
     if (r.seconds < 0 || ReadFile(outPath) != expected) return -1;
     if (best < 0 || r.seconds < best) best = r.seconds;
   }

@@ -11,7 +11,7 @@
 //               entry to the next search, whose cost is shown too: index_catchup_s (and case_only_catchup_s),
 //               the first `zelto_rt search` after the replace, and with_catchup_ratio = (ours + catch-up) / sed;
 //   Read        `zelto_rt read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
-//               stored blob to a file.
+//               stored blob to a file (opened with the store's page cache and memory map).
 // Each runs at n and 10n and reports ours_s and tool_s at the larger size (fastest of three runs each), the ratio
 // and our growth time(10n) / time(n).
 #include <benchmark/benchmark.h>
@@ -301,7 +301,7 @@ void BM_ReadItem(benchmark::State& state) {
       if (scale == 0) {
         const std::string sql = "SELECT writefile('" + data.dir + "/cli.bin', value) FROM items WHERE note_id = " +
                                 IdText(id) + " AND name_fold = 'body'";
-        tool = benchkit::BestOf(kRuns, {"sqlite3", data.dir + "/" + db, sql});
+        tool = benchkit::BestOf(kRuns, benchkit::StoreShell(data.dir + "/" + db, sql));
         if (tool >= 0 && benchkit::ReadFile(data.dir + "/cli.bin").size() != records.size()) tool = -1;
       }
     }

@@ -2,7 +2,7 @@
 //   CSV   `zelto_rows <db> csv <file> Subject,Form,Author,Category,Status,Region`
 //   JSON  `zelto_rows <db> json <file> ... IncludeUNID=No`
 // against the store floor: the `sqlite3` shell selecting the same six items of every document from the store's own
-// file (`-csv`, `-json`), a whole process on the same database with the store's settings (its page cache). The outputs must be the
+// file (`-csv`, `-json`), a whole process on the same database with the store's settings (page cache, memory map). The outputs must be the
 // same: the same rows and values as Python's csv and json modules read them back. Each side runs three times, alternating, at 10,000 and 100,000
 // documents; the fastest run counts. Counters: ours_s and tool_s at 100,000, ratio = ours / floor,
 // growth = time(100,000) / time(10,000), all on the wall clock; the same on processor time (user and system, the
@@ -55,8 +55,8 @@ bool FillDatabase(const std::string& name, int n) {
 }
 
 std::string FloorSql() {
-  // The store's page cache setting, then the query.
-  std::string sql = "PRAGMA cache_size=-65536; SELECT ";
+  // The query; the shell runs it with the store's settings (StoreShell).
+  std::string sql = "SELECT ";
   for (int k = 0; k < 6; ++k) {
     std::string fold = kItems[k];
     for (char& c : fold) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -94,8 +94,7 @@ void Export(benchmark::State& state, const char* format) {
       std::vector<std::string> ourArgs = {program, db, format, oursOut, kFields};
       if (json) ourArgs.push_back("IncludeUNID=No");
       const std::vector<std::string> toolArgs =
-          json ? std::vector<std::string>{"sqlite3", "-json", path, FloorSql()}
-               : std::vector<std::string>{"sqlite3", "-csv", path, FloorSql()};
+          benchkit::StoreShell(path, FloorSql(), {json ? "-json" : "-csv"});
       for (int r = 0; r < kRuns; ++r) {
         const benchkit::ProcessRun mine = benchkit::RunProcess(ourArgs, "/dev/null");
         const double s = mine.seconds;

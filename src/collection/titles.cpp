@@ -1,6 +1,7 @@
 // Titles, categories and the order of a collection: every document gets a title and up to two category texts,
 // computed by a formula or read from an item, and the entries are put in order by title, or category by category.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -343,16 +344,44 @@ const char* TitleOf(const zelto_collection* e) {
 // A stable sort of an entry chain by title (the order adjacent swaps of out-of-order pairs give).
 std::vector<zelto_collection*> SortedByTitle(std::vector<zelto_collection*> entries, const sort_key& k) {
   if (k.off || entries.size() < 2) return entries;
-  // Each title is looked up once, not at every comparison.
+  // Each title is looked up once, with what its comparisons need at hand: its number, or its first 16 bytes (folded
+  // as the comparison folds them) as two big-endian words, so that most pairs are told apart without reading the
+  // titles themselves, which lie all over memory.
   struct titled {
+    uint64_t head[2];
+    double number;
     const char* title;
     zelto_collection* entry;
+    bool full;  // the head holds 16 bytes of the title: it may go on past them
   };
   std::vector<titled> keyed;
   keyed.reserve(entries.size());
-  for (zelto_collection* e : entries) keyed.push_back(titled{TitleOf(e), e});
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [&](const titled& a, const titled& b) { return Before(k, a.title, b.title) > 0; });
+  for (zelto_collection* e : entries) {
+    titled t{{0, 0}, 0, TitleOf(e), e, false};
+    if (k.numeric) {
+      t.number = LeadingNumber(t.title);
+    } else {
+      size_t i = 0;
+      for (; i < 16 && t.title[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(t.title[i]);
+        const uint64_t folded = static_cast<unsigned char>(k.case_sensitive ? c : std::tolower(c));
+        t.head[i / 8] |= folded << (8 * (7 - i % 8));
+      }
+      t.full = i == 16;
+    }
+    keyed.push_back(t);
+  }
+  auto compare = [&](const titled& a, const titled& b) {
+    if (k.numeric) return a.number > b.number ? 1 : (a.number < b.number ? -1 : 0);
+    for (int w = 0; w < 2; ++w)
+      if (a.head[w] != b.head[w]) return a.head[w] > b.head[w] ? 1 : -1;
+    if (!a.full || !b.full) return 0;  // equal heads, one of them ending inside: the other ends there too
+    return Compare(k, a.title, b.title);
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const titled& a, const titled& b) {
+    const int r = compare(a, b);
+    return r != 0 && (k.descending ? r > 0 : r < 0);
+  });
   for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].entry;
   return entries;
 }

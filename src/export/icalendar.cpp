@@ -553,8 +553,18 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
     *header = 0;
   }
 
+  // Without a list the note's zone is built for this call alone. A list gets the zone of a note it does not hold
+  // yet at its end, so the zone's block is written here, once for the object, and its caller frees it with the rest.
   timezone_ics_info* own = nullptr;
-  timezone_ics_info* zone = zones != nullptr ? FindIcsTimeZone(note, zones) : (own = BuildIcsTimeZone(session, item->db, note));
+  timezone_ics_info* zone = nullptr;
+  if (zones == nullptr) {
+    zone = own = BuildIcsTimeZone(session, item->db, note);
+  } else if ((zone = FindIcsTimeZone(note, zones)) == nullptr &&
+             (zone = BuildIcsTimeZone(session, item->db, note)) != nullptr) {
+    timezone_ics_info* last = zones;
+    while (last->next != nullptr) last = last->next;
+    last->next = zone;
+  }
   if (zone != nullptr && !zone->written) {
     out.Line("BEGIN:VTIMEZONE");
     out.Line("TZID:" + EscapeIcsText(zone->zone_id));

@@ -47,6 +47,14 @@ print('errors=%d' % len(errors))
 print('version=%s' % cal.get('VERSION'))
 print('method=%s' % cal.get('METHOD'))
 print('timezones=%d' % len(cal.walk('VTIMEZONE')))
+defined, undefined = set(), 0
+for c in cal.subcomponents:
+    if c.name == 'VTIMEZONE':
+        defined.add(str(c['TZID']))
+    for key in ('DTSTART', 'DTEND', 'DUE'):
+        if c.name != 'VTIMEZONE' and key in c and 'TZID' in c[key].params:
+            undefined += c[key].params['TZID'] not in defined
+print('undefined=%d' % undefined)
 for z in cal.walk('VTIMEZONE'):
     print('tzid=%s' % z['TZID'])
     for s in z.subcomponents:
@@ -126,6 +134,7 @@ class Calendar : public ExportTest {
     EXPECT_EQ(r.One("utf8"), "1");
     EXPECT_EQ(r.One("errors"), "0") << all;
     EXPECT_EQ(r.One("version"), "2.0");
+    EXPECT_EQ(r.One("undefined"), "0") << all;  // every TZID named has its block before the component
     return r;
   }
   // The item's object written to a stream.
@@ -361,6 +370,63 @@ TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {
     EXPECT_EQ(r.One("STANDARD"), z.standard) << z.text;
     EXPECT_EQ(r.One("DAYLIGHT"), z.daylight) << z.text;
   }
+}
+
+// Notes of several zones, and one without a zone, written into one object through one zone list built from the
+// first note: each zone's block comes once, before the first component that names it, and every start and end reads
+// back as the instant the note holds.
+TEST_F(Calendar, NotesOfManyZonesThroughOneZoneList) {
+  const char* eastern = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
+  const int64_t july = 1751725800, january = 1736087400;  // 2025-07-05 and 2025-01-05, 14:30 UTC
+  struct Case {
+    const char* subject;
+    const char* zone;  // null: no "StartTimeZone"
+    int64_t start;
+    int32_t minutes;
+    bool dst;
+    const char* dtstart;  // as read back, in the zone the object names
+    const char* due;      // two hours later; local (no zone) for a note without one
+  } cases[] = {
+      {"Eastern summer", eastern, july, -300, true, "2025-07-05T10:30:00-04:00", "2025-07-05T12:30:00-04:00"},
+      {"Berlin summer", "Z=-1$DO=1$DL=3 5 1 10 5 1$ZN=Berlin", july, 60, true, "2025-07-05T16:30:00+02:00",
+       "2025-07-05T18:30:00+02:00"},
+      {"No zone", nullptr, july, 0, false, "2025-07-05T14:30:00+00:00", "2025-07-05T16:30:00"},
+      {"India", "Z=-3005$DO=0$ZN=India", july, 330, false, "2025-07-05T20:00:00+05:30", "2025-07-05T22:00:00+05:30"},
+      {"Eastern winter", eastern, january, -300, false, "2025-01-05T09:30:00-05:00", "2025-01-05T11:30:00-05:00"},
+      {"Berlin winter", "Z=-1$DO=1$DL=3 5 1 10 5 1$ZN=Berlin", january, 60, false, "2025-01-05T15:30:00+01:00",
+       "2025-01-05T17:30:00+01:00"},
+  };
+  testkit::CdBuilder body;
+  body.Text("x");
+  timezone_ics_info* zones = nullptr;
+  std::string object;
+  int header = 1;
+  for (const Case& c : cases) {
+    std::unique_ptr<ZeltoRTItem> item(Open(Store(body, [&](testkit::NoteBuilder& n) {
+      n.Text("Form", "Appointment").Text("Subject", c.subject);
+      n.Time("StartDateTime", td::FromUnix(c.start, 0, c.minutes, c.dst));
+      n.Time("EndDateTime", td::FromUnix(c.start + 3600, 0, c.minutes, c.dst));
+      n.Time("DueDateTime", td::FromUnix(c.start + 7200, 0, c.minutes, c.dst));
+      if (c.zone != nullptr) n.Text("StartTimeZone", c.zone);
+    })));
+    ASSERT_NE(item, nullptr);
+    if (zones == nullptr) zones = BuildIcsTimeZone(session_.get(), item->db, item->note);
+    ASSERT_NE(zones, nullptr);
+    object += ToStream(item.get(), &header, zones, &c == &cases[std::size(cases) - 1]);
+  }
+  const Read r = Parse(object);
+  EXPECT_EQ(r.All("tzid"), (std::vector<std::string>{"Eastern", "Berlin", "India"}));
+  std::vector<std::string> subjects, starts, dues;
+  for (const Case& c : cases) {
+    subjects.push_back(c.subject);
+    starts.push_back(c.dtstart);
+    dues.push_back(c.due);
+  }
+  EXPECT_EQ(r.All("summary"), subjects);
+  EXPECT_EQ(r.All("dtstart"), starts);
+  EXPECT_EQ(r.All("dtend").size(), std::size(cases));
+  EXPECT_EQ(r.All("due"), dues);
+  FreeIcsTimeZone(session_.get(), zones);
 }
 
 // Zone names in other scripts are written as UTF-8, cut to 31 bytes between characters.
