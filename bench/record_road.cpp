@@ -12,13 +12,14 @@
 // kRuns times each, the fastest run of each counting, on the wall clock and on processor time (user and system,
 // the steadier figure on a loaded machine): ours_cpu_s, floor_cpu_s, vs_floor = ours / floor on the wall clock,
 // cpu_vs_floor the same on processor time);
-//   Replace     `zelto_rt replace` of a word by another in an item of text paragraphs against `sed s/../../g` on a
-//               file of the same lines; beside it (case_only_s, case_only_ratio) a replace that changes only the
+//   Replace     `zelto_road replace` of a word by another in an item of text paragraphs against `sed s/../../g` on
+//               a file of the same lines, with the store floor of the save; the item's lines after the replace
+//               must be sed's output; beside it (case_only_s, case_only_ratio) a replace that changes only the
 //               word's case, which leaves the note's indexed words as they were; the save leaves the full-text
 //               entry to the next search, whose cost is shown too: index_catchup_s (and case_only_catchup_s),
-//               the first `zelto_rt search` after the replace, and with_catchup_ratio = (ours + catch-up) / sed;
-//   Read        `zelto_rt read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
-//               stored blob to a file (opened with the store's page cache and memory map).
+//               the first `zelto_road search` after the replace, and with_catchup_ratio = (ours + catch-up) / sed;
+//   Read        `zelto_road read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
+//               stored blob to a file (with the store's settings), the floor of this row; the bytes must be equal.
 // Each runs at n and 10n and reports ours_s and tool_s at the larger size (fastest of three runs each), the ratio
 // and our growth time(10n) / time(n).
 #include <benchmark/benchmark.h>
@@ -129,10 +130,11 @@ struct Fastest {
   }
 };
 
-// One run of the `sqlite3` shell on the database; failed when it prints anything but `expected`.
+// One run of the `sqlite3` shell on the database with the store's settings; failed when it prints anything but
+// `expected`.
 benchkit::ProcessRun ShellRun(const std::string& database, const std::string& sql, const std::string& expected,
                               const std::string& outPath) {
-  benchkit::ProcessRun r = benchkit::RunProcess({"sqlite3", database, sql}, outPath);
+  benchkit::ProcessRun r = benchkit::RunProcess(benchkit::StoreShell(database, sql), outPath);
   if (r.seconds >= 0 && benchkit::ReadFile(outPath) != expected) r.seconds = -1;
   return r;
 }
@@ -164,6 +166,16 @@ void ReportAgainstFloor(benchmark::State& state, const Fastest& ours, const Fast
   state.counters["vs_floor"] = ours.wall / floor.wall;
   state.counters["cpu_vs_floor"] = ours.cpu / floor.cpu;
   if (tool.cpu > 0) state.counters["tool_cpu_s"] = tool.cpu;
+}
+
+// The store floor of a save of the note's item: every value of the item read and written back, and the note's
+// row changed, in one durable transaction with the store's settings (the file keeps WAL and the page size). The
+// answer is 1 when every row of the item and the note's row changed.
+std::string WriteBackFloorSql(NOTEID id) {
+  const std::string where = " WHERE note_id = " + IdText(id);
+  return "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; UPDATE items SET value = value" + where +
+         " AND name_fold = 'body'; UPDATE notes SET seq = seq + 1" + where +
+         "; COMMIT; SELECT total_changes() = 1 + (SELECT count(*) FROM items" + where + " AND name_fold = 'body');";
 }
 
 // ---- load and write back ----
@@ -203,16 +215,9 @@ void BM_RoundTrip(benchmark::State& state) {
         ours[0] = benchkit::BestOf(kRuns, roundtrip);
       } else {
         bytes = item.bytes;
-        // The store floor: every value of the item read and written back, and the note's row changed, in one
-        // durable transaction with the store's settings (the file keeps WAL and the page size). Our save keeps a
-        // stored value whose bytes are unchanged; SQLite's update of a value to the same bytes likewise writes
-        // only the pages that differ. The answer is 1 when every row of the item and the note's row changed.
-        const std::string where = " WHERE note_id = " + IdText(id);
-        const std::string floorSql =
-            "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; UPDATE items SET value = value" + where +
-            " AND name_fold = 'body'; UPDATE notes SET seq = seq + 1" + where +
-            "; COMMIT; SELECT total_changes() = 1 + (SELECT count(*) FROM items" + where +
-            " AND name_fold = 'body');";
+        // The store floor (WriteBackFloorSql). Our save keeps a stored value whose bytes are unchanged; SQLite's
+        // update of a value to the same bytes likewise writes only the pages that differ.
+        const std::string floorSql = WriteBackFloorSql(id);
         for (int r = 0; r < kRuns; ++r) {
           mine.Add(benchkit::RunProcess(roundtrip));
           floor.Add(ShellRun(path, floorSql, "1\n", data.dir + "/floor.txt"));
@@ -324,13 +329,70 @@ BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond
 
 // ---- replace ----
 
+// The text of the item's runs as lines, as the store holds it (read in this process, after the program's save): a
+// paragraph record ends a line, the text runs between two are the line. False when the note or its item cannot be
+// read, or a record runs past its value.
+bool ItemLines(const char* database, NOTEID id, const char* itemName, std::string* lines) {
+  lines->clear();
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  if (NotesOpenDatabase(database, &db) != 0) return false;
+  bool ok = NotesOpenNote(db, id, 0, &note) == 0;
+  bool paragraphs = false;
+  NotesBlockRef item{}, value{};
+  DWORD length = 0;
+  for (NotesStatus st = ok ? NotesGetItemInfo(note, itemName, &item, nullptr, &value, &length) : 1; ok && st == 0;
+       st = NotesGetNextItemInfo(note, item, itemName, &item, nullptr, &value, &length)) {
+    const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
+    if (base == nullptr || length < 2) {
+      ok = false;
+      break;
+    }
+    const uint8_t* v = base + value.block + 2;  // after the type word
+    const size_t size = length - 2;
+    for (size_t at = 0; ok && at + 2 <= size;) {
+      const uint16_t signature = le::U16(v, at);
+      size_t header = 2, recordLength = signature >> 8;
+      if ((signature >> 8) == 0xFF) {
+        header = 4;
+        recordLength = at + 4 <= size ? le::U16(v, at + 2) : 0;
+      } else if ((signature >> 8) == 0) {
+        header = 6;
+        recordLength = at + 6 <= size ? le::U32(v, at + 2) : 0;
+      }
+      if (recordLength < header || at + recordLength > size) {
+        ok = false;
+        break;
+      }
+      if (signature == 0xFF85 && recordLength >= 8) {
+        lines->append(reinterpret_cast<const char*>(v + at + 8), recordLength - 8);
+      } else if (signature == 0x0281) {  // a paragraph
+        if (paragraphs) *lines += '\n';
+        paragraphs = true;
+      }
+      at += recordLength + (recordLength & 1);
+    }
+    NotesUnlockHandle(value.pool);
+  }
+  if (paragraphs) *lines += '\n';
+  if (note != NULLHANDLE) NotesCloseNote(note);
+  NotesCloseDatabase(db);
+  return ok;
+}
+
 void BM_Replace(benchmark::State& state) {
-  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  if (!benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("no sqlite3 program");
+    return;
+  }
+  const std::string road = UserProgram("zelto_road");
   DataDir data;
   const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
-  double ours[2] = {}, tool = 0, caseOnly = -1, caseTool = -1, catchUp = -1, caseCatchUp = -1;
+  double ours[2] = {};
+  Fastest mine, tool, floor, catchUp, caseOnly, caseTool, caseCatchUp;
+  const char* failure = nullptr;
   for (auto _ : state) {
-    for (int scale = 0; scale < 2; ++scale) {
+    for (int scale = 0; scale < 2 && failure == nullptr; ++scale) {
       const size_t paragraphs = (scale == 0 ? 1u : 10u) * 1024 * 1024 / (line.size() + 1);
       benchkit::ValuePacker packer;
       const std::string paragraph = std::string("\x81\x02", 2) + benchkit::TextRecord(line);
@@ -342,62 +404,78 @@ void BM_Replace(benchmark::State& state) {
         std::ofstream out(text, std::ios::binary);
         for (size_t i = 0; i < paragraphs; ++i) out << line << '\n';
       }
-      // Each run replaces every occurrence, one word going back and forth between two, best of kRuns. The save
-      // leaves the note's full-text entry to the next search, which brings it up to date first: that search runs
-      // after each replace (a process of its own, which must find the note by the new word) and is timed too,
-      // best of kRuns, into *catchup.
-      const std::string found = data.dir + "/found.txt";
-      auto search = [&](const char* word) {
-        const double s = benchkit::RunProcess({zrt, "search", db, word}, found).seconds;
-        std::ifstream in(found);
-        unsigned matches = 0;
-        return s >= 0 && (in >> matches) && matches == 1 ? s : -1.0;
+      const std::string original = benchkit::ReadFile(text);
+      const std::string sedOut = data.dir + "/sed.txt", found = data.dir + "/found.txt";
+      // The first full-text search after a save brings the note's entry up to date first; it must find the note
+      // by the word the item now holds.
+      auto search = [&](const std::string& word) {
+        benchkit::ProcessRun r = benchkit::RunProcess({road, "search", db, word}, found);
+        if (r.seconds >= 0 && benchkit::ReadFile(found) != "1\n") r.seconds = -1;
+        return r;
       };
-      auto best = [&](const char* a, const char* b, double* catchup) {
-        double fastest = -1;
+      auto holds = [&](const std::string& expected) {
+        std::string lines;
+        return ItemLines(db.c_str(), id, "Body", &lines) && lines == expected;
+      };
+      // In each of kRuns rounds: our replace (one word going back and forth between two), sed's replace over the
+      // file of the same lines, the store floor of the save, and the first search after our save. After the
+      // first replace the item's lines must be sed's output; after the last round the word is put back (untimed)
+      // and the item must hold its first lines again.
+      auto rounds = [&](const std::string& a, const std::string& b, Fastest* us, Fastest* sed, Fastest* catchup,
+                        Fastest* shell) -> const char* {
         for (int r = 0; r < kRuns; ++r) {
           const bool there = r % 2 == 0;
-          const double s =
-              benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", there ? a : b, there ? b : a}).seconds;
-          if (s < 0) return -1.0;
-          if (fastest < 0 || s < fastest) fastest = s;
-          const double c = search(there ? b : a);
-          if (c < 0) return -1.0;
-          if (*catchup < 0 || c < *catchup) *catchup = c;
+          us->Add(benchkit::RunProcess({road, "replace", db, IdText(id), "Body", there ? a : b, there ? b : a}));
+          sed->Add(benchkit::RunProcess({"sed", "s/" + a + "/" + b + "/g", text}, sedOut));
+          if (shell != nullptr)
+            shell->Add(ShellRun(data.dir + "/" + db, WriteBackFloorSql(id), "1\n", data.dir + "/floor.txt"));
+          if (r == 0 && us->cpu >= 0 && !holds(benchkit::ReadFile(sedOut))) return "the replaced item is not sed's";
+          catchup->Add(search(there ? b : a));
+          if (us->failed || sed->failed || catchup->failed || (shell != nullptr && shell->failed))
+            return "a run failed";
         }
-        // An odd number of runs leaves the other word in place: put the first back, untimed.
-        if (kRuns % 2 == 1 && (benchkit::RunProcess({zrt, "replace", db, IdText(id), "Body", b, a}).seconds < 0 ||
-                               search(a) < 0))
-          return -1.0;
-        return fastest;
+        if (kRuns % 2 == 1 &&
+            (benchkit::RunProcess({road, "replace", db, IdText(id), "Body", b, a}).seconds < 0 || search(a).seconds < 0))
+          return "the word could not be put back";
+        return holds(original) ? nullptr : "the item did not come back to its lines";
       };
-      // The row: the word changes, so the note's full-text entry changes too.
-      double catchup = -1;
-      ours[scale] = best("gamma", "sigma", &catchup);
-      if (scale == 1) {
-        tool = benchkit::BestOf(kRuns, {"sed", "s/gamma/sigma/g", text}, data.dir + "/sed.txt");
-        catchUp = catchup;
-        // Beside it: only the word's case changes (the indexed words stay the same).
-        caseOnly = best("gamma", "GAMMA", &caseCatchUp);
-        caseTool = benchkit::BestOf(kRuns, {"sed", "s/gamma/GAMMA/g", text}, data.dir + "/sed.txt");
+      if (scale == 0) {
+        Fastest small, sed, catchup;
+        failure = rounds("gamma", "sigma", &small, &sed, &catchup, nullptr);
+        ours[0] = small.wall;
+        continue;
       }
+      // The row: the word changes, so the note's full-text entry changes too.
+      failure = rounds("gamma", "sigma", &mine, &tool, &catchUp, &floor);
+      // Beside it: only the word's case changes (the indexed words stay the same).
+      if (failure == nullptr) failure = rounds("gamma", "GAMMA", &caseOnly, &caseTool, &caseCatchUp, nullptr);
+      ours[1] = mine.wall;
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+  }
+  if (failure != nullptr) {
+    state.SkipWithError(failure);
+    return;
   }
   // The work column names the deferred index cost too, so that the table shows it beside the row.
   char work[160];
   std::snprintf(work, sizeof work,
                 "replace a word in 10 MB vs sed (processes); + first search after it (index catch-up) %.0f ms = "
                 "%.2f x sed",
-                catchUp * 1e3, catchUp > 0 && tool > 0 ? (ours[1] + catchUp) / tool : -1.0);
-  Finish(state, work, ours, ours[1], tool);
-  state.counters["case_only_s"] = caseOnly;
-  state.counters["case_only_ratio"] = caseOnly > 0 && caseTool > 0 ? caseOnly / caseTool : -1;
-  // What the save leaves to the first full-text search after it (a whole `zelto_rt search` process, its start
+                catchUp.wall * 1e3, (ours[1] + catchUp.wall) / tool.wall);
+  Finish(state, work, ours, ours[1], tool.wall);
+  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
+  ReportAgainstFloor(state, mine, floor, tool);
+  state.counters["cpu_vs_tool"] = tool.cpu > 0 ? mine.cpu / tool.cpu : -1;
+  state.counters["case_only_s"] = caseOnly.wall;
+  state.counters["case_only_ratio"] = caseTool.wall > 0 ? caseOnly.wall / caseTool.wall : -1;
+  // What the save leaves to the first full-text search after it (a whole `zelto_road search` process, its start
   // included), and the replace with it against sed.
-  state.counters["index_catchup_s"] = catchUp;
-  state.counters["with_catchup_ratio"] = catchUp > 0 && tool > 0 ? (ours[1] + catchUp) / tool : -1;
-  state.counters["case_only_catchup_s"] = caseCatchUp;
+  state.counters["index_catchup_s"] = catchUp.wall;
+  state.counters["index_catchup_cpu_s"] = catchUp.cpu;
+  state.counters["with_catchup_ratio"] = (ours[1] + catchUp.wall) / tool.wall;
+  state.counters["with_catchup_cpu_ratio"] = tool.cpu > 0 ? (mine.cpu + catchUp.cpu) / tool.cpu : -1;
+  state.counters["case_only_catchup_s"] = caseCatchUp.wall;
 }
 BENCHMARK(BM_Replace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -408,11 +486,13 @@ void BM_ReadItem(benchmark::State& state) {
     state.SkipWithError("no sqlite3 program");
     return;
   }
-  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  const std::string road = UserProgram("zelto_road");
   DataDir data;
-  double ours[2] = {}, tool = 0;
+  double ours[2] = {};
+  Fastest mine, shell;
+  const char* failure = nullptr;
   for (auto _ : state) {
-    for (int scale = 0; scale < 2; ++scale) {
+    for (int scale = 0; scale < 2 && failure == nullptr; ++scale) {
       // One value of text records of 8,000 characters each.
       std::string records;
       while (records.size() < (scale == 0 ? 1u : 10u) * 1024 * 1024) {
@@ -423,19 +503,33 @@ void BM_ReadItem(benchmark::State& state) {
       }
       const std::string db = "read" + std::to_string(scale) + ".nsf";
       const NOTEID id = StoreNote(db.c_str(), "Body", {records}, TYPE_COMPOSITE);
-      const std::string out = data.dir + "/read.bin";
-      ours[scale] = benchkit::BestOf(kRuns, {zrt, "read", db, IdText(id), "Body"}, out);
-      if (ours[scale] >= 0 && benchkit::ReadFile(out).size() != records.size()) ours[scale] = -1;
-      if (scale == 0) {
-        const std::string sql = "SELECT writefile('" + data.dir + "/cli.bin', value) FROM items WHERE note_id = " +
-                                IdText(id) + " AND name_fold = 'body'";
-        tool = benchkit::BestOf(kRuns, benchkit::StoreShell(data.dir + "/" + db, sql));
-        if (tool >= 0 && benchkit::ReadFile(data.dir + "/cli.bin").size() != records.size()) tool = -1;
+      const std::string out = data.dir + "/read.bin", cli = data.dir + "/cli.bin";
+      const std::vector<std::string> read = {road, "read", db, IdText(id), "Body"};
+      // The floor: the `sqlite3` shell writing the same stored value to a file, with the store's settings. Ours and
+      // the shell run in turn; every file ours writes must hold the value's bytes, as the shell's does.
+      const std::string sql = "SELECT writefile('" + cli + "', value) FROM items WHERE note_id = " + IdText(id) +
+                              " AND name_fold = 'body'";
+      Fastest us;
+      for (int r = 0; r < kRuns && failure == nullptr; ++r) {
+        us.Add(benchkit::RunProcess(read, out));
+        if (us.failed || benchkit::ReadFile(out) != records) failure = "the read bytes are not the item's";
+        if (scale == 1 || failure != nullptr) continue;
+        shell.Add(benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), data.dir + "/written.txt"));
+        if (shell.failed || benchkit::ReadFile(data.dir + "/written.txt") != std::to_string(records.size()) + "\n" ||
+            benchkit::ReadFile(cli) != benchkit::ReadFile(out))
+          failure = "the shell's bytes are not ours";
       }
+      ours[scale] = us.wall;
+      if (scale == 0) mine = us;
     }
-    state.SetIterationTime(ours[0]);
+    state.SetIterationTime(ours[0] > 0 ? ours[0] : 0);
   }
-  Finish(state, "fresh process reads a 1 MB item vs sqlite3 shell", ours, ours[0], tool);
+  if (failure != nullptr) {
+    state.SkipWithError(failure);
+    return;
+  }
+  Finish(state, "fresh process reads a 1 MB item vs sqlite3 shell", ours, ours[0], shell.wall);
+  ReportAgainstFloor(state, mine, shell, Fastest());
 }
 BENCHMARK(BM_ReadItem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

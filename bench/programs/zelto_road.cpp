@@ -4,6 +4,12 @@
 //   zelto_road count DATABASE NOTEID ITEM KIND   print the number of KIND targets (e.g. "Paragraph") of the item
 //   zelto_road roundtrip DATABASE NOTEID ITEM    load the item's records, keep them in memory (CacheRecords),
 //                                                write them back into the note's item and save the note
+//   zelto_road replace DATABASE NOTEID ITEM FROM TO
+//                                                replace every FROM by TO in the text runs of the whole item and
+//                                                save the note
+//   zelto_road read DATABASE NOTEID ITEM         write the bytes of the item's first value (without its type
+//                                                word) to standard output
+//   zelto_road search DATABASE QUERY             full-text search: print the number of notes found
 //
 // DATABASE is relative to the data directory (notes.ini, ZELTO_INI); NOTEID is decimal or 0x hex. With ZELTO_ROAD_PEAK
 // set, roundtrip also prints the memory its work added at its peak: "peak_hwm_bytes N" (the growth of VmHWM, which
@@ -19,7 +25,10 @@
 #include <thread>
 
 #include "chunk/rtchunki.h"
+#include "platform/api.h"
 #include "platform/host.h"
+#include "platform/search/search.h"
+#include "platform/store/store.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -81,12 +90,64 @@ class AnonPeak {
 
 }  // namespace
 
+// The item's first value as the store holds it, straight from the opened note's memory to standard output.
+int Read(const char* database, NOTEID id, const char* itemName) {
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  NotesStatus status = NotesOpenDatabase(database, &db);
+  if (status != 0) return Fail("open database", status);
+  status = NotesOpenNote(db, id, 0, &note);
+  if (status != 0) {
+    NotesCloseDatabase(db);
+    return Fail("open note", status);
+  }
+  NotesBlockRef value{};
+  DWORD length = 0;
+  status = NotesGetItemInfo(note, itemName, nullptr, nullptr, &value, &length);
+  const char* base = status == 0 ? static_cast<const char*>(NotesLockHandle(value.pool)) : nullptr;
+  bool written = false;
+  if (base != nullptr && length >= 2) {
+    // The value's bytes follow its type word, which the length counts.
+    written = std::fwrite(base + value.block + 2, 1, length - 2, stdout) == length - 2 && std::fflush(stdout) == 0;
+  }
+  if (base != nullptr) NotesUnlockHandle(value.pool);
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
+  if (status != 0) return Fail("item", status);
+  if (base == nullptr || length < 2) return Fail("lock", 3001);
+  return written ? 0 : Fail("write", 263);
+}
+
+int Search(const char* database, const char* query) {
+  DBHANDLE db = NULLHANDLE;
+  NotesStatus status = NotesOpenDatabase(database, &db);
+  if (status != 0) return Fail("open database", status);
+  DHANDLE search = NULLHANDLE;
+  DWORD matches = 0;
+  status = NotesOpenTextSearch(&search);
+  if (status == 0) status = NotesRunTextSearch(db, search, query, 0, 0, nullptr, &matches);
+  if (search != NULLHANDLE) NotesCloseTextSearch(search);
+  NotesCloseDatabase(db);
+  if (status != 0) return Fail("search", status);
+  std::printf("%u\n", static_cast<unsigned>(matches));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "search") == 0) {
+    HostSetLogEcho(0);
+    return Search(argv[2], argv[3]);
+  }
   const bool count = argc == 6 && std::strcmp(argv[1], "count") == 0;
   const bool roundtrip = argc == 5 && std::strcmp(argv[1], "roundtrip") == 0;
-  if (!count && !roundtrip) {
+  const bool replace = argc == 7 && std::strcmp(argv[1], "replace") == 0;
+  const bool read = argc == 5 && std::strcmp(argv[1], "read") == 0;
+  if (!count && !roundtrip && !replace && !read) {
     std::fprintf(stderr, "usage: zelto_road count DATABASE NOTEID ITEM KIND\n"
-                         "       zelto_road roundtrip DATABASE NOTEID ITEM\n");
+                         "       zelto_road roundtrip DATABASE NOTEID ITEM\n"
+                         "       zelto_road replace DATABASE NOTEID ITEM FROM TO\n"
+                         "       zelto_road read DATABASE NOTEID ITEM\n"
+                         "       zelto_road search DATABASE QUERY\n");
     return 2;
   }
   char* end = nullptr;
@@ -96,6 +157,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   HostSetLogEcho(0);
+  if (read) return Read(argv[2], static_cast<NOTEID>(noteId), argv[4]);
   LSXLsiSession session;
   const bool peak = roundtrip && std::getenv("ZELTO_ROAD_PEAK") != nullptr;
   const long hwmBefore = peak ? StatusKb("VmRSS:") : 0;
@@ -105,6 +167,18 @@ int main(int argc, char** argv) {
   if (status != 0) return Fail("connect", status);
   ZeltoRTChunk* all = item->DefineChunk("Everything");
   if (all == nullptr) return Fail("chunk", item->last_status ? item->last_status : 257u);
+  if (replace) {
+    const size_t from = std::strlen(argv[5]), to = std::strlen(argv[6]);
+    if (from == 0 || from > 0xFFFF || to > 0xFFFF) {
+      std::fprintf(stderr, "zelto_road: FROM must hold 1 to 65535 bytes, TO at most 65535\n");
+      return 2;
+    }
+    status = all->ReplaceTextQuick(argv[5], static_cast<uint16_t>(from), argv[6], static_cast<uint16_t>(to), "TEXT");
+    if (status == 0) status = item->Save();
+    if (status != 0) return Fail("replace", status);
+    delete item;
+    return 0;
+  }
   if (count) {
     const int32_t n = all->GetCount(argv[5]);
     if (n < 0 || all->status != 0) return Fail("count", n < 0 ? 1028u : all->status);

@@ -242,6 +242,10 @@ std::string FindFaceName(render_info* ri, uint8_t face, bool allMapEntries, uint
 }  // namespace
 
 std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
+  return std::string(FaceNameView(ri, face, allMapEntries));
+}
+
+std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries) {
   // Runs ask for the same face again and again: the last answer of each kind is kept in the run.
   renderrun_info& run = ri->run;
   const int k = allMapEntries ? 1 : 0;
@@ -256,10 +260,13 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
     run.face_cache_item[k] = run.rt_item;
     run.face_cache_face[k] = static_cast<uint16_t>(face + 1);
     run.face_cache_group[k] = group;
-  } else {
-    run.face_cache_face[k] = 0;
+    return run.face_cache_name[k];
   }
-  return n;
+  run.face_cache_face[k] = 0;
+  // A name too long for the run's place: kept by the thread until the next such name.
+  static thread_local std::string longName;
+  longName = std::move(n);
+  return longName;
 }
 
 namespace {
@@ -445,7 +452,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           if (cacheable) KeepRunLook(key, d.view());
         }
         if (!noFace && (s.force_font_face || font.Face != g.Face)) {
-          const std::string face = FaceNameOf(ri, font.Face, false);
+          const std::string_view face = FaceNameView(ri, font.Face, false);
           if (!face.empty()) {  // a face without a name gives no family
             // The escaped family of the last face, kept by the thread: runs repeat their face.
             static thread_local std::string lastFace, lastAttr;

@@ -375,7 +375,7 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
     else if (st) style += "text-decoration: line-through; "sv;
   }
   if ((s.force_font_face || font.Face != g.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace)) {
-    const std::string face = FaceNameOf(ri, font.Face, true);
+    const std::string_view face = FaceNameView(ri, font.Face, true);
     if (!face.empty()) {
       // The escaped name of the last face, kept by the thread: items repeat their face.
       static thread_local std::string lastFace, lastCss;

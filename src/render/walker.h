@@ -134,6 +134,8 @@ int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize);
 std::string WriteBorderCSS(const cdrecord_info* border, render_info* ri);
 // The face name of a face id through the item's font table and the face map ("" without one).
 std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries);
+// The same without a string of its own: valid until the next call (or the run's end).
+std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries);
 // The text of a palette colour in a colour style (FormatNotesColor), made once per process for rgb and hex.
 const char* PaletteColorText(uint8_t index, int style);
 // Closes the inline elements a text run opened (</font> ... </sub>).

@@ -553,6 +553,55 @@ TEST_F(IntegrityTest, EqualLengthReplaceKeepsTheRunsAndTheSize) {
   EXPECT_EQ(RunText(split), "a g b g c");
 }
 
+// A replace that finds nothing writes the item's records back as they were. An item that does not end in a text
+// run gets the editor's closing empty run in the font of its last text run, and nothing else; the item so closed is
+// written back byte for byte by the next replace that finds nothing.
+TEST_F(IntegrityTest, ReplaceThatFindsNothingKeepsTheRecords) {
+  struct Case {
+    const char* name;
+    void (*tail)(CdBuilder&);
+    bool closed;  // the item already ends in a text run
+  };
+  const Case cases[] = {
+      {"ends in text", [](CdBuilder& b) { b.Text("omega"); }, true},
+      {"ends in a horizontal rule", [](CdBuilder& b) { b.HorizontalRule(); }, false},
+      {"ends in a paragraph break", [](CdBuilder& b) { b.Text("omega").Paragraph(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("alpha beta").Paragraph().Text("gamma", testkit::Font(4, 12, 2));
+    c.tail(b);
+    const NOTEID id = SaveNote("Body", TYPE_COMPOSITE, {b.Records()});
+    auto replaceNothing = [&] {
+      ZeltoRTItem* item = Connect(id);
+      ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+      ASSERT_NE(chunk, nullptr);
+      EXPECT_EQ(chunk->ReplaceTextQuick("zzz", 3, "yyy", 3, nullptr), 0);
+      EXPECT_EQ(item->Save(), 0);
+      delete item;
+    };
+    replaceNothing();
+    const std::vector<Bytes> once = StoredValues(db_, id, "Body");
+    std::vector<Record> expected = SplitRecords(b.Records());
+    if (!c.closed) {
+      Record run(8, '\0');  // an empty text run in the last run's font
+      le::PutU16(run.data(), 0, SIG_CD_TEXT);
+      le::PutU16(run.data(), 2, 8);
+      for (auto r = expected.rbegin(); r != expected.rend(); ++r)
+        if (le::U16(reinterpret_cast<const uint8_t*>(r->data())) == SIG_CD_TEXT) {
+          run.replace(4, 4, *r, 4, 4);
+          break;
+        }
+      expected.push_back(run);
+    }
+    EXPECT_TRUE(SplitValues(once) == expected) << SplitValues(once).size() << " records, " << expected.size()
+                                               << " expected";
+    replaceNothing();
+    EXPECT_TRUE(StoredValues(db_, id, "Body") == once);
+  }
+}
+
 // ---- values and texts larger than 16 bits can count ----
 
 TEST_F(IntegrityTest, StoredValuesStayWithinTheSoftLimitWithTheirTypeWord) {
