@@ -1,6 +1,7 @@
 // Memory handles and pool memory of the platform core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -114,6 +115,85 @@ TEST(CoreMemory, ALargeZeroFilledHandleWrittenInPlacesHoldsOnlyThosePages) {
   EXPECT_EQ(NotesFreeHandle(h), NOERROR);
   EXPECT_LT(added, 8 * 1024) << "KB made present by 64 writes";
 }
+
+// Blocks made together: under a megabyte each is a heap block; from a megabyte they share one mapping. Either
+// way each keeps its own bytes, size, spare zero byte, resize and free, and the last free gives everything back.
+TEST(CoreMemory, BlocksMadeTogetherLiveAndDieOneByOne) {
+  const uint32_t live = HostLiveMemoryHandles();
+  for (const uint32_t each : {3000u, 30750u}) {  // 40 blocks: 120 KB (heap), 1.2 MB (one mapping)
+    SCOPED_TRACE(each);
+    std::vector<uint32_t> sizes(40, each);
+    sizes[3] = 0;
+    sizes[7] = 1;
+    sizes[9] = 200000;  // its whole pages go back when it is freed before the others
+    std::vector<DHANDLE> h(sizes.size(), 99);
+    ASSERT_EQ(zelto_platform::AllocMemoryToFillTogether(zelto_platform::MemKind::Handle, sizes.data(), sizes.size(),
+                                                        h.data()),
+              NOERROR);
+    EXPECT_EQ(HostLiveMemoryHandles(), live + sizes.size());
+    for (size_t i = 0; i < h.size(); ++i) {
+      EXPECT_EQ(NotesHandleSize(h[i]), sizes[i]);
+      auto* p = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p[sizes[i]], 0) << "spare byte of block " << i;
+      std::memset(p, static_cast<int>(i + 1), sizes[i]);
+      NotesUnlockHandle(h[i]);
+    }
+    auto intact = [&](size_t i) {  // as written, up to the size it was made with
+      auto* p = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+      bool same = p != nullptr;
+      for (uint32_t k = 0; same && k < std::min(NotesHandleSize(h[i]), sizes[i]); ++k) same = p[k] == static_cast<unsigned char>(i + 1);
+      NotesUnlockHandle(h[i]);
+      return same;
+    };
+    for (size_t i = 0; i < h.size(); ++i) EXPECT_TRUE(intact(i)) << "block " << i;
+    // Free every other block, the large one first; resize two (one grows, one shrinks): the rest stay as written.
+    EXPECT_EQ(NotesFreeHandle(h[9]), NOERROR);
+    for (size_t i = 0; i < h.size(); i += 2) EXPECT_EQ(NotesFreeHandle(h[i]), NOERROR);
+    ASSERT_EQ(NotesReallocHandle(h[1], each + 5000), NOERROR);
+    ASSERT_EQ(NotesReallocHandle(h[5], 10), NOERROR);
+    auto* grown = static_cast<unsigned char*>(NotesLockHandle(h[1]));
+    EXPECT_EQ(grown[each - 1], 2);
+    EXPECT_EQ(grown[each], 0);
+    EXPECT_EQ(grown[each + 4999], 0);
+    NotesUnlockHandle(h[1]);
+    for (size_t i = 1; i < h.size(); i += 2) {
+      if (i != 9) EXPECT_TRUE(intact(i)) << "block " << i;
+    }
+    EXPECT_EQ(NotesFreeHandle(h[9]), ERR_INVALID_HANDLE);
+    for (size_t i = 1; i < h.size(); i += 2) {
+      if (i != 9) EXPECT_EQ(NotesFreeHandle(h[i]), NOERROR);
+    }
+    EXPECT_EQ(HostLiveMemoryHandles(), live);
+  }
+  // All or nothing: a forced failure of one block leaves no handle made.
+  std::vector<uint32_t> sizes(64, 30750u);
+  std::vector<DHANDLE> h(sizes.size(), 99);
+  HostFailNextAllocations(1);
+  EXPECT_EQ(zelto_platform::AllocMemoryToFillTogether(zelto_platform::MemKind::Handle, sizes.data(), sizes.size(),
+                                                      h.data()),
+            ERR_MEMORY);
+  EXPECT_EQ(std::count(h.begin(), h.end(), NULLHANDLE), static_cast<long>(h.size()));
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+  HostFailNextAllocations(0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// In checked builds a byte past a block of a shared mapping, or a freed block, is caught as on the heap.
+TEST(CoreMemoryDeathTest, BytesOutsideABlockMadeTogetherAreCaught) {
+  std::vector<uint32_t> sizes(40, 30750u);
+  std::vector<DHANDLE> h(sizes.size());
+  ASSERT_EQ(zelto_platform::AllocMemoryToFillTogether(zelto_platform::MemKind::Handle, sizes.data(), sizes.size(),
+                                                      h.data()),
+            NOERROR);
+  auto* p = static_cast<volatile unsigned char*>(NotesLockHandle(h[0]));
+  EXPECT_DEATH(p[30752] = 1, "");
+  NotesUnlockHandle(h[0]);
+  NotesFreeHandle(h[0]);
+  EXPECT_DEATH((void)p[100], "");
+  for (size_t i = 1; i < h.size(); ++i) NotesFreeHandle(h[i]);
+}
+#endif
 
 TEST(CoreMemory, ForcedFailuresAndAttachedObjects) {
   HostFailNextAllocations(2);

@@ -127,6 +127,59 @@ TEST_F(StoreNote, ValuesAroundTheShortLengthAndValueRowsOfAnotherKind) {
   }
 }
 
+// A note of several megabytes in long values (read into blocks made together) and a few short ones: each value
+// reads back, is deleted, grown and saved on its own, and closing the notes leaves no handle behind.
+TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
+  TestDb db("large.nsf");
+  const uint32_t live = HostLiveMemoryHandles();
+  auto b = db.Note();
+  b.Text("Form", "Memo");
+  for (int i = 0; i < 100; ++i) {
+    std::string value(i == 50 ? 300000 : 30750 + i, static_cast<char>('A' + i % 26));
+    value[0] = static_cast<char>(i);
+    b.Raw("Part", TYPE_TEXT, value);
+  }
+  b.Text("Tail", "kept");
+  const NOTEID id = b.Save();
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+  std::vector<ItemSnapshot> items = ReadItems(note);
+  ASSERT_EQ(items.size(), 102u);
+  for (int i = 0; i < 100; ++i) {
+    const ItemSnapshot& it = items[static_cast<size_t>(i) + 1];
+    ASSERT_EQ(it.value.size(), i == 50 ? 300000u : 30750u + i) << i;
+    EXPECT_EQ(it.value[0], static_cast<char>(i));
+    EXPECT_EQ(it.value.find_first_not_of(static_cast<char>('A' + i % 26), 1), std::string::npos) << i;
+  }
+  // A second reader of the same note has its own blocks.
+  NOTEHANDLE other = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &other), NOERROR);
+  // Delete the first half of the values (the large one among them), add a longer one, save and read back.
+  NotesBlockRef at{};
+  for (int i = 0; i < 51; ++i) {
+    ASSERT_EQ(NotesGetItemInfo(note, "Part", &at, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NotesDeleteItemByBlock(note, at), NOERROR);
+  }
+  const std::string added(70000, 'z');
+  ASSERT_EQ(NotesAppendItem(note, 0, "Part", TYPE_TEXT, added.data(), static_cast<DWORD>(added.size())), NOERROR);
+  ASSERT_EQ(NotesUpdateNote(note, 0), NOERROR);
+  NotesCloseNote(note);
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+  std::vector<ItemSnapshot> after = ReadItems(note);
+  std::vector<ItemSnapshot> expected(items.begin(), items.begin() + 1);
+  expected.insert(expected.end(), items.begin() + 52, items.end());
+  expected.push_back(ItemSnapshot{"Part", 0, TYPE_TEXT, added});
+  ASSERT_EQ(after.size(), expected.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].name, expected[i].name) << i;
+    EXPECT_EQ(after[i].value, expected[i].value) << i;
+  }
+  EXPECT_EQ(ReadItems(other), items);
+  NotesCloseNote(note);
+  NotesCloseNote(other);
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+}
+
 TEST_F(StoreNote, NextItemWalkSurvivesDeletionsAndValueRefsStayValid) {
   TestDb db("walk.nsf");
   auto b = db.Note();

@@ -1,6 +1,7 @@
 // Memory handles and pool memory.
 #include "platform/core/memory.h"
 
+#include <sanitizer/asan_interface.h>  // marks a region's spare bytes unreadable in checked builds; no-op otherwise
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,12 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/host.h"
 
 namespace zelto_platform {
 namespace {
+
+// One mapping holding the bytes of several blocks made together (AllocMemoryToFillTogether): made present in one
+// step instead of a fault per page. It is unmapped when the last of its blocks is freed or moved out by a resize.
+struct Region {
+  unsigned char* base;
+  size_t length;
+  uint32_t live;  // blocks still in it
+};
 
 struct MemEntry {
   MemKind kind;
@@ -23,6 +33,7 @@ struct MemEntry {
   unsigned char* bytes;
   void* object;
   void (*cleanup)(void*);
+  Region* region;  // the mapping holding `bytes`, or null for a block of the heap
 };
 
 struct MemTable {
@@ -55,6 +66,32 @@ MemEntry* Find(MemTable& t, uint32_t handle, bool poolBlock) {
   return isPool == poolBlock ? &it->second : nullptr;
 }
 
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// Gives back the bytes of a block (size `size`, spare byte included in what was made). A block of a region is
+// marked unreadable; its whole pages go back to the system when it is large, and the region goes when it was
+// the last block. Caller holds the table's mutex when the block is in a region.
+void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
+  if (region == nullptr) {
+    std::free(bytes);
+    return;
+  }
+  if (--region->live == 0) {
+    ASAN_UNPOISON_MEMORY_REGION(region->base, region->length);
+    ::munmap(region->base, region->length);
+    delete region;
+    return;
+  }
+  ASAN_POISON_MEMORY_REGION(bytes, static_cast<size_t>(size) + 1);
+  const size_t page = PageSize();
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size + 1) & ~(page - 1);
+  if (to > from && to - from >= 16 * page) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
   MemEntry entry;
   {
@@ -64,9 +101,10 @@ NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
     if (e == nullptr) return ERR_INVALID_HANDLE;
     entry = *e;
     t.entries.erase(handle);
+    if (entry.region != nullptr) ReleaseBytes(entry.bytes, entry.size, entry.region);
   }
   if (entry.cleanup != nullptr && entry.object != nullptr) entry.cleanup(entry.object);
-  std::free(entry.bytes);
+  if (entry.region == nullptr) ReleaseBytes(entry.bytes, entry.size, nullptr);
   return NOERROR;
 }
 
@@ -148,10 +186,83 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle, b
     return ERR_HANDLES_EXHAUSTED;
   }
   uint32_t id = t.next++;
-  t.entries[id] = MemEntry{kind, size, 0, 0, bytes, nullptr, nullptr};
+  t.entries[id] = MemEntry{kind, size, 0, 0, bytes, nullptr, nullptr, nullptr};
   *handle = id;
   return NOERROR;
 }
+
+// Blocks made together take one region when they come to this many bytes: below it the heap's blocks cost a few
+// hundred faults at most.
+constexpr size_t kRegionFrom = 1u << 20;
+
+// Offset of each block in a region: 16-byte aligned as the heap's blocks are; checked builds leave an unreadable
+// gap behind each block's spare byte, so a read or write past the block is caught as it is on the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kRegionGap = 32;
+#else
+constexpr size_t kRegionGap = 0;
+#endif
+
+size_t SlotSize(uint32_t size) { return ((static_cast<size_t>(size) + 1 + 15) & ~size_t{15}) + kRegionGap; }
+
+}  // namespace
+
+NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_t count, DHANDLE* handles) {
+  if (handles == nullptr || (sizes == nullptr && count != 0)) return ERR_BAD_ARGUMENT;
+  for (size_t i = 0; i < count; ++i) handles[i] = NULLHANDLE;
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += SlotSize(sizes[i]);
+  if (total < kRegionFrom || count < 2) {
+    for (size_t i = 0; i < count; ++i) {
+      const NotesStatus st = NewEntry(kind, sizes[i], false, &handles[i]);
+      if (st == NOERROR) continue;
+      for (size_t j = 0; j < i; ++j) FreeEntry(handles[j], kind == MemKind::PoolBlock);
+      for (size_t j = 0; j < i; ++j) handles[j] = NULLHANDLE;
+      return st;
+    }
+    return NOERROR;
+  }
+  // Each block takes its turn at the forced-failure hook, as when they are made one by one.
+  for (size_t i = 0; i < count; ++i) {
+    if (TakeForcedFailure()) return ERR_MEMORY;
+  }
+  // Whole huge pages where the system has them: a few faults for the region and a few mappings to end.
+  constexpr size_t huge = 2u << 20;
+  const size_t length = (total + huge - 1) & ~(huge - 1);
+  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return ERR_MEMORY;
+  unsigned char* base = static_cast<unsigned char*>(mapped);
+#ifdef MADV_HUGEPAGE
+  ::madvise(base, length, MADV_HUGEPAGE);  // a hint only
+#endif
+  Populate(base, static_cast<uint32_t>(total < 0xFFFFFFFFu ? total : 0xFFFFFFFFu));
+  ASAN_POISON_MEMORY_REGION(base, length);
+  auto* region = new (std::nothrow) Region{base, length, static_cast<uint32_t>(count)};
+  if (region == nullptr) {
+    ::munmap(base, length);
+    return ERR_MEMORY;
+  }
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.next == 0 || static_cast<uint64_t>(t.next) + count - 1 > 0xFFFFFFFFull) {  // never hand out a number twice
+    ::munmap(base, length);
+    delete region;
+    return ERR_HANDLES_EXHAUSTED;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char* bytes = base + at;
+    ASAN_UNPOISON_MEMORY_REGION(bytes, static_cast<size_t>(sizes[i]) + 1);
+    bytes[sizes[i]] = 0;
+    const uint32_t id = t.next++;
+    t.entries[id] = MemEntry{kind, sizes[i], 0, 0, bytes, nullptr, nullptr, region};
+    handles[i] = id;
+    at += SlotSize(sizes[i]);
+  }
+  return NOERROR;
+}
+
+namespace {
 
 }  // namespace
 
@@ -220,7 +331,16 @@ PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
   MemEntry* e = Find(t, handle, false);
   if (e == nullptr) return ERR_INVALID_HANDLE;
   if (e->locks != 0) return ERR_HANDLE_LOCKED;  // a locked pointer must stay valid
-  unsigned char* bytes = static_cast<unsigned char*>(std::realloc(e->bytes, static_cast<size_t>(newSize) + 1));
+  unsigned char* bytes = nullptr;
+  if (e->region != nullptr) {  // the block moves to the heap
+    bytes = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(newSize) + 1));
+    if (bytes == nullptr) return ERR_MEMORY;
+    std::memcpy(bytes, e->bytes, newSize < e->size ? newSize : e->size);
+    ReleaseBytes(e->bytes, e->size, e->region);
+    e->region = nullptr;
+  } else {
+    bytes = static_cast<unsigned char*>(std::realloc(e->bytes, static_cast<size_t>(newSize) + 1));
+  }
   if (bytes == nullptr) return ERR_MEMORY;
   if (newSize > e->size) {
     AdviseHuge(bytes, newSize);

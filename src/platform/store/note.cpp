@@ -617,11 +617,21 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
   // A large note's values pass through a small page cache (each page is read once; the values have blocks).
   const ReadThroughPages pages(conn.get(), bytesRead >= kLargeNote && !unread.empty());
+  // The blocks are made together: a large note's take one mapping made present at once, not a fault per page.
   std::vector<uint8_t*> blocks(unread.size(), nullptr);
-  for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
-    Item& item = note->items[unread[k]];
-    st = AllocLockedHandle(item.length, &item.value, &blocks[k], true);  // locked until its bytes are read
-    if (st == NOERROR) le::PutU16(blocks[k], 0, item.type);
+  if (st == NOERROR && !unread.empty()) {
+    std::vector<uint32_t> sizes(unread.size());
+    std::vector<DHANDLE> handles(unread.size(), NULLHANDLE);
+    for (size_t k = 0; k < unread.size(); ++k) sizes[k] = note->items[unread[k]].length;
+    st = zelto_platform::AllocMemoryToFillTogether(zelto_platform::MemKind::Handle, sizes.data(), sizes.size(),
+                                                   handles.data());
+    for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
+      Item& item = note->items[unread[k]];
+      item.value = handles[k];
+      blocks[k] = static_cast<uint8_t*>(NotesLockHandle(item.value));  // locked until its bytes are read
+      if (blocks[k] == nullptr) st = ERR_MEMORY;
+      else le::PutU16(blocks[k], 0, item.type);
+    }
   }
   for (size_t k = 0; k < unread.size(); ++k) {
     Item& item = note->items[unread[k]];
