@@ -555,12 +555,21 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
 
   // Without a list the note's zone is built for this call alone. A list gets the zone of a note it does not hold
   // yet at its end, so the zone's block is written here, once for the object, and its caller frees it with the rest.
+  // A zone the list holds under the note's zone name but with other rules (an older rule set of the same name, a
+  // changed offset) is not the note's own: its times go out in UTC rather than be read in another zone's rules (the
+  // object cannot hold two blocks of one name).
   timezone_ics_info* own = nullptr;
   timezone_ics_info* zone = nullptr;
+  bool otherRules = false;
   if (zones == nullptr) {
     zone = own = BuildIcsTimeZone(session, item->db, note);
-  } else if ((zone = FindIcsTimeZone(note, zones)) == nullptr &&
-             (zone = BuildIcsTimeZone(session, item->db, note)) != nullptr) {
+  } else if ((zone = FindIcsTimeZone(note, zones)) != nullptr) {
+    timezone_ics_info mine{};
+    otherRules = FillIcsTimeZone(ZoneText(note).c_str(), &mine) &&
+                 (std::strcmp(mine.standard_text, zone->standard_text) != 0 ||
+                  std::strcmp(mine.daylight_text, zone->daylight_text) != 0);
+    if (otherRules) zone = nullptr;
+  } else if ((zone = BuildIcsTimeZone(session, item->db, note)) != nullptr) {
     timezone_ics_info* last = zones;
     while (last->next != nullptr) last = last->next;
     last->next = zone;
@@ -610,7 +619,7 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
     if (!line.empty()) out.Line(line);
   }
   if (ReadTime(note, "DueDateTime", &t)) {
-    line = DateProperty("DUE", t, zone, true);
+    line = DateProperty("DUE", t, zone, !otherRules);
     if (!line.empty()) out.Line(line);
   }
 

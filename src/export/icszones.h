@@ -3,6 +3,7 @@
 //
 // A list is built from a note, handed to every GenerateICSForRTItem call of the object, and freed by its caller
 // when the object is done. A note whose zone the list does not hold yet gets its zone added at the list's end.
+// A note whose zone name the list holds with other rules has its times written in UTC.
 // Each record remembers whether its VTIMEZONE block has been written, so a zone's block comes once per object,
 // before the first component that uses it. The records are the library's: callers hold only the pointer.
 #pragma once

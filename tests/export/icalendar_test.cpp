@@ -373,11 +373,11 @@ TEST_F(Calendar, ZonesKindsAndOneTimezoneBlockPerList) {
 }
 
 // Notes of several zones, and one without a zone, written into one object through one zone list built from the
-// first note: each zone's block comes once, before the first component that names it, and every start and end reads
-// back as the instant the note holds.
+// first note: each zone's block comes once, before the first component that names it, and every start, end and due
+// date reads back as the instant the note holds.
 TEST_F(Calendar, NotesOfManyZonesThroughOneZoneList) {
   const char* eastern = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
-  const int64_t july = 1751725800, january = 1736087400;  // 2025-07-05 and 2025-01-05, 14:30 UTC
+  const int64_t july = 1751725800, january = 1736087400, march = 1742481000;  // 2025-07-05, 01-05, 03-20, 14:30 UTC
   struct Case {
     const char* subject;
     const char* zone;  // null: no "StartTimeZone"
@@ -395,6 +395,9 @@ TEST_F(Calendar, NotesOfManyZonesThroughOneZoneList) {
       {"Eastern winter", eastern, january, -300, false, "2025-01-05T09:30:00-05:00", "2025-01-05T11:30:00-05:00"},
       {"Berlin winter", "Z=-1$DO=1$DL=3 5 1 10 5 1$ZN=Berlin", january, 60, false, "2025-01-05T15:30:00+01:00",
        "2025-01-05T17:30:00+01:00"},
+      // The same name with other rules (daylight time from April): not the listed zone's, so in UTC.
+      {"Eastern old rules", "Z=5$DO=1$DL=4 1 1 10 -1 1$ZN=Eastern", march, -300, false, "2025-03-20T14:30:00+00:00",
+       "2025-03-20T16:30:00+00:00"},
   };
   testkit::CdBuilder body;
   body.Text("x");
