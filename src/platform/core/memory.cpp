@@ -226,15 +226,14 @@ NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_
   for (size_t i = 0; i < count; ++i) {
     if (TakeForcedFailure()) return ERR_MEMORY;
   }
-  // Whole huge pages where the system has them: a few faults for the region and a few mappings to end.
-  constexpr size_t huge = 2u << 20;
-  const size_t length = (total + huge - 1) & ~(huge - 1);
+  // As for one large block: huge pages where the system has them from kHugeFrom on (a few faults for the region
+  // and a few mappings to end), small pages below.
+  const size_t unit = total >= kHugeFrom ? size_t{2} << 20 : PageSize();
+  const size_t length = (total + unit - 1) & ~(unit - 1);
   void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return ERR_MEMORY;
   unsigned char* base = static_cast<unsigned char*>(mapped);
-#ifdef MADV_HUGEPAGE
-  ::madvise(base, length, MADV_HUGEPAGE);  // a hint only
-#endif
+  AdviseHuge(base, length);
   Populate(base, static_cast<uint32_t>(total < 0xFFFFFFFFu ? total : 0xFFFFFFFFu));
   ASAN_POISON_MEMORY_REGION(base, length);
   auto* region = new (std::nothrow) Region{base, length, static_cast<uint32_t>(count)};
