@@ -8,7 +8,9 @@
 // connected and rendered into a file, streamed by GenerateHTML or through RenderChunkText's string, against md4c;
 // their growth is the time at 50,000 paragraphs against the time at 5,000. Beside their times, the processor time of
 // each side (the thread's, best of the turns): ours_cpu_s, md4c_cpu_s, cpu_ratio and cpu_growth, which a loaded
-// machine disturbs less than the wall clock.
+// machine disturbs less than the wall clock. And the work in ours that md4c has none of: the store load of the item
+// alone (load_s, load_cpu_s) and the bytes our document has beyond md4c's (extra_bytes_s, extra_bytes_cpu_s:
+// writing ours less writing md4c's, in the same pieces), with the ratios left once both are taken off our time.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <md4c-html.h>
@@ -29,6 +31,7 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "render/render.h"
+#include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "process_timer.h"
 #include "render/context.h"
@@ -285,6 +288,39 @@ double StoredRenderOnce(LSXLsiSession* session, NOTEID id, const std::string& pa
   return s;
 }
 
+// The part of a stored render that md4c has no counterpart of: the item connected and its records loaded from the
+// store (and freed), nothing rendered. Seconds; *cpu the thread's processor time.
+double StoredLoadOnce(LSXLsiSession* session, NOTEID id, double* cpu) {
+  const double c0 = ThreadCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto* item = new ZeltoRTItem(session);
+  if (item->Connect(nullptr, "bench.nsf", id, "Body", 0, nullptr) == 0 && item->DefineChunk("Everything") != nullptr &&
+      item->state != nullptr && item->state->loaded == nullptr)
+    item->state->loaded = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  delete item;
+  const double s = Seconds(t0);
+  *cpu = ThreadCpuSeconds() - c0;
+  return s;
+}
+
+// Writing a document's bytes into a file in the pieces the render delivers (its flush mark for XHTML, each piece
+// flushed). Seconds; *cpu the thread's processor time.
+double WritePiecesOnce(const std::string& text, const std::string& path, double* cpu) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return 0;
+  const double c0 = ThreadCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr size_t kPiece = 12264;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    std::fwrite(text.data() + at, 1, text.size() - at < kPiece ? text.size() - at : kPiece, out);
+    std::fflush(out);
+  }
+  const double s = Seconds(t0);
+  *cpu = ThreadCpuSeconds() - c0;
+  std::fclose(out);
+  return s;
+}
+
 // A saved item of n paragraphs from the store to an XHTML file, against md4c on the Markdown of the same words;
 // growth is the time at n against the time at n / 10. Times, best of seven turns each.
 void BM_RenderStoredXhtml(benchmark::State& state) {
@@ -324,10 +360,25 @@ void BM_RenderStoredXhtml(benchmark::State& state) {
     state.SkipWithError("a render failed");
     return;
   }
+  const std::string oursText = ReadFile(path), mdText = ReadFile(mdPath);
   std::string why;
-  if (!SameDocument(ReadFile(path), ReadFile(mdPath), &why)) {
+  if (!SameDocument(oursText, mdText, &why)) {
     state.SkipWithError(("the outputs do not match: " + why).c_str());
     return;
+  }
+  // What md4c does not do at all, best of seven turns each: the store load of the item, and the bytes our document
+  // has beyond md4c's (writing ours less writing as many bytes as md4c's, in the same pieces).
+  double load = 0, loadCpu = 0, writeOurs = 0, writeOursCpu = 0, writeMd = 0, writeMdCpu = 0;
+  for (int i = 0; i < 7; ++i) {
+    auto best = [](double& keep, double t) {
+      if (t > 0 && (keep <= 0 || t < keep)) keep = t;
+    };
+    best(load, StoredLoadOnce(&session, large, &cpu));
+    best(loadCpu, cpu);
+    best(writeOurs, WritePiecesOnce(oursText, scratch.dir + "/write-ours", &cpu));
+    best(writeOursCpu, cpu);
+    best(writeMd, WritePiecesOnce(mdText, scratch.dir + "/write-md4c", &cpu));
+    best(writeMdCpu, cpu);
   }
   benchkit::ReportRow(state,
                       "saved item of " + std::to_string(n) + " paragraphs to an XHTML file " +
@@ -342,6 +393,14 @@ void BM_RenderStoredXhtml(benchmark::State& state) {
     state.counters["cpu_ratio"] = oursCpu / md4cCpu;
   }
   if (oursCpu > 0 && oursSmallCpu > 0) state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
+  state.counters["load_s"] = load;
+  state.counters["load_cpu_s"] = loadCpu;
+  state.counters["extra_bytes_s"] = writeOurs - writeMd;
+  state.counters["extra_bytes_cpu_s"] = writeOursCpu - writeMdCpu;
+  // The ratios of what is left once both are taken off our time.
+  const double rest = ours - load - (writeOurs - writeMd), restCpu = oursCpu - loadCpu - (writeOursCpu - writeMdCpu);
+  if (md4c > 0) state.counters["ratio_without_load_and_extra_bytes"] = rest / md4c;
+  if (md4cCpu > 0) state.counters["cpu_ratio_without_load_and_extra_bytes"] = restCpu / md4cCpu;
 }
 BENCHMARK(BM_RenderStoredXhtml)
     ->Args({50000, 1})

@@ -102,8 +102,19 @@ void Export(benchmark::State& state, const char* format) {
         else if (ours[scale] != -2 && (ours[scale] < 0 || s < ours[scale])) ours[scale] = s;
         if (s >= 0) keepLeast(&oursCpu[scale], mine.cpu_seconds);
         const benchkit::ProcessRun tool = benchkit::RunProcess(toolArgs, toolOut);
-        keepLeast(&floor[scale], tool.seconds);
+        if (tool.seconds < 0) floor[scale] = -2;
+        else if (floor[scale] != -2) keepLeast(&floor[scale], tool.seconds);
         if (tool.seconds >= 0) keepLeast(&floorCpu[scale], tool.cpu_seconds);
+      }
+      // A side that did not run or did not exit 0 is named as such: its output is missing or cut short, and the
+      // comparison below would call that a difference.
+      if (ours[scale] < 0) {
+        state.SkipWithError(("zelto_rows failed or is missing (" + program + ")").c_str());
+        return;
+      }
+      if (floor[scale] < 0) {
+        state.SkipWithError("the sqlite3 shell failed");
+        return;
       }
       // The same documents and values, as the standard readers give them back (the export's text values are
       // HTML text: unescaped before the comparison).

@@ -47,7 +47,8 @@ bool AddNewlines(const render_info* ri) {
 constexpr uint32_t kCellOrTable = kCloseTd | kCloseTh | kCloseTr | kCloseTable;
 
 // Steps 1 to 4: whether the close may go on.
-bool MayClose(const render_info* ri, const closetag_key* target, int requirePresent, int tableGuard, int listGuard) {
+bool MayClose(const render_info* ri, const closetag_key* target, uint32_t kind, int requirePresent, int tableGuard,
+              int listGuard) {
   const closetag_info* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
   if (top == nullptr) return false;
   if (target == nullptr) return !requirePresent;
@@ -57,7 +58,6 @@ bool MayClose(const render_info* ri, const closetag_key* target, int requirePres
     if (n == nullptr) return false;
   }
   if (!tableGuard && !listGuard) return true;
-  const uint32_t kind = target->kind;
   if (tableGuard) {
     if (kind & (kCloseTd | kCloseTh)) {
       if (!Pending(top, kCloseTr | kCloseTable)) return false;
@@ -103,7 +103,7 @@ int PopLoop(render_info* ri, const closetag_key* target, int write, char* destin
 
 }  // namespace
 
-NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint16_t value) {
+NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint32_t kind, uint16_t value) {
   closetag_info* node = Spares(ri);
   if (node != nullptr) {
     Spares(ri) = node->next;
@@ -117,16 +117,16 @@ NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uin
   std::memset(node->tag + k, 0, kCloseTagSize - k);
   node->length = static_cast<uint8_t>(k);
   node->head = key.head;
-  node->kind = key.kind;
+  node->kind = kind;
   node->value = value;
   node->next = Top(ri);
   Top(ri) = node;
   return NOERROR;
 }
 
-int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, int write, int requirePresent,
+int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_t kind, int write, int requirePresent,
                             char* destination, int tableGuard, int listGuard) {
-  if (ri == nullptr || !MayClose(ri, target, requirePresent, tableGuard, listGuard)) return 0;
+  if (ri == nullptr || !MayClose(ri, target, kind, requirePresent, tableGuard, listGuard)) return 0;
   return PopLoop(ri, target, write, destination);
 }
 
@@ -136,11 +136,11 @@ int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int r
   if (write && destination == nullptr) write = 0;
   static char discard[1];
   if (target == nullptr)
-    return EmitPendingCloseTagsKey(ri, nullptr, write, requirePresent, write ? destination : discard, tableGuard,
+    return EmitPendingCloseTagsKey(ri, nullptr, 0, write, requirePresent, write ? destination : discard, tableGuard,
                                    listGuard);
   const closetag_key key(target);
-  return EmitPendingCloseTagsKey(ri, &key, write, requirePresent, write ? destination : discard, tableGuard,
-                                 listGuard);
+  return EmitPendingCloseTagsKey(ri, &key, CloseTagKindOfKey(key), write, requirePresent,
+                                 write ? destination : discard, tableGuard, listGuard);
 }
 
 void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination) {

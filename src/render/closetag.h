@@ -53,7 +53,7 @@ constexpr uint64_t CloseTagHead(std::string_view tag) {
 
 // The kind of a tag of at most eight bytes, given its head: the inline tags as they are, then the block tags with
 // ASCII capitals folded, all eight bytes at once.
-inline uint32_t CloseTagKindOfHead(uint64_t head) {
+[[gnu::always_inline]] inline uint32_t CloseTagKindOfHead(uint64_t head) {
   switch (head) {
     case CloseTagHead("</font>"): return kCloseFont;
     case CloseTagHead("</b>"): return kCloseB;
@@ -99,23 +99,29 @@ struct closetag_key {
   const char* tag;
   uint64_t head;
   size_t length;
-  uint32_t kind;
 // GCC follows the loops past the end of a short literal tag on paths that cannot be taken and warns of them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
-  [[gnu::always_inline]] explicit closetag_key(const char* t) : tag(t), head(0), length(0), kind(0) {
+  [[gnu::always_inline]] explicit closetag_key(const char* t) : tag(t), head(0), length(0) {
     char first[8] = {};
     size_t k = 0;
     for (; k < sizeof first && t[k] != '\0'; ++k) first[k] = t[k];
     length = k;
     if (k == sizeof first && t[k] != '\0') length += std::strlen(t + k);
     std::memcpy(&head, first, sizeof head);
-    if (length <= 8) kind = CloseTagKindOfHead(head);
-    else if (length == 9 && t[8] == '>' && head == CloseTagHead("</strong")) kind = kCloseStrong;
-    else if (length == 9 && t[8] == '>' && head == CloseTagHead("</strike")) kind = kCloseStrike;
   }
 };
+
+// The kind of a key's tag (0: none of the kinds).
+[[gnu::always_inline]] inline uint32_t CloseTagKindOfKey(const closetag_key& k) {
+  if (k.length <= 8) return CloseTagKindOfHead(k.head);
+  if (k.length == 9 && k.tag[8] == '>') {
+    if (k.head == CloseTagHead("</strong")) return kCloseStrong;
+    if (k.head == CloseTagHead("</strike")) return kCloseStrike;
+  }
+  return 0;
+}
 
 // Whether the node holds the key's tag (strcmp's equality on the node's tag, which keeps 19 characters).
 inline bool NodeHolds(const closetag_info* n, const closetag_key& k) {
@@ -125,7 +131,7 @@ inline bool NodeHolds(const closetag_info* n, const closetag_key& k) {
 #pragma GCC diagnostic pop
 
 // The bit of a close tag (0: none of them).
-inline uint32_t CloseTagKind(const char* tag) { return tag == nullptr ? 0 : closetag_key(tag).kind; }
+inline uint32_t CloseTagKind(const char* tag) { return tag == nullptr ? 0 : CloseTagKindOfKey(closetag_key(tag)); }
 
 // Whether two tags are equal (strcmp's equality). Tags are short and most differ within the first three
 // characters: a plain loop beats the library call.
@@ -137,15 +143,17 @@ inline bool SameTag(const char* a, const char* b) {
   return *a == *b;
 }
 
-NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint16_t value);
-int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, int write, int requirePresent,
+// The forms of the calls below with the tag's key (and its kind, which only a push and the guards need).
+NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint32_t kind, uint16_t value);
+int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_t kind, int write, int requirePresent,
                             char* destination, int tableGuard, int listGuard);
 
 // Pushes a close tag (cut to 19 characters) with its value. 0, or 263 when the node could not be allocated (the
 // stack is then unchanged).
 [[gnu::always_inline]] inline NotesStatus PushPendingCloseTag(render_info* ri, const char* tag, uint16_t value = 0) {
   if (ri == nullptr || tag == nullptr) return ERR_MEMORY;
-  return PushPendingCloseTagKey(ri, closetag_key(tag), value);
+  const closetag_key key(tag);
+  return PushPendingCloseTagKey(ri, key, CloseTagKindOfKey(key), value);
 }
 // Output form: pops down to and including target (null: one node; not pending and !requirePresent: every node),
 // writing each tag at the end of the output when write is set; with "AddNewlines=" on, block tags get CR LF after
@@ -155,9 +163,10 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, int wri
                                                       int requirePresent, int tableGuard, int listGuard) {
   if (ri == nullptr) return 0;
   if (target == nullptr)
-    return EmitPendingCloseTagsKey(ri, nullptr, write, requirePresent, nullptr, tableGuard, listGuard);
+    return EmitPendingCloseTagsKey(ri, nullptr, 0, write, requirePresent, nullptr, tableGuard, listGuard);
   const closetag_key key(target);
-  return EmitPendingCloseTagsKey(ri, &key, write, requirePresent, nullptr, tableGuard, listGuard);
+  const uint32_t kind = tableGuard || listGuard ? CloseTagKindOfKey(key) : 0;
+  return EmitPendingCloseTagsKey(ri, &key, kind, write, requirePresent, nullptr, tableGuard, listGuard);
 }
 // Buffer form: the tags are appended to the terminated text at destination (no line ends); the caller advances.
 int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,

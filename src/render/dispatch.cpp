@@ -75,7 +75,7 @@ NotesStatus ActOnMarker(render_info* ri, const std::string& markup) {
 
 NotesStatus TextWriter(render_info* ri, uint16_t nested, uint16_t level) {
   cdrecord_info* n = ri->run.current_node;
-  LogTraceAbove(2, "PrXMLStr - Step 5b");
+  if (DebugLevel > 2) LogTraceAbove(2, "PrXMLStr - Step 5b");
   PendingBreak(ri);
   NotesStatus status = NOERROR;
   bool done = false;
@@ -118,7 +118,7 @@ NotesStatus TextWriter(render_info* ri, uint16_t nested, uint16_t level) {
       status = ProcessXMLText(ri, nested, 0);
     }
   }
-  LogTraceAbove(2, "PrXMLStr - Step 5b - after");
+  if (DebugLevel > 2) LogTraceAbove(2, "PrXMLStr - Step 5b - after");
   if (ri->run.current_node == nullptr && level > 0) RequestWalkReturn();
   return status;
 }

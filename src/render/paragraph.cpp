@@ -452,8 +452,9 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
 // Pending list closes ("</ul>", "</ol>") on the whole stack.
 uint16_t PendingListCloses(const render_info* ri) {
   uint16_t n = 0;
+  const closetag_key ul("</ul>"), ol("</ol>");
   for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next)
-    if (SameTag(t->tag, "</ul>") || SameTag(t->tag, "</ol>")) ++n;
+    if (NodeHolds(t, ul) || NodeHolds(t, ol)) ++n;
   return n;
 }
 

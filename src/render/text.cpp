@@ -607,7 +607,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   else if (prev != nullptr && prev->signature == 0xDD && prev->previous != nullptr &&
            prev->previous->signature == 0xFFC3)
     font = RecFont(prev->previous, 4);
-  LogTraceAbove(2, "ProcessXMLText - About to check color value");
+  if (DebugLevel > 2) LogTraceAbove(2, "ProcessXMLText - About to check color value");
   // The run's colour record.
   const uint8_t* color = nullptr;
   cdrecord_info* back = record->previous;
@@ -698,8 +698,9 @@ void CloseRunInlineTags(render_info* ri) {
 NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
   if (ri == nullptr) return NOERROR;
   cdrecord_info* n = ri->run.current_node;
-  if (n != nullptr) LogTraceAbove(2, "ProcessXMLText - IN record_type=%ld, record_length=%ld",
-                                  static_cast<long>(n->signature), static_cast<long>(n->length));
+  if (n != nullptr && DebugLevel > 2)  // the trace lines of every record cost a call each unless asked for
+    LogTraceAbove(2, "ProcessXMLText - IN record_type=%ld, record_length=%ld", static_cast<long>(n->signature),
+                  static_cast<long>(n->length));
   if (n == nullptr) return NOERROR;
   bool beganOnBracket = false;
   if (n->signature == 0xDD) {
@@ -752,7 +753,7 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
     ri->run.current_node = m;
   }
   if (HasPendingCloseTag(ri, "</span>", 0)) CloseRunSpan(ri);
-  LogTraceAbove(2, "ProcessXMLText - OUT");
+  if (DebugLevel > 2) LogTraceAbove(2, "ProcessXMLText - OUT");
   if (beganOnBracket && ri->run.current_node != nullptr && ri->run.current_node->signature == 0xDE)
     ri->run.current_node = ri->run.current_node->next;
   return NOERROR;

@@ -159,19 +159,6 @@ NotesStatus TableBegin(render_info* ri, uint16_t nested, uint16_t level, bool hi
 
 void RequestWalkReturn() { g_return_requested = true; }
 
-void SyncOutputEnd(render_info* ri) {
-  if (ri->run.streams.pos3 == nullptr) ri->run.streams.pos3 = ri->settings.output_buffer;
-  if (ri->run.streams.pos3 != nullptr && *ri->run.streams.pos3 != '\0')
-    ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);
-}
-
-void Put(render_info* ri, std::string_view text) {
-  if (text.empty()) return;
-  SyncOutputEnd(ri);
-  if (RenderOutputAppend(ri, text.data(), static_cast<uint32_t>(text.size())) != NOERROR)
-    ri->run.streams.overflow = 1;
-}
-
 void PutF(render_info* ri, const char* format, ...) {
   char buffer[1024];
   va_list ap;

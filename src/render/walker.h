@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/api.h"
 #include "platform/records/types.h"
+#include "render/output.h"
 #include "render/renderinfo.h"
 #include "render/writertable.h"
 #include "richtext/cdlist.h"
@@ -89,9 +91,18 @@ inline bool PastEnd(const render_info* ri, const cdrecord_info* n) {
 
 // ---- output helpers ----
 // Moves the write position to the end of the text.
-void SyncOutputEnd(render_info* ri);
+inline void SyncOutputEnd(render_info* ri) {
+  if (ri->run.streams.pos3 == nullptr) ri->run.streams.pos3 = ri->settings.output_buffer;
+  if (ri->run.streams.pos3 != nullptr && *ri->run.streams.pos3 != '\0')
+    ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);
+}
 // Appends at the write position; a refused append marks the output overflowed (the walker then answers 263).
-void Put(render_info* ri, std::string_view text);
+inline void Put(render_info* ri, std::string_view text) {
+  if (text.empty()) return;
+  SyncOutputEnd(ri);
+  if (RenderOutputAppend(ri, text.data(), static_cast<uint32_t>(text.size())) != NOERROR)
+    ri->run.streams.overflow = 1;
+}
 void PutF(render_info* ri, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool OutputEndsWith(const render_info* ri, std::string_view tail);
 inline bool IsXhtml(const render_info* ri) { return ri->settings.output_kind == kOutputXhtml10; }
