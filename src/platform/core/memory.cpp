@@ -72,8 +72,9 @@ size_t PageSize() {
 }
 
 // Gives back the bytes of a block (size `size`, spare byte included in what was made). A block of a region is
-// marked unreadable; its whole pages go back to the system when it is large, and the region goes when it was
-// the last block. Caller holds the table's mutex when the block is in a region.
+// marked unreadable and its whole pages go back to the system at once, whatever its size: a note's values are
+// freed one by one while the values replacing them are made (a save), and pages kept until the region goes would
+// hold the note's size twice. The region goes when it was the last block. Caller holds the table's mutex when the block is in a region.
 void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
   if (region == nullptr) {
     std::free(bytes);
@@ -89,7 +90,7 @@ void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
   const size_t page = PageSize();
   const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size + 1) & ~(page - 1);
-  if (to > from && to - from >= 16 * page) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
