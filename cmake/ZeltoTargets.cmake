@@ -145,49 +145,32 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
-  # The user programs each benchmark starts as our side.
-  if(TARGET bench_startup)
-    add_dependencies(bench_startup zelto_start)
-  endif()
-  if(TARGET bench_export_ics)
-    add_dependencies(bench_export_ics zelto_ics)
-  endif()
-  if(TARGET bench_export_epub)
-    add_dependencies(bench_export_epub zelto_epub)
-  endif()
-  if(TARGET bench_picture_datauri)
-    add_dependencies(bench_picture_datauri zelto_picture)
-  endif()
-  if(TARGET bench_record_road)
-    add_dependencies(bench_record_road zelto_road zelto_rt)
-  endif()
-  if(TARGET bench_collection_speed)
-    add_dependencies(bench_collection_speed zelto_collect)
-  endif()
-  if(TARGET bench_collection_epub)
-    add_dependencies(bench_collection_epub zelto_collepub)
-  endif()
-  if(TARGET bench_html_import_store)
-    add_dependencies(bench_html_import_store zelto_htmlimport)
-  endif()
-  if(TARGET bench_mime_import)
-    add_dependencies(bench_mime_import zelto_mimeconnect zelto_htmlimport)
-  endif()
-  if(TARGET bench_html_import_media)
-    add_dependencies(bench_html_import_media zelto_htmlimport)
-  endif()
-  if(TARGET bench_rows_speed)
-    add_dependencies(bench_rows_speed zelto_rows)
-  endif()
-  if(TARGET bench_attach_speed)
-    add_dependencies(bench_attach_speed zelto_rt)
-  endif()
-  if(TARGET bench_view_collation)
-    add_dependencies(bench_view_collation zelto_rt)
-  endif()
-  if(TARGET bench_addin_classic_open)
-    add_dependencies(bench_addin_classic_open zelto_webrender emhost)
-  endif()
+  # The user programs each benchmark starts as our side: "benchmark=program[,program...]".
+  set(started
+    bench_startup=zelto_start
+    bench_export_ics=zelto_ics
+    bench_export_epub=zelto_epub
+    bench_picture_datauri=zelto_picture
+    bench_record_road=zelto_road,zelto_rt
+    bench_collection_speed=zelto_collect
+    bench_collection_epub=zelto_collepub
+    bench_html_import_store=zelto_htmlimport
+    bench_mime_import=zelto_mimeconnect,zelto_htmlimport
+    bench_html_import_media=zelto_htmlimport
+    bench_rows_speed=zelto_rows
+    bench_attach_speed=zelto_rt
+    bench_view_collation=zelto_rt
+    bench_addin_classic_open=zelto_webrender,emhost
+  )
+  foreach(pair IN LISTS started)
+    string(REPLACE "=" ";" parts "${pair}")
+    list(GET parts 0 bench)
+    list(GET parts 1 programs)
+    string(REPLACE "," ";" programs "${programs}")
+    if(TARGET ${bench})
+      add_dependencies(${bench} ${programs})
+    endif()
+  endforeach()
 endfunction()
 
 # bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the
