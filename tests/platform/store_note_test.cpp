@@ -135,7 +135,7 @@ TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
   auto b = db.Note();
   b.Text("Form", "Memo");
   for (int i = 0; i < 100; ++i) {
-    std::string value(i == 50 ? 300000 : 30750 + i, static_cast<char>('A' + i % 26));
+    std::string value(i == 50 ? 1500000 : 30750 + i, static_cast<char>('A' + i % 26));
     value[0] = static_cast<char>(i);
     b.Raw("Part", TYPE_TEXT, value);
   }
@@ -147,7 +147,7 @@ TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
   ASSERT_EQ(items.size(), 102u);
   for (int i = 0; i < 100; ++i) {
     const ItemSnapshot& it = items[static_cast<size_t>(i) + 1];
-    ASSERT_EQ(it.value.size(), i == 50 ? 300000u : 30750u + i) << i;
+    ASSERT_EQ(it.value.size(), i == 50 ? 1500000u : 30750u + i) << i;
     EXPECT_EQ(it.value[0], static_cast<char>(i));
     EXPECT_EQ(it.value.find_first_not_of(static_cast<char>('A' + i % 26), 1), std::string::npos) << i;
   }

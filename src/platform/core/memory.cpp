@@ -72,8 +72,9 @@ size_t PageSize() {
 }
 
 // Gives back the bytes of a block (size `size`, spare byte included in what was made). A block of a region is
-// marked unreadable; its whole pages go back to the system when it is large, and the region goes when it was
-// the last block. Caller holds the table's mutex when the block is in a region.
+// marked unreadable and its whole pages go back to the system at once, whatever its size: a note's values are
+// freed one by one while the values replacing them are made (a save), and pages kept until the region goes would
+// hold the note's size twice. The region goes when it was the last block. Caller holds the table's mutex when the block is in a region.
 void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
   if (region == nullptr) {
     std::free(bytes);
@@ -89,7 +90,7 @@ void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
   const size_t page = PageSize();
   const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
   const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size + 1) & ~(page - 1);
-  if (to > from && to - from >= 16 * page) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
@@ -226,25 +227,36 @@ NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_
   for (size_t i = 0; i < count; ++i) {
     if (TakeForcedFailure()) return ERR_MEMORY;
   }
-  // Whole huge pages where the system has them: a few faults for the region and a few mappings to end.
-  constexpr size_t huge = 2u << 20;
-  const size_t length = (total + huge - 1) & ~(huge - 1);
-  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // As for one large block: huge pages where the system has them from kHugeFrom on (a few faults for the region
+  // and a few mappings to end). The region starts on a huge page and ends on a small one: its last piece takes
+  // small pages rather than a whole huge page that the system would clear for nothing.
+  constexpr size_t huge = size_t{2} << 20;
+  const size_t page = PageSize();
+  const size_t length = (total + page - 1) & ~(page - 1);
+  const size_t slack = total >= kHugeFrom ? huge : 0;
+  void* mapped = ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return ERR_MEMORY;
   unsigned char* base = static_cast<unsigned char*>(mapped);
-#ifdef MADV_HUGEPAGE
-  ::madvise(base, length, MADV_HUGEPAGE);  // a hint only
-#endif
+  if (slack != 0) {
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (raw + huge - 1) & ~(huge - 1);
+    if (aligned > raw) ::munmap(mapped, aligned - raw);
+    if (raw + slack > aligned) ::munmap(reinterpret_cast<void*>(aligned + length), raw + slack - aligned);
+    base = reinterpret_cast<unsigned char*>(aligned);
+  }
+  AdviseHuge(base, length);
   Populate(base, static_cast<uint32_t>(total < 0xFFFFFFFFu ? total : 0xFFFFFFFFu));
   ASAN_POISON_MEMORY_REGION(base, length);
   auto* region = new (std::nothrow) Region{base, length, static_cast<uint32_t>(count)};
   if (region == nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(base, length);
     ::munmap(base, length);
     return ERR_MEMORY;
   }
   MemTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.next == 0 || static_cast<uint64_t>(t.next) + count - 1 > 0xFFFFFFFFull) {  // never hand out a number twice
+    ASAN_UNPOISON_MEMORY_REGION(base, length);
     ::munmap(base, length);
     delete region;
     return ERR_HANDLES_EXHAUSTED;

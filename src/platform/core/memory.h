@@ -27,8 +27,8 @@ NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle);
 NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle, bool populate = true);
 // As AllocMemoryToFill for `count` blocks of the given sizes at once (a note's values read together): when they
 // come to a megabyte or more they share one mapping made present in one step. Each block keeps its own handle and
-// is freed or resized on its own; the mapping goes when its last block does (until then a freed block's memory
-// stays with it unless the block spanned 64 KB or more). All or nothing: on failure every handle is NULLHANDLE.
+// is freed or resized on its own; a freed block's whole pages go back to the system at once, and the mapping goes
+// when its last block does. All or nothing: on failure every handle is NULLHANDLE.
 NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_t count, DHANDLE* handles);
 // Kind of a live handle; ERR_INVALID_HANDLE when it is not live.
 NotesStatus MemoryKind(DHANDLE handle, MemKind* kind);
