@@ -292,6 +292,9 @@ NotesStatus BlockEndWriter(render_info* ri, uint16_t nested, uint16_t level) {
     }
   }
   Next(ri);
+  // The end of any other block ends the walk of its content, one level deeper than the block's begin: without the
+  // return each further block of the kind walked a level deeper, and the 65th failed the render.
+  if (bracketed != 0x6C && level > 0) RequestWalkReturn();
   return NOERROR;
 }
 

@@ -122,6 +122,23 @@ TEST_F(HtmlImagesTest, AddressedImagesTakeTheirSizes) {
   EXPECT_EQ(le::U16(Find(Added(), 0xFFC4)->bytes.data(), 6), 2u);
 }
 
+// Each addressed picture is a block of its own in the item: a hundred of them, then a table, render whole.
+TEST_F(HtmlImagesTest, ManyAddressedImagesRenderWhole) {
+  std::string html;
+  for (int i = 0; i < 100; ++i)
+    html += "<p>t" + std::to_string(i) + " <img src=\"http://x/a" + std::to_string(i) + ".png\"></p>";
+  html += "<table><tr><td>cell</td></tr></table><p>last</p>";
+  ASSERT_EQ(Import(html), 0);
+  const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+  size_t images = 0;
+  for (size_t at = r.text.find("<img"); at != std::string::npos; at = r.text.find("<img", at + 1)) ++images;
+  EXPECT_EQ(images, 100u);
+  for (const char* text : {"http://x/a99.png", "<table", "cell", "last"})
+    EXPECT_NE(r.text.find(text), std::string::npos) << text;
+}
+
 // Pictures carried in the item: data: addresses (their type read from their bytes) and the session's archive;
 // alternate texts and alignment.
 TEST_F(HtmlImagesTest, PicturesFromBytes) {
