@@ -4,8 +4,8 @@
 // program doing the same work without the add-in (bench/programs/zelto_webrender: open, render Body into BodyWeb
 // with the item's HTML export and the worker's own option text, print BodyWeb). Both are whole processes on the
 // same database; every document's BodyWeb must be the same on both sides. Beside the rows, the store floor: the
-// `sqlite3` shell reading every document's rows (notes and items) of the same file with the store's page cache and
-// memory map, the least the opens' own reads cost any program.
+// `sqlite3` shell reading every document's rows (notes and items) of the same file with the store's page cache, the
+// least the opens' own reads cost any program.
 // Each side runs seven times at 1,000 and five times at 10,000, taken in turn; the fastest run counts.
 // ZELTO_CLASSIC_KEEP=<folder>: the data directory is copied there at the end (to compare the outputs by hand).
 // Counters: ours_s, tool_s (the peer), ratio = ours / peer, growth = ours at 10,000 / ours at 1,000, and

@@ -1,7 +1,7 @@
 // Saved appointments written into one VCALENDAR file with one zone list, as a user runs it: bench/programs/zelto_ics
 // (a program linking libzelto.so and its installed headers: the database opened once, each note opened and its
 // "Body" connected, GenerateICSForRTItem to one file, the zone list from BuildIcsTimeZone), against the store floor
-// (the `sqlite3` shell reading the same notes' item rows with the store's page cache and memory map, a whole
+// (the `sqlite3` shell reading the same notes' item rows with the store's page cache, a whole
 // process too), taking turns, at 1,000 and 10,000 notes; growth time(10,000) / time(1,000) of our side. Each figure
 // is the median of its turns. Before the turns our file is read by python3-icalendar: one VTIMEZONE, one VEVENT per
 // note, no component errors. Beside the row, python3-icalendar writing the same events from memory (no store, no
@@ -134,11 +134,11 @@ void BM_ExportICS(benchmark::State& state) {
         return;
       }
       // The floor reads what opening these notes reads: every column of their item rows, with the store's page
-      // cache and memory map. The shell prints the map's size first; the rows' count and sizes show the reading.
+      // cache. The rows' count and sizes show the reading.
       std::string list;
       std::ifstream idLines(ids);
       for (std::string id; std::getline(idLines, id);) list += (list.empty() ? "" : ",") + id;
-      const std::string sql = "PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824; "
+      const std::string sql = "PRAGMA cache_size=-65536; "
                               "SELECT count(*), sum(length(name)), sum(flags), sum(type), sum(length(value)) "
                               "FROM items WHERE note_id IN (" + list + ");";
       const std::string out = data.dir + "/out.ics", answer = data.dir + "/answer.txt";
@@ -148,7 +148,7 @@ void BM_ExportICS(benchmark::State& state) {
         return;
       }
       const std::string expected = benchkit::ReadFile(answer);
-      if (expected.rfind("1073741824\n" + std::to_string(n * 7) + "|", 0) != 0) {
+      if (expected.rfind(std::to_string(n * 7) + "|", 0) != 0) {
         state.SkipWithError(("the floor read other rows: " + expected).c_str());
         return;
       }

@@ -6,7 +6,7 @@
 //           the stored graphic exported back (ExportGraphicToFile) equals the file. The row's store_floor_s is the
 //           store's own least work for the same bytes, timed the same way (a whole process): the sqlite3 shell
 //           writing the 100 MB file as one value into a new database with our store's settings (16 KB pages, WAL,
-//           synchronous FULL, page cache, memory map); floor_ratio is that floor over the tool's time.
+//           synchronous FULL, page cache); floor_ratio is that floor over the tool's time.
 //   Fixup   FixupGraphics over an item of 1,000 and 10,000 graphics whose image headers count one segment too
 //           many, in process (connect, repair, save); the row's growth is time(10,000) / time(1,000). Checked
 //           once: the repair counts every graphic and a verify run afterwards finds none.

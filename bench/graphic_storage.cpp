@@ -7,7 +7,7 @@
 // makes a note of an N MB graphic (for runs by hand).
 // The row's store_floor_s is the store's own least work for the same bytes, timed the same way (a whole process):
 // the sqlite3 shell moving the image's bytes, kept as one value of a database with our store's settings (16 KB
-// pages, WAL, synchronous FULL, page cache, memory map), into another table and back, one transaction each way (as our side writes the
+// pages, WAL, synchronous FULL, page cache), into another table and back, one transaction each way (as our side writes the
 // graphic out as an attachment and back into the text); floor_ratio is that floor over the tool's time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 // the growth time(10n) / time(n) of our side. Ours, the tool and the floor run in turns, 11 rounds; each figure is
 // the median of its runs. The speed and the growth are also given with each side's cost of starting a process (a
 // run on a one-byte picture) taken off. Beside the row, the store floor: the sqlite3 shell reading the picture's
-// item rows (its page cache and memory map set as the store sets them for large values), a whole process like both
+// item rows (its page cache set as the store sets it for large values), a whole process like both
 // sides. On a loaded machine the processes' user and system time is steadier than the wall clock: ours_cpu_s,
 // tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
 #include <benchmark/benchmark.h>

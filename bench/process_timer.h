@@ -99,10 +99,10 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// What the store sets on every connection it opens that bears on a floor's reads: a page cache of 64 MB and the
-// file read through a memory map of up to 1 GB. A database the store made keeps WAL and its page size in the file;
-// a floor that writes sets synchronous as the store's saves do.
-inline constexpr char kStoreConnection[] = "PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824;";
+// What the store sets on every connection it opens that bears on a floor's reads: a page cache of 64 MB. A
+// database the store made keeps WAL and its page size in the file; a floor that writes sets synchronous as the
+// store's saves do.
+inline constexpr char kStoreConnection[] = "PRAGMA cache_size=-65536;";
 
 // The `sqlite3` shell's arguments running `sql` on `database` opened as the store opens it (kStoreConnection first;
 // a later pragma in `sql` overrides). The shell answers the map's size as a row, so the settings run with the output

@@ -2,7 +2,7 @@
 //   RoundTrip   `zelto_road roundtrip` (bench/programs: libzelto.so and its installed headers only; loads an item
 //               of mixed records, keeps them in memory, writes them back into the note and saves it) against `cp`
 //               of a file of the item's bytes; also the peak memory the work adds, per item byte, both as VmHWM
-//               (which counts the database pages the store maps) and as private memory (RssAnon). The stored note
+//               (the resident set) and as private memory (RssAnon). The stored note
 //               must come out of the round trip with every item byte for byte as it was;
 //   Walk        `zelto_road count ... Paragraph` (the same program: the paragraphs of a chunk of the whole item)
 //               over an item of 1,000,000 records against `grep -c` over a text file of the same size with one line

@@ -2,7 +2,7 @@
 //   CSV   `zelto_rows <db> csv <file> Subject,Form,Author,Category,Status,Region`
 //   JSON  `zelto_rows <db> json <file> ... IncludeUNID=No`
 // against the store floor: the `sqlite3` shell selecting the same six items of every document from the store's own
-// file (`-csv`, `-json`), a whole process on the same database with the store's settings (page cache, memory map). The outputs must be the
+// file (`-csv`, `-json`), a whole process on the same database with the store's settings (page cache). The outputs must be the
 // same: the same rows and values as Python's csv and json modules read them back. Each side runs three times, alternating, at 10,000 and 100,000
 // documents; the fastest run counts. Counters: ours_s and tool_s at 100,000, ratio = ours / floor,
 // growth = time(100,000) / time(10,000), all on the wall clock; the same on processor time (user and system, the

@@ -53,7 +53,7 @@ double RunSql(const std::string& db, const std::string& script) {
 
 const char kSchema[] =
     "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n"  // as the store saves by default
-    "PRAGMA cache_size=-65536;\nPRAGMA mmap_size=1073741824;\n"  // as the store reads
+    "PRAGMA cache_size=-65536;\n"  // as the store reads
     "CREATE TABLE notes(note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, seq INTEGER NOT NULL, seq_time BLOB,"
     " note_class INTEGER NOT NULL, modified BLOB, parent_unid BLOB, title_fold TEXT, design_flags TEXT);\n"
     "CREATE TABLE items(note_id INTEGER NOT NULL, ord INTEGER NOT NULL, name BLOB NOT NULL, name_fold TEXT NOT NULL,"

@@ -12,8 +12,8 @@
 //   zelto_road search DATABASE QUERY             full-text search: print the number of notes found
 //
 // DATABASE is relative to the data directory (notes.ini, ZELTO_INI); NOTEID is decimal or 0x hex. With ZELTO_ROAD_PEAK
-// set, roundtrip also prints the memory its work added at its peak: "peak_hwm_bytes N" (the growth of VmHWM, which
-// counts the pages of the database file that the store reads through its memory map) and "peak_anon_bytes N" (the
+// set, roundtrip also prints the memory its work added at its peak: "peak_hwm_bytes N" (the growth of VmHWM, the
+// resident set) and "peak_anon_bytes N" (the
 // growth of the process's private memory, RssAnon, sampled every millisecond by a thread of its own). Exit status 0
 // on success; otherwise the failing status is printed on standard error and the exit status is 1.
 #include <atomic>

@@ -84,10 +84,6 @@ constexpr const char kPageSizePragma[] = "PRAGMA page_size=16384";
 // notes no longer fits, and every note looked up by its UNID and opened reads its index and table pages from the
 // file again, so the time per note grew with the database.
 constexpr const char kCacheSizePragma[] = "PRAGMA cache_size=-65536";
-// The file is read through a memory map of up to 1 GB: a page is then the file's own page in memory, not a copy
-// made by a read into the page cache, so a value of many megabytes is copied once (into its block) instead of
-// twice, and the pages it passed through take no memory of the process. Writes still go through the log.
-constexpr const char kMmapSizePragma[] = "PRAGMA mmap_size=1073741824";
 
 // Data directory without a trailing "/".
 std::string DataDirectory() {
@@ -210,7 +206,6 @@ void ConfigureConnection(sqlite3* db) {
   sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
   sqlite3_exec(db, kCacheSizePragma, nullptr, nullptr, nullptr);
-  sqlite3_exec(db, kMmapSizePragma, nullptr, nullptr, nullptr);
 }
 
 // The shared connection of a database file, opened when needed. The file must exist and be a store database.
