@@ -272,6 +272,14 @@ bool AttachInlinePicture(alter_info* ai, htmlimport_info* info, const inlineimag
       return true;
     }
   }
+  // A link before this one attached them already (maybe under another name than this link's, made safe).
+  if (image->attached_name[0] != '\0') {
+    std::string stored = FromLmbcs(info, image->attached_name, info->charset_id);
+    if (NoteHasAttachment(note, &stored)) {
+      *name = stored;
+      return true;
+    }
+  }
   const std::string safe = SafeFileName(*name);
   if (safe.empty()) return false;
   std::string stored = ToLmbcs(info, safe);
@@ -282,6 +290,7 @@ bool AttachInlinePicture(alter_info* ai, htmlimport_info* info, const inlineimag
     return false;
   if (CreateAttachmentBFB(db, note, unique.c_str(), image->data, image->length) != 0) return false;
   NotesLogText("HTML import: attached the message's picture '%s' that a link names", 0, unique.c_str());
+  std::snprintf(image->attached_name, sizeof image->attached_name, "%s", unique.c_str());
   attachchain_info* entry = AppendChainEntry(ai, info, unique.c_str());
   if (entry != nullptr) entry->carried = 1;
   *name = FromLmbcs(info, unique, info->charset_id);

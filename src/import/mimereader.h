@@ -41,6 +41,9 @@ struct inlineimage_info {
   char* attachment_name;       // or null
   char* alternate_name;        // or null
   char* file_name;             // the part's file name (filename=, else name=), or null
+  // The note attachment (LMBCS) a link of this import attached the bytes as, empty until then; a later link to
+  // the picture names that attachment instead of attaching it again.
+  mutable char attached_name[256];
   inlineimage_info* next;
 };
 void FreeInlineImages(inlineimage_info* list);

@@ -395,6 +395,51 @@ TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
   }
 }
 
+// A picture part whose file name had to be made safe is attached once, however many links name it.
+TEST_F(MimeImportTest, PicturePartLinkedManyTimesIsAttachedOnce) {
+  DropItem();
+  testkit::NoteBuilder n = db_->Note();
+  n.Text("Form", "Memo");
+  note_id_ = n.SaveOpen();
+  ASSERT_NE(note_id_, 0u);
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteInfo(db_->handle(), note_id_, &oid, nullptr, nullptr), 0);
+  const auto* o = reinterpret_cast<const uint8_t*>(&oid);
+  char unid[40];
+  std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", le::U32(o, 4), le::U32(o, 0), le::U32(o, 12), le::U32(o, 8));
+  std::string links;
+  for (int i = 0; i < 10; ++i)
+    links += "<a href=\"xsp/.modres/duderu/OpenAttachment/engine.nsf/" + std::string(unid) +
+             "/Body/..%2F..%2Fetc%2Fp.png\"><img src=\"cid:pic@x\" alt=\"p\"></a> ";
+  const std::string message =
+      "Content-Type: multipart/related; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + links + "end</p>\r\n"
+      "--b\r\nContent-Type: image/png; name=\"../../etc/p.png\"\r\nContent-ID: <pic@x>\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" + B64(kPng) + "\r\n--b--\r\n";
+  ASSERT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, 60000), 0);
+  ASSERT_EQ(NotesUpdateNote(n.handle(), kUpdateForce), 0);
+  ASSERT_EQ(Connect(), 0);
+  Save();
+  NOTEHANDLE saved = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &saved), 0);
+  std::vector<std::string> files;
+  ListAttachmentNames(saved, &files);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0];
+  char* bytes = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(ReadAttachmentToBuffer(saved, name.c_str(), &bytes, &size, 0), 0);
+  EXPECT_EQ(std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? size : 0), kPng);
+  std::free(bytes);
+  NotesCloseNote(saved);
+  EXPECT_EQ(name.find('/'), std::string::npos) << name;
+  std::vector<std::string> hotspots;
+  for (const StoredRecord& r : StoredRecords())
+    if (r.signature == SIG_CD_HOTSPOTBEGIN && r.bytes.size() > 12 && le::U16(r.bytes.data(), 4) == 4)
+      hotspots.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12);
+  EXPECT_EQ(hotspots, std::vector<std::string>(10, name));
+}
+
 // The lookup by file name: only pictures with a file of their own, names compared exactly.
 TEST_F(MimeImportTest, InlinePictureByFileName) {
   char cid[] = "pic@x", stored[] = "stored.gif", file[] = "shown.gif", alternate[] = "alt.gif";
