@@ -10,6 +10,8 @@
 
 #include "editing/engine_fixture.h"
 #include "media/attachments.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "testkit/mimestore.h"
 
@@ -69,6 +71,23 @@ class MimeImportTest : public enginetest::EngineTest {
       out.emplace_back(n, data);
     }
     return out;
+  }
+  // The saved note's UNID as the 32 hexadecimal digits a link names it by.
+  std::string NoteUnidText() const {
+    ORIGINATORID oid{};
+    EXPECT_EQ(NotesGetNoteInfo(db_->handle(), note_id_, &oid, nullptr, nullptr), 0);
+    const auto* o = reinterpret_cast<const uint8_t*>(&oid);
+    char unid[40];
+    std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", le::U32(o, 4), le::U32(o, 0), le::U32(o, 12), le::U32(o, 8));
+    return unid;
+  }
+  // The file names the stored item's file hotspots open, in order.
+  std::vector<std::string> FileHotspotNames() const {
+    std::vector<std::string> names;
+    for (const StoredRecord& r : StoredRecords())
+      if (r.signature == SIG_CD_HOTSPOTBEGIN && r.bytes.size() > 12 && le::U16(r.bytes.data(), 4) == 4)
+        names.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12);
+    return names;
   }
   // The words of the stored item's text runs, one blank between them.
   std::string StoredWords() const {

@@ -355,15 +355,11 @@ TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
     n.Text("Form", "Memo");
     note_id_ = n.SaveOpen();
     ASSERT_NE(note_id_, 0u);
-    ORIGINATORID oid{};
-    ASSERT_EQ(NotesGetNoteInfo(db_->handle(), note_id_, &oid, nullptr, nullptr), 0);
-    const auto* o = reinterpret_cast<const uint8_t*>(&oid);
-    char unid[40];
-    std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", le::U32(o, 4), le::U32(o, 0), le::U32(o, 12), le::U32(o, 8));
+    const std::string unid = NoteUnidText();
     const std::string message =
         "Content-Type: multipart/related; boundary=b\r\n\r\n"
         "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>see <a href=\"xsp/.modres/duderu/OpenAttachment/"
-        "engine.nsf/" + std::string(unid) + "/Body/" + c.linked + "\"><img src=\"cid:pic@x\" alt=\"the photo\"></a> "
+        "engine.nsf/" + unid + "/Body/" + c.linked + "\"><img src=\"cid:pic@x\" alt=\"the photo\"></a> "
         "end</p>\r\n--b\r\nContent-Type: image/png; name=\"photo one.png\"\r\nContent-ID: <pic@x>\r\n" +
         c.disposition + "Content-Transfer-Encoding: base64\r\n\r\n" + B64(kPng) + "\r\n--b--\r\n";
     ASSERT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message, c.inline_limit), 0);
@@ -375,10 +371,7 @@ TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
       files.push_back(a.first);
       EXPECT_EQ(a.second, kPng);
     }
-    std::vector<std::string> hotspots;
-    for (const StoredRecord& r : StoredRecords())
-      if (r.signature == SIG_CD_HOTSPOTBEGIN && r.bytes.size() > 12 && le::U16(r.bytes.data(), 4) == 4)
-        hotspots.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12);
+    const std::vector<std::string> hotspots = FileHotspotNames();
     if (c.attached == nullptr) {
       EXPECT_EQ(hotspots, std::vector<std::string>());
       EXPECT_EQ(files, std::vector<std::string>());
@@ -390,7 +383,7 @@ TEST_F(MimeImportTest, LinksToPicturePartsOpenTheirFiles) {
     const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.validation.valid) << r.validation.messages << "\n" << r.text;
-    EXPECT_NE(r.text.find("/" + std::string(unid) + "/$FILE/" + c.attached + "\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("/" + unid + "/$FILE/" + c.attached + "\""), std::string::npos) << r.text;
     EXPECT_EQ(r.text.find("mime"), std::string::npos) << r.text;
   }
 }
@@ -402,14 +395,10 @@ TEST_F(MimeImportTest, PicturePartLinkedManyTimesIsAttachedOnce) {
   n.Text("Form", "Memo");
   note_id_ = n.SaveOpen();
   ASSERT_NE(note_id_, 0u);
-  ORIGINATORID oid{};
-  ASSERT_EQ(NotesGetNoteInfo(db_->handle(), note_id_, &oid, nullptr, nullptr), 0);
-  const auto* o = reinterpret_cast<const uint8_t*>(&oid);
-  char unid[40];
-  std::snprintf(unid, sizeof unid, "%08X%08X%08X%08X", le::U32(o, 4), le::U32(o, 0), le::U32(o, 12), le::U32(o, 8));
+  const std::string unid = NoteUnidText();
   std::string links;
   for (int i = 0; i < 10; ++i)
-    links += "<a href=\"xsp/.modres/duderu/OpenAttachment/engine.nsf/" + std::string(unid) +
+    links += "<a href=\"xsp/.modres/duderu/OpenAttachment/engine.nsf/" + unid +
              "/Body/..%2F..%2Fetc%2Fp.png\"><img src=\"cid:pic@x\" alt=\"p\"></a> ";
   const std::string message =
       "Content-Type: multipart/related; boundary=b\r\n\r\n"
@@ -433,11 +422,7 @@ TEST_F(MimeImportTest, PicturePartLinkedManyTimesIsAttachedOnce) {
   std::free(bytes);
   NotesCloseNote(saved);
   EXPECT_EQ(name.find('/'), std::string::npos) << name;
-  std::vector<std::string> hotspots;
-  for (const StoredRecord& r : StoredRecords())
-    if (r.signature == SIG_CD_HOTSPOTBEGIN && r.bytes.size() > 12 && le::U16(r.bytes.data(), 4) == 4)
-      hotspots.emplace_back(reinterpret_cast<const char*>(r.bytes.data()) + 12);
-  EXPECT_EQ(hotspots, std::vector<std::string>(10, name));
+  EXPECT_EQ(FileHotspotNames(), std::vector<std::string>(10, name));
 }
 
 // The lookup by file name: only pictures with a file of their own, names compared exactly.
