@@ -114,6 +114,18 @@ TEST_F(InsertRunTest, InsertionsAtACellStartLandInThatCell) {
     EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Rec& r) { return IsTableCellRecord(r.signature); }),
               4);
   }
+  // A table inserted at a cell's start is nested in that cell, before its text.
+  auto recs = Run(item, "Table 1; Row 1; Column 2", [](ZeltoRTChunk* chunk) {
+    chunk->append = 0;
+    EXPECT_EQ(chunk->AppendTable(1, 1, 0, nullptr, nullptr), 0);
+  });
+  int cell = -1, nested = -1;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].signature == SIG_CD_TABLECELL && recs[i].bytes[3] == 1 && recs[i].bytes[2] == 0) cell = static_cast<int>(i);
+    if (recs[i].signature == SIG_CD_NESTEDTABLEBEGIN && nested < 0) nested = static_cast<int>(i);
+  }
+  EXPECT_LT(cell, nested) << DumpRecords(recs);
+  EXPECT_LT(nested, FindText(recs, "c12")) << DumpRecords(recs);
 }
 
 // A Body that exists but holds no records: Everything is one target at the end of the item, so each append lands
