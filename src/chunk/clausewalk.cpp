@@ -188,15 +188,19 @@ void CountNested(chunkrun_info* run, chunkdef_info* c, const cdrecord_info* node
 }
 
 // Elements nested in the open elements of the clauses matched so far.
-// Inside the target of a definition of one paragraph clause (Paragraph, BulletList, ...: every clause matched, the
-// target open), a record that cannot end a paragraph and lies at the paragraph's own nesting changes nothing: the
-// passes of StepChunkMatch would count nothing nested, match nothing and end nothing at it.
+// Inside the target of a definition whose one paragraph clause (Paragraph, BulletList, ...) is its last, every
+// clause before it an Everything clause (as in "Everything; Paragraph 1", a count over a whole-item chunk), with
+// every clause matched and the target open, a record that cannot end a paragraph and lies at the paragraph's own
+// nesting changes nothing: the passes of StepChunkMatch would count nothing nested, match nothing and end nothing
+// at it (an Everything clause counts nothing, never ends and is passed over by the end pass).
 bool QuietInParagraphTarget(const chunkrun_info* run, uint16_t sig) {
   const chunkdef_info* c = run->last_matched;
-  if (run->looked_for != nullptr || !run->in_target || c == nullptr || c != run->first_clause ||
-      c->run_next != nullptr || c->relation != CHUNK_REL_CONTAINS || MayEndParagraphElement(sig))
+  if (run->looked_for != nullptr || !run->in_target || c == nullptr || c->run_next != nullptr ||
+      c->relation != CHUNK_REL_CONTAINS || MayEndParagraphElement(sig))
     return false;
   if (!IsParagraphFamilyKind(c->kind) || c->kind == CHUNK_PRESECTIONPARAGRAPH) return false;
+  for (const chunkdef_info* before = run->first_clause; before != c; before = before->run_next)
+    if (before == nullptr || before->relation != CHUNK_REL_EVERYTHING) return false;
   const chunktype_info* type = GetChunkType(c->kind);
   if (type == nullptr || type->end_text[0] != nullptr) return false;
   // Deeper than the paragraph, an element of its kind would be counted (CountNested).
