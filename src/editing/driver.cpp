@@ -720,7 +720,7 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   if (status != 0) return status;
   // 9.
   ai->current_record = ai->record_counter;
-  if (!ai->acted && ai->inside) return PerformAlterAction(rec, signature, length, ai);
+  if (!ai->acted && ai->inside) return ai->counting ? 0 : PerformAlterAction(rec, signature, length, ai);
   // A record outside every target that the executor did not take (whether or not a worker looked at it, for
   // example the record that closed a target from outside) is re-emitted later, in order.
   if (!ai->inside && ai->executed_record != ai->record_counter && ai->modifies && length != 0 &&
@@ -773,8 +773,11 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->chunk = chunk;
   ai->text_wildcards = chunk->text_wildcards;
   ai->implied_properties = chunk->set_implied_properties;
-  // 2, 6. The run's clause chain: the chunk's clauses, then the extra clauses of this call.
-  BeginChunkRun(&ai->run, chunk->state->clauses, extra, chunk->state->simple, &kEngineWorkers, ai);
+  // 2, 6. The run's clause chain: the chunk's clauses, then the extra clauses of this call. A count needs no
+  // worker: neither the start and end workers nor the executor do anything for it.
+  ai->counting = action == kActionLocate && n1 == kLocateHighestInstance;
+  BeginChunkRun(&ai->run, chunk->state->clauses, extra, chunk->state->simple,
+                ai->counting ? nullptr : &kEngineWorkers, ai);
   ai->first_clause = ai->run.first_clause;
   // 5.
   ParseClauseFonts(ai, chunk->state->clauses);
