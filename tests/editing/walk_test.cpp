@@ -105,6 +105,7 @@ TEST_F(WalkTest, LocateGivesTheRecordRangeOfTheTargets) {
       {"Table 2", NthRecord(SIG_CD_TABLEBEGIN, 2), NthRecord(SIG_CD_TABLEEND, 2)},
       {"HR 1", NthRecord(SIG_CD_HORIZONTALRULE, 1), NthRecord(SIG_CD_HORIZONTALRULE, 1)},
       {"Table 4", 0, 0},
+      {"Everything", 1, static_cast<uint32_t>(signatures_.size())},
   };
   for (const Case& c : cases) {
     ZeltoRTChunk* chunk = Define(c.chunk);
