@@ -736,6 +736,9 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
 // beyond what small chunks would is small.
 constexpr uint32_t kLargeRewriteRecords = 100000;
 
+// How far ahead of the node it walks the engine asks for memory.
+constexpr size_t kWalkPrefetchAhead = 512;
+
 NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
                                   uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
                                   const char* str3, chunkdef_info* extra, ZeltoRTChunk* other) {
@@ -915,6 +918,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->previous_signature = 0;
   ai->begin_depth = 0;
   for (cdrecord_info* node = list ? list->first : nullptr; status == 0 && node && node->length != 0;) {
+    // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
+    // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
+    __builtin_prefetch(node->data + kWalkPrefetchAhead);
     ai->current_node = node;
     if (ai->modifies && (node->length > kRecordLengthLimit || node->signature < kRecordSignatureLowest)) {
       status = ReportInvalidRecord(ai, node);
