@@ -662,6 +662,35 @@ bool KeepsRecords(AlterActionCode action) {
   }
 }
 
+// How far ahead of the node it walks the engine asks for memory.
+constexpr size_t kWalkPrefetchAhead = 512;
+
+// The walk of a count: the clause walk alone, record by record as the bare walk goes (no worker has anything to do,
+// so the run's own nesting and paragraph state are not kept), with the interrupt polls and the item's default text
+// header (the last text run's, which stays with the item) as every run keeps them.
+NotesStatus CountingWalk(alter_info* ai, cdlist_info* list) {
+  ZeltoRTItem* item = ai->chunk->item;
+  rtitem_textheader* header = item != nullptr && item->state != nullptr ? &item->state->default_text_header : nullptr;
+  NotesStatus status = 0;
+  for (cdrecord_info* node = list->first; node != nullptr && node->length != 0; node = node->next) {
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
+    __builtin_prefetch(node->data + kWalkPrefetchAhead);
+    ai->current_node = node;
+    ai->record_counter += 1;
+    if (ai->record_counter % kInterruptPollEvery == 1 && UserInterruptHook != nullptr && UserInterruptHook() != 0) {
+      ReportHostMessage("VEXIL: Interrupted by user!");
+      status = kAlterFailed;
+      break;
+    }
+    if (header != nullptr && node->signature == SIG_CD_TEXT && node->data != nullptr && node->length >= 8)
+      std::memcpy(header, node->data, 8);
+    status = WalkChunkRecord(&ai->run, node);
+    if (status != 0) break;
+  }
+  ai->inside = static_cast<int32_t>(ai->run.in_target);
+  return status;
+}
+
 void FreeRun(alter_info* ai) {
   ReleaseMergeWalkIndex(ai);
   EndRunDigest(ai, 0);
@@ -735,9 +764,6 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
 // several megabytes (48 bytes a node and the records changed), against which the at most 2 MB a large chunk holds
 // beyond what small chunks would is small.
 constexpr uint32_t kLargeRewriteRecords = 100000;
-
-// How far ahead of the node it walks the engine asks for memory.
-constexpr size_t kWalkPrefetchAhead = 512;
 
 NotesStatus AlterRichTextInternal(ZeltoRTChunk* chunk, NOTEHANDLE note, const char* itemName, AlterActionCode action,
                                   uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4, const char* str1, char* str2,
@@ -917,7 +943,8 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->record_counter = 0;
   ai->previous_signature = 0;
   ai->begin_depth = 0;
-  for (cdrecord_info* node = list ? list->first : nullptr; status == 0 && node && node->length != 0;) {
+  if (status == 0 && ai->counting && list != nullptr) status = CountingWalk(ai, list);
+  for (cdrecord_info* node = list && !ai->counting ? list->first : nullptr; status == 0 && node && node->length != 0;) {
     // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
     // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
