@@ -32,6 +32,8 @@ namespace {
 constexpr const char kSpillName[] = "$MIME_PART";
 // How far ahead of the node it writes the write-back asks for memory.
 constexpr size_t kPrefetchAhead = 512;
+// How far ahead of the node it checks the hand-back of a value asks for memory.
+constexpr size_t kCheckAhead = 2048;
 constexpr uint16_t kMimeItemFlags = 3;  // MIME part items are written signed and sealed, as the MIME writer does
 
 // Offsets inside the stored MIME part header (after the value's data-type word).
@@ -233,8 +235,11 @@ uint32_t ValueAsWritten(const cdsegment_info* seg, const cdrecord_info* node, co
   const uint8_t* end = seg->start + seg->length;
   uint32_t used = 0;
   for (; p < end; node = node->next) {
-    if (node == nullptr || node->data != p || node->length < 2) return 0;
-    __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
+    if (node == nullptr) return 0;
+    // Both the nodes and the value lie in order: asked for well ahead, as only a little is done with each.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kCheckAhead);
+    __builtin_prefetch(p + kCheckAhead);
+    if (node->data != p || node->length < 2) return 0;
     const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
     if (padded > static_cast<uint64_t>(end - p) || used + padded > kValueBlockSize) return 0;
     if (used > 2 && sizeof(uint16_t) + used + padded > kValueSoftLimit) return 0;  // the writer ends it here
@@ -273,15 +278,16 @@ NotesStatus HandBackWrittenValues(cdlist_info* list, bool* handed) {
     if (inside(list->value_cursor)) list->value_cursor = nullptr;
     seg->handle = NULLHANDLE;
     seg->start = seg->cursor = nullptr;
-    // The value's nodes go first: what they read now belongs to the note.
-    for (cdrecord_info* node = list->first; node != after;) {
-      cdrecord_info* next = node->next;
-      FreeRecordNode(node);
-      node = next;
-    }
+    // The value's nodes go first (as a chain of their own): what they read now belongs to the note.
+    cdlist_info nodes{};
+    nodes.first = list->first;
     list->first = const_cast<cdrecord_info*>(after);
-    if (list->first != nullptr) list->first->previous = nullptr;
     list->current = nullptr;
+    if (after != nullptr) {
+      after->previous->next = nullptr;
+      list->first->previous = nullptr;
+    }
+    FreeRecordNodes(nullptr, &nodes);
     NotesUnlockHandle(handle);  // the lock the list held since it took the block
     *handed = true;
     const NotesStatus status = NotesAppendItemFromBlock(list->note, 0, list->item_name, handle, length);
