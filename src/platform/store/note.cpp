@@ -607,10 +607,10 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   // SQLite reads the rows through are not left between the blocks (freed, such pieces would be taken again page by
   // page by later blocks instead of whole freed values).
   std::vector<size_t> unread;
-  // Once the note turns out large, the rest of its rows and the values read after them pass through a small page
-  // cache: the same few pages are taken again for each row instead of fresh memory for every page read. The rest
-  // of its long values are read as their rows come, while a row's page (most of a value of 30 KB lies in it) is
-  // still in the cache, into blocks of one mapping of their own.
+  // Once the note turns out large, its long values are read as their rows come, while a row's page (most of a
+  // value of 30 KB lies in it) is still in the cache, into blocks of one mapping of their own, and the rest of its
+  // rows pass through a small page cache: the same few pages are taken again for each row instead of fresh memory
+  // for every page read.
   ReadThroughPages pages(conn.get(), false);
   zelto_platform::BlocksInTurn inTurn(zelto_platform::MemKind::Handle);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -643,7 +643,17 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     item.length = length + 2;
     bytesRead += length;
     note->items.push_back(std::move(item));
-    if (bytesRead >= kLargeNote && !unread.empty()) pages.TurnOn(conn.get());
+    if (bytesRead >= kLargeNote && !unread.empty()) {
+      // The long values so far are read now, while their rows' pages are still in the cache; then the cache
+      // becomes small.
+      for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
+        Item& at = note->items[unread[k]];
+        st = ReadValueInTurn(conn.get(), &blob, &inTurn, at.length - 2, &at);
+      }
+      unread.clear();
+      if (st != NOERROR) break;
+      pages.TurnOn(conn.get());
+    }
   }
   sqlite3_reset(s);
   inTurn.End();
