@@ -2,6 +2,7 @@
 // through the chunk's render context; the render preparation (89) waits for the rich-text target of the output.
 #include <cstring>
 
+#include "chunk/chunkdef.h"
 #include "chunk/rtchunki.h"
 #include "editing/actions.h"
 #include "editing/alterinfo.h"
@@ -27,10 +28,21 @@ void ReadReplicaId(alter_info* ai, render_info* ri) {
     std::memcpy(ri->settings.replica_id, &info.ID, sizeof ri->settings.replica_id);
 }
 
+// Whether the clauses can name more than one target: a range, a list or every instance of an element (an
+// Everything clause is the one target it stands in).
+bool MayNameSeveralTargets(const chunkdef_info* clause) {
+  for (; clause != nullptr; clause = clause->next) {
+    if (clause->relation == CHUNK_REL_EVERYTHING) continue;
+    if (clause->instance_count != 1 || clause->range_end[0] > clause->instance_start[0]) return true;
+  }
+  return false;
+}
+
 NotesStatus Prepare(alter_info* ai, int severalTargets) {
   render_info* ri = ChunkRender(ai);
   if (ri == nullptr || ri->settings.output_buffer == nullptr) return kRenderFailed;  // no render context
-  ri->settings.several_targets = severalTargets ? 1 : 0;
+  // The targets of one chunk make one document: each is rendered into it and the document is finished once.
+  ri->settings.several_targets = severalTargets || MayNameSeveralTargets(ai->first_clause) ? 1 : 0;
   const chunkdef_info* clause = ai->first_clause;
   while (clause != nullptr && clause->next != nullptr) clause = clause->next;
   ri->settings.chunk_kind = clause != nullptr ? static_cast<uint16_t>(clause->kind) : 0;

@@ -219,10 +219,75 @@ class TakenValues {
   Block* last_ = nullptr;
 };
 
+// Whether the values the list was read from, all of them blocks the note handed over (segments with a handle), are
+// byte for byte the values WriteRichText would make of its nodes: each block starts with the rich-text type word,
+// the nodes still read every record where it lies, in order and block after block, every odd record is followed by
+// a zero pad byte, and each block ends where the writer would end its value. The list is left as it is.
+bool ValuesAsWritten(const cdlist_info* list) {
+  if (list->held != nullptr || list->first_segment == nullptr) return false;
+  const cdrecord_info* node = list->first;
+  uint32_t previous = 0;  // record bytes of the value before
+  for (const cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
+    if (seg->handle == NULLHANDLE || seg->start == nullptr || seg->length < 2 ||
+        le::U16(seg->start, 0) != TYPE_COMPOSITE) {
+      return false;
+    }
+    // The value starts the block (as the note's blocks do), so that the block can be the value again.
+    const bool atStart = NotesLockHandle(seg->handle) == seg->start;
+    NotesUnlockHandle(seg->handle);
+    if (!atStart) return false;
+    const uint8_t* p = seg->start + sizeof(uint16_t);
+    const uint8_t* end = seg->start + seg->length;
+    // The writer starts a new value only before a record that would take the one before beyond its limit.
+    if (seg != list->first_segment) {
+      if (node == nullptr) return false;
+      const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
+      if (previous <= 2 || sizeof(uint16_t) + previous + padded <= kValueSoftLimit) return false;
+    }
+    uint32_t used = 0;
+    while (p < end) {
+      if (node == nullptr || node->data != p || node->length < 2) return false;
+      __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
+      const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
+      if (padded > static_cast<uint64_t>(end - p) || used + padded > kValueBlockSize) return false;
+      if (used > 2 && sizeof(uint16_t) + used + padded > kValueSoftLimit) return false;
+      if ((node->length & 1u) && p[node->length] != 0) return false;
+      used += static_cast<uint32_t>(padded);
+      p += padded;
+      node = node->next;
+    }
+    if (used == 0) return false;
+    previous = used;
+  }
+  // Nothing left over; and records of 2 bytes or less in a single value make no item at all.
+  return node == nullptr && (list->first_segment->next != nullptr || previous > 2);
+}
+
+// Appends the blocks of a list for which ValuesAsWritten holds to the note as the item's values, as they are: the
+// note takes each block over (the list's nodes, freed right after, no longer own the bytes they read).
+NotesStatus HandBackValues(cdlist_info* list) {
+  for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
+    const DHANDLE handle = seg->handle;
+    const uint32_t length = seg->length;
+    const uint8_t* start = seg->start;
+    auto inside = [&](const uint8_t* q) { return q != nullptr && q >= start && q <= start + length; };
+    if (inside(list->value_start)) list->value_start = nullptr;
+    if (inside(list->value_cursor)) list->value_cursor = nullptr;
+    seg->handle = NULLHANDLE;
+    seg->start = seg->cursor = nullptr;
+    NotesUnlockHandle(handle);  // the lock the list held since it took the block
+    const NotesStatus status = NotesAppendItemFromBlock(list->note, 0, list->item_name, handle, length);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
 // Writes the records of the list as values. With `consume`, each node is freed once its bytes are in the value
 // block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
-// memory goes down while the new values are made (the caller frees the rest of the list right after).
+// memory goes down while the new values are made (the caller frees the rest of the list right after). A list whose
+// values would come out as the blocks it was read from (ValuesAsWritten) gives those blocks back instead.
 NotesStatus WriteRichText(cdlist_info* list, bool consume) {
+  if (consume && ValuesAsWritten(list)) return HandBackValues(list);
   ValueBlock value;
   NotesStatus status = value.Open();
   if (status != 0) return status;

@@ -1,5 +1,7 @@
 // Memory handles and pool memory of the platform core.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -176,6 +178,46 @@ TEST(CoreMemory, BlocksMadeTogetherLiveAndDieOneByOne) {
   EXPECT_EQ(std::count(h.begin(), h.end(), NULLHANDLE), static_cast<long>(h.size()));
   EXPECT_EQ(HostLiveMemoryHandles(), live);
   HostFailNextAllocations(0);
+}
+
+// The pages of blocks made together go back to the system as the blocks are freed, a few hundred KB at a time when
+// they are freed in turn (a note's values), while the blocks still live keep theirs and their bytes.
+TEST(CoreMemory, FreedBlocksMadeTogetherGiveTheirPagesBack) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<uint32_t> sizes(64, 30750u);  // 1.9 MB: one mapping of small pages
+  std::vector<DHANDLE> h(sizes.size());
+  ASSERT_EQ(zelto_platform::AllocMemoryToFillTogether(zelto_platform::MemKind::Handle, sizes.data(), sizes.size(),
+                                                      h.data()),
+            NOERROR);
+  std::vector<unsigned char*> at(h.size());
+  for (size_t i = 0; i < h.size(); ++i) {
+    at[i] = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+    std::memset(at[i], static_cast<int>(i + 1), sizes[i]);
+    NotesUnlockHandle(h[i]);
+  }
+  // Of the pages wholly inside blocks first..last: how many are present, and how many there are.
+  auto present = [&](size_t first, size_t last) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at[first]) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(at[last]) + sizes[last]) & ~(page - 1);
+    std::vector<unsigned char> in((to - from) / page);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(from), to - from, in.data()), 0);
+    const auto n = std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; });
+    return std::pair<size_t, size_t>(static_cast<size_t>(n), in.size());
+  };
+  const auto [freed, freedPages] = present(0, 39);
+  ASSERT_GT(freedPages, 250u);
+  EXPECT_EQ(freed, freedPages);
+  for (size_t i = 0; i < 40; ++i) EXPECT_EQ(NotesFreeHandle(h[i]), NOERROR);
+  EXPECT_LE(present(0, 39).first, (256u << 10) / page) << "of " << freedPages << " pages of the 40 blocks freed";
+  const auto [kept, keptPages] = present(41, 63);
+  EXPECT_EQ(kept, keptPages);
+  for (size_t i = 40; i < h.size(); ++i) {
+    auto* p = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+    ASSERT_EQ(p, at[i]);
+    EXPECT_EQ(std::count(p, p + sizes[i], static_cast<unsigned char>(i + 1)), static_cast<long>(sizes[i])) << i;
+    NotesUnlockHandle(h[i]);
+    EXPECT_EQ(NotesFreeHandle(h[i]), NOERROR);
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -422,6 +422,52 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
   }
 }
 
+// A chunk whose definition names several targets (a range, a list, every instance) is one document: one head and
+// one body holding each target in order, whatever the document type.
+TEST_F(StoredRenderTest, AChunkOfSeveralTargetsIsOneDocument) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    for (const char* word : {"one", "two", "three", "four", "five"}) {
+      c->AppendText(word, static_cast<uint16_t>(std::strlen(word)), nullptr);
+      c->AppendParagraph(nullptr, nullptr, nullptr, 0);
+    }
+  });
+  const struct Case {
+    const char* definition;
+    std::vector<std::string> in, out;
+  } cases[] = {{"Paragraph 2-4", {"two", "three", "four"}, {"one", "five"}},
+               {"Paragraph 1,3,5", {"one", "three", "five"}, {"two", "four"}},
+               {"Paragraph *", {"one", "two", "three", "four", "five"}, {}},
+               {"Paragraph 4-9", {"four", "five"}, {"one", "three"}}};
+  auto* item = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(item->Connect(nullptr, "render.nsf", id, "Body", 0, nullptr), 0);
+  for (const Case& c : cases) {
+    ZeltoRTChunk* chunk = item->DefineChunk(c.definition);
+    ASSERT_NE(chunk, nullptr) << c.definition;
+    for (const char* doctype : kDoctypes) {
+      SCOPED_TRACE(std::string(c.definition) + " / " + doctype);
+      std::string text;
+      ASSERT_EQ(RenderChunkText(chunk, doctype, "Generation=Document", &text), 0);
+      for (const char* tag : {"<html", "</html>", "<head>", "</head>", "<body", "</body>"}) {
+        size_t count = 0;
+        for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << tag << "\n" << text;
+      }
+      size_t last = 0;
+      for (const std::string& word : c.in) {
+        const size_t at = text.find(">" + word + "<");
+        EXPECT_NE(at, std::string::npos) << word << "\n" << text;
+        EXPECT_GT(at, last) << word << " out of order\n" << text;
+        last = at;
+      }
+      for (const std::string& word : c.out) EXPECT_EQ(text.find(">" + word + "<"), std::string::npos) << word;
+      const testkit::ValidationResult v = std::string(doctype) == "HTML" ? testkit::ValidateHtml401(text)
+                                                                          : testkit::ValidateXhtml10(text);
+      EXPECT_TRUE(v.valid) << v.messages << "\n" << text;
+    }
+  }
+  delete item;
+}
+
 }  // namespace
 
 namespace {

@@ -478,6 +478,89 @@ TEST_F(LoaderListTest, LargeItemWrittenBackFromTheNotesOwnBlocks) {
   }
 }
 
+namespace {
+
+// Paragraphs of texts of odd and even lengths, packed into values the way the write-back packs them: a value is
+// closed before a record that would take it (type word included) beyond 49,022 bytes. About 360 KB in 8 values.
+std::vector<Bytes> ValuesAsTheWriterCutsThem() {
+  std::vector<Bytes> values(1);
+  for (int i = 0; i < 12000; ++i) {
+    for (const Bytes& r : {CdBuilder().Paragraph().Records(),
+                           CdBuilder().Text("paragraph " + std::to_string(i) + (i % 2 ? " odd" : " even")).Records()}) {
+      if (values.back().size() > 2 && 2 + values.back().size() + r.size() > 49022) values.emplace_back();
+      values.back().insert(values.back().end(), r.begin(), r.end());
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
+  // The values a large item was read from are the values its write-back would make as long as the list still reads
+  // every record where it lies: the note then takes those very blocks back. Any other list is written record by
+  // record. Either way the stored item is what the records say, and every block is freed once (checked builds).
+  const std::vector<Bytes> values = ValuesAsTheWriterCutsThem();
+  ASSERT_GE(values.size(), 7u);
+  struct Case {
+    const char* what;
+    void (*change)(cdlist_info*);  // applied to the loaded list before the commit; null: none
+    bool kept;                     // the note takes the list's blocks back
+    int fail_at;                   // the append of this number fails; 0: none
+  };
+  const Case cases[] = {
+      {"unchanged", nullptr, true, 0},
+      {"a byte changed in place", [](cdlist_info* l) { l->first->next->next->next->data[9] ^= 0x20; }, true, 0},
+      {"a record removed", [](cdlist_info* l) { l->first = RemoveRecordNode(l->first); }, false, 0},
+      {"a record of its own", [](cdlist_info* l) { OwnRecordBytes(l->first->next); }, false, 0},
+      {"the third value fails", nullptr, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZeltoRTItem* item = RichTextItem(values);
+    NOTEID id = 0;
+    NotesGetNoteHeader(item->note, kNoteFieldId, &id);
+    cdlist_info* list = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->load_status, 0u);
+    std::vector<DHANDLE> taken;
+    for (const cdsegment_info* seg : Segments(list)) taken.push_back(seg->handle);
+    ASSERT_EQ(taken.size(), values.size());
+    for (DHANDLE h : taken) ASSERT_NE(h, NULLHANDLE);
+    if (c.change != nullptr) c.change(list);
+    Bytes expected;  // the records as the list holds them, with zero pad bytes
+    for (const cdrecord_info* n = list->first; n != nullptr; n = n->next) {
+      expected.insert(expected.end(), n->data, n->data + n->length);
+      if (n->length & 1u) expected.push_back(0);
+    }
+
+    HostFailItemAppend(static_cast<uint32_t>(c.fail_at), ERR_MEMORY);
+    item->state->loaded = list;
+    EXPECT_EQ(item->Commit(), c.fail_at != 0 ? ERR_MEMORY : 0);
+    HostFailItemAppend(0, 0);
+    if (c.fail_at == 0) {
+      // The item's values are the list's blocks, or new ones.
+      NotesBlockRef at{}, value{};
+      size_t k = 0;
+      for (NotesStatus st = NotesGetItemInfo(item->note, "Body", &at, nullptr, &value, nullptr); st == NOERROR;
+           st = NotesGetNextItemInfo(item->note, at, "Body", &at, nullptr, &value, nullptr), ++k) {
+        EXPECT_EQ(k < taken.size() && value.pool == taken[k], c.kept) << k;
+      }
+    }
+    EXPECT_EQ(item->Save(), c.fail_at != 0 ? ERR_MEMORY : 0) << "a write-back that failed is never stored";
+    const std::vector<Bytes> stored = StoredValues(db_, id, "Body");
+    if (c.fail_at != 0) {
+      EXPECT_EQ(Joined(stored, 2), Joined(values, 0)) << "the stored item stays as it was";
+      continue;
+    }
+    EXPECT_EQ(Joined(stored, 2), expected);
+    if (c.kept) {
+      ASSERT_EQ(stored.size(), values.size());
+      for (size_t k = 0; k < stored.size(); ++k) EXPECT_EQ(stored[k].size(), values[k].size() + 2) << k;
+    }
+  }
+}
+
 TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every
   // side record is as for a small item, and a node without a side record has none.

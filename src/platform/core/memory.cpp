@@ -23,6 +23,8 @@ struct Region {
   unsigned char* base;
   size_t length;
   uint32_t live;  // blocks still in it
+  // A run of freed blocks lying side by side whose pages have not gone back to the system yet.
+  uintptr_t freedFrom = 0, freedTo = 0;
 };
 
 struct MemEntry {
@@ -71,10 +73,37 @@ size_t PageSize() {
   return page;
 }
 
+// Offset of each block in a region: 16-byte aligned as the heap's blocks are; checked builds leave an unreadable
+// gap behind each block's spare byte, so a read or write past the block is caught as it is on the heap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kRegionGap = 32;
+#else
+constexpr size_t kRegionGap = 0;
+#endif
+
+size_t SlotSize(uint32_t size) { return ((static_cast<size_t>(size) + 1 + 15) & ~size_t{15}) + kRegionGap; }
+
+// Freed blocks of a region lying side by side give their pages back together once they come to this many bytes:
+// one call for a run of blocks instead of one each (a note's values freed in turn), and no call at all for the
+// blocks freed last, which go with the mapping.
+constexpr size_t kGiveBackRun = 256u << 10;
+
+// Gives the whole pages of the region's run of freed blocks back to the system. The run then starts on the page
+// where it ended: the bytes of that page it holds go back with the next blocks freed after it.
+void GiveBackRun(Region* region) {
+  const uintptr_t page = PageSize();
+  const uintptr_t from = (region->freedFrom + page - 1) & ~(page - 1);
+  const uintptr_t to = region->freedTo & ~(page - 1);
+  if (to <= from) return;
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  region->freedFrom = to;
+}
+
 // Gives back the bytes of a block (size `size`, spare byte included in what was made). A block of a region is
-// marked unreadable and its whole pages go back to the system at once, whatever its size: a note's values are
-// freed one by one while the values replacing them are made (a save), and pages kept until the region goes would
-// hold the note's size twice. The region goes when it was the last block. Caller holds the table's mutex when the block is in a region.
+// marked unreadable and its whole pages go back to the system soon, whatever its size: a note's values are freed
+// one by one while the values replacing them are made (a save), and pages kept until the region goes would hold
+// the note's size twice. At most kGiveBackRun bytes of freed blocks side by side wait to go back together. The
+// region goes when it was the last block. Caller holds the table's mutex when the block is in a region.
 void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
   if (region == nullptr) {
     std::free(bytes);
@@ -87,10 +116,17 @@ void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
     return;
   }
   ASAN_POISON_MEMORY_REGION(bytes, static_cast<size_t>(size) + 1);
-  const size_t page = PageSize();
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size + 1) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(bytes), to = from + SlotSize(size);
+  if (region->freedTo == from) {
+    region->freedTo = to;
+  } else if (region->freedFrom == to) {
+    region->freedFrom = from;
+  } else {
+    GiveBackRun(region);
+    region->freedFrom = from;
+    region->freedTo = to;
+  }
+  if (region->freedTo - region->freedFrom >= kGiveBackRun) GiveBackRun(region);
 }
 
 NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
@@ -195,16 +231,6 @@ NotesStatus NewEntry(MemKind kind, uint32_t size, bool clear, DHANDLE* handle, b
 // Blocks made together take one region when they come to this many bytes: below it the heap's blocks cost a few
 // hundred faults at most.
 constexpr size_t kRegionFrom = 1u << 20;
-
-// Offset of each block in a region: 16-byte aligned as the heap's blocks are; checked builds leave an unreadable
-// gap behind each block's spare byte, so a read or write past the block is caught as it is on the heap.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kRegionGap = 32;
-#else
-constexpr size_t kRegionGap = 0;
-#endif
-
-size_t SlotSize(uint32_t size) { return ((static_cast<size_t>(size) + 1 + 15) & ~size_t{15}) + kRegionGap; }
 
 }  // namespace
 

@@ -583,6 +583,10 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   // SQLite reads the rows through are not left between the blocks (freed, such pieces would be taken again page by
   // page by later blocks instead of whole freed values).
   std::vector<size_t> unread;
+  // Once the note turns out large, the rest of its rows and then its values pass through a small page cache: the
+  // same few pages are taken again for each row instead of fresh memory for every page read (each row of a large
+  // value fills most of a page of its own, read again with the value's other pages).
+  ReadThroughPages pages(conn.get(), false);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
     if (summaryOnly && (flags & kItemSummary) == 0) continue;
@@ -612,11 +616,10 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     item.length = length + 2;
     bytesRead += length;
     note->items.push_back(std::move(item));
+    if (bytesRead >= kLargeNote && !unread.empty()) pages.TurnOn(conn.get());
   }
   sqlite3_reset(s);
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
-  // A large note's values pass through a small page cache (each page is read once; the values have blocks).
-  const ReadThroughPages pages(conn.get(), bytesRead >= kLargeNote && !unread.empty());
   // The blocks are made together: a large note's take one mapping made present at once, not a fault per page.
   std::vector<uint8_t*> blocks(unread.size(), nullptr);
   if (st == NOERROR && !unread.empty()) {
