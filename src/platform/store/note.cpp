@@ -561,6 +561,30 @@ NotesStatus CopyShortValue(sqlite3_stmt* s, int col, uint32_t length, Item* item
   return NOERROR;
 }
 
+// The value of the long item row item->row (length bytes, as the item query measured them) read now into the next
+// of `blocks`, behind its type word.
+NotesStatus ReadValueInTurn(Connection* conn, sqlite3_blob** blob, zelto_platform::BlocksInTurn* blocks,
+                            uint32_t length, Item* item) {
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = blocks->Add(length + 2, &h);
+  if (st != NOERROR) return st;
+  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(h));
+  if (p == nullptr) {
+    NotesFreeHandle(h);
+    return ERR_MEMORY;
+  }
+  le::PutU16(p, 0, item->type);
+  st = ReadRowBytes(conn, blob, item->row, length, p + 2);
+  NotesUnlockHandle(h);
+  if (st != NOERROR) {
+    NotesFreeHandle(h);
+    return st;
+  }
+  item->value = h;
+  zelto_platform::MemoryUse(h, nullptr, &item->touches);
+  return NOERROR;
+}
+
 NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool summaryOnly,
                      std::unique_ptr<Note>* out) {
   // The note row and its items are read in one transaction, so they belong to the same save.
@@ -604,10 +628,12 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   // SQLite reads the rows through are not left between the blocks (freed, such pieces would be taken again page by
   // page by later blocks instead of whole freed values).
   std::vector<size_t> unread;
-  // Once the note turns out large, the rest of its rows and then its values pass through a small page cache: the
-  // same few pages are taken again for each row instead of fresh memory for every page read (each row of a large
-  // value fills most of a page of its own, read again with the value's other pages).
+  // Once the note turns out large, its long values are read as their rows come, while a row's page (most of a
+  // value of 30 KB lies in it) is still in the cache, into blocks of one mapping of their own, and the rest of its
+  // rows pass through a small page cache: the same few pages are taken again for each row instead of fresh memory
+  // for every page read.
   ReadThroughPages pages(conn.get(), false);
+  zelto_platform::BlocksInTurn inTurn(zelto_platform::MemKind::Handle);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
     if (summaryOnly && (flags & kItemSummary) == 0) continue;
@@ -627,6 +653,7 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
       item.row = sqlite3_column_int64(s, 4);
       if (length == 0) st = MakeValue(item.type, nullptr, 0, &item.value);
       else if (length <= kShortValue) st = CopyShortValue(s, 5, length, &item);
+      else if (pages.on()) st = ReadValueInTurn(conn.get(), &blob, &inTurn, length, &item);
       else unread.push_back(note->items.size());
     } else {
       const void* value = sqlite3_column_blob(s, 3);
@@ -637,9 +664,20 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     item.length = length + 2;
     bytesRead += length;
     note->items.push_back(std::move(item));
-    if (bytesRead >= kLargeNote && !unread.empty()) pages.TurnOn(conn.get());
+    if (bytesRead >= kLargeNote && !unread.empty()) {
+      // The long values so far are read now, while their rows' pages are still in the cache; then the cache
+      // becomes small.
+      for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
+        Item& at = note->items[unread[k]];
+        st = ReadValueInTurn(conn.get(), &blob, &inTurn, at.length - 2, &at);
+      }
+      unread.clear();
+      if (st != NOERROR) break;
+      pages.TurnOn(conn.get());
+    }
   }
   sqlite3_reset(s);
+  inTurn.End();
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
   // The blocks are made together: a large note's take one mapping made present at once, not a fault per page.
   std::vector<uint8_t*> blocks(unread.size(), nullptr);
