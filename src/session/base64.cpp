@@ -282,11 +282,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t EncodeBlocksVbmi
                                            0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
   const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040aLL);
   const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+  const __mmask64 kAll = ~__mmask64{0};  // every byte (the unmasked forms leave the compiler guessing)
   uint32_t i = 0;
   for (; i + 64 <= count; i += 48, out += 64) {
-    const __m512i in = _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(data + i));
-    const __m512i sextets = _mm512_multishift_epi64_epi8(shifts, in);
-    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(sextets, alphabet));
+    const __m512i in = _mm512_maskz_permutexvar_epi8(kAll, spread, _mm512_loadu_si512(data + i));
+    const __m512i sextets = _mm512_maskz_multishift_epi64_epi8(kAll, shifts, in);
+    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAll, sextets, alphabet));
   }
   return i;
 }
