@@ -120,9 +120,9 @@ struct CurrentChunk {
 };
 thread_local CurrentChunk t_current;
 
-// bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or memory
-// runs out. *zeroed tells whether the bytes are known to be zero (fresh from the system); otherwise not cleared.
-void* ArenaAllocate(size_t bytes, bool* zeroed) {
+// Cleared bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or
+// memory runs out.
+void* ArenaAllocate(size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > kArenaLargest) return nullptr;
   ArenaChunk* chunk = t_current.chunk;
@@ -130,7 +130,9 @@ void* ArenaAllocate(size_t bytes, bool* zeroed) {
     void* memory = t_large ? MapChunk() : nullptr;
     const bool mapped = memory != nullptr;
     const size_t size = mapped ? kMappedChunkSize : kArenaChunkSize;
-    if (!mapped) memory = std::malloc(size);
+    // A chunk of the heap is cleared whole when it is made (the heap clears only memory it had handed out
+    // before; fresh pages are zero already), not one block at a time as it is carved.
+    if (!mapped) memory = std::calloc(1, size);
     if (memory == nullptr) return nullptr;
     auto* fresh = new (memory) ArenaChunk;
     fresh->live.store(kCurrentBias, std::memory_order_relaxed);  // the thread's reference
@@ -153,7 +155,6 @@ void* ArenaAllocate(size_t bytes, bool* zeroed) {
   void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
   chunk->used += static_cast<uint32_t>(bytes);
   t_current.carved += 1;
-  *zeroed = (chunk->flags & kChunkMapped) != 0;  // blocks of a chunk are never carved twice
   return p;
 }
 
@@ -343,15 +344,12 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
 
 cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length) {
   const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
-  bool zeroed = false;
   auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
-                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size, &zeroed))
+                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
                    : nullptr;
   if (node == nullptr) return NewRecordNode(record, signature, length);
-  if (!zeroed) std::memset(node, 0, sizeof(cdrecord_info));
   uint8_t* copy = InlineData(node);
   if (record != nullptr && length > 0) std::memcpy(copy, record, length);
-  else if (!zeroed) std::memset(copy, 0, size);
   if (size > length) copy[length] = 0;
   node->signature = signature;
   node->length = length;
@@ -361,11 +359,8 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 }
 
 void* NewArenaSide(size_t size) {
-  bool zeroed = false;
-  void* p = ArenaAllocate(size, &zeroed);
-  if (p == nullptr) return std::calloc(1, size);
-  if (!zeroed) std::memset(p, 0, size);
-  return p;
+  void* p = ArenaAllocate(size);
+  return p != nullptr ? p : std::calloc(1, size);
 }
 
 bool SetRecordArenaLarge(bool large) {
