@@ -145,13 +145,19 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
+  # The floor of the record road with the record node as it is (bench/floor/road_floor.cpp): the SQLite library
+  # and the node's header only, no library of ours.
+  add_executable(road_floor ${CMAKE_SOURCE_DIR}/bench/floor/road_floor.cpp)
+  target_link_libraries(road_floor PRIVATE PkgConfig::SQLITE3)
+  target_include_directories(road_floor PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  set_target_properties(road_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # The user programs each benchmark starts as our side: "benchmark=program[,program...]".
   set(started
     bench_startup=zelto_start
     bench_export_ics=zelto_ics
     bench_export_epub=zelto_epub
     bench_picture_datauri=zelto_picture
-    bench_record_road=zelto_road,zelto_rt
+    bench_record_road=zelto_road,zelto_rt,road_floor
     bench_collection_speed=zelto_collect
     bench_collection_epub=zelto_collepub
     bench_html_import_store=zelto_htmlimport
