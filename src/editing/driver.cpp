@@ -417,9 +417,10 @@ void TrackRecordState(alter_info* ai, const uint8_t* record, uint16_t signature,
   uint8_t* rec = const_cast<uint8_t*>(record);
   RecordView view(record, length);
   chunkrun_info& run = ai->run;
-  cdrecord_info alone{};
+  cdrecord_info alone;
   const cdrecord_info* node = ai->current_node;
   if (node == nullptr) {
+    alone = cdrecord_info{};
     alone.signature = signature;
     alone.length = length;
     alone.data = rec;
