@@ -203,14 +203,52 @@ NotesStatus WriteHtmlBracket(alter_info* ai, uint16_t signature) {
   return WriteRunRecord(ai, record, signature, 8);
 }
 
+// The insertions of insert mode that put content at the start of a target (not the row copies, which go before
+// the row, nor the merges and wrappers). A target that begins at a table cell (a cell, a row, a column) gets them
+// at the start of that cell's first paragraph: after the cell's own record and the paragraph records that open its
+// content, which are written here and then not again, rather than at the end of the cell before it (or, for a
+// table's first cell, between the table's begin and its first cell).
+bool InsertsIntoCell(const alter_info* ai, uint16_t signature) {
+  if (!InsertMode(ai) || !IsTableCellRecord(signature) || ai->current_node == nullptr) return false;
+  switch (ai->action) {
+    case 2361: case 2354: case 2360: case 2351: case 2409: case 2417:  // text-like insertions
+    case 2448:                                                         // HTML
+    case 2352: case 2353: case 2359: case 2423: case 2424: case 2438: case 2442: case 2443: case 2812:  // builders
+      return true;
+    default:
+      return false;
+  }
+}
+
+NotesStatus WriteCellBeforeInsertion(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
+  cdrecord_info* node = ai->current_node;
+  ai->writer.walked = node->data == record && node->length == length ? node : nullptr;
+  NotesStatus status = WriteRunRecord(ai, record, signature, length);
+  cdrecord_info* last = node;
+  for (cdrecord_info* n = node->next; status == 0 && n != nullptr && n->data != nullptr; n = n->next) {
+    if (n->signature != SIG_CD_PARAGRAPH && n->signature != SIG_CD_PABDEFINITION &&
+        n->signature != SIG_CD_PABREFERENCE && n->signature != SIG_CD_PABHIDE)
+      break;
+    ai->writer.walked = n;
+    status = WriteRunRecord(ai, n->data, n->signature, n->length);
+    last = n;
+  }
+  ai->writer.walked = nullptr;
+  if (status == 0) ai->skip_through = last->number;  // the executor does not write these records again
+  return status;
+}
+
 // ---- the start worker ----
 
 NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   NotesStatus status = 0;
+  const bool inCell = InsertsIntoCell(ai, signature);
+  if (inCell && (status = WriteCellBeforeInsertion(record, signature, length, ai)) != 0) return status;
   switch (ai->action) {
     case 2361: {  // AppendText, InsertText
       if (!InsertMode(ai)) return 0;
       if ((status = WriteInsertedText(ai)) != 0) return status;
+      if (inCell) return 0;  // the cell's first paragraph goes on after the text
       // Restore the paragraph in force at the target.
       const uint16_t named = signature == SIG_CD_END ? BracketedSignature(record, length) : 0;
       if (signature == SIG_CD_TEXT || IsClassicHotspotBeginRecord(signature) || IsClassicHotspotEndRecord(signature)) return 0;

@@ -28,6 +28,7 @@
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/nocase.h"
 
 namespace {
 
@@ -438,6 +439,51 @@ std::string DecodeBinary(std::string_view in) {
   return out;
 }
 
+// The names mail programs write for the character sets the platform reads (the IANA names and their common
+// aliases), by the platform's id. The library's own names (CharsetToCSID) are looked up first.
+struct MimeCharsetAlias {
+  uint16_t csid;
+  const char* names[9];
+};
+constexpr MimeCharsetAlias kMimeCharsetAliases[] = {
+    {28, {"Shift_JIS", "Shift-JIS", "SJIS", "x-sjis", "MS_Kanji", "csShiftJIS", "Windows-31J", "CP932", "x-ms-cp932"}},
+    {3301, {"EUC-JP", "x-euc-jp", "EUCJP", "csEUCPkdFmtJapanese"}},
+    {3276, {"csISO2022JP"}},
+    {3302, {"EUC-TW", "x-euc-tw"}},
+    {27, {"CP936", "x-gbk", "EUC-CN", "x-euc-cn", "csGB2312", "GB_2312-80"}},
+    {26, {"Big-5", "x-big5", "csBig5", "CN-BIG5"}},
+    {3303, {"ks_c_5601-1989", "csEUCKR"}},
+    {33, {"ISO-8859-2", "ISO_8859-2", "ISO_8859-2:1987", "latin2", "l2", "iso-ir-101", "csISOLatin2"}},
+    {34, {"ISO-8859-3", "ISO_8859-3", "ISO_8859-3:1988", "latin3", "l3", "iso-ir-109", "csISOLatin3"}},
+    {35, {"ISO-8859-4", "ISO_8859-4", "ISO_8859-4:1988", "latin4", "l4", "iso-ir-110", "csISOLatin4"}},
+    {36, {"ISO-8859-5", "ISO_8859-5", "ISO_8859-5:1988", "cyrillic", "iso-ir-144", "csISOLatinCyrillic"}},
+    {37, {"ISO-8859-6", "ISO_8859-6", "ISO_8859-6:1987", "arabic", "iso-ir-127", "ECMA-114", "ASMO-708",
+          "csISOLatinArabic"}},
+    {38, {"ISO-8859-7", "ISO_8859-7", "ISO_8859-7:1987", "greek", "greek8", "iso-ir-126", "ELOT_928", "ECMA-118",
+          "csISOLatinGreek"}},
+    {39, {"ISO-8859-8", "ISO_8859-8", "ISO_8859-8:1988", "hebrew", "iso-ir-138", "csISOLatinHebrew"}},
+    {3356, {"ISO-8859-8-I", "ISO_8859-8-I", "csISO88598I"}},
+    {3357, {"ISO-8859-8-E", "ISO_8859-8-E", "csISO88598E"}},
+    {40, {"ISO_8859-9", "ISO_8859-9:1989", "latin5", "l5", "iso-ir-148", "csISOLatin5"}},
+    {3311, {"ISO-8859-10", "ISO_8859-10", "ISO_8859-10:1992", "latin6", "l6", "iso-ir-157", "csISOLatin6"}},
+    {3308, {"KOI8-R", "csKOI8R"}},
+    {144, {"TIS-620", "TIS620"}},
+    {85, {"cp1255", "x-cp1255"}},
+    {3310, {"windows-1258", "cp1258"}},
+    {64, {"IBM037", "cp037", "ebcdic-cp-us", "csIBM037"}},
+    {31, {"ANSI_X3.4-1968", "ANSI_X3.4-1986", "cp367", "csASCII"}},
+};
+
+// The platform's id of the character set a MIME charset parameter or encoded word names, or defaultCsid.
+uint16_t MimeCharsetId(const std::string& name, uint16_t defaultCsid) {
+  const uint16_t known = CharsetToCSID(name.c_str(), 0);
+  if (known != 0) return known;
+  for (const MimeCharsetAlias& row : kMimeCharsetAliases)
+    for (const char* alias : row.names)
+      if (alias != nullptr && EqualsNoCase(alias, name.c_str())) return row.csid;
+  return defaultCsid;
+}
+
 std::string DecodeBase64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   out.resize(Base64Decode(text.data(), reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(text.size()),
@@ -532,7 +578,7 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
     if (FindNoCase(t_hint, "ascii") != std::string::npos ||
         (FindNoCase(t_hint, "utf") != std::string::npos && t_hint.find("16") == std::string::npos))
       rules.utf8 = true;
-    if (!charset.empty()) csid = CharsetToCSID(charset.c_str(), CSID_UTF8);
+    if (!charset.empty()) csid = MimeCharsetId(charset, CSID_UTF8);
   }
   rules.nbsp = rules.utf8 || !MultiByteSet(csid);
   rules.shifts = csid == 3276 || csid == 3277;
@@ -780,7 +826,8 @@ std::string Parameter(const std::string& field, const char* name) {
   return DecodeWords(value);
 }
 
-// RFC 2047 encoded words ("=?charset?B?...?=" and "?Q?") of UTF-8, US-ASCII or ISO-8859-1; others stay as written.
+// RFC 2047 encoded words ("=?charset?B?...?=" and "?Q?"): the bytes of a known character set as UTF-8; those of
+// another stay as they are.
 std::string DecodeWords(const std::string& text) {
   std::string out;
   size_t i = 0;
@@ -813,7 +860,7 @@ std::string DecodeWords(const std::string& text) {
         }
       }
     }
-    const uint16_t csid = CharsetToCSID(charset.c_str(), 0);
+    const uint16_t csid = MimeCharsetId(charset, 0);
     if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
       std::string utf;
       if (TranslateToUtf8(bytes, csid, &utf) == 0) bytes = utf;

@@ -176,26 +176,13 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
 // Where a class text names its list style type and whether it names a list image. Every list item asks this of
 // the class text of its definition: the answer for the last text is kept (per thread, by the text's content).
 struct ClassFacts {
-  const char* type;  // "list-style-type: " in the text, or null
-  bool image;        // "list-style-image:" in the text
+  const char* type;             // "list-style-type: " in the text, or null
+  bool image;                   // "list-style-image:" in the text
+  std::string_view style_type;  // the list style type it names ("" without one)
 };
-ClassFacts FactsOf(const char* cls) {
-  static thread_local std::string lastText;
-  static thread_local long lastType = -1;
-  static thread_local bool lastImage = false, known = false;
-  if (!known || lastText != cls) {
-    const char* p = std::strstr(cls, "list-style-type: ");
-    lastText = cls;
-    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
-    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
-    known = true;
-  }
-  return {lastType >= 0 ? cls + lastType : nullptr, lastImage};
-}
 
-// The list style type named by a class text with these facts ("" without one).
-std::string_view ListStyleType(const ClassFacts& facts) {
-  const char* p = facts.type;
+// The list style type named by the text after "list-style-type: " (p null: none).
+std::string_view ListStyleType(const char* p) {
   if (p == nullptr) return {};
   p += 17;
   static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
@@ -205,10 +192,24 @@ std::string_view ListStyleType(const ClassFacts& facts) {
   return "disc";
 }
 
-std::string_view TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
-  if (cls == nullptr) return {};
-  const ClassFacts facts = FactsOf(cls);
-  const std::string_view t = ListStyleType(facts);
+ClassFacts FactsOf(const char* cls) {
+  static thread_local std::string lastText;
+  static thread_local long lastType = -1;
+  static thread_local bool lastImage = false, known = false;
+  static thread_local std::string_view lastStyleType;
+  if (!known || lastText != cls) {
+    const char* p = std::strstr(cls, "list-style-type: ");
+    lastText = cls;
+    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
+    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
+    lastStyleType = ListStyleType(p);
+    known = true;
+  }
+  return {lastType >= 0 ? cls + lastType : nullptr, lastImage, lastStyleType};
+}
+
+std::string_view TypeAttribute(render_info* ri, const ClassFacts& facts, bool ordered, bool forItem) {
+  const std::string_view t = facts.style_type;
   if (t.empty()) return {};
   const bool checks = facts.image && !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
   if (ordered || forItem) {
@@ -222,6 +223,10 @@ std::string_view TypeAttribute(render_info* ri, const char* cls, bool ordered, b
   if (t == "square") return " type=\"square\"";
   if (t == "circle") return checks ? " type=\"circle\" class=\"unchecked\"" : " type=\"circle\"";
   return checks ? " type=\"disc\" class=\"checked\"" : " type=\"disc\"";
+}
+std::string_view TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
+  if (cls == nullptr) return {};
+  return TypeAttribute(ri, FactsOf(cls), ordered, forItem);
 }
 
 cdrecord_info* TopLevelDef(const render_info* ri) {
@@ -415,16 +420,14 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   if (ri->run.list_level > 0 && top != nullptr && reg != nullptr && Indent(reg) == Indent(top) && IsList(reg) &&
       IsList(top)) {
     const char* cls = PabClassText(ri, id);
-    out += TypeAttribute(ri, cls, ordered, true);
+    const ClassFacts facts = cls != nullptr ? FactsOf(cls) : ClassFacts{};
+    if (cls != nullptr) out += TypeAttribute(ri, facts, ordered, true);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
         !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
       style.clear();
       if (s.style_open_text != nullptr) style = s.style_open_text;
       const size_t empty = style.size();
-      if (cls != nullptr) {
-        const char* p = FactsOf(cls).type;
-        if (p != nullptr) style += p;
-      }
+      if (facts.type != nullptr) style += facts.type;
       const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
       const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
       if (spacing == 2) style += "line-height: 200%; "sv;
@@ -439,7 +442,16 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       if (style.size() > empty) {
         if (s.style_close_text != nullptr) style += s.style_close_text;
         out += " style=\""sv;
-        EscapeHtmlAttribute(out, style.data(), style.size());
+        // Items of a list repeat their style: the escaped form of the last one is kept by the thread.
+        static thread_local std::string lastStyle, lastEscaped;
+        static thread_local bool known = false;
+        if (!known || style != lastStyle) {
+          lastEscaped.clear();
+          EscapeHtmlAttribute(lastEscaped, style.data(), style.size());
+          lastStyle = style;
+          known = true;
+        }
+        out += lastEscaped;
         out += '"';
       }
     }

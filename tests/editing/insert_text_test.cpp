@@ -7,6 +7,7 @@
 
 #include "editing/exec_text.h"
 #include "editing/insert_start_builders.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/loader.h"
 
 namespace enginetest {
@@ -71,6 +72,60 @@ TEST_F(InsertRunTest, InsertTextBeforeTableRestoresTheParagraph) {
   EXPECT_EQ(le::U16(recs[at + 3].bytes.data(), 2), 1);
   EXPECT_EQ(recs[at + 4].signature, SIG_CD_TABLEBEGIN) << DumpRecords(recs);
   EXPECT_EQ(item_->modified, 1);
+}
+
+// Insert mode at a target that begins at a table cell (a cell, a row): the text goes into that cell, at the start
+// of its first paragraph (after the cell record and the paragraph records that open its content), never at the end
+// of the cell before it; a table's first cell takes text too.
+TEST_F(InsertRunTest, InsertionsAtACellStartLandInThatCell) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("before").Paragraph();
+  b.TableBegin().Cell(0, 0).PabReference(1).Text("c11");
+  b.Cell(0, 1).Paragraph().PabDefinition(2).PabReference(2).Text("c12");
+  b.Cell(1, 0).PabReference(1).Text("c21").Cell(1, 1).PabReference(1).Text("c22").TableEnd();
+  b.Paragraph().PabReference(1).Text("after");
+  const Bytes item = b.Records();
+  struct Case {
+    const char* definition;
+    std::string inserted;  // as stored
+    const char* cellText;  // the text it must come right before, in the same cell
+    int how;               // 0 InsertText, 1 AppendText at the start, 2 AppendTabs at the start
+  };
+  const Case cases[] = {{"Table 1; Row 1; Column 1", "NEW", "c11", 0},
+                        {"Table 1; Row 1; Column 2", "NEW", "c12", 0},
+                        {"Table 1; Row 2; Column 2", "NEW", "c22", 1},
+                        {"Table 1; Row 2", "NEW", "c21", 0},
+                        {"Table 1; Row 1; Column 2", "\t\t", "c12", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.definition) + " " + std::to_string(c.how));
+    auto recs = Run(item, c.definition, [&](ZeltoRTChunk* chunk) {
+      if (c.how == 0) EXPECT_EQ(chunk->InsertText(c.inserted.data(), 3, nullptr), 0);
+      chunk->append = 0;
+      if (c.how == 1) EXPECT_EQ(chunk->AppendText(c.inserted.data(), 3, nullptr), 0);
+      if (c.how == 2) EXPECT_EQ(chunk->AppendTabs(2), 0);
+    });
+    const int at = FindText(recs, c.inserted), cell = FindText(recs, c.cellText);
+    ASSERT_GE(at, 0) << DumpRecords(recs);
+    ASSERT_GT(cell, at) << DumpRecords(recs);
+    for (int i = at + 1; i < cell; ++i) {
+      EXPECT_FALSE(IsTableCellRecord(recs[i].signature)) << DumpRecords(recs);
+      EXPECT_NE(recs[i].signature, SIG_CD_PARAGRAPH) << DumpRecords(recs);
+    }
+    EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Rec& r) { return IsTableCellRecord(r.signature); }),
+              4);
+  }
+  // A table inserted at a cell's start is nested in that cell, before its text.
+  auto recs = Run(item, "Table 1; Row 1; Column 2", [](ZeltoRTChunk* chunk) {
+    chunk->append = 0;
+    EXPECT_EQ(chunk->AppendTable(1, 1, 0, nullptr, nullptr), 0);
+  });
+  int cell = -1, nested = -1;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].signature == SIG_CD_TABLECELL && recs[i].bytes[3] == 1 && recs[i].bytes[2] == 0) cell = static_cast<int>(i);
+    if (recs[i].signature == SIG_CD_NESTEDTABLEBEGIN && nested < 0) nested = static_cast<int>(i);
+  }
+  EXPECT_LT(cell, nested) << DumpRecords(recs);
+  EXPECT_LT(nested, FindText(recs, "c12")) << DumpRecords(recs);
 }
 
 // A Body that exists but holds no records: Everything is one target at the end of the item, so each append lands

@@ -246,6 +246,54 @@ TEST_F(MimeImportTest, ConnectingConvertsTheBody) {
   EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
 }
 
+// Mail in the character sets of its country, named as mail programs name them: each body is stored, connected as
+// rich text, saved, and its words read back; an attachment name in an encoded word of such a set.
+TEST_F(MimeImportTest, MailCharsetsByTheirStandardNames) {
+  struct Case {
+    const char* charset;
+    const char* transfer;
+    std::string body;  // in the named set (base64 bodies are encoded here)
+    const char* words;  // UTF-8
+  };
+  const Case cases[] = {
+      {"Shift_JIS", "8bit", "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x81\x81\x5b\x83\x8b", "日本語のメール"},
+      {"shift-jis", "base64", "\x83\x65\x83\x58\x83\x67 \x95\x5c", "テスト 表"},
+      {"EUC-JP", "8bit", "\xc6\xfc\xcb\xdc\xb8\xec", "日本語"},
+      {"ISO-8859-2", "quoted-printable", "Za=BF=F3=B3=E6 g=EA=B6l=B1", "Zażółć gęślą"},
+      {"KOI8-R", "base64", "\xf2\xd5\xd3\xd3\xcb\xc9\xca \xd4\xc5\xcb\xd3\xd4", "Русский текст"},
+      {"iso-8859-7", "8bit", "\xc5\xeb\xeb\xe7\xed\xe9\xea\xdc", "Ελληνικά"},
+      {"ISO-8859-8-I", "8bit", "\xf9\xec\xe5\xed", "שלום"},
+      {"TIS-620", "8bit", "\xc0\xd2\xc9\xd2\xe4\xb7\xc2", "ภาษาไทย"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const bool base64 = std::strcmp(c.transfer, "base64") == 0;
+    StoreMessage(std::string("Content-Type: text/plain; charset=\"") + c.charset +
+                 "\"\r\nContent-Transfer-Encoding: " + c.transfer + "\r\n\r\n" + (base64 ? B64(c.body) : c.body) +
+                 "\r\n");
+    ASSERT_EQ(Connect(), 0);
+    Save();
+    std::string runs;
+    for (const StoredRecord& r : StoredRecords())
+      if (r.signature == 0xFF85 && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
+    char utf8[512] = "";
+    utf8[TranslateFromLMBCS(session_, runs.data(), static_cast<uint16_t>(runs.size()), utf8, sizeof utf8 - 1, 171, 0)] =
+        '\0';
+    EXPECT_STREQ(utf8, c.words);
+  }
+  StoreMessage(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+      "see the file\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: inline; filename=\"=?ISO-8859-2?Q?Za=BF=F3=B3=E6.txt?=\"\r\n\r\nbytes\r\n--b--\r\n");
+  ASSERT_EQ(Connect(), 0);
+  char name[256] = "";
+  TranslateToLMBCS(session_, "Zażółć.txt", kTextTerminated, name, sizeof name, 171);
+  const auto attachments = Attachments();
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].first, name);
+  EXPECT_EQ(attachments[0].second, "bytes");
+}
+
 // A stored part value: the part header with the given fields, then `texts` (boundary, headers and body).
 std::string PartValue(uint32_t flags, uint16_t byteCount, uint16_t boundaryLength, uint16_t headersLength,
                       const std::string& texts) {

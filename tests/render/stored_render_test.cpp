@@ -3,6 +3,7 @@
 // UTF-8; the layout of cells, lists and characters outside the Basic Multilingual Plane; outputs of any size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -419,6 +420,37 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
     const testkit::StoredRender d = Render(damaged, "XHTML 1.0", options);
     EXPECT_TRUE(d.utf8) << d.text;
     EXPECT_TRUE(d.validation.valid) << d.validation.messages;
+  }
+}
+
+// Control characters of the text (LMBCS keeps them as two-byte characters) are no text of a document in any output
+// character set: runs, a button's label and the title come out without them and every document stays valid.
+TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
+  const std::string controls = LmbcsOf("a\x01" "b\x07" "c\x1b" "d\x1f" "e");
+  const NOTEID id = SaveThroughChunks([&controls](ZeltoRTChunk* c) {
+    c->AppendText(controls.data(), static_cast<uint16_t>(controls.size()), nullptr);
+    c->AppendParagraph(nullptr, nullptr, nullptr, 0);
+    const char* code = "alert(1)";
+    EXPECT_EQ(c->AppendHotspot("BUTTON JAVASCRIPT", code, 8, "", controls.c_str(),
+                               static_cast<uint16_t>(controls.size())),
+              0);
+  });
+  for (const char* charset : {"", "Charset=UTF-8", "Charset=UTF-8 Translation=Yes", "CharsetNum=171",
+                              "UseXMLEntities=Yes Charset=UTF-8"}) {
+    for (const char* doctype : kDoctypes) {
+      SCOPED_TRACE(std::string(doctype) + " / " + charset);
+      const testkit::StoredRender r =
+          Render(id, doctype, std::string("Generation=Document Title=|") + controls + "| " + charset);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+      const size_t control = r.text.find_first_of(std::string("\x01\x07\x1b\x1f", 4));
+      EXPECT_EQ(control, std::string::npos) << r.text.substr(control == std::string::npos ? 0 : control - 40, 60);
+      std::string letters = r.text;  // the letters stay, a control written as "?" or left out
+      letters.erase(std::remove(letters.begin(), letters.end(), '?'), letters.end());
+      size_t count = 0;
+      for (size_t at = letters.find("abcde"); at != std::string::npos; at = letters.find("abcde", at + 1)) ++count;
+      EXPECT_EQ(count, 3u) << r.text;  // title, run and label
+    }
   }
 }
 
