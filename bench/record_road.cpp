@@ -7,7 +7,7 @@
 //   Walk        `zelto_road count ... Paragraph` (the same program: the paragraphs of a chunk of the whole item)
 //               over an item of 1,000,000 records against `grep -c` over a text file of the same size with one line
 //               per record; its answer must be the number of "Paragraph *" targets `zelto_rt count` finds; beside
-//               it the floor the record node allows (bench/floor/road_floor.cpp: the store's reads of the item and
+//               it the floor the record node allows (bench/floors/record_walk.cpp: the store's reads of the item and
 //               a 48-byte node per record made, linked, walked and freed as the record arena does):
 //               node_floor_cpu_s, node_floor_s, cpu_vs_node_floor and vs_node_floor;
 // (both also show the store floor, process_timer.h: the `sqlite3` shell doing only the store I/O of the work on
@@ -311,9 +311,9 @@ void BM_Walk(benchmark::State& state) {
       const std::string floorSql = "SELECT count(*) FROM items WHERE note_id = " + IdText(id) +
                                    " AND name_fold = 'body' AND value != x''";
       const std::string floorAnswer = std::to_string(item.values.size()) + "\n";
-      // The floor the record node allows (bench/floor/road_floor.cpp): the same reads, and a node per record made,
+      // The floor the record node allows (bench/floors/record_walk.cpp): the same reads, and a node per record made,
       // linked, walked and freed as the record arena does; its answer begins with the number of nodes walked.
-      const std::vector<std::string> nodeFloorRun = {UserProgram("road_floor"), data.dir + "/" + db, IdText(id), "Body"};
+      const std::vector<std::string> nodeFloorRun = {UserProgram("floor_record_walk"), data.dir + "/" + db, IdText(id), "Body"};
       const std::string nodeFloorAnswer = std::to_string(stored) + " ";
       const std::string nodeFloorOut = data.dir + "/node_floor.txt";
       for (int r = 0; r < kRuns; ++r) {

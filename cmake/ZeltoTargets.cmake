@@ -137,6 +137,16 @@ function(zelto_add_benchmarks)
     target_link_libraries(bench_${name} PRIVATE zelto_testkit benchmark::benchmark)
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+  # bench/floors/*.cpp: programs doing only the store's part of a benchmark's work, shown beside its row. Each is
+  # linked to libzelto.so as the user's program is, so that both start the same libraries.
+  file(GLOB floors CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/floors/*.cpp)
+  foreach(src IN LISTS floors)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(floor_${name} ${src})
+    target_link_options(floor_${name} PRIVATE -Wl,--no-as-needed)
+    target_link_libraries(floor_${name} PRIVATE zelto PkgConfig::SQLITE3)
+    set_target_properties(floor_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
   # The Markdown renderers the XHTML render is measured against.
   if(TARGET bench_render_xhtml)
     target_link_libraries(bench_render_xhtml PRIVATE md4c-html md4c cmark)
@@ -145,19 +155,13 @@ function(zelto_add_benchmarks)
   if(TARGET bench_render_tables)
     target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
-  # The floor of the record road with the record node as it is (bench/floor/road_floor.cpp): the SQLite library
-  # and the node's header only, no library of ours.
-  add_executable(road_floor ${CMAKE_SOURCE_DIR}/bench/floor/road_floor.cpp)
-  target_link_libraries(road_floor PRIVATE PkgConfig::SQLITE3)
-  target_include_directories(road_floor PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  set_target_properties(road_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # The user programs each benchmark starts as our side: "benchmark=program[,program...]".
   set(started
     bench_startup=zelto_start
     bench_export_ics=zelto_ics
     bench_export_epub=zelto_epub
-    bench_picture_datauri=zelto_picture
-    bench_record_road=zelto_road,zelto_rt,road_floor
+    bench_picture_datauri=zelto_picture,floor_picture_copy
+    bench_record_road=zelto_road,zelto_rt,floor_record_walk
     bench_collection_speed=zelto_collect
     bench_collection_epub=zelto_collepub
     bench_html_import_store=zelto_htmlimport

@@ -1,13 +1,15 @@
-// road_floor: the least the record road of one stored rich-text item can cost with the record node as it is
-// (richtext/cdlist.h: 48 bytes, a node per record). It reads every value of the item as the store floor does (the
-// SQLite library, the store's cache setting, one step per value) and, for each record in it, makes a node in the
-// record arena's way (2 MB mappings aligned to 2 MB, advised for huge pages and made present in one step, nodes
-// carved one after another), links it, then walks the chain once and frees every node, each chunk given back to
-// the system when its last node goes. No parsing beyond the record headers, no matching, no library of ours.
+// floor_record_walk: the floor beside the record-road benchmark's walk row: the least that walk can cost with the
+// record node as it is (richtext/cdlist.h: 48 bytes, a node per record). A program linked to libzelto.so as the
+// user's program is (the same libraries loaded and relocated at its start; none of its functions called) that reads
+// every value of the item as the store floor does (the SQLite library, the store's cache setting, one step per
+// value) and, for each record in it, makes a node in the record arena's way (2 MB mappings aligned to 2 MB, advised
+// for huge pages and made present in one step, nodes carved one after another), links it, then walks the chain
+// once and frees every node, each chunk given back to the system when its last node goes. No parsing beyond the
+// record headers, no matching.
 //
-//   road_floor DATABASE NOTEID ITEM    prints the number of nodes made and walked
+//   floor_record_walk DATABASE-FILE NOTEID ITEM
 //
-// DATABASE is a path. Exit status 0 on success, 1 on failure.
+// Prints the number of nodes walked and of paragraph records among them. Exit status 0 on success, 1 on failure.
 #include <sqlite3.h>
 #include <sys/mman.h>
 
@@ -73,7 +75,7 @@ void FreeNode(cdrecord_info* node) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: road_floor DATABASE NOTEID ITEM\n");
+    std::fprintf(stderr, "usage: floor_record_walk DATABASE-FILE NOTEID ITEM\n");
     return 1;
   }
   sqlite3* db = nullptr;
