@@ -319,8 +319,8 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 // Maps `length` bytes (a multiple of kHugePage) starting on a huge page, not yet present; null when that fails.
 unsigned char* MapOnHugePage(size_t length) {
-  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t raw = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (raw + kHugePage - 1) & ~(kHugePage - 1);
