@@ -294,6 +294,36 @@ TEST_F(MimeImportTest, MailCharsetsByTheirStandardNames) {
   EXPECT_EQ(attachments[0].second, "bytes");
 }
 
+// Attachment names in the RFC 2231 forms mail programs write for long or non-ASCII names: the extended value in
+// its named charset, and a name continued over several parameters (plain, quoted or extended pieces).
+TEST_F(MimeImportTest, AttachmentNamesInTheirRfc2231Forms) {
+  struct Case {
+    const char* parameters;
+    const char* name;  // UTF-8
+  };
+  const Case cases[] = {
+      {"filename*=iso-8859-1''Gr%FC%DFe.txt", "Grüße.txt"},
+      {"filename*=UTF-8'de'Gr%C3%BC%C3%9Fe.txt", "Grüße.txt"},
+      {"filename*0=\"a rather long\"; filename*1=\" name\"; filename*2=.txt", "a rather long name.txt"},
+      {"filename*0*=utf-8''%E6%97%A5%E6%9C%AC; filename*1*=%E8%AA%9E; filename*2=\".txt\"", "日本語.txt"},
+      {"filename*0*=iso-8859-2''Za%BF%F3; filename*1*=%B3%E6.txt", "Zażółć.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    StoreMessage(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                             "see the file\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: inline; ") +
+                 c.parameters + "\r\n\r\nbytes\r\n--b--\r\n");
+    ASSERT_EQ(Connect(), 0);
+    char name[256] = "";
+    TranslateToLMBCS(session_, c.name, kTextTerminated, name, sizeof name, 171);
+    const auto attachments = Attachments();
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].first, name);
+    EXPECT_EQ(attachments[0].second, "bytes");
+  }
+}
+
 // A stored part value: the part header with the given fields, then `texts` (boundary, headers and body).
 std::string PartValue(uint32_t flags, uint16_t byteCount, uint16_t boundaryLength, uint16_t headersLength,
                       const std::string& texts) {
