@@ -558,4 +558,43 @@ TEST_F(MimeImportTest, HtmlOfAWebEditorItem) {
   EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Nothing", nullptr, 0, nullptr, 0), 257);
 }
 
+// HTML that the parser counts errors in (an element it does not know, as Word's <o:p>; a comment left open) is not
+// converted; neither conversion may leave the item empty then: a MIME body stays as the message it was, and a rich
+// text that a web editor's HTML should have replaced keeps its text.
+TEST_F(MimeImportTest, HtmlThatCannotBeConvertedLeavesTheItemAsItWas) {
+  const char* const bodies[] = {"<p>Keep me<o:p></o:p></p>", "<p>Keep me</p><h9>x</h9>", "<p>Keep me</p><!-- open"};
+  for (const char* html : bodies) {
+    SCOPED_TRACE(html);
+    const std::string message = "Content-Type: text/html; charset=utf-8\r\n\r\n" + std::string(html) + "\r\n";
+    StoreMessage(message);
+    EXPECT_NE(Connect(), 0);
+    EXPECT_EQ(item_->connected, 0);
+    NotesUpdateNote(item_->note, 0);
+    DropItem();
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(note, "Body"), testkit::CrLfMessage(message));
+    NotesCloseNote(note);
+
+    testkit::CdBuilder source, body;
+    source.PabDefinition(1).PabReference(1).Text(html);
+    body.PabDefinition(1).PabReference(1).Text("old text").Paragraph().PabReference(1).Text("second");
+    note_id_ = db_->Note()
+                   .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
+                                                           source.Records().size()))
+                   .RichText("Body", std::string_view(reinterpret_cast<const char*>(body.Records().data()),
+                                                      body.Records().size()))
+                   .Save();
+    item_ = new ZeltoRTItem(session_);
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    ASSERT_EQ(item_->ConnectBackend(note, "Body", 0), 0);
+    item_->cache_records = 1;  // as the note workers run it: the records stay in memory until the commit
+    EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", nullptr, 0, nullptr, 0), kImportFailedError);
+    EXPECT_EQ(item_->Commit(), 0);
+    Save();
+    EXPECT_EQ(StoredWords(), "old text second");
+  }
+}
+
 }  // namespace mimeimporttest
