@@ -526,6 +526,16 @@ void WriteMixedClosing(mimerun_info* run) {
   MimeHandOver(run);
 }
 
+// The HTML part is encoded as its header says: a transfer encoding the renderer writes (quoted-printable, base64)
+// goes into the conversion options of the part unless they name one themselves.
+void EncodeHtmlPartAs(mimerun_info* run, const std::string& encoding) {
+  if (run->json || run->envelope != 0) return;
+  if (strcasecmp(encoding.c_str(), "quoted-printable") != 0 && strcasecmp(encoding.c_str(), "base64") != 0) return;
+  bool named = false;
+  Option(run->options, "ContentTransferEncoding=", &named);
+  if (!named) run->options += " ContentTransferEncoding='" + encoding + "' ";
+}
+
 std::string BuildHtmlHeader(mimerun_info* run) {
   const std::string& mo = run->mime_options;
   bool present = false;
@@ -536,9 +546,13 @@ std::string BuildHtmlHeader(mimerun_info* run) {
   bool cte = false;
   std::string encoding = HeaderOption(mo, "ContentTransferEncoding=", &cte);
   encoding = MimeCleanToken(encoding).substr(0, 64);
-  if (OptionIs(mo, "QuotedPrintable=", "Yes")) return base + charset + "\"\nContent-Transfer-Encoding: quoted-printable";
+  if (OptionIs(mo, "QuotedPrintable=", "Yes")) {
+    EncodeHtmlPartAs(run, "quoted-printable");
+    return base + charset + "\"\nContent-Transfer-Encoding: quoted-printable";
+  }
   if (cte && !encoding.empty()) {
     if (strcasecmp(encoding.c_str(), "Yes") == 0) encoding = "quoted-printable";
+    EncodeHtmlPartAs(run, encoding);
     return base + charset + "\"\nContent-Transfer-Encoding: " + encoding;
   }
   if (present && strcasecmp(charset.c_str(), "us-ascii") != 0) {

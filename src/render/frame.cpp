@@ -19,6 +19,7 @@
 #include "render/outputstage.h"
 #include "render/pabregistry.h"
 #include "render/stylemap.h"
+#include "render/survey.h"
 #include "render/values.h"
 #include "render/walker.h"
 #include "render/writertable.h"
@@ -220,7 +221,10 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
       d += RenderFmt("list-style-type: %s; list-style-image: url('", type) + imageUrl(image) + "'); ";
       imageUsed = true;
     } else if (imageUsed) {
-      d += RenderFmt("list-style-type: %s; list-style-image: url(''); ", type);
+      // An EPUB book refuses an empty address: "none" says the same there.
+      d += RenderFmt(HasOpt(s.option_flags5, kOptEPubOutput) ? "list-style-type: %s; list-style-image: none; "
+                                                             : "list-style-type: %s; list-style-image: url(''); ",
+                     type);
     } else {
       d += RenderFmt("list-style-type: %s; ", type);
     }
@@ -264,17 +268,18 @@ void BuildNamedStyleList(render_info* ri) {
   FreeCssSheet(ri->settings.named_styles);
   ri->settings.named_styles = nullptr;
   ri->settings.paragraph_style_rule = nullptr;
-  for (cdrecord_info* n = ri->run.current_node; n != nullptr; n = n->next) {
-    if (n->signature != 0xA6 || n->length < 9) continue;
+  // One style name record: false when memory ran short (the list stays as it is).
+  auto add = [ri](cdrecord_info* n) {
+    if (n->signature != 0xA6 || n->length < 9) return true;
     const size_t room = n->length - 8 < 36 ? n->length - 8 : 36;
     std::string name(reinterpret_cast<const char*>(n->data) + 8, strnlen(reinterpret_cast<const char*>(n->data) + 8, room));
-    if (name.empty() || name[0] == '[') continue;
+    if (name.empty() || name[0] == '[') return true;
     std::string element, klass;
     const size_t dot = name.find('.');
     if (dot == std::string::npos) element = name;
     else element = name.substr(0, dot), klass = name.substr(dot + 1);
     cssrule_info* rule = NewCssRule();
-    if (rule == nullptr) return;
+    if (rule == nullptr) return false;
     cssselector_info* sel = InitCssSelector(element.c_str(), 0);
     if (sel != nullptr && !klass.empty() && AddCssSelectorCondition(sel, "class", klass.c_str(), kCssAttrWord) == 0 &&
         element.empty()) {
@@ -291,10 +296,20 @@ void BuildNamedStyleList(render_info* ri) {
     if (ri->settings.named_styles == nullptr) ri->settings.named_styles = NewCssSheet();
     if (ri->settings.named_styles == nullptr) {
       FreeCssRule(rule);
-      return;
+      return false;
     }
     AddCssRuleByElement(ri->settings.named_styles, rule);
+    return true;
+  };
+  // The style names the walker surveyed to the end of the list, else every record from the current one.
+  const render_survey* survey = SurveyFrom(ri, ri->run.current_node);
+  if (survey != nullptr && survey->to_list_end) {
+    for (cdrecord_info* n : survey->style_names)
+      if (!add(n)) return;
+    return;
   }
+  for (cdrecord_info* n = ri->run.current_node; n != nullptr; n = n->next)
+    if (!add(n)) return;
 }
 
 const char* InternString(render_info* ri, const char* text) {
@@ -366,8 +381,10 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
   r.has_caption_tables = r.has_tabbed_tables = r.has_sections = 0;
   r.max_pab_id = 0;
   cdrecord_info* first = r.current_node;
+  // The records the passes act on, gathered by the walker in one walk (else each pass walks the records).
+  const render_survey* survey = SurveyFrom(ri, first);
   // Pass 1 and 2: the highest id and the hide-when formulas.
-  for (cdrecord_info* n = first; n != nullptr && !PastEnd(ri, n); n = n->next) {
+  auto definition = [&](cdrecord_info* n) {
     if (n->signature == 0xFF82) {
       if (RecU16(n, 4) > r.max_pab_id) r.max_pab_id = RecU16(n, 4);
       if ((RecU16(n, 62) & kPabFlagHideFormula)) AddHideFlagPABID(ri, RemapPABID(ri, RecU16(n, 4)));
@@ -375,10 +392,21 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       const uint16_t id = RemapPABID(ri, RecU16(n, 4));
       AddHideFormulaPABID(ri, id, EvaluateHideFormula(ri, n));
     }
+  };
+  if (survey != nullptr) {
+    for (cdrecord_info* n : survey->definitions) definition(n);
+  } else {
+    for (cdrecord_info* n = first; n != nullptr && !PastEnd(ri, n); n = n->next) definition(n);
   }
-  // Pass 3: fonts, constructs, class rules.
+  // Pass 3: fonts, constructs, class rules. One record at a time; the record to go on with (the next, or the one
+  // after the paragraphs of a hidden definition).
   const bool respectHidden = HasOpt(s.option_flags2, kOptRespectHiddenFormulas);
-  for (cdrecord_info* n = first; n != nullptr && !PastEnd(ri, n);) {
+  auto count = [&r](FONTID f) {
+    Bump(r.font_face_counts[f.Face]);
+    Bump(r.font_size_counts[f.PointSize]);
+    Bump(r.font_color_counts[f.Color]);
+  };
+  auto construct = [&](cdrecord_info* n) -> cdrecord_info* {
     const uint16_t sig = n->signature;
     cdrecord_info* next = n->next;
     if (IsTextSig(sig) && n->length > 8) {
@@ -387,9 +415,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       if (p != nullptr && p->signature == 0xFFC3) f = RecFont(p, 4);
       else if (p != nullptr && p->signature == 0xDD && p->previous != nullptr && p->previous->signature == 0xFFC3)
         f = RecFont(p->previous, 4);
-      Bump(r.font_face_counts[f.Face]);
-      Bump(r.font_size_counts[f.PointSize]);
-      Bump(r.font_color_counts[f.Color]);
+      count(f);
     } else if (sig == 0xFFFB) {
       const uint8_t viewer = RecU8(n, 18);
       if (viewer == 8) r.has_caption_tables = 1;
@@ -426,8 +452,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         if (HiddenByFlags(ri, n)) {
           if (r.hidden_pab_count < kPabIdListLimit && !IsListedPABID(ri, id)) {
             AddHiddenPABID(ri, id);
-            n = SkipHiddenParagraphs(ri, n, id);
-            continue;
+            return SkipHiddenParagraphs(ri, n, id);
           }
         } else if (IsListedPABID(ri, id)) {
           ruleWanted = false;
@@ -455,8 +480,31 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       }
       if (ruleWanted) AddClassRule(ri, n);
     }
-    n = next;
+    return next;
+  };
+  cdrecord_info* from = first;
+  if (survey != nullptr) {
+    // The survey's records in order; the text runs between them are counted by their surveyed fonts. Where the
+    // paragraphs of a hidden definition are stepped over, the rest is walked record by record.
+    from = nullptr;
+    bool steppedOver = false;
+    size_t counted = 0;
+    auto countTo = [&](size_t end) {
+      for (; counted < end; ++counted)
+        if (survey->texts[counted].length > 8) count(survey->texts[counted].counted_font);
+    };
+    for (const survey_construct& c : survey->constructs) {
+      countTo(c.texts_before);
+      cdrecord_info* after = construct(c.node);
+      if (after != c.node->next) {
+        from = after;
+        steppedOver = true;
+        break;
+      }
+    }
+    if (!steppedOver) countTo(survey->texts.size());
   }
+  for (cdrecord_info* n = from; n != nullptr && !PastEnd(ri, n);) n = construct(n);
   s.table_level = 0;
   s.layer_depth = 0;
   for (auto& c : r.table_level_cells) c = nullptr;

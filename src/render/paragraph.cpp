@@ -176,26 +176,13 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
 // Where a class text names its list style type and whether it names a list image. Every list item asks this of
 // the class text of its definition: the answer for the last text is kept (per thread, by the text's content).
 struct ClassFacts {
-  const char* type;  // "list-style-type: " in the text, or null
-  bool image;        // "list-style-image:" in the text
+  const char* type;             // "list-style-type: " in the text, or null
+  bool image;                   // "list-style-image:" in the text
+  std::string_view style_type;  // the list style type it names ("" without one)
 };
-ClassFacts FactsOf(const char* cls) {
-  static thread_local std::string lastText;
-  static thread_local long lastType = -1;
-  static thread_local bool lastImage = false, known = false;
-  if (!known || lastText != cls) {
-    const char* p = std::strstr(cls, "list-style-type: ");
-    lastText = cls;
-    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
-    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
-    known = true;
-  }
-  return {lastType >= 0 ? cls + lastType : nullptr, lastImage};
-}
 
-// The list style type named by a class text with these facts ("" without one).
-std::string_view ListStyleType(const ClassFacts& facts) {
-  const char* p = facts.type;
+// The list style type named by the text after "list-style-type: " (p null: none).
+std::string_view ListStyleType(const char* p) {
   if (p == nullptr) return {};
   p += 17;
   static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
@@ -205,23 +192,58 @@ std::string_view ListStyleType(const ClassFacts& facts) {
   return "disc";
 }
 
-std::string_view TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
-  if (cls == nullptr) return {};
-  const ClassFacts facts = FactsOf(cls);
-  const std::string_view t = ListStyleType(facts);
+ClassFacts FactsOf(const char* cls) {
+  static thread_local std::string lastText;
+  static thread_local long lastType = -1;
+  static thread_local bool lastImage = false, known = false;
+  static thread_local std::string_view lastStyleType;
+  if (!known || lastText != cls) {
+    const char* p = std::strstr(cls, "list-style-type: ");
+    lastText = cls;
+    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
+    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
+    lastStyleType = ListStyleType(p);
+    known = true;
+  }
+  return {lastType >= 0 ? cls + lastType : nullptr, lastImage, lastStyleType};
+}
+
+// The type attribute of a list or list item for the class text's list style type, and the class of a check-box
+// list ("checked" or "unchecked", empty otherwise), which the element writes in its one class attribute. EPUB
+// chapters (XHTML 1.1) have no type attribute: the style sheet carries the list style.
+struct ListTypeAttribute {
+  std::string_view type;
+  std::string_view check;
+};
+ListTypeAttribute TypeAttribute(render_info* ri, const ClassFacts& facts, bool ordered, bool forItem) {
+  const std::string_view t = facts.style_type;
   if (t.empty()) return {};
   const bool checks = facts.image && !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
+  ListTypeAttribute a;
   if (ordered || forItem) {
-    if (t == "decimal") return " type=\"1\"";
-    if (t == "upper-alpha") return " type=\"A\"";
-    if (t == "lower-alpha") return " type=\"a\"";
-    if (t == "upper-roman") return " type=\"I\"";
-    if (t == "lower-roman") return " type=\"i\"";
-    if (ordered) return {};
+    if (t == "decimal") a.type = " type=\"1\"";
+    else if (t == "upper-alpha") a.type = " type=\"A\"";
+    else if (t == "lower-alpha") a.type = " type=\"a\"";
+    else if (t == "upper-roman") a.type = " type=\"I\"";
+    else if (t == "lower-roman") a.type = " type=\"i\"";
   }
-  if (t == "square") return " type=\"square\"";
-  if (t == "circle") return checks ? " type=\"circle\" class=\"unchecked\"" : " type=\"circle\"";
-  return checks ? " type=\"disc\" class=\"checked\"" : " type=\"disc\"";
+  if (a.type.empty() && !ordered) {
+    if (t == "square") {
+      a.type = " type=\"square\"";
+    } else if (t == "circle") {
+      a.type = " type=\"circle\"";
+      if (checks) a.check = "unchecked";
+    } else {
+      a.type = " type=\"disc\"";
+      if (checks) a.check = "checked";
+    }
+  }
+  if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) a.type = {};
+  return a;
+}
+ListTypeAttribute TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
+  if (cls == nullptr) return {};
+  return TypeAttribute(ri, FactsOf(cls), ordered, forItem);
 }
 
 cdrecord_info* TopLevelDef(const render_info* ri) {
@@ -263,13 +285,26 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   // The texts are built in buffers kept by the thread (a list opens for every run of list paragraphs).
   static thread_local std::string out, style;
   out.assign(ordered ? "<ol"sv : "<ul"sv);
-  out += TypeAttribute(ri, cls, ordered, false);
+  const ListTypeAttribute type = TypeAttribute(ri, cls, ordered, false);
+  out += type.type;
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
+  const bool classOfItsOwn = !HasOpt(s.option_flags1, kOptStandardFontTags) &&
+                             !HasOpt(s.option_flags2, kOptMoveStylesInline);
+  if (!type.check.empty() && !classOfItsOwn) {
+    out += " class=\""sv;
+    out += type.check;
+    out += '"';
+  }
   if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
     out += ">"sv;
-  } else if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    out += " class=\"pabid"sv;
+  } else if (classOfItsOwn) {
+    out += " class=\""sv;  // one attribute: the check-box class and the definition's class
+    if (!type.check.empty()) {
+      out += type.check;
+      out += ' ';
+    }
+    out += "pabid"sv;
     AppendNumber(out, id);
     out += '"';
     style.clear();
@@ -415,16 +450,22 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   if (ri->run.list_level > 0 && top != nullptr && reg != nullptr && Indent(reg) == Indent(top) && IsList(reg) &&
       IsList(top)) {
     const char* cls = PabClassText(ri, id);
-    out += TypeAttribute(ri, cls, ordered, true);
+    const ClassFacts facts = cls != nullptr ? FactsOf(cls) : ClassFacts{};
+    if (cls != nullptr) {
+      const ListTypeAttribute type = TypeAttribute(ri, facts, ordered, true);
+      out += type.type;
+      if (!type.check.empty()) {
+        out += " class=\""sv;
+        out += type.check;
+        out += '"';
+      }
+    }
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
         !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
       style.clear();
       if (s.style_open_text != nullptr) style = s.style_open_text;
       const size_t empty = style.size();
-      if (cls != nullptr) {
-        const char* p = FactsOf(cls).type;
-        if (p != nullptr) style += p;
-      }
+      if (facts.type != nullptr) style += facts.type;
       const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
       const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
       if (spacing == 2) style += "line-height: 200%; "sv;
@@ -439,7 +480,16 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       if (style.size() > empty) {
         if (s.style_close_text != nullptr) style += s.style_close_text;
         out += " style=\""sv;
-        EscapeHtmlAttribute(out, style.data(), style.size());
+        // Items of a list repeat their style: the escaped form of the last one is kept by the thread.
+        static thread_local std::string lastStyle, lastEscaped;
+        static thread_local bool known = false;
+        if (!known || style != lastStyle) {
+          lastEscaped.clear();
+          EscapeHtmlAttribute(lastEscaped, style.data(), style.size());
+          lastStyle = style;
+          known = true;
+        }
+        out += lastEscaped;
         out += '"';
       }
     }

@@ -56,6 +56,7 @@ struct renderrun_info {
   cdnode current_node;
   void* current_cell;
   cdnode end_node;
+  const void* survey;                // the document frame's record survey while the frame is written (survey.h)
   zipstorage* zip_archive;
   const char* zip_entry_name;
   uint32_t zip_new_entry;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/records/types.h"
+#include "render/survey.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
 
@@ -46,13 +47,31 @@ NotesStatus RecordStyleMapping(render_info* ri, FONTID font, const uint8_t* text
 
 NotesStatus RecordStyleMappings(render_info* ri) {
   if (ri->run.rt_item == nullptr) return NOERROR;
-  bool effect = false;
-  FONTID effectFont{};
   // The font of the text record before, when the item already held its mapping: a run of records in one font asks
   // the item once.
   bool lastMapped = false;
   uint32_t lastFont = 0;
   ZeltoRTItem* item = ri->run.rt_item;
+  auto map = [&](FONTID font, uint32_t length, const uint8_t* colour, bool bidi) -> NotesStatus {
+    if (length <= 8) return NOERROR;
+    const uint32_t id = FontIdToU32(font);
+    if (lastMapped && id == lastFont) return NOERROR;
+    if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
+      lastMapped = true;
+      lastFont = id;
+      return NOERROR;
+    }
+    lastMapped = false;
+    return RecordStyleMapping(ri, font, colour, bidi ? 1 : 0);
+  };
+  // The text runs the walker surveyed, when it surveyed this stretch.
+  if (const render_survey* survey = SurveyFrom(ri, ri->run.current_node)) {
+    for (const survey_text& t : survey->texts)
+      if (const NotesStatus st = map(t.mapped_font, t.length, t.colour, t.bidi); st != NOERROR) return st;
+    return NOERROR;
+  }
+  bool effect = false;
+  FONTID effectFont{};
   for (cdrecord_info* n = ri->run.current_node; n != nullptr && !PastEnd(ri, n); n = n->next) {
     if (n->signature == 0xFFC3) {
       effectFont = RecFont(n, 4);
@@ -62,20 +81,10 @@ NotesStatus RecordStyleMappings(render_info* ri) {
     if (!IsTextSig(n->signature)) continue;
     const FONTID font = effect ? effectFont : RecFont(n, 4);
     effect = false;
-    if (n->length <= 8) continue;
-    const uint32_t id = FontIdToU32(font);
-    if (lastMapped && id == lastFont) continue;
-    if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
-      lastMapped = true;
-      lastFont = id;
-      continue;
-    }
-    lastMapped = false;
     const uint8_t* colour = n->next != nullptr && n->next->signature == 0xD2 && n->next->length >= 8
                                 ? n->next->data + 2
                                 : nullptr;
-    const NotesStatus st = RecordStyleMapping(ri, font, colour, n->signature == 0xFFE4);
-    if (st != NOERROR) return st;
+    if (const NotesStatus st = map(font, n->length, colour, n->signature == 0xFFE4); st != NOERROR) return st;
   }
   return NOERROR;
 }

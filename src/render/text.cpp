@@ -275,7 +275,8 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
   // here (translated twice it would come out as other characters).
   const bool translated = HasOpt(ri->settings.option_flags1, kOptTranslation);
   if (ToUtf8(p, n, utf8, &u)) {
-    if (utf8Out && translated) out.assign(reinterpret_cast<const char*>(p), n);
+    const bool control = u == 1 && utf8[0] < 0x20;  // dropped below, translated or not
+    if (utf8Out && translated && !control) out.assign(reinterpret_cast<const char*>(p), n);
     else if (utf8Out) asText(utf8, u);
     else WriteNumericCharRef(utf8, u, out);
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {
@@ -379,14 +380,23 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
     // character.
     const __m128i low = _mm_set1_epi8(withBlanks ? 0x20 : 0x21), quote = _mm_set1_epi8('"'),
                   amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-    while (j + 16 <= length) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+    auto stops = [&](uint32_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
       const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
                                         _mm_or_si128(_mm_cmpeq_epi8(v, amp),
                                                      _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      return static_cast<unsigned>(_mm_movemask_epi8(stop));
+    };
+    while (j + 16 <= length) {
+      const unsigned mask = stops(j);
       if (mask != 0) return j + static_cast<uint32_t>(__builtin_ctz(mask));
       j += 16;
+    }
+    // The last bytes: the sixteen that end the text, those before j left out.
+    if (j < length && length >= 16) {
+      const uint32_t at = length - 16;
+      const unsigned mask = stops(at) & (0xFFFFu << (j - at)) & 0xFFFFu;
+      return mask != 0 ? at + static_cast<uint32_t>(__builtin_ctz(mask)) : length;
     }
 #endif
     while (j < length && ((withBlanks && text[j] == ' ') || kOrdinary.on[text[j]])) ++j;
@@ -426,6 +436,17 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
         break;
       }
       p += 16;
+    }
+    // The last pairs: the sixteen that end at e, those before p left out.
+    if (end == e && p + 1 < e && e >= 17) {
+      const uint32_t at = e - 17;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(b, blank)))) &
+          (0xFFFFu << (p - at)) & 0xFFFFu;
+      if (mask != 0) end = at + static_cast<uint32_t>(__builtin_ctz(mask));
+      p = e;
     }
 #endif
     if (end == e) {

@@ -9,6 +9,7 @@
 #include "render/closetag.h"
 #include "render/output.h"
 #include "render/outputstage.h"
+#include "render/survey.h"
 #include "render/tablewriter.h"
 #include "render/writertable.h"
 #include "richtext/rtitemi.h"
@@ -207,6 +208,22 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
 
   if (level == 0 && ri->run.rt_item != nullptr && ri->run.rt_item->eval_note == NULLHANDLE)
     ri->run.rt_item->eval_note = ri->run.rt_item->note;
+  // The records the document frame looks at, gathered in one walk for its passes (made only for a walk that writes
+  // the frame, and dropped once the frame is written).
+  render_survey localSurvey;
+  const bool survey = level == 0 && mode != kWalkFinishOnly && ri->settings.output_kind != kOutputPlain &&
+                      !ri->settings.document_open && ri->run.survey == nullptr;
+  if (survey) {
+    BuildRenderSurvey(ri, &localSurvey, HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs));
+    ri->run.survey = &localSurvey;
+  }
+  struct SurveyDrop {
+    render_info* ri;
+    bool held;
+    ~SurveyDrop() {
+      if (held) ri->run.survey = nullptr;
+    }
+  } surveyDrop{ri, survey};
   if (level == 0 && ri->settings.output_kind != kOutputPlain && HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs))
     BuildNamedStyleList(ri);
   NotesStatus status = NOERROR;
@@ -245,6 +262,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   } else {
     if (level == 0 && !ri->settings.document_open) {
       status = WriteDocumentPrologue(ri);
+      if (survey) ri->run.survey = nullptr;
       if (status != NOERROR) {
         FreeRunTables(ri);
         return status;

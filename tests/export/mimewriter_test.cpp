@@ -522,6 +522,36 @@ TEST_F(Mime, ModesOfTheRun) {
   EXPECT_EQ(loose.own_error, kMimeExportError);
 }
 
+// A transfer encoding named only in the MIME options is the encoding of the HTML part's body too: the part decodes
+// to the text the plain run writes, "=" signs and long lines included.
+TEST_F(Mime, TheHtmlPartIsEncodedAsItsHeaderSays) {
+  testkit::CdBuilder body;
+  body.Text("a=3D b = c " + std::string(300, 'x') + " caf\x85 =");
+  const NOTEID id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Subject", "Encodings"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  auto htmlPart = [](const Read& r) {
+    for (const std::string& p : r.All("part"))
+      if (p.rfind("text/html|", 0) == 0) return p.substr(p.rfind('|') + 1);
+    return std::string("(none)");
+  };
+  const std::string plain = htmlPart(Parse(ToFile(item.get())));
+  ASSERT_NE(plain.find(Hex("a=3D b = c " + std::string(300, 'x'))), std::string::npos) << plain;
+  const struct Case {
+    const char* mimeOptions;
+    const char* encoding;
+  } cases[] = {{"QuotedPrintable=Yes", "quoted-printable"},
+               {"ContentTransferEncoding=Yes", "quoted-printable"},
+               {"ContentTransferEncoding=quoted-printable", "quoted-printable"},
+               {"ContentTransferEncoding=base64", "base64"},
+               {"charset=ISO-8859-1 ContentTransferEncoding=base64", "base64"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mimeOptions);
+    const std::string message = ToFile(item.get(), c.mimeOptions);
+    EXPECT_NE(message.find(std::string("Content-Transfer-Encoding: ") + c.encoding), std::string::npos) << message;
+    EXPECT_EQ(htmlPart(Parse(message)), plain) << message;
+  }
+}
+
 // A run that does not render its HTML part takes the body from elsewhere: the session's output cache, an
 // attachment of the note, or a file the run attaches; an envelope's journal report from its own attachment.
 TEST_F(Mime, BodySourcesOfARunThatDoesNotRender) {

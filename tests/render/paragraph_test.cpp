@@ -254,6 +254,48 @@ TEST_F(ParagraphTest, HiddenParagraphs) {
   EXPECT_NE(visible.find("secret"), std::string::npos) << visible;
 }
 
+// Paragraphs hidden by their definition's flag leave no trace: not their text, nor their runs in the document's
+// dominant font (the runs of the item are counted once for it, those of hidden paragraphs left out), also when a
+// part of the item is rendered.
+TEST_F(ParagraphTest, HiddenParagraphsDoNotChooseTheDocumentFont) {
+  Pab hidden;
+  hidden.id = 2;
+  hidden.flags = kPabFlagHideRead;
+  // Enough hidden runs in a monospace font of 12 points to make it the dominant font if they counted.
+  auto item = [&](bool withHidden, bool tail) {
+    CdBuilder b;
+    Def(b, {});
+    Para(b, 1, "before", Font(kFaceRoman, 14));
+    if (withHidden) {
+      Def(b, hidden);
+      for (int i = 0; i < 70; ++i) Para(b, 2, "secret " + std::to_string(i), Font(kFaceMonospace, 12, 0, 3));
+    }
+    for (int i = 0; i < 3; ++i) Para(b, 1, "shown " + std::to_string(i), Font(kFaceRoman, 14));
+    if (tail)  // past the rendered part: not counted either
+      for (int i = 0; i < 70; ++i) Para(b, 1, "after " + std::to_string(i), Font(kFaceMonospace, 12, 0, 3));
+    return b;
+  };
+  for (const char* doctype : {"XHTML 1.0", "HTML"}) {
+    const std::string options = kClassForm + "RespectHiddenFormulas=Yes";
+    const auto with = Render(item(true, false).Records(), options, doctype);
+    const auto without = Render(item(false, false).Records(), options, doctype);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(with.text.find("secret"), std::string::npos) << with.text;
+    EXPECT_EQ(with.text, without.text) << doctype;
+    // The same items with more records after the part that is rendered.
+    auto part = [&](const CdBuilder& b) {  // up to the run "shown 2"
+      ZeltoRTItem* it = LoadItem(b.Records());
+      cdrecord_info* last = it->state->loaded->first;
+      while (last->next != nullptr && !(last->signature == SIG_CD_TEXT && last->length == 8 + 7 &&
+                                        std::memcmp(last->data + 8, "shown 2", 7) == 0))
+        last = last->next;
+      return RenderPart(it, options, doctype, last);
+    };
+    EXPECT_EQ(part(item(true, true)), without.text) << doctype;
+    EXPECT_EQ(part(item(false, true)), without.text) << doctype;
+  }
+}
+
 TEST_F(ParagraphTest, NamedStyleElementIsChecked) {
   CDSTYLENAME style{};
   style.PABID = 1;

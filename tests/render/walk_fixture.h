@@ -91,7 +91,7 @@ class RenderWalkTest : public testkit::ZeltoTest {
     return RenderItem(item, options, doctype, start, mode);
   }
   Rendered RenderItem(ZeltoRTItem* item, const std::string& options, const char* doctype, const std::string& start,
-                      uint16_t mode) {
+                      uint16_t mode, cdrecord_info* end = nullptr) {
     render_info* owned = nullptr;
     render_info* ri = nullptr;
     Rendered r;
@@ -108,13 +108,17 @@ class RenderWalkTest : public testkit::ZeltoTest {
     ri->run.current_node = list != nullptr ? list->first : nullptr;
     cdrecord_info* last = ri->run.current_node;
     while (last != nullptr && last->next != nullptr) last = last->next;
-    ri->run.end_node = last;
+    ri->run.end_node = end != nullptr ? end : last;
     CollectPABNodes(ri, ri->run.current_node);
     r.status = PrXMLStr(ri, 0, 0, mode);
     r.text = std::string(buffer.data());
     ri->settings.output_buffer = nullptr;
     ReleaseRenderContext(session_, &owned);
     return r;
+  }
+  // The records of the item up to and including end rendered (the document of a part of the item).
+  std::string RenderPart(ZeltoRTItem* item, const std::string& options, const char* doctype, cdrecord_info* end) {
+    return RenderItem(item, options, doctype, "", kWalkRenderAndFinish, end).text;
   }
   // The body part of an XHTML fragment render: everything the walk wrote.
   std::string Body(const testkit::CdBuilder& b, const std::string& options) {

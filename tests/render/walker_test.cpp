@@ -85,6 +85,37 @@ TEST_F(RenderWalkTest, TextRuns) {
   EXPECT_NE(out.find("one two</span>"), std::string::npos) << out;
 }
 
+// Text is scanned in stretches of sixteen bytes: a character that takes a reference, a doubled blank and a
+// non-ASCII character are found at every place of texts of many lengths, the last bytes of the text included.
+TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
+  const std::string options = "ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=Yes";
+  const struct {
+    std::string inserted;
+    const char* written;  // null: as the lone blanks are written under PreserveSpaces (taken from a render)
+  } kinds[] = {{"<", "&lt;"}, {"&", "&amp;"}, {"\x82", "&eacute;"}, {"  ", nullptr}, {" ", " "}};
+  CdBuilder probe;
+  probe.Text("q  z");
+  const std::string probeOut = Body(probe, options);
+  const size_t from = probeOut.find('q'), to = probeOut.find('z');
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from + 1) << probeOut;
+  const std::string doubled = probeOut.substr(from + 1, to - from - 1);
+  for (const auto& k : kinds) {
+    for (size_t length : {17u, 32u, 33u, 47u}) {
+      for (size_t at = 1; at + 1 < length; ++at) {
+        std::string text(length, 'x');
+        text.replace(at, 1, k.inserted);
+        text.back() = 'y';
+        CdBuilder b;
+        b.Text(text);
+        const std::string out = Body(b, options);
+        const std::string expected = std::string(at, 'x') + (k.written != nullptr ? k.written : doubled) +
+                                     std::string(text.size() - at - k.inserted.size() - 1, 'x') + "y";
+        EXPECT_NE(out.find(expected), std::string::npos) << "at " << at << " of " << length << ": " << out;
+      }
+    }
+  }
+}
+
 TEST_F(RenderWalkTest, LongUrlIsClosed) {
   std::string url = "http://host/" + std::string(600, 'a');
   CdBuilder b;

@@ -286,11 +286,18 @@ sqlite3_stmt* Connection::Prepare(const char* sql) {
 
 int Connection::Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
-// The page cache while large values are read through it: room for the tree's path and the pages being read.
-constexpr const char kReadThroughCachePragma[] = "PRAGMA cache_size=-2048";
+// The page cache while large values are read through it: room for the trees' paths and the pages being read
+// (16 pages of 16 KB), each taken again for the next page instead of fresh memory.
+constexpr const char kReadThroughCachePragma[] = "PRAGMA cache_size=-256";
 
 ReadThroughPages::ReadThroughPages(Connection* conn, bool on) : conn_(on ? conn : nullptr) {
   if (conn_ != nullptr) conn_->Exec(kReadThroughCachePragma);
+}
+
+void ReadThroughPages::TurnOn(Connection* conn) {
+  if (conn_ != nullptr || conn == nullptr) return;
+  conn_ = conn;
+  conn_->Exec(kReadThroughCachePragma);
 }
 
 ReadThroughPages::~ReadThroughPages() {

@@ -48,13 +48,17 @@ struct Connection {
   int Exec(const char* sql);
 };
 
-// While it lives (when `on`), the connection's page cache keeps a few megabytes only: the pages that large values
-// are read through are taken again for the next ones, where otherwise each would stay and the values' size would
-// be held twice. Afterwards the cache has its usual size again.
+// While it lives (when `on`, or from TurnOn), the connection's page cache keeps a few pages only: the pages that
+// large values are read through are taken again for the next ones, where otherwise each would stay, the values'
+// size would be held twice, and every page read would take fresh memory. Afterwards the cache has its usual size
+// again.
 class ReadThroughPages {
  public:
   ReadThroughPages(Connection* conn, bool on);
   ~ReadThroughPages();
+  // From now on (a read that has just turned out large). May run while a statement of the connection is stepping.
+  void TurnOn(Connection* conn);
+  bool on() const { return conn_ != nullptr; }
   ReadThroughPages(const ReadThroughPages&) = delete;
   ReadThroughPages& operator=(const ReadThroughPages&) = delete;
 
