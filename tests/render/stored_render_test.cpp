@@ -423,6 +423,61 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
   }
 }
 
+// Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
+// two paragraphs each and a plain paragraph after each list.
+CdBuilder ListsOfEveryKind() {
+  CdBuilder b;
+  const uint16_t seconds[] = {0x0000, 0x0002, 0x2000, 0x0800, 0x1000};
+  for (uint16_t i = 0; i < 5; ++i) b.PabDefinition(i + 1, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
+  b.PabDefinition(6, kPabJustifyLeft, 1440, 0, 1440, kPabFlagNumbered);
+  b.PabDefinition(7);
+  std::vector<uint8_t> records = b.Records();
+  for (int i = 0; i < 5; ++i) le::PutU16(records.data(), b.Offsets()[i] + 68, seconds[i]);
+  CdBuilder out;
+  out.Raw(std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+  for (uint16_t id = 1; id <= 6; ++id) {
+    for (int k = 0; k < 2; ++k) Para(out, id, "item" + std::to_string(id) + std::to_string(k));
+    Para(out, 7, "after");  // each list a list of its own
+  }
+  return out;
+}
+
+// Check-box lists name their class in the one class attribute of the list, beside the definition's class; a
+// picture's margins from the author's attributes are not written twice.
+TEST_F(StoredRenderTest, ListAndPictureAttributesAreWrittenOnce) {
+  const NOTEID lists = SaveRecords(ListsOfEveryKind());
+  const NOTEID picture = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEA"
+                            "Ow==\" alt=\"x\" vspace=\"4\" hspace=\"6\" border=\"2\"> after</p>",
+                            nullptr),
+              0);
+  });
+  for (const char* options : {"MoveStylesInline=No", "", "StandardFontTags=Yes"}) {
+    for (const char* doctype : kDoctypes) {
+      SCOPED_TRACE(std::string(doctype) + " / " + options);
+      const testkit::StoredRender l = Render(lists, doctype, std::string("Generation=Document ") + options);
+      ASSERT_EQ(l.status, 0);
+      EXPECT_TRUE(l.validation.valid) << l.validation.messages;
+      for (const char* item : {"item10", "item21", "item61", "after"}) EXPECT_NE(l.text.find(item), std::string::npos);
+      if (std::string(options) == "MoveStylesInline=No") {
+        EXPECT_NE(l.text.find("<ul type=\"disc\" class=\"checked pabid"), std::string::npos) << l.text;
+      }
+      const testkit::StoredRender p = Render(picture, doctype, std::string("Generation=Document ") + options);
+      ASSERT_EQ(p.status, 0);
+      EXPECT_TRUE(p.validation.valid) << p.validation.messages;
+      const size_t img = p.text.find("<img");
+      ASSERT_NE(img, std::string::npos) << p.text;
+      const std::string tag = p.text.substr(img, p.text.find('>', img) - img);
+      for (const char* attribute : {" vspace=", " hspace=", " border="}) {
+        const size_t first = tag.find(attribute);
+        EXPECT_NE(first, std::string::npos) << attribute << tag;
+        EXPECT_EQ(tag.find(attribute, first + 1), std::string::npos) << attribute << tag;
+      }
+    }
+  }
+}
+
 // Control characters of the text (LMBCS keeps them as two-byte characters) are no text of a document in any output
 // character set: runs, a button's label and the title come out without them and every document stays valid.
 TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
