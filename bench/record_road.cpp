@@ -6,7 +6,10 @@
 //               must come out of the round trip with every item byte for byte as it was;
 //   Walk        `zelto_road count ... Paragraph` (the same program: the paragraphs of a chunk of the whole item)
 //               over an item of 1,000,000 records against `grep -c` over a text file of the same size with one line
-//               per record; its answer must be the number of "Paragraph *" targets `zelto_rt count` finds;
+//               per record; its answer must be the number of "Paragraph *" targets `zelto_rt count` finds; beside
+//               it the floor the record node allows (bench/floors/record_walk.cpp: the store's reads of the item and
+//               a 48-byte node per record made, linked, walked and freed as the record arena does):
+//               node_floor_cpu_s, node_floor_s, cpu_vs_node_floor and vs_node_floor;
 // (both also show the store floor, process_timer.h: the `sqlite3` shell doing only the store I/O of the work on
 // the same database, as store_floor_s and floor_ratio = floor / tool; ours, the floor and the tool run in turn,
 // kRuns times each, the fastest run of each counting, on the wall clock and on processor time (user and system,
@@ -270,7 +273,7 @@ void BM_Walk(benchmark::State& state) {
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
   double ours[2] = {};
-  Fastest mine, floor, tool;
+  Fastest mine, floor, tool, nodeFloor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t records = scale == 0 ? 100000 : 1000000;
@@ -308,10 +311,18 @@ void BM_Walk(benchmark::State& state) {
       const std::string floorSql = "SELECT count(*) FROM items WHERE note_id = " + IdText(id) +
                                    " AND name_fold = 'body' AND value != x''";
       const std::string floorAnswer = std::to_string(item.values.size()) + "\n";
+      // The floor the record node allows (bench/floors/record_walk.cpp): the same reads, and a node per record made,
+      // linked, walked and freed as the record arena does; its answer begins with the number of nodes walked.
+      const std::vector<std::string> nodeFloorRun = {UserProgram("floor_record_walk"), data.dir + "/" + db, IdText(id), "Body"};
+      const std::string nodeFloorAnswer = std::to_string(stored) + " ";
+      const std::string nodeFloorOut = data.dir + "/node_floor.txt";
       for (int r = 0; r < kRuns; ++r) {
         mine.Add(run());
         floor.Add(ShellRun(data.dir + "/" + db, floorSql, floorAnswer, data.dir + "/floor.txt"));
         tool.Add(benchkit::RunProcess({"grep", "-c", "paragraph", text}));
+        benchkit::ProcessRun n = benchkit::RunProcess(nodeFloorRun, nodeFloorOut);
+        if (n.seconds >= 0 && benchkit::ReadFile(nodeFloorOut).rfind(nodeFloorAnswer, 0) != 0) n.seconds = -1;
+        nodeFloor.Add(n);
       }
       ours[1] = mine.wall;
     }
@@ -324,6 +335,15 @@ void BM_Walk(benchmark::State& state) {
   Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool.wall);
   benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
   ReportAgainstFloor(state, mine, floor, tool);
+  if (nodeFloor.failed || nodeFloor.cpu <= 0) {
+    state.SkipWithError("the node floor failed");
+    return;
+  }
+  // Ours against the floor the record node allows (the store's reads and the nodes alone).
+  state.counters["node_floor_cpu_s"] = nodeFloor.cpu;
+  state.counters["node_floor_s"] = nodeFloor.wall;
+  state.counters["cpu_vs_node_floor"] = mine.cpu / nodeFloor.cpu;
+  state.counters["vs_node_floor"] = mine.wall / nodeFloor.wall;
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
