@@ -11,6 +11,7 @@
 #include "session/cssmodel.h"
 #include "render/closetag.h"
 #include "render/output.h"
+#include "render/runtext.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
@@ -19,37 +20,6 @@
 using namespace std::string_view_literals;
 
 namespace {
-
-// A growing text buffer whose appends are a bounds check and a copy (the run tags take a dozen small appends
-// per run). Kept by the thread between runs, so that it is allocated once.
-class RunText {
- public:
-  void clear() { size_ = 0; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {data_.get(), size_}; }
-  [[gnu::always_inline]] RunText& operator+=(std::string_view v) {
-    if (size_ + v.size() > capacity_) Grow(size_ + v.size());
-    if (!v.empty()) std::memcpy(data_.get() + size_, v.data(), v.size());
-    size_ += v.size();
-    return *this;
-  }
-  [[gnu::always_inline]] RunText& operator+=(const char* t) { return *this += std::string_view(t); }
-  [[gnu::always_inline]] RunText& operator+=(const std::string& t) { return *this += std::string_view(t); }
-  [[gnu::always_inline]] RunText& operator+=(char c) { return *this += std::string_view(&c, 1); }
-
- private:
-  void Grow(size_t need) {
-    size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
-    while (capacity < need) capacity *= 2;
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0, capacity_ = 0;
-};
 
 // The values a run's size, colour and decoration declarations are made of.
 struct RunLookKey {
@@ -208,7 +178,9 @@ void CloseRunSpan(render_info* ri) {
   const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
                    SameTag(top->tag, "</span>");
   SyncOutputEnd(ri);
-  EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
+  // The span is on top of the stack but where a tag opened inside it is still pending.
+  if (const closetag_key span("</span>"); !EmitTopPendingCloseTag(ri, span))
+    EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
   SyncOutputEnd(ri);
   last.node = nullptr;
   last.closed = own;
@@ -335,9 +307,9 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
     const bool wai = HasOpt(s.option_flags1, kOptWAICompliant);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags4, kOptHybridFontTags)) {
       // CSS form.
-      if (HasPendingCloseTag(ri, "</span>", 0) &&
-          ((!noFace && font.Face != prev.Face) || (!noColor && (font.Color != prev.Color || hasColor)) ||
-           (!noSize && font.PointSize != prev.PointSize))) {
+      if (((!noFace && font.Face != prev.Face) || (!noColor && (font.Color != prev.Color || hasColor)) ||
+           (!noSize && font.PointSize != prev.PointSize)) &&
+          HasPendingCloseTag(ri, "</span>", 0)) {
         SyncOutputEnd(ri);
         EmitPendingCloseTags(ri, "</span>", !buildOnly, 1, 0, 0);
       }
