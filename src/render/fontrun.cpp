@@ -59,6 +59,50 @@ void KeepRunLook(const RunLookKey& key, std::string_view text) {
   l.used = true;
 }
 
+// The opening tag of a run's span follows from the run's look, the face name, the direction and the style texts
+// around the declarations: the tags of the last few of them, per thread (runs repeat a handful of looks).
+struct SpanTagKey {
+  RunLookKey look;
+  uint32_t flags;  // forced face, face wanted, right to left, direction set before
+  bool operator==(const SpanTagKey& o) const { return look == o.look && flags == o.flags; }
+};
+struct SpanTag {
+  SpanTagKey key{};
+  std::string face, style_open, style_close;
+  bool has_style_open = false, has_style_close = false;
+  std::string tag;  // "" when the look opens no span
+  bool used = false;
+};
+constexpr int kSpanTags = 4;
+thread_local SpanTag spanTags[kSpanTags];
+thread_local int nextSpanTag = 0;
+
+bool SameText(const std::string& kept, bool had, const char* text) {
+  return text == nullptr ? !had : had && kept == text;
+}
+
+const SpanTag* FindSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close) {
+  for (const SpanTag& t : spanTags)
+    if (t.used && t.key == key && t.face == face && SameText(t.style_open, t.has_style_open, open) &&
+        SameText(t.style_close, t.has_style_close, close))
+      return &t;
+  return nullptr;
+}
+
+void KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close,
+                 std::string_view tag) {
+  SpanTag& t = spanTags[nextSpanTag];
+  nextSpanTag = (nextSpanTag + 1) % kSpanTags;
+  t.key = key;
+  t.face.assign(face);
+  t.has_style_open = open != nullptr;
+  t.style_open.assign(open != nullptr ? open : "");
+  t.has_style_close = close != nullptr;
+  t.style_close.assign(close != nullptr ? close : "");
+  t.tag.assign(tag);
+  t.used = true;
+}
+
 // "font-size:Npt; " without a formatted print.
 template <typename Text>
 void AppendNumber(Text& d, unsigned v);
@@ -334,7 +378,47 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       const bool differsPrev = !HasPendingCloseTag(ri, "</span>", 1) || !FontEqual(font, prev) || hasColor ||
                                hasButtonColor || rightToLeft || ri->run.direction_set;
       const bool textButton = button && HasOpt(s.option_flags6, kOptTextButtons);
+      // The span of the look is opened, or continues the span a text record just closed.
+      auto openSpan = [&](size_t at) {
+        const std::string_view tag = out.view().substr(at);
+        if (at == 0 && ContinueRunSpan(ri, tag)) {
+          out.clear();
+        } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
+          OpenedRunSpan(ri, tag);
+        }
+      };
+      const bool faceWanted = !noFace && (s.force_font_face || font.Face != g.Face);
+      // The declarations up to the font family depend on the key's values alone: the last looks are kept.
+      RunLookKey key{};
+      const bool cacheable = !hasButtonColor && !((s.css3_features & 2) && (font.Attrib & 0x80));
+      if (cacheable) {
+        key.font = FontIdToU32(font);
+        key.global = FontIdToU32(g);
+        if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
+        key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
+                                            (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
+                                            (blank ? 32 : 0));
+        key.css3 = s.css3_features;
+        key.flags3 = f3;
+        key.flags5 = s.option_flags5;
+      }
+      const bool spanKept = cacheable && !button && !ri->run.language_set;
+      SpanTagKey spanKey{key, static_cast<uint32_t>((s.force_font_face ? 1 : 0) | (faceWanted ? 2 : 0) |
+                                                    (rightToLeft ? 4 : 0) | (ri->run.direction_set ? 8 : 0))};
+      std::string_view face;
+      const SpanTag* known = nullptr;
       if (differsGlobal && differsPrev) {
+        if (faceWanted) face = FaceNameView(ri, font.Face, false);
+        if (spanKept) known = FindSpanTag(spanKey, face, s.style_open_text, s.style_close_text);
+      }
+      if (known != nullptr) {
+        if (rightToLeft) ri->run.direction_set = 1;
+        if (!known->tag.empty()) {
+          const size_t at = out.size();
+          out += known->tag;
+          if (!buildOnly) openSpan(at);
+        }
+      } else if (differsGlobal && differsPrev) {
         // A div has no colour attribute of its own: the text button's background is in its style.
         RunText& open = openBuffer;
         open.clear();
@@ -359,20 +443,6 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
         RunText& d = declarations;
         d.clear();
-        // The declarations up to the font family depend on the key's values alone: the last looks are kept.
-        RunLookKey key{};
-        const bool cacheable = !hasButtonColor && !((s.css3_features & 2) && (font.Attrib & 0x80));
-        if (cacheable) {
-          key.font = FontIdToU32(font);
-          key.global = FontIdToU32(g);
-          if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
-          key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
-                                              (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
-                                              (blank ? 32 : 0));
-          key.css3 = s.css3_features;
-          key.flags3 = f3;
-          key.flags5 = s.option_flags5;
-        }
         if (const std::string_view* known = cacheable ? FindRunLook(key) : nullptr) {
           d += *known;
         } else {
@@ -423,8 +493,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           }
           if (cacheable) KeepRunLook(key, d.view());
         }
-        if (!noFace && (s.force_font_face || font.Face != g.Face)) {
-          const std::string_view face = FaceNameView(ri, font.Face, false);
+        if (faceWanted) {
           if (!face.empty()) {  // a face without a name gives no family
             // The escaped family of the last face, kept by the thread: runs repeat their face.
             static thread_local std::string lastFace, lastAttr;
@@ -467,14 +536,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           out += d.view();
           out += s.style_close_text != nullptr ? s.style_close_text : "";
           out += emptyControl ? "\" />" : "\">";
-          if (!buildOnly && !emptyControl) {
-            const std::string_view tag = out.view().substr(at);
-            if (at == 0 && ContinueRunSpan(ri, tag)) {
-              out.clear();
-            } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
-              OpenedRunSpan(ri, tag);
-            }
-          }
+          if (spanKept) KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, out.view().substr(at));
+          if (!buildOnly && !emptyControl) openSpan(at);
+        } else if (spanKept) {
+          KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, {});
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {

@@ -541,7 +541,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const char* el = pTags ? "p" : "div";
   const cdrecord_info* def = Governing(ri);
   const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
-  std::string align;
+  std::string_view align;
   if (def != nullptr && !FirstRecordOrAfterFirstDefinition(ref)) {
     const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
     switch (RecU16(def, 6)) {
@@ -597,7 +597,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
         !(cls != nullptr && cls[0] == '\0'))
     {
       out += " class=\"pabid"sv;
-      out += std::to_string(id);
+      AppendNumber(out, id);
       out += "\">"sv;
     }
     else
@@ -620,8 +620,9 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       rest = c.substr(0, cut) + c.substr(after);
     }
     if (!namedClass.empty()) {
-      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align +
-            ">";
+      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
+      out += align;
+      out += '>';
     } else if (rest.empty()) {
       if (HasOpt(s.option_flags4, kOptAllowEmptyDivs) || borderFound) {
         if (!pTags) {
@@ -630,10 +631,13 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
         } else {
           out = border.size() >= 2 ? "<p style=\"" + Attr(so + border + sc) + "\"" : "<p";
         }
-        out += align + ">";
+        out += align;
+        out += '>';
       }
     } else {
-      out = RenderFmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"" + align + ">";
+      out = RenderFmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"";
+      out += align;
+      out += '>';
     }
     if (!out.empty()) s.clear_break_pending = 0;
   }
