@@ -6,8 +6,10 @@
 // the median of its runs. The speed and the growth are also given with each side's cost of starting a process (a
 // run on a one-byte picture) taken off. Beside the row, the store floor: the sqlite3 shell reading the picture's
 // item rows (its page cache set as the store sets it for large values), a whole process like both
-// sides. On a loaded machine the processes' user and system time is steadier than the wall clock: ours_cpu_s,
-// tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
+// sides; and the floor of a program like ours (bench/floors/picture_copy: linked to libzelto.so, so it starts the
+// same libraries) that opens the store's file and only reads the note's values into memory (copy_floor_*), or
+// reads them and writes them as base64 (copy_encode_floor_*). On a loaded machine the processes' user and system
+// time is steadier than the wall clock: ours_cpu_s, tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ namespace {
 constexpr size_t kLarge = 5u << 20;
 constexpr size_t kSmall = kLarge / 10;
 
-std::string g_ours;  // bench/zelto_picture of this build
+std::string g_ours;   // bench/zelto_picture of this build
+std::string g_floor;  // bench/floor_picture_copy of this build
 std::string g_dir;   // the data directory
 constexpr const char* kDatabase = "pictures.nsf";
 
@@ -84,9 +87,17 @@ void BM_PictureDataUri(benchmark::State& state) {
                                "SELECT sum(writefile('/dev/null', value)) >= " + std::to_string(kLarge) +
                                " FROM items WHERE note_id = " + largeNote + " AND name_fold = 'body';";
   const std::string floorOut = g_dir + "/floor.out";
+  // The program floors read every value of the note (at least the picture's bytes) and, encoding, write its text.
+  const std::string database = g_dir + "/" + kDatabase;
+  const std::vector<std::string> copyFloor = {g_floor, database, largeNote},
+                                 encodeFloor = {g_floor, database, largeNote, "encode"};
+  const bool copyRuns = benchkit::RunProcess(copyFloor, floorOut).seconds > 0 &&
+                        std::strtoull(benchkit::ReadFile(floorOut).c_str(), nullptr, 10) >= kLarge;
+  const bool encodeRuns = benchkit::RunProcess(encodeFloor, floorOut).seconds > 0 &&
+                          benchkit::ReadFile(floorOut).size() >= kLarge / 3 * 4;
   constexpr int kRounds = 11;
   std::vector<double> oursRuns, toolRuns, floorRuns, smallRuns, oursCpuRuns, toolCpuRuns, floorCpuRuns, smallCpuRuns;
-  std::vector<double> oursStartRuns, toolStartRuns;
+  std::vector<double> oursStartRuns, toolStartRuns, copyCpuRuns, copyRunsWall, encodeCpuRuns, encodeRunsWall;
   auto keep = [](double value, std::vector<double>* runs) {
     if (value > 0) runs->push_back(value);
   };
@@ -106,6 +117,16 @@ void BM_PictureDataUri(benchmark::State& state) {
       }
       keep(m.seconds, &smallRuns);
       keep(m.cpu_seconds, &smallCpuRuns);
+      if (copyRuns) {
+        const benchkit::ProcessRun c = benchkit::RunProcess(copyFloor);
+        keep(c.seconds, &copyRunsWall);
+        keep(c.cpu_seconds, &copyCpuRuns);
+      }
+      if (encodeRuns) {
+        const benchkit::ProcessRun e = benchkit::RunProcess(encodeFloor);
+        keep(e.seconds, &encodeRunsWall);
+        keep(e.cpu_seconds, &encodeCpuRuns);
+      }
       keep(benchkit::RunProcess({g_ours, kDatabase, tinyNote}).seconds, &oursStartRuns);
       keep(benchkit::RunProcess({"base64", "-w0", tiny}).seconds, &toolStartRuns);
     }
@@ -130,6 +151,18 @@ void BM_PictureDataUri(benchmark::State& state) {
   }
   if (floorCpu > 0) state.counters["floor_cpu_s"] = floorCpu;
   if (floorCpu > 0 && toolCpu > 0) state.counters["floor_cpu_ratio"] = floorCpu / toolCpu;
+  const double copyCpu = median(copyCpuRuns), encodeCpu = median(encodeCpuRuns);
+  const double copyWall = median(copyRunsWall), encodeWall = median(encodeRunsWall);
+  if (copyCpu > 0 && toolCpu > 0) {
+    state.counters["copy_floor_cpu_s"] = copyCpu;
+    state.counters["copy_floor_cpu_ratio"] = copyCpu / toolCpu;
+    state.counters["copy_floor_ratio"] = copyWall / tool;
+  }
+  if (encodeCpu > 0 && toolCpu > 0) {
+    state.counters["copy_encode_floor_cpu_s"] = encodeCpu;
+    state.counters["copy_encode_floor_cpu_ratio"] = encodeCpu / toolCpu;
+    state.counters["copy_encode_floor_ratio"] = encodeWall / tool;
+  }
   // The same with each side's cost of starting a process (a one-byte picture) taken off.
   state.counters["ours_start_s"] = oursStart;
   state.counters["tool_start_s"] = toolStart;
@@ -144,6 +177,7 @@ BENCHMARK(BM_PictureDataUri)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
   const std::string self = benchkit::SelfPath();
   g_ours = self.substr(0, self.rfind('/')) + "/zelto_picture";
+  g_floor = self.substr(0, self.rfind('/')) + "/floor_picture_copy";
   testkit::ScratchDir data("picture");
   if (data.dir.empty()) return 1;
   ::setenv("ZELTO_INI", (data.dir + "/notes.ini").c_str(), 1);

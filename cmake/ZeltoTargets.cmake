@@ -137,6 +137,16 @@ function(zelto_add_benchmarks)
     target_link_libraries(bench_${name} PRIVATE zelto_testkit benchmark::benchmark)
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+  # bench/floors/*.cpp: programs doing only the store's part of a benchmark's work, shown beside its row. Each is
+  # linked to libzelto.so as the user's program is, so that both start the same libraries.
+  file(GLOB floors CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/floors/*.cpp)
+  foreach(src IN LISTS floors)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(floor_${name} ${src})
+    target_link_options(floor_${name} PRIVATE -Wl,--no-as-needed)
+    target_link_libraries(floor_${name} PRIVATE zelto PkgConfig::SQLITE3)
+    set_target_properties(floor_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
   # The Markdown renderers the XHTML render is measured against.
   if(TARGET bench_render_xhtml)
     target_link_libraries(bench_render_xhtml PRIVATE md4c-html md4c cmark)
@@ -150,7 +160,7 @@ function(zelto_add_benchmarks)
     bench_startup=zelto_start
     bench_export_ics=zelto_ics
     bench_export_epub=zelto_epub
-    bench_picture_datauri=zelto_picture
+    bench_picture_datauri=zelto_picture,floor_picture_copy
     bench_record_road=zelto_road,zelto_rt
     bench_collection_speed=zelto_collect
     bench_collection_epub=zelto_collepub

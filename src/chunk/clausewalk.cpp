@@ -188,15 +188,24 @@ void CountNested(chunkrun_info* run, chunkdef_info* c, const cdrecord_info* node
 }
 
 // Elements nested in the open elements of the clauses matched so far.
-// Inside the target of a definition of one paragraph clause (Paragraph, BulletList, ...: every clause matched, the
-// target open), a record that cannot end a paragraph and lies at the paragraph's own nesting changes nothing: the
-// passes of StepChunkMatch would count nothing nested, match nothing and end nothing at it.
-bool QuietInParagraphTarget(const chunkrun_info* run, uint16_t sig) {
+// With every clause matched and the target open, records at which the passes of StepChunkMatch would count
+// nothing nested, match nothing and end nothing (an Everything clause counts nothing, never ends and is passed over
+// by the end pass), when every clause before the last is an Everything clause:
+// - every record, when the last clause is an Everything clause too (the target is the whole item, as a render of
+//   it walks);
+// - when the last clause is the definition's one paragraph clause (Paragraph, BulletList, ...; as in "Everything;
+//   Paragraph 1", a count over a whole-item chunk), a record that cannot end a paragraph and lies at the
+//   paragraph's own nesting.
+bool QuietInTarget(const chunkrun_info* run, uint16_t sig) {
   const chunkdef_info* c = run->last_matched;
-  if (run->looked_for != nullptr || !run->in_target || c == nullptr || c != run->first_clause ||
-      c->run_next != nullptr || c->relation != CHUNK_REL_CONTAINS || MayEndParagraphElement(sig))
+  if (run->looked_for != nullptr || !run->in_target || c == nullptr || c->run_next != nullptr) return false;
+  const bool whole = c->relation == CHUNK_REL_EVERYTHING;
+  if (!whole && (c->relation != CHUNK_REL_CONTAINS || MayEndParagraphElement(sig) || !IsParagraphFamilyKind(c->kind) ||
+                 c->kind == CHUNK_PRESECTIONPARAGRAPH))
     return false;
-  if (!IsParagraphFamilyKind(c->kind) || c->kind == CHUNK_PRESECTIONPARAGRAPH) return false;
+  for (const chunkdef_info* before = run->first_clause; before != c; before = before->run_next)
+    if (before == nullptr || before->relation != CHUNK_REL_EVERYTHING) return false;
+  if (whole) return true;
   const chunktype_info* type = GetChunkType(c->kind);
   if (type == nullptr || type->end_text[0] != nullptr) return false;
   // Deeper than the paragraph, an element of its kind would be counted (CountNested).
@@ -299,7 +308,7 @@ void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
 }
 
 NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
-  if (run == nullptr || QuietInParagraphTarget(run, sig)) return 0;
+  if (run == nullptr || QuietInTarget(run, sig)) return 0;
   cdrecord_info alone{};
   const cdrecord_info* node = run->current;
   if (node == nullptr) {

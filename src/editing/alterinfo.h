@@ -77,6 +77,8 @@ struct alter_info : editrun_info {
   int32_t implied_properties;
   int32_t acted;                             // the matcher already handed the current record to the workers
   int32_t stop_matching;                     // the matcher asks for no further targets
+  int32_t counting;                          // a count of one walk: no worker has anything to do per target or
+                                             // record (the clause walk keeps the highest instance itself)
   char wiki_open[3];
   char wiki_close[3];
   md5_info* digest;                          // the MD5 state of the digest actions 80 and 81

@@ -662,6 +662,35 @@ bool KeepsRecords(AlterActionCode action) {
   }
 }
 
+// How far ahead of the node it walks the engine asks for memory.
+constexpr size_t kWalkPrefetchAhead = 512;
+
+// The walk of a count: the clause walk alone, record by record as the bare walk goes (no worker has anything to do,
+// so the run's own nesting and paragraph state are not kept), with the interrupt polls and the item's default text
+// header (the last text run's, which stays with the item) as every run keeps them.
+NotesStatus CountingWalk(alter_info* ai, cdlist_info* list) {
+  ZeltoRTItem* item = ai->chunk->item;
+  rtitem_textheader* header = item != nullptr && item->state != nullptr ? &item->state->default_text_header : nullptr;
+  NotesStatus status = 0;
+  for (cdrecord_info* node = list->first; node != nullptr && node->length != 0; node = node->next) {
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
+    __builtin_prefetch(node->data + kWalkPrefetchAhead);
+    ai->current_node = node;
+    ai->record_counter += 1;
+    if (ai->record_counter % kInterruptPollEvery == 1 && UserInterruptHook != nullptr && UserInterruptHook() != 0) {
+      ReportHostMessage("VEXIL: Interrupted by user!");
+      status = kAlterFailed;
+      break;
+    }
+    if (header != nullptr && node->signature == SIG_CD_TEXT && node->data != nullptr && node->length >= 8)
+      std::memcpy(header, node->data, 8);
+    status = WalkChunkRecord(&ai->run, node);
+    if (status != 0) break;
+  }
+  ai->inside = static_cast<int32_t>(ai->run.in_target);
+  return status;
+}
+
 void FreeRun(alter_info* ai) {
   ReleaseMergeWalkIndex(ai);
   EndRunDigest(ai, 0);
@@ -720,7 +749,7 @@ NotesStatus AlterRichTextCallback(const uint8_t* record, uint16_t signature, uin
   if (status != 0) return status;
   // 9.
   ai->current_record = ai->record_counter;
-  if (!ai->acted && ai->inside) return PerformAlterAction(rec, signature, length, ai);
+  if (!ai->acted && ai->inside) return ai->counting ? 0 : PerformAlterAction(rec, signature, length, ai);
   // A record outside every target that the executor did not take (whether or not a worker looked at it, for
   // example the record that closed a target from outside) is re-emitted later, in order.
   if (!ai->inside && ai->executed_record != ai->record_counter && ai->modifies && length != 0 &&
@@ -773,8 +802,11 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->chunk = chunk;
   ai->text_wildcards = chunk->text_wildcards;
   ai->implied_properties = chunk->set_implied_properties;
-  // 2, 6. The run's clause chain: the chunk's clauses, then the extra clauses of this call.
-  BeginChunkRun(&ai->run, chunk->state->clauses, extra, chunk->state->simple, &kEngineWorkers, ai);
+  // 2, 6. The run's clause chain: the chunk's clauses, then the extra clauses of this call. A count needs no
+  // worker: neither the start and end workers nor the executor do anything for it.
+  ai->counting = action == kActionLocate && n1 == kLocateHighestInstance;
+  BeginChunkRun(&ai->run, chunk->state->clauses, extra, chunk->state->simple,
+                ai->counting ? nullptr : &kEngineWorkers, ai);
   ai->first_clause = ai->run.first_clause;
   // 5.
   ParseClauseFonts(ai, chunk->state->clauses);
@@ -911,7 +943,12 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->record_counter = 0;
   ai->previous_signature = 0;
   ai->begin_depth = 0;
-  for (cdrecord_info* node = list ? list->first : nullptr; status == 0 && node && node->length != 0;) {
+  if (status == 0 && ai->counting && list != nullptr) status = CountingWalk(ai, list);
+  for (cdrecord_info* node = list && !ai->counting ? list->first : nullptr; status == 0 && node && node->length != 0;) {
+    // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
+    // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
+    __builtin_prefetch(node->data + kWalkPrefetchAhead);
     ai->current_node = node;
     if (ai->modifies && (node->length > kRecordLengthLimit || node->signature < kRecordSignatureLowest)) {
       status = ReportInvalidRecord(ai, node);

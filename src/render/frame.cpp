@@ -221,7 +221,10 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
       d += RenderFmt("list-style-type: %s; list-style-image: url('", type) + imageUrl(image) + "'); ";
       imageUsed = true;
     } else if (imageUsed) {
-      d += RenderFmt("list-style-type: %s; list-style-image: url(''); ", type);
+      // An EPUB book refuses an empty address: "none" says the same there.
+      d += RenderFmt(HasOpt(s.option_flags5, kOptEPubOutput) ? "list-style-type: %s; list-style-image: none; "
+                                                             : "list-style-type: %s; list-style-image: url(''); ",
+                     type);
     } else {
       d += RenderFmt("list-style-type: %s; ", type);
     }

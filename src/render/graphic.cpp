@@ -525,7 +525,7 @@ NotesStatus Finish(render_info* ri, picture_info& pic) {
   }
   // Border.
   if (!pic.border_seen) {
-    if (!StandardTags(ri)) {
+    if (!StandardTags(ri) || epub) {  // XHTML 1.1 of an EPUB chapter has no border attribute
       pic.style += "border:none;";
     } else if (!pic.border_attribute) {
       Put(ri, " border=\"0\"");
@@ -857,7 +857,7 @@ NotesStatus PXMLGr(render_info* ri, uint16_t, uint16_t nestingLevel) {
         const uint16_t style = RecU16(n, 8), width = RecU16(n, 12), flags = RecU16(n, 22);
         if (!pic.border_attribute) {
           if (style == 0 && (flags & 1) == 0) {
-            Put(ri, " border=\"0\"");
+            if (!IsEpub(ri)) Put(ri, " border=\"0\"");  // the style below says it in EPUB
             pic.border_attribute = true;
           } else if (!IsEpub(ri)) {
             PutF(ri, " border=\"%d\"", width);
@@ -865,13 +865,18 @@ NotesStatus PXMLGr(render_info* ri, uint16_t, uint16_t nestingLevel) {
           }
         }
         const uint16_t top = RecU16(n, 34), left = RecU16(n, 36), bottom = RecU16(n, 38), right = RecU16(n, 40);
+        // EPUB chapters (XHTML 1.1) have no vspace and hspace attributes: their margins go into the style.
         if (top != 0 || bottom != 0) {
           Improvement(ri);
-          PutF(ri, " vspace=\"%d\"", top > bottom ? top : bottom);
+          const int v = top > bottom ? top : bottom;
+          if (IsEpub(ri)) pic.style += RenderFmt("margin-top:%dpx;margin-bottom:%dpx;", v, v);
+          else if (!ExtraValue(pic, "vspace=", value)) PutF(ri, " vspace=\"%d\"", v);  // once on the element
         }
         if (left != 0 || right != 0) {
           Improvement(ri);
-          PutF(ri, " hspace=\"%d\"", left > right ? left : right);
+          const int h = left > right ? left : right;
+          if (IsEpub(ri)) pic.style += RenderFmt("margin-left:%dpx;margin-right:%dpx;", h, h);
+          else if (!ExtraValue(pic, "hspace=", value)) PutF(ri, " hspace=\"%d\"", h);
         }
         std::string css = WriteBorderCSS(n, ri);
         while (!css.empty() && css.front() == ' ') css.erase(css.begin());

@@ -219,23 +219,40 @@ ClassFacts FactsOf(const char* cls) {
   return {lastType >= 0 ? cls + lastType : nullptr, lastImage, lastStyleType};
 }
 
-std::string_view TypeAttribute(render_info* ri, const ClassFacts& facts, bool ordered, bool forItem) {
+// The type attribute of a list or list item for the class text's list style type, and the class of a check-box
+// list ("checked" or "unchecked", empty otherwise), which the element writes in its one class attribute. EPUB
+// chapters (XHTML 1.1) have no type attribute: the style sheet carries the list style.
+struct ListTypeAttribute {
+  std::string_view type;
+  std::string_view check;
+};
+ListTypeAttribute TypeAttribute(render_info* ri, const ClassFacts& facts, bool ordered, bool forItem) {
   const std::string_view t = facts.style_type;
   if (t.empty()) return {};
   const bool checks = facts.image && !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
+  ListTypeAttribute a;
   if (ordered || forItem) {
-    if (t == "decimal") return " type=\"1\"";
-    if (t == "upper-alpha") return " type=\"A\"";
-    if (t == "lower-alpha") return " type=\"a\"";
-    if (t == "upper-roman") return " type=\"I\"";
-    if (t == "lower-roman") return " type=\"i\"";
-    if (ordered) return {};
+    if (t == "decimal") a.type = " type=\"1\"";
+    else if (t == "upper-alpha") a.type = " type=\"A\"";
+    else if (t == "lower-alpha") a.type = " type=\"a\"";
+    else if (t == "upper-roman") a.type = " type=\"I\"";
+    else if (t == "lower-roman") a.type = " type=\"i\"";
   }
-  if (t == "square") return " type=\"square\"";
-  if (t == "circle") return checks ? " type=\"circle\" class=\"unchecked\"" : " type=\"circle\"";
-  return checks ? " type=\"disc\" class=\"checked\"" : " type=\"disc\"";
+  if (a.type.empty() && !ordered) {
+    if (t == "square") {
+      a.type = " type=\"square\"";
+    } else if (t == "circle") {
+      a.type = " type=\"circle\"";
+      if (checks) a.check = "unchecked";
+    } else {
+      a.type = " type=\"disc\"";
+      if (checks) a.check = "checked";
+    }
+  }
+  if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) a.type = {};
+  return a;
 }
-std::string_view TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
+ListTypeAttribute TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
   if (cls == nullptr) return {};
   return TypeAttribute(ri, FactsOf(cls), ordered, forItem);
 }
@@ -279,13 +296,26 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   // The texts are built in buffers kept by the thread (a list opens for every run of list paragraphs).
   static thread_local std::string out, style;
   out.assign(ordered ? "<ol"sv : "<ul"sv);
-  out += TypeAttribute(ri, cls, ordered, false);
+  const ListTypeAttribute type = TypeAttribute(ri, cls, ordered, false);
+  out += type.type;
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
+  const bool classOfItsOwn = !HasOpt(s.option_flags1, kOptStandardFontTags) &&
+                             !HasOpt(s.option_flags2, kOptMoveStylesInline);
+  if (!type.check.empty() && !classOfItsOwn) {
+    out += " class=\""sv;
+    out += type.check;
+    out += '"';
+  }
   if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
     out += ">"sv;
-  } else if (!HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    out += " class=\"pabid"sv;
+  } else if (classOfItsOwn) {
+    out += " class=\""sv;  // one attribute: the check-box class and the definition's class
+    if (!type.check.empty()) {
+      out += type.check;
+      out += ' ';
+    }
+    out += "pabid"sv;
     AppendNumber(out, id);
     out += '"';
     style.clear();
@@ -433,7 +463,15 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       IsList(top)) {
     const char* cls = PabClassText(ri, id);
     const ClassFacts facts = cls != nullptr ? FactsOf(cls) : ClassFacts{};
-    if (cls != nullptr) out += TypeAttribute(ri, facts, ordered, true);
+    if (cls != nullptr) {
+      const ListTypeAttribute type = TypeAttribute(ri, facts, ordered, true);
+      out += type.type;
+      if (!type.check.empty()) {
+        out += " class=\""sv;
+        out += type.check;
+        out += '"';
+      }
+    }
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
         !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
       style.clear();

@@ -275,7 +275,8 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
   // here (translated twice it would come out as other characters).
   const bool translated = HasOpt(ri->settings.option_flags1, kOptTranslation);
   if (ToUtf8(p, n, utf8, &u)) {
-    if (utf8Out && translated) out.assign(reinterpret_cast<const char*>(p), n);
+    const bool control = u == 1 && utf8[0] < 0x20;  // dropped below, translated or not
+    if (utf8Out && translated && !control) out.assign(reinterpret_cast<const char*>(p), n);
     else if (utf8Out) asText(utf8, u);
     else WriteNumericCharRef(utf8, u, out);
   } else if (n == 3 && p[0] == 0x14 && p[1] == 0x20 && p[2] == 0xAC) {

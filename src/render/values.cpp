@@ -32,7 +32,9 @@ void Converted(const render_info* ri, const uint8_t* p, uint16_t n, std::string&
   const bool ok = NotesTranslateCharset(p, n, utf8, &cap, kTranslateLmbcsToUtf8, NotesGetLmbcsCharset()) ==
                       NOERROR &&
                   cap > 0 && !(cap == 1 && utf8[0] == '?');
-  if (ok) {
+  if (ok && cap == 1 && utf8[0] < 0x20) {
+    out += '?';  // a control character is no text of a document, whatever the output character set
+  } else if (ok) {
     // With translation on, the output stage turns the LMBCS text into UTF-8 itself.
     if (ri->settings.output_csid == CSID_UTF8 && HasOpt(ri->settings.option_flags1, kOptTranslation))
       out.append(reinterpret_cast<const char*>(p), n);

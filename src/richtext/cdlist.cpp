@@ -108,6 +108,8 @@ void DropChunkReference(ArenaChunk* chunk, uint32_t count = 1) {
 }
 
 // The thread's chunk to carve from: it holds kCurrentBias of the chunk's count, less one for each block carved.
+// Nothing to construct or destroy, so that reaching it costs no check of its own (it is reached for every block);
+// t_current_exit gives the chunk back when the thread ends.
 struct CurrentChunk {
   ArenaChunk* chunk = nullptr;
   uint32_t carved = 0;
@@ -116,44 +118,61 @@ struct CurrentChunk {
     chunk = nullptr;
     carved = 0;
   }
-  ~CurrentChunk() { Leave(); }
 };
 thread_local CurrentChunk t_current;
+struct CurrentChunkExit {
+  bool armed = false;
+  ~CurrentChunkExit() { t_current.Leave(); }
+};
+thread_local CurrentChunkExit t_current_exit;  // armed by the first chunk the thread carves from
 
-// bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or memory
-// runs out. *zeroed tells whether the bytes are known to be zero (fresh from the system); otherwise not cleared.
-void* ArenaAllocate(size_t bytes, bool* zeroed) {
+// A new chunk becomes the thread's chunk to carve from (`current`, the thread's), and the first block of `bytes` is
+// carved from it; null when memory runs out.
+__attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t bytes) {
+  void* memory = t_large ? MapChunk() : nullptr;
+  const bool mapped = memory != nullptr;
+  const size_t size = mapped ? kMappedChunkSize : kArenaChunkSize;
+  // A chunk of the heap is cleared whole when it is made (the heap clears only memory it had handed out before;
+  // fresh pages are zero already), not one block at a time as it is carved.
+  if (!mapped) memory = std::calloc(1, size);
+  if (memory == nullptr) return nullptr;
+  auto* fresh = new (memory) ArenaChunk;
+  fresh->live.store(kCurrentBias, std::memory_order_relaxed);  // the thread's reference
+  fresh->used = kArenaHeader;
+  fresh->size = static_cast<uint32_t>(size);
+  fresh->flags = mapped ? kChunkMapped : 0;
+  try {
+    ArenaRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.chunks.emplace(reinterpret_cast<uintptr_t>(fresh), fresh);
+  } catch (...) {
+    fresh->~ArenaChunk();
+    if (mapped) ::munmap(memory, size);
+    else std::free(memory);
+    return nullptr;
+  }
+  t_current_exit.armed = true;
+  current.Leave();
+  current.chunk = fresh;
+  void* p = reinterpret_cast<uint8_t*>(fresh) + fresh->used;
+  fresh->used += static_cast<uint32_t>(bytes);
+  current.carved = 1;
+  return p;
+}
+
+// Cleared bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or
+// memory runs out.
+void* ArenaAllocate(size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > kArenaLargest) return nullptr;
-  ArenaChunk* chunk = t_current.chunk;
-  if (chunk == nullptr || chunk->used + bytes > chunk->size) {
-    void* memory = t_large ? MapChunk() : nullptr;
-    const bool mapped = memory != nullptr;
-    const size_t size = mapped ? kMappedChunkSize : kArenaChunkSize;
-    if (!mapped) memory = std::malloc(size);
-    if (memory == nullptr) return nullptr;
-    auto* fresh = new (memory) ArenaChunk;
-    fresh->live.store(kCurrentBias, std::memory_order_relaxed);  // the thread's reference
-    fresh->used = kArenaHeader;
-    fresh->size = static_cast<uint32_t>(size);
-    fresh->flags = mapped ? kChunkMapped : 0;
-    try {
-      ArenaRegistry& r = Registry();
-      std::lock_guard<std::mutex> lock(r.mutex);
-      r.chunks.emplace(reinterpret_cast<uintptr_t>(fresh), fresh);
-    } catch (...) {
-      fresh->~ArenaChunk();
-      if (mapped) ::munmap(memory, size);
-      else std::free(memory);
-      return nullptr;
-    }
-    t_current.Leave();
-    t_current.chunk = chunk = fresh;
+  CurrentChunk& current = t_current;
+  ArenaChunk* chunk = current.chunk;
+  if (__builtin_expect(chunk == nullptr || chunk->used + bytes > chunk->size, 0)) {
+    return CarveFromNewChunk(current, bytes);
   }
   void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
   chunk->used += static_cast<uint32_t>(bytes);
-  t_current.carved += 1;
-  *zeroed = (chunk->flags & kChunkMapped) != 0;  // blocks of a chunk are never carved twice
+  current.carved += 1;
   return p;
 }
 
@@ -343,15 +362,12 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
 
 cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length) {
   const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
-  bool zeroed = false;
   auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
-                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size, &zeroed))
+                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
                    : nullptr;
   if (node == nullptr) return NewRecordNode(record, signature, length);
-  if (!zeroed) std::memset(node, 0, sizeof(cdrecord_info));
   uint8_t* copy = InlineData(node);
   if (record != nullptr && length > 0) std::memcpy(copy, record, length);
-  else if (!zeroed) std::memset(copy, 0, size);
   if (size > length) copy[length] = 0;
   node->signature = signature;
   node->length = length;
@@ -361,11 +377,8 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 }
 
 void* NewArenaSide(size_t size) {
-  bool zeroed = false;
-  void* p = ArenaAllocate(size, &zeroed);
-  if (p == nullptr) return std::calloc(1, size);
-  if (!zeroed) std::memset(p, 0, size);
-  return p;
+  void* p = ArenaAllocate(size);
+  return p != nullptr ? p : std::calloc(1, size);
 }
 
 bool SetRecordArenaLarge(bool large) {

@@ -186,14 +186,27 @@ void NoteDamage(cdreadctx_info* ctx, NotesStatus reason) {
 
 // Decodes the next header when the bytes left cover its form; otherwise the tail is stray bytes: remaining := 0.
 // A single byte is the pad of the last record; two or more are bytes the list does not hold.
-NotesStatus NextHeader(cdreadctx_info* ctx) {
+inline NotesStatus NextHeader(cdreadctx_info* ctx) {
   cdlist_info* list = ctx->list;
-  if (list->remaining < 2 || list->remaining < RecordHeaderSize(list->value_cursor)) {
+  const uint8_t* at = list->value_cursor;
+  // The forms of RecordHeaderSize and ReadRecordHeader, decoded here for a record of an ordinary length; any other
+  // goes to ReadRecordHeader, which reports it.
+  const uint8_t high = list->remaining >= 2 ? at[1] : 0;
+  const uint32_t form = high == 0x00 ? 6 : high == 0xFF ? 4 : 2;
+  if (list->remaining < 2 || list->remaining < form) {
     if (list->remaining >= 2) NoteDamage(ctx, ERR_BAD_DATA);
     list->remaining = 0;
     return 0;
   }
-  NotesStatus status = ReadRecordHeader(list->value_cursor, &list->record_length, &list->record_signature);
+  const uint16_t word = le::U16(at, 0);
+  const uint32_t length = form == 6 ? le::U32(at, 2) : form == 4 ? le::U16(at, 2) : high;
+  const uint16_t signature = form == 2 ? static_cast<uint16_t>(word & 0xFF) : word;
+  if (length != 0 && signature != 0 && length <= kRecordTraceLength) {
+    list->record_length = length;
+    list->record_signature = signature;
+    return 0;
+  }
+  NotesStatus status = ReadRecordHeader(at, &list->record_length, &list->record_signature);
   if (status != 0) NoteDamage(ctx, status);
   return status;
 }
@@ -582,7 +595,11 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
       tail = list->first;
       while (tail->next != nullptr) tail = tail->next;
     }
-    InsertRecordNodeAfter(tail, node);
+    // InsertRecordNodeAfter, here where it runs for every record.
+    node->next = tail->next;
+    node->previous = tail;
+    if (tail->next != nullptr) tail->next->previous = node;
+    tail->next = node;
     node->number = tail->number + 1;
   }
   ctx->current = node;

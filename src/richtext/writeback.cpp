@@ -32,6 +32,8 @@ namespace {
 constexpr const char kSpillName[] = "$MIME_PART";
 // How far ahead of the node it writes the write-back asks for memory.
 constexpr size_t kPrefetchAhead = 512;
+// How far ahead of the node it checks the hand-back of a value asks for memory.
+constexpr size_t kCheckAhead = 2048;
 constexpr uint16_t kMimeItemFlags = 3;  // MIME part items are written signed and sealed, as the MIME writer does
 
 // Offsets inside the stored MIME part header (after the value's data-type word).
@@ -219,54 +221,55 @@ class TakenValues {
   Block* last_ = nullptr;
 };
 
-// Whether the values the list was read from, all of them blocks the note handed over (segments with a handle), are
-// byte for byte the values WriteRichText would make of its nodes: each block starts with the rich-text type word,
-// the nodes still read every record where it lies, in order and block after block, every odd record is followed by
-// a zero pad byte, and each block ends where the writer would end its value. The list is left as it is.
-bool ValuesAsWritten(const cdlist_info* list) {
-  if (list->held != nullptr || list->first_segment == nullptr) return false;
-  const cdrecord_info* node = list->first;
-  uint32_t previous = 0;  // record bytes of the value before
-  for (const cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
-    if (seg->handle == NULLHANDLE || seg->start == nullptr || seg->length < 2 ||
-        le::U16(seg->start, 0) != TYPE_COMPOSITE) {
-      return false;
-    }
-    // The value starts the block (as the note's blocks do), so that the block can be the value again.
-    const bool atStart = NotesLockHandle(seg->handle) == seg->start;
-    NotesUnlockHandle(seg->handle);
-    if (!atStart) return false;
-    const uint8_t* p = seg->start + sizeof(uint16_t);
-    const uint8_t* end = seg->start + seg->length;
-    // The writer starts a new value only before a record that would take the one before beyond its limit.
-    if (seg != list->first_segment) {
-      if (node == nullptr) return false;
-      const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
-      if (previous <= 2 || sizeof(uint16_t) + previous + padded <= kValueSoftLimit) return false;
-    }
-    uint32_t used = 0;
-    while (p < end) {
-      if (node == nullptr || node->data != p || node->length < 2) return false;
-      __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);  // as in the write below
-      const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
-      if (padded > static_cast<uint64_t>(end - p) || used + padded > kValueBlockSize) return false;
-      if (used > 2 && sizeof(uint16_t) + used + padded > kValueSoftLimit) return false;
-      if ((node->length & 1u) && p[node->length] != 0) return false;
-      used += static_cast<uint32_t>(padded);
-      p += padded;
-      node = node->next;
-    }
-    if (used == 0) return false;
-    previous = used;
+// The record bytes of the value in `seg` that WriteRichText would make of the list's nodes from `node` on, when
+// they are the segment's own bytes: the segment is a block the note handed over (a handle) whose value starts it with
+// the rich-text type word, the nodes from `node` read every record of it where it lies, in order, every odd record is
+// followed by a zero pad byte, and the writer would end its value neither before the segment's end nor after it
+// (before the node that follows, *after). 0 when the value would come out otherwise. The list is left as it is.
+uint32_t ValueAsWritten(const cdsegment_info* seg, const cdrecord_info* node, const cdrecord_info** after) {
+  if (seg->handle == NULLHANDLE || seg->start == nullptr || seg->length < 2 ||
+      le::U16(seg->start, 0) != TYPE_COMPOSITE) {
+    return 0;
   }
-  // Nothing left over; and records of 2 bytes or less in a single value make no item at all.
-  return node == nullptr && (list->first_segment->next != nullptr || previous > 2);
+  const uint8_t* p = seg->start + sizeof(uint16_t);
+  const uint8_t* end = seg->start + seg->length;
+  uint32_t used = 0;
+  for (; p < end; node = node->next) {
+    if (node == nullptr) return 0;
+    // Both the nodes and the value lie in order: asked for well ahead, as only a little is done with each.
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kCheckAhead);
+    __builtin_prefetch(p + kCheckAhead);
+    if (node->data != p || node->length < 2) return 0;
+    const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
+    if (padded > static_cast<uint64_t>(end - p) || used + padded > kValueBlockSize) return 0;
+    if (used > 2 && sizeof(uint16_t) + used + padded > kValueSoftLimit) return 0;  // the writer ends it here
+    if ((node->length & 1u) && p[node->length] != 0) return 0;
+    used += static_cast<uint32_t>(padded);
+    p += padded;
+  }
+  // The writer ends the value here only before a record that would take it beyond its limit, or at the end.
+  if (node != nullptr) {
+    const uint64_t padded = uint64_t(node->length) + (node->length & 1u);
+    if (used <= 2 || sizeof(uint16_t) + used + padded <= kValueSoftLimit) return 0;
+  }
+  // The value's block must be the handle's whole start, so that the block can become the value again.
+  const bool atStart = NotesLockHandle(seg->handle) == seg->start;
+  NotesUnlockHandle(seg->handle);
+  if (!atStart) return 0;
+  *after = node;
+  return used;
 }
 
-// Appends the blocks of a list for which ValuesAsWritten holds to the note as the item's values, as they are: the
-// note takes each block over (the list's nodes, freed right after, no longer own the bytes they read).
-NotesStatus HandBackValues(cdlist_info* list) {
-  for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) {
+// Hands the leading values of the list that WriteRichText would make byte for byte as the blocks they were read from
+// (ValueAsWritten) to the note as they are, with no copy, and frees their nodes: the list is left with the nodes
+// still to be written. *handed tells whether any value went.
+NotesStatus HandBackWrittenValues(cdlist_info* list, bool* handed) {
+  *handed = false;
+  for (cdsegment_info* seg = list->first_segment; seg != nullptr && list->first != nullptr; seg = seg->next) {
+    const cdrecord_info* after = nullptr;
+    const uint32_t used = ValueAsWritten(seg, list->first, &after);
+    // A lone value of records of 2 bytes or less makes no item at all.
+    if (used == 0 || (!*handed && after == nullptr && used <= 2)) break;
     const DHANDLE handle = seg->handle;
     const uint32_t length = seg->length;
     const uint8_t* start = seg->start;
@@ -275,7 +278,18 @@ NotesStatus HandBackValues(cdlist_info* list) {
     if (inside(list->value_cursor)) list->value_cursor = nullptr;
     seg->handle = NULLHANDLE;
     seg->start = seg->cursor = nullptr;
+    // The value's nodes go first (as a chain of their own): what they read now belongs to the note.
+    cdlist_info nodes{};
+    nodes.first = list->first;
+    list->first = const_cast<cdrecord_info*>(after);
+    list->current = nullptr;
+    if (after != nullptr) {
+      after->previous->next = nullptr;
+      list->first->previous = nullptr;
+    }
+    FreeRecordNodes(nullptr, &nodes);
     NotesUnlockHandle(handle);  // the lock the list held since it took the block
+    *handed = true;
     const NotesStatus status = NotesAppendItemFromBlock(list->note, 0, list->item_name, handle, length);
     if (status != 0) return status;
   }
@@ -284,10 +298,14 @@ NotesStatus HandBackValues(cdlist_info* list) {
 
 // Writes the records of the list as values. With `consume`, each node is freed once its bytes are in the value
 // block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
-// memory goes down while the new values are made (the caller frees the rest of the list right after). A list whose
-// values would come out as the blocks it was read from (ValuesAsWritten) gives those blocks back instead.
+// memory goes down while the new values are made (the caller frees the rest of the list right after); the leading
+// values that would come out as the blocks they were read from are those blocks (HandBackWrittenValues).
 NotesStatus WriteRichText(cdlist_info* list, bool consume) {
-  if (consume && ValuesAsWritten(list)) return HandBackValues(list);
+  bool appended = false;
+  if (consume) {
+    const NotesStatus status = HandBackWrittenValues(list, &appended);
+    if (status != 0 || list->first == nullptr) return status;
+  }
   ValueBlock value;
   NotesStatus status = value.Open();
   if (status != 0) return status;
@@ -301,7 +319,6 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   }
   const uint8_t* lastRead = nullptr;
   uint32_t used = 0;
-  bool appended = false;
   for (cdrecord_info* node = list->first; node != nullptr;) {
     // The nodes and the bytes they read lie mostly in the list's order: the memory a little ahead is asked for
     // early (a wrong guess costs nothing), so the walk does not wait on each node in turn.

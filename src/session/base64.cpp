@@ -262,6 +262,36 @@ __attribute__((target("avx2"))) uint32_t EncodeBlocksAvx2(const uint8_t* data, u
   return i;
 }
 
+bool HaveAvx512Vbmi() {
+#if __has_include(<sys/platform/x86.h>)
+  static const bool have =
+      CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+#else
+  static const bool have = false;
+#endif
+  return have;
+}
+
+// 48 bytes to 64 characters a step while 64 bytes can be read; gives the number of bytes encoded (a multiple of
+// 48). Every group of three bytes is spread over a 32-bit word as bytes 1, 0, 2, 1; one shift per character cuts
+// its sextet out of the word's 64-bit lane, and the sextets index the alphabet.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t EncodeBlocksVbmi(const uint8_t* data, uint32_t count,
+                                                                                char* out) {
+  const __m512i spread = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                                           0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                                           0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+  const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040aLL);
+  const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+  const __mmask64 kAll = ~__mmask64{0};  // every byte (the unmasked forms leave the compiler guessing)
+  uint32_t i = 0;
+  for (; i + 64 <= count; i += 48, out += 64) {
+    const __m512i in = _mm512_maskz_permutexvar_epi8(kAll, spread, _mm512_loadu_si512(data + i));
+    const __m512i sextets = _mm512_maskz_multishift_epi64_epi8(kAll, shifts, in);
+    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAll, sextets, alphabet));
+  }
+  return i;
+}
+
 }  // namespace
 #endif
 
@@ -272,9 +302,14 @@ namespace base64detail {
 void EncodeGroups(const uint8_t* data, uint32_t count, char* out) {
   uint32_t i = 0;
 #if ZELTO_BASE64_AVX2
-  if (count >= 32 && HaveAvx2()) {
-    i = EncodeBlocksAvx2(data, count, out);
+  if (count >= 64 && HaveAvx512Vbmi()) {
+    i = EncodeBlocksVbmi(data, count, out);
     out += i / 3 * 4;
+  }
+  if (count - i >= 32 && HaveAvx2()) {
+    const uint32_t n = EncodeBlocksAvx2(data + i, count - i, out);
+    i += n;
+    out += n / 3 * 4;
   }
 #endif
   // Two groups per step: one 8-byte load (six bytes used), four pairs of characters, one 8-byte store.

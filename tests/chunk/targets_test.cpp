@@ -271,6 +271,75 @@ TEST_F(ListTargetsTest, ListKindsEndAtTheNextParagraph) {
   EXPECT_EQ(texts, "plain 1|bullet 2|plain 2|number 1|number 2|");
 }
 
+// A count of a paragraph kind over the chunk of the whole item is the number of that kind's targets (the highest
+// instance that exists), whatever lies between the paragraphs: cells and a nested table, a hotspot, a layer, a
+// CDBEGIN bracket, a text-properties block that ends a paragraph.
+class ParagraphCountTest : public EngineTest {};
+
+TEST_F(ParagraphCountTest, ACountIsTheHighestInstanceThatExists) {
+  CDTEXTPROPERTIESREF block{};
+  block.Flags = 0x0001;
+  CDTEXTPROPERTIESREF unblock{};
+  unblock.Flags = 0x0002;
+  const uint16_t bullet = kPabFlagBullet, numbered = kPabFlagNumbered;
+  struct Case {
+    const char* name;
+    std::function<void(CdBuilder&)> build;
+    int paragraphs, bullets, numbers;
+  } cases[] = {
+      {"plain runs", [](CdBuilder& b) {
+         b.PabDefinition(1).PabReference(1).Text("a").Text("b");
+         for (int i = 0; i < 4; ++i) b.Paragraph().Text("p").Text("q");
+       }, 5, 0, 0},
+      {"cells and a nested table", [](CdBuilder& b) {
+         b.PabDefinition(1).PabReference(1).Text("intro");
+         b.Paragraph().TableBegin().Cell(0, 0).Text("c1").Paragraph().Text("c1b").Cell(0, 1).Text("c2");
+         testkit::CellSpec nested;
+         b.TableBegin(0, 0, true).Cell(nested, true).Text("n").Paragraph().Text("n2").TableEnd(true);
+         b.Text("after nested").TableEnd();
+         b.Paragraph().Text("tail").Text("more");
+       }, 5, 0, 0},
+      {"hotspot, layer and bracket", [](CdBuilder& b) {
+         b.PabDefinition(1).PabReference(1).Text("intro");
+         b.Paragraph().HotspotBegin(12, 0, std::string("\0", 1)).Text("in").Paragraph().Text("in2").HotspotEnd();
+         b.Text("out").Begin(SIG_CD_LAYER).Text("layer").Paragraph().Text("layer2").End(SIG_CD_LAYER);
+         b.Paragraph().Begin(SIG_CD_TEXT).Text("bracket").End(SIG_CD_TEXT).Text("tail");
+       }, 5, 0, 0},
+      {"lists and a text-properties block", [&](CdBuilder& b) {
+         b.PabDefinition(1).PabReference(1).Text("plain");
+         b.Paragraph().PabDefinition(2, kPabJustifyLeft, 1440, 0, 1440, bullet).PabReference(2).Text("b1").Text("x");
+         b.Struct(SIG_CD_TEXTPROPERTIESREF, block).Text("blocked").Struct(SIG_CD_TEXTPROPERTIESREF, unblock);
+         b.Text("b1 again").Paragraph().PabReference(2).Text("b2");
+         b.Paragraph().PabDefinition(3, kPabJustifyLeft, 1440, 0, 1440, numbered).PabReference(3).Text("n1");
+         b.Paragraph().PabReference(3).Text("n2").Paragraph().PabReference(1).Text("plain 2");
+       }, 6, 2, 2},
+  };
+  for (const Case& c : cases) {
+    CdBuilder b;
+    c.build(b);
+    DropItem();
+    MakeItem(b.Records());
+    const struct {
+      const char* kind;
+      int expected;
+    } kinds[] = {{"Paragraph", c.paragraphs}, {"BulletList", c.bullets}, {"NumberList", c.numbers}};
+    for (const auto& k : kinds) {
+      int highest = 0;
+      for (int n = 1; n <= 20; ++n) {
+        ZeltoRTChunk* target = Define((std::string(k.kind) + " " + std::to_string(n)).c_str());
+        const int exists = target->Exists();
+        delete target;
+        if (!exists) break;
+        highest = n;
+      }
+      ZeltoRTChunk* everything = Define("Everything");
+      EXPECT_EQ(everything->GetCount(k.kind), highest) << c.name << " / " << k.kind;
+      EXPECT_EQ(highest, k.expected) << c.name << " / " << k.kind;
+      delete everything;
+    }
+  }
+}
+
 // Remove of a file hotspot takes its attachment out of the saved note; a second file stays.
 TEST_F(NestedTargetsTest, RemoveOfAFileTakesItsAttachmentOnly) {
   CdBuilder b;

@@ -96,6 +96,42 @@ TEST_F(WalkTest, CountsAndExistence) {
   }
 }
 
+// A count polls the caller's interrupt hook every hundred records as every walk does, fails when it interrupts, and
+// leaves the item's default text header at the last text run's, as any run over the whole item does.
+TEST_F(WalkTest, ACountPollsTheInterruptHookAndKeepsTheLastTextHeader) {
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("first");
+  for (int i = 0; i < 149; ++i) b.Paragraph().Text("p" + std::to_string(i));
+  b.Text("last", testkit::Font(kFaceMonospace, 14, kFontBold, 3));
+  DropItem();
+  MakeItem(b.Records());
+  static int polls;
+  static int interruptAt;
+  UserInterruptHook = []() -> uint16_t { return ++polls == interruptAt ? 1 : 0; };
+  const struct {
+    int interrupt_at;  // the poll that interrupts, 0 none
+    int32_t count;
+    NotesStatus status;
+    int polls;  // at records 1, 101, 201, ... of 302
+  } cases[] = {{2, 0, 257, 2}, {1, 0, 257, 1}, {0, 150, 0, 4}};
+  for (const auto& c : cases) {
+    polls = 0;
+    interruptAt = c.interrupt_at;
+    ZeltoRTChunk* all = Define("Everything");
+    EXPECT_EQ(all->GetCount("Paragraph"), c.count) << c.interrupt_at;
+    EXPECT_EQ(all->status, c.status) << c.interrupt_at;
+    EXPECT_EQ(polls, c.polls) << c.interrupt_at;
+    delete all;
+  }
+  UserInterruptHook = nullptr;
+  const rtitem_textheader& header = item_->state->default_text_header;
+  EXPECT_EQ(header.signature, SIG_CD_TEXT);
+  EXPECT_EQ(header.font.face, kFaceMonospace);
+  EXPECT_EQ(header.font.size, 14);
+  EXPECT_EQ(header.font.attrib, kFontBold);
+  EXPECT_EQ(header.font.color, 3);
+}
+
 TEST_F(WalkTest, LocateGivesTheRecordRangeOfTheTargets) {
   struct Case {
     const char* chunk;
@@ -105,6 +141,7 @@ TEST_F(WalkTest, LocateGivesTheRecordRangeOfTheTargets) {
       {"Table 2", NthRecord(SIG_CD_TABLEBEGIN, 2), NthRecord(SIG_CD_TABLEEND, 2)},
       {"HR 1", NthRecord(SIG_CD_HORIZONTALRULE, 1), NthRecord(SIG_CD_HORIZONTALRULE, 1)},
       {"Table 4", 0, 0},
+      {"Everything", 1, static_cast<uint32_t>(signatures_.size())},
   };
   for (const Case& c : cases) {
     ZeltoRTChunk* chunk = Define(c.chunk);

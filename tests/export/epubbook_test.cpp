@@ -440,6 +440,51 @@ TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
   for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << books[i];
 }
 
+// A chapter is XHTML 1.1: lists of every kind (check-box lists and those after them among them) carry their style
+// in the style sheet, not in type attributes or an empty image address, and an imported picture has no border
+// attribute.
+TEST_F(EpubBookTest, ListsAndPicturesKeepToTheChapterMarkup) {
+  CdBuilder b;
+  const uint16_t seconds[] = {0x0000, 0x0002, 0x2000, 0x0800, 0x1000};
+  for (uint16_t i = 0; i < 5; ++i) b.PabDefinition(i + 1, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
+  b.PabDefinition(6, kPabJustifyLeft, 1440, 0, 1440, kPabFlagNumbered);
+  b.PabDefinition(7);
+  std::string records = Bytes(b);
+  for (int i = 0; i < 5; ++i) {
+    records[b.Offsets()[i] + 68] = static_cast<char>(seconds[i] & 0xFF);
+    records[b.Offsets()[i] + 69] = static_cast<char>(seconds[i] >> 8);
+  }
+  CdBuilder paragraphs;
+  for (uint16_t id = 1; id <= 6; ++id) {
+    for (int k = 0; k < 2; ++k) paragraphs.Paragraph().PabReference(id).Text("item " + std::to_string(id));
+    paragraphs.Paragraph().PabReference(7).Text("between");
+  }
+  testkit::NoteBuilder note = db_->Note();
+  note.RichText("Body", records + Bytes(paragraphs));
+  const NOTEID id = note.Save();
+  {
+    ZeltoRTItem* item = Open(id);
+    ZeltoRTChunk* all = item->DefineChunk("Everything");
+    ASSERT_EQ(all->AppendHTML("INLINE",
+                              "<p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAIC"
+                              "RAEAOw==\" alt=\"x\"> pictured</p>",
+                              nullptr),
+              0);
+    ASSERT_EQ(item->Save(), 0);
+    delete item;
+  }
+  ZeltoRTItem* item = Open(id);
+  const std::string book = Book(item, "", "lists.epub");
+  delete item;
+  ASSERT_FALSE(book.empty());
+  const std::string chapter = Shell("unzip -p '" + book + "' 'text/*.html'");
+  for (const char* word : {"item 1", "item 2", "item 3", "item 6", "pictured"}) EXPECT_TRUE(Contains(chapter, word));
+  for (const char* list : {"<ul type=", "<ol type=", "<li type="}) EXPECT_FALSE(Contains(chapter, list)) << chapter;
+  EXPECT_FALSE(Contains(chapter, " border=\"")) << chapter;
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck({book})[0], "");
+}
+
 TEST_F(EpubBookTest, FailuresSetTheStatusAndAttachNoBook) {
   // No record list.
   ZeltoRTItem loose(session_.get());

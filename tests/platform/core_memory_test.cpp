@@ -220,6 +220,71 @@ TEST(CoreMemory, FreedBlocksMadeTogetherGiveTheirPagesBack) {
   }
 }
 
+// Blocks made in turn (sizes learnt one by one) keep the contract of blocks made together: own bytes, spare zero
+// byte, resize and free on their own, also before the maker ends; a block larger than the room reserved at a time
+// gets a mapping of its own; a forced failure makes no handle; everything goes with the last free.
+TEST(CoreMemory, BlocksMadeInTurnLiveAndDieOneByOne) {
+  const uint32_t live = HostLiveMemoryHandles();
+  std::vector<uint32_t> sizes(40, 30750u);
+  sizes[3] = 0;
+  sizes[7] = 1;
+  sizes[9] = 200000;
+  sizes[20] = (64u << 20) + 5;  // more than one reservation: a mapping of its own, the next blocks another
+  std::vector<DHANDLE> h(sizes.size(), NULLHANDLE);
+  auto fill = [&](size_t i) {
+    auto* p = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[sizes[i]], 0) << "spare byte of block " << i;
+    std::memset(p, static_cast<int>(i + 1), sizes[i]);
+    NotesUnlockHandle(h[i]);
+  };
+  auto intact = [&](size_t i) {
+    auto* p = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+    const uint32_t n = std::min(NotesHandleSize(h[i]), sizes[i]);
+    const bool same = p != nullptr && std::count(p, p + n, static_cast<unsigned char>(i + 1)) == n;
+    NotesUnlockHandle(h[i]);
+    return same;
+  };
+  {
+    zelto_platform::BlocksInTurn turn(zelto_platform::MemKind::Handle);
+    for (size_t i = 0; i < h.size(); ++i) {
+      ASSERT_EQ(turn.Add(sizes[i], &h[i]), NOERROR) << i;
+      EXPECT_EQ(NotesHandleSize(h[i]), sizes[i]);
+      fill(i);
+      if (i == 10) {  // before the maker ends: one freed, one grown out of the mapping
+        EXPECT_EQ(NotesFreeHandle(h[9]), NOERROR);
+        ASSERT_EQ(NotesReallocHandle(h[5], 40000), NOERROR);
+        auto* grown = static_cast<unsigned char*>(NotesLockHandle(h[5]));
+        EXPECT_EQ(grown[30749], 6);
+        EXPECT_EQ(grown[30750], 0);
+        EXPECT_EQ(grown[40000], 0);
+        NotesUnlockHandle(h[5]);
+      }
+    }
+    HostFailNextAllocations(1);
+    DHANDLE failed = 99;
+    EXPECT_EQ(turn.Add(100, &failed), ERR_MEMORY);
+    EXPECT_EQ(failed, NULLHANDLE);
+    HostFailNextAllocations(0);
+  }  // ends: the room no block took goes back
+  EXPECT_EQ(HostLiveMemoryHandles(), live + sizes.size() - 1);
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (i != 9) EXPECT_TRUE(intact(i)) << "block " << i;
+  }
+  EXPECT_EQ(NotesFreeHandle(h[9]), ERR_INVALID_HANDLE);
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (i != 9) EXPECT_EQ(NotesFreeHandle(h[i]), NOERROR);
+  }
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+  // A maker whose blocks are all freed before it ends, and one that made none.
+  zelto_platform::BlocksInTurn turn(zelto_platform::MemKind::Handle);
+  ASSERT_EQ(turn.Add(30750u, &h[0]), NOERROR);
+  EXPECT_EQ(NotesFreeHandle(h[0]), NOERROR);
+  turn.End();
+  turn.End();
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // In checked builds a byte past a block of a shared mapping, or a freed block, is caught as on the heap.
 TEST(CoreMemoryDeathTest, BytesOutsideABlockMadeTogetherAreCaught) {
@@ -234,6 +299,17 @@ TEST(CoreMemoryDeathTest, BytesOutsideABlockMadeTogetherAreCaught) {
   NotesFreeHandle(h[0]);
   EXPECT_DEATH((void)p[100], "");
   for (size_t i = 1; i < h.size(); ++i) NotesFreeHandle(h[i]);
+  // The same for blocks made in turn, the last one also before the room behind it is given back.
+  zelto_platform::BlocksInTurn turn(zelto_platform::MemKind::Handle);
+  ASSERT_EQ(turn.Add(30750u, &h[0]), NOERROR);
+  ASSERT_EQ(turn.Add(30750u, &h[1]), NOERROR);
+  p = static_cast<volatile unsigned char*>(NotesLockHandle(h[1]));
+  EXPECT_DEATH(p[30752] = 1, "");
+  NotesUnlockHandle(h[1]);
+  turn.End();
+  NotesFreeHandle(h[0]);
+  EXPECT_DEATH((void)p[-100], "");
+  NotesFreeHandle(h[1]);
 }
 #endif
 

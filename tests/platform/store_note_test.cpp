@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -186,6 +187,70 @@ TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
   NotesCloseNote(note);
   NotesCloseNote(other);
   EXPECT_EQ(HostLiveMemoryHandles(), live);
+}
+
+// A large note in a damaged database file reads as damaged data, never more, and leaves no block behind: the file
+// cut short under the open database (by another process, a full disk), or one value's row linking to a page past
+// the end, a value read after the rows (the note not yet known large) or one read as its row comes.
+TEST_F(StoreNote, ALargeNoteInADamagedFileIsDamagedData) {
+  TestDb db("damaged.nsf");
+  const uint32_t live = HostLiveMemoryHandles();
+  auto b = db.Note();
+  for (int i = 0; i < 80; ++i) {
+    std::string value(30750, static_cast<char>('a' + i % 26));
+    std::snprintf(value.data() + 20000, 16, "<value %03d>", i);  // in the page after the value's row
+    b.Raw("Part", TYPE_TEXT, value);
+  }
+  const NOTEID id = b.Save();
+  db.Close();
+  const std::string path = PathIn("damaged.nsf");
+  std::string whole;
+  {
+    std::ifstream in(path, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(whole.size(), 2400000u);
+  auto write = [&](const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  // The file with the link from a value's row to the page of its bytes holding its marker (the only place where
+  // that page's number is written) pointing past the end of the file.
+  auto broken = [&](int value) {
+    char marker[16];
+    std::snprintf(marker, sizeof marker, "<value %03d>", value);
+    std::string bytes = whole;
+    const uint32_t page = static_cast<uint32_t>(bytes.find(marker) / 16384) + 1;  // numbered from 1
+    const std::string link = {static_cast<char>(page >> 24), static_cast<char>(page >> 16),
+                              static_cast<char>(page >> 8), static_cast<char>(page)};
+    const size_t row = bytes.find(link);
+    if (row != std::string::npos && bytes.find(link, row + 1) == std::string::npos)
+      bytes.replace(row, 4, "\x7f\xff\xff\xf0", 4);
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"cut short", whole.substr(0, whole.size() * 97 / 100)},
+               {"value 20 linked past the end", broken(20)},
+               {"value 60 linked past the end", broken(60)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.bytes, whole);
+    db.Reopen();
+    write(c.bytes);  // under the open database
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db.handle(), id, 0, &note), ERR_BAD_DATA);
+    EXPECT_EQ(note, NULLHANDLE);
+    db.Close();
+    EXPECT_EQ(HostLiveMemoryHandles(), live);
+    write(whole);
+  }
+  db.Reopen();
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
+  EXPECT_EQ(ReadItems(note).size(), 80u);
+  NotesCloseNote(note);
 }
 
 TEST_F(StoreNote, NextItemWalkSurvivesDeletionsAndValueRefsStayValid) {

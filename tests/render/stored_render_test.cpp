@@ -3,6 +3,7 @@
 // UTF-8; the layout of cells, lists and characters outside the Basic Multilingual Plane; outputs of any size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -419,6 +420,92 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
     const testkit::StoredRender d = Render(damaged, "XHTML 1.0", options);
     EXPECT_TRUE(d.utf8) << d.text;
     EXPECT_TRUE(d.validation.valid) << d.validation.messages;
+  }
+}
+
+// Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
+// two paragraphs each and a plain paragraph after each list.
+CdBuilder ListsOfEveryKind() {
+  CdBuilder b;
+  const uint16_t seconds[] = {0x0000, 0x0002, 0x2000, 0x0800, 0x1000};
+  for (uint16_t i = 0; i < 5; ++i) b.PabDefinition(i + 1, kPabJustifyLeft, 1440, 0, 1440, kPabFlagBullet);
+  b.PabDefinition(6, kPabJustifyLeft, 1440, 0, 1440, kPabFlagNumbered);
+  b.PabDefinition(7);
+  std::vector<uint8_t> records = b.Records();
+  for (int i = 0; i < 5; ++i) le::PutU16(records.data(), b.Offsets()[i] + 68, seconds[i]);
+  CdBuilder out;
+  out.Raw(std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+  for (uint16_t id = 1; id <= 6; ++id) {
+    for (int k = 0; k < 2; ++k) Para(out, id, "item" + std::to_string(id) + std::to_string(k));
+    Para(out, 7, "after");  // each list a list of its own
+  }
+  return out;
+}
+
+// Check-box lists name their class in the one class attribute of the list, beside the definition's class; a
+// picture's margins from the author's attributes are not written twice.
+TEST_F(StoredRenderTest, ListAndPictureAttributesAreWrittenOnce) {
+  const NOTEID lists = SaveRecords(ListsOfEveryKind());
+  const NOTEID picture = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEA"
+                            "Ow==\" alt=\"x\" vspace=\"4\" hspace=\"6\" border=\"2\"> after</p>",
+                            nullptr),
+              0);
+  });
+  for (const char* options : {"MoveStylesInline=No", "", "StandardFontTags=Yes"}) {
+    for (const char* doctype : kDoctypes) {
+      SCOPED_TRACE(std::string(doctype) + " / " + options);
+      const testkit::StoredRender l = Render(lists, doctype, std::string("Generation=Document ") + options);
+      ASSERT_EQ(l.status, 0);
+      EXPECT_TRUE(l.validation.valid) << l.validation.messages;
+      for (const char* item : {"item10", "item21", "item61", "after"}) EXPECT_NE(l.text.find(item), std::string::npos);
+      if (std::string(options) == "MoveStylesInline=No") {
+        EXPECT_NE(l.text.find("<ul type=\"disc\" class=\"checked pabid"), std::string::npos) << l.text;
+      }
+      const testkit::StoredRender p = Render(picture, doctype, std::string("Generation=Document ") + options);
+      ASSERT_EQ(p.status, 0);
+      EXPECT_TRUE(p.validation.valid) << p.validation.messages;
+      const size_t img = p.text.find("<img");
+      ASSERT_NE(img, std::string::npos) << p.text;
+      const std::string tag = p.text.substr(img, p.text.find('>', img) - img);
+      for (const char* attribute : {" vspace=", " hspace=", " border="}) {
+        const size_t first = tag.find(attribute);
+        EXPECT_NE(first, std::string::npos) << attribute << tag;
+        EXPECT_EQ(tag.find(attribute, first + 1), std::string::npos) << attribute << tag;
+      }
+    }
+  }
+}
+
+// Control characters of the text (LMBCS keeps them as two-byte characters) are no text of a document in any output
+// character set: runs, a button's label and the title come out without them and every document stays valid.
+TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
+  const std::string controls = LmbcsOf("a\x01" "b\x07" "c\x1b" "d\x1f" "e");
+  const NOTEID id = SaveThroughChunks([&controls](ZeltoRTChunk* c) {
+    c->AppendText(controls.data(), static_cast<uint16_t>(controls.size()), nullptr);
+    c->AppendParagraph(nullptr, nullptr, nullptr, 0);
+    const char* code = "alert(1)";
+    EXPECT_EQ(c->AppendHotspot("BUTTON JAVASCRIPT", code, 8, "", controls.c_str(),
+                               static_cast<uint16_t>(controls.size())),
+              0);
+  });
+  for (const char* charset : {"", "Charset=UTF-8", "Charset=UTF-8 Translation=Yes", "CharsetNum=171",
+                              "UseXMLEntities=Yes Charset=UTF-8"}) {
+    for (const char* doctype : kDoctypes) {
+      SCOPED_TRACE(std::string(doctype) + " / " + charset);
+      const testkit::StoredRender r =
+          Render(id, doctype, std::string("Generation=Document Title=|") + controls + "| " + charset);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+      const size_t control = r.text.find_first_of(std::string("\x01\x07\x1b\x1f", 4));
+      EXPECT_EQ(control, std::string::npos) << r.text.substr(control == std::string::npos ? 0 : control - 40, 60);
+      std::string letters = r.text;  // the letters stay, a control written as "?" or left out
+      letters.erase(std::remove(letters.begin(), letters.end(), '?'), letters.end());
+      size_t count = 0;
+      for (size_t at = letters.find("abcde"); at != std::string::npos; at = letters.find("abcde", at + 1)) ++count;
+      EXPECT_EQ(count, 3u) << r.text;  // title, run and label
+    }
   }
 }
 

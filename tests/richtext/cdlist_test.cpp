@@ -1,6 +1,10 @@
 // The in-memory record list: links, cursor appends, odd lengths and freeing.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -244,6 +248,27 @@ TEST(RecordList, ArenaNodesLiveAndDieOneByOneInAnyOrderAndThread) {
       FreeRecordNode(nodes[order[k]]);
     }
   }
+}
+
+TEST(RecordList, ChunkOfAThreadThatEndedGoesWithItsLastNode) {
+  // The chunk a thread carves from stays the thread's until the thread ends; then a chunk of the large mode (a
+  // mapping of its own) goes back to the system once the last node carved from it is freed, on any thread.
+  std::vector<cdrecord_info*> nodes;
+  const uint8_t record[40] = {0x85, 0xFF, 40};
+  std::thread maker([&] {
+    const bool was = SetRecordArenaLarge(true);
+    for (int i = 0; i < 100; ++i) nodes.push_back(NewArenaRecordNode(record, 0xFF85, sizeof record));
+    SetRecordArenaLarge(was);
+  });
+  maker.join();
+  ASSERT_NE(nodes.front(), nullptr);
+  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(nodes.front()) & ~uintptr_t{4095});
+  EXPECT_EQ(::msync(page, 4096, MS_ASYNC), 0) << "mapped while its nodes live";
+  for (cdrecord_info* n : nodes) FreeRecordNode(n);
+  FreeRecordNode(NewArenaRecordNode(record, 0xFF85, sizeof record));  // settles this thread's run of frees
+  errno = 0;
+  EXPECT_EQ(::msync(page, 4096, MS_ASYNC), -1);
+  EXPECT_EQ(errno, ENOMEM) << "the mapping is given back";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The item loader: values into segments and record nodes, side records, damaged values, other item types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "loader_fixture.h"
@@ -496,24 +497,47 @@ std::vector<Bytes> ValuesAsTheWriterCutsThem() {
 
 }  // namespace
 
+namespace {
+
+// The node of the list that reads the given record of the given value (both counted from 0), or null.
+cdrecord_info* NodeOfValue(cdlist_info* list, size_t value, size_t record) {
+  const cdsegment_info* seg = list->first_segment;
+  for (size_t k = 0; k < value && seg != nullptr; ++k) seg = seg->next;
+  if (seg == nullptr) return nullptr;
+  cdrecord_info* n = list->first;
+  while (n != nullptr && n->data != seg->start + 2) n = n->next;
+  for (size_t k = 0; k < record && n != nullptr; ++k) n = n->next;
+  return n;
+}
+
+}  // namespace
+
 TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
-  // The values a large item was read from are the values its write-back would make as long as the list still reads
-  // every record where it lies: the note then takes those very blocks back. Any other list is written record by
-  // record. Either way the stored item is what the records say, and every block is freed once (checked builds).
+  // The leading values a large item was read from are the values its write-back would make as long as the list
+  // still reads each of their records where it lies: the note then takes those very blocks back, and the records
+  // from the first value that differs on are written anew. Either way the stored item is what the records say,
+  // and every block is freed once (checked builds).
   const std::vector<Bytes> values = ValuesAsTheWriterCutsThem();
-  ASSERT_GE(values.size(), 7u);
+  ASSERT_EQ(values.size(), 8u);
   struct Case {
     const char* what;
     void (*change)(cdlist_info*);  // applied to the loaded list before the commit; null: none
-    bool kept;                     // the note takes the list's blocks back
+    size_t kept;                   // leading values whose blocks the note takes back
     int fail_at;                   // the append of this number fails; 0: none
   };
   const Case cases[] = {
-      {"unchanged", nullptr, true, 0},
-      {"a byte changed in place", [](cdlist_info* l) { l->first->next->next->next->data[9] ^= 0x20; }, true, 0},
-      {"a record removed", [](cdlist_info* l) { l->first = RemoveRecordNode(l->first); }, false, 0},
-      {"a record of its own", [](cdlist_info* l) { OwnRecordBytes(l->first->next); }, false, 0},
-      {"the third value fails", nullptr, true, 3},
+      {"unchanged", nullptr, 100, 0},
+      {"a byte changed in place", [](cdlist_info* l) { NodeOfValue(l, 2, 3)->data[9] ^= 0x20; }, 100, 0},
+      {"the first record removed", [](cdlist_info* l) { l->first = RemoveRecordNode(l->first); }, 0, 0},
+      {"a record of the fourth value copied",
+       [](cdlist_info* l) { ASSERT_TRUE(OwnRecordBytes(NodeOfValue(l, 3, 5))); }, 3, 0},
+      {"a record removed from the last value",
+       [](cdlist_info* l) {
+         cdrecord_info* n = NodeOfValue(l, 7, 1);
+         if (n->next != nullptr) RemoveRecordNode(n->next);
+       },
+       7, 0},
+      {"the third value fails", nullptr, 100, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,12 +563,12 @@ TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
     EXPECT_EQ(item->Commit(), c.fail_at != 0 ? ERR_MEMORY : 0);
     HostFailItemAppend(0, 0);
     if (c.fail_at == 0) {
-      // The item's values are the list's blocks, or new ones.
+      // The item's values: the list's blocks, then new ones.
       NotesBlockRef at{}, value{};
       size_t k = 0;
       for (NotesStatus st = NotesGetItemInfo(item->note, "Body", &at, nullptr, &value, nullptr); st == NOERROR;
            st = NotesGetNextItemInfo(item->note, at, "Body", &at, nullptr, &value, nullptr), ++k) {
-        EXPECT_EQ(k < taken.size() && value.pool == taken[k], c.kept) << k;
+        EXPECT_EQ(k < taken.size() && value.pool == taken[k], k < c.kept) << k;
       }
     }
     EXPECT_EQ(item->Save(), c.fail_at != 0 ? ERR_MEMORY : 0) << "a write-back that failed is never stored";
@@ -554,10 +578,8 @@ TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
       continue;
     }
     EXPECT_EQ(Joined(stored, 2), expected);
-    if (c.kept) {
-      ASSERT_EQ(stored.size(), values.size());
-      for (size_t k = 0; k < stored.size(); ++k) EXPECT_EQ(stored[k].size(), values[k].size() + 2) << k;
-    }
+    // The values the note took back keep their bytes (with the change made in place), the rest as the writer cut.
+    for (size_t k = 0; k < std::min(c.kept, stored.size()); ++k) EXPECT_EQ(stored[k].size(), values[k].size() + 2);
   }
 }
 

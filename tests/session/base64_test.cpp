@@ -79,6 +79,22 @@ TEST_F(Base64Test, LinesOfKindOneAndZeroEqualCoreutilsForEveryLengthAndOneMegaby
   EXPECT_EQ(Encode(big, kBase64CrLf, 1), ToCrLf(Tool("base64 -w 76", big)));
 }
 
+// Without lines (a data URI's text) every length, so that each step of the wide encoders and each tail after them
+// is met (against Python's encoder, in one process), and a megabyte against coreutils.
+TEST_F(Base64Test, WithoutLinesEqualsCoreutilsForEveryLengthAndOneMegabyte) {
+  const std::string all = RandomBytes(300, 9);
+  const std::string file = WriteFile("flat", all);
+  const std::vector<std::string> want = SplitOutputs(
+      Tool("python3 -c \"import base64,sys\nd=open('" + file +
+               "','rb').read()\nfor n in range(301): sys.stdout.write(base64.b64encode(d[:n]).decode()+'#\\n')\"",
+           ""),
+      301);
+  ASSERT_EQ(want.size(), 301u);
+  for (size_t n = 0; n <= 300; ++n) EXPECT_EQ(Encode(all.substr(0, n), kBase64CrLf, 0), want[n]) << n;
+  const std::string big = RandomBytes((1 << 20) + 47, 13);
+  EXPECT_EQ(Encode(big, kBase64CrLf, 0), Tool("base64 -w0", big));
+}
+
 TEST_F(Base64Test, ExactCasesOfEachKind) {
   const std::string a57(57, 'A'), a58(58, 'A');
   const std::string line76 = Encode(a57, kBase64Lf, 0);

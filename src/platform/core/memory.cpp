@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,10 @@
 #include "platform/host.h"
 
 namespace zelto_platform {
-namespace {
 
-// One mapping holding the bytes of several blocks made together (AllocMemoryToFillTogether): made present in one
-// step instead of a fault per page. It is unmapped when the last of its blocks is freed or moved out by a resize.
+// One mapping holding the bytes of several blocks made together (AllocMemoryToFillTogether, BlocksInTurn): made
+// present in one step instead of a fault per page. It is unmapped when the last of its blocks is freed or moved
+// out by a resize (a BlocksInTurn still adding to it counts as one of its blocks).
 struct Region {
   unsigned char* base;
   size_t length;
@@ -26,6 +27,8 @@ struct Region {
   // A run of freed blocks lying side by side whose pages have not gone back to the system yet.
   uintptr_t freedFrom = 0, freedTo = 0;
 };
+
+namespace {
 
 struct MemEntry {
   MemKind kind;
@@ -83,6 +86,14 @@ constexpr size_t kRegionGap = 0;
 
 size_t SlotSize(uint32_t size) { return ((static_cast<size_t>(size) + 1 + 15) & ~size_t{15}) + kRegionGap; }
 
+// Drops one hold on the region (a block or a BlocksInTurn); the last unmaps it. Caller holds the table's mutex.
+void DropRegion(Region* region) {
+  if (--region->live != 0) return;
+  ASAN_UNPOISON_MEMORY_REGION(region->base, region->length);
+  if (region->length != 0) ::munmap(region->base, region->length);
+  delete region;
+}
+
 // Freed blocks of a region lying side by side give their pages back together once they come to this many bytes:
 // one call for a run of blocks instead of one each (a note's values freed in turn), and no call at all for the
 // blocks freed last, which go with the mapping.
@@ -109,12 +120,11 @@ void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
     std::free(bytes);
     return;
   }
-  if (--region->live == 0) {
-    ASAN_UNPOISON_MEMORY_REGION(region->base, region->length);
-    ::munmap(region->base, region->length);
-    delete region;
+  if (region->live == 1) {
+    DropRegion(region);
     return;
   }
+  --region->live;
   ASAN_POISON_MEMORY_REGION(bytes, static_cast<size_t>(size) + 1);
   const uintptr_t from = reinterpret_cast<uintptr_t>(bytes), to = from + SlotSize(size);
   if (region->freedTo == from) {
@@ -302,7 +312,79 @@ NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_
 
 namespace {
 
+// Room a BlocksInTurn reserves for its blocks at a time (address space only until blocks take it); a block larger
+// than that gets a mapping of its own size.
+constexpr size_t kInTurnReserve = size_t{64} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Maps `length` bytes (a multiple of kHugePage) starting on a huge page, not yet present; null when that fails.
+unsigned char* MapOnHugePage(size_t length) {
+  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (raw + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > raw) ::munmap(mapped, aligned - raw);
+  if (raw + kHugePage > aligned) ::munmap(reinterpret_cast<void*>(aligned + length), raw + kHugePage - aligned);
+  return reinterpret_cast<unsigned char*>(aligned);
+}
+
 }  // namespace
+
+NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
+  if (handle == nullptr) return ERR_BAD_ARGUMENT;
+  *handle = NULLHANDLE;
+  if (TakeForcedFailure()) return ERR_MEMORY;
+  const size_t slot = SlotSize(size);
+  if (region_ != nullptr && used_ + slot > region_->length) End();
+  if (region_ == nullptr) {
+    const size_t length = slot > kInTurnReserve ? (slot + kHugePage - 1) & ~(kHugePage - 1) : kInTurnReserve;
+    unsigned char* base = MapOnHugePage(length);
+    if (base == nullptr) return ERR_MEMORY;
+    AdviseHuge(base, length);
+    region_ = new (std::nothrow) Region{base, length, 1};  // the hold of this BlocksInTurn
+    if (region_ == nullptr) {
+      ::munmap(base, length);
+      return ERR_MEMORY;
+    }
+    used_ = present_ = 0;
+  }
+  unsigned char* bytes = region_->base + used_;
+  // Present ahead of the blocks a huge page at a time: a few steps instead of a fault per page.
+  if (used_ + slot > present_) {
+    const size_t to = std::min((used_ + slot + kHugePage - 1) & ~(kHugePage - 1), region_->length);
+    Populate(region_->base + present_, static_cast<uint32_t>(to - present_));
+    ASAN_POISON_MEMORY_REGION(region_->base + present_, to - present_);
+    present_ = to;
+  }
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.next == 0) return ERR_HANDLES_EXHAUSTED;  // never hand out a number twice
+  ASAN_UNPOISON_MEMORY_REGION(bytes, static_cast<size_t>(size) + 1);
+  bytes[size] = 0;
+  const uint32_t id = t.next++;
+  t.entries[id] = MemEntry{kind_, size, 0, 0, bytes, nullptr, nullptr, region_};
+  region_->live++;
+  used_ += slot;
+  *handle = id;
+  return NOERROR;
+}
+
+void BlocksInTurn::End() {
+  if (region_ == nullptr) return;
+  MemTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const size_t page = PageSize();
+  const size_t keep = (used_ + page - 1) & ~(page - 1);
+  if (keep < region_->length) {
+    ASAN_UNPOISON_MEMORY_REGION(region_->base + keep, region_->length - keep);
+    ::munmap(region_->base + keep, region_->length - keep);
+    region_->length = keep;
+  }
+  DropRegion(region_);
+  region_ = nullptr;
+  used_ = present_ = 0;
+}
 
 NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) { return NewEntry(kind, size, true, handle); }
 

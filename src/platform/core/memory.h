@@ -30,6 +30,32 @@ NotesStatus AllocMemoryToFill(MemKind kind, uint32_t size, DHANDLE* handle, bool
 // is freed or resized on its own; a freed block's whole pages go back to the system at once, and the mapping goes
 // when its last block does. All or nothing: on failure every handle is NULLHANDLE.
 NotesStatus AllocMemoryToFillTogether(MemKind kind, const uint32_t* sizes, size_t count, DHANDLE* handles);
+
+struct Region;
+
+// Blocks made together as AllocMemoryToFillTogether's when their sizes come one at a time (a large note's values
+// read as its rows come): each takes the next room of one mapping, made present a huge page at a time ahead of the
+// blocks, and End gives back the room no block took. Each block lives, is resized and is freed on its own as one
+// made by AllocMemoryToFillTogether, also before End.
+class BlocksInTurn {
+ public:
+  explicit BlocksInTurn(MemKind kind) : kind_(kind) {}
+  ~BlocksInTurn() { End(); }
+  BlocksInTurn(const BlocksInTurn&) = delete;
+  BlocksInTurn& operator=(const BlocksInTurn&) = delete;
+
+  // The next block: `size` bytes for its caller to fill whole (not cleared; the spare byte behind them is).
+  // Honours the forced-failure hook as AllocMemoryToFill does.
+  NotesStatus Add(uint32_t size, DHANDLE* handle);
+  // No more blocks: the room none took goes back to the system. Add after End starts another mapping.
+  void End();
+
+ private:
+  MemKind kind_;
+  Region* region_ = nullptr;
+  size_t used_ = 0;     // bytes of the mapping its blocks took
+  size_t present_ = 0;  // bytes of the mapping made present
+};
 // Kind of a live handle; ERR_INVALID_HANDLE when it is not live.
 NotesStatus MemoryKind(DHANDLE handle, MemKind* kind);
 // Attaches an object that is destroyed by cleanup(object) when the handle is freed (an ID table's set, ...).

@@ -179,6 +179,10 @@ struct StoredItem {
   NotesItemType type = 0;
   sqlite3_int64 length = 0;
   bool kept = false;
+  // The live item (index) this row was already compared with while the rows were read, and whether it held the
+  // same bytes; -1 when none was.
+  std::ptrdiff_t compared_with = -1;
+  bool same = false;
 };
 
 // True when the stored row holds exactly these value bytes (read back in pieces and compared).
@@ -204,6 +208,19 @@ bool SameStoredValue(Connection* conn, sqlite3_blob** blob, sqlite3_int64 row, c
     if (std::memcmp(scratch->data(), value + at, n) != 0) return false;
   }
   return true;
+}
+
+// Whether the stored row r holds the live item: its name's row, flags, type, length and every value byte (a
+// released item: the row it came from).
+bool SameItem(Connection* conn, sqlite3_blob** blob, const StoredItem& r, const Item& item,
+              std::vector<uint8_t>* scratch) {
+  if (r.flags != item.flags || r.type != item.type || r.length != static_cast<sqlite3_int64>(item.length - 2))
+    return false;
+  if (item.released) return r.row == item.row;
+  const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
+  const bool same = p != nullptr && SameStoredValue(conn, blob, r.row, p + 2, item.length - 2, scratch);
+  if (p != nullptr) NotesUnlockHandle(item.value);
+  return same;
 }
 
 // Item rows are ordered by ord; numbers are spaced so that items added between kept rows find room.
@@ -246,11 +263,27 @@ bool NumberNewItems(std::vector<sqlite3_int64>* ords, const std::vector<bool>& k
 // is kept when its row is the one it came from, without reading the row; when it must be written again its bytes
 // are read back before any row is removed.
 NotesStatus WriteChangedItems(Connection* conn, NOTEID id, Note& note, bool* textChanged) {
+  std::vector<Item*> live;
+  uint64_t compared = 0;
+  for (Item& item : note.items) {
+    if (item.deleted) continue;
+    if (!item.released && (item.length < 2 || NotesHandleSize(item.value) < item.length)) return ERR_BAD_DATA;
+    live.push_back(&item);
+    compared += item.released ? 0 : item.length;
+  }
+  // The stored values compared with large ones pass through a small page cache (nothing is written yet).
+  const ReadThroughPages pages(conn, compared >= kLargeNote);
+  sqlite3_blob* blob = nullptr;
+  std::vector<uint8_t> scratch;
   std::vector<StoredItem> stored;
   sqlite3_stmt* s = conn->Prepare(
       "SELECT item_id, ord, name, flags, type, length(value) FROM items WHERE note_id = ? ORDER BY ord");
   if (s == nullptr) return ERR_STORE;
   sqlite3_bind_int64(s, 1, id);
+  // While the rows come in their order, each is compared at once with the live item that the matching below would
+  // compare it with, as long as every item before was kept (the first item that is not ends this): the row's page
+  // is then still in the cache, where the comparison after the query would read it again.
+  size_t ahead = 0;  // the next live item to match while the rows are read
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     StoredItem r;
@@ -261,17 +294,19 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, Note& note, bool* tex
     r.flags = sqlite3_column_int(s, 3);
     r.type = static_cast<NotesItemType>(sqlite3_column_int(s, 4));
     r.length = sqlite3_column_type(s, 5) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 5);
+    if (ahead < live.size() && live[ahead]->name == r.name) {
+      r.compared_with = static_cast<std::ptrdiff_t>(ahead);
+      r.same = SameItem(conn, &blob, r, *live[ahead], &scratch);
+      ahead = r.same ? ahead + 1 : live.size();
+    }
     stored.push_back(std::move(r));
   }
   sqlite3_reset(s);
-  if (rc != SQLITE_DONE) return SqlStatus(rc);
-
-  std::vector<Item*> live;
-  for (Item& item : note.items) {
-    if (item.deleted) continue;
-    if (!item.released && (item.length < 2 || NotesHandleSize(item.value) < item.length)) return ERR_BAD_DATA;
-    live.push_back(&item);
+  if (rc != SQLITE_DONE) {
+    if (blob != nullptr) sqlite3_blob_close(blob);
+    return SqlStatus(rc);
   }
+
   // Rows kept: for each item in order, the first row of its name after the last kept row, when flags, type,
   // length and bytes are the item's.
   std::vector<sqlite3_int64> ords(live.size(), -1);
@@ -279,12 +314,6 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, Note& note, bool* tex
   {
     std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> byName;  // rows, next candidate
     for (size_t k = 0; k < stored.size(); ++k) byName[stored[k].name].first.push_back(k);
-    // The stored values compared with large ones pass through a small page cache (nothing is written yet).
-    uint64_t compared = 0;
-    for (const Item* item : live) compared += item->released ? 0 : item->length;
-    const ReadThroughPages pages(conn, compared >= kLargeNote);
-    sqlite3_blob* blob = nullptr;
-    std::vector<uint8_t> scratch;
     sqlite3_int64 last = -1;
     for (size_t i = 0; i < live.size(); ++i) {
       const Item& item = *live[i];
@@ -294,23 +323,15 @@ NotesStatus WriteChangedItems(Connection* conn, NOTEID id, Note& note, bool* tex
       while (next < rows.size() && stored[rows[next]].ord <= last) ++next;
       if (next == rows.size()) continue;
       StoredItem& r = stored[rows[next]];
-      if (r.flags != item.flags || r.type != item.type || r.length != static_cast<sqlite3_int64>(item.length - 2))
-        continue;
-      bool same = false;
-      if (item.released) {
-        same = r.row == item.row;
-      } else {
-        const uint8_t* p = static_cast<const uint8_t*>(NotesLockHandle(item.value));
-        same = p != nullptr && SameStoredValue(conn, &blob, r.row, p + 2, item.length - 2, &scratch);
-        if (p != nullptr) NotesUnlockHandle(item.value);
-      }
+      const bool same = r.compared_with == static_cast<std::ptrdiff_t>(i) ? r.same
+                                                                        : SameItem(conn, &blob, r, item, &scratch);
       if (!same) continue;
       r.kept = kept[i] = true;
       ords[i] = last = r.ord;
       ++next;
     }
-    if (blob != nullptr) sqlite3_blob_close(blob);
   }
+  if (blob != nullptr) sqlite3_blob_close(blob);
   if (!NumberNewItems(&ords, kept)) {
     // No room between the kept rows: every row is written again, numbered afresh.
     for (StoredItem& r : stored) r.kept = false;
@@ -540,6 +561,30 @@ NotesStatus CopyShortValue(sqlite3_stmt* s, int col, uint32_t length, Item* item
   return NOERROR;
 }
 
+// The value of the long item row item->row (length bytes, as the item query measured them) read now into the next
+// of `blocks`, behind its type word.
+NotesStatus ReadValueInTurn(Connection* conn, sqlite3_blob** blob, zelto_platform::BlocksInTurn* blocks,
+                            uint32_t length, Item* item) {
+  DHANDLE h = NULLHANDLE;
+  NotesStatus st = blocks->Add(length + 2, &h);
+  if (st != NOERROR) return st;
+  uint8_t* p = static_cast<uint8_t*>(NotesLockHandle(h));
+  if (p == nullptr) {
+    NotesFreeHandle(h);
+    return ERR_MEMORY;
+  }
+  le::PutU16(p, 0, item->type);
+  st = ReadRowBytes(conn, blob, item->row, length, p + 2);
+  NotesUnlockHandle(h);
+  if (st != NOERROR) {
+    NotesFreeHandle(h);
+    return st;
+  }
+  item->value = h;
+  zelto_platform::MemoryUse(h, nullptr, &item->touches);
+  return NOERROR;
+}
+
 NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool summaryOnly,
                      std::unique_ptr<Note>* out) {
   // The note row and its items are read in one transaction, so they belong to the same save.
@@ -583,10 +628,12 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
   // SQLite reads the rows through are not left between the blocks (freed, such pieces would be taken again page by
   // page by later blocks instead of whole freed values).
   std::vector<size_t> unread;
-  // Once the note turns out large, the rest of its rows and then its values pass through a small page cache: the
-  // same few pages are taken again for each row instead of fresh memory for every page read (each row of a large
-  // value fills most of a page of its own, read again with the value's other pages).
+  // Once the note turns out large, its long values are read as their rows come, while a row's page (most of a
+  // value of 30 KB lies in it) is still in the cache, into blocks of one mapping of their own, and the rest of its
+  // rows pass through a small page cache: the same few pages are taken again for each row instead of fresh memory
+  // for every page read.
   ReadThroughPages pages(conn.get(), false);
+  zelto_platform::BlocksInTurn inTurn(zelto_platform::MemKind::Handle);
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     uint16_t flags = static_cast<uint16_t>(sqlite3_column_int(s, 1));
     if (summaryOnly && (flags & kItemSummary) == 0) continue;
@@ -606,6 +653,7 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
       item.row = sqlite3_column_int64(s, 4);
       if (length == 0) st = MakeValue(item.type, nullptr, 0, &item.value);
       else if (length <= kShortValue) st = CopyShortValue(s, 5, length, &item);
+      else if (pages.on()) st = ReadValueInTurn(conn.get(), &blob, &inTurn, length, &item);
       else unread.push_back(note->items.size());
     } else {
       const void* value = sqlite3_column_blob(s, 3);
@@ -616,9 +664,20 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     item.length = length + 2;
     bytesRead += length;
     note->items.push_back(std::move(item));
-    if (bytesRead >= kLargeNote && !unread.empty()) pages.TurnOn(conn.get());
+    if (bytesRead >= kLargeNote && !unread.empty()) {
+      // The long values so far are read now, while their rows' pages are still in the cache; then the cache
+      // becomes small.
+      for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
+        Item& at = note->items[unread[k]];
+        st = ReadValueInTurn(conn.get(), &blob, &inTurn, at.length - 2, &at);
+      }
+      unread.clear();
+      if (st != NOERROR) break;
+      pages.TurnOn(conn.get());
+    }
   }
   sqlite3_reset(s);
+  inTurn.End();
   if (st == NOERROR && rc != SQLITE_DONE && rc != SQLITE_ROW) st = SqlStatus(rc);
   // The blocks are made together: a large note's take one mapping made present at once, not a fault per page.
   std::vector<uint8_t*> blocks(unread.size(), nullptr);

@@ -58,6 +58,7 @@ class ReadThroughPages {
   ~ReadThroughPages();
   // From now on (a read that has just turned out large). May run while a statement of the connection is stepping.
   void TurnOn(Connection* conn);
+  bool on() const { return conn_ != nullptr; }
   ReadThroughPages(const ReadThroughPages&) = delete;
   ReadThroughPages& operator=(const ReadThroughPages&) = delete;
 
