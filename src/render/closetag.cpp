@@ -130,6 +130,12 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_
   return PopLoop(ri, target, write, destination);
 }
 
+int EmitTopPendingCloseTag(render_info* ri, const closetag_key& key) {
+  closetag_info* top = ri != nullptr ? Top(ri) : nullptr;
+  if (top == nullptr || !NodeHolds(top, key)) return 0;
+  return PopLoop(ri, &key, 1, nullptr);
+}
+
 int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,
                            int tableGuard, int listGuard) {
   if (ri == nullptr) return 0;
