@@ -135,7 +135,13 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_
 int EmitTopPendingCloseTag(render_info* ri, const closetag_key& key) {
   closetag_info* top = ri != nullptr ? Top(ri) : nullptr;
   if (top == nullptr || !NodeHolds(top, key)) return 0;
-  return PopLoop(ri, &key, 1, nullptr);
+  // PopLoop's work for the one node.
+  Top(ri) = top->next;
+  RenderOutputAppend(ri, top->tag, top->length);
+  if (AddNewlines(ri) && (top->kind & (kCloseTable | kCloseTr | kCloseBody | kCloseUl | kCloseOl | kCloseDiv | kCloseP)))
+    RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
+  FreeNode(ri, top);
+  return 1;
 }
 
 int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,
