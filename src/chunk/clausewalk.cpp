@@ -309,9 +309,10 @@ void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
 
 NotesStatus StepChunkMatch(uint8_t* record, uint16_t sig, uint32_t length, chunkrun_info* run) {
   if (run == nullptr || QuietInTarget(run, sig)) return 0;
-  cdrecord_info alone{};
+  cdrecord_info alone;
   const cdrecord_info* node = run->current;
   if (node == nullptr) {
+    alone = cdrecord_info{};
     alone.signature = sig;
     alone.length = length;
     alone.data = record;

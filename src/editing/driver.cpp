@@ -417,9 +417,10 @@ void TrackRecordState(alter_info* ai, const uint8_t* record, uint16_t signature,
   uint8_t* rec = const_cast<uint8_t*>(record);
   RecordView view(record, length);
   chunkrun_info& run = ai->run;
-  cdrecord_info alone{};
+  cdrecord_info alone;
   const cdrecord_info* node = ai->current_node;
   if (node == nullptr) {
+    alone = cdrecord_info{};
     alone.signature = signature;
     alone.length = length;
     alone.data = rec;
@@ -667,14 +668,14 @@ constexpr size_t kWalkPrefetchAhead = 512;
 
 // The walk of a count: the clause walk alone, record by record as the bare walk goes (no worker has anything to do,
 // so the run's own nesting and paragraph state are not kept), with the interrupt polls and the item's default text
-// header (the last text run's, which stays with the item) as every run keeps them.
+// header (the last text run's, which stays with the item) as every run keeps them. Nothing reads that header during
+// the walk, so only the last text run's is copied, at the end: the walk reads the nodes and, of the records, only
+// those the clauses look into (a text run's bytes are not read).
 NotesStatus CountingWalk(alter_info* ai, cdlist_info* list) {
-  ZeltoRTItem* item = ai->chunk->item;
-  rtitem_textheader* header = item != nullptr && item->state != nullptr ? &item->state->default_text_header : nullptr;
   NotesStatus status = 0;
+  const cdrecord_info* lastText = nullptr;
   for (cdrecord_info* node = list->first; node != nullptr && node->length != 0; node = node->next) {
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
-    __builtin_prefetch(node->data + kWalkPrefetchAhead);
     ai->current_node = node;
     ai->record_counter += 1;
     if (ai->record_counter % kInterruptPollEvery == 1 && UserInterruptHook != nullptr && UserInterruptHook() != 0) {
@@ -682,11 +683,13 @@ NotesStatus CountingWalk(alter_info* ai, cdlist_info* list) {
       status = kAlterFailed;
       break;
     }
-    if (header != nullptr && node->signature == SIG_CD_TEXT && node->data != nullptr && node->length >= 8)
-      std::memcpy(header, node->data, 8);
+    if (node->signature == SIG_CD_TEXT && node->data != nullptr && node->length >= 8) lastText = node;
     status = WalkChunkRecord(&ai->run, node);
     if (status != 0) break;
   }
+  ZeltoRTItem* item = ai->chunk->item;
+  if (lastText != nullptr && item != nullptr && item->state != nullptr)
+    std::memcpy(&item->state->default_text_header, lastText->data, 8);
   ai->inside = static_cast<int32_t>(ai->run.in_target);
   return status;
 }

@@ -179,6 +179,17 @@ bool AlterActionWorkerReady(AlterActionCode code) {
   }
 }
 
+namespace {
+
+// The executor's worker of a code its families handle, or null.
+ExecutorActionFn HandledWorkerOf(AlterActionCode code) {
+  bool handled = false;
+  ExecutorFamilyOf(code, &handled);
+  return handled ? ExecutorWorkerOf(code) : nullptr;
+}
+
+}  // namespace
+
 NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   // 1. Per-call state.
   execframe_info frame{record, length, nullptr, 0};
@@ -191,9 +202,8 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     frame.emit_length = 0;
   } else {
     ai->skip_through = 0;
-    // 3-4. Dispatch by family. The chunk object's own locate action is answered here.
-    bool handled = false;
-    ExecutorFamily family = ExecutorFamilyOf(ai->action, &handled);
+    // 3-4. Dispatch by family (looked up only for the codes that reach it). The chunk object's own locate action is
+    // answered here.
     if (ai->action == kActionLocate && (ai->n1 == kLocateRange || ai->n1 == kLocateRangeAlt)) {
       if (sessionglobals_info* g = Globals(ai)) g->result_last = ai->record_counter;
     } else if (ai->action == kActionLocate && ai->n1 == kLocateRemoveAttachments) {
@@ -202,7 +212,7 @@ NotesStatus PerformAlterAction(uint8_t* record, uint16_t signature, uint32_t len
     } else if ((ai->action == kActionRender || ai->action == kActionGenerateXML) &&
                editing_hooks.render.target_record != nullptr) {
       status = editing_hooks.render.target_record(ai, &frame);
-    } else if (ExecutorActionFn worker = handled ? ExecutorWorkerOf(ai->action) : nullptr; worker != nullptr) {
+    } else if (ExecutorActionFn worker = HandledWorkerOf(ai->action); worker != nullptr) {
       status = worker(record, signature, length, ai, &frame);
     } else if (IsTextActionCode(ai->action)) {
       status = PerformTextAction(record, signature, length, ai, &frame.emit_length);

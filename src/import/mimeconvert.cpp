@@ -38,6 +38,8 @@ constexpr const char* kUnableMessage = "Vexil: Unable to convert from named MIME
 
 // The import record kept between the parse and the conversion, in the session cache that the chunk engine's HTML
 // insertion finds (so that AppendHTML("IN") converts the kept parse).
+constexpr uint16_t kCannotReadInput = 20029;  // the import's own error when the source held no input
+
 class KeptParse {
  public:
   explicit KeptParse(LSXLsiSession* session) : session_(session) {
@@ -177,6 +179,54 @@ NotesStatus ConvertMimeHook(ZeltoRTItem* item) {
   return item->ConvertFromMIMEBackend(NULLHANDLE, item->item_name, nullptr, 0, nullptr, 0);
 }
 
+// The values of an item of a note (flags, type and bytes of each, in order), taken before a conversion replaces the
+// item, so that a conversion that fails can put the item back as it was instead of leaving it blank.
+class SavedItemValues {
+ public:
+  SavedItemValues(NOTEHANDLE note, const char* name) {
+    NotesBlockRef item{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    NotesStatus st = NotesGetItemInfo(note, name, &item, &type, &value, &length);
+    while (st == NOERROR) {
+      WORD flags = 0;
+      NotesQueryItem(item, nullptr, 0, nullptr, &flags, nullptr, nullptr, nullptr);
+      const auto* bytes = static_cast<const char*>(NotesLockHandle(value.pool));
+      if (bytes == nullptr || length < sizeof(NotesItemType)) {
+        if (bytes != nullptr) NotesUnlockHandle(value.pool);
+        values_.clear();
+        complete_ = false;
+        return;
+      }
+      values_.push_back(Value{flags, type, std::string(bytes + value.block + sizeof(NotesItemType),
+                                                      length - sizeof(NotesItemType))});
+      NotesUnlockHandle(value.pool);
+      const NotesBlockRef previous = item;
+      st = NotesGetNextItemInfo(note, previous, name, &item, &type, &value, &length);
+    }
+  }
+  bool Held() const { return complete_ && !values_.empty(); }
+  // The item as it was: 0, or the status of the first value that could not be written back.
+  NotesStatus Restore(NOTEHANDLE note, const char* name) const {
+    NotesDeleteItem(note, name);
+    for (const Value& v : values_) {
+      const NotesStatus st =
+          NotesAppendItem(note, v.flags, name, v.type, v.bytes.data(), static_cast<DWORD>(v.bytes.size()));
+      if (st != NOERROR) return st;
+    }
+    return NOERROR;
+  }
+
+ private:
+  struct Value {
+    WORD flags;
+    NotesItemType type;
+    std::string bytes;  // without the type word
+  };
+  std::vector<Value> values_;
+  bool complete_ = true;
+};
+
 }  // namespace
 
 const inlineimage_info* FindInlineImage(const inlineimage_info* images, const char* source) {
@@ -258,6 +308,9 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     FreeAttachmentChain(state);
     ListNoteAttachments(session, note, charset, &state->attachments, 1);
     status = ImportHtmlText(text.data(), static_cast<uint32_t>(text.size()), importOptions, nullptr, kept.info(), 1);
+    // A parse that counted errors is one no conversion converts: the message stays as it is rather than becoming an
+    // empty rich-text item.
+    if (status == 0 && kept.info()->lexer != nullptr && kept.info()->lexer->errors != 0) status = 257;
     if (status != 0) {
       FreeAttachmentChain(state);
       RemoveAttachments(note, added);
@@ -334,6 +387,7 @@ NotesStatus ZeltoRTItem::ConvertFromHTMLBackend(NOTEHANDLE, const char* sourceIt
   ZeltoRTChunk* old = default_chunk;
   default_chunk = nullptr;
   if (old != nullptr && richtext_hooks.delete_chunk != nullptr) richtext_hooks.delete_chunk(old);
+  const SavedItemValues before(note, item_name);
   LogTraceAbove(2, "DBG CvtFromHtmlBckEnd: #4 Before CreateBlankRichTextItem");
   NotesStatus status = CreateBlankRichTextItem();
   LogTraceAbove(2, "DBG CvtFromHtmlBckEnd: #5 After CreateBlankRichTextItem");
@@ -358,5 +412,16 @@ NotesStatus ZeltoRTItem::ConvertFromHTMLBackend(NOTEHANDLE, const char* sourceIt
   state->import_lists[1] = nullptr;
   DestroyRecordList(session, source);
   if (target != nullptr) DestroyRecordList(session, target);
+  // An import that failed (not one that found no input, which empties the item) leaves the item as it was: the
+  // blank records the run kept in memory are dropped, and the stored values go back.
+  if (status == 0 && result != 0 && result != kCannotReadInput && before.Held()) {
+    if (state->loaded != nullptr) {
+      DestroyRecordList(session, state->loaded);
+      state->loaded = nullptr;
+    }
+    state->commit_pending = 0;
+    const NotesStatus restored = before.Restore(note, item_name);
+    if (restored != NOERROR && state->commit_status == 0) state->commit_status = restored;
+  }
   return result;
 }

@@ -784,35 +784,17 @@ std::string ContentId(const std::string& headers) {
 // A parameter value of a header field (name= or name*=, RFC 2047 words decoded); "" without one.
 std::string DecodeWords(const std::string& text);
 
-std::string Parameter(const std::string& field, const char* name) {
-  const std::string key = std::string(name) + "=";
-  size_t at = FindNoCase(field, key.c_str());
-  const std::string extended = std::string(name) + "*=";
-  const size_t ext = FindNoCase(field, extended.c_str());
-  if (ext != std::string::npos) {
-    // RFC 2231: charset'language'percent-encoded
-    size_t i = ext + extended.size();
-    size_t end = field.find(';', i);
-    std::string raw = field.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
-    const size_t q1 = raw.find('\''), q2 = q1 == std::string::npos ? q1 : raw.find('\'', q1 + 1);
-    if (q2 != std::string::npos) raw = raw.substr(q2 + 1);
-    std::string out;
-    for (size_t k = 0; k < raw.size(); ++k) {
-      if (raw[k] == '%' && k + 2 < raw.size() && Hex(raw[k + 1]) >= 0 && Hex(raw[k + 2]) >= 0) {
-        out += static_cast<char>(Hex(raw[k + 1]) * 16 + Hex(raw[k + 2]));
-        k += 2;
-      } else if (raw[k] != '"') {
-        out += raw[k];
-      }
-    }
-    return out;
-  }
-  // A bare "name=" must not be the end of a longer parameter name ("filename=" inside "xfilename=").
+// Where the parameter name `key` (with its "=") begins in the field as a whole name, not as the end of a longer one
+// ("filename=" inside "xfilename="), from `from`; npos when it does not.
+size_t FindParameterName(const std::string& field, const std::string& key, size_t from = 0) {
+  size_t at = FindNoCase(field, key.c_str(), from);
   while (at != std::string::npos && at > 0 && (std::isalnum(static_cast<unsigned char>(field[at - 1])) != 0))
     at = FindNoCase(field, key.c_str(), at + 1);
-  if (at == std::string::npos) return std::string();
-  size_t i = at + key.size();
+  return at;
+}
+
+// The value that starts at i: a quoted string (backslash escapes), or up to ";" or a blank.
+std::string ParameterValueAt(const std::string& field, size_t i) {
   while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
   std::string value;
   if (i < field.size() && field[i] == '"') {
@@ -823,7 +805,75 @@ std::string Parameter(const std::string& field, const char* name) {
   } else {
     for (; i < field.size() && field[i] != ';' && field[i] != ' ' && field[i] != '\t'; ++i) value += field[i];
   }
-  return DecodeWords(value);
+  return value;
+}
+
+// An RFC 2231 extended value up to ";": percent-encoded bytes, after "charset'language'" when `first` (the charset
+// goes to *charset).
+std::string ExtendedValueAt(const std::string& field, size_t i, bool first, std::string* charset) {
+  size_t end = field.find(';', i);
+  std::string raw = field.substr(i, end == std::string::npos ? std::string::npos : end - i);
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
+  if (first) {
+    const size_t q1 = raw.find('\''), q2 = q1 == std::string::npos ? q1 : raw.find('\'', q1 + 1);
+    if (q2 != std::string::npos) {
+      *charset = raw.substr(0, q1);
+      raw = raw.substr(q2 + 1);
+    }
+  }
+  std::string out;
+  for (size_t k = 0; k < raw.size(); ++k) {
+    if (raw[k] == '%' && k + 2 < raw.size() && Hex(raw[k + 1]) >= 0 && Hex(raw[k + 2]) >= 0) {
+      out += static_cast<char>(Hex(raw[k + 1]) * 16 + Hex(raw[k + 2]));
+      k += 2;
+    } else if (raw[k] != '"') {
+      out += raw[k];
+    }
+  }
+  return out;
+}
+
+// Bytes in the named charset as UTF-8; those of a charset the platform does not read stay as they are.
+std::string CharsetBytesToUtf8(const std::string& bytes, const std::string& charset) {
+  const uint16_t csid = MimeCharsetId(charset, 0);
+  std::string utf;
+  if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII && TranslateToUtf8(bytes, csid, &utf) == 0) return utf;
+  return bytes;
+}
+
+// Most pieces of one RFC 2231 continued value that are read (name*0 to name*199).
+constexpr int kParameterPiecesMax = 200;
+
+std::string Parameter(const std::string& field, const char* name) {
+  // RFC 2231: name*=charset'language'percent-encoded
+  const std::string extended = std::string(name) + "*=";
+  const size_t ext = FindParameterName(field, extended);
+  if (ext != std::string::npos) {
+    std::string charset;
+    const std::string bytes = ExtendedValueAt(field, ext + extended.size(), true, &charset);
+    return CharsetBytesToUtf8(bytes, charset);
+  }
+  // RFC 2231 continuations: name*0, name*1, ... each quoted or plain, or extended (name*0*=, percent-encoded, the
+  // first with the charset).
+  std::string joined, charset;
+  bool continued = false;
+  for (int n = 0; n < kParameterPiecesMax; ++n) {
+    const std::string piece = std::string(name) + "*" + std::to_string(n);
+    size_t at = FindParameterName(field, piece + "*=");
+    if (at != std::string::npos) {
+      joined += ExtendedValueAt(field, at + piece.size() + 2, n == 0, &charset);
+    } else if ((at = FindParameterName(field, piece + "=")) != std::string::npos) {
+      joined += ParameterValueAt(field, at + piece.size() + 1);
+    } else {
+      break;
+    }
+    continued = true;
+  }
+  if (continued) return CharsetBytesToUtf8(joined, charset);
+  const std::string key = std::string(name) + "=";
+  const size_t at = FindParameterName(field, key);
+  if (at == std::string::npos) return std::string();
+  return DecodeWords(ParameterValueAt(field, at + key.size()));
 }
 
 // RFC 2047 encoded words ("=?charset?B?...?=" and "?Q?"): the bytes of a known character set as UTF-8; those of

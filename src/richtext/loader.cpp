@@ -67,22 +67,29 @@ constexpr uint64_t kReleaseValuesFrom = 256u << 10;
 constexpr uint64_t kHugeCopy = 4u << 20;
 constexpr uintptr_t kHugePage = 2u << 20;
 
-// Items of this many value bytes or more have their nodes carved from the record arena's large chunks (2 MB each,
-// on huge pages): a node of 48 bytes for every few dozen bytes of records, so their nodes take tens of megabytes,
-// and the 2 MB that a large chunk may hold beyond what small chunks would (the last one filled in part, one not yet
-// empty while a list is freed in order and another one made) are at most an eighth of the item.
-constexpr uint64_t kLargeList = 16u << 20;
+// The nodes of an item come from the record arena's large chunks (2 MB each, on huge pages, made present at once:
+// cheaper than a fault per 4 KB page) while the records still to be read surely fill more than this. The records
+// per value byte read so far, 48 bytes of node each, tell how many are to come; the last few megabytes of nodes come
+// from the small chunks of the heap, so that no large chunk stays filled in part (which would hold up to 2 MB more).
+constexpr uint64_t kLargeAhead = 3u << 20;
 
 // How far ahead of the record it reads ReadValueRecords asks for the value's bytes.
 constexpr size_t kReadPrefetchAhead = 512;
 
-// Puts the thread's record arena into large mode for the time of one load, when the item is large.
+// Keeps the thread's record arena in large mode while an item's load has enough records ahead (kLargeAhead); the
+// mode it had comes back at the end of the load.
 class LargeArenaScope {
  public:
-  explicit LargeArenaScope(bool large) : was_(SetRecordArenaLarge(large)) {}
+  LargeArenaScope() : was_(SetRecordArenaLarge(false)) {}
   ~LargeArenaScope() { SetRecordArenaLarge(was_); }
   LargeArenaScope(const LargeArenaScope&) = delete;
   LargeArenaScope& operator=(const LargeArenaScope&) = delete;
+
+  // `records` records were found in the first `read` of the item's `total` value bytes.
+  void Update(uint64_t total, uint64_t read, uint32_t records) {
+    const uint64_t ahead = read == 0 || read >= total ? 0 : (total - read) * records / read * sizeof(cdrecord_info);
+    SetRecordArenaLarge(ahead >= kLargeAhead);
+  }
 
  private:
   bool was_;
@@ -433,7 +440,7 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   ValueCopies copies;
   const uint64_t total = ItemValuesLength(list);
   copies.release = (total != 0 ? total : list->value_length) >= kReleaseValuesFrom;
-  const LargeArenaScope arena(total >= kLargeList);
+  LargeArenaScope arena;
   // A large item takes the note's blocks of its values over: no copy, and nothing for the note to give back.
   copies.take = copies.release;
   if (total > list->value_length && !copies.take) {
@@ -472,6 +479,8 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   if (!mimeInPlace) status = ReadValueRecords(&ctx);
   list->value_cursor = list->value_start;
   if (status != 0) return status;
+  uint64_t read = list->value_length;
+  arena.Update(total, read, ctx.record_count);
 
   // Further values of the same name.
   const uint16_t firstType = type;
@@ -512,6 +521,8 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
     }
     if (firstType != TYPE_MIME_PART) status = ReadValueRecords(&ctx);
     list->value_cursor = list->value_start;
+    read += nextLength;
+    arena.Update(total, read, ctx.record_count);
     if (ErrorNumber(status) == 546) status = 0;
     if (status != 0) break;
   }

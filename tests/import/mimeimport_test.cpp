@@ -294,6 +294,36 @@ TEST_F(MimeImportTest, MailCharsetsByTheirStandardNames) {
   EXPECT_EQ(attachments[0].second, "bytes");
 }
 
+// Attachment names in the RFC 2231 forms mail programs write for long or non-ASCII names: the extended value in
+// its named charset, and a name continued over several parameters (plain, quoted or extended pieces).
+TEST_F(MimeImportTest, AttachmentNamesInTheirRfc2231Forms) {
+  struct Case {
+    const char* parameters;
+    const char* name;  // UTF-8
+  };
+  const Case cases[] = {
+      {"filename*=iso-8859-1''Gr%FC%DFe.txt", "Grüße.txt"},
+      {"filename*=UTF-8'de'Gr%C3%BC%C3%9Fe.txt", "Grüße.txt"},
+      {"filename*0=\"a rather long\"; filename*1=\" name\"; filename*2=.txt", "a rather long name.txt"},
+      {"filename*0*=utf-8''%E6%97%A5%E6%9C%AC; filename*1*=%E8%AA%9E; filename*2=\".txt\"", "日本語.txt"},
+      {"filename*0*=iso-8859-2''Za%BF%F3; filename*1*=%B3%E6.txt", "Zażółć.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    StoreMessage(std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                             "see the file\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: inline; ") +
+                 c.parameters + "\r\n\r\nbytes\r\n--b--\r\n");
+    ASSERT_EQ(Connect(), 0);
+    char name[256] = "";
+    TranslateToLMBCS(session_, c.name, kTextTerminated, name, sizeof name, 171);
+    const auto attachments = Attachments();
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0].first, name);
+    EXPECT_EQ(attachments[0].second, "bytes");
+  }
+}
+
 // A stored part value: the part header with the given fields, then `texts` (boundary, headers and body).
 std::string PartValue(uint32_t flags, uint16_t byteCount, uint16_t boundaryLength, uint16_t headersLength,
                       const std::string& texts) {
@@ -526,6 +556,45 @@ TEST_F(MimeImportTest, HtmlOfAWebEditorItem) {
   EXPECT_EQ(StoredWords(), "Hello web editor");
   // A source that is not there.
   EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Nothing", nullptr, 0, nullptr, 0), 257);
+}
+
+// HTML that the parser counts errors in (an element it does not know, as Word's <o:p>; a comment left open) is not
+// converted; neither conversion may leave the item empty then: a MIME body stays as the message it was, and a rich
+// text that a web editor's HTML should have replaced keeps its text.
+TEST_F(MimeImportTest, HtmlThatCannotBeConvertedLeavesTheItemAsItWas) {
+  const char* const bodies[] = {"<p>Keep me<o:p></o:p></p>", "<p>Keep me</p><h9>x</h9>", "<p>Keep me</p><!-- open"};
+  for (const char* html : bodies) {
+    SCOPED_TRACE(html);
+    const std::string message = "Content-Type: text/html; charset=utf-8\r\n\r\n" + std::string(html) + "\r\n";
+    StoreMessage(message);
+    EXPECT_NE(Connect(), 0);
+    EXPECT_EQ(item_->connected, 0);
+    NotesUpdateNote(item_->note, 0);
+    DropItem();
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    EXPECT_EQ(GetItemDataType(note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(note, "Body"), testkit::CrLfMessage(message));
+    NotesCloseNote(note);
+
+    testkit::CdBuilder source, body;
+    source.PabDefinition(1).PabReference(1).Text(html);
+    body.PabDefinition(1).PabReference(1).Text("old text").Paragraph().PabReference(1).Text("second");
+    note_id_ = db_->Note()
+                   .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
+                                                           source.Records().size()))
+                   .RichText("Body", std::string_view(reinterpret_cast<const char*>(body.Records().data()),
+                                                      body.Records().size()))
+                   .Save();
+    item_ = new ZeltoRTItem(session_);
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    ASSERT_EQ(item_->ConnectBackend(note, "Body", 0), 0);
+    item_->cache_records = 1;  // as the note workers run it: the records stay in memory until the commit
+    EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Body_HTML", nullptr, 0, nullptr, 0), kImportFailedError);
+    EXPECT_EQ(item_->Commit(), 0);
+    Save();
+    EXPECT_EQ(StoredWords(), "old text second");
+  }
 }
 
 }  // namespace mimeimporttest
