@@ -338,12 +338,13 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
 
   // Borders, spacing and layout.
   const bool someBorder = !noBorders;
+  // An EPUB chapter has no spacing attributes (EPUB 3 chapters are HTML5): the style says it.
   auto spacing = [&]() {
     if (!OtherGives(call, "cellspacing=")) {
-      Put(ri, " cellspacing='0'");
+      if (!IsEpub(ri)) Put(ri, " cellspacing='0'");
       StyleAdd(ri, "border-spacing:0;");
     }
-    if (!OtherGives(call, "cellpadding=")) Put(ri, " cellpadding='0'");
+    if (!OtherGives(call, "cellpadding=") && !IsEpub(ri)) Put(ri, " cellpadding='0'");
   };
   std::string borderCss;
   auto borderRecordCss = [&]() {

@@ -215,10 +215,10 @@ void WriteEncapsulatingTable(render_info* ri, tablecall_info& call, cdrecord_inf
   if (OtherGives(call, "border=") || Sparse(ri) || HasOpt(s.option_flags1, kOptCSSBorders)) {
     if (HasOpt(s.option_flags1, kOptCSSBorders) && !Sparse(ri)) {
       if (!OtherGives(call, "cellspacing=")) {
-        Put(ri, " cellspacing='0'");
+        if (!IsEpub(ri)) Put(ri, " cellspacing='0'");  // as the table writer: the style says it in EPUB
         StyleAdd(ri, "border-spacing:0;");
       }
-      if (!OtherGives(call, "cellpadding=")) Put(ri, " cellpadding='0'");
+      if (!OtherGives(call, "cellpadding=") && !IsEpub(ri)) Put(ri, " cellpadding='0'");
       std::string css = call.border_node != nullptr ? WriteBorderCSS(call.border_node, ri) : std::string();
       while (!css.empty() && css.front() == ' ') css.erase(css.begin());
       StyleAdd(ri, "border-collapse: separate; " + css);
@@ -490,6 +490,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
       cdrecord_info* cur = r.current_node;
       cdrecord_info* candidate = FindSpanningCell(ri, cur);
       if (IsSpanningCellOf(ri, cur, candidate)) return true;
+      if (candidate == nullptr && IsOutsideEveryRegion(ri, cur)) return true;
       cdrecord_info* next = FindNextCell(ri, cur);
       if (next == nullptr) {
         r.current_node = nullptr;
@@ -540,6 +541,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   }
   r.current_cell = nullptr;
   cdrecord_info* candidate = FindSpanningCell(ri, r.current_node);
+  if (candidate == nullptr && IsOutsideEveryRegion(ri, r.current_node)) candidate = r.current_node;
   if (candidate == nullptr) {
     cdrecord_info* here = r.current_node;
     if (CellColumn(here) == 0 && IsRowFullyCovered(ri, here)) {
@@ -556,6 +558,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     return NOERROR;
   }
   candidate = FindSpanningCell(ri, r.current_node);
+  if (candidate == nullptr && IsOutsideEveryRegion(ri, r.current_node)) candidate = r.current_node;
 
   // A merged region: its owner is written at the region's first position.
   if (candidate != nullptr && candidate != r.current_node) {
@@ -891,8 +894,9 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
       if (value.size() <= 19) std::memcpy(r.cell_background[tl], value.c_str(), value.size() + 1);
     }
   }
+  // The cell's style names its vertical alignment; EPUB chapters (HTML5 in EPUB 3) have no valign attribute.
   if (column != 0 && CellFlags(cell) != g_row_flags[tl] && !OtherGives(call, "valign=") &&
-      !Sparse(ri))
+      !Sparse(ri) && !IsEpub(ri))
     tag += std::string(" valign='") + VerticalAlign(CellFlags(cell)) + "'";
   if (CellColumnSpan(cell) > 1) tag += RenderFmt(" colspan='%u'", CellColumnSpan(cell));
   if (CellRowSpan(cell) > 1) {

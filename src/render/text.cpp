@@ -784,7 +784,9 @@ void TakeBackRepeatedTags(render_info* ri, size_t mark) {
   SyncOutputEnd(ri);
   const size_t written = RenderOutputUsed(ri) - mark;
   char* base = ri->settings.output_buffer;
-  if (written == 0 || written > mark || std::memcmp(base + mark, base + mark - written, written) != 0) return;
+  if (written == 0 || written > mark || base[mark] != base[mark - written] ||
+      std::memcmp(base + mark, base + mark - written, written) != 0)
+    return;
   if (std::string_view(base + mark, written).find("<font") != std::string_view::npos)
     EmitPendingCloseTags(ri, "</font>", 0, 1, 0, 0);
   std::memset(base + mark, 0, written);

@@ -352,6 +352,46 @@ TEST_F(Epub3Test, PicturesThatAreGoneAndAnEmptyDocument) {
   EXPECT_EQ(EpubCheck(book), "");
 }
 
+// Chapters are HTML5: a table's spacing, padding and the vertical alignment of its cells are in the style, not in
+// attributes HTML5 does not have, nested tables too.
+TEST_F(Epub3Test, TablesOfAChapterPassEpubcheck) {
+  TestDb a("a.nsf", "Alpha");
+  CdBuilder b;
+  b.PabDefinition(1);
+  b.Paragraph().PabReference(1).Text("before");
+  b.TableBegin();
+  const struct {
+    uint8_t row, column, flags;
+    const char* text;
+  } cells[] = {{0, 0, 0, "r0c0"}, {0, 1, kCellVCenter, "r0c1"}, {1, 0, kCellBottom, "r1c0"}, {1, 1, 0, "r1c1"}};
+  for (const auto& cell : cells) {
+    testkit::CellSpec spec;
+    spec.row = cell.row;
+    spec.column = cell.column;
+    spec.flags = cell.flags;
+    b.Cell(spec);
+    b.Paragraph().PabReference(1).Text(cell.text);
+  }
+  b.TableBegin(0, 0, true);
+  b.Cell(testkit::CellSpec{}, true);
+  b.Paragraph().PabReference(1).Text("nested");
+  b.TableEnd(true);
+  b.TableEnd();
+  b.Paragraph().PabReference(1).Text("after");
+  a.Note().Text("Title", "Table").RichText("Body", Bytes(b)).Save();
+  const std::string book = PathIn("table.epub");
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  const std::string chapter = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
+  for (const char* text : {"r0c0", "r0c1", "r1c0", "r1c1", "nested", "after"}) EXPECT_TRUE(Contains(chapter, text));
+  for (const char* attribute : {"cellspacing=", "cellpadding=", "valign="})
+    EXPECT_FALSE(Contains(chapter, attribute)) << attribute << "\n" << chapter;
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
+}
+
 TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
   TestDb a("a.nsf", "Alpha");
   const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");
