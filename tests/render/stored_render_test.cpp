@@ -553,6 +553,23 @@ TEST_F(StoredRenderTest, AChunkOfSeveralTargetsIsOneDocument) {
     }
   }
   delete item;
+  // Rows of a table stay rows of their own, each closed before the next.
+  const NOTEID table = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE", "<table><tr><td>a1</td></tr><tr><td>b1</td></tr><tr><td>c1</td></tr></table>",
+                            nullptr),
+              0);
+  });
+  item = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(item->Connect(nullptr, "render.nsf", table, "Body", 0, nullptr), 0);
+  std::string rows;
+  ASSERT_EQ(RenderChunkText(item->DefineChunk("Table 1; Row 1-2"), "XHTML 1.0", "Generation=Fragment", &rows), 0);
+  delete item;
+  size_t opened = 0, closed = 0;
+  for (size_t at = rows.find("<tr"); at != std::string::npos; at = rows.find("<tr", at + 1)) ++opened;
+  for (size_t at = rows.find("</tr>"); at != std::string::npos; at = rows.find("</tr>", at + 1)) ++closed;
+  EXPECT_EQ(opened, 2u) << rows;
+  EXPECT_EQ(closed, 2u) << rows;
+  EXPECT_LT(rows.find("</tr>"), rows.find("<tr", 1)) << rows;
 }
 
 }  // namespace
