@@ -423,6 +423,28 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
   }
 }
 
+// Form fields imported from HTML (their hotspot stored as a CDHOTSPOTBEGIN) show their text: an input's value and a
+// text area's content.
+TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p>before</p><form><input type=\"text\" value=\"typed &lt;value&gt;\">"
+                            "<textarea>area text</textarea><input type=\"password\" value=\"secret\"></form>"
+                            "<p>after</p>",
+                            nullptr),
+              0);
+  });
+  for (const char* doctype : kDoctypes) {
+    SCOPED_TRACE(doctype);
+    const testkit::StoredRender r = Render(id, doctype, "Generation=Document");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+    EXPECT_NE(r.text.find("value=\"typed &lt;value&gt;\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(">area text</textarea>"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(">after<"), std::string::npos) << r.text;
+  }
+}
+
 // Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
 // two paragraphs each and a plain paragraph after each list.
 CdBuilder ListsOfEveryKind() {
