@@ -2,7 +2,8 @@
 // load of an item's records into memory and save of the unchanged note can cost with the record node as it is
 // (richtext/cdlist.h: 48 bytes, a node per record, reading its record where it lies in a copy of its value). A program
 // linked to libzelto.so as the user's program is (the same libraries loaded and relocated at its start; none of its
-// functions called) that, with the SQLite library and the store's settings:
+// functions called) that, with the SQLite library and the store's settings (large values pass through a page cache
+// of 256 KB, as the store reads and compares them):
 //   - reads every value of the item, in one read transaction, into one block of memory it keeps (a mapping advised
 //     for huge pages and made present in one step), each through one blob read;
 //   - makes a node for each record of them in the record arena's way (2 MB mappings, advised for huge pages and made
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
 
   // The load: every value into one block kept in memory.
   std::vector<Value> values;
-  ok = ok && Exec(db, "BEGIN") && Rows(db, note, argv[3], &values);
+  ok = ok && Exec(db, "BEGIN") && Rows(db, note, argv[3], &values) && Exec(db, "PRAGMA cache_size=-256");
   size_t total = 0;
   for (const Value& v : values) total += v.size;
   uint8_t* copies = ok && total > 0 ? MapPresent(total) : nullptr;
