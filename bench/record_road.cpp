@@ -3,7 +3,12 @@
 //               of mixed records, keeps them in memory, writes them back into the note and saves it) against `cp`
 //               of a file of the item's bytes; also the peak memory the work adds, per item byte, both as VmHWM
 //               (the resident set) and as private memory (RssAnon). The stored note
-//               must come out of the round trip with every item byte for byte as it was;
+//               must come out of the round trip with every item byte for byte as it was. Beside it the floor the
+//               record node allows (bench/floors/record_roundtrip.cpp: the store's reads of the item into memory, a
+//               48-byte node per record made and linked, the save's read-back and compare and the note's row
+//               written): node_floor_cpu_s, node_floor_s, cpu_vs_node_floor and vs_node_floor; and first_cpu_s, the
+//               processor time of the first round trip, which finds the item cut into values as the write-back
+//               would not cut them and writes its records anew (the later ones find the values it would make);
 //   Walk        `zelto_road count ... Paragraph` (the same program: the paragraphs of a chunk of the whole item)
 //               over an item of 1,000,000 records against `grep -c` over a text file of the same size with one line
 //               per record; its answer must be the number of "Paragraph *" targets `zelto_rt count` finds; beside
@@ -200,8 +205,8 @@ void BM_RoundTrip(benchmark::State& state) {
   }
   const std::string road = UserProgram("zelto_road");
   DataDir data;
-  double ours[2] = {}, peakRatio = 0, anonRatio = 0;
-  Fastest mine, floor, tool;
+  double ours[2] = {}, peakRatio = 0, anonRatio = 0, firstCpu = -1;
+  Fastest mine, floor, tool, nodeFloor;
   size_t bytes = 0;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
@@ -221,10 +226,27 @@ void BM_RoundTrip(benchmark::State& state) {
         // The store floor (WriteBackFloorSql). Our save keeps a stored value whose bytes are unchanged; SQLite's
         // update of a value to the same bytes likewise writes only the pages that differ.
         const std::string floorSql = WriteBackFloorSql(id);
+        // The floor the record node allows (bench/floors/record_roundtrip.cpp): the same reads into memory, a node
+        // per record made and linked, and the save's read-back and compare with the note's row written; it
+        // answers the nodes made, the values found unchanged and the values.
+        const std::vector<std::string> nodeFloorRun = {UserProgram("floor_record_roundtrip"), path, IdText(id),
+                                                       "Body"};
+        const std::string nodeFloorOut = data.dir + "/node_floor.txt";
         for (int r = 0; r < kRuns; ++r) {
-          mine.Add(benchkit::RunProcess(roundtrip));
+          const benchkit::ProcessRun first = benchkit::RunProcess(roundtrip);
+          // The first round trip of the item stored as the packer cut it (not as the write-back cuts values)
+          // writes the records anew; the later ones find the values as the write-back would make them.
+          if (r == 0) firstCpu = first.seconds >= 0 ? first.cpu_seconds : -1;
+          mine.Add(first);
           floor.Add(ShellRun(path, floorSql, "1\n", data.dir + "/floor.txt"));
           tool.Add(benchkit::RunProcess({"cp", file, data.dir + "/copy.bin"}));
+          benchkit::ProcessRun n = benchkit::RunProcess(nodeFloorRun, nodeFloorOut);
+          unsigned long made = 0, same = 0, values = 0;
+          if (n.seconds >= 0 && (std::sscanf(benchkit::ReadFile(nodeFloorOut).c_str(), "%lu %lu %lu", &made, &same,
+                                             &values) != 3 ||
+                                 made == 0 || same != values))
+            n.seconds = -1;
+          nodeFloor.Add(n);
         }
         ours[1] = mine.wall;
         // The memory the work adds at its peak, in a run of its own (its sampling thread costs time).
@@ -259,6 +281,16 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["peak_mem_ratio"] = peakRatio;
   state.counters["peak_anon_ratio"] = anonRatio;
   state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  if (firstCpu > 0) state.counters["first_cpu_s"] = firstCpu;
+  if (nodeFloor.failed || nodeFloor.cpu <= 0) {
+    state.SkipWithError("the node floor failed");
+    return;
+  }
+  // Ours against the floor the record node allows (the store's reads and compare, and the nodes alone).
+  state.counters["node_floor_cpu_s"] = nodeFloor.cpu;
+  state.counters["node_floor_s"] = nodeFloor.wall;
+  state.counters["cpu_vs_node_floor"] = mine.cpu / nodeFloor.cpu;
+  state.counters["vs_node_floor"] = mine.wall / nodeFloor.wall;
 }
 BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -168,6 +168,9 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_
   const uint32_t kind = tableGuard || listGuard ? CloseTagKindOfKey(key) : 0;
   return EmitPendingCloseTagsKey(ri, &key, kind, write, requirePresent, nullptr, tableGuard, listGuard);
 }
+// EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for a tag on top of the stack: pops the top node and writes its tag
+// when the node holds the key (1), else leaves the stack as it is (0).
+int EmitTopPendingCloseTag(render_info* ri, const closetag_key& key);
 // Buffer form: the tags are appended to the terminated text at destination (no line ends); the caller advances.
 int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,
                            int tableGuard, int listGuard);

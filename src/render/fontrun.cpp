@@ -11,6 +11,7 @@
 #include "session/cssmodel.h"
 #include "render/closetag.h"
 #include "render/output.h"
+#include "render/runtext.h"
 #include "render/walker.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
@@ -19,37 +20,6 @@
 using namespace std::string_view_literals;
 
 namespace {
-
-// A growing text buffer whose appends are a bounds check and a copy (the run tags take a dozen small appends
-// per run). Kept by the thread between runs, so that it is allocated once.
-class RunText {
- public:
-  void clear() { size_ = 0; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {data_.get(), size_}; }
-  [[gnu::always_inline]] RunText& operator+=(std::string_view v) {
-    if (size_ + v.size() > capacity_) Grow(size_ + v.size());
-    if (!v.empty()) std::memcpy(data_.get() + size_, v.data(), v.size());
-    size_ += v.size();
-    return *this;
-  }
-  [[gnu::always_inline]] RunText& operator+=(const char* t) { return *this += std::string_view(t); }
-  [[gnu::always_inline]] RunText& operator+=(const std::string& t) { return *this += std::string_view(t); }
-  [[gnu::always_inline]] RunText& operator+=(char c) { return *this += std::string_view(&c, 1); }
-
- private:
-  void Grow(size_t need) {
-    size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
-    while (capacity < need) capacity *= 2;
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0, capacity_ = 0;
-};
 
 // The values a run's size, colour and decoration declarations are made of.
 struct RunLookKey {
@@ -87,6 +57,50 @@ void KeepRunLook(const RunLookKey& key, std::string_view text) {
   l.key = key;
   l.text.assign(text);
   l.used = true;
+}
+
+// The opening tag of a run's span follows from the run's look, the face name, the direction and the style texts
+// around the declarations: the tags of the last few of them, per thread (runs repeat a handful of looks).
+struct SpanTagKey {
+  RunLookKey look;
+  uint32_t flags;  // forced face, face wanted, right to left, direction set before
+  bool operator==(const SpanTagKey& o) const { return look == o.look && flags == o.flags; }
+};
+struct SpanTag {
+  SpanTagKey key{};
+  std::string face, style_open, style_close;
+  bool has_style_open = false, has_style_close = false;
+  std::string tag;  // "" when the look opens no span
+  bool used = false;
+};
+constexpr int kSpanTags = 4;
+thread_local SpanTag spanTags[kSpanTags];
+thread_local int nextSpanTag = 0;
+
+bool SameText(const std::string& kept, bool had, const char* text) {
+  return text == nullptr ? !had : had && kept == text;
+}
+
+const SpanTag* FindSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close) {
+  for (const SpanTag& t : spanTags)
+    if (t.used && t.key == key && t.face == face && SameText(t.style_open, t.has_style_open, open) &&
+        SameText(t.style_close, t.has_style_close, close))
+      return &t;
+  return nullptr;
+}
+
+void KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close,
+                 std::string_view tag) {
+  SpanTag& t = spanTags[nextSpanTag];
+  nextSpanTag = (nextSpanTag + 1) % kSpanTags;
+  t.key = key;
+  t.face.assign(face);
+  t.has_style_open = open != nullptr;
+  t.style_open.assign(open != nullptr ? open : "");
+  t.has_style_close = close != nullptr;
+  t.style_close.assign(close != nullptr ? close : "");
+  t.tag.assign(tag);
+  t.used = true;
 }
 
 // "font-size:Npt; " without a formatted print.
@@ -205,10 +219,12 @@ void OpenedRunSpan(render_info* ri, std::string_view open) {
 void CloseRunSpan(render_info* ri) {
   RunSpan& last = t_run_span;
   const closetag_info* top = PendingCloseTagTop(ri);
+  const closetag_key span("</span>");
   const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
-                   SameTag(top->tag, "</span>");
+                   NodeHolds(top, span);
   SyncOutputEnd(ri);
-  EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
+  // The span is on top of the stack but where a tag opened inside it is still pending.
+  if (!EmitTopPendingCloseTag(ri, span)) EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
   SyncOutputEnd(ri);
   last.node = nullptr;
   last.closed = own;
@@ -335,9 +351,9 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
     const bool wai = HasOpt(s.option_flags1, kOptWAICompliant);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags4, kOptHybridFontTags)) {
       // CSS form.
-      if (HasPendingCloseTag(ri, "</span>", 0) &&
-          ((!noFace && font.Face != prev.Face) || (!noColor && (font.Color != prev.Color || hasColor)) ||
-           (!noSize && font.PointSize != prev.PointSize))) {
+      if (((!noFace && font.Face != prev.Face) || (!noColor && (font.Color != prev.Color || hasColor)) ||
+           (!noSize && font.PointSize != prev.PointSize)) &&
+          HasPendingCloseTag(ri, "</span>", 0)) {
         SyncOutputEnd(ri);
         EmitPendingCloseTags(ri, "</span>", !buildOnly, 1, 0, 0);
       }
@@ -362,7 +378,47 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       const bool differsPrev = !HasPendingCloseTag(ri, "</span>", 1) || !FontEqual(font, prev) || hasColor ||
                                hasButtonColor || rightToLeft || ri->run.direction_set;
       const bool textButton = button && HasOpt(s.option_flags6, kOptTextButtons);
+      // The span of the look is opened, or continues the span a text record just closed.
+      auto openSpan = [&](size_t at) {
+        const std::string_view tag = out.view().substr(at);
+        if (at == 0 && ContinueRunSpan(ri, tag)) {
+          out.clear();
+        } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
+          OpenedRunSpan(ri, tag);
+        }
+      };
+      const bool faceWanted = !noFace && (s.force_font_face || font.Face != g.Face);
+      // The declarations up to the font family depend on the key's values alone: the last looks are kept.
+      RunLookKey key{};
+      const bool cacheable = !hasButtonColor && !((s.css3_features & 2) && (font.Attrib & 0x80));
+      if (cacheable) {
+        key.font = FontIdToU32(font);
+        key.global = FontIdToU32(g);
+        if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
+        key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
+                                            (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
+                                            (blank ? 32 : 0));
+        key.css3 = s.css3_features;
+        key.flags3 = f3;
+        key.flags5 = s.option_flags5;
+      }
+      const bool spanKept = cacheable && !button && !ri->run.language_set;
+      SpanTagKey spanKey{key, static_cast<uint32_t>((s.force_font_face ? 1 : 0) | (faceWanted ? 2 : 0) |
+                                                    (rightToLeft ? 4 : 0) | (ri->run.direction_set ? 8 : 0))};
+      std::string_view face;
+      const SpanTag* known = nullptr;
       if (differsGlobal && differsPrev) {
+        if (faceWanted) face = FaceNameView(ri, font.Face, false);
+        if (spanKept) known = FindSpanTag(spanKey, face, s.style_open_text, s.style_close_text);
+      }
+      if (known != nullptr) {
+        if (rightToLeft) ri->run.direction_set = 1;
+        if (!known->tag.empty()) {
+          const size_t at = out.size();
+          out += known->tag;
+          if (!buildOnly) openSpan(at);
+        }
+      } else if (differsGlobal && differsPrev) {
         // A div has no colour attribute of its own: the text button's background is in its style.
         RunText& open = openBuffer;
         open.clear();
@@ -387,20 +443,6 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
         RunText& d = declarations;
         d.clear();
-        // The declarations up to the font family depend on the key's values alone: the last looks are kept.
-        RunLookKey key{};
-        const bool cacheable = !hasButtonColor && !((s.css3_features & 2) && (font.Attrib & 0x80));
-        if (cacheable) {
-          key.font = FontIdToU32(font);
-          key.global = FontIdToU32(g);
-          if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
-          key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
-                                              (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
-                                              (blank ? 32 : 0));
-          key.css3 = s.css3_features;
-          key.flags3 = f3;
-          key.flags5 = s.option_flags5;
-        }
         if (const std::string_view* known = cacheable ? FindRunLook(key) : nullptr) {
           d += *known;
         } else {
@@ -451,8 +493,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           }
           if (cacheable) KeepRunLook(key, d.view());
         }
-        if (!noFace && (s.force_font_face || font.Face != g.Face)) {
-          const std::string_view face = FaceNameView(ri, font.Face, false);
+        if (faceWanted) {
           if (!face.empty()) {  // a face without a name gives no family
             // The escaped family of the last face, kept by the thread: runs repeat their face.
             static thread_local std::string lastFace, lastAttr;
@@ -495,14 +536,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           out += d.view();
           out += s.style_close_text != nullptr ? s.style_close_text : "";
           out += emptyControl ? "\" />" : "\">";
-          if (!buildOnly && !emptyControl) {
-            const std::string_view tag = out.view().substr(at);
-            if (at == 0 && ContinueRunSpan(ri, tag)) {
-              out.clear();
-            } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
-              OpenedRunSpan(ri, tag);
-            }
-          }
+          if (spanKept) KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, out.view().substr(at));
+          if (!buildOnly && !emptyControl) openSpan(at);
+        } else if (spanKept) {
+          KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, {});
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {

@@ -238,23 +238,31 @@ void FlushIf(render_info* ri, bool condition, picture_info& pic) {
 // flush test.
 render_info* g_stage_context = nullptr;
 uint32_t StageFlushSize(render_info* ri) { return ri != nullptr ? ri->settings.flush_size : 0; }
+// The pieces that pass the flush test one after another, and fit, are appended at once: the same flushes, fewer
+// steps.
 void StagePass(render_info* ri, const char* text, uint32_t length) {
   if (ri == nullptr) return;
   const uint32_t f = ri->settings.flush_size;
   for (uint32_t at = 0; at < length;) {
-    const uint32_t piece = length - at < kDataUriPiece ? length - at : kDataUriPiece;
     SyncOutputEnd(ri);
     if (f != 0 && RenderOutputUsed(ri) + kDataUriPiece + 40 > f) {
       const NotesStatus st = RunOutputStage(ri, 0);
       if (st != NOERROR) g_stage_status = st;
       SyncOutputEnd(ri);
     }
-    if (RenderOutputAppend(ri, text + at, piece) != NOERROR) {
+    const uint64_t used = RenderOutputUsed(ri);
+    uint32_t take = length - at < kDataUriPiece ? length - at : kDataUriPiece;
+    while (at + take < length && (f == 0 || used + take + kDataUriPiece + 40 <= f)) {
+      const uint32_t next = length - at - take < kDataUriPiece ? length - at - take : kDataUriPiece;
+      if (used + take + next + 1 > RenderOutputCapacity(ri)) break;  // that piece alone is refused below
+      take += next;
+    }
+    if (RenderOutputAppend(ri, text + at, take) != NOERROR) {
       ri->run.streams.overflow = 1;
       g_stage_status = ERR_MEMORY;
       return;
     }
-    at += piece;
+    at += take;
   }
 }
 

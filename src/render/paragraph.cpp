@@ -12,6 +12,7 @@
 #include "render/itemstylemap.h"
 #include "render/output.h"
 #include "render/pabregistry.h"
+#include "render/runtext.h"
 #include "render/walker.h"
 #include "session/colors.h"
 #include "session/escape.h"
@@ -84,6 +85,16 @@ void AppendNumber(std::string& out, unsigned v) {
     v /= 10;
   } while (v != 0);
   out.append(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+void AppendNumber(RunText& out, unsigned v) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 std::string Attr(const std::string& v) {
@@ -340,7 +351,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
 
 // The item takes the look of its first text run, so that its marker matches the text: the declarations for the
 // run's font (and the colour record right after it) where they differ from the document font.
-void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& style) {
+void AppendItemLook(render_info* ri, const cdrecord_info* ref, RunText& style) {
   rendersettings_info& s = ri->settings;
   FONTID font{};
   bool found = false, effect = false, bidi = false;
@@ -378,7 +389,7 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, std::string& styl
       style += t;
     } else {
       style += "font-size: "sv;
-      style += std::to_string(font.PointSize);
+      AppendNumber(style, font.PointSize);
       style += "pt; "sv;
     }
   }
@@ -438,11 +449,12 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   if (IsTableAhead(ref->next)) return;
   rendersettings_info& s = ri->settings;
   // The texts are built in buffers kept by the thread (one item per list paragraph).
-  static thread_local std::string out, style;
-  out.assign("<li"sv);
+  static thread_local RunText out, style;
+  out.clear();
+  out += "<li"sv;
   if (!ordered && IsBlankParagraph(ref)) {
     out += " style=\"list-style-type: none;\">"sv;
-    Put(ri, out);
+    Put(ri, out.view());
     PushPendingCloseTag(ri, "</li>");
     return;
   }
@@ -463,7 +475,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
         !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
       style.clear();
-      if (s.style_open_text != nullptr) style = s.style_open_text;
+      if (s.style_open_text != nullptr) style += s.style_open_text;
       const size_t empty = style.size();
       if (facts.type != nullptr) style += facts.type;
       const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
@@ -483,10 +495,10 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
         // Items of a list repeat their style: the escaped form of the last one is kept by the thread.
         static thread_local std::string lastStyle, lastEscaped;
         static thread_local bool known = false;
-        if (!known || style != lastStyle) {
+        if (!known || style.view() != lastStyle) {
           lastEscaped.clear();
-          EscapeHtmlAttribute(lastEscaped, style.data(), style.size());
-          lastStyle = style;
+          EscapeHtmlAttribute(lastEscaped, style.view().data(), style.size());
+          lastStyle = style.view();
           known = true;
         }
         out += lastEscaped;
@@ -495,7 +507,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
     }
   }
   out += ">"sv;
-  Put(ri, out);
+  Put(ri, out.view());
   PushPendingCloseTag(ri, "</li>");
 }
 
@@ -567,7 +579,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const char* el = pTags ? "p" : "div";
   const cdrecord_info* def = Governing(ri);
   const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
-  std::string align;
+  std::string_view align;
   if (def != nullptr && !FirstRecordOrAfterFirstDefinition(ref)) {
     const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
     switch (RecU16(def, 6)) {
@@ -623,7 +635,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
         !(cls != nullptr && cls[0] == '\0'))
     {
       out += " class=\"pabid"sv;
-      out += std::to_string(id);
+      AppendNumber(out, id);
       out += "\">"sv;
     }
     else
@@ -646,8 +658,9 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       rest = c.substr(0, cut) + c.substr(after);
     }
     if (!namedClass.empty()) {
-      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "") + align +
-            ">";
+      out = RenderFmt("<%s class=\"", el) + Attr(namedClass) + "\"" + (clear ? " style=\"clear:both;\"" : "");
+      out += align;
+      out += '>';
     } else if (rest.empty()) {
       if (HasOpt(s.option_flags4, kOptAllowEmptyDivs) || borderFound) {
         if (!pTags) {
@@ -656,10 +669,13 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
         } else {
           out = border.size() >= 2 ? "<p style=\"" + Attr(so + border + sc) + "\"" : "<p";
         }
-        out += align + ">";
+        out += align;
+        out += '>';
       }
     } else {
-      out = RenderFmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"" + align + ">";
+      out = RenderFmt("<%s style=\"", el) + Attr(so + rest + border + sc) + "\"";
+      out += align;
+      out += '>';
     }
     if (!out.empty()) s.clear_break_pending = 0;
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include "platform/records/le.h"
@@ -448,6 +449,9 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   copies.release = (total != 0 ? total : list->value_length) >= kReleaseValuesFrom;
   LargeArenaScope arena;
   ListChunksScope owned(list, (total != 0 ? total : list->value_length) >= kOwnChunksFrom);
+  // The memory the note's reading left free in the heap goes back to the system first: the nodes of a large item
+  // mostly come from mappings of their own, so it would otherwise stay in the process beside them.
+  if (total >= kLargeAhead) ::malloc_trim(0);
   // A large item takes the note's blocks of its values over: no copy, and nothing for the note to give back.
   copies.take = copies.release;
   if (total > list->value_length && !copies.take) {

@@ -296,8 +296,8 @@ NotesStatus HandBackWrittenValues(cdlist_info* list, bool* handed) {
   return 0;
 }
 
-// Writes the records of the list as values. With `consume`, each node is freed once its bytes are in the value
-// block and the large value copies are given back as far as they were written (CopyReleaser), so that the list's
+// Writes the records of the list as values. With `consume`, the nodes are freed once their value is appended and
+// the large value copies are given back as far as they were written (CopyReleaser), so that the list's
 // memory goes down while the new values are made (the caller frees the rest of the list right after); the leading
 // values that would come out as the blocks they were read from are those blocks (HandBackWrittenValues).
 NotesStatus WriteRichText(cdlist_info* list, bool consume) {
@@ -319,7 +319,21 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
   }
   const uint8_t* lastRead = nullptr;
   uint32_t used = 0;
-  for (cdrecord_info* node = list->first; node != nullptr;) {
+  // With consume, the nodes written so far (from list->first up to the node at hand) are freed together, as a chain
+  // of their own, once their value is appended or the write ends: not one by one.
+  auto freeWritten = [&](cdrecord_info* upTo) {
+    if (!consume || list->first == upTo) return;
+    cdlist_info written{};
+    written.first = list->first;
+    if (upTo != nullptr) {
+      upTo->previous->next = nullptr;
+      upTo->previous = nullptr;
+    }
+    list->first = upTo;
+    FreeRecordNodes(nullptr, &written);
+  };
+  cdrecord_info* node = list->first;
+  while (node != nullptr) {
     // The nodes and the bytes they read lie mostly in the list's order: the memory a little ahead is asked for
     // early (a wrong guess costs nothing), so the walk does not wait on each node in turn.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kPrefetchAhead);
@@ -335,6 +349,7 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
       if (status != 0) break;
       appended = true;
       used = 0;
+      freeWritten(node);
       status = value.Open();
       if (status != 0) break;
       block = value.records();
@@ -351,16 +366,13 @@ NotesStatus WriteRichText(cdlist_info* list, bool consume) {
     used += static_cast<uint32_t>(padded);
     if (consume) {
       if (releaser != nullptr && releaser->Reads(node->data)) lastRead = node->data;
-      const uint8_t* read = node->data;
-      list->first = RemoveRecordNode(node);
-      taken->Written(read);
-      node = list->first;
-    } else {
-      node = node->next;
+      taken->Written(node->data);
     }
+    node = node->next;
   }
   // Records that total 2 bytes or less make no item; after earlier values, the last few bytes are records too.
   if (status == 0 && (used > 2 || (appended && used > 0))) status = value.Append(list, used);
+  freeWritten(node);
   return status;
 }
 

@@ -132,6 +132,10 @@ TEST(FormulaEval, TableOfFormulasAgainstOneNote) {
       {R"(@Trim("" : " x " : " "))", 0x0500, "x"},
       {"@UpperCase(Subject) + @LowerCase(Subject)", 0x0500, "HELLOhello"},
       {R"(@ProperCase("hello WORLD"))", 0x0500, "Hello World"},
+      // accented Latin letters of one byte (\x82 e acute, \xA4 n tilde, \xA3 u acute) and an ideograph are parts of
+      // their words
+      {"@ProperCase(\"\x82" "lan \xA4" "and\xA3 x\x82" "x \x10\x93\xFA" "ab\")", 0x0500,
+       "\x82" "lan \xA4" "and\xA3 X\x82" "x \x10\x93\xFA" "ab"},
       {R"(@Left("abcdef"; 2) + @Right("abcdef"; "cd") + @Middle("abcdef"; 1; 3))", 0x0500, "abefbcd"},
       {R"(@Left("abc"; 10) + @Right("abc"; 0) + @Left("abc"; "z"))", 0x0500, "abc"},
       {R"(@Middle("abcdef"; 4; -2))", 0x0500, "cd"},

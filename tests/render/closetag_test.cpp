@@ -56,6 +56,35 @@ TEST_F(CloseTagTest, GuardsLeaveTheStackAlone) {
   }
 }
 
+// Closing the tag on top writes and pops it alone; a tag that is pending lower, or another tag, leaves the stack
+// and the output as they were.
+TEST_F(CloseTagTest, ClosingTheTopTagOnly) {
+  const struct {
+    std::vector<const char*> stack;  // bottom first
+    const char* target;
+    int result;
+    const char* written;
+    const char* top_after;  // null: empty
+  } cases[] = {
+      {{"</div>", "</span>"}, "</span>", 1, "</span>", "</div>"},
+      {{"</span>", "</b>"}, "</span>", 0, "", "</b>"},
+      {{"</div>", "</SPAN>"}, "</span>", 0, "", "</SPAN>"},  // inline tags match exactly
+      {{"</strong>"}, "</strong>", 1, "</strong>", nullptr},
+      {{}, "</span>", 0, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    DiscardPendingCloseTags(context.get());
+    context->run.streams.pos3 = output.data();
+    *context->run.streams.pos3 = '\0';
+    for (const char* t : c.stack) ASSERT_EQ(PushPendingCloseTag(context.get(), t), 0);
+    EXPECT_EQ(EmitTopPendingCloseTag(context.get(), closetag_key(c.target)), c.result);
+    EXPECT_EQ(Output(), c.written);
+    if (c.top_after == nullptr) EXPECT_EQ(PendingCloseTagTop(context.get()), nullptr);
+    else EXPECT_TRUE(HasPendingCloseTag(context.get(), c.top_after, 1));
+  }
+}
+
 TEST_F(CloseTagTest, ARunClosesItsInlineTagsInTheirOrderAndLeavesTheBlockOpen) {
   // "</strong>" and "</strike>" are longer than the others; "</B>" is no bold close of a run's own.
   Push({"</div>", "</strike>", "</B>", "</span>", "</strong>", "</sup>"});
@@ -73,6 +102,14 @@ TEST_F(CloseTagTest, AddNewlinesFollowsBlockTagsInTheOutputFormOnly) {
   char buffer[64] = "";
   EXPECT_EQ(EmitPendingCloseTagsTo(context.get(), "</p>", 1, 1, buffer, 0, 0), 1);
   EXPECT_STREQ(buffer, "</span></p>");
+  // The top tag alone, the same way.
+  DiscardPendingCloseTags(context.get());
+  context->run.streams.pos3 = output.data();
+  *context->run.streams.pos3 = '\0';
+  Push({"</div>", "</span>"});
+  EXPECT_EQ(EmitTopPendingCloseTag(context.get(), closetag_key("</span>")), 1);
+  EXPECT_EQ(EmitTopPendingCloseTag(context.get(), closetag_key("</div>")), 1);
+  EXPECT_EQ(Output(), "</span></div>\r\n");
 }
 
 TEST_F(CloseTagTest, LongTagsKeepNineteenCharacters) {

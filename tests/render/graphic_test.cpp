@@ -110,6 +110,8 @@ TEST_F(GraphicTest, LargeInlineDataInPiecesOrHandlingForm) {
   EXPECT_NE(r.text.find("after"), std::string::npos);
   ASSERT_GT(flush_writes.size(), 100u);
   for (size_t n : flush_writes) EXPECT_LE(n, 16351u);
+  // Inside the data a flush comes only when the next piece would take the text past the flush size.
+  for (size_t i = 1; i + 1 < flush_writes.size(); ++i) EXPECT_GT(flush_writes[i] + 1024 + 40, 16351u) << i;
   // Without one the data cannot fit the output: the handling's form.
   r = RenderTo(item, "Generation=Fragment DataImages=Max", Target{});
   EXPECT_EQ(r.status, 0);

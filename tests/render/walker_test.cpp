@@ -197,6 +197,27 @@ TEST_F(RenderWalkTest, FaceNameStaysInItsAttribute) {
   EXPECT_NE(out.find("font-family: x"), std::string::npos) << out;
 }
 
+// The tags of a run's look are kept between runs: a look whose face has another name in another item, or whose
+// runs follow a right-to-left run, gets tags of its own.
+TEST_F(RenderWalkTest, RunTagsFollowTheItemsFaceNamesAndDirection) {
+  for (const char* name : {"Alpha Face", "Beta Face", "Alpha Face"}) {
+    CdBuilder b;
+    b.Text("one", Font(5, 10)).Paragraph().Text("two", Font(5, 10, kFontBold));
+    ZeltoRTItem* item = LoadItem(b.Records());
+    ASSERT_EQ(item->AddToFontTable(name, 0), 5);
+    const std::string out = RenderItem(item, "Generation=Fragment ForceFontFace=Yes", "XHTML 1.0", "", 0).text;
+    EXPECT_EQ(Count(out, std::string("font-family: ") + name), 2u) << out;
+    EXPECT_EQ(Count(out, "font-family: "), 2u) << out;
+  }
+  CdBuilder b;
+  b.Text("ltr", Font(kFaceSwiss, 14)).Paragraph().Record(0xFFE4, std::string(4, '\0') + "rtl");
+  b.Paragraph().Text("after", Font(kFaceSwiss, 14));
+  const std::string out = Body(b, "ForceFontFace=Yes");
+  EXPECT_EQ(Count(out, "direction:rtl;"), 1u) << out;
+  EXPECT_EQ(Count(out, "direction:ltr;"), 1u) << out;
+  EXPECT_LT(out.find("direction:rtl;"), out.find("direction:ltr;")) << out;
+}
+
 TEST_F(RenderWalkTest, DefaultFontWritesNoGlobalStyle) {
   CdBuilder b;
   b.Text("plain");

@@ -338,8 +338,11 @@ NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
   const size_t slot = SlotSize(size);
   if (region_ != nullptr && used_ + slot > region_->length) End();
   if (region_ == nullptr) {
-    const size_t length = slot > kInTurnReserve ? (slot + kHugePage - 1) & ~(kHugePage - 1) : kInTurnReserve;
+    // Where address space is counted as memory (strict overcommit), a mapping of the block's size alone.
+    const size_t fits = (slot + kHugePage - 1) & ~(kHugePage - 1);
+    size_t length = fits > kInTurnReserve ? fits : kInTurnReserve;
     unsigned char* base = MapOnHugePage(length);
+    if (base == nullptr && length != fits) base = MapOnHugePage(length = fits);
     if (base == nullptr) return ERR_MEMORY;
     AdviseHuge(base, length);
     region_ = new (std::nothrow) Region{base, length, 1};  // the hold of this BlocksInTurn

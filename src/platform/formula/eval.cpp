@@ -937,7 +937,9 @@ class Evaluator {
               char c = r[i];
               bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
               if (letter && start) r[i] = FoldUpper(c);
-              start = !(letter || (c >= '0' && c <= '9') || c == '\'');
+              // A character beyond ASCII written in one byte (an accented Latin letter of the first group) is part
+              // of its word, as those of the other groups are: the letter after it starts nothing.
+              start = !(letter || (c >= '0' && c <= '9') || c == '\'' || static_cast<unsigned char>(c) >= 0x80);
             } else {
               start = false;
             }
