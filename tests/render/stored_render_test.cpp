@@ -478,10 +478,10 @@ TEST_F(StoredRenderTest, ListAndPictureAttributesAreWrittenOnce) {
   }
 }
 
-// Control characters of the text (LMBCS keeps them as two-byte characters) are no text of a document in any output
-// character set: runs, a button's label and the title come out without them and every document stays valid.
+// Control characters of the text (LMBCS keeps them as two-byte characters, DEL as a byte) are no text of a document
+// in any output character set: runs, a button's label and the title come out without them and every document stays valid.
 TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
-  const std::string controls = LmbcsOf("a\x01" "b\x07" "c\x1b" "d\x1f" "e");
+  const std::string controls = LmbcsOf("a\x01" "b\x07" "c\x1b" "d\x1f" "e\x7f" "f");
   const NOTEID id = SaveThroughChunks([&controls](ZeltoRTChunk* c) {
     c->AppendText(controls.data(), static_cast<uint16_t>(controls.size()), nullptr);
     c->AppendParagraph(nullptr, nullptr, nullptr, 0);
@@ -498,12 +498,12 @@ TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
           Render(id, doctype, std::string("Generation=Document Title=|") + controls + "| " + charset);
       ASSERT_EQ(r.status, 0);
       EXPECT_TRUE(r.validation.valid) << r.validation.messages;
-      const size_t control = r.text.find_first_of(std::string("\x01\x07\x1b\x1f", 4));
+      const size_t control = r.text.find_first_of(std::string("\x01\x07\x1b\x1f\x7f", 5));
       EXPECT_EQ(control, std::string::npos) << r.text.substr(control == std::string::npos ? 0 : control - 40, 60);
       std::string letters = r.text;  // the letters stay, a control written as "?" or left out
       letters.erase(std::remove(letters.begin(), letters.end(), '?'), letters.end());
       size_t count = 0;
-      for (size_t at = letters.find("abcde"); at != std::string::npos; at = letters.find("abcde", at + 1)) ++count;
+      for (size_t at = letters.find("abcdef"); at != std::string::npos; at = letters.find("abcdef", at + 1)) ++count;
       EXPECT_EQ(count, 3u) << r.text;  // title, run and label
     }
   }
