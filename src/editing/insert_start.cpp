@@ -204,7 +204,7 @@ NotesStatus WriteHtmlBracket(alter_info* ai, uint16_t signature) {
 }
 
 // The insertions of insert mode that put content at the start of a target (not the row copies, which go before
-// the row, nor the merges and wrappers). A target that begins at a table cell (a cell, a row, a column) gets them
+// the row, nor the wrappers). A target that begins at a table cell (a cell, a row, a column) gets them
 // at the start of that cell's first paragraph: after the cell's own record and the paragraph records that open its
 // content, which are written here and then not again, rather than at the end of the cell before it (or, for a
 // table's first cell, between the table's begin and its first cell).
@@ -214,6 +214,7 @@ bool InsertsIntoCell(const alter_info* ai, uint16_t signature) {
     case 2361: case 2354: case 2360: case 2351: case 2409: case 2417:  // text-like insertions
     case 2448:                                                         // HTML
     case 2352: case 2353: case 2359: case 2423: case 2424: case 2438: case 2442: case 2443: case 2812:  // builders
+    case 2356: case 2357: case 2358: case 2808: case 2809:                                             // merges
       return true;
     default:
       return false;

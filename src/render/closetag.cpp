@@ -111,10 +111,12 @@ NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uin
     node = static_cast<closetag_info*>(TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(closetag_info), 1));
     if (node == nullptr) return ERR_MEMORY;
   }
-  // strncpy's result: the tag cut to 19 characters, the rest of the field zero.
+  // strncpy's result: the tag cut to 19 characters, the rest of the field zero. A tag of at most eight bytes is
+  // its head (which is zero after the tag).
   const size_t k = key.length < kCloseTagSize - 1 ? key.length : kCloseTagSize - 1;
-  std::memcpy(node->tag, key.tag, k);
-  std::memset(node->tag + k, 0, kCloseTagSize - k);
+  std::memset(node->tag, 0, kCloseTagSize);
+  if (k <= sizeof key.head) std::memcpy(node->tag, &key.head, sizeof key.head);
+  else std::memcpy(node->tag, key.tag, k);
   node->length = static_cast<uint8_t>(k);
   node->head = key.head;
   node->kind = kind;
@@ -133,7 +135,13 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_
 int EmitTopPendingCloseTag(render_info* ri, const closetag_key& key) {
   closetag_info* top = ri != nullptr ? Top(ri) : nullptr;
   if (top == nullptr || !NodeHolds(top, key)) return 0;
-  return PopLoop(ri, &key, 1, nullptr);
+  // PopLoop's work for the one node.
+  Top(ri) = top->next;
+  RenderOutputAppend(ri, top->tag, top->length);
+  if (AddNewlines(ri) && (top->kind & (kCloseTable | kCloseTr | kCloseBody | kCloseUl | kCloseOl | kCloseDiv | kCloseP)))
+    RenderOutputAppend(ri, (ri->settings.option_flags1 & kOptAddNewlinesCRLF) ? "\r\n" : "\n");
+  FreeNode(ri, top);
+  return 1;
 }
 
 int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int requirePresent, char* destination,

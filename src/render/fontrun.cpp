@@ -219,12 +219,12 @@ void OpenedRunSpan(render_info* ri, std::string_view open) {
 void CloseRunSpan(render_info* ri) {
   RunSpan& last = t_run_span;
   const closetag_info* top = PendingCloseTagTop(ri);
+  const closetag_key span("</span>");
   const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
-                   SameTag(top->tag, "</span>");
+                   NodeHolds(top, span);
   SyncOutputEnd(ri);
   // The span is on top of the stack but where a tag opened inside it is still pending.
-  if (const closetag_key span("</span>"); !EmitTopPendingCloseTag(ri, span))
-    EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
+  if (!EmitTopPendingCloseTag(ri, span)) EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
   SyncOutputEnd(ri);
   last.node = nullptr;
   last.closed = own;

@@ -490,6 +490,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
       cdrecord_info* cur = r.current_node;
       cdrecord_info* candidate = FindSpanningCell(ri, cur);
       if (IsSpanningCellOf(ri, cur, candidate)) return true;
+      if (candidate == nullptr && IsOutsideEveryRegion(ri, cur)) return true;
       cdrecord_info* next = FindNextCell(ri, cur);
       if (next == nullptr) {
         r.current_node = nullptr;
@@ -540,6 +541,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   }
   r.current_cell = nullptr;
   cdrecord_info* candidate = FindSpanningCell(ri, r.current_node);
+  if (candidate == nullptr && IsOutsideEveryRegion(ri, r.current_node)) candidate = r.current_node;
   if (candidate == nullptr) {
     cdrecord_info* here = r.current_node;
     if (CellColumn(here) == 0 && IsRowFullyCovered(ri, here)) {
@@ -556,6 +558,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     return NOERROR;
   }
   candidate = FindSpanningCell(ri, r.current_node);
+  if (candidate == nullptr && IsOutsideEveryRegion(ri, r.current_node)) candidate = r.current_node;
 
   // A merged region: its owner is written at the region's first position.
   if (candidate != nullptr && candidate != r.current_node) {

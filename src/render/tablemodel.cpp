@@ -96,10 +96,38 @@ cdrecord_info* FindSpanningCell(render_info* ri, cdrecord_info* cell) {
   return nullptr;
 }
 
-int IsSpanningCellOf(render_info*, cdrecord_info* position, cdrecord_info* candidate) {
+namespace {
+
+// Whether no covered cell before the spanning cell stands at its region's first position for it: a table written
+// without its covered cells, or damaged. Nothing would write such a cell (and its text) at a region start.
+bool RegionStartMissing(render_info* ri, cdrecord_info* owner) {
+  const int row = CellRow(owner) - (CellRowSpan(owner) - 1), column = CellColumn(owner) - (CellColumnSpan(owner) - 1);
+  if (row < 0 || column < 0) return true;
+  for (cdrecord_info* n = FindPreviousCell(ri, owner, 0); IsTableCellRecord(n); n = FindPreviousCell(ri, n, 0))
+    if (CellRow(n) == row && CellColumn(n) == column && Covered(n) && FindSpanningCell(ri, n) == owner) return false;
+  return true;
+}
+
+}  // namespace
+
+int IsSpanningCellOf(render_info* ri, cdrecord_info* position, cdrecord_info* candidate) {
   if (!IsTableCellRecord(position) || !IsTableCellRecord(candidate)) return 0;
   if (position == candidate && !Spans(candidate)) return 1;
+  // A spanning cell whose region start is missing is written at its own position.
+  if (position == candidate && !Covered(candidate) && RegionStartMissing(ri, candidate)) return 1;
   return Spans(candidate) && RegionBeginsAt(candidate, CellRow(position), CellColumn(position)) ? 1 : 0;
+}
+
+int IsOutsideEveryRegion(render_info* ri, cdrecord_info* cell) {
+  if (!IsTableCellRecord(cell) || !Covered(cell)) return 0;
+  // The owner of a region stands at its last row and column: after every cell of the region.
+  const int row = CellRow(cell), column = CellColumn(cell);
+  for (cdrecord_info* n = FindNextCell(ri, cell); IsTableCellRecord(n); n = FindNextCell(ri, n)) {
+    if (CellRow(n) > row + 255) break;
+    if (!Spans(n) || CellRow(n) < row || CellColumn(n) < column) continue;
+    if (CellRow(n) - (CellRowSpan(n) - 1) <= row && CellColumn(n) - (CellColumnSpan(n) - 1) <= column) return 0;
+  }
+  return 1;
 }
 
 int IsFirstCellOfRow(render_info* ri, cdrecord_info* cell) {

@@ -43,6 +43,9 @@ cdrecord_info* FindPreviousCell(render_info* ri, cdrecord_info* cell, int accept
 cdrecord_info* FindTableEnd(render_info* ri, cdrecord_info* node);
 cdrecord_info* FindSpanningCell(render_info* ri, cdrecord_info* cell);
 int IsSpanningCellOf(render_info* ri, cdrecord_info* position, cdrecord_info* candidate);
+// 1 for a covered cell that lies in the region of no spanning cell of its table (a damaged table): it is written as
+// a cell of its own, so that its text is not lost.
+int IsOutsideEveryRegion(render_info* ri, cdrecord_info* cell);
 int IsFirstCellOfRow(render_info* ri, cdrecord_info* cell);
 int IsRowFullyCovered(render_info* ri, cdrecord_info* cell);
 // 0 when the neighbour's facing border differs from width (its width in *neighbourWidth), 1 otherwise.

@@ -359,7 +359,7 @@ void StepColumns(run_state& rs, uint32_t count) {
 struct OrdinaryBytes {
   bool on[256] = {};
   constexpr OrdinaryBytes() {
-    for (int c = 0x21; c < 0x80; ++c) on[c] = c != '"' && c != '&' && c != '<' && c != '>';
+    for (int c = 0x21; c < 0x7F; ++c) on[c] = c != '"' && c != '&' && c != '<' && c != '>';  // DEL is a control
   }
 };
 constexpr OrdinaryBytes kOrdinary;
@@ -376,13 +376,15 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
   // The end of the ordinary bytes from j on, blanks among them when withBlanks.
   auto scan = [&](uint32_t j, bool withBlanks) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: below 0x21 (0x20 with blanks) or from 0x80 (negative as signed bytes), or a markup
-    // character.
+    // Sixteen bytes at a time: below 0x21 (0x20 with blanks) or from 0x80 (negative as signed bytes), DEL, or a
+    // markup character.
     const __m128i low = _mm_set1_epi8(withBlanks ? 0x20 : 0x21), quote = _mm_set1_epi8('"'),
-                  amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+                  amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  del = _mm_set1_epi8(0x7F);
     auto stops = [&](uint32_t at) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+                                                     _mm_cmpeq_epi8(v, del)),
                                         _mm_or_si128(_mm_cmpeq_epi8(v, amp),
                                                      _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
       return static_cast<unsigned>(_mm_movemask_epi8(stop));

@@ -240,6 +240,23 @@ TEST_F(MergeTest, InsertRTItemPutsTheSourceBeforeTheTarget) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "S", "B"}));
 }
 
+// Inserted at a cell's start: the source's text opens that cell, never the end of the cell before it.
+TEST_F(MergeTest, InsertRTItemAtACellStartPutsTheSourceInThatCell) {
+  const NOTEID sourceId = db_->Note().RichText("Body", View(testkit::CdBuilder().Paragraph().Text("S").Records())).Save();
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("A").Paragraph();
+  b.TableBegin().Cell(0, 0).PabReference(1).Text("c1").Cell(0, 1).PabReference(1).Text("c2").TableEnd();
+  MakeTarget(b.Records());
+  ZeltoRTItem* source = Source(sourceId);
+  ASSERT_EQ(Define("Table 1; Row 1; Column 2")->InsertRTItem(source), 0);
+  delete source;
+  Save();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "c1", "S", "c2", ""}));  // the run after the table end
+  char text[64] = "";
+  const uint32_t n = Define("Table 1; Row 1; Column 2")->GetText(nullptr, text, sizeof text, 1, "|");
+  EXPECT_EQ(std::string(text, n), "S|c2");
+}
+
 // The paragraph in front of a copied source, by its first record.
 TEST_F(MergeTest, ASourceGetsAParagraphRecordUnlessItStartsWithOne) {
   struct Case {

@@ -131,7 +131,8 @@ TEST_F(StoreNote, ValuesAroundTheShortLengthAndValueRowsOfAnotherKind) {
 // A note of several megabytes in long values (read into blocks made together) and a few short ones: each value
 // reads back, is deleted, grown and saved on its own, and closing the notes leaves no handle behind. Opened by a
 // fresh connection, the note's rows and values pass through a few pages of SQLite's cache taken again and again,
-// not fresh memory for each page (the rows alone fill 1.6 MB of pages).
+// not fresh memory for each page (the rows alone fill 1.6 MB of pages, the values read before the note turned out
+// large another 0.5 MB).
 TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
   TestDb db("large.nsf");
   const uint32_t live = HostLiveMemoryHandles();
@@ -151,7 +152,7 @@ TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0), SQLITE_OK);
-  EXPECT_LT(peak - used, 1000000) << "SQLite's memory while the note was read";
+  EXPECT_LT(peak - used, 600000) << "SQLite's memory while the note was read";
   std::vector<ItemSnapshot> items = ReadItems(note);
   ASSERT_EQ(items.size(), 102u);
   for (int i = 0; i < 100; ++i) {

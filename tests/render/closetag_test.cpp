@@ -102,6 +102,14 @@ TEST_F(CloseTagTest, AddNewlinesFollowsBlockTagsInTheOutputFormOnly) {
   char buffer[64] = "";
   EXPECT_EQ(EmitPendingCloseTagsTo(context.get(), "</p>", 1, 1, buffer, 0, 0), 1);
   EXPECT_STREQ(buffer, "</span></p>");
+  // The top tag alone, the same way.
+  DiscardPendingCloseTags(context.get());
+  context->run.streams.pos3 = output.data();
+  *context->run.streams.pos3 = '\0';
+  Push({"</div>", "</span>"});
+  EXPECT_EQ(EmitTopPendingCloseTag(context.get(), closetag_key("</span>")), 1);
+  EXPECT_EQ(EmitTopPendingCloseTag(context.get(), closetag_key("</div>")), 1);
+  EXPECT_EQ(Output(), "</span></div>\r\n");
 }
 
 TEST_F(CloseTagTest, LongTagsKeepNineteenCharacters) {

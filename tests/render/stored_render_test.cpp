@@ -423,6 +423,28 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
   }
 }
 
+// Form fields imported from HTML (their hotspot stored as a CDHOTSPOTBEGIN) show their text: an input's value and a
+// text area's content.
+TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p>before</p><form><input type=\"text\" value=\"typed &lt;value&gt;\">"
+                            "<textarea>area text</textarea><input type=\"password\" value=\"secret\"></form>"
+                            "<p>after</p>",
+                            nullptr),
+              0);
+  });
+  for (const char* doctype : kDoctypes) {
+    SCOPED_TRACE(doctype);
+    const testkit::StoredRender r = Render(id, doctype, "Generation=Document");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+    EXPECT_NE(r.text.find("value=\"typed &lt;value&gt;\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(">area text</textarea>"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(">after<"), std::string::npos) << r.text;
+  }
+}
+
 // Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
 // two paragraphs each and a plain paragraph after each list.
 CdBuilder ListsOfEveryKind() {
@@ -478,10 +500,10 @@ TEST_F(StoredRenderTest, ListAndPictureAttributesAreWrittenOnce) {
   }
 }
 
-// Control characters of the text (LMBCS keeps them as two-byte characters) are no text of a document in any output
-// character set: runs, a button's label and the title come out without them and every document stays valid.
+// Control characters of the text (LMBCS keeps them as two-byte characters, DEL as a byte) are no text of a document
+// in any output character set: runs, a button's label and the title come out without them and every document stays valid.
 TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
-  const std::string controls = LmbcsOf("a\x01" "b\x07" "c\x1b" "d\x1f" "e");
+  const std::string controls = LmbcsOf("a\x01" "b\x07" "c\x1b" "d\x1f" "e\x7f" "f");
   const NOTEID id = SaveThroughChunks([&controls](ZeltoRTChunk* c) {
     c->AppendText(controls.data(), static_cast<uint16_t>(controls.size()), nullptr);
     c->AppendParagraph(nullptr, nullptr, nullptr, 0);
@@ -498,12 +520,12 @@ TEST_F(StoredRenderTest, ControlCharactersNeverReachTheDocument) {
           Render(id, doctype, std::string("Generation=Document Title=|") + controls + "| " + charset);
       ASSERT_EQ(r.status, 0);
       EXPECT_TRUE(r.validation.valid) << r.validation.messages;
-      const size_t control = r.text.find_first_of(std::string("\x01\x07\x1b\x1f", 4));
+      const size_t control = r.text.find_first_of(std::string("\x01\x07\x1b\x1f\x7f", 5));
       EXPECT_EQ(control, std::string::npos) << r.text.substr(control == std::string::npos ? 0 : control - 40, 60);
       std::string letters = r.text;  // the letters stay, a control written as "?" or left out
       letters.erase(std::remove(letters.begin(), letters.end(), '?'), letters.end());
       size_t count = 0;
-      for (size_t at = letters.find("abcde"); at != std::string::npos; at = letters.find("abcde", at + 1)) ++count;
+      for (size_t at = letters.find("abcdef"); at != std::string::npos; at = letters.find("abcdef", at + 1)) ++count;
       EXPECT_EQ(count, 3u) << r.text;  // title, run and label
     }
   }
@@ -553,6 +575,23 @@ TEST_F(StoredRenderTest, AChunkOfSeveralTargetsIsOneDocument) {
     }
   }
   delete item;
+  // Rows of a table stay rows of their own, each closed before the next.
+  const NOTEID table = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE", "<table><tr><td>a1</td></tr><tr><td>b1</td></tr><tr><td>c1</td></tr></table>",
+                            nullptr),
+              0);
+  });
+  item = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(item->Connect(nullptr, "render.nsf", table, "Body", 0, nullptr), 0);
+  std::string rows;
+  ASSERT_EQ(RenderChunkText(item->DefineChunk("Table 1; Row 1-2"), "XHTML 1.0", "Generation=Fragment", &rows), 0);
+  delete item;
+  size_t opened = 0, closed = 0;
+  for (size_t at = rows.find("<tr"); at != std::string::npos; at = rows.find("<tr", at + 1)) ++opened;
+  for (size_t at = rows.find("</tr>"); at != std::string::npos; at = rows.find("</tr>", at + 1)) ++closed;
+  EXPECT_EQ(opened, 2u) << rows;
+  EXPECT_EQ(closed, 2u) << rows;
+  EXPECT_LT(rows.find("</tr>"), rows.find("<tr", 1)) << rows;
 }
 
 }  // namespace

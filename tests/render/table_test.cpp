@@ -2,6 +2,7 @@
 // the table element, border classes, tabbed, caption and click tables, and tables continued over runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -866,6 +867,56 @@ TEST_F(TableTest, DamagedRecordsRenderSafely) {
   EXPECT_EQ(GetPaperColorValue(NULLHANDLE), 0xFFFFFFu);
   ZeltoRTItem* item = LoadItem(b.Records());
   EXPECT_EQ(GetPaperColorValue(item->note), 0xFFFFFFu);
+}
+
+// Tables written without their covered cells, or damaged: a spanning cell whose region starts at no covered cell,
+// and a covered cell that lies in no region, are written as cells of their own, so that no text is lost. The
+// text of a covered cell inside a region stays hidden as its owner covers it.
+TEST_F(TableTest, SpansWithoutTheirRegionsKeepTheirText) {
+  struct Case {
+    const char* name;
+    std::vector<Cell> cells;
+    std::vector<std::string> texts;  // one per cell, "" for none
+    std::vector<std::string> hidden;
+  };
+  auto cell = [](uint8_t row, uint8_t column, uint8_t rowSpan = 1, uint8_t columnSpan = 1, uint8_t flags = 0) {
+    Cell c;
+    c.row = row;
+    c.column = column;
+    c.row_span = rowSpan;
+    c.column_span = columnSpan;
+    c.flags = flags;
+    return c;
+  };
+  const Case cases[] = {
+      {"owner without its covered cells", {cell(0, 0), cell(0, 1), cell(1, 1, 1, 2)}, {"a", "b", "span"}, {}},
+      {"span past the table's left edge", {cell(0, 0, 1, 5), cell(1, 0)}, {"wide", "c"}, {}},
+      {"row span past the table's top", {cell(0, 0, 9, 1), cell(0, 1)}, {"tall", "b"}, {}},
+      {"covered cell of no region", {cell(0, 0), cell(0, 1), cell(1, 0, 1, 1, 0x04), cell(1, 1)},
+       {"a", "b", "orphan", "d"}, {}},
+      {"covered vertically, no region", {cell(0, 0), cell(1, 0, 1, 1, 0x08)}, {"a", "orphan"}, {}},
+      {"covered cell inside its owner's region", {cell(0, 0), cell(0, 1), cell(1, 0, 1, 1, 0x04), cell(1, 1, 1, 2)},
+       {"a", "b", "covered", "owner"}, {"covered"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CdBuilder b;
+    Def(b, 1);
+    Para(b, "before");
+    b.TableBegin();
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      AddCell(b, c.cells[i]);
+      Para(b, c.texts[i]);
+    }
+    b.TableEnd();
+    Para(b, "after");
+    const std::string out = Document(b, "");
+    for (const std::string& text : c.texts) {
+      const bool hidden = std::find(c.hidden.begin(), c.hidden.end(), text) != c.hidden.end();
+      EXPECT_EQ(out.find(">" + text + "<") != std::string::npos, !hidden) << text << "\n" << out;
+    }
+    EXPECT_NE(out.find(">after<"), std::string::npos) << out;
+  }
 }
 
 TEST_F(TableTest, ComputedBackgroundNames) {

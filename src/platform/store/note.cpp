@@ -665,15 +665,16 @@ NotesStatus LoadNote(const std::shared_ptr<Connection>& conn, NOTEID id, bool su
     bytesRead += length;
     note->items.push_back(std::move(item));
     if (bytesRead >= kLargeNote && !unread.empty()) {
-      // The long values so far are read now, while their rows' pages are still in the cache; then the cache
-      // becomes small.
+      // The cache becomes small first (read through the large one, the values' other pages would each take
+      // fresh memory, kept by the heap afterwards); then the long values so far are read, the last rows' pages
+      // still in it.
+      pages.TurnOn(conn.get());
       for (size_t k = 0; k < unread.size() && st == NOERROR; ++k) {
         Item& at = note->items[unread[k]];
         st = ReadValueInTurn(conn.get(), &blob, &inTurn, at.length - 2, &at);
       }
       unread.clear();
       if (st != NOERROR) break;
-      pages.TurnOn(conn.get());
     }
   }
   sqlite3_reset(s);
