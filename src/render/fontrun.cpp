@@ -71,11 +71,13 @@ struct SpanTag {
   std::string face, style_open, style_close;
   bool has_style_open = false, has_style_close = false;
   std::string tag;  // "" when the look opens no span
+  uint64_t serial = 0;  // new for every tag kept: the same serial, the same tag
   bool used = false;
 };
 constexpr int kSpanTags = 4;
 thread_local SpanTag spanTags[kSpanTags];
 thread_local int nextSpanTag = 0;
+thread_local uint64_t spanTagSerial = 0;
 
 bool SameText(const std::string& kept, bool had, const char* text) {
   return text == nullptr ? !had : had && kept == text;
@@ -89,8 +91,8 @@ const SpanTag* FindSpanTag(const SpanTagKey& key, std::string_view face, const c
   return nullptr;
 }
 
-void KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close,
-                 std::string_view tag) {
+uint64_t KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close,
+                     std::string_view tag) {
   SpanTag& t = spanTags[nextSpanTag];
   nextSpanTag = (nextSpanTag + 1) % kSpanTags;
   t.key = key;
@@ -100,7 +102,9 @@ void KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* open,
   t.has_style_close = close != nullptr;
   t.style_close.assign(close != nullptr ? close : "");
   t.tag.assign(tag);
+  t.serial = ++spanTagSerial;
   t.used = true;
+  return t.serial;
 }
 
 // "font-size:Npt; " without a formatted print.
@@ -169,6 +173,7 @@ struct RunSpan {
   const render_info* ri = nullptr;
   const closetag_info* node = nullptr;
   std::string open;
+  uint64_t open_serial = 0;  // the kept tag's serial the opening tag came from (0: none)
   bool closed = false;
   size_t closed_at = 0;
 };
@@ -180,9 +185,10 @@ constexpr uint16_t kRunSpanValue = 0x5350;
 
 // Whether the span about to be opened continues the one a text record just closed: the same opening tag, nothing
 // written since its "</span>". Then that "</span>" is taken back and the span is pending again.
-bool ContinueRunSpan(render_info* ri, std::string_view open) {
+bool ContinueRunSpan(render_info* ri, std::string_view open, uint64_t serial) {
   RunSpan& last = t_run_span;
-  if (!last.closed || last.ri != ri || last.open != open) return false;
+  if (!last.closed || last.ri != ri || (!(serial != 0 && serial == last.open_serial) && last.open != open))
+    return false;
   // With line ends added to the output, the line end between two spans shows as a blank: kept as it was.
   if (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) return false;
   SyncOutputEnd(ri);
@@ -206,11 +212,12 @@ bool ContinueRunSpan(render_info* ri, std::string_view open) {
   return true;
 }
 
-void OpenedRunSpan(render_info* ri, std::string_view open) {
+void OpenedRunSpan(render_info* ri, std::string_view open, uint64_t serial) {
   RunSpan& last = t_run_span;
   last.ri = ri;
   last.node = PendingCloseTagTop(ri);
-  last.open.assign(open);
+  if (serial == 0 || serial != last.open_serial) last.open.assign(open);  // the same serial, the same text
+  last.open_serial = serial;
   last.closed = false;
 }
 
@@ -379,12 +386,13 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
                                hasButtonColor || rightToLeft || ri->run.direction_set;
       const bool textButton = button && HasOpt(s.option_flags6, kOptTextButtons);
       // The span of the look is opened, or continues the span a text record just closed.
-      auto openSpan = [&](size_t at) {
+      // serial: the kept tag's (0: none).
+      auto openSpan = [&](size_t at, uint64_t serial) {
         const std::string_view tag = out.view().substr(at);
-        if (at == 0 && ContinueRunSpan(ri, tag)) {
+        if (at == 0 && ContinueRunSpan(ri, tag, serial)) {
           out.clear();
         } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
-          OpenedRunSpan(ri, tag);
+          OpenedRunSpan(ri, tag, serial);
         }
       };
       const bool faceWanted = !noFace && (s.force_font_face || font.Face != g.Face);
@@ -416,7 +424,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         if (!known->tag.empty()) {
           const size_t at = out.size();
           out += known->tag;
-          if (!buildOnly) openSpan(at);
+          if (!buildOnly) openSpan(at, known->serial);
         }
       } else if (differsGlobal && differsPrev) {
         // A div has no colour attribute of its own: the text button's background is in its style.
@@ -536,8 +544,9 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           out += d.view();
           out += s.style_close_text != nullptr ? s.style_close_text : "";
           out += emptyControl ? "\" />" : "\">";
-          if (spanKept) KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, out.view().substr(at));
-          if (!buildOnly && !emptyControl) openSpan(at);
+          const uint64_t serial =
+              spanKept ? KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, out.view().substr(at)) : 0;
+          if (!buildOnly && !emptyControl) openSpan(at, serial);
         } else if (spanKept) {
           KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, {});
         }

@@ -190,6 +190,7 @@ struct ClassFacts {
   const char* type;             // "list-style-type: " in the text, or null
   bool image;                   // "list-style-image:" in the text
   std::string_view style_type;  // the list style type it names ("" without one)
+  size_t type_length;           // of the text from type on
 };
 
 // The list style type named by the text after "list-style-type: " (p null: none).
@@ -208,7 +209,7 @@ ClassFacts FactsOf(const char* cls) {
   static thread_local long lastType = -1;
   static thread_local bool lastImage = false, known = false;
   static thread_local std::string_view lastStyleType;
-  if (!known || lastText != cls) {
+  if (!known || std::strcmp(lastText.c_str(), cls) != 0) {
     const char* p = std::strstr(cls, "list-style-type: ");
     lastText = cls;
     lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
@@ -216,7 +217,8 @@ ClassFacts FactsOf(const char* cls) {
     lastStyleType = ListStyleType(p);
     known = true;
   }
-  return {lastType >= 0 ? cls + lastType : nullptr, lastImage, lastStyleType};
+  return {lastType >= 0 ? cls + lastType : nullptr, lastImage, lastStyleType,
+          lastType >= 0 ? lastText.size() - static_cast<size_t>(lastType) : 0};
 }
 
 // The type attribute of a list or list item for the class text's list style type, and the class of a check-box
@@ -477,7 +479,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       style.clear();
       if (s.style_open_text != nullptr) style += s.style_open_text;
       const size_t empty = style.size();
-      if (facts.type != nullptr) style += facts.type;
+      if (facts.type != nullptr) style += std::string_view(facts.type, facts.type_length);
       const uint16_t spacing = RecU16(reg, 8), above = RecU16(reg, 10), below = RecU16(reg, 12);
       const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
       if (spacing == 2) style += "line-height: 200%; "sv;
