@@ -83,7 +83,7 @@ void BM_PictureDataUri(benchmark::State& state) {
   }
   // Every byte of the picture's item rows read (written to /dev/null): at least the picture's bytes; through the
   // small page cache the store reads a large note's values with.
-  const std::string floorSql = "PRAGMA cache_size=-2048; "
+  const std::string floorSql = "PRAGMA cache_size=-256; "
                                "SELECT sum(writefile('/dev/null', value)) >= " + std::to_string(kLarge) +
                                " FROM items WHERE note_id = " + largeNote + " AND name_fold = 'body';";
   const std::string floorOut = g_dir + "/floor.out";

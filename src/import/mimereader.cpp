@@ -624,6 +624,26 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
   return 0;
 }
 
+namespace {
+
+// A part the message attaches as a file ("Content-Disposition: attachment"): it carries no text of the body.
+bool AttachedFilePart(const uint8_t* value, uint32_t length) {
+  PartView part;
+  if (!ReadPart(value, length, &part)) return false;
+  const std::string disposition = HeaderField(part.headers, "Content-Disposition");
+  size_t i = 0;
+  while (i < disposition.size() && (disposition[i] == ' ' || disposition[i] == '\t')) ++i;
+  return strncasecmp(disposition.c_str() + i, "attachment", 10) == 0;
+}
+
+bool BlankText(const std::string& text) {
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0') return false;
+  return true;
+}
+
+}  // namespace
+
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
   text->clear();
   NotesBlockRef item{}, value{};
@@ -631,18 +651,34 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   DWORD length = 0;
   if (NotesGetItemInfo(note, itemName, &item, &type, &value, &length) != NOERROR) return 0;
   if (type != TYPE_MIME_PART) return kMimeNoPart;
-  auto search = [&](const char* wanted) {
+  // Parts the message attaches as files are looked at only when no other part has the text.
+  auto search = [&](const char* wanted, bool attachedFiles) {
     NotesStatus walk = 0;
     const NotesStatus r = WalkParts(note, itemName, &walk, [&](NotesItemType t, const uint8_t* v, uint32_t n) {
-      if (t != TYPE_MIME_PART) return kMimeNotThisPart;
+      if (t != TYPE_MIME_PART || (!attachedFiles && AttachedFilePart(v, n))) return kMimeNotThisPart;
       const NotesStatus st = DecodeMimePart(note, v, n, wanted, text);
       return st == kMimeNoPart ? kMimeNotThisPart : st;
     });
     return r == kMimeNotThisPart ? kMimeNoPart : r;
   };
-  NotesStatus st = search(contentType);
-  if (st == kMimeNoPart && contentType != nullptr && strcasecmp(contentType, "text/html") == 0)
-    st = search("text/plain");
+  const bool html = contentType != nullptr && strcasecmp(contentType, "text/html") == 0;
+  NotesStatus st = kMimeNoPart;
+  for (const bool attachedFiles : {false, true}) {
+    st = search(contentType, attachedFiles);
+    // An HTML version without text (an empty alternative) does not hide a plain one that has text.
+    if (html && (st == kMimeNoPart || (st == 0 && BlankText(*text)))) {
+      const std::string htmlText = st == 0 ? *text : std::string();
+      const NotesStatus plain = search("text/plain", attachedFiles);
+      if (plain == 0 && (st != 0 || !BlankText(*text))) {
+        st = 0;
+      } else if (st == 0) {
+        *text = htmlText;
+      } else {
+        st = plain;
+      }
+    }
+    if (st != kMimeNoPart) break;
+  }
   if (st != 0) text->clear();
   return st;
 }

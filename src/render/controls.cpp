@@ -28,7 +28,7 @@ using namespace formrender;
 
 namespace {
 
-constexpr uint16_t kSigButton = 0xFFAB, kSigV4HotspotBegin = 0xFFAD, kSigControl = 0xFFF7;
+constexpr uint16_t kSigButton = 0xFFAB, kSigV4HotspotBegin = 0xFFAD, kSigHotspotBegin = 0xFFA9, kSigControl = 0xFFF7;
 constexpr uint16_t kSigEmbeddedView = 0xFFED, kSigSizeRecord = 0xFFEA, kSigKeyword = 0xFF8F;
 constexpr uint16_t kSigBorder = 0xFFFC, kSigTextColor = 0xD2, kSigBackColor = 0x72;
 constexpr uint16_t kSigHtmlEnd = 0xFFCD, kSigParagraph = 0x81;
@@ -237,7 +237,8 @@ NotesStatus ProcessXMLButton(render_info* ri) {
 NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
   if (ri == nullptr) return NOERROR;
   cdrecord_info* h = ri->run.current_node;
-  if (h == nullptr || h->signature != kSigV4HotspotBegin) return NOERROR;
+  // The HTML import writes the control's hotspot as a CDHOTSPOTBEGIN, which has the same layout.
+  if (h == nullptr || (h->signature != kSigV4HotspotBegin && h->signature != kSigHotspotBegin)) return NOERROR;
   const uint16_t hotspotType = RecU16(h, 4);
   if (hotspotType != 28 && hotspotType != 35) return NOERROR;
   LogTraceAbove(2, "ProcessXMLEmbeddedCtl - IN");

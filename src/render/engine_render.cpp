@@ -29,8 +29,12 @@ void ReadReplicaId(alter_info* ai, render_info* ri) {
 }
 
 // Whether the clauses can name more than one target: a range, a list or every instance of an element (an
-// Everything clause is the one target it stands in).
+// Everything clause is the one target it stands in). Rows and columns of a table are parts of a table, each
+// rendered and finished on its own as before.
 bool MayNameSeveralTargets(const chunkdef_info* clause) {
+  const chunkdef_info* last = clause;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  if (last != nullptr && (last->kind == CHUNK_ROW || last->kind == CHUNK_COLUMN)) return false;
   for (; clause != nullptr; clause = clause->next) {
     if (clause->relation == CHUNK_REL_EVERYTHING) continue;
     if (clause->instance_count != 1 || clause->range_end[0] > clause->instance_start[0]) return true;

@@ -175,8 +175,7 @@ void ICalendar(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) 
   };
   // An ASCII byte that is written as it is: what the default case below does with it.
   auto asItIs = [](uint8_t c) {
-    return c < 0x80 && c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ':' && c != ',' &&
-           c != ';' && c != '\\';
+    return c >= 0x20 && c < 0x7F && c != ':' && c != ',' && c != ';' && c != '\\';
   };
   out.reserve(out.size() + n + n / 16 + 8);
   for (uint32_t i = 0; i < n; ++i) {
@@ -216,6 +215,8 @@ void ICalendar(render_info* ri, const uint8_t* t, uint32_t n, std::string& out) 
         ++column;
         break;
       default: {
+        // Other control characters are no text of a calendar (RFC 5545 TEXT holds none).
+        if ((c != 0 && c < 0x20) || c == 0x7F) break;
         // A continuation byte follows its lead byte on the same line, even across flushes.
         const uint32_t width = Utf8CharOctets(c);
         if (width != 0) fold(width);

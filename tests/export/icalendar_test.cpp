@@ -260,6 +260,32 @@ TEST_F(Calendar, TextOfEveryScriptFoldsBetweenCharacters) {
   EXPECT_EQ(r.One("description").find("</"), std::string::npos) << r.One("description");  // plain text, no markup
 }
 
+// Control characters of the note's text (RFC 5545 TEXT holds none) are left out of every value, the description
+// rendered from the body included.
+TEST_F(Calendar, ControlCharactersAreNoCalendarText) {
+  char lmbcs[256];
+  const std::string utf8 = "a\x01" "b\x07" "c\x1b" "d\x7f" "e";
+  const uint16_t n = TranslateToLMBCS(session_.get(), utf8.c_str(), static_cast<uint16_t>(utf8.size()), lmbcs,
+                                      sizeof lmbcs, 171);
+  const std::string text(lmbcs, n);
+  testkit::CdBuilder body;
+  body.Text("body " + text);
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& note) {
+    note.Text("Form", "Appointment").Text("Subject", "subject " + text).Text("Location", "room " + text);
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  int header = 1;
+  const std::string object = ToStream(item.get(), &header, nullptr, 1);
+  for (const char c : object) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_FALSE((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) << static_cast<int>(u) << "\n" << object;
+  }
+  const Read r = Parse(object);
+  EXPECT_EQ(r.One("summary"), "subject abcde");
+  EXPECT_EQ(r.One("location"), "room abcde");
+  EXPECT_EQ(r.One("description"), "body abcde");
+}
+
 // Subject and Location are read up to 132 and 256 bytes: a long text is cut before the first character that
 // would not fit whole (a surrogate pair counts as one), so the text read back is a prefix of the note's that ends on
 // a whole character, as long as the limit allows.

@@ -558,6 +558,34 @@ TEST_F(MimeImportTest, HtmlOfAWebEditorItem) {
   EXPECT_EQ(item_->ConvertFromHTMLBackend(NULLHANDLE, "Nothing", nullptr, 0, nullptr, 0), 257);
 }
 
+// The body is the text the message has: an HTML alternative without text does not hide the plain one, and an
+// HTML or text file the message attaches is not taken for its body (unless no other part has text).
+TEST_F(MimeImportTest, TheBodyIsTheTextTheMessageHas) {
+  const std::string plain = "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain words\r\n";
+  const std::string emptyHtml = "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n \r\n";
+  const std::string attachedHtml = "--b\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                   "Content-Disposition: attachment; filename=\"page.html\"\r\n\r\n<p>attached page</p>\r\n";
+  struct Case {
+    const char* name;
+    std::string parts;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"empty HTML after the plain text", plain + emptyHtml, "plain words"},
+      {"empty HTML before the plain text", emptyHtml + plain, "plain words"},
+      {"an attached page", plain + attachedHtml, "plain words"},
+      {"an attached page only", attachedHtml, "attached page"},
+      {"both empty", emptyHtml + "--b\r\nContent-Type: text/plain\r\n\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreMessage("Content-Type: multipart/mixed; boundary=b\r\n\r\n" + c.parts + "--b--\r\n");
+    EXPECT_EQ(Connect(), 0);
+    Save();
+    EXPECT_EQ(StoredWords(), c.words);
+  }
+}
+
 // HTML that the parser counts errors in (an element it does not know, as Word's <o:p>; a comment left open) is not
 // converted; neither conversion may leave the item empty then: a MIME body stays as the message it was, and a rich
 // text that a web editor's HTML should have replaced keeps its text.

@@ -423,6 +423,28 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
   }
 }
 
+// Form fields imported from HTML (their hotspot stored as a CDHOTSPOTBEGIN) show their text: an input's value and a
+// text area's content.
+TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p>before</p><form><input type=\"text\" value=\"typed &lt;value&gt;\">"
+                            "<textarea>area text</textarea><input type=\"password\" value=\"secret\"></form>"
+                            "<p>after</p>",
+                            nullptr),
+              0);
+  });
+  for (const char* doctype : kDoctypes) {
+    SCOPED_TRACE(doctype);
+    const testkit::StoredRender r = Render(id, doctype, "Generation=Document");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+    EXPECT_NE(r.text.find("value=\"typed &lt;value&gt;\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(">area text</textarea>"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(">after<"), std::string::npos) << r.text;
+  }
+}
+
 // Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
 // two paragraphs each and a plain paragraph after each list.
 CdBuilder ListsOfEveryKind() {
@@ -553,6 +575,23 @@ TEST_F(StoredRenderTest, AChunkOfSeveralTargetsIsOneDocument) {
     }
   }
   delete item;
+  // Rows of a table stay rows of their own, each closed before the next.
+  const NOTEID table = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE", "<table><tr><td>a1</td></tr><tr><td>b1</td></tr><tr><td>c1</td></tr></table>",
+                            nullptr),
+              0);
+  });
+  item = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(item->Connect(nullptr, "render.nsf", table, "Body", 0, nullptr), 0);
+  std::string rows;
+  ASSERT_EQ(RenderChunkText(item->DefineChunk("Table 1; Row 1-2"), "XHTML 1.0", "Generation=Fragment", &rows), 0);
+  delete item;
+  size_t opened = 0, closed = 0;
+  for (size_t at = rows.find("<tr"); at != std::string::npos; at = rows.find("<tr", at + 1)) ++opened;
+  for (size_t at = rows.find("</tr>"); at != std::string::npos; at = rows.find("</tr>", at + 1)) ++closed;
+  EXPECT_EQ(opened, 2u) << rows;
+  EXPECT_EQ(closed, 2u) << rows;
+  EXPECT_LT(rows.find("</tr>"), rows.find("<tr", 1)) << rows;
 }
 
 }  // namespace

@@ -583,6 +583,54 @@ TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
   }
 }
 
+TEST_F(LoaderListTest, OutputOfARunReadingTheLoadedCopiesKeepsTheirBlocks) {
+  // A changing run's output list reads the records it left alone where the walked list read them (nodes lent from
+  // it) and takes the walked list's copies over: its write-back gives the note those blocks back as well, up to the
+  // first value the run changed; the rest is written anew.
+  const std::vector<Bytes> values = ValuesAsTheWriterCutsThem();
+  ASSERT_EQ(values.size(), 8u);
+  ZeltoRTItem* item = RichTextItem(values);
+  NOTEID id = 0;
+  NotesGetNoteHeader(item->note, kNoteFieldId, &id);
+  cdlist_info* walked = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  ASSERT_NE(walked, nullptr);
+  std::vector<DHANDLE> taken;
+  for (const cdsegment_info* seg : Segments(walked)) taken.push_back(seg->handle);
+  // The output: every record lent from the walked list but one of the sixth value, which the run rewrote.
+  const cdrecord_info* changed = NodeOfValue(walked, 5, 7);
+  ASSERT_NE(changed, nullptr);
+  auto* output = static_cast<cdlist_info*>(TrackedAlloc(session_, __LINE__, "rttest", sizeof(cdlist_info), 1));
+  output->note = walked->note;
+  output->item_name = walked->item_name;
+  Bytes expected;
+  cdrecord_info* last = nullptr;
+  for (cdrecord_info* n = walked->first; n != nullptr; n = n->next) {
+    Bytes record(n->data, n->data + n->length);
+    if (n == changed) record[n->length - 1] ^= 0x20;
+    cdrecord_info* out = n == changed ? NewArenaRecordNode(record.data(), n->signature, n->length)
+                                      : NewLentRecordNode(n);
+    ASSERT_NE(out, nullptr);
+    out->previous = last;
+    if (last != nullptr) last->next = out;
+    else output->first = out;
+    last = out;
+    expected.insert(expected.end(), record.begin(), record.end());
+    if (record.size() & 1) expected.push_back(0);
+  }
+  AdoptValueCopies(output, walked);
+  DestroyRecordList(session_, walked);
+  item->state->loaded = output;
+  ASSERT_EQ(item->Commit(), 0);
+  NotesBlockRef at{}, value{};
+  size_t k = 0;
+  for (NotesStatus st = NotesGetItemInfo(item->note, "Body", &at, nullptr, &value, nullptr); st == NOERROR;
+       st = NotesGetNextItemInfo(item->note, at, "Body", &at, nullptr, &value, nullptr), ++k) {
+    EXPECT_EQ(k < taken.size() && value.pool == taken[k], k < 5) << k;
+  }
+  ASSERT_EQ(item->Save(), 0);
+  EXPECT_EQ(Joined(StoredValues(db_, id, "Body"), 2), expected);
+}
+
 TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every
   // side record is as for a small item, and a node without a side record has none.
@@ -634,4 +682,98 @@ TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   EXPECT_EQ(cells, 4 * values.size());
   EXPECT_EQ(records, Joined(values, 0));
   FreeLists();
+}
+
+namespace {
+
+// A node of the general heap with its record in its own allocation.
+cdrecord_info* HeapNode(uint16_t signature) {
+  auto* node = static_cast<cdrecord_info*>(std::calloc(1, sizeof(cdrecord_info) + 8));
+  InitRecordNodeWithBuffer(node, signature, 6, 8);
+  node->data[0] = static_cast<uint8_t>(signature);
+  return node;
+}
+
+}  // namespace
+
+TEST_F(LoaderListTest, ALargeListIsFreedWholeAfterAnyChange) {
+  // A list read from a large item (its nodes in arena chunks of its own) is freed with whatever was done to it
+  // since: every node freed once, nothing else freed (the sanitizers watch for leaks, double frees and reads of
+  // freed memory), nodes made before and after the read still whole afterwards.
+  std::vector<Bytes> values;
+  size_t bytes = 0;
+  for (int v = 0; bytes < (2u << 20); ++v) {
+    values.push_back(TableAndParagraphs(v));
+    bytes += values.back().size();
+  }
+  ZeltoRTItem* item = RichTextItem(values);
+  using Change = void (*)(cdlist_info*, std::vector<cdrecord_info*>&, cdrecord_info*&);
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"unchanged", [](cdlist_info*, std::vector<cdrecord_info*>&, cdrecord_info*&) {}},
+      {"a node removed and freed",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*&) { RemoveRecordNode(n[n.size() / 2]); }},
+      {"the first node removed and freed",
+       [](cdlist_info* l, std::vector<cdrecord_info*>&, cdrecord_info*&) { l->first = RemoveRecordNode(l->first); }},
+      {"the last node unlinked and deleted",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*&) {
+         n[n.size() - 2]->next = nullptr;
+         DeleteRecordNode(n.back(), 1);
+       }},
+      {"a heap node inserted in the middle",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*&) {
+         InsertRecordNodeAfter(n[n.size() / 3], HeapNode(0x81));
+       }},
+      {"a heap node linked behind the last by hand",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*&) {
+         cdrecord_info* node = HeapNode(0x81);
+         n.back()->next = node;
+         node->previous = n.back();
+       }},
+      {"a heap node linked before the first by hand",
+       [](cdlist_info* l, std::vector<cdrecord_info*>&, cdrecord_info*&) {
+         cdrecord_info* node = HeapNode(0x81);
+         node->next = l->first;
+         l->first->previous = node;
+         l->first = node;
+       }},
+      {"records appended at a cursor in the middle",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*&) {
+         cdcursor_info cursor{};
+         cursor.insertion = n[10];
+         const uint8_t record[4] = {0x81, 0, 4, 0};
+         for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendRecordNode(record, 0x81, sizeof record, &cursor), 0);
+       }},
+      {"a node given bytes of its own",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*&) { ASSERT_TRUE(OwnRecordBytes(n[5])); }},
+      {"a node reading the bytes of another linked in",
+       [](cdlist_info*, std::vector<cdrecord_info*>& n, cdrecord_info*& kept) {
+         // The source, made after the read, owns bytes of the arena: the lent node holds them as long as it lives.
+         kept = NewArenaRecordNode(n[7]->data, n[7]->signature, n[7]->length);
+         cdrecord_info* lent = NewLentRecordNode(kept);
+         ASSERT_NE(lent, nullptr);
+         InsertRecordNodeAfter(n[7], lent);
+       }},
+  };
+  const uint8_t record[6] = {0x81, 0, 6, 0, 1, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cdrecord_info* before = NewArenaRecordNode(record, 0x81, sizeof record);
+    cdlist_info* list = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->load_status, 0u);
+    cdrecord_info* after = NewArenaRecordNode(record, 0x81, sizeof record);
+    std::vector<cdrecord_info*> nodes = Nodes(list);
+    ASSERT_GT(nodes.size(), 100000u);
+    cdrecord_info* kept = nullptr;
+    c.change(list, nodes, kept);
+    DestroyRecordList(session_, list);
+    for (cdrecord_info* n : {before, after}) {
+      EXPECT_EQ(std::memcmp(n->data, record, sizeof record), 0);
+      FreeRecordNode(n);
+    }
+    if (kept != nullptr) FreeRecordNode(kept);
+  }
 }
