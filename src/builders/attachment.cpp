@@ -26,6 +26,9 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "richtext/rtitemi.h"
+#include "platform/text/charset.h"
+#include "session/itemtext.h"
+#include "platform/text/charset.h"
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -237,9 +240,13 @@ NotesStatus InsertAttachmentEntry(editrun_info* ai) {
   const char* source = ai->str2 != nullptr && ai->str2[0] != '\0' ? ai->str2 : path;
   std::string name = LastPart(source);
   if (name.size() > 255) name.resize(255);
-  // A file name of its own: not empty, not "." or "..", no control characters.
+  // A file name of its own: not empty, not "." or "..", no control characters. The name is LMBCS, whose bytes below
+  // 0x20 also open the characters of other scripts: the characters are looked at, as UTF-8.
   if (name.empty() || name == "." || name == "..") return kRefused;
-  for (unsigned char c : name)
+  std::string characters(name.size() * 3 + 1, '\0');
+  characters.resize(TranslateFromLMBCS(ai->session, name.data(), static_cast<uint16_t>(name.size()), characters.data(),
+                                       static_cast<uint16_t>(characters.size()), CSID_UTF8, 0));
+  for (unsigned char c : characters)
     if (c < 0x20 || c == 0x7F) return kRefused;
   const size_t dot = name.rfind('.');
   const std::string extension = dot != std::string::npos ? name.substr(dot) : "";

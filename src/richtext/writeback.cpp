@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -262,10 +263,28 @@ uint32_t ValueAsWritten(const cdsegment_info* seg, const cdrecord_info* node, co
 
 // Hands the leading values of the list that WriteRichText would make byte for byte as the blocks they were read from
 // (ValueAsWritten) to the note as they are, with no copy, and frees their nodes: the list is left with the nodes
-// still to be written. *handed tells whether any value went.
+// still to be written. The blocks may be the list's own value copies or those it took over from the list it was
+// written from (an engine run's output, whose unchanged records read the walked list's copies). *handed tells
+// whether any value went.
 NotesStatus HandBackWrittenValues(cdlist_info* list, bool* handed) {
   *handed = false;
-  for (cdsegment_info* seg = list->first_segment; seg != nullptr && list->first != nullptr; seg = seg->next) {
+  // The blocks the note handed over, by where their records start.
+  std::vector<std::pair<const uint8_t*, cdsegment_info*>> blocks;
+  auto add = [&](cdsegment_info* seg) {
+    if (seg->handle != NULLHANDLE && seg->start != nullptr && seg->length > sizeof(uint16_t))
+      blocks.emplace_back(seg->start + sizeof(uint16_t), seg);
+  };
+  for (cdsegment_info* seg = list->first_segment; seg != nullptr; seg = seg->next) add(seg);
+  for (cdsegment_info* seg = list->held; seg != nullptr; seg = seg->next) add(seg);
+  using Block = std::pair<const uint8_t*, cdsegment_info*>;
+  const std::less<const uint8_t*> before;
+  std::sort(blocks.begin(), blocks.end(), [&](const Block& a, const Block& b) { return before(a.first, b.first); });
+  while (list->first != nullptr) {
+    const uint8_t* records = list->first->data;
+    auto it = std::lower_bound(blocks.begin(), blocks.end(), records,
+                               [&](const Block& b, const uint8_t* p) { return before(b.first, p); });
+    if (it == blocks.end() || it->first != records || it->second->handle == NULLHANDLE) break;
+    cdsegment_info* seg = it->second;
     const cdrecord_info* after = nullptr;
     const uint32_t used = ValueAsWritten(seg, list->first, &after);
     // A lone value of records of 2 bytes or less makes no item at all.

@@ -10,6 +10,7 @@
 #include "platform/assist/icondraw.h"
 #include "platform/image/imagereader.h"
 #include "session/base64.h"
+#include "session/itemtext.h"
 
 namespace enginetest {
 namespace {
@@ -277,6 +278,15 @@ TEST_F(AttachmentTest, NamesAndRefusals) {
     recs = Append("Sign=No", name, 1028);
     EXPECT_TRUE(FileNames().empty()) << name;
     EXPECT_EQ(Hotspot(recs), nullptr);
+    DropItem();
+  }
+  // Names in other scripts (their LMBCS holds bytes below 0x20 that are no control characters) are names too.
+  for (const char* utf8 : {"日本語の報告.pdf", "Ελληνικά.pdf", "تقرير.pdf", "😀 report.pdf", "Grüße.pdf"}) {
+    char name[256] = "";
+    TranslateToLMBCS(session_, utf8, kTextTerminated, name, sizeof name, 171);
+    recs = Append("Sign=No", name);
+    EXPECT_EQ(FileNames(), std::vector<std::string>{name}) << utf8;
+    EXPECT_EQ(Extracted(name), content_) << utf8;
     DropItem();
   }
   // A file that is not there: logged, nothing written.

@@ -583,6 +583,54 @@ TEST_F(LoaderListTest, LargeItemWrittenBackAsItWasReadKeepsItsBlocks) {
   }
 }
 
+TEST_F(LoaderListTest, OutputOfARunReadingTheLoadedCopiesKeepsTheirBlocks) {
+  // A changing run's output list reads the records it left alone where the walked list read them (nodes lent from
+  // it) and takes the walked list's copies over: its write-back gives the note those blocks back as well, up to the
+  // first value the run changed; the rest is written anew.
+  const std::vector<Bytes> values = ValuesAsTheWriterCutsThem();
+  ASSERT_EQ(values.size(), 8u);
+  ZeltoRTItem* item = RichTextItem(values);
+  NOTEID id = 0;
+  NotesGetNoteHeader(item->note, kNoteFieldId, &id);
+  cdlist_info* walked = LoadRecordList(item, 0, NULLHANDLE, nullptr);
+  ASSERT_NE(walked, nullptr);
+  std::vector<DHANDLE> taken;
+  for (const cdsegment_info* seg : Segments(walked)) taken.push_back(seg->handle);
+  // The output: every record lent from the walked list but one of the sixth value, which the run rewrote.
+  const cdrecord_info* changed = NodeOfValue(walked, 5, 7);
+  ASSERT_NE(changed, nullptr);
+  auto* output = static_cast<cdlist_info*>(TrackedAlloc(session_, __LINE__, "rttest", sizeof(cdlist_info), 1));
+  output->note = walked->note;
+  output->item_name = walked->item_name;
+  Bytes expected;
+  cdrecord_info* last = nullptr;
+  for (cdrecord_info* n = walked->first; n != nullptr; n = n->next) {
+    Bytes record(n->data, n->data + n->length);
+    if (n == changed) record[n->length - 1] ^= 0x20;
+    cdrecord_info* out = n == changed ? NewArenaRecordNode(record.data(), n->signature, n->length)
+                                      : NewLentRecordNode(n);
+    ASSERT_NE(out, nullptr);
+    out->previous = last;
+    if (last != nullptr) last->next = out;
+    else output->first = out;
+    last = out;
+    expected.insert(expected.end(), record.begin(), record.end());
+    if (record.size() & 1) expected.push_back(0);
+  }
+  AdoptValueCopies(output, walked);
+  DestroyRecordList(session_, walked);
+  item->state->loaded = output;
+  ASSERT_EQ(item->Commit(), 0);
+  NotesBlockRef at{}, value{};
+  size_t k = 0;
+  for (NotesStatus st = NotesGetItemInfo(item->note, "Body", &at, nullptr, &value, nullptr); st == NOERROR;
+       st = NotesGetNextItemInfo(item->note, at, "Body", &at, nullptr, &value, nullptr), ++k) {
+    EXPECT_EQ(k < taken.size() && value.pool == taken[k], k < 5) << k;
+  }
+  ASSERT_EQ(item->Save(), 0);
+  EXPECT_EQ(Joined(StoredValues(db_, id, "Body"), 2), expected);
+}
+
 TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every
   // side record is as for a small item, and a node without a side record has none.
