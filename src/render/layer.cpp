@@ -257,10 +257,21 @@ NotesStatus PXMLL(render_info* ri, uint16_t, uint16_t level) {
   const bool empty = stop == nullptr || stop->signature == kSigEnd || LayerIsEmpty(stop);
   NotesStatus status = NOERROR;
   if (!empty) {
-    closetag_info* before = PendingCloseTagTop(ri);
+    // The content is rendered as a part of its own inside the division: the tags and lists open around the layer
+    // are out of its reach (their closes would land inside the division and break the nesting), and what the
+    // content leaves open is closed before the division ends.
+    void* outerTags = ri->run.pending_close_tags;
+    const uint16_t outerLevel = ri->run.list_level;
+    cdnode outerNodes[kRenderNestLevels];
+    std::memcpy(outerNodes, ri->run.list_level_nodes, sizeof outerNodes);
+    ri->run.pending_close_tags = nullptr;
+    ri->run.list_level = 0;
     ri->run.current_node = stop;
     status = PrXMLStr(ri, kSigLayer, level, kWalkRenderAndFinish);
-    CloseOpenedSince(ri, before);
+    CloseOpenedSince(ri, nullptr);
+    ri->run.pending_close_tags = outerTags;
+    ri->run.list_level = outerLevel;
+    std::memcpy(ri->run.list_level_nodes, outerNodes, sizeof outerNodes);
     Put(ri, "</div>");
   } else {
     Put(ri, "</div>");

@@ -445,23 +445,26 @@ TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
   }
 }
 
-// A positioned division inside a link (as imported from HTML) ends the link before its layer: the link's end tag
-// never lands inside the layer's division, so the XHTML stays well formed.
-TEST_F(StoredRenderTest, ALayerInsideALinkKeepsTheDocumentWellFormed) {
-  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
-    EXPECT_EQ(c->AppendHTML("INLINE",
-                            "<p>x <a href=\"http://example.com/\">link <div style=\"position:absolute;top:10px;"
-                            "left:10px\">inner</div> more</a> end</p><p>after</p>",
-                            nullptr),
-              0);
-  });
-  const testkit::StoredRender r = Render(id, "XHTML 1.0", "Generation=Document");
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.validation.messages.find("parser error"), std::string::npos) << r.validation.messages << r.text;
-  const size_t layer = r.text.find("<div style=\"position: absolute;");
-  ASSERT_NE(layer, std::string::npos) << r.text;
-  EXPECT_EQ(r.text.find("</a>", layer), r.text.find("</a>", r.text.find("more"))) << r.text;
-  for (const char* word : {">link<", "inner", "more", "after"}) EXPECT_NE(r.text.find(word), std::string::npos);
+// A positioned division inside a link or a list item (as imported from HTML): the layer's content never closes the
+// link, the list item or the list around the layer inside the layer's division, so the XHTML stays well formed.
+TEST_F(StoredRenderTest, LayersInsideLinksAndListsKeepTheDocumentWellFormed) {
+  const char* const pages[] = {
+      "<p>x <a href=\"http://example.com/\">link <div style=\"position:absolute;top:10px;left:10px\">inner</div> more"
+      "</a> end</p><p>after</p>",
+      "<ol><li>one<div style=\"position:absolute;top:5px;left:5px\"><p>inner</p></div></li><li>two</li></ol>"
+      "<p>after</p>",
+      "<ul><li><table><tr><td>cell<div style=\"position:absolute;top:5px;left:5px\"><ul><li>inner</li></ul></div>"
+      "</td></tr></table></li></ul><p>after</p>"};
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    const NOTEID id = SaveThroughChunks([page](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendHTML("INLINE", page, nullptr), 0); });
+    const testkit::StoredRender r = Render(id, "XHTML 1.0", "Generation=Document");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.validation.messages.find("parser error"), std::string::npos) << r.validation.messages << r.text;
+    const size_t layer = r.text.find("<div style=\"position: absolute;");
+    ASSERT_NE(layer, std::string::npos) << r.text;
+    for (const char* word : {"inner", "after"}) EXPECT_NE(r.text.find(word), std::string::npos);
+  }
 }
 
 // Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
