@@ -220,6 +220,11 @@ NotesStatus PXMLL(render_info* ri, uint16_t, uint16_t level) {
   // The attribute records: up to the first CDEND or CDPARAGRAPH.
   cdrecord_info* stop = start->next;
   while (stop != nullptr && stop->signature != kSigEnd && stop->signature != kSigParagraph) stop = stop->next;
+  // A link open around the layer ends before it: the layer's division cannot stand in the link, and the closes of
+  // its content would otherwise reach the link's end tag inside the division.
+  SyncOutputEnd(ri);
+  if (HasPendingCloseTag(ri, "</a>", 0)) EmitPendingCloseTags(ri, "</a>", 1, 1, 0, 0);
+  SyncOutputEnd(ri);
   Put(ri, "<div");
   char idStyle[1024] = {};
   for (cdrecord_info* n = start->next; n != stop; n = n->next)

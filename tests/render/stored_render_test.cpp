@@ -445,6 +445,25 @@ TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
   }
 }
 
+// A positioned division inside a link (as imported from HTML) ends the link before its layer: the link's end tag
+// never lands inside the layer's division, so the XHTML stays well formed.
+TEST_F(StoredRenderTest, ALayerInsideALinkKeepsTheDocumentWellFormed) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p>x <a href=\"http://example.com/\">link <div style=\"position:absolute;top:10px;"
+                            "left:10px\">inner</div> more</a> end</p><p>after</p>",
+                            nullptr),
+              0);
+  });
+  const testkit::StoredRender r = Render(id, "XHTML 1.0", "Generation=Document");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.validation.messages.find("parser error"), std::string::npos) << r.validation.messages << r.text;
+  const size_t layer = r.text.find("<div style=\"position: absolute;");
+  ASSERT_NE(layer, std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("</a>", layer), r.text.find("</a>", r.text.find("more"))) << r.text;
+  for (const char* word : {">link<", "inner", "more", "after"}) EXPECT_NE(r.text.find(word), std::string::npos);
+}
+
 // Records of lists of every bullet kind, the check-box kinds (second flags 0x0002 ticked, 0x2000 empty) among them,
 // two paragraphs each and a plain paragraph after each list.
 CdBuilder ListsOfEveryKind() {
