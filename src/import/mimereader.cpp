@@ -569,9 +569,12 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
   }
   const Transfer transfer = TransferOf(part.headers);
   t_hint.clear();
-  const std::string charset = CharsetOf(part.headers);
+  // The charset is a parameter of the part's Content-Type (another header field may hold "charset=" too).
+  const std::string typeField = HeaderField(part.headers, "Content-Type");
+  const std::string& charsetSource = typeField.empty() ? part.headers : typeField;
+  const std::string charset = CharsetOf(charsetSource);
   uint16_t csid = CSID_UTF8;
-  if (FindNoCase(part.headers, "charset=") != std::string::npos) {
+  if (FindNoCase(charsetSource, "charset=") != std::string::npos) {
     rules.utf8 = false;
     t_hint = "Charset='" + charset;
     if (charset.size() < kHintNameMax) t_hint += '\'';
