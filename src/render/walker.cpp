@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/records/recordkinds.h"
 #include "platform/text/charset.h"
@@ -210,20 +211,34 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
     ri->run.rt_item->eval_note = ri->run.rt_item->note;
   // The records the document frame looks at, gathered in one walk for its passes (made only for a walk that writes
   // the frame, and dropped once the frame is written).
-  render_survey localSurvey;
+  // The survey's lists are kept by the thread with their room, so that a render does not take (and the heap give
+  // back) fresh pages for them every time; a render inside a render has lists of its own.
+  static thread_local render_survey keptSurvey;
+  static thread_local bool keptSurveyBusy = false;
+  std::unique_ptr<render_survey> ownSurvey;
   const bool survey = level == 0 && mode != kWalkFinishOnly && ri->settings.output_kind != kOutputPlain &&
                       !ri->settings.document_open && ri->run.survey == nullptr;
+  const bool kept = survey && !keptSurveyBusy;
   if (survey) {
-    BuildRenderSurvey(ri, &localSurvey, HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs));
-    ri->run.survey = &localSurvey;
+    if (!kept) ownSurvey = std::make_unique<render_survey>();
+    render_survey* lists = kept ? &keptSurvey : ownSurvey.get();
+    if (kept) keptSurveyBusy = true;
+    BuildRenderSurvey(ri, lists, HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs));
+    ri->run.survey = lists;
   }
-  struct SurveyDrop {
-    render_info* ri;
-    bool held;
-    ~SurveyDrop() {
-      if (held) ri->run.survey = nullptr;
+  // The survey ends with the document frame, or with the walk when that ends first.
+  auto dropSurvey = [ri, survey, kept]() {
+    if (survey) ri->run.survey = nullptr;
+    if (kept) {
+      keptSurveyBusy = false;
+      // An item of millions of records leaves no lists of its size behind.
+      if (keptSurvey.texts.capacity() > (1u << 20)) keptSurvey = render_survey{};
     }
-  } surveyDrop{ri, survey};
+  };
+  struct SurveyDrop {
+    decltype(dropSurvey)& drop;
+    ~SurveyDrop() { drop(); }
+  } surveyDrop{dropSurvey};
   if (level == 0 && ri->settings.output_kind != kOutputPlain && HasOpt(ri->settings.option_flags5, kOptRestoreCSSRefs))
     BuildNamedStyleList(ri);
   NotesStatus status = NOERROR;
@@ -262,7 +277,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
   } else {
     if (level == 0 && !ri->settings.document_open) {
       status = WriteDocumentPrologue(ri);
-      if (survey) ri->run.survey = nullptr;
+      dropSurvey();
       if (status != NOERROR) {
         FreeRunTables(ri);
         return status;

@@ -77,13 +77,16 @@ struct ArenaRegistry {
 };
 
 // Sealed lists alive; while there are any, the list functions that link nodes in or give a node memory of its own
-// count their calls in g_linkChanges (a list sealed before such a call is freed node by node).
+// note their calls in g_linkChanges (a list sealed before such a call is freed node by node). Each seal sets it to
+// a new even value, which the list keeps; the first such call after it makes it odd, later calls only read it.
 std::atomic<uint32_t> g_ownedLists{0};
 std::atomic<uint64_t> g_linkChanges{0};
 thread_local ListOwner* t_owner = nullptr;  // the list the thread carves for (BeginListChunks), or null
 
 void NoteLinkChange() {
-  if (g_ownedLists.load(std::memory_order_relaxed) != 0) g_linkChanges.fetch_add(1, std::memory_order_relaxed);
+  if (g_ownedLists.load(std::memory_order_relaxed) != 0 && (g_linkChanges.load(std::memory_order_relaxed) & 1) == 0) {
+    g_linkChanges.fetch_or(1, std::memory_order_relaxed);
+  }
 }
 
 // A block of the chunk is freed or lent: a sealed chunk remembers it.
@@ -770,7 +773,10 @@ void EndListChunks(cdlist_info* list) {
     chunk->touched.store(0, std::memory_order_relaxed);
     owner->live.push_back(chunk->live.load(std::memory_order_acquire));
   }
-  owner->links = g_linkChanges.load(std::memory_order_relaxed);
+  uint64_t links = g_linkChanges.load(std::memory_order_relaxed);
+  while (!g_linkChanges.compare_exchange_weak(links, (links | 1) + 1, std::memory_order_relaxed)) {
+  }
+  owner->links = (links | 1) + 1;
   g_ownedLists.fetch_add(1, std::memory_order_release);
 }
 

@@ -215,18 +215,23 @@ TEST_F(StoreNote, ALargeNoteInADamagedFileIsDamagedData) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   };
-  // The file with the link from a value's row to the page of its bytes holding its marker (the only place where
-  // that page's number is written) pointing past the end of the file.
+  // The file with the link from a value's row to the page of its bytes holding its marker pointing past the end of
+  // the file. The link is the page's number, found where it is written only once in the file; other bytes of the
+  // file (ids, times) can hold the same four bytes, so the first of the next few values whose link is unique is taken.
   auto broken = [&](int value) {
-    char marker[16];
-    std::snprintf(marker, sizeof marker, "<value %03d>", value);
     std::string bytes = whole;
-    const uint32_t page = static_cast<uint32_t>(bytes.find(marker) / 16384) + 1;  // numbered from 1
-    const std::string link = {static_cast<char>(page >> 24), static_cast<char>(page >> 16),
-                              static_cast<char>(page >> 8), static_cast<char>(page)};
-    const size_t row = bytes.find(link);
-    if (row != std::string::npos && bytes.find(link, row + 1) == std::string::npos)
-      bytes.replace(row, 4, "\x7f\xff\xff\xf0", 4);
+    for (int v = value; v < value + 10; ++v) {
+      char marker[16];
+      std::snprintf(marker, sizeof marker, "<value %03d>", v);
+      const uint32_t page = static_cast<uint32_t>(bytes.find(marker) / 16384) + 1;  // numbered from 1
+      const std::string link = {static_cast<char>(page >> 24), static_cast<char>(page >> 16),
+                                static_cast<char>(page >> 8), static_cast<char>(page)};
+      const size_t row = bytes.find(link);
+      if (row != std::string::npos && bytes.find(link, row + 1) == std::string::npos) {
+        bytes.replace(row, 4, "\x7f\xff\xff\xf0", 4);
+        break;
+      }
+    }
     return bytes;
   };
   const struct {
@@ -237,7 +242,7 @@ TEST_F(StoreNote, ALargeNoteInADamagedFileIsDamagedData) {
                {"value 60 linked past the end", broken(60)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(c.bytes, whole);
+    ASSERT_TRUE(c.bytes != whole);  // (not ASSERT_NE: it would print both files)
     db.Reopen();
     write(c.bytes);  // under the open database
     NOTEHANDLE note = NULLHANDLE;
