@@ -321,7 +321,12 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
     return true;
   });
   if (firstSize != nullptr) open += " style=\"" + SizeDeclarations(firstSize) + "\"";
-  if (textArea) {
+  if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) {
+    // An EPUB 2 chapter (XHTML 1.1 of a book) has no form controls: the control shows its text.
+    Put(ri, "<span class=\"control\">");
+    if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), kValueLineBreaks);
+    Put(ri, "</span>");
+  } else if (textArea) {
     Put(ri, open + ">");
     // A text area holds text only: its line breaks stay line breaks.
     if (!value.empty()) AppendFieldValueHTML(ri, value.data(), static_cast<uint16_t>(std::min<size_t>(value.size(), 0xFFFF)), 0);

@@ -441,8 +441,8 @@ TEST_F(EpubBookTest, EmptyAndDamagedItemsGiveValidBooks) {
 }
 
 // A chapter is XHTML 1.1: lists of every kind (check-box lists and those after them among them) carry their style
-// in the style sheet, not in type attributes or an empty image address, and an imported picture has no border
-// attribute.
+// in the style sheet, not in type attributes or an empty image address, an imported picture has no border
+// attribute, and imported form fields (no form controls in a book) show their text.
 TEST_F(EpubBookTest, ListsAndPicturesKeepToTheChapterMarkup) {
   CdBuilder b;
   const uint16_t seconds[] = {0x0000, 0x0002, 0x2000, 0x0800, 0x1000};
@@ -467,7 +467,8 @@ TEST_F(EpubBookTest, ListsAndPicturesKeepToTheChapterMarkup) {
     ZeltoRTChunk* all = item->DefineChunk("Everything");
     ASSERT_EQ(all->AppendHTML("INLINE",
                               "<p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAIC"
-                              "RAEAOw==\" alt=\"x\"> pictured</p>",
+                              "RAEAOw==\" alt=\"x\"> pictured</p><form><input type=\"text\" value=\"typed\">"
+                              "<textarea>area</textarea></form>",
                               nullptr),
               0);
     ASSERT_EQ(item->Save(), 0);
@@ -478,7 +479,9 @@ TEST_F(EpubBookTest, ListsAndPicturesKeepToTheChapterMarkup) {
   delete item;
   ASSERT_FALSE(book.empty());
   const std::string chapter = Shell("unzip -p '" + book + "' 'text/*.html'");
-  for (const char* word : {"item 1", "item 2", "item 3", "item 6", "pictured"}) EXPECT_TRUE(Contains(chapter, word));
+  for (const char* word : {"item 1", "item 2", "item 3", "item 6", "pictured", ">typed<", ">area<"})
+    EXPECT_TRUE(Contains(chapter, word)) << word;
+  for (const char* control : {"<input", "<textarea"}) EXPECT_FALSE(Contains(chapter, control)) << chapter;
   for (const char* list : {"<ul type=", "<ol type=", "<li type="}) EXPECT_FALSE(Contains(chapter, list)) << chapter;
   EXPECT_FALSE(Contains(chapter, " border=\"")) << chapter;
   EXPECT_EQ(XmlFailures(book), "");
