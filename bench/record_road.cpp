@@ -176,6 +176,19 @@ void ReportAgainstFloor(benchmark::State& state, const Fastest& ours, const Fast
   if (tool.cpu > 0) state.counters["tool_cpu_s"] = tool.cpu;
 }
 
+// Ours against the floor the record node allows (the store's part of the work and the nodes alone); a floor that
+// failed fails the row.
+void ReportAgainstNodeFloor(benchmark::State& state, const Fastest& ours, const Fastest& nodeFloor) {
+  if (nodeFloor.failed || nodeFloor.cpu <= 0) {
+    state.SkipWithError("the node floor failed");
+    return;
+  }
+  state.counters["node_floor_cpu_s"] = nodeFloor.cpu;
+  state.counters["node_floor_s"] = nodeFloor.wall;
+  state.counters["cpu_vs_node_floor"] = ours.cpu / nodeFloor.cpu;
+  state.counters["vs_node_floor"] = ours.wall / nodeFloor.wall;
+}
+
 // The store floor of a save of the note's item: every value of the item read and written back, and the note's
 // row changed, in one durable transaction with the store's settings (the file keeps WAL and the page size). The
 // answer is 1 when every row of the item and the note's row changed.
@@ -282,15 +295,7 @@ void BM_RoundTrip(benchmark::State& state) {
   state.counters["peak_anon_ratio"] = anonRatio;
   state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   if (firstCpu > 0) state.counters["first_cpu_s"] = firstCpu;
-  if (nodeFloor.failed || nodeFloor.cpu <= 0) {
-    state.SkipWithError("the node floor failed");
-    return;
-  }
-  // Ours against the floor the record node allows (the store's reads and compare, and the nodes alone).
-  state.counters["node_floor_cpu_s"] = nodeFloor.cpu;
-  state.counters["node_floor_s"] = nodeFloor.wall;
-  state.counters["cpu_vs_node_floor"] = mine.cpu / nodeFloor.cpu;
-  state.counters["vs_node_floor"] = mine.wall / nodeFloor.wall;
+  ReportAgainstNodeFloor(state, mine, nodeFloor);
 }
 BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -367,15 +372,7 @@ void BM_Walk(benchmark::State& state) {
   Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool.wall);
   benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
   ReportAgainstFloor(state, mine, floor, tool);
-  if (nodeFloor.failed || nodeFloor.cpu <= 0) {
-    state.SkipWithError("the node floor failed");
-    return;
-  }
-  // Ours against the floor the record node allows (the store's reads and the nodes alone).
-  state.counters["node_floor_cpu_s"] = nodeFloor.cpu;
-  state.counters["node_floor_s"] = nodeFloor.wall;
-  state.counters["cpu_vs_node_floor"] = mine.cpu / nodeFloor.cpu;
-  state.counters["vs_node_floor"] = mine.wall / nodeFloor.wall;
+  ReportAgainstNodeFloor(state, mine, nodeFloor);
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,5 @@
 #include "richtext/cdlist.h"
 
-#include <vector>
-
-#include "richtext/cdarena.h"
-
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -29,13 +25,8 @@ namespace {
 // aligned to and advised for huge pages: the first touch of each costs one fault instead of 512, and memory fresh
 // from the system needs no clearing. Such a chunk goes back to the system when its last block is freed, so a list
 // freed from its head (the round trip writes and frees in order) gives its memory back as it goes.
-//
-// The loader carves a large item's blocks into chunks of the list's own (cdarena.h, ListOwner). Once read, those
-// chunks are sealed: a block of one freed or lent marks it touched, and the functions that link nodes in or give a
-// node bytes of its own count their calls. A list freed with its chunks untouched, no such call since, and its head
-// and last node as they were gives its chunks back at once instead of reading every node again.
 constexpr size_t kArenaChunkSize = 64 * 1024;
-constexpr size_t kArenaHeader = 32;
+constexpr size_t kArenaHeader = 16;
 constexpr size_t kArenaLargest = 8 * 1024;  // larger blocks come from the general heap
 constexpr size_t kMappedChunkSize = 2u << 20;
 
@@ -44,55 +35,19 @@ constexpr size_t kMappedChunkSize = 2u << 20;
 // fresh pages would add to the process what the heap still holds.
 
 constexpr uint16_t kChunkMapped = 0x0001;  // a mapping of its own (munmap), fresh from the system (zeroed)
-constexpr uint16_t kChunkSealed = 0x0002;  // owned by a list that has been read (ListOwner): changes are noted
-
-struct ListOwner;
 
 struct ArenaChunk {
   std::atomic<uint32_t> live;
   uint32_t used;
   uint32_t size;
   uint16_t flags;
-  std::atomic<uint8_t> touched;  // a block of the sealed chunk was freed or lent since it was sealed
-  ListOwner* owner;              // the list whose blocks alone it holds, or null (under the registry's lock)
 };
 static_assert(sizeof(ArenaChunk) <= kArenaHeader);
 
-// A list that owns the chunks its blocks were carved from (cdarena.h), and what it was when it was read.
-struct ListOwner {
-  const cdlist_info* list = nullptr;
-  cdrecord_info* first = nullptr;
-  cdrecord_info* tail = nullptr;
-  std::vector<ArenaChunk*> chunks;
-  std::vector<uint32_t> live;    // each chunk's count when sealed
-  uint64_t links = 0;            // g_linkChanges when sealed
-  bool heap = false;             // a node owns memory of the general heap
-  bool broken = false;           // a chunk went away before the list was freed
-};
-
 struct ArenaRegistry {
   std::mutex mutex;
-  std::map<uintptr_t, ArenaChunk*> chunks;         // by start address
-  std::map<const cdlist_info*, ListOwner*> owners;  // sealed lists, by header
+  std::map<uintptr_t, ArenaChunk*> chunks;  // by start address
 };
-
-// Sealed lists alive; while there are any, the list functions that link nodes in or give a node memory of its own
-// note their calls in g_linkChanges (a list sealed before such a call is freed node by node). Each seal sets it to
-// a new even value, which the list keeps; the first such call after it makes it odd, later calls only read it.
-std::atomic<uint32_t> g_ownedLists{0};
-std::atomic<uint64_t> g_linkChanges{0};
-thread_local ListOwner* t_owner = nullptr;  // the list the thread carves for (BeginListChunks), or null
-
-void NoteLinkChange() {
-  if (g_ownedLists.load(std::memory_order_relaxed) != 0 && (g_linkChanges.load(std::memory_order_relaxed) & 1) == 0) {
-    g_linkChanges.fetch_or(1, std::memory_order_relaxed);
-  }
-}
-
-// A block of the chunk is freed or lent: a sealed chunk remembers it.
-inline void TouchChunk(ArenaChunk* chunk) {
-  if (chunk->flags & kChunkSealed) chunk->touched.store(1, std::memory_order_relaxed);
-}
 
 ArenaRegistry& Registry() {
   // Lives as long as the process, also during static destruction: made once in static storage and never destroyed.
@@ -138,20 +93,10 @@ void* MapChunk() {
 constexpr uint32_t kCurrentBias = 1u << 30;
 
 void DropChunkReference(ArenaChunk* chunk, uint32_t count = 1) {
-  TouchChunk(chunk);
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   {
     ArenaRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (ListOwner* owner = chunk->owner; owner != nullptr) {
-      for (size_t i = 0; i < owner->chunks.size(); ++i) {
-        if (owner->chunks[i] != chunk) continue;
-        owner->chunks.erase(owner->chunks.begin() + static_cast<std::ptrdiff_t>(i));
-        if (i < owner->live.size()) owner->live.erase(owner->live.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-      owner->broken = true;
-    }
     r.chunks.erase(reinterpret_cast<uintptr_t>(chunk));
     g_chunksGone.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -196,20 +141,10 @@ __attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t 
   fresh->used = kArenaHeader;
   fresh->size = static_cast<uint32_t>(size);
   fresh->flags = mapped ? kChunkMapped : 0;
-  fresh->touched.store(0, std::memory_order_relaxed);
-  fresh->owner = nullptr;
   try {
     ArenaRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.chunks.emplace(reinterpret_cast<uintptr_t>(fresh), fresh);
-    if (ListOwner* owner = t_owner; owner != nullptr) {
-      try {
-        owner->chunks.push_back(fresh);
-        fresh->owner = owner;
-      } catch (...) {
-        owner->broken = true;  // a chunk it does not know of: freed node by node
-      }
-    }
   } catch (...) {
     fresh->~ArenaChunk();
     if (mapped) ::munmap(memory, size);
@@ -273,7 +208,6 @@ bool ArenaRetain(const void* p) {
   if (p == nullptr) return false;
   ArenaChunk* chunk = FindChunk(reinterpret_cast<uintptr_t>(p));
   if (chunk == nullptr) return false;
-  TouchChunk(chunk);
   chunk->live.fetch_add(1, std::memory_order_relaxed);  // p keeps the chunk alive meanwhile
   return true;
 }
@@ -305,7 +239,6 @@ class ReleaseRun {
       return;
     }
     Flush();
-    TouchChunk(chunk);  // its count is settled later
     chunk_ = chunk;
     start_ = reinterpret_cast<uintptr_t>(chunk);
     end_ = start_ + chunk->size;
@@ -329,67 +262,6 @@ class ReleaseRun {
 // would otherwise cost more than the rest of the free). The chunk of an unsettled run stays until the thread frees
 // a block of another chunk or ends: at most one chunk held a little longer per thread.
 thread_local ReleaseRun t_pending;
-
-// Lets go of the list's chunks (registry's lock held): they become chunks like any other.
-void ReleaseOwnerChunks(ListOwner* owner) {
-  for (ArenaChunk* chunk : owner->chunks) {
-    chunk->owner = nullptr;
-    chunk->flags = static_cast<uint16_t>(chunk->flags & ~kChunkSealed);
-  }
-  owner->chunks.clear();
-}
-
-// Forgets what a list header owned (registry's lock held).
-void ForgetOwner(ArenaRegistry& r, const cdlist_info* list) {
-  auto it = r.owners.find(list);
-  if (it == r.owners.end()) return;
-  ListOwner* owner = it->second;
-  r.owners.erase(it);
-  g_ownedLists.fetch_sub(1, std::memory_order_relaxed);
-  ReleaseOwnerChunks(owner);
-  delete owner;
-}
-
-// Gives back at once the chunks a list read by the loader owns, when nothing has changed what it holds since; true
-// when its nodes are then all gone. Otherwise the list no longer owns its chunks and false is returned (its nodes
-// are then freed one by one).
-bool FreeOwnedChunks(const cdlist_info* list) {
-  if (g_ownedLists.load(std::memory_order_acquire) == 0) return false;
-  ListOwner* owner = nullptr;
-  bool whole = false;
-  {
-    ArenaRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.owners.find(list);
-    if (it == r.owners.end()) return false;
-    owner = it->second;
-    r.owners.erase(it);
-    g_ownedLists.fetch_sub(1, std::memory_order_relaxed);
-    whole = !owner->broken && !owner->heap && list->first == owner->first &&
-            owner->chunks.size() == owner->live.size() &&
-            g_linkChanges.load(std::memory_order_relaxed) == owner->links;
-    for (size_t i = 0; whole && i < owner->chunks.size(); ++i) {
-      const ArenaChunk* chunk = owner->chunks[i];
-      whole = chunk->touched.load(std::memory_order_relaxed) == 0 &&
-              chunk->live.load(std::memory_order_acquire) == owner->live[i];
-    }
-    // Untouched chunks: the last node is alive; nothing may follow it.
-    if (whole) whole = owner->tail != nullptr && owner->tail->next == nullptr;
-    if (whole) {
-      for (ArenaChunk* chunk : owner->chunks) {  // about to go: no longer the list's
-        chunk->owner = nullptr;
-        chunk->flags = static_cast<uint16_t>(chunk->flags & ~kChunkSealed);
-      }
-    } else {
-      ReleaseOwnerChunks(owner);
-    }
-  }
-  if (whole) {
-    for (size_t i = 0; i < owner->chunks.size(); ++i) DropChunkReference(owner->chunks[i], owner->live[i]);
-  }
-  delete owner;
-  return whole;
-}
 
 constexpr const char* kLabel = "cdlist";
 // How far ahead of the node it frees FreeRecordNodes asks for memory (a few nodes with their side records).
@@ -450,7 +322,6 @@ cdrecord_info* InitRecordNodeWithBuffer(cdrecord_info* node, uint16_t signature,
 
 void InsertRecordNodeAfter(cdrecord_info* node, cdrecord_info* added) {
   if (node == nullptr || added == nullptr) return;
-  NoteLinkChange();
   added->next = node->next;
   added->previous = node;
   if (node->next != nullptr) node->next->previous = added;
@@ -459,7 +330,6 @@ void InsertRecordNodeAfter(cdrecord_info* node, cdrecord_info* added) {
 
 void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added) {
   if (node == nullptr || added == nullptr) return;
-  NoteLinkChange();
   added->previous = node->previous;
   added->next = node;
   if (node->previous != nullptr) node->previous->next = added;
@@ -495,10 +365,7 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
   auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
                    ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
                    : nullptr;
-  if (node == nullptr) {
-    if (t_owner != nullptr) t_owner->heap = true;
-    return NewRecordNode(record, signature, length);
-  }
+  if (node == nullptr) return NewRecordNode(record, signature, length);
   uint8_t* copy = InlineData(node);
   if (record != nullptr && length > 0) std::memcpy(copy, record, length);
   if (size > length) copy[length] = 0;
@@ -511,9 +378,7 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 
 void* NewArenaSide(size_t size) {
   void* p = ArenaAllocate(size);
-  if (p != nullptr) return p;
-  if (t_owner != nullptr) t_owner->heap = true;
-  return std::calloc(1, size);
+  return p != nullptr ? p : std::calloc(1, size);
 }
 
 bool SetRecordArenaLarge(bool large) {
@@ -537,7 +402,6 @@ NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t le
 }
 
 void LinkRecordNodeAtCursor(cdcursor_info* cursor, cdrecord_info* node) {
-  NoteLinkChange();
   if (cursor->insertion != nullptr) {
     InsertRecordNodeAfter(cursor->insertion, node);
     cursor->insertion = node;
@@ -631,7 +495,6 @@ bool OwnRecordBytes(cdrecord_info* node) {
   const size_t size = (node->length & 1u) ? size_t(node->length) + 1 : size_t(node->length);
   auto* copy = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
   if (copy == nullptr) return false;
-  NoteLinkChange();
   if (node->length > 0) std::memcpy(copy, node->data, node->length);
   if (size > node->length) copy[node->length] = 0;
   if (node->flags & kRecordOwnsData) FreeBlock(node->data);  // the arena reference taken when it was lent
@@ -675,9 +538,7 @@ void AdoptValueCopies(cdlist_info* to, cdlist_info* from) {
 
 NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   if (list == nullptr) return 0;
-  if (FreeOwnedChunks(list)) {
-    list->first = nullptr;
-  } else {
+  {
     ReleaseRun run;
     cdrecord_info* node = list->first;
     list->first = nullptr;
@@ -723,63 +584,4 @@ NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list) {
     TrackedFree(session, __LINE__, kLabel, cursor);
   }
   return status;
-}
-
-bool BeginListChunks(cdlist_info* list) {
-  if (list == nullptr || t_owner != nullptr) return false;
-  auto* owner = new (std::nothrow) ListOwner;
-  if (owner == nullptr) return false;
-  owner->list = list;
-  {
-    // A header that owned chunks before (it was given back without FreeRecordNodes) owns them no more.
-    ArenaRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    ForgetOwner(r, list);
-  }
-  t_current.Leave();  // the list's blocks start in a chunk of its own
-  t_owner = owner;
-  return true;
-}
-
-void EndListChunks(cdlist_info* list) {
-  ListOwner* owner = t_owner;
-  if (owner == nullptr || owner->list != list) return;
-  t_owner = nullptr;
-  t_current.Leave();  // nothing else is carved from the list's last chunk
-  owner->first = list->first;
-  owner->tail = list->current;
-  if (owner->tail != nullptr) {
-    while (owner->tail->next != nullptr) owner->tail = owner->tail->next;
-  }
-  ArenaRegistry& r = Registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  bool keep = !owner->heap && !owner->broken && owner->first != nullptr && owner->tail != nullptr &&
-              !owner->chunks.empty();
-  if (keep) {
-    try {
-      owner->live.reserve(owner->chunks.size());
-      r.owners.emplace(list, owner);
-    } catch (...) {
-      keep = false;
-    }
-  }
-  if (!keep) {
-    ReleaseOwnerChunks(owner);
-    delete owner;
-    return;
-  }
-  for (ArenaChunk* chunk : owner->chunks) {
-    chunk->flags = static_cast<uint16_t>(chunk->flags | kChunkSealed);
-    chunk->touched.store(0, std::memory_order_relaxed);
-    owner->live.push_back(chunk->live.load(std::memory_order_acquire));
-  }
-  uint64_t links = g_linkChanges.load(std::memory_order_relaxed);
-  while (!g_linkChanges.compare_exchange_weak(links, (links | 1) + 1, std::memory_order_relaxed)) {
-  }
-  owner->links = (links | 1) + 1;
-  g_ownedLists.fetch_add(1, std::memory_order_release);
-}
-
-void NoteListHeapMemory() {
-  if (t_owner != nullptr) t_owner->heap = true;
 }

@@ -155,9 +155,6 @@ cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node
 cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* node);
 
 // Frees every node (record copy, side record, converted text) and every segment with its copy; returns 0.
-// The nodes of a large item the loader read lie in arena memory of the list's own, given back at once when the
-// list is freed unchanged; any change made through the functions here (a node freed, linked in or given bytes of
-// its own), or by hand at the head or behind the last node, has the list freed node by node instead.
 NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list);
 // FreeRecordNodes, then the value copy still held by the header; the header itself stays (TrackedFree it).
 NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list);

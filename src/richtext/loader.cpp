@@ -12,7 +12,6 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
-#include "richtext/cdarena.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -74,10 +73,6 @@ constexpr uintptr_t kHugePage = 2u << 20;
 // per value byte read so far, 48 bytes of node each, tell how many are to come; the last few megabytes of nodes come
 // from the small chunks of the heap, so that no large chunk stays filled in part (which would hold up to 2 MB more).
 constexpr uint64_t kLargeAhead = 3u << 20;
-
-// The nodes of an item of this many value bytes or more are carved out of arena chunks of the list's own, which
-// FreeRecordNodes gives back at once (cdarena.h); a smaller list shares its chunks with others.
-constexpr uint64_t kOwnChunksFrom = 1u << 20;
 
 // How far ahead of the record it reads ReadValueRecords asks for the value's bytes.
 constexpr size_t kReadPrefetchAhead = 512;
@@ -291,7 +286,6 @@ NotesStatus ConvertTextRun(cdrecord_info* node, cdreadctx_info* ctx) {
 
   Trace(2, 0, "SBR_1 - Step 11b");
   node->flags |= kRecordOwnsText;
-  NoteListHeapMemory();
   auto* view = NewArenaRecordSide<cdtextview_info>();
   if (view == nullptr) return 263;
   node->extra = view;
@@ -448,7 +442,6 @@ NotesStatus ReadAllValues(ZeltoRTItem* item, cdreadctx_info& ctx, cdlist_info* l
   const uint64_t total = ItemValuesLength(list);
   copies.release = (total != 0 ? total : list->value_length) >= kReleaseValuesFrom;
   LargeArenaScope arena;
-  ListChunksScope owned(list, (total != 0 ? total : list->value_length) >= kOwnChunksFrom);
   // The memory the note's reading left free in the heap goes back to the system first: the nodes of a large item
   // mostly come from mappings of their own, so it would otherwise stay in the process beside them.
   if (total >= kLargeAhead) ::malloc_trim(0);
@@ -634,7 +627,6 @@ NotesStatus AddRecordNodeFromValue(const uint8_t* record, uint16_t signature, ui
   }
 
   if (!inArena && !inPlace) {
-    NoteListHeapMemory();  // a node and its copy of the general heap
     auto* copy = static_cast<uint8_t*>(std::malloc(size));
     if (copy == nullptr) {
       NotesLogText("Out of memory allocating %ld bytes of record %ld of record type %d at %d in %s", 263,

@@ -13,6 +13,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
 
 namespace mimeimporttest {
@@ -46,6 +47,15 @@ class MimeImportTest : public enginetest::EngineTest {
   }
   NOTEID StoreMessage(const std::string& message, size_t inlineLimit = 60000) {
     return StoreMessage(message, [](testkit::NoteBuilder&) {}, inlineLimit);
+  }
+  // A saved note as a web editor leaves it: the page's HTML source in "Body_HTML" beside the rich text of "Body".
+  NOTEID StoreWebEditorNote(const testkit::CdBuilder& source, const testkit::CdBuilder& body) {
+    const std::vector<uint8_t> html = source.Records(), text = body.Records();
+    note_id_ = db_->Note()
+                   .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(html.data()), html.size()))
+                   .RichText("Body", std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))
+                   .Save();
+    return note_id_;
   }
   // Opens the stored note and connects a new item to its "Body" (ZeltoRTItem::ConnectBackend); the status.
   NotesStatus Connect() {

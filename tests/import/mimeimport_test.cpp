@@ -536,12 +536,7 @@ TEST_F(MimeImportTest, HtmlOfAWebEditorItem) {
   testkit::CdBuilder body;
   body.PabDefinition(1).PabReference(1).Text("old");
   DropItem();
-  note_id_ = db_->Note()
-                 .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
-                                                         source.Records().size()))
-                 .RichText("Body", std::string_view(reinterpret_cast<const char*>(body.Records().data()),
-                                                    body.Records().size()))
-                 .Save();
+  StoreWebEditorNote(source, body);
   item_ = new ZeltoRTItem(session_);
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
@@ -611,12 +606,7 @@ TEST_F(MimeImportTest, HtmlThatCannotBeConvertedLeavesTheItemAsItWas) {
     testkit::CdBuilder source, body;
     source.PabDefinition(1).PabReference(1).Text(html);
     body.PabDefinition(1).PabReference(1).Text("old text").Paragraph().PabReference(1).Text("second");
-    note_id_ = db_->Note()
-                   .RichText("Body_HTML", std::string_view(reinterpret_cast<const char*>(source.Records().data()),
-                                                           source.Records().size()))
-                   .RichText("Body", std::string_view(reinterpret_cast<const char*>(body.Records().data()),
-                                                      body.Records().size()))
-                   .Save();
+    StoreWebEditorNote(source, body);
     item_ = new ZeltoRTItem(session_);
     ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
     ASSERT_EQ(item_->ConnectBackend(note, "Body", 0), 0);

@@ -697,9 +697,9 @@ cdrecord_info* HeapNode(uint16_t signature) {
 }  // namespace
 
 TEST_F(LoaderListTest, ALargeListIsFreedWholeAfterAnyChange) {
-  // A list read from a large item (its nodes in arena chunks of its own) is freed with whatever was done to it
-  // since: every node freed once, nothing else freed (the sanitizers watch for leaks, double frees and reads of
-  // freed memory), nodes made before and after the read still whole afterwards.
+  // A list read from a large item is freed with whatever was done to it since: every node freed once, nothing else
+  // freed (the sanitizers watch for leaks, double frees and reads of freed memory), nodes made before and after the
+  // read still whole afterwards.
   std::vector<Bytes> values;
   size_t bytes = 0;
   for (int v = 0; bytes < (2u << 20); ++v) {
