@@ -257,6 +257,8 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
   if (control == nullptr) return NOERROR;
   const uint16_t type = RecU16(control, 16);
   const bool styleBit = (RecU32(control, 4) & 0x0001) != 0;
+  // A password field (an edit control of one line with the password style) is shown masked, without its text.
+  const bool password = type == 0 && !styleBit && (RecU32(control, 4) & 0x0004) != 0;
   const char* classPart = ClassPart(ri);
   const char* end = EmptyTagEnd(ri);
   std::string open;
@@ -298,8 +300,9 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
     }
     case 0:
       textArea = styleBit;
-      open = textArea ? std::string("<textarea readonly=\"readonly\"") + classPart + " rows=\"1\" cols=\"60\""
-                      : std::string("<input type=\"text\" disabled=\"disabled\"") + classPart;
+      open = textArea   ? std::string("<textarea readonly=\"readonly\"") + classPart + " rows=\"1\" cols=\"60\""
+             : password ? std::string("<input type=\"password\" disabled=\"disabled\"") + classPart
+                        : std::string("<input type=\"text\" disabled=\"disabled\"") + classPart;
       break;
     case 3:
       if (keyword != nullptr) return kRenderFailed;
@@ -321,6 +324,10 @@ NotesStatus ProcessXMLEmbeddedCtl(render_info* ri) {
     return true;
   });
   if (firstSize != nullptr) open += " style=\"" + SizeDeclarations(firstSize) + "\"";
+  if (password) {
+    value.clear();
+    hasText = false;
+  }
   if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) {
     // An EPUB 2 chapter (XHTML 1.1 of a book) has no form controls: the control shows its text.
     Put(ri, "<span class=\"control\">");

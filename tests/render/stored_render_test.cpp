@@ -424,7 +424,7 @@ TEST_F(StoredRenderTest, CharactersBeyondTheBasicPlane) {
 }
 
 // Form fields imported from HTML (their hotspot stored as a CDHOTSPOTBEGIN) show their text: an input's value and a
-// text area's content.
+// text area's content; a password field is shown masked and without its text.
 TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
   const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
     EXPECT_EQ(c->AppendHTML("INLINE",
@@ -441,6 +441,8 @@ TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
     EXPECT_TRUE(r.validation.valid) << r.validation.messages;
     EXPECT_NE(r.text.find("value=\"typed &lt;value&gt;\""), std::string::npos) << r.text;
     EXPECT_NE(r.text.find(">area text</textarea>"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("<input type=\"password\""), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("secret"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find(">after<"), std::string::npos) << r.text;
   }
 }
