@@ -109,8 +109,6 @@ uint64_t KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* o
 
 // "font-size:Npt; " without a formatted print.
 template <typename Text>
-void AppendNumber(Text& d, unsigned v);
-template <typename Text>
 void AppendPoints(Text& d, int points) {
   d += "font-size:"sv;
   if (points < 0) d += '-';
@@ -118,17 +116,6 @@ void AppendPoints(Text& d, int points) {
   d += "pt; "sv;
 }
 
-// Appends the decimal digits of v.
-template <typename Text>
-void AppendNumber(Text& d, unsigned v) {
-  char digits[12];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  d += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
-}
 
 // Appends the colour text of a run: the colour record's RGB when it counts, else the palette colour.
 template <typename Text>

@@ -76,26 +76,6 @@ std::string LineHeightAttr(render_info* ri, const cdrecord_info* ref) {
   return d.empty() ? d : " style=\"" + d + "\"";
 }
 
-// Appends the decimal digits of v (std::to_string's text, without a string of its own).
-void AppendNumber(std::string& out, unsigned v) {
-  char digits[12];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  out.append(p, static_cast<size_t>(digits + sizeof digits - p));
-}
-
-void AppendNumber(RunText& out, unsigned v) {
-  char digits[12];
-  char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  out += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
-}
 
 std::string Attr(const std::string& v) {
   std::string o;

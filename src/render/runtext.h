@@ -38,3 +38,14 @@ class RunText {
   size_t size_ = 0, capacity_ = 0;
 };
 
+// Appends the decimal digits of v to a text (a RunText or a std::string), without a string of its own.
+template <typename Text>
+inline void AppendNumber(Text& out, unsigned v) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+}

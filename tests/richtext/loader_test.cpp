@@ -428,6 +428,17 @@ Bytes TableAndParagraphs(int v) {
   return b.Records();
 }
 
+// Values of TableAndParagraphs, as many as make at least `bytes` in all.
+std::vector<Bytes> TablesAndParagraphsOf(size_t bytes) {
+  std::vector<Bytes> values;
+  size_t made = 0;
+  for (int v = 0; made < bytes; ++v) {
+    values.push_back(TableAndParagraphs(v));
+    made += values.back().size();
+  }
+  return values;
+}
+
 }  // namespace
 
 TEST_F(LoaderListTest, LargeItemWrittenBackFromTheNotesOwnBlocks) {
@@ -634,12 +645,7 @@ TEST_F(LoaderListTest, OutputOfARunReadingTheLoadedCopiesKeepsTheirBlocks) {
 TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every
   // side record is as for a small item, and a node without a side record has none.
-  std::vector<Bytes> values;
-  size_t bytes = 0;
-  for (int v = 0; bytes < (17u << 20); ++v) {
-    values.push_back(TableAndParagraphs(v));
-    bytes += values.back().size();
-  }
+  const std::vector<Bytes> values = TablesAndParagraphsOf(17u << 20);
   cdlist_info* list = Load(RichTextItem(values));
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->load_status, 0u);
@@ -700,12 +706,7 @@ TEST_F(LoaderListTest, ALargeListIsFreedWholeAfterAnyChange) {
   // A list read from a large item is freed with whatever was done to it since: every node freed once, nothing else
   // freed (the sanitizers watch for leaks, double frees and reads of freed memory), nodes made before and after the
   // read still whole afterwards.
-  std::vector<Bytes> values;
-  size_t bytes = 0;
-  for (int v = 0; bytes < (2u << 20); ++v) {
-    values.push_back(TableAndParagraphs(v));
-    bytes += values.back().size();
-  }
+  const std::vector<Bytes> values = TablesAndParagraphsOf(2u << 20);
   ZeltoRTItem* item = RichTextItem(values);
   using Change = void (*)(cdlist_info*, std::vector<cdrecord_info*>&, cdrecord_info*&);
   struct Case {
