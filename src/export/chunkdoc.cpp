@@ -559,10 +559,11 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     item->state->loaded = nullptr;
   }
 
-  // The frame after the body. A chunk without content renders nothing: the document is closed here.
+  // The frame after the body. A chunk without content renders nothing: the document is closed here. So is one whose
+  // item could not be read at all (damaged stored values): the status tells it, and the document stays well-formed.
   SyncOutputEnd(ri);
-  if (status == 0 && s.output_kind != kOutputPlain && RenderOutputUsed(ri) == frameLength && r.part_file == nullptr &&
-      !(s.option_flags1 & kOptFragment)) {
+  if ((status == 0 || status == ERR_BAD_DATA) && s.output_kind != kOutputPlain &&
+      RenderOutputUsed(ri) == frameLength && r.part_file == nullptr && !(s.option_flags1 & kOptFragment)) {
     if (headOpened) Put(ri, "</head>");
     // A book's chapter is strict XHTML, whose body holds at least one block.
     if (htmlOpened) Put(ri, zipOutput ? "<body><div></div></body></html>" : "<body></body></html>");
