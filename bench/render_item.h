@@ -37,8 +37,10 @@ inline NOTEID StoreRenderItem(DBHANDLE db, size_t paragraphs) {
   NOTEHANDLE note = NULLHANDLE;
   if (NotesCreateNote(db, &note) != 0) return 0;
   bool appended = true;
-  for (const std::string& v : PackedValues(RenderItemBuilder(paragraphs)))
-    appended = appended && NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size())) == 0;
+  for (const std::string& v : PackedValues(RenderItemBuilder(paragraphs))) {
+    const DWORD size = static_cast<DWORD>(v.size());
+    appended = appended && NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), size) == 0;
+  }
   NOTEID id = 0;
   if (!appended || NotesUpdateNote(note, 0) != 0 || NotesGetNoteHeader(note, kNoteFieldId, &id) != 0) id = 0;
   NotesCloseNote(note);

@@ -180,6 +180,7 @@ inline void StoredRenderRow(benchmark::State& state, LSXLsiSession* session, con
   // The same by processor time (the thread's, system time included), best of the turns each.
   state.counters["ours_cpu_s"] = oursCpu;
   state.counters["md4c_cpu_s"] = md4cCpu;
+  state.counters["tool_cpu_s"] = md4cCpu;
   state.counters["cpu_ratio"] = oursCpu / md4cCpu;
   state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
   state.counters["load_s"] = load;

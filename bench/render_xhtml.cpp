@@ -1,10 +1,10 @@
-// Rich text to XHTML against Markdown to HTML, both in-process: an item of paragraphs with font runs and bulleted
-// lists (about 5 MB of records at 50,000 paragraphs) rendered by the walker into a file, against libmd4c-html
-// (md_html) and cmark on Markdown of the same words, paragraphs, emphasis and lists, written to a file the same
-// way; afterwards both outputs are checked to hold the same words, list items and bold stretches. Reports the
-// HTML bytes per second of each, ratio = md4c time / our time for the same words (ours should be
-// at least 0.8 of md4c's speed in bytes), and growth = our time at 10n / our time at n. Every side runs fifteen times
-// in turns and its best time counts.
+// Diagnostic rows, linked to the static archive. First the walker alone: an item of paragraphs with font runs and
+// bulleted lists (about 5 MB of records at 50,000 paragraphs), its records handed to the walker in memory (no store,
+// no document driver) and rendered into a file, against libmd4c-html (md_html) and cmark on Markdown of the same
+// words, paragraphs, emphasis and lists, written to a file the same way; afterwards both outputs are checked to hold
+// the same words, list items and bold stretches. Reports the HTML bytes per second of each and rate_vs_md4c (ours
+// against md4c's), ratio = our time / md4c's, and growth = our time at 10n / our time at n. Every side runs fifteen
+// times in turns and its best time counts.
 //
 // The rows of what a user runs, the item saved in a note of the store and rendered into a file, are timed by
 // bench_render_stored (bench/user), a program linked to libzelto.so. The same rows run here too, linked to the static
@@ -90,8 +90,10 @@ void BM_RenderXhtml(benchmark::State& state) {
   }
   // Bytes per second of HTML written, ours against md4c's.
   const double oursRate = oursBytes / ours, mdRate = mdBytes / md4c;
-  benchkit::ReportRow(state, "render " + std::to_string(large.size() >> 20) + " MB of records to XHTML vs md4c", ours, md4c,
-            oursSmall > 0 ? ours / oursSmall : 0);
+  benchkit::ReportRow(state,
+                      "render " + std::to_string(large.size() >> 20) +
+                          " MB of records to XHTML vs md4c (walker alone, diagnostic)",
+                      ours, md4c, oursSmall > 0 ? ours / oursSmall : 0);
   state.counters["ours_Bps"] = oursRate;
   state.counters["md4c_Bps"] = mdRate;
   state.counters["cmark_Bps"] = cmBytes / cmark;
