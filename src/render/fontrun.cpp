@@ -82,9 +82,15 @@ struct RunWriterKept {
   std::string last_face, last_attr;
 };
 
-[[gnu::noinline]] RunWriterKept& Kept() {
+[[gnu::noinline]] RunWriterKept& KeptOfThread() {
   static thread_local RunWriterKept kept;
   return kept;
+}
+
+// The thread's, as the walk bound it to the context (else looked up).
+RunWriterKept& Kept(const render_info* ri) {
+  void* bound = ri->run.thread_kept[kKeptRunWriter];
+  return bound != nullptr ? *static_cast<RunWriterKept*>(bound) : KeptOfThread();
 }
 
 std::string_view FindRunLook(const RunWriterKept& k, const RunLookKey& key, bool* found) {
@@ -224,7 +230,7 @@ void OpenedRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint64
 }  // namespace
 
 void CloseRunSpan(render_info* ri) {
-  RunSpan& last = Kept().run_span;
+  RunSpan& last = Kept(ri).run_span;
   const closetag_info* top = PendingCloseTagTop(ri);
   const closetag_key span("</span>");
   const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
@@ -237,6 +243,8 @@ void CloseRunSpan(render_info* ri) {
   last.closed = own;
   if (own) last.closed_at = RenderOutputUsed(ri);
 }
+
+void* RunWriterKeptOfThread() { return &KeptOfThread(); }
 
 const char* PaletteColorText(uint8_t index, int style) {
   // The palette is fixed: its texts are made once.
@@ -346,7 +354,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
   const uint32_t f3 = s.option_flags3;
   const bool noFace = HasOpt(f3, kOptSuppressFontFace), noSize = HasOpt(f3, kOptSuppressFontSize);
   const bool noAttr = HasOpt(f3, kOptSuppressFontAttr), noColor = HasOpt(f3, kOptSuppressFontColor);
-  RunWriterKept& k = Kept();
+  RunWriterKept& k = Kept(ri);
   RunText& out = k.out;
   out.clear();
   s.symbol_font_group = 0;

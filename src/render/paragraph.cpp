@@ -204,9 +204,15 @@ struct ParagraphKept {
   bool item_style_known = false;
 };
 
-[[gnu::noinline]] ParagraphKept& Kept() {
+[[gnu::noinline]] ParagraphKept& KeptOfThread() {
   static thread_local ParagraphKept kept;
   return kept;
+}
+
+// The thread's, as the walk bound it to the context (else looked up).
+ParagraphKept& Kept(const render_info* ri) {
+  void* bound = ri->run.thread_kept[kKeptParagraph];
+  return bound != nullptr ? *static_cast<ParagraphKept*>(bound) : KeptOfThread();
 }
 
 ClassFacts FactsOf(ParagraphKept& k, const char* cls) {
@@ -296,7 +302,7 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
 void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
   rendersettings_info& s = ri->settings;
   const char* cls = PabClassText(ri, id);
-  ParagraphKept& k = Kept();
+  ParagraphKept& k = Kept(ri);
   std::string& out = k.list_out;
   std::string& style = k.list_style;
   out.assign(ordered ? "<ol"sv : "<ul"sv);
@@ -449,7 +455,7 @@ void AppendItemLook(render_info* ri, ParagraphKept& k, const cdrecord_info* ref,
 void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, const cdrecord_info* reg) {
   if (IsTableAhead(ref->next)) return;
   rendersettings_info& s = ri->settings;
-  ParagraphKept& k = Kept();
+  ParagraphKept& k = Kept(ri);
   RunText& out = k.item_out;
   RunText& style = k.item_style;
   out.clear();
@@ -597,7 +603,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   bool borderFound = false;
   const std::string border = BorderText(ri, ref, &borderFound);
   const bool clear = s.clear_break_pending != 0;
-  std::string& out = Kept().element_out;
+  std::string& out = Kept(ri).element_out;
   out.clear();
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule != nullptr && CssRuleElement(rule)[0] != '\0') {
@@ -740,6 +746,8 @@ bool NoElementHere(render_info* ri, const cdrecord_info* ref) {
 }
 
 }  // namespace
+
+void* ParagraphKeptOfThread() { return &KeptOfThread(); }
 
 int IsBlankParagraph(const cdrecord_info* node) {
   if (node == nullptr) return 1;
