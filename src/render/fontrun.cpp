@@ -111,8 +111,9 @@ void KeepRunLook(RunWriterKept& k, const RunLookKey& key, std::string_view text)
   l.used = true;
 }
 
+// (The kept text was assigned from a C string: it holds no zero byte.)
 bool SameText(const std::string& kept, bool had, const char* text) {
-  return text == nullptr ? !had : had && kept == text;
+  return text == nullptr ? !had : had && std::strcmp(kept.c_str(), text) == 0;
 }
 
 const SpanTag* FindSpanTag(const RunWriterKept& k, const SpanTagKey& key, std::string_view face, const char* open,
@@ -276,14 +277,12 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   return std::string(FaceNameView(ri, face, allMapEntries));
 }
 
-std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries) {
-  // Runs ask for the same face again and again: the last answer of each kind is kept in the run.
+namespace {
+
+// FaceNameView when the run keeps no answer for the face: the name found and kept.
+[[gnu::noinline]] std::string_view FindAndKeepFaceName(render_info* ri, uint8_t face, bool allMapEntries) {
   renderrun_info& run = ri->run;
   const int k = allMapEntries ? 1 : 0;
-  if (run.face_cache_face[k] == face + 1 && run.face_cache_item[k] == run.rt_item) {
-    if (run.face_cache_group[k] != 0) ri->settings.symbol_font_group = run.face_cache_group[k];
-    return run.face_cache_name[k];
-  }
   uint16_t group = 0;
   std::string n = FindFaceName(ri, face, allMapEntries, &group);
   if (n.size() < sizeof run.face_cache_name[k]) {
@@ -291,13 +290,27 @@ std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries)
     run.face_cache_item[k] = run.rt_item;
     run.face_cache_face[k] = static_cast<uint16_t>(face + 1);
     run.face_cache_group[k] = group;
-    return run.face_cache_name[k];
+    run.face_cache_length[k] = static_cast<uint16_t>(n.size());
+    return {run.face_cache_name[k], n.size()};
   }
   run.face_cache_face[k] = 0;
   // A name too long for the run's place: kept by the thread until the next such name.
   static thread_local std::string longName;
   longName = std::move(n);
   return longName;
+}
+
+}  // namespace
+
+std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries) {
+  // Runs ask for the same face again and again: the last answer of each kind is kept in the run.
+  renderrun_info& run = ri->run;
+  const int k = allMapEntries ? 1 : 0;
+  if (run.face_cache_face[k] == face + 1 && run.face_cache_item[k] == run.rt_item) {
+    if (run.face_cache_group[k] != 0) ri->settings.symbol_font_group = run.face_cache_group[k];
+    return {run.face_cache_name[k], run.face_cache_length[k]};
+  }
+  return FindAndKeepFaceName(ri, face, allMapEntries);
 }
 
 namespace {

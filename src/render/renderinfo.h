@@ -179,6 +179,7 @@ struct renderrun_info {
   const ZeltoRTItem* face_cache_item[2];
   uint16_t face_cache_face[2];       // the face + 1; 0: nothing kept
   uint16_t face_cache_group[2];
+  uint16_t face_cache_length[2];     // of the name
   char face_cache_name[2][kRenderFaceFamilySize];
 };
 
