@@ -6,7 +6,9 @@ Each benchmark reports its row through counters (see bench/process_timer.h): our
 ratio (ours / tool) and growth (time at 10n / time at n); its label names the work. Benchmarks without ours_s are
 listed with their own time. Rows that report a store floor (store_floor_s: the least the note store's own I/O
 costs any program) show it in a last column, "store floor", with floor / tool and ours / floor worked out here;
-the column is printed only when some row has one. The JSON of every program is kept beside it (<program>.json).
+the column is printed only when some row has one. Rows that also report processor time (ours_cpu_s, and cpu_ratio or
+ratio_cpu, cpu_growth or growth_cpu), which a loaded machine disturbs less than the wall clock, show it in three more
+columns, printed only when some row has them. The JSON of every program is kept beside it (<program>.json).
 """
 import json
 import os
@@ -67,13 +69,23 @@ def main():
                     parts.append(f"{floor / tool:.2f} x tool")
                 parts.append(f"ours {ours / floor:.2f} x")
                 shown_floor = seconds(floor) + " (" + "; ".join(parts) + ")"
+            cpu = b.get("ours_cpu_s")
+            cpu_ratio = b.get("cpu_ratio", b.get("ratio_cpu"))
+            cpu_growth = b.get("cpu_growth", b.get("growth_cpu"))
             rows.append((name, b.get("label", ""), seconds(ours), seconds(tool),
                          f"{ratio:.2f}" if ratio is not None else "-",
-                         f"{growth:.2f}" if growth is not None else "-", shown_floor))
-    header = ("benchmark", "work", "ours", "tool", "ratio", "growth", "store floor")
-    if all(len(r) < 7 or r[6] == "-" for r in rows):
-        header = header[:6]
-    rows = [r[:len(header)] + ("-",) * (len(header) - len(r)) for r in rows]
+                         f"{growth:.2f}" if growth is not None else "-", shown_floor,
+                         seconds(cpu) if cpu is not None else "-",
+                         f"{cpu_ratio:.2f}" if cpu_ratio is not None else "-",
+                         f"{cpu_growth:.2f}" if cpu_growth is not None else "-"))
+    header = ("benchmark", "work", "ours", "tool", "ratio", "growth", "store floor", "ours cpu", "cpu ratio",
+              "cpu growth")
+    rows = [r + ("-",) * (len(header) - len(r)) for r in rows]
+    # the optional columns: the store floor, and processor time
+    shown = [i for i in range(len(header))
+             if i < 6 or any(r[i] != "-" for r in rows)]
+    header = tuple(header[i] for i in shown)
+    rows = [tuple(r[i] for i in shown) for r in rows]
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     line = " | ".join(h.ljust(w) for h, w in zip(header, widths))
     print(line)

@@ -147,9 +147,42 @@ function(zelto_add_benchmarks)
     target_link_libraries(floor_${name} PRIVATE zelto PkgConfig::SQLITE3)
     set_target_properties(floor_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+  # bench/setup/*.cpp: programs that make a benchmark's notes in the store before it times anything (not timed, so
+  # they may use the test kit), started by the benchmark.
+  file(GLOB setups CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/setup/*.cpp)
+  foreach(src IN LISTS setups)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(setup_${name} ${src})
+    target_include_directories(setup_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+    target_link_libraries(setup_${name} PRIVATE zelto_testkit)
+    set_target_properties(setup_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+  # bench/user/*.cpp: benchmarks that time a user's program in process: linked to libzelto.so and compiled against
+  # the headers the library installs and nothing else from src/ (a copy of them in the build, refreshed when one
+  # changes), so that a private call does not compile.
+  file(GLOB users CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/user/*.cpp)
+  if(users)
+    set(installed ${CMAKE_BINARY_DIR}/bench/installed-headers)
+    foreach(header IN LISTS ZELTO_PUBLIC_HEADERS ZELTO_PLATFORM_PUBLIC_HEADERS)
+      configure_file(${CMAKE_SOURCE_DIR}/src/${header} ${installed}/${header} COPYONLY)
+    endforeach()
+  endif()
+  foreach(src IN LISTS users)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_compile_features(bench_${name} PRIVATE cxx_std_20)
+    target_include_directories(bench_${name} PRIVATE ${installed} ${CMAKE_SOURCE_DIR}/bench)
+    target_link_libraries(bench_${name} PRIVATE $<TARGET_FILE:zelto> $<TARGET_FILE:zelto_platform>
+                                                benchmark::benchmark)
+    add_dependencies(bench_${name} zelto zelto_platform)
+    set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
   # The Markdown renderers the XHTML render is measured against.
   if(TARGET bench_render_xhtml)
     target_link_libraries(bench_render_xhtml PRIVATE md4c-html md4c cmark)
+  endif()
+  if(TARGET bench_render_stored)
+    target_link_libraries(bench_render_stored PRIVATE md4c-html md4c)
   endif()
   # The pipe-table renderer the table render is measured against.
   if(TARGET bench_render_tables)
@@ -171,6 +204,7 @@ function(zelto_add_benchmarks)
     bench_attach_speed=zelto_rt
     bench_view_collation=zelto_rt
     bench_addin_classic_open=zelto_webrender,emhost
+    bench_render_stored=setup_render_items
   )
   foreach(pair IN LISTS started)
     string(REPLACE "=" ";" parts "${pair}")

@@ -105,13 +105,29 @@ std::string Xml(const std::string& utf8) {
   return out;
 }
 
+// True when the bytes read as UTF-8 throughout.
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    const size_t n = u < 0x80 ? 1 : (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n > 1 && u < 0xC2) || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
 // A title or category text of the collection (UTF-8 when the book sorted the collection itself; a caller's titles
-// may hold HTML character references): character references of XML kept, any other "&" escaped, "<" and ">"
-// escaped, so the text is well-formed XML content whatever it holds.
-std::string XmlFromTitle(const std::string& text) {
+// may hold HTML character references; an HTML export of the collection before leaves them in the platform's
+// character set, which is taken back to UTF-8): control characters dropped, character references of XML kept, any
+// other "&" escaped, "<" and ">" escaped, so the text is well-formed XML content whatever it holds.
+std::string XmlFromTitle(LSXLsiSession* session, const std::string& stored) {
+  const std::string text = IsUtf8(stored) ? stored : BookUtf8(session, stored);
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) continue;
     if (c == '<') { out += "&lt;"; continue; }
     if (c == '>') { out += "&gt;"; continue; }
     if (c == '"') { out += "&quot;"; continue; }
@@ -452,7 +468,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
     ch.unid = UnidText(u);
     ch.indent = e->indent;
     if (const EntryTitleBlock* b = e->TitleBlock()) {
-      ch.title = XmlFromTitle(b->title);
+      ch.title = XmlFromTitle(s_, b->title);
       ch.linked = b->linked_from != nullptr;
       ch.category = b->category;
     }
@@ -661,8 +677,8 @@ void BookWriter::WriteNavigation() {
   if (toc_) {
     for (size_t n = 0; n < categories_.size(); ++n) {
       const CategoryNode* node = categories_[n];
-      const std::string c1 = node->category1[0] != '\0' ? XmlFromTitle(node->category1) : std::string("[n/a]");
-      const std::string c2 = XmlFromTitle(node->category2);
+      const std::string c1 = node->category1[0] != '\0' ? XmlFromTitle(s_, node->category1) : std::string("[n/a]");
+      const std::string c2 = XmlFromTitle(s_, node->category2);
       const std::string label = c2.empty() ? c1 : c1 + " / " + c2;
       book_file p;
       p.text = HtmlHead("TOC - " + label, true);
@@ -700,8 +716,8 @@ void BookWriter::WriteNavigation() {
   if (toc_ && !categories_.empty()) {
     for (size_t n = 0; n < categories_.size(); ++n) {
       const CategoryNode* node = categories_[n];
-      const std::string c1 = node->category1[0] != '\0' ? XmlFromTitle(node->category1) : std::string("[n/a]");
-      const std::string c2 = XmlFromTitle(node->category2);
+      const std::string c1 = node->category1[0] != '\0' ? XmlFromTitle(s_, node->category1) : std::string("[n/a]");
+      const std::string c2 = XmlFromTitle(s_, node->category2);
       nav.Line("<li><a href=\"toc" + std::to_string(n + 1) + ".xhtml\">" + (c2.empty() ? c1 : c1 + " / " + c2) +
                "</a></li>");
     }
@@ -875,8 +891,8 @@ void BookWriter::WriteNcx() {
   if (toc_ && !categories_.empty()) {
     for (size_t n = 0; n < categories_.size(); ++n) {
       const CategoryNode* node = categories_[n];
-      const std::string c1 = node->category1[0] != '\0' ? XmlFromTitle(node->category1) : std::string("n/a");
-      const std::string c2 = XmlFromTitle(node->category2);
+      const std::string c1 = node->category1[0] != '\0' ? XmlFromTitle(s_, node->category1) : std::string("n/a");
+      const std::string c2 = XmlFromTitle(s_, node->category2);
       const std::string src = "xhtml/toc" + std::to_string(n + 1) + ".xhtml";
       point("    ", c1, src, c2.empty());
       if (!c2.empty()) {

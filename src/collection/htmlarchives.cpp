@@ -37,12 +37,14 @@
 #include "media/attachments.h"
 #include "platform/api.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "platform/time/timedate.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/base64.h"
 #include "session/escape.h"
+#include "session/itemtext.h"
 #include "session/property.h"
 
 namespace {
@@ -65,6 +67,36 @@ constexpr const char* kTextFont = "Plain 10pt";
 constexpr const char* kHtmlMessage = "VEXIL: Invalid extension '%s' for HTML file.";
 constexpr const char* kMailMessage = "VEXIL: Invalid extension '%s' for Mail Archive file. Should be '.eml'";
 constexpr const char* kWebMessage = "VEXIL: Invalid extension '%s' for Web Archive file. Should be '.mht'";
+
+// A title (in the platform's character set) as text of markup the renderer passes through unchanged: the
+// characters beyond ASCII as character references, so the markup reads the same in any output character set;
+// control characters left out; & < > " ' escaped.
+std::string MarkupText(LSXLsiSession* session, const std::string& lmbcs) {
+  std::string utf8(lmbcs.size() * 3 + 1, '\0');
+  if (utf8.size() > 0xFFFE) utf8.resize(0xFFFE);
+  utf8.resize(TranslateFromLMBCS(session, lmbcs.data(), static_cast<uint16_t>(lmbcs.size() < 4096 ? lmbcs.size() : 4096),
+                                 utf8.data(), static_cast<uint16_t>(utf8.size()), CSID_UTF8, 0));
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto u = static_cast<unsigned char>(utf8[i]);
+    if (u < 0x80) {
+      if (u >= 0x20 && u != 0x7F) EscapeHtmlAttribute(out, utf8.data() + i, 1);
+      ++i;
+      continue;
+    }
+    const size_t n = (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 1;
+    uint32_t cp = n == 2 ? u & 0x1F : n == 3 ? u & 0x0F : u & 0x07;
+    bool whole = n > 1 && i + n <= utf8.size();
+    for (size_t k = 1; whole && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(utf8[i + k]);
+      whole = (t & 0xC0) == 0x80;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (whole && cp >= 0xA0) out += "&#" + std::to_string(cp) + ";";
+    i += whole ? n : 1;
+  }
+  return out;
+}
 
 // True (with the message reported and logged, 1028 / 20017 set) when the path's extension is one of the refused.
 bool Refused(ZeltoCollection* c, const char* path, std::initializer_list<const char*> refused, const char* format) {
@@ -494,7 +526,7 @@ void ArchiveRun::ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks) {
       std::string markup = "[";
       for (uint16_t i = 0; i < e->indent; ++i) markup += "&nbsp;&nbsp;";
       markup += "<a href=\"#capsuleDoc" + std::to_string(position) + "\">";
-      EscapeHtmlAttribute(markup, text.data(), text.size());
+      markup += MarkupText(c_->session, text);
       markup += "</a>]";
       chunk->AppendParagraph(kList, kListFont, nullptr, 0);
       chunk->AppendText(markup.c_str(), static_cast<uint16_t>(markup.size()), kTextFont);

@@ -24,9 +24,11 @@
 #include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/cdlist.h"
 #include "session/base64.h"
 #include "session/escape.h"
+#include "session/itemtext.h"
 #include "session/lsxsessi.h"
 #include "session/md5.h"
 
@@ -566,6 +568,16 @@ std::string SafeComponent(const char* text, size_t n) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A stored (LMBCS) name as UTF-8, the form names take in an archive: LMBCS bytes below 0x20 open the characters
+// of other scripts and its later bytes may look like "/" or ".", so the name is translated before it is cut.
+std::string Utf8Name(LSXLsiSession* session, const char* text, size_t n) {
+  if (n > 4096) n = 4096;
+  std::string out(n * 3 + 1, '\0');
+  out.resize(TranslateFromLMBCS(session, text, static_cast<uint16_t>(n), out.data(), static_cast<uint16_t>(out.size()),
+                                CSID_UTF8, 0));
+  return out;
+}
+
 zipstorage* RunArchive(const alter_info* ai) {
   return ai->chunk != nullptr && ai->chunk->state != nullptr ? ai->chunk->state->zip_archive : nullptr;
 }
@@ -626,6 +638,27 @@ std::string ExtensionOf(const std::string& path) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot) : std::string();
 }
 
+}  // namespace
+
+std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,
+                                  size_t displayLength) {
+  const std::string name8 = Utf8Name(session, stored, storedLength);
+  std::string file = SafeComponent(name8.data(), name8.size());
+  if (file.empty()) return file;
+  if (display != nullptr && displayLength != 0) {
+    const std::string display8 = Utf8Name(session, display, displayLength);
+    const std::string extension = ExtensionOf(SafeComponent(display8.data(), display8.size()));
+    if (!extension.empty() && strcasecmp(extension.c_str(), ExtensionOf(file).c_str()) != 0) file += extension;
+  }
+  for (char& c : file)
+    if (std::strchr("\"*:<>?|#", c) != nullptr) c = '_';
+  const std::string last = ExtensionOf(file);
+  if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) file.resize(file.size() - last.size());
+  return file + ".gif";
+}
+
+namespace {
+
 NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                   execframe_info*) {
   zipstorage* zip = RunArchive(ai);
@@ -639,12 +672,14 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
   // 1. The entry path: the folder and the stored name, each reduced to safe components.
   const uint32_t stored = TextLength(data, n);
   PutScratch(s->scratch1, data, stored);
-  const std::string name = SafeComponent(reinterpret_cast<const char*>(data), stored);
+  const std::string stored8 = Utf8Name(s, reinterpret_cast<const char*>(data), stored);
+  const std::string name = SafeComponent(stored8.data(), stored8.size());
   if (name.empty()) return 0;
   const std::string folder = ai->str1 != nullptr ? SafeRelativePath(ai->str1, std::strlen(ai->str1)) : std::string();
   std::string path = folder.empty() ? name : folder + "/" + name;
   if (n > stored + 1) {
-    const std::string original = SafeComponent(reinterpret_cast<const char*>(data) + stored + 1, n - stored - 1);
+    const std::string display8 = Utf8Name(s, reinterpret_cast<const char*>(data) + stored + 1, n - stored - 1);
+    const std::string original = SafeComponent(display8.data(), display8.size());
     const std::string extension = ExtensionOf(original);
     if (!extension.empty() && strcasecmp(extension.c_str(), ExtensionOf(path).c_str()) != 0) path += extension;
   }
@@ -671,9 +706,14 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
   // 3. The image and its manifest item, while an EPUB export keeps a manifest with room for them.
   char* manifest = s->globals != nullptr ? s->globals->epub_manifest : nullptr;
   if (status == 0 && manifest != nullptr) {
-    const std::string gifPath = path.substr(0, path.size() - extension.size()) + ".gif";
+    const std::string picture = AttachmentPictureName(s, reinterpret_cast<const char*>(data), stored,
+                                                      n > stored + 1 ? reinterpret_cast<const char*>(data) + stored + 1 : nullptr,
+                                                      n > stored + 1 ? n - stored - 1 : 0);
+    const std::string gifPath = folder.empty() ? picture : folder + "/" + picture;
     std::string item = "    <item href=\"";
-    EscapeHtmlAttribute(item, gifPath.data(), gifPath.size());
+    std::string href;  // an address: the bytes beyond ASCII, blanks, "%" and "#" escaped
+    PercentEncode(href, gifPath, "/-_.~!$&'()+,;=@");
+    EscapeHtmlAttribute(item, href.data(), href.size());
     item += "\" id=\"";
     const std::string id = ManifestId(gifPath);
     EscapeHtmlAttribute(item, id.data(), id.size());

@@ -500,7 +500,15 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
       Put(ri, Option(opts, "HeadTag="));
     } else if (!fragment) {
       Put(ri, "<head><title>");
-      const std::string title = DocumentTitle(item, opts);
+      std::string title = DocumentTitle(item, opts);
+      if (title.empty() && zipOutput) {
+        // A book chapter is XHTML whose title may not be empty: an untitled one is named as the book's contents
+        // name it, by its entry's name (the document's UNID).
+        const char* base = std::strrchr(r.zip_entry_name, '/');
+        title = base != nullptr ? base + 1 : r.zip_entry_name;
+        const size_t dot = title.rfind('.');
+        if (dot != std::string::npos && dot > 0) title.resize(dot);
+      }
       SyncOutputEnd(ri);
       AppendFieldValueHTML(ri, title.c_str(), static_cast<uint16_t>(title.size()), kValueDropLineBreaks);
       SyncOutputEnd(ri);
@@ -559,10 +567,11 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
     item->state->loaded = nullptr;
   }
 
-  // The frame after the body. A chunk without content renders nothing: the document is closed here.
+  // The frame after the body. A chunk without content renders nothing: the document is closed here. So is one whose
+  // item could not be read at all (damaged stored values): the status tells it, and the document stays well-formed.
   SyncOutputEnd(ri);
-  if (status == 0 && s.output_kind != kOutputPlain && RenderOutputUsed(ri) == frameLength && r.part_file == nullptr &&
-      !(s.option_flags1 & kOptFragment)) {
+  if ((status == 0 || status == ERR_BAD_DATA) && s.output_kind != kOutputPlain &&
+      RenderOutputUsed(ri) == frameLength && r.part_file == nullptr && !(s.option_flags1 & kOptFragment)) {
     if (headOpened) Put(ri, "</head>");
     // A book's chapter is strict XHTML, whose body holds at least one block.
     if (htmlOpened) Put(ri, zipOutput ? "<body><div></div></body></html>" : "<body></body></html>");

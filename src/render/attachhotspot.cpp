@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "editing/exec_graphicprops.h"
 #include "media/graphicimport.h"
 #include "media/iconfont.h"
 #include "platform/assist/icondraw.h"
@@ -80,6 +81,28 @@ std::string PathComponent(const std::string& name) {
   for (char c : last)
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
   if (out.empty() || out == "." || out == "..") return {};
+  return out;
+}
+
+// A stored (LMBCS) name as UTF-8, the form file names take on the disk and in a book: LMBCS bytes below 0x20 open
+// the characters of other scripts and later bytes of a character may look like "/" or ".", so a name is translated
+// before it is cut into components.
+std::string Utf8Name(LSXLsiSession* session, const std::string& lmbcs) {
+  std::string out(lmbcs.size() * 3 + 1, '\0');
+  if (out.size() > 0xFFFE) out.resize(0xFFFE);
+  out.resize(TranslateFromLMBCS(session, lmbcs.data(), static_cast<uint16_t>(lmbcs.size() < 4096 ? lmbcs.size() : 4096),
+                                out.data(), static_cast<uint16_t>(out.size()), 171, 0));
+  return out;
+}
+
+// A UTF-8 name as an address part: its bytes beyond ASCII, blanks, "%" and "#" percent-escaped.
+std::string EscapedName(const std::string& utf8) {
+  std::string out;
+  for (const char c : utf8) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || c == '%' || c == '#' || c == ' ') out += "%" + std::string(1, "0123456789ABCDEF"[u >> 4]) + "0123456789ABCDEF"[u & 0xF];
+    else out += c;
+  }
   return out;
 }
 
@@ -172,21 +195,11 @@ void ServerLink(render_info* ri, hotspotcall_info* call, const std::string& disp
   if (s.inplace_attachment_url_directory != nullptr) {
     base = s.inplace_attachment_url_directory;
   } else if (IsEpub(ri)) {
-    // The picture of the attachment stands in the book; no link. The book holds it under the last component of
-    // the stored name, without control characters, beside the chapter's folder.
-    std::string file;
-    for (const char* c = s.attachment_name; c != nullptr && *c != '\0'; ++c) {
-      if (*c == '/' || *c == '\\') file.clear();
-      else if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F) file += *c;
-    }
-    const std::string displayExt = Extension(displayName);
-    const std::string fileExt = Extension(file);
-    if (!displayExt.empty() && (fileExt.empty() || strcasecmp(fileExt.c_str(), displayExt.c_str()) != 0))
-      file += displayExt;
-    const std::string last = Extension(file);
-    if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) file = file.substr(0, file.size() - last.size());
-    file += ".gif";
-    std::string out = "<img src=\"" + unid + "/" + AddressAttr(file, false) + "\" alt=\"" +
+    // The picture of the attachment stands in the book; no link. The book holds it beside the chapter's folder
+    // under the name the archive writer gives it.
+    const std::string file = AttachmentPictureName(ri->run.session, s.attachment_name, std::strlen(s.attachment_name),
+                                                   displayName.data(), displayName.size());
+    std::string out = "<img src=\"" + unid + "/" + AddressAttr(EscapedName(file), false) + "\" alt=\"" +
                       AttrText(ri, displayName, Breaks::kDrop) + "\" style=\"border:none;\"" +
                       (s.empty_tag_suffix != nullptr ? s.empty_tag_suffix : "") + ">";
     Put(ri, out);
@@ -259,7 +272,8 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
   const std::string urldir = s.attachment_url_directory;
   const std::string lead = urldir.size() > 1 && urldir[1] == ':' ? "file://" : "";
   const std::string sep = urldir.empty() ? "" : "/";
-  std::string name = PathComponent(s.attachment_name);
+  const std::string stored = Utf8Name(ri->run.session, s.attachment_name);
+  std::string name = PathComponent(stored);
   if (name.empty()) name = "attachment";
   std::string file, url;
   bool complete = false;
@@ -274,7 +288,7 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
     url = lead + urldir + sep + digest;
     const std::string ext = Extension(s.attachment_name);
     if (!ext.empty()) {
-      file += PathComponent(ext);
+      file += PathComponent(Extension(stored));
       url += ext;
       complete = true;
     } else {

@@ -247,6 +247,32 @@ TEST_F(ArchivesTest, SingleFileWithNavigationBars) {
   }
 }
 
+// The contents list at the top of a single file names documents whose titles are in other scripts and hold control
+// characters: the titles arrive as character references in both document types, and the pages stay valid.
+TEST_F(ArchivesTest, SingleFileContentsOfTitlesInOtherScripts) {
+  TestDb a("a.nsf", "Alpha");
+  const char* titles[] = {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\x01", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x98\x80 & <b>"};
+  for (const char* title : titles) {
+    CdBuilder body;
+    body.Text("text");
+    a.Note().Text("Title", testkit::LmbcsOf(title)).RichText("Body", Bytes(body)).Save();
+  }
+  for (const char* kind : {"XHTML", "HTML"}) {
+    SCOPED_TRACE(kind);
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+    const std::string path = PathIn(std::string("scripts-") + kind + ".html");
+    c.ExportToHTML(path.c_str(), kind, "Title=Title Capsule=Yes IncludeTOC=Yes", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    const std::string page = ReadFile(path);
+    EXPECT_TRUE(Contains(page, "\">Gr&#252;&#223;e &#26085;&#26412;</a>")) << page;
+    EXPECT_TRUE(Contains(page, "\">&#1513;&#1500;&#1493;&#1501; &#128512; &amp; &lt;b&gt;</a>")) << page;
+    const testkit::ValidationResult v =
+        std::string(kind) == "HTML" ? testkit::ValidateHtml401(page) : testkit::ValidateXhtml10(page);
+    EXPECT_TRUE(v.valid) << v.messages;
+  }
+}
+
 // Python's email package over a MIME file: "defects=<n> parts=<content types> ids=<Content-IDs>", and the HTML part
 // written to html (when given).
 std::string ParseMime(const std::string& file, const std::string& html = "") {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/rtchunki.h"
 #include "collection/archives.h"
 #include "collection/collection.h"
 #include "media/attachments.h"
@@ -26,6 +27,7 @@
 #include "testkit/fixture.h"
 #include "testkit/shell.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 
 namespace {
 
@@ -390,6 +392,57 @@ TEST_F(Epub3Test, TablesOfAChapterPassEpubcheck) {
     EXPECT_FALSE(Contains(chapter, attribute)) << attribute << "\n" << chapter;
   EXPECT_EQ(XmlFailures(book), "");
   EXPECT_EQ(EpubCheck(book), "");
+}
+
+// Titles, categories and attachment names in other scripts, in a book made after an HTML export of the same
+// collection (which leaves the titles in the platform's character set): the contents, the NCX and the attachment
+// pictures are UTF-8, the picture each chapter shows is the entry the book holds (also for an attachment that is a
+// GIF, and one whose name holds characters a book's file names may not), and epubcheck finds nothing.
+TEST_F(Epub3Test, NamesInOtherScriptsAfterAnHtmlExport) {
+  TestDb a("scripts.nsf", "Scripts");
+  const std::string file = WriteFile("report.txt", "attached text");
+  const std::string names[] = {"bericht-\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xD8\xB9\xD8\xB1\xD8\xA8-\xF0\x9F\x98\x80.txt"};
+  const std::string titles[] = {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\x01", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x98\x80"};
+  for (int i = 0; i < 2; ++i) {
+    const NOTEID id = a.Note()
+                          .Text("Title", testkit::LmbcsOf(titles[i]))
+                          .Text("Category", testkit::LmbcsOf(i == 0 ? "K\xC3\xA4se" : "\xE4\xB8\xAD\xE6\x96\x87"))
+                          .Save();
+    ZeltoRTItem item(session_.get());
+    ASSERT_EQ(item.Connect("", a.path().c_str(), id, "Body", 1, nullptr), 0);
+    ZeltoRTChunk* body = item.DefineChunk("Everything");
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(body->AppendText("see ", 4, nullptr), 0);
+    ASSERT_EQ(body->AppendFileAttachment(file.c_str(), testkit::LmbcsOf(names[i]).c_str(), 1, nullptr), 0);
+    // A picture's name of its own kind, and characters a book's file names may not hold.
+    ASSERT_EQ(body->AppendFileAttachment(file.c_str(), i == 0 ? "chart.gif" : "a\"b*c?.txt", 1, nullptr), 0);
+    ASSERT_EQ(item.Save(), 0);
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+  const std::string options = "Title=Title Category1=Category";
+  const std::string pages = PathIn("pages");
+  Shell("mkdir -p '" + pages + "'");
+  c.ExportToHTML((pages + "/p.html").c_str(), "XHTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(c.status, 0);
+  const std::string book = PathIn("scripts.epub");
+  c.ExportToEPub(book.c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
+  const std::string nav = Entry(book, "EPUB/xhtml/nav.xhtml") + Entry(book, "EPUB/toc.ncx") +
+                          Shell("unzip -p '" + book + "' 'EPUB/xhtml/toc*.xhtml'");
+  EXPECT_TRUE(testkit::IsUtf8(nav));
+  for (const char* text : {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC<", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x98\x80<", "K\xC3\xA4se"})
+    EXPECT_TRUE(Contains(nav, text)) << text << "\n" << nav;
+  const std::string entries =
+      Shell("/usr/bin/python3 -c 'import sys, zipfile; print(*zipfile.ZipFile(sys.argv[1]).namelist())' '" + book + "'");
+  for (const char* picture : {"/bericht-\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.gif", "/\xD8\xB9\xD8\xB1\xD8\xA8-\xF0\x9F\x98\x80.gif"})
+    EXPECT_TRUE(Contains(entries, picture)) << picture << "\n" << entries;
+  const std::string chapters = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
+  for (const char* source : {"/bericht-%C3%BC-%E6%97%A5%E6%9C%AC.gif\"", "/%D8%B9%D8%B1%D8%A8-%F0%9F%98%80.gif\"",
+                             "/chart.gif.gif\"", "/a_b_c_.gif\""})
+    EXPECT_TRUE(Contains(chapters, source)) << source;
 }
 
 TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {

@@ -445,6 +445,8 @@ TEST_F(ChunkDocTest, EPubChapterIsAValidZipEntry) {
   EXPECT_TRUE(StartsWith(chapter, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><!-- Zelto, "))
       << chapter.substr(0, 300);
   EXPECT_NE(chapter.find(" caf&#233; &amp; &lt;x&gt;"), std::string::npos) << chapter.substr(chapter.size() - 400);
+  // The note has no title: a book's chapter may not have an empty one, it takes its entry's name.
+  EXPECT_NE(chapter.find("<title>ch1</title>"), std::string::npos) << chapter.substr(0, 300);
   EXPECT_EQ(std::system(("xmllint --noout --nonet " + dir + "/OEBPS/ch1.xhtml").c_str()), 0);
 }
 

@@ -52,7 +52,8 @@ TEST_F(RenderTextTest, TitlesAndTextInManyScripts) {
 }
 
 // Damaged items: a text record cut inside a character renders what it holds; an item the loader cannot read (a
-// record longer than the item, an unknown signature, zero bytes) answers 3012 in every kind, never 0.
+// record longer than the item, an unknown signature, zero bytes, nothing but stray bytes) answers 3012 in every
+// kind, never 0, and its HTML kinds are still whole documents of what could be read.
 TEST_F(RenderTextTest, DamagedItemsRenderWholeOrAnswer3012) {
   const struct {
     const char* name;
@@ -64,6 +65,7 @@ TEST_F(RenderTextTest, DamagedItemsRenderWholeOrAnswer3012) {
       {"record longer than the item", CdBuilder().Text("before").Raw({0x85, 0x00, 0xFF, 0x7F, 'x', 'y'}), ERR_BAD_DATA},
       {"unknown signature", CdBuilder().Raw({0x01, 0xF0, 0x08, 0x00, 1, 2, 3, 4}).Text("after"), ERR_BAD_DATA},
       {"zero bytes", CdBuilder().Text("z").Raw(std::string(64, '\0')), ERR_BAD_DATA},
+      {"nothing but stray bytes", CdBuilder().Raw({0x01, 0x00}), ERR_BAD_DATA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +78,9 @@ TEST_F(RenderTextTest, DamagedItemsRenderWholeOrAnswer3012) {
       for (const char* kind : {"XHTML 1.0", "HTML", "Plain Text"}) {
         std::string out;
         EXPECT_EQ(RenderChunkText(chunk, kind, "Generation=Document", &out), c.status) << kind;
+        if (kind[0] == 'P') continue;
+        const auto v = kind[0] == 'X' ? testkit::ValidateXhtml10(out) : testkit::ValidateHtml401(out);
+        EXPECT_TRUE(v.valid) << kind << "\n" << out << "\n" << v.messages;
       }
     }
     delete item;

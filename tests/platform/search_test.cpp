@@ -117,7 +117,8 @@ std::vector<NOTEID> TextSearch(DBHANDLE db, const char* query, NotesStatus* stat
 TEST_F(Search, FullTextFindsRichTextWordsPrefixesAndNeverDeletedDocuments) {
   TestDb db("fulltext.nsf");
   testkit::CdBuilder body;
-  body.Paragraph().Text("Our quarterly revenue grew");
+  body.Paragraph().Text("Our quarterly revenue grew").Paragraph();
+  body.Record(SIG_CD_BIDI_TEXT, std::string("\0\0\0\0 shalom", 11));  // a right-to-left run
   const std::vector<uint8_t> records = body.Records();
   NOTEID report = db.Note()
                       .Text("Subject", "Report")
@@ -146,6 +147,7 @@ TEST_F(Search, FullTextFindsRichTextWordsPrefixesAndNeverDeletedDocuments) {
       {"budget OR 4711", {memo, numbers}},
       {"(budget | grew) and quarterly", {report, memo}},
       {"lost", {}},
+      {"shalom", {report}},
   };
   for (const Case& c : cases) {
     NotesStatus st = 1;

@@ -36,6 +36,8 @@ TEST_F(StoreItem, ItemToTextOfEveryType) {
   const TIMEDATE when = testkit::MakeTimedate(4500000, 2461024);
   std::string damaged = Records("P T'intact'");
   damaged += std::string("\x85\xFF\x40\x00", 4) + "abc";  // a text record claiming 64 bytes with 7 left
+  std::string bidi = Records("P T'left'");
+  bidi += std::string("\xE4\xFF\x0D\x00\0\0\0\0", 8) + "right" + '\0';  // a right-to-left run
   auto b = db.Note();
   b.Text("Text", "Hello")
       .TextList("List", {"a", "b", "c"})
@@ -48,6 +50,7 @@ TEST_F(StoreItem, ItemToTextOfEveryType) {
       .Time("When", when)
       .RichText("Body", Records("P T'Hello' T' there' P T'World'"))
       .RichText("Damaged", damaged)
+      .RichText("Bidi", bidi)
       .Raw("Odd", 0x7777, "xyz");
   NOTEHANDLE n = b.handle();
   char timeText[100];
@@ -71,6 +74,7 @@ TEST_F(StoreItem, ItemToTextOfEveryType) {
       {"When", ';', timeText},
       {"Body", ';', "Hello there;World"},
       {"Damaged", ';', "intact"},
+      {"Bidi", ';', "leftright"},
       {"Odd", ';', ""},
       {"Missing", ';', ""},
   };

@@ -17,6 +17,7 @@
 #include "platform/store/store.h"
 #include "session/base64.h"
 #include "session/md5.h"
+#include "testkit/storedrender.h"
 
 using testkit::CdBuilder;
 
@@ -112,7 +113,8 @@ TEST_F(AttachmentHotspotTest, EpubIconNames) {
   const Case cases[] = {{"report.pdf", "", "report.gif"},
                         {"chart.gif", "", "chart.gif.gif"},
                         {"readme", "readme.txt", "readme.gif"},
-                        {"a\"b.doc", "x<y>.doc", "a&quot;b.gif"}};
+                        {"a\"b:c.doc", "x<y>.doc", "a_b_c.gif"},
+                        {testkit::LmbcsOf("b\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC.pdf"), "", "b%C3%BC%20%E6%97%A5%E6%9C%AC.gif"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeltoRTItem* item = ItemWith(OneFile(c.name, c.display), {c.name});
@@ -144,6 +146,8 @@ TEST_F(AttachmentHotspotTest, SavedFileNames) {
       {"parent steps", "../../x.txt", "", "x.txt"},
       {"absolute path", "/etc/x", "", "x"},
       {"back slashes", "..\\..\\y", "", "y"},
+      {"other scripts", testkit::LmbcsOf("B\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC \xD8\xB9\xD8\xB1.pdf"), "",
+       "B\xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC \xD8\xB9\xD8\xB1.pdf"},
   };
   int n = 0;
   for (const Case& c : cases) {

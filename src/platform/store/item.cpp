@@ -44,8 +44,8 @@ std::string TimeText(const TIMEDATE& t) { return zelto_platform::timetext::TimeT
 
 }  // namespace
 
-// Appends the plain text of a rich-text value (size bytes at p): the text of its text records; a new paragraph
-// after text of this value adds separator.
+// Appends the plain text of a rich-text value (size bytes at p): the text of its text records (left-to-right and
+// right-to-left runs alike); a new paragraph after text of this value adds separator.
 void AppendRichTextPlain(const uint8_t* p, size_t size, char separator, std::string* out) {
   const size_t start = out->size();
   size_t pos = 0;
@@ -69,7 +69,7 @@ void AppendRichTextPlain(const uint8_t* p, size_t size, char separator, std::str
       sig = static_cast<uint16_t>(sig & 0xFF);
     }
     if (length < header || !le::Fits(size, pos, length)) break;
-    if (sig == 0xFF85 && length >= 8) {
+    if ((sig == 0xFF85 || sig == 0xFFE4) && length >= 8) {
       out->append(reinterpret_cast<const char*>(p) + pos + 8, length - 8);
     } else if (sig == 0x81 && out->size() > start) {
       *out += separator;
