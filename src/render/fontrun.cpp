@@ -38,26 +38,6 @@ struct RunLook {
   bool used = false;
 };
 constexpr int kRunLooks = 8;
-thread_local RunLook runLooks[kRunLooks];
-thread_local int nextRunLook = 0;
-
-const std::string_view* FindRunLook(const RunLookKey& key) {
-  static thread_local std::string_view found;
-  for (const RunLook& l : runLooks)
-    if (l.used && l.key == key) {
-      found = l.text;
-      return &found;
-    }
-  return nullptr;
-}
-
-void KeepRunLook(const RunLookKey& key, std::string_view text) {
-  RunLook& l = runLooks[nextRunLook];
-  nextRunLook = (nextRunLook + 1) % kRunLooks;
-  l.key = key;
-  l.text.assign(text);
-  l.used = true;
-}
 
 // The opening tag of a run's span follows from the run's look, the face name, the direction and the style texts
 // around the declarations: the tags of the last few of them, per thread (runs repeat a handful of looks).
@@ -75,26 +55,80 @@ struct SpanTag {
   bool used = false;
 };
 constexpr int kSpanTags = 4;
-thread_local SpanTag spanTags[kSpanTags];
-thread_local int nextSpanTag = 0;
-thread_local uint64_t spanTagSerial = 0;
 
-bool SameText(const std::string& kept, bool had, const char* text) {
-  return text == nullptr ? !had : had && kept == text;
+// The style span the last text run of a context opened (its opening tag and its pending close node), and where the
+// output ended when a text record closed it.
+struct RunSpan {
+  const render_info* ri = nullptr;
+  const closetag_info* node = nullptr;
+  std::string open;
+  uint64_t open_serial = 0;  // the kept tag's serial the opening tag came from (0: none)
+  bool closed = false;
+  size_t closed_at = 0;
+};
+
+// What the run writer keeps per thread between runs. Reached once per call through Kept(): a thread-local
+// variable of the shared library costs a call to the runtime at every use.
+struct RunWriterKept {
+  RunLook looks[kRunLooks];
+  int next_look = 0;
+  SpanTag span_tags[kSpanTags];
+  int next_span_tag = 0;
+  uint64_t span_tag_serial = 0;
+  RunSpan run_span;
+  // The texts are built in buffers kept by the thread, so that a run allocates nothing once they have grown.
+  RunText out, open, declarations;
+  // The escaped family of the last face: runs repeat their face.
+  std::string last_face, last_attr;
+};
+
+[[gnu::noinline]] RunWriterKept& KeptOfThread() {
+  static thread_local RunWriterKept kept;
+  return kept;
 }
 
-const SpanTag* FindSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close) {
-  for (const SpanTag& t : spanTags)
+// The thread's, as the walk bound it to the context (else looked up).
+RunWriterKept& Kept(const render_info* ri) {
+  void* bound = ri->run.thread_kept[kKeptRunWriter];
+  return bound != nullptr ? *static_cast<RunWriterKept*>(bound) : KeptOfThread();
+}
+
+std::string_view FindRunLook(const RunWriterKept& k, const RunLookKey& key, bool* found) {
+  for (const RunLook& l : k.looks)
+    if (l.used && l.key == key) {
+      *found = true;
+      return l.text;
+    }
+  *found = false;
+  return {};
+}
+
+void KeepRunLook(RunWriterKept& k, const RunLookKey& key, std::string_view text) {
+  RunLook& l = k.looks[k.next_look];
+  k.next_look = (k.next_look + 1) % kRunLooks;
+  l.key = key;
+  l.text.assign(text);
+  l.used = true;
+}
+
+// (The kept text was assigned from a C string: it holds no zero byte.)
+bool SameText(const std::string& kept, bool had, const char* text) {
+  return text == nullptr ? !had : had && std::strcmp(kept.c_str(), text) == 0;
+}
+
+const SpanTag* FindSpanTag(const RunWriterKept& k, const SpanTagKey& key, std::string_view face, const char* open,
+                           const char* close) {
+  for (const SpanTag& t : k.span_tags)
     if (t.used && t.key == key && t.face == face && SameText(t.style_open, t.has_style_open, open) &&
         SameText(t.style_close, t.has_style_close, close))
       return &t;
   return nullptr;
 }
 
-uint64_t KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* open, const char* close,
-                     std::string_view tag) {
-  SpanTag& t = spanTags[nextSpanTag];
-  nextSpanTag = (nextSpanTag + 1) % kSpanTags;
+uint64_t KeepSpanTag(RunWriterKept& k, const SpanTagKey& key, std::string_view face, const char* open,
+                     const char* close, std::string_view tag) {
+  SpanTag& t = k.span_tags[k.next_span_tag];
+  k.next_span_tag = (k.next_span_tag + 1) % kSpanTags;
   t.key = key;
   t.face.assign(face);
   t.has_style_open = open != nullptr;
@@ -102,7 +136,7 @@ uint64_t KeepSpanTag(const SpanTagKey& key, std::string_view face, const char* o
   t.has_style_close = close != nullptr;
   t.style_close.assign(close != nullptr ? close : "");
   t.tag.assign(tag);
-  t.serial = ++spanTagSerial;
+  t.serial = ++k.span_tag_serial;
   t.used = true;
   return t.serial;
 }
@@ -154,26 +188,13 @@ bool FirstCharsDiffer(char x, char y) {
 bool IsSuper(FONTID f) { return (f.Attrib & 0x90) == 0x10; }
 bool IsSub(FONTID f) { return (f.Attrib & 0xA0) == 0x20; }
 
-// The style span the last text run of a context opened (its opening tag and its pending close node), and where the
-// output ended when a text record closed it.
-struct RunSpan {
-  const render_info* ri = nullptr;
-  const closetag_info* node = nullptr;
-  std::string open;
-  uint64_t open_serial = 0;  // the kept tag's serial the opening tag came from (0: none)
-  bool closed = false;
-  size_t closed_at = 0;
-};
-thread_local RunSpan t_run_span;
-
 constexpr std::string_view kSpanEnd = "</span>";
 // The value the pending "</span>" of a run's style span carries (a node of another span has 0).
 constexpr uint16_t kRunSpanValue = 0x5350;
 
 // Whether the span about to be opened continues the one a text record just closed: the same opening tag, nothing
 // written since its "</span>". Then that "</span>" is taken back and the span is pending again.
-bool ContinueRunSpan(render_info* ri, std::string_view open, uint64_t serial) {
-  RunSpan& last = t_run_span;
+bool ContinueRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint64_t serial) {
   if (!last.closed || last.ri != ri || (!(serial != 0 && serial == last.open_serial) && last.open != open))
     return false;
   // With line ends added to the output, the line end between two spans shows as a blank: kept as it was.
@@ -199,8 +220,7 @@ bool ContinueRunSpan(render_info* ri, std::string_view open, uint64_t serial) {
   return true;
 }
 
-void OpenedRunSpan(render_info* ri, std::string_view open, uint64_t serial) {
-  RunSpan& last = t_run_span;
+void OpenedRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint64_t serial) {
   last.ri = ri;
   last.node = PendingCloseTagTop(ri);
   if (serial == 0 || serial != last.open_serial) last.open.assign(open);  // the same serial, the same text
@@ -211,7 +231,7 @@ void OpenedRunSpan(render_info* ri, std::string_view open, uint64_t serial) {
 }  // namespace
 
 void CloseRunSpan(render_info* ri) {
-  RunSpan& last = t_run_span;
+  RunSpan& last = Kept(ri).run_span;
   const closetag_info* top = PendingCloseTagTop(ri);
   const closetag_key span("</span>");
   const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
@@ -224,6 +244,8 @@ void CloseRunSpan(render_info* ri) {
   last.closed = own;
   if (own) last.closed_at = RenderOutputUsed(ri);
 }
+
+void* RunWriterKeptOfThread() { return &KeptOfThread(); }
 
 const char* PaletteColorText(uint8_t index, int style) {
   // The palette is fixed: its texts are made once.
@@ -255,14 +277,12 @@ std::string FaceNameOf(render_info* ri, uint8_t face, bool allMapEntries) {
   return std::string(FaceNameView(ri, face, allMapEntries));
 }
 
-std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries) {
-  // Runs ask for the same face again and again: the last answer of each kind is kept in the run.
+namespace {
+
+// FaceNameView when the run keeps no answer for the face: the name found and kept.
+[[gnu::noinline]] std::string_view FindAndKeepFaceName(render_info* ri, uint8_t face, bool allMapEntries) {
   renderrun_info& run = ri->run;
   const int k = allMapEntries ? 1 : 0;
-  if (run.face_cache_face[k] == face + 1 && run.face_cache_item[k] == run.rt_item) {
-    if (run.face_cache_group[k] != 0) ri->settings.symbol_font_group = run.face_cache_group[k];
-    return run.face_cache_name[k];
-  }
   uint16_t group = 0;
   std::string n = FindFaceName(ri, face, allMapEntries, &group);
   if (n.size() < sizeof run.face_cache_name[k]) {
@@ -270,13 +290,27 @@ std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries)
     run.face_cache_item[k] = run.rt_item;
     run.face_cache_face[k] = static_cast<uint16_t>(face + 1);
     run.face_cache_group[k] = group;
-    return run.face_cache_name[k];
+    run.face_cache_length[k] = static_cast<uint16_t>(n.size());
+    return {run.face_cache_name[k], n.size()};
   }
   run.face_cache_face[k] = 0;
   // A name too long for the run's place: kept by the thread until the next such name.
   static thread_local std::string longName;
   longName = std::move(n);
   return longName;
+}
+
+}  // namespace
+
+std::string_view FaceNameView(render_info* ri, uint8_t face, bool allMapEntries) {
+  // Runs ask for the same face again and again: the last answer of each kind is kept in the run.
+  renderrun_info& run = ri->run;
+  const int k = allMapEntries ? 1 : 0;
+  if (run.face_cache_face[k] == face + 1 && run.face_cache_item[k] == run.rt_item) {
+    if (run.face_cache_group[k] != 0) ri->settings.symbol_font_group = run.face_cache_group[k];
+    return {run.face_cache_name[k], run.face_cache_length[k]};
+  }
+  return FindAndKeepFaceName(ri, face, allMapEntries);
 }
 
 namespace {
@@ -333,9 +367,8 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
   const uint32_t f3 = s.option_flags3;
   const bool noFace = HasOpt(f3, kOptSuppressFontFace), noSize = HasOpt(f3, kOptSuppressFontSize);
   const bool noAttr = HasOpt(f3, kOptSuppressFontAttr), noColor = HasOpt(f3, kOptSuppressFontColor);
-  // The texts are built in buffers kept by the thread, so that a run allocates nothing once they have grown.
-  static thread_local RunText outBuffer, openBuffer, declarations;
-  RunText& out = outBuffer;
+  RunWriterKept& k = Kept(ri);
+  RunText& out = k.out;
   out.clear();
   s.symbol_font_group = 0;
   const bool hasColor = textColor != nullptr;
@@ -376,10 +409,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       // serial: the kept tag's (0: none).
       auto openSpan = [&](size_t at, uint64_t serial) {
         const std::string_view tag = out.view().substr(at);
-        if (at == 0 && ContinueRunSpan(ri, tag, serial)) {
+        if (at == 0 && ContinueRunSpan(k.run_span, ri, tag, serial)) {
           out.clear();
         } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
-          OpenedRunSpan(ri, tag, serial);
+          OpenedRunSpan(k.run_span, ri, tag, serial);
         }
       };
       const bool faceWanted = !noFace && (s.force_font_face || font.Face != g.Face);
@@ -404,7 +437,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       const SpanTag* known = nullptr;
       if (differsGlobal && differsPrev) {
         if (faceWanted) face = FaceNameView(ri, font.Face, false);
-        if (spanKept) known = FindSpanTag(spanKey, face, s.style_open_text, s.style_close_text);
+        if (spanKept) known = FindSpanTag(k, spanKey, face, s.style_open_text, s.style_close_text);
       }
       if (known != nullptr) {
         if (rightToLeft) ri->run.direction_set = 1;
@@ -415,7 +448,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
         }
       } else if (differsGlobal && differsPrev) {
         // A div has no colour attribute of its own: the text button's background is in its style.
-        RunText& open = openBuffer;
+        RunText& open = k.open;
         open.clear();
         open += !button       ? "<span "sv
                 : textButton ? "<div class='buttonbg' style='background-color:#e4e4e4;'><span "sv
@@ -436,10 +469,12 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           if (buttonFlags & 0x1000) open += "border-radius: 6px;"sv;
           else if (buttonFlags & 0x2000) open += "border-radius: 0px;"sv;
         }
-        RunText& d = declarations;
+        RunText& d = k.declarations;
         d.clear();
-        if (const std::string_view* known = cacheable ? FindRunLook(key) : nullptr) {
-          d += *known;
+        bool lookKnown = false;
+        const std::string_view look = cacheable ? FindRunLook(k, key, &lookKnown) : std::string_view();
+        if (lookKnown) {
+          d += look;
         } else {
           const bool supSub = IsSuper(font) || IsSub(font);
           if (!noSize) {
@@ -486,21 +521,19 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
               }
             }
           }
-          if (cacheable) KeepRunLook(key, d.view());
+          if (cacheable) KeepRunLook(k, key, d.view());
         }
         if (faceWanted) {
           if (!face.empty()) {  // a face without a name gives no family
-            // The escaped family of the last face, kept by the thread: runs repeat their face.
-            static thread_local std::string lastFace, lastAttr;
-            if (face != lastFace || lastAttr.empty()) {
+            if (face != k.last_face || k.last_attr.empty()) {
               std::string css, attr;
               EscapeCssString(css, face.data(), face.size());
               EscapeHtmlAttribute(attr, css.data(), css.size());
-              lastFace = face;
-              lastAttr = attr;
+              k.last_face = face;
+              k.last_attr = attr;
             }
             d += "font-family: "sv;
-            d += lastAttr;
+            d += k.last_attr;
             d += ';';
           }
         }
@@ -532,10 +565,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           out += s.style_close_text != nullptr ? s.style_close_text : "";
           out += emptyControl ? "\" />" : "\">";
           const uint64_t serial =
-              spanKept ? KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, out.view().substr(at)) : 0;
+              spanKept ? KeepSpanTag(k, spanKey, face, s.style_open_text, s.style_close_text, out.view().substr(at)) : 0;
           if (!buildOnly && !emptyControl) openSpan(at, serial);
         } else if (spanKept) {
-          KeepSpanTag(spanKey, face, s.style_open_text, s.style_close_text, {});
+          KeepSpanTag(k, spanKey, face, s.style_open_text, s.style_close_text, {});
         }
       }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {

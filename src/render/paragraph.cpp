@@ -184,21 +184,48 @@ std::string_view ListStyleType(const char* p) {
   return "disc";
 }
 
-ClassFacts FactsOf(const char* cls) {
-  static thread_local std::string lastText;
-  static thread_local long lastType = -1;
-  static thread_local bool lastImage = false, known = false;
-  static thread_local std::string_view lastStyleType;
-  if (!known || std::strcmp(lastText.c_str(), cls) != 0) {
+// What the list and paragraph writers keep per thread between paragraphs. Reached once per call through Kept():
+// a thread-local variable of the shared library costs a call to the runtime at every use.
+struct ParagraphKept {
+  // FactsOf: the last class text and its facts.
+  std::string facts_text;
+  long facts_type = -1;
+  bool facts_image = false, facts_known = false;
+  std::string_view facts_style_type;
+  // The texts of lists, items and paragraph elements are built in buffers kept by the thread (one for every
+  // paragraph), so that they are allocated once.
+  std::string list_out, list_style, element_out;
+  RunText item_out, item_style;
+  // The escaped name of the last face of an item: items repeat their face.
+  std::string item_face, item_css;
+  bool item_face_known = false;
+  // Items of a list repeat their style: the escaped form of the last one.
+  std::string item_last_style, item_last_escaped;
+  bool item_style_known = false;
+};
+
+[[gnu::noinline]] ParagraphKept& KeptOfThread() {
+  static thread_local ParagraphKept kept;
+  return kept;
+}
+
+// The thread's, as the walk bound it to the context (else looked up).
+ParagraphKept& Kept(const render_info* ri) {
+  void* bound = ri->run.thread_kept[kKeptParagraph];
+  return bound != nullptr ? *static_cast<ParagraphKept*>(bound) : KeptOfThread();
+}
+
+ClassFacts FactsOf(ParagraphKept& k, const char* cls) {
+  if (!k.facts_known || std::strcmp(k.facts_text.c_str(), cls) != 0) {
     const char* p = std::strstr(cls, "list-style-type: ");
-    lastText = cls;
-    lastType = p != nullptr ? static_cast<long>(p - cls) : -1;
-    lastImage = std::strstr(cls, "list-style-image:") != nullptr;
-    lastStyleType = ListStyleType(p);
-    known = true;
+    k.facts_text = cls;
+    k.facts_type = p != nullptr ? static_cast<long>(p - cls) : -1;
+    k.facts_image = std::strstr(cls, "list-style-image:") != nullptr;
+    k.facts_style_type = ListStyleType(p);
+    k.facts_known = true;
   }
-  return {lastType >= 0 ? cls + lastType : nullptr, lastImage, lastStyleType,
-          lastType >= 0 ? lastText.size() - static_cast<size_t>(lastType) : 0};
+  return {k.facts_type >= 0 ? cls + k.facts_type : nullptr, k.facts_image, k.facts_style_type,
+          k.facts_type >= 0 ? k.facts_text.size() - static_cast<size_t>(k.facts_type) : 0};
 }
 
 // The type attribute of a list or list item for the class text's list style type, and the class of a check-box
@@ -234,9 +261,9 @@ ListTypeAttribute TypeAttribute(render_info* ri, const ClassFacts& facts, bool o
   if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) a.type = {};
   return a;
 }
-ListTypeAttribute TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
+ListTypeAttribute TypeAttribute(render_info* ri, ParagraphKept& k, const char* cls, bool ordered, bool forItem) {
   if (cls == nullptr) return {};
-  return TypeAttribute(ri, FactsOf(cls), ordered, forItem);
+  return TypeAttribute(ri, FactsOf(k, cls), ordered, forItem);
 }
 
 cdrecord_info* TopLevelDef(const render_info* ri) {
@@ -275,10 +302,11 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
 void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
   rendersettings_info& s = ri->settings;
   const char* cls = PabClassText(ri, id);
-  // The texts are built in buffers kept by the thread (a list opens for every run of list paragraphs).
-  static thread_local std::string out, style;
+  ParagraphKept& k = Kept(ri);
+  std::string& out = k.list_out;
+  std::string& style = k.list_style;
   out.assign(ordered ? "<ol"sv : "<ul"sv);
-  const ListTypeAttribute type = TypeAttribute(ri, cls, ordered, false);
+  const ListTypeAttribute type = TypeAttribute(ri, k, cls, ordered, false);
   out += type.type;
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
@@ -333,7 +361,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
 
 // The item takes the look of its first text run, so that its marker matches the text: the declarations for the
 // run's font (and the colour record right after it) where they differ from the document font.
-void AppendItemLook(render_info* ri, const cdrecord_info* ref, RunText& style) {
+void AppendItemLook(render_info* ri, ParagraphKept& k, const cdrecord_info* ref, RunText& style) {
   rendersettings_info& s = ri->settings;
   FONTID font{};
   bool found = false, effect = false, bidi = false;
@@ -405,17 +433,14 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, RunText& style) {
   if ((s.force_font_face || font.Face != g.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace)) {
     const std::string_view face = FaceNameView(ri, font.Face, true);
     if (!face.empty()) {
-      // The escaped name of the last face, kept by the thread: items repeat their face.
-      static thread_local std::string lastFace, lastCss;
-      static thread_local bool known = false;
-      if (!known || face != lastFace) {
-        lastCss.clear();
-        EscapeCssString(lastCss, face.data(), face.size());
-        lastFace = face;
-        known = true;
+      if (!k.item_face_known || face != k.item_face) {
+        k.item_css.clear();
+        EscapeCssString(k.item_css, face.data(), face.size());
+        k.item_face = face;
+        k.item_face_known = true;
       }
       style += "font-family: "sv;
-      style += lastCss;
+      style += k.item_css;
       style += "; "sv;
     }
   }
@@ -430,8 +455,9 @@ void AppendItemLook(render_info* ri, const cdrecord_info* ref, RunText& style) {
 void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, const cdrecord_info* reg) {
   if (IsTableAhead(ref->next)) return;
   rendersettings_info& s = ri->settings;
-  // The texts are built in buffers kept by the thread (one item per list paragraph).
-  static thread_local RunText out, style;
+  ParagraphKept& k = Kept(ri);
+  RunText& out = k.item_out;
+  RunText& style = k.item_style;
   out.clear();
   out += "<li"sv;
   if (!ordered && IsBlankParagraph(ref)) {
@@ -444,7 +470,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   if (ri->run.list_level > 0 && top != nullptr && reg != nullptr && Indent(reg) == Indent(top) && IsList(reg) &&
       IsList(top)) {
     const char* cls = PabClassText(ri, id);
-    const ClassFacts facts = cls != nullptr ? FactsOf(cls) : ClassFacts{};
+    const ClassFacts facts = cls != nullptr ? FactsOf(k, cls) : ClassFacts{};
     if (cls != nullptr) {
       const ListTypeAttribute type = TypeAttribute(ri, facts, ordered, true);
       out += type.type;
@@ -470,20 +496,17 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       if (below == 2) style += "margin-bottom: 1em; "sv;
       else if (below != 0) style += "margin-bottom: 0.5em; "sv;
       else if (pTags) style += "margin-bottom: 0em; "sv;
-      AppendItemLook(ri, ref, style);
+      AppendItemLook(ri, k, ref, style);
       if (style.size() > empty) {
         if (s.style_close_text != nullptr) style += s.style_close_text;
         out += " style=\""sv;
-        // Items of a list repeat their style: the escaped form of the last one is kept by the thread.
-        static thread_local std::string lastStyle, lastEscaped;
-        static thread_local bool known = false;
-        if (!known || style.view() != lastStyle) {
-          lastEscaped.clear();
-          EscapeHtmlAttribute(lastEscaped, style.view().data(), style.size());
-          lastStyle = style.view();
-          known = true;
+        if (!k.item_style_known || style.view() != k.item_last_style) {
+          k.item_last_escaped.clear();
+          EscapeHtmlAttribute(k.item_last_escaped, style.view().data(), style.size());
+          k.item_last_style = style.view();
+          k.item_style_known = true;
         }
-        out += lastEscaped;
+        out += k.item_last_escaped;
         out += '"';
       }
     }
@@ -580,8 +603,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   bool borderFound = false;
   const std::string border = BorderText(ri, ref, &borderFound);
   const bool clear = s.clear_break_pending != 0;
-  // Built in a buffer kept by the thread (one element per paragraph).
-  static thread_local std::string out;
+  std::string& out = Kept(ri).element_out;
   out.clear();
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule != nullptr && CssRuleElement(rule)[0] != '\0') {
@@ -724,6 +746,8 @@ bool NoElementHere(render_info* ri, const cdrecord_info* ref) {
 }
 
 }  // namespace
+
+void* ParagraphKeptOfThread() { return &KeptOfThread(); }
 
 int IsBlankParagraph(const cdrecord_info* node) {
   if (node == nullptr) return 1;

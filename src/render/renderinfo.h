@@ -57,6 +57,10 @@ struct renderrun_info {
   void* current_cell;
   cdnode end_node;
   const void* survey;                // the document frame's record survey while the frame is written (survey.h)
+  // While a walk runs on the context: what the walker, the run writer and the paragraph writer keep per thread,
+  // this thread's (walker.h, RenderKeptSlot). A thread-local variable of the shared library costs a call to the
+  // runtime at every use; the walk looks them up once. Null outside a walk (the writers then look them up).
+  void* thread_kept[3];
   zipstorage* zip_archive;
   const char* zip_entry_name;
   uint32_t zip_new_entry;
@@ -175,6 +179,7 @@ struct renderrun_info {
   const ZeltoRTItem* face_cache_item[2];
   uint16_t face_cache_face[2];       // the face + 1; 0: nothing kept
   uint16_t face_cache_group[2];
+  uint16_t face_cache_length[2];     // of the name
   char face_cache_name[2][kRenderFaceFamilySize];
 };
 

@@ -185,11 +185,39 @@ std::string OptionValue(const render_info* ri, const char* key, size_t limit) {
   return std::string(value);
 }
 
-bool TakeWalkReturn() {
-  const bool r = g_return_requested;
-  g_return_requested = false;
+bool TakeWalkReturn(const render_info* ri) {
+  bool* flag = static_cast<bool*>(ri->run.thread_kept[kKeptWalker]);
+  if (flag == nullptr) flag = &g_return_requested;
+  const bool r = *flag;
+  *flag = false;
   return r;
 }
+
+namespace {
+
+// The thread's kept writer state bound to the context for the walk (by the outermost walk on it), and unbound
+// when that walk ends.
+class ThreadKeptBinding {
+ public:
+  explicit ThreadKeptBinding(render_info* ri) : ri_(ri), bound_(ri->run.thread_kept[kKeptWalker] == nullptr) {
+    if (!bound_) return;
+    ri->run.thread_kept[kKeptWalker] = &g_return_requested;
+    ri->run.thread_kept[kKeptRunWriter] = RunWriterKeptOfThread();
+    ri->run.thread_kept[kKeptParagraph] = ParagraphKeptOfThread();
+  }
+  ~ThreadKeptBinding() {
+    if (bound_)
+      for (void*& p : ri_->run.thread_kept) p = nullptr;
+  }
+  ThreadKeptBinding(const ThreadKeptBinding&) = delete;
+  ThreadKeptBinding& operator=(const ThreadKeptBinding&) = delete;
+
+ private:
+  render_info* ri_;
+  bool bound_;
+};
+
+}  // namespace
 
 NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t mode) {
   if (ri == nullptr || ri->settings.output_buffer == nullptr) return ERR_BAD_ARGUMENT;
@@ -204,6 +232,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
     if (level > 8) LogTraceAbove(2, "PrXMLStr - Nesting deep at %d", level);
   }
   if (level > kWalkMaxNesting) return kRenderFailed;
+  const ThreadKeptBinding keptBinding(ri);
   ri->run.streams.stream2[0] = '\0';
   SyncOutputEnd(ri);
 
@@ -374,7 +403,7 @@ NotesStatus PrXMLStr(render_info* ri, uint16_t nested, uint16_t level, uint16_t 
         status = DispatchRenderRecord(ri, nested, level);
         if (ri->run.hidden_cell_mark) hiddenCell = true;
         ri->run.hidden_cell_mark = 0;
-        if (TakeWalkReturn() && level > 0) {
+        if (TakeWalkReturn(ri) && level > 0) {
           if (status != NOERROR) finishStatusKept = true;
           return status;
         }

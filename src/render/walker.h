@@ -47,7 +47,12 @@ bool MarkerHandleHeld(void* collection, uint16_t kind, uint32_t handle);
 
 // A writer asks the walk it runs in to return (a nested walk whose block is complete).
 void RequestWalkReturn();
-bool TakeWalkReturn();
+bool TakeWalkReturn(const render_info* ri);
+
+// The places of renderrun_info::thread_kept, and what each writer keeps per thread (its own type).
+enum RenderKeptSlot { kKeptWalker = 0, kKeptRunWriter = 1, kKeptParagraph = 2 };
+void* RunWriterKeptOfThread();
+void* ParagraphKeptOfThread();
 
 // Lists every writer of the renderer in the writer table (writertable.h), each file's through its own list.
 void ListRenderWriters(RenderWriterFn* table);
