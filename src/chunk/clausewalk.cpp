@@ -249,6 +249,13 @@ void EndChunkRun(chunkrun_info* run) {
   run->scan = nullptr;
 }
 
+bool ChunkRunTakesWholeItem(const chunkrun_info* run) {
+  if (run == nullptr || run->first_clause == nullptr) return false;
+  for (const chunkdef_info* c = run->first_clause; c != nullptr; c = c->run_next)
+    if (c->relation != CHUNK_REL_EVERYTHING || IsRowOrColumn(c)) return false;
+  return true;
+}
+
 void UpdateChunkRunCounters(chunkrun_info* run, const cdrecord_info* node) {
   if (run == nullptr || node == nullptr) return;
   const uint16_t sig = node->signature;

@@ -83,6 +83,10 @@ void EndChunkRun(chunkrun_info* run);
 // record is taken as a node without neighbours). Returns the status of the worker it called, 0 when none.
 NotesStatus StepChunkMatch(uint8_t* record, uint16_t signature, uint32_t length, chunkrun_info* run);
 
+// Whether the run's one target is the whole item: every clause is an Everything clause (and none of the Row or
+// Column kind, which the forward pass passes over). At the first record StepChunkMatch opens the target (the start
+// worker), and after it every record is acted on and none ends the target.
+bool ChunkRunTakesWholeItem(const chunkrun_info* run);
 // Updates the nesting counters of the run for one record (before StepChunkMatch): the table level and pending-table
 // flag, the CDBEGIN stack, the hotspot and layer depths, the 0xFF68 block flag, and the paragraph definitions seen
 // so far. The caller sets the record counter and the current node first, and advances the previous signature

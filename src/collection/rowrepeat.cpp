@@ -2,6 +2,7 @@
 // per entry of its first columns' values, per attachment (and per rich-text field written to its own file), or per
 // response. Every row opens its own object (JSON) or element (XML) with the document's header, so that several
 // rows of one document stay well formed; a document that yields no row writes nothing.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/records/types.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -23,6 +25,20 @@
 void FinishRowStart(RowRun& r);  // rowvalues.cpp
 
 namespace {
+
+// Text between LMBCS and UTF-8 (direction kTranslateToNative or kTranslateFromNative), piece by piece.
+std::string NativeText(const std::string& text, uint16_t direction) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(text.size() - at, 16000));
+    std::string piece(static_cast<size_t>(n) * 3 + 8, '\0');
+    uint16_t written = static_cast<uint16_t>(piece.size());
+    if (NotesTranslateText(direction, text.data() + at, n, piece.data(), &written) != NOERROR) return text;
+    out.append(piece.data(), written);
+    at += n;
+  }
+  return out;
+}
 
 // The stored names of the note's "$FILE" items, in order.
 std::vector<std::string> AttachmentNames(NOTEHANDLE note) {
@@ -228,17 +244,19 @@ bool RowRun::RowHeader() {
       nameGiven = true;
       if (!skip_extracts) {
         NotesBlockRef item{};
-        const std::string file = SafeComponent(name);
+        // The stored name is cut as UTF-8, the form of names on the disk (its LMBCS bytes below 0x20 open the
+        // characters of other scripts); the column gives the same name back in the platform's set.
+        const std::string file = SafeComponent(NativeText(name, kTranslateToNative));
         if (!file.empty() && AttachmentItem(note, static_cast<size_t>(row_index - 1), &item)) {
           std::string target;
           if (unid_as_folder) {
             const std::string folder = output_directory + unid;
             MakeDirectoryPath(ExportPath(folder.c_str()).c_str());
             target = folder + "/" + file;
-            name = unid + "\\" + file;
+            name = unid + "\\" + NativeText(file, kTranslateFromNative);
           } else {
             target = output_directory + unid + "_" + file;
-            name = unid + "_" + file;
+            name = unid + "_" + NativeText(file, kTranslateFromNative);
           }
           NotesExtractFile(note, item, ExportPath(target.c_str()).c_str(), nullptr);
         }

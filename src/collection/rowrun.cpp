@@ -981,7 +981,13 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         if (r.repeat_attachments && (c.flags & kColRichText) != 0) continue;
         if (!first) line += S;
         first = false;
-        line += c.Title();
+        if (r.csid != 0) {
+          line += c.Title();
+        } else {
+          // Without a set of its own the file holds the values' letters beyond ASCII as references: the titles too.
+          const std::string& title = c.Title();
+          EscapeTextToHTML(0, title.data(), static_cast<uint16_t>(std::min<size_t>(title.size(), 0xFFFF)), line, 1, 0, 1);
+        }
         if (r.repeat_items > 0 && i < r.repeat_items && r.include_repeat_info && &set == &r.sets.main)
           line += S + "Pos" + std::to_string(i + 1);
       }

@@ -293,7 +293,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     target = base.rfind("$$", 0) == 0 ? base : "$$" + base;
   }
   if (repeat_attachments && (c.flags & kColRichText) != 0) return;
-  const std::string key = c.Title();
+  // A JSON member name is UTF-8 like the rest of the text (an item's name is in the platform's set).
+  const std::string key = IsJSON() ? ToUtf8(c.Title().data(), c.Title().size()) : c.Title();
   const bool toItem = (c.flags & kColToItem) != 0;
   // XML takes text values in UTF-8 and puts them in the run's set after escaping them (utf8Pending).
   const bool xmlUtf8 = IsXML() && !toItem && csid != 0;

@@ -41,6 +41,7 @@
 #include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/loader.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
@@ -210,11 +211,12 @@ NotesStatus AllocateWorkBuffers(chunkstate_info* state) {
 
 // ---- sort rows of action 2396 ----
 
-// Sort flags: bit 0 accent-sensitive, bit 1 case-sensitive. Held by each sort, not by the process.
+// Sort flags: bit 0 accent-sensitive, bit 1 case-sensitive (the collation flags of NotesCompareText). Held by each
+// sort, not by the process. Keys are LMBCS texts compared by their letters in every script, not by their bytes.
 int CompareKeysText(const chunksortkey_info& a, const chunksortkey_info& b, int flags) {
-  const char* ka = a.key ? a.key : "";
-  const char* kb = b.key ? b.key : "";
-  return (flags & 2) ? std::strcmp(ka, kb) : strcasecmp(ka, kb);
+  return NotesCompareText(a.key != nullptr ? a.key : "", a.key != nullptr ? a.key_length : 0,
+                          b.key != nullptr ? b.key : "", b.key != nullptr ? b.key_length : 0,
+                          static_cast<uint16_t>(flags & (kCompareAccentSensitive | kCompareCaseSensitive)));
 }
 int CompareKeysNumeric(const chunksortkey_info& a, const chunksortkey_info& b) {
   double va = a.key ? std::strtod(a.key, nullptr) : 0.0;
@@ -694,6 +696,56 @@ NotesStatus CountingWalk(alter_info* ai, cdlist_info* list) {
   return status;
 }
 
+// Whether the run is a render whose one target is the whole item, which WholeItemRenderWalk walks.
+bool RendersWholeItem(const alter_info* ai) {
+  return ai->action == kActionRender && !ai->modifies && !ai->counting &&
+         editing_hooks.render.target_record != nullptr && ChunkRunTakesWholeItem(&ai->run);
+}
+
+// The walk of a render whose one target is the whole item. The first record goes through the callback as in every
+// run: it opens the target (the start worker) and begins the target's records at the executor. The records after
+// it can neither end the target nor change what the renderer does with them (the renderer walks the target's
+// records itself, from its first to its last), so the walk only counts them, polls the interrupt hook and keeps
+// the last text run, and hands the executor the last record it reached, which ends the target's records there. The
+// item's default text header becomes the last text run's, as after any run over the whole item.
+NotesStatus WholeItemRenderWalk(alter_info* ai, cdlist_info* list) {
+  cdrecord_info* first = list->first;
+  if (first == nullptr || first->length == 0) return 0;
+  ai->current_node = first;
+  NotesStatus status = AlterRichTextCallback(first->data, first->signature, first->length, ai);
+  if (status != 0) return status;
+  cdrecord_info* last = first;
+  const cdrecord_info* lastText = nullptr;
+  uint32_t counter = ai->record_counter;
+  uint32_t nextPoll = counter + kInterruptPollEvery;  // records 1, 101, 201, ...
+  for (cdrecord_info* node = first->next; node != nullptr && node->length != 0; node = node->next) {
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);
+    if (++counter == nextPoll) {
+      nextPoll += kInterruptPollEvery;
+      if (UserInterruptHook != nullptr && UserInterruptHook() != 0) {
+        ReportHostMessage("VEXIL: Interrupted by user!");
+        status = kAlterFailed;
+        break;
+      }
+    }
+    if (node->signature == SIG_CD_TEXT && node->data != nullptr && node->length >= 8) lastText = node;
+    last = node;
+  }
+  ZeltoRTItem* item = ai->chunk->item;
+  if (lastText != nullptr && item != nullptr && item->state != nullptr)
+    std::memcpy(&item->state->default_text_header, lastText->data, 8);
+  if (last != first) {
+    // The executor sees the last record as it sees any record of the target.
+    ai->current_node = last;
+    ai->record_counter = status == 0 ? counter : counter - 1;
+    ai->current_record = ai->record_counter;
+    const NotesStatus handed = PerformAlterAction(last->data, last->signature, last->length, ai);
+    if (status == 0) status = handed;
+  }
+  ai->record_counter = counter;
+  return status;
+}
+
 void FreeRun(alter_info* ai) {
   ReleaseMergeWalkIndex(ai);
   EndRunDigest(ai, 0);
@@ -947,7 +999,10 @@ NotesStatus AlterRichTextWithBuilders(ZeltoRTChunk* chunk, NOTEHANDLE note, cons
   ai->previous_signature = 0;
   ai->begin_depth = 0;
   if (status == 0 && ai->counting && list != nullptr) status = CountingWalk(ai, list);
-  for (cdrecord_info* node = list && !ai->counting ? list->first : nullptr; status == 0 && node && node->length != 0;) {
+  const bool wholeRender = status == 0 && list != nullptr && RendersWholeItem(ai);
+  if (wholeRender) status = WholeItemRenderWalk(ai, list);
+  for (cdrecord_info* node = list && !ai->counting && !wholeRender ? list->first : nullptr;
+       status == 0 && node && node->length != 0;) {
     // Nodes and the records they read mostly lie in the list's order (the record arena and the value copies are
     // filled in that order): the memory a little ahead of both is asked for early, a wrong guess costing nothing.
     __builtin_prefetch(reinterpret_cast<const char*>(node) + kWalkPrefetchAhead);

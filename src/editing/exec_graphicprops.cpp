@@ -638,6 +638,27 @@ std::string ExtensionOf(const std::string& path) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot) : std::string();
 }
 
+}  // namespace
+
+std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,
+                                  size_t displayLength) {
+  const std::string name8 = Utf8Name(session, stored, storedLength);
+  std::string file = SafeComponent(name8.data(), name8.size());
+  if (file.empty()) return file;
+  if (display != nullptr && displayLength != 0) {
+    const std::string display8 = Utf8Name(session, display, displayLength);
+    const std::string extension = ExtensionOf(SafeComponent(display8.data(), display8.size()));
+    if (!extension.empty() && strcasecmp(extension.c_str(), ExtensionOf(file).c_str()) != 0) file += extension;
+  }
+  for (char& c : file)
+    if (std::strchr("\"*:<>?|#", c) != nullptr) c = '_';
+  const std::string last = ExtensionOf(file);
+  if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) file.resize(file.size() - last.size());
+  return file + ".gif";
+}
+
+namespace {
+
 NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                                   execframe_info*) {
   zipstorage* zip = RunArchive(ai);
@@ -685,9 +706,14 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
   // 3. The image and its manifest item, while an EPUB export keeps a manifest with room for them.
   char* manifest = s->globals != nullptr ? s->globals->epub_manifest : nullptr;
   if (status == 0 && manifest != nullptr) {
-    const std::string gifPath = path.substr(0, path.size() - extension.size()) + ".gif";
+    const std::string picture = AttachmentPictureName(s, reinterpret_cast<const char*>(data), stored,
+                                                      n > stored + 1 ? reinterpret_cast<const char*>(data) + stored + 1 : nullptr,
+                                                      n > stored + 1 ? n - stored - 1 : 0);
+    const std::string gifPath = folder.empty() ? picture : folder + "/" + picture;
     std::string item = "    <item href=\"";
-    EscapeHtmlAttribute(item, gifPath.data(), gifPath.size());
+    std::string href;  // an address: the bytes beyond ASCII, blanks, "%" and "#" escaped
+    PercentEncode(href, gifPath, "/-_.~!$&'()+,;=@");
+    EscapeHtmlAttribute(item, href.data(), href.size());
     item += "\" id=\"";
     const std::string id = ManifestId(gifPath);
     EscapeHtmlAttribute(item, id.data(), id.size());

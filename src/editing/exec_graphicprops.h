@@ -8,6 +8,10 @@
 // holds the attachment's stored name, a zero byte and, when longer, the original file name.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
+class LSXLsiSession;
 struct executorworkers_info;
 
 // Lists the workers of codes 12, 29 to 32, 39, 40, 50 to 53, 56, 65 to 67, 70, 73, 76, 78, 79, 85, 86 and 90 to
@@ -22,3 +26,11 @@ struct cdrecord_info;
 // (no "..", no absolute or drive part). 0 written; 1 nothing to write (an image resource, no segments); -1 for a
 // missing archive, node or name; else the first failing ZipAddEntry status.
 int AddImageHeaderToZip(zipstorage* zip, const char* entryName, cdrecord_info* header);
+
+// The file name under which a book holds the picture of an attachment, and by which its chapter shows it: the
+// stored name (LMBCS) as UTF-8, its last path component without control characters, and the characters a book's
+// file names may not hold (" * : < > ? |) and "#" (which readers take for a fragment) as "_"; the display name's
+// extension added when the stored name has none or another; then that extension replaced by ".gif" (".gif" added
+// to a name without one or with ".gif" already). Empty when nothing of the name is left.
+std::string AttachmentPictureName(LSXLsiSession* session, const char* stored, size_t storedLength, const char* display,
+                                  size_t displayLength);

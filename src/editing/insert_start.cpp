@@ -221,13 +221,29 @@ bool InsertsIntoCell(const alter_info* ai, uint16_t signature) {
   }
 }
 
+// Likewise a target that begins at a paragraph record (a paragraph, a text paragraph): the text, new lines, tabs
+// and anchors inserted at its start go after the paragraph record and the definition records that open it, into
+// that paragraph, rather than at the end of the paragraph before it.
+bool InsertsIntoParagraph(const alter_info* ai, uint16_t signature) {
+  if (!InsertMode(ai) || signature != SIG_CD_PARAGRAPH || ai->current_node == nullptr) return false;
+  switch (ai->action) {
+    case 2361: case 2354: case 2360: case 2351:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes the target's opening record and the records after it that open its content (for a cell also further
+// paragraph records, for a paragraph only its definition records); the executor does not write them again.
 NotesStatus WriteCellBeforeInsertion(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   cdrecord_info* node = ai->current_node;
   ai->writer.walked = node->data == record && node->length == length ? node : nullptr;
   NotesStatus status = WriteRunRecord(ai, record, signature, length);
   cdrecord_info* last = node;
+  const bool paragraph = signature == SIG_CD_PARAGRAPH;
   for (cdrecord_info* n = node->next; status == 0 && n != nullptr && n->data != nullptr; n = n->next) {
-    if (n->signature != SIG_CD_PARAGRAPH && n->signature != SIG_CD_PABDEFINITION &&
+    if ((paragraph || n->signature != SIG_CD_PARAGRAPH) && n->signature != SIG_CD_PABDEFINITION &&
         n->signature != SIG_CD_PABREFERENCE && n->signature != SIG_CD_PABHIDE)
       break;
     ai->writer.walked = n;
@@ -243,13 +259,13 @@ NotesStatus WriteCellBeforeInsertion(uint8_t* record, uint16_t signature, uint32
 
 NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   NotesStatus status = 0;
-  const bool inCell = InsertsIntoCell(ai, signature);
+  const bool inCell = InsertsIntoCell(ai, signature) || InsertsIntoParagraph(ai, signature);
   if (inCell && (status = WriteCellBeforeInsertion(record, signature, length, ai)) != 0) return status;
   switch (ai->action) {
     case 2361: {  // AppendText, InsertText
       if (!InsertMode(ai)) return 0;
       if ((status = WriteInsertedText(ai)) != 0) return status;
-      if (inCell) return 0;  // the cell's first paragraph goes on after the text
+      if (inCell) return 0;  // the cell's (or the paragraph's) first text goes on after the text
       // Restore the paragraph in force at the target.
       const uint16_t named = signature == SIG_CD_END ? BracketedSignature(record, length) : 0;
       if (signature == SIG_CD_TEXT || IsClassicHotspotBeginRecord(signature) || IsClassicHotspotEndRecord(signature)) return 0;

@@ -15,7 +15,9 @@ struct renderentry_points {
   // Before the walk of a 2419 run: the paragraph definitions and style names of the item into the chunk's render
   // context; severalTargets marks a render of several targets into one output (extra clauses given).
   NotesStatus (*prepare)(alter_info* ai, int severalTargets);
-  // Each record of a target of 2419 or 89 (the executor's part).
+  // Each record of a target of 2419 or 89 (the executor's part): the target's records run from the first record
+  // handed to the last. A 2419 run over the whole item hands only its first and last records (the renderer walks
+  // the records between itself).
   NotesStatus (*target_record)(alter_info* ai, execframe_info* frame);
   // The end of a target: the render itself.
   NotesStatus (*target_end)(alter_info* ai);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chunk/rtchunki.h"
+#include "editing/exec_graphicprops.h"
 #include "media/graphicimport.h"
 #include "media/iconfont.h"
 #include "platform/assist/icondraw.h"
@@ -94,12 +95,12 @@ std::string Utf8Name(LSXLsiSession* session, const std::string& lmbcs) {
   return out;
 }
 
-// A UTF-8 name as an address part: its bytes beyond ASCII, and "%", percent-escaped.
+// A UTF-8 name as an address part: its bytes beyond ASCII, blanks, "%" and "#" percent-escaped.
 std::string EscapedName(const std::string& utf8) {
   std::string out;
   for (const char c : utf8) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || c == '%') out += "%" + std::string(1, "0123456789ABCDEF"[u >> 4]) + "0123456789ABCDEF"[u & 0xF];
+    if (u >= 0x80 || c == '%' || c == '#' || c == ' ') out += "%" + std::string(1, "0123456789ABCDEF"[u >> 4]) + "0123456789ABCDEF"[u & 0xF];
     else out += c;
   }
   return out;
@@ -194,20 +195,10 @@ void ServerLink(render_info* ri, hotspotcall_info* call, const std::string& disp
   if (s.inplace_attachment_url_directory != nullptr) {
     base = s.inplace_attachment_url_directory;
   } else if (IsEpub(ri)) {
-    // The picture of the attachment stands in the book; no link. The book holds it under the last component of
-    // the stored name, without control characters, beside the chapter's folder.
-    std::string file;
-    for (const char c : Utf8Name(ri->run.session, s.attachment_name)) {
-      if (c == '/' || c == '\\') file.clear();
-      else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) file += c;
-    }
-    const std::string displayExt = Extension(Utf8Name(ri->run.session, displayName));
-    const std::string fileExt = Extension(file);
-    if (!displayExt.empty() && (fileExt.empty() || strcasecmp(fileExt.c_str(), displayExt.c_str()) != 0))
-      file += displayExt;
-    const std::string last = Extension(file);
-    if (!last.empty() && strcasecmp(last.c_str(), ".gif") != 0) file = file.substr(0, file.size() - last.size());
-    file += ".gif";
+    // The picture of the attachment stands in the book; no link. The book holds it beside the chapter's folder
+    // under the name the archive writer gives it.
+    const std::string file = AttachmentPictureName(ri->run.session, s.attachment_name, std::strlen(s.attachment_name),
+                                                   displayName.data(), displayName.size());
     std::string out = "<img src=\"" + unid + "/" + AddressAttr(EscapedName(file), false) + "\" alt=\"" +
                       AttrText(ri, displayName, Breaks::kDrop) + "\" style=\"border:none;\"" +
                       (s.empty_tag_suffix != nullptr ? s.empty_tag_suffix : "") + ">";

@@ -1,6 +1,7 @@
 #include "render/writertable.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include "render/walker.h"
@@ -104,8 +105,46 @@ NotesStatus CallRenderWriter(RenderSlot slot, render_info* ri, uint16_t nestedDa
   return GetRenderWriter(slot)(ri, nestedDatatype, nestingLevel);
 }
 
+namespace {
+
+NotesStatus SkipRecord(render_info* ri, uint16_t, uint16_t) {
+  StepOver(ri);
+  return NOERROR;
+}
+
+// The writer of each signature with the high byte 0x00 or 0xFF (every routed one): 0x00nn at nn, 0xFFnn at 256 + nn.
+// Made on the first dispatch; until then null.
+std::atomic<const RenderWriterFn*> g_writers_by_signature{nullptr};
+
+[[gnu::cold, gnu::noinline]] const RenderWriterFn* MakeWritersBySignature() {
+  static const auto kTable = [] {
+    std::array<RenderWriterFn, 512> t{};
+    for (size_t at = 0; at < t.size(); ++at) {
+      const RenderSlot slot = RenderSlotOf(static_cast<uint16_t>(at < 256 ? at : 0xFF00 | (at - 256)));
+      t[at] = slot == S::kSkip || slot >= S::kCount ? &SkipRecord : GetRenderWriter(slot);
+    }
+    return t;
+  }();
+  g_writers_by_signature.store(kTable.data(), std::memory_order_release);
+  return kTable.data();
+}
+
+[[gnu::noinline]] NotesStatus DispatchOtherSignature(render_info* ri, uint16_t signature, uint16_t nestedDatatype,
+                                                     uint16_t nestingLevel) {
+  return CallRenderWriter(RenderSlotOf(signature), ri, nestedDatatype, nestingLevel);
+}
+
+}  // namespace
+
 NotesStatus DispatchRenderRecord(render_info* ri, uint16_t nestedDatatype, uint16_t nestingLevel) {
   if (ri == nullptr) return ERR_BAD_ARGUMENT;
-  if (ri->run.current_node == nullptr) return NOERROR;
-  return CallRenderWriter(RenderSlotOf(ri->run.current_node->signature), ri, nestedDatatype, nestingLevel);
+  const cdrecord_info* node = ri->run.current_node;
+  if (node == nullptr) return NOERROR;
+  // A record costs one look-up and its writer's call.
+  const RenderWriterFn* writers = g_writers_by_signature.load(std::memory_order_acquire);
+  if (writers == nullptr) writers = MakeWritersBySignature();
+  const uint16_t signature = node->signature;
+  const uint16_t high = signature >> 8;
+  if (high == 0 || high == 0xFF) return writers[(high != 0 ? 256 : 0) + (signature & 0xFF)](ri, nestedDatatype, nestingLevel);
+  return DispatchOtherSignature(ri, signature, nestedDatatype, nestingLevel);
 }

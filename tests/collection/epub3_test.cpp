@@ -396,7 +396,8 @@ TEST_F(Epub3Test, TablesOfAChapterPassEpubcheck) {
 
 // Titles, categories and attachment names in other scripts, in a book made after an HTML export of the same
 // collection (which leaves the titles in the platform's character set): the contents, the NCX and the attachment
-// pictures are UTF-8, the picture each chapter shows is the entry the book holds, and epubcheck reads the book.
+// pictures are UTF-8, the picture each chapter shows is the entry the book holds (also for an attachment that is a
+// GIF, and one whose name holds characters a book's file names may not), and epubcheck finds nothing.
 TEST_F(Epub3Test, NamesInOtherScriptsAfterAnHtmlExport) {
   TestDb a("scripts.nsf", "Scripts");
   const std::string file = WriteFile("report.txt", "attached text");
@@ -413,6 +414,8 @@ TEST_F(Epub3Test, NamesInOtherScriptsAfterAnHtmlExport) {
     ASSERT_NE(body, nullptr);
     ASSERT_EQ(body->AppendText("see ", 4, nullptr), 0);
     ASSERT_EQ(body->AppendFileAttachment(file.c_str(), testkit::LmbcsOf(names[i]).c_str(), 1, nullptr), 0);
+    // A picture's name of its own kind, and characters a book's file names may not hold.
+    ASSERT_EQ(body->AppendFileAttachment(file.c_str(), i == 0 ? "chart.gif" : "a\"b*c?.txt", 1, nullptr), 0);
     ASSERT_EQ(item.Save(), 0);
   }
   ZeltoCollection c(session_.get());
@@ -437,7 +440,8 @@ TEST_F(Epub3Test, NamesInOtherScriptsAfterAnHtmlExport) {
   for (const char* picture : {"/bericht-\xC3\xBC-\xE6\x97\xA5\xE6\x9C\xAC.gif", "/\xD8\xB9\xD8\xB1\xD8\xA8-\xF0\x9F\x98\x80.gif"})
     EXPECT_TRUE(Contains(entries, picture)) << picture << "\n" << entries;
   const std::string chapters = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
-  for (const char* source : {"/bericht-%C3%BC-%E6%97%A5%E6%9C%AC.gif\"", "/%D8%B9%D8%B1%D8%A8-%F0%9F%98%80.gif\""})
+  for (const char* source : {"/bericht-%C3%BC-%E6%97%A5%E6%9C%AC.gif\"", "/%D8%B9%D8%B1%D8%A8-%F0%9F%98%80.gif\"",
+                             "/chart.gif.gif\"", "/a_b_c_.gif\""})
     EXPECT_TRUE(Contains(chapters, source)) << source;
 }
 

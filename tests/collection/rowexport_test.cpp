@@ -431,3 +431,45 @@ print('OK' if not bad and len(f.entries) == len(T) else bad[:3])
 }
 
 }  // namespace rowtest
+
+namespace rowtest {
+
+// Items named in other scripts, exported with every item ("*"): the JSON member names are their names in UTF-8, and
+// the CSV title row without a character set of its own holds them as the values' references (with one, as letters
+// of it).
+TEST_F(RowExport, ItemNamesInOtherScriptsAreKeysAndTitles) {
+  TestDb db("names.nsf");
+  const std::string names[] = {"Gr\xC3\xB6\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC", "\xD8\xB9\xD8\xB1\xD8\xA8"};
+  for (int i = 0; i < 2; ++i) {
+    auto b = db.Note();
+    for (const std::string& n : names) b.Text(Lmbcs(session_.get(), n), Lmbcs(session_.get(), n + " " + std::to_string(i)));
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 2u);
+  const std::string fields = "*";
+  c.ExportToJSON(PathIn("n.json").c_str(), "", fields.c_str(), "", "", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  c.ExportToCSV(PathIn("n.csv").c_str(), "", fields.c_str(), "", "FieldTitles=Yes", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  c.ExportToCSV(PathIn("u.csv").c_str(), "", fields.c_str(), "", "FieldTitles=Yes Charset=UTF-8", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  std::string expected = "[";
+  for (const std::string& n : names) expected += Py(n) + ",";
+  const std::string script = "N = " + expected + "]\n" + R"PY(
+import csv, html, json, os, sys
+d = os.path.dirname(sys.argv[1])
+bad = []
+for doc in json.loads(open(os.path.join(d, 'n.json'), 'rb').read().decode('utf-8'))['vexil-results']['documents']:
+    if any(doc.get(n, '').split(' ')[0] != n for n in N): bad.append(('json', sorted(doc)))
+for name, unescape in (('n.csv', html.unescape), ('u.csv', lambda t: t)):
+    rows = list(csv.reader(open(os.path.join(d, name), newline='', encoding='utf-8')))
+    titles = [unescape(t) for t in rows[0]]
+    for r in rows[1:]:
+        if any(unescape(r[titles.index(n)]).split(' ')[0] != n for n in N): bad.append((name, titles, r))
+print(bad or 'OK')
+)PY";
+  EXPECT_EQ(RunPython(script, PathIn("n.json")), "OK");
+}
+
+}  // namespace rowtest

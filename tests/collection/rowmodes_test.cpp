@@ -143,10 +143,12 @@ TEST_F(RowModes, AttachmentRowsNamesEmptyDocumentsAndExtractionStayInside) {
   // A name in letters ISO-8859-1 lacks: one reference each in the XML attribute, read back whole.
   TestDb named("named.nsf");
   const std::string nonLatin = "\xE6\x97\xA5\xE6\x9C\xAC & \xD9\x85\xD8\xB1.txt";
+  std::string namedUnid;
   {
     auto b = named.Note();
     b.Text("Subject", "named");
     ASSERT_EQ(NotesAttachFile(b.handle(), "$FILE", 5, src.c_str(), Lmbcs(session_.get(), nonLatin).c_str(), 0), 0);
+    namedUnid = UnidOf(b.handle());
     b.Save();
   }
   ZeltoCollection n(session_.get());
@@ -155,6 +157,13 @@ TEST_F(RowModes, AttachmentRowsNamesEmptyDocumentsAndExtractionStayInside) {
   n.ExportToXML(xml.c_str(), "", fields.c_str(), "", "RepeatBy=attach Charset=ISO-8859-1", 0, nullptr);
   ASSERT_EQ(n.status, 0);
   EXPECT_EQ(RunTool("xmllint --encode UTF-8 --xpath 'string(//*[@attname]/@attname)' " + xml), nonLatin);
+  // Extracted, the file has that name on the disk, and the column names it.
+  ::mkdir(PathIn("named").c_str(), 0700);
+  const std::string list = PathIn("named/list.json");
+  n.ExportToJSON(list.c_str(), "", fields.c_str(), "", "RepeatBy=attach SkipExtracts=No", 0, nullptr);
+  ASSERT_EQ(n.status, 0);
+  EXPECT_EQ(ReadFile(PathIn("named/" + namedUnid + "/" + nonLatin)), "payload bytes");
+  EXPECT_NE(ReadFile(list).find(namedUnid + "\\\\" + nonLatin), std::string::npos) << ReadFile(list);
 }
 
 TEST_F(RowModes, ResponseRowsOfTheRestrictedForms) {

@@ -270,7 +270,8 @@ TEST_F(GraphicPropsTest, AttachmentIconsGoIntoTheArchiveAndTheManifest) {
   const Case cases[] = {
       {"report.pdf", "", "images/report.gif", "images_report"},
       {"ATT01", "report.pdf", "images/ATT01.gif", "images_ATT01"},
-      {"../a\"b<c&d.txt", "", "images/a\"b<c&d.gif", "images_a_b_c_d"},
+      {"../a\"b<c&d.txt", "", "images/a_b_c&d.gif", "images_a_b_c_d"},
+      {"chart.gif", "", "images/chart.gif.gif", "images_chart_gif"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.stored);

@@ -128,6 +128,47 @@ TEST_F(InsertRunTest, InsertionsAtACellStartLandInThatCell) {
   EXPECT_LT(nested, FindText(recs, "c12")) << DumpRecords(recs);
 }
 
+// Insert mode at a paragraph: the text, tabs or anchor start that paragraph (after its paragraph record and its
+// reference), never end the paragraph before it.
+TEST_F(InsertRunTest, InsertionsAtAParagraphStartLandInThatParagraph) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("one").Paragraph().PabReference(1).Text("two");
+  b.Paragraph().Paragraph().PabReference(1).Text("four");
+  const Bytes item = b.Records();
+  struct Case {
+    const char* definition;
+    const char* next;  // the text the insertion must come right before, in the same paragraph ("": none)
+    int how;           // 0 InsertText, 1 AppendTabs at the start, 2 AppendAnchor at the start
+  };
+  const Case cases[] = {{"Paragraph 2", "two", 0}, {"Paragraph 4", "four", 0}, {"Paragraph 3", "", 0},
+                        {"Paragraph 2", "two", 1}, {"Paragraph 2", "two", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.definition) + " " + std::to_string(c.how));
+    auto recs = Run(item, c.definition, [&](ZeltoRTChunk* chunk) {
+      if (c.how == 0) EXPECT_EQ(chunk->InsertText("NEW", 3, nullptr), 0);
+      chunk->append = 0;
+      if (c.how == 1) EXPECT_EQ(chunk->AppendTabs(2), 0);
+      if (c.how == 2) EXPECT_EQ(chunk->AppendAnchor("mark", 4), 0);
+    });
+    int at = -1;
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (recs[i].Text() == "NEW" || recs[i].Text() == "\t\t" || recs[i].signature == SIG_CD_ANCHOR) {
+        at = static_cast<int>(i);
+        break;
+      }
+    ASSERT_GE(at, 0) << DumpRecords(recs);
+    // Paragraph k is opened by the (k - 1)th paragraph record: that many come before the insertion.
+    EXPECT_EQ(std::count_if(recs.begin(), recs.begin() + at,
+                            [](const Rec& r) { return r.signature == SIG_CD_PARAGRAPH; }),
+              c.definition[10] - '1')
+        << DumpRecords(recs);
+    for (int i = at + 1; *c.next != '\0' && i < FindText(recs, c.next); ++i)
+      EXPECT_NE(recs[i].signature, SIG_CD_PARAGRAPH) << DumpRecords(recs);
+    EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Rec& r) { return r.signature == SIG_CD_PARAGRAPH; }),
+              3);
+  }
+}
+
 // A Body that exists but holds no records: Everything is one target at the end of the item, so each append lands
 // (after the item's paragraph definition and reference), and a second append follows the first.
 TEST_F(InsertRunTest, AppendsToAnEmptyBodyLand) {

@@ -1,7 +1,9 @@
 // The render action (2419) on stored items: the chunk's targets rendered through its render context.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,69 @@ TEST_F(RenderActionTest, FailingFinalFlushIsReported) {
   EXPECT_NE(chunk->status, 0);
   ri_->run.caller_file = nullptr;
   std::fclose(full);
+}
+
+// A render of the whole item polls the caller's interrupt hook every hundred records as every walk does (an
+// interrupted render writes nothing), renders up to the item's last record (of an item of one record too), and
+// leaves the item's default text header at its last text run's.
+TEST_F(RenderActionTest, AWholeItemRenderPollsTheInterruptHookAndEndsAtTheLastRecord) {
+  CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("first");
+  for (int i = 0; i < 149; ++i) b.Paragraph().Text("p" + std::to_string(i));
+  b.Text("last", testkit::Font(kFaceMonospace, 14, kFontBold, 3));
+  static int polls;
+  static int interruptAt;
+  UserInterruptHook = []() -> uint16_t { return ++polls == interruptAt ? 1 : 0; };
+  const struct {
+    const char* item;     // "long": the 302 records above; "one": a single text run
+    int interrupt_at;     // the poll that interrupts, 0 none
+    NotesStatus status;
+    int polls;            // at records 1, 101, 201, 301
+    const char* last;     // the item's last text, in the document
+  } cases[] = {{"long", 1, 257, 1, nullptr}, {"long", 2, 257, 2, nullptr}, {"long", 4, 257, 4, nullptr},
+               {"long", 0, 0, 4, "p148last"}, {"one", 0, 0, 1, "solo"}};
+  for (const auto& c : cases) {
+    DropItem();
+    MakeItem(std::string(c.item) == "long" ? b.Records() : CdBuilder().Text("solo").Records());
+    polls = 0;
+    interruptAt = c.interrupt_at;
+    ZeltoRTChunk* chunk = Define("Everything");
+    Attach(chunk, kOptions);
+    chunk->AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, c.status) << c.item << " " << c.interrupt_at;
+    EXPECT_EQ(polls, c.polls) << c.item << " " << c.interrupt_at;
+    const std::string out = Output();
+    if (c.last == nullptr) {
+      EXPECT_EQ(out.find("first"), std::string::npos) << out;
+    } else {
+      std::string words;  // the text of the body, tags and blanks dropped
+      for (size_t i = out.find("<body"); i < out.size(); ++i) {
+        if (out[i] == '<') i = out.find('>', i);
+        else if (!std::isspace(static_cast<unsigned char>(out[i]))) words += out[i];
+      }
+      const size_t n = std::strlen(c.last);
+      EXPECT_TRUE(words.size() >= n && words.compare(words.size() - n, n, c.last) == 0) << c.last << "\n" << out;
+      const auto v = testkit::ValidateXhtml10(out);
+      EXPECT_TRUE(v.valid) << v.messages << "\n" << out;
+    }
+    ri_->settings.output_buffer = nullptr;
+    ReleaseRenderContext(session_, &owned_);
+    ri_ = nullptr;
+  }
+  UserInterruptHook = nullptr;
+  // The last text run of the long item is its header.
+  DropItem();
+  MakeItem(b.Records());
+  ZeltoRTChunk* chunk = Define("Everything");
+  Attach(chunk, kOptions);
+  chunk->AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  const rtitem_textheader& header = item_->state->default_text_header;
+  EXPECT_EQ(header.signature, SIG_CD_TEXT);
+  EXPECT_EQ(header.font.face, kFaceMonospace);
+  EXPECT_EQ(header.font.size, 14);
+  EXPECT_EQ(header.font.attrib, kFontBold);
+  EXPECT_EQ(header.font.color, 3);
 }
 
 TEST_F(RenderActionTest, WithoutRenderContextTheActionFails) {

@@ -460,6 +460,28 @@ TEST_F(Views, CategoryRowsCarryTheirValue) {
   EXPECT_EQ(NotesCloseView(view), 0);
 }
 
+// A list value whose count claims more elements than it holds (a damaged stored value) is one empty value: its
+// document has one row, not one for each element claimed.
+TEST_F(Views, DamagedListsGiveTheirDocumentOneRow) {
+  TestDb db("damagedlists.nsf");
+  std::vector<NOTEID> ids = {
+      db.Note().TextList("Categories", {"b", "a"}).Text("Subject", "sound").Save(),
+      db.Note().Raw("Categories", TYPE_TEXT_LIST, std::string("\x05\x00\x01\x00", 4), kItemSummary).Save(),
+      db.Note().Raw("Categories", TYPE_TIME_RANGE, std::string("\xFF\xFF\x00\x00", 4), kItemSummary).Save(),
+      db.Note().Raw("Categories", TYPE_NUMBER_RANGE, std::string("\xE8\x03\x00\x00", 4) + std::string(16, '\0'),
+                    kItemSummary).Save()};
+  for (const char* columns : {"Categories categorized; Subject sorted", "Categories sorted multiple"}) {
+    SCOPED_TRACE(columns);
+    HCOLLECTION view = 0;
+    ASSERT_EQ(NotesOpenView(db.handle(), db.handle(), testkit::MakeView(db.handle(), columns, columns), 0, &view), 0);
+    std::map<NOTEID, int> rows;
+    for (const RowRead& r : ReadAll(view, kReturnAll))
+      if ((r.id & kNoteIdCategory) == 0) rows[r.id] += 1;
+    EXPECT_EQ(rows, (std::map<NOTEID, int>{{ids[0], 2}, {ids[1], 1}, {ids[2], 1}, {ids[3], 1}}));
+    EXPECT_EQ(NotesCloseView(view), 0);
+  }
+}
+
 // A view shows each document as last saved: the first summary item of a column's name, whatever the order in
 // which the documents were written.
 TEST_F(Views, RowsShowTheLastSaveAndTheFirstSummaryItemOfAName) {

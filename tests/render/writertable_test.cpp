@@ -50,8 +50,10 @@ TEST_F(WriterTableTest, NotYetSlotsStepOverAndNameThemselves) {
   EXPECT_EQ(context->run.current_node, &after);
   EXPECT_EQ(Output(), before);
   EXPECT_EQ(CountLogContaining("begin writer is not available"), 1u);
-  EXPECT_EQ(DispatchOne(0x1234, &after), 0);  // unlisted: stepped over silently
-  EXPECT_EQ(context->run.current_node, &after);
+  for (uint16_t unlisted : {0x1234, 0xFF01, 0x0001}) {  // stepped over silently
+    EXPECT_EQ(DispatchOne(unlisted, &after), 0) << unlisted;
+    EXPECT_EQ(context->run.current_node, &after) << unlisted;
+  }
   EXPECT_EQ(CountLogContaining("not available"), 1u);
 }
 

@@ -200,13 +200,16 @@ Raw RawOf(const Value& v) {
   return Raw{le::U16(out.data()), out.substr(2)};
 }
 
-// Number of elements of a stored value (1 for a single value or a type without elements).
+// Number of elements of a stored value (1 for a single value or a type without elements). A damaged list, whose
+// count claims more elements than its bytes hold, is one (empty) element, as RawElement reads it.
 size_t RawCount(const RawView& raw) {
-  if (raw.value.size() < 2) return 1;
+  const size_t size = raw.value.size();
+  if (size < 2) return 1;
   const NotesItemType type = raw.type;
   if (type == TYPE_TEXT_LIST || type == TYPE_NUMBER_RANGE || type == TYPE_TIME_RANGE) {
-    size_t n = le::U16(raw.value.data());
-    return n == 0 ? 1 : n;
+    const size_t n = le::U16(raw.value.data());
+    const size_t room = type == TYPE_TEXT_LIST ? (size - 2) / 2 : size < 4 ? 0 : (size - 4) / 8;
+    return n == 0 || n > room ? 1 : n;
   }
   return 1;
 }
