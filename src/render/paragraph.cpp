@@ -356,7 +356,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
   ri->run.list_level_nodes[level] = reg;
   if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
-  PushPendingCloseTag(ri, ordered ? "</ol>" : "</ul>");
+  ordered ? PushPendingCloseTag(ri, "</ol>") : PushPendingCloseTag(ri, "</ul>");
 }
 
 // The item takes the look of its first text run, so that its marker matches the text: the declarations for the
@@ -554,7 +554,8 @@ void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool o
   }
   const cdrecord_info* top = TopLevelDef(ri);
   const bool continues = ri->run.list_level > 0 && top != nullptr && Indent(top) == indent && sameKind(top) &&
-                         IsPendingCloseTagBefore(ri, ordered ? "</ol>" : "</ul>", "</td>", "</th>");
+                         (ordered ? IsPendingCloseTagBefore(ri, "</ol>", "</td>", "</th>")
+                                  : IsPendingCloseTagBefore(ri, "</ul>", "</td>", "</th>"));
   if (continues) {
     // The open item ends, unless a table or picture that follows goes into it.
     if (!IsTableAhead(ref->next) && IsPendingCloseTagBefore(ri, "</li>", "</ul>", "</ol>")) Close(ri, "</li>");
@@ -688,7 +689,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   }
   if (!out.empty()) {
     Put(ri, out);
-    PushPendingCloseTag(ri, pTags ? "</p>" : "</div>");
+    pTags ? PushPendingCloseTag(ri, "</p>") : PushPendingCloseTag(ri, "</div>");
   }
   if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
 }
@@ -884,8 +885,9 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
   // The paragraph's element.
   if (!mapped && HasOpt(s.option_flags1, kOptForceParagraphs)) Close(ri, "</p>", 0);
   if (!mapped && !NoElementHere(ri, ref)) {
-    cdrecord_info* numbered = FindNumberedListPAB(ri, id);
-    cdrecord_info* bulleted = numbered == nullptr ? FindBulletListPAB(ri, id) : nullptr;
+    cdrecord_info* numbered = nullptr;
+    cdrecord_info* bulleted = nullptr;
+    FindListPABs(ri, id, &numbered, &bulleted);
     if (numbered != nullptr || bulleted != nullptr) {
       OpenListItem(ri, ref, id, numbered != nullptr, numbered != nullptr ? numbered : bulleted);
     } else if (HasOpt(s.option_flags1, kOptStandardFontTags)) {
