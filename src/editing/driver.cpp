@@ -41,6 +41,7 @@
 #include "platform/records/recordkinds.h"
 #include "platform/records/types.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/loader.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
@@ -210,11 +211,12 @@ NotesStatus AllocateWorkBuffers(chunkstate_info* state) {
 
 // ---- sort rows of action 2396 ----
 
-// Sort flags: bit 0 accent-sensitive, bit 1 case-sensitive. Held by each sort, not by the process.
+// Sort flags: bit 0 accent-sensitive, bit 1 case-sensitive (the collation flags of NotesCompareText). Held by each
+// sort, not by the process. Keys are LMBCS texts compared by their letters in every script, not by their bytes.
 int CompareKeysText(const chunksortkey_info& a, const chunksortkey_info& b, int flags) {
-  const char* ka = a.key ? a.key : "";
-  const char* kb = b.key ? b.key : "";
-  return (flags & 2) ? std::strcmp(ka, kb) : strcasecmp(ka, kb);
+  return NotesCompareText(a.key != nullptr ? a.key : "", a.key != nullptr ? a.key_length : 0,
+                          b.key != nullptr ? b.key : "", b.key != nullptr ? b.key_length : 0,
+                          static_cast<uint16_t>(flags & (kCompareAccentSensitive | kCompareCaseSensitive)));
 }
 int CompareKeysNumeric(const chunksortkey_info& a, const chunksortkey_info& b) {
   double va = a.key ? std::strtod(a.key, nullptr) : 0.0;

@@ -21,6 +21,7 @@
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/textsearch.h"
+#include "platform/text/charset.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
@@ -39,6 +40,17 @@ bool IsLetter(char c) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool PlainByte(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80; }
+
+// The key equals the text at a position without regard to case: ASCII byte by byte, any other text through the
+// platform's comparison (letters of every script; accents count).
+bool KeyAt(const char* text, const char* key, uint32_t length) {
+  bool plain = true;
+  for (uint32_t i = 0; i < length && plain; ++i) plain = PlainByte(key[i]) && PlainByte(text[i]);
+  if (plain) return strncasecmp(text, key, length) == 0;
+  return NotesCompareText(text, static_cast<uint16_t>(length), key, static_cast<uint16_t>(length),
+                          kCompareAccentSensitive) == 0;
+}
 
 // The key lists read in place: count, lengths and texts after the type word.
 struct KeyList {
@@ -188,7 +200,10 @@ class Matcher {
       }
       if (pos + length > scan_.limit) break;
       const uint32_t at = pos++;
-      if (Lower(scan_.text[at]) != lead || strncasecmp(scan_.text + at, key, length) != 0) continue;
+      // A plain first character must be the key's letter in either case; a key that begins with another character
+      // can stand only where such a character does.
+      if (PlainByte(lead) ? Lower(scan_.text[at]) != lead : PlainByte(scan_.text[at])) continue;
+      if (!KeyAt(scan_.text + at, key, length)) continue;
       uint32_t start = at, end = at + length;
       if (!Bounded(&start, &end)) continue;  // inside a word: the search goes on
       NotesStatus status = Matched(key, stored, number, start, end);

@@ -113,7 +113,8 @@ void KeepRunLook(RunWriterKept& k, const RunLookKey& key, std::string_view text)
 
 // (The kept text was assigned from a C string: it holds no zero byte.)
 bool SameText(const std::string& kept, bool had, const char* text) {
-  return text == nullptr ? !had : had && std::strcmp(kept.c_str(), text) == 0;
+  if (text == nullptr) return !had;
+  return had && (kept.empty() ? text[0] == '\0' : std::strcmp(kept.c_str(), text) == 0);
 }
 
 const SpanTag* FindSpanTag(const RunWriterKept& k, const SpanTagKey& key, std::string_view face, const char* open,
@@ -460,6 +461,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           open += tag;
           open += "\" "sv;
         }
+        if (HasOpt(s.option_flags5, kOptEPubOutput) && !button) {
+          if (rightToLeft) open += "dir=\"rtl\" "sv;
+          else if (ri->run.direction_set) open += "dir=\"ltr\" "sv;
+        }
         open += "style=\""sv;
         open += s.style_open_text != nullptr ? s.style_open_text : "";
         const size_t emptyLength = button ? 0 : open.size();
@@ -537,7 +542,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
             d += ';';
           }
         }
-        if (rightToLeft) {
+        // A book's style sheets may not hold "direction" (its paragraphs say it by their dir attribute).
+        if (HasOpt(s.option_flags5, kOptEPubOutput)) {
+          if (rightToLeft) ri->run.direction_set = 1;
+        } else if (rightToLeft) {
           d += "direction:rtl;"sv;
           ri->run.direction_set = 1;
         } else if (ri->run.direction_set) {
@@ -579,12 +587,12 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       }
       if (font.Attrib != g.Attrib && !noAttr) {
         if ((font.Attrib & kFontBold) && !HasPendingCloseTag(ri, "</b>", 0) && !HasPendingCloseTag(ri, "</strong>", 0)) {
-          out += wai ? "<strong>" : "<b>";
-          if (!buildOnly) PushPendingCloseTag(ri, wai ? "</strong>" : "</b>");
+          out += wai ? "<strong>"sv : "<b>"sv;
+          if (!buildOnly) wai ? PushPendingCloseTag(ri, "</strong>") : PushPendingCloseTag(ri, "</b>");
         }
         if ((font.Attrib & kFontItalic) && !HasPendingCloseTag(ri, "</i>", 0) && !HasPendingCloseTag(ri, "</em>", 0)) {
-          out += wai ? "<em>" : "<i>";
-          if (!buildOnly) PushPendingCloseTag(ri, wai ? "</em>" : "</i>");
+          out += wai ? "<em>"sv : "<i>"sv;
+          if (!buildOnly) wai ? PushPendingCloseTag(ri, "</em>") : PushPendingCloseTag(ri, "</i>");
         }
         if (IsSuper(font) && !HasPendingCloseTag(ri, "</sup>", 0)) {
           out += "<sup>"sv;

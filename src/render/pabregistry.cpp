@@ -22,7 +22,7 @@ uint16_t Word(cdnode n, uint32_t offset) {
 uint16_t PabDefinitionId(cdnode d) { return Word(d, 4); }
 uint16_t PabDefinitionFlags(cdnode d) { return Word(d, 62); }
 
-uint16_t RemapPABID(const render_info* ri, uint16_t id) {
+uint16_t RemapPABIDThroughPairs(const render_info* ri, uint16_t id) {
   if (ri == nullptr || ri->run.pab_remap_count == 0) return id;
   pabconsolidation_info view{};
   view.from_ids = ri->run.pab_remap_from;
@@ -94,6 +94,14 @@ cdnode FindRegistered(const render_info* ri, uint16_t id, uint16_t flag) {
 cdnode FindRegisteredPABDefinition(const render_info* ri, uint16_t id) { return FindRegistered(ri, id, 0); }
 cdnode FindNumberedListPAB(const render_info* ri, uint16_t id) { return FindRegistered(ri, id, kPabFlagNumbered); }
 cdnode FindBulletListPAB(const render_info* ri, uint16_t id) { return FindRegistered(ri, id, kPabFlagBullet); }
+
+void FindListPABs(const render_info* ri, uint16_t id, cdnode* numbered, cdnode* bulleted) {
+  // The first registered definition of the id answers both (FindRegistered stops at it).
+  const cdnode d = FindRegistered(ri, id, 0);
+  const uint16_t flags = d != nullptr ? PabDefinitionFlags(d) : 0;
+  *numbered = (flags & kPabFlagNumbered) ? d : nullptr;
+  *bulleted = *numbered == nullptr && (flags & kPabFlagBullet) ? d : nullptr;
+}
 
 const char* GetAlignAttribute(const render_info* ri, uint16_t id, int defaultLeft) {
   const char* result = defaultLeft ? " align='left'" : "";

@@ -16,7 +16,10 @@ constexpr uint16_t kPabFlagHiddenNotes = 0x8000;
 constexpr uint16_t kPabIdListLimit = 511;
 
 // The id through the remap pairs (the id itself without a matching pair).
-uint16_t RemapPABID(const render_info* ri, uint16_t id);
+uint16_t RemapPABIDThroughPairs(const render_info* ri, uint16_t id);
+inline uint16_t RemapPABID(const render_info* ri, uint16_t id) {
+  return ri == nullptr || ri->run.pab_remap_count == 0 ? id : RemapPABIDThroughPairs(ri, id);
+}
 int IsListedPABID(const render_info* ri, uint16_t id);
 int FindHideFormulaPABID(const render_info* ri, uint16_t id, uint16_t* index = nullptr);
 int IsFlaggedPABID(const render_info* ri, uint16_t id);
@@ -24,6 +27,8 @@ void RegisterPABDefinition(render_info* ri, cdnode definition);
 cdnode FindRegisteredPABDefinition(const render_info* ri, uint16_t id);
 cdnode FindNumberedListPAB(const render_info* ri, uint16_t id);
 cdnode FindBulletListPAB(const render_info* ri, uint16_t id);
+// FindNumberedListPAB's and FindBulletListPAB's answers in one look-up: *bulleted only when *numbered is null.
+void FindListPABs(const render_info* ri, uint16_t id, cdnode* numbered, cdnode* bulleted);
 const char* GetAlignAttribute(const render_info* ri, uint16_t id, int defaultLeft);
 
 // Collects the definition and style-name nodes of a record chain (the render action's pass). 0; 263 when the node

@@ -356,7 +356,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
   ri->run.list_level_nodes[level] = reg;
   if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
-  PushPendingCloseTag(ri, ordered ? "</ol>" : "</ul>");
+  ordered ? PushPendingCloseTag(ri, "</ol>") : PushPendingCloseTag(ri, "</ul>");
 }
 
 // The item takes the look of its first text run, so that its marker matches the text: the declarations for the
@@ -444,7 +444,10 @@ void AppendItemLook(render_info* ri, ParagraphKept& k, const cdrecord_info* ref,
       style += "; "sv;
     }
   }
-  if (bidi || s.right_to_left) {
+  // (A book's style sheets may not hold "direction": its paragraphs say it by their dir attribute.)
+  if (HasOpt(s.option_flags5, kOptEPubOutput)) {
+    if (bidi || s.right_to_left) ri->run.direction_set = 1;
+  } else if (bidi || s.right_to_left) {
     style += "direction: rtl;"sv;
     ri->run.direction_set = 1;
   } else if (ri->run.direction_set) {
@@ -551,7 +554,8 @@ void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool o
   }
   const cdrecord_info* top = TopLevelDef(ri);
   const bool continues = ri->run.list_level > 0 && top != nullptr && Indent(top) == indent && sameKind(top) &&
-                         IsPendingCloseTagBefore(ri, ordered ? "</ol>" : "</ul>", "</td>", "</th>");
+                         (ordered ? IsPendingCloseTagBefore(ri, "</ol>", "</td>", "</th>")
+                                  : IsPendingCloseTagBefore(ri, "</ul>", "</td>", "</th>"));
   if (continues) {
     // The open item ends, unless a table or picture that follows goes into it.
     if (!IsTableAhead(ref->next) && IsPendingCloseTagBefore(ri, "</li>", "</ul>", "</ol>")) Close(ri, "</li>");
@@ -685,7 +689,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   }
   if (!out.empty()) {
     Put(ri, out);
-    PushPendingCloseTag(ri, pTags ? "</p>" : "</div>");
+    pTags ? PushPendingCloseTag(ri, "</p>") : PushPendingCloseTag(ri, "</div>");
   }
   if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
 }
@@ -696,6 +700,10 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   const cdrecord_info* def = Governing(ri);
   if (def == nullptr || FirstRecordOrAfterFirstDefinition(ref)) return;
   const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
+  // A book's style sheets may not hold "direction": there a right-to-left paragraph says it by its dir attribute.
+  const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+  const std::string rtlStyle = epub ? "" : "direction: rtl;";
+  const std::string rtlDir = epub ? " dir='rtl'" : "";
   const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
   const char* el = pTags ? "p" : "div";
   const std::string closeTag = pTags ? "</p>" : "</div>";
@@ -703,7 +711,7 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   switch (RecU16(def, 6)) {
     case 0:
       if (rtl) {
-        out = RenderFmt("<%s style='direction: rtl;", el) + LineHeight(ri, ref) + "' align='right'>";
+        out = RenderFmt("<%s", el) + rtlDir + " style='" + rtlStyle + LineHeight(ri, ref) + "' align='right'>";
       } else {
         const bool aligned = !HasOpt(s.option_flags4, kOptAllowEmptyDivs) || HasOpt(s.option_flags5, kOptEPubOutput);
         out = RenderFmt(aligned ? "<%s align='left'" : "<%s", el) + LineHeightAttr(ri, ref) + ">";
@@ -714,14 +722,14 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
       if (s.table_level < kRenderTableLevels) s.break_owed[s.table_level] = 0;
       return;
     case 1:
-      out = rtl ? "<div align='right' style='direction: rtl;" + LineHeight(ri, ref) + "'>"
+      out = rtl ? "<div align='right'" + rtlDir + " style='" + rtlStyle + LineHeight(ri, ref) + "'>"
                 : "<div align='right'" + LineHeightAttr(ri, ref) + ">";
       break;
     case 3:
-      out = std::string("<div align='center'") + (rtl ? " style='direction: rtl;'>" : ">");
+      out = std::string("<div align='center'") + (rtl ? (epub ? rtlDir + ">" : " style='direction: rtl;'>") : ">");
       break;
     case 2:
-      out = std::string("<div align='justify'") + (rtl ? " style='direction: rtl;'>" : ">");
+      out = std::string("<div align='justify'") + (rtl ? (epub ? rtlDir + ">" : " style='direction: rtl;'>") : ">");
       break;
     default:
       WriteLineBreak(ri, 1);
@@ -877,8 +885,9 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
   // The paragraph's element.
   if (!mapped && HasOpt(s.option_flags1, kOptForceParagraphs)) Close(ri, "</p>", 0);
   if (!mapped && !NoElementHere(ri, ref)) {
-    cdrecord_info* numbered = FindNumberedListPAB(ri, id);
-    cdrecord_info* bulleted = numbered == nullptr ? FindBulletListPAB(ri, id) : nullptr;
+    cdrecord_info* numbered = nullptr;
+    cdrecord_info* bulleted = nullptr;
+    FindListPABs(ri, id, &numbered, &bulleted);
     if (numbered != nullptr || bulleted != nullptr) {
       OpenListItem(ri, ref, id, numbered != nullptr, numbered != nullptr ? numbered : bulleted);
     } else if (HasOpt(s.option_flags1, kOptStandardFontTags)) {

@@ -27,6 +27,16 @@ constexpr size_t kFormulaBufferSize = 4096;
 thread_local FONTID g_cell_font{};
 thread_local uint8_t g_row_flags[kRenderTableLevels];  // the flags byte of the cell that opened the row
 
+// Whether the header rows that start at this cell may open the table's head: they must be the table's first rows
+// (a head after body rows is out of order) and be followed by a row of body cells (a head alone leaves the table
+// without the body rows its markup needs).
+bool MayOpenTableHead(render_info* ri, cdrecord_info* cell) {
+  if (!IsTableBeginRecord(FindPreviousCell(ri, cell, 0))) return false;
+  for (cdrecord_info* n = FindNextCell(ri, cell); n != nullptr && IsTableCellRecord(n); n = FindNextCell(ri, n))
+    if ((GetCellContentFlags(ri, n->next) & 0x1) == 0) return true;
+  return false;
+}
+
 bool Sparse(const render_info* ri) { return HasOpt(ri->settings.option_flags4, kOptSparseTable); }
 bool SparseWithoutWidth(const render_info* ri) {
   return Sparse(ri) && !HasOpt(ri->settings.option_flags4, kOptSparseTableWidth);
@@ -608,7 +618,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     if (st != NOERROR) return st;
     const bool theadPending = IsPendingCloseTagBefore(ri, "</thead>", "</table>") != 0;
     const uint32_t contentFlags = GetCellContentFlags(ri, cell->next);
-    if (!theadPending && (contentFlags & 0x1)) {
+    if (!theadPending && (contentFlags & 0x1) && MayOpenTableHead(ri, cell)) {
       Put(ri, "<thead>");
       PushPendingCloseTag(ri, "</thead>");
     } else if (theadPending && !(contentFlags & 0x1)) {

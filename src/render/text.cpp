@@ -692,15 +692,31 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 
 }  // namespace
 
+namespace {
+
+// EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for the inline tag of the kind, each with its literal tag.
+void EmitInlineClose(render_info* ri, uint32_t kind) {
+  switch (kind) {
+    case kCloseFont: EmitPendingCloseTags(ri, "</font>", 1, 1, 0, 0); break;
+    case kCloseStrong: EmitPendingCloseTags(ri, "</strong>", 1, 1, 0, 0); break;
+    case kCloseB: EmitPendingCloseTags(ri, "</b>", 1, 1, 0, 0); break;
+    case kCloseEm: EmitPendingCloseTags(ri, "</em>", 1, 1, 0, 0); break;
+    case kCloseI: EmitPendingCloseTags(ri, "</i>", 1, 1, 0, 0); break;
+    case kCloseU: EmitPendingCloseTags(ri, "</u>", 1, 1, 0, 0); break;
+    case kCloseS: EmitPendingCloseTags(ri, "</s>", 1, 1, 0, 0); break;
+    case kCloseStrike: EmitPendingCloseTags(ri, "</strike>", 1, 1, 0, 0); break;
+    case kCloseSup: EmitPendingCloseTags(ri, "</sup>", 1, 1, 0, 0); break;
+    case kCloseSub: EmitPendingCloseTags(ri, "</sub>", 1, 1, 0, 0); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 void CloseRunInlineTags(render_info* ri) {
-  // The tags in the order they are closed, with their kinds.
-  static constexpr struct {
-    const char* tag;
-    uint32_t kind;
-  } kTags[] = {{"</font>", kCloseFont}, {"</strong>", kCloseStrong}, {"</b>", kCloseB},
-               {"</em>", kCloseEm},     {"</i>", kCloseI},           {"</u>", kCloseU},
-               {"</s>", kCloseS},       {"</strike>", kCloseStrike}, {"</sup>", kCloseSup},
-               {"</sub>", kCloseSub}};
+  // The kinds in the order their tags are closed.
+  static constexpr uint32_t kKinds[] = {kCloseFont, kCloseStrong, kCloseB,      kCloseEm,  kCloseI,
+                                        kCloseU,    kCloseS,      kCloseStrike, kCloseSup, kCloseSub};
   // Which of them are pending, by one look over the stack: most runs leave none.
   auto pendingSet = [ri]() {
     uint32_t set = 0;
@@ -708,11 +724,11 @@ void CloseRunInlineTags(render_info* ri) {
     return set & kCloseInlineKinds;
   };
   uint32_t set = pendingSet();
-  for (const auto& k : kTags) {
+  for (const uint32_t kind : kKinds) {
     if (set == 0) break;
-    if ((set & k.kind) == 0) continue;
+    if ((set & kind) == 0) continue;
     SyncOutputEnd(ri);
-    EmitPendingCloseTags(ri, k.tag, 1, 1, 0, 0);
+    EmitInlineClose(ri, kind);
     SyncOutputEnd(ri);
     set = pendingSet();  // the close may have taken others with it
   }

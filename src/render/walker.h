@@ -73,6 +73,10 @@ inline uint32_t RecU32(const cdrecord_info* n, size_t off) {
   return static_cast<uint32_t>(RecU16(n, off)) | (static_cast<uint32_t>(RecU16(n, off + 2)) << 16);
 }
 inline FONTID RecFont(const cdrecord_info* n, size_t off) {
+  if (n != nullptr && n->data != nullptr && off + 4 <= n->length) {
+    const uint8_t* p = n->data + off;
+    return FONTID{p[0], p[1], p[2], p[3]};
+  }
   return FONTID{RecU8(n, off), RecU8(n, off + 1), RecU8(n, off + 2), RecU8(n, off + 3)};
 }
 inline bool IsTextSig(uint16_t s) { return s == 0xFF85 || s == 0xFFE4; }

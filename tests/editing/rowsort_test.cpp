@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "testkit/storedrender.h"
 
 namespace {
 
@@ -168,6 +169,25 @@ TEST_F(RowSortTest, SortByRowSortsEveryRow) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(KeysInOrder(Cells()), sorted);
   EXPECT_EQ(Cells().size(), 600u);
+}
+
+// Keys sort by their letters in every script (accents and case decide only between equal letters), not by the
+// bytes of their LMBCS text.
+TEST_F(RowSortTest, KeysSortByTheirLetters) {
+  std::vector<std::string> keys, expected;
+  for (const char* k : {"Zoë", "東京", "ábc", "abd", "Éclair", "apple", "Apple"}) keys.push_back(testkit::LmbcsOf(k));
+  for (const char* k : {"ábc", "abd", "apple", "Apple", "Éclair", "Zoë", "東京"}) expected.push_back(testkit::LmbcsOf(k));
+  MakeItem(Table(7, 2, keys));
+  ASSERT_EQ(Define("Table 1")->SortByRow(1, 0, 0, 0, nullptr), 0);
+  Save();
+  EXPECT_EQ(KeysInOrder(Cells()), expected);
+  DropItem();
+  MakeItem(Table(7, 2, keys));
+  ASSERT_EQ(Define("Table 1")->SortByRow(1, 0, 0, 1, nullptr), 0);
+  Save();
+  std::reverse(expected.begin(), expected.end());
+  std::swap(expected[3], expected[4]);  // equal letters keep their order: apple before Apple
+  EXPECT_EQ(KeysInOrder(Cells()), expected);
 }
 
 TEST_F(RowSortTest, TitleRowsStayFirstAndKeysSortByValue) {

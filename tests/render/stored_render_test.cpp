@@ -447,6 +447,34 @@ TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
   }
 }
 
+// Header rows (imported from th cells) open the table's head only where body rows follow them: a table of header
+// rows alone, or a header row after body rows, is written as plain rows and stays valid.
+TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
+  const struct {
+    const char* html;
+    size_t heads;  // <thead> elements written
+  } cases[] = {
+      {"<table><tr><th>only head</th></tr></table>", 0},
+      {"<table><tr><th>h1</th></tr><tr><th>h2</th></tr></table>", 0},
+      {"<table><tr><td>body</td></tr><tr><th>late head</th></tr></table>", 0},
+      {"<table><tr><th>head</th></tr><tr><td>body</td></tr><tr><th>late head</th></tr></table>", 1},
+      {"<table><tr><th>head</th></tr><tr><td>body</td></tr></table>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID id = SaveThroughChunks([&c](ZeltoRTChunk* chunk) { EXPECT_EQ(chunk->AppendHTML("INLINE", c.html, nullptr), 0); });
+    for (const char* doctype : kDoctypes) {
+      SCOPED_TRACE(doctype);
+      const testkit::StoredRender r = Render(id, doctype, "Generation=Document");
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages << r.text;
+      size_t heads = 0;
+      for (size_t at = r.text.find("<thead>"); at != std::string::npos; at = r.text.find("<thead>", at + 1)) ++heads;
+      EXPECT_EQ(heads, c.heads) << r.text;
+    }
+  }
+}
+
 // A positioned division inside a link or a list item (as imported from HTML): the layer's content never closes the
 // link, the list item or the list around the layer inside the layer's division, so the XHTML stays well formed.
 TEST_F(StoredRenderTest, LayersInsideLinksAndListsKeepTheDocumentWellFormed) {
