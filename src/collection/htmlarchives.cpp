@@ -1022,7 +1022,8 @@ void AttachOutputs(ZeltoCollection* c, const char* path, uint16_t kind, const ch
   }
   for (const memory_file& f : files) {
     const NotesStatus st = CreateAttachmentBFB(static_cast<DBHANDLE>(dbNumber), static_cast<NOTEHANDLE>(noteNumber),
-                                               f.name.c_str(), f.bytes.data(), static_cast<uint32_t>(f.bytes.size()));
+                                               archives::AttachmentNameOf(f.name).c_str(), f.bytes.data(),
+                                               static_cast<uint32_t>(f.bytes.size()));
     if (kind == 0 || st != NOERROR) {
       char text[256] = "";
       if (st != NOERROR) NotesErrorText(0, st, text, sizeof text);

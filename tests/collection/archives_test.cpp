@@ -417,6 +417,21 @@ TEST_F(ArchivesTest, ArchivesAttachedToANote) {
   }
   EXPECT_EQ(CountLogStartingWith("VEXIL: failed to attach file '/nowhere/lost.mht' with length "), 2u);
   EXPECT_EQ(attachments(), before);
+  // A file name in another script names the attachment in the platform's character set, as every attachment name
+  // of a note is (it was stored as the path's UTF-8 bytes).
+  const std::string name = "Seite \xC3\xBC \xE6\x97\xA5";
+  {
+    ZeltoCollection c(session_.get());
+    collect(c);
+    const std::string options = "Title=Title Capsule=Yes" + handles;
+    c.ExportToWebArchiveAttachment(("/nowhere/" + name + ".mht").c_str(), nullptr, "XHTML", nullptr, 0,
+                                   options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    c.ExportToEPub(("/nowhere/" + name + ".epub").c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+  }
+  for (const char* extension : {".mht", ".epub"})
+    EXPECT_EQ(FindAttachmentItem(holder, testkit::LmbcsOf(name + extension).c_str(), 0, &ref, &object), 0) << extension;
   NotesCloseNote(holder);
 }
 
