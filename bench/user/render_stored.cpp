@@ -70,8 +70,13 @@ benchkit::StoredRenderItems Items(size_t n) {
 
 void BM_RenderStoredXhtml(benchmark::State& state) {
   const benchkit::StoredRenderItems items = Items(static_cast<size_t>(state.range(0)));
+  if (Data().dir.empty()) {
+    state.SkipWithError("no data directory");
+    return;
+  }
   const std::string out = Data().dir + "/out";
-  std::filesystem::create_directories(out);
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
   LSXLsiSession session;
   benchkit::StoredRenderRow(state, &session, items, out, "libzelto.so");
 }

@@ -7,6 +7,8 @@
 
 #include "session/nocase.h"
 #include "richtext/fontspec_match.h"
+#include "richtext/textsearch.h"
+#include "platform/text/charset.h"
 #include "chunk/clausewalk.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
@@ -391,19 +393,62 @@ bool KindRulesAllow(const chunkdef_info* c, const cdrecord_info* node, uint16_t 
   return true;
 }
 
+bool PlainAscii(std::string_view text) {
+  for (const char ch : text)
+    if (static_cast<uint8_t>(ch) < 0x20 || static_cast<uint8_t>(ch) >= 0x80) return false;
+  return true;
+}
+
+// A quoted text's comparison with a text run, without regard to case in every script (accents count): equals (1),
+// starts (2), ends (3) or contains (4). Texts of plain ASCII compare byte by byte; others character by character
+// through the platform's text comparison, so that "ÉCLAIR" finds "éclair" and "ΑΘΗΝΑ" "αθηνα".
+bool TextQualifierMatch(std::string_view text, std::string_view quoted, int16_t qualifier) {
+  if (quoted.empty() || text.size() > 0xFFFF || quoted.size() > 0xFFFF || (PlainAscii(text) && PlainAscii(quoted))) {
+    switch (qualifier) {
+      case CHUNK_QUAL_EQUALS: return EqualsNoCase(text, quoted);
+      case CHUNK_QUAL_STARTS: return StartsNoCase(text, quoted);
+      case CHUNK_QUAL_ENDS: return EndsNoCase(text, quoted);
+      default: return ContainsNoCase(text, quoted);
+    }
+  }
+  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+  const auto find = [&](size_t from, uint16_t* matched) {
+    return FindWildcardText(text.data() + from, static_cast<uint16_t>(text.size() - from), quoted.data(),
+                            static_cast<uint16_t>(quoted.size()), 0, 0, 1, 0, 0, matched, lmbcs);
+  };
+  uint16_t matched = 0;
+  int32_t at = find(0, &matched);
+  switch (qualifier) {
+    case CHUNK_QUAL_EQUALS: return at == 0 && matched == text.size();
+    case CHUNK_QUAL_STARTS: return at == 0;
+    case CHUNK_QUAL_SUBSTR: return at >= 0;
+    default: break;
+  }
+  // Ends: the matches from each character on, until one ends where the text ends.
+  for (size_t from = 0; at >= 0;) {
+    const size_t start = from + static_cast<size_t>(at);
+    if (start + matched == text.size()) return true;
+    uint16_t step = 1;
+    if (NotesCharBytes(lmbcs, text.data() + start, static_cast<uint16_t>(text.size() - start), 1, &step) != NOERROR ||
+        step == 0)
+      step = 1;
+    from = start + step;
+    if (from >= text.size()) break;
+    at = find(from, &matched);
+  }
+  return false;
+}
+
 // The qualifier's test on a text record.
 bool QualifierAccepts(const chunkdef_info* c, const cdrecord_info* textNode) {
   TextRun t;
   if (!TextOf(textNode, &t)) return false;
   switch (c->qualifier) {
     case CHUNK_QUAL_EQUALS:
-      return EqualsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_STARTS:
-      return StartsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_ENDS:
-      return EndsNoCase(t.View(), NoCaseView(c->text));
     case CHUNK_QUAL_SUBSTR:
-      return ContainsNoCase(t.View(), NoCaseView(c->text));
+      return TextQualifierMatch(t.View(), NoCaseView(c->text), c->qualifier);
     case CHUNK_QUAL_FONT:
     case CHUNK_QUAL_NOTFONT: {
       FONTID font;

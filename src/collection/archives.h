@@ -23,5 +23,7 @@ std::string Option(LSXLsiSession* session, const std::string& options, const cha
 std::string Extension(const std::string& path);
 // The last component of a path ("/" and "\" both count).
 std::string LastComponent(const std::string& path);
+// A file name of the disk (UTF-8) as the name of an attachment in a note, which is in the platform's set (LMBCS).
+std::string AttachmentNameOf(const std::string& fileName);
 
 }  // namespace archives

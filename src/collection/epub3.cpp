@@ -36,6 +36,7 @@
 #include "media/zipstorage.h"
 #include "platform/api.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "render/hotspot.h"
 #include "render/values.h"
 #include "richtext/loader.h"
@@ -69,6 +70,17 @@ std::string Extension(const std::string& path) {
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string AttachmentNameOf(const std::string& fileName) {
+  if (fileName.size() > 4096) return fileName;
+  std::string out(fileName.size() * 3 + 8, '\0');
+  uint16_t n = static_cast<uint16_t>(out.size());
+  if (NotesTranslateText(kTranslateFromNative, fileName.data(), static_cast<uint16_t>(fileName.size()), out.data(),
+                         &n) != NOERROR)
+    return fileName;
+  out.resize(n);
+  return out;
 }
 
 }  // namespace archives
@@ -575,7 +587,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   const unsigned long noteHandle = std::strtoul(Opt("AttachNoteHandle=").c_str(), nullptr, 10);
   if (dbHandle != 0 && noteHandle != 0)
     return ZipAttachToNote(&zip, static_cast<DBHANDLE>(dbHandle), static_cast<NOTEHANDLE>(noteHandle),
-                           archives::LastComponent(path).c_str());
+                           archives::AttachmentNameOf(archives::LastComponent(path)).c_str());
   std::FILE* f = OpenExportFile(path.c_str(), "wb");
   if (f == nullptr) return ERR_IO;
   const bool wrote = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;

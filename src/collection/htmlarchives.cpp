@@ -54,6 +54,7 @@ using archives::Option;
 constexpr uint16_t kRefused = 1028;
 constexpr uint16_t kBadExtension = 20017;
 constexpr uint16_t kNotMade = 546;
+constexpr uint16_t kNotRendered = 20014;
 constexpr uint16_t kInterrupted = 257;
 constexpr uint32_t kWorkBufferSize = 65406;
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
@@ -680,7 +681,13 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
             ch->AppendParagraph(kList, kListFont, nullptr, 0);
             ch->AppendText(close.c_str(), static_cast<uint16_t>(close.size()), kTextFont);
           } else {
+            // The single file is given up (no file is written): the caller learns it from the status.
             single_ok_ = false;
+            LogLine(added, "VEXIL: Single file not written: document %s could not be added to it", unid.c_str());
+            if (c_->status == 0) {
+              c_->status = added;
+              c_->own_error = kNotRendered;
+            }
           }
         }
       } else {
@@ -1015,7 +1022,8 @@ void AttachOutputs(ZeltoCollection* c, const char* path, uint16_t kind, const ch
   }
   for (const memory_file& f : files) {
     const NotesStatus st = CreateAttachmentBFB(static_cast<DBHANDLE>(dbNumber), static_cast<NOTEHANDLE>(noteNumber),
-                                               f.name.c_str(), f.bytes.data(), static_cast<uint32_t>(f.bytes.size()));
+                                               archives::AttachmentNameOf(f.name).c_str(), f.bytes.data(),
+                                               static_cast<uint32_t>(f.bytes.size()));
     if (kind == 0 || st != NOERROR) {
       char text[256] = "";
       if (st != NOERROR) NotesErrorText(0, st, text, sizeof text);

@@ -333,13 +333,23 @@ NotesStatus CellColorReadWorker(uint8_t* record, uint16_t signature, uint32_t le
 
 // ---- text statistics (77) and lengths (82, 83) ----
 
-uint32_t CountWords(const uint8_t* text, uint32_t n) {
+// Words of a text run: each letter or digit (of any script) that follows a character that is neither, or the run's
+// start, begins one. The text is read character by character, so that the bytes inside a character of more than
+// one byte are never taken for letters.
+uint32_t CountWords(const uint8_t* text, uint32_t n, NotesCharsetInfo charset) {
   uint32_t words = 0;
   bool previous = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    const bool alnum = std::isalnum(text[i]) != 0;
-    if (alnum && !previous) ++words;
-    previous = alnum;
+  for (uint32_t i = 0; i < n;) {
+    const uint16_t left = static_cast<uint16_t>(n - i < 0xFFFE ? n - i : 0xFFFE);
+    uint16_t bytes = 1;
+    if (text[i] < 0x20 || text[i] >= 0x80) {
+      if (NotesCharBytes(charset, text + i, left, 1, &bytes) != NOERROR || bytes == 0) bytes = 1;
+    }
+    const bool word = text[i] < 0x80 && text[i] >= 0x20 ? std::isalnum(text[i]) != 0
+                                                         : NotesIsWordChar(text + i, left) == 0;
+    if (word && !previous) ++words;
+    previous = word;
+    i += bytes;
   }
   return words;
 }
@@ -362,7 +372,7 @@ NotesStatus TextStatWorker(uint8_t* record, uint16_t signature, uint32_t length,
       break;
     }
     case 3:
-      g->result_count += CountWords(text, n);
+      g->result_count += CountWords(text, n, g->lmbcs_charset != 0 ? g->lmbcs_charset : NotesGetLmbcsCharset());
       break;
     default:
       break;

@@ -16,6 +16,7 @@
 #include "platform/records/types.h"
 #include "platform/store/store.h"
 #include "richtext/dbaccess.h"
+#include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/colors.h"
 #include "session/log.h"
@@ -285,7 +286,9 @@ NotesStatus ZeltoRTItem::RenderNoteBackend(NOTEHANDLE document, NOTEHANDLE form,
         if (source != nullptr && source->connected) {
           EnsureEverything(source);
           field->append = 0;
-          const NotesStatus added = field->AppendRTItemInternal(source, 1, 0);
+          NotesStatus added = field->AppendRTItemInternal(source, 1, 0);
+          // A field item the loader cannot read whole is not copied: the field brings nothing, as an empty one.
+          if (added == ERR_BAD_DATA && field->own_error == kLoadDamagedError) added = NOERROR;
           if (added == NOERROR) {
             inserted = true;
             ZeltoRTChunk* rest = fields->DefineSubChunk("EndsWith RTField 1");

@@ -20,10 +20,12 @@
 #include "editing/insert_start.h"
 #include "editing/merge_internal.h"
 #include "editing/rowappend.h"
+#include "editing/tablecheck.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
 #include "platform/store/store.h"
+#include "richtext/cdwriter.h"
 #include "richtext/dbaccess.h"
 #include "richtext/fonttable.h"
 #include "richtext/loader.h"
@@ -551,6 +553,19 @@ NotesStatus MergeRichText(ZeltoRTChunk* chunk, alter_info* ai, uint16_t pabBase)
     } else {
       list = LoadRecordList(target, 0, note, itemName);
       temporary = list != nullptr;
+      // A source read only in part, or with a table left open or a cell cut, is not copied (it would leave the
+      // target as damaged), unless the run repairs: the rules of the edited item's own records.
+      if (temporary && ai->modifies) {
+        status = LoadedListWriteStatus(list, repair_mode, &ai->own_error);
+        uint16_t tableError = 0;
+        if (status == 0) status = CheckTableStructure(list, repair_mode, &tableError);
+        if (tableError != 0) ai->own_error = tableError;
+        if (status != 0) {
+          DestroyRecordList(session, list);
+          list = nullptr;
+          temporary = false;
+        }
+      }
     }
     // The records to walk end where the source ended when the merge began (an append at the end of the same item
     // adds to this very list).

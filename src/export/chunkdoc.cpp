@@ -619,5 +619,8 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
       status = ERR_IO;
     r.zip_new_entry = 0;
   }
+  // The caller's file has every byte written into it so far (the output stage lets the stream buffer them): a
+  // status of 0 means they reached the file.
+  if (file != nullptr && std::fflush(file) != 0 && status == 0) status = ERR_IO;
   s.export_flags = savedExportFlags;
 }

@@ -174,9 +174,12 @@ uint64_t StoredItemBytes(const ZeltoRTChunk* chunk) {
 
 // Items from this size on have room for their render reserved in the caller's string before it starts: a string
 // that grows by doubling copies what it holds and touches fresh memory at each step (about twice the result in
-// all), whereas room reserved and not written costs nothing.
+// all), whereas room reserved and not written costs nothing (address space only, no page until it is written).
+// The room is kReserveCallerTextTimes the item's stored bytes: the markup of text in paragraphs, lists and fonts
+// comes to about two and a half times its records, a picture written inline as base64 to 4/3 of its bytes.
 constexpr uint64_t kReserveCallerTextFrom = 1u << 20;
 constexpr uint64_t kReserveCallerTextLimit = 1u << 30;
+constexpr uint64_t kReserveCallerTextTimes = 3;
 
 NotesStatus AppendToCallerText(void* context, const char* text, uint32_t length) {
   auto* out = static_cast<std::string*>(context);
@@ -401,7 +404,7 @@ NotesStatus RenderChunkInto(ZeltoRTChunk* chunk, const char* doctype, const char
     const uint64_t stored = StoredItemBytes(chunk);
     if (stored >= kReserveCallerTextFrom && stored <= kReserveCallerTextLimit) {
       try {
-        reserveIn->reserve(static_cast<size_t>(stored / 3 * 4 + kRenderOutputSize));
+        reserveIn->reserve(static_cast<size_t>(stored * kReserveCallerTextTimes + kRenderOutputSize));
       } catch (...) {
         // only a hint: the string grows as it needs
       }

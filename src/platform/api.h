@@ -110,6 +110,20 @@ PLATFORM_API BOOL NotesUnlockHandle(DHANDLE handle);
 PLATFORM_API NotesStatus NotesFreeHandle(DHANDLE handle);
 PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize);
 PLATFORM_API uint32_t NotesHandleSize(DHANDLE handle);
+// Frees the handles as NotesFreeHandle does (unknown ones are passed over), as one release: the end of a whole
+// use, such as a loaded item's record list given up. A large mapping whose blocks all go here keeps its pages for
+// the next large reads and records instead of giving them back to the system (kept memory: at most 64 MB in the
+// process, and no more than the largest of the last few such releases gave); pages of freed blocks of a mapping
+// that still has others go back to the system as after NotesFreeHandle. Kept memory that the use since the
+// previous release did not need goes back here.
+PLATFORM_API void PlatformFreeHandlesTogether(const DHANDLE* handles, uint32_t count);
+// Kept memory for a caller that fills what it carves out of it: 2 MB starting on a 2 MB boundary, present, with
+// the bytes an earlier use left (not cleared); null when none is kept. The caller gives it back by
+// PlatformKeepSpan or munmap.
+PLATFORM_API void* PlatformTakeKeptSpan(void);
+// A span of 2 MB starting on a 2 MB boundary, a mapping of the caller's whose use has ended, kept for the next use
+// (true: the platform holds it now) while kept memory has room; false: it stays the caller's to unmap.
+PLATFORM_API BOOL PlatformKeepSpan(void* span);
 
 // ---- pool memory ----
 using MEMBLOCK = uint32_t;

@@ -73,5 +73,7 @@ PLATFORM_API void HostSetImageSizeReader(HostImageSizeReader reader, void* conte
 PLATFORM_API void HostFailNextAllocations(uint32_t count);
 // Number of memory handles and memory blocks that are allocated and not yet freed.
 PLATFORM_API uint32_t HostLiveMemoryHandles(void);
+// Bytes of kept memory (PlatformFreeHandlesTogether) the process holds for its next use.
+PLATFORM_API uint64_t HostKeptMemory(void);
 
 }  // extern "C"

@@ -461,6 +461,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           open += tag;
           open += "\" "sv;
         }
+        if (HasOpt(s.option_flags5, kOptEPubOutput) && !button) {
+          if (rightToLeft) open += "dir=\"rtl\" "sv;
+          else if (ri->run.direction_set) open += "dir=\"ltr\" "sv;
+        }
         open += "style=\""sv;
         open += s.style_open_text != nullptr ? s.style_open_text : "";
         const size_t emptyLength = button ? 0 : open.size();
@@ -538,7 +542,10 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
             d += ';';
           }
         }
-        if (rightToLeft) {
+        // A book's style sheets may not hold "direction" (its paragraphs say it by their dir attribute).
+        if (HasOpt(s.option_flags5, kOptEPubOutput)) {
+          if (rightToLeft) ri->run.direction_set = 1;
+        } else if (rightToLeft) {
           d += "direction:rtl;"sv;
           ri->run.direction_set = 1;
         } else if (ri->run.direction_set) {

@@ -158,7 +158,10 @@ std::string ClassDeclarations(render_info* ri, const cdrecord_info* def) {
                                                     : (static_cast<int>(firstLine) - left + 1440) / 1440.0 - 1);
   }
   // Direction.
-  if (f2 & 0x4000) {
+  // (A book's style sheets may not hold "direction": its paragraphs say it by their dir attribute.)
+  if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) {
+    if (f2 & 0x4000) ri->run.direction_set = 1;
+  } else if (f2 & 0x4000) {
     d += "direction: rtl;";
     ri->run.direction_set = 1;
   } else if (ri->run.direction_set) {

@@ -690,6 +690,23 @@ NotesStatus PXMLGr(render_info* ri, uint16_t, uint16_t nestingLevel) {
     ri->run.current_node = n;
     return NOERROR;
   }
+  // A book holds its pictures: one that the rich text names by a web address (storage link of type 4) cannot be a
+  // picture of a chapter, so the chapter links to it instead.
+  if (IsEpub(ri) && !s.in_attachment_hotspot) {
+    const cdrecord_info* web = nullptr;
+    cdrecord_info* last = ri->run.current_node;
+    for (cdrecord_info* n = ri->run.current_node; n != nullptr && !PastEnd(ri, n); n = n->next) {
+      if (n != ri->run.current_node && EndsPicture(n)) break;
+      if (n->signature == kSigStorageLink && RecU16(n, 4) == 4) web = n;
+      last = n;
+    }
+    if (web != nullptr) {
+      const std::string url = AddressAttr(RecordText(web, 10, 24), false);
+      Put(ri, HasPendingCloseTag(ri, "</a>", 0) ? url : "<a href=\"" + url + "\">" + url + "</a>");
+      ri->run.current_node = last;
+      return NOERROR;
+    }
+  }
   picture_info pic;
   // 2. Database path.
   Trace("PXMLGr - Step 2");

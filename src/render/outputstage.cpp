@@ -301,7 +301,8 @@ bool Encode(render_info* ri, std::string& out, bool hold, NotesStatus* fileStatu
       FILE* f = ri->run.part_file != nullptr ? ri->run.part_file : ri->run.caller_file;
       if (headLength != 0) Base64EncodeBuffer(nullptr, 0, head, headLength, f, kBase64Lf, 1);
       if (count != 0) Base64EncodeBuffer(nullptr, 0, data, count, f, kBase64Lf, 1);
-      if (fileStatus != nullptr && (std::ferror(f) || std::fflush(f) != 0)) *fileStatus = ERR_IO;
+      // Flushed at the render's last delivery; a write that failed on the way has set the stream's error.
+      if (fileStatus != nullptr && (std::ferror(f) || (!hold && std::fflush(f) != 0))) *fileStatus = ERR_IO;
       return true;
     }
     const size_t headSize = headLength != 0 ? static_cast<size_t>(Base64ExactLength(head, headLength, kBase64Lf, 0)) : 0;
@@ -331,7 +332,10 @@ bool Encode(render_info* ri, std::string& out, bool hold, NotesStatus* fileStatu
   return true;
 }
 
-NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr) {
+// Writes the text into the file through its stream's buffer: the stream writes whole pages of it, not a partial
+// page per piece. `flush` (the render's last delivery): the stream is flushed too, so that 0 means every byte
+// written so far reached the file. A write that fails before comes out as a short fwrite here.
+NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr, bool flush) {
   // Written in spans between the CRs that are dropped.
   size_t from = 0;
   if (dropCr) {
@@ -344,7 +348,7 @@ NotesStatus WriteFile(FILE* f, const char* text, size_t n, bool dropCr) {
     }
   }
   if (n > from && std::fwrite(text + from, 1, n - from, f) != n - from) return ERR_IO;
-  if (std::fflush(f) != 0) return ERR_IO;
+  if (flush && std::fflush(f) != 0) return ERR_IO;
   return NOERROR;
 }
 
@@ -546,12 +550,12 @@ NotesStatus Deliver(render_info* ri, const char* text, uint32_t n, int final, bo
     return NOERROR;
   }
   if (ri->run.caller_file != nullptr) {
-    const NotesStatus st = WriteFile(ri->run.caller_file, text, n, !qp);
+    const NotesStatus st = WriteFile(ri->run.caller_file, text, n, !qp, final != 0);
     *taken = st == NOERROR;
     return st;
   }
   if (ri->run.part_file != nullptr) {
-    const NotesStatus st = WriteFile(ri->run.part_file, text, n, !qp);
+    const NotesStatus st = WriteFile(ri->run.part_file, text, n, !qp, final != 0);
     *taken = st == NOERROR;
     return st;
   }

@@ -444,7 +444,10 @@ void AppendItemLook(render_info* ri, ParagraphKept& k, const cdrecord_info* ref,
       style += "; "sv;
     }
   }
-  if (bidi || s.right_to_left) {
+  // (A book's style sheets may not hold "direction": its paragraphs say it by their dir attribute.)
+  if (HasOpt(s.option_flags5, kOptEPubOutput)) {
+    if (bidi || s.right_to_left) ri->run.direction_set = 1;
+  } else if (bidi || s.right_to_left) {
     style += "direction: rtl;"sv;
     ri->run.direction_set = 1;
   } else if (ri->run.direction_set) {
@@ -697,6 +700,10 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   const cdrecord_info* def = Governing(ri);
   if (def == nullptr || FirstRecordOrAfterFirstDefinition(ref)) return;
   const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
+  // A book's style sheets may not hold "direction": there a right-to-left paragraph says it by its dir attribute.
+  const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+  const std::string rtlStyle = epub ? "" : "direction: rtl;";
+  const std::string rtlDir = epub ? " dir='rtl'" : "";
   const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
   const char* el = pTags ? "p" : "div";
   const std::string closeTag = pTags ? "</p>" : "</div>";
@@ -704,7 +711,7 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   switch (RecU16(def, 6)) {
     case 0:
       if (rtl) {
-        out = RenderFmt("<%s style='direction: rtl;", el) + LineHeight(ri, ref) + "' align='right'>";
+        out = RenderFmt("<%s", el) + rtlDir + " style='" + rtlStyle + LineHeight(ri, ref) + "' align='right'>";
       } else {
         const bool aligned = !HasOpt(s.option_flags4, kOptAllowEmptyDivs) || HasOpt(s.option_flags5, kOptEPubOutput);
         out = RenderFmt(aligned ? "<%s align='left'" : "<%s", el) + LineHeightAttr(ri, ref) + ">";
@@ -715,14 +722,14 @@ void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
       if (s.table_level < kRenderTableLevels) s.break_owed[s.table_level] = 0;
       return;
     case 1:
-      out = rtl ? "<div align='right' style='direction: rtl;" + LineHeight(ri, ref) + "'>"
+      out = rtl ? "<div align='right'" + rtlDir + " style='" + rtlStyle + LineHeight(ri, ref) + "'>"
                 : "<div align='right'" + LineHeightAttr(ri, ref) + ">";
       break;
     case 3:
-      out = std::string("<div align='center'") + (rtl ? " style='direction: rtl;'>" : ">");
+      out = std::string("<div align='center'") + (rtl ? (epub ? rtlDir + ">" : " style='direction: rtl;'>") : ">");
       break;
     case 2:
-      out = std::string("<div align='justify'") + (rtl ? " style='direction: rtl;'>" : ">");
+      out = std::string("<div align='justify'") + (rtl ? (epub ? rtlDir + ">" : " style='direction: rtl;'>") : ">");
       break;
     default:
       WriteLineBreak(ri, 1);

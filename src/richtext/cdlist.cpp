@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -34,7 +35,7 @@ constexpr size_t kMappedChunkSize = 2u << 20;
 // lists leave there (memory already in the process, without new faults), where chunks of their own alignment on
 // fresh pages would add to the process what the heap still holds.
 
-constexpr uint16_t kChunkMapped = 0x0001;  // a mapping of its own (munmap), fresh from the system (zeroed)
+constexpr uint16_t kChunkMapped = 0x0001;  // a mapping of its own (munmap, or kept memory when a list's end frees it)
 
 struct ArenaChunk {
   std::atomic<uint32_t> live;
@@ -69,9 +70,19 @@ struct LastChunk {
 };
 thread_local LastChunk t_last;
 thread_local bool t_large = false;
+// While the thread frees a whole list (FreeRecordList): a mapped chunk whose last block goes is kept memory for the
+// next large list (PlatformKeepSpan), not given back to the system. Elsewhere (nodes freed as a write-back goes,
+// while it makes memory of its own) it goes back at once.
+thread_local bool t_keep = false;
 
-// 2 MB of fresh memory aligned to 2 MB and advised for huge pages, or null.
-void* MapChunk() {
+// 2 MB aligned to 2 MB: kept memory of an earlier list (*stale: its bytes are not cleared), else fresh memory
+// advised for huge pages; null when memory runs out.
+void* MapChunk(bool* stale) {
+  if (void* kept = PlatformTakeKeptSpan()) {
+    *stale = true;
+    return kept;
+  }
+  *stale = false;
   const size_t span = 2 * kMappedChunkSize;
   void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
@@ -103,8 +114,8 @@ void DropChunkReference(ArenaChunk* chunk, uint32_t count = 1) {
   const bool mapped = (chunk->flags & kChunkMapped) != 0;
   const size_t size = chunk->size;
   chunk->~ArenaChunk();
-  if (mapped) ::munmap(chunk, size);
-  else std::free(chunk);
+  if (!mapped) std::free(chunk);
+  else if (!t_keep || !PlatformKeepSpan(chunk)) ::munmap(chunk, size);
 }
 
 // The thread's chunk to carve from: it holds kCurrentBias of the chunk's count, less one for each block carved.
@@ -113,10 +124,12 @@ void DropChunkReference(ArenaChunk* chunk, uint32_t count = 1) {
 struct CurrentChunk {
   ArenaChunk* chunk = nullptr;
   uint32_t carved = 0;
+  bool stale = false;  // the chunk is kept memory: each block is cleared as it is carved
   void Leave() {
     if (chunk != nullptr) DropChunkReference(chunk, kCurrentBias - carved);
     chunk = nullptr;
     carved = 0;
+    stale = false;
   }
 };
 thread_local CurrentChunk t_current;
@@ -129,7 +142,8 @@ thread_local CurrentChunkExit t_current_exit;  // armed by the first chunk the t
 // A new chunk becomes the thread's chunk to carve from (`current`, the thread's), and the first block of `bytes` is
 // carved from it; null when memory runs out.
 __attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t bytes) {
-  void* memory = t_large ? MapChunk() : nullptr;
+  bool stale = false;
+  void* memory = t_large ? MapChunk(&stale) : nullptr;
   const bool mapped = memory != nullptr;
   const size_t size = mapped ? kMappedChunkSize : kArenaChunkSize;
   // A chunk of the heap is cleared whole when it is made (the heap clears only memory it had handed out before;
@@ -154,9 +168,11 @@ __attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t 
   t_current_exit.armed = true;
   current.Leave();
   current.chunk = fresh;
+  current.stale = stale;
   void* p = reinterpret_cast<uint8_t*>(fresh) + fresh->used;
   fresh->used += static_cast<uint32_t>(bytes);
   current.carved = 1;
+  if (stale) std::memset(p, 0, bytes);
   return p;
 }
 
@@ -173,6 +189,7 @@ void* ArenaAllocate(size_t bytes) {
   void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
   chunk->used += static_cast<uint32_t>(bytes);
   current.carved += 1;
+  if (current.stale) std::memset(p, 0, bytes);  // in the cache line the caller writes next
   return p;
 }
 
@@ -277,8 +294,10 @@ uint8_t* InlineData(cdrecord_info* node) {
   return reinterpret_cast<uint8_t*>(node) + sizeof(cdrecord_info);
 }
 
-// Frees a segment's copy or buffer once, clearing every header pointer that points into it.
-void FreeSegment(LSXLsiSession* session, cdlist_info* list, cdsegment_info* seg) {
+// Frees a segment's copy or buffer once, clearing every header pointer that points into it. With `together`, a
+// block of the note's is handed to it to be freed with the list's others (its handle appended) instead.
+void FreeSegment(LSXLsiSession* session, cdlist_info* list, cdsegment_info* seg,
+                 std::vector<DHANDLE>* together = nullptr) {
   uint8_t* block = seg->start != nullptr ? seg->start : seg->cursor;
   if (block != nullptr) {
     // A header pointer anywhere inside this copy would otherwise be freed a second time by FreeRecordList.
@@ -287,7 +306,15 @@ void FreeSegment(LSXLsiSession* session, cdlist_info* list, cdsegment_info* seg)
     if (PointsInto(list->value_cursor, block, span) || list->value_cursor == seg->cursor) list->value_cursor = nullptr;
     if (seg->handle != NULLHANDLE) {
       NotesUnlockHandle(seg->handle);
-      NotesFreeHandle(seg->handle);
+      bool later = together != nullptr;
+      if (later) {
+        try {
+          together->push_back(seg->handle);
+        } catch (...) {
+          later = false;
+        }
+      }
+      if (!later) NotesFreeHandle(seg->handle);
       seg->handle = NULLHANDLE;
     } else if (!(seg->flags & kSegmentSharesCopy)) {
       TrackedFree(session, __LINE__, kLabel, block);
@@ -536,9 +563,17 @@ void AdoptValueCopies(cdlist_info* to, cdlist_info* from) {
   }
 }
 
-NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
-  if (list == nullptr) return 0;
+namespace {
+
+// FreeRecordNodes; with `together` (the whole list goes) the memory of its end is kept for the next list: the note's
+// blocks it holds are freed as one release and its mapped chunks are kept (see t_keep).
+void FreeNodesAndSegments(LSXLsiSession* session, cdlist_info* list, std::vector<DHANDLE>* together) {
   {
+    struct KeepScope {
+      bool was;
+      explicit KeepScope(bool keep) : was(t_keep) { t_keep = keep; }
+      ~KeepScope() { t_keep = was; }
+    } keep(together != nullptr);
     ReleaseRun run;
     cdrecord_info* node = list->first;
     list->first = nullptr;
@@ -554,26 +589,35 @@ NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
   while (list->first_segment != nullptr) {
     cdsegment_info* seg = list->first_segment;
     list->first_segment = seg->next;
-    FreeSegment(session, list, seg);
+    FreeSegment(session, list, seg, together);
   }
   // Segments no longer reachable from the head (a chain whose head was cut) still hang off the tail.
   while (list->last_segment != nullptr) {
     cdsegment_info* seg = list->last_segment;
     list->last_segment = seg->next;
-    FreeSegment(session, list, seg);
+    FreeSegment(session, list, seg, together);
   }
   while (list->held != nullptr) {
     cdsegment_info* seg = list->held;
     list->held = seg->next;
-    FreeSegment(session, list, seg);
+    FreeSegment(session, list, seg, together);
   }
   list->current = nullptr;
+}
+
+}  // namespace
+
+NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list) {
+  if (list != nullptr) FreeNodesAndSegments(session, list, nullptr);
   return 0;
 }
 
 NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list) {
   if (list == nullptr) return 0;
-  NotesStatus status = FreeRecordNodes(session, list);
+  std::vector<DHANDLE> together;
+  FreeNodesAndSegments(session, list, &together);
+  PlatformFreeHandlesTogether(together.data(), static_cast<uint32_t>(together.size()));
+  const NotesStatus status = 0;
   uint8_t* start = list->value_start;
   uint8_t* cursor = list->value_cursor;
   list->value_start = nullptr;

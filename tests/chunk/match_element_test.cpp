@@ -8,6 +8,7 @@
 #include "chunk/chunktype.h"
 #include "chunk/match.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/storedrender.h"
 #include "walk_fixture.h"
 
 using testkit::CdBuilder;
@@ -129,13 +130,19 @@ TEST(ElementMatch, TextQualifiersIgnoreCase) {
       {"Text Ends 'abc'", "zzABC", 1},      {"Text Starts 'abc'", "ABCzz", 1},
       {"Text Starts 'abc'", "ab", 0},       {"Text 1", "", 1},
       {"NonBlankText 1", "", 0},            {"NonBlankText 1", " ", 1},
+      // Letters of every script, in either case; accents still count.
+      {"Text 'ÉCLAIR AU CAFÉ'", "éclair au café", 1}, {"Text Substring 'café'", "Éclair au CAFÉ!", 1},
+      {"Text Substring 'cafe'", "café", 0},           {"Text Starts 'αθη'", "ΑΘΗΝΑ city", 1},
+      {"Text Ends 'ПРИВЕТ'", "скажи привет", 1},      {"Text Ends '東京'", "京東京", 1},
+      {"Text Ends '東'", "東京", 0},                  {"Text 'é'", "éé", 0},
   };
   for (const Case& k : cases) {
     CdBuilder b;
-    b.Text(k.text);
+    b.Text(testkit::LmbcsOf(k.text));
     RecordChain chain(b.Records());
     uint32_t single = 0;
-    EXPECT_EQ(BeginsAt(k.definition, chain, 1, &single), k.begins) << k.definition << " on " << k.text;
+    EXPECT_EQ(BeginsAt(testkit::LmbcsOf(k.definition).c_str(), chain, 1, &single), k.begins)
+        << k.definition << " on " << k.text;
     if (k.begins) {
       EXPECT_EQ(single, 1u);
     }

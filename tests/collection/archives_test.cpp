@@ -273,6 +273,31 @@ TEST_F(ArchivesTest, SingleFileContentsOfTitlesInOtherScripts) {
   }
 }
 
+// A document whose stored rich text ends in a cut record cannot be added to the single file: no file is written,
+// and the status says so (it said 0).
+TEST_F(ArchivesTest, SingleFileThatCannotBeMadeIsReported) {
+  TestDb a("a.nsf", "Alpha");
+  for (int i = 1; i <= 3; ++i) {
+    CdBuilder body;
+    body.Text("text of document " + std::to_string(i));
+    std::string records = Bytes(body);
+    if (i == 2) records += std::string("\x85\xFF\xC8\x00", 4) + "cut";  // a text record of 200 bytes, cut after 7
+    a.Note().Text("Title", "Doc " + std::to_string(i)).RichText("Body", records).Save();
+  }
+  for (const char* kind : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(kind);
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+    const std::string path = PathIn(std::string("cut-") + kind + ".eml");
+    c.ExportToMailArchive(path.c_str(), nullptr, kind, nullptr, 0, "Title=Title Capsule=Yes", 0, nullptr, nullptr,
+                          nullptr);
+    EXPECT_EQ(c.status, 3012);
+    EXPECT_EQ(c.own_error, 20014);
+    EXPECT_FALSE(std::ifstream(path).good());
+  }
+  EXPECT_EQ(CountLogStartingWith("VEXIL: Single file not written: document "), 2u);
+}
+
 // Python's email package over a MIME file: "defects=<n> parts=<content types> ids=<Content-IDs>", and the HTML part
 // written to html (when given).
 std::string ParseMime(const std::string& file, const std::string& html = "") {
@@ -392,6 +417,21 @@ TEST_F(ArchivesTest, ArchivesAttachedToANote) {
   }
   EXPECT_EQ(CountLogStartingWith("VEXIL: failed to attach file '/nowhere/lost.mht' with length "), 2u);
   EXPECT_EQ(attachments(), before);
+  // A file name in another script names the attachment in the platform's character set, as every attachment name
+  // of a note is (it was stored as the path's UTF-8 bytes).
+  const std::string name = "Seite \xC3\xBC \xE6\x97\xA5";
+  {
+    ZeltoCollection c(session_.get());
+    collect(c);
+    const std::string options = "Title=Title Capsule=Yes" + handles;
+    c.ExportToWebArchiveAttachment(("/nowhere/" + name + ".mht").c_str(), nullptr, "XHTML", nullptr, 0,
+                                   options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    c.ExportToEPub(("/nowhere/" + name + ".epub").c_str(), "", options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+  }
+  for (const char* extension : {".mht", ".epub"})
+    EXPECT_EQ(FindAttachmentItem(holder, testkit::LmbcsOf(name + extension).c_str(), 0, &ref, &object), 0) << extension;
   NotesCloseNote(holder);
 }
 

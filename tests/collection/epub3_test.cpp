@@ -445,6 +445,40 @@ TEST_F(Epub3Test, NamesInOtherScriptsAfterAnHtmlExport) {
     EXPECT_TRUE(Contains(chapters, source)) << source;
 }
 
+// Right-to-left paragraphs and runs (Hebrew, Arabic) in a book: their direction is said by dir attributes, since a
+// book's style sheets may not hold "direction" (epubcheck CSS-001 on every such chapter). A picture named by a web
+// address (imported HTML) is a link to it: a book holds its pictures (epubcheck RSC-006, OPF-014).
+TEST_F(Epub3Test, RightToLeftTextAndWebPicturesPassEpubcheck) {
+  TestDb a("rtl.nsf", "Alpha");
+  const char* pages[] = {"<p dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p><p>after</p>",
+                         "<div style=\"direction:rtl\">\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</div>",
+                         "<p>see <img src=\"http://example.org/a.png?x=1&amp;y=2\" width=\"10\" height=\"10\"> and "
+                         "<a href=\"http://example.org/\"><img src=\"https://example.org/b.gif\" alt=\"b\"></a></p>"};
+  for (int i = 0; i < 3; ++i) {
+    const NOTEID id = a.Note().Text("Title", "Page " + std::to_string(i)).Save();
+    ZeltoRTItem item(session_.get());
+    ASSERT_EQ(item.Connect("", a.path().c_str(), id, "Body", 1, nullptr), 0);
+    ASSERT_EQ(item.DefineChunk("Everything")->AppendHTML("INLINE", pages[i], nullptr), 0);
+    ASSERT_EQ(item.Save(), 0);
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 3u);
+  const std::string book = PathIn("rtl.epub");
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  const std::string chapters = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
+  EXPECT_FALSE(Contains(chapters, "direction")) << chapters;
+  for (const char* text : {"dir=\"rtl\" style=\"font-size:1.0em; color:rgb(0,0,0); font-family: sans-serif;\">&#1513;",
+                           "dir=\"rtl\" style=\"font-size:1.0em; color:rgb(0,0,0); font-family: sans-serif;\">&#1605;"})
+    EXPECT_TRUE(Contains(chapters, text)) << text << "\n" << chapters;
+  EXPECT_FALSE(Contains(chapters, "<img src=\"http")) << chapters;
+  EXPECT_TRUE(Contains(chapters, "<a href=\"http://example.org/a.png?x=1&amp;y=2\">http://example.org/a.png?x=1&amp;y=2</a>"))
+      << chapters;
+  EXPECT_TRUE(Contains(chapters, "https://example.org/b.gif")) << chapters;
+  EXPECT_EQ(XmlFailures(book), "");
+  EXPECT_EQ(EpubCheck(book), "");
+}
+
 TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
   TestDb a("a.nsf", "Alpha");
   const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");

@@ -257,6 +257,30 @@ TEST_F(MergeTest, InsertRTItemAtACellStartPutsTheSourceInThatCell) {
   EXPECT_EQ(std::string(text, n), "S|c2");
 }
 
+// A source whose stored records end in a cut record, or hold a table that never ends, is not copied: the append
+// answers the damage (it answered 0 and left the target with the open table, refused by every later change), and
+// the target stays as it was and can still be changed.
+TEST_F(MergeTest, ADamagedSourceIsNotCopied) {
+  const Bytes whole = testkit::CdBuilder().Paragraph().Text("S").Records();
+  Bytes cut = whole;
+  for (const int byte : {0x85, 0xFF, 0xC8, 0x00, 0x63, 0x75, 0x74, 0x00}) cut.push_back(static_cast<uint8_t>(byte));  // 200 said, 8 kept
+  const Bytes open = testkit::CdBuilder().Paragraph().Text("S").TableBegin().Cell(0, 0).Text("cell").Records();
+  for (const Bytes* source : {static_cast<const Bytes*>(&cut), &open}) {
+    SCOPED_TRACE(source == &cut ? "cut record" : "open table");
+    const NOTEID sourceId = db_->Note().RichText("Body", View(*source)).Save();
+    MakeTarget(testkit::CdBuilder().PabDefinition(1).PabReference(1).Text("T").Records());
+    ZeltoRTItem* item = Source(sourceId);
+    ZeltoRTChunk* all = Define("Everything");
+    EXPECT_EQ(all->AppendRTItem(item), 3012);
+    EXPECT_EQ(all->own_error, 20040);
+    delete item;
+    EXPECT_EQ(all->AppendText("U", 1, nullptr), 0);
+    Save();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"T", "U"}));
+    DropItem();
+  }
+}
+
 // The paragraph in front of a copied source, by its first record.
 TEST_F(MergeTest, ASourceGetsAParagraphRecordUnlessItStartsWithOne) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "richtext/itemcopy.h"
 #include "session/colors.h"
 #include "engine_fixture.h"
+#include "testkit/storedrender.h"
 
 namespace tablestats_test {
 namespace {
@@ -74,6 +75,11 @@ TEST_F(TableStatsTest, TextStatisticsCountBytesCharactersAndWords) {
       {{"Hello, world 2"}, "Words", 3},
       {{"Hello, wor", "ld"}, "Words", 3},  // a word split over two runs counts twice
       {{"  "}, "Words", 0},
+      // Words of every script: letters and digits of any alphabet, never the bytes inside a character.
+      {{testkit::LmbcsOf("Привет мир, café au lait")}, "Words", 5},
+      {{testkit::LmbcsOf("日本語 テキスト")}, "Words", 2},
+      {{testkit::LmbcsOf("שלום עולם · Ελληνικά λέξεις")}, "Words", 4},
+      {{testkit::LmbcsOf("été à Zürich")}, "Words", 3},
       {{"\x01\x76\x01\x76\x01\x76\x01\x76\x01\x76"}, "Chars", 5},
       {{"\x01\x76\x01\x76\x01\x76\x01\x76\x01\x76"}, "BytesOfText", 10},
       {{"abc", "de"}, "TextLen", 5},

@@ -317,6 +317,36 @@ TEST_F(ChunkDocTest, OutputFillingTheWholeBufferComesBackWhole) {
   EXPECT_EQ(whole, body + tail);
 }
 
+TEST_F(ChunkDocTest, FileGetsTheDocumentAndAFailedWriteAnswersAnError) {
+  // Streamed into a file, the document (followed by the text that comes back) is the one given whole without a
+  // file. Into a file whose writes fail, the render answers ERR_IO: also when every piece fits the stream's buffer
+  // and only the flush at the end fails. The larger item is written in several pieces (and still fits the buffer
+  // of a render without a file).
+  for (const int paragraphs : {1, 500}) {
+    SCOPED_TRACE(paragraphs);
+    ZeltoRTChunk* everything = Open(Store(Paragraphs(paragraphs, 40)))->DefineChunk("Everything");
+    const std::string whole = Generate(everything, "XHTML", "Generation=Document");
+    ASSERT_EQ(everything->status, 0);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const std::string rest = Take(session_.get(), everything->GenerateHTML("", "XHTML", "Generation=Document", 0,
+                                                                          nullptr, f, nullptr, nullptr, nullptr));
+    EXPECT_EQ(everything->status, 0);
+    std::string written(static_cast<size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    EXPECT_EQ(std::fread(written.data(), 1, written.size(), f), written.size());
+    std::fclose(f);
+    EXPECT_GT(written.size(), paragraphs == 1 ? 0u : 30000u);
+    EXPECT_TRUE(written + rest == whole);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    Take(session_.get(), everything->GenerateHTML("", "XHTML", "Generation=Document", 0, nullptr, full, nullptr,
+                                                  nullptr, nullptr));
+    EXPECT_EQ(everything->status, ERR_IO);
+    std::fclose(full);
+  }
+}
+
 TEST_F(ChunkDocTest, PoolFailureGivesNullAnd263) {
   ZeltoRTItem* item = Open(Store(CdBuilder().Text("Hello")));
   ZeltoRTChunk* everything = item->DefineChunk("Everything");

@@ -285,6 +285,82 @@ TEST(CoreMemory, BlocksMadeInTurnLiveAndDieOneByOne) {
   EXPECT_EQ(HostLiveMemoryHandles(), live);
 }
 
+// Blocks of a mapping freed together (the end of a list) leave its memory kept for the next blocks made in turn,
+// which take it instead of fresh memory and get the sizes, spare bytes and contents of their own. A release that
+// leaves blocks of a mapping alive gives the freed blocks' pages back and keeps nothing of it, as one by one.
+// Kept memory is at most 64 MB, and releases that need none give it back within a few.
+TEST(CoreMemory, BlocksFreedTogetherKeepTheirMemoryForTheNextBlocks) {
+  auto drain = [] {
+    for (int i = 0; i < 8; ++i) PlatformFreeHandlesTogether(nullptr, 0);
+  };
+  drain();
+  ASSERT_EQ(HostKeptMemory(), 0u);
+  const uint32_t live = HostLiveMemoryHandles();
+  constexpr uint32_t kSize = 30750;
+  auto make = [](std::vector<DHANDLE>& h, int seed) {
+    zelto_platform::BlocksInTurn turn(zelto_platform::MemKind::Handle);
+    h.assign(200, NULLHANDLE);  // about 6 MB
+    for (size_t i = 0; i < h.size(); ++i) {
+      ASSERT_EQ(turn.Add(kSize, &h[i]), NOERROR);
+      auto* p = static_cast<unsigned char*>(NotesLockHandle(h[i]));
+      EXPECT_EQ(p[kSize], 0) << "spare byte of block " << i;
+      std::memset(p, static_cast<int>(seed + i), kSize);
+      NotesUnlockHandle(h[i]);
+    }
+  };
+  auto intact = [](DHANDLE h, unsigned char c) {
+    auto* p = static_cast<unsigned char*>(NotesLockHandle(h));
+    const bool same = p != nullptr && NotesHandleSize(h) == kSize && std::count(p, p + kSize, c) == kSize && p[kSize] == 0;
+    NotesUnlockHandle(h);
+    return same;
+  };
+  std::vector<DHANDLE> first, second;
+  make(first, 1);
+  PlatformFreeHandlesTogether(first.data(), static_cast<uint32_t>(first.size()));
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+  const uint64_t kept = HostKeptMemory();
+  EXPECT_GE(kept, 4u << 20);
+  make(second, 7);
+  EXPECT_LT(HostKeptMemory(), kept) << "the second blocks took kept memory";
+  for (size_t i = 0; i < second.size(); ++i) EXPECT_TRUE(intact(second[i], static_cast<unsigned char>(7 + i))) << i;
+
+  // The first half freed together (an unknown handle among them is passed over): their pages go back.
+  const uint64_t before = HostKeptMemory();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* from = static_cast<unsigned char*>(NotesLockHandle(second[0]));
+  NotesUnlockHandle(second[0]);
+  std::vector<DHANDLE> half(second.begin(), second.begin() + 100);
+  half.push_back(first[0]);
+  PlatformFreeHandlesTogether(half.data(), static_cast<uint32_t>(half.size()));
+  EXPECT_EQ(HostKeptMemory(), before);
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  const size_t length = 99 * (kSize + 1) & ~(page - 1);
+  std::vector<unsigned char> in(length / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(start), length, in.data()), 0);
+  EXPECT_LE(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }),
+            static_cast<long>((256u << 10) / page))
+      << "pages of the freed blocks still present";
+  for (size_t i = 100; i < second.size(); ++i) {
+    EXPECT_TRUE(intact(second[i], static_cast<unsigned char>(7 + i))) << i;
+    EXPECT_EQ(NotesFreeHandle(second[i]), NOERROR);
+  }
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+  EXPECT_EQ(HostKeptMemory(), before) << "blocks freed one by one keep nothing";
+
+  // 34 blocks of 2 MB made together and freed together: 64 MB kept, the rest given back; then releases that need
+  // nothing give it all back.
+  std::vector<uint32_t> sizes(34, 2u << 20);
+  std::vector<DHANDLE> big(sizes.size());
+  ASSERT_EQ(zelto_platform::AllocMemoryToFillTogether(zelto_platform::MemKind::Handle, sizes.data(), sizes.size(),
+                                                      big.data()),
+            NOERROR);
+  PlatformFreeHandlesTogether(big.data(), static_cast<uint32_t>(big.size()));
+  EXPECT_EQ(HostKeptMemory(), 64u << 20);
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
+  drain();
+  EXPECT_EQ(HostKeptMemory(), 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // In checked builds a byte past a block of a shared mapping, or a freed block, is caught as on the heap.
 TEST(CoreMemoryDeathTest, BytesOutsideABlockMadeTogetherAreCaught) {

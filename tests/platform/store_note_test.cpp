@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/core/memory.h"
+#include "platform/host.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
@@ -190,9 +192,25 @@ TEST_F(StoreNote, ALargeNotesValuesLiveOnTheirOwn) {
   EXPECT_EQ(HostLiveMemoryHandles(), live);
 }
 
+namespace {
+
+// Memory kept from an earlier use (blocks of one mapping freed together) for the next large note to read into.
+void KeepMemory() {
+  std::vector<DHANDLE> h(200, NULLHANDLE);
+  {
+    zelto_platform::BlocksInTurn turn(zelto_platform::MemKind::Handle);
+    for (DHANDLE& one : h) ASSERT_EQ(turn.Add(30750, &one), NOERROR);
+  }
+  PlatformFreeHandlesTogether(h.data(), static_cast<uint32_t>(h.size()));
+  EXPECT_GT(HostKeptMemory(), 0u);
+}
+
+}  // namespace
+
 // A large note in a damaged database file reads as damaged data, never more, and leaves no block behind: the file
 // cut short under the open database (by another process, a full disk), or one value's row linking to a page past
-// the end, a value read after the rows (the note not yet known large) or one read as its row comes.
+// the end, a value read after the rows (the note not yet known large) or one read as its row comes. Each read
+// finds memory kept from an earlier use to read into, and the good read after them has every value right.
 TEST_F(StoreNote, ALargeNoteInADamagedFileIsDamagedData) {
   TestDb db("damaged.nsf");
   const uint32_t live = HostLiveMemoryHandles();
@@ -245,6 +263,7 @@ TEST_F(StoreNote, ALargeNoteInADamagedFileIsDamagedData) {
     ASSERT_TRUE(c.bytes != whole);  // (not ASSERT_NE: it would print both files)
     db.Reopen();
     write(c.bytes);  // under the open database
+    KeepMemory();
     NOTEHANDLE note = NULLHANDLE;
     EXPECT_EQ(NotesOpenNote(db.handle(), id, 0, &note), ERR_BAD_DATA);
     EXPECT_EQ(note, NULLHANDLE);
@@ -253,10 +272,20 @@ TEST_F(StoreNote, ALargeNoteInADamagedFileIsDamagedData) {
     write(whole);
   }
   db.Reopen();
+  KeepMemory();
   NOTEHANDLE note = NULLHANDLE;
   ASSERT_EQ(NotesOpenNote(db.handle(), id, 0, &note), NOERROR);
-  EXPECT_EQ(ReadItems(note).size(), 80u);
+  const std::vector<ItemSnapshot> items = ReadItems(note);
+  ASSERT_EQ(items.size(), 80u);
+  for (int i = 0; i < 80; ++i) {
+    char marker[16];
+    std::snprintf(marker, sizeof marker, "<value %03d>", i);
+    EXPECT_EQ(items[i].value.size(), 30750u);
+    EXPECT_EQ(items[i].value.compare(20000, 11, marker), 0) << i;
+    EXPECT_EQ(items[i].value.find_first_not_of(static_cast<char>('a' + i % 26)), 20000u) << i;
+  }
   NotesCloseNote(note);
+  EXPECT_EQ(HostLiveMemoryHandles(), live);
 }
 
 TEST_F(StoreNote, NextItemWalkSurvivesDeletionsAndValueRefsStayValid) {

@@ -118,14 +118,27 @@ TEST_F(OutputStageTest, CallerFileGetsTheTextAndFailuresKeepIt) {
   std::fclose(f);
   EXPECT_EQ(ReadFile(path), "<p>one\ntwo three</p>");
 
-  FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  context->run.caller_file = full;
-  Put("kept text");
-  EXPECT_NE(RunOutputStage(context.get(), 0), 0);
-  EXPECT_EQ(Output(), "kept text");
-  std::fclose(full);
-  context->run.caller_file = nullptr;
+  // Pieces go through the stream's buffer: a write that fails shows at once when a piece is larger than that
+  // buffer, else at the last delivery, which flushes the file; either way the text that failed stays.
+  for (const size_t size : {size_t{9}, size_t{60000}}) {
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    context->run.caller_file = full;
+    const std::string text(size, 'k');
+    Put(text.c_str());
+    const NotesStatus piece = RunOutputStage(context.get(), 0);
+    if (size > BUFSIZ) {
+      EXPECT_EQ(piece, ERR_IO);
+      EXPECT_EQ(Output(), text);
+    }
+    if (piece == 0) {
+      Put(" kept");
+      EXPECT_EQ(RunOutputStage(context.get(), 1), ERR_IO) << size;
+      EXPECT_EQ(Output(), " kept");
+    }
+    std::fclose(full);
+    context->run.caller_file = nullptr;
+  }
 }
 
 TEST_F(OutputStageTest, PartFileIsPrivateAndAppendedTo) {

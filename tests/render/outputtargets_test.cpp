@@ -289,7 +289,7 @@ TEST_F(OutputTargetsTest, FailingFileTargetsKeepTheText) {
   ASSERT_NE(full, nullptr);
   ri->run.caller_file = full;
   ASSERT_EQ(RenderOutputAppend(ri, "kept"), 0);
-  EXPECT_NE(RunOutputStage(ri, 0), 0);
+  EXPECT_NE(RunOutputStage(ri, 1), 0);  // the last delivery flushes the file
   EXPECT_EQ(Output(), "kept");
   ri->run.caller_file = nullptr;
   std::fclose(full);

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/host.h"
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
 #include "testkit/fixture.h"
@@ -268,6 +270,71 @@ TEST(RecordList, ChunkOfAThreadThatEndedGoesWithItsLastNode) {
   FreeRecordNode(NewArenaRecordNode(record, 0xFF85, sizeof record));  // settles this thread's run of frees
   errno = 0;
   EXPECT_EQ(::msync(page, 4096, MS_ASYNC), -1);
+  EXPECT_EQ(errno, ENOMEM) << "the mapping is given back";
+}
+
+TEST(RecordList, AWholeListsChunksAreKeptForTheNextListOnAnyThread) {
+  // The large chunks of a list freed whole (FreeRecordList) are kept for the next large list, on any thread: its
+  // nodes and side records are carved from them cleared, as from fresh memory (the old nodes' links and side
+  // records are gone), without a new mapping. Nodes freed one by one give their chunks back to the system.
+  for (int i = 0; i < 8; ++i) PlatformFreeHandlesTogether(nullptr, 0);  // nothing kept from other tests
+  ASSERT_EQ(HostKeptMemory(), 0u);
+  constexpr uintptr_t kSpan = 2u << 20;
+  constexpr int kNodes = 60000;  // about 9 MB of nodes, records and side records
+  auto make = [](uint8_t fill, std::set<uintptr_t>* spans) {
+    std::vector<cdrecord_info*> nodes;
+    std::vector<uint8_t> record(100, fill);
+    const bool was = SetRecordArenaLarge(true);
+    for (int i = 0; i < kNodes; ++i) {
+      cdrecord_info* n = NewArenaRecordNode(record.data(), 0xFF85, static_cast<uint32_t>(record.size()));
+      if (n == nullptr || n->next != nullptr || n->previous != nullptr || n->extra != nullptr || n->number != 0 ||
+          std::memcmp(n->data, record.data(), record.size()) != 0) {
+        ADD_FAILURE() << "node " << i << " is not new";
+        break;
+      }
+      if (i % 7 == 0) {
+        auto* size = NewArenaRecordSide<cdtablesize_info>();
+        if (size->rows != 0 || size->columns != 0) ADD_FAILURE() << "side record " << i << " is not cleared";
+        size->rows = size->columns = 0x5A5A;
+        n->extra = size;
+      }
+      if (!nodes.empty()) InsertRecordNodeAfter(nodes.back(), n);
+      n->number = static_cast<uint32_t>(i + 1);
+      nodes.push_back(n);
+      spans->insert(reinterpret_cast<uintptr_t>(n) & ~(kSpan - 1));
+    }
+    SetRecordArenaLarge(was);
+    return nodes;
+  };
+  std::set<uintptr_t> first, second;
+  cdlist_info list{};
+  list.first = make(0x11, &first).front();
+  FreeRecordList(nullptr, &list);
+  EXPECT_EQ(list.first, nullptr);
+  EXPECT_GE(HostKeptMemory(), 2 * kSpan) << "of " << first.size() << " chunks";
+  const uint64_t kept = HostKeptMemory();
+  std::vector<cdrecord_info*> nodes;
+  std::thread other([&] { nodes = make(0x22, &second); });
+  other.join();
+  ASSERT_EQ(nodes.size(), static_cast<size_t>(kNodes));
+  EXPECT_LT(HostKeptMemory(), kept);
+  size_t reused = 0;
+  for (uintptr_t span : second) reused += first.count(span);
+  EXPECT_GE(reused, 2u) << "chunks of the second list in memory of the first";
+  for (size_t i = 0; i < nodes.size(); i += 997) {
+    EXPECT_EQ(nodes[i]->data[99], 0x22);
+    EXPECT_EQ(nodes[i]->number, i + 1);
+  }
+  // Freed node by node: nothing more is kept, the chunks go back to the system.
+  const uint64_t before = HostKeptMemory();
+  void* page = nodes.front();
+  FreeChain(nodes.front());
+  const uint8_t small[8] = {0x85, 0xFF, 8};
+  FreeRecordNode(NewArenaRecordNode(small, 0xFF85, sizeof small));  // settles this thread's run of frees
+  EXPECT_EQ(HostKeptMemory(), before);
+  errno = 0;
+  EXPECT_EQ(::msync(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(page) & ~uintptr_t{4095}), 4096, MS_ASYNC),
+            -1);
   EXPECT_EQ(errno, ENOMEM) << "the mapping is given back";
 }
 

@@ -94,4 +94,6 @@ class LoaderListTest : public LoaderTest {
     FreeLists();
     LoaderTest::TearDown();
   }
+  // Loads the item of the values and checks every record, link and side record of the list; frees it.
+  void ReadWholeWithSideRecords(ZeltoRTItem* item, const std::vector<Bytes>& values);
 };

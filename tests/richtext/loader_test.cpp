@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "loader_fixture.h"
 #include "richtext/writeback.h"
+#include "platform/host.h"
 #include "platform/records/le.h"
 #include "testkit/storebuilder.h"
 
@@ -644,9 +646,18 @@ TEST_F(LoaderListTest, OutputOfARunReadingTheLoadedCopiesKeepsTheirBlocks) {
 
 TEST_F(LoaderListTest, ItemOfManyMegabytesIsReadWholeWithItsSideRecords) {
   // Over 16 MB of values: the nodes come from the record arena's large chunks. Every record, every link and every
-  // side record is as for a small item, and a node without a side record has none.
+  // side record is as for a small item, and a node without a side record has none. Read a second time, on
+  // another thread, from the memory the first list's end kept (its old links and side records in it).
   const std::vector<Bytes> values = TablesAndParagraphsOf(17u << 20);
-  cdlist_info* list = Load(RichTextItem(values));
+  ZeltoRTItem* item = RichTextItem(values);
+  ReadWholeWithSideRecords(item, values);
+  EXPECT_GE(HostKeptMemory(), 8u << 20);
+  std::thread other([&] { ReadWholeWithSideRecords(item, values); });
+  other.join();
+}
+
+void LoaderListTest::ReadWholeWithSideRecords(ZeltoRTItem* item, const std::vector<Bytes>& values) {
+  cdlist_info* list = Load(item);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->load_status, 0u);
   EXPECT_EQ(Segments(list).size(), values.size());

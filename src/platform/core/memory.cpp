@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -26,6 +27,7 @@ struct Region {
   uint32_t live;  // blocks still in it
   // A run of freed blocks lying side by side whose pages have not gone back to the system yet.
   uintptr_t freedFrom = 0, freedTo = 0;
+  bool gaveBack = false;  // some of its pages went back to the system (they are no longer present)
 };
 
 namespace {
@@ -86,11 +88,87 @@ constexpr size_t kRegionGap = 0;
 
 size_t SlotSize(uint32_t size) { return ((static_cast<size_t>(size) + 1 + 15) & ~size_t{15}) + kRegionGap; }
 
-// Drops one hold on the region (a block or a BlocksInTurn); the last unmaps it. Caller holds the table's mutex.
-void DropRegion(Region* region) {
+// ---- kept memory ----
+// Spans of 2 MB (on 2 MB boundaries, present) that a use gave up, kept for the next: a process that reads and
+// frees large items one after the other would otherwise map, clear and give back the same memory for each (the
+// system clears every page it hands out, and makes it present a fault or a step at a time). At most kKeptLimit
+// bytes are kept (as much as the C library keeps at most after a large free), and after each release
+// (PlatformFreeHandlesTogether) no more than the largest of the last kKeptHistory releases gave: memory a process
+// stopped needing goes back within a few uses.
+constexpr size_t kSpan = size_t{2} << 20;
+constexpr size_t kKeptLimit = size_t{64} << 20;
+constexpr size_t kKeptSlots = kKeptLimit / kSpan;
+constexpr size_t kKeptHistory = 8;
+
+struct KeptSpans {
+  std::mutex mutex;
+  void* spans[kKeptSlots] = {};
+  size_t count = 0;
+  size_t given = 0;                   // spans given since the last release ended (kept or not)
+  size_t history[kKeptHistory] = {};  // spans given by each of the last releases
+  size_t next = 0;
+};
+
+KeptSpans& Kept() {
+  static KeptSpans* kept = new KeptSpans;  // lives for the whole process, also during static destruction
+  return *kept;
+}
+
+void* TakeKeptSpan() {
+  KeptSpans& k = Kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return k.count == 0 ? nullptr : k.spans[--k.count];
+}
+
+// False when kept memory is full: the span stays the caller's.
+bool KeepSpan(void* span) {
+  KeptSpans& k = Kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  ++k.given;
+  if (k.count == kKeptSlots) return false;
+  ASAN_UNPOISON_MEMORY_REGION(span, kSpan);
+  k.spans[k.count++] = span;
+  return true;
+}
+
+// The end of a release: the spans it gave count for the next few, and kept spans beyond the largest of them go back
+// to the system (the oldest first).
+void SettleKeptSpans() {
+  void* surplus[kKeptSlots];
+  size_t n = 0;
+  {
+    KeptSpans& k = Kept();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.history[k.next] = k.given;
+    k.next = (k.next + 1) % kKeptHistory;
+    k.given = 0;
+    size_t bound = 0;
+    for (size_t h : k.history) bound = std::max(bound, h);
+    if (k.count > bound) {
+      n = k.count - bound;
+      std::memcpy(surplus, k.spans, n * sizeof(void*));
+      std::memmove(k.spans, k.spans + n, (k.count - n) * sizeof(void*));
+      k.count -= n;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) ::munmap(surplus[i], kSpan);
+}
+
+// Drops one hold on the region (a block or a BlocksInTurn); the last unmaps it, or with `keep` keeps its whole
+// spans (when all its pages are still present) and unmaps the rest. Caller holds the table's mutex.
+void DropRegion(Region* region, bool keep = false) {
   if (--region->live != 0) return;
   ASAN_UNPOISON_MEMORY_REGION(region->base, region->length);
-  if (region->length != 0) ::munmap(region->base, region->length);
+  uintptr_t at = reinterpret_cast<uintptr_t>(region->base);
+  const uintptr_t end = at + region->length;
+  if (keep && !region->gaveBack) {
+    for (uintptr_t span = (at + kSpan - 1) & ~uintptr_t{kSpan - 1}; span + kSpan <= end; span += kSpan) {
+      if (!KeepSpan(reinterpret_cast<void*>(span))) break;
+      if (span > at) ::munmap(reinterpret_cast<void*>(at), span - at);
+      at = span + kSpan;
+    }
+  }
+  if (end > at) ::munmap(reinterpret_cast<void*>(at), end - at);
   delete region;
 }
 
@@ -108,20 +186,23 @@ void GiveBackRun(Region* region) {
   if (to <= from) return;
   ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   region->freedFrom = to;
+  region->gaveBack = true;
 }
 
 // Gives back the bytes of a block (size `size`, spare byte included in what was made). A block of a region is
 // marked unreadable and its whole pages go back to the system soon, whatever its size: a note's values are freed
 // one by one while the values replacing them are made (a save), and pages kept until the region goes would hold
 // the note's size twice. At most kGiveBackRun bytes of freed blocks side by side wait to go back together. The
-// region goes when it was the last block. Caller holds the table's mutex when the block is in a region.
-void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
+// region goes when it was the last block. `together` (a block of PlatformFreeHandlesTogether): a region whose last
+// block it is keeps its memory, and a run of freed blocks waits for the end of the release to go back (the release
+// may free the region's other blocks too). Caller holds the table's mutex when the block is in a region.
+void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region, bool together = false) {
   if (region == nullptr) {
     std::free(bytes);
     return;
   }
   if (region->live == 1) {
-    DropRegion(region);
+    DropRegion(region, together);
     return;
   }
   --region->live;
@@ -136,7 +217,7 @@ void ReleaseBytes(unsigned char* bytes, uint32_t size, Region* region) {
     region->freedFrom = from;
     region->freedTo = to;
   }
-  if (region->freedTo - region->freedFrom >= kGiveBackRun) GiveBackRun(region);
+  if (!together && region->freedTo - region->freedFrom >= kGiveBackRun) GiveBackRun(region);
 }
 
 NotesStatus FreeEntry(uint32_t handle, bool poolBlock) {
@@ -353,12 +434,27 @@ NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
     used_ = present_ = 0;
   }
   unsigned char* bytes = region_->base + used_;
-  // Present ahead of the blocks a huge page at a time: a few steps instead of a fault per page.
+  // Present ahead of the blocks a huge page at a time: a few steps instead of a fault per page. Kept memory comes
+  // first: a kept span is moved into place whole (its pages, no copy and nothing to clear, as every block is
+  // written whole by its caller).
   if (used_ + slot > present_) {
     const size_t to = std::min((used_ + slot + kHugePage - 1) & ~(kHugePage - 1), region_->length);
-    Populate(region_->base + present_, static_cast<uint32_t>(to - present_));
-    ASAN_POISON_MEMORY_REGION(region_->base + present_, to - present_);
-    present_ = to;
+    while (present_ + kHugePage <= to) {
+      void* span = TakeKeptSpan();
+      if (span == nullptr) break;
+      if (::mremap(span, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, region_->base + present_) ==
+          MAP_FAILED) {
+        ::munmap(span, kHugePage);
+        break;
+      }
+      ASAN_POISON_MEMORY_REGION(region_->base + present_, kHugePage);
+      present_ += kHugePage;
+    }
+    if (to > present_) {
+      Populate(region_->base + present_, static_cast<uint32_t>(to - present_));
+      ASAN_POISON_MEMORY_REGION(region_->base + present_, to - present_);
+      present_ = to;
+    }
   }
   MemTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
@@ -447,6 +543,55 @@ PLATFORM_API BOOL NotesUnlockHandle(DHANDLE handle) { return UnlockEntry(handle,
 
 PLATFORM_API NotesStatus NotesFreeHandle(DHANDLE handle) { return FreeEntry(handle, false); }
 
+PLATFORM_API void PlatformFreeHandlesTogether(const DHANDLE* handles, uint32_t count) {
+  // Under one hold of the table: the regions the release leaves alive give back their runs of freed blocks at its
+  // end, as they would have block by block; a region it ends keeps its memory.
+  std::vector<MemEntry> done;
+  std::vector<Region*> touched;
+  if (handles != nullptr && count != 0) {
+    try {
+      done.reserve(count);
+      touched.reserve(count);
+    } catch (...) {
+      for (uint32_t i = 0; i < count; ++i) NotesFreeHandle(handles[i]);
+      SettleKeptSpans();
+      return;
+    }
+    MemTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (uint32_t i = 0; i < count; ++i) {
+      MemEntry* e = Find(t, handles[i], false);
+      if (e == nullptr) continue;
+      done.push_back(*e);
+      t.entries.erase(handles[i]);
+      Region* region = done.back().region;
+      if (region == nullptr) continue;
+      const bool last = region->live == 1;
+      ReleaseBytes(done.back().bytes, done.back().size, region, true);
+      if (last) {
+        touched.erase(std::remove(touched.begin(), touched.end(), region), touched.end());
+      } else if (std::find(touched.begin(), touched.end(), region) == touched.end()) {
+        touched.push_back(region);
+      }
+    }
+    for (Region* region : touched) {
+      if (region->freedTo - region->freedFrom >= kGiveBackRun) GiveBackRun(region);
+    }
+  }
+  for (const MemEntry& e : done) {
+    if (e.cleanup != nullptr && e.object != nullptr) e.cleanup(e.object);
+    if (e.region == nullptr) ReleaseBytes(e.bytes, e.size, nullptr);
+  }
+  SettleKeptSpans();
+}
+
+PLATFORM_API void* PlatformTakeKeptSpan(void) { return TakeKeptSpan(); }
+
+PLATFORM_API BOOL PlatformKeepSpan(void* span) {
+  if (span == nullptr || (reinterpret_cast<uintptr_t>(span) & (kSpan - 1)) != 0) return 0;
+  return KeepSpan(span) ? 1 : 0;
+}
+
 PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
   if (TakeForcedFailure()) return ERR_MEMORY;
   MemTable& t = Table();
@@ -494,6 +639,12 @@ PLATFORM_API BOOL NotesUnlockMemoryBlock(MEMBLOCK block) { return UnlockEntry(bl
 PLATFORM_API NotesStatus NotesFreeMemoryBlock(MEMBLOCK block) { return FreeEntry(block, true); }
 
 PLATFORM_API void HostFailNextAllocations(uint32_t count) { g_failNext.store(count); }
+
+PLATFORM_API uint64_t HostKeptMemory(void) {
+  KeptSpans& k = Kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  return static_cast<uint64_t>(k.count) * kSpan;
+}
 
 PLATFORM_API uint32_t HostLiveMemoryHandles(void) {
   MemTable& t = Table();
