@@ -218,11 +218,39 @@ class Matcher {
     return 0;
   }
 
+  // Whether the character that starts at `at` is a letter: an ASCII letter, or a letter (or digit) of another
+  // script, so that a key never stands as a whole word inside "Zurück" or "antiéducatif".
+  bool LetterAt(uint32_t at) const {
+    const char c = scan_.text[at];
+    if (PlainByte(c) || c == '\0') return IsLetter(c);
+    const uint32_t left = scan_.length - at;
+    return NotesIsWordChar(scan_.text + at, static_cast<uint16_t>(left < 0xFFFF ? left : 0xFFFF)) == 0;
+  }
+  // Whether the character that ends right before `at` is a letter. A byte of plain text before it is taken as it
+  // is; otherwise the character's start is found by reading the run's characters from its start.
+  bool LetterBefore(uint32_t at) const {
+    if (at == 0) return false;
+    if (PlainByte(scan_.text[at - 1])) return IsLetter(scan_.text[at - 1]);
+    const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+    uint32_t start = 0;
+    for (uint32_t p = 0; p < at;) {
+      start = p;
+      uint16_t bytes = 1;
+      const uint32_t left = at - p;
+      if (NotesCharBytes(lmbcs, scan_.text + p, static_cast<uint16_t>(left < 0xFFFF ? left : 0xFFFF), 1, &bytes) !=
+              NOERROR ||
+          bytes == 0)
+        bytes = 1;
+      p += bytes;
+    }
+    return LetterAt(start);
+  }
+
   // The boundary test of the match mode, widening the match over the adjoining letters when asked.
   bool Bounded(uint32_t* start, uint32_t* end) const {
     const char* text = scan_.text;
-    const bool before = *start > 0 && IsLetter(text[*start - 1]);
-    const bool after = *end < scan_.length && IsLetter(text[*end]);
+    const bool before = LetterBefore(*start);
+    const bool after = *end < scan_.length && LetterAt(*end);
     switch (t_->match_mode) {
       case kMatchAnywhere:
         return true;
