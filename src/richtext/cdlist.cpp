@@ -190,9 +190,18 @@ __attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t 
   return p;
 }
 
-// Cleared bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or
-// memory runs out.
-void* ArenaAllocate(size_t bytes) {
+// Clears the first `clear` bytes of a block just carved from a chunk of kept memory (in the cache lines its caller
+// writes next). A short block is cleared as a fixed 64 bytes where the chunk has them (the bytes past the block are
+// not carved yet, and each block is cleared as it is carved): stores in place, no call.
+inline void ClearCarved(const ArenaChunk* chunk, void* p, size_t bytes, size_t clear) {
+  constexpr size_t kShort = 64;
+  if (clear <= kShort && chunk->used - bytes + kShort <= chunk->size) std::memset(p, 0, kShort);
+  else std::memset(p, 0, clear);
+}
+
+// Bytes from the thread's chunk (8-aligned, as nodes and side records need), the first `clear` of them cleared (the
+// caller writes the rest), or null when it is too large or memory runs out.
+void* ArenaAllocate(size_t bytes, size_t clear) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > kArenaLargest) return nullptr;
   CurrentChunk& current = t_current;
@@ -203,7 +212,7 @@ void* ArenaAllocate(size_t bytes) {
   void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
   chunk->used += static_cast<uint32_t>(bytes);
   current.carved += 1;
-  if (current.stale) std::memset(p, 0, bytes);  // in the cache line the caller writes next
+  if (current.stale) ClearCarved(chunk, p, bytes, clear);
   return p;
 }
 
@@ -404,7 +413,10 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
 cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length) {
   const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
   auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
-                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
+                   ? static_cast<cdrecord_info*>(ArenaAllocate(
+                         sizeof(cdrecord_info) + size,
+                         // the record's copy is written whole below (its pad byte too)
+                         record != nullptr && length > 0 ? sizeof(cdrecord_info) : sizeof(cdrecord_info) + size))
                    : nullptr;
   if (node == nullptr) return NewRecordNode(record, signature, length);
   uint8_t* copy = InlineData(node);
@@ -418,7 +430,7 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 }
 
 void* NewArenaSide(size_t size) {
-  void* p = ArenaAllocate(size);
+  void* p = ArenaAllocate(size, size);
   return p != nullptr ? p : std::calloc(1, size);
 }
 
