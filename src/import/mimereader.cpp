@@ -647,6 +647,9 @@ bool BlankText(const std::string& text) {
 
 }  // namespace
 
+// Declared here, defined with the parameter readers below.
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status);
+
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
   text->clear();
   NotesBlockRef item{}, value{};
@@ -654,6 +657,14 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   DWORD length = 0;
   if (NotesGetItemInfo(note, itemName, &item, &type, &value, &length) != NOERROR) return 0;
   if (type != TYPE_MIME_PART) return kMimeNoPart;
+  // A text split by pictures (or other texts) in a multipart/mixed is the body as a whole.
+  if (contentType != nullptr && strcasecmp(contentType, "text/html") == 0) {
+    NotesStatus joined = 0;
+    if (JoinedMixedBody(note, itemName, text, &joined)) {
+      if (joined != 0) text->clear();
+      return joined;
+    }
+  }
   // Parts the message attaches as files are looked at only when no other part has the text.
   auto search = [&](const char* wanted, bool attachedFiles) {
     NotesStatus walk = 0;
@@ -1137,4 +1148,229 @@ NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char
     return kMimeNotThisPart;
   });
   return walk == ERR_ITEM_NOT_FOUND ? 0 : walk;
+}
+
+namespace {
+
+// One entity of a stored message, as the part items nest it.
+struct MimeEntity {
+  int parent = -1;
+  std::string type;      // the media type, lower case ("" when the part names none)
+  std::string boundary;  // a multipart's boundary
+  bool container = false;
+  bool attached = false;  // Content-Disposition: attachment
+  bool inlineBody = true; // the body lies in the item rather than in an object
+  std::string headers;
+  std::vector<uint8_t> value;  // the item value, for decoding
+};
+
+std::string MediaType(const std::string& headers) {
+  std::string field = HeaderField(headers, "Content-Type");
+  const size_t semi = field.find(';');
+  if (semi != std::string::npos) field.resize(semi);
+  std::string out;
+  for (char c : field)
+    if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// 1 when the lead text is a delimiter line of the boundary, 2 when it is its closing line, else 0.
+int DelimiterKind(const std::string& lead, const std::string& boundary) {
+  if (boundary.empty()) return 0;
+  const std::string dash = "--" + boundary;
+  for (size_t at = lead.find(dash); at != std::string::npos; at = lead.find(dash, at + 1)) {
+    if (at != 0 && lead[at - 1] != '\n') continue;
+    const size_t end = at + dash.size();
+    if (lead.compare(end, 2, "--") == 0) return 2;
+    if (end == lead.size() || lead[end] == '\r' || lead[end] == '\n' || lead[end] == ' ' || lead[end] == '\t')
+      return 1;
+  }
+  return 0;
+}
+
+// The inside of an HTML document's body element (the whole text when it has none).
+std::string BodyContent(const std::string& html) {
+  size_t from = 0;
+  const size_t open = FindNoCase(html, "<body");
+  if (open != std::string::npos) {
+    const size_t close = html.find('>', open);
+    from = close == std::string::npos ? html.size() : close + 1;
+  } else {
+    const size_t head = FindNoCase(html, "</head>");
+    if (head != std::string::npos) {
+      from = head + 7;
+    } else {
+      const size_t root = FindNoCase(html, "<html");
+      if (root != std::string::npos) {
+        const size_t close = html.find('>', root);
+        from = close == std::string::npos ? html.size() : close + 1;
+      }
+    }
+  }
+  size_t to = html.size();
+  for (const char* end : {"</body", "</html"}) {
+    size_t last = std::string::npos;
+    for (size_t at = FindNoCase(html, end, from); at != std::string::npos; at = FindNoCase(html, end, at + 1))
+      last = at;
+    if (last != std::string::npos) {
+      to = last;
+      break;
+    }
+  }
+  return html.substr(from, to > from ? to - from : 0);
+}
+
+std::string AttributeText(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The message's text when its HTML part stands in a multipart/mixed with other texts: every text
+// part of that multipart in order (an HTML one's body content, a plain one's text), with the pictures shown
+// inline between them placed where they stand ("cid:" sources, resolved from the message's pictures, or the
+// bytes themselves for a picture without a Content-ID). Parts attached as files stay attachments. False when the
+// message has no such shape; then the text is found as for any other message.
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status) {
+  std::vector<MimeEntity> entities;
+  std::vector<int> open;  // the containers the next part may belong to, innermost last
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
+    PartView part;
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) return kMimeNotThisPart;
+    // The lead line says which multipart the part belongs to; the parts of deeper ones have ended.
+    int kind = 0;
+    for (size_t k = open.size(); k-- > 0 && kind == 0;) {
+      kind = DelimiterKind(part.boundary, entities[open[k]].boundary);
+      if (kind != 0) open.resize(kind == 2 ? k : k + 1);
+    }
+    if (kind == 2) return kMimeNotThisPart;
+    MimeEntity e;
+    e.parent = open.empty() ? -1 : open.back();
+    e.type = MediaType(part.headers);
+    e.headers = part.headers;
+    e.attached = FindNoCase(HeaderField(part.headers, "Content-Disposition"), "attachment") != std::string::npos;
+    e.inlineBody = ObjectName(part).empty();
+    if (part.type != kMimePartBody) {
+      e.container = true;
+      if (e.type.compare(0, 10, "multipart/") == 0)
+        e.boundary = Parameter(HeaderField(part.headers, "Content-Type"), "boundary");
+      open.push_back(static_cast<int>(entities.size()));
+    } else {
+      e.value.assign(v, v + n);
+    }
+    entities.push_back(std::move(e));
+    return kMimeNotThisPart;
+  });
+  if (walk != 0 || entities.size() > 4096) return false;
+
+  auto isText = [](const MimeEntity& e, const char* type) {
+    return !e.container && !e.attached && e.type == type;
+  };
+  // The part that carries the text: the first HTML part (a message of plain texts only reads its first).
+  int chosen = -1;
+  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
+    if (isText(entities[i], "text/html")) chosen = static_cast<int>(i);
+  if (chosen < 0) return false;
+  const int mixed = entities[chosen].parent;
+  if (mixed < 0 || entities[mixed].type != "multipart/mixed") return false;
+
+  // Its siblings: texts, inline pictures, attached files; anything else (a nested multipart or message, a picture
+  // the import cannot show) keeps the message as it is read otherwise.
+  std::vector<int> members;
+  int texts = 0;
+  for (size_t i = 0; i < entities.size(); ++i) {
+    const MimeEntity& e = entities[i];
+    if (e.parent != mixed) continue;
+    if (e.container) return false;
+    if (e.attached) continue;
+    const bool textPart = e.type == "text/html" || e.type == "text/plain" || e.type.empty();
+    if (!textPart) {
+      if (e.type.compare(0, 6, "image/") != 0) continue;  // an application part: handled as an attachment
+      if (ImageKind(e.type) == 0) return false;
+      if (ContentId(e.headers).empty() && !e.inlineBody) return false;
+    } else {
+      ++texts;
+    }
+    members.push_back(static_cast<int>(i));
+  }
+  if (texts < 2) return false;
+
+  std::string document, tail;  // the first HTML part's text, split where later content goes
+  bool haveDocument = false;
+  std::string hint;
+  bool sameHint = true, translated = false, firstText = true;
+  for (const int m : members) {
+    const MimeEntity& e = entities[m];
+    const uint32_t n = static_cast<uint32_t>(e.value.size());
+    if (e.type.compare(0, 6, "image/") == 0) {
+      const std::string id = ContentId(e.headers);
+      // A picture the texts already show by its Content-ID is not shown twice.
+      if (!id.empty() && (FindNoCase(document, ("cid:" + id).c_str()) != std::string::npos ||
+                          FindNoCase(tail, ("cid:" + id).c_str()) != std::string::npos))
+        continue;
+      if (!id.empty()) {
+        document += "<img src=\"cid:" + AttributeText(id) + "\" />";
+      } else {
+        PartView part;
+        if (!ReadPart(e.value.data(), n, &part)) continue;
+        const std::string bytes =
+            TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(part.body) : part.body;
+        if (bytes.empty()) continue;
+        std::string encoded(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 0) + 1, '\0');
+        encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
+                                          reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size()), nullptr, 0, 0));
+        const uint16_t kind = ImageKind(e.type);
+        document += std::string("<img src=\"data:") +
+                    (kind == 1 ? "image/gif" : kind == 2 ? "image/jpeg" : "image/png") + ";base64," + encoded +
+                    "\" />";
+      }
+      continue;
+    }
+    const bool html = e.type == "text/html";
+    std::string part;
+    const NotesStatus st = DecodeMimePart(note, e.value.data(), n, html ? "text/html" : "text/plain", &part);
+    if (st != 0) {
+      *status = st;
+      return true;
+    }
+    if (firstText) hint = t_hint;
+    else if (t_hint != hint) sameHint = false;
+    firstText = false;
+    if (t_hint.compare(0, 12, "CharEncoding") == 0) translated = true;
+    if (html && !haveDocument) {
+      haveDocument = true;
+      size_t cut = part.size();
+      for (const char* end : {"</body", "</html"}) {
+        size_t last = std::string::npos;
+        for (size_t at = FindNoCase(part, end); at != std::string::npos; at = FindNoCase(part, end, at + 1))
+          last = at;
+        if (last != std::string::npos) {
+          cut = last;
+          break;
+        }
+      }
+      document += part.substr(0, cut);
+      tail = part.substr(cut);
+    } else if (html) {
+      document += BodyContent(part);
+    } else {
+      document += "<div>" + part + "</div>";
+    }
+  }
+  // The texts are UTF-8 (or plain ASCII) once decoded; one charset named by all of them stays the hint.
+  if (translated || !sameHint) t_hint = "CharEncoding='utf8' ";
+  else t_hint = hint;
+  *text = document + tail;
+  *status = 0;
+  return true;
 }
