@@ -1188,36 +1188,27 @@ int DelimiterKind(const std::string& lead, const std::string& boundary) {
   return 0;
 }
 
-// The inside of an HTML document's body element (the whole text when it has none).
-std::string BodyContent(const std::string& html) {
-  size_t from = 0;
-  const size_t open = FindNoCase(html, "<body");
-  if (open != std::string::npos) {
-    const size_t close = html.find('>', open);
-    from = close == std::string::npos ? html.size() : close + 1;
-  } else {
-    const size_t head = FindNoCase(html, "</head>");
-    if (head != std::string::npos) {
-      from = head + 7;
-    } else {
-      const size_t root = FindNoCase(html, "<html");
-      if (root != std::string::npos) {
-        const size_t close = html.find('>', root);
-        from = close == std::string::npos ? html.size() : close + 1;
-      }
-    }
+// Where the content of an HTML document's body starts: after the body element's start tag, else after the head
+// or the html start tag, else at the start.
+size_t BodyStart(const std::string& html) {
+  for (const char* tag : {"<body", "</head", "<html"}) {
+    const size_t at = FindNoCase(html, tag);
+    if (at == std::string::npos) continue;
+    const size_t close = html.find('>', at);
+    return close == std::string::npos ? html.size() : close + 1;
   }
-  size_t to = html.size();
-  for (const char* end : {"</body", "</html"}) {
+  return 0;
+}
+
+// Where it ends: at the last body or html end tag after `from`, else at the end.
+size_t BodyEnd(const std::string& html, size_t from) {
+  for (const char* tag : {"</body", "</html"}) {
     size_t last = std::string::npos;
-    for (size_t at = FindNoCase(html, end, from); at != std::string::npos; at = FindNoCase(html, end, at + 1))
+    for (size_t at = FindNoCase(html, tag, from); at != std::string::npos; at = FindNoCase(html, tag, at + 1))
       last = at;
-    if (last != std::string::npos) {
-      to = last;
-      break;
-    }
+    if (last != std::string::npos) return last;
   }
-  return html.substr(from, to > from ? to - from : 0);
+  return html.size();
 }
 
 std::string AttributeText(const std::string& value) {
@@ -1234,11 +1225,12 @@ std::string AttributeText(const std::string& value) {
 
 }  // namespace
 
-// The message's text when its HTML part stands in a multipart/mixed with other texts: every text
-// part of that multipart in order (an HTML one's body content, a plain one's text), with the pictures shown
-// inline between them placed where they stand ("cid:" sources, resolved from the message's pictures, or the
-// bytes themselves for a picture without a Content-ID). Parts attached as files stay attachments. False when the
-// message has no such shape; then the text is found as for any other message.
+// The message's text when its HTML part stands in a multipart/mixed with other texts: every text part of that
+// multipart in order (an HTML one's body content, a plain one's text), with the pictures shown inline between them
+// placed where they stand ("cid:" sources, resolved from the message's pictures, or the bytes themselves for a
+// picture without a Content-ID); parts attached as files stay attachments. In a delivery report (multipart/report)
+// the report's own text comes first, then the returned message's. False when the message has neither shape; then
+// the text is found as for any other message.
 static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status) {
   std::vector<MimeEntity> entities;
   std::vector<int> open;  // the containers the next part may belong to, innermost last
@@ -1280,65 +1272,59 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
   for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
     if (isText(entities[i], "text/html")) chosen = static_cast<int>(i);
   if (chosen < 0) return false;
-  const int mixed = entities[chosen].parent;
-  if (mixed < 0 || entities[mixed].type != "multipart/mixed") return false;
-
-  // Its siblings: texts, inline pictures, attached files; anything else (a nested multipart or message, a picture
-  // the import cannot show) keeps the message as it is read otherwise.
-  std::vector<int> members;
-  int texts = 0;
-  for (size_t i = 0; i < entities.size(); ++i) {
-    const MimeEntity& e = entities[i];
-    if (e.parent != mixed) continue;
-    if (e.container) return false;
-    if (e.attached) continue;
-    const bool textPart = e.type == "text/html" || e.type == "text/plain" || e.type.empty();
-    if (!textPart) {
-      if (e.type.compare(0, 6, "image/") != 0) continue;  // an application part: handled as an attachment
-      if (ImageKind(e.type) == 0) return false;
-      if (ContentId(e.headers).empty() && !e.inlineBody) return false;
-    } else {
-      ++texts;
+  auto textual = [](const MimeEntity& e) {
+    return !e.container && !e.attached && (e.type == "text/html" || e.type == "text/plain" || e.type.empty());
+  };
+  // A delivery report's own text (the first part of a multipart/report) goes before the returned message's.
+  int report = -1;
+  for (int child = chosen, a = entities[chosen].parent; a >= 0; child = a, a = entities[a].parent) {
+    if (entities[a].type != "multipart/report") continue;
+    for (size_t i = 0; i < entities.size(); ++i) {
+      if (entities[i].parent != a) continue;
+      if (static_cast<int>(i) != child && textual(entities[i])) report = static_cast<int>(i);
+      break;
     }
-    members.push_back(static_cast<int>(i));
+    break;
   }
-  if (texts < 2) return false;
 
-  std::string document, tail;  // the first HTML part's text, split where later content goes
-  bool haveDocument = false;
+  // The HTML part's siblings in a multipart/mixed: texts, inline pictures, attached files. Anything else (a nested
+  // multipart or message, a picture the import cannot show) keeps the HTML part alone.
+  std::vector<int> members;
+  const int mixed = entities[chosen].parent;
+  if (mixed >= 0 && entities[mixed].type == "multipart/mixed") {
+    int texts = 0;
+    bool whole = true;
+    for (size_t i = 0; i < entities.size() && whole; ++i) {
+      const MimeEntity& e = entities[i];
+      if (e.parent != mixed || e.attached) continue;
+      if (e.container) {
+        whole = false;
+      } else if (textual(e)) {
+        ++texts;
+        members.push_back(static_cast<int>(i));
+      } else if (e.type.compare(0, 6, "image/") == 0) {
+        // (another part is an application part: an attachment)
+        whole = ImageKind(e.type) != 0 && (!ContentId(e.headers).empty() || e.inlineBody);
+        members.push_back(static_cast<int>(i));
+      }
+    }
+    if (!whole || texts < 2) members.clear();
+  }
+  if (members.empty()) {
+    if (report < 0) return false;
+    members.push_back(chosen);
+  }
+  if (report >= 0) members.insert(members.begin(), report);
+
+  // The texts decoded first: a picture that one of them shows by its Content-ID is not shown again.
+  std::vector<std::string> decoded(members.size());
   std::string hint;
   bool sameHint = true, translated = false, firstText = true;
-  for (const int m : members) {
-    const MimeEntity& e = entities[m];
-    const uint32_t n = static_cast<uint32_t>(e.value.size());
-    if (e.type.compare(0, 6, "image/") == 0) {
-      const std::string id = ContentId(e.headers);
-      // A picture the texts already show by its Content-ID is not shown twice.
-      if (!id.empty() && (FindNoCase(document, ("cid:" + id).c_str()) != std::string::npos ||
-                          FindNoCase(tail, ("cid:" + id).c_str()) != std::string::npos))
-        continue;
-      if (!id.empty()) {
-        document += "<img src=\"cid:" + AttributeText(id) + "\" />";
-      } else {
-        PartView part;
-        if (!ReadPart(e.value.data(), n, &part)) continue;
-        const std::string bytes =
-            TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(part.body) : part.body;
-        if (bytes.empty()) continue;
-        std::string encoded(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 0) + 1, '\0');
-        encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
-                                          reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          static_cast<uint32_t>(bytes.size()), nullptr, 0, 0));
-        const uint16_t kind = ImageKind(e.type);
-        document += std::string("<img src=\"data:") +
-                    (kind == 1 ? "image/gif" : kind == 2 ? "image/jpeg" : "image/png") + ";base64," + encoded +
-                    "\" />";
-      }
-      continue;
-    }
-    const bool html = e.type == "text/html";
-    std::string part;
-    const NotesStatus st = DecodeMimePart(note, e.value.data(), n, html ? "text/html" : "text/plain", &part);
+  for (size_t k = 0; k < members.size(); ++k) {
+    const MimeEntity& e = entities[members[k]];
+    if (!textual(e)) continue;
+    const NotesStatus st = DecodeMimePart(note, e.value.data(), static_cast<uint32_t>(e.value.size()),
+                                          e.type == "text/html" ? "text/html" : "text/plain", &decoded[k]);
     if (st != 0) {
       *status = st;
       return true;
@@ -1347,30 +1333,56 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
     else if (t_hint != hint) sameHint = false;
     firstText = false;
     if (t_hint.compare(0, 12, "CharEncoding") == 0) translated = true;
-    if (html && !haveDocument) {
-      haveDocument = true;
-      size_t cut = part.size();
-      for (const char* end : {"</body", "</html"}) {
-        size_t last = std::string::npos;
-        for (size_t at = FindNoCase(part, end); at != std::string::npos; at = FindNoCase(part, end, at + 1))
-          last = at;
-        if (last != std::string::npos) {
-          cut = last;
-          break;
-        }
+  }
+  auto shownById = [&](const std::string& id) {
+    for (const std::string& t : decoded)
+      if (FindNoCase(t, ("cid:" + id).c_str()) != std::string::npos) return true;
+    return false;
+  };
+
+  // The first HTML text is the document; what comes before it goes at the start of its body, what comes after it
+  // at the end.
+  std::string before, document, tail;
+  bool haveDocument = false;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const MimeEntity& e = entities[members[k]];
+    std::string& out = haveDocument ? document : before;
+    if (!textual(e)) {
+      const std::string id = ContentId(e.headers);
+      if (!id.empty()) {
+        if (!shownById(id)) out += "<img src=\"cid:" + AttributeText(id) + "\" />";
+        continue;
       }
-      document += part.substr(0, cut);
-      tail = part.substr(cut);
-    } else if (html) {
-      document += BodyContent(part);
+      PartView part;
+      if (!ReadPart(e.value.data(), static_cast<uint32_t>(e.value.size()), &part)) continue;
+      const std::string bytes = TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(part.body) : part.body;
+      if (bytes.empty()) continue;
+      std::string encoded(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 0) + 1, '\0');
+      encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
+                                        reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), nullptr, 0, 0));
+      const uint16_t kind = ImageKind(e.type);
+      out += std::string("<img src=\"data:") + (kind == 1 ? "image/gif" : kind == 2 ? "image/jpeg" : "image/png") +
+             ";base64," + encoded + "\" />";
+      continue;
+    }
+    const std::string& part = decoded[k];
+    if (e.type != "text/html") {
+      out += "<div>" + part + "</div>";
+    } else if (haveDocument) {
+      const size_t from = BodyStart(part);
+      document += part.substr(from, BodyEnd(part, from) - from);
     } else {
-      document += "<div>" + part + "</div>";
+      haveDocument = true;
+      const size_t from = BodyStart(part), to = BodyEnd(part, from);
+      document = part.substr(0, from) + before + part.substr(from, to - from);
+      tail = part.substr(to);
     }
   }
   // The texts are UTF-8 (or plain ASCII) once decoded; one charset named by all of them stays the hint.
   if (translated || !sameHint) t_hint = "CharEncoding='utf8' ";
   else t_hint = hint;
-  *text = document + tail;
+  *text = haveDocument ? document + tail : before;
   *status = 0;
   return true;
 }

@@ -682,6 +682,22 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
     EXPECT_EQ(Words(text), words);
     EXPECT_EQ(picture, std::strstr(c.words, "[p]") != nullptr ? kPng : "");
   }
+  // A delivery report keeps its own text before the returned message's.
+  const std::string bounce =
+      "From: postmaster@example.com\r\nTo: a@example.com\r\nSubject: Undelivered\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r\"\r\n\r\n"
+      "--r\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDelivery to b@example.com failed.\r\n"
+      "--r\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n\r\n"
+      "Final-Recipient: rfc822; b@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"
+      "--r\r\nContent-Type: message/rfc822\r\n\r\nFrom: a@example.com\r\nSubject: hello\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+      "plain version\r\n--a\r\n" + html + "<html><body><p>original words</p></body></html>\r\n--a--\r\n\r\n--r--\r\n";
+  const std::string check = Python(kEmailCheck, WriteFile("bounce.eml", bounce));
+  EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+  StoreMessage(bounce);
+  EXPECT_EQ(Connect(), 0);
+  Save();
+  EXPECT_EQ(StoredWords(), "Delivery to b@example.com failed. original words");
   // Other shapes read as before: one text and a picture in a mixed is that text; a text split by a picture in a
   // related part (the HTML shows it by its Content-ID) is the HTML part.
   StoreMessage("Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n" + html + "<p>only</p>\r\n--m\r\n" + png +
