@@ -367,7 +367,8 @@ TEST_F(ExecTextTest, RightToLeftRunsAreTextRunsToTheTextActions) {
     }
   }
   EXPECT_EQ(stored(), "Hello salaam|مرحبا شالوم|ברכה העולם ברכה");
-  const testkit::StoredRender page = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+  const testkit::StoredRender page =
+      testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
   EXPECT_EQ(page.status, 0);
   EXPECT_TRUE(page.validation.valid) << page.validation.messages;
   // The replaced words are rendered right-to-left.
