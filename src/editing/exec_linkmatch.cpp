@@ -21,6 +21,7 @@
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
 #include "richtext/textsearch.h"
+#include "platform/text/charset.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
 
@@ -39,6 +40,17 @@ bool IsLetter(char c) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool PlainByte(char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80; }
+
+// The key equals the text at a position without regard to case: ASCII byte by byte, any other text through the
+// platform's comparison (letters of every script; accents count).
+bool KeyAt(const char* text, const char* key, uint32_t length) {
+  bool plain = true;
+  for (uint32_t i = 0; i < length && plain; ++i) plain = PlainByte(key[i]) && PlainByte(text[i]);
+  if (plain) return strncasecmp(text, key, length) == 0;
+  return NotesCompareText(text, static_cast<uint16_t>(length), key, static_cast<uint16_t>(length),
+                          kCompareAccentSensitive) == 0;
+}
 
 // The key lists read in place: count, lengths and texts after the type word.
 struct KeyList {
@@ -188,7 +200,10 @@ class Matcher {
       }
       if (pos + length > scan_.limit) break;
       const uint32_t at = pos++;
-      if (Lower(scan_.text[at]) != lead || strncasecmp(scan_.text + at, key, length) != 0) continue;
+      // A plain first character must be the key's letter in either case; a key that begins with another character
+      // can stand only where such a character does.
+      if (PlainByte(lead) ? Lower(scan_.text[at]) != lead : PlainByte(scan_.text[at])) continue;
+      if (!KeyAt(scan_.text + at, key, length)) continue;
       uint32_t start = at, end = at + length;
       if (!Bounded(&start, &end)) continue;  // inside a word: the search goes on
       NotesStatus status = Matched(key, stored, number, start, end);
@@ -203,11 +218,39 @@ class Matcher {
     return 0;
   }
 
+  // Whether the character that starts at `at` is a letter: an ASCII letter, or a letter (or digit) of another
+  // script, so that a key never stands as a whole word inside "Zurück" or "antiéducatif".
+  bool LetterAt(uint32_t at) const {
+    const char c = scan_.text[at];
+    if (PlainByte(c) || c == '\0') return IsLetter(c);
+    const uint32_t left = scan_.length - at;
+    return NotesIsWordChar(scan_.text + at, static_cast<uint16_t>(left < 0xFFFF ? left : 0xFFFF)) == 0;
+  }
+  // Whether the character that ends right before `at` is a letter. A byte of plain text before it is taken as it
+  // is; otherwise the character's start is found by reading the run's characters from its start.
+  bool LetterBefore(uint32_t at) const {
+    if (at == 0) return false;
+    if (PlainByte(scan_.text[at - 1])) return IsLetter(scan_.text[at - 1]);
+    const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
+    uint32_t start = 0;
+    for (uint32_t p = 0; p < at;) {
+      start = p;
+      uint16_t bytes = 1;
+      const uint32_t left = at - p;
+      if (NotesCharBytes(lmbcs, scan_.text + p, static_cast<uint16_t>(left < 0xFFFF ? left : 0xFFFF), 1, &bytes) !=
+              NOERROR ||
+          bytes == 0)
+        bytes = 1;
+      p += bytes;
+    }
+    return LetterAt(start);
+  }
+
   // The boundary test of the match mode, widening the match over the adjoining letters when asked.
   bool Bounded(uint32_t* start, uint32_t* end) const {
     const char* text = scan_.text;
-    const bool before = *start > 0 && IsLetter(text[*start - 1]);
-    const bool after = *end < scan_.length && IsLetter(text[*end]);
+    const bool before = LetterBefore(*start);
+    const bool after = *end < scan_.length && LetterAt(*end);
     switch (t_->match_mode) {
       case kMatchAnywhere:
         return true;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "chunk/rtchunki.h"
@@ -34,6 +36,57 @@
 #include "session/hooks.h"
 
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path);  // itemexport.cpp
+
+namespace {
+
+// The caller's file behind a stream of a large buffer for the length of a render: the output stage's pieces (a few
+// KB each) reach the file in writes of kLargeWrite bytes, whose pages the system takes whole and at once rather
+// than a few at a time for each piece. The bytes and their order are the file's as before, and all of them are in
+// the file's own stream when the render ends.
+constexpr size_t kLargeWrite = 256u << 10;
+
+ssize_t WriteIntoCallerFile(void* file, const char* bytes, size_t n) {
+  return static_cast<ssize_t>(std::fwrite(bytes, 1, n, static_cast<std::FILE*>(file)));
+}
+
+class LargeWrites {
+ public:
+  LargeWrites(renderrun_info& run, std::FILE* file) : run_(run), file_(file) {
+    run_.caller_file = file;
+    if (file == nullptr) return;
+    buffer_.reset(new (std::nothrow) char[kLargeWrite]);
+    if (buffer_ == nullptr) return;
+    stream_ = fopencookie(file, "w", cookie_io_functions_t{nullptr, &WriteIntoCallerFile, nullptr, nullptr});
+    if (stream_ == nullptr) return;
+    if (std::setvbuf(stream_, buffer_.get(), _IOFBF, kLargeWrite) != 0) {
+      std::fclose(stream_);
+      stream_ = nullptr;
+      return;
+    }
+    run_.caller_file = stream_;
+  }
+  ~LargeWrites() { Finish(); }
+  LargeWrites(const LargeWrites&) = delete;
+  LargeWrites& operator=(const LargeWrites&) = delete;
+
+  // What the render wrote goes on into the caller's file, which is the render's file again; false when a write
+  // failed.
+  bool Finish() {
+    if (stream_ == nullptr) return true;
+    const bool written = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    run_.caller_file = file_;
+    return written;
+  }
+
+ private:
+  renderrun_info& run_;
+  std::FILE* file_;
+  std::FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -385,7 +438,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   const uint32_t savedExportFlags = s.export_flags;
   s.mime_output = mime;
   r.export_collection = collection;
-  r.caller_file = file;
+  LargeWrites writes(r, file);
 
   // The output buffer: the caller's (cleared) or one of the pool.
   if (buffer != nullptr && size != nullptr && *size > 1) {
@@ -621,6 +674,7 @@ void ZeltoRTChunk::GenerateXML(int32_t, int32_t mime, const char* extraDefinitio
   }
   // The caller's file has every byte written into it so far (the output stage lets the stream buffer them): a
   // status of 0 means they reached the file.
+  if (!writes.Finish() && status == 0) status = ERR_IO;
   if (file != nullptr && std::fflush(file) != 0 && status == 0) status = ERR_IO;
   s.export_flags = savedExportFlags;
 }

@@ -117,13 +117,13 @@ PLATFORM_API uint32_t NotesHandleSize(DHANDLE handle);
 // that still has others go back to the system as after NotesFreeHandle. Kept memory that the use since the
 // previous release did not need goes back here.
 PLATFORM_API void PlatformFreeHandlesTogether(const DHANDLE* handles, uint32_t count);
-// Kept memory for a caller that fills what it carves out of it: 2 MB starting on a 2 MB boundary, present, with
-// the bytes an earlier use left (not cleared); null when none is kept. The caller gives it back by
-// PlatformKeepSpan or munmap.
-PLATFORM_API void* PlatformTakeKeptSpan(void);
-// A span of 2 MB starting on a 2 MB boundary, a mapping of the caller's whose use has ended, kept for the next use
+// Kept memory for a caller that carves blocks out of it and clears or fills each: a piece of at most 2 MB that
+// does not cross a 2 MB boundary, present, with the bytes an earlier use left; *length its bytes. Null (and 0) when
+// none is kept. The caller gives it back by PlatformKeepMemory or munmap.
+PLATFORM_API void* PlatformTakeKeptMemory(size_t* length);
+// Memory of the caller's own mapping whose use has ended (page-aligned, within one 2 MB span), kept for the next use
 // (true: the platform holds it now) while kept memory has room; false: it stays the caller's to unmap.
-PLATFORM_API BOOL PlatformKeepSpan(void* span);
+PLATFORM_API BOOL PlatformKeepMemory(void* at, size_t length);
 
 // ---- pool memory ----
 using MEMBLOCK = uint32_t;

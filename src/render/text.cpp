@@ -52,7 +52,11 @@ const symbol_table kSymbolTables[5] = {
 };
 #undef ROWS
 
-uint16_t CharBytes(const uint8_t* p, uint32_t left) { return RenderCharBytes(p, left); }
+// Printable ASCII is one byte without asking the character set (RenderCharBytes answers the same).
+uint16_t CharBytes(const uint8_t* p, uint32_t left) {
+  if (left != 0 && p[0] >= 0x20 && p[0] < 0x80) return 1;
+  return RenderCharBytes(p, left);
+}
 
 // The UTF-8 form of one LMBCS character; false when it has none.
 bool ToUtf8(const uint8_t* p, uint16_t n, uint8_t out[8], uint16_t* outLength) {
@@ -412,10 +416,12 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
     return scan(j, false);
   };
   if (!join) return i + 1;
-  uint32_t j = wordEnd(i + 1);
-  if (anchor || monospace) return j;
+  if (anchor || monospace) return wordEnd(i + 1);
+  // Without an open link the first word ends at the first byte that is not ordinary: the bytes before it hold no
+  // blank, so the scans with blanks may start right after i.
+  const uint32_t first = i + 1;
   // Blanks written as they are: the whole stretch of words and blanks.
-  if (!preserveSpaces) return scan(j, true);
+  if (!preserveSpaces) return scan(first, true);
   SyncOutputEnd(ri);
   const uint64_t used = RenderOutputUsed(ri), capacity = RenderOutputCapacity(ri);
   const uint32_t fs = ri->settings.flush_size;
@@ -423,9 +429,9 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
   {
     // At once: the words and single blanks up to the first doubled blank, the last blank or another stop. When
     // that end needs neither a flush nor more room, the loop below would reach it word by word.
-    const uint32_t e = scan(j, true);
+    const uint32_t e = scan(first, true);
     uint32_t end = e;
-    uint32_t p = j;
+    uint32_t p = first;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
     while (p + 17 <= e) {
@@ -458,9 +464,10 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
           break;
         }
     }
-    if (end == e && e > j && text[e - 1] == ' ') end = e - 1;
+    if (end == e && e > first && text[e - 1] == ' ') end = e - 1;
     if (used + (end - i) <= threshold && used + (end - i) + 1 <= capacity) return end;
   }
+  uint32_t j = wordEnd(first);
   while (j + 1 < length && text[j] == ' ' && kOrdinary.on[text[j + 1]] &&
          !(anchor && !IsUrlChar(text[j + 1]))) {
     // The word so far, then the blank, each followed by the flush check; the next word must fit.

@@ -71,18 +71,21 @@ struct LastChunk {
 thread_local LastChunk t_last;
 thread_local bool t_large = false;
 // While the thread frees a whole list (FreeRecordList): a mapped chunk whose last block goes is kept memory for the
-// next large list (PlatformKeepSpan), not given back to the system. Elsewhere (nodes freed as a write-back goes,
+// next large list (PlatformKeepMemory), not given back to the system. Elsewhere (nodes freed as a write-back goes,
 // while it makes memory of its own) it goes back at once.
 thread_local bool t_keep = false;
+thread_local bool t_kept_first = false;  // SetRecordArenaKeptFirst
+thread_local bool t_took_kept = false;   // a whole kept span was taken since t_kept_first was set
 
-// 2 MB aligned to 2 MB: kept memory of an earlier list (*stale: its bytes are not cleared), else fresh memory
-// advised for huge pages; null when memory runs out.
-void* MapChunk(bool* stale) {
-  if (void* kept = PlatformTakeKeptSpan()) {
+// Kept memory of an earlier use (*stale: its bytes are not cleared; *size up to 2 MB), else 2 MB of fresh memory
+// aligned to 2 MB and advised for huge pages; null when memory runs out.
+void* MapChunk(bool* stale, size_t* size) {
+  if (void* kept = PlatformTakeKeptMemory(size)) {
     *stale = true;
     return kept;
   }
   *stale = false;
+  *size = kMappedChunkSize;
   const size_t span = 2 * kMappedChunkSize;
   void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
@@ -115,7 +118,7 @@ void DropChunkReference(ArenaChunk* chunk, uint32_t count = 1) {
   const size_t size = chunk->size;
   chunk->~ArenaChunk();
   if (!mapped) std::free(chunk);
-  else if (!t_keep || !PlatformKeepSpan(chunk)) ::munmap(chunk, size);
+  else if (!t_keep || !PlatformKeepMemory(chunk, size)) ::munmap(chunk, size);
 }
 
 // The thread's chunk to carve from: it holds kCurrentBias of the chunk's count, less one for each block carved.
@@ -143,9 +146,20 @@ thread_local CurrentChunkExit t_current_exit;  // armed by the first chunk the t
 // carved from it; null when memory runs out.
 __attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t bytes) {
   bool stale = false;
-  void* memory = t_large ? MapChunk(&stale) : nullptr;
+  size_t mappedSize = 0;
+  void* memory = t_large ? MapChunk(&stale, &mappedSize) : nullptr;
+  if (memory == nullptr && t_kept_first) {
+    // In a process that loads large lists one after the other (this load took kept memory), the rest of the list
+    // takes a large chunk even when none is kept: its end keeps that chunk for the next load, which then needs no
+    // fresh memory at all (the heap's small chunks would fault in their pages anew each time).
+    if (t_took_kept) memory = MapChunk(&stale, &mappedSize);
+    else stale = (memory = PlatformTakeKeptMemory(&mappedSize)) != nullptr;
+  }
+  // A whole span kept: memory of an earlier list's end (a piece of one may be room a value read made present and
+  // did not take, also in a process's first load).
+  if (stale && mappedSize == kMappedChunkSize) t_took_kept = true;
   const bool mapped = memory != nullptr;
-  const size_t size = mapped ? kMappedChunkSize : kArenaChunkSize;
+  const size_t size = mapped ? mappedSize : kArenaChunkSize;
   // A chunk of the heap is cleared whole when it is made (the heap clears only memory it had handed out before;
   // fresh pages are zero already), not one block at a time as it is carved.
   if (!mapped) memory = std::calloc(1, size);
@@ -176,9 +190,18 @@ __attribute__((noinline)) void* CarveFromNewChunk(CurrentChunk& current, size_t 
   return p;
 }
 
-// Cleared bytes from the thread's chunk (8-aligned, as nodes and side records need), or null when it is too large or
-// memory runs out.
-void* ArenaAllocate(size_t bytes) {
+// Clears the first `clear` bytes of a block just carved from a chunk of kept memory (in the cache lines its caller
+// writes next). A short block is cleared as a fixed 64 bytes where the chunk has them (the bytes past the block are
+// not carved yet, and each block is cleared as it is carved): stores in place, no call.
+inline void ClearCarved(const ArenaChunk* chunk, void* p, size_t bytes, size_t clear) {
+  constexpr size_t kShort = 64;
+  if (clear <= kShort && chunk->used - bytes + kShort <= chunk->size) std::memset(p, 0, kShort);
+  else std::memset(p, 0, clear);
+}
+
+// Bytes from the thread's chunk (8-aligned, as nodes and side records need), the first `clear` of them cleared (the
+// caller writes the rest), or null when it is too large or memory runs out.
+void* ArenaAllocate(size_t bytes, size_t clear) {
   bytes = (bytes + 7) & ~size_t{7};
   if (bytes > kArenaLargest) return nullptr;
   CurrentChunk& current = t_current;
@@ -189,7 +212,7 @@ void* ArenaAllocate(size_t bytes) {
   void* p = reinterpret_cast<uint8_t*>(chunk) + chunk->used;
   chunk->used += static_cast<uint32_t>(bytes);
   current.carved += 1;
-  if (current.stale) std::memset(p, 0, bytes);  // in the cache line the caller writes next
+  if (current.stale) ClearCarved(chunk, p, bytes, clear);
   return p;
 }
 
@@ -390,7 +413,10 @@ cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t le
 cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length) {
   const size_t size = (length & 1u) ? size_t(length) + 1 : size_t(length);
   auto* node = sizeof(cdrecord_info) + size <= kArenaLargest
-                   ? static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info) + size))
+                   ? static_cast<cdrecord_info*>(ArenaAllocate(
+                         sizeof(cdrecord_info) + size,
+                         // the record's copy is written whole below (its pad byte too)
+                         record != nullptr && length > 0 ? sizeof(cdrecord_info) : sizeof(cdrecord_info) + size))
                    : nullptr;
   if (node == nullptr) return NewRecordNode(record, signature, length);
   uint8_t* copy = InlineData(node);
@@ -404,7 +430,7 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 }
 
 void* NewArenaSide(size_t size) {
-  void* p = ArenaAllocate(size);
+  void* p = ArenaAllocate(size, size);
   return p != nullptr ? p : std::calloc(1, size);
 }
 
@@ -412,6 +438,18 @@ bool SetRecordArenaLarge(bool large) {
   const bool was = t_large;
   t_large = large;
   return was;
+}
+
+bool SetRecordArenaKeptFirst(bool kept) {
+  const bool was = t_kept_first;
+  t_kept_first = kept;
+  if (kept && !was) t_took_kept = false;
+  return was;
+}
+
+void LeaveLargeRecordChunk() {
+  CurrentChunk& current = t_current;
+  if (current.chunk != nullptr && (current.chunk->flags & kChunkMapped) != 0) current.Leave();
 }
 
 NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor) {

@@ -173,6 +173,13 @@ constexpr size_t kArenaRecordLimit = 8 * 1024 - 64;
 // Whether the calling thread's next arena chunks are 2 MB mappings on huge pages (for a large list being loaded)
 // rather than 64 KB blocks of the general heap; returns the setting before.
 bool SetRecordArenaLarge(bool large);
+// Whether the calling thread's next arena chunks, when not large ones, are taken from kept memory while there is
+// some (2 MB spans a list's end left: memory the process holds already, present, so no fresh pages), instead of
+// blocks of the general heap (for the rest of a large list being loaded); returns the setting before.
+bool SetRecordArenaKeptFirst(bool kept);
+// The calling thread no longer carves from its current chunk when that is a 2 MB one: the chunk goes (to kept
+// memory, or back to the system) with the last block carved from it. For the end of a large list's load.
+void LeaveLargeRecordChunk();
 // A zeroed side record of `size` bytes from the record arena (or the general heap), freed with its node.
 void* NewArenaSide(size_t size);
 template <typename T>

@@ -71,7 +71,8 @@ constexpr uintptr_t kHugePage = 2u << 20;
 // The nodes of an item come from the record arena's large chunks (2 MB each, on huge pages, made present at once:
 // cheaper than a fault per 4 KB page) while the records still to be read surely fill more than this. The records
 // per value byte read so far, 48 bytes of node each, tell how many are to come; the last few megabytes of nodes come
-// from the small chunks of the heap, so that no large chunk stays filled in part (which would hold up to 2 MB more).
+// from kept memory (see LargeArenaScope) or else the small chunks of the heap, so that no fresh large chunk stays
+// filled in part (which would hold up to 2 MB more).
 constexpr uint64_t kLargeAhead = 3u << 20;
 
 // How far ahead of the record it reads ReadValueRecords asks for the value's bytes.
@@ -81,8 +82,14 @@ constexpr size_t kReadPrefetchAhead = 512;
 // mode it had comes back at the end of the load.
 class LargeArenaScope {
  public:
-  LargeArenaScope() : was_(SetRecordArenaLarge(false)) {}
-  ~LargeArenaScope() { SetRecordArenaLarge(was_); }
+  // The last nodes of a large item come from kept memory first (memory the process holds anyway), else from the
+  // heap; at the end the thread leaves its large chunk, so that the list's end can keep it.
+  LargeArenaScope() : was_(SetRecordArenaLarge(false)), keptWas_(SetRecordArenaKeptFirst(false)) {}
+  ~LargeArenaScope() {
+    SetRecordArenaKeptFirst(keptWas_);
+    SetRecordArenaLarge(was_);
+    LeaveLargeRecordChunk();
+  }
   LargeArenaScope(const LargeArenaScope&) = delete;
   LargeArenaScope& operator=(const LargeArenaScope&) = delete;
 
@@ -90,10 +97,12 @@ class LargeArenaScope {
   void Update(uint64_t total, uint64_t read, uint32_t records) {
     const uint64_t ahead = read == 0 || read >= total ? 0 : (total - read) * records / read * sizeof(cdrecord_info);
     SetRecordArenaLarge(ahead >= kLargeAhead);
+    SetRecordArenaKeptFirst(total >= kLargeAhead);
   }
 
  private:
   bool was_;
+  bool keptWas_;
 };
 
 void AdviseHugePages(uint8_t* block, uint64_t size) {

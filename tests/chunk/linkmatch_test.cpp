@@ -11,6 +11,7 @@
 #include "platform/formula/formula.h"
 #include "platform/time/timedate.h"
 #include "richtext/dbaccess.h"
+#include "testkit/storedrender.h"
 #include "testkit/viewbuilder.h"
 
 namespace enginetest {
@@ -210,6 +211,41 @@ TEST_F(LinkMatchTest, MatchModes) {
     std::string all;
     for (const std::string& t : Texts(recs)) all += t;
     EXPECT_EQ(all, c.text);
+  }
+}
+
+// Keys match without regard to case in every script, as in ASCII (accents still count), and only as whole words
+// whatever the script of the letters around them.
+TEST_F(LinkMatchTest, KeysMatchInEitherCaseInEveryScript) {
+  for (const char* key : {"Москва", "Éclair", "Αθηνα"}) Doc(testkit::LmbcsOf(key).c_str());
+  const struct {
+    const char* text;
+    size_t linked;
+  } cases[] = {{"в Москва сегодня", 1}, {"в МОСКВА и москва", 2}, {"un éclair ici", 1},
+               {"un eclair ici", 0},    {"η ΑΘΗΝΑ σήμερα", 1},    {"η αθήνα σήμερα", 0},
+               // A key inside a longer word of any script is no whole word.
+               {"в Москвайск", 0},      {"éclairé", 0},           {"«Éclair»", 1}};
+  for (const auto& c : cases) {
+    const std::string text = testkit::LmbcsOf(c.text);
+    auto recs = Run({text.c_str()}, [&](ZeltoRTChunk* chunk) { return Link(chunk, nullptr); });
+    EXPECT_EQ(Linked(recs).size(), c.linked) << c.text << " " << Joined(recs);
+    std::string all;
+    for (const std::string& t : Texts(recs)) all += t;
+    EXPECT_EQ(all, text);
+  }
+}
+
+TEST_F(LinkMatchTest, AsciiKeysAreNoWholeWordsInsideWordsOfOtherLetters) {
+  Doc("Zur");
+  Doc("anti");
+  const struct {
+    const char* text;
+    size_t linked;
+  } cases[] = {{"Zurück bitte", 0}, {"Zur Post", 1}, {"antiéducatif", 0}, {"éanti", 0}, {"anti-x", 1}};
+  for (const auto& c : cases) {
+    const std::string text = testkit::LmbcsOf(c.text);
+    auto recs = Run({text.c_str()}, [&](ZeltoRTChunk* chunk) { return Link(chunk, nullptr); });
+    EXPECT_EQ(Linked(recs).size(), c.linked) << c.text << " " << Joined(recs);
   }
 }
 

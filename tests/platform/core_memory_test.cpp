@@ -291,7 +291,7 @@ TEST(CoreMemory, BlocksMadeInTurnLiveAndDieOneByOne) {
 // Kept memory is at most 64 MB, and releases that need none give it back within a few.
 TEST(CoreMemory, BlocksFreedTogetherKeepTheirMemoryForTheNextBlocks) {
   auto drain = [] {
-    for (int i = 0; i < 8; ++i) PlatformFreeHandlesTogether(nullptr, 0);
+    for (int i = 0; i < 9; ++i) PlatformFreeHandlesTogether(nullptr, 0);
   };
   drain();
   ASSERT_EQ(HostKeptMemory(), 0u);
@@ -347,7 +347,7 @@ TEST(CoreMemory, BlocksFreedTogetherKeepTheirMemoryForTheNextBlocks) {
   EXPECT_EQ(HostLiveMemoryHandles(), live);
   EXPECT_EQ(HostKeptMemory(), before) << "blocks freed one by one keep nothing";
 
-  // 34 blocks of 2 MB made together and freed together: 64 MB kept, the rest given back; then releases that need
+  // 34 blocks of 2 MB made together and freed together: up to 64 MB kept, the rest given back; then releases that need
   // nothing give it all back.
   std::vector<uint32_t> sizes(34, 2u << 20);
   std::vector<DHANDLE> big(sizes.size());
@@ -355,7 +355,8 @@ TEST(CoreMemory, BlocksFreedTogetherKeepTheirMemoryForTheNextBlocks) {
                                                       big.data()),
             NOERROR);
   PlatformFreeHandlesTogether(big.data(), static_cast<uint32_t>(big.size()));
-  EXPECT_EQ(HostKeptMemory(), 64u << 20);
+  EXPECT_LE(HostKeptMemory(), 64u << 20);
+  EXPECT_GT(HostKeptMemory(), 62u << 20);
   EXPECT_EQ(HostLiveMemoryHandles(), live);
   drain();
   EXPECT_EQ(HostKeptMemory(), 0u);

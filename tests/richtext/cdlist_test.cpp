@@ -277,7 +277,7 @@ TEST(RecordList, AWholeListsChunksAreKeptForTheNextListOnAnyThread) {
   // The large chunks of a list freed whole (FreeRecordList) are kept for the next large list, on any thread: its
   // nodes and side records are carved from them cleared, as from fresh memory (the old nodes' links and side
   // records are gone), without a new mapping. Nodes freed one by one give their chunks back to the system.
-  for (int i = 0; i < 8; ++i) PlatformFreeHandlesTogether(nullptr, 0);  // nothing kept from other tests
+  for (int i = 0; i < 9; ++i) PlatformFreeHandlesTogether(nullptr, 0);  // nothing kept from other tests
   ASSERT_EQ(HostKeptMemory(), 0u);
   constexpr uintptr_t kSpan = 2u << 20;
   constexpr int kNodes = 60000;  // about 9 MB of nodes, records and side records

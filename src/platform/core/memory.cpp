@@ -89,86 +89,136 @@ constexpr size_t kRegionGap = 0;
 size_t SlotSize(uint32_t size) { return ((static_cast<size_t>(size) + 1 + 15) & ~size_t{15}) + kRegionGap; }
 
 // ---- kept memory ----
-// Spans of 2 MB (on 2 MB boundaries, present) that a use gave up, kept for the next: a process that reads and
-// frees large items one after the other would otherwise map, clear and give back the same memory for each (the
-// system clears every page it hands out, and makes it present a fault or a step at a time). At most kKeptLimit
-// bytes are kept (as much as the C library keeps at most after a large free), and after each release
+// Present memory that a use gave up, kept for the next: a process that reads and frees large items one after the
+// other would otherwise map, clear and give back the same memory for each (the system clears every page it hands
+// out, and makes it present a fault or a step at a time). Kept in pieces of at most 2 MB that do not cross a 2 MB
+// boundary: whole spans (2 MB on a 2 MB boundary) for blocks made in turn, any piece for the record arena. At most
+// kKeptLimit bytes are kept (as much as the C library keeps at most after a large free), and after each release
 // (PlatformFreeHandlesTogether) no more than the largest of the last kKeptHistory releases gave: memory a process
 // stopped needing goes back within a few uses.
 constexpr size_t kSpan = size_t{2} << 20;
 constexpr size_t kKeptLimit = size_t{64} << 20;
-constexpr size_t kKeptSlots = kKeptLimit / kSpan;
+constexpr size_t kKeptPieces = 96;
+constexpr size_t kKeptSmallest = size_t{64} << 10;  // smaller pieces are not worth keeping
 constexpr size_t kKeptHistory = 8;
 
-struct KeptSpans {
+struct KeptPiece {
+  unsigned char* at;
+  size_t length;
+};
+
+struct KeptMemory {
   std::mutex mutex;
-  void* spans[kKeptSlots] = {};
+  KeptPiece pieces[kKeptPieces] = {};  // the oldest first
   size_t count = 0;
-  size_t given = 0;                   // spans given since the last release ended (kept or not)
-  size_t history[kKeptHistory] = {};  // spans given by each of the last releases
+  size_t bytes = 0;
+  size_t given = 0;                   // bytes given since the last release ended (kept or not)
+  size_t history[kKeptHistory] = {};  // bytes given by each of the last releases
   size_t next = 0;
 };
 
-KeptSpans& Kept() {
-  static KeptSpans* kept = new KeptSpans;  // lives for the whole process, also during static destruction
+KeptMemory& Kept() {
+  static KeptMemory* kept = new KeptMemory;  // lives for the whole process, also during static destruction
   return *kept;
 }
 
-void* TakeKeptSpan() {
-  KeptSpans& k = Kept();
-  std::lock_guard<std::mutex> lock(k.mutex);
-  return k.count == 0 ? nullptr : k.spans[--k.count];
+bool WholeSpan(const KeptPiece& p) {
+  return p.length == kSpan && (reinterpret_cast<uintptr_t>(p.at) & (kSpan - 1)) == 0;
 }
 
-// False when kept memory is full: the span stays the caller's.
-bool KeepSpan(void* span) {
-  KeptSpans& k = Kept();
+// A kept piece: a whole span when `span`, else any (pieces that are no whole span first, the newest first); length
+// 0 when none.
+KeptPiece TakeKept(bool span) {
+  KeptMemory& k = Kept();
   std::lock_guard<std::mutex> lock(k.mutex);
-  ++k.given;
-  if (k.count == kKeptSlots) return false;
-  ASAN_UNPOISON_MEMORY_REGION(span, kSpan);
-  k.spans[k.count++] = span;
+  size_t found = k.count;
+  for (size_t i = k.count; i-- > 0;) {
+    const bool whole = WholeSpan(k.pieces[i]);
+    if (span ? whole : !whole) {
+      found = i;
+      break;
+    }
+    if (!span && found == k.count) found = i;
+  }
+  if (found == k.count) return KeptPiece{nullptr, 0};
+  const KeptPiece piece = k.pieces[found];
+  std::memmove(k.pieces + found, k.pieces + found + 1, (k.count - found - 1) * sizeof(KeptPiece));
+  --k.count;
+  k.bytes -= piece.length;
+  return piece;
+}
+
+// Keeps present memory (page-aligned, at most 2 MB, within one span); false when kept memory is full or the piece
+// too small: it stays the caller's.
+bool KeepPiece(void* at, size_t length) {
+  KeptMemory& k = Kept();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  k.given += length;
+  if (k.bytes + length > kKeptLimit) return false;
+  auto* bytes = static_cast<unsigned char*>(at);
+  // A piece next to a kept one in the same span joins it (the two parts of a span used by two owners make it whole
+  // again, for blocks made in turn).
+  for (size_t i = 0; i < k.count; ++i) {
+    KeptPiece& p = k.pieces[i];
+    const bool after = p.at + p.length == bytes, before = bytes + length == p.at;
+    if (!after && !before) continue;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(after ? p.at : bytes);
+    if ((from & ~uintptr_t{kSpan - 1}) != ((from + p.length + length - 1) & ~uintptr_t{kSpan - 1})) continue;
+    ASAN_UNPOISON_MEMORY_REGION(at, length);
+    if (before) p.at = bytes;
+    p.length += length;
+    k.bytes += length;
+    return true;
+  }
+  if (length < kKeptSmallest || k.count == kKeptPieces) return false;
+  ASAN_UNPOISON_MEMORY_REGION(at, length);
+  k.pieces[k.count++] = KeptPiece{bytes, length};
+  k.bytes += length;
   return true;
 }
 
-// The end of a release: the spans it gave count for the next few, and kept spans beyond the largest of them go back
-// to the system (the oldest first).
-void SettleKeptSpans() {
-  void* surplus[kKeptSlots];
+// Keeps [from, to) (page-aligned, present) in pieces along the 2 MB boundaries; what kept memory does not take is
+// unmapped.
+void KeepRange(uintptr_t from, uintptr_t to) {
+  while (from < to) {
+    const uintptr_t end = std::min((from + kSpan) & ~uintptr_t{kSpan - 1}, to);
+    if (!KeepPiece(reinterpret_cast<void*>(from), end - from)) ::munmap(reinterpret_cast<void*>(from), end - from);
+    from = end;
+  }
+}
+
+// The end of a release: the bytes it gave count for the next few, and kept pieces beyond the largest of them go
+// back to the system (the oldest first).
+void SettleKeptMemory() {
+  KeptPiece surplus[kKeptPieces];
   size_t n = 0;
   {
-    KeptSpans& k = Kept();
+    KeptMemory& k = Kept();
     std::lock_guard<std::mutex> lock(k.mutex);
     k.history[k.next] = k.given;
     k.next = (k.next + 1) % kKeptHistory;
     k.given = 0;
     size_t bound = 0;
     for (size_t h : k.history) bound = std::max(bound, h);
-    if (k.count > bound) {
-      n = k.count - bound;
-      std::memcpy(surplus, k.spans, n * sizeof(void*));
-      std::memmove(k.spans, k.spans + n, (k.count - n) * sizeof(void*));
-      k.count -= n;
+    while (n < k.count && k.bytes > bound) {
+      surplus[n] = k.pieces[n];
+      k.bytes -= surplus[n].length;
+      ++n;
     }
+    std::memmove(k.pieces, k.pieces + n, (k.count - n) * sizeof(KeptPiece));
+    k.count -= n;
   }
-  for (size_t i = 0; i < n; ++i) ::munmap(surplus[i], kSpan);
+  for (size_t i = 0; i < n; ++i) ::munmap(surplus[i].at, surplus[i].length);
 }
 
-// Drops one hold on the region (a block or a BlocksInTurn); the last unmaps it, or with `keep` keeps its whole
-// spans (when all its pages are still present) and unmaps the rest. Caller holds the table's mutex.
+// Drops one hold on the region (a block or a BlocksInTurn); the last unmaps it, or with `keep` keeps its memory
+// (when all its pages are still present). Caller holds the table's mutex.
 void DropRegion(Region* region, bool keep = false) {
   if (--region->live != 0) return;
   ASAN_UNPOISON_MEMORY_REGION(region->base, region->length);
-  uintptr_t at = reinterpret_cast<uintptr_t>(region->base);
-  const uintptr_t end = at + region->length;
-  if (keep && !region->gaveBack) {
-    for (uintptr_t span = (at + kSpan - 1) & ~uintptr_t{kSpan - 1}; span + kSpan <= end; span += kSpan) {
-      if (!KeepSpan(reinterpret_cast<void*>(span))) break;
-      if (span > at) ::munmap(reinterpret_cast<void*>(at), span - at);
-      at = span + kSpan;
-    }
-  }
-  if (end > at) ::munmap(reinterpret_cast<void*>(at), end - at);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(region->base);
+  if (keep && !region->gaveBack) KeepRange(at, at + region->length);
+  else if (region->length != 0) ::munmap(region->base, region->length);
   delete region;
 }
 
@@ -440,7 +490,7 @@ NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
   if (used_ + slot > present_) {
     const size_t to = std::min((used_ + slot + kHugePage - 1) & ~(kHugePage - 1), region_->length);
     while (present_ + kHugePage <= to) {
-      void* span = TakeKeptSpan();
+      void* span = TakeKept(true).at;
       if (span == nullptr) break;
       if (::mremap(span, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, region_->base + present_) ==
           MAP_FAILED) {
@@ -449,6 +499,7 @@ NotesStatus BlocksInTurn::Add(uint32_t size, DHANDLE* handle) {
       }
       ASAN_POISON_MEMORY_REGION(region_->base + present_, kHugePage);
       present_ += kHugePage;
+      tookKept_ = true;
     }
     if (to > present_) {
       Populate(region_->base + present_, static_cast<uint32_t>(to - present_));
@@ -476,13 +527,20 @@ void BlocksInTurn::End() {
   const size_t page = PageSize();
   const size_t keep = (used_ + page - 1) & ~(page - 1);
   if (keep < region_->length) {
+    // Where the blocks took kept memory (a process that reads large notes one after the other), the room made
+    // present ahead of them and not taken is kept too: with the rest of its span, kept when the blocks go
+    // together, it makes a whole span again. Otherwise it goes back to the system.
     ASAN_UNPOISON_MEMORY_REGION(region_->base + keep, region_->length - keep);
-    ::munmap(region_->base + keep, region_->length - keep);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(region_->base);
+    const size_t present = tookKept_ ? std::max(present_, keep) : keep;
+    if (present > keep) KeepRange(base + keep, base + present);
+    if (region_->length > present) ::munmap(region_->base + present, region_->length - present);
     region_->length = keep;
   }
   DropRegion(region_);
   region_ = nullptr;
   used_ = present_ = 0;
+  tookKept_ = false;
 }
 
 NotesStatus AllocMemory(MemKind kind, uint32_t size, DHANDLE* handle) { return NewEntry(kind, size, true, handle); }
@@ -554,7 +612,7 @@ PLATFORM_API void PlatformFreeHandlesTogether(const DHANDLE* handles, uint32_t c
       touched.reserve(count);
     } catch (...) {
       for (uint32_t i = 0; i < count; ++i) NotesFreeHandle(handles[i]);
-      SettleKeptSpans();
+      SettleKeptMemory();
       return;
     }
     MemTable& t = Table();
@@ -582,14 +640,22 @@ PLATFORM_API void PlatformFreeHandlesTogether(const DHANDLE* handles, uint32_t c
     if (e.cleanup != nullptr && e.object != nullptr) e.cleanup(e.object);
     if (e.region == nullptr) ReleaseBytes(e.bytes, e.size, nullptr);
   }
-  SettleKeptSpans();
+  SettleKeptMemory();
 }
 
-PLATFORM_API void* PlatformTakeKeptSpan(void) { return TakeKeptSpan(); }
+PLATFORM_API void* PlatformTakeKeptMemory(size_t* length) {
+  const KeptPiece piece = TakeKept(false);
+  if (length != nullptr) *length = piece.length;
+  return piece.at;
+}
 
-PLATFORM_API BOOL PlatformKeepSpan(void* span) {
-  if (span == nullptr || (reinterpret_cast<uintptr_t>(span) & (kSpan - 1)) != 0) return 0;
-  return KeepSpan(span) ? 1 : 0;
+PLATFORM_API BOOL PlatformKeepMemory(void* at, size_t length) {
+  const uintptr_t from = reinterpret_cast<uintptr_t>(at);
+  const size_t page = PageSize();
+  if (at == nullptr || length == 0 || (from & (page - 1)) != 0 || (length & (page - 1)) != 0 ||
+      ((from + length - 1) & ~uintptr_t{kSpan - 1}) != (from & ~uintptr_t{kSpan - 1}))
+    return 0;
+  return KeepPiece(at, length) ? 1 : 0;
 }
 
 PLATFORM_API NotesStatus NotesReallocHandle(DHANDLE handle, uint32_t newSize) {
@@ -641,9 +707,9 @@ PLATFORM_API NotesStatus NotesFreeMemoryBlock(MEMBLOCK block) { return FreeEntry
 PLATFORM_API void HostFailNextAllocations(uint32_t count) { g_failNext.store(count); }
 
 PLATFORM_API uint64_t HostKeptMemory(void) {
-  KeptSpans& k = Kept();
+  KeptMemory& k = Kept();
   std::lock_guard<std::mutex> lock(k.mutex);
-  return static_cast<uint64_t>(k.count) * kSpan;
+  return k.bytes;
 }
 
 PLATFORM_API uint32_t HostLiveMemoryHandles(void) {

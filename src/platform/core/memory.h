@@ -35,8 +35,8 @@ struct Region;
 
 // Blocks made together as AllocMemoryToFillTogether's when their sizes come one at a time (a large note's values
 // read as its rows come): each takes the next room of one mapping, made present a huge page at a time ahead of the
-// blocks, and End gives back the room no block took. Each block lives, is resized and is freed on its own as one
-// made by AllocMemoryToFillTogether, also before End.
+// blocks (kept memory moved in first), and End gives back the room no block took. Each block lives, is resized and
+// is freed on its own as one made by AllocMemoryToFillTogether, also before End.
 class BlocksInTurn {
  public:
   explicit BlocksInTurn(MemKind kind) : kind_(kind) {}
@@ -47,7 +47,8 @@ class BlocksInTurn {
   // The next block: `size` bytes for its caller to fill whole (not cleared; the spare byte behind them is).
   // Honours the forced-failure hook as AllocMemoryToFill does.
   NotesStatus Add(uint32_t size, DHANDLE* handle);
-  // No more blocks: the room none took goes back to the system. Add after End starts another mapping.
+  // No more blocks: the room none took goes back to the system (room made present in kept memory's place is kept
+  // instead). Add after End starts another mapping.
   void End();
 
  private:
@@ -55,6 +56,7 @@ class BlocksInTurn {
   Region* region_ = nullptr;
   size_t used_ = 0;     // bytes of the mapping its blocks took
   size_t present_ = 0;  // bytes of the mapping made present
+  bool tookKept_ = false;  // some of it is kept memory of an earlier use
 };
 // Kind of a live handle; ERR_INVALID_HANDLE when it is not live.
 NotesStatus MemoryKind(DHANDLE handle, MemKind* kind);
