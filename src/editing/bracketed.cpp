@@ -34,6 +34,7 @@ struct RunWork {
   bool has_color = false;   // the run carries a colour record
   uint8_t effect[8] = {};   // the run's effect record (as it was)
   uint8_t text_header[8] = {};  // the text record's header as it was
+  uint16_t kind = SIG_CD_TEXT;  // the text record's kind (CDTEXT or CDBIDI_TEXT), kept by every piece and bracket
   uint32_t needs_color = 0;
   uint32_t has_effect = 0;
 };
@@ -46,17 +47,19 @@ FONTID FontAt(const cdrecord_info* node, size_t offset) {
 }
 
 // A text run of the given header and text, built in a buffer of its own (no pool block for each piece of a run).
+// The piece is of the header's kind: a right-to-left run stays one.
 NotesStatus WriteTextPiece(alter_info* ai, const char* text, uint32_t length, const uint8_t header[8]) {
+  const uint16_t kind = le::U16(header, 0) == SIG_CD_BIDI_TEXT ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
   const uint32_t total = length + 8;
   if (total > 0xFFFF) return WriteTextRun(text, length, header, &ai->writer);  // the writer refuses it
   uint8_t local[1024];
   uint8_t* rec = total <= sizeof local ? local : static_cast<uint8_t*>(std::malloc(total));
   if (rec == nullptr) return kAlterNoMemory;
   std::memcpy(rec, header, 8);
-  le::PutU16(rec, 0, SIG_CD_TEXT);
+  le::PutU16(rec, 0, kind);
   le::PutU16(rec, 2, static_cast<uint16_t>(total));
   if (length != 0) std::memcpy(rec + 8, text, length);
-  NotesStatus status = WriteRunRecord(ai, rec, SIG_CD_TEXT, total);
+  NotesStatus status = WriteRunRecord(ai, rec, kind, total);
   if (rec != local) std::free(rec);
   return status;
 }
@@ -78,7 +81,7 @@ NotesStatus WriteOpening(alter_info* ai, const RunWork& w) {
     status = WriteRunRecord(ai, effect, SIG_CD_TEXTEFFECT, 8);
     if (status != 0) return status;
   }
-  if (w.needs_color) status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer);
+  if (w.needs_color) status = WriteBeginRecord(w.kind, 0, &ai->writer);
   return status;
 }
 
@@ -101,7 +104,7 @@ NotesStatus WriteClosing(alter_info* ai, const RunWork& w) {
   colour[1] = static_cast<uint8_t>(length);
   NotesStatus status = WriteRunRecord(ai, colour, SIG_CD_COLOR, length);
   if (status != 0) return status;
-  return WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer);
+  return WriteEndRecord(w.kind, 0, &ai->writer);
 }
 
 // Text of the run written as the run was: its effect, CDBEGIN, the text in the original header, colour, CDEND.
@@ -154,7 +157,7 @@ void GatherTextRun(cdrecord_info* node, textrun_parts* parts) {
       parts->effect = n;
     } else if (sig == SIG_CD_COLOR) {
       parts->color = n;
-    } else if (sig == SIG_CD_TEXT) {
+    } else if (sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) {
       if (parts->text != nullptr) break;  // the next run
       parts->text = n;
     } else if (sig == SIG_CD_LANGUAGEBEGIN || sig == SIG_CD_LANGUAGEEND) {
@@ -169,7 +172,7 @@ void GatherTextRun(cdrecord_info* node, textrun_parts* parts) {
       break;
     }
     parts->stop = n;
-    if (sig == SIG_CD_TEXT && parts->begin == nullptr) return;
+    if ((sig == SIG_CD_TEXT || sig == SIG_CD_BIDI_TEXT) && parts->begin == nullptr) return;
   }
   // Without a CDEND the bracket's records go only as far as they belong to one run.
 }
@@ -186,6 +189,7 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
   RecordView textView(text->data, text->length);
   if (!textView.Has(0, 8)) return kAlterFailed;
   std::memcpy(w.text_header, text->data, 8);
+  w.kind = text->signature;
   w.original = w.parts.effect != nullptr ? FontAt(w.parts.effect, 4) : FontAt(text, 4);
   if (w.parts.effect != nullptr) {
     RecordView e(w.parts.effect->data, w.parts.effect->length);
@@ -238,7 +242,11 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
       // The search text never reaches past its own end (the caller's length is not trusted).
       const uint16_t findLength = static_cast<uint16_t>(strnlen(ai->str2, ai->n2 > 0xFFFF ? 0xFFFF : ai->n2));
       if (findLength == 0) break;
-      if (item != nullptr && item->state != nullptr) std::memcpy(&item->state->default_text_header, w.text_header, 8);
+      if (item != nullptr && item->state != nullptr) {
+        // New text takes the run's font; it is plain text whatever the run's direction.
+        std::memcpy(&item->state->default_text_header, w.text_header, 8);
+        item->state->default_text_header.signature = SIG_CD_TEXT;
+      }
       const char* body = reinterpret_cast<const char*>(text->data) + 8;
       const uint32_t declared = le::U16(text->data, 2) >= 8 ? le::U16(text->data, 2) - 8u : 0u;
       const uint32_t total = textView.ClippedLength(8, declared);

@@ -1,8 +1,9 @@
-// Text runs as a whole: a CDTEXT with its optional CDTEXTEFFECT, colour bracket (CDBEGIN naming CDTEXT, a colour
-// record, CDEND) and language records. AlterBracketedText gathers the run from the run's current node and rewrites
+// Text runs as a whole: a CDTEXT (or a right-to-left CDBIDI_TEXT, whose pieces and brackets keep that kind) with its
+// optional CDTEXTEFFECT, colour bracket (CDBEGIN naming the text record's kind, a colour record, CDEND) and
+// language records. AlterBracketedText gathers the run from the run's current node and rewrites
 // it with a changed font, with found text highlighted or replaced, reads its font description, or tests it against
-// a font; a run it does not change is written as it was. The executor hands it every CDTEXT, every CDBEGIN naming
-// CDTEXT and every CDTEXTEFFECT of the text actions and drops that record from its own emission.
+// a font; a run it does not change is written as it was. The executor hands it every text record, every CDBEGIN naming
+// one and every CDTEXTEFFECT of the text actions and drops that record from its own emission.
 #pragma once
 
 #include <cstdint>

@@ -837,8 +837,9 @@ NotesStatus UrlWriteWorker(uint8_t* record, uint16_t signature, uint32_t length,
 NotesStatus FontReadWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                            execframe_info* frame) {
   if (ai->found) return 0;
-  bool textBegin = signature == SIG_CD_BEGIN && BracketedSignature(record, length) == SIG_CD_TEXT;
-  if (signature != SIG_CD_TEXT && signature != SIG_CD_TEXTEFFECT && !textBegin) return 0;
+  // Right-to-left runs (CDBIDI_TEXT) are text runs as CDTEXT ones are.
+  bool textBegin = signature == SIG_CD_BEGIN && IsTextRunRecord(BracketedSignature(record, length));
+  if (!IsTextRunRecord(signature) && signature != SIG_CD_TEXTEFFECT && !textBegin) return 0;
   frame->emit_length = 0;
   return AlterBracketedText(record, signature, length, ai);
 }

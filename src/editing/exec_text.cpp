@@ -42,9 +42,16 @@ constexpr uint32_t kScopeText = 0x01, kScopeNonText = 0x02, kScopeFormula = 0x04
 // Longest record the writer takes.
 constexpr uint32_t kRecordLimit = 0xFFFF;
 
+// Text records: CDTEXT and the right-to-left CDBIDI_TEXT (same fields), and the brackets that name either.
+bool IsTextRecord(uint16_t signature) { return signature == SIG_CD_TEXT || signature == SIG_CD_BIDI_TEXT; }
+
+bool IsTextBracket(uint16_t signature, const uint8_t* record, uint32_t length, uint16_t bracket) {
+  return signature == bracket && IsTextRecord(BracketedSignature(record, length));
+}
+
 bool IsTextRunRecord(uint16_t signature, const uint8_t* record, uint32_t length) {
-  if (signature == SIG_CD_TEXT || signature == SIG_CD_TEXTEFFECT) return true;
-  return signature == SIG_CD_BEGIN && BracketedSignature(record, length) == SIG_CD_TEXT;
+  if (IsTextRecord(signature) || signature == SIG_CD_TEXTEFFECT) return true;
+  return IsTextBracket(signature, record, length, SIG_CD_BEGIN);
 }
 
 // ---- replacing inside non-text records ----
@@ -358,7 +365,7 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
   const uint16_t action = ai->action;
   switch (action) {
     case kContainsText:
-      if (signature == SIG_CD_TEXT && length >= 9) {
+      if (IsTextRecord(signature) && length >= 9) {
         if (ai->session->globals) ai->session->globals->match_count += 1;
         return kAlterStopSuccess;
       }
@@ -389,7 +396,7 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
       return 0;
 
     case kSearch: {
-      if (signature != SIG_CD_TEXT || length <= 8 || ai->str2 == nullptr || ai->n2 == 0) return 0;
+      if (!IsTextRecord(signature) || length <= 8 || ai->str2 == nullptr || ai->n2 == 0) return 0;
       const uint16_t findLength = static_cast<uint16_t>(strnlen(ai->str2, ai->n2 > 0xFFFF ? 0xFFFF : ai->n2));
       RecordView v(record, length);
       const char* text = reinterpret_cast<const char*>(record) + 8;
@@ -417,10 +424,10 @@ NotesStatus PerformTextAction(uint8_t* record, uint16_t signature, uint32_t leng
 
     case kRemoveLinkColour1:
     case kRemoveLinkColour2:
-      if (signature == SIG_CD_BEGIN && BracketedSignature(record, length) == SIG_CD_TEXT) {
+      if (IsTextBracket(signature, record, length, SIG_CD_BEGIN)) {
         *emitLength = 0;
         ai->found = 1;
-      } else if (signature == SIG_CD_END && BracketedSignature(record, length) == SIG_CD_TEXT) {
+      } else if (IsTextBracket(signature, record, length, SIG_CD_END)) {
         *emitLength = 0;
       } else if (signature == SIG_CD_COLOR && ai->found) {
         *emitLength = 0;

@@ -129,6 +129,58 @@ NotesStatus RenderBody(mimerun_info* run, ZeltoRTChunk* chunk, const char* kind,
   return st;
 }
 
+// The line length the renderer wraps a part's HTML to: "MaxLineLength=" (zero: none; below 20: 72), else 512.
+long HtmlLineLength(const std::string& options) {
+  bool present = false;
+  const std::string word = Option(options, "MaxLineLength=", &present);
+  if (!present) return 512;
+  if (strcasecmp(word.c_str(), "zero") == 0) return 0;
+  const long long n = std::strtoll(word.c_str(), nullptr, 10);
+  return n < 20 ? 72 : static_cast<long>(static_cast<uint16_t>(n));
+}
+
+bool IsBreakNeighbour(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' || c == '>' || c == '\0'; }
+
+// Whether the wrapping cut a line inside a word: a long line whose end has a word character on either side. A
+// reader of the message sees a blank there, and one that stores the text keeps it.
+bool CutInsideAWord(const std::string& html, long lineLength) {
+  if (lineLength <= 0) return false;
+  size_t start = 0;
+  for (size_t at = html.find('\n'); at != std::string::npos; at = html.find('\n', start)) {
+    size_t end = at;
+    if (end > start && html[end - 1] == '\r') --end;
+    const bool longLine = static_cast<long>(end - start) >= lineLength / 2;
+    if (longLine && end > start && at + 1 < html.size() && !IsBreakNeighbour(html[end - 1]) &&
+        !IsBreakNeighbour(html[at + 1]))
+      return true;
+    start = at + 1;
+  }
+  return false;
+}
+
+// The HTML part's body and header. A part the wrapping would cut inside a word (a word, an address or a run of
+// characters without blanks longer than a line) is written quoted-printable instead: its soft line ends read back
+// as nothing, so the text stays as it is. A part whose header names an encoding is written as it says.
+NotesStatus RenderHtmlPart(mimerun_info* run, ZeltoRTChunk* chunk, const char* kind, const std::string& options,
+                           uint16_t mode, std::string* html, std::string* header) {
+  int32_t icons[4];
+  std::memcpy(icons, run->link_icons, sizeof icons);
+  const int32_t collapse = run->collapse;
+  const NotesStatus st = RenderBody(run, chunk, kind, options, mode, html);
+  if (st != NOERROR || run->json || run->envelope != 0 || Contains(*header, "Content-Transfer-Encoding") ||
+      !CutInsideAWord(*html, HtmlLineLength(options)))
+    return st;
+  std::memcpy(run->link_icons, icons, sizeof icons);
+  run->collapse = collapse;
+  std::string encoded;
+  const NotesStatus again =
+      RenderBody(run, chunk, kind, options + " ContentTransferEncoding='quoted-printable' ", mode, &encoded);
+  if (again != NOERROR) return again;
+  *html = std::move(encoded);
+  *header += "\nContent-Transfer-Encoding: quoted-printable";
+  return NOERROR;
+}
+
 // ---- the header block ----
 
 void WriteHeaderLine(mimerun_info* run, const std::string& line) {
@@ -472,7 +524,8 @@ void WriteTextParts(mimerun_info* run) {
     if (GetDebugLevel() >= 3) LogLine(0, "convert_first=%s at %d", run->convert_first ? "True" : "False", 2);
     if (run->convert_first) {
       if (GetDebugLevel() >= 3) LogLine(0, "About to GenerateHTMLToMime(%s) at %d", run->kind_text.c_str(), 2);
-      const NotesStatus st = RenderBody(run, item->default_chunk, run->kind_text.c_str(), run->options, 2, &html);
+      const NotesStatus st =
+          RenderHtmlPart(run, item->default_chunk, run->kind_text.c_str(), run->options, 2, &html, &run->html_header);
       if (st != NOERROR) {
         if (GetDebugLevel() >= 3) LogLine(0, "Failed to GenerateHTMLToMime(%s) at %d", run->kind_text.c_str(), 2);
         MimeFail(run, st);
@@ -935,15 +988,17 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     // A single part: its header ends the header block.
   }
   if (!levels && run.mode != MimeMode::kInPlace && !run.json) {
-    MimePut(&run, run.html_header + "\n\n");
     std::string html;
-    const NotesStatus st = RenderBody(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html);
+    const NotesStatus st =
+        RenderHtmlPart(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html, &run.html_header);
     if (st != NOERROR) MimeFail(&run, st);
+    MimePut(&run, run.html_header + "\n\n");
     MimePut(&run, html);
     MimeHandOver(&run);
   } else if (!levels && run.mode == MimeMode::kInPlace) {
     std::string html;
-    const NotesStatus st = RenderBody(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html);
+    const NotesStatus st =
+        RenderHtmlPart(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html, &run.html_header);
     if (st != NOERROR) MimeFail(&run, st);
     Place(&run, 2, std::string(), CrLf(run.html_header) + "\r\n\r\n", CrLf(html));
   } else {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "editing/exec_text.h"
+#include "platform/text/charset.h"
+#include "testkit/storedrender.h"
 
 namespace enginetest {
 namespace exec_text_test {
@@ -268,6 +270,111 @@ TEST_F(ExecTextTest, LanguageMarksStayWithEachPieceOfAChangedRun) {
   Save();
   EXPECT_EQ(FromFirstText(),
             "FF85'a' 006E 00D2 00DE 00DD 006F FF85'Y' 006E 00D2 00DE 00DD 006F FF85'b' 006E 00D2 00DE ");
+}
+
+// Right-to-left runs (CDBIDI_TEXT, written by the HTML import for dir=rtl) are text runs to the text actions: their
+// words are found, replaced and re-fonted as in CDTEXT runs, and every piece written back stays right-to-left (its
+// colour bracket too). A stored note with a Latin and an Arabic CDTEXT run and an imported Hebrew paragraph, each
+// step saved and read back from the store.
+TEST_F(ExecTextTest, RightToLeftRunsAreTextRunsToTheTextActions) {
+  using testkit::LmbcsOf;
+  const std::string arabic = LmbcsOf("مرحبا شالوم");
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1).Text("Hello shalom").Paragraph().PabReference(1).Text(arabic).Paragraph();
+  MakeItem(b.Records());
+  DropItem();
+  WriteThroughChunk(note_id_, [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE", "<p dir=\"rtl\">שלום עולם <span style=\"color:#c00000\">שלום</span></p>",
+                            nullptr), 0);
+  });
+  // The right-to-left records holding text as "FFE4'text'" words, the brackets naming them as "[" and "]".
+  auto rtl = [this] {
+    std::string s;
+    for (const Rec& r : Stored()) {
+      if (r.signature == SIG_CD_BIDI_TEXT && r.bytes.size() > 8)
+        s += "FFE4'" + std::string(r.bytes.begin() + 8, r.bytes.end()) + "' ";
+      else if ((r.signature == SIG_CD_BEGIN || r.signature == SIG_CD_END) && r.bytes.size() >= 6 &&
+               le::U16(r.bytes.data(), 4) == SIG_CD_BIDI_TEXT)
+        s += r.signature == SIG_CD_BEGIN ? "[ " : "] ";
+    }
+    return s;
+  };
+  const std::string shalom = LmbcsOf("שלום"), olam = LmbcsOf("עולם"), bracha = LmbcsOf("ברכה");
+  const std::string haolam = LmbcsOf("העולם");
+  ASSERT_EQ(rtl(), "FFE4'" + shalom + " " + olam + " ' [ FFE4'" + shalom + "' ] ");
+  // GetText: the first text run of the target, as read after the note is reopened (its length is the count).
+  auto text = [this](const char* definition) {
+    std::string out;
+    WriteThroughChunk(note_id_, [&](ZeltoRTChunk* c) {
+      char buffer[256] = {};
+      const uint32_t n = c->GetText(definition, buffer, sizeof buffer, 0, nullptr);
+      EXPECT_EQ(n, strnlen(buffer, sizeof buffer));
+      out.assign(buffer, n);
+    });
+    return out;
+  };
+  // The stored item's text, paragraphs by "|", in UTF-8.
+  auto stored = [this] {
+    NOTEHANDLE note = NULLHANDLE;
+    EXPECT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    char lmbcs[512] = {};
+    const WORD n = NotesItemToText(note, "Body", lmbcs, sizeof lmbcs, '|');
+    NotesCloseNote(note);
+    char utf8[1024];
+    uint16_t m = sizeof utf8;
+    EXPECT_EQ(NotesTranslateText(kTranslateToNative, lmbcs, n, utf8, &m), 0);
+    return std::string(utf8, m);
+  };
+  ASSERT_EQ(text("Paragraph 3"), shalom + " " + olam + " ");
+  const std::string before = stored();
+
+  // Replacements of the same length (in place) and of another length (pieces), in the plain and the bracketed run.
+  WriteThroughChunk(note_id_, [&](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->ContainsText(), 1);
+    EXPECT_EQ(c->ReplaceTextQuick(shalom.c_str(), static_cast<uint16_t>(shalom.size()), bracha.c_str(),
+                                  static_cast<uint16_t>(bracha.size()), nullptr), 0);
+  });
+  EXPECT_EQ(rtl(), "FFE4'" + bracha + " " + olam + " ' [ FFE4'" + bracha + "' ] ");
+  EXPECT_EQ(text("Paragraph 3"), bracha + " " + olam + " ");
+  WriteThroughChunk(note_id_, [&](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->ReplaceTextQuick(olam.c_str(), static_cast<uint16_t>(olam.size()), haolam.c_str(),
+                                  static_cast<uint16_t>(haolam.size()), "TEXT"), 0);
+    EXPECT_EQ(c->ReplaceTextQuick("shalom", 6, "salaam", 6, nullptr), 0);
+  });
+  EXPECT_EQ(rtl(), "FFE4'" + bracha + " ' FFE4'" + haolam + "' FFE4' ' [ FFE4'" + bracha + "' ] ");
+  EXPECT_EQ(text("Paragraph 1"), "Hello salaam");
+  EXPECT_EQ(text("Paragraph 2"), arabic);
+  EXPECT_EQ(text("Paragraph 3"), bracha + " ");
+  EXPECT_EQ(before, "Hello shalom|مرحبا شالوم|שלום עולם שלום") << before;
+  EXPECT_EQ(stored(), "Hello salaam|مرحبا شالوم|ברכה העולם ברכה");
+
+  // The right-to-left paragraph alone holds text, has a font and takes one; the other paragraphs keep theirs.
+  WriteThroughChunk(note_id_, [](ZeltoRTChunk* c) {
+    ZeltoRTChunk* p3 = c->item->DefineChunk("Paragraph 3");
+    ASSERT_NE(p3, nullptr);
+    EXPECT_EQ(p3->ContainsText(), 1);
+    EXPECT_EQ(p3->FontInUse("+BOLD"), 0);
+    EXPECT_EQ(PropertyText(p3, "Font"), "Plain #000000 10pt Default Sans Serif");
+    EXPECT_EQ(p3->ChangeFont("+BOLD RED", nullptr, 0), 0);
+    EXPECT_EQ(p3->FontInUse("+BOLD"), 1);
+    EXPECT_EQ(PropertyText(p3, "Font"), "Bold #ff0000 10pt Default Sans Serif");
+  });
+  // A colour of its own brackets each plain run, and the bracket names the run's kind.
+  EXPECT_EQ(rtl(), "[ ] [ FFE4'" + bracha + " ' ] [ FFE4'" + haolam + "' ] [ FFE4' ' ] [ FFE4'" + bracha + "' ] ");
+  for (const Rec& r : Stored()) {
+    if (r.bytes.size() > 8 && (r.signature == SIG_CD_TEXT || r.signature == SIG_CD_BIDI_TEXT)) {
+      EXPECT_EQ((r.bytes[5] & 0x01) != 0, r.signature == SIG_CD_BIDI_TEXT) << r.signature;
+    }
+  }
+  EXPECT_EQ(stored(), "Hello salaam|مرحبا شالوم|ברכה העולם ברכה");
+  const testkit::StoredRender page =
+      testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+  EXPECT_EQ(page.status, 0);
+  EXPECT_TRUE(page.validation.valid) << page.validation.messages;
+  // The replaced words are rendered right-to-left.
+  const size_t rtlSpan = page.text.find("direction:rtl;");
+  EXPECT_LT(rtlSpan, page.text.find("&#1489;&#1512;&#1499;&#1492;")) << page.text;
+  EXPECT_LT(rtlSpan, page.text.find("&#1492;&#1506;&#1493;&#1500;&#1501;")) << page.text;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "render/outputstage.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
+#include "testkit/storedrender.h"
 
 namespace mimetest {
 
@@ -1089,6 +1090,135 @@ TEST_F(Mime, InPlaceSavesOnlyWhenAsked) {
   EXPECT_EQ(item->ConvertToMIME("Saved", nullptr, nullptr, "HTML", "ForceSave=yes", 0, "", 0, nullptr), 0);
   EXPECT_TRUE(storedHas("Saved"));
   EXPECT_TRUE(storedHas("$NoteHasNativeMIME"));
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// argv[1]: a message (.eml) or an HTML page (.htm); argv[2]: where the page's text goes, UTF-8. Prints the HTML
+// part's transfer encoding and every defect the email package finds.
+const char kPageText[] = R"PY(
+import sys, email, email.policy, html.parser
+data = open(sys.argv[1], 'rb').read()
+if sys.argv[1].endswith('.eml'):
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    for p in msg.walk():
+        for d in p.defects:
+            print('defect=%s' % type(d).__name__)
+    part = next(p for p in msg.walk() if p.get_content_type() == 'text/html')
+    print('cte=%s' % part.get('Content-Transfer-Encoding', '7bit'))
+    page = part.get_content()
+else:
+    page = data.decode('utf-8')
+class Text(html.parser.HTMLParser):
+    words = []
+    def handle_data(self, d):
+        self.words.append(d)
+t = Text(convert_charrefs=True)
+t.feed(page)
+t.close()
+open(sys.argv[2], 'w', encoding='utf-8').write(''.join(t.words))
+)PY";
+
+// A word, an address and a paragraph without blanks, each longer than a line of the message: a reader of the
+// message gets each as written, and a note written as MIME in place and connected again keeps its text byte for
+// byte. A part with only short words keeps its plain form.
+TEST_F(Mime, WordsLongerThanALineReadBackWhole) {
+  const std::string script = WriteFile("pagetext.py", kPageText);
+  struct Page {
+    std::string text, encoding;
+  };
+  auto pageOf = [&](const std::string& path) {
+    const std::string out = PathIn("page.txt");
+    const std::string command = "/usr/bin/python3 " + script + " " + path + " " + out + " 2>&1";
+    Page page;
+    FILE* p = popen(command.c_str(), "r");
+    char line[4096];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
+      std::string s(line);
+      EXPECT_EQ(s.rfind("defect=", 0), std::string::npos) << s;
+      if (s.rfind("cte=", 0) == 0) page.encoding = s.substr(4, s.size() - 5);
+    }
+    EXPECT_EQ(p != nullptr ? pclose(p) : -1, 0);
+    page.text = ReadFile(out);
+    return page;
+  };
+  std::string word;
+  for (int i = 0; word.size() < 3000; ++i) word += static_cast<char>('a' + i % 26);
+  std::string address = "https://example.org/a?q=";
+  for (int i = 0; address.size() < 1500; ++i) address += std::to_string(i) + "&x=";
+  std::string cjk;
+  for (int i = 0; i < 400; ++i) cjk += i % 10 == 9 ? "\xE3\x80\x82" : "\xE6\x96\x87\xE5\xAD\x97";
+  // Each alone and all three in one note, through a file as a single part and as an alternative.
+  const std::string lmbcs = testkit::LmbcsOf(cjk);
+  const struct Case {
+    const char* name;
+    std::string words;
+    std::vector<std::string> whole;
+  } cases[] = {{"word", "before " + word + " after", {word}},
+               {"address", "see " + address, {address}},
+               {"paragraph", lmbcs, {cjk}},
+               {"all", "before " + word + " after see " + address + " " + lmbcs, {word, address, cjk}}};
+  NOTEID id = 0;
+  std::string text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::CdBuilder body;
+    body.Text(c.words).Paragraph().Text("end");
+    id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Subject", "Long words"); });
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string original = PathIn("original.htm");
+    ASSERT_EQ(item->ExportToHTML(original.c_str(), "HTML", "", 0, nullptr), 0);
+    text = pageOf(original).text;
+    for (const std::string& w : c.whole) ASSERT_NE(text.find(w), std::string::npos) << w.substr(0, 40) << "\n" << text;
+    for (const char* mimeOptions : {"", "MultiPart=Yes"}) {
+      SCOPED_TRACE(mimeOptions);
+      const std::string message = ToFile(item.get(), mimeOptions);
+      const Page page = pageOf(PathIn("out.eml"));
+      EXPECT_EQ(page.encoding, "quoted-printable");
+      EXPECT_EQ(page.text, text) << message.substr(0, 2000);
+      size_t longest = 0;
+      for (size_t at = 0, end; at < message.size(); at = end + 1) {
+        end = message.find('\n', at);
+        if (end == std::string::npos) end = message.size();
+        longest = std::max(longest, end - at);
+      }
+      EXPECT_LE(longest, 76u);
+    }
+  }
+  // Short words only: the part as before, without a transfer encoding.
+  testkit::CdBuilder shortWords;
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "word" + std::to_string(i) + " ";
+  shortWords.Text(many);
+  std::unique_ptr<ZeltoRTItem> plain(Open(Store(shortWords)));
+  const std::string message = ToFile(plain.get());
+  EXPECT_EQ(message.find("Content-Transfer-Encoding"), std::string::npos) << message;
+  EXPECT_EQ(pageOf(PathIn("out.eml")).encoding, "7bit");
+
+  // Written in place, read back by the MIME import and saved as rich text, twice.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<ZeltoRTItem> current(Open(id));
+    ASSERT_EQ(current->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
+    ASSERT_EQ(NotesUpdateNote(current->note, kUpdateForce), 0);
+    current = std::make_unique<ZeltoRTItem>(session_.get());
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    ASSERT_EQ(current->ConnectBackend(note, "Body", 0), 0);
+    current->note = note;
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesBlockRef stored{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NotesGetItemInfo(note, "Body", &stored, &type, &value, &length), 0);
+    EXPECT_EQ(type, TYPE_COMPOSITE);
+    current.reset(Open(id));
+    const std::string again = PathIn("again.htm");
+    ASSERT_EQ(current->ExportToHTML(again.c_str(), "HTML", "", 0, nullptr), 0);
+    EXPECT_EQ(pageOf(again).text, text);
+  }
 }
 
 }  // namespace mimetest
