@@ -647,6 +647,9 @@ bool BlankText(const std::string& text) {
 
 }  // namespace
 
+// Declared here, defined with the parameter readers below.
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status);
+
 NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* contentType, std::string* text) {
   text->clear();
   NotesBlockRef item{}, value{};
@@ -654,6 +657,14 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
   DWORD length = 0;
   if (NotesGetItemInfo(note, itemName, &item, &type, &value, &length) != NOERROR) return 0;
   if (type != TYPE_MIME_PART) return kMimeNoPart;
+  // A text split by pictures (or other texts) in a multipart/mixed is the body as a whole.
+  if (contentType != nullptr && strcasecmp(contentType, "text/html") == 0) {
+    NotesStatus joined = 0;
+    if (JoinedMixedBody(note, itemName, text, &joined)) {
+      if (joined != 0) text->clear();
+      return joined;
+    }
+  }
   // Parts the message attaches as files are looked at only when no other part has the text.
   auto search = [&](const char* wanted, bool attachedFiles) {
     NotesStatus walk = 0;
@@ -1137,4 +1148,241 @@ NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char
     return kMimeNotThisPart;
   });
   return walk == ERR_ITEM_NOT_FOUND ? 0 : walk;
+}
+
+namespace {
+
+// One entity of a stored message, as the part items nest it.
+struct MimeEntity {
+  int parent = -1;
+  std::string type;      // the media type, lower case ("" when the part names none)
+  std::string boundary;  // a multipart's boundary
+  bool container = false;
+  bool attached = false;  // Content-Disposition: attachment
+  bool inlineBody = true; // the body lies in the item rather than in an object
+  std::string headers;
+  std::vector<uint8_t> value;  // the item value, for decoding
+};
+
+std::string MediaType(const std::string& headers) {
+  std::string field = HeaderField(headers, "Content-Type");
+  const size_t semi = field.find(';');
+  if (semi != std::string::npos) field.resize(semi);
+  std::string out;
+  for (char c : field)
+    if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// 1 when the lead text is a delimiter line of the boundary, 2 when it is its closing line, else 0.
+int DelimiterKind(const std::string& lead, const std::string& boundary) {
+  if (boundary.empty()) return 0;
+  const std::string dash = "--" + boundary;
+  for (size_t at = lead.find(dash); at != std::string::npos; at = lead.find(dash, at + 1)) {
+    if (at != 0 && lead[at - 1] != '\n') continue;
+    const size_t end = at + dash.size();
+    if (lead.compare(end, 2, "--") == 0) return 2;
+    if (end == lead.size() || lead[end] == '\r' || lead[end] == '\n' || lead[end] == ' ' || lead[end] == '\t')
+      return 1;
+  }
+  return 0;
+}
+
+// Where the content of an HTML document's body starts: after the body element's start tag, else after the head
+// or the html start tag, else at the start.
+size_t BodyStart(const std::string& html) {
+  for (const char* tag : {"<body", "</head", "<html"}) {
+    const size_t at = FindNoCase(html, tag);
+    if (at == std::string::npos) continue;
+    const size_t close = html.find('>', at);
+    return close == std::string::npos ? html.size() : close + 1;
+  }
+  return 0;
+}
+
+// Where it ends: at the last body or html end tag after `from`, else at the end.
+size_t BodyEnd(const std::string& html, size_t from) {
+  for (const char* tag : {"</body", "</html"}) {
+    size_t last = std::string::npos;
+    for (size_t at = FindNoCase(html, tag, from); at != std::string::npos; at = FindNoCase(html, tag, at + 1))
+      last = at;
+    if (last != std::string::npos) return last;
+  }
+  return html.size();
+}
+
+std::string AttributeText(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The message's text when its HTML part stands in a multipart/mixed with other texts: every text part of that
+// multipart in order (an HTML one's body content, a plain one's text), with the pictures shown inline between them
+// placed where they stand ("cid:" sources, resolved from the message's pictures, or the bytes themselves for a
+// picture without a Content-ID); parts attached as files stay attachments. In a delivery report (multipart/report)
+// the report's own text comes first, then the returned message's. False when the message has neither shape; then
+// the text is found as for any other message.
+static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status) {
+  std::vector<MimeEntity> entities;
+  std::vector<int> open;  // the containers the next part may belong to, innermost last
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) {
+    PartView part;
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) return kMimeNotThisPart;
+    // The lead line says which multipart the part belongs to; the parts of deeper ones have ended.
+    int kind = 0;
+    for (size_t k = open.size(); k-- > 0 && kind == 0;) {
+      kind = DelimiterKind(part.boundary, entities[open[k]].boundary);
+      if (kind != 0) open.resize(kind == 2 ? k : k + 1);
+    }
+    if (kind == 2) return kMimeNotThisPart;
+    MimeEntity e;
+    e.parent = open.empty() ? -1 : open.back();
+    e.type = MediaType(part.headers);
+    e.headers = part.headers;
+    e.attached = FindNoCase(HeaderField(part.headers, "Content-Disposition"), "attachment") != std::string::npos;
+    e.inlineBody = ObjectName(part).empty();
+    if (part.type != kMimePartBody) {
+      e.container = true;
+      if (e.type.compare(0, 10, "multipart/") == 0)
+        e.boundary = Parameter(HeaderField(part.headers, "Content-Type"), "boundary");
+      open.push_back(static_cast<int>(entities.size()));
+    } else {
+      e.value.assign(v, v + n);
+    }
+    entities.push_back(std::move(e));
+    return kMimeNotThisPart;
+  });
+  if (walk != 0 || entities.size() > 4096) return false;
+
+  auto isText = [](const MimeEntity& e, const char* type) {
+    return !e.container && !e.attached && e.type == type;
+  };
+  // The part that carries the text: the first HTML part (a message of plain texts only reads its first).
+  int chosen = -1;
+  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
+    if (isText(entities[i], "text/html")) chosen = static_cast<int>(i);
+  if (chosen < 0) return false;
+  auto textual = [](const MimeEntity& e) {
+    return !e.container && !e.attached && (e.type == "text/html" || e.type == "text/plain" || e.type.empty());
+  };
+  // A delivery report's own text (the first part of a multipart/report) goes before the returned message's.
+  int report = -1;
+  for (int child = chosen, a = entities[chosen].parent; a >= 0; child = a, a = entities[a].parent) {
+    if (entities[a].type != "multipart/report") continue;
+    for (size_t i = 0; i < entities.size(); ++i) {
+      if (entities[i].parent != a) continue;
+      if (static_cast<int>(i) != child && textual(entities[i])) report = static_cast<int>(i);
+      break;
+    }
+    break;
+  }
+
+  // The HTML part's siblings in a multipart/mixed: texts, inline pictures, attached files. Anything else (a nested
+  // multipart or message, a picture the import cannot show) keeps the HTML part alone.
+  std::vector<int> members;
+  const int mixed = entities[chosen].parent;
+  if (mixed >= 0 && entities[mixed].type == "multipart/mixed") {
+    int texts = 0;
+    bool whole = true;
+    for (size_t i = 0; i < entities.size() && whole; ++i) {
+      const MimeEntity& e = entities[i];
+      if (e.parent != mixed || e.attached) continue;
+      if (e.container) {
+        whole = false;
+      } else if (textual(e)) {
+        ++texts;
+        members.push_back(static_cast<int>(i));
+      } else if (e.type.compare(0, 6, "image/") == 0) {
+        // (another part is an application part: an attachment)
+        whole = ImageKind(e.type) != 0 && (!ContentId(e.headers).empty() || e.inlineBody);
+        members.push_back(static_cast<int>(i));
+      }
+    }
+    if (!whole || texts < 2) members.clear();
+  }
+  if (members.empty()) {
+    if (report < 0) return false;
+    members.push_back(chosen);
+  }
+  if (report >= 0) members.insert(members.begin(), report);
+
+  // The texts decoded first: a picture that one of them shows by its Content-ID is not shown again.
+  std::vector<std::string> decoded(members.size());
+  std::string hint;
+  bool sameHint = true, translated = false, firstText = true;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const MimeEntity& e = entities[members[k]];
+    if (!textual(e)) continue;
+    const NotesStatus st = DecodeMimePart(note, e.value.data(), static_cast<uint32_t>(e.value.size()),
+                                          e.type == "text/html" ? "text/html" : "text/plain", &decoded[k]);
+    if (st != 0) {
+      *status = st;
+      return true;
+    }
+    if (firstText) hint = t_hint;
+    else if (t_hint != hint) sameHint = false;
+    firstText = false;
+    if (t_hint.compare(0, 12, "CharEncoding") == 0) translated = true;
+  }
+  auto shownById = [&](const std::string& id) {
+    for (const std::string& t : decoded)
+      if (FindNoCase(t, ("cid:" + id).c_str()) != std::string::npos) return true;
+    return false;
+  };
+
+  // The first HTML text is the document; what comes before it goes at the start of its body, what comes after it
+  // at the end.
+  std::string before, document, tail;
+  bool haveDocument = false;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const MimeEntity& e = entities[members[k]];
+    std::string& out = haveDocument ? document : before;
+    if (!textual(e)) {
+      const std::string id = ContentId(e.headers);
+      if (!id.empty()) {
+        if (!shownById(id)) out += "<img src=\"cid:" + AttributeText(id) + "\" />";
+        continue;
+      }
+      PartView part;
+      if (!ReadPart(e.value.data(), static_cast<uint32_t>(e.value.size()), &part)) continue;
+      const std::string bytes = TransferOf(part.headers) == Transfer::kBase64 ? DecodeBase64(part.body) : part.body;
+      if (bytes.empty()) continue;
+      std::string encoded(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 0) + 1, '\0');
+      encoded.resize(Base64EncodeBuffer(encoded.data(), static_cast<uint32_t>(encoded.size()),
+                                        reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), nullptr, 0, 0));
+      const uint16_t kind = ImageKind(e.type);
+      out += std::string("<img src=\"data:") + (kind == 1 ? "image/gif" : kind == 2 ? "image/jpeg" : "image/png") +
+             ";base64," + encoded + "\" />";
+      continue;
+    }
+    const std::string& part = decoded[k];
+    if (e.type != "text/html") {
+      out += "<div>" + part + "</div>";
+    } else if (haveDocument) {
+      const size_t from = BodyStart(part);
+      document += part.substr(from, BodyEnd(part, from) - from);
+    } else {
+      haveDocument = true;
+      const size_t from = BodyStart(part), to = BodyEnd(part, from);
+      document = part.substr(0, from) + before + part.substr(from, to - from);
+      tail = part.substr(to);
+    }
+  }
+  // The texts are UTF-8 (or plain ASCII) once decoded; one charset named by all of them stays the hint.
+  if (translated || !sameHint) t_hint = "CharEncoding='utf8' ";
+  else t_hint = hint;
+  *text = haveDocument ? document + tail : before;
+  *status = 0;
+  return true;
 }

@@ -335,6 +335,11 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
       std::snprintf(b, sizeof b, "#capsuleDoc%u", position);
       out += b;
       notePart = true;
+    } else if (epub && collection != nullptr && position > 0 && !docEvent) {
+      // A chapter of the same book, which names its chapters by their documents' UNIDs.
+      out += UnidText(l.link.Note) + ".xhtml";
+      if (!l.anchor.empty()) out += Fragment(l.anchor);
+      notePart = true;
     } else {
       if (collection != nullptr && s.capsule_mode == 0 && s.collection_prefix != nullptr)
         prefix += AddressAttr(s.collection_prefix, std::strlen(s.collection_prefix), false);

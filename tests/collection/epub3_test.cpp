@@ -479,6 +479,42 @@ TEST_F(Epub3Test, RightToLeftTextAndWebPicturesPassEpubcheck) {
   EXPECT_EQ(EpubCheck(book), "");
 }
 
+// A link to another document of the book (here to an anchor of it, copied into a second document) leads to that
+// document's chapter; it named "<replica id>0<UNID>.html", which the book does not hold (epubcheck RSC-007).
+TEST_F(Epub3Test, LinksBetweenChaptersNameTheChapters) {
+  TestDb a("links.nsf", "Alpha");
+  NOTEID ids[2] = {};
+  for (int i = 0; i < 2; ++i) ids[i] = a.Note().Text("Title", i == 0 ? "B" : "A").Save();
+  ZeltoRTItem* b = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(b->Connect("", a.path().c_str(), ids[0], "Body", 1, nullptr), 0);
+  ASSERT_EQ(b->DefineChunk("Everything")->AppendHTML(
+                "INLINE", "<p>top <a href=\"#n1\">jump</a></p><p><a name=\"n1\">anchor n1</a></p>", nullptr),
+            0);
+  ASSERT_EQ(b->Save(), 0);
+  ZeltoRTItem* other = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(other->Connect("", a.path().c_str(), ids[1], "Body", 1, nullptr), 0);
+  ASSERT_EQ(other->DefineChunk("Everything")->AppendRTItem(b), 0);
+  ASSERT_EQ(other->Save(), 0);
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+  const std::string book = PathIn("links.epub");
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  std::string unidB;
+  for (const zelto_collection* e = c.first_entry; e != nullptr; e = e->next) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X", e->link.Note.File.Innards[1], e->link.Note.File.Innards[0],
+                  e->link.Note.Note.Innards[1], e->link.Note.Note.Innards[0]);
+    if (e->TitleBlock() != nullptr && std::string(e->TitleBlock()->title) == "B") unidB = text;
+  }
+  ASSERT_EQ(unidB.size(), 32u);
+  const std::string chapters = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
+  EXPECT_TRUE(Contains(chapters, "<a href=\"" + unidB + ".xhtml#n1\"")) << chapters;
+  EXPECT_EQ(EpubCheck(book), "");
+  delete b;
+  delete other;
+}
+
 TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
   TestDb a("a.nsf", "Alpha");
   const std::string png = Shell("convert -size 4x3 xc:green -strip png:-");

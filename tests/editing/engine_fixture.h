@@ -213,6 +213,17 @@ class EngineTest : public testkit::ZeltoTest {
     return out;
   }
 
+  // The item's default text header is the last text run's: monospace 14 bold in colour 3, as the tests that walk
+  // to the end of an item build it.
+  void ExpectLastRunHeaderKept() const {
+    const rtitem_textheader& header = item_->state->default_text_header;
+    EXPECT_EQ(header.signature, SIG_CD_TEXT);
+    EXPECT_EQ(header.font.face, kFaceMonospace);
+    EXPECT_EQ(header.font.size, 14);
+    EXPECT_EQ(header.font.attrib, kFontBold);
+    EXPECT_EQ(header.font.color, 3);
+  }
+
   // Signatures of the item's cached record list, in order.
   std::vector<uint16_t> CachedSignatures() const {
     std::vector<uint16_t> out;

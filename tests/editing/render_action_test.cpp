@@ -158,12 +158,7 @@ TEST_F(RenderActionTest, AWholeItemRenderPollsTheInterruptHookAndEndsAtTheLastRe
   Attach(chunk, kOptions);
   chunk->AlterRichText(kActionRender, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 0);
-  const rtitem_textheader& header = item_->state->default_text_header;
-  EXPECT_EQ(header.signature, SIG_CD_TEXT);
-  EXPECT_EQ(header.font.face, kFaceMonospace);
-  EXPECT_EQ(header.font.size, 14);
-  EXPECT_EQ(header.font.attrib, kFontBold);
-  EXPECT_EQ(header.font.color, 3);
+  ExpectLastRunHeaderKept();
 }
 
 TEST_F(RenderActionTest, WithoutRenderContextTheActionFails) {

@@ -124,12 +124,7 @@ TEST_F(WalkTest, ACountPollsTheInterruptHookAndKeepsTheLastTextHeader) {
     delete all;
   }
   UserInterruptHook = nullptr;
-  const rtitem_textheader& header = item_->state->default_text_header;
-  EXPECT_EQ(header.signature, SIG_CD_TEXT);
-  EXPECT_EQ(header.font.face, kFaceMonospace);
-  EXPECT_EQ(header.font.size, 14);
-  EXPECT_EQ(header.font.attrib, kFontBold);
-  EXPECT_EQ(header.font.color, 3);
+  ExpectLastRunHeaderKept();
 }
 
 TEST_F(WalkTest, LocateGivesTheRecordRangeOfTheTargets) {

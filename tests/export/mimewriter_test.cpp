@@ -1197,16 +1197,28 @@ TEST_F(Mime, WordsLongerThanALineReadBackWhole) {
   EXPECT_EQ(message.find("Content-Transfer-Encoding"), std::string::npos) << message;
   EXPECT_EQ(pageOf(PathIn("out.eml")).encoding, "7bit");
 
-  // In place and connected again.
-  {
+  // Written in place, read back by the MIME import and saved as rich text, twice.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     std::unique_ptr<ZeltoRTItem> current(Open(id));
     ASSERT_EQ(current->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
     ASSERT_EQ(NotesUpdateNote(current->note, kUpdateForce), 0);
+    current = std::make_unique<ZeltoRTItem>(session_.get());
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), id, 0, &note), 0);
+    ASSERT_EQ(current->ConnectBackend(note, "Body", 0), 0);
+    current->note = note;
+    ASSERT_EQ(NotesUpdateNote(note, kUpdateForce), 0);
+    NotesBlockRef stored{}, value{};
+    NotesItemType type = 0;
+    DWORD length = 0;
+    ASSERT_EQ(NotesGetItemInfo(note, "Body", &stored, &type, &value, &length), 0);
+    EXPECT_EQ(type, TYPE_COMPOSITE);
+    current.reset(Open(id));
+    const std::string again = PathIn("again.htm");
+    ASSERT_EQ(current->ExportToHTML(again.c_str(), "HTML", "", 0, nullptr), 0);
+    EXPECT_EQ(pageOf(again).text, text);
   }
-  std::unique_ptr<ZeltoRTItem> connected(Open(id));
-  const std::string again = PathIn("again.htm");
-  ASSERT_EQ(connected->ExportToHTML(again.c_str(), "HTML", "", 0, nullptr), 0);
-  EXPECT_EQ(pageOf(again).text, text);
 }
 
 }  // namespace mimetest

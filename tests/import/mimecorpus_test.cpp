@@ -147,24 +147,50 @@ for path in files:
     leaves = [p for p in parts if not p.is_multipart()]
     chosen = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
         next((p for p in leaves if p.get_content_type() == 'text/plain'), None)
+    # An HTML text in a multipart/mixed of texts and inline pictures is read with all of its texts.
+    parent = {}
+    for p in parts:
+        if p.is_multipart():
+            for c in p.get_payload():
+                parent[id(c)] = p
+    shown = [chosen]
+    mixed = parent.get(id(chosen)) if chosen is not None and chosen.get_content_type() == 'text/html' else None
+    if mixed is not None and mixed.get_content_type() == 'multipart/mixed':
+        texts = []
+        for c in mixed.get_payload():
+            t = c.get_content_type()
+            if c.is_multipart() or (t.startswith('image/') and t not in ('image/gif', 'image/jpeg', 'image/png') and
+                                    c.get_content_disposition() != 'attachment'):
+                texts = []
+                break
+            if t in ('text/html', 'text/plain') and c.get_content_disposition() != 'attachment':
+                texts.append(c)
+        if len(texts) > 1:
+            shown = texts
     text = None
     if chosen is not None:
         try:
-            decoded = chosen.get_payload(decode=True).decode(chosen.get_content_charset() or 'us-ascii')
-            if decoded != chosen.get_content():
-                raise ValueError
+            pieces, raws = [], []
+            for part in shown:
+                decoded = part.get_payload(decode=True).decode(part.get_content_charset() or 'us-ascii')
+                if decoded != part.get_content():
+                    raise ValueError
+                raws.append(decoded)
+                if part.get_content_type() == 'text/html':
+                    v = Visible()
+                    v.feed(decoded)
+                    v.close()
+                    decoded = ''.join(v.text)
+                pieces.append(decoded)
             if not any(p.defects for p in parts):
-                text = decoded
+                text = ''.join(raws)
         except (LookupError, UnicodeError, ValueError, AttributeError):
             pass
     if text is None:
         print('text -')
         continue
     if chosen.get_content_type() == 'text/html':
-        v = Visible()
-        v.feed(text)
-        v.close()
-        print('text ' + b64(''.join(v.text).encode('utf-8')))
+        print('text ' + b64((''.join(pieces)).encode('utf-8')))
         for p in leaves:
             cid = (p.get('Content-ID') or '').strip().strip('<>')
             if p.get_content_type() in ('image/gif', 'image/jpeg', 'image/png') and cid and \

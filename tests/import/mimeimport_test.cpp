@@ -618,4 +618,98 @@ TEST_F(MimeImportTest, HtmlThatCannotBeConvertedLeavesTheItemAsItWas) {
   }
 }
 
+// A picture placed inside the text is sent as a multipart/mixed of the text before it, the picture and the text
+// after it; the body is all of it in order. Attached files between the texts stay attachments, and a picture the
+// text already shows by its Content-ID is not shown twice.
+TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
+  const std::string png = "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n";
+  const std::string html = "Content-Type: text/html; charset=utf-8\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool alternative;   // the mixed is the HTML version of a multipart/alternative, as mail programs send it
+    std::string parts;  // the parts of the multipart/mixed, each opened by its delimiter
+    const char* words;  // "[p]" a picture
+  } cases[] = {
+      {"html, picture with a Content-ID, html in another charset", true,
+       "--m\r\n" + html + "<html><head><style>p{}</style></head><body><p>Grüße vorher</p></body></html>\r\n"
+       "--m\r\n" + png + "Content-Disposition: inline\r\nContent-ID: <shot@x>\r\n\r\n" +
+       B64(kPng) + "\r\n--m\r\nContent-Type: text/html; charset=iso-8859-1\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body><p>apr=E8s</p></body></html>\r\n",
+       "Grüße vorher [p] après"},
+      {"pictures without a Content-ID", true,
+       "--m\r\n" + html + "<p>one</p>\r\n--m\r\n" + png + "Content-Disposition: inline\r\n\r\n" + B64(kPng) +
+       "\r\n--m\r\n" + html + "<p>two</p>\r\n--m\r\n" + png + "\r\n" + B64(kPng) + "\r\n--m\r\n" + html +
+       "<p>three</p>\r\n",
+       "one [p] two [p] three"},
+      {"a plain text between, the mixed alone", false,
+       "--m\r\n" + html + "<p>first</p>\r\n--m\r\n\r\nmiddle <b>\r\n--m\r\n" + png + "\r\n" + B64(kPng) +
+       "\r\n--m\r\n" + html + "<p>last</p>\r\n",
+       "first middle <b> [p] last"},
+      {"a file attached between the texts is no text", true,
+       "--m\r\n" + html + "<p>a</p>\r\n--m\r\nContent-Type: text/plain\r\n"
+       "Content-Disposition: attachment; filename=\"r.txt\"\r\n\r\nnot shown\r\n--m\r\n" + html + "<p>b</p>\r\n",
+       "a b"},
+      {"a picture the text shows already", true,
+       "--m\r\n" + html + "<p>a <img src=\"cid:s@x\"></p>\r\n--m\r\n" + png + "Content-ID: <s@x>\r\n\r\n" +
+       B64(kPng) + "\r\n--m\r\n" + html + "<p>b</p>\r\n",
+       "a [p] b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mixed = "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n" + c.parts + "--m--\r\n";
+    const std::string message =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: pic\r\nMIME-Version: 1.0\r\n" +
+        (c.alternative ? "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+                         "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain version\r\n--a\r\n" + mixed +
+                             "\r\n--a--\r\n"
+                       : mixed);
+    const std::string check = Python(kEmailCheck, WriteFile("split.eml", message));
+    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+    StoreMessage(message);
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_EQ(item_->connected, 1);
+    Save();
+    DropItem();
+    std::string text, picture;
+    for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature == SIG_CD_TEXT) text += r.Text() + " ";
+      if (r.signature == SIG_CD_GRAPHIC) text += " [p] ";
+      if (r.signature == SIG_CD_IMAGESEGMENT && picture.size() < kPng.size())
+        picture.append(r.bytes.begin() + 10, r.bytes.begin() + 10 + le::U16(r.bytes.data(), 6));
+    }
+    char words[256] = "";
+    TranslateToLMBCS(session_, c.words, kTextTerminated, words, sizeof words, 171);
+    EXPECT_EQ(Words(text), words);
+    EXPECT_EQ(picture, std::strstr(c.words, "[p]") != nullptr ? kPng : "");
+  }
+  // A delivery report keeps its own text before the returned message's.
+  const std::string bounce =
+      "From: postmaster@example.com\r\nTo: a@example.com\r\nSubject: Undelivered\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r\"\r\n\r\n"
+      "--r\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nDelivery to b@example.com failed.\r\n"
+      "--r\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n\r\n"
+      "Final-Recipient: rfc822; b@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"
+      "--r\r\nContent-Type: message/rfc822\r\n\r\nFrom: a@example.com\r\nSubject: hello\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+      "plain version\r\n--a\r\n" + html + "<html><body><p>original words</p></body></html>\r\n--a--\r\n\r\n--r--\r\n";
+  const std::string check = Python(kEmailCheck, WriteFile("bounce.eml", bounce));
+  EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+  StoreMessage(bounce);
+  EXPECT_EQ(Connect(), 0);
+  Save();
+  EXPECT_EQ(StoredWords(), "Delivery to b@example.com failed. original words");
+  // Other shapes read as before: one text and a picture in a mixed is that text; a text split by a picture in a
+  // related part (the HTML shows it by its Content-ID) is the HTML part.
+  StoreMessage("Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n" + html + "<p>only</p>\r\n--m\r\n" + png +
+               "\r\n" + B64(kPng) + "\r\n--m--\r\n");
+  EXPECT_EQ(Connect(), 0);
+  Save();
+  EXPECT_EQ(StoredWords(), "only");
+  StoreMessage("Content-Type: multipart/related; boundary=m\r\n\r\n--m\r\n" + html + "<p>a</p>\r\n--m\r\n" + png +
+               "\r\n" + B64(kPng) + "\r\n--m\r\n" + html + "<p>b</p>\r\n--m--\r\n");
+  EXPECT_EQ(Connect(), 0);
+  Save();
+  EXPECT_EQ(StoredWords(), "a");
+}
+
 }  // namespace mimeimporttest

@@ -323,6 +323,26 @@ TEST_F(StoreNote, NextItemWalkSurvivesDeletionsAndValueRefsStayValid) {
   NotesCloseNote(again);
 }
 
+// Notes made one after another (many within one hundredth of a second) get universal ids whose note parts differ
+// and grow: readers tell notes apart by the note part (a sent copy keeps it; pictures' content ids carry it).
+TEST_F(StoreNote, NotesMadeTogetherHaveNotePartsOfTheirOwn) {
+  TestDb db("many.nsf");
+  std::set<std::pair<uint32_t, uint32_t>> parts;
+  uint64_t previous = 0;
+  for (int i = 0; i < 200; ++i) {
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesCreateNote(db.handle(), &note), NOERROR);
+    ORIGINATORID oid{};
+    ASSERT_EQ(NotesGetNoteHeader(note, 2, &oid), NOERROR);
+    const uint64_t part = (static_cast<uint64_t>(oid.Note.Innards[1]) << 32) | oid.Note.Innards[0];
+    EXPECT_GT(part, previous);
+    previous = part;
+    parts.insert({oid.Note.Innards[1], oid.Note.Innards[0]});
+    NotesCloseNote(note);
+  }
+  EXPECT_EQ(parts.size(), 200u);
+}
+
 TEST_F(StoreNote, OpenByUnidCopyDeleteAndCopyToDatabase) {
   TestDb db("source.nsf");
   TestDb target("target.nsf");

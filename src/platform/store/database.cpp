@@ -366,12 +366,35 @@ uint64_t Random64() {
   return v;
 }
 
+// The note part of a new universal id: the current time, but always later than the last one given out in this
+// process, so that notes made within one hundredth of a second still have note parts of their own (readers tell
+// notes apart by it: a sent copy keeps it, pictures' content ids carry it).
+TIMEDATE NextNotePart() {
+  static std::atomic<uint64_t> last{0};
+  const TIMEDATE now = Now();
+  uint64_t next = (static_cast<uint64_t>(now.Innards[1]) << 32) | now.Innards[0];
+  uint64_t seen = last.load();
+  for (;;) {
+    uint64_t candidate = next;
+    if (candidate <= seen) {
+      candidate = seen + 1;
+      // Ticks run to a day's 8,640,000 hundredths; past it the next day begins.
+      if (static_cast<uint32_t>(candidate) >= 8640000u) candidate = ((candidate >> 32) + 1) << 32;
+    }
+    if (last.compare_exchange_weak(seen, candidate)) {
+      next = candidate;
+      break;
+    }
+  }
+  return MakeTime(static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32));
+}
+
 ORIGINATORID FreshOriginatorId() {
   ORIGINATORID oid;
   std::memset(&oid, 0, sizeof oid);
   uint64_t r = Random64();
   TIMEDATE file = MakeTime(static_cast<uint32_t>(r), static_cast<uint32_t>(r >> 32));
-  TIMEDATE now = Now();
+  TIMEDATE now = NextNotePart();
   std::memcpy(&oid.File, &file, sizeof file);
   std::memcpy(&oid.Note, &now, sizeof now);
   return oid;
