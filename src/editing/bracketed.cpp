@@ -10,6 +10,7 @@
 #include "editing/alterinfo.h"
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/rtitemi.h"
 #include "richtext/textsearch.h"
 #include "session/lsxsessi.h"
@@ -33,6 +34,7 @@ struct RunWork {
   COLOR_VALUE color{};      // the run's colour after the font spec
   bool has_color = false;   // the run carries a colour record
   uint8_t effect[8] = {};   // the run's effect record (as it was)
+  uint16_t effect_kind = SIG_CD_TEXTEFFECT;  // its kind (a right-to-left run's effect keeps its own)
   uint8_t text_header[8] = {};  // the text record's header as it was
   uint16_t kind = SIG_CD_TEXT;  // the text record's kind (CDTEXT or CDBIDI_TEXT), kept by every piece and bracket
   uint32_t needs_color = 0;
@@ -75,10 +77,10 @@ NotesStatus WriteOpening(alter_info* ai, const RunWork& w) {
   if (w.has_effect) {
     uint8_t effect[8] = {};
     if (w.parts.effect != nullptr) std::memcpy(effect, w.effect, 8);
-    le::PutU16(effect, 0, SIG_CD_TEXTEFFECT);
+    le::PutU16(effect, 0, w.effect_kind);
     le::PutU16(effect, 2, 8);
     std::memcpy(effect + 4, &w.changed, 4);
-    status = WriteRunRecord(ai, effect, SIG_CD_TEXTEFFECT, 8);
+    status = WriteRunRecord(ai, effect, w.effect_kind, 8);
     if (status != 0) return status;
   }
   if (w.needs_color) status = WriteBeginRecord(w.kind, 0, &ai->writer);
@@ -110,7 +112,7 @@ NotesStatus WriteClosing(alter_info* ai, const RunWork& w) {
 // Text of the run written as the run was: its effect, CDBEGIN, the text in the original header, colour, CDEND.
 NotesStatus WriteAsWas(alter_info* ai, const RunWork& w, const char* text, uint32_t length) {
   NotesStatus status = 0;
-  if (w.parts.effect != nullptr && (status = WriteRunRecord(ai, w.effect, SIG_CD_TEXTEFFECT, 8)) != 0) return status;
+  if (w.parts.effect != nullptr && (status = WriteRunRecord(ai, w.effect, w.effect_kind, 8)) != 0) return status;
   if (w.parts.begin != nullptr && (status = WriteNode(ai, w.parts.begin)) != 0) return status;
   if (w.parts.language_begin != nullptr && (status = WriteNode(ai, w.parts.language_begin)) != 0) return status;
   if ((status = WriteTextPiece(ai, text, length, w.text_header)) != 0) return status;
@@ -153,7 +155,7 @@ void GatherTextRun(cdrecord_info* node, textrun_parts* parts) {
     if (sig == SIG_CD_BEGIN) {
       if (parts->begin != nullptr || parts->text != nullptr) break;  // another bracket opens
       parts->begin = n;
-    } else if (sig == SIG_CD_TEXTEFFECT) {
+    } else if (sig == SIG_CD_TEXTEFFECT || sig == SIG_CD_BIDI_TEXTEFFECT) {
       parts->effect = n;
     } else if (sig == SIG_CD_COLOR) {
       parts->color = n;
@@ -194,7 +196,8 @@ NotesStatus AlterBracketedText(uint8_t*, uint16_t, uint32_t, alter_info* ai) {
   if (w.parts.effect != nullptr) {
     RecordView e(w.parts.effect->data, w.parts.effect->length);
     if (const uint8_t* p = e.Bytes(0, 8)) std::memcpy(w.effect, p, 8);
-    le::PutU16(w.effect, 0, SIG_CD_TEXTEFFECT);
+    w.effect_kind = w.parts.effect->signature;
+    le::PutU16(w.effect, 0, w.effect_kind);
     le::PutU16(w.effect, 2, 8);
   }
   if (w.parts.color != nullptr) {

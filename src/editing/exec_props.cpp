@@ -839,7 +839,7 @@ NotesStatus FontReadWorker(uint8_t* record, uint16_t signature, uint32_t length,
   if (ai->found) return 0;
   // Right-to-left runs (CDBIDI_TEXT) are text runs as CDTEXT ones are.
   bool textBegin = signature == SIG_CD_BEGIN && IsTextRunRecord(BracketedSignature(record, length));
-  if (!IsTextRunRecord(signature) && signature != SIG_CD_TEXTEFFECT && !textBegin) return 0;
+  if (!IsTextRunRecord(signature) && !IsTextEffectRecord(signature) && !textBegin) return 0;
   frame->emit_length = 0;
   return AlterBracketedText(record, signature, length, ai);
 }

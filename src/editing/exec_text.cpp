@@ -50,7 +50,7 @@ bool IsTextBracket(uint16_t signature, const uint8_t* record, uint32_t length, u
 }
 
 bool IsTextRunRecord(uint16_t signature, const uint8_t* record, uint32_t length) {
-  if (IsTextRecord(signature) || signature == SIG_CD_TEXTEFFECT) return true;
+  if (IsTextRecord(signature) || IsTextEffectRecord(signature)) return true;
   return IsTextBracket(signature, record, length, SIG_CD_BEGIN);
 }
 

@@ -340,6 +340,21 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
       out += UnidText(l.link.Note) + ".xhtml";
       if (!l.anchor.empty()) out += Fragment(l.anchor);
       notePart = true;
+    } else if (collection != nullptr && s.capsule_mode == 0 && position > 0 && !docEvent && !relativeOption) {
+      // The page of another document of the same export: the name the export gives it, "<prefix>_<UNID><ext>"
+      // beside this page, or "<UNID><ext>" in the subdirectory that holds both.
+      std::string page;
+      const std::string subdirectory = OptionValue(ri, "UseSubdirectory=");
+      const bool inSubdirectory = !subdirectory.empty() && strcasecmp(subdirectory.c_str(), "No") != 0 &&
+                                  s.collection_prefix != nullptr && s.collection_prefix[0] != '\0';
+      if (!inSubdirectory && s.collection_prefix != nullptr && s.collection_prefix[0] != '\0')
+        page = std::string(s.collection_prefix) + "_";
+      page += UnidText(l.link.Note);
+      if (s.export_extension[0] == '\0') page += ".html";
+      else if (strcasecmp(s.export_extension, "none") != 0) page += s.export_extension;
+      out += AddressAttr(page, false);
+      if (!l.anchor.empty()) out += Fragment(l.anchor);
+      notePart = true;
     } else {
       if (collection != nullptr && s.capsule_mode == 0 && s.collection_prefix != nullptr)
         prefix += AddressAttr(s.collection_prefix, std::strlen(s.collection_prefix), false);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/rtchunki.h"
 #include "collection/archives.h"
 #include "collection/collection.h"
 #include "editing/alterinfo.h"
@@ -271,6 +272,47 @@ TEST_F(ArchivesTest, SingleFileContentsOfTitlesInOtherScripts) {
         std::string(kind) == "HTML" ? testkit::ValidateHtml401(page) : testkit::ValidateXhtml10(page);
     EXPECT_TRUE(v.valid) << v.messages;
   }
+}
+
+// Capsule=No: a link in one document's page to another document of the export (an anchor link copied from it)
+// leads to that document's page, beside it or in the subdirectory; it named "<prefix>__<replica id>.nsf0<UNID>.html".
+TEST_F(ArchivesTest, LinksBetweenPagesNameThePages) {
+  TestDb a("a.nsf", "Alpha");
+  NOTEID ids[2] = {};
+  for (int i = 0; i < 2; ++i) ids[i] = a.Note().Text("Title", i == 0 ? "B" : "A").Save();
+  ZeltoRTItem* b = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(b->Connect("", a.path().c_str(), ids[0], "Body", 1, nullptr), 0);
+  ASSERT_EQ(b->DefineChunk("Everything")->AppendHTML(
+                "INLINE", "<p>top <a href=\"#n1\">jump</a></p><p><a name=\"n1\">anchor n1</a></p>", nullptr),
+            0);
+  ASSERT_EQ(b->Save(), 0);
+  ZeltoRTItem* other = new ZeltoRTItem(session_.get());
+  ASSERT_EQ(other->Connect("", a.path().c_str(), ids[1], "Body", 1, nullptr), 0);
+  ASSERT_EQ(other->DefineChunk("Everything")->AppendRTItem(b), 0);
+  ASSERT_EQ(other->Save(), 0);
+  for (const bool subdirectory : {false, true}) {
+    SCOPED_TRACE(subdirectory ? "subdirectory" : "beside");
+    const std::string dir = PathIn(subdirectory ? "linked-sub" : "linked");
+    Shell("mkdir -p '" + dir + "'");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+    const std::string options = std::string("Title=Title Capsule=No") + (subdirectory ? " UseSubdirectory=Yes" : "");
+    c.ExportToHTML((dir + "/p.html").c_str(), "XHTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    int links = 0;
+    for (const std::string& name : Files(dir)) {
+      const std::string folder = dir + "/" + (name.find('/') == std::string::npos ? "" : name.substr(0, name.find('/')));
+      const std::string page = ReadFile(dir + "/" + name);
+      static const std::regex href("href=\"([^\"#]+)#n1\"");
+      for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it) {
+        ++links;
+        EXPECT_TRUE(std::ifstream(folder + "/" + std::string((*it)[1])).good()) << name << ": " << (*it)[1];
+      }
+    }
+    EXPECT_EQ(links, 2);
+  }
+  delete b;
+  delete other;
 }
 
 // A document whose stored rich text ends in a cut record cannot be added to the single file: no file is written,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "editing/exec_text.h"
+#include "platform/records/recordkinds.h"
 #include "platform/text/charset.h"
 #include "testkit/storedrender.h"
 
@@ -375,6 +376,56 @@ TEST_F(ExecTextTest, RightToLeftRunsAreTextRunsToTheTextActions) {
   const size_t rtlSpan = page.text.find("direction:rtl;");
   EXPECT_LT(rtlSpan, page.text.find("&#1489;&#1512;&#1499;&#1492;")) << page.text;
   EXPECT_LT(rtlSpan, page.text.find("&#1492;&#1506;&#1493;&#1500;&#1501;")) << page.text;
+}
+
+// A right-to-left run's effect record (0xFFE5) belongs to its run as a CDTEXTEFFECT belongs to a CDTEXT run: it
+// gives the run its font, is written back of its own kind, and inside a colour bracket does not split the run. The
+// same items of either kind give the same records ("E" the effect's kind, "T" the text's).
+TEST_F(ExecTextTest, RightToLeftEffectRecordsStayWithTheirRun) {
+  const uint8_t effect[4] = {1, 0x01, 0, 12};  // bold, 12 points
+  auto run = [](std::string_view text) {
+    const uint8_t font[4] = {1, 0, 0, 10};
+    return std::string(reinterpret_cast<const char*>(font), 4).append(text);
+  };
+  const struct {
+    uint16_t text, effect;
+  } kinds[] = {{SIG_CD_TEXT, SIG_CD_TEXTEFFECT}, {SIG_CD_BIDI_TEXT, SIG_CD_BIDI_TEXTEFFECT}};
+  const struct {
+    bool bracketed;
+    std::string want;  // the stored records after the paragraph reference
+  } cases[] = {
+      {false, "E T'a' T'YY' E T'b' "},
+      {true, "E 00DD T'a' 00D2 00DE 00DD T'YY' 00D2 00DE E 00DD T'b' 00D2 00DE "},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& c : cases) {
+      testkit::CdBuilder b;
+      b.PabDefinition(1).PabReference(1);
+      if (c.bracketed) b.Begin(kind.text);
+      b.Record(kind.effect, effect, 4).Record(kind.text, run("aXb"));
+      if (c.bracketed) b.TextColor(1, 2, 3).End(kind.text);
+      MakeItem(b.Records());
+      ZeltoRTChunk* chunk = Define("Everything");
+      EXPECT_EQ(chunk->FontInUse("12"), 1);
+      EXPECT_EQ(chunk->ReplaceTextQuick("X", 1, "YY", 2, nullptr), 0);
+      Save();
+      std::string got;
+      for (const Rec& r : Stored()) {
+        if (r.signature == SIG_CD_PABDEFINITION || r.signature == SIG_CD_PABREFERENCE) continue;
+        if (r.signature == SIG_CD_TEXT && r.bytes.size() == 8) continue;  // an empty run the item may end with
+        char word[16];
+        std::snprintf(word, sizeof word, "%04X", r.signature);
+        if (r.signature == kind.effect) got += "E";
+        else if (r.signature == kind.text) got += "T";
+        else got += word;
+        if ((r.signature == SIG_CD_TEXT || r.signature == SIG_CD_BIDI_TEXT) && r.bytes.size() >= 8)
+          got += "'" + std::string(r.bytes.begin() + 8, r.bytes.end()) + "'";
+        got += " ";
+      }
+      EXPECT_EQ(got, c.want) << kind.text << " bracketed " << c.bracketed;
+      DropItem();
+    }
+  }
 }
 
 }  // namespace
