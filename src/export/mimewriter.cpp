@@ -861,6 +861,15 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
     own_error = kMimeExportError;
     return;
   }
+  // An item stored as MIME parts and connected as it is stored holds none of its text as records: written over itself
+  // it already is the message it would become, and it is left as it is rather than replaced by an empty one.
+  if ((state->loaded->data_type == TYPE_MIME_PART || state->container_mode == kContainerMimeInPlace) &&
+      buffer == nullptr && toFile == 0 && stream == nullptr && item_name != nullptr &&
+      strcasecmp(name.c_str(), item_name) == 0) {
+    last_status = NOERROR;
+    own_error = 0;
+    return;
+  }
   // Platform bitmaps become pictures a mail reader shows, as CVTB= asks (every kind when it is empty); a run with
   // MIME options may keep them with CVTB=No, which without MIME options converts every kind.
   {

@@ -1222,3 +1222,31 @@ TEST_F(Mime, WordsLongerThanALineReadBackWhole) {
 }
 
 }  // namespace mimetest
+
+namespace mimetest {
+
+// An item stored as MIME and connected without converting it holds no records: writing it as MIME in place again must
+// not replace the stored message with an empty one.
+TEST_F(Mime, AMessageConnectedAsStoredIsNotWrittenOverEmpty) {
+  testkit::CdBuilder body;
+  body.Text("Keep these words");
+  const NOTEID id = Store(body);
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    ASSERT_EQ(item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
+    ASSERT_EQ(NotesUpdateNote(item->note, kUpdateForce), 0);
+  }
+  std::unique_ptr<ZeltoRTItem> again(Open(id));
+  const NotesStatus st = again->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  if (st == 0) {
+    ASSERT_EQ(NotesUpdateNote(again->note, kUpdateForce), 0);
+  }
+  again.reset(Open(id));
+  const std::string page = PathIn("kept.htm");
+  ASSERT_EQ(again->ExportToHTML(page.c_str(), "HTML", "", 0, nullptr), 0);
+  const std::string text = ReadFile(page);
+  EXPECT_NE(text.find("Keep these"), std::string::npos) << "status " << st << ": " << text;
+  EXPECT_EQ(st, 0);
+}
+
+}  // namespace mimetest
