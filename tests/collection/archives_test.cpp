@@ -21,6 +21,7 @@
 #include "chunk/rtchunki.h"
 #include "collection/archives.h"
 #include "collection/collection.h"
+#include "linkeddocs.h"
 #include "editing/alterinfo.h"
 #include "media/attachments.h"
 #include "platform/records/cdrecords.h"
@@ -279,17 +280,7 @@ TEST_F(ArchivesTest, SingleFileContentsOfTitlesInOtherScripts) {
 TEST_F(ArchivesTest, LinksBetweenPagesNameThePages) {
   TestDb a("a.nsf", "Alpha");
   NOTEID ids[2] = {};
-  for (int i = 0; i < 2; ++i) ids[i] = a.Note().Text("Title", i == 0 ? "B" : "A").Save();
-  ZeltoRTItem* b = new ZeltoRTItem(session_.get());
-  ASSERT_EQ(b->Connect("", a.path().c_str(), ids[0], "Body", 1, nullptr), 0);
-  ASSERT_EQ(b->DefineChunk("Everything")->AppendHTML(
-                "INLINE", "<p>top <a href=\"#n1\">jump</a></p><p><a name=\"n1\">anchor n1</a></p>", nullptr),
-            0);
-  ASSERT_EQ(b->Save(), 0);
-  ZeltoRTItem* other = new ZeltoRTItem(session_.get());
-  ASSERT_EQ(other->Connect("", a.path().c_str(), ids[1], "Body", 1, nullptr), 0);
-  ASSERT_EQ(other->DefineChunk("Everything")->AppendRTItem(b), 0);
-  ASSERT_EQ(other->Save(), 0);
+  ASSERT_NO_FATAL_FAILURE(collectiontest::StoreLinkedDocuments(session_.get(), a, ids));
   for (const bool subdirectory : {false, true}) {
     SCOPED_TRACE(subdirectory ? "subdirectory" : "beside");
     const std::string dir = PathIn(subdirectory ? "linked-sub" : "linked");
@@ -311,8 +302,6 @@ TEST_F(ArchivesTest, LinksBetweenPagesNameThePages) {
     }
     EXPECT_EQ(links, 2);
   }
-  delete b;
-  delete other;
 }
 
 // A document whose stored rich text ends in a cut record cannot be added to the single file: no file is written,

@@ -15,6 +15,7 @@
 #include "chunk/rtchunki.h"
 #include "collection/archives.h"
 #include "collection/collection.h"
+#include "linkeddocs.h"
 #include "media/attachments.h"
 #include "export/bookparts.h"
 #include "platform/host.h"
@@ -484,17 +485,7 @@ TEST_F(Epub3Test, RightToLeftTextAndWebPicturesPassEpubcheck) {
 TEST_F(Epub3Test, LinksBetweenChaptersNameTheChapters) {
   TestDb a("links.nsf", "Alpha");
   NOTEID ids[2] = {};
-  for (int i = 0; i < 2; ++i) ids[i] = a.Note().Text("Title", i == 0 ? "B" : "A").Save();
-  ZeltoRTItem* b = new ZeltoRTItem(session_.get());
-  ASSERT_EQ(b->Connect("", a.path().c_str(), ids[0], "Body", 1, nullptr), 0);
-  ASSERT_EQ(b->DefineChunk("Everything")->AppendHTML(
-                "INLINE", "<p>top <a href=\"#n1\">jump</a></p><p><a name=\"n1\">anchor n1</a></p>", nullptr),
-            0);
-  ASSERT_EQ(b->Save(), 0);
-  ZeltoRTItem* other = new ZeltoRTItem(session_.get());
-  ASSERT_EQ(other->Connect("", a.path().c_str(), ids[1], "Body", 1, nullptr), 0);
-  ASSERT_EQ(other->DefineChunk("Everything")->AppendRTItem(b), 0);
-  ASSERT_EQ(other->Save(), 0);
+  ASSERT_NO_FATAL_FAILURE(collectiontest::StoreLinkedDocuments(session_.get(), a, ids));
   ZeltoCollection c(session_.get());
   ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
   const std::string book = PathIn("links.epub");
@@ -511,8 +502,6 @@ TEST_F(Epub3Test, LinksBetweenChaptersNameTheChapters) {
   const std::string chapters = Shell("unzip -p '" + book + "' 'EPUB/xhtml/*.xhtml'");
   EXPECT_TRUE(Contains(chapters, "<a href=\"" + unidB + ".xhtml#n1\"")) << chapters;
   EXPECT_EQ(EpubCheck(book), "");
-  delete b;
-  delete other;
 }
 
 TEST_F(Epub3Test, DamagedLinkTaskStopAndFailingDocument) {
