@@ -322,6 +322,14 @@ void PlaceStoredParts(mimerun_info* run, NOTEHANDLE source, const std::vector<St
 
 }  // namespace
 
+std::vector<std::string> StoredMimeTopFields(NOTEHANDLE note, const char* itemName) {
+  std::vector<StoredPart> parts;
+  std::vector<std::string> names;
+  if (ReadStoredParts(note, itemName, &parts) != NOERROR || parts.empty()) return names;
+  for (const std::string& f : HeaderFields(LfOnly(parts.front().headers))) names.push_back(FieldName(f));
+  return names;
+}
+
 void WriteStoredMimeMessage(mimerun_info* run) {
   ZeltoRTItem* item = run->item;
   std::vector<StoredPart> parts;

@@ -1276,11 +1276,15 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
       b64(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
       b64(data) + "--m--\r\n";
-  // The message's parts as stored; the larger bodies lie in attachments of the note.
-  testkit::NoteBuilder stored = db_->Note();
-  stored.Text("Subject", "Plan");
-  ASSERT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", message, 1000), 0);
-  const NOTEID mail = stored.Save();
+  // The message's parts as stored (the larger bodies in attachments of the note), with the note's own subject and
+  // without.
+  auto storeMail = [&](const char* subject) {
+    testkit::NoteBuilder stored = db_->Note();
+    if (subject != nullptr) stored.Text("Subject", subject);
+    EXPECT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", message, 1000), 0);
+    return stored.Save();
+  };
+  const NOTEID mail = storeMail("Plan"), bare = storeMail(nullptr);
   // A note the writer itself stored in place: its attachment kept as a binary body in an attachment.
   testkit::CdBuilder body;
   body.Text("Keep these words").HotspotBegin(kHotspotFile, 0, std::string("notes.txt\0notes.txt\0", 20))
@@ -1296,7 +1300,7 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
 
   for (const bool toFile : {true, false}) {
     SCOPED_TRACE(toFile ? "file" : "buffer");
-    std::unique_ptr<ZeltoRTItem> item(Open(mail));
+    std::unique_ptr<ZeltoRTItem> item(Open(toFile ? mail : bare));
     const Read r = Parse(toFile ? ToFile(item.get()) : ToBuffer(item.get()));
     EXPECT_EQ(r.One("tree"), "mixed{alternative{text/plain,text/html},application/octet-stream}") << r.all;
     EXPECT_EQ(r.All("part"), (std::vector<std::string>{"text/plain|||" + Hex("Gr\xc3\xbc\xc3\x9f" "e"),
@@ -1307,8 +1311,10 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
     EXPECT_EQ(fields["Subject"], 1);
     EXPECT_EQ(fields["From"], 1);
     EXPECT_EQ(fields["MIME-Version"], 1);
-    EXPECT_NE(std::find(r.All("header").begin(), r.All("header").end(), "To: bo@example.com"), r.All("header").end());
-    EXPECT_EQ(r.One("subjecthex"), Hex("Plan"));
+    const std::vector<std::string> headers = r.All("header");
+    for (const char* kept : {"To: bo@example.com", "From: ann@example.com"})
+      EXPECT_NE(std::find(headers.begin(), headers.end(), kept), headers.end()) << kept << "\n" << r.all;
+    EXPECT_EQ(r.One("subjecthex"), Hex(toFile ? "Plan" : "Gr\xc3\xbc\xc3\x9f" "e"));
   }
   {
     std::unique_ptr<ZeltoRTItem> item(Open(written));
