@@ -184,7 +184,10 @@ NotesStatus RenderHtmlPart(mimerun_info* run, ZeltoRTChunk* chunk, const char* k
 // ---- the header block ----
 
 void WriteHeaderLine(mimerun_info* run, const std::string& line) {
-  if (!line.empty()) MimePut(run, line + "\n");
+  if (line.empty()) return;
+  MimePut(run, line + "\n");
+  const size_t colon = line.find(':');
+  if (colon != std::string::npos) run->header_names.push_back(line.substr(0, colon));
 }
 
 void WriteHeaders(mimerun_info* run) {
@@ -646,6 +649,43 @@ std::string BuildPlainHeader(mimerun_info* run, const char* given) {
   return "Content-type: text/plain; charset=\"us-ascii\"";
 }
 
+// The body of a run that renders the item's records: its levels, text parts, pictures and attachments.
+void WriteRenderedBody(mimerun_info* runp) {
+  mimerun_info& run = *runp;
+  ZeltoRTChunk* default_chunk = run.item->default_chunk;
+  const std::string& mo = run.mime_options;
+  DecideLevels(&run);
+  const bool levels = run.related || run.mixed || run.alternative || run.images_seen ||
+                      OptionIs(mo, "MultiPart=", "Yes") || !Option(mo, "AltMimeField=").empty();
+  if (levels) {
+    if (!run.related && !run.mixed && !run.alternative) run.alternative = true;
+    OpenLevels(&run);
+  } else if (run.mode != MimeMode::kInPlace && !run.json) {
+    // A single part: its header ends the header block.
+  }
+  if (!levels && run.mode != MimeMode::kInPlace && !run.json) {
+    std::string html;
+    const NotesStatus st =
+        RenderHtmlPart(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html, &run.html_header);
+    if (st != NOERROR) MimeFail(&run, st);
+    MimePut(&run, run.html_header + "\n\n");
+    MimePut(&run, html);
+    MimeHandOver(&run);
+  } else if (!levels && run.mode == MimeMode::kInPlace) {
+    std::string html;
+    const NotesStatus st =
+        RenderHtmlPart(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html, &run.html_header);
+    if (st != NOERROR) MimeFail(&run, st);
+    Place(&run, 2, std::string(), CrLf(run.html_header) + "\r\n\r\n", CrLf(html));
+  } else {
+    WriteTextParts(&run);
+    if (run.related) WriteMimeInlineParts(&run);
+    if (run.mixed && !run.mixed_forced) WriteMimeAttachments(&run);
+    WriteMixedClosing(&run);
+  }
+  if (!levels && run.json) WriteMixedClosing(&run);
+}
+
 }  // namespace
 
 std::string MimeNoteUnid(NOTEHANDLE note) { return UnidOf(note); }
@@ -863,16 +903,17 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   }
   // An item stored as MIME parts and connected as it is stored holds none of its text as records: written over itself
   // it already is the message it would become, and it is left as it is rather than replaced by an empty one.
-  if ((state->loaded->data_type == TYPE_MIME_PART || state->container_mode == kContainerMimeInPlace) &&
-      buffer == nullptr && toFile == 0 && stream == nullptr && item_name != nullptr &&
+  const bool storedParts = state->loaded->data_type == TYPE_MIME_PART || state->container_mode == kContainerMimeInPlace;
+  if (storedParts && buffer == nullptr && toFile == 0 && stream == nullptr && item_name != nullptr &&
       strcasecmp(name.c_str(), item_name) == 0) {
     last_status = NOERROR;
     own_error = 0;
     return;
   }
   // Platform bitmaps become pictures a mail reader shows, as CVTB= asks (every kind when it is empty); a run with
-  // MIME options may keep them with CVTB=No, which without MIME options converts every kind.
-  {
+  // MIME options may keep them with CVTB=No, which without MIME options converts every kind. Stored MIME parts have
+  // no bitmaps (and the conversion would write its empty record list over them).
+  if (!storedParts) {
     std::string cvtb = Option(run.options, "CVTB=");
     const bool no = strcasecmp(cvtb.c_str(), "No") == 0;
     if (no) cvtb.clear();
@@ -987,36 +1028,15 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   }
   if (run.mode != MimeMode::kInPlace) WriteHeaders(&run);
 
-  DecideLevels(&run);
-  const bool levels = run.related || run.mixed || run.alternative || run.images_seen ||
-                      OptionIs(mo, "MultiPart=", "Yes") || !Option(mo, "AltMimeField=").empty();
-  if (levels) {
-    if (!run.related && !run.mixed && !run.alternative) run.alternative = true;
-    OpenLevels(&run);
-  } else if (run.mode != MimeMode::kInPlace && !run.json) {
-    // A single part: its header ends the header block.
-  }
-  if (!levels && run.mode != MimeMode::kInPlace && !run.json) {
-    std::string html;
-    const NotesStatus st =
-        RenderHtmlPart(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html, &run.html_header);
-    if (st != NOERROR) MimeFail(&run, st);
-    MimePut(&run, run.html_header + "\n\n");
-    MimePut(&run, html);
-    MimeHandOver(&run);
-  } else if (!levels && run.mode == MimeMode::kInPlace) {
-    std::string html;
-    const NotesStatus st =
-        RenderHtmlPart(&run, default_chunk, run.kind_text.c_str(), run.options, 2, &html, &run.html_header);
-    if (st != NOERROR) MimeFail(&run, st);
-    Place(&run, 2, std::string(), CrLf(run.html_header) + "\r\n\r\n", CrLf(html));
+  // An item stored as MIME parts and connected as it is stored holds no records to render: the message it holds is
+  // the body (unless the run takes its body from a file or a cache).
+  const bool storedMessage = storedParts && run.envelope == 0 && run.attached_file.empty() && run.cached_file.empty();
+  if (storedMessage) {
+    WriteStoredMimeMessage(&run);
+    if (run.json) WriteMixedClosing(&run);
   } else {
-    WriteTextParts(&run);
-    if (run.related) WriteMimeInlineParts(&run);
-    if (run.mixed && !run.mixed_forced) WriteMimeAttachments(&run);
-    WriteMixedClosing(&run);
+    WriteRenderedBody(&run);
   }
-  if (!levels && run.json) WriteMixedClosing(&run);
 
   if (run.mode == MimeMode::kInPlace) CommitMimeInPlace(&run);
   MimeHandOver(&run);
