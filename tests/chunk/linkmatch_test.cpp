@@ -518,9 +518,7 @@ TEST_F(LinkMatchTest, RightToLeftRunsAreMatchedAndKeepTheirKind) {
       EXPECT_EQ(Link(chunk_, nullptr), 0);
       Save();
       const std::vector<Rec> recs = StoredRecords<Rec>();
-      std::string got = RunWords(recs);
-      if (got.size() > 4 && got.compare(got.size() - 4, 4, " t''") == 0) got.resize(got.size() - 4);
-      EXPECT_EQ(got, KindWords(c.want, kind)) << c.item << " kind " << kind;
+      EXPECT_EQ(DropClosingRun(RunWords(recs)), KindWords(c.want, kind)) << c.item << " kind " << kind;
       // The page shows each link, a right-to-left one in a right-to-left span inside it, and is valid XHTML.
       const testkit::StoredRender page =
           testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");

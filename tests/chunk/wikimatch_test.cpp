@@ -213,9 +213,7 @@ TEST_F(WikiMatchTest, SpansInRightToLeftRunsResolve) {
       DropItem();
       MakeItem(BuildRunWords(KindWords(c.item, kind), kind));
       const std::vector<Rec> recs = Wiki(nullptr);
-      std::string got = RunWords(recs);
-      if (got.size() > 4 && got.compare(got.size() - 4, 4, " t''") == 0) got.resize(got.size() - 4);
-      EXPECT_EQ(got, KindWords(c.want, kind)) << c.item << " kind " << kind;
+      EXPECT_EQ(DropClosingRun(RunWords(recs)), KindWords(c.want, kind)) << c.item << " kind " << kind;
       const testkit::StoredRender page =
           testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
       EXPECT_EQ(page.status, 0);

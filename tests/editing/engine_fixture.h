@@ -103,6 +103,11 @@ std::string RunWords(const std::vector<R>& recs, size_t from = 0) {
   }
   return s;
 }
+// The words without the empty plain run ("t''") that an item may end with after a run of either kind.
+inline std::string DropClosingRun(std::string words) {
+  if (words.size() > 4 && words.compare(words.size() - 4, 4, " t''") == 0) words.resize(words.size() - 4);
+  return words;
+}
 inline Bytes BuildRunWords(std::string_view words, uint16_t kind) {
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1);
