@@ -538,6 +538,30 @@ TEST_F(LinkMatchTest, RightToLeftRunsAreMatchedAndKeepTheirKind) {
   }
 }
 
+// Linking every occurrence of a text (2385) in runs of either kind: the pieces and the link's text keep the run's kind.
+TEST_F(LinkMatchTest, EveryOccurrenceLinksInRunsOfEitherKind) {
+  const std::string shalom = testkit::LmbcsOf("שלום");
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    DropItem();
+    MakeItem(BuildRunWords(KindWords("@'שלום, שלום עולם' | t'שלום'", kind), kind));
+    chunk_ = Define("Everything");
+    std::string find = shalom;
+    char url[] = "http://example.org/shalom";  // the link's target
+    chunk_->event_strings[0] = url;
+    chunk_->AlterRichText(2385, 0, static_cast<uint32_t>(find.size()), 0, 0, nullptr, find.data(), nullptr, nullptr);
+    chunk_->event_strings[0] = nullptr;
+    EXPECT_EQ(chunk_->status, 0);
+    Save();
+    EXPECT_EQ(DropClosingRun(RunWords(StoredRecords<Rec>())),
+              KindWords("< < @'שלום' > @', ' < < @'שלום' > @' עולם' | < < t'שלום' >", kind));
+    const testkit::StoredRender page =
+        testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+    EXPECT_EQ(page.status, 0);
+    EXPECT_TRUE(page.validation.valid) << page.validation.messages << page.text;
+    EXPECT_EQ(page.text.find("direction:rtl") != std::string::npos, kind == SIG_CD_BIDI_TEXT) << page.text;
+  }
+}
+
 TEST_F(LinkMatchTest, ItemFormAndRegexMethods) {
   Doc("Home");
   auto recs = Run({"Home"}, [&](ZeltoRTChunk*) {
