@@ -206,7 +206,7 @@ TEST_F(WikiMatchTest, SpansInRightToLeftRunsResolve) {
       {"@'((בית))'", "< < [@ @'בית' c @] >"},
       {"@'ראה ((Home)) כאן'", "@'ראה ' < < [@ @'Home' c @] > @' כאן'"},
       {"t'see ' b'((בית))' | b'((Other))' t' too'", "t'see ' < < [b b'בית' c b] > | < < [b b'Other' c b] > t' too'"},
-      {"@'((חדש))'", "t'' < t'חדש' >"},
+      {"@'((חדש))'", "@'' < t'חדש' >"},
   };
   for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
     for (const auto& c : cases) {
@@ -214,6 +214,13 @@ TEST_F(WikiMatchTest, SpansInRightToLeftRunsResolve) {
       MakeItem(BuildRunWords(KindWords(c.item, kind), kind));
       const std::vector<Rec> recs = Wiki(nullptr);
       EXPECT_EQ(DropClosingRun(RunWords(recs)), KindWords(c.want, kind)) << c.item << " kind " << kind;
+      // A second run turns the links back into spans and makes them again (an empty run aside).
+      auto solid = [](std::string words) {
+        for (const char* empty : {"t'' ", "b'' "})
+          for (size_t at; (at = (words + " ").find(empty)) != std::string::npos;) words.erase(at, 4);
+        return DropClosingRun(words);
+      };
+      EXPECT_EQ(solid(RunWords(Wiki(nullptr))), solid(RunWords(recs))) << "again: " << c.item << " kind " << kind;
       const testkit::StoredRender page =
           testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
       EXPECT_EQ(page.status, 0);
