@@ -289,7 +289,8 @@ std::string Base64Lines(const std::string& bytes) {
 }
 
 // A copy of the parts under the run's target name, kept for the commit of the in-place run. A body kept in an
-// attachment of another note (the run writes into its evaluation note) is carried over.
+// attachment gets its own copy (in the part when it fits, else in an attachment of its own): the attachments of one
+// item's bodies go with it when it is converted.
 void PlaceStoredParts(mimerun_info* run, NOTEHANDLE source, const std::vector<StoredPart>& parts) {
   for (const StoredPart& part : parts) {
     mimeplacedpart_info p;
@@ -298,7 +299,7 @@ void PlaceStoredParts(mimerun_info* run, NOTEHANDLE source, const std::vector<St
     p.boundary = part.boundary;
     p.headers = part.headers;
     p.body = part.body;
-    if ((part.flags & kPartFlagInObject) && source != run->note) {
+    if (part.flags & kPartFlagInObject) {
       std::string bytes;
       const NotesStatus st = BodyBytes(source, part, &bytes);
       if (st != NOERROR) {
@@ -309,9 +310,14 @@ void PlaceStoredParts(mimerun_info* run, NOTEHANDLE source, const std::vector<St
         p.body = bytes;
         p.flags &= ~kPartFlagInObject;
       } else {
-        char name[64];
-        std::snprintf(name, sizeof name, "mime%u_%s", static_cast<unsigned>(run->placed.size() + 1),
+        char base[64];
+        std::snprintf(base, sizeof base, "mime%u_%s", static_cast<unsigned>(run->placed.size() + 1),
                       run->unid.substr(24).c_str());
+        std::string name;
+        if (!MakeUniqueAttachmentName(run->note, base, std::string(), kMaxUniqueNumber, &name)) {
+          MimeFail(run, ERR_ITEM_EXISTS);
+          return;
+        }
         if (MimeAttachData(run, name, bytes) != NOERROR) return;
         p.body = name;
       }
@@ -321,6 +327,14 @@ void PlaceStoredParts(mimerun_info* run, NOTEHANDLE source, const std::vector<St
 }
 
 }  // namespace
+
+std::vector<std::string> StoredMimeTopFields(NOTEHANDLE note, const char* itemName) {
+  std::vector<StoredPart> parts;
+  std::vector<std::string> names;
+  if (ReadStoredParts(note, itemName, &parts) != NOERROR || parts.empty()) return names;
+  for (const std::string& f : HeaderFields(LfOnly(parts.front().headers))) names.push_back(FieldName(f));
+  return names;
+}
 
 void WriteStoredMimeMessage(mimerun_info* run) {
   ZeltoRTItem* item = run->item;

@@ -114,6 +114,7 @@ struct mimerun_info {
   std::vector<std::string> written_resources; // image resources written (by name)
   std::vector<mimeattached_info> attached;    // files the run attached to the note
   std::vector<std::string> header_names;      // the fields of the header block written, by name
+  std::vector<std::string> stored_fields;     // a stored message written out: the fields of its own header
 };
 
 // ---- output (mimewriter.cpp) ----
@@ -168,3 +169,5 @@ NotesStatus WriteNativeMimeToCache(LSXLsiSession* session, NOTEHANDLE note, cons
 // body kept in an attachment read from it, a binary one as base64. In the JSON form one object a part; in place a
 // copy of the parts under the run's target. A part that cannot be read fails the run.
 void WriteStoredMimeMessage(mimerun_info* run);
+// The names of the header fields of the stored message's top part (none when it cannot be read).
+std::vector<std::string> StoredMimeTopFields(NOTEHANDLE note, const char* itemName);

@@ -1264,8 +1264,9 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
                                   nullptr, kBase64CrLf, 1));
     return out;
   };
-  std::string data;
+  std::string data, big;
   for (int i = 0; i < 3000; ++i) data += static_cast<char>((i * 7) % 256);
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>((i * 13 + i / 256) % 256);
   const std::string html = "<p>Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac</p>";
   const std::string message =
       "From: ann@example.com\r\nTo: bo@example.com\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"
@@ -1275,12 +1276,18 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
       "Gr=C3=BC=C3=9Fe\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
       b64(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      b64(data) + "--m--\r\n";
-  // The message's parts as stored; the larger bodies lie in attachments of the note.
-  testkit::NoteBuilder stored = db_->Note();
-  stored.Text("Subject", "Plan");
-  ASSERT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", message, 1000), 0);
-  const NOTEID mail = stored.Save();
+      b64(data) + "--m\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      b64(big) + "--m--\r\n";
+  // The message's parts as stored (the larger bodies in attachments of the note), with the note's own subject and
+  // without.
+  auto storeMail = [&](const char* subject) {
+    testkit::NoteBuilder stored = db_->Note();
+    if (subject != nullptr) stored.Text("Subject", subject);
+    EXPECT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", message, 1000), 0);
+    return stored.Save();
+  };
+  const NOTEID mail = storeMail("Plan"), bare = storeMail(nullptr);
   // A note the writer itself stored in place: its attachment kept as a binary body in an attachment.
   testkit::CdBuilder body;
   body.Text("Keep these words").HotspotBegin(kHotspotFile, 0, std::string("notes.txt\0notes.txt\0", 20))
@@ -1296,19 +1303,23 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
 
   for (const bool toFile : {true, false}) {
     SCOPED_TRACE(toFile ? "file" : "buffer");
-    std::unique_ptr<ZeltoRTItem> item(Open(mail));
+    std::unique_ptr<ZeltoRTItem> item(Open(toFile ? mail : bare));
     const Read r = Parse(toFile ? ToFile(item.get()) : ToBuffer(item.get()));
-    EXPECT_EQ(r.One("tree"), "mixed{alternative{text/plain,text/html},application/octet-stream}") << r.all;
+    EXPECT_EQ(r.One("tree"), "mixed{alternative{text/plain,text/html},application/octet-stream,application/octet-stream}")
+        << r.all;
     EXPECT_EQ(r.All("part"), (std::vector<std::string>{"text/plain|||" + Hex("Gr\xc3\xbc\xc3\x9f" "e"),
                                                         "text/html|||" + Hex(html), "application/octet-stream||data.bin|" +
-                                                        Hex(data)}));
+                                                        Hex(data), "application/octet-stream||big.bin|big:" +
+                                                        Hex(big.substr(0, 64)) + ":70000"}));
     std::map<std::string, int> fields;
     for (const std::string& h : r.All("header")) ++fields[h.substr(0, h.find(':'))];
     EXPECT_EQ(fields["Subject"], 1);
     EXPECT_EQ(fields["From"], 1);
     EXPECT_EQ(fields["MIME-Version"], 1);
-    EXPECT_NE(std::find(r.All("header").begin(), r.All("header").end(), "To: bo@example.com"), r.All("header").end());
-    EXPECT_EQ(r.One("subjecthex"), Hex("Plan"));
+    const std::vector<std::string> headers = r.All("header");
+    for (const char* kept : {"To: bo@example.com", "From: ann@example.com"})
+      EXPECT_NE(std::find(headers.begin(), headers.end(), kept), headers.end()) << kept << "\n" << r.all;
+    EXPECT_EQ(r.One("subjecthex"), Hex(toFile ? "Plan" : "Gr\xc3\xbc\xc3\x9f" "e"));
   }
   {
     std::unique_ptr<ZeltoRTItem> item(Open(written));
@@ -1325,7 +1336,7 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
     EXPECT_EQ(r.All("object"), (std::vector<std::string>{"multipart/mixed; boundary=\"m\"|",
                                                           "multipart/alternative; boundary=\"a\"|",
                                                           "text/plain; charset=utf-8|", "text/html; charset=utf-8|",
-                                                          "application/octet-stream|"}))
+                                                          "application/octet-stream|", "application/octet-stream|"}))
         << r.all;
   }
   {
@@ -1334,11 +1345,18 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
     ToBuffer(item.get(), "", "", 3, 3000, ERR_NOT_FOUND);
   }
   {
-    // In place under another name: the same parts.
+    // In place under another name: the same parts, their bodies copies of their own (the largest in an attachment
+    // of its own).
     std::unique_ptr<ZeltoRTItem> item(Open(mail));
+    std::vector<std::string> before;
+    ListAttachmentNames(item->note, &before);
     ASSERT_EQ(item->ConvertToMIME("Copy", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
-    EXPECT_EQ(JoinedParts(item->note, "Copy"), JoinedParts(item->note, "Body"));
-    EXPECT_NE(JoinedParts(item->note, "Copy").find("Gr=C3=BC=C3=9Fe"), std::string::npos);
+    const std::string copy = JoinedParts(item->note, "Copy");
+    EXPECT_EQ(copy, JoinedParts(item->note, "Body"));
+    EXPECT_NE(copy.find("Gr=C3=BC=C3=9Fe"), std::string::npos);
+    std::vector<std::string> after;
+    ListAttachmentNames(item->note, &after);
+    EXPECT_EQ(after.size(), before.size() + 1);
   }
 }
 
