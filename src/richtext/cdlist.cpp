@@ -438,10 +438,10 @@ void RecordNodeRun::Settle() {
   if (current_ == nullptr) return;
   auto& current = *static_cast<CurrentChunk*>(current_);
   ArenaChunk* chunk = current.chunk;
-  chunk->used = static_cast<uint32_t>(next_ - reinterpret_cast<uint8_t*>(chunk));
+  chunk->used = static_cast<uint32_t>(next_ - reinterpret_cast<uintptr_t>(chunk));
   current.carved += static_cast<uint32_t>((next_ - start_) / sizeof(cdrecord_info));
   current_ = nullptr;
-  next_ = end_ = start_ = nullptr;
+  next_ = end_ = start_ = 0;
 }
 
 cdrecord_info* RecordNodeRun::Refill() {
@@ -452,7 +452,7 @@ cdrecord_info* RecordNodeRun::Refill() {
   if (node == nullptr) return nullptr;
   CurrentChunk& current = t_current;
   ArenaChunk* chunk = current.chunk;
-  auto* base = reinterpret_cast<uint8_t*>(chunk);
+  const auto base = reinterpret_cast<uintptr_t>(chunk);
   start_ = next_ = base + chunk->used;
   end_ = base + chunk->size;
   current_ = &current;

@@ -196,22 +196,28 @@ class RecordNodeRun {
 
   // A node, or null when memory runs out.
   cdrecord_info* Node() {
-    if (__builtin_expect(static_cast<size_t>(end_ - next_) >= sizeof(cdrecord_info), 1)) {
+    if (__builtin_expect(end_ - next_ >= sizeof(cdrecord_info), 1)) {
       auto* node = reinterpret_cast<cdrecord_info*>(next_);
       next_ += sizeof(cdrecord_info);
       return node;
     }
     return Refill();
   }
+  // The room the run holds, for a loop that carves nodes from it itself (in registers): `*next` up to `end`, and
+  // `Took(next)` where it got to; a node more than the room holds comes from Node().
+  uintptr_t RoomStart() const { return next_; }
+  uintptr_t RoomEnd() const { return end_; }
+  void Took(uintptr_t next) { next_ = next; }
   void Settle();
 
  private:
   cdrecord_info* Refill();
 
-  uint8_t* next_ = nullptr;
-  uint8_t* end_ = nullptr;
-  uint8_t* start_ = nullptr;  // where the room began
-  void* current_ = nullptr;   // the thread's chunk state while the run holds room
+  // Addresses as numbers: the nodes written between two carves cannot change them, so they stay in registers.
+  uintptr_t next_ = 0;
+  uintptr_t end_ = 0;
+  uintptr_t start_ = 0;      // where the room began
+  void* current_ = nullptr;  // the thread's chunk state while the run holds room
 };
 template <typename T>
 T* NewArenaRecordSide() {

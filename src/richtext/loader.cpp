@@ -251,45 +251,54 @@ inline bool OrdinaryRecord(uint16_t signature, bool convertText) {
 // rather than in the list. It stops before a record it does not take (one that needs care, a copy or a check that
 // fails, or a header of another form), with that record's header in the list, or at the value's end; returns the
 // status of the last header read.
-NotesStatus SplitOrdinaryRecords(cdreadctx_info* ctx, RecordNodeRun& nodes) {
+__attribute__((noinline)) NotesStatus SplitOrdinaryRecords(cdreadctx_info* ctx, RecordNodeRun& nodes) {
   cdlist_info* list = ctx->list;
   const bool convertText = ctx->convert_text != 0;
   const uint8_t* at = list->value_cursor;
-  uint32_t remaining = list->remaining;
+  const uint8_t* const end = at + list->remaining;
   uint32_t length = list->record_length;
   uint16_t signature = list->record_signature;
-  cdrecord_info* tail = ctx->current;
-  const uint32_t before = ctx->record_count;
-  uint32_t count = before;
+  cdrecord_info* const first = ctx->current;
+  cdrecord_info* tail = first;
+  // What followed the last node (nothing, in a list being read) follows each new one until the next comes.
+  cdrecord_info* const after = tail->next;
+  uint32_t number = tail->number;
   bool decoded = true;  // the list's header fields are those of the record at `at`
+  uintptr_t room = nodes.RoomStart();
+  uintptr_t roomEnd = nodes.RoomEnd();
   for (;;) {
     // A record that does not fit its value, is too short, needs care or a copy of its own: the caller's road.
     const uint32_t size = length + (length & 1u);
-    if (length < 2 || size > remaining || !OrdinaryRecord(signature, convertText) ||
+    if (length < 2 || size > static_cast<size_t>(end - at) || !OrdinaryRecord(signature, convertText) ||
         ((length & 1u) && at[length] != 0)) {
       break;
     }
-    cdrecord_info* node = nodes.Node();
-    if (node == nullptr) break;
+    cdrecord_info* node;
+    if (__builtin_expect(roomEnd - room >= sizeof(cdrecord_info), 1)) {
+      node = reinterpret_cast<cdrecord_info*>(room);
+      room += sizeof(cdrecord_info);
+    } else {
+      nodes.Took(room);
+      node = nodes.Node();
+      if (node == nullptr) break;
+      room = nodes.RoomStart();
+      roomEnd = nodes.RoomEnd();
+    }
     __builtin_prefetch(at + kReadPrefetchAhead);
-    cdrecord_info* after = tail->next;
     node->signature = signature;
     node->length = length;
-    node->number = tail->number + 1;
+    node->number = ++number;
     node->flags = kRecordBorrowed;
     node->data = const_cast<uint8_t*>(at);
     node->extra = nullptr;
     node->next = after;
     node->previous = tail;
-    if (after != nullptr) after->previous = node;
     tail->next = node;
     tail = node;
-    ++count;
     at += size;
-    remaining -= size;
     decoded = false;
     // The next header, where it has the form and bounds NextHeader takes at once; any other goes there.
-    if (remaining < 6) break;
+    if (end - at < 6) break;
     const uint8_t high = at[1];
     if (high == 0x00) {
       length = le::U32(at, 2);
@@ -304,12 +313,16 @@ NotesStatus SplitOrdinaryRecords(cdreadctx_info* ctx, RecordNodeRun& nodes) {
     if (length == 0 || signature == 0 || length > kRecordTraceLength) break;
     decoded = true;
   }
-  if (count != before) {
+  nodes.Took(room);
+  if (tail != first) {
+    if (after != nullptr) after->previous = tail;
+    const uint32_t before = ctx->record_count;
+    const uint32_t count = before + (number - first->number);
     ctx->record_count = count;
     ctx->current = tail;
     list->current = tail;
     list->value_cursor = const_cast<uint8_t*>(at);
-    list->remaining = remaining;
+    list->remaining = static_cast<uint32_t>(end - at);
     if (cdsegment_info* seg = list->last_segment) {
       if (seg->first_record == 0) seg->first_record = before + 1;
       seg->last_record = count;
