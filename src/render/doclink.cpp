@@ -10,6 +10,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "render/hooks.h"
+#include "render/docids.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "render/outputstage.h"
@@ -298,7 +299,8 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     out += broken.empty() ? "/" : AddressAttr(broken, false);
   } else if (!l.anchor.empty() && (vamo || epub) && !IsIcs(ri) && ri->run.rt_item != nullptr &&
              IsKeepSentNote(ri->run.rt_item->eval_note, &l.link)) {
-    out += Fragment(l.anchor);
+    out += DocumentIdPrefix(ri)[0] != '\0' ? "#" + DocumentElementId(ri, l.anchor.data(), l.anchor.size())
+                                           : Fragment(l.anchor);
     if (sameNote != nullptr) *sameNote = 1;
     sameNoteAnchor = true;
   } else {
@@ -329,6 +331,11 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
       prefix = broken.empty() ? "javascript:alert('Linked document not included in collection');"
                               : AddressAttr(broken, false);
       out += prefix;
+      notePart = true;
+    } else if (collection != nullptr && s.capsule_mode == 1 && !l.anchor.empty() &&
+               IsCurrentIdDocument(ri, l.link.Note)) {
+      // An anchor of the document itself, in the single file: the id the anchor got there.
+      out += "#" + DocumentElementId(ri, l.anchor.data(), l.anchor.size());
       notePart = true;
     } else if (collection != nullptr && s.capsule_mode == 1 && position > 0) {
       char b[32];
