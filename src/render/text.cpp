@@ -479,7 +479,73 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
   return j;
 }
 
+// Whether the text holds ordinary bytes and blanks alone, and with noDoubled no two blanks in a row.
+bool PlainText(const uint8_t* text, uint32_t length, bool noDoubled) {
+#if defined(__SSE2__)
+  if (length >= 17) {
+    // Seventeen bytes at a time (the bytes at and after at, and the pairs among them); the last look ends at the
+    // text's end and may go over bytes already seen.
+    const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), del = _mm_set1_epi8(0x7F),
+                  blank = _mm_set1_epi8(' ');
+    const __m128i pairs = noDoubled ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    auto stops = [&](__m128i v) {
+      return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+                                       _mm_cmpeq_epi8(v, del)),
+                          _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+    };
+    auto bad = [&](uint32_t at) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+      const __m128i doubled = _mm_and_si128(pairs, _mm_and_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(b, blank)));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(a), stops(b)), doubled)) != 0;
+    };
+    for (uint32_t j = 0; j + 17 <= length; j += 16)
+      if (bad(j)) return false;
+    return !bad(length - 17);
+  }
+#endif
+  for (uint32_t j = 0; j < length; ++j) {
+    if (text[j] == ' ') {
+      if (noDoubled && j + 1 < length && text[j + 1] == ' ') return false;
+    } else if (!kOrdinary.on[text[j]]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A record text of words and blanks alone, written as the character loop below would write it but in one append:
+// false (nothing written) when the text is not of that shape, or when a flush or a full buffer would come within
+// it. The loop writes a stretch of words and single blanks at once; before it a leading blank, after it (under
+// "PreserveSpaces") a final blank as a non-breaking space, each followed by the flush check.
+bool WritePlainRecord(run_state& rs, const uint8_t* text, uint32_t length) {
+  render_info* ri = rs.ri;
+  const rendersettings_info& s = ri->settings;
+  if (length == 0 || s.symbol_font_group != 0 || s.pending_anchor != nullptr ||
+      HasOpt(s.option_flags1, kOptMakeURLHotspots) || rs.font.Face == kFaceMonospace)
+    return false;
+  const bool preserveSpaces = HasOpt(s.option_flags1, kOptPreserveSpaces);
+  if (!PlainText(text, length, preserveSpaces)) return false;
+  // The leading blanks (one at most under "PreserveSpaces", where a blank alone is not written as it is).
+  uint32_t lead = 0;
+  while (lead < length && text[lead] == ' ') ++lead;
+  if (lead == length || (preserveSpaces && lead != 0 && lead + 1 == length)) return false;
+  const bool finalBlank = preserveSpaces && text[length - 1] == ' ';
+  const uint32_t body = finalBlank ? length - 1 : length;
+  SyncOutputEnd(ri);
+  const uint64_t used = RenderOutputUsed(ri), capacity = RenderOutputCapacity(ri);
+  const uint32_t fs = s.flush_size;
+  if (fs != 0 && used + body > RenderFlushThreshold(fs)) return false;
+  if (used + body + 1 > capacity) return false;
+  RenderOutputAppend(ri, reinterpret_cast<const char*>(text), body);
+  if (finalBlank) Put(ri, ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;");
+  FlushWhenPast(ri, 0);
+  return true;
+}
+
 void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, uint32_t length) {
+  if (!rs.ri->run.streams.overflow && WritePlainRecord(rs, text, length)) return;
   render_info* ri = rs.ri;
   const rendersettings_info& s = ri->settings;
   const bool xmlEntities = HasOpt(s.option_flags3, kOptUseXMLEntities);
