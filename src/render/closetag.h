@@ -36,9 +36,12 @@ enum : uint32_t {
   kCloseStrike = 1u << 17,
   kCloseSup = 1u << 18,
   kCloseSub = 1u << 19,
+  kCloseSpan = 1u << 20,
 };
 constexpr uint32_t kCloseInlineKinds = kCloseFont | kCloseStrong | kCloseB | kCloseEm | kCloseI | kCloseU | kCloseS |
                                        kCloseStrike | kCloseSup | kCloseSub;
+// The kinds whose bit on a node means the node holds exactly that tag.
+constexpr uint32_t kCloseExactKinds = kCloseInlineKinds | kCloseSpan;
 
 // The first eight bytes of a tag as they lie in memory (zero after its end), as one number.
 constexpr uint64_t CloseTagHead(std::string_view tag) {
@@ -63,6 +66,7 @@ constexpr uint64_t CloseTagHead(std::string_view tag) {
     case CloseTagHead("</s>"): return kCloseS;
     case CloseTagHead("</sup>"): return kCloseSup;
     case CloseTagHead("</sub>"): return kCloseSub;
+    case CloseTagHead("</span>"): return kCloseSpan;
     default: break;
   }
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
@@ -90,6 +94,7 @@ struct closetag_info {
   uint16_t value;      // 0: none; collapsible sections keep their number with their "</div>"
   uint8_t length;      // of tag
   uint32_t kind;       // of tag
+  uint32_t kinds;      // of tag and of every tag under it on the stack
   closetag_info* next;
 };
 
@@ -143,7 +148,7 @@ inline bool SameTag(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The forms of the calls below with the tag's key (and its kind, which only a push and the guards need).
+// The forms of the calls below with the tag's key and its kind (0 may stand for any key's kind).
 NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint32_t kind, uint16_t value);
 int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_t kind, int write, int requirePresent,
                             char* destination, int tableGuard, int listGuard);
@@ -165,7 +170,7 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_
   if (target == nullptr)
     return EmitPendingCloseTagsKey(ri, nullptr, 0, write, requirePresent, nullptr, tableGuard, listGuard);
   const closetag_key key(target);
-  const uint32_t kind = tableGuard || listGuard ? CloseTagKindOfKey(key) : 0;
+  const uint32_t kind = CloseTagKindOfKey(key);
   return EmitPendingCloseTagsKey(ri, &key, kind, write, requirePresent, nullptr, tableGuard, listGuard);
 }
 // EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for a tag on top of the stack: pops the top node and writes its tag
@@ -183,6 +188,10 @@ void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destinati
   if (top == nullptr) return 0;
   const closetag_key key(tag);
   if (topOnly) return NodeHolds(top, key) ? 1 : 0;
+  // A tag of a kind: pending only where the kind is; for the exact kinds, pending where it is.
+  const uint32_t kind = CloseTagKindOfKey(key);
+  if (kind != 0 && (top->kinds & kind) == 0) return 0;
+  if (kind & kCloseExactKinds) return 1;
   for (const closetag_info* n = top; n != nullptr; n = n->next)
     if (NodeHolds(n, key)) return 1;
   return 0;

@@ -24,9 +24,10 @@ namespace {
 // The values a run's size, colour and decoration declarations are made of.
 struct RunLookKey {
   uint32_t font, global, flags3, flags5;
-  uint8_t color[5];
-  uint8_t switches;  // colour record, forced size, size forced by the caller, forced colour, in a link, blank
-  uint16_t css3;
+  // The colour record's five bytes, the switches (colour record, forced size, size forced by the caller, forced
+  // colour, in a link, blank) and the CSS3 features, made in a register and stored as one word: the compares read
+  // it as one, which small stores would keep waiting.
+  uint64_t tail;
   bool operator==(const RunLookKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
 };
 static_assert(sizeof(RunLookKey) == 24, "the key has no padding");
@@ -423,13 +424,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       if (cacheable) {
         key.font = FontIdToU32(font);
         key.global = FontIdToU32(g);
-        if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
-        key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
-                                            (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
-                                            (blank ? 32 : 0));
-        key.css3 = s.css3_features;
         key.flags3 = f3;
         key.flags5 = s.option_flags5;
+        uint64_t color = 0;
+        if (hasColor) {
+          uint32_t low = 0;
+          std::memcpy(&low, textColor, sizeof low);
+          color = low | static_cast<uint64_t>(textColor[4]) << 32;
+        }
+        const uint64_t switches = (hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
+                                  (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) | (blank ? 32 : 0);
+        key.tail = color | switches << 40 | static_cast<uint64_t>(s.css3_features) << 48;
       }
       const bool spanKept = cacheable && !button && !ri->run.language_set;
       SpanTagKey spanKey{key, static_cast<uint32_t>((s.force_font_face ? 1 : 0) | (faceWanted ? 2 : 0) |

@@ -483,8 +483,8 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
 bool PlainText(const uint8_t* text, uint32_t length, bool noDoubled) {
 #if defined(__SSE2__)
   if (length >= 17) {
-    // Seventeen bytes at a time (the bytes at and after at, and the pairs among them); the last look ends at the
-    // text's end and may go over bytes already seen.
+    // Sixteen bytes at a time, and the pairs they begin; the last look ends at the text's end and may go over
+    // bytes already seen.
     const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
                   lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), del = _mm_set1_epi8(0x7F),
                   blank = _mm_set1_epi8(' ');
@@ -494,15 +494,16 @@ bool PlainText(const uint8_t* text, uint32_t length, bool noDoubled) {
                                        _mm_cmpeq_epi8(v, del)),
                           _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
     };
-    auto bad = [&](uint32_t at) {
+    // The bytes from at (last: from at + 1) and the pairs they begin.
+    auto bad = [&](uint32_t at, bool last) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
       const __m128i doubled = _mm_and_si128(pairs, _mm_and_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(b, blank)));
-      return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(a), stops(b)), doubled)) != 0;
+      return _mm_movemask_epi8(_mm_or_si128(stops(last ? b : a), doubled)) != 0;
     };
     for (uint32_t j = 0; j + 17 <= length; j += 16)
-      if (bad(j)) return false;
-    return !bad(length - 17);
+      if (bad(j, false)) return false;
+    return !bad(length - 17, true);
   }
 #endif
   for (uint32_t j = 0; j < length; ++j) {
@@ -790,11 +791,10 @@ void CloseRunInlineTags(render_info* ri) {
   // The kinds in the order their tags are closed.
   static constexpr uint32_t kKinds[] = {kCloseFont, kCloseStrong, kCloseB,      kCloseEm,  kCloseI,
                                         kCloseU,    kCloseS,      kCloseStrike, kCloseSup, kCloseSub};
-  // Which of them are pending, by one look over the stack: most runs leave none.
+  // Which of them are pending: most runs leave none.
   auto pendingSet = [ri]() {
-    uint32_t set = 0;
-    for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next) set |= t->kind;
-    return set & kCloseInlineKinds;
+    const closetag_info* top = PendingCloseTagTop(ri);
+    return top != nullptr ? top->kinds & kCloseInlineKinds : 0;
   };
   uint32_t set = pendingSet();
   for (const uint32_t kind : kKinds) {
@@ -821,17 +821,21 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
     ri->run.current_node = n;
     if (n == nullptr) return NOERROR;
   }
-  bool blank = true;
-  for (cdrecord_info* m = n->previous; m != nullptr; m = m->previous) {
-    if (IsTextSig(m->signature) && m->length > 8) {
-      blank = false;
-      break;
-    }
-    if (m->signature == 0x83) break;
-  }
+  cdrecord_info* const first = n;
   while (n != nullptr && !IsTextSig(n->signature) && n->signature != 0xDE && !PastEnd(ri, n) && n->next != nullptr)
     n = n->next;
   ri->run.current_node = n;
+  // Whether the paragraph holds no text: asked only when the record has none of its own.
+  bool blank = !(IsTextSig(n->signature) && n->length > 8);
+  if (blank) {
+    for (cdrecord_info* m = first->previous; m != nullptr; m = m->previous) {
+      if (IsTextSig(m->signature) && m->length > 8) {
+        blank = false;
+        break;
+      }
+      if (m->signature == 0x83) break;
+    }
+  }
   if (blank) {
     for (cdrecord_info* m = n->next; m != nullptr; m = m->next) {
       const uint16_t s = m->signature;
