@@ -768,19 +768,19 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 
 namespace {
 
-// EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for the inline tag of the kind, each with its literal tag.
+// EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for the inline tag of the kind.
 void EmitInlineClose(render_info* ri, uint32_t kind) {
   switch (kind) {
-    case kCloseFont: EmitPendingCloseTags(ri, "</font>", 1, 1, 0, 0); break;
-    case kCloseStrong: EmitPendingCloseTags(ri, "</strong>", 1, 1, 0, 0); break;
-    case kCloseB: EmitPendingCloseTags(ri, "</b>", 1, 1, 0, 0); break;
-    case kCloseEm: EmitPendingCloseTags(ri, "</em>", 1, 1, 0, 0); break;
-    case kCloseI: EmitPendingCloseTags(ri, "</i>", 1, 1, 0, 0); break;
-    case kCloseU: EmitPendingCloseTags(ri, "</u>", 1, 1, 0, 0); break;
-    case kCloseS: EmitPendingCloseTags(ri, "</s>", 1, 1, 0, 0); break;
-    case kCloseStrike: EmitPendingCloseTags(ri, "</strike>", 1, 1, 0, 0); break;
-    case kCloseSup: EmitPendingCloseTags(ri, "</sup>", 1, 1, 0, 0); break;
-    case kCloseSub: EmitPendingCloseTags(ri, "</sub>", 1, 1, 0, 0); break;
+    case kCloseFont: EmitPendingCloseTags(ri, kTagFont, 1, 1); break;
+    case kCloseStrong: EmitPendingCloseTags(ri, kTagStrong, 1, 1); break;
+    case kCloseB: EmitPendingCloseTags(ri, kTagB, 1, 1); break;
+    case kCloseEm: EmitPendingCloseTags(ri, kTagEm, 1, 1); break;
+    case kCloseI: EmitPendingCloseTags(ri, kTagI, 1, 1); break;
+    case kCloseU: EmitPendingCloseTags(ri, kTagU, 1, 1); break;
+    case kCloseS: EmitPendingCloseTags(ri, kTagS, 1, 1); break;
+    case kCloseStrike: EmitPendingCloseTags(ri, kTagStrike, 1, 1); break;
+    case kCloseSup: EmitPendingCloseTags(ri, kTagSup, 1, 1); break;
+    case kCloseSub: EmitPendingCloseTags(ri, kTagSub, 1, 1); break;
     default: break;
   }
 }
@@ -868,7 +868,7 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
     while (m != nullptr && m->signature != 0xDE) m = m->next;
     ri->run.current_node = m;
   }
-  if (HasPendingCloseTag(ri, "</span>", 0)) CloseRunSpan(ri);
+  if (HasPendingCloseTag(ri, kTagSpan, 0)) CloseRunSpan(ri);
   if (DebugLevel > 2) LogTraceAbove(2, "ProcessXMLText - OUT");
   if (beganOnBracket && ri->run.current_node != nullptr && ri->run.current_node->signature == 0xDE)
     ri->run.current_node = ri->run.current_node->next;
