@@ -113,6 +113,8 @@ struct mimerun_info {
   std::vector<mimeplacedpart_info> placed;    // in-place parts, in order
   std::vector<std::string> written_resources; // image resources written (by name)
   std::vector<mimeattached_info> attached;    // files the run attached to the note
+  std::vector<std::string> header_names;      // the fields of the header block written, by name
+  std::vector<std::string> stored_fields;     // a stored message written out: the fields of its own header
 };
 
 // ---- output (mimewriter.cpp) ----
@@ -162,3 +164,10 @@ NotesStatus WriteMimePartValue(LSXLsiSession* session, NOTEHANDLE note, const ui
 // Every item of the name, in order. 0.
 NotesStatus WriteNativeMimeToFile(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, std::FILE* stream);
 NotesStatus WriteNativeMimeToCache(LSXLsiSession* session, NOTEHANDLE note, const char* itemName);
+// The message an item stored as MIME parts holds, for a run that has no records to render: after the header block
+// (stream and buffer mode) the stored parts in order, the top one without the fields the header block wrote; a
+// body kept in an attachment read from it, a binary one as base64. In the JSON form one object a part; in place a
+// copy of the parts under the run's target. A part that cannot be read fails the run.
+void WriteStoredMimeMessage(mimerun_info* run);
+// The names of the header fields of the stored message's top part (none when it cannot be read).
+std::vector<std::string> StoredMimeTopFields(NOTEHANDLE note, const char* itemName);

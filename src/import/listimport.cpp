@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "media/attachments.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/checkboxes.h"
 #include "richtext/editrun.h"
 #include "richtext/pabdef.h"
@@ -823,7 +825,20 @@ int ImportPopupEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* eleme
   replaceAll("&nbsp;", " ");
   replaceAll("&#13;", "\r");
   replaceAll("&#10;", "\n");
-  if (text.size() > kSharedTextSize - 1) text.resize(kSharedTextSize - 1);
+  // The parser gives UTF-8; the pop-up's text is LMBCS like every text of the item. Kept up to what the session
+  // text holds, cut before a character that would not fit whole.
+  std::string lmbcs;
+  Utf8ToLmbcs(text.data(), text.size(), lmbcs);
+  if (lmbcs.size() > kSharedTextSize - 1) {
+    const NotesCharsetInfo set = NotesGetLmbcsCharset();
+    const auto window = static_cast<uint16_t>(std::min<size_t>(lmbcs.size(), 0xFFFE));
+    uint16_t chars = 0, bytes = 0;
+    NotesCountChars(set, lmbcs.data(), static_cast<uint16_t>(kSharedTextSize - 1), &chars);
+    while (chars > 0 && (NotesCharBytes(set, lmbcs.data(), window, chars, &bytes) != 0 || bytes > kSharedTextSize - 1))
+      --chars;
+    lmbcs.resize(chars > 0 ? bytes : 0);
+  }
+  text = lmbcs;
   std::memcpy(session->shared_text, text.data(), text.size());
   session->shared_text[text.size()] = '\0';
   session->text_length = static_cast<uint16_t>(text.size());

@@ -1225,10 +1225,11 @@ std::string AttributeText(const std::string& value) {
 
 }  // namespace
 
-// The message's text when its HTML part stands in a multipart/mixed with other texts: every text part of that
-// multipart in order (an HTML one's body content, a plain one's text), with the pictures shown inline between them
-// placed where they stand ("cid:" sources, resolved from the message's pictures, or the bytes themselves for a
-// picture without a Content-ID); parts attached as files stay attachments. In a delivery report (multipart/report)
+// The message's text when its HTML part (in a message without one, its first plain text) stands in a
+// multipart/mixed with other texts: every text part of that multipart in order (an HTML one's body content, a plain
+// one's text), with the pictures shown inline between them placed where they stand ("cid:" sources, resolved from
+// the message's pictures, or the bytes themselves for a picture without a Content-ID); parts attached as files stay
+// attachments. In a delivery report (multipart/report)
 // the report's own text comes first, then the returned message's. False when the message has neither shape; then
 // the text is found as for any other message.
 static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* text, NotesStatus* status) {
@@ -1267,14 +1268,17 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
   auto isText = [](const MimeEntity& e, const char* type) {
     return !e.container && !e.attached && e.type == type;
   };
-  // The part that carries the text: the first HTML part (a message of plain texts only reads its first).
-  int chosen = -1;
-  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
-    if (isText(entities[i], "text/html")) chosen = static_cast<int>(i);
-  if (chosen < 0) return false;
   auto textual = [](const MimeEntity& e) {
     return !e.container && !e.attached && (e.type == "text/html" || e.type == "text/plain" || e.type.empty());
   };
+  // The part that carries the text: the first HTML part; in a message without one, its first plain text (whose
+  // siblings in a multipart/mixed are read with it all the same).
+  int chosen = -1;
+  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
+    if (isText(entities[i], "text/html")) chosen = static_cast<int>(i);
+  for (size_t i = 0; i < entities.size() && chosen < 0; ++i)
+    if (textual(entities[i])) chosen = static_cast<int>(i);
+  if (chosen < 0) return false;
   // A delivery report's own text (the first part of a multipart/report) goes before the returned message's.
   int report = -1;
   for (int child = chosen, a = entities[chosen].parent; a >= 0; child = a, a = entities[a].parent) {

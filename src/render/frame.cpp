@@ -347,6 +347,7 @@ void FreeRunTables(render_info* ri) {
   }
   ri->run.border_class_count = 0;
   ri->run.pab_class_count = 0;
+  ri->run.pab_kept = renderpabkept_info{};  // it names the class texts freed below
   for (uint16_t i = 0; i < ri->run.intern_count; ++i) {
     TrackedFree(ri->run.session, __LINE__, kLabel, ri->run.intern_table[i]);
     ri->run.intern_table[i] = nullptr;

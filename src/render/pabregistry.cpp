@@ -71,6 +71,7 @@ void AddHideFlagPABID(render_info* ri, uint16_t id) {
 
 void RegisterPABDefinition(render_info* ri, cdnode definition) {
   if (ri == nullptr || definition == nullptr) return;
+  for (auto& e : ri->run.pab_kept.registered) e = {};
   for (cdnode& slot : ri->run.pab_registry) {
     if (slot == definition) return;
     if (slot == nullptr) {
@@ -81,13 +82,26 @@ void RegisterPABDefinition(render_info* ri, cdnode definition) {
 }
 
 namespace {
-cdnode FindRegistered(const render_info* ri, uint16_t id, uint16_t flag) {
+// The first registered definition of the id (null: none), kept per id until a definition is registered.
+cdnode FirstRegistered(const render_info* ri, uint16_t id) {
   const uint16_t want = RemapPABID(ri, id);
+  auto& kept = const_cast<render_info*>(ri)->run.pab_kept.registered[want & 3];
+  if (kept.known && kept.id == want) return kept.definition;
+  cdnode found = nullptr;
   for (cdnode slot : ri->run.pab_registry) {
-    if (slot == nullptr) return nullptr;
-    if (PabDefinitionId(slot) == want) return (flag == 0 || (PabDefinitionFlags(slot) & flag)) ? slot : nullptr;
+    if (slot == nullptr) break;
+    if (PabDefinitionId(slot) == want) {
+      found = slot;
+      break;
+    }
   }
-  return nullptr;
+  kept = {found, want, true};
+  return found;
+}
+
+cdnode FindRegistered(const render_info* ri, uint16_t id, uint16_t flag) {
+  const cdnode slot = FirstRegistered(ri, id);
+  return slot != nullptr && (flag == 0 || (PabDefinitionFlags(slot) & flag)) ? slot : nullptr;
 }
 }  // namespace
 
@@ -126,6 +140,7 @@ NotesStatus CollectPABNodes(render_info* ri, cdnode first) {
         TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(cdnode) * kRenderPabNodes, 1));
     if (ri->run.pab_nodes == nullptr) return ERR_MEMORY;
   }
+  for (auto& e : ri->run.pab_kept.governing) e = {};
   uint16_t& styles = ri->settings.style_name_count;
   if (styles < kRenderStyleNames) {
     ri->run.style_name_nodes[styles] = nullptr;
@@ -145,9 +160,27 @@ uint16_t FindGoverningPAB(const render_info* ri, cdnode reference) {
   if (ri == nullptr || reference == nullptr || ri->run.pab_nodes == nullptr) return 0;
   if (reference->signature != kSigPabReference) return 0;
   const uint16_t want = RemapPABID(ri, Word(reference, 2));
-  for (uint16_t i = ri->run.pab_node_count; i >= 1 && i < kRenderPabNodes; --i) {
-    cdnode d = ri->run.pab_nodes[i];
-    if (d != nullptr && d->number <= reference->number && RemapPABID(ri, PabDefinitionId(d)) == want) return i;
+  const uint32_t at = reference->number;
+  const renderrun_info& r = ri->run;
+  auto& kept = const_cast<render_info*>(ri)->run.pab_kept.governing[want & 3];
+  if (kept.known && kept.id == want && kept.count == r.pab_node_count && kept.remap == r.pab_remap_from &&
+      kept.remap_count == r.pab_remap_count && kept.from <= at && at < kept.to)
+    return kept.index;
+  // The latest definition of the id at or before the reference governs it; the answer holds for the references
+  // up to the first later definition of the id.
+  uint16_t index = 0;
+  uint32_t to = UINT32_MAX;
+  for (uint16_t i = r.pab_node_count; i >= 1 && i < kRenderPabNodes; --i) {
+    cdnode d = r.pab_nodes[i];
+    if (d == nullptr || RemapPABID(ri, PabDefinitionId(d)) != want) continue;
+    if (d->number > at) {
+      if (d->number < to) to = d->number;
+      continue;
+    }
+    index = i;
+    break;
   }
-  return 0;
+  const uint32_t from = index != 0 ? r.pab_nodes[index]->number : 0;
+  kept = {r.pab_remap_from, from, to, r.pab_remap_count, r.pab_node_count, want, index, true};
+  return index;
 }

@@ -2,6 +2,7 @@
 // paragraphs, and opens a div or p element (or a list item of an ol or ul list) for the new paragraph.
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -164,45 +165,116 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
   return false;
 }
 
-// Where a class text names its list style type and whether it names a list image. Every list item asks this of
-// the class text of its definition: the answer for the last text is kept (per thread, by the text's content).
+// The list style types a class text may name, in the order they are looked for.
+constexpr std::string_view kStyleTypes[] = {"decimal",     "upper-alpha", "lower-alpha", "upper-roman",
+                                            "lower-roman", "square",      "circle",      "disc"};
+enum : uint8_t { kDecimal, kUpperAlpha, kLowerAlpha, kUpperRoman, kLowerRoman, kSquare, kCircle, kDisc, kNoStyleType };
+
+// Where a class text names its list style type, whether it names a list image, a padding and a margin. Every list
+// and list item asks this of the class text of its definition: the answer for the last text is kept for the run
+// (class texts are interned: one text, one address).
 struct ClassFacts {
   const char* type;             // "list-style-type: " in the text, or null
   bool image;                   // "list-style-image:" in the text
-  std::string_view style_type;  // the list style type it names ("" without one)
+  bool padding, margin;         // "padding-left" and "margin-left" in the text
+  uint8_t style_type = kNoStyleType;  // the list style type it names (kStyleTypes)
   size_t type_length;           // of the text from type on
 };
 
-// The list style type named by the text after "list-style-type: " (p null: none).
-std::string_view ListStyleType(const char* p) {
-  if (p == nullptr) return {};
+// The list style type named by the text after "list-style-type: " (p null: none; another name: disc).
+uint8_t ListStyleType(const char* p) {
+  if (p == nullptr) return kNoStyleType;
   p += 17;
-  static constexpr std::string_view kTypes[] = {"decimal", "upper-alpha", "lower-alpha", "upper-roman",
-                                                "lower-roman", "square", "circle"};
-  for (const std::string_view t : kTypes)
-    if (p[0] == t[0] && std::strncmp(p, t.data(), t.size()) == 0) return t;
-  return "disc";
+  for (uint8_t i = 0; i < kDisc; ++i) {
+    const std::string_view t = kStyleTypes[i];
+    if (p[0] == t[0] && std::strncmp(p, t.data(), t.size()) == 0) return i;
+  }
+  return kDisc;
 }
+
+ClassFacts FactsOf(const render_info* ri, const char* cls) {
+  auto& k = const_cast<render_info*>(ri)->run.pab_kept;
+  if (k.facts_class != cls) {
+    const char* p = std::strstr(cls, "list-style-type: ");
+    k.facts_length = static_cast<uint32_t>(std::strlen(cls));
+    k.facts_type_at = p != nullptr ? static_cast<int32_t>(p - cls) : -1;
+    k.facts_image = std::strstr(cls, "list-style-image:") != nullptr;
+    k.facts_padding = std::strstr(cls, "padding-left") != nullptr;
+    k.facts_margin = std::strstr(cls, "margin-left") != nullptr;
+    k.facts_style_type = ListStyleType(p);
+    k.facts_class = cls;
+  }
+  const bool typed = k.facts_type_at >= 0;
+  return {typed ? cls + k.facts_type_at : nullptr, k.facts_image, k.facts_padding, k.facts_margin,
+          k.facts_style_type, typed ? k.facts_length - static_cast<size_t>(k.facts_type_at) : 0};
+}
+
+// What a list item's text is made from, besides the run's class texts (the same for the whole run).
+struct ItemKey {
+  const cdrecord_info* definition;
+  uint32_t font, global_font, flags1, flags3, flags4, flags5, css3;
+  uint16_t id;
+  uint16_t bits;  // ItemKeyBits
+  bool operator==(const ItemKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+static_assert(sizeof(ItemKey) == 40, "ItemKey has no padding: it is compared as bytes");
+enum ItemKeyBits : uint16_t {
+  kKeyOrdered = 1, kKeyBidi = 2, kKeyLookWritten = 4, kKeyRightToLeft = 8, kKeyDirectionSet = 16,
+  kKeyForceFace = 32, kKeyForceSize = 64, kKeyForceColor = 128,
+};
+
+// The close tags the list and paragraph writers push and look for, with their keys worked out once.
+struct KeyedTag {
+  explicit KeyedTag(const char* tag) : key(tag), kind(CloseTagKindOfKey(key)) {}
+  closetag_key key;
+  uint32_t kind;
+};
+const KeyedTag kLiTag("</li>"), kDivTag("</div>"), kPTag("</p>"), kSpanTag("</span>");
+
+NotesStatus Push(render_info* ri, const KeyedTag& t) { return PushPendingCloseTagKey(ri, t.key, t.kind, 0); }
+bool OnTop(const render_info* ri, const KeyedTag& t) {
+  const closetag_info* top = PendingCloseTagTop(ri);
+  return top != nullptr && NodeHolds(top, t.key);
+}
+
+// What a plain paragraph element is made from: its alignment text (a literal), the id its class names (0: no
+// class) and its element.
+struct PlainElementKey {
+  const char* align;
+  size_t align_length;
+  unsigned id;
+  bool p_element, classed;
+  bool operator==(const PlainElementKey&) const = default;
+};
 
 // What the list and paragraph writers keep per thread between paragraphs. Reached once per call through Kept():
 // a thread-local variable of the shared library costs a call to the runtime at every use.
 struct ParagraphKept {
-  // FactsOf: the last class text and its facts.
-  std::string facts_text;
-  long facts_type = -1;
-  bool facts_image = false, facts_known = false;
-  std::string_view facts_style_type;
   // The texts of lists, items and paragraph elements are built in buffers kept by the thread (one for every
   // paragraph), so that they are allocated once.
   std::string list_out, list_style, element_out;
-  RunText item_out, item_style;
+  RunText item_out, item_style, element_plain;
   // The escaped name of the last face of an item: items repeat their face.
   std::string item_face, item_css;
   bool item_face_known = false;
   // Items of a list repeat their style: the escaped form of the last one.
   std::string item_last_style, item_last_escaped;
   bool item_style_known = false;
+  // The last item made in full (WriteListItem), what it was made from, and the serial it shares with the run it
+  // was made in (the run's is cleared with its tables and by a reset: the copy is then not used).
+  RunText item_kept;
+  ItemKey item_key{};
+  uint64_t item_kept_serial = 0;
+  // The last plain paragraph element (WriteElement) and what it was made from.
+  PlainElementKey element_plain_key{};
+  bool element_plain_known = false;
 };
+
+// A serial no other kept item of any thread has had.
+uint64_t NextItemSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 [[gnu::noinline]] ParagraphKept& KeptOfThread() {
   static thread_local ParagraphKept kept;
@@ -215,19 +287,6 @@ ParagraphKept& Kept(const render_info* ri) {
   return bound != nullptr ? *static_cast<ParagraphKept*>(bound) : KeptOfThread();
 }
 
-ClassFacts FactsOf(ParagraphKept& k, const char* cls) {
-  if (!k.facts_known || std::strcmp(k.facts_text.c_str(), cls) != 0) {
-    const char* p = std::strstr(cls, "list-style-type: ");
-    k.facts_text = cls;
-    k.facts_type = p != nullptr ? static_cast<long>(p - cls) : -1;
-    k.facts_image = std::strstr(cls, "list-style-image:") != nullptr;
-    k.facts_style_type = ListStyleType(p);
-    k.facts_known = true;
-  }
-  return {k.facts_type >= 0 ? cls + k.facts_type : nullptr, k.facts_image, k.facts_style_type,
-          k.facts_type >= 0 ? k.facts_text.size() - static_cast<size_t>(k.facts_type) : 0};
-}
-
 // The type attribute of a list or list item for the class text's list style type, and the class of a check-box
 // list ("checked" or "unchecked", empty otherwise), which the element writes in its one class attribute. EPUB
 // chapters (XHTML 1.1) have no type attribute: the style sheet carries the list style.
@@ -236,21 +295,24 @@ struct ListTypeAttribute {
   std::string_view check;
 };
 ListTypeAttribute TypeAttribute(render_info* ri, const ClassFacts& facts, bool ordered, bool forItem) {
-  const std::string_view t = facts.style_type;
-  if (t.empty()) return {};
+  const uint8_t t = facts.style_type;
+  if (t == kNoStyleType) return {};
   const bool checks = facts.image && !HasOpt(ri->settings.option_flags5, kOptVamoLinksMode);
   ListTypeAttribute a;
   if (ordered || forItem) {
-    if (t == "decimal") a.type = " type=\"1\"";
-    else if (t == "upper-alpha") a.type = " type=\"A\"";
-    else if (t == "lower-alpha") a.type = " type=\"a\"";
-    else if (t == "upper-roman") a.type = " type=\"I\"";
-    else if (t == "lower-roman") a.type = " type=\"i\"";
+    switch (t) {
+      case kDecimal: a.type = " type=\"1\""; break;
+      case kUpperAlpha: a.type = " type=\"A\""; break;
+      case kLowerAlpha: a.type = " type=\"a\""; break;
+      case kUpperRoman: a.type = " type=\"I\""; break;
+      case kLowerRoman: a.type = " type=\"i\""; break;
+      default: break;
+    }
   }
   if (a.type.empty() && !ordered) {
-    if (t == "square") {
+    if (t == kSquare) {
       a.type = " type=\"square\"";
-    } else if (t == "circle") {
+    } else if (t == kCircle) {
       a.type = " type=\"circle\"";
       if (checks) a.check = "unchecked";
     } else {
@@ -261,9 +323,9 @@ ListTypeAttribute TypeAttribute(render_info* ri, const ClassFacts& facts, bool o
   if (HasOpt(ri->settings.option_flags5, kOptEPubOutput)) a.type = {};
   return a;
 }
-ListTypeAttribute TypeAttribute(render_info* ri, ParagraphKept& k, const char* cls, bool ordered, bool forItem) {
+ListTypeAttribute TypeAttribute(render_info* ri, const char* cls, bool ordered, bool forItem) {
   if (cls == nullptr) return {};
-  return TypeAttribute(ri, FactsOf(k, cls), ordered, forItem);
+  return TypeAttribute(ri, FactsOf(ri, cls), ordered, forItem);
 }
 
 cdrecord_info* TopLevelDef(const render_info* ri) {
@@ -274,8 +336,8 @@ cdrecord_info* TopLevelDef(const render_info* ri) {
 // The spacing declarations of a list: 0 when written, 1028 when they do not apply.
 NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const char* cls, std::string& out) {
   if (ref == nullptr) return 1028;
-  const bool hasPad = cls != nullptr && std::strstr(cls, "padding-left") != nullptr,
-             hasMargin = cls != nullptr && std::strstr(cls, "margin-left") != nullptr;
+  const ClassFacts facts = cls != nullptr ? FactsOf(ri, cls) : ClassFacts{};
+  const bool hasPad = facts.padding, hasMargin = facts.margin;
   if (hasPad && hasMargin) return NOERROR;
   const cdrecord_info* def = FindRegisteredPABDefinition(ri, RemapPABID(ri, RecU16(ref, 2)));
   if (def == nullptr || !IsList(def)) return 1028;
@@ -306,7 +368,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   std::string& out = k.list_out;
   std::string& style = k.list_style;
   out.assign(ordered ? "<ol"sv : "<ul"sv);
-  const ListTypeAttribute type = TypeAttribute(ri, k, cls, ordered, false);
+  const ListTypeAttribute type = TypeAttribute(ri, cls, ordered, false);
   out += type.type;
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
@@ -359,35 +421,57 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   ordered ? PushPendingCloseTag(ri, "</ol>") : PushPendingCloseTag(ri, "</ul>");
 }
 
-// The item takes the look of its first text run, so that its marker matches the text: the declarations for the
-// run's font (and the colour record right after it) where they differ from the document font.
-void AppendItemLook(render_info* ri, ParagraphKept& k, const cdrecord_info* ref, RunText& style) {
-  rendersettings_info& s = ri->settings;
+// The look of an item's first text run: its font, the colour record right after it and whether it runs right to
+// left; written when it differs from the document font and from the look of the open span.
+struct ItemLook {
   FONTID font{};
-  bool found = false, effect = false, bidi = false;
   const cdrecord_info* colour = nullptr;
+  bool bidi = false, written = false;
+};
+
+ItemLook ItemLookOf(const render_info* ri, const cdrecord_info* ref) {
+  const rendersettings_info& s = ri->settings;
+  ItemLook look;
+  bool found = false, effect = false;
   for (const cdrecord_info* n = ref->next; n != nullptr && !PastEnd(ri, n); n = n->next) {
     if (n->signature == 0x83) break;  // the next paragraph's: this one has no run
     if (n->signature == 0xFFC3) {
-      font = RecFont(n, 4);
+      look.font = RecFont(n, 4);
       effect = true;
     } else if (IsTextSig(n->signature)) {
-      if (!effect) font = RecFont(n, 4);
-      bidi = n->signature == 0xFFE4;
-      if (n->next != nullptr && n->next->signature == 0xD2 && n->next->length >= 7) colour = n->next;
+      if (!effect) look.font = RecFont(n, 4);
+      look.bidi = n->signature == 0xFFE4;
+      if (n->next != nullptr && n->next->signature == 0xD2 && n->next->length >= 7) look.colour = n->next;
       found = true;
       break;
     }
   }
-  if (!found) return;
-  const FONTID g = s.global_font;
+  if (!found) return look;
+  const FONTID font = look.font, g = s.global_font;
   const bool differs = font.Face != g.Face || font.Attrib != g.Attrib || font.Color != g.Color ||
-                       font.PointSize != g.PointSize || colour != nullptr || s.force_font_face ||
+                       font.PointSize != g.PointSize || look.colour != nullptr || s.force_font_face ||
                        s.force_font_size || s.force_font_color;
   const FONTID last = ri->run.current_run_font;
-  const bool newLook = !HasPendingCloseTag(ri, "</span>", 1) || FontIdToU32(font) != FontIdToU32(last) ||
-                       colour != nullptr || bidi || ri->run.direction_set;
-  if (!differs || !newLook) return;
+  const bool newLook = !OnTop(ri, kSpanTag) || FontIdToU32(font) != FontIdToU32(last) ||
+                       look.colour != nullptr || look.bidi || ri->run.direction_set;
+  look.written = differs && newLook;
+  return look;
+}
+
+// Whether writing the look names the run's face (and so looks the face up).
+bool LookNamesFace(const render_info* ri, const ItemLook& look) {
+  const rendersettings_info& s = ri->settings;
+  return (s.force_font_face || look.font.Face != s.global_font.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace);
+}
+
+// The item takes the look of its first text run, so that its marker matches the text: the declarations for the
+// run's font (and the colour record right after it) where they differ from the document font.
+void AppendItemLook(render_info* ri, ParagraphKept& k, const ItemLook& look, RunText& style) {
+  if (!look.written) return;
+  rendersettings_info& s = ri->settings;
+  const FONTID font = look.font, g = s.global_font;
+  const cdrecord_info* colour = look.colour;
+  const bool bidi = look.bidi;
   const uint32_t f5 = s.option_flags5;
   if (s.force_font_size || font.PointSize != g.PointSize || HasOpt(f5, kOptRelativePtSize | kOptRelativePtSizePercent)) {
     char t[48];
@@ -430,7 +514,7 @@ void AppendItemLook(render_info* ri, ParagraphKept& k, const cdrecord_info* ref,
     else if (u) style += "text-decoration: underline; "sv;
     else if (st) style += "text-decoration: line-through; "sv;
   }
-  if ((s.force_font_face || font.Face != g.Face) && !HasOpt(s.option_flags3, kOptSuppressFontFace)) {
+  if (LookNamesFace(ri, look)) {
     const std::string_view face = FaceNameView(ri, font.Face, true);
     if (!face.empty()) {
       if (!k.item_face_known || face != k.item_face) {
@@ -472,8 +556,34 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   const cdrecord_info* top = TopLevelDef(ri);
   if (ri->run.list_level > 0 && top != nullptr && reg != nullptr && Indent(reg) == Indent(top) && IsList(reg) &&
       IsList(top)) {
+    const bool styled =
+        !HasOpt(s.option_flags1, kOptStandardFontTags) &&
+        !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode));
+    // Items of a list repeat their definition and the look of their text: an item made from what the last one was
+    // made from is its kept copy. (An item whose run has a colour record is made each time.)
+    const ItemLook look = styled ? ItemLookOf(ri, ref) : ItemLook{};
+    ItemKey key{};
+    const bool keep = styled && look.colour == nullptr;
+    if (keep) {
+      const uint16_t bits = (ordered ? kKeyOrdered : 0) | (look.bidi ? kKeyBidi : 0) |
+                            (look.written ? kKeyLookWritten : 0) | (s.right_to_left ? kKeyRightToLeft : 0) |
+                            (ri->run.direction_set ? kKeyDirectionSet : 0) | (s.force_font_face ? kKeyForceFace : 0) |
+                            (s.force_font_size ? kKeyForceSize : 0) | (s.force_font_color ? kKeyForceColor : 0);
+      key = {reg,           FontIdToU32(look.font), FontIdToU32(s.global_font), s.option_flags1, s.option_flags3,
+             s.option_flags4, s.option_flags5,      s.css3_features,            id,              bits};
+      if (k.item_kept_serial != 0 && k.item_kept_serial == ri->run.pab_kept.item_serial && key == k.item_key) {
+        // What making it does besides the text: the face looked up (its symbol font group) and the direction set.
+        if (look.written) {
+          if (LookNamesFace(ri, look)) FaceNameView(ri, look.font.Face, true);
+          if (look.bidi || s.right_to_left) ri->run.direction_set = 1;
+        }
+        Put(ri, k.item_kept.view());
+        Push(ri, kLiTag);
+        return;
+      }
+    }
     const char* cls = PabClassText(ri, id);
-    const ClassFacts facts = cls != nullptr ? FactsOf(k, cls) : ClassFacts{};
+    const ClassFacts facts = cls != nullptr ? FactsOf(ri, cls) : ClassFacts{};
     if (cls != nullptr) {
       const ListTypeAttribute type = TypeAttribute(ri, facts, ordered, true);
       out += type.type;
@@ -483,8 +593,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
         out += '"';
       }
     }
-    if (!HasOpt(s.option_flags1, kOptStandardFontTags) &&
-        !(s.mime_output && HasOpt(s.option_flags5, kOptXPage) && !HasOpt(s.option_flags5, kOptVamoLinksMode))) {
+    if (styled) {
       style.clear();
       if (s.style_open_text != nullptr) style += s.style_open_text;
       const size_t empty = style.size();
@@ -499,7 +608,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       if (below == 2) style += "margin-bottom: 1em; "sv;
       else if (below != 0) style += "margin-bottom: 0.5em; "sv;
       else if (pTags) style += "margin-bottom: 0em; "sv;
-      AppendItemLook(ri, k, ref, style);
+      AppendItemLook(ri, k, look, style);
       if (style.size() > empty) {
         if (s.style_close_text != nullptr) style += s.style_close_text;
         out += " style=\""sv;
@@ -512,6 +621,16 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
         out += k.item_last_escaped;
         out += '"';
       }
+    }
+    if (keep) {
+      out += ">"sv;
+      k.item_kept.clear();
+      k.item_kept += out.view();
+      k.item_key = key;
+      k.item_kept_serial = ri->run.pab_kept.item_serial = NextItemSerial();
+      Put(ri, out.view());
+      Push(ri, kLiTag);
+      return;
     }
   }
   out += ">"sv;
@@ -607,9 +726,37 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   bool borderFound = false;
   const std::string border = BorderText(ri, ref, &borderFound);
   const bool clear = s.clear_break_pending != 0;
+  const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
+  if (rule == nullptr && !hasIdClass && border.size() < 2 && !HasOpt(s.option_flags2, kOptMoveStylesInline)) {
+    // The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
+    ParagraphKept& k = Kept(ri);
+    RunText& out = k.element_plain;
+    const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
+    const std::string_view alignment = epub ? std::string_view() : align;
+    const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
+    if (!(k.element_plain_known && key == k.element_plain_key)) {
+      out.clear();
+      out += '<';
+      out += std::string_view(el);
+      out += alignment;
+      if (classed) {
+        out += " class=\"pabid"sv;
+        AppendNumber(out, id);
+        out += "\">"sv;
+      } else {
+        out += '>';
+      }
+      k.element_plain_key = key;
+      k.element_plain_known = true;
+    }
+    s.clear_break_pending = 0;
+    Put(ri, out.view());
+    Push(ri, pTags ? kPTag : kDivTag);
+    if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+    return;
+  }
   std::string& out = Kept(ri).element_out;
   out.clear();
-  const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule != nullptr && CssRuleElement(rule)[0] != '\0') {
     // A named style with an element opens that element.
     const std::string element = StyleElement(rule);

@@ -50,6 +50,35 @@ constexpr int kRenderFaces = 5;
 
 using cdnode = cdrecord_info*;
 
+// What the paragraph writer works out once per definition or class text of a run rather than once per paragraph
+// (pabregistry.cpp, paragraph.cpp). Each entry records what it was worked out from; a zero entry is unknown.
+struct renderpabkept_info {
+  // The governing definition (an index in pab_nodes, 0: none) of the references to id numbered from from up to
+  // (not including) to, worked out over count collected nodes with the remap pairs at remap.
+  struct governing_entry {
+    const uint16_t* remap;
+    uint32_t from, to;
+    uint16_t remap_count, count, id, index;
+    bool known;
+  } governing[4];
+  // The first registered definition of a (remapped) id, null for none.
+  struct registered_entry {
+    cdrecord_info* definition;
+    uint16_t id;
+    bool known;
+  } registered[4];
+  // The facts of the class text at facts_class (an interned text of the run): its length, where it names
+  // "list-style-type: " (-1: nowhere), the list style type it names (paragraph.cpp's numbering), and whether it
+  // names a list image, a padding-left and a margin-left.
+  const char* facts_class;
+  uint32_t facts_length;
+  int32_t facts_type_at;
+  uint8_t facts_style_type;
+  bool facts_image, facts_padding, facts_margin;
+  // The serial of the list item the thread keeps a copy of, when it was made in this run (0: none).
+  uint64_t item_serial;
+};
+
 // The run part.
 struct renderrun_info {
   LSXLsiSession* session;            // the owning session (written by option processing)
@@ -89,6 +118,7 @@ struct renderrun_info {
   uint16_t pab_node_count;
   uint16_t cur_pab_index;
   uint16_t prev_pab_index;
+  renderpabkept_info pab_kept;        // (reset with the run and with the run tables)
   cdnode style_name_nodes[kRenderStyleNames];
   void* style_mapping_in_force;
   uint16_t open_style_mapping_count;

@@ -30,6 +30,7 @@
 #include "render/outputstage.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
+#include "testkit/mimestore.h"
 #include "testkit/storedrender.h"
 
 namespace mimetest {
@@ -1247,6 +1248,169 @@ TEST_F(Mime, AMessageConnectedAsStoredIsNotWrittenOverEmpty) {
   const std::string text = ReadFile(page);
   EXPECT_NE(text.find("Keep these"), std::string::npos) << "status " << st << ": " << text;
   EXPECT_EQ(st, 0);
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// A note whose body is a stored MIME message, connected as it is stored (no records): every form of the export
+// carries the message it holds, never an empty one.
+TEST_F(Mime, AStoredMessageIsWrittenOut) {
+  auto b64 = [](const std::string& bytes) {
+    std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 1) + 1, '\0');
+    out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
+                                  reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                  nullptr, kBase64CrLf, 1));
+    return out;
+  };
+  std::string data, big;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>((i * 7) % 256);
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>((i * 13 + i / 256) % 256);
+  const std::string html = "<p>Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac</p>";
+  const std::string message =
+      "From: ann@example.com\r\nTo: bo@example.com\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\npreamble\r\n--m\r\n"
+      "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "Gr=C3=BC=C3=9Fe\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      b64(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      b64(data) + "--m\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      b64(big) + "--m--\r\n";
+  // The message's parts as stored (the larger bodies in attachments of the note), with the note's own subject and
+  // without.
+  auto storeMail = [&](const char* subject) {
+    testkit::NoteBuilder stored = db_->Note();
+    if (subject != nullptr) stored.Text("Subject", subject);
+    EXPECT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", message, 1000), 0);
+    return stored.Save();
+  };
+  const NOTEID mail = storeMail("Plan"), bare = storeMail(nullptr);
+  // A note the writer itself stored in place: its attachment kept as a binary body in an attachment.
+  testkit::CdBuilder body;
+  body.Text("Keep these words").HotspotBegin(kHotspotFile, 0, std::string("notes.txt\0notes.txt\0", 20))
+      .Text("file").HotspotEnd();
+  const NOTEID written = Store(body, [&](testkit::NoteBuilder& note) {
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), note.handle(), "notes.txt", "hello attachment", 16), 0);
+  });
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(written));
+    ASSERT_EQ(item->ConvertToMIME("Body", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr), 0);
+    ASSERT_EQ(NotesUpdateNote(item->note, kUpdateForce), 0);
+  }
+
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "file" : "buffer");
+    std::unique_ptr<ZeltoRTItem> item(Open(toFile ? mail : bare));
+    const Read r = Parse(toFile ? ToFile(item.get()) : ToBuffer(item.get()));
+    EXPECT_EQ(r.One("tree"), "mixed{alternative{text/plain,text/html},application/octet-stream,application/octet-stream}")
+        << r.all;
+    EXPECT_EQ(r.All("part"), (std::vector<std::string>{"text/plain|||" + Hex("Gr\xc3\xbc\xc3\x9f" "e"),
+                                                        "text/html|||" + Hex(html), "application/octet-stream||data.bin|" +
+                                                        Hex(data), "application/octet-stream||big.bin|big:" +
+                                                        Hex(big.substr(0, 64)) + ":70000"}));
+    std::map<std::string, int> fields;
+    for (const std::string& h : r.All("header")) ++fields[h.substr(0, h.find(':'))];
+    EXPECT_EQ(fields["Subject"], 1);
+    EXPECT_EQ(fields["From"], 1);
+    EXPECT_EQ(fields["MIME-Version"], 1);
+    const std::vector<std::string> headers = r.All("header");
+    for (const char* kept : {"To: bo@example.com", "From: ann@example.com"})
+      EXPECT_NE(std::find(headers.begin(), headers.end(), kept), headers.end()) << kept << "\n" << r.all;
+    EXPECT_EQ(r.One("subjecthex"), Hex(toFile ? "Plan" : "Gr\xc3\xbc\xc3\x9f" "e"));
+  }
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(written));
+    const Read r = Parse(ToFile(item.get()));
+    std::string shown;
+    for (const std::string& p : r.All("part"))
+      if (p.rfind("text/html|", 0) == 0) shown += FromHex(p.substr(p.rfind('|') + 1).c_str());
+    EXPECT_NE(shown.find("Keep these"), std::string::npos) << r.all;
+    EXPECT_EQ(r.All("part").back(), "text/plain|notes.txt|notes.txt|" + Hex("hello attachment"));
+  }
+  {
+    std::unique_ptr<ZeltoRTItem> item(Open(mail));
+    const Read r = Parse(ToFile(item.get(), "JSON=Yes"), "json");
+    EXPECT_EQ(r.All("object"), (std::vector<std::string>{"multipart/mixed; boundary=\"m\"|",
+                                                          "multipart/alternative; boundary=\"a\"|",
+                                                          "text/plain; charset=utf-8|", "text/html; charset=utf-8|",
+                                                          "application/octet-stream|", "application/octet-stream|"}))
+        << r.all;
+  }
+  {
+    // A single part of a message that has no rendered parts is not there to be had.
+    std::unique_ptr<ZeltoRTItem> item(Open(mail));
+    ToBuffer(item.get(), "", "", 3, 3000, ERR_NOT_FOUND);
+  }
+  {
+    // In place under another name: the same parts, their bodies copies of their own (the largest in an attachment
+    // of its own).
+    std::unique_ptr<ZeltoRTItem> item(Open(mail));
+    std::vector<std::string> before;
+    ListAttachmentNames(item->note, &before);
+    ASSERT_EQ(item->ConvertToMIME("Copy", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+    const std::string copy = JoinedParts(item->note, "Copy");
+    EXPECT_EQ(copy, JoinedParts(item->note, "Body"));
+    EXPECT_NE(copy.find("Gr=C3=BC=C3=9Fe"), std::string::npos);
+    std::vector<std::string> after;
+    ListAttachmentNames(item->note, &after);
+    EXPECT_EQ(after.size(), before.size() + 1);
+  }
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// Every message of Python's email test data, stored and connected as stored, is exported with the parts the note
+// holds (where Python's parser reads that message without defects): their types and decoded bodies (line ends
+// aside), in order.
+TEST_F(Mime, StoredMessagesOfACorpusAreExportedWhole) {
+  const char kCompare[] = R"PY(
+import sys, email, email.policy
+def leaves(path):
+    msg = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.compat32)
+    out, defects = [], []
+    for p in msg.walk():
+        defects += p.defects
+        if not p.is_multipart():
+            body = p.get_payload(decode=True) or b''
+            base64 = (p.get('Content-Transfer-Encoding') or '').strip().lower() == 'base64'
+            out.append((p.get_content_type(), body if base64 else body.replace(b'\r\n', b'\n')))
+    return out, defects
+(a, defects), (b, _) = leaves(sys.argv[1]), leaves(sys.argv[2])
+print('skip' if defects else 'same' if a == b else 'differ %s' % [x[0] for x in b])
+)PY";
+  const std::string script = WriteFile("compare.py", kCompare);
+  const std::string folder = "/usr/lib/python3.11/test/test_email/data";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("msg_", 0) == 0) files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  int compared = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    // The larger bodies lie in attachments of the note.
+    testkit::NoteBuilder stored = db_->Note();
+    ASSERT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", ReadFile(file), 1000), 0);
+    std::unique_ptr<ZeltoRTItem> item(Open(stored.Save()));
+    const std::string held = WriteFile("held.eml", testkit::ReadMimeMessage(item->note, "Body"));
+    const std::string path = PathIn("out.eml");
+    ASSERT_EQ(item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+    const std::string command = "/usr/bin/python3 " + script + " " + held + " " + path + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+      pclose(p);
+    }
+    if (out == "skip\n") continue;
+    EXPECT_EQ(out, "same\n");
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);
 }
 
 }  // namespace mimetest

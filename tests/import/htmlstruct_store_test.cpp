@@ -13,7 +13,9 @@
 #include "richtext/rtitemi.h"
 #include "platform/store/store.h"
 #include "richtext/checkboxes.h"
+#include "testkit/shell.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 
 namespace {
 
@@ -259,6 +261,46 @@ TEST_F(HtmlStructStore, BodySpanAbbr) {
   const std::string pop(pops[0].bytes.begin(), pops[0].bytes.end());
   EXPECT_NE(pop.find("one\ntwo"), std::string::npos);
   EXPECT_EQ(OnlyOf(recs, {0xAE}).size(), 2u);  // ends only for the hotspots opened
+}
+
+// A pop-up's title in other scripts is stored as the item's text (LMBCS) and read back as the page's title; a title
+// longer than the pop-up holds is cut before a character that would not fit whole.
+TEST_F(HtmlStructStore, PopupTitlesOfEveryScript) {
+  const std::string han = "\xe6\x97\xa5";
+  std::string long_title;
+  for (int i = 0; i < 30000; ++i) long_title += han;
+  const std::string titles[] = {"\xc3\x9c" "berblick M\xc3\xa4rz", "\xce\x91\xce\x98\xce\x97\xce\x9d\xce\x91",
+                                "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", han + "\xe6\x9c\xac \xf0\x9f\x98\x80", long_title};
+  const std::string reader = WriteFile("title.py",
+                                       "import sys, xml.dom.minidom\n"
+                                       "d = xml.dom.minidom.parse(sys.argv[1])\n"
+                                       "sys.stdout.buffer.write(d.getElementsByTagName('abbr')[0]"
+                                       ".getAttribute('title').encode('utf-8'))\n");
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(title.substr(0, 40));
+    NewItem();
+    ASSERT_EQ(Import("<p><abbr title='" + title + "'>AB</abbr></p>"), 0);
+    const auto pops = OnlyOf(Added(), {0xFFA9});
+    ASSERT_EQ(pops.size(), 1u);
+    const std::string pop(pops[0].bytes.begin(), pops[0].bytes.end());
+    const std::string stored = testkit::LmbcsOf(title);
+    if (title.size() < 1000) {
+      EXPECT_NE(pop.find(stored), std::string::npos);
+    } else {
+      const size_t at = pop.find(stored.substr(0, 30));
+      ASSERT_NE(at, std::string::npos);
+      const std::string text = pop.substr(at, pop.find('\0', at) - at);
+      EXPECT_GT(text.size(), 60000u);
+      EXPECT_EQ(text.size() % 3, 0u);
+      EXPECT_EQ(stored.compare(0, text.size(), text), 0);
+      continue;  // a title of that length does not fit the rendered page's buffers
+    }
+    const testkit::StoredRender page = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML", "");
+    ASSERT_EQ(page.status, 0);
+    ASSERT_TRUE(page.validation.valid) << page.validation.messages;
+    const std::string file = WriteFile("page.xhtml", page.text);
+    EXPECT_EQ(testkit::Shell("/usr/bin/python3 " + reader + " " + file), title);
+  }
 }
 
 // The cells' records of the first table begin, in order.

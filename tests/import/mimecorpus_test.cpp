@@ -147,14 +147,15 @@ for path in files:
     leaves = [p for p in parts if not p.is_multipart()]
     chosen = next((p for p in leaves if p.get_content_type() == 'text/html'), None) or \
         next((p for p in leaves if p.get_content_type() == 'text/plain'), None)
-    # An HTML text in a multipart/mixed of texts and inline pictures is read with all of its texts.
+    # An HTML text (in a message without one, a plain text) in a multipart/mixed of texts and inline pictures is
+    # read with all of its texts.
     parent = {}
     for p in parts:
         if p.is_multipart():
             for c in p.get_payload():
                 parent[id(c)] = p
     shown = [chosen]
-    mixed = parent.get(id(chosen)) if chosen is not None and chosen.get_content_type() == 'text/html' else None
+    mixed = parent.get(id(chosen)) if chosen is not None else None
     if mixed is not None and mixed.get_content_type() == 'multipart/mixed':
         texts = []
         for c in mixed.get_payload():

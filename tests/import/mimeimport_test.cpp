@@ -713,3 +713,73 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
 }
 
 }  // namespace mimeimporttest
+
+namespace mimeimporttest {
+
+// A message of plain texts only (a body and a forwarded text, a text split by an attached file or a picture), each
+// part in its own charset and transfer encoding: every text is kept, in order.
+TEST_F(MimeImportTest, PlainTextsOfAMixedAreAllKept) {
+  auto plain = [](const char* charset, const char* transfer, const std::string& body) {
+    const bool base64 = std::strcmp(transfer, "base64") == 0;
+    return std::string("--m\r\nContent-Type: text/plain; charset=\"") + charset +
+           "\"\r\nContent-Transfer-Encoding: " + transfer + "\r\n\r\n" + (base64 ? B64(body) : body) + "\r\n";
+  };
+  const std::string pdf = "%PDF-1.4 not much";
+  struct Case {
+    const char* name;
+    std::string parts;
+    const char* words;  // UTF-8; "[p]" a picture
+  } cases[] = {
+      {"a body and a forwarded text",
+       plain("utf-8", "8bit", "Hallo Grüße\r\nzweite Zeile") +
+           "--m\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Disposition: inline\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n---- Forwarded ----\r\nd=E9j=E0 vu\r\n",
+       "Hallo Grüße zweite Zeile ---- Forwarded ---- déjà vu"},
+      {"three texts in three charsets",
+       plain("KOI8-R", "base64", "\xf2\xd5\xd3\xd3\xcb\xc9\xca") + plain("ISO-8859-2", "quoted-printable", "Za=BF=F3=B3=E6") +
+           plain("Shift_JIS", "8bit", "\x93\xfa\x96\x7b\x8c\xea"),
+       "Русский Zażółć 日本語"},
+      {"a file attached between the texts",
+       plain("utf-8", "base64", "vorher ü") +
+           "--m\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"r.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + B64(pdf) + "\r\n" + plain("us-ascii", "7bit", "after <it>"),
+       "vorher ü after <it>"},
+      {"a picture between the texts",
+       plain("utf-8", "quoted-printable", "one =E2=82=AC") +
+           "--m\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(kPng) + "\r\n" +
+           "--m\r\n\r\ntwo\r\n",
+       "one € [p] two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = "From: a@example.com\r\nTo: b@example.com\r\nSubject: texts\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n" + c.parts + "--m--\r\n";
+    const std::string check = Python(kEmailCheck, WriteFile("plain.eml", message));
+    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+    StoreMessage(message);
+    ASSERT_EQ(Connect(), 0);
+    EXPECT_EQ(item_->connected, 1);
+    Save();
+    DropItem();
+    std::string runs;
+    for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
+      if (r.signature == SIG_CD_GRAPHIC) runs += " [p] ";
+      runs += ' ';
+    }
+    std::string utf8(runs.size() * 3 + 16, '\0');
+    utf8.resize(TranslateFromLMBCS(session_, runs.data(), static_cast<uint16_t>(runs.size()), utf8.data(),
+                                   static_cast<uint16_t>(utf8.size()), 171, 0));
+    std::string words;  // blanks and line ends as one blank
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      const bool blank = static_cast<unsigned char>(utf8[i]) <= ' ' || utf8.compare(i, 2, "\xc2\xa0") == 0;
+      if (blank && utf8.compare(i, 2, "\xc2\xa0") == 0) ++i;
+      if (!blank) words += utf8[i];
+      else if (!words.empty() && words.back() != ' ') words += ' ';
+    }
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+}  // namespace mimeimporttest

@@ -72,6 +72,35 @@ TEST_F(PabRegistryTest, AnIdDefinedTwiceGovernsByPosition) {
   EXPECT_STREQ(GetAlignAttribute(context.get(), 5, 1), " align='left'");
 }
 
+// References asked about in any order, and with the remap pairs changed between questions, get the definition
+// that governs them where they stand.
+TEST_F(PabRegistryTest, GoverningDefinitionFollowsEachReference) {
+  Definition(5);                 // index 1
+  cdnode r2 = Reference(5);
+  Definition(7);                 // index 2
+  cdnode r4 = Reference(5);
+  Definition(5);                 // index 3
+  cdnode r6 = Reference(5);
+  cdnode r7 = Reference(7);
+  ASSERT_EQ(CollectPABNodes(context.get(), &nodes.front()), 0);
+  const struct {
+    cdnode reference;
+    uint16_t governing;
+  } asked[] = {{r6, 3}, {r2, 1}, {r4, 1}, {r6, 3}, {r7, 2}, {r2, 1}, {r7, 2}};
+  for (const auto& a : asked) EXPECT_EQ(FindGoverningPAB(context.get(), a.reference), a.governing) << a.reference->number;
+
+  uint16_t from[] = {7}, to[] = {5};
+  context->run.pab_remap_from = from;
+  context->run.pab_remap_to = to;
+  context->run.pab_remap_count = 1;
+  EXPECT_EQ(FindGoverningPAB(context.get(), r7), 3);  // every definition is one of id 5 now
+  EXPECT_EQ(FindGoverningPAB(context.get(), r4), 2);
+  context->run.pab_remap_from = context->run.pab_remap_to = nullptr;
+  context->run.pab_remap_count = 0;
+  EXPECT_EQ(FindGoverningPAB(context.get(), r7), 2);
+  EXPECT_EQ(FindGoverningPAB(context.get(), r4), 1);
+}
+
 TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
   for (int i = 1; i <= 2048; ++i) Definition(static_cast<uint16_t>(i));
   ASSERT_EQ(CollectPABNodes(context.get(), &nodes.front()), 0);
@@ -98,6 +127,7 @@ TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
 TEST_F(PabRegistryTest, ListLookupsTakeTheFirstRegisteredDefinition) {
   cdnode bullet = Definition(8, 0, kPabFlagBullet);
   cdnode numbered = Definition(8, 0, kPabFlagNumbered);
+  EXPECT_EQ(FindBulletListPAB(context.get(), 8), nullptr);  // asked before anything is registered
   RegisterPABDefinition(context.get(), bullet);
   RegisterPABDefinition(context.get(), numbered);
   EXPECT_EQ(FindBulletListPAB(context.get(), 8), bullet);

@@ -345,6 +345,65 @@ TEST_F(ParagraphTest, ListItemTakesTheLookOfItsFirstRun) {
   }
 }
 
+// Items of a list are written from their own definition and the look of their own first run, also where the items
+// before them, or the lists of the document rendered before, looked otherwise.
+TEST_F(ParagraphTest, EveryItemIsWrittenFromItsOwnDefinitionAndLook) {
+  const struct {
+    uint16_t flags2;
+    const char* type;
+  } kinds[] = {{0, "disc"}, {0x1000, "square"}, {0x0800, "circle"}, {0, "disc"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.type);
+    CdBuilder b;
+    Pab bullet;
+    bullet.flags = kPabFlagBullet;
+    bullet.flags2 = kind.flags2;
+    Def(b, bullet);
+    for (const char* t : {"a", "b", "c"}) Para(b, 1, t, Font(kFaceSwiss, 10));
+    const std::string out = Document(b, "");
+    EXPECT_EQ(Count(out, std::string("<li type=\"") + kind.type + "\""), 3u) << out;
+  }
+
+  CdBuilder b;
+  Pab bullet;
+  bullet.flags = kPabFlagBullet;
+  Def(b, bullet);
+  CDCOLOR red{};
+  red.Color.Flags = 0x0001;
+  red.Color.Red = 200;
+  const struct {
+    const char* text;
+    FONTID font;
+    bool colour;
+    const char* look;  // in the item's style attribute, or null: no size or colour of its own
+  } items[] = {
+      {"i1", Font(kFaceSwiss, 10), false, nullptr},         {"i2", Font(kFaceSwiss, 14), false, "font-size: 14pt; "},
+      {"i3", Font(kFaceSwiss, 14), false, "font-size: 14pt; "}, {"i4", Font(kFaceSwiss, 10), true, "color: rgb(200,0,0); "},
+      {"i5", Font(kFaceSwiss, 10), false, nullptr},         {"i6", Font(kFaceSwiss, 10), false, nullptr},
+      {"i7", Font(kFaceSwiss, 10, kFontUnderline), false, "text-decoration: underline; "},
+      {"i8", Font(kFaceSwiss, 10), false, nullptr},
+  };
+  for (const auto& item : items) {
+    b.Paragraph().PabReference(1).Text(item.text, item.font);
+    if (item.colour) b.Struct(0xD2, red);
+  }
+  for (int i = 0; i < 4; ++i) Para(b, 1, "tail", Font(kFaceSwiss, 10));  // the document font stays 10-point Swiss
+  const std::string out = Document(b, "");
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.text);
+    const size_t at = out.rfind("<li", out.find(item.text));
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string tag = out.substr(at, out.find('>', at) - at);
+    if (item.look != nullptr) {
+      EXPECT_NE(tag.find(item.look), std::string::npos) << tag;
+    } else {
+      EXPECT_EQ(tag.find("font-size"), std::string::npos) << tag;
+      EXPECT_EQ(tag.find("color: rgb(200"), std::string::npos) << tag;
+      EXPECT_EQ(tag.find("text-decoration"), std::string::npos) << tag;
+    }
+  }
+}
+
 TEST_F(ParagraphTest, NamedStyleWithAFontGivesTheLookOfItsRuns) {
   // The runs are 14-point bold Swiss: with the style's own font no span is written for them.
   const FONTID runFont = Font(kFaceSwiss, 14, kFontBold);
