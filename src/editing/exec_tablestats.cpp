@@ -401,7 +401,7 @@ NotesStatus ContainsSomethingAction(uint8_t*, uint16_t signature, uint32_t lengt
     case SIG_CD_PARAGRAPH: case SIG_CD_PABREFERENCE: case SIG_CD_PABFORMREF: case SIG_CD_COLOR: case SIG_CD_BEGIN:
     case SIG_CD_END: case SIG_CD_PABDEFINITION: case SIG_CD_PABHIDE:
       return 0;
-    case SIG_CD_TEXT:
+    case SIG_CD_TEXT: case SIG_CD_BIDI_TEXT:  // an empty run of either kind holds nothing
       if (length == kTextHeader) return 0;
       break;
     default:
