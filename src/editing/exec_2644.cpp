@@ -75,7 +75,8 @@ NotesStatus Count(alter_info* ai) {
 
 NotesStatus ComplexText(const uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   RecordView r(record, length);
-  if (signature == SIG_CD_TEXT) {
+  // A right-to-left run holds text as a CDTEXT run does (same fields): its text is as plain as its font.
+  if (IsTextRunRecord(signature)) {
     if (length <= 8) return 0;
     fontspec_info& ref = ai->fontspec[0];
     const uint8_t size = r.U8(7);
