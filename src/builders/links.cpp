@@ -95,13 +95,19 @@ NotesStatus WriteV5Begin(editrun_info* ai) {
   return WriteRecord(rec, SIG_CD_V5HOTSPOTBEGIN, ai);
 }
 
-// The visible text in the run's link font; a font with a colour brackets the run with a colour record.
+// The visible text in the run's link font; a font with a colour brackets the run with a colour record. A link made
+// from a text run takes that run's header: its font, and its kind (a right-to-left run's link text stays one).
 NotesStatus WriteLinkText(editrun_info* ai, const char* text, uint32_t length) {
   NotesStatus imported = 0;
   if (builders_hooks.write_link_text != nullptr && builders_hooks.write_link_text(ai, text, length, &imported) != 0)
     return imported;
   uint8_t header[8];
   DefaultTextHeader(ai, header);
+  if (ai->link_text_header != nullptr) {
+    std::memcpy(header + 4, ai->link_text_header + 4, 4);
+    if (le::U16(ai->link_text_header, 0) == SIG_CD_BIDI_TEXT) le::PutU16(header, 0, SIG_CD_BIDI_TEXT);
+  }
+  const uint16_t kind = le::U16(header, 0);
   FONTID font = le::Load<FONTID>(header, 4);
   uint32_t colour = 0;
   uint16_t colourFlags = 0;
@@ -109,11 +115,11 @@ NotesStatus WriteLinkText(editrun_info* ai, const char* text, uint32_t length) {
   le::Store(header, 4, font);
   const bool coloured = colour != 0;
   NotesStatus status = 0;
-  if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
-  status = WriteTextRun(text != nullptr ? text : "", text != nullptr ? length : 0, header, &ai->writer);
+  if (coloured && (status = WriteBeginRecord(kind, 0, &ai->writer)) != 0) return status;
+  status = WriteTextRunOfHeaderKind(text != nullptr ? text : "", text != nullptr ? length : 0, header, &ai->writer);
   if (status != 0 || !coloured) return status;
   status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_COLOR), colour, colourFlags, &ai->writer);
-  return status != 0 ? status : WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer);
+  return status != 0 ? status : WriteEndRecord(kind, 0, &ai->writer);
 }
 
 }  // namespace

@@ -67,7 +67,6 @@ bool IsBracketOf(const cdrecord_info* node, uint16_t bracket, uint16_t named) {
 bool IsEmptyText(const cdrecord_info* node) {
   return node != nullptr && node->signature == SIG_CD_TEXT && node->length == 8;
 }
-bool IsText(const cdrecord_info* node) { return node != nullptr && node->signature == SIG_CD_TEXT; }
 
 // The default paragraph definition of a run.
 void SetDefaultParagraphDefinition(uint8_t* pab) {
@@ -91,19 +90,23 @@ cdrecord_info* RemoveNode(cdlist_info* list, cdrecord_info* node) {
   return RemoveRecordNode(node);
 }
 
-// The CDEND naming CDTEXT that closes the text bracket opened at `begin`, when it follows within the bracket's
-// own records (an empty text, an optional colour record) and no other bracket opens first; null otherwise.
-cdrecord_info* MatchingTextEnd(cdrecord_info* begin) {
+// The CDEND naming `kind` (CDTEXT or CDBIDI_TEXT) that closes the text bracket opened at `begin`, when it follows
+// within the bracket's own records (an empty run of that kind, an optional colour record) and no other bracket opens
+// first; null otherwise.
+cdrecord_info* MatchingTextEnd(cdrecord_info* begin, uint16_t kind) {
   int steps = 0;
   for (cdrecord_info* n = begin->next; n != nullptr && steps < 4; n = n->next, ++steps) {
-    if (n->signature == kSigEndRecord) return IsBracketOf(n, kSigEndRecord, SIG_CD_TEXT) ? n : nullptr;
+    if (n->signature == kSigEndRecord) return IsBracketOf(n, kSigEndRecord, kind) ? n : nullptr;
     if (n->signature == kSigBeginRecord) return nullptr;
-    if (n->signature != SIG_CD_TEXT && n->signature != SIG_CD_COLOR) return nullptr;
+    if (n->signature != kind && n->signature != SIG_CD_COLOR) return nullptr;
   }
   return nullptr;
 }
 
-// Action 49: the text-run merge pass over the cached list.
+bool IsRunOf(const cdrecord_info* node, uint16_t kind) { return node != nullptr && node->signature == kind; }
+
+// Action 49: the text-run merge pass over the cached list. Right-to-left runs (CDBIDI_TEXT) merge as CDTEXT runs
+// do, each kind only with its own: a run of one kind never merges into a run of the other.
 void MergeTextRuns(alter_info* ai, cdlist_info* list) {
   ZeltoRTItem* item = ai->chunk->item;
   int htmlOpen = 0;
@@ -111,21 +114,23 @@ void MergeTextRuns(alter_info* ai, cdlist_info* list) {
   cdrecord_info* node = list->first;
   while (node != nullptr) {
     cdrecord_info* next = node->next;
-    if (IsBracketOf(node, kSigBeginRecord, SIG_CD_TEXT) && item->auto_merge_text && IsEmptyText(next) &&
-        !IsText(next->next)) {
+    const uint16_t bracketed = node->signature == kSigBeginRecord ? BracketedSignature(node->data, node->length) : 0;
+    if (IsTextRunRecord(bracketed) && item->auto_merge_text && IsRunOf(next, bracketed) && next->length == 8 &&
+        !IsRunOf(next->next, bracketed)) {
+      const uint16_t kind = bracketed;
       cdrecord_info* before = node->previous;
       cdrecord_info* fourth = next->next ? (next->next->next ? next->next->next->next : nullptr) : nullptr;
-      bool joins = IsText(before) || IsBracketOf(before, kSigEndRecord, SIG_CD_TEXT) || IsText(fourth) ||
-                   IsBracketOf(fourth, kSigBeginRecord, SIG_CD_TEXT);
+      bool joins = IsRunOf(before, kind) || IsBracketOf(before, kSigEndRecord, kind) || IsRunOf(fourth, kind) ||
+                   IsBracketOf(fourth, kSigBeginRecord, kind);
       // The bracket goes only with its own CDEND: a missing or foreign end keeps every node.
-      cdrecord_info* end = joins ? MatchingTextEnd(node) : nullptr;
+      cdrecord_info* end = joins ? MatchingTextEnd(node, kind) : nullptr;
       if (end != nullptr) {
         cdrecord_info* after = end->next;
         for (cdrecord_info* n = node; n != after;) n = RemoveNode(list, n);
         node = after;
         continue;
       }
-    } else if (node->signature == SIG_CD_TEXT && IsText(next)) {
+    } else if (IsTextRunRecord(node->signature) && IsRunOf(next, node->signature)) {
       if (node->length == 8) {
         RemoveNode(list, node);
         node = next;

@@ -17,6 +17,7 @@
 #include "editing/recfield.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "platform/store/store.h"
 #include "richtext/cdlist.h"
 #include "richtext/cdwriter.h"
@@ -318,7 +319,9 @@ class Matcher {
     scan_.position = start;
 
     ai_->writer.mark_new_records = 1;
+    ai_->link_text_header = record_;  // a link's text takes the run's font and kind
     status = SubAction(key, stored, id, note, linkText, result);
+    ai_->link_text_header = nullptr;
     ai_->writer.mark_new_records = 0;
 
     MarkItemModified(ai_);
@@ -444,7 +447,7 @@ class Matcher {
 };
 
 bool NextIsText(const cdrecord_info* node) {
-  return node != nullptr && node->next != nullptr && node->next->signature == SIG_CD_TEXT;
+  return node != nullptr && node->next != nullptr && IsTextRunRecord(node->next->signature);
 }
 
 NotesStatus LinkMatchWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
@@ -452,7 +455,8 @@ NotesStatus LinkMatchWorker(uint8_t* record, uint16_t signature, uint32_t length
   cdrecord_info* node = ai->current_node;
   if (node != nullptr && (node->flags & kRecordNew) != 0) return 0;  // produced by link matching
   if (HoldTextBracket(record, signature, length, ai, frame)) return 0;
-  if (signature != SIG_CD_TEXT || length < kTextHead) return 0;
+  // Right-to-left runs (CDBIDI_TEXT) are matched as CDTEXT runs are; their pieces keep their kind.
+  if (!IsTextRunRecord(signature) || length < kTextHead) return 0;
   Matcher matcher(record, length, ai);
   bool matched = false;
   NotesStatus status = 0;
@@ -464,7 +468,8 @@ NotesStatus LinkMatchWorker(uint8_t* record, uint16_t signature, uint32_t length
 
 NotesStatus LinkEveryWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                             execframe_info* frame) {
-  if (signature != SIG_CD_TEXT || length <= kTextHead || ai->writer.link_flag || ai->str2 == nullptr || ai->n2 == 0)
+  if (!IsTextRunRecord(signature) || length <= kTextHead || ai->writer.link_flag || ai->str2 == nullptr ||
+      ai->n2 == 0)
     return 0;
   const char* text = reinterpret_cast<const char*>(record) + kTextHead;
   const uint32_t total = length - kTextHead > 0xFFFF ? 0xFFFF : length - kTextHead;
@@ -483,17 +488,19 @@ NotesStatus LinkEveryWorker(uint8_t* record, uint16_t signature, uint32_t length
     if (at < 0 || matched == 0 || static_cast<uint32_t>(at) + matched > total - pos) break;
     if (!ai->modifies) return 0;
     any = true;
-    if (at > 0) status = WriteTextRun(text + pos, static_cast<uint32_t>(at), record, &ai->writer);
+    if (at > 0) status = WriteTextRunOfHeaderKind(text + pos, static_cast<uint32_t>(at), record, &ai->writer);
     // The matched text goes through the scratch area, cut to its size.
     char* scratch = ai->session->scratch1;
     const uint32_t kept = matched < kScratchSize - 1 ? matched : static_cast<uint32_t>(kScratchSize - 1);
     std::memcpy(scratch, text + pos + at, kept);
     scratch[kept] = '\0';
+    ai->link_text_header = record;
     if (status == 0) status = BuildClickHereLinkAndEnd(scratch, static_cast<uint16_t>(kept), ai, 0);
+    ai->link_text_header = nullptr;
     pos += static_cast<uint32_t>(at) + matched;
   }
   if (!any) return 0;
-  if (status == 0 && pos < total) status = WriteTextRun(text + pos, total - pos, record, &ai->writer);
+  if (status == 0 && pos < total) status = WriteTextRunOfHeaderKind(text + pos, total - pos, record, &ai->writer);
   MarkItemModified(ai);
   frame->emit_length = 0;
   if (status != 0) frame->return_now = 1;
@@ -523,15 +530,18 @@ NotesStatus HtmlValueWorker(uint8_t* record, uint16_t signature, uint32_t length
 
 namespace {
 
-// The CDEND of a simple text bracket that begins at `begin`: a CDBEGIN naming CDTEXT, one text run that link
-// matching did not produce, records that are neither text nor brackets, the CDEND naming CDTEXT. Null otherwise.
+// The CDEND of a simple text bracket that begins at `begin`: a CDBEGIN naming a kind of text run (CDTEXT or
+// CDBIDI_TEXT), one run of that kind that link matching did not produce, records that are neither text nor
+// brackets, the CDEND naming the same kind. Null otherwise.
 cdrecord_info* SimpleBracketEnd(cdrecord_info* begin) {
+  const uint16_t kind = begin->length >= 6 ? le::U16(begin->data, 4) : 0;
   cdrecord_info* text = begin->next;
-  if (text == nullptr || text->signature != SIG_CD_TEXT || (text->flags & kRecordNew) != 0) return nullptr;
+  if (!IsTextRunRecord(kind) || text == nullptr || text->signature != kind || (text->flags & kRecordNew) != 0)
+    return nullptr;
   int seen = 0;
   for (cdrecord_info* n = text->next; n != nullptr && seen < 16; n = n->next, ++seen) {
-    if (n->signature == SIG_CD_END) return n->length >= 6 && le::U16(n->data, 4) == SIG_CD_TEXT ? n : nullptr;
-    if (n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BEGIN || n->signature == SIG_CD_TEXTEFFECT)
+    if (n->signature == SIG_CD_END) return n->length >= 6 && le::U16(n->data, 4) == kind ? n : nullptr;
+    if (IsTextRunRecord(n->signature) || n->signature == SIG_CD_BEGIN || IsTextEffectRecord(n->signature))
       return nullptr;
   }
   return nullptr;
@@ -542,7 +552,7 @@ cdrecord_info* SimpleBracketEnd(cdrecord_info* begin) {
 bool HoldTextBracket(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai, execframe_info* frame) {
   cdrecord_info* node = ai->current_node;
   if (!ai->modifies || node == nullptr) return false;
-  if (signature == SIG_CD_BEGIN && BracketedSignature(record, length) == SIG_CD_TEXT) {
+  if (signature == SIG_CD_BEGIN && IsTextRunRecord(BracketedSignature(record, length))) {
     // Held only when the bracket holds just one text run; any other bracket stays where it is.
     if (ai->pending_start == nullptr && SimpleBracketEnd(node) != nullptr) {
       ai->pending_start = node;
@@ -550,7 +560,7 @@ bool HoldTextBracket(uint8_t* record, uint16_t signature, uint32_t length, alter
     }
     return true;
   }
-  if (signature == SIG_CD_TEXTEFFECT) {
+  if (IsTextEffectRecord(signature)) {
     if (ai->pending_start == nullptr && NextIsText(node) && (node->next->flags & kRecordNew) == 0) {
       ai->pending_start = node;
       frame->emit_length = 0;

@@ -548,7 +548,8 @@ NotesStatus SectionTitleWriteWorker(uint8_t* record, uint16_t signature, uint32_
 }
 
 // Code 10: the first text run of the target becomes str1 (N2 bytes) in its own font, or in the font of str2 or
-// the item's permanent pen; the later runs go. An empty run stays and gets the new text before it.
+// the item's permanent pen; the later runs go. An empty run stays and gets the new text before it. The new text is
+// of the run's kind: a right-to-left run (CDBIDI_TEXT) stays one, and so does its colour bracket.
 NotesStatus TextWriteWorker(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai,
                             execframe_info* frame) {
   if (!IsTextRunRecord(signature)) return 0;
@@ -561,19 +562,20 @@ NotesStatus TextWriteWorker(uint8_t* record, uint16_t signature, uint32_t length
   }
   uint8_t header[8] = {};
   std::memcpy(header, record, length < 8 ? length : 8);
-  le::PutU16(header, 0, SIG_CD_TEXT);
+  le::PutU16(header, 0, signature);
   le::PutU16(header, 2, 8);
   uint32_t colour = 0;
   uint16_t colourFlags = 0;
   const bool coloured = ApplyRunFont(ai, header, &colour, &colourFlags);
   NotesStatus status = 0;
-  if (length <= 8 && (status = WriteTextRun("", 0, header, &ai->writer)) != 0) return status;
-  if (coloured && (status = WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer)) != 0) return status;
+  if (length <= 8 && (status = WriteTextRunOfHeaderKind("", 0, header, &ai->writer)) != 0) return status;
+  if (coloured && (status = WriteBeginRecord(signature, 0, &ai->writer)) != 0) return status;
   const uint32_t n = GivenLength(ai->str1, ai->n2 < kRecordMax - 8 ? ai->n2 : kRecordMax - 8);
-  if ((status = WriteTextRun(ai->str1 != nullptr ? ai->str1 : "", n, header, &ai->writer)) != 0) return status;
+  if ((status = WriteTextRunOfHeaderKind(ai->str1 != nullptr ? ai->str1 : "", n, header, &ai->writer)) != 0)
+    return status;
   if (coloured) {
     status = WriteColorRecord(static_cast<uint8_t>(SIG_CD_COLOR), colour, colourFlags, &ai->writer);
-    if (status == 0) status = WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer);
+    if (status == 0) status = WriteEndRecord(signature, 0, &ai->writer);
     if (status != 0) return status;
   }
   ai->found = 1;

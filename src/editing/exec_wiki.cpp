@@ -17,6 +17,7 @@
 #include "platform/idtable/idtable.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "platform/view/view.h"
 #include "richtext/cdlist.h"
 #include "session/lsxsessi.h"
@@ -173,9 +174,12 @@ NotesStatus WikiWorker(uint8_t* record, uint16_t signature, uint32_t length, alt
   if (node == nullptr || (node->flags & kRecordNew) != 0) return 0;
   // A span inside a colour or effect bracket: the bracket is held and replayed around a run that stays.
   if (HoldTextBracket(record, signature, length, ai, frame)) return 0;
-  if (signature != SIG_CD_TEXT) return 0;
+  // Right-to-left runs (CDBIDI_TEXT) hold spans as CDTEXT runs do; a link made there keeps the run's kind.
+  if (!IsTextRunRecord(signature)) return 0;
   bool replaced = false;
+  ai->link_text_header = record;
   NotesStatus status = WikiSpan(record, length, ai, &replaced);
+  ai->link_text_header = nullptr;
   if (status == 0) status = EndTextRun(ai, frame, replaced);
   if (status != 0) frame->return_now = 1;
   return status;

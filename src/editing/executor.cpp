@@ -319,13 +319,13 @@ const chunkworkers_info kEngineWorkers = {WalkStart, WalkPerform, WalkEnd};
 
 namespace {
 
-// Step 1 of both replays: writes the pending nodes up to the first CDEND or CDTEXT; returns that node (or null)
-// and tells whether a CDBEGIN was written.
+// Step 1 of both replays: writes the pending nodes up to the first CDEND or text run (CDTEXT, or a right-to-left
+// CDBIDI_TEXT); returns that node (or null) and tells whether a CDBEGIN was written.
 NotesStatus WritePendingHead(alter_info* ai, cdrecord_info** stop, bool* beganBracket) {
   *stop = nullptr;
   *beganBracket = false;
   for (cdrecord_info* n = ai->pending_start; n != nullptr; n = n->next) {
-    if (n->signature == SIG_CD_END || n->signature == SIG_CD_TEXT) {
+    if (n->signature == SIG_CD_END || IsTextRunRecord(n->signature)) {
       *stop = n;
       return 0;
     }
@@ -339,7 +339,7 @@ NotesStatus WritePendingHead(alter_info* ai, cdrecord_info** stop, bool* beganBr
 // Step 3: after the text, the rest of the bracket up to and including its CDEND (the text records skipped).
 NotesStatus WritePendingTail(alter_info* ai, cdrecord_info* from, NotesStatus status) {
   cdrecord_info* n = from;
-  while (n != nullptr && n->signature == SIG_CD_TEXT) n = n->next;
+  while (n != nullptr && IsTextRunRecord(n->signature)) n = n->next;
   for (; n != nullptr; n = n->next) {
     status = WriteRunRecord(ai, n->data, n->signature, n->length);
     if (status != 0 || n->signature == SIG_CD_END) break;
@@ -354,7 +354,8 @@ NotesStatus WriteTextRunInPending(const char* text, uint16_t length, const void*
   bool began = false;
   NotesStatus status = WritePendingHead(ai, &stop, &began);
   if (status != 0) return status;
-  status = WriteTextRun(text ? text : "", text ? length : 0, header8, &ai->writer);
+  // The piece is of the header's kind: a piece of a right-to-left run stays one.
+  status = WriteTextRunOfHeaderKind(text ? text : "", text ? length : 0, header8, &ai->writer);
   if (status != 0) return status;
   if (ai->pending_start != nullptr && began) status = WritePendingTail(ai, stop, status);
   return status;
@@ -369,7 +370,7 @@ NotesStatus WriteTextRunInPendingEnd(const void*, alter_info* ai) {
     status = WriteRunRecord(ai, stop->data, stop->signature, stop->length);
     if (status != 0) return status;
   }
-  if (ai->pending_start != nullptr && began && stop != nullptr && stop->signature == SIG_CD_TEXT)
+  if (ai->pending_start != nullptr && began && stop != nullptr && IsTextRunRecord(stop->signature))
     status = WritePendingTail(ai, stop->next, status);
   return status;
 }

@@ -427,9 +427,7 @@ const char* RenderTempFolder() {
   return folder;
 }
 
-uint32_t RenderFlushThreshold(uint32_t flushSize) { return flushSize == 0 ? 0 : ((flushSize + 4) >> 2) * 3; }
-
-NotesStatus CheckRenderOutput(render_info* ri) {
+NotesStatus CheckRenderOutputFull(render_info* ri) {
   if (ri == nullptr) return ERR_BAD_ARGUMENT;
   const uint32_t used = RenderOutputUsed(ri);
   if (ri->settings.flush_size != 0) {

@@ -214,8 +214,37 @@ struct ItemKey {
   const cdrecord_info* definition;
   uint32_t font, global_font, flags1, flags3, flags4, flags5, css3;
   uint16_t id;
-  bool ordered, bidi, look_written, right_to_left, direction_set, force_face, force_size, force_color;
-  bool operator==(const ItemKey&) const = default;
+  uint16_t bits;  // ItemKeyBits
+  bool operator==(const ItemKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+static_assert(sizeof(ItemKey) == 40, "ItemKey has no padding: it is compared as bytes");
+enum ItemKeyBits : uint16_t {
+  kKeyOrdered = 1, kKeyBidi = 2, kKeyLookWritten = 4, kKeyRightToLeft = 8, kKeyDirectionSet = 16,
+  kKeyForceFace = 32, kKeyForceSize = 64, kKeyForceColor = 128,
+};
+
+// The close tags the list and paragraph writers push and look for, with their keys worked out once.
+struct KeyedTag {
+  explicit KeyedTag(const char* tag) : key(tag), kind(CloseTagKindOfKey(key)) {}
+  closetag_key key;
+  uint32_t kind;
+};
+const KeyedTag kLiTag("</li>"), kDivTag("</div>"), kPTag("</p>"), kSpanTag("</span>");
+
+NotesStatus Push(render_info* ri, const KeyedTag& t) { return PushPendingCloseTagKey(ri, t.key, t.kind, 0); }
+bool OnTop(const render_info* ri, const KeyedTag& t) {
+  const closetag_info* top = PendingCloseTagTop(ri);
+  return top != nullptr && NodeHolds(top, t.key);
+}
+
+// What a plain paragraph element is made from: its alignment text (a literal), the id its class names (0: no
+// class) and its element.
+struct PlainElementKey {
+  const char* align;
+  size_t align_length;
+  unsigned id;
+  bool p_element, classed;
+  bool operator==(const PlainElementKey&) const = default;
 };
 
 // What the list and paragraph writers keep per thread between paragraphs. Reached once per call through Kept():
@@ -236,6 +265,9 @@ struct ParagraphKept {
   RunText item_kept;
   ItemKey item_key{};
   uint64_t item_kept_serial = 0;
+  // The last plain paragraph element (WriteElement) and what it was made from.
+  PlainElementKey element_plain_key{};
+  bool element_plain_known = false;
 };
 
 // A serial no other kept item of any thread has had.
@@ -420,7 +452,7 @@ ItemLook ItemLookOf(const render_info* ri, const cdrecord_info* ref) {
                        font.PointSize != g.PointSize || look.colour != nullptr || s.force_font_face ||
                        s.force_font_size || s.force_font_color;
   const FONTID last = ri->run.current_run_font;
-  const bool newLook = !HasPendingCloseTag(ri, "</span>", 1) || FontIdToU32(font) != FontIdToU32(last) ||
+  const bool newLook = !OnTop(ri, kSpanTag) || FontIdToU32(font) != FontIdToU32(last) ||
                        look.colour != nullptr || look.bidi || ri->run.direction_set;
   look.written = differs && newLook;
   return look;
@@ -533,23 +565,12 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
     ItemKey key{};
     const bool keep = styled && look.colour == nullptr;
     if (keep) {
-      key = {reg,
-             FontIdToU32(look.font),
-             FontIdToU32(s.global_font),
-             s.option_flags1,
-             s.option_flags3,
-             s.option_flags4,
-             s.option_flags5,
-             s.css3_features,
-             id,
-             ordered,
-             look.bidi,
-             look.written,
-             s.right_to_left != 0,
-             ri->run.direction_set != 0,
-             s.force_font_face != 0,
-             s.force_font_size != 0,
-             s.force_font_color != 0};
+      const uint16_t bits = (ordered ? kKeyOrdered : 0) | (look.bidi ? kKeyBidi : 0) |
+                            (look.written ? kKeyLookWritten : 0) | (s.right_to_left ? kKeyRightToLeft : 0) |
+                            (ri->run.direction_set ? kKeyDirectionSet : 0) | (s.force_font_face ? kKeyForceFace : 0) |
+                            (s.force_font_size ? kKeyForceSize : 0) | (s.force_font_color ? kKeyForceColor : 0);
+      key = {reg,           FontIdToU32(look.font), FontIdToU32(s.global_font), s.option_flags1, s.option_flags3,
+             s.option_flags4, s.option_flags5,      s.css3_features,            id,              bits};
       if (k.item_kept_serial != 0 && k.item_kept_serial == ri->run.pab_kept.item_serial && key == k.item_key) {
         // What making it does besides the text: the face looked up (its symbol font group) and the direction set.
         if (look.written) {
@@ -557,7 +578,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
           if (look.bidi || s.right_to_left) ri->run.direction_set = 1;
         }
         Put(ri, k.item_kept.view());
-        PushPendingCloseTag(ri, "</li>");
+        Push(ri, kLiTag);
         return;
       }
     }
@@ -608,7 +629,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       k.item_key = key;
       k.item_kept_serial = ri->run.pab_kept.item_serial = NextItemSerial();
       Put(ri, out.view());
-      PushPendingCloseTag(ri, "</li>");
+      Push(ri, kLiTag);
       return;
     }
   }
@@ -707,22 +728,30 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const bool clear = s.clear_break_pending != 0;
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule == nullptr && !hasIdClass && border.size() < 2 && !HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    // The plain element (most paragraphs): its name, alignment and class written straight into a small text.
-    RunText& out = Kept(ri).element_plain;
-    out.clear();
-    out += '<';
-    out += std::string_view(el);
-    if (!epub) out += align;
-    if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0')) {
-      out += " class=\"pabid"sv;
-      AppendNumber(out, id);
-      out += "\">"sv;
-    } else {
-      out += '>';
+    // The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
+    ParagraphKept& k = Kept(ri);
+    RunText& out = k.element_plain;
+    const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
+    const std::string_view alignment = epub ? std::string_view() : align;
+    const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
+    if (!(k.element_plain_known && key == k.element_plain_key)) {
+      out.clear();
+      out += '<';
+      out += std::string_view(el);
+      out += alignment;
+      if (classed) {
+        out += " class=\"pabid"sv;
+        AppendNumber(out, id);
+        out += "\">"sv;
+      } else {
+        out += '>';
+      }
+      k.element_plain_key = key;
+      k.element_plain_known = true;
     }
     s.clear_break_pending = 0;
     Put(ri, out.view());
-    pTags ? PushPendingCloseTag(ri, "</p>") : PushPendingCloseTag(ri, "</div>");
+    Push(ri, pTags ? kPTag : kDivTag);
     if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
     return;
   }

@@ -99,8 +99,8 @@ inline bool PastEnd(const render_info* ri, const cdrecord_info* n) {
 }
 
 // ---- output helpers ----
-// Moves the write position to the end of the text.
-inline void SyncOutputEnd(render_info* ri) {
+// Moves the write position to the end of the text. Asked around nearly every tag: always inlined.
+[[gnu::always_inline]] inline void SyncOutputEnd(render_info* ri) {
   if (ri->run.streams.pos3 == nullptr) ri->run.streams.pos3 = ri->settings.output_buffer;
   if (ri->run.streams.pos3 != nullptr && *ri->run.streams.pos3 != '\0')
     ri->run.streams.pos3 += std::strlen(ri->run.streams.pos3);

@@ -606,7 +606,10 @@ NotesStatus WriteCDRecord(const void* record, uint16_t signature, uint32_t lengt
 
 // ---- emitters ----
 
-NotesStatus WriteTextRun(const char* text, uint32_t textLength, const void* header8, cdwriter_info* writer) {
+namespace {
+
+NotesStatus WriteTextRunAs(uint16_t kind, const char* text, uint32_t textLength, const void* header8,
+                           cdwriter_info* writer) {
   if (writer == nullptr || (text == nullptr && textLength > 0)) return ERR_BAD_ARGUMENT;
   const uint32_t length = textLength + 8;
   if (length > 0xFFFF) return kWriterRecordTooLong;
@@ -622,12 +625,24 @@ NotesStatus WriteTextRun(const char* text, uint32_t textLength, const void* head
     rec[6] = 0;   // colour
     rec[7] = 10;  // points
   }
-  le::PutU16(rec, 0, kSigText);
+  le::PutU16(rec, 0, kind);
   le::PutU16(rec, 2, static_cast<uint16_t>(length));
   if (textLength > 0) std::memcpy(rec + 8, text, textLength);
-  NotesStatus s = WriteCDRecord(rec, kSigText, length, writer);
+  NotesStatus s = WriteCDRecord(rec, kind, length, writer);
   ReleaseTrackedBlock(writer->session, block);
   return s;
+}
+
+}  // namespace
+
+NotesStatus WriteTextRun(const char* text, uint32_t textLength, const void* header8, cdwriter_info* writer) {
+  return WriteTextRunAs(kSigText, text, textLength, header8, writer);
+}
+
+NotesStatus WriteTextRunOfHeaderKind(const char* text, uint32_t textLength, const void* header8,
+                                     cdwriter_info* writer) {
+  const bool rightToLeft = header8 != nullptr && le::U16(static_cast<const uint8_t*>(header8), 0) == SIG_CD_BIDI_TEXT;
+  return WriteTextRunAs(rightToLeft ? SIG_CD_BIDI_TEXT : kSigText, text, textLength, header8, writer);
 }
 
 static NotesStatus WriteBracket(uint8_t signature, uint16_t begunSignature, uint16_t version, cdwriter_info* w) {

@@ -126,6 +126,10 @@ void WriterFailNextRecord(uint16_t signature, NotesStatus status);
 
 // Emitters.
 NotesStatus WriteTextRun(const char* text, uint32_t textLength, const void* header8, cdwriter_info* writer);
+// As WriteTextRun, the run of the header's own kind: a right-to-left (CDBIDI_TEXT) header gives a CDBIDI_TEXT run,
+// any other header (or none) a CDTEXT run.
+NotesStatus WriteTextRunOfHeaderKind(const char* text, uint32_t textLength, const void* header8,
+                                     cdwriter_info* writer);
 NotesStatus WriteBeginRecord(uint16_t begunSignature, uint16_t version, cdwriter_info* writer);
 NotesStatus WriteEndRecord(uint16_t begunSignature, uint16_t version, cdwriter_info* writer);
 NotesStatus WriteColorRecord(uint8_t signature, uint32_t color, uint16_t flags, cdwriter_info* writer);

@@ -76,6 +76,9 @@ struct editrun_info {
   pabrequest_info pab_request;               // paragraph-change settings of 2364, 2417 and 2442 (pabstring.h)
   uint8_t link_given[3];                     // 0x59 when a replica ID, view UNID, note UNID came from the slots
   mergerun_info merge;                       // merges (editing/merge.h)
+  // When set: the 8-byte header of the text run a link is made from (link matching). The link builders write the
+  // link's text with its font and its kind, so that a link made in a right-to-left run stays right-to-left.
+  const uint8_t* link_text_header;
 };
 
 constexpr int kRunEventStrings = 6;  // the event-return strings of a chunk

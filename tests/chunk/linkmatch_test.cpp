@@ -488,6 +488,80 @@ TEST_F(LinkMatchTest, Messages) {
   Run({"Home"}, [&](ZeltoRTChunk* c) { return Link(c, nullptr, 2386, "@If("); }, 20014);
 }
 
+// Right-to-left runs (CDBIDI_TEXT, as the HTML import writes dir=rtl text) are matched as CDTEXT runs are: each item
+// is run with its runs of either kind ('@'), saved and read back, and gives the same records of that kind. Keys in
+// Hebrew, Arabic and Latin; a key at a run's start and end, amid other scripts, split over two runs, in a coloured
+// run, and runs of both kinds side by side (each piece keeps its own kind).
+TEST_F(LinkMatchTest, RightToLeftRunsAreMatchedAndKeepTheirKind) {
+  Doc(testkit::LmbcsOf("שלום").c_str());
+  Doc(testkit::LmbcsOf("مرحبا").c_str());
+  Doc("Hello");
+  // A link's text is in the link font (blue: a colour bracket) and of its run's kind. (The empty plain run that an
+  // item may end with is left out.)
+  const struct {
+    const char* item;
+    const char* want;
+  } cases[] = {
+      {"@'שלום עולם'", "< [@ @'שלום' c @] > @' עולם'"},
+      {"@'قال مرحبا'", "@'قال ' < [@ @'مرحبا' c @] >"},
+      {"@'Hello, שלום!'", "< [@ @'Hello' c @] > @', ' < [@ @'שלום' c @] > @'!'"},
+      {"@'של' @'ום'", "@'של' @'ום'"},
+      {"[@ @'אמר שלום לכם' c @]", "[@ @'אמר ' c @] < [@ @'שלום' c @] > [@ @' לכם' c @]"},
+      {"t'Hello ' b'مرحبا'", "< [t t'Hello' c t] > t' ' < [b b'مرحبا' c b] >"},
+      {"b'שלום ' | t'Hello'", "< [b b'שלום' c b] > b' ' | < [t t'Hello' c t] >"},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    for (const auto& c : cases) {
+      DropItem();
+      MakeItem(BuildRunWords(KindWords(c.item, kind), kind));
+      chunk_ = Define("Everything");
+      EXPECT_EQ(Link(chunk_, nullptr), 0);
+      Save();
+      const std::vector<Rec> recs = StoredRecords<Rec>();
+      EXPECT_EQ(DropClosingRun(RunWords(recs)), KindWords(c.want, kind)) << c.item << " kind " << kind;
+      // The page shows each link, a right-to-left one in a right-to-left span inside it, and is valid XHTML.
+      const testkit::StoredRender page =
+          testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+      EXPECT_EQ(page.status, 0);
+      EXPECT_TRUE(page.validation.valid) << page.validation.messages << page.text;
+      if (kind == SIG_CD_BIDI_TEXT && c.item[0] == '@') {
+        const size_t link = page.text.find("<a ");
+        const size_t shown = page.text.find(">&#1513;&#1500;&#1493;&#1501;</span></a>", link);  // the link's text
+        const size_t rtl = page.text.find("direction:rtl", link);
+        if (std::string(c.want).find("שלום' c @]") != std::string::npos) {
+          EXPECT_LT(link, rtl) << page.text;
+          EXPECT_LT(rtl, shown) << page.text;
+          EXPECT_NE(shown, std::string::npos) << page.text;
+        }
+      }
+    }
+  }
+}
+
+// Linking every occurrence of a text (2385) in runs of either kind: the pieces and the link's text keep the run's kind.
+TEST_F(LinkMatchTest, EveryOccurrenceLinksInRunsOfEitherKind) {
+  const std::string shalom = testkit::LmbcsOf("שלום");
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    DropItem();
+    MakeItem(BuildRunWords(KindWords("@'שלום, שלום עולם' | t'שלום'", kind), kind));
+    chunk_ = Define("Everything");
+    std::string find = shalom;
+    char url[] = "http://example.org/shalom";  // the link's target
+    chunk_->event_strings[0] = url;
+    chunk_->AlterRichText(2385, 0, static_cast<uint32_t>(find.size()), 0, 0, nullptr, find.data(), nullptr, nullptr);
+    chunk_->event_strings[0] = nullptr;
+    EXPECT_EQ(chunk_->status, 0);
+    Save();
+    EXPECT_EQ(DropClosingRun(RunWords(StoredRecords<Rec>())),
+              KindWords("< < @'שלום' > @', ' < < @'שלום' > @' עולם' | < < t'שלום' >", kind));
+    const testkit::StoredRender page =
+        testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+    EXPECT_EQ(page.status, 0);
+    EXPECT_TRUE(page.validation.valid) << page.validation.messages << page.text;
+    EXPECT_EQ(page.text.find("direction:rtl") != std::string::npos, kind == SIG_CD_BIDI_TEXT) << page.text;
+  }
+}
+
 TEST_F(LinkMatchTest, ItemFormAndRegexMethods) {
   Doc("Home");
   auto recs = Run({"Home"}, [&](ZeltoRTChunk*) {

@@ -194,6 +194,49 @@ TEST_F(WikiMatchTest, ServersFormsAndOddTitles) {
   EXPECT_NE(Joined(plain).find("[((attach:c:\\files\\none.pdf))]"), std::string::npos) << Joined(plain);
 }
 
+// Spans in right-to-left runs (CDBIDI_TEXT) resolve as in CDTEXT runs: each item with its runs of either kind ('@'),
+// saved and read back, gives the same records of that kind; a link keeps its span's kind, the pieces around it
+// theirs. A compose hotspot's title is new text, plain. (The empty plain run an item may end with is left out.)
+TEST_F(WikiMatchTest, SpansInRightToLeftRunsResolve) {
+  db_->Note().Text("Subject", testkit::LmbcsOf("בית")).Save();
+  const struct {
+    const char* item;
+    const char* want;
+  } cases[] = {
+      {"@'((בית))'", "< < [@ @'בית' c @] >"},
+      {"@'ראה ((Home)) כאן'", "@'ראה ' < < [@ @'Home' c @] > @' כאן'"},
+      {"t'see ' b'((בית))' | b'((Other))' t' too'", "t'see ' < < [b b'בית' c b] > | < < [b b'Other' c b] > t' too'"},
+      {"@'((חדש))'", "@'' < t'חדש' >"},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    for (const auto& c : cases) {
+      DropItem();
+      MakeItem(BuildRunWords(KindWords(c.item, kind), kind));
+      const std::vector<Rec> recs = Wiki(nullptr);
+      EXPECT_EQ(DropClosingRun(RunWords(recs)), KindWords(c.want, kind)) << c.item << " kind " << kind;
+      // A second run turns the links back into spans and makes them again (an empty run aside).
+      auto solid = [](std::string words) {
+        for (const char* empty : {"t'' ", "b'' "})
+          for (size_t at; (at = (words + " ").find(empty)) != std::string::npos;) words.erase(at, 4);
+        return DropClosingRun(words);
+      };
+      EXPECT_EQ(solid(RunWords(Wiki(nullptr))), solid(RunWords(recs))) << "again: " << c.item << " kind " << kind;
+      const testkit::StoredRender page =
+          testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+      EXPECT_EQ(page.status, 0);
+      EXPECT_TRUE(page.validation.valid) << page.validation.messages << page.text;
+      if (kind == SIG_CD_BIDI_TEXT && c.item == cases[0].item) {  // the link's text in a right-to-left span
+        const size_t link = page.text.find("<a ");
+        const size_t rtl = page.text.find("direction:rtl", link);
+        const size_t shown = page.text.find(">&#1489;&#1497;&#1514;</span></a>", link);
+        EXPECT_NE(shown, std::string::npos) << page.text;
+        EXPECT_LT(link, rtl) << page.text;
+        EXPECT_LT(rtl, shown) << page.text;
+      }
+    }
+  }
+}
+
 TEST_F(WikiMatchTest, SpansInsideTextBracketsResolve) {
   CdBuilder b;
   b.PabDefinition(1).PabReference(1).Paragraph().Begin(SIG_CD_TEXT).Text("((Home))").End(SIG_CD_TEXT);

@@ -21,10 +21,12 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/rtitemi.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 
 namespace enginetest {
 
@@ -52,6 +54,89 @@ std::string DumpRecords(const std::vector<R>& recs) {
     s += " ";
   }
   return s;
+}
+
+// Text runs of both kinds as short words, for the actions that treat a right-to-left run (CDBIDI_TEXT) as they
+// treat a CDTEXT run: "t'text'" a CDTEXT run, "b'text'" a CDBIDI_TEXT run (text in UTF-8), "[t" / "t]" (and "[b" /
+// "b]") a CDBEGIN / CDEND naming that kind, "c" a colour record, "|" a paragraph, "<" / ">" a hotspot's begin and end.
+// RunWords reads those of the records and leaves every other record out; BuildRunWords writes the words after a
+// paragraph definition and reference (font Swiss 10). In both, the kind letter '@' stands for `kind`.
+inline char KindLetter(uint16_t signature) {
+  return signature == SIG_CD_TEXT ? 't' : signature == SIG_CD_BIDI_TEXT ? 'b' : 0;
+}
+inline uint16_t KindOf(char letter, uint16_t kind) {
+  return letter == 't' ? SIG_CD_TEXT : letter == 'b' ? SIG_CD_BIDI_TEXT : kind;
+}
+inline std::string KindWords(std::string words, uint16_t kind) {
+  for (char& c : words)
+    if (c == '@') c = KindLetter(kind);
+  return words;
+}
+template <class R>
+std::string RunWords(const std::vector<R>& recs, size_t from = 0) {
+  std::string s;
+  auto add = [&s](const std::string& w) { s += (s.empty() ? "" : " ") + w; };
+  for (size_t i = from; i < recs.size(); ++i) {
+    const R& r = recs[i];
+    const char kind = KindLetter(r.signature);
+    const uint16_t named = r.bytes.size() >= 6 ? le::U16(r.bytes.data(), 4) : 0;
+    if (kind != 0 && r.bytes.size() >= 8) {
+      char utf8[1024];
+      uint16_t n = sizeof utf8;
+      const std::string lmbcs(r.bytes.begin() + 8, r.bytes.end());
+      if (NotesTranslateText(kTranslateToNative, lmbcs.data(), static_cast<uint16_t>(lmbcs.size()), utf8, &n) != 0)
+        n = 0;
+      add(std::string(1, kind) + "'" + std::string(utf8, n) + "'");
+    } else if (r.signature == SIG_CD_BEGIN && KindLetter(named) != 0) {
+      add(std::string("[") + KindLetter(named));
+    } else if (r.signature == SIG_CD_END && KindLetter(named) != 0) {
+      add(std::string(1, KindLetter(named)) + "]");
+    } else if (r.signature == SIG_CD_COLOR) {
+      add("c");
+    } else if (r.signature == SIG_CD_PARAGRAPH) {
+      add("|");
+    } else if (IsHotspotBeginSignature(r.signature)) {
+      add("<");
+    } else if (IsHotspotEndSignature(r.signature)) {
+      add(">");
+    }
+  }
+  return s;
+}
+// The words without the empty plain run ("t''") that an item may end with after a run of either kind.
+inline std::string DropClosingRun(std::string words) {
+  if (words.size() > 4 && words.compare(words.size() - 4, 4, " t''") == 0) words.resize(words.size() - 4);
+  return words;
+}
+inline Bytes BuildRunWords(std::string_view words, uint16_t kind) {
+  testkit::CdBuilder b;
+  b.PabDefinition(1).PabReference(1);
+  for (size_t i = 0; i < words.size();) {
+    const char c = words[i];
+    if (c == ' ') {
+      ++i;
+    } else if (c == '|') {
+      b.Paragraph();
+      ++i;
+    } else if (c == '[') {
+      b.Begin(KindOf(words[i + 1], kind));
+      i += 2;
+    } else if (c == 'c' && (i + 1 == words.size() || words[i + 1] == ' ')) {
+      b.TextColor(0xC0, 0, 0);
+      ++i;
+    } else if (i + 1 < words.size() && words[i + 1] == ']') {
+      b.End(KindOf(c, kind));
+      i += 2;
+    } else {  // a run: kind letter, quoted text
+      const size_t close = words.find('\'', i + 2);
+      const std::string text = testkit::LmbcsOf(words.substr(i + 2, close - i - 2));
+      CDTEXT r{};
+      r.FontID = testkit::Font();
+      b.Struct(KindOf(c, kind), r, text);
+      i = close + 1;
+    }
+  }
+  return b.Records();
 }
 
 // Until the end of the scope, every chunk operation runs the real engine with `builders` as its runs' insertion

@@ -348,6 +348,39 @@ TEST_F(EngineTest, TextMergeDropsEmptyRunsBesideText) {
   EXPECT_EQ(CachedSignatures(), (std::vector<uint16_t>{0xFF82, 0x83, 0xFF85, 0x81, 0xFF85}));
 }
 
+// Right-to-left runs (CDBIDI_TEXT) merge as CDTEXT runs do, each kind only with its own: each item with its runs of
+// either kind ('@'), saved and read back, gives the same records of that kind; runs of the two kinds side by side
+// stay as they are. (The empty plain run an item may end with is left out.)
+TEST_F(EngineTest, TextMergeJoinsRunsOfOneKindOnly) {
+  const struct {
+    const char* item;
+    const char* want;
+  } cases[] = {
+      {"@'' @'a' @'' | @'b' @''", "@'a' | @'b'"},
+      {"@'a' [@ @'' c @] @'b'", "@'a' @'b'"},
+      {"[@ @'' c @] @'a'", "@'a'"},
+      {"t'' b'a' t'' | b'' t'b' b''", "t'' b'a' t'' | b'' t'b' b''"},
+      {"b'a' [t t'' c t] b'b'", "b'a' [t t'' c t] b'b'"},
+      {"t'a' [b b'' c b] t'b'", "t'a' [b b'' c b] t'b'"},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    for (const auto& c : cases) {
+      DropItem();
+      MakeItem(BuildRunWords(KindWords(c.item, kind), kind));
+      item_->auto_merge_text = 1;
+      ZeltoRTChunk* chunk = Define("Everything");
+      chunk->AlterRichText(kActionTextMerge, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(chunk->status, 0);
+      Save();
+      EXPECT_EQ(DropClosingRun(RunWords(StoredRecords())), KindWords(c.want, kind)) << c.item << " kind " << kind;
+      const testkit::StoredRender page =
+          testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "XHTML 1.0", "");
+      EXPECT_EQ(page.status, 0);
+      EXPECT_TRUE(page.validation.valid) << page.validation.messages << page.text;
+    }
+  }
+}
+
 // ---- pending-record replay ----
 
 class PendingTest : public EngineTest {

@@ -1361,3 +1361,56 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
 }
 
 }  // namespace mimetest
+
+namespace mimetest {
+
+// Every message of Python's email test data, stored and connected as stored, is exported with the parts the note
+// holds (where Python's parser reads that message without defects): their types and decoded bodies (line ends
+// aside), in order.
+TEST_F(Mime, StoredMessagesOfACorpusAreExportedWhole) {
+  const char kCompare[] = R"PY(
+import sys, email, email.policy
+def leaves(path):
+    msg = email.message_from_bytes(open(path, 'rb').read(), policy=email.policy.compat32)
+    out, defects = [], []
+    for p in msg.walk():
+        defects += p.defects
+        if not p.is_multipart():
+            body = p.get_payload(decode=True) or b''
+            base64 = (p.get('Content-Transfer-Encoding') or '').strip().lower() == 'base64'
+            out.append((p.get_content_type(), body if base64 else body.replace(b'\r\n', b'\n')))
+    return out, defects
+(a, defects), (b, _) = leaves(sys.argv[1]), leaves(sys.argv[2])
+print('skip' if defects else 'same' if a == b else 'differ %s' % [x[0] for x in b])
+)PY";
+  const std::string script = WriteFile("compare.py", kCompare);
+  const std::string folder = "/usr/lib/python3.11/test/test_email/data";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("msg_", 0) == 0) files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  int compared = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    // The larger bodies lie in attachments of the note.
+    testkit::NoteBuilder stored = db_->Note();
+    ASSERT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", ReadFile(file), 1000), 0);
+    std::unique_ptr<ZeltoRTItem> item(Open(stored.Save()));
+    const std::string held = WriteFile("held.eml", testkit::ReadMimeMessage(item->note, "Body"));
+    const std::string path = PathIn("out.eml");
+    ASSERT_EQ(item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr), 0);
+    const std::string command = "/usr/bin/python3 " + script + " " + held + " " + path + " 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+      pclose(p);
+    }
+    if (out == "skip\n") continue;
+    EXPECT_EQ(out, "same\n");
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);
+}
+
+}  // namespace mimetest
