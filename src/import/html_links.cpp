@@ -455,7 +455,7 @@ NotesStatus DatabaseRelativeLink(alter_info* ai, htmlimport_info* info, const An
   ReadDatabaseRelativeRest(ai, info, rest, &view, &note);
   const bool imageFirst = IsNamed(element->first_child, "img");
   const bool withText = element->first_child != nullptr && !imageFirst && !linkText.empty();
-  const std::string comment = p.title;
+  const std::string comment = ToLmbcs(p.title);
   const std::string* texts[6] = {&target, &view, &note, comment.empty() ? nullptr : &comment, nullptr,
                                  fragment.empty() ? nullptr : &fragment};
   NotesStatus status = 0;
@@ -510,7 +510,7 @@ NotesStatus ReplicaLink(alter_info* ai, htmlimport_info* info, const AnchorParts
   }
   std::string view = kNoUnid, note = kNoUnid;
   ReadReplicaRest(href, rest, &view, &note);
-  const std::string comment = p.title;
+  const std::string comment = ToLmbcs(p.title);
   const std::string* texts[6] = {&target, &view, &note, comment.empty() ? nullptr : &comment, nullptr,
                                  fragment.empty() ? nullptr : &fragment};
   const NotesStatus status = BuildNotesLink(ai, kind, texts, kind == 3 ? &text : nullptr);

@@ -34,6 +34,40 @@ void Next(render_info* ri) {
   return r;
 }
 
+// The close tags the list and paragraph writers push and look for, with their keys worked out once.
+struct KeyedTag {
+  explicit KeyedTag(const char* tag) : key(tag), kind(CloseTagKindOfKey(key)) {}
+  closetag_key key;
+  uint32_t kind;
+};
+const KeyedTag kLiTag("</li>"), kDivTag("</div>"), kPTag("</p>"), kSpanTag("</span>"), kUlTag("</ul>"),
+    kOlTag("</ol>"), kTdTag("</td>"), kThTag("</th>");
+
+NotesStatus Push(render_info* ri, const KeyedTag& t) { return PushPendingCloseTagKey(ri, t.key, t.kind, 0); }
+bool OnTop(const render_info* ri, const KeyedTag& t) {
+  const closetag_info* top = PendingCloseTagTop(ri);
+  return top != nullptr && NodeHolds(top, t.key);
+}
+
+// IsPendingCloseTagBefore with keys: whether the nearest node holding the tag or one of the others holds the tag.
+bool Before(const render_info* ri, const KeyedTag& t, const KeyedTag& o1, const KeyedTag* o2 = nullptr,
+            const KeyedTag* o3 = nullptr) {
+  for (const closetag_info* n = PendingCloseTagTop(ri); n != nullptr; n = n->next) {
+    if (NodeHolds(n, t.key)) return true;
+    if (NodeHolds(n, o1.key) || (o2 != nullptr && NodeHolds(n, o2->key)) || (o3 != nullptr && NodeHolds(n, o3->key)))
+      return false;
+  }
+  return false;
+}
+
+// Close with a keyed tag.
+int Close(render_info* ri, const KeyedTag& t, int listGuard = 1) {
+  SyncOutputEnd(ri);
+  const int r = EmitPendingCloseTagsKey(ri, &t.key, listGuard ? t.kind : 0, 1, 1, nullptr, 0, listGuard);
+  SyncOutputEnd(ri);
+  return r;
+}
+
 uint16_t Indent(const cdrecord_info* def) { return RecU16(def, 18); }
 bool Numbered(const cdrecord_info* d) { return d != nullptr && (RecU16(d, 62) & kPabFlagNumbered); }
 bool Bulleted(const cdrecord_info* d) { return d != nullptr && (RecU16(d, 62) & kPabFlagBullet); }
@@ -127,8 +161,8 @@ void ClosingLoop(render_info* ri, const cdrecord_info* reg) {
     const cdrecord_info* top = lv > 0 ? ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1] : nullptr;
     if (lv > 0 && reg != nullptr && top != nullptr && Indent(top) <= Indent(reg)) break;
     int closed = 0;
-    if (IsPendingCloseTagBefore(ri, "</ul>", "</ol>", "</td>", "</th>")) closed = Close(ri, "</ul>");
-    else if (IsPendingCloseTagBefore(ri, "</ol>", "</ul>", "</td>", "</th>")) closed = Close(ri, "</ol>");
+    if (Before(ri, kUlTag, kOlTag, &kTdTag, &kThTag)) closed = Close(ri, kUlTag);
+    else if (Before(ri, kOlTag, kUlTag, &kTdTag, &kThTag)) closed = Close(ri, kOlTag);
     else break;
     if (!closed) break;
     if (ri->run.list_level > 0) {
@@ -140,13 +174,13 @@ void ClosingLoop(render_info* ri, const cdrecord_info* reg) {
 
 // Closes the list items and lists the new paragraph leaves. True when the reference is to be passed over.
 bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint16_t id) {
-  if (HasPendingCloseTag(ri, "</li>", 1) && (ref->next != nullptr &&
+  if (OnTop(ri, kLiTag) && (ref->next != nullptr &&
       (ref->next->signature == 0xFFFB || ref->next->signature == 0xA3 || IsBeginOf(ref->next, 0xFFFB))) &&
       IsList(Governing(ri)))
     return false;
   bool ordered;
-  if (HasPendingCloseTag(ri, "</ol>", 0) && IsPendingCloseTagBefore(ri, "</ol>", "</ul>")) ordered = true;
-  else if (HasPendingCloseTag(ri, "</ul>", 0) && IsPendingCloseTagBefore(ri, "</ul>", "</ol>")) ordered = false;
+  if (Before(ri, kOlTag, kUlTag)) ordered = true;
+  else if (Before(ri, kUlTag, kOlTag)) ordered = false;
   else return false;
   // An empty paragraph right after a table.
   const cdrecord_info* b = ref->previous;
@@ -214,8 +248,24 @@ struct ItemKey {
   const cdrecord_info* definition;
   uint32_t font, global_font, flags1, flags3, flags4, flags5, css3;
   uint16_t id;
-  bool ordered, bidi, look_written, right_to_left, direction_set, force_face, force_size, force_color;
-  bool operator==(const ItemKey&) const = default;
+  uint16_t bits;  // ItemKeyBits
+  bool operator==(const ItemKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+static_assert(sizeof(ItemKey) == 40, "ItemKey has no padding: it is compared as bytes");
+enum ItemKeyBits : uint16_t {
+  kKeyOrdered = 1, kKeyBidi = 2, kKeyLookWritten = 4, kKeyRightToLeft = 8, kKeyDirectionSet = 16,
+  kKeyForceFace = 32, kKeyForceSize = 64, kKeyForceColor = 128,
+};
+
+
+// What a plain paragraph element is made from: its alignment text (a literal), the id its class names (0: no
+// class) and its element.
+struct PlainElementKey {
+  const char* align;
+  size_t align_length;
+  unsigned id;
+  bool p_element, classed;
+  bool operator==(const PlainElementKey&) const = default;
 };
 
 // What the list and paragraph writers keep per thread between paragraphs. Reached once per call through Kept():
@@ -236,6 +286,9 @@ struct ParagraphKept {
   RunText item_kept;
   ItemKey item_key{};
   uint64_t item_kept_serial = 0;
+  // The last plain paragraph element (WriteElement) and what it was made from.
+  PlainElementKey element_plain_key{};
+  bool element_plain_known = false;
 };
 
 // A serial no other kept item of any thread has had.
@@ -386,7 +439,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
   ri->run.list_level_nodes[level] = reg;
   if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
-  ordered ? PushPendingCloseTag(ri, "</ol>") : PushPendingCloseTag(ri, "</ul>");
+  Push(ri, ordered ? kOlTag : kUlTag);
 }
 
 // The look of an item's first text run: its font, the colour record right after it and whether it runs right to
@@ -420,7 +473,7 @@ ItemLook ItemLookOf(const render_info* ri, const cdrecord_info* ref) {
                        font.PointSize != g.PointSize || look.colour != nullptr || s.force_font_face ||
                        s.force_font_size || s.force_font_color;
   const FONTID last = ri->run.current_run_font;
-  const bool newLook = !HasPendingCloseTag(ri, "</span>", 1) || FontIdToU32(font) != FontIdToU32(last) ||
+  const bool newLook = !OnTop(ri, kSpanTag) || FontIdToU32(font) != FontIdToU32(last) ||
                        look.colour != nullptr || look.bidi || ri->run.direction_set;
   look.written = differs && newLook;
   return look;
@@ -518,7 +571,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   if (!ordered && IsBlankParagraph(ref)) {
     out += " style=\"list-style-type: none;\">"sv;
     Put(ri, out.view());
-    PushPendingCloseTag(ri, "</li>");
+    Push(ri, kLiTag);
     return;
   }
   const cdrecord_info* top = TopLevelDef(ri);
@@ -533,23 +586,12 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
     ItemKey key{};
     const bool keep = styled && look.colour == nullptr;
     if (keep) {
-      key = {reg,
-             FontIdToU32(look.font),
-             FontIdToU32(s.global_font),
-             s.option_flags1,
-             s.option_flags3,
-             s.option_flags4,
-             s.option_flags5,
-             s.css3_features,
-             id,
-             ordered,
-             look.bidi,
-             look.written,
-             s.right_to_left != 0,
-             ri->run.direction_set != 0,
-             s.force_font_face != 0,
-             s.force_font_size != 0,
-             s.force_font_color != 0};
+      const uint16_t bits = (ordered ? kKeyOrdered : 0) | (look.bidi ? kKeyBidi : 0) |
+                            (look.written ? kKeyLookWritten : 0) | (s.right_to_left ? kKeyRightToLeft : 0) |
+                            (ri->run.direction_set ? kKeyDirectionSet : 0) | (s.force_font_face ? kKeyForceFace : 0) |
+                            (s.force_font_size ? kKeyForceSize : 0) | (s.force_font_color ? kKeyForceColor : 0);
+      key = {reg,           FontIdToU32(look.font), FontIdToU32(s.global_font), s.option_flags1, s.option_flags3,
+             s.option_flags4, s.option_flags5,      s.css3_features,            id,              bits};
       if (k.item_kept_serial != 0 && k.item_kept_serial == ri->run.pab_kept.item_serial && key == k.item_key) {
         // What making it does besides the text: the face looked up (its symbol font group) and the direction set.
         if (look.written) {
@@ -557,7 +599,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
           if (look.bidi || s.right_to_left) ri->run.direction_set = 1;
         }
         Put(ri, k.item_kept.view());
-        PushPendingCloseTag(ri, "</li>");
+        Push(ri, kLiTag);
         return;
       }
     }
@@ -608,13 +650,13 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
       k.item_key = key;
       k.item_kept_serial = ri->run.pab_kept.item_serial = NextItemSerial();
       Put(ri, out.view());
-      PushPendingCloseTag(ri, "</li>");
+      Push(ri, kLiTag);
       return;
     }
   }
   out += ">"sv;
   Put(ri, out.view());
-  PushPendingCloseTag(ri, "</li>");
+  Push(ri, kLiTag);
 }
 
 // Pending list closes ("</ul>", "</ol>") on the whole stack.
@@ -645,18 +687,16 @@ void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool o
   while (ri->run.list_level > 0) {
     const cdrecord_info* top = TopLevelDef(ri);
     if (top != nullptr && (Indent(top) < indent || (Indent(top) == indent && sameKind(top)))) break;
-    const char* tag = Numbered(top) ? "</ol>" : Bulleted(top) ? "</ul>"
-                      : IsPendingCloseTagBefore(ri, "</ol>", "</ul>") ? "</ol>" : "</ul>";
-    if (!IsPendingCloseTagBefore(ri, tag, "</td>", "</th>") || !Close(ri, tag)) break;  // not through a cell
+    const KeyedTag& tag = Numbered(top) ? kOlTag : Bulleted(top) ? kUlTag : Before(ri, kOlTag, kUlTag) ? kOlTag : kUlTag;
+    if (!Before(ri, tag, kTdTag, &kThTag) || !Close(ri, tag)) break;  // not through a cell
     DropListLevel(ri);
   }
   const cdrecord_info* top = TopLevelDef(ri);
   const bool continues = ri->run.list_level > 0 && top != nullptr && Indent(top) == indent && sameKind(top) &&
-                         (ordered ? IsPendingCloseTagBefore(ri, "</ol>", "</td>", "</th>")
-                                  : IsPendingCloseTagBefore(ri, "</ul>", "</td>", "</th>"));
+                         Before(ri, ordered ? kOlTag : kUlTag, kTdTag, &kThTag);
   if (continues) {
     // The open item ends, unless a table or picture that follows goes into it.
-    if (!IsTableAhead(ref->next) && IsPendingCloseTagBefore(ri, "</li>", "</ul>", "</ol>")) Close(ri, "</li>");
+    if (!IsTableAhead(ref->next) && Before(ri, kLiTag, kUlTag, &kOlTag)) Close(ri, kLiTag);
   } else {
     OpenNewList(ri, ref, id, ordered, reg);
   }
@@ -707,22 +747,30 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const bool clear = s.clear_break_pending != 0;
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule == nullptr && !hasIdClass && border.size() < 2 && !HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    // The plain element (most paragraphs): its name, alignment and class written straight into a small text.
-    RunText& out = Kept(ri).element_plain;
-    out.clear();
-    out += '<';
-    out += std::string_view(el);
-    if (!epub) out += align;
-    if (!HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0')) {
-      out += " class=\"pabid"sv;
-      AppendNumber(out, id);
-      out += "\">"sv;
-    } else {
-      out += '>';
+    // The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
+    ParagraphKept& k = Kept(ri);
+    RunText& out = k.element_plain;
+    const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
+    const std::string_view alignment = epub ? std::string_view() : align;
+    const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
+    if (!(k.element_plain_known && key == k.element_plain_key)) {
+      out.clear();
+      out += '<';
+      out += std::string_view(el);
+      out += alignment;
+      if (classed) {
+        out += " class=\"pabid"sv;
+        AppendNumber(out, id);
+        out += "\">"sv;
+      } else {
+        out += '>';
+      }
+      k.element_plain_key = key;
+      k.element_plain_known = true;
     }
     s.clear_break_pending = 0;
     Put(ri, out.view());
-    pTags ? PushPendingCloseTag(ri, "</p>") : PushPendingCloseTag(ri, "</div>");
+    Push(ri, pTags ? kPTag : kDivTag);
     if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
     return;
   }
@@ -814,7 +862,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
 
 void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   rendersettings_info& s = ri->settings;
-  if (HasPendingCloseTag(ri, "</p>", 1)) Close(ri, "</p>", 0);
+  if (OnTop(ri, kPTag)) Close(ri, kPTag, 0);
   const cdrecord_info* def = Governing(ri);
   if (def == nullptr || FirstRecordOrAfterFirstDefinition(ref)) return;
   const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
@@ -968,7 +1016,7 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
   const bool sectionOpen = HasOpt(s.option_flags2, kOptSectionsInCSS) && HasPendingCloseTag(ri, "</div>", 1) &&
                            GetPendingCloseTagValue(ri, "</div>", 1) != 0;
   if (!sectionOpen) {
-    if (HasPendingCloseTag(ri, "</div>", 0) && IsPendingCloseTagBefore(ri, "</div>", "</p>", "</ol>", "</ul>")) {
+    if (Before(ri, kDivTag, kPTag, &kOlTag, &kUlTag)) {
       bool paragraphBetween = false;
       for (const cdrecord_info* b = ref->previous; b != nullptr; b = b->previous) {
         const uint16_t sg = b->signature;
@@ -981,15 +1029,14 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
         Close(ri, "</a>", 0);
         WriteLineBreak(ri, 0);
       }
-      Close(ri, "</div>");
+      Close(ri, kDivTag);
       if (!paragraphBetween && RenderOutputUsed(ri) == 11 && std::memcmp(s.output_buffer, "<div></div>", 11) == 0) {
         std::memset(s.output_buffer, 0, 11);
         ri->run.streams.pos3 = s.output_buffer;
         ri->run.output_length = 0;
       }
-    } else if (pTags && HasPendingCloseTag(ri, "</p>", 0) &&
-               IsPendingCloseTagBefore(ri, "</p>", "</div>", "</ol>", "</ul>")) {
-      Close(ri, "</p>");
+    } else if (pTags && Before(ri, kPTag, kDivTag, &kOlTag, &kUlTag)) {
+      Close(ri, kPTag);
     } else if (CloseListsAtParagraphChange(ri, ref, id)) {
       ri->run.current_node = ref->next;
       if (ri->run.current_node == nullptr && level > 0) RequestWalkReturn();

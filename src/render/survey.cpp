@@ -1,5 +1,7 @@
 #include "render/survey.h"
 
+#include <cstdint>
+
 #include "render/walker.h"
 
 void BuildRenderSurvey(render_info* ri, render_survey* survey, bool toListEnd) {
@@ -13,9 +15,13 @@ void BuildRenderSurvey(render_info* ri, render_survey* survey, bool toListEnd) {
   bool inStretch = true;
   bool effect = false;
   FONTID effectFont{};
+  // The number past which a node is past the end (PastEnd), read once: the walk changes no node.
+  const uint32_t last = ri->run.end_node != nullptr ? ri->run.end_node->number : UINT32_MAX;
   for (cdrecord_info* n = survey->start; n != nullptr; n = n->next) {
     const uint16_t sig = n->signature;
-    if (inStretch && PastEnd(ri, n)) {
+    // Paragraphs and their references, most of the records, matter to no list.
+    if ((sig == 0x81 || sig == 0x83) && n->number <= last) continue;
+    if (inStretch && n->number > last) {
       inStretch = false;
       if (!toListEnd) break;
     }

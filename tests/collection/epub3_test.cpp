@@ -482,7 +482,21 @@ TEST_F(Epub3Test, RightToLeftTextAndWebPicturesPassEpubcheck) {
 
 // A link to another document of the book (here to an anchor of it, copied into a second document) leads to that
 // document's chapter; it named "<replica id>0<UNID>.html", which the book does not hold (epubcheck RSC-007).
+// Anchors named with blanks, hyphens or letters of other scripts are reached by the id the chapter gives them
+// (epubcheck RSC-012 for a fragment no chapter defines).
 TEST_F(Epub3Test, LinksBetweenChaptersNameTheChapters) {
+  for (const std::string anchor : {"my anchor", "\xc3\x9c" "ber-blick.2"}) {
+    SCOPED_TRACE(anchor);
+    TestDb d(("anchors" + std::to_string(anchor.size()) + ".nsf").c_str(), "Anchors");
+    NOTEID ids[2] = {};
+    ASSERT_NO_FATAL_FAILURE(collectiontest::StoreLinkedDocuments(session_.get(), d, ids, anchor));
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", d.path().c_str(), "", ""), 2u);
+    const std::string book = PathIn("anchors.epub");
+    c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(EpubCheck(book), "");
+  }
   TestDb a("links.nsf", "Alpha");
   NOTEID ids[2] = {};
   ASSERT_NO_FATAL_FAILURE(collectiontest::StoreLinkedDocuments(session_.get(), a, ids));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "chunk/rtchunki.h"
 #include "richtext/rtitemi.h"
@@ -12,15 +13,16 @@
 
 namespace collectiontest {
 
-// ids[0] (titled "B") holds an anchor and a link to it; ids[1] (titled "A") a copy of both, so that its link leads
-// to the anchor in the other document.
-inline void StoreLinkedDocuments(LSXLsiSession* session, testkit::TestDb& db, NOTEID ids[2]) {
+// ids[0] (titled "B") holds an anchor (named `anchor`, UTF-8) and a link to it; ids[1] (titled "A") a copy of both,
+// so that its link leads to the anchor in the other document.
+inline void StoreLinkedDocuments(LSXLsiSession* session, testkit::TestDb& db, NOTEID ids[2],
+                                 const std::string& anchor = "n1") {
   for (int i = 0; i < 2; ++i) ids[i] = db.Note().Text("Title", i == 0 ? "B" : "A").Save();
   auto b = std::make_unique<ZeltoRTItem>(session);
   ASSERT_EQ(b->Connect("", db.path().c_str(), ids[0], "Body", 1, nullptr), 0);
-  ASSERT_EQ(b->DefineChunk("Everything")->AppendHTML(
-                "INLINE", "<p>top <a href=\"#n1\">jump</a></p><p><a name=\"n1\">anchor n1</a></p>", nullptr),
-            0);
+  const std::string html =
+      "<p>top <a href=\"#" + anchor + "\">jump</a></p><p><a name=\"" + anchor + "\">anchor " + anchor + "</a></p>";
+  ASSERT_EQ(b->DefineChunk("Everything")->AppendHTML("INLINE", html.c_str(), nullptr), 0);
   ASSERT_EQ(b->Save(), 0);
   auto other = std::make_unique<ZeltoRTItem>(session);
   ASSERT_EQ(other->Connect("", db.path().c_str(), ids[1], "Body", 1, nullptr), 0);

@@ -11,6 +11,7 @@
 #include "media/attachments.h"
 #include "testkit/gifread.h"
 #include "testkit/storebuilder.h"
+#include "testkit/storedrender.h"
 #include "testkit/viewbuilder.h"
 
 namespace htmlimporttest {
@@ -147,6 +148,7 @@ TEST_F(HtmlLinks, LinkForms) {
   const std::string v = kViewUnid, n = kNoteUnid;
   const std::string lv = "0123456789abcdef0123456789abcdef", ln = "fedcba9876543210fedcba9876543210";
   const std::string hot = "{FFAD v5 href:notes hs11 {FF92 ";
+  const std::string kTitle = "\xc3\x9c" "bersicht \xe6\x97\xa5\xe6\x9c\xac \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
   const Case cases[] = {
       {"named anchor", "<a name='top'></a>after", "", "anchor14:top 'after'<1/0/0/10>"},
       // Its content is text like any other: neither dropped nor drawn as a link.
@@ -160,6 +162,11 @@ TEST_F(HtmlLinks, LinkForms) {
        hot + "link($R $V $N A||my%20anchor) }FF92 'A'<1/4/4/10> /hs }00AE"},
       {"document link", "<a href='/db.nsf/" + v + "/" + n + "?OpenDocument#my%20anchor'>Doc</a>",
        "BasePathname=db.nsf", hot + "link($R " + v + " " + n + " Click here to view...||my anchor) }FF92 'Doc'<1/4/4/10> /hs }00AE"},
+      // A title in another script is the link's comment in the item's character set (LMBCS).
+      {"document link titled in other scripts", "<a href='/db.nsf/0/" + n + "?OpenDocument' title='" + kTitle + "'>D</a>",
+       "BasePathname=db.nsf", hot + "link($R $V " + n + " " + testkit::LmbcsOf(kTitle) + ") }FF92 'D'<1/4/4/10> /hs }00AE"},
+      {"notes url titled in other scripts", "<a href='notes://srv/0123456789abcdef/" + lv + "' title='" + kTitle + "'>R</a>",
+       "", hot + "link(0123456789ABCDEF " + v + " 0 " + testkit::LmbcsOf(kTitle) + ") }FF92 'R'<1/4/4/10> /hs }00AE"},
       {"view link", "<a href='/db.nsf/" + lv + "?OpenView'>View</a>", "BasePathname=db.nsf",
        hot + "link($R " + v + " 0 Click here to view...) }FF92 'View'<1/4/4/10> /hs }00AE"},
       {"default-view link", "<a href='/db.nsf/0/" + n + "?OpenDocument' title='Go'>D</a>", "BasePathname=db.nsf",

@@ -194,7 +194,7 @@ TEST_F(DoclinkSameNoteTest, AnchorInTheRenderedNote) {
   item->state->loaded = LoadRecordList(item, 0, item->note, "Body");
   const auto epub = RenderItemWith(item, "Generation=Fragment LinkURLDirectory=/",
                                    [](render_info* ri) { ri->settings.option_flags5 |= kOptEPubOutput; });
-  EXPECT_NE(epub.text.find("<a href=\"#my%20anchor\" style=\"text-decoration:none;\"><img src=\"icons/textlink.gif\" "
+  EXPECT_NE(epub.text.find("<a href=\"#my_20anchor\" style=\"text-decoration:none;\"><img src=\"icons/textlink.gif\" "
                            "alt=\"anchor link icon\" style=\"border:none;\" /></a>"),
             std::string::npos)
       << epub.text;
