@@ -6,6 +6,7 @@
 #include "chunk/rtchunki.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/cdlist.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
@@ -142,20 +143,22 @@ uint32_t ScanForTextChunk(ZeltoRTChunk* chunk, int windowMode, uint32_t low, uin
   for (const cdrecord_info* n = list->first; n != nullptr; n = n->next) {
     ++number;
     const uint16_t sig = n->signature;
-    if (sig == SIG_CD_BEGIN && BracketOf(n) == SIG_CD_TEXT) {
+    // Right-to-left runs (CDBIDI_TEXT, their effect records and brackets) are text runs like CDTEXT ones: the
+    // chunk definitions count both kinds as one series, and so does the scan.
+    if (sig == SIG_CD_BEGIN && IsTextRunRecord(BracketOf(n))) {
       ++inPair;
       ++count;
       hasColor = false;
       hasEffect = false;
       continue;
     }
-    if (sig == SIG_CD_END && BracketOf(n) == SIG_CD_TEXT) {
+    if (sig == SIG_CD_END && IsTextRunRecord(BracketOf(n))) {
       if (inPair > 0) --inPair;
       hasColor = false;
       hasEffect = false;
       continue;
     }
-    if (sig == SIG_CD_TEXTEFFECT) {
+    if (IsTextEffectRecord(sig)) {
       hasEffect = n->data != nullptr && n->length >= sizeof(CDTEXTEFFECT);
       if (hasEffect) std::memcpy(&effectFont, n->data + offsetof(CDTEXTEFFECT, FontID), sizeof effectFont);
       continue;
@@ -166,7 +169,7 @@ uint32_t ScanForTextChunk(ZeltoRTChunk* chunk, int windowMode, uint32_t low, uin
       hasEffect = false;
       continue;
     }
-    if (sig != SIG_CD_TEXT) {
+    if (!IsTextRunRecord(sig)) {
       hasEffect = false;
       continue;
     }

@@ -21,7 +21,8 @@ uint32_t ScanForNamedChunk(ZeltoRTChunk* chunk, int windowMode, uint32_t low, ui
 
 // The first text run inside the window whose font (with its bracket's colour) passes spec and mask (a null spec
 // passes every font), and, for match modes 1 (whole) to 4 (contains), whose text holds the search text under the
-// chunk's search options. 0 for a zero bound or no match.
+// chunk's search options. CDTEXT and right-to-left CDBIDI_TEXT runs are counted as one series, as "Text N" counts
+// them. 0 for a zero bound or no match.
 uint32_t ScanForTextChunk(ZeltoRTChunk* chunk, int windowMode, uint32_t low, uint32_t high, const char* text,
                           uint16_t textLength, uint16_t matchMode, const fontspec_info* spec,
                           const fontspecflags_info* mask);

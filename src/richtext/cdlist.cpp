@@ -434,6 +434,31 @@ void* NewArenaSide(size_t size) {
   return p != nullptr ? p : std::calloc(1, size);
 }
 
+void RecordNodeRun::Settle() {
+  if (current_ == nullptr) return;
+  auto& current = *static_cast<CurrentChunk*>(current_);
+  ArenaChunk* chunk = current.chunk;
+  chunk->used = static_cast<uint32_t>(next_ - reinterpret_cast<uintptr_t>(chunk));
+  current.carved += static_cast<uint32_t>((next_ - start_) / sizeof(cdrecord_info));
+  current_ = nullptr;
+  next_ = end_ = start_ = 0;
+}
+
+cdrecord_info* RecordNodeRun::Refill() {
+  Settle();
+  // One node carved the usual way (a new chunk when the thread's is full), then the rest of its chunk as room.
+  static_assert(sizeof(cdrecord_info) % 8 == 0);
+  auto* node = static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info), 0));
+  if (node == nullptr) return nullptr;
+  CurrentChunk& current = t_current;
+  ArenaChunk* chunk = current.chunk;
+  const auto base = reinterpret_cast<uintptr_t>(chunk);
+  start_ = next_ = base + chunk->used;
+  end_ = base + chunk->size;
+  current_ = &current;
+  return node;
+}
+
 bool SetRecordArenaLarge(bool large) {
   const bool was = t_large;
   t_large = large;

@@ -51,6 +51,65 @@ TEST_F(FindDigestTest, NamedTablesAndBoldRuns) {
   EXPECT_EQ(missing->FindNamedChunk(kScanInsideWindow, "Table", "Prices", 0, "EXACT", nullptr), 0u);
 }
 
+// Right-to-left runs are text runs to the text scan: found by their text, and counted with CDTEXT runs as one series,
+// so that "Text N" made of the answer is the run found. Each case is asked of the item with the '@' runs written as
+// CDTEXT and as CDBIDI_TEXT: both must give the same answer.
+TEST_F(FindDigestTest, TextScanTakesRightToLeftRunsAsTextRuns) {
+  using testkit::LmbcsOf;
+  // Runs: 1 Hebrew at the paragraph's start, 2 Latin, 3 Arabic in a colour bracket, 4 Latin, 5 mixed, 6 Latin,
+  // 7 Hebrew ending the item.
+  const char* words = "@'שלום עולם' t'hello' | [@ c @'مرحبا' @] t'world' @'abc שלום' | t'end' @'סוף'";
+  const char* runs[] = {"שלום עולם", "hello", "مرحبا", "world", "abc שלום", "end", "סוף"};
+  const struct {
+    const char* text;
+    const char* mode;
+    uint32_t instance;
+  } cases[] = {
+      {"עולם", "SUBSTR", 1},  {"hello", "EXACT", 2},  {"مرحبا", "EXACT", 3}, {"world", "EXACT", 4},
+      {"שלום", "ENDS", 5},    {"abc", "STARTS", 5},    {"סוף", "ENTIRE", 7},  {"END", "EXACT", 6},
+      {"dס", "SUBSTR", 0},    // a match does not run across two runs
+      {"שלום עולם ", "SUBSTR", 0}, {"אבג", "SUBSTR", 0},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    DropItem();
+    MakeItem(BuildRunWords(KindWords(words, kind), kind));
+    ZeltoRTChunk* all = Define("Everything");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + " " + c.mode + (kind == SIG_CD_BIDI_TEXT ? " right-to-left" : " plain"));
+      const std::string text = LmbcsOf(c.text);
+      const uint32_t found = all->FindTextChunk(kScanInsideWindow, text.c_str(), 0, c.mode, nullptr);
+      EXPECT_EQ(found, c.instance);
+      if (found == 0) continue;
+      // The answer names the run: "Text N" reads it.
+      char buffer[128] = "";
+      const std::string definition = "Text " + std::to_string(found);
+      const uint32_t n = all->GetText(definition.c_str(), buffer, sizeof buffer, 0, nullptr);
+      EXPECT_EQ(std::string(buffer, n), LmbcsOf(runs[found - 1])) << definition;
+    }
+  }
+
+  // An item imported from right-to-left HTML: its text is found, and "Text N" of the answer reads it.
+  DropItem();
+  MakeItem(testkit::CdBuilder().PabDefinition(1).PabReference(1).Text("Latin first").Records());
+  DropItem();
+  WriteThroughChunk(note_id_, [](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE", "<p dir=\"rtl\">שלום <b>עולם</b> سلام</p>", nullptr), 0);
+  });
+  WriteThroughChunk(note_id_, [](ZeltoRTChunk* all) {
+    const std::string arabic = LmbcsOf("سلام");
+    const uint32_t found = all->FindTextChunk(kScanInsideWindow, arabic.c_str(), 0, "SUBSTR", nullptr);
+    ASSERT_GT(found, 1u);
+    char buffer[128] = "";
+    const std::string definition = "Text " + std::to_string(found);
+    const uint32_t n = all->GetText(definition.c_str(), buffer, sizeof buffer, 0, nullptr);
+    EXPECT_NE(std::string(buffer, n).find(arabic), std::string::npos) << definition << ": " << buffer;
+    EXPECT_EQ(all->FindTextChunk(kScanInsideWindow, nullptr, 0, "FONT", "+Bold"), found - 1);  // the bold word
+  });
+  size_t rightToLeft = 0;
+  for (const StoredRecord& r : StoredRecords()) rightToLeft += r.signature == SIG_CD_BIDI_TEXT && r.bytes.size() > 8;
+  EXPECT_GE(rightToLeft, 3u);
+}
+
 TEST_F(FindDigestTest, TextDigestEqualsMd5sum) {
   testkit::CdBuilder b;
   b.PabDefinition(1).PabReference(1).Text("Paragraph one").Paragraph().Text("Paragraph ").Text("two");

@@ -55,6 +55,53 @@ TEST_F(Actions2644Test, ComplexText) {
   for (const auto& c : cases) EXPECT_EQ(Read(c.records, "ComplexText"), c.expected) << c.what;
 }
 
+// A right-to-left run is text to ComplexText as a CDTEXT run is: plain when it is in the reference font, complex when
+// its font differs, nothing when empty; its font may set the reference. Each case is read of the item with the '@'
+// runs written as CDTEXT and as CDBIDI_TEXT: both must give the same answer.
+TEST_F(Actions2644Test, ComplexTextTakesRightToLeftRunsAsText) {
+  // Runs in the reference face (Swiss), with their own font where given.
+  struct Run {
+    char kind;  // 't' CDTEXT, '@' the kind under test, '|' a paragraph break
+    const char* text;
+    FONTID font;
+  };
+  const FONTID plain = Font(kFaceSwiss, 10), bold = Font(kFaceSwiss, 10, kFontBold), big = Font(kFaceSwiss, 16);
+  const FONTID roman = Font(kFaceRoman, 10), red = Font(kFaceSwiss, 10, 0, 2);
+  const struct {
+    const char* what;
+    std::vector<Run> runs;
+    double expected;
+  } cases[] = {
+      {"Hebrew only", {{'@', "שלום עולם", plain}}, 0},
+      {"Hebrew, Latin, Arabic in paragraphs",
+       {{'@', "שלום", plain}, {'t', " and hello", plain}, {'|', "", plain}, {'@', "مرحبا", plain}},
+       0},
+      {"Latin ending in a Hebrew run", {{'t', "hello ", plain}, {'@', "עולם", plain}}, 0},
+      {"an empty run first", {{'@', "", bold}, {'t', "x", plain}}, 0},
+      {"a bold Hebrew word", {{'t', "hello ", plain}, {'@', "עולם", bold}}, 1},
+      {"a red Arabic word", {{'@', "مرحبا", red}}, 1},
+      {"the first run in 16 points", {{'@', "שלום", big}}, 1},
+      {"the reference face taken from a Hebrew run", {{'@', "שלום", roman}, {'t', " Roman", roman}}, 0},
+      {"then another face", {{'@', "שלום", roman}, {'t', " Swiss", plain}}, 1},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    for (const auto& c : cases) {
+      CdBuilder b = Start();
+      for (const Run& r : c.runs) {
+        if (r.kind == '|') {
+          b.Paragraph();
+          continue;
+        }
+        CDTEXT header{};
+        header.FontID = r.font;
+        b.Struct(r.kind == 't' ? SIG_CD_TEXT : kind, header, testkit::LmbcsOf(r.text));
+      }
+      EXPECT_EQ(Read(b.Records(), "ComplexText"), c.expected)
+          << c.what << (kind == SIG_CD_BIDI_TEXT ? ", right-to-left" : ", plain");
+    }
+  }
+}
+
 TEST_F(Actions2644Test, OnlyAttachments) {
   const std::string data("report.pdf\0report.pdf\0", 22);
   const struct {
@@ -71,6 +118,30 @@ TEST_F(Actions2644Test, OnlyAttachments) {
       {"text after a file hotspot", Start().HotspotBegin(4, 0, data).HotspotEnd().Text("x").Records(), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.records, "OnlyAttachments"), c.expected) << c.what;
+}
+
+// The HTML import writes empty right-to-left runs around a hotspot of a right-to-left paragraph: such runs hold
+// nothing, as empty CDTEXT runs do. Each case is read with the '@' runs written as CDTEXT and as CDBIDI_TEXT.
+TEST_F(Actions2644Test, OnlyAttachmentsPassesEmptyRightToLeftRuns) {
+  const std::string data("report.pdf\0report.pdf\0", 22);
+  auto run = [](CdBuilder& b, uint16_t kind, const std::string& text) -> CdBuilder& {
+    CDTEXT header{};
+    header.FontID = Font();
+    return b.Struct(kind, header, testkit::LmbcsOf(text));
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    const char* how = kind == SIG_CD_BIDI_TEXT ? "right-to-left" : "plain";
+    CdBuilder only = Start();
+    run(only, kind, "").HotspotBegin(4, 0, data).Graphic(1, 10, 10, "GIF89a....").HotspotEnd();
+    run(only, kind, "").Paragraph();
+    run(only, kind, "").Begin(kind).TextColor(0xC0, 0, 0);
+    run(only, kind, "").End(kind).Text("");
+    EXPECT_EQ(Read(only.Records(), "OnlyAttachments"), 0) << how;
+    CdBuilder words = Start();
+    run(words, kind, "").HotspotBegin(4, 0, data).HotspotEnd();
+    run(words, kind, "שלום");
+    EXPECT_EQ(Read(words.Records(), "OnlyAttachments"), 1) << how;
+  }
 }
 
 TEST_F(Actions2644Test, GetEncodedValueStaysBelowTheCapacity) {
