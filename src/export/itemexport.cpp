@@ -23,6 +23,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "richtext/cdlist.h"
+#include "richtext/dbaccess.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/base64.h"
@@ -133,8 +134,12 @@ bool ReadyRecords(ZeltoRTItem* item) {
 }
 
 bool HoldsStoredMessage(const ZeltoRTItem* item) {
-  return item->state != nullptr && item->state->loaded != nullptr &&
-         (item->state->loaded->data_type == TYPE_MIME_PART || item->state->container_mode == kContainerMimeInPlace);
+  if (item == nullptr || item->state == nullptr) return false;
+  if (item->state->loaded != nullptr)
+    return item->state->loaded->data_type == TYPE_MIME_PART || item->state->container_mode == kContainerMimeInPlace;
+  // Nothing loaded yet: the item as the note holds it.
+  return item->note != NULLHANDLE && item->item_name != nullptr &&
+         GetItemDataType(item->note, item->item_name) == TYPE_MIME_PART;
 }
 
 StoredMessageItem::StoredMessageItem(ZeltoRTItem* item) : item_(item) {

@@ -15,6 +15,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
+#include "render/render.h"
 #include "richtext/dbaccess.h"
 #include "richtext/loader.h"
 #include "session/base64.h"
@@ -410,6 +411,60 @@ TEST_F(ItemExportTest, AStoredMessageReachesEveryHtmlDestination) {
       delete shown;
     }
   }
+}
+
+// The chunks of an item connected as a stored MIME message render the message (converted into rich text): the
+// whole of it or the part a definition picks, as a string, to a file or as a returned document; a message with no
+// text answers a status and gives no text.
+TEST_F(ItemExportTest, ChunksOfAStoredMessageRenderTheMessage) {
+  const std::string words = "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 \xe4\xbd\xa0\xe5\xa5\xbd";
+  const std::string head = "From: ann@example.com\r\nSubject: Plan\r\nMIME-Version: 1.0\r\n";
+  auto store = [&](const std::string& body) {
+    testkit::NoteBuilder stored = db_->Note();
+    EXPECT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", head + body), 0);
+    return stored.Save();
+  };
+  auto unescaped = [&](const std::string& html) {
+    const std::string path = WriteFile("chunk.html", html);
+    return testkit::Shell("/usr/bin/python3 -c 'import html,sys; sys.stdout.buffer.write(html.unescape(open(sys.argv[1], "
+                          "encoding=\"utf-8\").read()).encode())' '" + path + "'");
+  };
+  std::unique_ptr<ZeltoRTItem> item(Open(store(
+      "Content-Type: text/html; charset=utf-8\r\n\r\n<p>first " + words + "</p><p>second line</p>\r\n")));
+  const std::string before = testkit::ReadMimeMessage(item->note, "Body");
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  ASSERT_NE(all, nullptr);
+  char* document = all->GenerateHTML(nullptr, "XHTML", "Generation=Document", 0, nullptr, static_cast<void*>(nullptr),
+                                     static_cast<void*>(nullptr));
+  EXPECT_EQ(all->status, 0);
+  const std::string xhtml = Take(session_.get(), document);
+  const auto valid = testkit::ValidateXhtml10(xhtml);
+  EXPECT_TRUE(valid.valid) << valid.messages << xhtml;
+  EXPECT_NE(unescaped(xhtml).find("first " + words), std::string::npos) << xhtml;
+  std::string text;
+  EXPECT_EQ(RenderChunkText(all, "HTML", "", &text), 0);
+  EXPECT_NE(unescaped(text).find("second line"), std::string::npos) << text;
+  const std::string path = PathIn("chunk-out.html");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(RenderChunkToFile(all, "HTML", "", f), 0);
+  std::fclose(f);
+  EXPECT_NE(unescaped(ReadFile(path)).find(words), std::string::npos);
+  ZeltoRTChunk* second = item->DefineChunk("Paragraph 2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(RenderChunkText(second, "HTML", "", &text), 0);
+  EXPECT_NE(text.find("second line"), std::string::npos) << text;
+  EXPECT_EQ(text.find("first"), std::string::npos) << text;
+  EXPECT_EQ(testkit::ReadMimeMessage(item->note, "Body"), before);
+
+  std::unique_ptr<ZeltoRTItem> bare(Open(store(
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n")));
+  ZeltoRTChunk* nothing = bare->DefineChunk("Everything");
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(nothing->GenerateHTML(nullptr, "HTML", "", 0, nullptr, static_cast<void*>(nullptr), static_cast<void*>(nullptr)), nullptr);
+  EXPECT_NE(nothing->status, 0);
+  EXPECT_NE(RenderChunkText(nothing, "HTML", "", &text), 0);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
