@@ -18,11 +18,7 @@ constexpr const char* kLabel = "closetag";
 closetag_info*& Top(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.pending_close_tags); }
 
 // Whether a pending node's tag is one of the kinds.
-bool Pending(const closetag_info* top, uint32_t kinds) {
-  for (const closetag_info* n = top; n != nullptr; n = n->next)
-    if (n->kind & kinds) return true;
-  return false;
-}
+bool Pending(const closetag_info* top, uint32_t kinds) { return top != nullptr && (top->kinds & kinds) != 0; }
 
 closetag_info*& Spares(render_info* ri) { return reinterpret_cast<closetag_info*&>(ri->run.spare_close_tags); }
 
@@ -53,9 +49,13 @@ bool MayClose(const render_info* ri, const closetag_key* target, uint32_t kind, 
   if (top == nullptr) return false;
   if (target == nullptr) return !requirePresent;
   if (requirePresent) {
-    const closetag_info* n = top;
-    while (n != nullptr && !NodeHolds(n, *target)) n = n->next;
-    if (n == nullptr) return false;
+    // A tag of a kind is pending only where its kind is; one of the exact kinds is pending where its kind is.
+    if (kind != 0 && (top->kinds & kind) == 0) return false;
+    if ((kind & kCloseExactKinds) == 0) {
+      const closetag_info* n = top;
+      while (n != nullptr && !NodeHolds(n, *target)) n = n->next;
+      if (n == nullptr) return false;
+    }
   }
   if (!tableGuard && !listGuard) return true;
   if (tableGuard) {
@@ -120,6 +120,7 @@ NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uin
   node->length = static_cast<uint8_t>(k);
   node->head = key.head;
   node->kind = kind;
+  node->kinds = kind | (Top(ri) != nullptr ? Top(ri)->kinds : 0);
   node->value = value;
   node->next = Top(ri);
   Top(ri) = node;

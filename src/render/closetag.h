@@ -36,9 +36,12 @@ enum : uint32_t {
   kCloseStrike = 1u << 17,
   kCloseSup = 1u << 18,
   kCloseSub = 1u << 19,
+  kCloseSpan = 1u << 20,
 };
 constexpr uint32_t kCloseInlineKinds = kCloseFont | kCloseStrong | kCloseB | kCloseEm | kCloseI | kCloseU | kCloseS |
                                        kCloseStrike | kCloseSup | kCloseSub;
+// The kinds whose bit on a node means the node holds exactly that tag.
+constexpr uint32_t kCloseExactKinds = kCloseInlineKinds | kCloseSpan;
 
 // The first eight bytes of a tag as they lie in memory (zero after its end), as one number.
 constexpr uint64_t CloseTagHead(std::string_view tag) {
@@ -53,7 +56,7 @@ constexpr uint64_t CloseTagHead(std::string_view tag) {
 
 // The kind of a tag of at most eight bytes, given its head: the inline tags as they are, then the block tags with
 // ASCII capitals folded, all eight bytes at once.
-[[gnu::always_inline]] inline uint32_t CloseTagKindOfHead(uint64_t head) {
+[[gnu::always_inline]] constexpr uint32_t CloseTagKindOfHead(uint64_t head) {
   switch (head) {
     case CloseTagHead("</font>"): return kCloseFont;
     case CloseTagHead("</b>"): return kCloseB;
@@ -63,6 +66,7 @@ constexpr uint64_t CloseTagHead(std::string_view tag) {
     case CloseTagHead("</s>"): return kCloseS;
     case CloseTagHead("</sup>"): return kCloseSup;
     case CloseTagHead("</sub>"): return kCloseSub;
+    case CloseTagHead("</span>"): return kCloseSpan;
     default: break;
   }
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
@@ -90,6 +94,7 @@ struct closetag_info {
   uint16_t value;      // 0: none; collapsible sections keep their number with their "</div>"
   uint8_t length;      // of tag
   uint32_t kind;       // of tag
+  uint32_t kinds;      // of tag and of every tag under it on the stack
   closetag_info* next;
 };
 
@@ -111,14 +116,16 @@ struct closetag_key {
     if (k == sizeof first && t[k] != '\0') length += std::strlen(t + k);
     std::memcpy(&head, first, sizeof head);
   }
+  constexpr closetag_key(const char* t, uint64_t h, size_t n) : tag(t), head(h), length(n) {}
 };
 
 // The kind of a key's tag (0: none of the kinds).
-[[gnu::always_inline]] inline uint32_t CloseTagKindOfKey(const closetag_key& k) {
+[[gnu::always_inline]] constexpr uint32_t CloseTagKindOfKey(const closetag_key& k) {
   if (k.length <= 8) return CloseTagKindOfHead(k.head);
   if (k.length == 9 && k.tag[8] == '>') {
-    if (k.head == CloseTagHead("</strong")) return kCloseStrong;
-    if (k.head == CloseTagHead("</strike")) return kCloseStrike;
+    constexpr uint64_t kStrong = CloseTagHead("</strong"), kStrike = CloseTagHead("</strike");
+    if (k.head == kStrong) return kCloseStrong;
+    if (k.head == kStrike) return kCloseStrike;
   }
   return 0;
 }
@@ -129,6 +136,18 @@ inline bool NodeHolds(const closetag_info* n, const closetag_key& k) {
          (k.length <= 8 || std::memcmp(n->tag + 8, k.tag + 8, k.length - 8) == 0);
 }
 #pragma GCC diagnostic pop
+
+// A literal tag's key and kind, worked out when compiled (the calls that take a tag's text leave that to the
+// optimiser, which may give up in a long writer).
+struct closetag_literal {
+  closetag_key key;
+  uint32_t kind;
+};
+template <size_t N>
+consteval closetag_literal CloseTagLiteral(const char (&t)[N]) {
+  const closetag_key key(t, CloseTagHead(std::string_view(t, N - 1)), N - 1);
+  return {key, CloseTagKindOfKey(key)};
+}
 
 // The bit of a close tag (0: none of them).
 inline uint32_t CloseTagKind(const char* tag) { return tag == nullptr ? 0 : CloseTagKindOfKey(closetag_key(tag)); }
@@ -143,7 +162,7 @@ inline bool SameTag(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The forms of the calls below with the tag's key (and its kind, which only a push and the guards need).
+// The forms of the calls below with the tag's key and its kind (0 may stand for any key's kind).
 NotesStatus PushPendingCloseTagKey(render_info* ri, const closetag_key& key, uint32_t kind, uint16_t value);
 int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_t kind, int write, int requirePresent,
                             char* destination, int tableGuard, int listGuard);
@@ -165,7 +184,7 @@ int EmitPendingCloseTagsKey(render_info* ri, const closetag_key* target, uint32_
   if (target == nullptr)
     return EmitPendingCloseTagsKey(ri, nullptr, 0, write, requirePresent, nullptr, tableGuard, listGuard);
   const closetag_key key(target);
-  const uint32_t kind = tableGuard || listGuard ? CloseTagKindOfKey(key) : 0;
+  const uint32_t kind = CloseTagKindOfKey(key);
   return EmitPendingCloseTagsKey(ri, &key, kind, write, requirePresent, nullptr, tableGuard, listGuard);
 }
 // EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for a tag on top of the stack: pops the top node and writes its tag
@@ -177,15 +196,23 @@ int EmitPendingCloseTagsTo(render_info* ri, const char* target, int write, int r
 // Pops every node above the stop node (by identity), appending its tag to the terminated destination text.
 void DrainPendingCloseTags(render_info* ri, closetag_info* stop, char* destination);
 // 1 when tag is pending (topOnly: on top of the stack).
-[[gnu::always_inline]] inline int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
-  if (ri == nullptr || tag == nullptr) return 0;
+// The form with the tag's key and kind.
+[[gnu::always_inline]] inline int HasPendingCloseTagKey(const render_info* ri, const closetag_key& key, uint32_t kind,
+                                                       int topOnly) {
   const auto* top = static_cast<const closetag_info*>(ri->run.pending_close_tags);
   if (top == nullptr) return 0;
-  const closetag_key key(tag);
   if (topOnly) return NodeHolds(top, key) ? 1 : 0;
+  // A tag of a kind: pending only where the kind is; for the exact kinds, pending where it is.
+  if (kind != 0 && (top->kinds & kind) == 0) return 0;
+  if (kind & kCloseExactKinds) return 1;
   for (const closetag_info* n = top; n != nullptr; n = n->next)
     if (NodeHolds(n, key)) return 1;
   return 0;
+}
+[[gnu::always_inline]] inline int HasPendingCloseTag(const render_info* ri, const char* tag, int topOnly) {
+  if (ri == nullptr || tag == nullptr) return 0;
+  const closetag_key key(tag);
+  return HasPendingCloseTagKey(ri, key, CloseTagKindOfKey(key), topOnly);
 }
 uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int topOnly);
 // 1 when the nearest node holding tag or one of the others (null others ignored) holds tag.
@@ -204,6 +231,25 @@ uint16_t GetPendingCloseTagValue(const render_info* ri, const char* tag, int top
   }
   return 0;
 }
+// The calls above for a literal tag (no guards).
+[[gnu::always_inline]] inline int HasPendingCloseTag(const render_info* ri, const closetag_literal& t, int topOnly) {
+  return HasPendingCloseTagKey(ri, t.key, t.kind, topOnly);
+}
+[[gnu::always_inline]] inline int EmitPendingCloseTags(render_info* ri, const closetag_literal& t, int write,
+                                                      int requirePresent) {
+  return EmitPendingCloseTagsKey(ri, &t.key, t.kind, write, requirePresent, nullptr, 0, 0);
+}
+[[gnu::always_inline]] inline NotesStatus PushPendingCloseTag(render_info* ri, const closetag_literal& t,
+                                                             uint16_t value = 0) {
+  return PushPendingCloseTagKey(ri, t.key, t.kind, value);
+}
+// The tags of text runs.
+inline constexpr closetag_literal kTagSpan = CloseTagLiteral("</span>"), kTagFont = CloseTagLiteral("</font>"),
+                                  kTagB = CloseTagLiteral("</b>"), kTagStrong = CloseTagLiteral("</strong>"),
+                                  kTagI = CloseTagLiteral("</i>"), kTagEm = CloseTagLiteral("</em>"),
+                                  kTagU = CloseTagLiteral("</u>"), kTagS = CloseTagLiteral("</s>"),
+                                  kTagStrike = CloseTagLiteral("</strike>"), kTagSup = CloseTagLiteral("</sup>"),
+                                  kTagSub = CloseTagLiteral("</sub>");
 // The top node, to hand to DrainPendingCloseTags later.
 inline closetag_info* PendingCloseTagTop(const render_info* ri) {
   return static_cast<closetag_info*>(ri->run.pending_close_tags);

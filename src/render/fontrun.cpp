@@ -24,9 +24,10 @@ namespace {
 // The values a run's size, colour and decoration declarations are made of.
 struct RunLookKey {
   uint32_t font, global, flags3, flags5;
-  uint8_t color[5];
-  uint8_t switches;  // colour record, forced size, size forced by the caller, forced colour, in a link, blank
-  uint16_t css3;
+  // The colour record's five bytes, the switches (colour record, forced size, size forced by the caller, forced
+  // colour, in a link, blank) and the CSS3 features, made in a register and stored as one word: the compares read
+  // it as one, which small stores would keep waiting.
+  uint64_t tail;
   bool operator==(const RunLookKey& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
 };
 static_assert(sizeof(RunLookKey) == 24, "the key has no padding");
@@ -67,6 +68,24 @@ struct RunSpan {
   size_t closed_at = 0;
 };
 
+// The last look written in the style-attribute form, and what it gave: the span tag kept for it (or none when the
+// look is the document's). Most runs of an item continue the look of the run before or toggle one inline tag: a run
+// whose look depends on the same values is written from it, with the steps that depend on the run before and the
+// pending tags taken as the full writer takes them.
+struct KeptLook {
+  const render_info* ri = nullptr;  // null: none
+  const void* item = nullptr;       // faces are named by the item
+  uint32_t font = 0, global = 0, flags1 = 0, flags3 = 0, flags4 = 0, flags5 = 0, flags6 = 0;
+  uint64_t switches = 0;  // KeptLookSwitches
+  const char* style_open = nullptr;
+  const char* style_close = nullptr;
+  bool differs_global = false, face_wanted = false;
+  const SpanTag* span = nullptr;  // the kept tag (null: the look differs from the document's in nothing)
+  uint64_t serial = 0;            // the tag's serial when it was taken (another serial: the place was reused)
+};
+
+constexpr int kKeptLooks = 4;
+
 // What the run writer keeps per thread between runs. Reached once per call through Kept(): a thread-local
 // variable of the shared library costs a call to the runtime at every use.
 struct RunWriterKept {
@@ -76,6 +95,8 @@ struct RunWriterKept {
   int next_span_tag = 0;
   uint64_t span_tag_serial = 0;
   RunSpan run_span;
+  KeptLook looks_kept[kKeptLooks];
+  int next_look_kept = 0;
   // The texts are built in buffers kept by the thread, so that a run allocates nothing once they have grown.
   RunText out, open, declarations;
   // The escaped family of the last face: runs repeat their face.
@@ -210,7 +231,7 @@ bool ContinueRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint
   std::memset(base + mark, 0, kSpanEnd.size());
   ri->run.streams.pos3 = base + mark;
   ri->run.output_length = static_cast<uint32_t>(mark);
-  if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) != NOERROR) {  // memory short: the span is written again
+  if (PushPendingCloseTag(ri, kTagSpan, kRunSpanValue) != NOERROR) {  // memory short: the span is written again
     std::memcpy(base + mark, kSpanEnd.data(), kSpanEnd.size());
     ri->run.streams.pos3 = base + used;
     ri->run.output_length = static_cast<uint32_t>(used);
@@ -234,12 +255,12 @@ void OpenedRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint64
 void CloseRunSpan(render_info* ri) {
   RunSpan& last = Kept(ri).run_span;
   const closetag_info* top = PendingCloseTagTop(ri);
-  const closetag_key span("</span>");
+  const closetag_key& span = kTagSpan.key;
   const bool own = last.ri == ri && last.node != nullptr && top == last.node && top->value == kRunSpanValue &&
                    NodeHolds(top, span);
   SyncOutputEnd(ri);
   // The span is on top of the stack but where a tag opened inside it is still pending.
-  if (!EmitTopPendingCloseTag(ri, span)) EmitPendingCloseTags(ri, "</span>", 1, 1, 0, 0);
+  if (!EmitTopPendingCloseTag(ri, span)) EmitPendingCloseTags(ri, kTagSpan, 1, 1);
   SyncOutputEnd(ri);
   last.node = nullptr;
   last.closed = own;
@@ -360,8 +381,134 @@ int PointSizeToHTMLSize(const render_info* ri, uint8_t pointSize) {
   return 7;
 }
 
+namespace {
+
+// The values besides the font, the document font and the option words that a run's look depends on.
+uint64_t KeptLookSwitches(const render_info* ri, int forceSize, int rightToLeft, int blank) {
+  const rendersettings_info& s = ri->settings;
+  return static_cast<uint64_t>(s.css3_features) | static_cast<uint64_t>(s.force_font_face ? 1 : 0) << 16 |
+         static_cast<uint64_t>(s.force_font_size ? 1 : 0) << 17 | static_cast<uint64_t>(s.force_font_color ? 1 : 0) << 18 |
+         static_cast<uint64_t>(ri->run.in_link ? 1 : 0) << 19 | static_cast<uint64_t>(ri->run.direction_set ? 1 : 0) << 20 |
+         static_cast<uint64_t>(forceSize ? 1 : 0) << 21 | static_cast<uint64_t>(rightToLeft ? 1 : 0) << 22 |
+         static_cast<uint64_t>(blank ? 1 : 0) << 23;
+}
+
+// The run's face name as the run keeps it, without asking for it (an empty view when not kept).
+std::string_view KeptFaceName(const render_info* ri, uint8_t face) {
+  const renderrun_info& run = ri->run;
+  if (run.face_cache_face[0] == face + 1 && run.face_cache_item[0] == run.rt_item)
+    return {run.face_cache_name[0], run.face_cache_length[0]};
+  return {};
+}
+
+// The run of a kept look (WriteFontRunTagsFull's style-attribute form for it, step by step). False, with nothing
+// done, when the run's look is not the kept one.
+bool WriteRunOfKeptLook(RunWriterKept& k, FONTID font, render_info* ri, int forceSize, int rightToLeft, int blank) {
+  const KeptLook* kept = nullptr;
+  for (const KeptLook& l : k.looks_kept)
+    if (l.font == FontIdToU32(font) && l.ri == ri) {
+      kept = &l;
+      break;
+    }
+  if (kept == nullptr) return false;
+  const KeptLook& l = *kept;
+  rendersettings_info& s = ri->settings;
+  if (l.global != FontIdToU32(s.global_font) ||
+      l.flags1 != s.option_flags1 || l.flags3 != s.option_flags3 || l.flags4 != s.option_flags4 ||
+      l.flags5 != s.option_flags5 || l.flags6 != s.option_flags6 || l.item != ri->run.rt_item ||
+      l.style_open != s.style_open_text || l.style_close != s.style_close_text || ri->run.language_set ||
+      l.switches != KeptLookSwitches(ri, forceSize, rightToLeft, blank))
+    return false;
+  if (const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule); rule != nullptr && rule->font_id != 0)
+    return false;
+  const SpanTag* span = l.span;
+  std::string_view face;
+  if (l.differs_global) {
+    if (span == nullptr || span->serial != l.serial || !span->used) return false;
+    if (l.face_wanted) {
+      face = KeptFaceName(ri, font.Face);
+      if (face.data() == nullptr) return false;
+    }
+    if (span->face != face || !SameText(span->style_open, span->has_style_open, s.style_open_text) ||
+        !SameText(span->style_close, span->has_style_close, s.style_close_text))
+      return false;
+  }
+  const FONTID g = s.global_font;
+  const FONTID prev = ri->run.current_run_font;
+  const uint32_t f3 = s.option_flags3;
+  const bool noFace = HasOpt(f3, kOptSuppressFontFace), noSize = HasOpt(f3, kOptSuppressFontSize);
+  const bool noAttr = HasOpt(f3, kOptSuppressFontAttr), noColor = HasOpt(f3, kOptSuppressFontColor);
+  s.symbol_font_group = 0;
+  if (((!noFace && font.Face != prev.Face) || (!noColor && font.Color != prev.Color) ||
+       (!noSize && font.PointSize != prev.PointSize)) &&
+      HasPendingCloseTag(ri, kTagSpan, 0)) {
+    SyncOutputEnd(ri);
+    EmitPendingCloseTags(ri, kTagSpan, 1, 1);
+  }
+  if ((prev.Attrib & kFontBold) && !(font.Attrib & kFontBold))
+    if (!EmitPendingCloseTags(ri, kTagB, 1, 1)) EmitPendingCloseTags(ri, kTagStrong, 1, 1);
+  if ((prev.Attrib & kFontItalic) && !(font.Attrib & kFontItalic))
+    if (!EmitPendingCloseTags(ri, kTagI, 1, 1)) EmitPendingCloseTags(ri, kTagEm, 1, 1);
+  if (IsSuper(prev) && !IsSuper(font)) EmitPendingCloseTags(ri, kTagSup, 1, 1);
+  if (IsSub(prev) && !IsSub(font)) EmitPendingCloseTags(ri, kTagSub, 1, 1);
+  RunText& out = k.out;
+  out.clear();
+  const bool differsPrev =
+      !HasPendingCloseTag(ri, kTagSpan, 1) || !FontEqual(font, prev) || rightToLeft || ri->run.direction_set;
+  if (l.differs_global && differsPrev) {
+    // What asking for the face name does when the run keeps it.
+    if (l.face_wanted && ri->run.face_cache_group[0] != 0) s.symbol_font_group = ri->run.face_cache_group[0];
+    if (rightToLeft) ri->run.direction_set = 1;
+    if (!span->tag.empty()) {
+      out += span->tag;
+      if (ContinueRunSpan(k.run_span, ri, out.view(), span->serial)) {
+        out.clear();
+      } else if (PushPendingCloseTag(ri, kTagSpan, kRunSpanValue) == NOERROR) {
+        OpenedRunSpan(k.run_span, ri, out.view(), span->serial);
+      }
+    }
+  }
+  if (font.Attrib != g.Attrib && !noAttr) {
+    const bool wai = HasOpt(s.option_flags1, kOptWAICompliant);
+    if ((font.Attrib & kFontBold) && !HasPendingCloseTag(ri, kTagB, 0) && !HasPendingCloseTag(ri, kTagStrong, 0)) {
+      out += wai ? "<strong>"sv : "<b>"sv;
+      PushPendingCloseTag(ri, wai ? kTagStrong : kTagB);
+    }
+    if ((font.Attrib & kFontItalic) && !HasPendingCloseTag(ri, kTagI, 0) && !HasPendingCloseTag(ri, kTagEm, 0)) {
+      out += wai ? "<em>"sv : "<i>"sv;
+      PushPendingCloseTag(ri, wai ? kTagEm : kTagI);
+    }
+    if (IsSuper(font) && !HasPendingCloseTag(ri, kTagSup, 0)) {
+      out += "<sup>"sv;
+      PushPendingCloseTag(ri, kTagSup);
+    }
+    if (IsSub(font) && !HasPendingCloseTag(ri, kTagSub, 0)) {
+      out += "<sub>"sv;
+      PushPendingCloseTag(ri, kTagSub);
+    }
+  }
+  Put(ri, out.view());
+  ri->run.current_run_font = font;
+  return true;
+}
+
+NotesStatus WriteFontRunTagsFull(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
+                                 int rightToLeft, int blank, std::string* text, const uint8_t* buttonColor);
+
+}  // namespace
+
 NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
                              int rightToLeft, int blank, std::string* text, const uint8_t* buttonColor) {
+  if (textColor == nullptr && buttonColor == nullptr && !buildOnly && text == nullptr &&
+      WriteRunOfKeptLook(Kept(ri), font, ri, forceSize, rightToLeft, blank))
+    return NOERROR;
+  return WriteFontRunTagsFull(font, textColor, ri, buildOnly, forceSize, rightToLeft, blank, text, buttonColor);
+}
+
+namespace {
+
+NotesStatus WriteFontRunTagsFull(FONTID font, const uint8_t* textColor, render_info* ri, int buildOnly, int forceSize,
+                                 int rightToLeft, int blank, std::string* text, const uint8_t* buttonColor) {
   rendersettings_info& s = ri->settings;
   const FONTID g = s.global_font;
   const FONTID prev = ri->run.current_run_font;
@@ -379,6 +526,7 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
     const bool wai = HasOpt(s.option_flags1, kOptWAICompliant);
     if (!HasOpt(s.option_flags1, kOptStandardFontTags) && !HasOpt(s.option_flags4, kOptHybridFontTags)) {
       // CSS form.
+      const uint64_t lookSwitches = KeptLookSwitches(ri, forceSize, rightToLeft, blank);
       if (((!noFace && font.Face != prev.Face) || (!noColor && (font.Color != prev.Color || hasColor)) ||
            (!noSize && font.PointSize != prev.PointSize)) &&
           HasPendingCloseTag(ri, "</span>", 0)) {
@@ -423,13 +571,17 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
       if (cacheable) {
         key.font = FontIdToU32(font);
         key.global = FontIdToU32(g);
-        if (hasColor) std::memcpy(key.color, textColor, sizeof key.color);
-        key.switches = static_cast<uint8_t>((hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
-                                            (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) |
-                                            (blank ? 32 : 0));
-        key.css3 = s.css3_features;
         key.flags3 = f3;
         key.flags5 = s.option_flags5;
+        uint64_t color = 0;
+        if (hasColor) {
+          uint32_t low = 0;
+          std::memcpy(&low, textColor, sizeof low);
+          color = low | static_cast<uint64_t>(textColor[4]) << 32;
+        }
+        const uint64_t switches = (hasColor ? 1 : 0) | (s.force_font_size ? 2 : 0) | (forceSize ? 4 : 0) |
+                                  (s.force_font_color ? 8 : 0) | (ri->run.in_link ? 16 : 0) | (blank ? 32 : 0);
+        key.tail = color | switches << 40 | static_cast<uint64_t>(s.css3_features) << 48;
       }
       const bool spanKept = cacheable && !button && !ri->run.language_set;
       SpanTagKey spanKey{key, static_cast<uint32_t>((s.force_font_face ? 1 : 0) | (faceWanted ? 2 : 0) |
@@ -579,6 +731,38 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
           KeepSpanTag(k, spanKey, face, s.style_open_text, s.style_close_text, {});
         }
       }
+      // The look is kept for the runs after it (WriteRunOfKeptLook), once its span tag is known.
+      if (textColor == nullptr && buttonColor == nullptr && !buildOnly && text == nullptr && spanKept &&
+          !HasOpt(s.option_flags4, kOptAddFontColor) && (!differsGlobal || differsPrev)) {
+        // In the place of the kept look of the font, else in the next.
+        KeptLook* place = nullptr;
+        for (KeptLook& l : k.looks_kept)
+          if (l.font == FontIdToU32(font) && l.ri == ri) place = &l;
+        if (place == nullptr) {
+          place = &k.looks_kept[k.next_look_kept];
+          k.next_look_kept = (k.next_look_kept + 1) % kKeptLooks;
+        }
+        KeptLook& l = *place;
+        l.ri = ri;
+        l.item = ri->run.rt_item;
+        l.font = FontIdToU32(font);
+        l.global = FontIdToU32(g);
+        l.flags1 = s.option_flags1;
+        l.flags3 = f3;
+        l.flags4 = s.option_flags4;
+        l.flags5 = s.option_flags5;
+        l.flags6 = s.option_flags6;
+        l.switches = lookSwitches;
+        l.style_open = s.style_open_text;
+        l.style_close = s.style_close_text;
+        l.differs_global = differsGlobal;
+        l.face_wanted = faceWanted;
+        // Else the tag was found or made and kept just now, in the place before the next.
+        l.span = !differsGlobal      ? nullptr
+                 : known != nullptr ? known
+                                    : &k.span_tags[(k.next_span_tag + kSpanTags - 1) % kSpanTags];
+        l.serial = l.span != nullptr ? l.span->serial : 0;
+      }
       if (HasOpt(s.option_flags4, kOptAddFontColor) && (s.force_font_color || font.Color != g.Color) && !noColor) {
         out += "<font color='"sv;
         AppendColorText(out, font, textColor, kColorStyleHex);
@@ -668,6 +852,8 @@ NotesStatus WriteFontRunTags(FONTID font, const uint8_t* textColor, render_info*
   ri->run.current_run_font = font;
   return NOERROR;
 }
+
+}  // namespace
 
 std::string WriteBorderCSS(const cdrecord_info* b, render_info* ri) {
   std::string out = " ";

@@ -214,6 +214,11 @@ struct renderrun_info {
   uint16_t face_cache_group[2];
   uint16_t face_cache_length[2];     // of the name
   char face_cache_name[2][kRenderFaceFamilySize];
+  // A collection's single file holds many documents: each one's ids carry a prefix of their own ("d<n>-"), so
+  // that the ids two documents share stay apart. Empty outside that file and before its first document.
+  char id_prefix[16];
+  uint32_t id_documents;             // documents begun by the collection markers
+  UNIVERSALNOTEID id_document;       // the document the prefix belongs to (zero: none)
 };
 
 // The settings part. Texts marked owned are session-pool copies, freed by LSXLsiSession::CleanupXMLProperties; a

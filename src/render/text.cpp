@@ -479,7 +479,74 @@ uint32_t OrdinaryStretchEnd(render_info* ri, const uint8_t* text, uint32_t i, ui
   return j;
 }
 
+// Whether the text holds ordinary bytes and blanks alone, and with noDoubled no two blanks in a row.
+bool PlainText(const uint8_t* text, uint32_t length, bool noDoubled) {
+#if defined(__SSE2__)
+  if (length >= 17) {
+    // Sixteen bytes at a time, and the pairs they begin; the last look ends at the text's end and may go over
+    // bytes already seen.
+    const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), del = _mm_set1_epi8(0x7F),
+                  blank = _mm_set1_epi8(' ');
+    const __m128i pairs = noDoubled ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    auto stops = [&](__m128i v) {
+      return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+                                       _mm_cmpeq_epi8(v, del)),
+                          _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+    };
+    // The bytes from at (last: from at + 1) and the pairs they begin.
+    auto bad = [&](uint32_t at, bool last) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+      const __m128i doubled = _mm_and_si128(pairs, _mm_and_si128(_mm_cmpeq_epi8(a, blank), _mm_cmpeq_epi8(b, blank)));
+      return _mm_movemask_epi8(_mm_or_si128(stops(last ? b : a), doubled)) != 0;
+    };
+    for (uint32_t j = 0; j + 17 <= length; j += 16)
+      if (bad(j, false)) return false;
+    return !bad(length - 17, true);
+  }
+#endif
+  for (uint32_t j = 0; j < length; ++j) {
+    if (text[j] == ' ') {
+      if (noDoubled && j + 1 < length && text[j + 1] == ' ') return false;
+    } else if (!kOrdinary.on[text[j]]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A record text of words and blanks alone, written as the character loop below would write it but in one append:
+// false (nothing written) when the text is not of that shape, or when a flush or a full buffer would come within
+// it. The loop writes a stretch of words and single blanks at once; before it a leading blank, after it (under
+// "PreserveSpaces") a final blank as a non-breaking space, each followed by the flush check.
+bool WritePlainRecord(run_state& rs, const uint8_t* text, uint32_t length) {
+  render_info* ri = rs.ri;
+  const rendersettings_info& s = ri->settings;
+  if (length == 0 || s.symbol_font_group != 0 || s.pending_anchor != nullptr ||
+      HasOpt(s.option_flags1, kOptMakeURLHotspots) || rs.font.Face == kFaceMonospace)
+    return false;
+  const bool preserveSpaces = HasOpt(s.option_flags1, kOptPreserveSpaces);
+  if (!PlainText(text, length, preserveSpaces)) return false;
+  // The leading blanks (one at most under "PreserveSpaces", where a blank alone is not written as it is).
+  uint32_t lead = 0;
+  while (lead < length && text[lead] == ' ') ++lead;
+  if (lead == length || (preserveSpaces && lead != 0 && lead + 1 == length)) return false;
+  const bool finalBlank = preserveSpaces && text[length - 1] == ' ';
+  const uint32_t body = finalBlank ? length - 1 : length;
+  SyncOutputEnd(ri);
+  const uint64_t used = RenderOutputUsed(ri), capacity = RenderOutputCapacity(ri);
+  const uint32_t fs = s.flush_size;
+  if (fs != 0 && used + body > RenderFlushThreshold(fs)) return false;
+  if (used + body + 1 > capacity) return false;
+  RenderOutputAppend(ri, reinterpret_cast<const char*>(text), body);
+  if (finalBlank) Put(ri, ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;");
+  FlushWhenPast(ri, 0);
+  return true;
+}
+
 void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, uint32_t length) {
+  if (!rs.ri->run.streams.overflow && WritePlainRecord(rs, text, length)) return;
   render_info* ri = rs.ri;
   const rendersettings_info& s = ri->settings;
   const bool xmlEntities = HasOpt(s.option_flags3, kOptUseXMLEntities);
@@ -701,19 +768,19 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
 
 namespace {
 
-// EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for the inline tag of the kind, each with its literal tag.
+// EmitPendingCloseTags(ri, tag, 1, 1, 0, 0) for the inline tag of the kind.
 void EmitInlineClose(render_info* ri, uint32_t kind) {
   switch (kind) {
-    case kCloseFont: EmitPendingCloseTags(ri, "</font>", 1, 1, 0, 0); break;
-    case kCloseStrong: EmitPendingCloseTags(ri, "</strong>", 1, 1, 0, 0); break;
-    case kCloseB: EmitPendingCloseTags(ri, "</b>", 1, 1, 0, 0); break;
-    case kCloseEm: EmitPendingCloseTags(ri, "</em>", 1, 1, 0, 0); break;
-    case kCloseI: EmitPendingCloseTags(ri, "</i>", 1, 1, 0, 0); break;
-    case kCloseU: EmitPendingCloseTags(ri, "</u>", 1, 1, 0, 0); break;
-    case kCloseS: EmitPendingCloseTags(ri, "</s>", 1, 1, 0, 0); break;
-    case kCloseStrike: EmitPendingCloseTags(ri, "</strike>", 1, 1, 0, 0); break;
-    case kCloseSup: EmitPendingCloseTags(ri, "</sup>", 1, 1, 0, 0); break;
-    case kCloseSub: EmitPendingCloseTags(ri, "</sub>", 1, 1, 0, 0); break;
+    case kCloseFont: EmitPendingCloseTags(ri, kTagFont, 1, 1); break;
+    case kCloseStrong: EmitPendingCloseTags(ri, kTagStrong, 1, 1); break;
+    case kCloseB: EmitPendingCloseTags(ri, kTagB, 1, 1); break;
+    case kCloseEm: EmitPendingCloseTags(ri, kTagEm, 1, 1); break;
+    case kCloseI: EmitPendingCloseTags(ri, kTagI, 1, 1); break;
+    case kCloseU: EmitPendingCloseTags(ri, kTagU, 1, 1); break;
+    case kCloseS: EmitPendingCloseTags(ri, kTagS, 1, 1); break;
+    case kCloseStrike: EmitPendingCloseTags(ri, kTagStrike, 1, 1); break;
+    case kCloseSup: EmitPendingCloseTags(ri, kTagSup, 1, 1); break;
+    case kCloseSub: EmitPendingCloseTags(ri, kTagSub, 1, 1); break;
     default: break;
   }
 }
@@ -724,11 +791,10 @@ void CloseRunInlineTags(render_info* ri) {
   // The kinds in the order their tags are closed.
   static constexpr uint32_t kKinds[] = {kCloseFont, kCloseStrong, kCloseB,      kCloseEm,  kCloseI,
                                         kCloseU,    kCloseS,      kCloseStrike, kCloseSup, kCloseSub};
-  // Which of them are pending, by one look over the stack: most runs leave none.
+  // Which of them are pending: most runs leave none.
   auto pendingSet = [ri]() {
-    uint32_t set = 0;
-    for (const closetag_info* t = PendingCloseTagTop(ri); t != nullptr; t = t->next) set |= t->kind;
-    return set & kCloseInlineKinds;
+    const closetag_info* top = PendingCloseTagTop(ri);
+    return top != nullptr ? top->kinds & kCloseInlineKinds : 0;
   };
   uint32_t set = pendingSet();
   for (const uint32_t kind : kKinds) {
@@ -755,17 +821,21 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
     ri->run.current_node = n;
     if (n == nullptr) return NOERROR;
   }
-  bool blank = true;
-  for (cdrecord_info* m = n->previous; m != nullptr; m = m->previous) {
-    if (IsTextSig(m->signature) && m->length > 8) {
-      blank = false;
-      break;
-    }
-    if (m->signature == 0x83) break;
-  }
+  cdrecord_info* const first = n;
   while (n != nullptr && !IsTextSig(n->signature) && n->signature != 0xDE && !PastEnd(ri, n) && n->next != nullptr)
     n = n->next;
   ri->run.current_node = n;
+  // Whether the paragraph holds no text: asked only when the record has none of its own.
+  bool blank = !(IsTextSig(n->signature) && n->length > 8);
+  if (blank) {
+    for (cdrecord_info* m = first->previous; m != nullptr; m = m->previous) {
+      if (IsTextSig(m->signature) && m->length > 8) {
+        blank = false;
+        break;
+      }
+      if (m->signature == 0x83) break;
+    }
+  }
   if (blank) {
     for (cdrecord_info* m = n->next; m != nullptr; m = m->next) {
       const uint16_t s = m->signature;
@@ -798,7 +868,7 @@ NotesStatus ProcessXMLText(render_info* ri, uint16_t nested, int blankAsBreak) {
     while (m != nullptr && m->signature != 0xDE) m = m->next;
     ri->run.current_node = m;
   }
-  if (HasPendingCloseTag(ri, "</span>", 0)) CloseRunSpan(ri);
+  if (HasPendingCloseTag(ri, kTagSpan, 0)) CloseRunSpan(ri);
   if (DebugLevel > 2) LogTraceAbove(2, "ProcessXMLText - OUT");
   if (beganOnBracket && ri->run.current_node != nullptr && ri->run.current_node->signature == 0xDE)
     ri->run.current_node = ri->run.current_node->next;

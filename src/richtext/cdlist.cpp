@@ -284,9 +284,18 @@ class ReleaseRun {
     end_ = start_ + chunk->size;
     count_ = 1;
   }
+  // Counts p (a block whose chunk the run settles now) and answers true; false (nothing done) when p lies
+  // elsewhere: Free takes it then.
+  bool FreeInChunk(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at - start_ >= end_ - start_) return false;  // also with no chunk: the range is empty
+    ++count_;
+    return true;
+  }
   void Flush() {
     if (chunk_ != nullptr) DropChunkReference(chunk_, count_);
     chunk_ = nullptr;
+    start_ = end_ = 0;
     count_ = 0;
   }
 
@@ -645,7 +654,10 @@ void FreeNodesAndSegments(LSXLsiSession* session, cdlist_info* list, std::vector
       // Nodes of the arena lie in the order they were made, mostly the list's order: the memory a few nodes on is
       // asked for early (a wrong guess costs nothing), so the walk does not wait on each node in turn.
       __builtin_prefetch(reinterpret_cast<const char*>(node) + kFreePrefetchAhead);
-      FreeRecordNodeIn(node, run, false);
+      // Most nodes own nothing but themselves and lie in the chunk of the one before: counted and done.
+      if (node->extra != nullptr || (node->flags & kRecordOwnsData) != 0 || !run.FreeInChunk(node)) {
+        FreeRecordNodeIn(node, run, false);
+      }
       node = next;
     }
   }

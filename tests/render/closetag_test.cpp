@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "render_fixture.h"
 #include "platform/host.h"
@@ -141,6 +143,61 @@ TEST_F(CloseTagTest, ValuesPresenceAndOrderQueries) {
   DrainPendingCloseTags(context.get(), mark, buffer);
   EXPECT_STREQ(buffer, "</i></b>");
   EXPECT_EQ(PendingCloseTagTop(context.get()), mark);
+}
+
+// Whether a tag is pending, and whether a close finds it, follow the stack through pushes, closes and a stack set
+// aside and put back: the answers are checked against a plain list of the pending tags.
+TEST_F(CloseTagTest, PresenceFollowsPushesClosesAndASetAsideStack) {
+  const char* const probes[] = {"</span>", "</b>", "</strong>", "</i>", "</sub>", "</td>",
+                                "</TD>",   "</p>", "</div>",    "</x>", "</spanx>"};
+  std::vector<std::string> model;  // bottom first
+  auto check = [&](const char* step) {
+    for (const char* t : probes) {
+      bool pending = false;
+      for (const std::string& m : model) pending = pending || m == t;
+      EXPECT_EQ(HasPendingCloseTag(context.get(), t, 0), pending ? 1 : 0) << step << " " << t;
+      EXPECT_EQ(HasPendingCloseTag(context.get(), t, 1), !model.empty() && model.back() == t ? 1 : 0)
+          << step << " " << t;
+    }
+  };
+  auto push = [&](const char* t) {
+    ASSERT_EQ(PushPendingCloseTag(context.get(), t), 0);
+    model.push_back(t);
+  };
+  auto close = [&](const char* t, int expected) {
+    EXPECT_EQ(EmitPendingCloseTags(context.get(), t, 0, 1, 0, 0), expected) << t;
+    if (expected == 1)
+      while (!model.empty()) {
+        const std::string top = model.back();
+        model.pop_back();
+        if (top == t) break;
+      }
+  };
+  check("empty");
+  for (const char* t : {"</div>", "</TD>", "</p>", "</span>", "</b>"}) push(t);
+  check("pushed");
+  close("</i>", 0);
+  close("</td>", 0);
+  close("</span>", 1);
+  check("span closed");
+  push("</span>");
+  push("</sub>");
+  check("pushed again");
+  // A label's run stands alone: the pending tags are set aside and put back.
+  void* outside = context->run.pending_close_tags;
+  const std::vector<std::string> kept = model;
+  context->run.pending_close_tags = nullptr;
+  model.clear();
+  push("</strong>");
+  check("aside");
+  close("</strong>", 1);
+  context->run.pending_close_tags = outside;
+  model = kept;
+  check("put back");
+  close("</TD>", 1);
+  check("cell closed");
+  close("</div>", 1);
+  check("all closed");
 }
 
 }  // namespace

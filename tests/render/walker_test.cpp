@@ -100,7 +100,7 @@ TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
   ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from + 1) << probeOut;
   const std::string doubled = probeOut.substr(from + 1, to - from - 1);
   for (const auto& k : kinds) {
-    for (size_t length : {17u, 32u, 33u, 47u}) {
+    for (size_t length : {5u, 16u, 17u, 32u, 33u, 47u}) {
       for (size_t at = 1; at + 1 < length; ++at) {
         std::string text(length, 'x');
         text.replace(at, 1, k.inserted);
@@ -111,6 +111,27 @@ TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
         const std::string expected = std::string(at, 'x') + (k.written != nullptr ? k.written : doubled) +
                                      std::string(text.size() - at - k.inserted.size() - 1, 'x') + "y";
         EXPECT_NE(out.find(expected), std::string::npos) << "at " << at << " of " << length << ": " << out;
+      }
+    }
+  }
+  // A blank at either end of a text of words: as it is, but a final one under PreserveSpaces, which is a
+  // non-breaking space; two blanks at the front are both kept.
+  const std::string nbsp = doubled.substr(0, doubled.size() / 2);
+  for (size_t length : {1u, 15u, 16u, 40u}) {
+    const std::string words = "w" + std::string(length - 1, 'x');
+    for (const bool preserve : {true, false}) {
+      const std::string opts =
+          preserve ? options : "ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=No";
+      const struct {
+        std::string text, written;
+      } ends[] = {{" " + words, " " + words},
+                  {words + " ", words + (preserve ? nbsp : " ")},
+                  {" " + words + " x", " " + words + " x"},
+                  {"  " + words, (preserve ? doubled : "  ") + words}};
+      for (const auto& e : ends) {
+        CdBuilder b;
+        b.Text(e.text);
+        EXPECT_EQ(Body(b, opts), e.written) << "'" << e.text << "' " << preserve;
       }
     }
   }
