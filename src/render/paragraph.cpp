@@ -763,6 +763,48 @@ bool FirstRecordOrAfterFirstDefinition(const cdrecord_info* ref) {
   return p == nullptr || (p->signature == 0xFF82 && p->previous == nullptr);
 }
 
+// The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
+void WritePlainElement(render_info* ri, const cdrecord_info* ref, uint16_t id, std::string_view align, const char* cls) {
+  rendersettings_info& s = ri->settings;
+  const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
+  const char* el = pTags ? "p" : "div";
+  const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+  ParagraphKept& k = Kept(ri);
+  RunText& out = k.element_plain;
+  const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
+  const std::string_view alignment = epub ? std::string_view() : align;
+  const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
+  if (!(k.element_plain_known && key == k.element_plain_key)) {
+    out.clear();
+    out += '<';
+    out += std::string_view(el);
+    out += alignment;
+    if (classed) {
+      out += " class=\"pabid"sv;
+      AppendNumber(out, id);
+      out += "\">"sv;
+    } else {
+      out += '>';
+    }
+    k.element_plain_key = key;
+    k.element_plain_known = true;
+  }
+  s.clear_break_pending = 0;
+  Put(ri, out.view());
+  Push(ri, pTags ? kPTag : kDivTag);
+  if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+}
+
+// Whether a border record follows the reference in its paragraph (BorderText's walk).
+bool BorderAhead(const cdrecord_info* ref) {
+  for (const cdrecord_info* n = ref->next; n != nullptr; n = n->next) {
+    const uint16_t s = n->signature;
+    if (s == 0xFF85 || s == 0xDD || s == 0x83 || s == 0xA3 || s == 0xCF) return false;
+    if (s == 0xFFFC) return true;
+  }
+  return false;
+}
+
 // The class and inline forms of the paragraph element.
 void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   rendersettings_info& s = ri->settings;
@@ -782,6 +824,13 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
     }
   }
   const char* cls = PabClassText(ri, id);
+  // Without a named style, a paragraph id class, inline styles, a pending clearing break or a border, the element
+  // is the plain one (no text of the paragraph's records to work out).
+  if (s.paragraph_style_rule == nullptr && !HasOpt(s.option_flags4, kOptCheckParaIDs) &&
+      !HasOpt(s.option_flags2, kOptMoveStylesInline) && !s.clear_break_pending && !BorderAhead(ref)) {
+    WritePlainElement(ri, ref, id, align, cls);
+    return;
+  }
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
   std::string idClass;
@@ -791,31 +840,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const bool clear = s.clear_break_pending != 0;
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule == nullptr && !hasIdClass && border.size() < 2 && !HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    // The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
-    ParagraphKept& k = Kept(ri);
-    RunText& out = k.element_plain;
-    const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
-    const std::string_view alignment = epub ? std::string_view() : align;
-    const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
-    if (!(k.element_plain_known && key == k.element_plain_key)) {
-      out.clear();
-      out += '<';
-      out += std::string_view(el);
-      out += alignment;
-      if (classed) {
-        out += " class=\"pabid"sv;
-        AppendNumber(out, id);
-        out += "\">"sv;
-      } else {
-        out += '>';
-      }
-      k.element_plain_key = key;
-      k.element_plain_known = true;
-    }
-    s.clear_break_pending = 0;
-    Put(ri, out.view());
-    Push(ri, pTags ? kPTag : kDivTag);
-    if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+    WritePlainElement(ri, ref, id, align, cls);
     return;
   }
   std::string& out = Kept(ri).element_out;
