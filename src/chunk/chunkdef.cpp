@@ -1,7 +1,9 @@
 // Parser and printer of the chunk-definition language, and the kind-name lookups.
 #include "chunk/chunkdef.h"
+#include "platform/text/charset.h"
 #include "session/nocase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -24,6 +26,17 @@ namespace {
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsQuote(char c) { return c == '\'' || c == '"' || c == '|'; }
+
+// Bytes of the LMBCS character at p, before end (at least 1): a group byte and the bytes it takes count as one
+// character, so that a byte inside another script's letter is never taken for a quote or a ";".
+size_t CharLength(const char* p, const char* end) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (b == 0 || b >= 0x20) return 1;
+  uint16_t n = 0;
+  const auto avail = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(end - p), 0xFFFE));
+  if (NotesCharBytes(NotesGetLmbcsCharset(), p, avail, 1, &n) != 0 || n == 0) return 1;
+  return std::min<size_t>(n, static_cast<size_t>(end - p));
+}
 
 // True when the upper-cased range [p, end) begins with `word` (upper-case).
 bool RangeStartsWith(const char* p, const char* end, const char* word) {
@@ -167,7 +180,8 @@ bool ParseClause(const char* upper, const char* orig, size_t b, size_t e, const 
   while (s < end && *s == ' ') ++s;
 
   const char* firstBlank = s;
-  while (firstBlank < end && *firstBlank != ' ') ++firstBlank;
+  while (firstBlank < end && *firstBlank != ' ') firstBlank += CharLength(orig + (firstBlank - base), orig + e);
+  if (firstBlank > end) firstBlank = end;
   const char* after;
   if (firstBlank == end) {
     if (!RangeStartsWith(s, end, "EVERYTHING")) return false;
@@ -222,7 +236,8 @@ bool ParseClause(const char* upper, const char* orig, size_t b, size_t e, const 
   }
 
   const char* p = kindWord;
-  while (p < end && *p != ' ') ++p;
+  while (p < end && *p != ' ') p += CharLength(orig + (p - base), orig + (end - base));
+  if (p > end) p = end;
   if (p == end) {
     static const char kOne[] = "1";
     return ParseInstances(clause, kOne, kOne + 1);
@@ -244,7 +259,8 @@ bool ParseClause(const char* upper, const char* orig, size_t b, size_t e, const 
         break;
       }
     }
-    while (p < end && !IsDigit(*p) && *p != '*' && !IsQuote(*p)) ++p;
+    while (p < end && !IsDigit(*p) && *p != '*' && !IsQuote(*p)) p += CharLength(orig + (p - base), orig + (end - base));
+    if (p > end) p = end;
     if (p < end && IsQuote(*p)) {
       quote = p;
     } else {
@@ -256,8 +272,18 @@ bool ParseClause(const char* upper, const char* orig, size_t b, size_t e, const 
     char q = *quote;
     const char* t = quote + 1;
     const char* te = t;
-    while (te < end && *te != q) ++te;
-    size_t n = static_cast<size_t>(te - t);
+    while (te < end && *te != q) te += CharLength(orig + (te - base), orig + (end - base));
+    if (te > end) te = end;
+    // A character the quote or the clause's end cuts short is left out: the text holds whole characters only. (The
+    // definition's terminating NUL is looked at too, so that a group byte at its very end counts as cut short.)
+    const char* whole = orig + std::strlen(orig) + 1;
+    const char* kept = t;
+    while (kept < te) {
+      const size_t l = CharLength(orig + (kept - base), whole);
+      if (kept + l > te) break;
+      kept += l;
+    }
+    size_t n = static_cast<size_t>(kept - t);
     char* copy = new (std::nothrow) char[n + 1];
     if (!copy) return false;
     std::memcpy(copy, orig + (t - base), n);
@@ -350,7 +376,8 @@ chunkdef_info* ParseChunkDefinition(LSXLsiSession* /*session*/, const chunkdef_i
   size_t pos = 0;
   while (pos <= len) {
     size_t end = pos;
-    while (end < len && upper[end] != ';') ++end;
+    while (end < len && upper[end] != ';') end += CharLength(text + end, text + len);
+    if (end > len) end = len;
     if (end > pos) {
       chunkdef_info* clause = new (std::nothrow) chunkdef_info{};
       if (!clause) {
@@ -394,8 +421,17 @@ const chunkdef_info* LastChunkClause(const chunkdef_info* list) {
 }
 
 char ChooseDefinitionQuote(const char* text) {
-  for (char q : {'"', '\'', '|'})
-    if (std::strchr(text, q) == nullptr) return q;
+  // Quotes standing as characters of their own; a byte inside another script's letter is none.
+  bool seen[3] = {false, false, false};
+  const char* end = text + std::strlen(text);
+  for (const char* p = text; p < end; p += CharLength(p, end)) {
+    if (*p == '"') seen[0] = true;
+    else if (*p == '\'') seen[1] = true;
+    else if (*p == '|') seen[2] = true;
+  }
+  const char quotes[3] = {'"', '\'', '|'};
+  for (int i = 0; i < 3; ++i)
+    if (!seen[i]) return quotes[i];
   return '"';  // a parsed text never holds all three: its own quote ends it
 }
 

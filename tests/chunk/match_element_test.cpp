@@ -118,6 +118,7 @@ TEST(ElementMatch, InsideTableLeavesOutTheTablesOwnRecords) {
   EXPECT_EQ(c.head->container, 1u);
 }
 
+// Quoted texts of every script; Cyrillic and symbols whose stored form holds a quote or ";" byte end nothing.
 TEST(ElementMatch, TextQualifiersIgnoreCase) {
   struct Case {
     const char* definition;
@@ -135,6 +136,10 @@ TEST(ElementMatch, TextQualifiersIgnoreCase) {
       {"Text Substring 'cafe'", "café", 0},           {"Text Starts 'αθη'", "ΑΘΗΝΑ city", 1},
       {"Text Ends 'ПРИВЕТ'", "скажи привет", 1},      {"Text Ends '東京'", "京東京", 1},
       {"Text Ends '東'", "東京", 0},                  {"Text 'é'", "éé", 0},
+      // Letters whose stored form holds the byte of a quote or of ";" (Л, Ч, Т, ✓, ※) are letters, not delimiters.
+      {"Text 'Владимир'", "ВЛАДИМИР", 1},            {"Text Substring 'лес'", "Шел лесом", 1},
+      {"Text 'Чехов'", "чехов", 1},                   {"Text Substring \"Т\"", "эТо", 1},
+      {"Text Ends '✓ ※'", "done ✓ ※", 1},            {"Text Starts '‧x'", "‧xyz", 1},
   };
   for (const Case& k : cases) {
     CdBuilder b;
