@@ -18,6 +18,7 @@
 #include "platform/records/cdrecords.h"
 #include "platform/store/objects.h"
 #include "platform/store/store_host.h"
+#include "render/hooks.h"
 #include "render/outputstage.h"
 #include "render/render.h"
 #include "richtext/cdlist.h"
@@ -148,6 +149,9 @@ class ThreadMapTest : public ChunkDocTest {
     ChunkDocTest::SetUp();
     saved_next_entry_ = export_hooks.collection_next_entry;
     export_hooks.collection_next_entry = &NextEntry;
+    // The stand-in list is no collection object: the renderer asks it for no text callback.
+    saved_has_text_callback_ = render_hooks.collection_has_text_callback;
+    render_hooks.collection_has_text_callback = [](void*) { return 0; };
     for (int i = 0; i < 6; ++i) {
       StandInEntry e{};
       e.info.document = 1;
@@ -161,6 +165,7 @@ class ThreadMapTest : public ChunkDocTest {
   }
   void TearDown() override {
     export_hooks.collection_next_entry = saved_next_entry_;
+    render_hooks.collection_has_text_callback = saved_has_text_callback_;
     g_entries = nullptr;
     ChunkDocTest::TearDown();
   }
@@ -183,6 +188,7 @@ class ThreadMapTest : public ChunkDocTest {
   }
   std::vector<StandInEntry> entries_;
   decltype(exporthooks_info::collection_next_entry) saved_next_entry_ = nullptr;
+  int (*saved_has_text_callback_)(void*) = nullptr;
 };
 
 TEST_F(ThreadMapTest, DepthWindowMarksAndEscapes) {
