@@ -44,8 +44,8 @@ void ReferenceRecord(uint8_t* record, uint16_t signature, uint32_t length, alter
 NotesStatus AppendTextAfter(uint8_t* record, uint16_t signature, uint32_t length, alter_info* ai) {
   uint16_t ref = 0, named = 0;
   ReferenceRecord(record, signature, length, ai, &ref, &named);
-  const bool keeps = ref == SIG_CD_TEXT || IsTableCellRecord(ref) || IsTableEndRecord(ref) || IsClassicHotspotBeginRecord(ref) || IsClassicHotspotEndRecord(ref) ||
-                     (ref == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_TABLEBEGIN ||
+  const bool keeps = IsTextRunRecord(ref) || IsTableCellRecord(ref) || IsTableEndRecord(ref) || IsClassicHotspotBeginRecord(ref) || IsClassicHotspotEndRecord(ref) ||
+                     (ref == SIG_CD_END && (IsTextRunRecord(named) || named == SIG_CD_TABLEBEGIN ||
                                             named == SIG_CD_TABLEEND || IsClassicHotspotBeginRecord(named) || IsClassicHotspotEndRecord(named)));
   NotesStatus status = 0;
   if (!keeps) {

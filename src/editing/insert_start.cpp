@@ -268,8 +268,9 @@ NotesStatus InsertStartFamilies(uint8_t* record, uint16_t signature, uint32_t le
       if (inCell) return 0;  // the cell's (or the paragraph's) first text goes on after the text
       // Restore the paragraph in force at the target.
       const uint16_t named = signature == SIG_CD_END ? BracketedSignature(record, length) : 0;
-      if (signature == SIG_CD_TEXT || IsClassicHotspotBeginRecord(signature) || IsClassicHotspotEndRecord(signature)) return 0;
-      if (signature == SIG_CD_END && (named == SIG_CD_TEXT || named == SIG_CD_V4HOTSPOTBEGIN ||
+      if (IsTextRunRecord(signature) || IsClassicHotspotBeginRecord(signature) || IsClassicHotspotEndRecord(signature))
+        return 0;
+      if (signature == SIG_CD_END && (IsTextRunRecord(named) || named == SIG_CD_V4HOTSPOTBEGIN ||
                                       named == SIG_CD_HOTSPOTBEGIN || named == SIG_CD_PRETABLEBEGIN ||
                                       named == SIG_CD_TABLEBEGIN))
         return 0;

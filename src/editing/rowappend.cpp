@@ -116,10 +116,12 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
   row.row_flags[2] = 0;
   uint8_t header[kTextHeader] = {};
   std::memcpy(header, record, length < kTextHeader ? length : kTextHeader);
+  // The new text keeps the kind of the run it stands for: a right-to-left column stays right-to-left.
+  const uint16_t kind = le::U16(header, 0) == SIG_CD_BIDI_TEXT ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
   const char* options = ColumnOptions(ai, row.cell_column);
   if (options == nullptr) {
     le::PutU16(header, 2, kTextHeader);  // the run without its text
-    return WriteRunRecord(ai, header, SIG_CD_TEXT, kTextHeader);
+    return WriteRunRecord(ai, header, kind, kTextHeader);
   }
   NotesStatus status = 0;
   auto step = [&status](NotesStatus s) { status = s; };
@@ -138,11 +140,11 @@ NotesStatus WriteCellText(const uint8_t* record, uint32_t length, alter_info* ai
     }
   }
   if (!hasText) text = options;
-  if (colour != 0) step(WriteBeginRecord(SIG_CD_TEXT, 0, &ai->writer));
-  step(WriteTextRun(text.data(), static_cast<uint32_t>(text.size()), header, &ai->writer));
+  if (colour != 0) step(WriteBeginRecord(kind, 0, &ai->writer));
+  step(WriteTextRunOfHeaderKind(text.data(), static_cast<uint32_t>(text.size()), header, &ai->writer));
   if (colour != 0) {
     step(WriteColorRecord(static_cast<uint8_t>(SIG_CD_COLOR), colour, colourFlags, &ai->writer));
-    step(WriteEndRecord(SIG_CD_TEXT, 0, &ai->writer));
+    step(WriteEndRecord(kind, 0, &ai->writer));
   }
   std::string value;
   if (row.cell_column == 0) {
@@ -201,7 +203,7 @@ NotesStatus FilterAppendedRowRecord(const uint8_t* record, uint16_t signature, u
   } else if (signature == SIG_CD_PABREFERENCE && row.row_flags[1]) {
     row.row_flags[1] = 0;
     *keep = true;
-  } else if (signature == SIG_CD_TEXT && row.row_flags[2]) {
+  } else if (IsTextRunRecord(signature) && row.row_flags[2]) {
     return WriteCellText(record, length, ai);
   }
   return 0;

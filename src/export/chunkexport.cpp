@@ -12,6 +12,7 @@
 
 #include "chunk/hooks.h"
 #include "chunk/rtchunki.h"
+#include "export/itemexport.h"
 #include "export/outfile.h"
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
@@ -196,12 +197,58 @@ const struct DesignInPlaceInstaller {
   DesignInPlaceInstaller() { chunk_hooks.design_in_place = &DesignInPlace; }
 } g_design_in_place_installer;
 
+// A chunk of an item that holds a message stored as MIME parts has no records to render: the same chunk of the
+// message converted into rich text (the note itself left as it is), with the chunk's callbacks.
+class StoredMessageChunk {
+ public:
+  explicit StoredMessageChunk(ZeltoRTChunk* chunk) : message_(chunk->item) {
+    if (!message_.stored()) return;
+    status_ = message_.status();
+    if (status_ != NOERROR) return;
+    const char* definition =
+        chunk->definition != nullptr && *chunk->definition != '\0' ? chunk->definition : "Everything";
+    chunk_ = message_.item()->DefineChunk(definition);
+    if (chunk_ == nullptr || chunk_->state == nullptr) {
+      chunk_ = nullptr;
+      status_ = ERR_NOT_FOUND;
+      return;
+    }
+    chunk_->state->text_callback = chunk->state->text_callback;
+    chunk_->state->link_callback = chunk->state->link_callback;
+    chunk_->state->names_callback = chunk->state->names_callback;
+  }
+  bool stored() const { return message_.stored(); }
+  // The chunk to render (null when status() is not 0).
+  ZeltoRTChunk* chunk() const { return chunk_; }
+  NotesStatus status() const { return status_; }
+
+ private:
+  StoredMessageItem message_;
+  ZeltoRTChunk* chunk_ = nullptr;
+  NotesStatus status_ = NOERROR;
+};
+
 }  // namespace
 
 char* ZeltoRTChunk::GenerateHTML(const char* extraDefinition, const char* kind, const char* options, uint16_t length,
                                  ZeltoCollection* collection, std::FILE* file, TextOutputCallback text,
                                  QueryLinkDataCallback link, QueryExportNamesCallback names) {
   if (state == nullptr || session == nullptr) return nullptr;
+  if (item != nullptr) {
+    const StoredMessageChunk message(this);
+    if (message.stored()) {
+      own_error = 0;
+      status = message.status();
+      if (status != NOERROR) return nullptr;
+      char* result = message.chunk()->GenerateHTML(extraDefinition, kind, options, length, collection, file,
+                                                   text != nullptr ? text : state->text_callback,
+                                                   link != nullptr ? link : state->link_callback,
+                                                   names != nullptr ? names : state->names_callback);
+      status = message.chunk()->status;
+      own_error = message.chunk()->own_error;
+      return result;
+    }
+  }
   if (text != nullptr) state->text_callback = text;
   if (link != nullptr) state->link_callback = link;
   if (names != nullptr) state->names_callback = names;
@@ -457,12 +504,18 @@ NotesStatus WriteToCallerFile(void* context, const char* text, uint32_t length) 
 NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options, std::string* text) {
   if (text != nullptr) text->clear();
   if (!CanRender(chunk) || text == nullptr) return kAlterNoEngine;
+  const StoredMessageChunk message(chunk);
+  if (message.stored())
+    return message.status() != NOERROR ? message.status() : RenderChunkText(message.chunk(), doctype, options, text);
   // Text the output stage did not hand on (a target that failed) is the end of the text.
   return RenderChunkInto(chunk, doctype, options, &AppendToCallerText, text, text, text);
 }
 
 NotesStatus RenderChunkToFile(ZeltoRTChunk* chunk, const char* doctype, const char* options, std::FILE* file) {
   if (!CanRender(chunk) || file == nullptr) return kAlterNoEngine;
+  const StoredMessageChunk message(chunk);
+  if (message.stored())
+    return message.status() != NOERROR ? message.status() : RenderChunkToFile(message.chunk(), doctype, options, file);
   std::string rest;
   NotesStatus status = RenderChunkInto(chunk, doctype, options, &WriteToCallerFile, file, &rest, nullptr);
   // Text left behind means that a write failed.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "richtext/cdlist.h"
+#include "richtext/dbaccess.h"
 #include "richtext/loader.h"
 #include "richtext/rtitemi.h"
 #include "session/base64.h"
@@ -132,8 +134,12 @@ bool ReadyRecords(ZeltoRTItem* item) {
 }
 
 bool HoldsStoredMessage(const ZeltoRTItem* item) {
-  return item->state != nullptr && item->state->loaded != nullptr &&
-         (item->state->loaded->data_type == TYPE_MIME_PART || item->state->container_mode == kContainerMimeInPlace);
+  if (item == nullptr || item->state == nullptr) return false;
+  if (item->state->loaded != nullptr)
+    return item->state->loaded->data_type == TYPE_MIME_PART || item->state->container_mode == kContainerMimeInPlace;
+  // Nothing loaded yet: the item as the note holds it.
+  return item->note != NULLHANDLE && item->item_name != nullptr &&
+         GetItemDataType(item->note, item->item_name) == TYPE_MIME_PART;
 }
 
 StoredMessageItem::StoredMessageItem(ZeltoRTItem* item) : item_(item) {
@@ -151,6 +157,43 @@ StoredMessageItem::~StoredMessageItem() {
   delete view_;
   if (copy_ != NULLHANDLE) NotesCloseNote(copy_);
 }
+
+namespace {
+
+// Whether the stored message of the item holds an HTML part with a body to copy out.
+bool HoldsStoredHtml(LSXLsiSession* session, NOTEHANDLE note, const char* itemName) {
+  char* memory = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&memory, &size);
+  if (f == nullptr) return true;
+  WriteNativeMimeToFile(session, note, itemName, f);
+  std::fclose(f);
+  std::free(memory);
+  return size != 0;
+}
+
+// The HTML export of the message an item holds as MIME parts, rendered from the message converted into rich text
+// to the export's destination (a new item goes to the item's evaluation note). The outcome is the item's.
+void RenderStoredMessage(ZeltoRTItem* item, const char* target, const char* kind, const char* options,
+                         uint16_t length, char* buffer, uint32_t* bufferLength, int32_t toFile,
+                         ZeltoCollection* collection, TextOutputCallback text, QueryLinkDataCallback link,
+                         const ORIGINATORID* originator, uint16_t dbIndex, std::FILE* file, uint16_t* attachments,
+                         uint16_t* images) {
+  const StoredMessageItem message(item);
+  if (message.status() != NOERROR) {
+    item->last_status = message.status();
+    item->own_error = kExportError;
+    return;
+  }
+  ZeltoRTItem* view = message.item();
+  view->eval_note = item->eval_note;
+  view->SaveAsHTMLInternal(target, kind, options, length, buffer, bufferLength, toFile, collection, text, link,
+                           originator, dbIndex, file, attachments, images);
+  item->last_status = view->last_status;
+  item->own_error = view->own_error;
+}
+
+}  // namespace
 
 // "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
 // the bytes its record holds.
@@ -228,9 +271,12 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     own_error = kExportError;
     return;
   }
-  // An item stored as MIME parts: the HTML it holds is copied out, to the stream (the caller's, standard output or
-  // the file named by the target), else into the session's "ActOnText" cache.
-  if (state->loaded->data_type == TYPE_MIME_PART || state->container_mode == kContainerMimeInPlace) {
+  // An item stored as MIME parts: the HTML part it holds is copied out, to the stream (the caller's, standard output
+  // or the file named by the target), or into the session's "ActOnText" cache when that is where the pieces go.
+  // Other destinations (a new item, the caller's buffer or text callback), and a message without an HTML part, get
+  // the message rendered from rich text.
+  if (HoldsStoredMessage(this)) {
+    const bool storedHtml = HoldsStoredHtml(session, note, item_name);
     std::FILE* out = file;
     bool opened = false;
     if (out == nullptr && toFile) {
@@ -260,11 +306,20 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
       ConvertCIDToDisk(base.c_str(), &converted);  // answers 257 until the attachment rewrite is built
       last_status = NOERROR;
       own_error = 0;
-      WriteNativeMimeToFile(session, note, item_name, out);
-      if (std::fflush(out) != 0) last_status = ERR_IO;
-      if (opened && std::fclose(out) != 0) last_status = ERR_IO;
-    } else {
+      if (storedHtml) {
+        WriteNativeMimeToFile(session, note, item_name, out);
+      } else {
+        RenderStoredMessage(this, name.c_str(), kind, options, length, nullptr, bufferLength, 1, collection, text,
+                            link, originator, dbIndex, out, attachments, images);
+      }
+      if (std::fflush(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
+      if (opened && std::fclose(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
+      if (opened && last_status != NOERROR) std::remove(ExportPath(name.c_str()).c_str());  // no file for a failure
+    } else if (storedHtml && text == &ActOnTextCallback) {
       WriteNativeMimeToCache(session, note, item_name);
+    } else {
+      RenderStoredMessage(this, target, kind, options, length, buffer, bufferLength, 0, collection, text, link,
+                          originator, dbIndex, nullptr, attachments, images);
     }
     if (last_status != NOERROR) own_error = kExportError;
     if (bufferLength != nullptr) *bufferLength = 0;

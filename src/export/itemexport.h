@@ -22,7 +22,7 @@ bool ReadyRecords(ZeltoRTItem* item);
 // unsaved: the note itself, its items and its attachments stay as they are.
 class StoredMessageItem {
  public:
-  // Converts when the item (its records ready) is such an item; otherwise nothing is done.
+  // Converts when the item is such an item (HoldsStoredMessage); otherwise nothing is done.
   explicit StoredMessageItem(ZeltoRTItem* item);
   ~StoredMessageItem();
   StoredMessageItem(const StoredMessageItem&) = delete;
@@ -41,5 +41,6 @@ class StoredMessageItem {
   bool stored_ = false;
   NotesStatus status_ = 0;
 };
-// Whether the item (its records ready) is connected to a message stored as MIME parts.
+// Whether the item is connected to a message stored as MIME parts (nothing loaded yet: whether the note holds its
+// item as MIME parts).
 bool HoldsStoredMessage(const ZeltoRTItem* item);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/charset.h"
 #include "session/escape.h"
 
 const char* DocumentIdPrefix(const render_info* ri) { return ri != nullptr ? ri->run.id_prefix : ""; }
@@ -35,16 +36,36 @@ int HexValue(char c) {
 }
 }  // namespace
 
-std::string DocumentAddress(const render_info* ri, const std::string& address) {
-  if (DocumentIdPrefix(ri)[0] == '\0' || address.size() < 2 || address[0] != '#') return address;
-  std::string name;
-  for (size_t i = 1; i < address.size(); ++i) {
-    if (address[i] == '%' && i + 2 < address.size() && HexValue(address[i + 1]) >= 0 && HexValue(address[i + 2]) >= 0) {
-      name += static_cast<char>(HexValue(address[i + 1]) * 16 + HexValue(address[i + 2]));
+std::string AnchorFragment(const std::string& anchor, const char* prefix) {
+  std::string name = anchor;
+  std::string decoded;
+  bool escaped = false;
+  for (size_t i = 0; i < anchor.size(); ++i) {
+    if (anchor[i] == '%' && i + 2 < anchor.size() && HexValue(anchor[i + 1]) >= 0 && HexValue(anchor[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(anchor[i + 1]) * 16 + HexValue(anchor[i + 2]));
       i += 2;
+      escaped = true;
     } else {
-      name += address[i];
+      decoded += anchor[i];
     }
   }
-  return "#" + DocumentElementId(ri, name.data(), name.size());
+  if (escaped && decoded.size() <= 16000) {
+    std::string lmbcs(decoded.size() * 3 + 8, '\0');
+    auto written = static_cast<uint16_t>(lmbcs.size());
+    if (NotesTranslateText(kTranslateFromNative, decoded.data(), static_cast<uint16_t>(decoded.size()), lmbcs.data(),
+                           &written) == 0) {
+      lmbcs.resize(written);
+      name = lmbcs;
+    }
+  }
+  const size_t nul = name.find('\0');
+  if (nul != std::string::npos) name.resize(nul);
+  std::string out = std::string("#") + (prefix != nullptr ? prefix : "");
+  MakeElementId(out, name.data(), name.size());
+  return out;
+}
+
+std::string DocumentAddress(const render_info* ri, const std::string& address) {
+  if (DocumentIdPrefix(ri)[0] == '\0' || address.size() < 2 || address[0] != '#') return address;
+  return AnchorFragment(address.substr(1), DocumentIdPrefix(ri));
 }

@@ -17,6 +17,10 @@ void BeginDocumentIds(render_info* ri, const UNIVERSALNOTEID* unid);
 bool IsCurrentIdDocument(const render_info* ri, const UNIVERSALNOTEID& unid);
 // An author's name as an id of the current document: the prefix and the name made a valid id token.
 std::string DocumentElementId(const render_info* ri, const char* name, size_t length);
+// "#" and the id the anchor writer gives an anchor of this name (its LMBCS name made an id token) behind the
+// prefix, for a link into a page this system writes: the same note's page, a chapter of a book, a page of a
+// collection. A name kept in its address form ("my%20anchor", "%C3%9Cber") is read back (UTF-8) first.
+std::string AnchorFragment(const std::string& anchor, const char* prefix = "");
 // An address as an href of the current document: with a prefix, a same-file reference ("#name", percent escapes
 // read) leads to the id the name got in this document; any other address, and every address without a prefix,
 // is given back unchanged.

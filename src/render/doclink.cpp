@@ -147,46 +147,6 @@ std::string Fragment(const std::string& anchor) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "#" and the id this renderer gives the anchor (MakeElementId over its LMBCS name, as the anchor writer makes it),
-// for a link into a page this run or its export writes: the same note's page, a chapter of the book, a page of the
-// collection. A link's anchor may be kept in its address form ("my%20anchor", "%C3%9Cber"): its escapes are read
-// back (UTF-8) into the name first. The prefix goes before the id (a document's own in a collection's single file).
-std::string OwnPageFragment(const std::string& anchor, const char* prefix = "") {
-  std::string name = anchor;
-  std::string decoded;
-  bool escaped = false;
-  for (size_t i = 0; i < anchor.size(); ++i) {
-    if (anchor[i] == '%' && i + 2 < anchor.size() && HexValue(anchor[i + 1]) >= 0 && HexValue(anchor[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(anchor[i + 1]) * 16 + HexValue(anchor[i + 2]));
-      i += 2;
-      escaped = true;
-    } else {
-      decoded += anchor[i];
-    }
-  }
-  if (escaped && decoded.size() <= 16000) {
-    std::string lmbcs(decoded.size() * 3 + 8, '\0');
-    auto written = static_cast<uint16_t>(lmbcs.size());
-    if (NotesTranslateText(kTranslateFromNative, decoded.data(), static_cast<uint16_t>(decoded.size()), lmbcs.data(),
-                           &written) == 0) {
-      lmbcs.resize(written);
-      name = lmbcs;
-    }
-  }
-  const size_t nul = name.find('\0');
-  if (nul != std::string::npos) name.resize(nul);
-  std::string out = std::string("#") + prefix;
-  MakeElementId(out, name.data(), name.size());
-  return out;
-}
-
 std::string Setting(const render_info* ri, const char* field, const char* key) {
   if (field != nullptr) return field;
   return OptionValue(ri, key);
@@ -340,7 +300,7 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     out += broken.empty() ? "/" : AddressAttr(broken, false);
   } else if (!l.anchor.empty() && (vamo || epub) && !IsIcs(ri) && ri->run.rt_item != nullptr &&
              IsKeepSentNote(ri->run.rt_item->eval_note, &l.link)) {
-    out += OwnPageFragment(l.anchor, DocumentIdPrefix(ri));
+    out += AnchorFragment(l.anchor, DocumentIdPrefix(ri));
     if (sameNote != nullptr) *sameNote = 1;
     sameNoteAnchor = true;
   } else {
@@ -375,7 +335,7 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     } else if (collection != nullptr && s.capsule_mode == 1 && !l.anchor.empty() &&
                IsCurrentIdDocument(ri, l.link.Note)) {
       // An anchor of the document itself, in the single file: the id the anchor got there.
-      out += OwnPageFragment(l.anchor, DocumentIdPrefix(ri));
+      out += AnchorFragment(l.anchor, DocumentIdPrefix(ri));
       notePart = true;
     } else if (collection != nullptr && s.capsule_mode == 1 && position > 0) {
       char b[32];
@@ -385,7 +345,7 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     } else if (epub && collection != nullptr && position > 0 && !docEvent) {
       // A chapter of the same book, which names its chapters by their documents' UNIDs.
       out += UnidText(l.link.Note) + ".xhtml";
-      if (!l.anchor.empty()) out += OwnPageFragment(l.anchor);
+      if (!l.anchor.empty()) out += AnchorFragment(l.anchor);
       notePart = true;
     } else if (collection != nullptr && s.capsule_mode == 0 && position > 0 && !docEvent && !relativeOption) {
       // The page of another document of the same export: the name the export gives it, "<prefix>_<UNID><ext>"
@@ -400,7 +360,7 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
       if (s.export_extension[0] == '\0') page += ".html";
       else if (strcasecmp(s.export_extension, "none") != 0) page += s.export_extension;
       out += AddressAttr(page, false);
-      if (!l.anchor.empty()) out += OwnPageFragment(l.anchor);
+      if (!l.anchor.empty()) out += AnchorFragment(l.anchor);
       notePart = true;
     } else {
       if (collection != nullptr && s.capsule_mode == 0 && s.collection_prefix != nullptr)

@@ -258,6 +258,17 @@ enum ItemKeyBits : uint16_t {
 };
 
 
+// What the tag of a list in a class of its own is made from, besides the run's definitions: the open list it goes
+// into, its class text, the options, its id (and the reference's own), its kind and whether it is in a table.
+struct ListKey {
+  const cdrecord_info* top;
+  const char* cls;
+  uint32_t flags1, flags2, flags5;
+  uint16_t id, ref_id;
+  bool ordered, in_table;
+  bool operator==(const ListKey&) const = default;
+};
+
 // What a plain paragraph element is made from: its alignment text (a literal), the id its class names (0: no
 // class) and its element.
 struct PlainElementKey {
@@ -286,6 +297,10 @@ struct ParagraphKept {
   RunText item_kept;
   ItemKey item_key{};
   uint64_t item_kept_serial = 0;
+  // The last list tag made in full (OpenNewList), what it was made from and its serial (as the item's).
+  std::string list_kept;
+  ListKey list_key{};
+  uint64_t list_kept_serial = 0;
   // The last plain paragraph element (WriteElement) and what it was made from.
   PlainElementKey element_plain_key{};
   bool element_plain_known = false;
@@ -382,10 +397,39 @@ NotesStatus FixListStyleTags(render_info* ri, const cdrecord_info* ref, const ch
   return NOERROR;
 }
 
+// The list's level and close tag, once its opening tag is written.
+void EnterList(render_info* ri, bool ordered, cdrecord_info* reg) {
+  const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
+  ri->run.list_level_nodes[level] = reg;
+  if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
+  Push(ri, ordered ? kOlTag : kUlTag);
+}
+
 void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool ordered, cdrecord_info* reg) {
   rendersettings_info& s = ri->settings;
   const char* cls = PabClassText(ri, id);
   ParagraphKept& k = Kept(ri);
+  const bool classOfItsOwn = !HasOpt(s.option_flags1, kOptStandardFontTags) &&
+                             !HasOpt(s.option_flags2, kOptMoveStylesInline);
+  // A list in a class of its own opened like the last one (the same definition at the same place among the open
+  // lists, no line height of its own) is written from the kept copy of that one's tag. The line height is worked
+  // out first: it is the one part with a state of its own.
+  std::string lineHeight;
+  ListKey key{};
+  bool keep = false;
+  if (classOfItsOwn) {
+    lineHeight = LineHeight(ri, ref);
+    keep = lineHeight.empty();
+    if (keep) {
+      key = {TopLevelDef(ri), cls, s.option_flags1, s.option_flags2, s.option_flags5,
+             id,              RecU16(ref, 2), ordered, s.table_level != 0 || s.layer_depth != 0};
+      if (k.list_kept_serial != 0 && k.list_kept_serial == ri->run.pab_kept.list_serial && key == k.list_key) {
+        Put(ri, k.list_kept);
+        EnterList(ri, ordered, reg);
+        return;
+      }
+    }
+  }
   std::string& out = k.list_out;
   std::string& style = k.list_style;
   out.assign(ordered ? "<ol"sv : "<ul"sv);
@@ -393,8 +437,6 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   out += type.type;
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
-  const bool classOfItsOwn = !HasOpt(s.option_flags1, kOptStandardFontTags) &&
-                             !HasOpt(s.option_flags2, kOptMoveStylesInline);
   if (!type.check.empty() && !classOfItsOwn) {
     out += " class=\""sv;
     out += type.check;
@@ -417,7 +459,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
       style.assign(inTable ? "margin-left: 0.0in; padding-left: 0.25in; "sv : "padding-left: 0.25in; "sv);
       if (cls != nullptr) style += cls;
     }
-    style += LineHeight(ri, ref);
+    style += lineHeight;
     if (style.empty()) {
       out += '>';
     } else {
@@ -435,11 +477,13 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
     EscapeHtmlAttribute(out, style.data(), style.size());
     out += "\">"sv;
   }
+  if (keep) {
+    k.list_kept = out;
+    k.list_key = key;
+    k.list_kept_serial = ri->run.pab_kept.list_serial = NextItemSerial();
+  }
   Put(ri, out);
-  const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
-  ri->run.list_level_nodes[level] = reg;
-  if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
-  Push(ri, ordered ? kOlTag : kUlTag);
+  EnterList(ri, ordered, reg);
 }
 
 // The look of an item's first text run: its font, the colour record right after it and whether it runs right to
@@ -719,6 +763,48 @@ bool FirstRecordOrAfterFirstDefinition(const cdrecord_info* ref) {
   return p == nullptr || (p->signature == 0xFF82 && p->previous == nullptr);
 }
 
+// The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
+void WritePlainElement(render_info* ri, const cdrecord_info* ref, uint16_t id, std::string_view align, const char* cls) {
+  rendersettings_info& s = ri->settings;
+  const bool pTags = HasOpt(s.option_flags4, kOptUsePTags);
+  const char* el = pTags ? "p" : "div";
+  const bool epub = HasOpt(s.option_flags5, kOptEPubOutput);
+  ParagraphKept& k = Kept(ri);
+  RunText& out = k.element_plain;
+  const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
+  const std::string_view alignment = epub ? std::string_view() : align;
+  const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
+  if (!(k.element_plain_known && key == k.element_plain_key)) {
+    out.clear();
+    out += '<';
+    out += std::string_view(el);
+    out += alignment;
+    if (classed) {
+      out += " class=\"pabid"sv;
+      AppendNumber(out, id);
+      out += "\">"sv;
+    } else {
+      out += '>';
+    }
+    k.element_plain_key = key;
+    k.element_plain_known = true;
+  }
+  s.clear_break_pending = 0;
+  Put(ri, out.view());
+  Push(ri, pTags ? kPTag : kDivTag);
+  if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+}
+
+// Whether a border record follows the reference in its paragraph (BorderText's walk).
+bool BorderAhead(const cdrecord_info* ref) {
+  for (const cdrecord_info* n = ref->next; n != nullptr; n = n->next) {
+    const uint16_t s = n->signature;
+    if (s == 0xFF85 || s == 0xDD || s == 0x83 || s == 0xA3 || s == 0xCF) return false;
+    if (s == 0xFFFC) return true;
+  }
+  return false;
+}
+
 // The class and inline forms of the paragraph element.
 void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   rendersettings_info& s = ri->settings;
@@ -738,6 +824,13 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
     }
   }
   const char* cls = PabClassText(ri, id);
+  // Without a named style, a paragraph id class, inline styles, a pending clearing break or a border, the element
+  // is the plain one (no text of the paragraph's records to work out).
+  if (s.paragraph_style_rule == nullptr && !HasOpt(s.option_flags4, kOptCheckParaIDs) &&
+      !HasOpt(s.option_flags2, kOptMoveStylesInline) && !s.clear_break_pending && !BorderAhead(ref)) {
+    WritePlainElement(ri, ref, id, align, cls);
+    return;
+  }
   const char* so = s.style_open_text != nullptr ? s.style_open_text : "";
   const char* sc = s.style_close_text != nullptr ? s.style_close_text : "";
   std::string idClass;
@@ -747,31 +840,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
   const bool clear = s.clear_break_pending != 0;
   const auto* rule = static_cast<const cssrule_info*>(s.paragraph_style_rule);
   if (rule == nullptr && !hasIdClass && border.size() < 2 && !HasOpt(s.option_flags2, kOptMoveStylesInline)) {
-    // The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
-    ParagraphKept& k = Kept(ri);
-    RunText& out = k.element_plain;
-    const bool classed = !HasOpt(s.option_flags4, kOptSuppressDivInfo) && !(cls != nullptr && cls[0] == '\0');
-    const std::string_view alignment = epub ? std::string_view() : align;
-    const PlainElementKey key{alignment.data(), alignment.size(), classed ? id : 0u, pTags, classed};
-    if (!(k.element_plain_known && key == k.element_plain_key)) {
-      out.clear();
-      out += '<';
-      out += std::string_view(el);
-      out += alignment;
-      if (classed) {
-        out += " class=\"pabid"sv;
-        AppendNumber(out, id);
-        out += "\">"sv;
-      } else {
-        out += '>';
-      }
-      k.element_plain_key = key;
-      k.element_plain_known = true;
-    }
-    s.clear_break_pending = 0;
-    Put(ri, out.view());
-    Push(ri, pTags ? kPTag : kDivTag);
-    if (ref->next != nullptr && ref->next->signature == 0x81) ri->run.paragraph_open = 1;
+    WritePlainElement(ri, ref, id, align, cls);
     return;
   }
   std::string& out = Kept(ri).element_out;

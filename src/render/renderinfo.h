@@ -75,8 +75,8 @@ struct renderpabkept_info {
   int32_t facts_type_at;
   uint8_t facts_style_type;
   bool facts_image, facts_padding, facts_margin;
-  // The serial of the list item the thread keeps a copy of, when it was made in this run (0: none).
-  uint64_t item_serial;
+  // The serials of the list item and list tag the thread keeps copies of, when they were made in this run (0: none).
+  uint64_t item_serial, list_serial;
   // Whether the item renderer_item has a renderer list of style mappings (itemstylemap.h), when known.
   const ZeltoRTItem* renderer_item;
   bool renderer_known, renderer_list;

@@ -744,9 +744,10 @@ print(' '.join(sorted('twice:' + i for i, n in p.ids.items() if n > 1) +
 }
 
 // Documents holding the same anchors, links to them, a collapsible section, a tabbed table, a table with header
-// ids and an author's id, and a picture with an image map, all in one single file (HTML and XHTML, with and
-// without its contents list): no id is written twice, every same-file reference leads to an id in the file, a
-// document's links to its own anchors stay in that document, and the file passes its validator.
+// ids and an author's id, a picture with an image map whose areas lead to the anchors (one named in another script,
+// by its address form), all in one single file (HTML and XHTML, with and without its contents list): no id is
+// written twice, every same-file reference leads to an id in the file, a document's links to its own anchors stay
+// in that document, and the file passes its validator.
 TEST_F(ArchivesTest, SingleFileKeepsEachDocumentsIdsApart) {
   TestDb a("a.nsf", "Alpha");
   auto idName = [](CdBuilder& b, uint16_t signature, const std::string& id, const std::string& other) {
@@ -785,7 +786,8 @@ TEST_F(ArchivesTest, SingleFileKeepsEachDocumentsIdsApart) {
                   "<p><a href=\"#top\">to top</a> <a href=\"#fn-1\">[1]</a></p>"
                   "<p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\" "
                   "alt=\"x\" usemap=\"#m1\"><map name=\"m1\"><area shape=\"rect\" coords=\"0,0,1,1\" href=\"#top\" "
-                  "alt=\"up\"></map></p><p><a name=\"fn-1\">note 1</a></p>",
+                  "alt=\"up\"><area shape=\"rect\" coords=\"1,1,2,2\" href=\"#%C3%9Cber\" alt=\"over\"></map></p>"
+                  "<p><a name=\"fn-1\">note 1</a> <a name=\"\xC3\x9C" "ber\">over</a></p>",
                   nullptr),
               0);
     ASSERT_EQ(item->Save(), 0);

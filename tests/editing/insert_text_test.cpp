@@ -59,6 +59,42 @@ class InsertRunTest : public InsertTest {
   }
 };
 
+// Text appended after or inserted before a right-to-left run goes on in the paragraph as it does beside a CDTEXT run:
+// no paragraph definition or reference is written again mid-paragraph, and the run keeps its kind. Each case is run
+// with the '@' runs written as CDTEXT and as CDBIDI_TEXT.
+TEST_F(InsertTest, TextBesideRightToLeftRunsStaysInTheParagraph) {
+  const char* words = "@'שלום' t'end' | @'two' [@ c @'سلام' @]";
+  const struct {
+    const char* target;
+    bool insert;
+    const char* expected;
+  } cases[] = {
+      {"Text 1", false, "@'שלום' t'X' t'end' | @'two' [@ c @'سلام' @]"},
+      {"Text 1", true, "t'X' @'שלום' t'end' | @'two' [@ c @'سلام' @]"},
+      {"Text 2", true, "@'שלום' t'X' t'end' | @'two' [@ c @'سلام' @]"},
+      {"Text 3", true, "@'שלום' t'end' | t'X' @'two' [@ c @'سلام' @]"},
+      {"Text 3", false, "@'שלום' t'end' | @'two' t'X' [@ c @'سلام' @]"},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.target) + (c.insert ? " insert" : " append") +
+                   (kind == SIG_CD_BIDI_TEXT ? " right-to-left" : " plain"));
+      MakeItem(BuildRunWords(KindWords(words, kind), kind));
+      ZeltoRTChunk* chunk = Define(c.target);
+      EXPECT_EQ(c.insert ? chunk->InsertText("X", 1, nullptr) : chunk->AppendText("X", 1, nullptr), 0);
+      Save();
+      const std::vector<Rec> stored = Stored();
+      EXPECT_EQ(DropClosingRun(RunWords(stored)), KindWords(c.expected, kind));
+      EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                              [](const Rec& r) {
+                                return r.signature == SIG_CD_PABDEFINITION || r.signature == SIG_CD_PABREFERENCE;
+                              }),
+                2);
+      DropItem();
+    }
+  }
+}
+
 TEST_F(InsertRunTest, InsertTextBeforeTableRestoresTheParagraph) {
   auto recs = Run(TableItem(), "Table 1", [](ZeltoRTChunk* c) { EXPECT_EQ(c->InsertText("NEW", 3, nullptr), 0); });
   int at = FindText(recs, "NEW");

@@ -11,6 +11,8 @@ namespace {
 
 using enginetest::Bytes;
 using enginetest::StoredRecord;
+using enginetest::KindWords;
+using enginetest::RunWords;
 
 class RowSortTest : public enginetest::EngineTest {
  protected:
@@ -94,6 +96,38 @@ TEST_F(RowSortTest, LabelsFillTheColumnsTheyAreGivenFor) {
   EXPECT_EQ(le::U16(records[at].bytes.data(), 2), 29);
   EXPECT_EQ(std::string(records[at].bytes.begin() + 26, records[at].bytes.begin() + 29), "abc");
   EXPECT_EQ(records[at + 1].signature, SIG_CD_TABLECELL);
+}
+
+// A row appended after a row of right-to-left cells takes its labels' text and settings as after CDTEXT cells, and the
+// text keeps the kind of the run it stands for. Run with the cells' runs written as CDTEXT and as CDBIDI_TEXT.
+TEST_F(RowSortTest, LabelsFillCellsOfRightToLeftRuns) {
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    SCOPED_TRACE(kind == SIG_CD_BIDI_TEXT ? "right-to-left" : "plain");
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before").TableBegin();
+    for (uint8_t c = 0; c < 3; ++c) {
+      testkit::CellSpec spec;
+      spec.column = c;
+      b.Cell(spec).Paragraph().PabReference(1);
+      CDTEXT header{};
+      header.FontID = testkit::Font();
+      b.Struct(kind, header, testkit::LmbcsOf(c == 0 ? "שלום" : c == 1 ? "عالم" : "abc"));
+    }
+    b.TableEnd().Text("after");
+    MakeItem(b.Records());
+    const std::string first = "Text=" + testkit::LmbcsOf("ראשון") + " TabLabel=tab";
+    const char* labels[20] = {first.c_str(), "second"};
+    ASSERT_EQ(Define("Table 1")->AppendRow(0, 1, labels), 0);
+    Save();
+    // The third cell has no label: its run is emptied (in the plain table one with the empty run before it).
+    EXPECT_EQ(RunWords(StoredRecords()),
+              KindWords("t'before' | @'שלום' | @'عالم' | @'abc' | t'' @'ראשון' | t'' @'second' | t'' ", kind) +
+                  (kind == SIG_CD_BIDI_TEXT ? "b'' t'after'" : "t'after'"));
+    size_t tabLabels = 0;
+    for (const StoredRecord& r : StoredRecords()) tabLabels += r.signature == SIG_CD_TABLELABEL;
+    EXPECT_EQ(tabLabels, 1u);
+    DropItem();
+  }
 }
 
 TEST_F(RowSortTest, ColumnZeroSettingsAndAlignmentWords) {

@@ -15,8 +15,12 @@
 #include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
+#include "render/render.h"
+#include "richtext/dbaccess.h"
 #include "richtext/loader.h"
 #include "session/base64.h"
+#include "testkit/mimestore.h"
+#include "testkit/shell.h"
 #include "testkit/validator.h"
 
 namespace {
@@ -312,6 +316,155 @@ TEST_F(ItemExportTest, LargeItemIntoANewItemOfTheNote) {
   EXPECT_NE(first, std::string::npos) << text.substr(0, 400);
   EXPECT_NE(last, std::string::npos);
   EXPECT_LT(first, last);
+}
+
+// A note whose body is a message stored as MIME parts (connected as it is stored, so without records): a file or
+// the "ActOnText" cache gets the stored HTML part as it is; a new item of the note, the caller's text callback and
+// ExportToHTMLAttachment get the message rendered from rich text, as does a file for a message without an HTML
+// part. A message with no text fails each export, which then leaves no file, item or piece behind. The note keeps
+// its message.
+TEST_F(ItemExportTest, AStoredMessageReachesEveryHtmlDestination) {
+  const std::string words = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5\xe6\x9c\xac";
+  const std::string head = "From: ann@example.com\r\nSubject: Plan\r\nMIME-Version: 1.0\r\n";
+  const std::string storedHtml = "<p>Stored <b>" + words + "</b></p>";
+  struct Case {
+    const char* name;
+    std::string message;
+    bool html;   // the message has an HTML part
+    bool shown;  // the message has text
+  };
+  const Case cases[] = {
+      {"alternative",
+       head + "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n\r\nStored " + words + "\r\n--a\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n\r\n" + storedHtml + "\r\n--a--\r\n",
+       true, true},
+      {"plain text", head + "Content-Type: text/plain; charset=utf-8\r\n\r\nStored " + words + "\r\n", false, true},
+      {"no text", head + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n",
+       false, false},
+  };
+  static std::string pieces;
+  auto collect = [](ZeltoRTChunk*, const char* text, uint16_t length) -> uint16_t {
+    pieces.append(text, length);
+    return 0;
+  };
+  // The words as a reader of the HTML sees them (character references resolved by Python's html module).
+  auto shows = [&](const std::string& html) {
+    const std::string path = WriteFile("shown.html", html);
+    return testkit::Shell("/usr/bin/python3 -c 'import html,sys; sys.stdout.buffer.write(html.unescape(open(sys.argv[1], "
+                          "encoding=\"utf-8\").read()).encode())' '" + path + "'").find(words) != std::string::npos;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testkit::NoteBuilder stored = db_->Note();
+    ASSERT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", k.message), 0);
+    const NOTEID id = stored.Save();
+    std::unique_ptr<ZeltoRTItem> item(Open(id));
+    const std::string before = testkit::ReadMimeMessage(item->note, "Body");
+    auto succeeds = [&](NotesStatus st) { return k.shown ? st == 0 : st != 0; };
+
+    // A file: the stored part, else the rendered message (an XHTML document).
+    const std::string file = PathIn(std::string("stored-") + k.name + ".htm");
+    EXPECT_TRUE(succeeds(item->ExportToHTML(file.c_str(), "XHTML", "Generation=Document", 0, nullptr)));
+    const std::string written = k.shown ? ReadFile(file) : std::string();
+    EXPECT_EQ(access(file.c_str(), F_OK) == 0, k.shown);
+    if (k.html) {
+      EXPECT_EQ(written, storedHtml);
+    } else if (k.shown) {
+      EXPECT_TRUE(shows(written)) << written;
+      const auto v = testkit::ValidateXhtml10(written);
+      EXPECT_TRUE(v.valid) << v.messages;
+    }
+    // The cache: the stored part, else the rendered message.
+    std::vector<char> buffer(4096);
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    EXPECT_TRUE(succeeds(
+        item->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr)));
+    std::string cached(session_->LengthOfCachedStuff("ActOnText"), '\0');
+    session_->CopyFromCachedStuff(static_cast<uint32_t>(cached.size()), "ActOnText", cached.data());
+    session_->CleanUpCachedStuff("ActOnText");
+    if (k.html) EXPECT_EQ(cached, storedHtml);
+    EXPECT_EQ(shows(cached), k.shown) << cached;
+    // The caller's text callback.
+    pieces.clear();
+    length = static_cast<uint32_t>(buffer.size());
+    EXPECT_TRUE(succeeds(
+        item->GenerateHTMLForRTItem(0, "HTML", "", 0, buffer.data(), &length, collect, nullptr, nullptr, nullptr)));
+    EXPECT_EQ(shows(pieces), k.shown) << pieces;
+    // A new rich-text item of the note holding the HTML as its text.
+    EXPECT_TRUE(succeeds(item->ConvertToHTML("Shown", "HTML", "", 0, nullptr)));
+    EXPECT_EQ(GetItemDataType(item->note, "Shown"), k.shown ? TYPE_COMPOSITE : 0);
+    // The HTML item of ExportToHTMLAttachment.
+    EXPECT_TRUE(succeeds(item->ExportToHTMLAttachment("page.htm", "HTML", "IncludeAsField=Yes", 0, nullptr)));
+    char html[4096] = "";
+    NotesGetItemText(item->note, "HTML", html, sizeof html);
+    EXPECT_EQ(shows(html), k.shown) << html;
+
+    EXPECT_EQ(GetItemDataType(item->note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(item->note, "Body"), before);
+    if (k.shown) {
+      ASSERT_EQ(NotesUpdateNote(item->note, 0), 0);
+      ZeltoRTItem* shown = Open(id, "Shown");
+      std::string text(4096, '\0');
+      shown->DefineChunk("Everything")->GetText("Everything", text.data(), 4095, 0, "");
+      EXPECT_TRUE(shows(text.c_str())) << text.c_str();
+      delete shown;
+    }
+  }
+}
+
+// The chunks of an item connected as a stored MIME message render the message (converted into rich text): the
+// whole of it or the part a definition picks, as a string, to a file or as a returned document; a message with no
+// text answers a status and gives no text.
+TEST_F(ItemExportTest, ChunksOfAStoredMessageRenderTheMessage) {
+  const std::string words = "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 \xe4\xbd\xa0\xe5\xa5\xbd";
+  const std::string head = "From: ann@example.com\r\nSubject: Plan\r\nMIME-Version: 1.0\r\n";
+  auto store = [&](const std::string& body) {
+    testkit::NoteBuilder stored = db_->Note();
+    EXPECT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", head + body), 0);
+    return stored.Save();
+  };
+  auto unescaped = [&](const std::string& html) {
+    const std::string path = WriteFile("chunk.html", html);
+    return testkit::Shell("/usr/bin/python3 -c 'import html,sys; sys.stdout.buffer.write(html.unescape(open(sys.argv[1], "
+                          "encoding=\"utf-8\").read()).encode())' '" + path + "'");
+  };
+  std::unique_ptr<ZeltoRTItem> item(Open(store(
+      "Content-Type: text/html; charset=utf-8\r\n\r\n<p>first " + words + "</p><p>second line</p>\r\n")));
+  const std::string before = testkit::ReadMimeMessage(item->note, "Body");
+  ZeltoRTChunk* all = item->DefineChunk("Everything");
+  ASSERT_NE(all, nullptr);
+  char* document = all->GenerateHTML(nullptr, "XHTML", "Generation=Document", 0, nullptr, static_cast<void*>(nullptr),
+                                     static_cast<void*>(nullptr));
+  EXPECT_EQ(all->status, 0);
+  const std::string xhtml = Take(session_.get(), document);
+  const auto valid = testkit::ValidateXhtml10(xhtml);
+  EXPECT_TRUE(valid.valid) << valid.messages << xhtml;
+  EXPECT_NE(unescaped(xhtml).find("first " + words), std::string::npos) << xhtml;
+  std::string text;
+  EXPECT_EQ(RenderChunkText(all, "HTML", "", &text), 0);
+  EXPECT_NE(unescaped(text).find("second line"), std::string::npos) << text;
+  const std::string path = PathIn("chunk-out.html");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(RenderChunkToFile(all, "HTML", "", f), 0);
+  std::fclose(f);
+  EXPECT_NE(unescaped(ReadFile(path)).find(words), std::string::npos);
+  ZeltoRTChunk* second = item->DefineChunk("Paragraph 2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(RenderChunkText(second, "HTML", "", &text), 0);
+  EXPECT_NE(text.find("second line"), std::string::npos) << text;
+  EXPECT_EQ(text.find("first"), std::string::npos) << text;
+  EXPECT_EQ(testkit::ReadMimeMessage(item->note, "Body"), before);
+
+  std::unique_ptr<ZeltoRTItem> bare(Open(store(
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n")));
+  ZeltoRTChunk* nothing = bare->DefineChunk("Everything");
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(nothing->GenerateHTML(nullptr, "HTML", "", 0, nullptr, static_cast<void*>(nullptr), static_cast<void*>(nullptr)), nullptr);
+  EXPECT_NE(nothing->status, 0);
+  EXPECT_NE(RenderChunkText(nothing, "HTML", "", &text), 0);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace

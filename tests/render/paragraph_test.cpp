@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/formula/formula.h"
 #include "platform/records/cdrecords.h"
@@ -402,6 +403,33 @@ TEST_F(ParagraphTest, EveryItemIsWrittenFromItsOwnDefinitionAndLook) {
       EXPECT_EQ(tag.find("text-decoration"), std::string::npos) << tag;
     }
   }
+}
+
+// Lists of one definition opened one after another have the same tag, except where the first run is tiny (its line
+// height) and in the list after that (back to the normal line height).
+TEST_F(ParagraphTest, ListsOfOneDefinitionOpenAlikeButForTheirLineHeight) {
+  CdBuilder b;
+  Pab bullet;
+  bullet.flags = kPabFlagBullet;
+  Def(b, bullet);
+  Pab plain;
+  plain.id = 2;
+  Def(b, plain);
+  const int sizes[] = {10, 10, 2, 10, 10};
+  for (int size : sizes) {
+    Para(b, 1, "item", Font(kFaceSwiss, static_cast<uint8_t>(size)));
+    Para(b, 2, "between", Font(kFaceSwiss, 10));
+  }
+  const std::string out = Document(b, "");
+  std::vector<std::string> tags;
+  for (size_t at = out.find("<ul"); at != std::string::npos; at = out.find("<ul", at + 1))
+    tags.push_back(out.substr(at, out.find('>', at) - at));
+  ASSERT_EQ(tags.size(), 5u) << out;
+  EXPECT_EQ(tags[1], tags[0]);
+  EXPECT_NE(tags[2].find("line-height:4px;"), std::string::npos) << tags[2];
+  EXPECT_NE(tags[3].find("line-height:normal;"), std::string::npos) << tags[3];
+  EXPECT_EQ(tags[4], tags[0]);
+  EXPECT_EQ(tags[0].find("line-height"), std::string::npos) << tags[0];
 }
 
 TEST_F(ParagraphTest, NamedStyleWithAFontGivesTheLookOfItsRuns) {
