@@ -1,7 +1,11 @@
-// Property-string readers, RemoveProperty and the small text searches. Pure functions: no session, no platform.
+// Property-string readers, RemoveProperty and the small text searches. Pure functions: no session; of the platform
+// only its reading of LMBCS characters.
 #include "session/nocase.h"
 #include "session/property.h"
 
+#include "platform/text/charset.h"
+
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,6 +19,26 @@ constexpr bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') ||
 constexpr bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsAsciiAlnum(unsigned char c) { return IsAsciiLetter(c) || IsAsciiDigit(c); }
 constexpr bool IsQuoteChar(unsigned char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
+
+// Bytes of the LMBCS character at p (at least 1; the NUL ends every text): values are LMBCS, where a group byte
+// (below 0x20) and the bytes it takes are one character, so a byte inside another script's letter (Cyrillic Ч is
+// 14 04 27, Р is 14 04 20) is never taken for a quote or a blank.
+size_t CharLength(const char* p, size_t avail) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (avail == 0 || b == 0 || b >= 0x20) return 1;
+  avail = std::min<size_t>(avail, 3);
+  uint16_t n = 0;
+  if (NotesCharBytes(NotesGetLmbcsCharset(), p, static_cast<uint16_t>(avail), 1, &n) != 0 || n == 0) return 1;
+  return std::min<size_t>(n, avail);
+}
+size_t CharLength(const char* p) { return CharLength(p, strnlen(p, 3)); }
+
+// The first c standing as a character of its own from p, or null.
+const char* FindCharacter(const char* p, char c) {
+  for (; *p != '\0'; p += CharLength(p))
+    if (*p == c) return p;
+  return nullptr;
+}
 
 // First counting match of name: at the start of text, or after a character for which stops(c) is false.
 template <typename Stops>
@@ -145,10 +169,10 @@ bool FindPropertyValue(const char* text, const char* name, std::string_view* val
   const char* end;
   if (IsQuoteChar(static_cast<unsigned char>(*start))) {
     ++start;
-    end = std::strchr(start, start[-1]);
+    end = FindCharacter(start, start[-1]);
     if (!end) end = start + std::strlen(start);
   } else {
-    end = std::strchr(start, ' ');
+    end = FindCharacter(start, ' ');
     if (!end) end = start + std::strlen(start);
   }
   size_t length = static_cast<size_t>(end - start);
@@ -218,12 +242,12 @@ int RemoveProperty(char* text, const char* name) {
   const size_t nameLength = std::strlen(name);
   char* value = match + nameLength;
   if (IsQuoteChar(static_cast<unsigned char>(*value))) {
-    char* close = std::strchr(value + 1, *value);
+    char* close = const_cast<char*>(FindCharacter(value + 1, *value));
     char* blankEnd = close ? close + 1 : value;
     std::memset(match, ' ', static_cast<size_t>(blankEnd - match));
   } else if (*value == ' ' || *value == '\0') {
     std::memset(match, ' ', nameLength);
-  } else if (char* blank = std::strchr(value, ' ')) {
+  } else if (char* blank = const_cast<char*>(FindCharacter(value, ' '))) {
     // The setting and its one following blank disappear; the freed tail is zeroed.
     const size_t total = std::strlen(match);
     const size_t removed = static_cast<size_t>(blank + 1 - match);
@@ -239,7 +263,7 @@ int RemoveProperty(char* text, const char* name) {
 
 char ChooseQuoteChar(const char* text, int length) {
   bool apostrophe = false, quote = false, bar = false;
-  for (int i = 0; text != nullptr && i < length; ++i) {
+  for (int i = 0; text != nullptr && i < length; i += static_cast<int>(CharLength(text + i, static_cast<size_t>(length - i)))) {
     if (text[i] == '\'') apostrophe = true;
     else if (text[i] == '"') quote = true;
     else if (text[i] == '|') bar = true;

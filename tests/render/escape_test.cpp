@@ -74,7 +74,9 @@ TEST(EscapeTest, IdsAreUniquePerName) {
   for (const char* n : names) {
     std::string name = "?";
     EXPECT_EQ(NameOfElementId(Escaped(MakeElementId, n).c_str(), &name), n[0] != '\0') << n;
-    if (n[0] != '\0') EXPECT_EQ(name, n);
+    if (n[0] != '\0') {
+      EXPECT_EQ(name, n);
+    }
   }
   for (const char* id : {"my_id", "a-b", "1a", "_41", "x_4", "x_4g", "x_00", "a-", "", "x y", "x_2d"}) {
     std::string name = "kept";

@@ -44,6 +44,12 @@ TEST(PropertyRead, ValuesFollowTheMatchingAndQuotingRules) {
       {"Title=a,b\tc\nd e", "Title=", 100, 1, "a,b\tc\nd"},
       {"Title= x", "Title=", 100, 1, ""},
       {"Title=", "Title=", 100, 1, ""},
+      // Values are LMBCS: a letter of another script that holds a quote or blank byte (Cyrillic Ч 14 04 27, Т
+      // 14 04 22, Р 14 04 20, katakana ポ 10 83 7C) belongs to the value.
+      {"Text='\x14\x04\x27x' z=1", "Text=", 100, 1, "\x14\x04\x27x"},
+      {"Text=\"\x14\x04\x22\" z=1", "Text=", 100, 1, "\x14\x04\x22"},
+      {"Text=\x14\x04\x20x z=1", "Text=", 100, 1, "\x14\x04\x20x"},
+      {"Text=|\x10\x83\x7C| z=1", "Text=", 100, 1, "\x10\x83\x7C"},
       // Cut at the limit: unquoted to the end, quoted without or far from its closing quote.
       {"Title=abcdefghij", "Title=", 4, 1, "abcd"},
       {"Title='abcdefghij", "Title=", 4, 1, "abcd"},
@@ -158,6 +164,7 @@ TEST(PropertyRemove, LeavesOneBlankAndNoTrailingBlanks) {
       {"'b=1' c=2", "b=", 1, "'c=2"},  // a quote does not hide the name here
       {"a=1", "b=", 0, "a=1"},
       {"a=1 ", "b=", 0, "a=1 "},  // nothing found: nothing trimmed either
+      {"a='\x14\x04\x27' b=2", "a=", 1, "        b=2"},  // the quote inside a letter closes nothing
   };
   for (const auto& c : cases) {
     char text[64];
