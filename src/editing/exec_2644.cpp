@@ -113,7 +113,7 @@ NotesStatus OnlyAttachments(const uint8_t* record, uint16_t signature, uint32_t 
     case SIG_CD_PARAGRAPH: case SIG_CD_BEGIN: case SIG_CD_END: case SIG_CD_COLOR: case SIG_CD_PABREFERENCE:
     case SIG_CD_PABDEFINITION: case SIG_CD_PABHIDE: case SIG_CD_PABFORMREF:
       return 0;
-    case SIG_CD_TEXT:
+    case SIG_CD_TEXT: case SIG_CD_BIDI_TEXT:  // an empty run of either kind holds nothing
       if (length == 8) return 0;
       break;
     default:

@@ -4,10 +4,11 @@
 // fix-up of tables.
 //
 // - ComplexText (2644) answers 1 at the first record that is more than plain text in the run's reference font
-//   (face and size of the first 8- to 13-point run; right-to-left runs are text runs here), plain paragraphs (left and first-line margins of 1,440, no
-//   bullet or number) or a paragraph break; else 0.
-// - OnlyAttachments (2647) answers 1 at the first record that is not paragraph structure, an empty text run or part
-//   of a file hotspot (from a hotspot begin of type 4 or 10 to its end, followed by the action itself).
+//   (face and size of the first 8- to 13-point run; right-to-left runs are text runs here), plain paragraphs (left
+//   and first-line margins of 1,440, no bullet or number) or a paragraph break; else 0.
+// - OnlyAttachments (2647) answers 1 at the first record that is not paragraph structure, an empty text run (of
+//   either kind) or part of a file hotspot (from a hotspot begin of type 4 or 10 to its end, followed by the action
+//   itself).
 // - ConvertBitmaps (2807) turns each stored bitmap into GIF image records; a bitmap whose conversion fails is kept
 //   whole (logged "Unable to convert bitmap graphic").
 // - RefreshAttachmentIcon (2814) and RenameAttachment (2815) redraw the icon of each file hotspot from its display

@@ -110,7 +110,7 @@ NotesStatus TargetSortKeyWorker(uint8_t* record, uint16_t signature, uint32_t le
   const uint8_t* text = nullptr;
   uint32_t n = 0;
   if (kind != nullptr && strcasecmp(kind, "TEXT") == 0) {
-    if (signature != SIG_CD_TEXT || length < kTextHeader + 1 || !InKeyColumn(ai)) return 0;
+    if (!IsTextRunRecord(signature) || length < kTextHeader + 1 || !InKeyColumn(ai)) return 0;
     text = record + kTextHeader;
     n = length - kTextHeader;
   } else if (StartsNoCase(kind, "SECTION")) {
@@ -201,7 +201,7 @@ NotesStatus TableSortRowsWorker(uint8_t* record, uint16_t signature, uint32_t le
   const char* kind = ai->str2;
   const uint8_t* text = nullptr;
   uint32_t n = 0;
-  if (signature == SIG_CD_TEXT && kind != nullptr && strcasecmp(kind, "TEXT") == 0) {
+  if (IsTextRunRecord(signature) && kind != nullptr && strcasecmp(kind, "TEXT") == 0) {
     if (length < kTextHeader + 1 || !InKeyColumn(ai)) return 0;
     ai->found = 1;
     if (titleRows && ai->writer.current_row[Level(ai)] == 0) return 0;  // a title row keeps an empty key
@@ -401,7 +401,7 @@ NotesStatus ContainsSomethingAction(uint8_t*, uint16_t signature, uint32_t lengt
     case SIG_CD_PARAGRAPH: case SIG_CD_PABREFERENCE: case SIG_CD_PABFORMREF: case SIG_CD_COLOR: case SIG_CD_BEGIN:
     case SIG_CD_END: case SIG_CD_PABDEFINITION: case SIG_CD_PABHIDE:
       return 0;
-    case SIG_CD_TEXT:
+    case SIG_CD_TEXT: case SIG_CD_BIDI_TEXT:  // an empty run of either kind holds nothing
       if (length == kTextHeader) return 0;
       break;
     default:

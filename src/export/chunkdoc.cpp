@@ -2,6 +2,7 @@
 // a collection export and the pass-thru marking of delimited text.
 #include "export/chunkdoc.h"
 
+#include <stdio_ext.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -63,6 +64,8 @@ class LargeWrites {
       stream_ = nullptr;
       return;
     }
+    // Only this render's thread writes into the stream: its writes need not take the stream's lock.
+    __fsetlocking(stream_, FSETLOCKING_BYCALLER);
     run_.caller_file = stream_;
   }
   ~LargeWrites() { Finish(); }

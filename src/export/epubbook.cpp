@@ -381,16 +381,22 @@ void ZeltoRTItem::SaveAsEPubInternal(const char*, const char*, const char* optio
     return;
   }
   char* block = static_cast<char*>(NotesLockHandle(handle));
+  // A message stored as MIME parts is the chapter as rich text (the note itself is left as it is).
+  const StoredMessageItem message(this);
+  ZeltoRTItem* source = message.item();
+  if (message.stored()) source->eval_note = eval_note;
   // 5. Platform bitmaps (and graphics kept as attachments) become images first; an item without them is left as
   // it is loaded.
-  if (HoldsBitmaps(state->loaded)) default_chunk->ConvertBitmaps("");
-  if (state->loaded == nullptr) state->loaded = LoadRecordList(this, 0, NULLHANDLE, nullptr);
-  NotesStatus status = block == nullptr ? ERR_MEMORY : state->loaded == nullptr ? ERR_MEMORY : NOERROR;
+  NotesStatus status = message.status();
+  if (status == NOERROR && HoldsBitmaps(source->state->loaded)) source->default_chunk->ConvertBitmaps("");
+  if (status == NOERROR && source->state->loaded == nullptr)
+    source->state->loaded = LoadRecordList(source, 0, NULLHANDLE, nullptr);
+  if (status == NOERROR) status = block == nullptr ? ERR_MEMORY : source->state->loaded == nullptr ? ERR_MEMORY : NOERROR;
   if (status == NOERROR) {
     zipstorage zip(session);
     // A book is mostly pictures, which deflate hardly shrinks: the fastest level.
     zip.compression_level = 1;
-    status = ZipCreate(&zip, 0, nullptr) != 0 ? ERR_MEMORY : WriteBook(this, &zip, block, opts, link);
+    status = ZipCreate(&zip, 0, nullptr) != 0 ? ERR_MEMORY : WriteBook(source, &zip, block, opts, link);
     // A book that could not be finished is not attached.
     if (status == NOERROR) status = ZipAttachToNote(&zip, db, note, kBookName);
   }

@@ -778,7 +778,21 @@ void ZeltoRTItem::SaveAsICSInternal(const char* outputName, const char*, const c
     return;
   }
   const int kind = IcsKindOfNote(db, source);
-  last_status = WriteICalendar(this, nullptr, 0, stream, kind, options, header, 1, zones, end, nullptr);
+  // A message stored as MIME parts is described as rich text (the note itself is left as it is); its pieces go
+  // where this item's would.
+  const StoredMessageItem message(this);
+  if (message.status() != NOERROR) {
+    last_status = message.status();
+    own_error = kExportError;
+    return;
+  }
+  ZeltoRTItem* described = message.item();
+  if (message.stored()) {
+    described->eval_note = eval_note;
+    if (default_chunk != nullptr && described->default_chunk != nullptr)
+      described->default_chunk->state->text_callback = default_chunk->state->text_callback;
+  }
+  last_status = WriteICalendar(described, nullptr, 0, stream, kind, options, header, 1, zones, end, nullptr);
   if (last_status == ERR_NOT_FOUND) last_status = NOERROR;  // an attendee without an address is not a failure
   if (last_status != NOERROR) own_error = kExportError;
 }

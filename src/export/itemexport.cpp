@@ -131,6 +131,27 @@ bool ReadyRecords(ZeltoRTItem* item) {
   return item->default_chunk != nullptr;
 }
 
+bool HoldsStoredMessage(const ZeltoRTItem* item) {
+  return item->state != nullptr && item->state->loaded != nullptr &&
+         (item->state->loaded->data_type == TYPE_MIME_PART || item->state->container_mode == kContainerMimeInPlace);
+}
+
+StoredMessageItem::StoredMessageItem(ZeltoRTItem* item) : item_(item) {
+  stored_ = HoldsStoredMessage(item);
+  if (!stored_) return;
+  status_ = NotesCopyNote(item->note, &copy_);
+  if (status_ != NOERROR) return;
+  view_ = new ZeltoRTItem(item->session);
+  status_ = view_->ConnectBackend(copy_, item->item_name, 0);
+  // A message that stays as stored (no readable text part, a damaged part) has nothing to render.
+  if (status_ == NOERROR && (!view_->connected || !ReadyRecords(view_))) status_ = ERR_BAD_DATA;
+}
+
+StoredMessageItem::~StoredMessageItem() {
+  delete view_;
+  if (copy_ != NULLHANDLE) NotesCloseNote(copy_);
+}
+
 // "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
 // the bytes its record holds.
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path) {

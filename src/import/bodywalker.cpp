@@ -22,10 +22,12 @@
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
 #include "platform/records/recordkinds.h"
+#include "platform/text/charset.h"
 #include "richtext/lengths.h"
 #include "richtext/pabdef.h"
 #include "richtext/pabstring.h"
 #include "richtext/rtitemi.h"
+#include "session/escape.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/nocase.h"
@@ -832,7 +834,20 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (node->first_child == nullptr && node->attributes != nullptr && node->attributes->next == nullptr &&
           strcasecmp(node->attributes->name, "id") == 0 && node->attributes->value != nullptr &&
           node->attributes->value[0] != '\0') {
-        const NotesStatus s = WriteImportNamedAnchor(ai, info, node->attributes->value);
+        // The id this system's pages give an anchor stands for the anchor's name (LMBCS): read back, a page written
+        // and imported again keeps its anchors' names instead of escaping them once more.
+        std::string name = node->attributes->value;
+        std::string lmbcs;
+        if (NameOfElementId(node->attributes->value, &lmbcs)) {
+          std::string utf8(lmbcs.size() * 3 + 8, '\0');
+          auto written = static_cast<uint16_t>(utf8.size());
+          if (lmbcs.size() < 4096 && NotesTranslateText(kTranslateToNative, lmbcs.data(), static_cast<uint16_t>(lmbcs.size()),
+                                                        utf8.data(), &written) == 0) {
+            utf8.resize(written);
+            name = utf8;
+          }
+        }
+        const NotesStatus s = WriteImportNamedAnchor(ai, info, name.c_str());
         if (s != 0 && info->status == 0) info->status = s;
         return kWalkSkip;
       }

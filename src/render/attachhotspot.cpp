@@ -19,6 +19,7 @@
 #include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "render/hooks.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
@@ -378,7 +379,7 @@ void ByName(render_info* ri, const std::string& displayName) {
     Put(ri, "<i>(" + AttrText(ri, SeeAttached(ri, "See attached file: "), Breaks::kDrop) + "'" + shown + "')</i>");
     return;
   }
-  Put(ri, "<div id=\"" + shown + "\"></div>");
+  Put(ri, std::string("<div id=\"") + DocumentIdPrefix(ri) + shown + "\"></div>");
   if (s.attachment_graphic != nullptr)
     Put(ri, "<img src=\"" + AddressAttr(s.attachment_graphic, std::strlen(s.attachment_graphic), false) +
                 "\" alt=\" " + shown + " \" border=\"0\"" + (s.empty_tag_suffix != nullptr ? s.empty_tag_suffix : "") +

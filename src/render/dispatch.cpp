@@ -9,6 +9,7 @@
 #include "platform/store/store.h"
 #include "render/tablewriter.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "render/formfields.h"
 #include "render/hooks.h"
 #include "render/pabregistry.h"
@@ -60,6 +61,7 @@ NotesStatus ActOnMarker(render_info* ri, const std::string& markup) {
     item->eval_note = note;
     ri->settings.marker_note_open = 1;
     ri->settings.originator_id_given = 0;
+    if (ri->settings.capsule_mode == 1) BeginDocumentIds(ri, &m.unid);
     return NOERROR;
   }
   const NOTEHANDLE note = static_cast<NOTEHANDLE>(m.handle);
@@ -70,6 +72,7 @@ NotesStatus ActOnMarker(render_info* ri, const std::string& markup) {
     NotesCloseNote(item->eval_note);
   ri->settings.marker_note_open = 0;
   item->eval_note = note;
+  if (ri->settings.capsule_mode == 1) BeginDocumentIds(ri, nullptr);
   return NOERROR;
 }
 
@@ -226,8 +229,7 @@ NotesStatus AnchorWriter(render_info* ri, uint16_t, uint16_t) {
   std::string name(reinterpret_cast<const char*>(n->data) + 10, length);
   const size_t nul = name.find('\0');
   if (nul != std::string::npos) name.resize(nul);
-  std::string id;
-  MakeElementId(id, name.data(), name.size());
+  const std::string id = DocumentElementId(ri, name.data(), name.size());
   // Where only inline content may stand (a p element, a link, a font or phrase element) the mark is a span.
   bool inlineOnly = HasPendingCloseTag(ri, "</p>", 0) &&
                     IsPendingCloseTagBefore(ri, "</p>", "</div>", "</td>", "</li>");

@@ -11,6 +11,7 @@
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "render/hooks.h"
+#include "render/docids.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "render/outputstage.h"
@@ -156,8 +157,8 @@ int HexValue(char c) {
 // "#" and the id this renderer gives the anchor (MakeElementId over its LMBCS name, as the anchor writer makes it),
 // for a link into a page this run or its export writes: the same note's page, a chapter of the book, a page of the
 // collection. A link's anchor may be kept in its address form ("my%20anchor", "%C3%9Cber"): its escapes are read
-// back (UTF-8) into the name first.
-std::string OwnPageFragment(const std::string& anchor) {
+// back (UTF-8) into the name first. The prefix goes before the id (a document's own in a collection's single file).
+std::string OwnPageFragment(const std::string& anchor, const char* prefix = "") {
   std::string name = anchor;
   std::string decoded;
   bool escaped = false;
@@ -181,7 +182,7 @@ std::string OwnPageFragment(const std::string& anchor) {
   }
   const size_t nul = name.find('\0');
   if (nul != std::string::npos) name.resize(nul);
-  std::string out = "#";
+  std::string out = std::string("#") + prefix;
   MakeElementId(out, name.data(), name.size());
   return out;
 }
@@ -339,7 +340,7 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
     out += broken.empty() ? "/" : AddressAttr(broken, false);
   } else if (!l.anchor.empty() && (vamo || epub) && !IsIcs(ri) && ri->run.rt_item != nullptr &&
              IsKeepSentNote(ri->run.rt_item->eval_note, &l.link)) {
-    out += OwnPageFragment(l.anchor);
+    out += OwnPageFragment(l.anchor, DocumentIdPrefix(ri));
     if (sameNote != nullptr) *sameNote = 1;
     sameNoteAnchor = true;
   } else {
@@ -370,6 +371,11 @@ std::string DoclinkText(render_info* ri, const cdrecord_info* node, int withIcon
       prefix = broken.empty() ? "javascript:alert('Linked document not included in collection');"
                               : AddressAttr(broken, false);
       out += prefix;
+      notePart = true;
+    } else if (collection != nullptr && s.capsule_mode == 1 && !l.anchor.empty() &&
+               IsCurrentIdDocument(ri, l.link.Note)) {
+      // An anchor of the document itself, in the single file: the id the anchor got there.
+      out += OwnPageFragment(l.anchor, DocumentIdPrefix(ri));
       notePart = true;
     } else if (collection != nullptr && s.capsule_mode == 1 && position > 0) {
       char b[32];

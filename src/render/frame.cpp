@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builders/table.h"
+#include "chunk/chunkdef.h"
 #include "session/cssmodel.h"
 #include "render/background.h"
 #include "platform/formula/formula.h"
@@ -634,6 +635,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
 
   // The body. A book chapter's body (strict XHTML) holds blocks only: its content goes into one block of its own.
   bool chapterBlock = false;
+  bool bodyWritten = false;
   if (!HasOpt(s.option_flags6, kOptWrapMailFields)) {
     char paper[8];
     GetPaperColorText(r.rt_item != nullptr ? r.rt_item->note : NULLHANDLE, paper);
@@ -645,6 +647,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
         Put(ri, "<div id='" + ajax + "'>");
       } else if (!fragment) {
         Put(ri, std::string("<body style='background: ") + paper + ";'>");
+        bodyWritten = true;
       }
     } else {
       std::string bg = OptionValue(ri, "bgcolor=", 255);
@@ -683,6 +686,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
       Put(ri, body);
       if (epub) Put(ri, "<div>");
       chapterBlock = epub;
+      bodyWritten = true;
       std::snprintf(r.cell_background[0], sizeof r.cell_background[0], "#ffffff");
     }
   }
@@ -696,6 +700,14 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
   if (htmlOpened || FindTextNoCase(b, "<html") != nullptr) PushPendingCloseTag(ri, "</html>");
   if (bodyOpened || FindTextNoCase(b, "<body") != nullptr) PushPendingCloseTag(ri, "</body>");
   if (chapterBlock) PushPendingCloseTag(ri, "</div>");
+  // A row or a cell of a table is no content of a body by itself: a whole document holds it in a table of its
+  // own (a cell in a row of its own too). Fragments stay as they are.
+  if (bodyWritten && (s.chunk_kind == CHUNK_ROW || s.chunk_kind == CHUNK_COLUMN)) {
+    const bool cells = s.chunk_kind == CHUNK_COLUMN;
+    Put(ri, cells ? "<table><tr>" : "<table>");
+    PushPendingCloseTag(ri, "</table>");
+    if (cells) PushPendingCloseTag(ri, "</tr>");
+  }
   s.table_level = 0;
   r.table_count = 0;
   r.section_counter = 0;

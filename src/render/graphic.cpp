@@ -14,6 +14,7 @@
 #include "media/imagechain.h"
 #include "platform/store/store.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "render/graphic_internal.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
@@ -562,6 +563,7 @@ NotesStatus Finish(render_info* ri, picture_info& pic) {
     const std::string name = RecordText(pic.map, 8, 34);
     std::string ref = " usemap=\"#";
     if (!name.empty()) {
+      ref += DocumentIdPrefix(ri);
       EscapeHtmlAttribute(ref, name.data(), name.size());
     } else {
       const uint32_t first = le::U32(s.replica_id, 0), second = le::U32(s.replica_id, 4);

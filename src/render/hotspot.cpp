@@ -19,6 +19,7 @@
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "builders/formulacontext.h"
 #include "render/hooks.h"
 #include "render/hotspot_internal.h"
@@ -179,7 +180,8 @@ bool OpenUrlAnchor(render_info* ri, const std::string& address) {
     open = "<a href=\"" + AddressAttr(answer, false) + "\"";
   } else {
     if (address.empty()) return false;
-    open = "<a href=\"" + AddressAttr(address, HasOpt(s.option_flags2, kOptURLEncodeFilenames)) + "\"";
+    open = "<a href=\"" + AddressAttr(DocumentAddress(ri, address), HasOpt(s.option_flags2, kOptURLEncodeFilenames)) +
+           "\"";
   }
   Put(ri, open);
   return true;

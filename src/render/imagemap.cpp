@@ -5,6 +5,7 @@
 
 #include "platform/records/cdrecords.h"
 #include "platform/records/le.h"
+#include "render/docids.h"
 #include "render/hotspot.h"
 #include "render/hotspot_internal.h"
 #include "render/walker.h"
@@ -79,7 +80,9 @@ cdrecord_info* WriteArea(render_info* ri, cdrecord_info* area, std::string& out)
       CdHrefLayout parts;
       if (CdHrefParts(m->data, m->length, &parts)) {
         out += " href=\"";
-        out += AddressAttr(reinterpret_cast<const char*>(m->data) + parts.data, parts.data_length, false);
+        out += AddressAttr(DocumentAddress(ri, std::string(reinterpret_cast<const char*>(m->data) + parts.data,
+                                                           parts.data_length)),
+                           false);
         out += "\"";
       }
     } else if (s == kSigAltText) {
@@ -122,11 +125,11 @@ NotesStatus WriteImageMap(render_info* ri, cdrecord_info* node, uint16_t, uint16
   std::string out;
   const std::string name = RecordText(map, 8, 34);
   if (!name.empty()) {
-    std::string escaped;
+    std::string escaped = DocumentIdPrefix(ri);
     EscapeHtmlAttribute(escaped, name.data(), name.size());
     std::string id;
     if (IsIdToken(name)) id = escaped;
-    else MakeElementId(id, name.data(), name.size());
+    else id = DocumentElementId(ri, name.data(), name.size());
     out = "<map name=\"" + escaped + "\" id=\"" + id + "\">";
   } else {
     const uint32_t first = le::U32(ri->settings.replica_id, 0), second = le::U32(ri->settings.replica_id, 4);

@@ -131,9 +131,13 @@ bool FitsParagraph(const render_info* ri, const _StyleMapping_Info* m, const cdr
 
 }  // namespace
 
-bool HasItemStyleMappings(const render_info* ri) {
-  return ri->run.open_style_mapping_count != 0 || ri->run.style_mapping_in_force != nullptr ||
-         RendererList(ri) != nullptr;
+bool LookUpRendererList(const render_info* ri) {
+  // A render changes no item's renderer list: whether it has one is asked of the item once per run.
+  auto& kept = const_cast<render_info*>(ri)->run.pab_kept;
+  kept.renderer_list = RendererList(ri) != nullptr;
+  kept.renderer_item = ri->run.rt_item;
+  kept.renderer_known = true;
+  return kept.renderer_list;
 }
 
 void UpdateRunStyleMappings(render_info* ri, FONTID font) {

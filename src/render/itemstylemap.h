@@ -7,8 +7,16 @@
 #include "platform/api.h"
 #include "render/renderinfo.h"
 
+// Whether the run's item has a renderer list, looked up in the item and kept for the run.
+bool LookUpRendererList(const render_info* ri);
+
 // True when the rendered item has renderer mappings or one of them is open (a cheap test for the hot paths).
-bool HasItemStyleMappings(const render_info* ri);
+inline bool HasItemStyleMappings(const render_info* ri) {
+  const renderrun_info& r = ri->run;
+  if (r.open_style_mapping_count != 0 || r.style_mapping_in_force != nullptr) return true;
+  if (r.pab_kept.renderer_known && r.pab_kept.renderer_item == r.rt_item) return r.pab_kept.renderer_list;
+  return LookUpRendererList(ri);
+}
 
 // Brings the open run mappings up to date for a run (or button label) of this font: open mappings the font no
 // longer matches are closed (with the mappings opened inside them), matching mappings of the item's renderer list

@@ -34,6 +34,40 @@ void Next(render_info* ri) {
   return r;
 }
 
+// The close tags the list and paragraph writers push and look for, with their keys worked out once.
+struct KeyedTag {
+  explicit KeyedTag(const char* tag) : key(tag), kind(CloseTagKindOfKey(key)) {}
+  closetag_key key;
+  uint32_t kind;
+};
+const KeyedTag kLiTag("</li>"), kDivTag("</div>"), kPTag("</p>"), kSpanTag("</span>"), kUlTag("</ul>"),
+    kOlTag("</ol>"), kTdTag("</td>"), kThTag("</th>");
+
+NotesStatus Push(render_info* ri, const KeyedTag& t) { return PushPendingCloseTagKey(ri, t.key, t.kind, 0); }
+bool OnTop(const render_info* ri, const KeyedTag& t) {
+  const closetag_info* top = PendingCloseTagTop(ri);
+  return top != nullptr && NodeHolds(top, t.key);
+}
+
+// IsPendingCloseTagBefore with keys: whether the nearest node holding the tag or one of the others holds the tag.
+bool Before(const render_info* ri, const KeyedTag& t, const KeyedTag& o1, const KeyedTag* o2 = nullptr,
+            const KeyedTag* o3 = nullptr) {
+  for (const closetag_info* n = PendingCloseTagTop(ri); n != nullptr; n = n->next) {
+    if (NodeHolds(n, t.key)) return true;
+    if (NodeHolds(n, o1.key) || (o2 != nullptr && NodeHolds(n, o2->key)) || (o3 != nullptr && NodeHolds(n, o3->key)))
+      return false;
+  }
+  return false;
+}
+
+// Close with a keyed tag.
+int Close(render_info* ri, const KeyedTag& t, int listGuard = 1) {
+  SyncOutputEnd(ri);
+  const int r = EmitPendingCloseTagsKey(ri, &t.key, listGuard ? t.kind : 0, 1, 1, nullptr, 0, listGuard);
+  SyncOutputEnd(ri);
+  return r;
+}
+
 uint16_t Indent(const cdrecord_info* def) { return RecU16(def, 18); }
 bool Numbered(const cdrecord_info* d) { return d != nullptr && (RecU16(d, 62) & kPabFlagNumbered); }
 bool Bulleted(const cdrecord_info* d) { return d != nullptr && (RecU16(d, 62) & kPabFlagBullet); }
@@ -127,8 +161,8 @@ void ClosingLoop(render_info* ri, const cdrecord_info* reg) {
     const cdrecord_info* top = lv > 0 ? ri->run.list_level_nodes[lv < kRenderNestLevels ? lv : kRenderNestLevels - 1] : nullptr;
     if (lv > 0 && reg != nullptr && top != nullptr && Indent(top) <= Indent(reg)) break;
     int closed = 0;
-    if (IsPendingCloseTagBefore(ri, "</ul>", "</ol>", "</td>", "</th>")) closed = Close(ri, "</ul>");
-    else if (IsPendingCloseTagBefore(ri, "</ol>", "</ul>", "</td>", "</th>")) closed = Close(ri, "</ol>");
+    if (Before(ri, kUlTag, kOlTag, &kTdTag, &kThTag)) closed = Close(ri, kUlTag);
+    else if (Before(ri, kOlTag, kUlTag, &kTdTag, &kThTag)) closed = Close(ri, kOlTag);
     else break;
     if (!closed) break;
     if (ri->run.list_level > 0) {
@@ -140,13 +174,13 @@ void ClosingLoop(render_info* ri, const cdrecord_info* reg) {
 
 // Closes the list items and lists the new paragraph leaves. True when the reference is to be passed over.
 bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint16_t id) {
-  if (HasPendingCloseTag(ri, "</li>", 1) && (ref->next != nullptr &&
+  if (OnTop(ri, kLiTag) && (ref->next != nullptr &&
       (ref->next->signature == 0xFFFB || ref->next->signature == 0xA3 || IsBeginOf(ref->next, 0xFFFB))) &&
       IsList(Governing(ri)))
     return false;
   bool ordered;
-  if (HasPendingCloseTag(ri, "</ol>", 0) && IsPendingCloseTagBefore(ri, "</ol>", "</ul>")) ordered = true;
-  else if (HasPendingCloseTag(ri, "</ul>", 0) && IsPendingCloseTagBefore(ri, "</ul>", "</ol>")) ordered = false;
+  if (Before(ri, kOlTag, kUlTag)) ordered = true;
+  else if (Before(ri, kUlTag, kOlTag)) ordered = false;
   else return false;
   // An empty paragraph right after a table.
   const cdrecord_info* b = ref->previous;
@@ -223,19 +257,6 @@ enum ItemKeyBits : uint16_t {
   kKeyForceFace = 32, kKeyForceSize = 64, kKeyForceColor = 128,
 };
 
-// The close tags the list and paragraph writers push and look for, with their keys worked out once.
-struct KeyedTag {
-  explicit KeyedTag(const char* tag) : key(tag), kind(CloseTagKindOfKey(key)) {}
-  closetag_key key;
-  uint32_t kind;
-};
-const KeyedTag kLiTag("</li>"), kDivTag("</div>"), kPTag("</p>"), kSpanTag("</span>");
-
-NotesStatus Push(render_info* ri, const KeyedTag& t) { return PushPendingCloseTagKey(ri, t.key, t.kind, 0); }
-bool OnTop(const render_info* ri, const KeyedTag& t) {
-  const closetag_info* top = PendingCloseTagTop(ri);
-  return top != nullptr && NodeHolds(top, t.key);
-}
 
 // What a plain paragraph element is made from: its alignment text (a literal), the id its class names (0: no
 // class) and its element.
@@ -418,7 +439,7 @@ void OpenNewList(render_info* ri, const cdrecord_info* ref, uint16_t id, bool or
   const uint16_t level = ri->run.list_level < kRenderNestLevels - 1 ? ri->run.list_level + 1 : kRenderNestLevels - 1;
   ri->run.list_level_nodes[level] = reg;
   if (ri->run.list_level < kRenderNestLevels - 1) ri->run.list_level++;
-  ordered ? PushPendingCloseTag(ri, "</ol>") : PushPendingCloseTag(ri, "</ul>");
+  Push(ri, ordered ? kOlTag : kUlTag);
 }
 
 // The look of an item's first text run: its font, the colour record right after it and whether it runs right to
@@ -550,7 +571,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   if (!ordered && IsBlankParagraph(ref)) {
     out += " style=\"list-style-type: none;\">"sv;
     Put(ri, out.view());
-    PushPendingCloseTag(ri, "</li>");
+    Push(ri, kLiTag);
     return;
   }
   const cdrecord_info* top = TopLevelDef(ri);
@@ -635,7 +656,7 @@ void WriteListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool 
   }
   out += ">"sv;
   Put(ri, out.view());
-  PushPendingCloseTag(ri, "</li>");
+  Push(ri, kLiTag);
 }
 
 // Pending list closes ("</ul>", "</ol>") on the whole stack.
@@ -666,18 +687,16 @@ void OpenListItem(render_info* ri, const cdrecord_info* ref, uint16_t id, bool o
   while (ri->run.list_level > 0) {
     const cdrecord_info* top = TopLevelDef(ri);
     if (top != nullptr && (Indent(top) < indent || (Indent(top) == indent && sameKind(top)))) break;
-    const char* tag = Numbered(top) ? "</ol>" : Bulleted(top) ? "</ul>"
-                      : IsPendingCloseTagBefore(ri, "</ol>", "</ul>") ? "</ol>" : "</ul>";
-    if (!IsPendingCloseTagBefore(ri, tag, "</td>", "</th>") || !Close(ri, tag)) break;  // not through a cell
+    const KeyedTag& tag = Numbered(top) ? kOlTag : Bulleted(top) ? kUlTag : Before(ri, kOlTag, kUlTag) ? kOlTag : kUlTag;
+    if (!Before(ri, tag, kTdTag, &kThTag) || !Close(ri, tag)) break;  // not through a cell
     DropListLevel(ri);
   }
   const cdrecord_info* top = TopLevelDef(ri);
   const bool continues = ri->run.list_level > 0 && top != nullptr && Indent(top) == indent && sameKind(top) &&
-                         (ordered ? IsPendingCloseTagBefore(ri, "</ol>", "</td>", "</th>")
-                                  : IsPendingCloseTagBefore(ri, "</ul>", "</td>", "</th>"));
+                         Before(ri, ordered ? kOlTag : kUlTag, kTdTag, &kThTag);
   if (continues) {
     // The open item ends, unless a table or picture that follows goes into it.
-    if (!IsTableAhead(ref->next) && IsPendingCloseTagBefore(ri, "</li>", "</ul>", "</ol>")) Close(ri, "</li>");
+    if (!IsTableAhead(ref->next) && Before(ri, kLiTag, kUlTag, &kOlTag)) Close(ri, kLiTag);
   } else {
     OpenNewList(ri, ref, id, ordered, reg);
   }
@@ -843,7 +862,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
 
 void WriteStandardElement(render_info* ri, const cdrecord_info* ref) {
   rendersettings_info& s = ri->settings;
-  if (HasPendingCloseTag(ri, "</p>", 1)) Close(ri, "</p>", 0);
+  if (OnTop(ri, kPTag)) Close(ri, kPTag, 0);
   const cdrecord_info* def = Governing(ri);
   if (def == nullptr || FirstRecordOrAfterFirstDefinition(ref)) return;
   const bool rtl = (RecU16(def, 68) & 0x4000) != 0;
@@ -997,7 +1016,7 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
   const bool sectionOpen = HasOpt(s.option_flags2, kOptSectionsInCSS) && HasPendingCloseTag(ri, "</div>", 1) &&
                            GetPendingCloseTagValue(ri, "</div>", 1) != 0;
   if (!sectionOpen) {
-    if (HasPendingCloseTag(ri, "</div>", 0) && IsPendingCloseTagBefore(ri, "</div>", "</p>", "</ol>", "</ul>")) {
+    if (Before(ri, kDivTag, kPTag, &kOlTag, &kUlTag)) {
       bool paragraphBetween = false;
       for (const cdrecord_info* b = ref->previous; b != nullptr; b = b->previous) {
         const uint16_t sg = b->signature;
@@ -1010,15 +1029,14 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
         Close(ri, "</a>", 0);
         WriteLineBreak(ri, 0);
       }
-      Close(ri, "</div>");
+      Close(ri, kDivTag);
       if (!paragraphBetween && RenderOutputUsed(ri) == 11 && std::memcmp(s.output_buffer, "<div></div>", 11) == 0) {
         std::memset(s.output_buffer, 0, 11);
         ri->run.streams.pos3 = s.output_buffer;
         ri->run.output_length = 0;
       }
-    } else if (pTags && HasPendingCloseTag(ri, "</p>", 0) &&
-               IsPendingCloseTagBefore(ri, "</p>", "</div>", "</ol>", "</ul>")) {
-      Close(ri, "</p>");
+    } else if (pTags && Before(ri, kPTag, kDivTag, &kOlTag, &kUlTag)) {
+      Close(ri, kPTag);
     } else if (CloseListsAtParagraphChange(ri, ref, id)) {
       ri->run.current_node = ref->next;
       if (ri->run.current_node == nullptr && level > 0) RequestWalkReturn();

@@ -51,7 +51,7 @@ constexpr int kRenderFaces = 5;
 using cdnode = cdrecord_info*;
 
 // What the paragraph writer works out once per definition or class text of a run rather than once per paragraph
-// (pabregistry.cpp, paragraph.cpp). Each entry records what it was worked out from; a zero entry is unknown.
+// (pabregistry.cpp, paragraph.cpp, itemstylemap.cpp). Each entry records what it was worked out from; a zero entry is unknown.
 struct renderpabkept_info {
   // The governing definition (an index in pab_nodes, 0: none) of the references to id numbered from from up to
   // (not including) to, worked out over count collected nodes with the remap pairs at remap.
@@ -77,6 +77,9 @@ struct renderpabkept_info {
   bool facts_image, facts_padding, facts_margin;
   // The serial of the list item the thread keeps a copy of, when it was made in this run (0: none).
   uint64_t item_serial;
+  // Whether the item renderer_item has a renderer list of style mappings (itemstylemap.h), when known.
+  const ZeltoRTItem* renderer_item;
+  bool renderer_known, renderer_list;
 };
 
 // The run part.
@@ -211,6 +214,11 @@ struct renderrun_info {
   uint16_t face_cache_group[2];
   uint16_t face_cache_length[2];     // of the name
   char face_cache_name[2][kRenderFaceFamilySize];
+  // A collection's single file holds many documents: each one's ids carry a prefix of their own ("d<n>-"), so
+  // that the ids two documents share stay apart. Empty outside that file and before its first document.
+  char id_prefix[16];
+  uint32_t id_documents;             // documents begun by the collection markers
+  UNIVERSALNOTEID id_document;       // the document the prefix belongs to (zero: none)
 };
 
 // The settings part. Texts marked owned are session-pool copies, freed by LSXLsiSession::CleanupXMLProperties; a

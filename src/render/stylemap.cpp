@@ -47,21 +47,23 @@ NotesStatus RecordStyleMapping(render_info* ri, FONTID font, const uint8_t* text
 
 NotesStatus RecordStyleMappings(render_info* ri) {
   if (ri->run.rt_item == nullptr) return NOERROR;
-  // The font of the text record before, when the item already held its mapping: a run of records in one font asks
-  // the item once.
-  bool lastMapped = false;
-  uint32_t lastFont = 0;
+  // The last few fonts the item was found to hold the mapping of: runs of a few fonts taking turns ask the item
+  // once for each.
+  constexpr int kKnown = 8;
+  uint32_t known[kKnown];
+  int knownCount = 0, knownNext = 0;
   ZeltoRTItem* item = ri->run.rt_item;
   auto map = [&](FONTID font, uint32_t length, const uint8_t* colour, bool bidi) -> NotesStatus {
     if (length <= 8) return NOERROR;
     const uint32_t id = FontIdToU32(font);
-    if (lastMapped && id == lastFont) return NOERROR;
+    for (int i = 0; i < knownCount; ++i)
+      if (known[i] == id) return NOERROR;
     if (item->GetStyleMappingByFontID(id, 1) != nullptr) {
-      lastMapped = true;
-      lastFont = id;
+      known[knownNext] = id;
+      knownNext = (knownNext + 1) % kKnown;
+      if (knownCount < kKnown) ++knownCount;
       return NOERROR;
     }
-    lastMapped = false;
     return RecordStyleMapping(ri, font, colour, bidi ? 1 : 0);
   };
   // The text runs the walker surveyed, when it surveyed this stretch.

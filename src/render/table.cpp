@@ -10,6 +10,7 @@
 #include "platform/api.h"
 #include "platform/text/charset.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "render/pabregistry.h"
 #include "render/tablemodel.h"
 #include "render/tablewriter.h"
@@ -238,7 +239,7 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
   if (call.idname_node != nullptr) {
     const std::string id = IdNameText(call.idname_node, 0);
     if (!id.empty() && !idWritten) {
-      tag += " id='" + IdValue(id) + "'";
+      tag += " id='" + IdValue(ri, id) + "'";
       idWritten = true;
     }
     const std::string name = IdNameText(call.idname_node, 5);
@@ -652,10 +653,8 @@ std::string AsciiAttribute(const std::string& escaped) {
   return out;
 }
 
-std::string IdValue(const std::string& text) {
-  std::string out;
-  MakeElementId(out, text.data(), text.size());
-  return out;
+std::string IdValue(const render_info* ri, const std::string& text) {
+  return DocumentElementId(ri, text.data(), text.size());
 }
 
 std::string RawAttributes(const std::string& text, const std::string& written, std::initializer_list<const char*> later) {

@@ -10,6 +10,7 @@
 #include "chunk/chunkdef.h"
 #include "media/imageexport.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "builders/formulacontext.h"
 #include "render/pabregistry.h"
 #include "render/tablemodel.h"
@@ -185,7 +186,7 @@ void WriteEncapsulatingTable(render_info* ri, tablecall_info& call, cdrecord_inf
   if (call.idname_node != nullptr) {
     const std::string id = IdNameText(call.idname_node, 0);
     if (!id.empty()) {
-      tag += " id='" + IdValue(id) + "'";
+      tag += " id='" + IdValue(ri, id) + "'";
       idWritten = true;
     }
     const std::string cls = IdNameText(call.idname_node, 1);
@@ -715,7 +716,8 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   }
   if (call.id_border < 0) call.id_border = NotesIniGetNumber("DrovantixEnableIDBorder");
   if (call.id_border > 0) {
-    tag += (CellFlags(cell) & 0x02) ? RenderFmt(" id='DQtd4b%u'", RecU16(cell, 12)) : RenderFmt(" id='DQtdb%u'", RecU8(cell, 10));
+    tag += (CellFlags(cell) & 0x02) ? RenderFmt(" id='%sDQtd4b%u'", DocumentIdPrefix(ri), RecU16(cell, 12))
+                                    : RenderFmt(" id='%sDQtdb%u'", DocumentIdPrefix(ri), RecU8(cell, 10));
   }
   bool idWritten = call.id_border > 0;
   uint16_t align = 0;
@@ -755,7 +757,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   if (cellAttributes != nullptr) {
     const std::string id = IdNameText(cellAttributes, 0);
     if (!id.empty()) {
-      tag += " id='" + IdValue(id) + "'";
+      tag += " id='" + IdValue(ri, id) + "'";
       idWritten = true;
     }
     const std::string cls = IdNameText(cellAttributes, 1);
@@ -785,11 +787,11 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     case 1:
       if (row == 0) {
         if (!idWritten) {
-          tag += RenderFmt(" id='c%u'", column + 1);
+          tag += RenderFmt(" id='%sc%u'", DocumentIdPrefix(ri), column + 1);
           idWritten = true;
         }
       } else if (!OtherGives(call, "headers=")) {
-        tag += RenderFmt(" headers='c%u'", column + 1);
+        tag += RenderFmt(" headers='%sc%u'", DocumentIdPrefix(ri), column + 1);
       }
       break;
     case 2:
@@ -801,11 +803,11 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
     case 4:
       if (column == 0) {
         if (!idWritten) {
-          tag += RenderFmt(" id='r%u'", row + 1);
+          tag += RenderFmt(" id='%sr%u'", DocumentIdPrefix(ri), row + 1);
           idWritten = true;
         }
       } else if (!OtherGives(call, "headers=")) {
-        tag += RenderFmt(" headers='r%u'", row + 1);
+        tag += RenderFmt(" headers='%sr%u'", DocumentIdPrefix(ri), row + 1);
       }
       break;
     default:

@@ -69,8 +69,9 @@ bool TakeSetting(std::string* text, const char* key, std::string* value);
 std::string AttrValue(const std::string& text);
 // Attribute text already escaped for its quote: LMBCS characters beyond ASCII as references, control bytes out.
 std::string AsciiAttribute(const std::string& escaped);
-// An author's id as a valid id token, made as every id of the document is (MakeElementId).
-std::string IdValue(const std::string& text);
+// An author's id as a valid id token of the current document, made as every id of the document is
+// (MakeElementId, behind the document's prefix in a collection's single file).
+std::string IdValue(const render_info* ri, const std::string& text);
 std::string RawAttributes(const std::string& text, const std::string& written,
                           std::initializer_list<const char*> later);
 

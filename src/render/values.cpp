@@ -11,6 +11,7 @@
 #include "platform/text/charset.h"
 #include "builders/formulacontext.h"
 #include "render/output.h"
+#include "render/docids.h"
 #include "session/escape.h"
 #include "render/outputstage.h"
 #include "render/walker.h"
@@ -244,9 +245,7 @@ NotesStatus WriteHTMLAttributes(const cdrecord_info* idName, render_info* ri, co
   };
   // The id comes from outside text: made into a valid ID token, as every id of the document is.
   if (lengths[kId] != 0) {
-    std::string id = " id=\"";
-    MakeElementId(id, texts[kId], lengths[kId]);
-    id += '"';
+    const std::string id = " id=\"" + DocumentElementId(ri, texts[kId], lengths[kId]) + "\"";
     status = RenderOutputAppend(ri, id.data(), static_cast<uint32_t>(id.size()));
   }
   attribute(" name=\"", kName);

@@ -284,9 +284,18 @@ class ReleaseRun {
     end_ = start_ + chunk->size;
     count_ = 1;
   }
+  // Counts p (a block whose chunk the run settles now) and answers true; false (nothing done) when p lies
+  // elsewhere: Free takes it then.
+  bool FreeInChunk(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    if (at - start_ >= end_ - start_) return false;  // also with no chunk: the range is empty
+    ++count_;
+    return true;
+  }
   void Flush() {
     if (chunk_ != nullptr) DropChunkReference(chunk_, count_);
     chunk_ = nullptr;
+    start_ = end_ = 0;
     count_ = 0;
   }
 
@@ -432,6 +441,31 @@ cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32
 void* NewArenaSide(size_t size) {
   void* p = ArenaAllocate(size, size);
   return p != nullptr ? p : std::calloc(1, size);
+}
+
+void RecordNodeRun::Settle() {
+  if (current_ == nullptr) return;
+  auto& current = *static_cast<CurrentChunk*>(current_);
+  ArenaChunk* chunk = current.chunk;
+  chunk->used = static_cast<uint32_t>(next_ - reinterpret_cast<uintptr_t>(chunk));
+  current.carved += static_cast<uint32_t>((next_ - start_) / sizeof(cdrecord_info));
+  current_ = nullptr;
+  next_ = end_ = start_ = 0;
+}
+
+cdrecord_info* RecordNodeRun::Refill() {
+  Settle();
+  // One node carved the usual way (a new chunk when the thread's is full), then the rest of its chunk as room.
+  static_assert(sizeof(cdrecord_info) % 8 == 0);
+  auto* node = static_cast<cdrecord_info*>(ArenaAllocate(sizeof(cdrecord_info), 0));
+  if (node == nullptr) return nullptr;
+  CurrentChunk& current = t_current;
+  ArenaChunk* chunk = current.chunk;
+  const auto base = reinterpret_cast<uintptr_t>(chunk);
+  start_ = next_ = base + chunk->used;
+  end_ = base + chunk->size;
+  current_ = &current;
+  return node;
 }
 
 bool SetRecordArenaLarge(bool large) {
@@ -620,7 +654,10 @@ void FreeNodesAndSegments(LSXLsiSession* session, cdlist_info* list, std::vector
       // Nodes of the arena lie in the order they were made, mostly the list's order: the memory a few nodes on is
       // asked for early (a wrong guess costs nothing), so the walk does not wait on each node in turn.
       __builtin_prefetch(reinterpret_cast<const char*>(node) + kFreePrefetchAhead);
-      FreeRecordNodeIn(node, run, false);
+      // Most nodes own nothing but themselves and lie in the chunk of the one before: counted and done.
+      if (node->extra != nullptr || (node->flags & kRecordOwnsData) != 0 || !run.FreeInChunk(node)) {
+        FreeRecordNodeIn(node, run, false);
+      }
       node = next;
     }
   }

@@ -182,6 +182,43 @@ bool SetRecordArenaKeptFirst(bool kept);
 void LeaveLargeRecordChunk();
 // A zeroed side record of `size` bytes from the record arena (or the general heap), freed with its node.
 void* NewArenaSide(size_t size);
+// Nodes of the record arena for a caller that makes many one after the other on one thread (the loader): the room
+// left in the thread's chunk is taken once and the nodes are carved from it in turn, without a look-up of the
+// thread's arena per node. A node comes uncleared (its maker writes every field); it is freed as any arena node.
+// While a run holds room, nothing else on the thread may carve from the arena: Settle (or the end of the run) hands
+// the room not carved back to the thread's chunk first.
+class RecordNodeRun {
+ public:
+  RecordNodeRun() = default;
+  RecordNodeRun(const RecordNodeRun&) = delete;
+  RecordNodeRun& operator=(const RecordNodeRun&) = delete;
+  ~RecordNodeRun() { Settle(); }
+
+  // A node, or null when memory runs out.
+  cdrecord_info* Node() {
+    if (__builtin_expect(end_ - next_ >= sizeof(cdrecord_info), 1)) {
+      auto* node = reinterpret_cast<cdrecord_info*>(next_);
+      next_ += sizeof(cdrecord_info);
+      return node;
+    }
+    return Refill();
+  }
+  // The room the run holds, for a loop that carves nodes from it itself (in registers): `*next` up to `end`, and
+  // `Took(next)` where it got to; a node more than the room holds comes from Node().
+  uintptr_t RoomStart() const { return next_; }
+  uintptr_t RoomEnd() const { return end_; }
+  void Took(uintptr_t next) { next_ = next; }
+  void Settle();
+
+ private:
+  cdrecord_info* Refill();
+
+  // Addresses as numbers: the nodes written between two carves cannot change them, so they stay in registers.
+  uintptr_t next_ = 0;
+  uintptr_t end_ = 0;
+  uintptr_t start_ = 0;      // where the room began
+  void* current_ = nullptr;  // the thread's chunk state while the run holds room
+};
 template <typename T>
 T* NewArenaRecordSide() {
   return static_cast<T*>(NewArenaSide(sizeof(T)));

@@ -228,12 +228,129 @@ inline NotesStatus NextHeader(cdreadctx_info* ctx) {
   return status;
 }
 
+// Signatures below 0x100 whose nodes get a side record or other care from AddRecordNodeFromValue: graphic, bitmap
+// header, table begin, cell and end, nested table begin, cell and end (one bit each).
+constexpr uint64_t kCaredLow[4] = {
+    0, 0,
+    (1ull << (0x95 - 0x80)) | (1ull << (0x99 - 0x80)) | (1ull << (0xA3 - 0x80)) | (1ull << (0xA4 - 0x80)) |
+        (1ull << (0xA5 - 0x80)),
+    (1ull << (0xCF - 0xC0)) | (1ull << (0xD0 - 0xC0)) | (1ull << (0xD1 - 0xC0))};
+static_assert(kSigGraphic == 0x99 && kSigBitmapHeader == 0x95 && kSigTableBegin == 0xA3 && kSigTableCell == 0xA4 &&
+              kSigTableEnd == 0xA5 && kSigNestedTableBegin == 0xCF && kSigNestedTableCell == 0xD0 &&
+              kSigNestedTableEnd == 0xD1);
+
+// Whether a record of this signature is an ordinary one: its node has no side record and keeps its signature.
+inline bool OrdinaryRecord(uint16_t signature, bool convertText) {
+  if (signature < 0x100) return ((kCaredLow[signature >> 6] >> (signature & 63)) & 1u) == 0;
+  return signature != kSigPreTableBegin && !(convertText && signature == kSigText);
+}
+
+// The ordinary records of the current value from the one whose header the list holds, each a node that reads the
+// record in place, linked behind ctx->current (which must be set) in one pass: as AddRecordNodeFromValue and
+// NextHeader make them, one record after the other, with the value's place, the counts and the last node held here
+// rather than in the list. It stops before a record it does not take (one that needs care, a copy or a check that
+// fails, or a header of another form), with that record's header in the list, or at the value's end; returns the
+// status of the last header read.
+__attribute__((noinline)) NotesStatus SplitOrdinaryRecords(cdreadctx_info* ctx, RecordNodeRun& nodes) {
+  cdlist_info* list = ctx->list;
+  const bool convertText = ctx->convert_text != 0;
+  const uint8_t* at = list->value_cursor;
+  const uint8_t* const end = at + list->remaining;
+  uint32_t length = list->record_length;
+  uint16_t signature = list->record_signature;
+  cdrecord_info* const first = ctx->current;
+  cdrecord_info* tail = first;
+  // What followed the last node (nothing, in a list being read) follows each new one until the next comes.
+  cdrecord_info* const after = tail->next;
+  uint32_t number = tail->number;
+  bool decoded = true;  // the list's header fields are those of the record at `at`
+  uintptr_t room = nodes.RoomStart();
+  uintptr_t roomEnd = nodes.RoomEnd();
+  for (;;) {
+    // A record that does not fit its value, is too short, needs care or a copy of its own: the caller's road.
+    const uint32_t size = length + (length & 1u);
+    if (length < 2 || size > static_cast<size_t>(end - at) || !OrdinaryRecord(signature, convertText) ||
+        ((length & 1u) && at[length] != 0)) {
+      break;
+    }
+    cdrecord_info* node;
+    if (__builtin_expect(roomEnd - room >= sizeof(cdrecord_info), 1)) {
+      node = reinterpret_cast<cdrecord_info*>(room);
+      room += sizeof(cdrecord_info);
+    } else {
+      nodes.Took(room);
+      node = nodes.Node();
+      if (node == nullptr) break;
+      room = nodes.RoomStart();
+      roomEnd = nodes.RoomEnd();
+    }
+    __builtin_prefetch(at + kReadPrefetchAhead);
+    node->signature = signature;
+    node->length = length;
+    node->number = ++number;
+    node->flags = kRecordBorrowed;
+    node->data = const_cast<uint8_t*>(at);
+    node->extra = nullptr;
+    node->next = after;
+    node->previous = tail;
+    tail->next = node;
+    tail = node;
+    at += size;
+    decoded = false;
+    // The next header, where it has the form and bounds NextHeader takes at once; any other goes there.
+    if (end - at < 6) break;
+    const uint8_t high = at[1];
+    if (high == 0x00) {
+      length = le::U32(at, 2);
+      signature = le::U16(at, 0);
+    } else if (high == 0xFF) {
+      length = le::U16(at, 2);
+      signature = le::U16(at, 0);
+    } else {
+      length = high;
+      signature = at[0];
+    }
+    if (length == 0 || signature == 0 || length > kRecordTraceLength) break;
+    decoded = true;
+  }
+  nodes.Took(room);
+  if (tail != first) {
+    if (after != nullptr) after->previous = tail;
+    const uint32_t before = ctx->record_count;
+    const uint32_t count = before + (number - first->number);
+    ctx->record_count = count;
+    ctx->current = tail;
+    list->current = tail;
+    list->value_cursor = const_cast<uint8_t*>(at);
+    list->remaining = static_cast<uint32_t>(end - at);
+    if (cdsegment_info* seg = list->last_segment) {
+      if (seg->first_record == 0) seg->first_record = before + 1;
+      seg->last_record = count;
+    }
+  }
+  if (decoded) {
+    list->record_length = length;
+    list->record_signature = signature;
+    return 0;
+  }
+  return NextHeader(ctx);
+}
+
 // Splits the current value (cursor just past its data-type word) into nodes. Returns the status that ended it.
 NotesStatus ReadValueRecords(cdreadctx_info* ctx) {
   cdlist_info* list = ctx->list;
   ZeltoRTItem* item = ctx->item;
   NotesStatus status = NextHeader(ctx);
+  RecordNodeRun nodes;
   while (status == 0 && list->remaining > 0 && list->data_type != TYPE_MIME_PART) {
+    if (ctx->current != nullptr && DebugLevel <= 3) {
+      const uint32_t before = ctx->record_count;
+      status = SplitOrdinaryRecords(ctx, nodes);
+      if (status != 0 || list->remaining == 0) break;
+      // A record it did not take: the road below, with the arena's room handed back first.
+      if (ctx->record_count != before) continue;
+    }
+    nodes.Settle();
     const long number = ctx->current != nullptr ? static_cast<long>(ctx->current->number) : 0L;
     if (list->record_length > list->remaining) {
       NotesLogText("%s: Corrupt rich text record #%ld of length %ld in NoteID=%ld", 257, ProductName(ctx->session),

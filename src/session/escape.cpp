@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -214,6 +215,32 @@ void MakeElementId(std::string& out, const char* t, size_t n) {
       Hex2(out, c);
     }
   }
+}
+
+bool NameOfElementId(const char* id, std::string* name) {
+  if (id == nullptr || name == nullptr) return false;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+  const bool prefixed = std::strncmp(id, "a-", 2) == 0;
+  const char* p = prefixed ? id + 2 : id;
+  // Without "a-" the name begins with a letter, written as it is; with it, it does not.
+  const bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+  if (*p == '\0' || prefixed == letter) return false;
+  std::string out;
+  for (; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (IsAlnum(c)) {
+      out += static_cast<char>(c);
+    } else if (c == '_' && hex(p[1]) >= 0 && hex(p[2]) >= 0) {
+      const auto byte = static_cast<unsigned char>(hex(p[1]) * 16 + hex(p[2]));
+      if (byte == 0 || IsAlnum(byte)) return false;  // never escaped
+      out += static_cast<char>(byte);
+      p += 2;
+    } else {
+      return false;
+    }
+  }
+  *name = out;
+  return true;
 }
 
 void EscapeArchiveNamePart(std::string& out, const char* t, size_t n) {

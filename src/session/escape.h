@@ -34,6 +34,10 @@ void EscapeJavaScriptString(std::string& out, const char* text, size_t length);
 // The id anchors and links share for a name: letters and digits kept, anything else as "_HH" (upper-case hex),
 // a name that does not start with a letter gets "a-" in front; so two different names never share an id.
 void MakeElementId(std::string& out, const char* text, size_t length);
+// The name an id of MakeElementId's form stands for (its "_HH" escapes read back, the "a-" in front dropped): true
+// and the name when the id has exactly that form (a letter first, or "a-" and no letter first; only letters,
+// digits and "_HH" with upper-case hex), false otherwise.
+bool NameOfElementId(const char* id, std::string* name);
 // A part of a file name inside an archive (an item or image resource name in a book): letters, digits, "-", "_"
 // and "." kept, any other byte, a leading "." and a "." right after a "." as "_HH" (upper-case hex); so the part
 // holds no "/", never reads "." or "..", and two different names stay apart.

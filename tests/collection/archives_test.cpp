@@ -719,3 +719,104 @@ TEST_F(ArchivesTest, LateBoundRangeWithFormRestriction) {
 }
 
 }  // namespace
+
+// The ids written twice in a page, and the same-file references ("#x" in href and usemap) that name no id or map
+// in it, as "twice:x" and "dangling:x" words; empty when there is neither.
+std::string IdFaults(const std::string& path) {
+  std::ofstream(path + ".py") << R"PY(
+import collections, html.parser, sys
+class Ids(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.ids, self.names, self.refs = collections.Counter(), set(), set()
+    def handle_starttag(self, tag, attrs):
+        for k, v in attrs:
+            if k == 'id': self.ids[v] += 1
+            if k == 'name' and tag in ('a', 'map'): self.names.add(v)
+            if k in ('href', 'usemap') and v and v.startswith('#'): self.refs.add(v[1:])
+    handle_startendtag = handle_starttag
+p = Ids()
+p.feed(open(sys.argv[1], encoding='utf-8', errors='replace').read())
+print(' '.join(sorted('twice:' + i for i, n in p.ids.items() if n > 1) +
+               sorted('dangling:' + r for r in p.refs if r not in p.ids and r not in p.names)), end='')
+)PY";
+  return Shell("/usr/bin/python3 '" + path + ".py' '" + path + "'");
+}
+
+// Documents holding the same anchors, links to them, a collapsible section, a tabbed table, a table with header
+// ids and an author's id, and a picture with an image map, all in one single file (HTML and XHTML, with and
+// without its contents list): no id is written twice, every same-file reference leads to an id in the file, a
+// document's links to its own anchors stay in that document, and the file passes its validator.
+TEST_F(ArchivesTest, SingleFileKeepsEachDocumentsIdsApart) {
+  TestDb a("a.nsf", "Alpha");
+  auto idName = [](CdBuilder& b, uint16_t signature, const std::string& id, const std::string& other) {
+    CDIDNAME r{};
+    r.IdLength = static_cast<uint16_t>(id.size());
+    r.ExtraLength = static_cast<uint16_t>(other.size());
+    b.Struct(signature, r, id + other);
+  };
+  const int kDocuments = 4;
+  for (int i = 1; i <= kDocuments; ++i) {
+    CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Anchor("top").Text("document " + std::to_string(i));
+    b.HotspotBegin(12, 0, {}, SIG_CD_V4HOTSPOTBEGIN).Bar("Section").Paragraph().Text("inside");
+    b.HotspotEnd(SIG_CD_V4HOTSPOTEND);
+    for (const char* other : {"VexilDataTable=1", ""}) {
+      idName(b, 0xFF7A, *other != '\0' ? "" : "t1", other);
+      b.TableBegin();
+      for (uint8_t row = 0; row < 2; ++row)
+        for (uint8_t column = 0; column < 2; ++column) b.Cell(row, column).Paragraph().PabReference(1).Text("cell");
+      b.TableEnd();
+    }
+    b.PreTableBegin(2, 1, {}, 4).TableBegin();
+    for (uint8_t row = 0; row < 2; ++row) {
+      b.Cell(row, 0);
+      CDTABLELABEL label{};
+      std::memcpy(label.Label, "Tab", 3);
+      label.Flags = 0x2;
+      b.Struct(SIG_CD_TABLELABEL, label).Paragraph().PabReference(1).Text("tab");
+    }
+    b.TableEnd();
+    const NOTEID id = a.Note().Text("Title", "Doc " + std::to_string(i)).RichText("Body", Bytes(b)).Save();
+    auto item = std::make_unique<ZeltoRTItem>(session_.get());
+    ASSERT_EQ(item->Connect("", a.path().c_str(), id, "Body", 1, nullptr), 0);
+    ASSERT_EQ(item->DefineChunk("Everything")->AppendHTML(
+                  "INLINE",
+                  "<p><a href=\"#top\">to top</a> <a href=\"#fn-1\">[1]</a></p>"
+                  "<p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\" "
+                  "alt=\"x\" usemap=\"#m1\"><map name=\"m1\"><area shape=\"rect\" coords=\"0,0,1,1\" href=\"#top\" "
+                  "alt=\"up\"></map></p><p><a name=\"fn-1\">note 1</a></p>",
+                  nullptr),
+              0);
+    ASSERT_EQ(item->Save(), 0);
+  }
+  for (const char* kind : {"XHTML", "HTML"}) {
+    for (const char* contents : {"", " IncludeTOC=Yes"}) {
+      SCOPED_TRACE(std::string(kind) + contents);
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), static_cast<uint32_t>(kDocuments));
+      const std::string path = PathIn(std::string("ids-") + kind + (*contents != '\0' ? "-toc" : "") + ".html");
+      c.ExportToHTML(path.c_str(), kind, (std::string("Title=Title Capsule=Yes DataImages=Max TabbedTablesInCSS=Yes") + contents).c_str(),
+                     0, nullptr, nullptr, nullptr);
+      EXPECT_EQ(c.status, 0);
+      const std::string page = ReadFile(path);
+      EXPECT_EQ(IdFaults(path), "") << page;
+      // Each document's links to its own anchor lead into that document (between its marker and the next).
+      for (int n = 1; n <= kDocuments; ++n) {
+        const size_t begin = page.find("<a name='capsuleDoc" + std::to_string(n) + "'>");
+        const size_t end = page.find("<!--capsuleDoc" + std::to_string(n) + "-->");
+        ASSERT_NE(begin, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string doc = page.substr(begin, end - begin);
+        const std::string own = "d" + std::to_string(n) + "-";
+        for (const std::string& target : {own + "top", own + "fn_2D1"}) {
+          EXPECT_TRUE(Contains(doc, "id=\"" + target + "\"")) << doc;
+          EXPECT_TRUE(Contains(doc, "href=\"#" + target + "\"")) << doc;
+        }
+      }
+      const testkit::ValidationResult v =
+          std::string(kind) == "HTML" ? testkit::ValidateHtml401(page) : testkit::ValidateXhtml10(page);
+      EXPECT_TRUE(v.valid) << v.messages;
+    }
+  }
+}

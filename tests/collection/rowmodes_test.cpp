@@ -701,4 +701,31 @@ TEST_F(RowModes, AnItemGivesTheJsonOfItsDocument) {
   session_->CleanUpCachedStuff("ActOnText");
 }
 
+// A word of 700 characters without a blank, in a text item and in rich text, comes back whole from every row
+// format, read by its consumer.
+TEST_F(RowModes, WordsLongerThanALineComeBackWhole) {
+  TestDb db("rows.nsf");
+  const std::string a(700, 'a'), b(700, 'b');
+  db.Note().Text("Subject", a).RichText("Body", Records(("P T'" + b + "'").c_str())).Save();
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 1u);
+  const std::string csv = Read(1, Generate(c, 1, "Subject,Body", ""));
+  EXPECT_EQ(csv.substr(0, 701), a + "|") << csv;
+  EXPECT_NE(csv.find(">" + b + "<"), std::string::npos) << csv;
+  const std::string json = Read(2, Generate(c, 2, "Subject,Body", ""), "data['vexil-results']['documents']");
+  EXPECT_NE(json.find("Subject=" + a), std::string::npos) << json;
+  EXPECT_NE(json.find(">" + b + "<"), std::string::npos) << json;
+  for (const char* options : {"", "XMLFormat=RSS"}) {
+    SCOPED_TRACE(options);
+    const std::string path = PathIn("words.xml");
+    std::string fields = "Subject=title,Body=description";
+    c.ExportToXML(path.c_str(), "", fields.c_str(), "", options, 0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    const char* parent = *options != '\0' ? "item" : "document";
+    EXPECT_EQ(RunTool(std::string("xmllint --xpath 'string(//") + parent + "/title)' " + path), a);
+    EXPECT_NE(RunTool(std::string("xmllint --xpath 'string(//") + parent + "/description)' " + path).find(">" + b + "<"),
+              std::string::npos);
+  }
+}
+
 }  // namespace rowtest

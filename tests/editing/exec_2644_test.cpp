@@ -120,6 +120,30 @@ TEST_F(Actions2644Test, OnlyAttachments) {
   for (const auto& c : cases) EXPECT_EQ(Read(c.records, "OnlyAttachments"), c.expected) << c.what;
 }
 
+// The HTML import writes empty right-to-left runs around a hotspot of a right-to-left paragraph: such runs hold
+// nothing, as empty CDTEXT runs do. Each case is read with the '@' runs written as CDTEXT and as CDBIDI_TEXT.
+TEST_F(Actions2644Test, OnlyAttachmentsPassesEmptyRightToLeftRuns) {
+  const std::string data("report.pdf\0report.pdf\0", 22);
+  auto run = [](CdBuilder& b, uint16_t kind, const std::string& text) -> CdBuilder& {
+    CDTEXT header{};
+    header.FontID = Font();
+    return b.Struct(kind, header, testkit::LmbcsOf(text));
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    const char* how = kind == SIG_CD_BIDI_TEXT ? "right-to-left" : "plain";
+    CdBuilder only = Start();
+    run(only, kind, "").HotspotBegin(4, 0, data).Graphic(1, 10, 10, "GIF89a....").HotspotEnd();
+    run(only, kind, "").Paragraph();
+    run(only, kind, "").Begin(kind).TextColor(0xC0, 0, 0);
+    run(only, kind, "").End(kind).Text("");
+    EXPECT_EQ(Read(only.Records(), "OnlyAttachments"), 0) << how;
+    CdBuilder words = Start();
+    run(words, kind, "").HotspotBegin(4, 0, data).HotspotEnd();
+    run(words, kind, "שלום");
+    EXPECT_EQ(Read(words.Records(), "OnlyAttachments"), 1) << how;
+  }
+}
+
 TEST_F(Actions2644Test, GetEncodedValueStaysBelowTheCapacity) {
   auto encoded = [this](size_t imageBytes) {
     DropItem();

@@ -209,4 +209,59 @@ TEST_F(RowSortTest, TitleRowsStayFirstAndKeysSortByValue) {
   }
 }
 
+// Keys held in right-to-left runs sort as keys in CDTEXT runs do, and the rows keep their runs' kind: the table is
+// sorted with its key runs written as CDTEXT and as CDBIDI_TEXT.
+TEST_F(RowSortTest, KeysInRightToLeftRunsSort) {
+  const std::vector<std::string> keys = {"שלום", "אבג", "Zeta", "בית", "مرحبا"};
+  auto table = [&keys](uint16_t kind) {
+    testkit::CdBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("before").TableBegin();
+    for (size_t r = 0; r < keys.size(); ++r)
+      for (uint8_t c = 0; c < 2; ++c) {
+        testkit::CellSpec spec;
+        spec.row = static_cast<uint8_t>(r);
+        spec.column = c;
+        b.Cell(spec).Paragraph().PabReference(1);
+        CDTEXT header{};
+        header.FontID = testkit::Font();
+        b.Struct(c == 0 ? kind : SIG_CD_TEXT, header, testkit::LmbcsOf(c == 0 ? keys[r] : "row" + std::to_string(r)));
+      }
+    b.TableEnd().Text("after");
+    return b.Records();
+  };
+  // The rows as "key/row" words, key runs of either kind.
+  auto rows = [this] {
+    std::vector<std::string> out;
+    for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature != SIG_CD_TEXT && r.signature != SIG_CD_BIDI_TEXT) continue;
+      const std::string text(r.bytes.begin() + 8, r.bytes.end());
+      if (text.rfind("row", 0) == 0 && !out.empty()) out.back() += "/" + text;
+      else if (text != "before" && text != "after") out.push_back(text);
+    }
+    return out;
+  };
+  std::vector<std::string> plain;
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    SCOPED_TRACE(kind == SIG_CD_BIDI_TEXT ? "right-to-left" : "plain");
+    MakeItem(table(kind));
+    ASSERT_EQ(Define("Table 1")->SortByRow(1, 0, 0, 0, nullptr), 0);
+    Save();
+    const std::vector<std::string> sorted = rows();
+    ASSERT_EQ(sorted.size(), keys.size());
+    // The Hebrew keys in the order of their letters, each with its own row.
+    std::vector<std::string> hebrew;
+    for (const std::string& row : sorted)
+      for (const char* k : {"אבג", "בית", "שלום"})
+        if (row.rfind(testkit::LmbcsOf(k) + "/", 0) == 0) hebrew.push_back(k);
+    EXPECT_EQ(hebrew, (std::vector<std::string>{"אבג", "בית", "שלום"}));
+    EXPECT_EQ(std::count(sorted.begin(), sorted.end(), testkit::LmbcsOf("אבג") + "/row1"), 1);
+    size_t rightToLeft = 0;
+    for (const StoredRecord& r : StoredRecords()) rightToLeft += r.signature == SIG_CD_BIDI_TEXT;
+    EXPECT_EQ(rightToLeft, kind == SIG_CD_BIDI_TEXT ? keys.size() : 0u);
+    if (kind == SIG_CD_TEXT) plain = sorted;
+    else EXPECT_EQ(sorted, plain);
+    DropItem();
+  }
+}
+
 }  // namespace

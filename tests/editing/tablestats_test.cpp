@@ -145,6 +145,28 @@ TEST_F(TableStatsTest, ContainsSomethingIgnoresParagraphStructureAndEmptyRuns) {
   }
 }
 
+// Right-to-left runs hold something exactly when CDTEXT runs do: each case is read with the '@' runs written as
+// CDTEXT and as CDBIDI_TEXT.
+TEST_F(TableStatsTest, ContainsSomethingTakesRightToLeftRunsAsTextRuns) {
+  const struct {
+    const char* words;
+    double expected;
+  } cases[] = {
+      {"@'' | [@ c @'' @] @''", 0},
+      {"t'' @''", 0},
+      {"@'' | @'שלום'", 1},
+      {"[@ c @'مرحبا' @]", 1},
+  };
+  for (uint16_t kind : {SIG_CD_TEXT, SIG_CD_BIDI_TEXT}) {
+    for (const auto& c : cases) {
+      MakeItem(enginetest::BuildRunWords(enginetest::KindWords(c.words, kind), kind));
+      EXPECT_EQ(Define("Everything")->GetPropertyNumber("ContainsSomething"), c.expected)
+          << c.words << (kind == SIG_CD_BIDI_TEXT ? " right-to-left" : " plain");
+      DropItem();
+    }
+  }
+}
+
 TEST_F(TableStatsTest, MarginExtremesAsInches) {
   testkit::CdBuilder b;
   b.PabDefinition(1, kPabJustifyLeft, 1440).PabReference(1).Text("one");

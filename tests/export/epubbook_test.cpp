@@ -16,7 +16,10 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "platform/text/charset.h"
+#include "richtext/dbaccess.h"
+#include "session/base64.h"
 #include "session/itemtext.h"
+#include "testkit/mimestore.h"
 #include "testkit/shell.h"
 
 namespace epubbooktest {
@@ -522,6 +525,87 @@ TEST_F(EpubBookTest, FailuresSetTheStatusAndAttachNoBook) {
   EXPECT_EQ(item->own_error, 0);
   EXPECT_FALSE(Attached(item->note).empty());
   delete item;
+}
+
+// A note whose body is a message stored as MIME parts (connected as it is stored, so without records): the book's
+// chapter is the message (its HTML part, else its plain text) in rich text, bodies kept in attachments read from
+// them; the note keeps its message as it was, before and after a save. A message with no text to show gives no
+// book and a failing status.
+TEST_F(EpubBookTest, AStoredMessageIsTheChapter) {
+  const std::string words = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e "
+                            "\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1";
+  const std::string html = "<html><body><p>Stored <b>" + words + "</b> &amp; caf\xc3\xa9</p></body></html>";
+  auto b64 = [](const std::string& bytes) {
+    std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 1) + 1, '\0');
+    out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
+                                  reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                  nullptr, kBase64CrLf, 1));
+    return out;
+  };
+  const std::string head = "From: ann@example.com\r\nSubject: Plan\r\nMIME-Version: 1.0\r\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> shown;  // empty: no book
+  };
+  const Case cases[] = {
+      {"alternative with a file",
+       head + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+              "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+              "Stored plain\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           b64(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+                       "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           b64(std::string(300, '\x01')) + "--m--\r\n",
+       {words, "& caf\xc3\xa9"}},
+      {"plain text only",
+       head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nOnly " + words + "\r\n",
+       {"Only " + words}},
+      {"no text", head + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n", {}},
+  };
+  std::vector<std::string> books, names;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testkit::NoteBuilder stored = db_->Note();
+    stored.Text("Title", "Plan");
+    ASSERT_GT(testkit::StoreMimeMessage(stored.handle(), "Body", k.message, 40), 0);
+    const NOTEID id = stored.Save();
+    ZeltoRTItem* item = Open(id);
+    const std::string before = testkit::ReadMimeMessage(item->note, "Body");
+    std::vector<std::string> attachedBefore;
+    ListAttachmentNames(item->note, &attachedBefore);
+    if (k.shown.empty()) {
+      EXPECT_NE(item->ExportToEPub("x.epub", "XHTML", "", 0, nullptr), 0);
+      EXPECT_EQ(Attached(item->note), "");
+    } else {
+      const std::string book = Book(item, "", std::string("stored-") + std::to_string(books.size()) + ".epub");
+      ASSERT_FALSE(book.empty());
+      books.push_back(book);
+      names.push_back(k.name);
+      EXPECT_EQ(XmlFailures(book), "");
+      std::string chapter =
+          Shell("unzip -p '" + book + "' content.opf | xmllint --xpath 'string(//*[@id=\"html1\"]/@href)' -");
+      if (!chapter.empty() && chapter.back() == '\n') chapter.pop_back();
+      const std::string text = Shell("unzip -p '" + book + "' '" + chapter +
+                                     "' | xmllint --xpath 'string(//*[local-name()=\"body\"])' -");
+      for (const std::string& w : k.shown) EXPECT_TRUE(Contains(text, w)) << w << "\n" << text;
+      EXPECT_FALSE(Contains(text, "Stored plain"));  // the HTML part is the one shown
+    }
+    // The note keeps its message and attachments (and the book beside them).
+    EXPECT_EQ(GetItemDataType(item->note, "Body"), TYPE_MIME_PART);
+    EXPECT_EQ(testkit::ReadMimeMessage(item->note, "Body"), before);
+    std::vector<std::string> attachedAfter;
+    ListAttachmentNames(item->note, &attachedAfter);
+    std::erase(attachedAfter, std::string("Drovantix.epub"));
+    EXPECT_EQ(attachedAfter, attachedBefore);
+    ASSERT_EQ(item->Save(), 0);
+    delete item;
+    item = Open(id);
+    EXPECT_EQ(testkit::ReadMimeMessage(item->note, "Body"), before);
+    delete item;
+  }
+  const std::vector<std::string> reports = EpubCheck(books);
+  for (size_t i = 0; i < books.size(); ++i) EXPECT_EQ(reports[i], "") << names[i];
 }
 
 }  // namespace epubbooktest

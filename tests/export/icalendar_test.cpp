@@ -15,9 +15,11 @@
 #include "platform/records/cdrecords.h"
 #include "platform/store/store.h"
 #include "platform/time/timedate.h"
+#include "richtext/dbaccess.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
 #include "testkit/gifread.h"
+#include "testkit/mimestore.h"
 #include "testkit/viewbuilder.h"
 
 namespace icaltest {
@@ -66,7 +68,7 @@ for c in cal.subcomponents:
     for key in ('SUMMARY', 'LOCATION', 'UID', 'CLASS', 'DESCRIPTION'):
         if key in c:
             print('%s=%s' % (key.lower(), str(c[key]).encode('unicode_escape').decode()))
-    for key in ('SUMMARY', 'LOCATION'):
+    for key in ('SUMMARY', 'LOCATION', 'DESCRIPTION', 'X-ALT-DESC'):
         if key in c:
             print('%shex=%s' % (key.lower(), str(c[key]).encode('utf-8').hex()))
     if 'CATEGORIES' in c:
@@ -552,6 +554,62 @@ TEST_F(Calendar, BuffersAndTheTextCallback) {
   EXPECT_TRUE(session_->CachedStuffExists("ActOnText"));
   EXPECT_EQ(std::string(session_->shared_text, session_->text_length).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
   session_->CleanUpCachedStuff("ActOnText");
+}
+
+// An appointment whose body is a message stored as MIME parts (connected as it is stored, so without records) is
+// described by the message's text, to a stream and to the text callback; the note keeps its message. A message
+// with no text to describe fails the export and writes nothing.
+TEST_F(Calendar, AStoredMessageDescribesTheAppointment) {
+  const std::string words = "\xd0\x9f\xd0\xbb\xd0\xb0\xd0\xbd \xe4\xbc\x9a\xe8\xad\xb0 caf\xc3\xa9";
+  const std::string head = "From: ann@example.com\r\nMIME-Version: 1.0\r\n";
+  const std::string mail =
+      head + "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\nplain part\r\n--a\r\n"
+             "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+             "<p>Agenda: <b>" + words + "</b></p>\r\n--a--\r\n";
+  const std::string none =
+      head + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n";
+  auto store = [&](const std::string& message) {
+    testkit::NoteBuilder n = db_->Note();
+    n.Text("Form", "Appointment").Text("Subject", "Plan")
+        .Time("StartDateTime", td::FromUnix(1736069400, 0, 0, false))
+        .Time("EndDateTime", td::FromUnix(1736073000, 0, 0, false));
+    EXPECT_GT(testkit::StoreMimeMessage(n.handle(), "Body", message), 0);
+    return n.Save();
+  };
+  const NOTEID id = store(mail);
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string before = testkit::ReadMimeMessage(item->note, "Body");
+  int header = 1;
+  Read r = Parse(ToStream(item.get(), &header, nullptr, 1));
+  EXPECT_EQ(r.One("component"), "VEVENT");
+  EXPECT_EQ(r.One("summary"), "Plan");
+  EXPECT_NE(r.One("descriptionhex").find(Hex("Agenda: " + words)), std::string::npos) << r.One("description");
+  EXPECT_NE(r.One("x-alt-deschex").find(Hex("<strong>" + words.substr(0, words.find(" caf")))), std::string::npos) << r.One("x-alt-deschex");
+  // Without a stream: the pieces go to the caller's text callback.
+  static std::string pieces;
+  pieces.clear();
+  header = 1;
+  auto collect = [](ZeltoRTChunk*, const char* text, uint16_t length) -> uint16_t {
+    pieces.append(text, length);
+    return 0;
+  };
+  ASSERT_EQ(item->GenerateICSForRTItem(nullptr, nullptr, 0, nullptr, 0, collect, nullptr, nullptr, &header, nullptr, 1),
+            0);
+  r = Parse(pieces);
+  EXPECT_NE(r.One("descriptionhex").find(Hex("Agenda: " + words)), std::string::npos) << pieces;
+  EXPECT_EQ(GetItemDataType(item->note, "Body"), TYPE_MIME_PART);
+  EXPECT_EQ(testkit::ReadMimeMessage(item->note, "Body"), before);
+
+  std::unique_ptr<ZeltoRTItem> bare(Open(store(none)));
+  char* memory = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&memory, &size);
+  header = 1;
+  EXPECT_NE(bare->GenerateICSForRTItem(nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, f, &header, nullptr, 1), 0);
+  std::fclose(f);
+  EXPECT_EQ(size, 0u);
+  std::free(memory);
 }
 
 // An export renders every note's descriptions through the render contexts the session keeps: each note's object is

@@ -330,7 +330,8 @@ TEST_F(HtmlRoundTrip, GraphicsAndLayersSecondRoundChangesNothing) {
 }
 
 // Links, anchors and attachments: the item is rendered and imported back into its own note (so that the note's
-// attachments and UNID, which the file links name, stay), rendered and imported once more.
+// attachments and UNID, which the file links name, stay), rendered and imported once more. Anchors keep their names
+// (a blank, a hyphen, another script) through both rounds.
 TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
   NotesReplicaInfo replica{};
   ASSERT_EQ(NotesGetReplicaInfo(db_->handle(), &replica), 0);
@@ -345,6 +346,10 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
   const std::string file = WriteFile("report.txt", "the report");
   const NOTEID id = Written([&](ZeltoRTChunk* c) {
     c->AppendAnchor("part2", 5);
+    // Names the page's ids must escape stay the same names however often the page is written and imported.
+    c->AppendAnchor("part three", 10);
+    const std::string other = testkit::LmbcsOf("\xc3\x9c" "ber-4");
+    c->AppendAnchor(other.c_str(), static_cast<uint16_t>(other.size()));
     c->AppendText("see ", 4, nullptr);
     c->AppendLink("the site", 8, "http://example.org/a?b=1", nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
     c->AppendText(" and ", 5, nullptr);
@@ -366,7 +371,8 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
     EXPECT_EQ(third, second) << second << "\n----\n" << third;
     EXPECT_EQ(Text(id), originalText) << first << "\n----\n" << second;
     // The anchor, both links and the file hotspot came back.
-    for (const char* part : {"id=\"part2\"", "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
+    for (const char* part : {"id=\"part2\"", "id=\"part_20three\"", "id=\"a-_9Aber_2D4\"",
+                             "href=\"http://example.org/a?b=1\"", ".nsf/0/", "/$FILE/report.txt"})
       EXPECT_NE(third.find(part), std::string::npos) << part;
   }
 }

@@ -70,6 +70,17 @@ TEST(EscapeTest, IdsAreUniquePerName) {
   std::set<std::string> ids;
   for (const char* n : names) ids.insert(Escaped(MakeElementId, n));
   EXPECT_EQ(ids.size(), sizeof names / sizeof names[0]);
+  // Each id reads back as its name; ids of another form stand for no name.
+  for (const char* n : names) {
+    std::string name = "?";
+    EXPECT_EQ(NameOfElementId(Escaped(MakeElementId, n).c_str(), &name), n[0] != '\0') << n;
+    if (n[0] != '\0') EXPECT_EQ(name, n);
+  }
+  for (const char* id : {"my_id", "a-b", "1a", "_41", "x_4", "x_4g", "x_00", "a-", "", "x y", "x_2d"}) {
+    std::string name = "kept";
+    EXPECT_FALSE(NameOfElementId(id, &name)) << id;
+    EXPECT_EQ(name, "kept");
+  }
 }
 
 }  // namespace

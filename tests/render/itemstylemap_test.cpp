@@ -90,6 +90,21 @@ CdBuilder& Para(CdBuilder& b, uint16_t id, const std::string& text, FONTID font 
 
 const FONTID kBold = Font(kFaceSwiss, 10, 0x01);
 
+// Whether an item has renderer mappings is asked anew by every render: a mapping added after a render is used by
+// the next one, and one cleared is not.
+TEST_F(ItemStyleMapTest, MappingsAddedOrClearedBetweenRendersCount) {
+  CdBuilder b;
+  Def(b, 1);
+  b.Paragraph().PabReference(1).Text("plain ").Text("strong", kBold);
+  ZeltoRTItem* item = Item(b);
+  EXPECT_EQ(Rendered(item).find("<em class=\"m\">"), std::string::npos);
+  Add(item, {kStyleMappingRenderer, "<em class=\"m\">", "</em>", "+BOLD"});
+  const std::string mapped = Rendered(item);
+  EXPECT_NE(mapped.find("<em class=\"m\">"), std::string::npos) << mapped;
+  item->ClearStyleMappings(0);
+  EXPECT_EQ(Rendered(item).find("<em class=\"m\">"), std::string::npos);
+}
+
 TEST_F(ItemStyleMapTest, RunMappingsOpenAndCloseWithTheFont) {
   CdBuilder b;
   Def(b, 1);

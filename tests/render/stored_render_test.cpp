@@ -736,3 +736,43 @@ TEST_F(StoredRenderTest, SymbolFontsConvertEveryCharacterOfTheirTables) {
 }
 
 }  // namespace
+
+// A row or a cell of a table rendered as a whole document: the document holds it in a table and passes its
+// validator in both document types; as a fragment it is the row or the cell alone, as before.
+TEST_F(StoredRenderTest, RowAndCellChunksAsDocuments) {
+  const NOTEID id = SaveThroughChunks([](ZeltoRTChunk* c) {
+    EXPECT_EQ(c->AppendHTML("INLINE",
+                            "<p>before</p><table border=\"1\"><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td>"
+                            "</tr></table><p>after</p>",
+                            nullptr),
+              0);
+  });
+  const struct {
+    const char* definition;
+    const char* fragmentStart;
+    const char* text;
+  } cases[] = {
+      {"Table 1; Row 2", "<tr>", ">c<"},
+      {"Table 1; Row 2; Column 2", "<td", ">d<"},
+      {"Table 1; Column 1", "<td", ">a<"},
+  };
+  for (const auto& k : cases) {
+    for (const char* kind : {"HTML", "XHTML"}) {
+      SCOPED_TRACE(std::string(k.definition) + " " + kind);
+      for (const char* generation : {"Generation=Document", ""}) {
+        auto item = std::make_unique<ZeltoRTItem>(session_.get());
+        ASSERT_EQ(item->Connect(nullptr, "render.nsf", id, "Body", 0, nullptr), 0);
+        std::string text;
+        ASSERT_EQ(RenderChunkText(item->DefineChunk(k.definition), kind, generation, &text), 0);
+        EXPECT_NE(text.find(k.text), std::string::npos) << text;
+        if (*generation == '\0') {
+          EXPECT_EQ(text.rfind(k.fragmentStart, 0), 0u) << text;
+          continue;
+        }
+        const testkit::ValidationResult v =
+            std::string(kind) == "HTML" ? testkit::ValidateHtml401(text) : testkit::ValidateXhtml10(text);
+        EXPECT_TRUE(v.valid) << v.messages << text;
+      }
+    }
+  }
+}

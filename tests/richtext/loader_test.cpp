@@ -273,6 +273,80 @@ TEST_F(LoaderListTest, OversizedRecordIsCutAndEndsReading) {
   EXPECT_EQ(signature, 0x99);
 }
 
+TEST_F(LoaderListTest, TracedLoadReadsEveryShapeAsTheQuietOne) {
+  // A traced load (DebugLevel above 3) reads and logs record by record; the quiet one must give the same list for
+  // values of every shape: runs of plain records over several arena chunks, records with side records or a copy of
+  // their own between them, all three header forms, damage and stray tails after plain records.
+  Bytes many;
+  for (int i = 0; i < 800; ++i) many = Cat(many, CdBuilder().Paragraph().Text("word").Records());
+  Bytes dirty = CdBuilder().Text("abc").Records();
+  dirty.back() = 0xEE;
+  Bytes unpadded = CdBuilder().Text("xyz").Records();
+  unpadded.pop_back();
+  const Bytes forms = Cat(B({0x81, 0x02, 0x83, 0xFF, 0x06, 0x00, 1, 2, 0x86, 0x00, 0x08, 0, 0, 0, 3, 4}),
+                          CdBuilder().Paragraph().Records());
+  const Bytes table = CdBuilder().PreTableBegin(1, 1).TableBegin().Cell(0, 0).Text("in").TableEnd()
+                          .Cell(testkit::CellSpec{}, true).Records();
+  const Bytes pictures = CdBuilder().Paragraph().Record(0x99, Bytes(22, 0).data(), 22)
+                             .Record(0x95, Bytes(32, 0).data(), 32).Text("after").Records();
+  const Bytes plain = CdBuilder().Paragraph().Text("ab").Paragraph().Records();
+  const std::vector<std::vector<Bytes>> shapes = {
+      {many, Cat(table, many), Cat(many, pictures)},
+      {Cat(Cat(plain, dirty), plain), Cat(plain, unpadded), forms},
+      {Cat(plain, B({0x85, 0xFF, 200, 0, 'x', 'y'})), Cat(plain, B({0x85, 0xFF, 0, 0})), plain},
+      {Cat(plain, B({0x81, 0x01, 0x81, 0x02})), Cat(plain, B({0x99, 0x00, 0x70, 0x11, 0x01, 0x00, 1, 2})), plain},
+      {Cat(plain, B({0x12})), Cat(plain, B({0x85, 0xFF, 0x10})), Cat(plain, B({0x99, 0x00, 0x20, 0x00, 0x00}))},
+  };
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    SCOPED_TRACE(k);
+    ZeltoRTItem* item = RichTextItem(shapes[k]);
+    DebugLevel = 4;
+    cdlist_info* traced = Load(item);
+    DebugLevel = 0;
+    cdlist_info* quiet = Load(item);
+    ASSERT_NE(traced, nullptr);
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(quiet->load_status, traced->load_status);
+    EXPECT_EQ(quiet->load_records, traced->load_records);
+    EXPECT_EQ(quiet->load_value, traced->load_value);
+    const std::vector<const cdsegment_info*> ts = Segments(traced), qs = Segments(quiet);
+    ASSERT_EQ(qs.size(), ts.size());
+    for (size_t i = 0; i < qs.size(); ++i) {
+      EXPECT_EQ(qs[i]->first_record, ts[i]->first_record) << i;
+      EXPECT_EQ(qs[i]->last_record, ts[i]->last_record) << i;
+    }
+    const std::vector<cdrecord_info*> tn = Nodes(traced), qn = Nodes(quiet);
+    ASSERT_EQ(qn.size(), tn.size());
+    EXPECT_EQ(quiet->current, qn.empty() ? nullptr : qn.back());
+    auto offset = [](const std::vector<const cdsegment_info*>& segs, const cdrecord_info* n) -> long {
+      for (const cdsegment_info* s : segs) {
+        if (n->data >= s->start && n->data < s->start + s->length) return n->data - s->start;
+      }
+      return -1;  // a copy of its own
+    };
+    for (size_t i = 0; i < qn.size(); ++i) {
+      SCOPED_TRACE(i);
+      const cdrecord_info* q = qn[i];
+      const cdrecord_info* t = tn[i];
+      ASSERT_EQ(q->signature, t->signature);
+      ASSERT_EQ(q->length, t->length);
+      ASSERT_EQ(q->number, i + 1);
+      ASSERT_EQ(q->flags, t->flags);
+      ASSERT_EQ(q->previous, i == 0 ? nullptr : qn[i - 1]);
+      ASSERT_EQ(NodeBytes(q), NodeBytes(t));
+      ASSERT_EQ(offset(qs, q), offset(ts, t));
+      if (q->length & 1u) ASSERT_EQ(q->data[q->length], 0);
+      ASSERT_EQ(q->extra == nullptr, t->extra == nullptr);
+      if (q->signature == kSigGraphic || q->signature == kSigBitmapHeader) {
+        const auto* qp = static_cast<const cdgraphicpos_info*>(q->extra);
+        const auto* tp = static_cast<const cdgraphicpos_info*>(t->extra);
+        ASSERT_EQ(qp->offset, tp->offset);
+        ASSERT_EQ(qp->segment, tp->segment);
+      }
+    }
+  }
+}
+
 TEST(RecordHeader, ThreeForms) {
   struct Case {
     Bytes bytes;
