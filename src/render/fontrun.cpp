@@ -423,15 +423,14 @@ bool WriteRunOfKeptLook(RunWriterKept& k, FONTID font, render_info* ri, int forc
     return false;
   const SpanTag* span = l.span;
   std::string_view face;
+  // The tag is the kept one (the style texts are fixed texts: the same pointer, the same text).
   if (l.differs_global) {
     if (span == nullptr || span->serial != l.serial || !span->used) return false;
     if (l.face_wanted) {
       face = KeptFaceName(ri, font.Face);
       if (face.data() == nullptr) return false;
     }
-    if (span->face != face || !SameText(span->style_open, span->has_style_open, s.style_open_text) ||
-        !SameText(span->style_close, span->has_style_close, s.style_close_text))
-      return false;
+    if (span->face != face) return false;
   }
   const FONTID g = s.global_font;
   const FONTID prev = ri->run.current_run_font;

@@ -761,7 +761,8 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
     ri->run.current_node = n;
   }
   if (ri->settings.pending_anchor != nullptr) CloseAutoLink(ri);
-  CloseRunInlineTags(ri);
+  if (const closetag_info* top = PendingCloseTagTop(ri); top != nullptr && (top->kinds & kCloseInlineKinds) != 0)
+    CloseRunInlineTags(ri);
 }
 
 }  // namespace
