@@ -379,7 +379,8 @@ void ByName(render_info* ri, const std::string& displayName) {
     Put(ri, "<i>(" + AttrText(ri, SeeAttached(ri, "See attached file: "), Breaks::kDrop) + "'" + shown + "')</i>");
     return;
   }
-  Put(ri, std::string("<div id=\"") + DocumentIdPrefix(ri) + shown + "\"></div>");
+  // The mark's id is the shown name made an id token, as an anchor of that name gets: links to it find it alike.
+  Put(ri, "<div id=\"" + DocumentElementId(ri, displayName.data(), displayName.size()) + "\"></div>");
   if (s.attachment_graphic != nullptr)
     Put(ri, "<img src=\"" + AddressAttr(s.attachment_graphic, std::strlen(s.attachment_graphic), false) +
                 "\" alt=\" " + shown + " \" border=\"0\"" + (s.empty_tag_suffix != nullptr ? s.empty_tag_suffix : "") +

@@ -240,4 +240,44 @@ TEST_F(AttachmentHotspotTest, ReferencesAndSuppression) {
   EXPECT_NE(r.text.find("one"), std::string::npos) << r.text;
 }
 
+// An attachment shown by name marks its place with the name as an id: whatever the name holds, the id is a valid
+// token and the stored item's page passes its validator in both document types.
+TEST_F(AttachmentHotspotTest, ShownByNameMarksAValidId) {
+  const struct {
+    std::string display;  // UTF-8
+    std::string id;       // expected id, when the name is ASCII
+  } kCases[] = {
+      {"my file.pdf", "my_20file_2Epdf"},
+      {"2024 report.pdf", "a-2024_20report_2Epdf"},
+      {"say \"hi\" & <go>.txt", "say_20_22hi_22_20_26_20_3Cgo_3E_2Etxt"},
+      {"\xE5\xA0\xB1\xE5\x91\x8A\xE6\x9B\xB8.pdf", ""},
+      {"\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1.pdf", ""},
+      {"\xF0\x9F\x98\x80 smile.png", ""},
+  };
+  for (const auto& c : kCases) {
+    const std::string display = testkit::LmbcsOf(c.display);
+    CdBuilder b;
+    b.Paragraph().HotspotBegin(kHotspotFile, 0, FileData("f.bin", display)).Text("caption").HotspotEnd();
+    const std::vector<uint8_t> records = b.Records();
+    testkit::NoteBuilder note = db_->Note();
+    note.RichText("Body", std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), note.handle(), "f.bin", kBytes.data(),
+                                  static_cast<uint32_t>(kBytes.size())),
+              0);
+    const NOTEID id = note.Save();
+    for (const char* doctype : {"XHTML 1.0", "HTML"}) {
+      const testkit::StoredRender r =
+          testkit::RenderStoredItem(session_, "walk.nsf", id, "Body", doctype, "AttachmentHandling=NAME");
+      EXPECT_EQ(r.status, 0) << c.display;
+      EXPECT_TRUE(r.validation.valid) << doctype << " " << c.display << "\n" << r.validation.messages << r.text;
+      EXPECT_TRUE(r.utf8) << c.display;
+      const size_t at = r.text.find("<div id=\"");
+      ASSERT_NE(at, std::string::npos) << r.text;
+      if (!c.id.empty()) {
+        EXPECT_EQ(r.text.substr(at, 13 + c.id.size()), "<div id=\"" + c.id + "\"></") << r.text;
+      }
+    }
+  }
+}
+
 }  // namespace
