@@ -80,18 +80,43 @@ Encoding EncodingOf(const std::string& headers) {
   return Encoding::kNone;
 }
 
-NotesStatus WalkItems(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, std::FILE* stream) {
+// Hands a copy of every value of the items of the name, in order, to fn(type, copy); stops at the first status fn
+// answers other than NOERROR and answers it, or ERR_MEMORY when a value cannot be locked.
+template <typename Fn>
+NotesStatus ForEachItemValue(NOTEHANDLE note, const char* itemName, Fn&& fn) {
   NotesBlockRef item{}, value{};
   NotesItemType type = 0;
   DWORD length = 0;
   for (NotesStatus st = NotesGetItemInfo(note, itemName, &item, &type, &value, &length); st == NOERROR;
        st = NotesGetNextItemInfo(note, item, itemName, &item, &type, &value, &length)) {
     const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-    if (base == nullptr) break;
+    if (base == nullptr) return ERR_MEMORY;
     const std::string copy(reinterpret_cast<const char*>(base + value.block), length);
     NotesUnlockHandle(value.pool);
-    WriteMimePartValue(session, note, reinterpret_cast<const uint8_t*>(copy.data()), length, stream);
+    if (const NotesStatus answer = fn(type, copy); answer != NOERROR) return answer;
   }
+  return NOERROR;
+}
+
+// The part header of a stored MIME part value (two bytes of type, the header, then boundary, headers and body), when
+// the value holds one whose three lengths fit it.
+bool ReadPartHeader(const uint8_t* value, size_t length, MIME_PART* part) {
+  const uint16_t ods = NotesOdsLength(ODS_MIME_PART);
+  if (value == nullptr || length < 2u + ods) return false;
+  const void* stored = value + 2;
+  if (NotesOdsReadBounded(&stored, length - 2, ODS_MIME_PART, part, 1) != NOERROR) return false;
+  const size_t room = length - 2 - ods;
+  return part->ByteCount <= room &&
+         static_cast<uint32_t>(part->BoundaryLength) + part->HeadersLength <= part->ByteCount;
+}
+
+NotesStatus WalkItems(LSXLsiSession* session, NOTEHANDLE note, const char* itemName, std::FILE* stream) {
+  // A value that cannot be read is stepped over, as a part that is not an HTML body is.
+  ForEachItemValue(note, itemName, [&](NotesItemType, const std::string& copy) {
+    WriteMimePartValue(session, note, reinterpret_cast<const uint8_t*>(copy.data()),
+                       static_cast<uint32_t>(copy.size()), stream);
+    return NOERROR;
+  });
   return NOERROR;
 }
 
@@ -100,14 +125,8 @@ NotesStatus WalkItems(LSXLsiSession* session, NOTEHANDLE note, const char* itemN
 NotesStatus WriteMimePartValue(LSXLsiSession* session, NOTEHANDLE note, const uint8_t* value, uint32_t length,
                                std::FILE* stream) {
   const uint16_t ods = NotesOdsLength(ODS_MIME_PART);
-  if (value == nullptr || length < 2u + ods) return NOERROR;
   MIME_PART part{};
-  const void* stored = value + 2;
-  if (NotesOdsReadBounded(&stored, length - 2, ODS_MIME_PART, &part, 1) != NOERROR) return NOERROR;
-  // The three lengths must fit the value.
-  const uint32_t room = length - 2 - ods;
-  if (part.ByteCount > room || static_cast<uint32_t>(part.BoundaryLength) + part.HeadersLength > part.ByteCount)
-    return NOERROR;
+  if (!ReadPartHeader(value, length, &part)) return NOERROR;
   if (part.PartType != kMimePartBody) return NOERROR;
   const char* text = reinterpret_cast<const char*>(value) + 2 + ods;
   const std::string headers(text + part.BoundaryLength, part.HeadersLength);
@@ -186,21 +205,10 @@ std::string ObjectNameOf(const StoredPart& part) {
 // Every part item of the name in order; ERR_BAD_DATA when one is not a readable MIME part.
 NotesStatus ReadStoredParts(NOTEHANDLE note, const char* itemName, std::vector<StoredPart>* parts) {
   const uint16_t ods = NotesOdsLength(ODS_MIME_PART);
-  NotesBlockRef item{}, value{};
-  NotesItemType type = 0;
-  DWORD length = 0;
-  for (NotesStatus st = NotesGetItemInfo(note, itemName, &item, &type, &value, &length); st == NOERROR;
-       st = NotesGetNextItemInfo(note, item, itemName, &item, &type, &value, &length)) {
-    const auto* base = static_cast<const uint8_t*>(NotesLockHandle(value.pool));
-    if (base == nullptr) return ERR_MEMORY;
-    const std::string copy(reinterpret_cast<const char*>(base + value.block), length);
-    NotesUnlockHandle(value.pool);
-    if (type != TYPE_MIME_PART || copy.size() < 2u + ods) return ERR_BAD_DATA;
+  return ForEachItemValue(note, itemName, [&](NotesItemType type, const std::string& copy) -> NotesStatus {
     MIME_PART header{};
-    const void* stored = copy.data() + 2;
-    if (NotesOdsReadBounded(&stored, copy.size() - 2, ODS_MIME_PART, &header, 1) != NOERROR) return ERR_BAD_DATA;
-    const size_t room = copy.size() - 2 - ods;
-    if (header.ByteCount > room || static_cast<uint32_t>(header.BoundaryLength) + header.HeadersLength > header.ByteCount)
+    if (type != TYPE_MIME_PART ||
+        !ReadPartHeader(reinterpret_cast<const uint8_t*>(copy.data()), copy.size(), &header))
       return ERR_BAD_DATA;
     StoredPart part;
     part.type = header.PartType;
@@ -211,8 +219,8 @@ NotesStatus ReadStoredParts(NOTEHANDLE note, const char* itemName, std::vector<S
     part.body = copy.substr(at + header.BoundaryLength + header.HeadersLength,
                             header.ByteCount - header.BoundaryLength - header.HeadersLength);
     parts->push_back(std::move(part));
-  }
-  return NOERROR;
+    return NOERROR;
+  });
 }
 
 std::string LfOnly(const std::string& text) {

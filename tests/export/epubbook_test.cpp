@@ -24,6 +24,7 @@
 
 namespace epubbooktest {
 
+using exporttest::Base64Body;
 using exporttest::ExportTest;
 using testkit::CdBuilder;
 
@@ -535,13 +536,6 @@ TEST_F(EpubBookTest, AStoredMessageIsTheChapter) {
   const std::string words = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e "
                             "\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1";
   const std::string html = "<html><body><p>Stored <b>" + words + "</b> &amp; caf\xc3\xa9</p></body></html>";
-  auto b64 = [](const std::string& bytes) {
-    std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 1) + 1, '\0');
-    out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
-                                  reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                                  nullptr, kBase64CrLf, 1));
-    return out;
-  };
   const std::string head = "From: ann@example.com\r\nSubject: Plan\r\nMIME-Version: 1.0\r\n";
   struct Case {
     const char* name;
@@ -554,9 +548,9 @@ TEST_F(EpubBookTest, AStoredMessageIsTheChapter) {
               "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
               "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
               "Stored plain\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           b64(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+           Base64Body(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
                        "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           b64(std::string(300, '\x01')) + "--m--\r\n",
+           Base64Body(std::string(300, '\x01')) + "--m--\r\n",
        {words, "& caf\xc3\xa9"}},
       {"plain text only",
        head + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nOnly " + words + "\r\n",

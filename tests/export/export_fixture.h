@@ -10,6 +10,7 @@
 
 #include "chunk/rtchunki.h"
 #include "richtext/rtitemi.h"
+#include "session/base64.h"
 #include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/fixture.h"
@@ -89,5 +90,14 @@ class ExportTest : public testkit::ZeltoTest {
   std::unique_ptr<testkit::TestDb> db_;
   std::unique_ptr<LSXLsiSession> session_;
 };
+
+// Bytes as a MIME body in base64, its lines ended by CR LF.
+inline std::string Base64Body(const std::string& bytes) {
+  std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 1) + 1, '\0');
+  out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
+                                reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                nullptr, kBase64CrLf, 1));
+  return out;
+}
 
 }  // namespace exporttest

@@ -35,6 +35,7 @@
 
 namespace mimetest {
 
+using exporttest::Base64Body;
 using exporttest::ExportTest;
 namespace td = zelto_platform::timedate;
 
@@ -1257,13 +1258,6 @@ namespace mimetest {
 // A note whose body is a stored MIME message, connected as it is stored (no records): every form of the export
 // carries the message it holds, never an empty one.
 TEST_F(Mime, AStoredMessageIsWrittenOut) {
-  auto b64 = [](const std::string& bytes) {
-    std::string out(Base64EncodedLength(static_cast<uint32_t>(bytes.size()), 0, 1) + 1, '\0');
-    out.resize(Base64EncodeBuffer(out.data(), static_cast<uint32_t>(out.size()),
-                                  reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                                  nullptr, kBase64CrLf, 1));
-    return out;
-  };
   std::string data, big;
   for (int i = 0; i < 3000; ++i) data += static_cast<char>((i * 7) % 256);
   for (int i = 0; i < 70000; ++i) big += static_cast<char>((i * 13 + i / 256) % 256);
@@ -1274,11 +1268,11 @@ TEST_F(Mime, AStoredMessageIsWrittenOut) {
       "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
       "Gr=C3=BC=C3=9Fe\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      b64(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+      Base64Body(html) + "--a--\r\n\r\n--m\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      b64(data) + "--m\r\nContent-Type: application/octet-stream\r\n"
+      Base64Body(data) + "--m\r\nContent-Type: application/octet-stream\r\n"
       "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      b64(big) + "--m--\r\n";
+      Base64Body(big) + "--m--\r\n";
   // The message's parts as stored (the larger bodies in attachments of the note), with the note's own subject and
   // without.
   auto storeMail = [&](const char* subject) {

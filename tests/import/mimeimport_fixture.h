@@ -121,6 +121,17 @@ class MimeImportTest : public enginetest::EngineTest {
     }
     return out;
   }
+  // The message, read without defects by Python's email package, stored, imported by Connect and saved; the item
+  // is dropped, so that the stored records are what was saved.
+  void ImportSavedMessage(const std::string& fileName, const std::string& message) {
+    const std::string check = Python(kEmailDefects, WriteFile(fileName, message));
+    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
+    StoreMessage(message);
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_EQ(item_->connected, 1);
+    Save();
+    DropItem();
+  }
   // Runs python3 with the script on the file; its standard output.
   std::string Python(const std::string& script, const std::string& argument) {
     const std::string path = WriteFile("script.py", script);

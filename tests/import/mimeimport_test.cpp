@@ -663,13 +663,7 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
                          "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain version\r\n--a\r\n" + mixed +
                              "\r\n--a--\r\n"
                        : mixed);
-    const std::string check = Python(kEmailCheck, WriteFile("split.eml", message));
-    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
-    StoreMessage(message);
-    EXPECT_EQ(Connect(), 0);
-    EXPECT_EQ(item_->connected, 1);
-    Save();
-    DropItem();
+    ImportSavedMessage("split.eml", message);
     std::string text, picture;
     for (const StoredRecord& r : StoredRecords()) {
       if (r.signature == SIG_CD_TEXT) text += r.Text() + " ";
@@ -754,13 +748,7 @@ TEST_F(MimeImportTest, PlainTextsOfAMixedAreAllKept) {
     SCOPED_TRACE(c.name);
     const std::string message = "From: a@example.com\r\nTo: b@example.com\r\nSubject: texts\r\nMIME-Version: 1.0\r\n"
                                 "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n" + c.parts + "--m--\r\n";
-    const std::string check = Python(kEmailCheck, WriteFile("plain.eml", message));
-    EXPECT_NE(check.find("defects=0"), std::string::npos) << check;
-    StoreMessage(message);
-    ASSERT_EQ(Connect(), 0);
-    EXPECT_EQ(item_->connected, 1);
-    Save();
-    DropItem();
+    ImportSavedMessage("plain.eml", message);
     std::string runs;
     for (const StoredRecord& r : StoredRecords()) {
       if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
