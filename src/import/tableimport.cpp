@@ -964,6 +964,21 @@ htmlnode_info* CellInOtherRow(htmlnode_info* node, bool below) {
   return nullptr;
 }
 
+// A table without rows makes no table, but its caption is content the page shows: it stays, as a paragraph of its
+// own (markup kept) where the table stood, walked next. Without a caption nothing is written.
+int KeepCaptionOfRowlessTable(htmlnode_info* table, htmlnode_info* caption, std::string* captionText) {
+  const bool shown = caption != nullptr && !captionText->empty();
+  captionText->clear();
+  if (shown) {
+    caption->element = "p";
+    caption->tag = kTagP;
+    caption->tag_flags = HtmlTagFlags(kTagP, "p");
+    RemoveNodeAttribute(caption, "align");  // top/bottom/left/right place a caption, not a paragraph
+    InsertNodeAfter(table, caption);
+  }
+  return kEntrySkip;
+}
+
 }  // namespace
 
 htmlnode_info* NextCellElement(htmlnode_info* node) { return SiblingCell(node, true); }
@@ -991,21 +1006,25 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
   }
   // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table.
   st->caption.clear();
+  htmlnode_info* captionNode = nullptr;
   for (htmlnode_info* c = table->first_child; c != nullptr;) {
     htmlnode_info* next = c->next;
     if (Is(c, "caption")) {
-      if (st->caption.empty()) st->caption = CaptionText(info, c);
+      if (captionNode == nullptr) {
+        captionNode = c;
+        st->caption = CaptionText(info, c);
+      }
       UnlinkNode(c);
     }
     c = next;
   }
-  if (table->first_child == nullptr) return kEntrySkip;
+  if (table->first_child == nullptr) return KeepCaptionOfRowlessTable(table, captionNode, &st->caption);
   FitTableToGrid(info, table);
   htmlnode_info* first = table->first_child;
   if (Is(first, "colgroup") && first->next != nullptr) first = first->next;
   uint32_t rows = 0, columns = 0;
   CountTableRowsColumns(info, first, &rows, &columns);
-  if (rows == 0) return kEntrySkip;
+  if (rows == 0) return KeepCaptionOfRowlessTable(table, captionNode, &st->caption);
   if (rows > kTableRowsLimit) rows = kTableRowsLimit;
   if (columns > kImportGridColumns) columns = kImportGridColumns;
   info->table_rows = static_cast<uint8_t>(rows);

@@ -470,5 +470,37 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
   }
 }
 
+// A table without rows keeps its caption's text as a paragraph where the table stood; one without a caption (or
+// with an empty one) writes nothing, and a table with rows keeps its caption as the table's.
+TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
+  const struct {
+    const char* html;
+    const char* text;      // stored text between "before" and "after" (its first line for the bold case)
+    const char* rendered;  // in the XHTML rendering, or null
+    bool table;            // a table is rendered
+  } cases[] = {
+      {"<table><caption>Totals</caption></table>", "Totals", ">Totals</span></div>", false},
+      {"<table border=1><caption align=bottom>Totals</caption><tbody></tbody></table>", "Totals", "Totals", false},
+      {"<table><caption>Sum <b>due</b> caf\xC3\xA9 \xCE\xB1\xCE\xB2</caption><thead></thead></table>",
+       "Sum due caf", "<b>due</b> caf&eacute; &alpha;&beta;", false},
+      {"<table><caption> </caption></table>", "", nullptr, false},
+      {"<table></table>", "", nullptr, false},
+      {"<table><caption>Totals</caption><tr><td>x</td></tr></table>", "x", "<caption>Totals</caption>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID id = Imported(std::string("<p>before</p>") + c.html + "<p>after</p>");
+    const std::string text = Text(id);
+    EXPECT_EQ(text.substr(0, 7), "before\n") << text;
+    EXPECT_EQ(text.substr(7, std::strlen(c.text)), c.text) << text;
+    EXPECT_EQ(text.substr(text.size() - 6), "\nafter") << text;
+    if (*c.text == '\0') EXPECT_EQ(text, "before\nafter");
+    const std::string xhtml = Render(id, "XHTML");  // validated by xmllint
+    if (c.rendered != nullptr) EXPECT_NE(xhtml.find(c.rendered), std::string::npos) << xhtml;
+    EXPECT_EQ(xhtml.find("<table") != std::string::npos, c.table) << xhtml;
+    EXPECT_EQ(Text(Imported(xhtml)), text) << "read back from its own rendering";
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
