@@ -269,7 +269,7 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
     }
     while (!call.other_text.empty() && call.other_text.back() == ' ') call.other_text.pop_back();
     if (!call.other_text.empty()) {
-      const std::string attrs = RawAttributes(call.other_text, tag, {"style", "dir"});
+      const std::string attrs = RawAttributes(ri, call.other_text, tag, {"style", "dir"});
       if (!attrs.empty()) tag += " " + attrs;
     }
   }
@@ -657,7 +657,8 @@ std::string IdValue(const render_info* ri, const std::string& text) {
   return DocumentElementId(ri, text.data(), text.size());
 }
 
-std::string RawAttributes(const std::string& text, const std::string& written, std::initializer_list<const char*> later) {
+std::string RawAttributes(const render_info* ri, const std::string& text, const std::string& written,
+                          std::initializer_list<const char*> later) {
   // The author's attributes, one by one: a name (letters, digits, "-_:."), then "=" and a value (quoted with ' or ",
   // or up to the next blank); each is written name="value" with the value escaped, so that whatever the text holds
   // the element stays well formed. Anything that is no attribute is left out.
@@ -701,9 +702,13 @@ std::string RawAttributes(const std::string& text, const std::string& written, s
     std::string writtenLower;
     for (char c : written + " " + out) writtenLower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (taken || writtenLower.find(" " + lower + "=") != std::string::npos) continue;
+    if (!out.empty()) out += ' ';
+    if (lower == "id") {
+      out += "id=\"" + IdValue(ri, value) + "\"";
+      continue;
+    }
     std::string escaped;
     EscapeHtmlAttribute(escaped, value.data(), value.size(), '"');
-    if (!out.empty()) out += ' ';
     out += name + "=\"" + AsciiAttribute(escaped) + "\"";
   }
   return out;

@@ -206,7 +206,7 @@ void WriteEncapsulatingTable(render_info* ri, tablecall_info& call, cdrecord_inf
     tag += s.table_level < 2 ? RenderFmt(" id='tbl%u'", r.table_numbers[tl])
                              : RenderFmt(" id='n%utbl%u'", s.table_level, r.table_numbers[tl]);
   if (call.has_other) {
-    const std::string attrs = RawAttributes(call.other_text, tag, {"style"});
+    const std::string attrs = RawAttributes(ri, call.other_text, tag, {"style"});
     if (!attrs.empty()) tag += " " + attrs;
   }
   Put(ri, tag);
@@ -919,7 +919,7 @@ NotesStatus RenderTableCell(render_info* ri, tablecall_info& call, uint16_t, uin
   const unsigned minHeight = RecU16(pretable, 20);
   if (minHeight != 0) StyleAdd(ri, RenderFmt("height:%upx;", TwipsToPixels(minHeight * 95u / 100u)));
   if (call.has_other) {
-    const std::string attrs = RawAttributes(call.other_text, tag, {"style"});
+    const std::string attrs = RawAttributes(ri, call.other_text, tag, {"style"});
     if (!attrs.empty()) tag += " " + attrs;
   }
   const std::string style = ScratchText(&r.stream_2);

@@ -72,7 +72,8 @@ std::string AsciiAttribute(const std::string& escaped);
 // An author's id as a valid id token of the current document, made as every id of the document is
 // (MakeElementId, behind the document's prefix in a collection's single file).
 std::string IdValue(const render_info* ri, const std::string& text);
-std::string RawAttributes(const std::string& text, const std::string& written,
+// The author's other attributes as name="value" pairs (an id among them made as IdValue makes it).
+std::string RawAttributes(const render_info* ri, const std::string& text, const std::string& written,
                           std::initializer_list<const char*> later);
 
 // ---- the cell handler (tablecell.cpp) ----

@@ -596,6 +596,28 @@ TEST_F(TableTest, AttributesStayInTheirContexts) {
   EXPECT_NE(out.find("background-image: url("), std::string::npos) << out;
 }
 
+// An id among the author's other attributes is made a valid id token as the id field is.
+TEST_F(TableTest, AnIdAmongOtherAttributesIsAValidToken) {
+  const struct {
+    std::string other, id;
+  } kCases[] = {
+      {"id='1 x' summary=s", "id=\"a-1_20x\""},
+      {"summary=s ID=\"x\xA0y\"", "id=\"x_A0y\""},
+      {"id=plain", "id=\"plain\""},
+  };
+  for (const auto& c : kCases) {
+    CdBuilder b;
+    Def(b, 1);
+    IdName(b, 0xFF7A, "", "", "", "", c.other);
+    b.TableBegin();
+    AddCell(b, {});
+    Para(b, "cell");
+    b.TableEnd();
+    const std::string out = Document(b, "");
+    EXPECT_NE(out.find(c.id), std::string::npos) << c.other << "\n" << out;
+  }
+}
+
 TEST_F(TableTest, TabbedTables) {
   CdBuilder b;
   Def(b, 1);
