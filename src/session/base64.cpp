@@ -8,7 +8,14 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__) && defined(__cplusplus)
+// The header is written for C (and GCC's C++, which knows _Bool); clang's C++ does not.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 #define ZELTO_BASE64_AVX2 1
 #else
