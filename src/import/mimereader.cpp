@@ -25,6 +25,7 @@
 #include "platform/text/charset.h"
 #include "session/base64.h"
 #include "session/colors.h"
+#include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -1211,17 +1212,6 @@ size_t BodyEnd(const std::string& html, size_t from) {
   return html.size();
 }
 
-std::string AttributeText(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -1354,7 +1344,11 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
     if (!textual(e)) {
       const std::string id = ContentId(e.headers);
       if (!id.empty()) {
-        if (!shownById(id)) out += "<img src=\"cid:" + AttributeText(id) + "\" />";
+        if (!shownById(id)) {
+          out += "<img src=\"cid:";
+          EscapeHtmlAttribute(out, id.data(), id.size());
+          out += "\" />";
+        }
         continue;
       }
       PartView part;
