@@ -1074,6 +1074,13 @@ void Resolve(ImageCall& c) {
     }
   }
   if (Contains(a, "?OpenElement") && Contains(a, "FieldElemFormat") && CopyItemGraphic(c)) return;
+  if (!IsAllowedLinkAddress(a.c_str())) {
+    // A script or local-file address is no picture to show: the picture's text takes its place.
+    LogLine(0, "%s: the picture '%.200s' was left out: its address scheme is not allowed", Prefix(info), a.c_str());
+    if (c.has_alt && !c.alt.empty())
+      Note(c, AppendTextRunNode(c.alt.data(), static_cast<uint32_t>(c.alt.size()), ImportTextHeader(c.ai), info));
+    return;
+  }
   InsertUrlImage(c);
 }
 

@@ -524,13 +524,18 @@ NotesStatus UrlLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p,
                     htmlnode_info* element) {
   const std::string& href = p.href;
   const std::string base = info->base_pathname;
+  // A relative address is joined to the base path with one "/" between them. One that already lies under the
+  // base path (read back from a rendering of an earlier import) is kept, so the join is made once.
+  const bool baseEndsInSlash = !base.empty() && base.back() == '/';
+  const bool underBase = !base.empty() && StartsNoCase(href, 0, base.c_str()) &&
+                         (baseEndsInSlash || At(href, base.size()) == '/' || At(href, base.size()) == '\0');
   std::string url;
-  if (Holds(href, ":")) {
+  if (Holds(href, ":") || base.empty()) {
     url = href;
   } else if (At(href, 0) == '/' && At(href, 1) != '/' && !StartsNoCase(href, 1, base.c_str())) {
-    url = base + href;
-  } else if (std::isalnum(static_cast<unsigned char>(At(href, 0)))) {
-    url = base + href;
+    url = base + (baseEndsInSlash ? href.substr(1) : href);
+  } else if (std::isalnum(static_cast<unsigned char>(At(href, 0))) && !underBase) {
+    url = base + (baseEndsInSlash ? "" : "/") + href;
   } else {
     url = href;
   }

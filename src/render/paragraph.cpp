@@ -1034,6 +1034,9 @@ NotesStatus ProcessParagraphReference(render_info* ri, uint16_t nested, uint16_t
   if (ref->number < 5 && ref->next != nullptr && IsBlankParagraph(ref->next)) {
     cdrecord_info* n = ref->next;
     while (n != nullptr && n->signature != 0x83 && n->signature != 0x81 && n->signature != 0xFF82) n = n->next;
+    // A definition or reference that follows in the same first paragraph (an imported page whose first block
+    // has its own alignment) opens the paragraph in place of the blank one.
+    if (n != nullptr && n->signature != 0x81 && !ri->run.paragraphs_suppressed) ri->run.paragraph_open = 1;
     ri->run.current_node = n;
     return NOERROR;
   }

@@ -307,10 +307,14 @@ void LineBreakLookAhead(render_info* ri, cdrecord_info* record, uint32_t textLen
     const bool afterHotspot = (before != nullptr && before->signature == 0xDE && RecU16(before, 4) == 0xAE) ||
                               (before != nullptr && before->previous != nullptr &&
                                before->previous->signature == 0xDE && RecU16(before->previous, 4) == 0xAE);
+    // The text before the break, also when it closes a bracket with its colour (an imported run).
+    const cdrecord_info* text = before;
+    while (text != nullptr && (text->signature == 0xD2 || (text->signature == 0xDE && IsTextSig(RecU16(text, 4)))))
+      text = text->previous;
     if (textLength == 1 && afterHotspot) {
       Put(ri, ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;");
       WriteLineBreak(ri, 0);
-    } else if (textLength == 1 && (before == nullptr || !IsTextSig(before->signature) || before->length <= 8)) {
+    } else if (textLength == 1 && (text == nullptr || !IsTextSig(text->signature) || text->length <= 8)) {
       Put(ri, ri->run.nbsp_text != nullptr ? ri->run.nbsp_text : "&nbsp;");
     } else {
       WriteLineBreak(ri, 0);

@@ -187,7 +187,18 @@ TEST_F(HtmlLinks, LinkForms) {
       {"url with a colon", "<a href='https://example.org/a?b=c:d'>U</a>", "BasePathname=db.nsf",
        "{FFAD v5 href:https://example.org/a?b=c:d hs11 'U'<1/4/4/10> /hs }00AE"},
       {"url of a page", "<a href='page.html'>P</a>", "BasePathname=db.nsf",
-       "{FFAD v5 href:db.nsfpage.html hs11 'P'<1/4/4/10> /hs }00AE"},
+       "{FFAD v5 href:db.nsf/page.html hs11 'P'<1/4/4/10> /hs }00AE"},
+      // An address already under the base path (a rendering of an earlier import read back) is not joined again.
+      {"url under the base path", "<a href='DB.nsf/sub/page.html'>P</a>", "BasePathname=db.nsf",
+       "{FFAD v5 href:DB.nsf/sub/page.html hs11 'P'<1/4/4/10> /hs }00AE"},
+      {"url of a page whose name begins as the base path", "<a href='db.nsfpage.html'>P</a>", "BasePathname=db.nsf",
+       "{FFAD v5 href:db.nsf/db.nsfpage.html hs11 'P'<1/4/4/10> /hs }00AE"},
+      {"url of a page with a base ending in a slash", "<a href='page.html'>P</a>", "BasePathname=http://h/docs/",
+       "{FFAD v5 href:http://h/docs/page.html hs11 'P'<1/4/4/10> /hs }00AE"},
+      {"root-relative url with a base ending in a slash", "<a href='/x.html'>P</a>", "BasePathname=http://h/",
+       "{FFAD v5 href:http://h/x.html hs11 'P'<1/4/4/10> /hs }00AE"},
+      {"url of a page without a base path", "<a href='page.html'>P</a>", "BasePathname=",
+       "{FFAD v5 href:page.html hs11 'P'<1/4/4/10> /hs }00AE"},
       {"root-relative url", "<a href='/other/x.html'>O</a>", "BasePathname=db.nsf",
        "{FFAD v5 href:db.nsf/other/x.html hs11 'O'<1/4/4/10> /hs }00AE"},
       {"root-relative url without a base path", "<a href='/other/x.html'>O</a>", "BasePathname=",
@@ -254,6 +265,30 @@ TEST_F(HtmlLinks, RefusedSchemes) {
     ASSERT_EQ(Import(std::string("<html><body><a href=\"") + href + "\">text</a></body></html>"), 0);
     EXPECT_NE(Links().find("href:"), std::string::npos);
   }
+}
+
+// Picture addresses whose scheme could run code or read local files are not pictures: nothing of the picture is
+// written, its alt text takes its place, a line is logged.
+TEST_F(HtmlLinks, RefusedPictureSources) {
+  for (const char* src : {"javascript:alert(1)", " JavaScript:alert(1)", "vbscript:x", "file:///etc/passwd", "C:\\x.gif"}) {
+    for (const bool alt : {true, false}) {
+      SCOPED_TRACE(std::string(src) + (alt ? " with alt" : ""));
+      NewItem();
+      ClearCaptures();
+      const std::string img = std::string("<img src=\"") + src + "\"" + (alt ? " alt=\"the logo\"" : "") + ">";
+      ASSERT_EQ(Import("<html><body>a " + img + " b</body></html>"), 0);
+      for (const StoredRecord& r : Added()) {
+        EXPECT_NE(r.signature, 0x99) << Dump(Added());
+        EXPECT_NE(r.signature, 0xFFF6) << Dump(Added());
+        EXPECT_NE(r.signature, 0x7D) << Dump(Added());
+      }
+      EXPECT_EQ(AddedText(), alt ? "a the logo b" : "a  b");
+      EXPECT_EQ(CountLogContaining("address scheme is not allowed"), 1u);
+    }
+  }
+  NewItem();
+  ASSERT_EQ(Import("<html><body><img src=\"pic.png\" alt=\"x\"></body></html>"), 0);
+  EXPECT_NE(Dump(Added()).find("0099"), std::string::npos) << Dump(Added());
 }
 
 class HtmlFileLinks : public HtmlLinks {

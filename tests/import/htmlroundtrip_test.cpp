@@ -502,5 +502,64 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
   }
 }
 
+// Relative addresses of links: joined once to the database's path with one "/" (or kept as written), and the
+// rendering of that import read back gives the same address again.
+TEST_F(HtmlRoundTrip, RelativeLinksKeepTheirAddress) {
+  const struct {
+    const char* href;
+    const char* rendered;  // null: the href as written
+  } cases[] = {
+      {"x.html", "engine.nsf/x.html"},
+      {"sub/p.html", "engine.nsf/sub/p.html"},
+      // Relative paths of the editor climb to the server's root, which the database's path stands for.
+      {"../up/x.html", "engine.nsf/up/x.html"},
+      {"?q=1", nullptr},
+      {"//host/p", nullptr},
+      {"#frag", nullptr},
+  };
+  auto hrefOf = [](const std::string& page) {
+    const size_t at = page.find("<a href=\"");
+    if (at == std::string::npos) return std::string("(no link)");
+    return page.substr(at + 9, page.find('"', at + 9) - at - 9);
+  };
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(doctype) + " " + c.href);
+      const NOTEID original = Imported(std::string("<p>see <a href=\"") + c.href + "\">the page</a> now</p>");
+      const std::string first = Render(original, doctype);
+      const std::string second = Render(Imported(first), doctype);
+      const std::string href = hrefOf(first);
+      if (c.rendered != nullptr) EXPECT_EQ(href, c.rendered) << first;
+      else if (c.href[0] == '#') EXPECT_EQ(href.substr(href.size() - 5), "#frag") << first;
+      else EXPECT_EQ(href, c.href) << first;
+      EXPECT_EQ(hrefOf(second), href) << second;
+      EXPECT_EQ(second, first);
+    }
+  }
+}
+
+// Blocks whose rendering used to change when read back: a first block with its own alignment keeps it, and a line
+// break at the end of a paragraph stays one line break.
+TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
+  const struct {
+    const char* html;
+    const char* rendered;  // in the first rendering (HTML)
+  } cases[] = {
+      {"<div align=\"center\">Centred</div><p>next</p>", "<div align='center'><span"},
+      {"<div align=\"right\">R\xC3\xA9sum\xC3\xA9 \xD0\x9C\xD0\xB8\xD1\x80</div>text", "<div align='right'><span"},
+      {"<span>a&nbsp;<br></span><div>b</div>", "a&nbsp;<br><br></span>"},
+      {"<p><span style=\"color:red\">red<br></span></p><p>next</p>", "red<br><br></span>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(c.html);
+    const std::string first = Render(original, "HTML");
+    EXPECT_NE(first.find(c.rendered), std::string::npos) << first;
+    const NOTEID once = Imported(first);
+    EXPECT_EQ(Render(once, "HTML"), first);
+    EXPECT_EQ(Text(once), Text(original));
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
