@@ -763,6 +763,17 @@ bool FirstRecordOrAfterFirstDefinition(const cdrecord_info* ref) {
   return p == nullptr || (p->signature == 0xFF82 && p->previous == nullptr);
 }
 
+// Whether the reference opens the item's first paragraph in place of a blank one before it (no paragraph record
+// or text precedes it): like the first paragraph itself, it names no left alignment.
+bool OpensFirstParagraph(const cdrecord_info* ref) {
+  for (const cdrecord_info* p = ref->previous; p != nullptr; p = p->previous) {
+    const uint16_t s = p->signature;
+    if (s == 0x81 || s == 0xA3 || s == 0xCF || s == 0xA4 || s == 0xD0 || s == 0xA5 || s == 0xD1) return false;
+    if ((s == 0xFF85 || s == 0xFFE4) && p->length > 8) return false;
+  }
+  return true;
+}
+
 // The plain element (most paragraphs): its name, alignment and class, kept for the next paragraph alike.
 void WritePlainElement(render_info* ri, const cdrecord_info* ref, uint16_t id, std::string_view align, const char* cls) {
   rendersettings_info& s = ri->settings;
@@ -822,6 +833,7 @@ void WriteElement(render_info* ri, const cdrecord_info* ref, uint16_t id) {
       case 2: align = " align='justify'"; break;
       default: break;
     }
+    if (RecU16(def, 6) == 0 && !rtl && OpensFirstParagraph(ref)) align = std::string_view();
   }
   const char* cls = PabClassText(ri, id);
   // Without a named style, a paragraph id class, inline styles, a pending clearing break or a border, the element

@@ -281,6 +281,35 @@ TEST_P(HtmlDocPages, ImportWithTheirText) {
   EXPECT_GT(ImportPages(pages, texts), 0u);
 }
 
+// Pages of two more documentation packages (the pages of giflib-tools and the first pages of libxslt1-dev's
+// reference): each imported, rendered (a valid document), and its rendering imported again keeps every word of the
+// page.
+TEST_F(HtmlPages, OtherPackagesReadBackFromTheirRendering) {
+  std::vector<std::string> pages = docpages::Pages("/usr/share/doc/giflib-tools/html");
+  ASSERT_GE(pages.size(), 13u) << "giflib-tools (the Makefile's PACKAGES install it)";
+  std::vector<std::string> more = docpages::Pages("/usr/share/doc/libxslt1-dev/html/html");
+  ASSERT_GE(more.size(), 7u) << "libxslt1-dev (the Makefile's PACKAGES install it)";
+  pages.insert(pages.end(), more.begin(), more.begin() + 7);
+  const std::map<std::string, std::vector<std::string>> expected = ParserWords(pages);
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const auto words = expected.find(page);
+    ASSERT_NE(words, expected.end());
+    std::string html = Read(page);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "the page" : "its rendering");
+      NewItem();
+      ASSERT_EQ(chunk_->AppendHTML("INLINE", html.c_str(), nullptr), 0);
+      Save();
+      EXPECT_EQ(SplitWords(ItemText()), words->second);
+      const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+      ASSERT_EQ(r.status, 0);
+      if (round == 0) EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+      html = r.text;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Docs, HtmlDocPages, ::testing::ValuesIn(docpages::Shards(kShards)), docpages::ShardName);
 
 }  // namespace

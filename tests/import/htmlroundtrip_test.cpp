@@ -546,6 +546,8 @@ TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
     const char* rendered;  // in the first rendering (HTML)
   } cases[] = {
       {"<div align=\"center\">Centred</div><p>next</p>", "<div align='center'><span"},
+      // A first block with a class has a definition of its own, left-aligned as the item's first paragraph is.
+      {"<div class=\"refentry\">first</div><p>next</p>", "<div><span"},
       {"<div align=\"right\">R\xC3\xA9sum\xC3\xA9 \xD0\x9C\xD0\xB8\xD1\x80</div>text", "<div align='right'><span"},
       {"<span>a&nbsp;<br></span><div>b</div>", "a&nbsp;<br><br></span>"},
       {"<p><span style=\"color:red\">red<br></span></p><p>next</p>", "red<br><br></span>"},
