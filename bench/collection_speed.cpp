@@ -7,7 +7,8 @@
 // the same database with the store's settings. Both outputs must be the same lines. Each side runs three times,
 // alternating, at 10,000 and 100,000 documents; the fastest run counts. Counters: ours_s and tool_s at 100,000,
 // ratio = ours / floor, growth = time(100,000) / time(10,000), all by the wall clock; the same by the processes'
-// user and system time (ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth), steadier on a loaded machine.
+// user and system time (ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth), steadier on a loaded machine; and the peak
+// resident memory of each side at 100,000 (ours_peak_mb, tool_peak_mb).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -67,6 +68,7 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
   // Fastest wall and fastest CPU time of each side at each size (negative: not measured or a run failed).
   struct best {
     double wall = -1, cpu = -1;
+    long peak_kb = -1;  // the least peak resident memory of the runs
     void Add(const benchkit::ProcessRun& r) {
       if (r.seconds < 0 || wall == -2) {
         wall = cpu = -2;
@@ -74,6 +76,7 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
       }
       if (wall < 0 || r.seconds < wall) wall = r.seconds;
       if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
+      if (peak_kb < 0 || r.max_rss_kb < peak_kb) peak_kb = r.max_rss_kb;
     }
   };
   best ours[2], floor[2];
@@ -111,6 +114,11 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
     state.counters["tool_cpu_s"] = floor[1].cpu;
     state.counters["cpu_ratio"] = ours[1].cpu / floor[1].cpu;
     state.counters["cpu_growth"] = ours[1].cpu / ours[0].cpu;
+  }
+  // Peak resident memory of each side at 100,000 documents, beside each other.
+  if (ours[1].peak_kb > 0 && floor[1].peak_kb > 0) {
+    state.counters["ours_peak_mb"] = static_cast<double>(ours[1].peak_kb) / 1024.0;
+    state.counters["tool_peak_mb"] = static_cast<double>(floor[1].peak_kb) / 1024.0;
   }
   const std::string work = std::string("gather by ") + mode + " + sort by title, 100,000 docs vs sqlite3 shell floor";
   benchkit::ReportRow(state, work, ours[1].wall, floor[1].wall, ours[1].wall / ours[0].wall);

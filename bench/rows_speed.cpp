@@ -6,7 +6,8 @@
 // same: the same rows and values as Python's csv and json modules read them back. Each side runs three times, alternating, at 10,000 and 100,000
 // documents; the fastest run counts. Counters: ours_s and tool_s at 100,000, ratio = ours / floor,
 // growth = time(100,000) / time(10,000), all on the wall clock; the same on processor time (user and system, the
-// steadier figure on a loaded machine): ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth.
+// steadier figure on a loaded machine): ours_cpu_s, tool_cpu_s, cpu_ratio, cpu_growth; and the peak resident memory of
+// each side at 100,000 (ours_peak_mb, tool_peak_mb).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -77,6 +78,7 @@ void Export(benchmark::State& state, const char* format) {
   DataDir data;
   benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
   double ours[2] = {-1, -1}, floor[2] = {-1, -1}, oursCpu[2] = {-1, -1}, floorCpu[2] = {-1, -1};
+  double oursPeak[2] = {-1, -1}, floorPeak[2] = {-1, -1};  // the least peak resident memory of the runs, MB
   auto keepLeast = [](double* best, double s) {
     if (s >= 0 && (*best < 0 || s < *best)) *best = s;
   };
@@ -101,10 +103,12 @@ void Export(benchmark::State& state, const char* format) {
         if (s < 0) ours[scale] = -2;
         else if (ours[scale] != -2 && (ours[scale] < 0 || s < ours[scale])) ours[scale] = s;
         if (s >= 0) keepLeast(&oursCpu[scale], mine.cpu_seconds);
+        if (s >= 0) keepLeast(&oursPeak[scale], static_cast<double>(mine.max_rss_kb) / 1024.0);
         const benchkit::ProcessRun tool = benchkit::RunProcess(toolArgs, toolOut);
         if (tool.seconds < 0) floor[scale] = -2;
         else if (floor[scale] != -2) keepLeast(&floor[scale], tool.seconds);
         if (tool.seconds >= 0) keepLeast(&floorCpu[scale], tool.cpu_seconds);
+        if (tool.seconds >= 0) keepLeast(&floorPeak[scale], static_cast<double>(tool.max_rss_kb) / 1024.0);
       }
       // A side that did not run or did not exit 0 is named as such: its output is missing or cut short, and the
       // comparison below would call that a difference.
@@ -146,6 +150,10 @@ void Export(benchmark::State& state, const char* format) {
     state.counters["tool_cpu_s"] = floorCpu[1];
     state.counters["cpu_ratio"] = oursCpu[1] / floorCpu[1];
     state.counters["cpu_growth"] = oursCpu[1] / oursCpu[0];
+  }
+  if (oursPeak[1] > 0 && floorPeak[1] > 0) {
+    state.counters["ours_peak_mb"] = oursPeak[1];
+    state.counters["tool_peak_mb"] = floorPeak[1];
   }
 }
 

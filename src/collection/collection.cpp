@@ -254,7 +254,7 @@ void LinkEntry(ZeltoCollection* c, zelto_collection* e) {
 }  // namespace
 
 zelto_collection::zelto_collection(ZeltoCollection* collection, const NOTELINK* key, int wantBlock)
-    : block(nullptr), flags(0), link{}, documents(0), indent(0), next(nullptr), owner(nullptr) {
+    : block(nullptr), flags(0), link{}, documents(0), indent(0), next(nullptr), owner(nullptr), note_id(0) {
   if (collection == nullptr || key == nullptr) return;
   if (wantBlock) {
     block = new (std::nothrow) EntryTitleBlock{};
@@ -272,7 +272,7 @@ zelto_collection::zelto_collection(ZeltoCollection* collection, const NOTELINK* 
 
 zelto_collection::zelto_collection(ZeltoCollection* collection, HCOLLECTION view, const char* key,
                                    const NOTEID* threadNoteId, const NOTELINK* linkKey, const char* form)
-    : block(nullptr), flags(0), link{}, documents(0), indent(0), next(nullptr), owner(nullptr) {
+    : block(nullptr), flags(0), link{}, documents(0), indent(0), next(nullptr), owner(nullptr), note_id(0) {
   if (collection == nullptr || view == 0 || linkKey == nullptr) return;
   auto* b = new (std::nothrow) LateBoundViewBlock{};
   if (b == nullptr) return;

@@ -106,6 +106,7 @@ struct ZELTO_API zelto_collection {
   uint16_t indent;          // response depth in the view it was read from
   zelto_collection* next;
   ZeltoCollection* owner;
+  NOTEID note_id;           // a document's note id in the database it was gathered from, when known (else 0)
 
   // A document entry (with a title block when wantBlock is 1), appended to the collection. Without a collection
   // or a link, or when the block cannot be made, the entry stays empty (flags 0) and is not linked.

@@ -139,6 +139,10 @@ struct GatherContext {
   uint32_t still_to_skip;
   uint32_t report_interval;  // 0: no progress lines
   uint32_t skip_checks;      // 1: no duplicate test
+  // The found document's note id (0: not known), kept with its entry when the database gathered from is the file
+  // its slot opens.
+  NOTEID note_id;
+  bool note_ids_hold;
 };
 
 // Gathers the documents of a full-text query (fullText 1), a selection formula or a view (by key, or the response

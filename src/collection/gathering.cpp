@@ -94,6 +94,19 @@ void ForgetNewestDatabase(ZeltoCollection* c) {
   c->database_count = last;
 }
 
+// True when the database is the file its slot (the current one) opens: note ids found in it hold there too.
+bool SameFileAsSlot(ZeltoCollection* c, DBHANDLE db) {
+  const uint16_t slot = c->current_database;
+  if (slot >= kCollectionDbSlots) return false;
+  char mine[kMaxPath + 1] = {}, theirs[kMaxPath + 1] = {};
+  if (NotesGetDatabasePath(db, mine, nullptr) != NOERROR) return false;
+  if (c->database_handles[slot] != NULLHANDLE)
+    return NotesGetDatabasePath(c->database_handles[slot], theirs, nullptr) == NOERROR && std::strcmp(mine, theirs) == 0;
+  char file[kMaxNetPath + 1] = {};
+  return c->database_paths[slot] != nullptr && NotesParseNetPath(mine, nullptr, file) == NOERROR &&
+         std::strcmp(file, c->database_paths[slot]) == 0;
+}
+
 // Keeps the handle in the current slot when the run added documents and the slot has none; otherwise closes it
 // (a caller's handle is never kept nor closed). The growth of the document count.
 unsigned long Finish(ZeltoCollection* c, DBHANDLE db, uint16_t slot, uint32_t before, bool ours) {
@@ -274,8 +287,8 @@ NotesStatus RunFormula(LSXLsiSession* session, GatherContext* ctx, DBHANDLE db, 
     }
     formula = NotesLockHandle(compiled);
   }
-  NotesStatus st = NotesSearchDatabase(db, formula, length, 0, kNoteClassDocument, nullptr, CollectionSearchCallback,
-                                       ctx, nullptr);
+  NotesStatus st = NotesSearchDatabase(db, formula, length, kSearchNoSummary, kNoteClassDocument, nullptr,
+                                       CollectionSearchCallback, ctx, nullptr);
   if (compiled != NULLHANDLE) NotesFreeHandle(compiled);
   if (st == kCollectionLimitReached) st = NOERROR;
   if (st != NOERROR) {
@@ -371,7 +384,10 @@ NotesStatus AddSearchMatch(GatherContext* ctx, NOTEID noteId, uint16_t indent) {
     NotesCloseNote(note);
   }
   zelto_collection* added = nullptr;
-  if (AddDocumentEntry(c, ctx->link, 0, ctx->skip_checks != 0, &added)) added->indent = indent;
+  if (AddDocumentEntry(c, ctx->link, 0, ctx->skip_checks != 0, &added)) {
+    added->indent = indent;
+    if (ctx->note_ids_hold) added->note_id = noteId != 0 ? noteId : ctx->note_id;
+  }
   if (ctx->report_interval > 0 && c->document_count > 0 && c->document_count % ctx->report_interval == 0) {
     char message[80];
     std::snprintf(message, sizeof message, "Collection now has %lu entries",
@@ -390,7 +406,10 @@ NotesStatus CollectionSearchCallback(void* context, const NotesSearchMatch* matc
   if ((match->SERetFlags & kSearchMatchSelected) == 0) return NOERROR;
   auto* ctx = static_cast<GatherContext*>(context);
   std::memcpy(&ctx->link.Note, &match->OriginatorID, sizeof ctx->link.Note);
-  return AddSearchMatch(ctx, 0, 0);
+  ctx->note_id = match->NoteID;
+  const NotesStatus st = AddSearchMatch(ctx, 0, 0);
+  ctx->note_id = 0;
+  return st;
 }
 
 NotesStatus AddNotesByViewOrFormula(LSXLsiSession* session, ZeltoCollection* c, DBHANDLE db, const char* text,
@@ -406,6 +425,7 @@ NotesStatus AddNotesByViewOrFormula(LSXLsiSession* session, ZeltoCollection* c, 
   NumberOption(options, "ReportInterval=", &ctx.report_interval);
   ctx.skip_checks = YesOption(options, "SkipChecks=") ? 1 : 0;
   const bool late = YesOption(options, "LateBinding=");
+  ctx.note_ids_hold = SameFileAsSlot(c, db);
 
   if (fullText && text[0] != '\0') return RunFullText(&ctx, db, text);
   if (IsSelectionFormula(text)) return RunFormula(session, &ctx, db, text);

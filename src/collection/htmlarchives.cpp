@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "chunk/rtchunki.h"
@@ -188,6 +189,8 @@ class ArchiveRun {
   void CategoryPages();
   void IndexPage();
   void ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks);
+  void Survey();
+  bool WillRender(const zelto_collection* e) const;
   void DocumentPass();
   void Progress(uint32_t number, const char* form, bool final);
   bool RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db, const std::string& unid, const char* form);
@@ -214,6 +217,12 @@ class ArchiveRun {
   uint32_t number_ = 0;
   bool ended_ = false;
   NOTEHANDLE work_ = NULLHANDLE;
+  // The documents the document pass will find (database and UNID), known before any contents page is written, so
+  // that contents lists and the single file's links lead only to pages and anchors that are written.
+  std::unordered_set<std::string> rendered_;
+  bool surveyed_ = false;
+  uint32_t anchor_ = 0;         // the single file: the anchor number of the document being added
+  uint32_t anchors_ = 0;        // and the number of documents it holds
   page_item single_;            // the single file under construction (capsule setting 1)
   bool single_ok_ = false;
   uint32_t failures_ = 0;
@@ -413,7 +422,7 @@ void ArchiveRun::CategoryPages() {
         for (zelto_collection* e = node->first_entry; e != nullptr;) {
           const EntryTitleBlock* b = e->TitleBlock();
           if (b == nullptr) break;
-          if ((b->linked_from != nullptr) == (sweep == 1)) {
+          if ((b->linked_from != nullptr) == (sweep == 1) && WillRender(e)) {
             ++links_;
             const std::string text = sweep == 1 ? std::string("Link: ") + b->title : std::string(b->title);
             ListLink(p.chunk, text, LinkTarget(sep + Unid(e->link.Note), true), e->indent);
@@ -496,6 +505,7 @@ void ArchiveRun::ContentsList(ZeltoRTChunk* chunk, bool capsuleLinks) {
   uint32_t position = 0;
   for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
        e = NextCollectionDocument(e, 0, 1)) {
+    if (!WillRender(e)) continue;
     ++position;
     std::string text;
     if (const EntryTitleBlock* b = e->TitleBlock()) {
@@ -621,19 +631,19 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
           char markup[1200];
           std::snprintf(markup, sizeof markup, "[<!--$hDB=%ld$unid=%s-->]", static_cast<long>(db), unid.c_str());
           std::string open;
-          const uint32_t count = c_->document_count;
-          const uint32_t previous = number_ > 1 ? number_ - 1 : 1;
-          const uint32_t next = number_ + 1 <= count ? number_ + 1 : count;
+          const uint32_t count = anchors_;
+          const uint32_t previous = anchor_ > 1 ? anchor_ - 1 : 1;
+          const uint32_t next = anchor_ + 1 <= count ? anchor_ + 1 : count;
           if (chapters_) {
-            open = "[<a name='capsuleDoc" + std::to_string(number_) + "'></a><div id='DcapsuleDoc" +
-                   std::to_string(number_) + "'></div>]";
+            open = "[<a name='capsuleDoc" + std::to_string(anchor_) + "'></a><div id='DcapsuleDoc" +
+                   std::to_string(anchor_) + "'></div>]";
           } else {
             char b[4096];
-            if (number_ > 1) {
+            if (anchor_ > 1) {
               std::snprintf(b, sizeof b, "<hr width='100%%'%s>", slash_.c_str());
               open += b;
             }
-            std::snprintf(b, sizeof b, "<a name='capsuleDoc%u'></a>", number_);
+            std::snprintf(b, sizeof b, "<a name='capsuleDoc%u'></a>", anchor_);
             open += b;
             const char* image = CapsuleBarBase64();
             if (2176 > image_limit_) {
@@ -641,8 +651,8 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
                             "<img src=\"%s\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" "
                             "align='top' usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: "
                             "Arial; \">%u / %u</span>",
-                            kind_ == 0 ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar", number_, slash_.c_str(),
-                            number_, count);
+                            kind_ == 0 ? "capsulenavbar.jpg" : "cid:_a_capsulenavbar", anchor_, slash_.c_str(),
+                            anchor_, count);
               open += b;
             } else {
               open += "<img src=\"data:image/jpeg;base64,";
@@ -651,10 +661,10 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
                             "\" height=\"24\" width=\"95\" alt=\"Capsule Nav Bar\" border=\"0\" align='top' "
                             "usemap=\"#capsulemap%u\"%s><span style=\"font-size: 16pt; font-family: Arial;\">%u / "
                             "%u</span>",
-                            number_, slash_.c_str(), number_, count);
+                            anchor_, slash_.c_str(), anchor_, count);
               open += b;
             }
-            std::snprintf(b, sizeof b, "<map name=\"capsulemap%u\" id=\"capsulemap%u\">", number_, number_);
+            std::snprintf(b, sizeof b, "<map name=\"capsulemap%u\" id=\"capsulemap%u\">", anchor_, anchor_);
             open += b;
             std::snprintf(b, sizeof b,
                           "<area shape=\"rect\" coords=\"3,4,24,20\" alt=\"#1 (first)\" href=\"#capsuleDoc1\"%s>"
@@ -664,7 +674,7 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
                           slash_.c_str(), previous, previous, slash_.c_str(), next, next, slash_.c_str(), count,
                           count, slash_.c_str());
             open += b;
-            std::snprintf(b, sizeof b, "</map><div id='DcapsuleDoc%u'>", number_);
+            std::snprintf(b, sizeof b, "</map><div id='DcapsuleDoc%u'>", anchor_);
             open += b;
             open = "[" + open + "]";
           }
@@ -676,8 +686,8 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
           if (added == NOERROR) added = ch->AppendParagraph(kList, kListFont, nullptr, 0);
           if (added == NOERROR) added = ch->AppendRTItem(item);
           if (added == NOERROR) {
-            const std::string close = chapters_ ? "[<!--capsuleDoc" + std::to_string(number_) + "-->]"
-                                                : "[</div><!--capsuleDoc" + std::to_string(number_) + "-->]";
+            const std::string close = chapters_ ? "[<!--capsuleDoc" + std::to_string(anchor_) + "-->]"
+                                                : "[</div><!--capsuleDoc" + std::to_string(anchor_) + "-->]";
             ch->AppendParagraph(kList, kListFont, nullptr, 0);
             ch->AppendText(close.c_str(), static_cast<uint16_t>(close.size()), kTextFont);
           } else {
@@ -722,6 +732,43 @@ bool ArchiveRun::RenderDocument(zelto_collection* e, NOTEHANDLE doc, DBHANDLE db
   return keepGoing;
 }
 
+// The key of a document: its database's replica id and its UNID.
+std::string DocumentKey(const NOTELINK& link) {
+  return std::string(reinterpret_cast<const char*>(&link.ReplicaID), sizeof link.ReplicaID) +
+         std::string(reinterpret_cast<const char*>(&link.Note), sizeof link.Note);
+}
+
+// Finds the documents the document pass will render, as it finds them (database, UNID, the form a late-bound
+// entry asks for). A document deleted since the collection was gathered is not among them.
+void ArchiveRun::Survey() {
+  surveyed_ = true;
+  rendered_.clear();
+  anchors_ = 0;
+  for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
+       e = NextCollectionDocument(e, 0, 1)) {
+    if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) continue;
+    const DBHANDLE db = c_->database_handles[c_->current_database];
+    NOTEID id = 0;
+    if (db == NULLHANDLE || NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR)
+      continue;
+    const LateBoundViewBlock* v = e->ViewBlock();
+    if (v != nullptr && v->form[0] != '\0') {
+      NOTEHANDLE doc = NULLHANDLE;
+      if (NotesOpenNoteWithOptions(db, id, kOpenRawMime, 0, nullptr, &doc) != NOERROR) continue;
+      char form[64] = "";
+      NotesGetItemText(doc, "Form", form, sizeof form);
+      NotesCloseNote(doc);
+      if (strcasecmp(form, v->form) != 0) continue;
+    }
+    rendered_.insert(DocumentKey(e->link));
+    ++anchors_;
+  }
+}
+
+bool ArchiveRun::WillRender(const zelto_collection* e) const {
+  return !surveyed_ || rendered_.count(DocumentKey(e->link)) != 0;
+}
+
 void ArchiveRun::DocumentPass() {
   const DBHANDLE firstDb = c_->database_handles[c_->current_database];
   if (NotesCreateNote(firstDb, &work_) != NOERROR) {
@@ -745,7 +792,7 @@ void ArchiveRun::DocumentPass() {
   for (zelto_collection* e = NextCollectionDocument(c_->first_entry, 1, 1); e != nullptr;
        e = NextCollectionDocument(e, 0, 1)) {
     ++number_;
-    if (!c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) continue;
+    if (!WillRender(e) || !c_->GetAvailableDatabase(&e->link.ReplicaID, 1)) continue;
     const DBHANDLE db = c_->database_handles[c_->current_database];
     if (db == NULLHANDLE) continue;
     NOTEID id = 0;
@@ -761,6 +808,7 @@ void ArchiveRun::DocumentPass() {
       continue;
     }
     ++c_->done_counter;
+    ++anchor_;
     Progress(number_, form, false);
     RenderDocument(e, doc, db, Unid(e->link.Note), form);
     options.resize(options_end_);
@@ -944,6 +992,7 @@ void ArchiveRun::Run() {
   options_end_ = options.size();
   // 18.-20. The passes.
   NotesCurrentTime(&interval_start_);
+  if (contents_ != 0 || capsule_ == 1) Survey();
   if (capsule_ == 2 && contents_ != 0) ContentsPass();
   if (!ended_) DocumentPass();
 }

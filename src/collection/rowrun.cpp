@@ -462,6 +462,24 @@ void SetupCleanUp(RowRun& r, const std::string& logText) {
   if (!logText.empty()) CloseLog(r.collection, std::string(kDashes) + "\n" + logText);
 }
 
+// Opens the document of an entry: by the note id the gathering found when it has one (each document is read once),
+// else, or when that note is no longer the document, by its UNID.
+bool OpenEntryNote(DBHANDLE db, const zelto_collection* e, DWORD flags, NOTEHANDLE* note) {
+  *note = NULLHANDLE;
+  if (e->note_id != 0 && (e->flags & kEntryLateBound) == 0 &&
+      NotesOpenNoteWithOptions(db, e->note_id, flags, 0, nullptr, note) == NOERROR) {
+    ORIGINATORID oid{};
+    if (NotesGetNoteHeader(*note, kNoteFieldOriginatorId, &oid) == NOERROR &&
+        std::memcmp(&oid, &e->link.Note, sizeof e->link.Note) == 0)
+      return true;
+    NotesCloseNote(*note);
+    *note = NULLHANDLE;
+  }
+  NOTEID id = 0;
+  return NotesGetNoteInfoByUnid(db, &e->link.Note, &id, nullptr, nullptr, nullptr) == NOERROR &&
+         NotesOpenNoteWithOptions(db, id, flags, 0, nullptr, note) == NOERROR;
+}
+
 // The item pre-pass: the items of up to 100 documents (or the types of the listed columns). false when the
 // first entry yields no document.
 bool ItemPrePass(RowRun& r, bool* interrupted) {
@@ -1084,11 +1102,9 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     r.responses_left = 0;
     r.related = NULLHANDLE;
     if (r.started % 1000 == 0) ZeltoFreeUpExcess(session, 0, 4096);
-    NOTEID id = 0;
     bool stop = false;
     const uint32_t flags = kOpenRawMime | (r.include_responses ? kOpenResponseIdTable : 0);
-    if (NotesGetNoteInfoByUnid(r.database, &e->link.Note, &id, nullptr, nullptr, nullptr) == NOERROR &&
-        NotesOpenNoteWithOptions(r.database, id, flags, 0, nullptr, &r.note) == NOERROR) {
+    if (OpenEntryNote(r.database, e, flags, &r.note)) {
       bool skip = false;
       if (lateForm && (e->flags & kEntryLateBound) != 0) {
         const std::string form = ItemText(r.note, "Form", 63);

@@ -15,6 +15,7 @@
 #include "collection/collectioni.h"
 #include "platform/formula/formula.h"
 #include "platform/records/le.h"
+#include "platform/store/bulkread.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
@@ -69,6 +70,8 @@ class ValueSource {
     return NOERROR;
   }
   bool Empty() const { return text_.empty(); }
+  bool IsFormula() const { return compute_ != 0; }
+  const std::string& Text() const { return text_; }
   // The raw value on the note.
   std::string Value(NOTEHANDLE note, int isoStyle) const {
     if (text_.empty()) return {};
@@ -461,7 +464,80 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
   std::vector<outcome> outcomes(keys.size());
   std::vector<uint32_t> outcomeOf(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) outcomeOf[keys[k].at] = static_cast<uint32_t>(k);
+  // Item texts (no formula among the three) are read for each database's documents in one pass of the store, which
+  // gives what opening each document would give; the documents it does not find are opened one by one below, and
+  // fail there the same way. Formulas are evaluated on each document opened.
+  std::vector<bool> read(keys.size(), false);
+  if (!titleSource.IsFormula() && !cat1Source.IsFormula() && !cat2Source.IsFormula()) {
+    struct bulk_read {
+      LSXLsiSession* session;
+      const conversion* how;
+      bool allowBlanks;
+      int title = -1, cat1 = -1, cat2 = -1, fallback = -1;  // places among the specs
+      size_t from = 0;
+      std::vector<outcome>* outcomes;
+      std::vector<bool>* read;
+    } ctx{session, &how, allowBlanks, -1, -1, -1, -1, 0, &outcomes, &read};
+    std::vector<NotesItemTextSpec> specs;
+    if (!titleSource.Empty()) {
+      ctx.title = static_cast<int>(specs.size());
+      specs.push_back({titleSource.Text().c_str(), ',', 0});
+    }
+    if (!cat1Source.Empty()) {
+      ctx.cat1 = static_cast<int>(specs.size());
+      specs.push_back({cat1Source.Text().c_str(), ',', 0});
+      if (!cat2Source.Empty()) {
+        ctx.cat2 = static_cast<int>(specs.size());
+        specs.push_back({cat2Source.Text().c_str(), ',', 0});
+      }
+    }
+    if (!allowBlanks) {
+      ctx.fallback = static_cast<int>(specs.size());
+      specs.push_back({"Title", '\0', 1});
+      specs.push_back({"Subject", '\0', 1});
+    }
+    const NotesItemTextRoutine take = [](void* context, DWORD index, NOTEID, const char* const* texts,
+                                         const WORD* lengths) -> NotesStatus {
+      auto* c = static_cast<bulk_read*>(context);
+      auto text = [&](int spec) {
+        return spec < 0 ? std::string() : std::string(texts[spec], strnlen(texts[spec], lengths[spec]));
+      };
+      const size_t k = c->from + index;
+      outcome& o = (*c->outcomes)[k];
+      o.opened = true;
+      std::string value = text(c->title);
+      if (value.empty() && !c->allowBlanks) {
+        value = lengths[c->fallback] != 0 ? text(c->fallback) : text(c->fallback + 1);
+        o.numbered = value.empty();
+      }
+      if (!o.numbered) o.title = Convert(c->session, *c->how, value);
+      if (c->cat1 >= 0) {
+        o.category1 = Convert(c->session, *c->how, text(c->cat1));
+        if (c->cat2 >= 0) o.category2 = Convert(c->session, *c->how, text(c->cat2));
+      }
+      (*c->read)[k] = true;
+      return NOERROR;
+    };
+    std::vector<UNIVERSALNOTEID> unids;
+    for (size_t from = 0, to = 0; from < keys.size(); from = to) {
+      for (to = from + 1; to < keys.size() && std::memcmp(&keys[to].replica, &keys[from].replica,
+                                                          sizeof keys[from].replica) == 0;)
+        ++to;
+      if (!GetAvailableDatabase(&keys[from].replica, 1) || database_handles[current_database] == 0) continue;
+      unids.clear();
+      for (size_t k = from; k < to; ++k) unids.push_back(keys[k].unid);
+      ctx.from = from;
+      if (NotesReadItemTexts(database_handles[current_database], unids.data(), static_cast<DWORD>(unids.size()),
+                             specs.data(), static_cast<WORD>(specs.size()), kRawRead, take, &ctx) != NOERROR) {
+        for (size_t k = from; k < to; ++k) {  // opened one by one instead
+          read[k] = false;
+          outcomes[k] = outcome{};
+        }
+      }
+    }
+  }
   for (size_t k = 0; k < keys.size(); ++k) {
+    if (read[k]) continue;
     outcome& o = outcomes[k];
     NOTEHANDLE note = NULLHANDLE;
     o.opened = GetAvailableDatabase(&keys[k].replica, 1) && database_handles[current_database] != 0 &&

@@ -822,3 +822,67 @@ TEST_F(ArchivesTest, SingleFileKeepsEachDocumentsIdsApart) {
     }
   }
 }
+
+namespace {
+
+// The links of a page to anchors of its own that it does not hold.
+std::string BrokenAnchors(const std::string& page) {
+  std::string broken;
+  static const std::regex href("href=\"#([^\"]*)\"");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    if (!Contains(page, "name='" + name + "'") && !Contains(page, "name=\"" + name + "\"")) broken += name + " ";
+  }
+  return broken;
+}
+
+// A document deleted after the gathering has no page and no anchor: the contents list, the category pages and the
+// single file leave it out, so that every link of the export leads to a page or an anchor that was written.
+TEST_F(ArchivesTest, DocumentDeletedAfterGatheringIsLeftOutOfTheContents) {
+  struct Case {
+    const char* name;
+    const char* options;
+    size_t files;  // pages and contents pages written
+  } cases[] = {
+      {"list", "Title=Title IncludeTOC=Yes", 4},
+      {"categories", "Title=Title Category1=Category IncludeTOC=Yes", 6},
+      {"single", "Title=Title Capsule=Yes IncludeTOC=Yes DataImages=Max", 1},
+      {"chapters", "Title=Title Capsule=chapters IncludeTOC=Yes", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestDb a(std::string(k.name) + ".nsf", "Alpha");
+    Documents(a, 4, 2);
+    const std::string dir = PathIn(std::string("deleted-") + k.name);
+    Shell("mkdir -p '" + dir + "'");
+    ZeltoCollection c(session_.get());
+    ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 4u);
+    // The second document (categorised) goes.
+    NOTEID id = 0;
+    ASSERT_EQ(NotesGetNoteInfoByUnid(a.handle(), &c.first_entry->next->link.Note, &id, nullptr, nullptr, nullptr), 0);
+    const std::string gone = UnidOf(c.first_entry->next);
+    ASSERT_EQ(NotesDeleteNote(a.handle(), id, 0), 0);
+    c.ExportToHTML((dir + "/out.html").c_str(), "XHTML", k.options, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(c.status, 0);
+    const std::vector<std::string> files = Files(dir);
+    EXPECT_EQ(files.size(), k.files);
+    for (const std::string& name : files) {
+      SCOPED_TRACE(name);
+      const std::string page = ReadFile(dir + "/" + name);
+      EXPECT_EQ(BrokenLinks(dir, page), "");
+      EXPECT_EQ(BrokenAnchors(page), "") << page;
+      EXPECT_FALSE(Contains(page, gone));
+      EXPECT_FALSE(Contains(page, "Doc 2"));
+      const testkit::ValidationResult v = testkit::ValidateXhtml10(page);
+      EXPECT_TRUE(v.valid) << v.messages << page;
+    }
+    const std::string out = ReadFile(dir + "/out.html");
+    if (std::string(k.name) == "list" || std::string(k.name) == "chapters") EXPECT_EQ(Count(out, "<a href"), 3u) << out;
+    if (std::string(k.name) == "single") {
+      EXPECT_EQ(Count(out, "<a name='capsuleDoc"), 3u) << out;
+      EXPECT_TRUE(Contains(out, ">3 / 3</span>")) << out;
+    }
+  }
+}
+
+}  // namespace

@@ -473,3 +473,39 @@ print(bad or 'OK')
 }
 
 }  // namespace rowtest
+
+namespace rowtest {
+
+// The export opens each document by the note id the gathering found; a document that was deleted since is left out,
+// and one saved again under its UNID (a new note id) is still found by that UNID.
+TEST_F(RowExport, DocumentsChangedAfterGatheringAreFoundByTheirUnid) {
+  TestDb db("moved.nsf");
+  std::vector<NOTEID> ids;
+  for (const char* s : {"one", "two", "three"}) ids.push_back(db.Note().Text("Subject", s).Save());
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+  NOTEHANDLE h = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db.handle(), ids[1], 0, &h), 0);
+  ORIGINATORID oid{};
+  ASSERT_EQ(NotesGetNoteHeader(h, kNoteFieldOriginatorId, &oid), 0);
+  NotesCloseNote(h);
+  ASSERT_EQ(NotesDeleteNote(db.handle(), ids[1], 0), 0);
+  ASSERT_EQ(NotesDeleteNote(db.handle(), ids[2], 0), 0);
+  ASSERT_EQ(NotesCreateNote(db.handle(), &h), 0);
+  ASSERT_EQ(NotesSetNoteHeader(h, kNoteFieldOriginatorId, &oid), 0);
+  ASSERT_EQ(NotesSetItemText(h, "Subject", "two again", 0xFFFF), 0);
+  ASSERT_EQ(NotesUpdateNote(h, 0), 0);
+  NOTEID moved = 0;
+  NotesGetNoteHeader(h, kNoteFieldId, &moved);
+  NotesCloseNote(h);
+  ASSERT_NE(moved, ids[1]);
+  const std::string path = PathIn("moved.csv");
+  c.ExportToCSV(path.c_str(), "", "Subject", "", "Charset=UTF-8", 0, nullptr);
+  EXPECT_EQ(c.status, 0);
+  const std::string out = ReadFile(path);
+  EXPECT_NE(out.find("one"), std::string::npos) << out;
+  EXPECT_NE(out.find("two again"), std::string::npos) << out;
+  EXPECT_EQ(out.find("three"), std::string::npos) << out;
+}
+
+}  // namespace rowtest

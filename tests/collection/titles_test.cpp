@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "collection/collection.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "platform/store/store.h"
 #include "session/itemtext.h"
 #include "testkit/fixture.h"
 #include "testkit/storebuilder.h"
@@ -295,6 +298,108 @@ TEST_F(CollectionTitles, OddInputsAndOtherScripts) {
   EXPECT_EQ(c.RenderFormHandle(nullptr, nullptr, nullptr, nullptr), NULLHANDLE);
   EXPECT_EQ(NextCollectionDocument(nullptr, 1, 1), nullptr);
   EXPECT_EQ(AllocEntryAux(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Title, category 1 and category 2 of every entry, in list order.
+std::vector<std::string> Values(const ZeltoCollection& c) {
+  std::vector<std::string> out;
+  for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next) {
+    const EntryTitleBlock* b = e->TitleBlock();
+    std::string v = b->title;
+    if (b->category != nullptr) v += std::string(" | ") + b->category->category1 + " | " + b->category->category2;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Item titles and categories are read for all documents of a database at once; what that gives must be what
+// opening each document gives (a formula among the three texts makes every document be opened): odd items,
+// documents changed or deleted after gathering, duplicates, notes that are no documents, several databases, and
+// collections that are a small part of their database as well as whole ones.
+TEST_F(CollectionTitles, ItemTextsReadTogetherEqualEveryDocumentOpened) {
+  TestDb db("together.nsf");
+  TestDb other("together2.nsf");
+  std::string record(8, '\0');  // a rich-text item with one text record
+  le::PutU16(record.data(), 0, SIG_CD_TEXT);
+  le::PutU16(record.data(), 2, 8 + 9);
+  record += "rich text";
+  std::string damaged(2, '\0');  // a text list whose lengths run past its value
+  le::PutU16(damaged.data(), 0, 3);
+  damaged += std::string("\x05\0\x09\0", 4) + "ab";
+  std::vector<NOTEID> ids;
+  ids.push_back(db.Note().TextList("Subject", {"x", "y, z"}).Save());
+  ids.push_back(db.Note().Number("Subject", 2.5).Save());
+  ids.push_back(db.Note().RichText("Subject", record).Save());
+  ids.push_back(db.Note().Text("Subject", "not in the summary", 0).Save());
+  ids.push_back(db.Note().Text("Subject", "first").Text("Subject", "second").Save());
+  ids.push_back(db.Note().Text("subject", "lower-case name").Save());
+  ids.push_back(db.Note().Text("Other", "no subject").Save());
+  ids.push_back(db.Note().Text("Title", "a title").Text("Subject", "").Save());
+  ids.push_back(db.Note().TextList("Title", {"t1", "t2"}).Save());
+  ids.push_back(db.Note().Raw("Subject", TYPE_TEXT_LIST, damaged, kItemSummary).Save());
+  ids.push_back(db.Note().Text("Subject", Lmbcs(session_.get(), "Ёлка & 日本語 <b>")).Save());
+  ids.push_back(db.Note().Text("Subject", std::string("nul\0inside", 10)).Save());
+  ids.push_back(db.Note().Text("Subject", "to be deleted").Save());
+  ids.push_back(db.Note().Text("Subject", "to be changed").Save());
+  const NOTEID form = db.Design(kNoteClassForm, "A form", "");
+  for (int i = 0; i < 300; ++i) db.Note().Text("Subject", "filler " + std::to_string(i)).Save();
+  other.Note().Text("Subject", "in the other database").Save();
+  auto hex = [](NOTEID id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "NT%08X", id);
+    return std::string(text);
+  };
+
+  const char* options = "Sort=No AllowBlanks=No";
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    ZeltoCollection read(session_.get()), opened(session_.get());
+    for (ZeltoCollection* c : {&read, &opened}) {
+      if (variant == 0) {  // the whole database
+        ASSERT_EQ(c->AddByFormula("", db.path().c_str(), "", ""), 314u);
+      } else {  // a part of it: a few documents, one twice, a design note and another database
+        for (NOTEID id : ids) ASSERT_EQ(c->AddDoc("", db.path().c_str(), hex(id).c_str()), 1u);
+        ASSERT_EQ(c->AddDoc("", db.path().c_str(), hex(form).c_str()), 1u);
+        if (variant == 2) {
+          ASSERT_EQ(c->AddByFormula("", other.path().c_str(), "", ""), 1u);
+          ASSERT_EQ(c->AddByFormula("", db.path().c_str(), "SELECT Subject = \"first\"", "SkipChecks=Yes"), 1u);
+        }
+      }
+    }
+    // Changed and deleted after the gathering.
+    NOTEHANDLE h = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), ids[13], 0, &h), 0);
+    ASSERT_EQ(NotesSetItemText(h, "Subject", "changed", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(h, 0), 0);
+    NotesCloseNote(h);
+    ASSERT_EQ(NotesDeleteNote(db.handle(), ids[12], 0), 0);
+
+    ASSERT_EQ(read.SortCollection("Subject", "Subject", nullptr, options), 0);
+    ASSERT_EQ(opened.SortCollection("Subject", "Subject", "\"\"", options), 0);  // the formula: every one opened
+    const std::vector<std::string> got = Values(read);
+    EXPECT_EQ(got, Values(opened));
+    ASSERT_GE(got.size(), 15u);
+    EXPECT_EQ(got[0], "x,y, z | x,y, z | ");
+    EXPECT_EQ(got[2], "rich text | rich text | ");
+    EXPECT_EQ(got[3], "not in the summary | not in the summary | ");
+    EXPECT_EQ(got[4], "first | first | ");
+    EXPECT_EQ(got[7], "a title");
+    EXPECT_EQ(got[8], "t1");
+    EXPECT_EQ(got[11], "nul | nul | ");
+    EXPECT_EQ(got[12], "");  // deleted: passed over, keeps its empty title, in no category
+    EXPECT_EQ(got[13], "changed | changed | ");
+    // Numbers for untitled documents count the documents read, not the deleted one.
+    EXPECT_EQ(got[6], "Document 7");
+    if (variant == 2) {
+      EXPECT_EQ(got[15], "in the other database | in the other database | ");
+      EXPECT_EQ(got[16], "first | first | ");
+    }
+    ids[12] = db.Note().Text("Subject", "to be deleted").Save();  // another one to delete in the next variant
+  }
 }
 
 }  // namespace

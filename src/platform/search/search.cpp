@@ -32,8 +32,8 @@ extern "C" {
 PLATFORM_API NotesStatus NotesSearchDatabase(DBHANDLE db, const void* formula, DWORD formulaLength, WORD flags,
                                              WORD noteClassMask, const TIMEDATE* since, NotesSearchRoutine routine,
                                              void* context, TIMEDATE* until) {
-  (void)flags;
   if (routine == nullptr) return ERR_BAD_ARGUMENT;
+  const bool summaries = (flags & kSearchNoSummary) == 0;
   if (until) NotesCurrentTime(until);
   FORMULAHANDLE compute = 0;
   if (formula != nullptr) {
@@ -42,23 +42,29 @@ PLATFORM_API NotesStatus NotesSearchDatabase(DBHANDLE db, const void* formula, D
   }
   const bool useSince = since != nullptr && (since->Innards[0] != 0 || since->Innards[1] != 0);
   const std::string dbPath = DatabasePath(db);
-  NotesStatus st = ScanNotes(db, noteClassMask, false, true, true, [&](std::vector<ScannedNote>& batch) -> NotesStatus {
+  const std::string none = BuildSummary({});
+  NotesStatus st = ScanNotes(db, noteClassMask, false, compute != 0 || summaries, true,
+                             [&](std::vector<ScannedNote>& batch) -> NotesStatus {
     for (const ScannedNote& n : batch) {
       if (useSince && !After(n.modified, *since)) continue;
       if (compute != 0) {
         bool selected = false;
         if (!EvaluateOn(compute, n, dbPath, nullptr, &selected) || !selected) continue;
       }
-      std::vector<std::pair<std::string, std::string>> items;
-      for (const ScannedItem& item : n.items) items.emplace_back(item.name, WithType(item.type, item.value));
-      std::string summary = BuildSummary(items);
+      std::string summary;
+      if (summaries) {
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const ScannedItem& item : n.items) items.emplace_back(item.name, WithType(item.type, item.value));
+        summary = BuildSummary(items);
+      }
+      const std::string& given = summaries ? summary : none;
       NotesSearchMatch match{};
       match.NoteID = n.id;
       match.OriginatorID = n.oid;
       match.NoteClass = n.noteClass;
       match.SERetFlags = kSearchMatchSelected;
-      match.SummaryLength = static_cast<DWORD>(summary.size());
-      NotesStatus r = routine(context, &match, summary.data());
+      match.SummaryLength = static_cast<DWORD>(given.size());
+      NotesStatus r = routine(context, &match, given.data());
       if (r != NOERROR) return r;
     }
     return NOERROR;

@@ -40,6 +40,9 @@ struct NotesSearchMatch {
 };
 #pragma pack(pop)
 constexpr uint8_t kSearchMatchSelected = 0x01;
+// Flags of NotesSearchDatabase: the routine needs no summary (it gets an empty one, and notes are read without
+// their items when there is no formula to evaluate).
+constexpr WORD kSearchNoSummary = 0x0001;
 // Options of NotesRunTextSearch.
 constexpr DWORD kFtSearchIdTable = 0x0010;
 
@@ -51,7 +54,8 @@ extern "C" {
 
 // Visits the live notes whose class is in noteClassMask, in note-id order, modified after *since (null or zero:
 // all). formula (compiled, formulaLength bytes) chooses the notes; null: every note. Only selected notes reach
-// the routine (with kSearchMatchSelected); a formula that fails on a note leaves that note out. flags: 0. until
+// the routine (with kSearchMatchSelected); a formula that fails on a note leaves that note out. flags: 0 or
+// kSearchNoSummary. until
 // (may be null) receives the time the search began.
 PLATFORM_API NotesStatus NotesSearchDatabase(DBHANDLE db, const void* formula, DWORD formulaLength, WORD flags,
                                              WORD noteClassMask, const TIMEDATE* since, NotesSearchRoutine routine,
