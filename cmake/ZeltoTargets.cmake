@@ -204,6 +204,7 @@ function(zelto_add_benchmarks)
     bench_attach_speed=zelto_rt
     bench_view_collation=zelto_rt
     bench_addin_classic_open=zelto_webrender,emhost
+    bench_addin_host=emhost
     bench_render_stored=setup_render_items
   )
   foreach(pair IN LISTS started)

@@ -100,6 +100,8 @@ bool EnsureGlobalSession();
 // ---- the cross-process lock (lock.cpp) ----
 int LockAddInMutex(KERNELMUTEX* mutex);
 void UnlockAddInMutex(KERNELMUTEX* mutex, int locked);
+// Closes the process's kept handle of the mutex (the library's unload); the next event makes it again.
+void CloseAddInMutex();
 extern const char* const kAddInMutexName;
 
 // ---- templates (templates.cpp), state mutex held ----

@@ -178,6 +178,7 @@ void AddInProcessDetach() {
       if (DeregisterHook(row) != NOERROR) break;
     addin_globals.admitted = 0;
   }
+  CloseAddInMutex();
   CleanupAddInGlobals();
 }
 

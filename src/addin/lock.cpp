@@ -2,6 +2,7 @@
 // add-in, waiting at most notes.ini "DrovantixSemaphoreWait" seconds (0: no lock).
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "addin/addin_internal.h"
 #include "platform/time/timedate.h"
@@ -28,26 +29,46 @@ long WaitSeconds() {
   return seconds > 0 ? static_cast<uint16_t>(seconds) : 0;
 }
 
-void CloseMutex(KERNELMUTEX* mutex) {
-  KernelMutexClose(*mutex);
-  *mutex = 0;
+// The process's handle of the named mutex, made by the first event that takes the lock and kept until the library
+// is unloaded: an event only waits for the mutex and releases it. Making a handle costs a shared-memory object and
+// lock files; closing the last one removes them again, which every event would otherwise pay for.
+std::mutex& KeptMutexLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+KERNELMUTEX g_kept = 0;  // guarded by KeptMutexLock()
+
+KERNELMUTEX KeptMutex() {
+  std::lock_guard<std::mutex> lock(KeptMutexLock());
+  if (g_kept != 0) return g_kept;
+  BOOL created = 0;
+  KERNELMUTEX m = 0;
+  if (KernelMutexCreate(kAddInMutexName, 0, &created, &m) != NOERROR) return 0;
+  g_kept = m;
+  return m;
 }
 
 }  // namespace
 
 int LockAddInMutex(KERNELMUTEX* mutex) {
+  *mutex = 0;
   const long seconds = WaitSeconds();
   if (seconds == 0) return 0;
   const DWORD wait = static_cast<DWORD>(seconds) * 1000u;
-  BOOL created = 0;
-  KERNELMUTEX m = 0;
-  if (KernelMutexCreate(kAddInMutexName, 1, &created, &m) != NOERROR || m == 0) {
+  const KERNELMUTEX m = KeptMutex();
+  if (m == 0) {
     NotesLogText("%s: Unable to attach to semephore - proceeding with processing", NOERROR, kProductWord);
-    *mutex = 0;
     return 0;
   }
-  *mutex = m;
-  if (created) return 1;
+  // Free at once: this event is the owner, as the first handle's maker was.
+  switch (KernelMutexWait(m, 0)) {
+    case kKernelWaitAcquired:
+    case kKernelWaitAbandoned:
+      *mutex = m;
+      return 1;
+    default:
+      break;
+  }
   NotesLogText("%s: Attached semephore, but not initial owner", NOERROR, kProductWord);
   const long pid = static_cast<long>(KernelGetProcessId());
   const long tid = static_cast<long>(KernelGetThreadId());
@@ -55,38 +76,37 @@ int LockAddInMutex(KERNELMUTEX* mutex) {
   NotesCurrentTime(&start);
   switch (KernelMutexWait(m, wait)) {
     case kKernelWaitAcquired:
+      *mutex = m;
       return 1;
     case kKernelWaitAbandoned: {
       // The owner ended without releasing: the wait made the mutex consistent and this thread owns it, so the
-      // event runs under the lock and releases it like any other (closing it while owned would abandon it again
-      // and make every later waiter time out).
+      // event runs under the lock and releases it like any other.
       TIMEDATE now;
       NotesCurrentTime(&now);
       if (NotesTimeDifference(&now, &start) >= 1000)
         NotesLogText("%s: Locked semaphore thread abandoned - proceeding [pid=%ld tid=%ld]", NOERROR, kProductWord,
                      pid, tid);
+      *mutex = m;
       return 1;
     }
     case kKernelWaitTimeout:
       NotesLogText("%s: Locked semaphore timeout - proceeding [pid=%ld tid=%ld]", NOERROR, kProductWord, pid, tid);
-      CloseMutex(mutex);
       return 0;
     default:
       NotesLogText("%s: Failed to lock semaphore", NOERROR, kProductWord);
-      CloseMutex(mutex);
       return 0;
   }
 }
 
 void UnlockAddInMutex(KERNELMUTEX* mutex, int locked) {
-  if (!locked) {
-    if (*mutex != 0) {
-      NotesLogText("%s: Semaphore not locked, but semaphore handle exists.", NOERROR, kProductWord);
-      CloseMutex(mutex);
-    }
-    return;
-  }
-  if (*mutex == 0) return;
+  if (!locked || *mutex == 0) return;
   if (KernelMutexRelease(*mutex) != NOERROR) NotesLogText("%s: Unable to release semaphore", NOERROR, kProductWord);
-  CloseMutex(mutex);
+  *mutex = 0;
+}
+
+void CloseAddInMutex() {
+  std::lock_guard<std::mutex> lock(KeptMutexLock());
+  if (g_kept == 0) return;
+  KernelMutexClose(g_kept);
+  g_kept = 0;
 }

@@ -416,6 +416,13 @@ NotesStatus Classic(OpenCall& c) {
     WorkerTrace(1, "Drovantix DBG: At %d with fieldname='%s', fieldname2='%s'", 9150, pair.rich.c_str(),
                 pair.html.c_str());
     if (pair.refused) continue;
+    // Rendering a field into itself would write its HTML over the rich text, and a conversion back would read the
+    // rich text as HTML and delete it as "the HTML field": such a pair is left alone.
+    if (pair.same && !c.xpages) {
+      NotesLogText("Drovantix: field pair '%s' and '%s' names one field: not converted", NOERROR, pair.rich.c_str(),
+                   pair.html.c_str());
+      continue;
+    }
     if (c.xpages && c.web) {
       WorkerTrace(1, "Drovantix DBG: At %d", 9151);
       const NotesItemType type = GetItemDataType(c.note, pair.rich.c_str());

@@ -320,6 +320,13 @@ NotesStatus Classic(UpdateCall& c, const settings_info& read) {
   for (const fieldpair_info& pair : ReadFieldPairs(c.note)) {
     if (pair.rich.empty() || pair.html.empty()) break;
     if (pair.refused) continue;
+    // The XPages roads convert the rich-text field in place and skip only the HTML field; the classic roads read one
+    // field and write the other, which for one field would lose it.
+    if (pair.same && !c.xpages) {
+      NotesLogText("Drovantix: field pair '%s' and '%s' names one field: not converted", NOERROR, pair.rich.c_str(),
+                   pair.html.c_str());
+      continue;
+    }
     try {
       ItemPtr item = NewItem();
       WorkerTrace(1, "Drovantix DBG: UPDATE At %d", 9210);

@@ -100,6 +100,7 @@ std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note) {
     p.rich = rich.count == 1 ? rich.single : ReadName(note, "$DrovantixFlds", i);
     p.html = html.count == 1 ? html.single : (i < html.count ? ReadName(note, "$DrovantixFldsH", i) : std::string());
     p.refused = FieldNameRefused(p.rich) || FieldNameRefused(p.html);
+    p.same = !p.rich.empty() && EqualsNoCase(p.rich, p.html);
     pairs.push_back(std::move(p));
   }
   return pairs;

@@ -37,6 +37,7 @@ struct fieldpair_info {
   std::string rich;
   std::string html;
   bool refused;
+  bool same = false;  // both names are one field (ignoring case): there is nothing to convert between
 };
 // The pairs of "$DrovantixFlds" and "$DrovantixFldsH" (defaults "Body" and "BodyWeb"), in order.
 std::vector<fieldpair_info> ReadFieldPairs(NOTEHANDLE note);

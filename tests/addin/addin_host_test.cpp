@@ -123,12 +123,15 @@ TEST_F(AddinHost, HandsEventsToTheWorkersUnderTheLockAndFiltersTheRest) {
                  "openext 4 0 0\n"
                  "set Subject changed\n"
                  "update\n"
-                 "close\n",
+                 "close\n"
+                 "mutexes\n",
              "/opt/zelto/http.bin");
     ASSERT_TRUE(h->Finish()) << h->Output();
     const std::string out = h->Output();
     // No mutex was touched before the first event a worker took.
     EXPECT_EQ(Count(out, "mutexes 0 count=0"), 2u) << out;
+    // Each of the two events' workers probes the mutex once itself; the lock made its handle once and kept it.
+    EXPECT_EQ(Count(out, "mutexes 0 count=3"), 1u) << out;
     const std::vector<std::string> worker = h->WorkerLines();
     ASSERT_EQ(worker.size(), 2u) << out;
     EXPECT_EQ(worker[0], "open eid=64 flags=0x0 web=1 lock=held");

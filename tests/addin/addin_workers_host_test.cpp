@@ -609,6 +609,35 @@ TEST_F(WorkersInHosts, FieldPairsSettingsTextsAndLinkPassesInWebServerAndClientH
   }
 }
 
+// A pair that names the rich-text field as its own HTML field: the web open would render Body over itself and the
+// server's would delete it as the HTML field. Every host leaves it as it was.
+TEST_F(WorkersInHosts, APairNamingOneFieldTwiceLeavesTheFieldAsItWas) {
+  const std::pair<const char*, const char*> hosts[] = {
+      {"web", "/opt/zelto/http.bin"}, {"server", "/opt/zelto/server.bin"}, {"client", "/opt/zelto/notes.bin"}};
+  for (const auto& [name, image] : hosts) {
+    SCOPED_TRACE(name);
+    Db().Reopen();
+    const NOTEID id = Document({{"Form", "Memo"}});
+    NOTEHANDLE note = Stored(id);
+    NotesAppendTextListEntry(note, "$DrovantixFlds", "Body", 4, 1);
+    NotesAppendTextListEntry(note, "$DrovantixFldsH", "BODY", 4, 1);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    Db().Close();
+    const std::string script = "open " + std::to_string(id) + "\nupdate\nopen " + std::to_string(id) + "\nupdate\n";
+    auto host = NewHost(name, kClassic);
+    host->Start(Script(script), image);
+    ASSERT_TRUE(host->Finish()) << host->Output();
+    note = Stored(id);
+    EXPECT_EQ(TypeOf(note, "Body"), TYPE_COMPOSITE);
+    const std::string body = Text(note, "Body");
+    EXPECT_TRUE(Has(body, "First paragraph of the document.") && !Has(body, "<")) << body;
+    NotesCloseNote(note);
+  }
+  EXPECT_TRUE(Has(LogFileText(), "Drovantix: field pair 'Body' and 'BODY' names one field: not converted"))
+      << LogFileText();
+}
+
 TEST_F(WorkersInHosts, EditorTableRowsInWebHosts) {
   struct Case {
     const char* editor;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +177,57 @@ TEST_F(EmHost, AddinLoadingReportsFailuresAndAnAddinStopsAtARefusedRegistration)
   EXPECT_EQ(ReadLines(PathIn("rec.log")),
             (std::vector<std::string>{"attach", "main 3016 registered=3", "detach"}));
   EXPECT_NE(LogFileText().find("no-such-addin.so cannot be loaded"), std::string::npos);
+}
+
+// An add-in named without a folder is the file beside notes.ini, not a library of that name the system's search
+// would find first; a relative path is taken from that folder; the log names the file each one came from.
+TEST_F(EmHost, AddinNamesAreTakenFromTheFolderOfNotesIni) {
+  const std::string folder = IniPath().substr(0, IniPath().rfind('/'));
+  const std::string recorder = BinaryDir() + "/tests/addins/libzelto_test_recorder.so";
+  auto copy = [](const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return out.good();
+  };
+  ASSERT_EQ(::mkdir((folder + "/lib").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((folder + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_TRUE(copy(recorder, folder + "/rec.so"));
+  ASSERT_TRUE(copy(recorder, folder + "/lib/rec.so"));
+  // What the system's search finds first under the bare name: a file that is no library (loading it fails).
+  std::ofstream(folder + "/elsewhere/rec.so") << "not a library\n";
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(folder.c_str(), real), nullptr);
+  const std::string base = real;
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("LD_LIBRARY_PATH", (folder + "/elsewhere").c_str(), 1);
+  struct Case {
+    std::string name, file;
+  };
+  const Case cases[] = {{"rec.so", base + "/rec.so"},
+                        {"lib/rec.so", base + "/lib/rec.so"},
+                        {"./lib/../rec.so", base + "/rec.so"},
+                        {folder + "/lib/rec.so", base + "/lib/rec.so"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetIni("HostAddins", c.name);
+    SetIni("RecorderLog", PathIn("rec" + std::to_string(n) + ".log"));
+    Host host({"--no-addins"}, "addins\nunload\n", Script("names" + std::to_string(n)));
+    ASSERT_TRUE(host.ExitedWell()) << host.Output();
+    EXPECT_EQ(host.Lines().at(0), "t0 addins 0 loaded=1");
+    EXPECT_EQ(ReadLines(PathIn("rec" + std::to_string(n) + ".log")).at(0), "attach");
+    const std::string log = LogFileText();
+    const size_t at = log.rfind(" loaded from ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at + 13, log.find('\n', at) - at - 13), c.file) << log;
+    ++n;
+  }
+  if (before != nullptr)
+    ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  else
+    ::unsetenv("LD_LIBRARY_PATH");
 }
 
 TEST_F(EmHost, AScriptRunsOnSeveralThreadsAtOnce) {

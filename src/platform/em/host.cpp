@@ -1,8 +1,11 @@
 // The host's side of add-ins: loading the libraries notes.ini lists and calling their entry point, unloading
 // them, and the task-stop request.
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -55,7 +58,12 @@ std::vector<std::string> AddinPaths() {
     if (end == std::string::npos) end = list.size();
     std::string name = Trim(list.substr(start, end - start));
     if (!name.empty()) {
-      if (name.find('/') != std::string::npos && name[0] != '/' && !folder.empty()) name = folder + "/" + name;
+      if (name[0] != '/' && !folder.empty()) {
+        // A relative path is taken from the folder of notes.ini. A bare name is looked for there first; only when
+        // no such file is there does it go to the system's library search.
+        const std::string beside = folder + "/" + name;
+        if (name.find('/') != std::string::npos || ::access(beside.c_str(), F_OK) == 0) name = beside;
+      }
       paths.push_back(name);
     }
     start = end + 1;
@@ -92,6 +100,13 @@ PLATFORM_API NotesStatus HostLoadAddins(uint32_t* loaded) {
     }
     Loaded().push_back(Addin{path, module});
     if (loaded != nullptr) ++*loaded;
+    // The file the loader took it from, which the log names: a path of the list may lead elsewhere.
+    std::string file = path;
+    char real[PATH_MAX];
+    if (Dl_info info{}; dladdr(reinterpret_cast<void*>(entry), &info) != 0 && info.dli_fname != nullptr)
+      file = info.dli_fname;
+    if (::realpath(file.c_str(), real) != nullptr) file = real;
+    NotesLogText("Host: add-in %s loaded from %s", NOERROR, path.c_str(), file.c_str());
     const NotesStatus st = entry();
     NotesLogText("Host: add-in %s started", st, path.c_str());
   }
