@@ -33,6 +33,8 @@ PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
 PACKAGES += epubcheck
 # HTML pages the HTML import's tests and benchmark parse in place (read from /usr/share/doc)
 PACKAGES += sqlite3-doc git-doc cmake-doc
+# the peer of the HTML import's page benchmark (its pages are libffi8's manual, which every system has)
+PACKAGES += tidy
 # the iCalendar reader that checks the calendar exports in the tests (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-icalendar
 # the RSS reader that checks the row exports' feeds (Debian's, run by /usr/bin/python3)
