@@ -1,7 +1,9 @@
 // The HTML import's parse over outside bytes. Checked: the import's tree equals the parser's own tree node for
 // node; printing and parsing again settles (a second round gives the tree of the first, texts compared joined and
-// blank-normalised, as printing cannot tell neighbouring texts or no-break spaces apart); the drivers with their
-// passes, the cascade and the paragraph and border settings run on every element.
+// blank-normalised, as printing cannot tell neighbouring texts or no-break spaces apart, and a print of a print
+// printed again is the same bytes); the drivers with their
+// passes, the cascade and the paragraph and border settings run on every element; the Word clean-up keeps the
+// tree whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "import/csslength.h"
 #include "import/cssparse.h"
 #include "import/htmlimport.h"
+#include "import/cleanup.h"
 #include "import/htmlprint.h"
 #include "session/lsxsessi.h"
 #include "testkit/tidyoracle.h"
@@ -104,9 +107,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string second = PrintOf(first, html, 0);
     const std::string third = PrintOf(second, html, 0);
     if (Settled(testkit::ImportTreeDump(third, html)) != Settled(testkit::ImportTreeDump(second, html))) Fail();
+    // Printed once more, the bytes are the same.
+    if (PrintOf(third, html, 0) != third) Fail();
     std::string xhtml;
     xhtml = PrintOf(bytes, html, 1);
     (void)xhtml;
+  }
+
+  // The Word clean-up (run on any page when the settings ask for it) leaves a whole tree that prints.
+  if ((mode & 32) != 0 && !options.xml_input) {
+    htmlinput_info* input = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    htmldoc_info* doc = nullptr;
+    if (ParseHtmlToDom(input, options, &doc) == 0) {
+      CleanWordMarkup(doc);
+      if (!CheckTreeIntegrity(doc->root)) Fail();
+      std::string out;
+      PrintHtmlTree(doc, nullptr, 0, out);
+      delete doc;
+    }
+    CloseHtmlInput(input);
   }
 
   // The driver with its passes, and the lookups on every element.

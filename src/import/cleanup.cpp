@@ -243,3 +243,158 @@ void CleanImportedTree(htmldoc_info* doc) {
     }
   }
 }
+
+namespace {
+
+bool SectionStarts(const htmlnode_info* n, const char* text) {
+  return n != nullptr && n->type == kHtmlSection && n->value != nullptr &&
+         std::strncmp(n->value, text, std::strlen(text)) == 0;
+}
+
+// From an "if" section up to its "endif" (nested ones included): every node but the texts is dropped. Returns the
+// node after the "endif".
+htmlnode_info* PruneSection(htmlnode_info* n) {
+  size_t open = 0;
+  while (n != nullptr) {
+    htmlnode_info* next = n->next;
+    if (n->type == kHtmlSection) {
+      if (SectionStarts(n, "if")) ++open;
+      else if (SectionStarts(n, "endif") && open > 0) --open;
+      UnlinkNode(n);
+      if (open == 0) return next;
+    } else if (n->type != kHtmlText) {
+      UnlinkNode(n);
+    }
+    n = next;
+  }
+  return nullptr;
+}
+
+void DropSections(htmlnode_info* n) {
+  while (n != nullptr) {
+    if (n->type == kHtmlSection) {
+      if (SectionStarts(n, "if") && !SectionStarts(n, "if !vml")) {
+        n = PruneSection(n);
+        continue;
+      }
+      htmlnode_info* next = n->next;
+      UnlinkNode(n);
+      n = next;
+      continue;
+    }
+    if (n->first_child != nullptr) DropSections(n->first_child);
+    n = n->next;
+  }
+}
+
+bool IsNamed(const htmlnode_info* n, const char* name) {
+  return n != nullptr && n->element != nullptr && strcasecmp(n->element, name) == 0;
+}
+
+// Word's attributes: style, lang, its own classes ("Mso..."; "Code" stays), sizes of rows and cells, "x:..." ones.
+void PurgeWordAttributes(htmlnode_info* n) {
+  const bool cell = Is(n, kTagTd) || Is(n, kTagTh) || Is(n, kTagTr);
+  htmlattr_info** link = &n->attributes;
+  while (*link != nullptr) {
+    const htmlattr_info* a = *link;
+    bool drop = strcasecmp(a->name, "style") == 0 || strcasecmp(a->name, "lang") == 0 ||
+                strncasecmp(a->name, "x:", 2) == 0 ||
+                (cell && (strcasecmp(a->name, "height") == 0 || strcasecmp(a->name, "width") == 0));
+    if (strcasecmp(a->name, "class") == 0)
+      drop = a->value != nullptr && std::strcmp(a->value, "Code") != 0 && std::strncmp(a->value, "Mso", 3) == 0;
+    if (drop) *link = a->next;
+    else link = &(*link)->next;
+  }
+}
+
+// 1 unordered, 2 ordered list paragraph of Word; 0 none.
+int WordListParagraph(const htmlnode_info* n) {
+  if (!Is(n, kTagP)) return 0;
+  const char* cls = GetAttributeValue(n, "class");
+  const char* style = GetAttributeValue(n, "style");
+  if (cls != nullptr && std::strcmp(cls, "MsoListNumber") == 0) return 2;
+  if ((cls != nullptr && std::strcmp(cls, "MsoListBullet") == 0) ||
+      (style != nullptr && std::strstr(style, "mso-list:") != nullptr))
+    return 1;
+  return 0;
+}
+
+void CleanWordElements(htmldoc_info* doc, htmlnode_info* n) {
+  htmlnode_info* list = nullptr;
+  while (n != nullptr) {
+    if (n->type == kHtmlComment || Is(n, kTagStyle) || Is(n, kTagMeta) ||
+        (Is(n, kTagLink) && GetAttributeValue(n, "rel") != nullptr &&
+         std::strcmp(GetAttributeValue(n, "rel"), "File-List") == 0)) {
+      htmlnode_info* next = n->next;
+      UnlinkNode(n);
+      n = next;
+      continue;
+    }
+    if (Is(n, kTagHtml)) n->attributes = nullptr;
+    if (Is(n, kTagSpan) || Is(n, kTagFont) || IsNamed(n, "o:p")) {
+      n = RemoveKeepingChildren(n);
+      continue;
+    }
+    if (Is(n, kTagP) && n->first_child == nullptr) {
+      htmlnode_info* next = n->next;
+      UnlinkNode(n);
+      n = next;
+      continue;
+    }
+    if (const int kind = WordListParagraph(n)) {
+      const uint16_t listTag = kind == 2 ? kTagOl : kTagUl;
+      if (list == nullptr || list->tag != listTag || list->next != n) {
+        list = doc->NewNode(kHtmlStartTag, HtmlTagName(listTag), listTag);
+        list->start = list->end = n->start;
+        InsertNodeBefore(n, list);
+      }
+      htmlnode_info* next = n->next;
+      UnlinkNode(n);
+      n->tag = kTagLi;
+      n->element = HtmlTagName(kTagLi);
+      n->tag_flags = HtmlTagFlags(kTagLi, n->element);
+      AppendChildNode(list, n);
+      list->end = n->end;
+      PurgeWordAttributes(n);
+      if (n->first_child != nullptr) CleanWordElements(doc, n->first_child);
+      n = next;
+      continue;
+    }
+    list = nullptr;
+    if (IsElementNode(n)) PurgeWordAttributes(n);
+    if (n->first_child != nullptr) CleanWordElements(doc, n->first_child);
+    n = n->next;
+  }
+}
+
+// Elements that mean nothing once empty: inline formatting, and paragraphs and divisions without attributes.
+bool PrunedWhenEmpty(const htmlnode_info* n) {
+  if (!IsElementNode(n) || n->first_child != nullptr) return false;
+  switch (n->tag) {
+    case kTagB: case kTagI: case kTagU: case kTagS: case kTagStrike: case kTagEm: case kTagStrong: case kTagSmall:
+    case kTagBig: case kTagSub: case kTagSup: case kTagTt: case kTagFont: case kTagSpan:
+      return true;
+    case kTagP: case kTagDiv:
+      return n->attributes == nullptr;
+    default:
+      return false;
+  }
+}
+
+void DropEmptyElements(htmlnode_info* n) {
+  while (n != nullptr) {
+    htmlnode_info* next = n->next;
+    if (n->first_child != nullptr) DropEmptyElements(n->first_child);
+    if ((n->type == kHtmlText && n->start == n->end) || PrunedWhenEmpty(n)) UnlinkNode(n);
+    n = next;
+  }
+}
+
+}  // namespace
+
+void CleanWordMarkup(htmldoc_info* doc) {
+  if (doc == nullptr || doc->root == nullptr) return;
+  DropSections(doc->root);
+  CleanWordElements(doc, doc->root);
+  DropEmptyElements(doc->root);
+}

@@ -21,5 +21,10 @@ htmlnode_info* CleanImportedNode(htmldoc_info* doc, htmlnode_info* node);
 void CleanImportedTree(htmldoc_info* doc);
 int MergeAdjacentSpans(htmldoc_info* doc, htmlnode_info* node, htmlnode_info** next);
 int AbsorbTrailingSpace(htmldoc_info* doc, htmlnode_info* node, htmlnode_info** next);
+// The Word 2000 clean-up, on any document: Word's conditional sections pruned (their texts kept), its style
+// verbiage (style and meta elements, comments) dropped, span and font elements replaced by their content, "o:p"
+// replaced by its content, empty paragraphs dropped, Word's list paragraphs made list items of ul or ol, and the
+// style, lang and Word class attributes removed; then the elements left empty are dropped.
+void CleanWordMarkup(htmldoc_info* doc);
 // Removes every "-moz" declaration from a style text; 1 when something was removed.
 int StripMozDeclarations(std::string& style);

@@ -4,6 +4,7 @@
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +225,55 @@ bool SkipPast(htmlinput_info* in, const char* end) {
 
 }  // namespace
 
-int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
+namespace {
+
+bool IsNamespacedName(const std::string& name) {
+  const size_t colon = name.find(':');
+  return colon != std::string::npos && colon > 0 && colon + 1 < name.size() &&
+         name.find(':', colon + 1) == std::string::npos && name.find('-') == std::string::npos &&
+         name.find('.') == std::string::npos;
+}
+
+// The content of a raw-text element from its first character c up to and including its end tag "</name". false
+// when the input ends first. With `start`, what the content begins with is noted there (line ends read as the
+// parser reads them: CR LF and CR as LF).
+bool SkipRawText(htmlinput_info* in, int c, const std::string& name, rawstart_info* start) {
+  const std::string end = "</" + name;
+  const int last = end.back();
+  std::string window;
+  uint32_t length = 0;  // content read so far, line ends as the parser reads them
+  bool afterCr = false;
+  for (; c >= 0; c = ReadHtmlInput(in)) {
+    window.push_back(static_cast<char>(c));
+    if (window.size() > end.size()) window.erase(0, 1);
+    if (std::tolower(c) == last && window.size() == end.size() && strcasecmp(window.c_str(), end.c_str()) == 0) {
+      if (start != nullptr) {
+        // the end tag's first characters were counted as content
+        const uint32_t tagged = static_cast<uint32_t>(end.size() - 1);
+        start->length = length >= tagged ? length - tagged : 0;
+        if (start->length == 0) start->first = 0;
+        if (start->rest.size() + 1 > start->length) start->rest.resize(start->length > 0 ? start->length - 1 : 0);
+      }
+      return true;
+    }
+    if (start == nullptr) continue;
+    const bool lf = c == '\n';
+    if (lf && afterCr) {
+      afterCr = false;
+      continue;  // CR LF is one line end
+    }
+    afterCr = c == '\r';
+    const char ch = c == '\r' ? '\n' : static_cast<char>(c);
+    if (length == 0) start->first = ch;
+    else if (start->rest.size() < kRawStartPrefix) start->rest.push_back(ch);
+    ++length;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ScanMarkup(htmlinput_info* in, uint32_t limit, markupscan_info* scan) {
   if (in == nullptr) return 0;
   std::vector<std::string> open;
   int result = 0;
@@ -267,8 +316,10 @@ int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
     }
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;  // not a tag: c is looked at again
     std::string name;
+    bool cut = false;
     while (c >= 0 && IsNameChar(c)) {
       if (name.size() < 64) name.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c));
+      else cut = true;
       c = ReadHtmlInput(in);
     }
     // Attributes up to the closing ">" (quoted values may hold one).
@@ -297,26 +348,21 @@ int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
       }
       continue;
     }
-    const uint16_t flags = HtmlTagFlags(HtmlTagForName(name.c_str()), name.c_str());
+    const uint16_t tag = HtmlTagForName(name.c_str());
+    if (scan != nullptr && !cut && tag == kTagUnknown && IsNamespacedName(name) &&
+        scan->namespaced.size() < kMaxNamespacedNames &&
+        std::find(scan->namespaced.begin(), scan->namespaced.end(), name) == scan->namespaced.end() &&
+        (HtmlTagFlags(tag, name.c_str()) & kTagVoid) == 0)
+      scan->namespaced.push_back(name);
+    const uint16_t flags = HtmlTagFlags(tag, name.c_str());
     if ((flags & kTagRawText) != 0 && !selfClosed) {
       // Content up to the matching end tag is text.
-      const std::string end = "</" + name;
-      if (c >= 0 && c != '<') {
-        if (!SkipPast(in, end.c_str())) break;
-      } else if (c == '<') {
-        // put the "<" back into play by scanning from it
-        std::string window = "<";
-        bool found = false;
-        for (int d; (d = ReadHtmlInput(in)) >= 0;) {
-          window.push_back(static_cast<char>(d));
-          if (window.size() > end.size()) window.erase(0, 1);
-          if (window.size() == end.size() && strcasecmp(window.c_str(), end.c_str()) == 0) {
-            found = true;
-            break;
-          }
-        }
-        if (!found) break;
+      rawstart_info* start = nullptr;
+      if (scan != nullptr && (tag == kTagScript || tag == kTagStyle)) {
+        scan->raw_starts.emplace_back();
+        start = &scan->raw_starts.back();
       }
+      if (!SkipRawText(in, c, name, start)) break;
       c = ReadHtmlInput(in);
       continue;
     }
@@ -326,6 +372,17 @@ int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) {
   }
   RewindHtmlInput(in);
   return result;
+}
+
+int HtmlNestingExceeds(htmlinput_info* in, uint32_t limit) { return ScanMarkup(in, limit, nullptr); }
+
+std::string InlineTagsOption(const markupscan_info& scan) {
+  std::string out;
+  for (const std::string& name : scan.namespaced) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
 }
 
 namespace {
@@ -402,9 +459,37 @@ void AppendText(std::string& out, const char* text, size_t length, bool nbspToBl
   out.append(text + from, length - from);
 }
 
+// The character the parser dropped at the start of a script or style element's content ('\n' or '\f'; 0 none),
+// found by matching the element with the markup's script and style elements from `next` on.
+char DroppedRawStart(TidyDoc tdoc, TidyNode element, const std::vector<rawstart_info>& starts, size_t* next,
+                     std::string* scratch) {
+  scratch->clear();
+  TidyNode child = tidyGetChild(element);
+  if (child != nullptr && (tidyNodeGetType(child) != TidyNode_Text || tidyGetNext(child) != nullptr)) return 0;
+  if (child != nullptr) ReadParserNodeValue(tdoc, child, scratch);
+  const std::string& text = *scratch;
+  auto startsWith = [&](size_t from, const std::string& prefix) {
+    const size_t n = std::min(prefix.size(), text.size() - std::min(from, text.size()));
+    return text.size() >= from && text.compare(from, n, prefix, 0, n) == 0;
+  };
+  // A few elements of the markup may be missing from the tree (dropped as misplaced): looked for a little ahead.
+  for (size_t k = *next; k < starts.size() && k < *next + 8; ++k) {
+    const rawstart_info& s = starts[k];
+    const bool asIs = text.size() == s.length && (s.length == 0 || (text[0] == s.first && startsWith(1, s.rest)));
+    const bool dropped = (s.first == '\n' || s.first == '\f') && text.size() + 1 == s.length && startsWith(0, s.rest);
+    if (asIs || dropped) {
+      *next = k + 1;
+      return asIs ? 0 : s.first;
+    }
+  }
+  return 0;
+}
+
 // Copies the parser's tree below tnode into parent (iteratively: depth is bounded by the caller's pre-scan only).
-NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspToBlank) {
+NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspToBlank,
+                     const std::vector<rawstart_info>& rawStarts) {
   std::string scratch;
+  size_t nextRawStart = 0;
   doc->root = doc->NewNode(kHtmlRoot, nullptr);
   struct Frame {
     TidyNode next;  // next parser node to copy at this level
@@ -445,6 +530,8 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
       *tail = attr;
       tail = &attr->next;
     }
+    if ((node->tag == kTagScript || node->tag == kTagStyle) && node->element != nullptr && !rawStarts.empty())
+      node->dropped_start = static_cast<uint8_t>(DroppedRawStart(tdoc, t, rawStarts, &nextRawStart, &scratch));
     node->start = static_cast<uint32_t>(doc->text.size());
     if (type == kHtmlText) {
       if (ReadParserNodeValue(tdoc, t, &scratch) && !scratch.empty())
@@ -532,7 +619,14 @@ void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
   SetOption(doc, "uppercase-tags", o.upper_tags ? "yes" : "no");
   SetOption(doc, "clean", o.clean ? "yes" : "no");
   SetOption(doc, "numeric-entities", o.numeric ? "yes" : "no");
-  SetOption(doc, "word-2000", o.word2000 ? "yes" : "no");
+  // Our own Word 2000 clean-up runs after the parse, on every document (the parser's acts only on pages it
+  // recognises as Word's).
+  SetOption(doc, "word-2000", "no");
+  // Custom elements ("<x-card>") are elements of today's HTML, not errors. Taken as inline elements, as the
+  // namespaced ones below: their content is kept where it stands (a block inside one is lifted out of it, the
+  // element repeated inside the block), and the words around them stay apart.
+  SetOption(doc, "custom-tags", "inline");
+  if (!o.inline_tags.empty()) SetOption(doc, "new-inline-tags", o.inline_tags.c_str());
   SetOption(doc, "wrap", std::to_string(o.wrap).c_str());
   SetOption(doc, "input-encoding", EncodingName(o.encoding));
   SetOption(doc, "output-encoding", o.encoding == kEncodingRaw ? "raw" : "utf8");
@@ -822,11 +916,14 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
     if (marked == nullptr) return 263;
     input = marked.get();
   }
-  if (HtmlNestingExceeds(input, kHtmlNestingLimit)) return kHtmlTooDeep;
+  markupscan_info scan;
+  if (ScanMarkup(input, kHtmlNestingLimit, &scan)) return kHtmlTooDeep;
+  htmlparseoptions_info options = o;
+  options.inline_tags = InlineTagsOption(scan);
   ParserArena arena;
   TidyDoc tdoc = tidyCreateWithAllocator(arena.allocator());
   if (tdoc == nullptr) return 263;
-  SetParserOptions(tdoc, o);
+  SetParserOptions(tdoc, options);
 
   TidyInputSource source;
   tidyInitSource(&source, input, GetByte, UngetByte, IsEof);
@@ -845,7 +942,7 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
   doc->warnings = tidyWarningCount(tdoc);
   NotesStatus status = 0;
   try {
-    status = CopyTree(tdoc, tidyGetRoot(tdoc), doc, o.encoding != kEncodingRaw);
+    status = CopyTree(tdoc, tidyGetRoot(tdoc), doc, o.encoding != kEncodingRaw, scan.raw_starts);
   } catch (const std::bad_alloc&) {
     status = 263;
   }

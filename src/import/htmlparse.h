@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "import/htmldom.h"
 #include "platform/api.h"
@@ -30,9 +31,13 @@ struct htmlparseoptions_info {
   uint8_t write_back = 0;      // "write-back"
   uint8_t errors_only = 0;     // "markup" off
   uint8_t quiet = 1;           // "quiet"
-  uint8_t word2000 = 0;        // "word-2000": Word 2000 clean-up of documents the parser recognises as such
+  uint8_t word2000 = 0;        // Word 2000 clean-up (ours, after the parse: CleanWordMarkup), on every document
   uint8_t encoding = kEncodingUtf8;
   uint32_t wrap = 68;
+  // "new-inline-tags": the namespaced element names ("o:p") the markup uses, filled from the pre-scan. Such an
+  // element is an ordinary element in HTML, not a parse error; names with a hyphen (custom elements) are the
+  // parser's own "custom-tags".
+  std::string inline_tags;
 };
 
 // An input stream of the parser. Reading twice (the pre-scan, then the parse) starts again at the beginning.
@@ -52,6 +57,25 @@ void RewindHtmlInput(htmlinput_info* input);
 // 1 when the markup read from the input nests elements deeper than `limit` (elements that take no content or whose
 // end tag may be left out do not count); the stream is rewound afterwards.
 int HtmlNestingExceeds(htmlinput_info* input, uint32_t limit);
+
+// How the content of a script or style element begins in the markup (line ends as the parser reads them): the
+// parser drops a line end right after such a start tag in some places and keeps it in others, and the printer
+// writes back what it dropped.
+constexpr size_t kRawStartPrefix = 64;
+struct rawstart_info {
+  char first = 0;        // first character of the content (0: empty)
+  std::string rest;      // the characters after it, at most kRawStartPrefix
+  uint32_t length = 0;   // length of the whole content
+};
+constexpr size_t kMaxNamespacedNames = 256;
+struct markupscan_info {
+  std::vector<std::string> namespaced;    // names with a prefix ("o:p"), lower case, each once
+  std::vector<rawstart_info> raw_starts;  // script and style elements in document order
+};
+// HtmlNestingExceeds, noting on the way what the parse needs to know of the markup.
+int ScanMarkup(htmlinput_info* input, uint32_t limit, markupscan_info* scan);
+// The names for htmlparseoptions_info::inline_tags.
+std::string InlineTagsOption(const markupscan_info& scan);
 
 // Sets a parser document's options for a parse with these settings (the parse below uses it; so can a check that
 // runs the parser itself on the same input).

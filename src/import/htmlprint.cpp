@@ -164,8 +164,6 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
       const bool raw = p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle);
-      // The parser drops a line end right after the start tag of a script or style: one more keeps the text's own.
-      if (raw && n->prev == nullptr && NodeTextLength(n) > 0 && NodeTextData(doc, n)[0] == '\n') out += '\n';
       if (raw) RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       else Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       return;
@@ -239,6 +237,10 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
   if (xhtml && !IsXmlName(n->element)) return;  // the content is printed in its place
   if (opening) {
     StartTag(out, n, xhtml, voidElement && (xhtml || n->type == kHtmlStartEndTag));
+    // What the parser dropped at the start of a script or style is written back: parsed again, the content is the
+    // same, wherever the element stands.
+    if (!voidElement && n->dropped_start != 0 && (!xhtml || n->dropped_start == '\n'))
+      out += static_cast<char>(n->dropped_start);
     return;
   }
   if (voidElement) return;

@@ -1,5 +1,6 @@
 // The parse and conversion drivers of the HTML import.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -139,6 +140,7 @@ NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info
     htmlnode_info* html = FindFirstElement(doc->root, "html");
     info->word2000_document = html != nullptr && FindAttribute(html, "xmlns:o") != nullptr ? 1 : 0;
   }
+  if (options.word2000 && kind != kDriverRichText) CleanWordMarkup(doc);
   UnwrapTableSections(doc, doc->root);
   CleanTableCellBlanks(doc, doc->root);
   if (kind == kDriverFile) {
@@ -157,6 +159,19 @@ NotesStatus Fail(htmlimport_info* info, NotesStatus status) {
   ReleaseHtmlParse(info);
   ReleaseDoclink(info);
   return status;
+}
+
+// The file of a file driver, open for reading: null (the file status) for what cannot be opened, a folder, and an
+// empty file (read as an empty text is).
+FILE* OpenHtmlFile(const char* path) {
+  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return nullptr;
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
 }
 
 htmlparseoptions_info WordsFor(const char* words, int html) {
@@ -257,14 +272,19 @@ void FreeHtmlImportInfo(htmlimport_info* info) {
 
 NotesStatus ParseXmlFile(const char* path, const char* words, htmlimport_info* info) {
   if (info == nullptr) return 257;
-  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  FILE* file = OpenHtmlFile(path);
   if (file == nullptr) return 259;
   htmlinput_info* input = OpenFileInput(file);
   htmldoc_info* doc = nullptr;
   ReleaseHtmlParse(info);
   NotesStatus status = ParseHtmlToDom(input, WordsFor(words, 0), &doc);
   CloseHtmlInput(input);
+  const bool unread = std::ferror(file) != 0;
   std::fclose(file);
+  if (status == 0 && unread) {
+    delete doc;
+    return 259;
+  }
   if (status != 0) return status == kHtmlTooDeep ? status : 0;
   info->lexer = doc;
   info->document = doc->root;
@@ -288,13 +308,15 @@ NotesStatus ParseXmlBuffer(const char* buffer, uint32_t length, const char* word
 NotesStatus ParseHtmlFile(const char* path, const char* words, htmlimport_info* info) {
   if (info == nullptr) return 257;
   ReleaseHtmlParse(info);
-  FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  FILE* file = OpenHtmlFile(path);
   if (file == nullptr) return 259;
   htmlparseoptions_info options = WordsFor(words, 1);
   options.word2000 = NotesIniGetNumber("DrovantixCleanupMS") > 0;
   htmlinput_info* input = OpenFileInput(file);
   NotesStatus status = input == nullptr ? 263 : HtmlParseSequence(input, options, kDriverFile, 1, info, nullptr);
   CloseHtmlInput(input);
+  // A file that failed while being read is one that could not be read.
+  if (status == 0 && std::ferror(file) != 0) status = 259;
   std::fclose(file);
   return status != 0 ? Fail(info, status) : 0;
 }

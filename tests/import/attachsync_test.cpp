@@ -381,4 +381,34 @@ TEST_F(AttachSyncTest, ReprintedPartsKeepLinesAndEncodingsTheReaderTakes) {
   }
 }
 
+
+TEST_F(AttachSyncTest, ScriptsStayAsTheyWereThroughRepeatedWriteBacks) {
+  // Scripts and styles in the places where the parser drops the line end after the start tag and where it keeps
+  // it; each save adds an attachment, so that every round prints the part again.
+  const std::string scripts[] = {"<script>\nvar h;</script>", "<style>\np.k{color:red}\n</style>",
+                                 "<script>\nvar a;\n</script>", "<script>\n\nvar b;</script>",
+                                 "<script>\nvar c;</script>"};
+  const std::string html = "<html><head><title>t</title>" + scripts[0] + scripts[1] + "</head><body>" + scripts[2] +
+                           "<p>x</p>" + scripts[3] + "bare text" + scripts[4] + "<p>end</p></body></html>";
+  std::string message = "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(html);
+  std::vector<std::string> attachments;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    attachments.push_back("file" + std::to_string(round) + ".doc");
+    StoreAndConnect(message, attachments, {});
+    uint32_t changed = 0;
+    ASSERT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
+    EXPECT_EQ(changed, 1u);
+    Save();
+    message = StoredMessage();
+    std::string out;  // line ends as LF
+    for (char c : Checked(message))
+      if (c != '\r') out += c;
+    EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/Body/" + attachments.back()), std::string::npos) << out;
+    for (const std::string& s : scripts) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+  }
+}
+
 }  // namespace attachsynctest

@@ -226,5 +226,95 @@ TEST_F(HtmlEntry, Head) {
   EXPECT_GT(CountLogContaining("TextNode in"), 0u);
 }
 
+
+TEST_F(HtmlEntry, FilesThatCannotBeReadAnswerTheFileStatus) {
+  const std::vector<Bytes> before = StoredValues();
+  const std::string page = WriteFile("page.htm", "<p>from the file</p>");
+  const std::string folder = page.substr(0, page.rfind('/'));
+  const std::string empty = WriteFile("empty.htm", "");
+  // A folder, an empty file and a missing one: the file status and the chunk's own error, nothing stored.
+  for (const std::string& path : {folder, empty, folder + "/missing.htm"}) {
+    chunk_->own_error = 0;
+    EXPECT_EQ(chunk_->AppendHTML("FILE", path.c_str(), nullptr), 259) << path;
+    EXPECT_EQ(chunk_->own_error, 20029) << path;
+    Save();
+    EXPECT_EQ(StoredValues(), before) << path;
+  }
+  ASSERT_EQ(chunk_->AppendHTML("FILE", page.c_str(), nullptr), 0);
+  Save();
+  EXPECT_NE(AddedText().find("from the file"), std::string::npos);
+}
+
+TEST_F(HtmlEntry, CustomAndNamespacedElementsImportWithTheirContent) {
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<div><mdbook-sidebar-scrollbox class=\"sidebar-scrollbox\"><ol class=\"chapter\"><li>Intro</li>"
+       "<li>Usage</li></ol></mdbook-sidebar-scrollbox></div><p>Body text</p>",
+       "Intro Usage Body text"},
+      {"<p>one <my-icon>star</my-icon> two</p>", "one star two"},
+      {"<p class=MsoNormal>Hello<o:p></o:p></p><p class=MsoNormal>World<o:p>&nbsp;</o:p></p>", "Hello World"},
+  };
+  for (const auto& c : cases) {
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0) << c.html;
+    std::string words;
+    for (char ch : AddedText()) {
+      if (ch == ' ' && (words.empty() || words.back() == ' ')) continue;
+      words += ch;
+    }
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    if (!words.empty() && words.front() == ' ') words.erase(0, 1);
+    EXPECT_EQ(words, c.text) << c.html;
+  }
+  // A name that is no element of HTML stays a parser error: the page is refused, nothing stored.
+  NewItem();
+  const std::vector<Bytes> before = StoredValues();
+  EXPECT_EQ(chunk_->AppendHTML("INLINE", "<p>a<pi>Send email</p>", nullptr), 257);
+  Save();
+  EXPECT_EQ(StoredValues(), before);
+}
+
+TEST_F(HtmlEntry, WordCleanUpAppliesToEveryPageWhenAsked) {
+  // The attributes of the run holding `text` (the font's attribute byte), or -1.
+  auto attributesOf = [&](const std::string& text) {
+    for (const StoredRecord& r : Added())
+      if (r.signature == 0xFF85 && r.bytes.size() >= 8 && std::string(r.bytes.begin() + 8, r.bytes.end()) == text)
+        return static_cast<int>(r.bytes[5]);
+    return -1;
+  };
+  const std::string plain = "<p style=\"font-weight:bold\">x</p>";
+  ASSERT_EQ(Import(plain), 0);
+  ASSERT_GE(attributesOf("x"), 0);
+  EXPECT_EQ(attributesOf("x") & 1, 1);  // bold without the clean-up
+  const std::string word =
+      "<html><head><meta name=Generator content=\"Microsoft Word 15\"><style>p.MsoNormal{color:red}</style></head>"
+      "<body><p class=MsoListBullet style='mso-list:l0 level1 lfo1'><![if !supportLists]><span "
+      "style='font-family:Symbol'>\xC2\xB7<span>&nbsp; </span></span><![endif]>Item one<o:p></o:p></p>"
+      "<p class=MsoNormal><b>strong</b><o:p>&nbsp;</o:p></p><p class=MsoNormal></p></body></html>";
+  // The text driver reads VAMOCleanupMS, the file driver DrovantixCleanupMS.
+  for (const char* name : {"VAMOCleanupMS", "DrovantixCleanupMS"}) {
+    SCOPED_TRACE(name);
+    const bool file = std::strcmp(name, "DrovantixCleanupMS") == 0;
+    auto import = [&](const std::string& html) {
+      NewItem();
+      const NotesStatus s = file ? chunk_->AppendHTML("FILE", WriteFile("word.htm", html).c_str(), nullptr)
+                                 : chunk_->AppendHTML("INLINE", html.c_str(), nullptr);
+      if (s == 0) Save();
+      return s;
+    };
+    SetIni(name, 1L);
+    ASSERT_EQ(import(plain), 0);
+    EXPECT_EQ(attributesOf("x") & 1, 0);  // the page's style attributes are Word's to drop
+    ASSERT_EQ(import(word), 0);
+    // The bullet of Word's conditional section goes, the item's text and the bold run stay.
+    EXPECT_EQ(AddedText().find(Lmbcs("\xC2\xB7")), std::string::npos) << AddedText();
+    EXPECT_NE(AddedText().find("Item one"), std::string::npos);
+    EXPECT_EQ(attributesOf("strong") & 1, 1);
+    SetIni(name, 0L);
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest

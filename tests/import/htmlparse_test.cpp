@@ -186,7 +186,9 @@ TEST_F(HtmlParse, MetaCharsets) {
 }
 
 TEST_F(HtmlParse, UnknownElementCountsAsErrorAndIsNotConverted) {
-  Parsed p(session_.get(), "<p>a<x-foo>b</x-foo></p>");
+  // "<pi>" (a mistyped "<p>" of a real page) is no element of HTML: neither a custom element (no hyphen) nor a
+  // namespaced one.
+  Parsed p(session_.get(), "<p>a<pi>b</p>");
   ASSERT_EQ(p.status, 0);  // the parse itself succeeds
   EXPECT_GT(p.doc()->errors, 0u);
   EXPECT_EQ(ConvertHtmlDocument("indent", nullptr, p.info), 2);
@@ -196,6 +198,71 @@ TEST_F(HtmlParse, UnknownElementCountsAsErrorAndIsNotConverted) {
   ASSERT_EQ(clean.status, 0);
   EXPECT_EQ(clean.doc()->errors, 0u);
   EXPECT_EQ(ConvertHtmlDocument("indent", nullptr, clean.info), 257);
+}
+
+TEST_F(HtmlParse, CustomAndNamespacedElementsAreElements) {
+  const struct {
+    const char* html;
+    const char* element;  // kept in the tree
+    const char* text;     // the body's text
+    bool error;           // the parser counts an error
+  } cases[] = {
+      {"<p>a <x-card>b</x-card> c</p>", "x-card", "a b c", false},
+      {"<nav><mdbook-sidebar-scrollbox class=s><ol><li><a href=x>One</a></li></ol></mdbook-sidebar-scrollbox></nav>",
+       "mdbook-sidebar-scrollbox", "One", false},
+      {"<x-card><h2>T</h2><p>para</p></x-card><p>after</p>", "x-card", "Tparaafter", false},
+      {"<p class=MsoNormal>Hello<o:p>&nbsp;</o:p></p>", "o:p", "Hello ", false},
+      {"<p>a<O:P>b</O:P>c</p>", "o:p", "abc", false},
+      {"<p>a<st1:place w:st=\"on\">Oslo</st1:place></p>", "st1:place", "aOslo", false},
+      {"<p>a<pi>b</p>", nullptr, "ab", true},
+      {"<p>a<foo>b</foo></p>", nullptr, "ab", true},
+      {"<p>a<x:y:z>b</x:y:z></p>", nullptr, "ab", true},
+  };
+  for (const auto& c : cases) {
+    Parsed p(session_.get(), c.html);
+    ASSERT_EQ(p.status, 0) << c.html;
+    EXPECT_EQ(p.doc()->errors != 0, c.error) << c.html;
+    htmlnode_info* body = FindFirstElement(p.root(), "body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(p.Text(body), c.text) << c.html;
+    if (c.element != nullptr) EXPECT_NE(FindFirstElement(p.root(), c.element), nullptr) << c.html;
+  }
+}
+
+TEST_F(HtmlParse, PrintedScriptsAndStylesSettle) {
+  // The parser drops a line end right after a script's or style's start tag in some places and keeps it in others;
+  // printed, the content is the one written, and printing what was printed gives the same bytes.
+  const struct {
+    std::string html;
+    std::string printed;  // found in the first print
+  } cases[] = {
+      {"x<script>\nvar a;</script>", "<script>\nvar a;</script>"},
+      {"<script>\nvar a;</script>", "<script>\nvar a;</script>"},
+      {"<head><script>\n\nvar h;</script></head><p>b</p>", "<script>\n\nvar h;</script>"},
+      {"<p>x<script>\nvar a;</script></p>", "<script>\nvar a;</script>"},
+      {"<p>x</p><script>\nvar a;\n</script>", "<script>\nvar a;\n</script>"},
+      {"x<style>\np{color:red}</style>", "<style>\np{color:red}</style>"},
+      {"<style>\np{color:red}</style>", "<style>\np{color:red}</style>"},
+      {"<script>\r\nvar c;</script>", "<script>\nvar c;</script>"},
+      {"<script>var d;</script>", "<script>var d;</script>"},
+      {"<div><script>\f</script>x<script>\nvar e;</script></div>", "<script>\nvar e;</script>"},
+  };
+  for (const auto& c : cases) {
+    Parsed first(session_.get(), c.html);
+    ASSERT_EQ(first.status, 0) << c.html;
+    std::string once;
+    PrintHtmlTree(first.doc(), nullptr, 0, once);
+    EXPECT_NE(once.find(c.printed), std::string::npos) << c.html << "\n" << once;
+    std::string printed = once;
+    for (int round = 0; round < 3; ++round) {
+      Parsed again(session_.get(), printed);
+      ASSERT_EQ(again.status, 0);
+      std::string next;
+      PrintHtmlTree(again.doc(), nullptr, 0, next);
+      EXPECT_EQ(next, once) << c.html << " round " << round;
+      printed = next;
+    }
+  }
 }
 
 TEST_F(HtmlParse, RichTextRecordsReadAsOneText) {

@@ -35,8 +35,16 @@ std::string TidyTreeDump(const std::string& given, const htmlparseoptions_info& 
                       : !bytes.empty() && bytes.back() == '<'                            ? 1
                                                                                          : 0;
   if (tail != 0) bytes.replace(bytes.size() - tail, 1, "&lt;");
+  // The namespaced element names the import declares to the parser, found as it finds them.
+  htmlparseoptions_info declared = options;
+  if (htmlinput_info* in = OpenBufferInput(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    markupscan_info scan;
+    ScanMarkup(in, kHtmlNestingLimit, &scan);
+    declared.inline_tags = InlineTagsOption(scan);
+    CloseHtmlInput(in);
+  }
   TidyDoc doc = tidyCreate();
-  SetParserOptions(doc, options);
+  SetParserOptions(doc, declared);
   TidyBuffer input;
   tidyBufInit(&input);
   tidyBufAppend(&input, const_cast<char*>(bytes.data()), static_cast<uint>(bytes.size()));
