@@ -260,8 +260,9 @@ std::string Unfolded(const std::string& text) {
 }
 
 // The item rendered by its default chunk in ICS form ("Plain Text" or "HTML" with the options), unfolded. Every
-// note of an export renders its descriptions with the same options: the session keeps the render contexts.
-std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options) {
+// note of an export renders its descriptions with the same options: the session keeps the render contexts. A render
+// that fails (records it cannot read) sets its status.
+std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options, NotesStatus* status) {
   ZeltoRTChunk* chunk = item->default_chunk;
   if (chunk == nullptr) return {};
   char* memory = nullptr;
@@ -272,6 +273,7 @@ std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::st
   chunk->GenerateHTMLToMime(0, 0, kind, options.c_str(), static_cast<uint16_t>(std::min<size_t>(options.size(), 0xFFFF)),
                             nullptr, nullptr, 0, nullptr, f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, 0);
+  if (chunk->status != NOERROR && *status == NOERROR) *status = chunk->status;
   std::fclose(f);
   std::string text(memory != nullptr ? memory : "", size);
   std::free(memory);
@@ -694,9 +696,9 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
   std::string plain, html;
   {
     const RepeatedRenderScope repeated;
-    plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes");
+    plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes", &status);
     html = RenderDescription(item, "HTML", "Charset=UTF-8 Translation=Yes " + callerOptions +
-                                               (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"));
+                                               (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"), &status);
   }
   // The renderer closes an ICS text with the HTML end tags, plain or not: plain text keeps none.
   static const std::string kEndTags = "</body></html>";
