@@ -260,9 +260,10 @@ std::string Unfolded(const std::string& text) {
 }
 
 // The item rendered by its default chunk in ICS form ("Plain Text" or "HTML" with the options), unfolded. Every
-// note of an export renders its descriptions with the same options: the session keeps the render contexts. A render
-// that fails (records it cannot read) sets its status.
-std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options, NotesStatus* status) {
+// note of an export renders its descriptions with the same options: the session keeps the render contexts. The
+// render's status goes to `status` when given.
+std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options,
+                              NotesStatus* status = nullptr) {
   ZeltoRTChunk* chunk = item->default_chunk;
   if (chunk == nullptr) return {};
   char* memory = nullptr;
@@ -273,7 +274,7 @@ std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::st
   chunk->GenerateHTMLToMime(0, 0, kind, options.c_str(), static_cast<uint16_t>(std::min<size_t>(options.size(), 0xFFFF)),
                             nullptr, nullptr, 0, nullptr, f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, 0);
-  if (chunk->status != NOERROR && *status == NOERROR) *status = chunk->status;
+  if (status != nullptr && chunk->status != NOERROR && *status == NOERROR) *status = chunk->status;
   std::fclose(f);
   std::string text(memory != nullptr ? memory : "", size);
   std::free(memory);
@@ -696,9 +697,11 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
   std::string plain, html;
   {
     const RepeatedRenderScope repeated;
+    // Text the plain rendering cannot read (damaged records) fails the object; the HTML one may also answer for
+    // pieces a description leaves out (attachment links without a folder), which do not.
     plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes", &status);
     html = RenderDescription(item, "HTML", "Charset=UTF-8 Translation=Yes " + callerOptions +
-                                               (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"), &status);
+                                               (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"));
   }
   // The renderer closes an ICS text with the HTML end tags, plain or not: plain text keeps none.
   static const std::string kEndTags = "</body></html>";

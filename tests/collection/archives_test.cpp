@@ -714,7 +714,8 @@ TEST_F(ArchivesTest, FailingDocumentAndInterruptedRun) {
     UserInterruptHook = nullptr;
     EXPECT_EQ(c.status, 257);
     EXPECT_GE(std::count(Messages().begin(), Messages().end(), "VEXIL: Interrupted by user!"), 1);
-    EXPECT_EQ(Files(dir).size(), 1u);
+    // The first page's render was cut by the interruption: that page is not left as if it were whole.
+    EXPECT_EQ(Files(dir).size(), 0u);
   }
 }
 
