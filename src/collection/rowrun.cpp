@@ -1216,8 +1216,10 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     status = ERR_FILE_OPEN;
     if (own_error == 0) ReportHostMessage("VEXIL: Interrupted by user!");
     if (r.out.file != nullptr) {
-      // An interrupted run leaves no file that could pass for the whole export.
-      CloseExportFile(r.out.file, false);
+      // The rows written before the interruption are kept, without the closing text: the file cannot pass for a
+      // whole export.
+      r.out.WriteFile();
+      CloseExportFile(r.out.file, true);
       r.out.file = nullptr;
     }
     UnloadRunCharset(r);
