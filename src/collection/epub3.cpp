@@ -591,12 +591,7 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   std::FILE* f = OpenExportFile(path.c_str(), "wb");
   if (f == nullptr) return ERR_IO;
   const bool wrote = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    std::remove(path.c_str());
-    return ERR_IO;
-  }
-  return NOERROR;
+  return CloseExportFile(f, wrote) ? NOERROR : ERR_IO;
 }
 
 // Cover, icons, theme pictures and image resources.

@@ -340,15 +340,19 @@ void ArchiveRun::WritePage(ZeltoRTItem* item, const std::string& target, const O
                              nullptr, nullptr, single ? nullptr : originator, dbIndex, 0, stream, &attachments,
                              &images);
   }
+  // The writer's own error alone (a file it could not open) is a failure too.
+  const NotesStatus written = item->last_status != NOERROR ? item->last_status
+                              : item->own_error != 0      ? ERR_FILE_OPEN
+                                                          : NOERROR;
   if (stream != nullptr) {
     std::fclose(stream);
-    if (item->last_status == NOERROR) Deliver(target, std::string(bytes, count));
+    if (written == NOERROR) Deliver(target, std::string(bytes, count));
     std::free(bytes);
   }
-  if (item->last_status != NOERROR) {
+  if (written != NOERROR) {
     ++failures_;
     if (c_->status == 0) {
-      c_->status = item->last_status;
+      c_->status = written;
       c_->own_error = item->own_error;
     }
   }
@@ -865,7 +869,7 @@ void ArchiveRun::SingleFile() {
                                     static_cast<uint32_t>(jpeg.size()));
     std::FILE* f = OpenExportFile((folder + "capsulenavbar.jpg").c_str(), "wb");
     const bool written = f != nullptr && std::fwrite(jpeg.data(), 1, n, f) == n;
-    if ((f == nullptr || std::fclose(f) != 0 || !written) && c_->status == 0) {
+    if ((f == nullptr || !CloseExportFile(f, written) || !written) && c_->status == 0) {
       c_->status = ERR_IO;
       c_->own_error = kBadExtension;
     }

@@ -2,6 +2,8 @@
 // per entry of its first columns' values, per attachment (and per rich-text field written to its own file), or per
 // response. Every row opens its own object (JSON) or element (XML) with the document's header, so that several
 // rows of one document stay well formed; a document that yields no row writes nothing.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "session/lsxsessi.h"
 #include "session/md5.h"
 #include "session/property.h"
+#include "session/stagedfile.h"
 
 void FinishRowStart(RowRun& r);  // rowvalues.cpp
 
@@ -258,7 +261,15 @@ bool RowRun::RowHeader() {
             target = output_directory + unid + "_" + file;
             name = unid + "_" + NativeText(file, kTranslateFromNative);
           }
-          NotesExtractFile(note, item, ExportPath(target.c_str()).c_str(), nullptr);
+          // The file gets its name only when it is whole; a file of that name stays as it was otherwise.
+          std::string temp;
+          const int fd = CreateStagedFile(ExportPath(target.c_str()), &temp);
+          if (fd >= 0) {
+            close(fd);
+            if (NotesExtractFile(note, item, temp.c_str(), nullptr) != NOERROR ||
+                !CommitStagedFile(temp, ExportPath(target.c_str())))
+              unlink(temp.c_str());
+          }
         }
       }
       for (char& ch : name)

@@ -629,8 +629,8 @@ void RowRun::WatsonFinish() {
   if (!watson_file.empty() && !watson_file_text.empty()) {
     if ((format & kRowHTML) != 0) watson_file_text += "</body></html>\n";
     if (std::FILE* f = OpenExportFile(watson_file.c_str(), "w")) {
-      std::fputs(watson_file_text.c_str(), f);
-      std::fclose(f);
+      const bool written = std::fputs(watson_file_text.c_str(), f) >= 0;
+      CloseExportFile(f, written);
     }
   }
   watson_started = false;

@@ -454,7 +454,7 @@ void CloseLog(ZeltoCollection* c, const std::string& text) {
 // Ends a run whose set-up failed: files closed, buffers and character set released, the log's closing lines.
 void SetupCleanUp(RowRun& r, const std::string& logText) {
   if (r.out.file != nullptr) {
-    std::fclose(r.out.file);
+    CloseExportFile(r.out.file, false);
     r.out.file = nullptr;
   }
   UnloadRunCharset(r);
@@ -712,7 +712,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         (dot != std::string::npos && (sep == std::string::npos || dot > sep) ? r.path.substr(0, dot) : r.path) +
         ".log";
     if (log_file != nullptr) std::fclose(log_file);
-    log_file = OpenExportFile(logPath.c_str(), "w");
+    log_file = OpenExportLog(logPath.c_str());
     if (log_file != nullptr) {
       ReportHostMessage(Formatted("Opened log file '%s' for %s", logPath.c_str(), formatName).c_str());
       const std::string when = NowRfc822();
@@ -1232,9 +1232,10 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     status = ERR_FILE_OPEN;
     if (own_error == 0) ReportHostMessage("VEXIL: Interrupted by user!");
     if (r.out.file != nullptr) {
+      // The rows written before the interruption are kept, without the closing text: the file cannot pass for a
+      // whole export.
       r.out.WriteFile();
-      std::fflush(r.out.file);
-      std::fclose(r.out.file);
+      CloseExportFile(r.out.file, true);
       r.out.file = nullptr;
     }
     UnloadRunCharset(r);
@@ -1286,8 +1287,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   }
   if (r.out.file != nullptr) {
     r.out.WriteFile();
-    std::fflush(r.out.file);
-    if (std::fclose(r.out.file) != 0 || r.out.write_failed) status = ERR_FILE_OPEN;
+    const bool whole = status == NOERROR && !r.out.write_failed && std::fflush(r.out.file) == 0;
+    if (!CloseExportFile(r.out.file, whole) && status == NOERROR) status = ERR_FILE_OPEN;
     r.out.file = nullptr;
   } else if (r.out.callback_on && !r.out.pending.empty()) {
     r.out.MoveAll();

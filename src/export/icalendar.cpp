@@ -260,8 +260,10 @@ std::string Unfolded(const std::string& text) {
 }
 
 // The item rendered by its default chunk in ICS form ("Plain Text" or "HTML" with the options), unfolded. Every
-// note of an export renders its descriptions with the same options: the session keeps the render contexts.
-std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options) {
+// note of an export renders its descriptions with the same options: the session keeps the render contexts. The
+// render's status goes to `status` when given.
+std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::string& options,
+                              NotesStatus* status = nullptr) {
   ZeltoRTChunk* chunk = item->default_chunk;
   if (chunk == nullptr) return {};
   char* memory = nullptr;
@@ -272,6 +274,7 @@ std::string RenderDescription(ZeltoRTItem* item, const char* kind, const std::st
   chunk->GenerateHTMLToMime(0, 0, kind, options.c_str(), static_cast<uint16_t>(std::min<size_t>(options.size(), 0xFFFF)),
                             nullptr, nullptr, 0, nullptr, f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, 0);
+  if (status != nullptr && chunk->status != NOERROR && *status == NOERROR) *status = chunk->status;
   std::fclose(f);
   std::string text(memory != nullptr ? memory : "", size);
   std::free(memory);
@@ -694,7 +697,9 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
   std::string plain, html;
   {
     const RepeatedRenderScope repeated;
-    plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes");
+    // Text the plain rendering cannot read (damaged records) fails the object; the HTML one may also answer for
+    // pieces a description leaves out (attachment links without a folder), which do not.
+    plain = RenderDescription(item, "Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes", &status);
     html = RenderDescription(item, "HTML", "Charset=UTF-8 Translation=Yes " + callerOptions +
                                                (attachments ? " ICS=YES" : " ICS=YES ICSImages=NO"));
   }

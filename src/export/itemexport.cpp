@@ -2,6 +2,7 @@
 // caller buffer, text callback or a new item of the note), Export and WriteFileDataToDisk, RetrieveImageForHTML and
 // GetJSON.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include "session/log.h"
 #include "session/lsxsessi.h"
 #include "session/property.h"
+#include "session/stagedfile.h"
 
 namespace {
 
@@ -195,6 +197,14 @@ void RenderStoredMessage(ZeltoRTItem* item, const char* target, const char* kind
 
 }  // namespace
 
+// The end of a file export: the files written beside the output and then the output file (when the export opened
+// it) get their names when the export succeeded; otherwise all of them are removed and the status tells why.
+static void EndFiles(ZeltoRTItem* item, ExportFileSet* files, std::FILE* opened) {
+  if (item->last_status == NOERROR) item->last_status = files->Commit();
+  if (opened != nullptr && !CloseExportFile(opened, item->last_status == NOERROR) && item->last_status == NOERROR)
+    item->last_status = ERR_IO;
+}
+
 // "$FileData" of the note into a file: the data bytes of every file segment, in order; a segment gives at most
 // the bytes its record holds.
 NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path) {
@@ -235,7 +245,7 @@ NotesStatus WriteFileDataToDisk(NOTEHANDLE note, const char* path) {
     NotesUnlockHandle(value.pool);
     if (result != NOERROR) break;
   }
-  if (std::fclose(f) != 0) result = kAlterNoEngine;
+  if (!CloseExportFile(f, result == NOERROR) && result == NOERROR) result = kAlterNoEngine;
   return result;
 }
 
@@ -255,6 +265,8 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
   if (images != nullptr) *images = 0;
   last_status = 0;
   own_error = 0;
+  // Pictures and attachments written beside the output take their names with it, only when all went well.
+  ExportFileSet files(session);
   std::string name = target != nullptr ? target : "";
   if (name.empty()) name = toFile ? "export.htm" : (item_name != nullptr ? item_name : "");
   if (name.empty()) {
@@ -313,8 +325,7 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
                             link, originator, dbIndex, out, attachments, images);
       }
       if (std::fflush(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
-      if (opened && std::fclose(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
-      if (opened && last_status != NOERROR) std::remove(ExportPath(name.c_str()).c_str());  // no file for a failure
+      EndFiles(this, &files, opened ? out : nullptr);
     } else if (storedHtml && text == &ActOnTextCallback) {
       WriteNativeMimeToCache(session, note, item_name);
     } else {
@@ -471,10 +482,8 @@ void ZeltoRTItem::SaveAsHTMLInternal(const char* target, const char* kind, const
     }
     session->globals->receiving_chunk = nullptr;
   }
-  if (out != nullptr) {
-    if (std::fflush(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
-    if (opened && std::fclose(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
-  }
+  if (out != nullptr && std::fflush(out) != 0 && last_status == NOERROR) last_status = ERR_IO;
+  EndFiles(this, &files, opened ? out : nullptr);
   if (last_status != NOERROR && own_error == 0) own_error = kExportError;
   if (bufferLength != nullptr) *bufferLength = 0;
 }
@@ -568,7 +577,18 @@ NotesStatus ZeltoRTItem::Export(const char* path, const char* fileType) {
   }
   const std::string& named = !type.empty() ? type : where;
   const bool cdExtension = named.size() >= 3 && strcasecmp(named.c_str() + named.size() - 3, ".CD") == 0;
-  if (cdExtension && !where.empty()) return last_status = asCdFile(ExportPath(where.c_str()));
+  if (cdExtension && !where.empty()) {
+    // Written under a temporary name that the file gets only when it is whole.
+    const std::string path = ExportPath(where.c_str());
+    std::string temp;
+    const int fd = CreateStagedFile(path, &temp);
+    if (fd < 0) return last_status = 1028;  // as when the file cannot be made
+    close(fd);
+    NotesStatus st = asCdFile(temp);
+    if (st == NOERROR && !CommitStagedFile(temp, path)) st = ERR_IO;
+    if (st != NOERROR) unlink(temp.c_str());
+    return last_status = st;
+  }
   // Neither a filter nor a CD file fits the path: nothing written.
   own_error = kExportError;
   return last_status = 1028;

@@ -18,6 +18,7 @@
 #include "richtext/rtitemi.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
+#include "session/stagedfile.h"
 
 namespace {
 
@@ -100,8 +101,12 @@ std::string Beside(const std::string& base, const std::string& name) {
 void ExportIfMissing(ZeltoRTItem* item, const char* resource, const std::string& path) {
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) return;
-  ExportImageResourceToFile(item->session, item->server_name != nullptr ? item->server_name : "",
-                            item->database_path != nullptr ? item->database_path : "", resource, path.c_str());
+  const std::string staged = StageExportFile(item->session, path);  // named when the whole export is done
+  if (staged.empty() ||
+      ExportImageResourceToFile(item->session, item->server_name != nullptr ? item->server_name : "",
+                                item->database_path != nullptr ? item->database_path : "", resource,
+                                staged.c_str()) != NOERROR)
+    DropExportFile(item->session, path);
 }
 
 const char kSpan10[] = "<span style='font-size: 10pt; font-family: sans-serif; '>";

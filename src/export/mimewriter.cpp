@@ -966,6 +966,7 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
         std::snprintf(message, sizeof message, "VEXIL: Export to MIME filename '%s' invalid", name.c_str());
         ReportHostMessage(message);
         own_error = ERR_ITEM_NOT_FOUND;
+        last_status = ERR_FILE_OPEN;  // nothing was written: no caller may take it for success
         FreeAttachmentChain(state);
         return;
       }
@@ -1054,7 +1055,9 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   if (run.mode == MimeMode::kInPlace) CommitMimeInPlace(&run);
   MimeHandOver(&run);
   if (run.stream != nullptr && std::fflush(run.stream) != 0) MimeFail(&run, ERR_FILE_OPEN);
-  if (run.own_stream && std::fclose(run.stream) != 0) MimeFail(&run, ERR_FILE_OPEN);
+  // A file of its own gets its name only with a whole message; a failed one is removed.
+  if (run.own_stream && !CloseExportFile(run.stream, run.status == NOERROR) && run.status == NOERROR)
+    MimeFail(&run, ERR_FILE_OPEN);
   run.stream = nullptr;
   if (run.status != NOERROR) {
     last_status = run.status;

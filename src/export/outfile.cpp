@@ -1,38 +1,125 @@
 #include "export/outfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+
+#include "session/stagedfile.h"
 
 namespace {
 
-// A text-mode file: the real file and whether the last byte written was a CR.
-struct TextFile {
+// An export file being written: its temporary file, the name it is to get, and how the writing went.
+struct ExportFile {
   std::FILE* file;
-  bool after_cr;
+  std::string temp;
+  std::string path;
+  bool text;
+  bool after_cr;  // text mode: the last byte written was a CR
+  bool failed;    // a write failed
+  bool keep;      // the export asked for the file to be kept
 };
 
-ssize_t WriteText(void* cookie, const char* data, size_t size) {
-  auto* t = static_cast<TextFile*>(cookie);
+std::mutex open_files_lock;
+std::unordered_map<std::FILE*, ExportFile*>& OpenFiles() {
+  static auto* files = new std::unordered_map<std::FILE*, ExportFile*>;
+  return *files;
+}
+
+bool Put(ExportFile* f, const char* data, size_t size) {
+  if (size != 0 && std::fwrite(data, 1, size, f->file) != size) f->failed = true;
+  return !f->failed;
+}
+
+ssize_t Write(void* cookie, const char* data, size_t size) {
+  auto* f = static_cast<ExportFile*>(cookie);
+  if (f->failed) return -1;
+  if (!f->text) return Put(f, data, size) ? static_cast<ssize_t>(size) : -1;
   size_t from = 0;
   for (size_t i = 0; i < size; ++i) {
-    const bool bare = data[i] == '\n' && !(i == 0 ? t->after_cr : data[i - 1] == '\r');
+    const bool bare = data[i] == '\n' && !(i == 0 ? f->after_cr : data[i - 1] == '\r');
     if (!bare) continue;
-    if (i > from && std::fwrite(data + from, 1, i - from, t->file) != i - from) return -1;
-    if (std::fwrite("\r\n", 1, 2, t->file) != 2) return -1;
+    if (!Put(f, data + from, i - from) || !Put(f, "\r\n", 2)) return -1;
     from = i + 1;
   }
-  if (size > from && std::fwrite(data + from, 1, size - from, t->file) != size - from) return -1;
-  if (size > 0) t->after_cr = data[size - 1] == '\r';
+  if (!Put(f, data + from, size - from)) return -1;
+  if (size > 0) f->after_cr = data[size - 1] == '\r';
   return static_cast<ssize_t>(size);
 }
 
-int CloseText(void* cookie) {
-  auto* t = static_cast<TextFile*>(cookie);
-  const int rc = std::fclose(t->file);
-  delete t;
-  return rc;
+int Close(void* cookie) {
+  auto* f = static_cast<ExportFile*>(cookie);
+  {
+    // Closed by std::fclose alone: the file is no longer known by its stream.
+    std::lock_guard<std::mutex> hold(open_files_lock);
+    for (auto at = OpenFiles().begin(); at != OpenFiles().end(); ++at)
+      if (at->second == f) {
+        OpenFiles().erase(at);
+        break;
+      }
+  }
+  const bool closed = std::fclose(f->file) == 0;
+  if (f->temp.empty()) {  // a log, written in place
+    delete f;
+    return closed ? 0 : EOF;
+  }
+  const bool kept = f->keep && closed && !f->failed && CommitStagedFile(f->temp, f->path);
+  if (!kept) unlink(f->temp.c_str());
+  delete f;
+  return kept ? 0 : EOF;
+}
+
+// The bytes of the file at `path` (when there is one) copied to the start of the temporary file.
+bool CopyExisting(const std::string& path, int to) {
+  const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return errno == ENOENT;
+  char block[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(from, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n && ok;) {
+      const ssize_t w = write(to, block + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+    if (!ok) break;
+  }
+  close(from);
+  return ok;
+}
+
+// The stream an export writes through; null (the file closed) when it cannot be made.
+std::FILE* Wrap(std::FILE* real, const std::string& temp, const std::string& path, bool text) {
+  auto* f = new (std::nothrow) ExportFile{real, temp, path, text, false, false, false};
+  if (f == nullptr) {
+    std::fclose(real);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  cookie_io_functions_t io{};
+  io.write = &Write;
+  io.close = &Close;
+  std::FILE* stream = fopencookie(f, "w", io);
+  if (stream == nullptr) {
+    std::fclose(real);
+    delete f;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(open_files_lock);
+  OpenFiles()[stream] = f;
+  return stream;
 }
 
 }  // namespace
@@ -45,25 +132,53 @@ std::string ExportPath(const char* path) {
 }
 
 std::FILE* OpenExportFile(const char* path, const char* mode) {
-  if (path == nullptr || path[0] == '\0' || mode == nullptr) {
+  if (path == nullptr || path[0] == '\0' || mode == nullptr || (mode[0] != 'w' && mode[0] != 'a')) {
     errno = EINVAL;
     return nullptr;
   }
   const std::string p = ExportPath(path);
-  const bool binary = std::strchr(mode, 'b') != nullptr;
-  const char* real = mode[0] == 'a' ? "ab" : "wb";
-  std::FILE* f = std::fopen(p.c_str(), binary ? mode : real);
-  if (f == nullptr || binary) return f;
-  auto* t = new (std::nothrow) TextFile{f, false};
-  if (t == nullptr) {
-    std::fclose(f);
-    errno = ENOMEM;
+  std::string temp;
+  const int fd = CreateStagedFile(p, &temp);
+  if (fd < 0) return nullptr;
+  if (mode[0] == 'a' && !CopyExisting(p, fd)) {
+    const int saved = errno != 0 ? errno : EIO;
+    close(fd);
+    unlink(temp.c_str());
+    errno = saved;
     return nullptr;
   }
-  cookie_io_functions_t io{};
-  io.write = &WriteText;
-  io.close = &CloseText;
-  std::FILE* text = fopencookie(t, "w", io);
-  if (text == nullptr) CloseText(t);
-  return text;
+  std::FILE* real = fdopen(fd, "ab");
+  if (real == nullptr) {
+    const int saved = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = saved;
+    return nullptr;
+  }
+  std::FILE* stream = Wrap(real, temp, p, std::strchr(mode, 'b') == nullptr);
+  if (stream == nullptr) unlink(temp.c_str());
+  return stream;
+}
+
+std::FILE* OpenExportLog(const char* path) {
+  if (path == nullptr || path[0] == '\0') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const std::string p = ExportPath(path);
+  std::FILE* real = std::fopen(p.c_str(), "wbe");
+  return real != nullptr ? Wrap(real, "", p, true) : nullptr;
+}
+
+bool CloseExportFile(std::FILE* file, bool keep) {
+  if (file == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> hold(open_files_lock);
+    auto found = OpenFiles().find(file);
+    if (found != OpenFiles().end()) {
+      found->second->keep = keep;
+      OpenFiles().erase(found);
+    }
+  }
+  return std::fclose(file) == 0 && keep;
 }

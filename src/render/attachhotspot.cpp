@@ -31,6 +31,7 @@
 #include "session/itemtext.h"
 #include "session/log.h"
 #include "session/md5.h"
+#include "session/stagedfile.h"
 
 namespace hotspot_detail {
 
@@ -344,9 +345,12 @@ void SavedToDisk(render_info* ri, hotspotcall_info* call, const std::string& dis
     const bool present = note != NULLHANDLE && FindAttachmentItem(note, s.attachment_name, &found);
     call->status = present ? NOERROR : ERR_ITEM_NOT_FOUND;
     if (present) {
-      unlink(file.c_str());
+      // Written under a temporary name that takes the file's name when the whole export is done.
+      const std::string staged = StageExportFile(ri->run.session, file);
+      if (staged == file) unlink(file.c_str());
       if (GetDebugLevel() != 0) LogLine(0, "DBG: Saving attachment to '%s'", file.c_str());
-      call->status = NotesExtractFile(note, found, file.c_str(), nullptr);
+      call->status = staged.empty() ? ERR_IO : NotesExtractFile(note, found, staged.c_str(), nullptr);
+      if (call->status != NOERROR) DropExportFile(ri->run.session, file);
     }
   }
   const wrapper_info w = Wrapper(ri);

@@ -28,6 +28,7 @@
 #include "session/log.h"
 #include "session/md5.h"
 #include "session/nocase.h"
+#include "session/stagedfile.h"
 
 namespace graphic_detail {
 
@@ -151,16 +152,20 @@ NotesStatus ExportResource(render_info* ri, const std::string& dbPath, const std
   const char* ownPath = owner != nullptr && owner->database_path != nullptr ? owner->database_path : "";
   const bool collection = ri->run.export_collection != nullptr;
   const int quiet = suppress_messages_flag;
+  // Written under a temporary name that takes the file's name when the whole export is done.
+  const std::string staged = StageExportFile(ri->run.session, file);
+  if (staged.empty()) return ERR_IO;
   if (collection) suppress_messages_flag = 1;
   NotesStatus st = 257;
   if (!dbPath.empty()) {
-    st = ExportImageResourceToFile(ri->run.session, server, dbPath.c_str(), name.c_str(), file.c_str());
+    st = ExportImageResourceToFile(ri->run.session, server, dbPath.c_str(), name.c_str(), staged.c_str());
     if (st != NOERROR && GetDebugLevel() > 0)
       LogLine(st, "DBG: Trouble saving '%s' to '%s'.", name.c_str(), file.c_str());
   }
   if (st != NOERROR)
-    st = ExportImageResourceToFile(ri->run.session, server, ownPath, name.c_str(), file.c_str());
+    st = ExportImageResourceToFile(ri->run.session, server, ownPath, name.c_str(), staged.c_str());
   if (collection) suppress_messages_flag = quiet;
+  if (st != NOERROR) DropExportFile(ri->run.session, file);
   return st;
 }
 

@@ -21,6 +21,7 @@
 #include "session/escape.h"
 #include "session/log.h"
 #include "session/property.h"
+#include "session/stagedfile.h"
 
 namespace {
 
@@ -339,6 +340,8 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
       path += ".gif";
     }
     LogTraceAbove(0, "DBG: Saving image resource '%s' to '%s'", name.c_str(), path.c_str());
+    const std::string asked = path;
+    path = StageExportFile(ri->run.session, path);  // named when the whole export is done
     ZeltoRTItem* item = ri->run.rt_item;
     const char* server = item != nullptr && item->server_name != nullptr ? item->server_name : "";
     status = item != nullptr && item->database_path != nullptr
@@ -347,6 +350,7 @@ NotesStatus CellBackgroundImage(render_info* ri, cdrecord_info* cell, std::strin
     if (status != NOERROR && ri->settings.resource_path != nullptr && ri->settings.resource_path[0] != '\0')
       status = ExportImageResourceToFile(ri->run.session, server, ri->settings.resource_path, name.c_str(),
                                          path.c_str());
+    if (status != NOERROR) DropExportFile(ri->run.session, asked);
   }
   std::string url;
   if (IsEpub(ri)) {

@@ -12,6 +12,7 @@ class LSXLsiSession;
 class ZeltoRTItem;
 class ZeltoRTChunk;
 class ZeltoCollection;
+class ExportFileSet;  // session/stagedfile.h
 struct render_info;     // render context (renderer core)
 struct linkmatch_info;  // link-matching key table (link matching)
 struct zipstorage;      // the session's zip archive (images, attachments and zip archives)
@@ -130,6 +131,8 @@ struct sessionglobals_info {
   render_info* cached_render;
   // the default chunk of the new item an HTML export writes into (set only while that export runs)
   ZeltoRTChunk* receiving_chunk;
+  // the files the running file export writes beside its main output, committed with it (session/stagedfile.h)
+  ExportFileSet* export_files;
 
   // record writer and one-segment buffers
   uint8_t writer_buffer[kSegmentBufferSize];

@@ -329,6 +329,32 @@ TEST_F(ArchivesTest, SingleFileThatCannotBeMadeIsReported) {
   EXPECT_EQ(CountLogStartingWith("VEXIL: Single file not written: document "), 2u);
 }
 
+// Archives into a place nothing can be written to, for root as well (a path below a plain file, a folder of /proc):
+// the run answers non-zero (the web and mail archives said 0), and the plain file stays as it was.
+TEST_F(ArchivesTest, ArchivesThatCannotBeWrittenAreReported) {
+  TestDb a("a.nsf", "Alpha");
+  Documents(a, 2, 0);
+  const std::string plain = WriteFile("plain", "not a folder");
+  for (const std::string& folder : {plain, std::string("/proc/self")}) {
+    for (const char* mode : {"web", "mail", "html", "web-single", "mail-single"}) {
+      SCOPED_TRACE(folder + " " + mode);
+      ZeltoCollection c(session_.get());
+      ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 2u);
+      const std::string options = std::string("Title=Title") + (Contains(mode, "single") ? " Capsule=Yes" : "");
+      const std::string path = folder + "/out.mht";
+      if (mode[0] == 'w')
+        c.ExportToWebArchive(path.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr, nullptr);
+      else if (mode[0] == 'm')
+        c.ExportToMailArchive(path.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0, nullptr, nullptr,
+                              nullptr);
+      else
+        c.ExportToHTML(path.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+      EXPECT_NE(c.status, 0);
+    }
+  }
+  EXPECT_EQ(ReadFile(plain), "not a folder");
+}
+
 // Python's email package over a MIME file: "defects=<n> parts=<content types> ids=<Content-IDs>", and the HTML part
 // written to html (when given).
 std::string ParseMime(const std::string& file, const std::string& html = "") {
@@ -688,7 +714,8 @@ TEST_F(ArchivesTest, FailingDocumentAndInterruptedRun) {
     UserInterruptHook = nullptr;
     EXPECT_EQ(c.status, 257);
     EXPECT_GE(std::count(Messages().begin(), Messages().end(), "VEXIL: Interrupted by user!"), 1);
-    EXPECT_EQ(Files(dir).size(), 1u);
+    // The first page's render was cut by the interruption: that page is not left as if it were whole.
+    EXPECT_EQ(Files(dir).size(), 0u);
   }
 }
 
