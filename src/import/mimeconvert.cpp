@@ -299,7 +299,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
       return fail(ERR_MEMORY);
     }
     FreeAttachmentChain(state);
-    ListNoteAttachments(session, note, charset, &state->attachments, 1);
+    ListNoteAttachments(session, note, charset, &state->attachments, 1, &carried);
     status = ImportHtmlText(text.data(), static_cast<uint32_t>(text.size()), importOptions, nullptr, kept.info(), 1);
     // A parse that counted errors is one no conversion converts: the message stays as it is rather than becoming an
     // empty rich-text item.

@@ -744,9 +744,14 @@ std::string SafeFileName(const std::string& name) {
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (out.size() > 200) {
-    size_t cut = 200;
+    // The extension stays: the cut falls before it.
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || dot == 0 || out.size() - dot > 16) dot = out.size();
+    const std::string extension = out.substr(dot);
+    size_t cut = 200 - extension.size();
     while (cut > 0 && IsContinuation(static_cast<uint8_t>(out[cut]))) --cut;
     out.resize(cut);
+    out += extension;
   }
   return out;
 }
@@ -1449,7 +1454,16 @@ NotesStatus CarryAttachmentParts(NOTEHANDLE note, const char* itemName, LSXLsiSe
       std::snprintf(b, sizeof b, "file%03d%s", ++unnamed, unnamedExtension);
       name = b;
     }
-    const std::string stored = ToLmbcs(session, name);
+    std::string stored = ToLmbcs(session, name);
+    // A name the note's character set spells longer than a file name may be is cut before its extension.
+    while (stored.size() > 250 && name.size() > 1) {
+      size_t dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) dot = name.size();
+      size_t cut = dot - 1;
+      while (cut > 0 && IsContinuation(static_cast<uint8_t>(name[cut]))) --cut;
+      name.erase(cut, dot - cut);
+      stored = ToLmbcs(session, name);
+    }
     // The note may hold the file already (a message converted before, whose file stayed): it carries the part.
     std::string held;
     if (NoteFileBytes(note, stored, &held) == NOERROR && held == data) {

@@ -97,7 +97,8 @@ NotesStatus CarryAttachmentParts(NOTEHANDLE note, const char* itemName, LSXLsiSe
 bool DetachAttachmentNamed(NOTEHANDLE note, const std::string& name);
 
 // A name from a message reduced to one safe file name: the part after the last "/" or "\", without control
-// characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters); "" when nothing is left.
+// characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters, before its extension); ""
+// when nothing is left.
 std::string SafeFileName(const std::string& name);
 // Creates folder/name exclusively (never replacing or following anything there) and writes the bytes. 0; 260
 // when a file of the name exists; another nonzero status when it cannot be written (nothing is left behind).

@@ -803,8 +803,8 @@ TEST_F(MimeImportTest, EveryAttachmentPartBecomesAFileOfTheNote) {
     std::string bytes;
   };
   const std::vector<File> files = {
-      {"application/octet-stream\r\nContent-Disposition: attachment; filename=\"empty.bin\"\r\n"
-       "Content-Transfer-Encoding: base64", "", "empty.bin", ""},
+      {"application/octet-stream\r\nContent-Disposition: attachment; filename=\"empty.001\"\r\n"
+       "Content-Transfer-Encoding: base64", "", "empty.001", ""},
       {"text/plain; charset=utf-8\r\nContent-Disposition: attachment;\r\n"
        " filename*=UTF-8''%E6%97%A5%E6%9C%AC%E8%AA%9E%20%E3%83%A1%E3%83%A2.txt\r\nContent-Transfer-Encoding: base64",
        B64(kilo), "日本語 メモ.txt", kilo},
@@ -862,6 +862,27 @@ for p in msg.walk():
     EXPECT_EQ(attachments.size(), files.size());  // nothing else: the objects that kept bodies are gone
     EXPECT_EQ(FileHotspotNames(), names);
   }
+}
+
+// A name longer than a file name of the note may be is cut before its extension, between characters.
+TEST_F(MimeImportTest, AnAttachmentNameTooLongForTheNoteIsCut) {
+  std::string name, encoded;
+  for (int i = 0; i < 80; ++i) name += "\xf0\x9f\x98\x80", encoded += "%F0%9F%98%80";
+  StoreMessage("Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+               "--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=UTF-8''" +
+               encoded + ".txt\r\n\r\nbytes\r\n--m--\r\n");
+  ASSERT_EQ(Connect(), 0);
+  const auto attachments = Attachments();
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].second, "bytes");
+  EXPECT_LE(attachments[0].first.size(), 255u);
+  char utf8[1024] = "";
+  utf8[TranslateFromLMBCS(session_, attachments[0].first.data(), static_cast<uint16_t>(attachments[0].first.size()),
+                          utf8, sizeof utf8 - 1, 171, 0)] = '\0';
+  const std::string back = utf8;
+  ASSERT_GT(back.size(), 4u);
+  EXPECT_EQ(back.substr(back.size() - 4), ".txt");
+  EXPECT_EQ(name.compare(0, back.size() - 4, back, 0, back.size() - 4), 0) << back;
 }
 
 // A part that cannot be carried over (its body in an object the note lacks) fails the conversion: the message
