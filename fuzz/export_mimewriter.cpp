@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   const uint8_t* bytes = nullptr;
   size_t n = 0;
-  if (fuzzkit::NextChunk(data, size, &at, &bytes, &n)) subject.assign(reinterpret_cast<const char*>(bytes), std::min<size_t>(n, 300));
+  if (fuzzkit::NextChunk(data, size, &at, &bytes, &n))
+    subject.assign(reinterpret_cast<const char*>(bytes), std::min<size_t>(n, 300));
   for (int k = 0; markers.size() < 40 && fuzzkit::NextChunk(data, size, &at, &bytes, &n); ++k) {
     if (n == 0) continue;
     const uint8_t control = bytes[0];

@@ -107,7 +107,8 @@ std::vector<std::pair<std::string, std::string>> Files(NOTEHANDLE note) {
     char* bytes = nullptr;
     uint32_t size = 0;
     std::string data;
-    if (ReadAttachmentToBuffer(note, n.c_str(), &bytes, &size, 0) == 0) data.assign(bytes != nullptr ? bytes : "", size);
+    if (ReadAttachmentToBuffer(note, n.c_str(), &bytes, &size, 0) == 0)
+      data.assign(bytes != nullptr ? bytes : "", size);
     std::free(bytes);
     out.emplace_back(n, data);
   }
@@ -149,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static const char* const kLetters[] = {"a", "B", "z", "0", "9", ".", "-", "_", " ", "/", "\\", ":", "\"", "'",
                                              ";", "*", "%", "(", "\xc3\xa9", "\xc3\x9f", "\xce\xb1", "\xd0\x96",
                                              "\xe6\x97\xa5", "\xe3\x83\xa1", "\xf0\x9f\x98\x80", "..", "x.pdf"};
-      for (size_t i = 1; i < nameLength && i < 80; ++i) p.name += kLetters[nameBytes[i] % (sizeof kLetters / sizeof *kLetters)];
+      for (size_t i = 1; i < nameLength && i < 80; ++i)
+        p.name += kLetters[nameBytes[i] % (sizeof kLetters / sizeof *kLetters)];
       p.bytes.assign(reinterpret_cast<const char*>(bytes), n);
       std::string headers;
       // The type and disposition: an application part in any of the three forms, or another type attached.

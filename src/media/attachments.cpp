@@ -503,7 +503,8 @@ NotesStatus ListNoteAttachments(LSXLsiSession* session, NOTEHANDLE note, uint16_
     if (e.name.size() >= 10 && EndsNoCase(e.name, ".icon.gif")) return false;
     bool kept = false;
     if (keep != nullptr)
-      for (const std::string& k : *keep) kept = kept || (k.size() == e.name.size() && SameBytesNoCase(k.data(), e.name.data(), k.size()));
+      for (const std::string& k : *keep)
+        kept = kept || (k.size() == e.name.size() && SameBytesNoCase(k.data(), e.name.data(), k.size()));
     if (!kept && IsEmptyPlaceholder(e)) {
       NotesDetachFile(note, e.item);
       return false;

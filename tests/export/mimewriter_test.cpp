@@ -1432,7 +1432,9 @@ TEST_F(Mime, EnvelopesToAFileWrapWholeMessagesOrAreRefused) {
   body.Text(lmbcs("rendered \xe6\x97\xa5\xe6\x9c\xac")).Paragraph().Graphic(kImagePNG, 1, 1, kPng).Text("after");
   const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
     n.Text("Subject", "Envelope");
-    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "inner.eml", inner.data(), static_cast<uint32_t>(inner.size())), 0);
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "inner.eml", inner.data(),
+                                  static_cast<uint32_t>(inner.size())),
+              0);
   });
   // An item whose text is a message (as a journal note holds the message it files).
   testkit::CdBuilder source;
@@ -1501,8 +1503,10 @@ for policy in (email.policy.default, email.policy.compat32):
         EXPECT_EQ(out.find("rfc822"), std::string::npos) << out;
         continue;
       }
-      const std::string tree = source.note == filed ? "mixed{rfc822{text/plain}}" : std::string("mixed{rfc822{text/plain}") +
-                               (source.options.rfind("UseAttachedFile", 0) == 0 ? "}" : ",application/octet-stream}");
+      // The cache's run writes the note's attachment beside the message; the attachment's run wraps it.
+      const bool wraps = source.note == filed || source.options.rfind("UseAttachedFile", 0) == 0;
+      const std::string tree =
+          wraps ? "mixed{rfc822{text/plain}}" : "mixed{rfc822{text/plain},application/octet-stream}";
       EXPECT_EQ(out, "tree=" + tree + "\ninner=" + source.inner + "\ntree=" + tree + "\ninner=" + source.inner + "\n")
           << ReadFile(path);
       EXPECT_EQ(ReadFile(path).find("type=\"message/rfc822\"") != std::string::npos, value.level == 1);

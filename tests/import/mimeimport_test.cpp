@@ -808,11 +808,13 @@ TEST_F(MimeImportTest, EveryAttachmentPartBecomesAFileOfTheNote) {
       {"text/plain; charset=utf-8\r\nContent-Disposition: attachment;\r\n"
        " filename*=UTF-8''%E6%97%A5%E6%9C%AC%E8%AA%9E%20%E3%83%A1%E3%83%A2.txt\r\nContent-Transfer-Encoding: base64",
        B64(kilo), "日本語 メモ.txt", kilo},
-      {"application/pdf; name=\"=?UTF-8?B?" + B64("Ελληνικά.pdf", false) + "?=\"\r\nContent-Transfer-Encoding: base64",
+      {"application/pdf; name=\"=?UTF-8?B?" + B64("Ελληνικά.pdf", false) +
+           "?=\"\r\nContent-Transfer-Encoding: base64",
        B64(big), "Ελληνικά.pdf", big},
       {"image/png\r\nContent-Disposition: attachment; filename=\"=?KOI8-R?Q?=F2=D5=D3=D3=CB=C9=CA?=.png\"\r\n"
        "Content-Transfer-Encoding: base64", B64(kPng), "Русский.png", kPng},
-      {"application/zip\r\nContent-Disposition: inline; filename=\"plain name.zip\"\r\nContent-Transfer-Encoding: base64",
+      {"application/zip\r\nContent-Disposition: inline; filename=\"plain name.zip\"\r\n"
+       "Content-Transfer-Encoding: base64",
        B64(kilo), "plain name.zip", kilo},
       {"application/octet-stream\r\nContent-Transfer-Encoding: quoted-printable", "a=3Db=\r\nc\r\nd", "file001",
        "a=bc\r\nd"},
@@ -854,7 +856,8 @@ for p in msg.walk():
         char md5[kMD5TextSize] = "d41d8cd98f00b204e9800998ecf8427e";  // of no bytes
         if (!bytes.empty()) ASSERT_EQ(MD5OfBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), md5), 0);
         // The bytes Python decodes from the part, under the name it reads (a part it names no file of: by md5).
-        const std::string python = std::string(f.name) == "file001" ? std::string("|") + md5 : std::string("file=") + f.name + "|" + md5;
+        const std::string python =
+            std::string(f.name) == "file001" ? std::string("|") + md5 : std::string("file=") + f.name + "|" + md5;
         EXPECT_NE(read.find(python), std::string::npos) << f.name << "\n" << read;
       }
       EXPECT_TRUE(found) << f.name;
