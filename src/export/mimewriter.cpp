@@ -497,6 +497,53 @@ std::string CacheText(mimerun_info* run, const char* name) {
   return out;
 }
 
+// Whether the text is a message a message/rfc822 part can hold: it opens with a header block (fields "Name: value",
+// folded lines) that ends at an empty line or with the text.
+bool IsMessageText(const std::string& text) {
+  size_t at = 0;
+  int fields = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return fields > 0;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (fields == 0) return false;
+    } else {
+      const size_t colon = line.find(':');
+      if (colon == 0 || colon == std::string_view::npos) return false;
+      for (size_t i = 0; i < colon; ++i)
+        if (static_cast<unsigned char>(line[i]) <= ' ' || static_cast<unsigned char>(line[i]) > '~') return false;
+      ++fields;
+    }
+    at = end + 1;
+  }
+  return fields > 0;
+}
+
+// The header of an envelope's message part: a message travels as it is, so the part declares the encoding its bytes
+// need (7bit, 8bit or binary) in place of one that would say they are encoded.
+std::string EnvelopeMessageHeader(const std::string& header, const std::string& message) {
+  std::string out;
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t end = header.find('\n', at);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = header.substr(at, end - at);
+    if (strncasecmp(line.c_str(), "Content-Transfer-Encoding:", 26) != 0) out += (out.empty() ? "" : "\n") + line;
+    at = end + 1;
+  }
+  bool eight = false, binary = false;
+  for (const unsigned char c : message) {
+    if (c >= 0x80) eight = true;
+    if (c == '\0') binary = true;
+  }
+  if (binary) out += "\nContent-Transfer-Encoding: binary";
+  else if (eight) out += "\nContent-Transfer-Encoding: 8bit";
+  return out;
+}
+
 void WriteTextParts(mimerun_info* run) {
   ZeltoRTItem* item = run->item;
   // An envelope's journal report: its header and the session's "JournalHeader" cache (or the cache UseHeaderCache=
@@ -549,19 +596,38 @@ void WriteTextParts(mimerun_info* run) {
       // The text the caller left in the session's output cache.
       html = CacheText(run, kActOnText) + "\n";
     } else if (!run->attached_file.empty() && (run->mode == MimeMode::kInPlace || run->envelope != 0)) {
-      // An attachment of the note is the body: in place the part names it; a stream or buffer writes no body.
+      // An attachment of the note is the body: in place the part names it; a stream holds its bytes (the message
+      // an envelope wraps); a buffer writes no body.
       if (run->mode == MimeMode::kInPlace) {
         const std::string& boundary = run->envelope != 0 ? run->mix : InnerBoundary(run);
         Place(run, 2, boundary.empty() ? std::string() : "\r\n--" + boundary + "\r\n",
               CrLf(run->html_header) + "\r\n\r\n", run->attached_file, 4);
         placed = true;
+      } else if (run->mode == MimeMode::kStream) {
+        char* bytes = nullptr;
+        uint32_t size = 0;
+        const NotesStatus st = ReadAttachmentToBuffer(run->note, run->attached_file.c_str(), &bytes, &size, 0);
+        if (st == NOERROR && bytes != nullptr) html.assign(bytes, size);
+        std::free(bytes);
+        if (st != NOERROR) MimeFail(run, st);
       }
     } else if (run->mode != MimeMode::kBuffer) {
       RenderBody(run, item->default_chunk, "Plain Text", run->mime_options, 3, &html);
       std::memset(run->link_icons, 0, sizeof run->link_icons);
       run->collapse = 0;
     }
-    if (!placed) WriteTextPart(run, run->html_header, html);
+    // The part of an envelope in a stream is the message it wraps: a text that is no message is not written as one.
+    if (!placed && run->envelope != 0 && run->mode == MimeMode::kStream) {
+      if (run->status == NOERROR && !IsMessageText(html)) {
+        LogLine(0, "Export to MIME: the body of the envelope of '%s' is no message", run->target.c_str());
+        MimeFail(run, ERR_BAD_ARGUMENT);
+      }
+      if (run->status != NOERROR) return;
+      if (html.back() != '\n') html += '\n';
+      WriteTextPart(run, EnvelopeMessageHeader(run->html_header, html), html);
+    } else if (!placed) {
+      WriteTextPart(run, run->html_header, html);
+    }
   }
   if (HasItem(run->note, "$Background")) run->related = run->images_seen = true;
   // The calendar part of an appointment.
@@ -803,7 +869,8 @@ std::string MimeCleanToken(const std::string& text) {
 }
 
 std::string MimeEncodedWords(const std::string& utf8) {
-  if (PlainAscii(utf8) && utf8.size() <= 900) return utf8;
+  // Plain text stays as it is, unless a reader would take part of it for an encoded word and decode it.
+  if (PlainAscii(utf8) && utf8.size() <= 900 && utf8.find("=?") == std::string::npos) return utf8;
   // Encoded words of at most 75 characters: 45 bytes give 60 base64 characters.
   std::string out;
   size_t at = 0;

@@ -132,23 +132,8 @@ void MarkLinkedAttachments(htmlimport_info* info, attachchain_info* chain) {
   }
 }
 
-std::vector<std::string> SplitNames(const std::string& packed) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < packed.size()) {
-    const size_t nul = packed.find('\0', at);
-    out.push_back(packed.substr(at, nul - at));
-    at = nul == std::string::npos ? packed.size() : nul + 1;
-  }
-  return out;
-}
-
 void RemoveAttachments(NOTEHANDLE note, const std::vector<std::string>& names) {
-  for (const std::string& n : names) {
-    char name[256] = {};
-    std::strncpy(name, n.c_str(), sizeof name - 1);
-    MatchAttachmentName(note, name, 0);
-  }
+  for (const std::string& n : names) DetachAttachmentNamed(note, n);
 }
 
 // The chain forgets attachments that were removed from the note (no hotspot may name them).
@@ -274,7 +259,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     std::snprintf(session->globals->mime_part_parameters, sizeof session->globals->mime_part_parameters, "%s",
                   hint.c_str());
   // The attachments that only keep part bodies aside go with the MIME item; those that parts carry are the note's.
-  const std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), 1);
+  std::vector<std::string> objects = MimeBodyObjects(note, field.c_str(), 1);
   auto fail = [&](NotesStatus st) {
     ReportHostMessage(kUnableMessage);
     NotesLogText("%s", st, kUnableMessage);
@@ -283,9 +268,17 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
   if (status != 0) return fail(status);
   std::erase(text, '\0');
 
-  std::string extracted;
-  ExtractAttachments(note, field.c_str(), nullptr, session, &extracted);
-  const std::vector<std::string> added = SplitNames(extracted);
+  // Every part the message attaches as a file becomes a file of the note before anything is changed; a part that
+  // cannot be carried over leaves the message as it is.
+  std::vector<std::string> carried, added;
+  status = CarryAttachmentParts(note, field.c_str(), session, &carried, &added);
+  if (status != 0) return fail(status);
+  // A file that carries a part is the note's, whatever else names it.
+  std::erase_if(objects, [&](const std::string& o) {
+    for (const std::string& c : carried)
+      if (strcasecmp(c.c_str(), o.c_str()) == 0) return true;
+    return false;
+  });
   NotesStatus imageStatus = 0;
   inlineimage_info* images = ExtractInlineImages(note, field.c_str(), nullptr, &imageStatus, session);
   struct ImagesGuard {
@@ -306,7 +299,7 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
       return fail(ERR_MEMORY);
     }
     FreeAttachmentChain(state);
-    ListNoteAttachments(session, note, charset, &state->attachments, 1);
+    ListNoteAttachments(session, note, charset, &state->attachments, 1, &carried);
     status = ImportHtmlText(text.data(), static_cast<uint32_t>(text.size()), importOptions, nullptr, kept.info(), 1);
     // A parse that counted errors is one no conversion converts: the message stays as it is rather than becoming an
     // empty rich-text item.
@@ -325,9 +318,11 @@ NotesStatus ZeltoRTItem::ConvertFromMIMEBackend(NOTEHANDLE, const char* itemName
     // An attachment the message carries as a part of its own is the message's, linked or not: it stays, and one
     // the HTML does not link to is shown by a hotspot of its own (the in-place export lists the files its hotspots
     // showed, yet its HTML carries no reference to them).
-    for (const std::string& carried : MimePartFileNames(note, field.c_str(), session))
+    std::vector<std::string> parts = MimePartFileNames(note, field.c_str(), session);
+    parts.insert(parts.end(), carried.begin(), carried.end());
+    for (const std::string& name : parts)
       for (attachchain_info* c = state->attachments; c != nullptr; c = c->next)
-        if (strcasecmp(c->name, carried.c_str()) == 0) c->carried = 1;
+        if (strcasecmp(c->name, name.c_str()) == 0) c->carried = 1;
   }
 
   // The parse holds: the item becomes rich text.

@@ -21,6 +21,7 @@
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
 #include "platform/records/types.h"
+#include "platform/store/objects.h"
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "session/base64.h"
@@ -700,6 +701,9 @@ NotesStatus FindMimeBodyPart(NOTEHANDLE note, const char* itemName, const char* 
 
 // Declared here, defined with the parameter readers below.
 static std::string PartFileName(const std::string& headers);
+namespace {
+std::string Parameter(const std::string& field, const char* name);
+}  // namespace
 
 std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, int storageOnly) {
   std::vector<std::string> names;
@@ -712,10 +716,13 @@ std::vector<std::string> MimeBodyObjects(NOTEHANDLE note, const char* itemName, 
       // name it in UTF-8.
       bool own = false;
       if (storageOnly && !name.empty()) {
-        const std::string file = PartFileName(part.headers);
-        std::string stored;
-        Utf8ToLmbcs(file.data(), file.size(), stored);
-        own = strcasecmp(file.c_str(), name.c_str()) == 0 || strcasecmp(stored.c_str(), name.c_str()) == 0;
+        for (const std::string& file :
+             {PartFileName(part.headers), Parameter(HeaderField(part.headers, "Content-Type"), "name")}) {
+          if (file.empty()) continue;
+          std::string stored;
+          Utf8ToLmbcs(file.data(), file.size(), stored);
+          own = own || strcasecmp(file.c_str(), name.c_str()) == 0 || strcasecmp(stored.c_str(), name.c_str()) == 0;
+        }
       }
       if (!name.empty() && !own) names.push_back(name);
     }
@@ -737,9 +744,14 @@ std::string SafeFileName(const std::string& name) {
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (out.size() > 200) {
-    size_t cut = 200;
+    // The extension stays: the cut falls before it.
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || dot == 0 || out.size() - dot > 16) dot = out.size();
+    const std::string extension = out.substr(dot);
+    size_t cut = 200 - extension.size();
     while (cut > 0 && IsContinuation(static_cast<uint8_t>(out[cut]))) --cut;
     out.resize(cut);
+    out += extension;
   }
   return out;
 }
@@ -1383,4 +1395,190 @@ static bool JoinedMixedBody(NOTEHANDLE note, const char* itemName, std::string* 
   *text = haveDocument ? document + tail : before;
   *status = 0;
   return true;
+}
+
+namespace {
+
+// Whether the part is one the message attaches as a file (see CarryAttachmentParts).
+bool IsAttachmentPart(const PartView& part) {
+  if (part.type != kMimePartBody || !(part.flags & kMimePartHasHeaders)) return false;
+  const std::string type = MediaType(part.headers);
+  if (type.compare(0, 10, "multipart/") == 0) return false;
+  const std::string disposition = HeaderField(part.headers, "Content-Disposition");
+  size_t i = 0;
+  while (i < disposition.size() && (disposition[i] == ' ' || disposition[i] == '\t')) ++i;
+  if (strncasecmp(disposition.c_str() + i, "attachment", 10) == 0) return true;
+  const bool named = !PartFileName(part.headers).empty();
+  // A picture the import shows is a file of its own only when the message also offers it inline as one.
+  if (type.compare(0, 6, "image/") == 0 && ImageKind(type) != 0)
+    return named && strncasecmp(disposition.c_str() + i, "inline", 6) == 0;
+  if (named) return true;
+  return !type.empty() && type.compare(0, 5, "text/") != 0;
+}
+
+// The bytes of a file of the note: 0 and the bytes, or the status of the read.
+NotesStatus NoteFileBytes(NOTEHANDLE note, const std::string& name, std::string* bytes) {
+  char* read = nullptr;
+  uint32_t size = 0;
+  const NotesStatus st = ReadAttachmentToBuffer(note, name.c_str(), &read, &size, 0);
+  if (st == NOERROR) bytes->assign(read != nullptr ? read : "", read != nullptr ? size : 0);
+  std::free(read);
+  return st;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+bool DetachAttachmentNamed(NOTEHANDLE note, const std::string& name) {
+  NotesBlockRef item{};
+  FILEOBJECT object{};
+  if (name.empty() || FindAttachmentItem(note, name.c_str(), 0, &item, &object) != NOERROR) return false;
+  return NotesDetachFile(note, item) == NOERROR;
+}
+
+NotesStatus CarryAttachmentParts(NOTEHANDLE note, const char* itemName, LSXLsiSession* session,
+                                 std::vector<std::string>* carried, std::vector<std::string>* attached) {
+  DBHANDLE db = NULLHANDLE;
+  NotesGetNoteHeader(note, kNoteFieldDatabase, &db);
+  int unnamed = 0;
+  NotesStatus failed = 0;
+
+  // A new attachment of the bytes under the part's name, unless the note holds the file already.
+  auto attach = [&](const std::string& named, const std::string& data, const char* unnamedExtension) -> NotesStatus {
+    std::string name = SafeFileName(named);
+    if (name.empty()) {
+      char b[32];
+      std::snprintf(b, sizeof b, "file%03d%s", ++unnamed, unnamedExtension);
+      name = b;
+    }
+    std::string stored = ToLmbcs(session, name);
+    // A name the note's character set spells longer than a file name may be is cut before its extension.
+    while (stored.size() > 250 && name.size() > 1) {
+      size_t dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) dot = name.size();
+      size_t cut = dot - 1;
+      while (cut > 0 && IsContinuation(static_cast<uint8_t>(name[cut]))) --cut;
+      name.erase(cut, dot - cut);
+      stored = ToLmbcs(session, name);
+    }
+    // The note may hold the file already (a message converted before, whose file stayed): it carries the part.
+    std::string held;
+    if (NoteFileBytes(note, stored, &held) == NOERROR && held == data) {
+      char spelled[256] = "";
+      carried->push_back(GetAttachmentName(note, stored.c_str(), 0, spelled, sizeof spelled) == NOERROR ? spelled
+                                                                                                          : stored);
+      return NOERROR;
+    }
+    std::string unique = stored;
+    const size_t dot = stored.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : stored.substr(dot);
+    if (!MakeUniqueAttachmentName(note, stored, extension, kMaxUniqueNumber, &unique)) return ERR_ITEM_EXISTS;
+    const NotesStatus st =
+        CreateAttachmentBFB(db, note, unique.c_str(), data.data(), static_cast<uint32_t>(data.size()));
+    if (st != NOERROR) return st;
+    attached->push_back(unique);
+    carried->push_back(unique);
+    return NOERROR;
+  };
+  // The body bytes of a part: its own, or those of the object it names.
+  auto bodyOf = [&](const PartView& part, std::string* body) -> NotesStatus {
+    const std::string object = ObjectName(part);
+    if (object.empty()) {
+      *body = part.body;
+      return NOERROR;
+    }
+    NotesStatus st = NoteFileBytes(note, object, body);
+    if (st != NOERROR && ToLmbcs(session, object) != object) st = NoteFileBytes(note, ToLmbcs(session, object), body);
+    return st;
+  };
+
+  // The containers the next part may belong to, innermost last; a message the message holds (message/rfc822) is
+  // carried whole, as the text of its parts joined (its own attachment parts are carried as well).
+  struct Open {
+    std::string boundary;  // a multipart's
+    bool message = false;
+  };
+  std::vector<Open> open;
+  int captured = -1;  // the index in `open` of the message being gathered, or -1
+  std::string capture, captureName;
+  auto finish = [&]() {
+    if (captured < 0) return;
+    captured = -1;
+    if (failed == 0) failed = attach(captureName, capture, ".eml");
+    capture.clear();
+  };
+
+  NotesStatus walk = 0;
+  WalkParts(note, itemName, &walk, [&](NotesItemType type, const uint8_t* v, uint32_t n) -> NotesStatus {
+    PartView part;
+    if (type != TYPE_MIME_PART || !ReadPart(v, n, &part)) return kMimeNotThisPart;
+    // The lead line says which multipart the part belongs to; the parts of deeper ones have ended.
+    int kind = 0;
+    for (size_t k = open.size(); k-- > 0 && kind == 0;) {
+      kind = DelimiterKind(part.boundary, open[k].boundary);
+      if (kind != 0) open.resize(kind == 2 ? k : k + 1);
+    }
+    if (captured >= static_cast<int>(open.size())) finish();
+    if (failed != 0) return failed;
+    const std::string mediaType = MediaType(part.headers);
+    if (captured >= 0) {
+      std::string body;
+      if (const NotesStatus st = bodyOf(part, &body); st != NOERROR) return failed = st;
+      capture += part.boundary + part.headers + body;
+    }
+    if (kind != 2 && part.type != kMimePartBody && open.size() < 4096) {
+      Open o;
+      if (mediaType.compare(0, 10, "multipart/") == 0)
+        o.boundary = Parameter(HeaderField(part.headers, "Content-Type"), "boundary");
+      o.message = mediaType == "message/rfc822";
+      open.push_back(o);
+      if (o.message && captured < 0) {
+        captured = static_cast<int>(open.size()) - 1;
+        captureName = PartFileName(part.headers);
+      }
+      return kMimeNotThisPart;
+    }
+    if (!IsAttachmentPart(part)) return kMimeNotThisPart;
+    const std::string named = PartFileName(part.headers);
+    const std::string typeName = Parameter(HeaderField(part.headers, "Content-Type"), "name");
+    const std::string object = ObjectName(part);
+    // A body that is one of the note's files: the file carries the part.
+    if (!object.empty()) {
+      bool own = false;
+      for (const std::string& candidate : {named, typeName})
+        own = own || SameName(candidate, object) || SameName(ToLmbcs(session, candidate), object);
+      if (own) {
+        NotesBlockRef item{};
+        FILEOBJECT file{};
+        std::string stored = object;
+        NotesStatus st = FindAttachmentItem(note, stored.c_str(), 0, &item, &file);
+        if (st != NOERROR && ToLmbcs(session, object) != object) {
+          stored = ToLmbcs(session, object);
+          st = FindAttachmentItem(note, stored.c_str(), 0, &item, &file);
+        }
+        if (st != NOERROR) return failed = st;
+        carried->push_back(stored);
+        return kMimeNotThisPart;
+      }
+    }
+    std::string body;
+    if (const NotesStatus st = bodyOf(part, &body); st != NOERROR) return failed = st;
+    const Transfer transfer = TransferOf(part.headers);
+    const std::string data = transfer == Transfer::kBase64            ? DecodeBase64(body)
+                             : transfer == Transfer::kQuotedPrintable ? RawQuotedPrintable(body)
+                                                                      : body;
+    if (const NotesStatus st = attach(named, data, ""); st != NOERROR) return failed = st;
+    return kMimeNotThisPart;
+  });
+  finish();
+  if (failed == 0 && walk != 0 && walk != ERR_ITEM_NOT_FOUND) failed = walk;
+  if (failed != 0) {
+    for (const std::string& name : *attached) DetachAttachmentNamed(note, name);
+    attached->clear();
+    carried->clear();
+  }
+  return failed;
 }

@@ -79,8 +79,26 @@ inlineimage_info* ExtractInlineImages(NOTEHANDLE note, const char* itemName, con
 NotesStatus ExtractAttachments(NOTEHANDLE note, const char* itemName, const char* folder, LSXLsiSession* session,
                                std::string* written, int attachOnFailure = 1);
 
+// The attachment parts of the item's message carried over as attachments of the note, for the conversion of the
+// message into rich text. An attachment part is a body part the message attaches as a file (Content-Disposition
+// "attachment"), one that names a file (filename= or name=), or one that is neither text nor a picture the import
+// shows (an application, audio or video part, a picture of another kind); a message the message holds
+// (message/rfc822) is carried whole, as one file of its text, and its attachment parts as well. Each becomes an
+// attachment under its decoded name made one safe file name ("file001", "file002" ... when the part names none,
+// "file003.eml" for a message; a name another file of the note has is made unique), holding the bytes its transfer
+// encoding gives, also when there are none. A part whose body is one of the note's files (the object it names is the
+// file it names) is carried by that file, and so is a part whose file the note holds with the same bytes. `carried`
+// receives the names of the note's files that carry the parts, `attached` those of the attachments made. 0; or the
+// status of the first part that could not be carried over (its body in an object the note does not hold, an
+// attachment that cannot be made), after the attachments made were removed again.
+NotesStatus CarryAttachmentParts(NOTEHANDLE note, const char* itemName, LSXLsiSession* session,
+                                 std::vector<std::string>* carried, std::vector<std::string>* attached);
+// Removes the note's attachment of exactly this name (ASCII case aside); true when there was one.
+bool DetachAttachmentNamed(NOTEHANDLE note, const std::string& name);
+
 // A name from a message reduced to one safe file name: the part after the last "/" or "\", without control
-// characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters); "" when nothing is left.
+// characters, ":" and leading dots, at most 200 bytes (cut between UTF-8 characters, before its extension); ""
+// when nothing is left.
 std::string SafeFileName(const std::string& name);
 // Creates folder/name exclusively (never replacing or following anything there) and writes the bytes. 0; 260
 // when a file of the name exists; another nonzero status when it cannot be written (nothing is left behind).

@@ -489,7 +489,7 @@ NotesStatus CopyAttachmentUnique(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE targ
 }
 
 NotesStatus ListNoteAttachments(LSXLsiSession* session, NOTEHANDLE note, uint16_t charset, attachchain_info** list,
-                                int variants) {
+                                int variants, const std::vector<std::string>* keep) {
   if (list == nullptr) return 257;
   attachchain_info* head = nullptr;
   attachchain_info** tail = &head;
@@ -501,7 +501,11 @@ NotesStatus ListNoteAttachments(LSXLsiSession* session, NOTEHANDLE note, uint16_
     }
     if (IsPartFile(e.name)) return false;
     if (e.name.size() >= 10 && EndsNoCase(e.name, ".icon.gif")) return false;
-    if (IsEmptyPlaceholder(e)) {
+    bool kept = false;
+    if (keep != nullptr)
+      for (const std::string& k : *keep)
+        kept = kept || (k.size() == e.name.size() && SameBytesNoCase(k.data(), e.name.data(), k.size()));
+    if (!kept && IsEmptyPlaceholder(e)) {
       NotesDetachFile(note, e.item);
       return false;
     }

@@ -73,9 +73,10 @@ NotesStatus CreateAttachmentBFB(DBHANDLE db, NOTEHANDLE note, const char* name, 
 // free name; a platform status.
 NotesStatus CopyAttachmentUnique(DBHANDLE db, NOTEHANDLE source, NOTEHANDLE target, const char* name,
                                  char* newName);
-// The note's real attachments as a list, in item order, and removal of empty placeholder attachments (not saved).
+// The note's real attachments as a list, in item order, and removal of empty placeholder attachments (not saved);
+// an empty file named in `keep` (ASCII case aside) is a real one.
 NotesStatus ListNoteAttachments(LSXLsiSession* session, NOTEHANDLE note, uint16_t charset, attachchain_info** list,
-                                int variants);
+                                int variants, const std::vector<std::string>* keep = nullptr);
 // Frees a list node by node (the nodes are NewAttachmentChainNode's).
 void FreeAttachmentList(attachchain_info* list);
 int HasRealAttachments(void* unused, NOTEHANDLE note);

@@ -410,6 +410,10 @@ TEST_F(Mime, HeaderFieldsAndWhatNeverBecomesAHeader) {
                                          "ExpMimeVer='MIME-Version: 1.0 (generated)'",
        "s", {"From: a@b.example", "MIME-Version: 1.0 (generated)", "Date: Tue, 15 Dec 2026 10:00:00 +0000"}},
       {"injected option", {{"Subject", "s"}}, "ExpSubject='x\ny: z' ExpDate='d\rBcc: q'", "s", {}},
+      // Text shaped like encoded words reaches the reader as it was written, not decoded.
+      {"encoded word", {{"Subject", "=?UTF-8?B?QUJD?="}}, "", "=?UTF-8?B?QUJD?=", {}},
+      {"encoded word inside", {{"Subject", "Re: =?utf-8?q?x?= b"}}, "", "Re: =?utf-8?q?x?= b", {}},
+      {"half a word", {{"Subject", "1+1=? two"}}, "", "1+1=? two", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1405,6 +1409,111 @@ print('skip' if defects else 'same' if a == b else 'differ %s' % [x[0] for x in 
     ++compared;
   }
   EXPECT_GT(compared, 30);
+}
+
+}  // namespace mimetest
+
+namespace mimetest {
+
+// Every Envelope= value the option reader takes, to a file: the message a journal envelope wraps is the session's
+// output cache or an attachment of the note, or the item's text when that is a message. Each file written is read by
+// Python's email package under both policies without a defect, and the wrapped message keeps its header fields and
+// its text (8-bit text declared so); an envelope with nothing that is a message to wrap is refused.
+TEST_F(Mime, EnvelopesToAFileWrapWholeMessagesOrAreRefused) {
+  const std::string inner = "From: ann@example.com\r\nSubject: =?UTF-8?B?5pel5pys?=\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                            "inner \xe6\x97\xa5\xe6\x9c\xac text\r\n";
+  auto lmbcs = [&](const std::string& utf8) {
+    char out[512];
+    return std::string(out, TranslateToLMBCS(session_.get(), utf8.c_str(), static_cast<uint16_t>(utf8.size()), out,
+                                             sizeof out, 171));
+  };
+  testkit::CdBuilder body;
+  body.Text(lmbcs("rendered \xe6\x97\xa5\xe6\x9c\xac")).Paragraph().Graphic(kImagePNG, 1, 1, kPng).Text("after");
+  const NOTEID id = Store(body, [&](testkit::NoteBuilder& n) {
+    n.Text("Subject", "Envelope");
+    ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), "inner.eml", inner.data(),
+                                  static_cast<uint32_t>(inner.size())),
+              0);
+  });
+  // An item whose text is a message (as a journal note holds the message it files).
+  testkit::CdBuilder source;
+  source.Text("Subject: filed").Paragraph().Text("X-Note: one").Paragraph().Paragraph().Text("filed text");
+  const NOTEID filed = Store(source, [](testkit::NoteBuilder& n) { n.Text("Subject", "Journal"); });
+  const std::string reader = WriteFile("envelope.py", R"PY(
+import sys, email, email.policy
+data = open(sys.argv[1], 'rb').read()
+for policy in (email.policy.default, email.policy.compat32):
+    msg = email.message_from_bytes(data, policy=policy)
+    for p in msg.walk():
+        for d in p.defects:
+            print('defect=%s' % type(d).__name__)
+    def tree(p):
+        if p.is_multipart():
+            return p.get_content_subtype() + '{' + ','.join(tree(c) for c in p.get_payload()) + '}'
+        return p.get_content_type()
+    print('tree=%s' % tree(msg))
+    for p in msg.walk():
+        if p.get_content_type() == 'message/rfc822':
+            m = p.get_payload()[0]
+            text = m.get_payload(decode=True).decode('utf-8').strip()
+            print('inner=%s|%s' % (str(email.header.make_header(email.header.decode_header(m['Subject']))), text))
+)PY");
+  struct Value {
+    const char* text;
+    int level;  // what the reader takes it for
+  };
+  const Value values[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"-1", 2}, {"5", 2}, {"65535", 2}, {"x", 0}, {"", 0}};
+  struct Source {
+    const char* name;
+    NOTEID note;
+    std::string options;
+    std::string inner;  // the wrapped message's "subject|text", "" when an envelope is refused
+  };
+  const Source sources[] = {
+      {"nothing", id, "", ""},
+      {"cache", id, "UseCachedFile=Yes", "\xe6\x97\xa5\xe6\x9c\xac|inner \xe6\x97\xa5\xe6\x9c\xac text"},
+      {"attachment", id, "UseAttachedFile=inner.eml", "\xe6\x97\xa5\xe6\x9c\xac|inner \xe6\x97\xa5\xe6\x9c\xac text"},
+      {"a message as the item's text", filed, "", "filed|filed text"},
+  };
+  for (const Source& source : sources) {
+    for (const Value& value : values) {
+      SCOPED_TRACE(std::string(source.name) + " Envelope=" + value.text);
+      session_->CleanUpCachedStuff("ActOnText");
+      session_->CopyToCachedStuff(static_cast<uint32_t>(inner.size()), "ActOnText", inner.data(), 0);
+      std::unique_ptr<ZeltoRTItem> item(Open(source.note));
+      const std::string path = PathIn("envelope.eml");
+      std::remove(path.c_str());
+      const std::string options = std::string("Envelope='") + value.text + "' " + source.options;
+      const NotesStatus st =
+          item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", options.c_str(), 0, "", 0, nullptr);
+      if (value.level != 0 && source.inner.empty()) {
+        EXPECT_NE(st, 0);
+        continue;
+      }
+      ASSERT_EQ(st, 0);
+      std::string out;
+      if (FILE* p = popen(("/usr/bin/python3 " + reader + " " + path + " 2>&1").c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+        pclose(p);
+      }
+      EXPECT_EQ(out.find("defect="), std::string::npos) << out << ReadFile(path);
+      if (value.level == 0) {
+        EXPECT_EQ(out.find("rfc822"), std::string::npos) << out;
+        continue;
+      }
+      // The cache's run writes the note's attachment beside the message; the attachment's run wraps it.
+      const bool wraps = source.note == filed || source.options.rfind("UseAttachedFile", 0) == 0;
+      const std::string tree =
+          wraps ? "mixed{rfc822{text/plain}}" : "mixed{rfc822{text/plain},application/octet-stream}";
+      EXPECT_EQ(out, "tree=" + tree + "\ninner=" + source.inner + "\ntree=" + tree + "\ninner=" + source.inner + "\n")
+          << ReadFile(path);
+      EXPECT_EQ(ReadFile(path).find("type=\"message/rfc822\"") != std::string::npos, value.level == 1);
+      if (source.note == id) EXPECT_NE(ReadFile(path).find("Content-Transfer-Encoding: 8bit"), std::string::npos);
+    }
+  }
+  session_->CleanUpCachedStuff("ActOnText");
 }
 
 }  // namespace mimetest

@@ -199,9 +199,26 @@ for path in files:
                 print('image ' + b64(p.get_payload(decode=True)))
     else:
         print('text ' + b64(text.encode('utf-8')))
+    # Every attachment part: attached, named, or neither text nor a picture shown; a raw body's line ends are the
+    # CR LF the store keeps. Parts of one name and the same bytes are one file.
+    files_seen = set()
     for p in leaves:
-        if p.get_content_maintype() == 'application' and p.get_content_disposition() == 'inline':
-            print('attach ' + b64(p.get_payload(decode=True)))
+        t, d, named = p.get_content_type(), p.get_content_disposition(), p.get_filename() is not None
+        pictures = ('image/gif', 'image/jpeg', 'image/jpg', 'image/pjpeg', 'image/png', 'image/x-png')
+        if not (d == 'attachment' or (named and (t not in pictures or d == 'inline')) or
+                (t not in pictures and p.get_content_maintype() != 'text' and not named)):
+            continue
+        cte = (p.get('Content-Transfer-Encoding') or '').strip().lower()
+        if cte not in ('', '7bit', '8bit', 'binary', 'base64', 'quoted-printable'):
+            continue
+        data = p.get_payload(decode=True)
+        if cte != 'base64':
+            data = data.replace(b'\r\n', b'\n').replace(b'\n', b'\r\n')
+        if named and (p.get_filename().lower(), data) in files_seen:
+            continue
+        if named:
+            files_seen.add((p.get_filename().lower(), data))
+        print('attach ' + b64(data))
 )PY";
 
 struct Expected {

@@ -19,6 +19,7 @@
 #include "richtext/dbaccess.h"
 #include "session/base64.h"
 #include "session/itemtext.h"
+#include "session/md5.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/mimestore.h"
 #include "testkit/storebuilder.h"
@@ -645,7 +646,7 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
        "--m\r\n" + html + "<p>first</p>\r\n--m\r\n\r\nmiddle <b>\r\n--m\r\n" + png + "\r\n" + B64(kPng) +
        "\r\n--m\r\n" + html + "<p>last</p>\r\n",
        "first middle <b> [p] last"},
-      {"a file attached between the texts is no text", true,
+      {"a file attached between the texts is no text but a file", true,
        "--m\r\n" + html + "<p>a</p>\r\n--m\r\nContent-Type: text/plain\r\n"
        "Content-Disposition: attachment; filename=\"r.txt\"\r\n\r\nnot shown\r\n--m\r\n" + html + "<p>b</p>\r\n",
        "a b"},
@@ -665,7 +666,11 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
                        : mixed);
     ImportSavedMessage("split.eml", message);
     std::string text, picture;
+    bool file = false;  // inside a file hotspot, whose icon is no picture of the message
     for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature == SIG_CD_HOTSPOTBEGIN) file = true;
+      if (r.signature == SIG_CD_HOTSPOTEND) file = false;
+      if (file) continue;
       if (r.signature == SIG_CD_TEXT) text += r.Text() + " ";
       if (r.signature == SIG_CD_GRAPHIC) text += " [p] ";
       if (r.signature == SIG_CD_IMAGESEGMENT && picture.size() < kPng.size())
@@ -675,6 +680,8 @@ TEST_F(MimeImportTest, TextSplitByPicturesKeepsEveryPart) {
     TranslateToLMBCS(session_, c.words, kTextTerminated, words, sizeof words, 171);
     EXPECT_EQ(Words(text), words);
     EXPECT_EQ(picture, std::strstr(c.words, "[p]") != nullptr ? kPng : "");
+    EXPECT_EQ(FileHotspotNames(), std::strstr(c.name, "file") != nullptr ? std::vector<std::string>{"r.txt"}
+                                                                         : std::vector<std::string>{});
   }
   // A delivery report keeps its own text before the returned message's.
   const std::string bounce =
@@ -750,7 +757,11 @@ TEST_F(MimeImportTest, PlainTextsOfAMixedAreAllKept) {
                                 "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n" + c.parts + "--m--\r\n";
     ImportSavedMessage("plain.eml", message);
     std::string runs;
+    bool file = false;  // inside a file hotspot (an attached file is shown by one)
     for (const StoredRecord& r : StoredRecords()) {
+      if (r.signature == SIG_CD_HOTSPOTBEGIN) file = true;
+      if (r.signature == SIG_CD_HOTSPOTEND) file = false;
+      if (file) continue;
       if (r.signature == SIG_CD_TEXT && r.bytes.size() > 8) runs.append(r.bytes.begin() + 8, r.bytes.end());
       if (r.signature == SIG_CD_GRAPHIC) runs += " [p] ";
       runs += ' ';
@@ -767,6 +778,172 @@ TEST_F(MimeImportTest, PlainTextsOfAMixedAreAllKept) {
     }
     while (!words.empty() && words.back() == ' ') words.pop_back();
     EXPECT_EQ(words, c.words);
+    EXPECT_EQ(FileHotspotNames(), std::strstr(c.name, "file") != nullptr ? std::vector<std::string>{"r.pdf"}
+                                                                         : std::vector<std::string>{});
+  }
+}
+
+}  // namespace mimeimporttest
+
+namespace mimeimporttest {
+
+// A message's attachment parts (attached or inline, named in RFC 2231 or encoded-word forms, unnamed, empty or large,
+// their bodies in the items or in objects of the note) are files of the note once it is rich text: after the
+// connect and a save each is there under the name Python's email package reads, with its bytes, and shown by a
+// hotspot; the objects that only kept bodies aside are gone.
+TEST_F(MimeImportTest, EveryAttachmentPartBecomesAFileOfTheNote) {
+  std::string big(5u << 20, '\0');
+  uint32_t seed = 7;
+  for (char& c : big) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const std::string kilo = std::string(1023, 'k') + "\xff";
+  struct File {
+    std::string headers;  // after Content-Type:
+    std::string body;     // as stored (encoded)
+    const char* name;     // UTF-8
+    std::string bytes;
+  };
+  const std::vector<File> files = {
+      {"application/octet-stream\r\nContent-Disposition: attachment; filename=\"empty.001\"\r\n"
+       "Content-Transfer-Encoding: base64", "", "empty.001", ""},
+      {"text/plain; charset=utf-8\r\nContent-Disposition: attachment;\r\n"
+       " filename*=UTF-8''%E6%97%A5%E6%9C%AC%E8%AA%9E%20%E3%83%A1%E3%83%A2.txt\r\nContent-Transfer-Encoding: base64",
+       B64(kilo), "日本語 メモ.txt", kilo},
+      {"application/pdf; name=\"=?UTF-8?B?" + B64("Ελληνικά.pdf", false) +
+           "?=\"\r\nContent-Transfer-Encoding: base64",
+       B64(big), "Ελληνικά.pdf", big},
+      {"image/png\r\nContent-Disposition: attachment; filename=\"=?KOI8-R?Q?=F2=D5=D3=D3=CB=C9=CA?=.png\"\r\n"
+       "Content-Transfer-Encoding: base64", B64(kPng), "Русский.png", kPng},
+      {"application/zip\r\nContent-Disposition: inline; filename=\"plain name.zip\"\r\n"
+       "Content-Transfer-Encoding: base64",
+       B64(kilo), "plain name.zip", kilo},
+      {"application/octet-stream\r\nContent-Transfer-Encoding: quoted-printable", "a=3Db=\r\nc\r\nd", "file001",
+       "a=bc\r\nd"},
+  };
+  std::string message =
+      "From: a@example.com\r\nSubject: files\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n"
+      "\r\n--m\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>see the files</p>\r\n";
+  for (const File& f : files) message += "--m\r\nContent-Type: " + f.headers + "\r\n\r\n" + f.body + "\r\n";
+  message += "--m--\r\n";
+  // Python reads the names and bytes the test expects.
+  const std::string read = Python(kEmailDefects + R"PY(
+import hashlib
+for p in msg.walk():
+    if p.get_content_maintype() != 'multipart' and p.get_content_type() != 'text/html':
+        line = 'file=%s|%s\n' % (p.get_filename() or '', hashlib.md5(p.get_payload(decode=True)).hexdigest())
+        sys.stdout.flush(); sys.stdout.buffer.write(line.encode('utf-8'))
+)PY", WriteFile("files.eml", message));
+  EXPECT_NE(read.find("defects=0"), std::string::npos) << read;
+  for (const size_t limit : {size_t{60000}, size_t{0}}) {
+    SCOPED_TRACE(limit == 0 ? "every body in an object" : "the large body in an object");
+    DropItem();
+    StoreMessage(message, limit);
+    ASSERT_EQ(Connect(), 0);
+    Save();
+    DropItem();
+    ASSERT_EQ(Connect(), 0);  // the note as saved
+    EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_COMPOSITE);
+    const auto attachments = Attachments();
+    std::vector<std::string> names;
+    for (const File& f : files) {
+      char lmbcs[256] = "";
+      TranslateToLMBCS(session_, f.name, kTextTerminated, lmbcs, sizeof lmbcs, 171);
+      names.push_back(lmbcs);
+      bool found = false;
+      for (const auto& [name, bytes] : attachments) {
+        if (name != lmbcs) continue;
+        found = true;
+        EXPECT_EQ(bytes.size(), f.bytes.size()) << f.name;
+        char md5[kMD5TextSize] = "d41d8cd98f00b204e9800998ecf8427e";  // of no bytes
+        if (!bytes.empty()) ASSERT_EQ(MD5OfBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), md5), 0);
+        // The bytes Python decodes from the part, under the name it reads (a part it names no file of: by md5).
+        const std::string python =
+            std::string(f.name) == "file001" ? std::string("|") + md5 : std::string("file=") + f.name + "|" + md5;
+        EXPECT_NE(read.find(python), std::string::npos) << f.name << "\n" << read;
+      }
+      EXPECT_TRUE(found) << f.name;
+    }
+    EXPECT_EQ(attachments.size(), files.size());  // nothing else: the objects that kept bodies are gone
+    EXPECT_EQ(FileHotspotNames(), names);
+  }
+}
+
+// A name longer than a file name of the note may be is cut before its extension, between characters.
+TEST_F(MimeImportTest, AnAttachmentNameTooLongForTheNoteIsCut) {
+  std::string name, encoded;
+  for (int i = 0; i < 80; ++i) name += "\xf0\x9f\x98\x80", encoded += "%F0%9F%98%80";
+  StoreMessage("Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+               "--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*=UTF-8''" +
+               encoded + ".txt\r\n\r\nbytes\r\n--m--\r\n");
+  ASSERT_EQ(Connect(), 0);
+  const auto attachments = Attachments();
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].second, "bytes");
+  EXPECT_LE(attachments[0].first.size(), 255u);
+  char utf8[1024] = "";
+  utf8[TranslateFromLMBCS(session_, attachments[0].first.data(), static_cast<uint16_t>(attachments[0].first.size()),
+                          utf8, sizeof utf8 - 1, 171, 0)] = '\0';
+  const std::string back = utf8;
+  ASSERT_GT(back.size(), 4u);
+  EXPECT_EQ(back.substr(back.size() - 4), ".txt");
+  EXPECT_EQ(name.compare(0, back.size() - 4, back, 0, back.size() - 4), 0) << back;
+}
+
+// A part that cannot be carried over (its body in an object the note lacks) fails the conversion: the message
+// stays as it was stored and no file is added or removed.
+TEST_F(MimeImportTest, AnAttachmentThatCannotBeCarriedKeepsTheMessage) {
+  const std::string message =
+      "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
+      "--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=a.bin\r\n\r\n" +
+      std::string(3000, 'a') + "\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=b.bin\r\n\r\nbbb\r\n--m--\r\n";
+  StoreMessage(message, [&](testkit::NoteBuilder& n) {
+    std::vector<std::string> names;
+    ListAttachmentNames(n.handle(), &names);
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(DetachAttachmentNamed(n.handle(), names[0]));
+    CreateAttachmentBFB(db_->handle(), n.handle(), "other.txt", "other", 5);
+  }, 2000);
+  NOTEHANDLE note = NULLHANDLE;
+  ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+  const auto before = testkit::ReadItemValues(note, "Body");
+  NotesCloseNote(note);
+  EXPECT_NE(Connect(), 0);
+  EXPECT_EQ(item_->connected, 0);
+  EXPECT_EQ(GetItemDataType(item_->note, "Body"), TYPE_MIME_PART);
+  EXPECT_EQ(testkit::ReadItemValues(item_->note, "Body"), before);
+  const auto attachments = Attachments();
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].first, "other.txt");
+}
+
+}  // namespace mimeimporttest
+namespace mimeimporttest {
+
+// A message the message holds (forwarded as message/rfc822, attached or not) is kept whole as a file of the note,
+// its bytes those of the stored message; its own attachments are files of the note as well.
+TEST_F(MimeImportTest, AForwardedMessageIsKeptWhole) {
+  const std::string inner =
+      "Subject: inner\r\nContent-Type: multipart/mixed; boundary=n\r\n\r\n--n\r\nContent-Type: text/plain\r\n\r\n"
+      "inner words\r\n--n\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+      "filename=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n" + B64(std::string(70000, 'a')) + "\r\n--n--\r\n";
+  for (const char* disposition : {"Content-Disposition: attachment; filename=fwd.eml\r\n", ""}) {
+    SCOPED_TRACE(disposition);
+    const std::string message =
+        "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\nouter words\r\n"
+        "--m\r\nContent-Type: message/rfc822\r\n" + std::string(disposition) + "\r\n" + inner + "\r\n--m--\r\n";
+    StoreMessage(message);
+    ASSERT_EQ(Connect(), 0);
+    Save();
+    DropItem();
+    ASSERT_EQ(Connect(), 0);
+    const auto attachments = Attachments();
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0].first, "a.bin");
+    EXPECT_EQ(attachments[0].second, std::string(70000, 'a'));
+    EXPECT_EQ(attachments[1].first, *disposition != '\0' ? "fwd.eml" : "file001.eml");
+    EXPECT_TRUE(attachments[1].second == inner) << attachments[1].second.size();
+    EXPECT_EQ(FileHotspotNames(), (std::vector<std::string>{"a.bin", attachments[1].first}));
+    EXPECT_EQ(StoredWords().substr(0, 11), "outer words");
   }
 }
 
