@@ -23,6 +23,7 @@
 #include "platform/time/timetext.h"
 #include "render/walker.h"
 #include "session/colors.h"
+#include "session/charsetnames.h"
 #include "session/escape.h"
 #include "session/isodate.h"
 #include "session/log.h"
@@ -68,6 +69,17 @@ const char* WrittenCharsetName(uint16_t csid) {
   for (const auto& n : kNames)
     if (n.csid == csid) return n.name;
   return nullptr;
+}
+
+// The name a set the converter knows by name is declared under: the caller's name, when it is a plain token.
+std::string WrittenNameOf(const std::string& given) {
+  if (given.empty() || given.size() > 40) return std::string();
+  for (const char c : given) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == ':';
+    if (!ok) return std::string();
+  }
+  return given;
 }
 
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -644,28 +656,38 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   if (r.IsXML() && r.Has("SkipDoctype=", &v) && strcasecmp(v.c_str(), "No") != 0) r.xml_declaration = false;
   // 13. character set
   UnloadRunCharset(r);
-  uint16_t wanted = 0;
-  if (r.IsJSON()) {
-    wanted = CSID_UTF8;
-  } else if (r.Has("Charset=", &v) && !v.empty() && strcasecmp(v.c_str(), "XHTML") != 0) {
-    // An unknown name is ISO-8859-1. The XML declaration names the set written, not the caller's text.
-    wanted = CharsetToCSID(v.c_str(), 32);
-    if (wanted != 0 && WrittenCharsetName(wanted) == nullptr) wanted = CSID_UTF8;
-  } else if (r.IsXML()) {
-    wanted = CSID_UTF8;
-  }
-  if (wanted != 0) {
-    NotesCharsetInfo info = 0;
-    if (NotesLoadCharset(wanted, &info) == NOERROR && session->globals != nullptr) {
-      session->globals->output_charset = info;
-      r.csid = wanted;
-      r.charset_name = WrittenCharsetName(wanted) != nullptr ? WrittenCharsetName(wanted) : "UTF-8";
+  // One set for the whole file: UTF-8 unless Charset= names another (JSON is always UTF-8). An unknown name is
+  // ISO-8859-1. A set the converter knows by name is written under that name; a set that does not write ASCII as
+  // ASCII (UTF-16, EBCDIC, two-byte sets of the platform's table) is replaced with UTF-8. The XML declaration
+  // names the set written, not the caller's text.
+  uint16_t wanted = CSID_UTF8;
+  std::string wantedName;
+  if (!r.IsJSON() && r.Has("Charset=", &v) && !v.empty() && strcasecmp(v.c_str(), "XHTML") != 0) {
+    wanted = CharsetIdOfName(v.c_str(), 32);
+    if (wanted >= CSID_NAMED_FIRST) {
+      if (CharsetKeepsAscii(wanted)) wantedName = WrittenNameOf(v);
+      if (wantedName.empty()) wanted = CSID_UTF8;
+    } else if (WrittenCharsetName(wanted) == nullptr) {
+      wanted = CSID_UTF8;
     } else {
-      r.csid = CSID_UTF8;
-      r.charset_name = "UTF-8";
+      wantedName = WrittenCharsetName(wanted);
     }
   }
-  if (r.csid == CSID_UTF8) r.charset_name = "UTF-8";
+  NotesCharsetInfo info = 0;
+  if (wanted != CSID_UTF8 && NotesLoadCharset(wanted, &info) == NOERROR && session->globals != nullptr) {
+    session->globals->output_charset = info;
+    r.csid = wanted;
+    r.charset_name = wantedName;
+  } else {
+    if (info != 0) NotesUnloadCharset(info);
+    info = 0;
+    if (NotesLoadCharset(CSID_UTF8, &info) == NOERROR && session->globals != nullptr)
+      session->globals->output_charset = info;
+    else if (info != 0)
+      NotesUnloadCharset(info);
+    r.csid = CSID_UTF8;
+    r.charset_name = "UTF-8";
+  }
   // 14. byte-order mark
   r.bom = r.YesNo("AddBOM=", false);
   // 15. the conversion option string
@@ -768,8 +790,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
                 name + "\"\r\n\r\n");
     }
   }
-  // 23. byte-order mark
-  if (r.bom) r.out.Put("\xEF\xBB\xBF");
+  // 23. byte-order mark: the UTF-8 one, in a file in UTF-8 only
+  if (r.bom && r.csid == CSID_UTF8) r.out.Put("\xEF\xBB\xBF");
   // 24. pretty print
   if ((r.IsJSON() || r.IsCSV()) && r.YesNo("PrettyPrint=", false)) {
     r.pretty = true;

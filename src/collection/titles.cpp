@@ -20,6 +20,7 @@
 #include "platform/text/charset.h"
 #include "platform/time/timetext.h"
 #include "render/walker.h"
+#include "session/charsetnames.h"
 #include "session/colors.h"
 #include "session/isodate.h"
 #include "session/itemtext.h"
@@ -417,7 +418,8 @@ uint16_t ZeltoCollection::SetTitleAndCats(const char* title, const char* categor
   char charset[257] = {};
   if (GetPropertyValue(options, "Charset=", charset, 256) && strcasecmp(charset, "XHTML") != 0) {
     how.translate = true;
-    how.csid = CharsetToCSID(charset, kUnknownCharset);
+    how.csid = CharsetIdOfName(charset, kUnknownCharset);
+    if (how.csid >= CSID_NAMED_FIRST && !CharsetKeepsAscii(how.csid)) how.csid = kUnknownCharset;
     if (NotesLoadCharset(how.csid, &how.output) != NOERROR) how.output = 0;
   }
   char iso[12] = {};

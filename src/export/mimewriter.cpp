@@ -28,6 +28,7 @@
 #include "richtext/rtitemi.h"
 #include "session/escape.h"
 #include "session/base64.h"
+#include "session/charsetnames.h"
 #include "session/itemtext.h"
 #include "session/jsonescape.h"
 #include "session/log.h"
@@ -64,6 +65,24 @@ std::string HeaderOption(const std::string& options, const char* name, bool* pre
 }
 
 bool Contains(const std::string& text, const char* part) { return FindTextNoCase(text.c_str(), part) != nullptr; }
+
+// A charset= that names a character set nobody knows becomes charset='utf-8': the parts are written in UTF-8 and
+// declared so, since a reader could not decode a part declared in the unknown set.
+// Returns the unknown name ("" when there was none).
+std::string UseKnownCharset(std::string* options) {
+  bool present = false;
+  std::string name = Option(*options, "charset=", &present);
+  if (!present || name.empty() || CharsetIdOfName(name.c_str(), 0) != 0) return std::string();
+  std::vector<char> text(options->begin(), options->end());
+  text.push_back('\0');
+  while (RemoveProperty(text.data(), "charset=") != 0) {
+  }
+  *options = text.data();
+  *options += " charset='utf-8' ";
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  return name.substr(0, 64);
+}
 
 std::string UnidOf(NOTEHANDLE note) {
   ORIGINATORID oid{};
@@ -922,6 +941,12 @@ void ZeltoRTItem::SaveAsMimeInternal(const char* a1, const char* htmlType, const
   run.mixed_forced = forceMixed != 0;
   run.mime_options = mimeOptions != nullptr ? std::string(mimeOptions, strnlen(mimeOptions, mimeLength != 0 ? mimeLength : 0xFFFF)) : "";
   run.options = options != nullptr ? std::string(options, strnlen(options, optionsLength != 0 ? optionsLength : 0xFFFF)) : "";
+  std::string unknownCharset = UseKnownCharset(&run.mime_options);
+  const std::string unknownInOptions = UseKnownCharset(&run.options);
+  if (unknownCharset.empty()) unknownCharset = unknownInOptions;
+  if (!unknownCharset.empty())
+    LogLine(0, "VEXIL: MIME export: the character set '%s' is not known, the parts are written in UTF-8",
+            unknownCharset.c_str());
   run.kind_text = kind != nullptr && kind[0] != '\0' ? kind : "HTML";
   const std::string& mo = run.mime_options;
   run.attachment_links = OptionIs(mo, "AttachmentLinks=", "Yes");

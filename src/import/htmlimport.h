@@ -37,6 +37,7 @@ struct htmlimport_info {
   void* walker_stack2;
   cdcursor_info records;        // the record-node list the walkers build
   uint16_t charset_id;          // input character set (171 UTF-8 when nothing names one)
+  uint8_t read_as_utf8;         // the parse read the text into UTF-8 from a set the parser has no reader for
   uint16_t import_flags;        // bit 0: the editor is CKeditor or FCKeditor
   uint16_t status;              // last status of the walkers
   uint32_t resolve_local_resources;

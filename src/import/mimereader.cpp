@@ -25,6 +25,7 @@
 #include "platform/store/store.h"
 #include "platform/text/charset.h"
 #include "session/base64.h"
+#include "session/charsetnames.h"
 #include "session/colors.h"
 #include "session/escape.h"
 #include "session/itemtext.h"
@@ -441,49 +442,35 @@ std::string DecodeBinary(std::string_view in) {
   return out;
 }
 
-// The names mail programs write for the character sets the platform reads (the IANA names and their common
-// aliases), by the platform's id. The library's own names (CharsetToCSID) are looked up first.
-struct MimeCharsetAlias {
-  uint16_t csid;
-  const char* names[9];
-};
-constexpr MimeCharsetAlias kMimeCharsetAliases[] = {
-    {28, {"Shift_JIS", "Shift-JIS", "SJIS", "x-sjis", "MS_Kanji", "csShiftJIS", "Windows-31J", "CP932", "x-ms-cp932"}},
-    {3301, {"EUC-JP", "x-euc-jp", "EUCJP", "csEUCPkdFmtJapanese"}},
-    {3276, {"csISO2022JP"}},
-    {3302, {"EUC-TW", "x-euc-tw"}},
-    {27, {"CP936", "x-gbk", "EUC-CN", "x-euc-cn", "csGB2312", "GB_2312-80"}},
-    {26, {"Big-5", "x-big5", "csBig5", "CN-BIG5"}},
-    {3303, {"ks_c_5601-1989", "csEUCKR"}},
-    {33, {"ISO-8859-2", "ISO_8859-2", "ISO_8859-2:1987", "latin2", "l2", "iso-ir-101", "csISOLatin2"}},
-    {34, {"ISO-8859-3", "ISO_8859-3", "ISO_8859-3:1988", "latin3", "l3", "iso-ir-109", "csISOLatin3"}},
-    {35, {"ISO-8859-4", "ISO_8859-4", "ISO_8859-4:1988", "latin4", "l4", "iso-ir-110", "csISOLatin4"}},
-    {36, {"ISO-8859-5", "ISO_8859-5", "ISO_8859-5:1988", "cyrillic", "iso-ir-144", "csISOLatinCyrillic"}},
-    {37, {"ISO-8859-6", "ISO_8859-6", "ISO_8859-6:1987", "arabic", "iso-ir-127", "ECMA-114", "ASMO-708",
-          "csISOLatinArabic"}},
-    {38, {"ISO-8859-7", "ISO_8859-7", "ISO_8859-7:1987", "greek", "greek8", "iso-ir-126", "ELOT_928", "ECMA-118",
-          "csISOLatinGreek"}},
-    {39, {"ISO-8859-8", "ISO_8859-8", "ISO_8859-8:1988", "hebrew", "iso-ir-138", "csISOLatinHebrew"}},
-    {3356, {"ISO-8859-8-I", "ISO_8859-8-I", "csISO88598I"}},
-    {3357, {"ISO-8859-8-E", "ISO_8859-8-E", "csISO88598E"}},
-    {40, {"ISO_8859-9", "ISO_8859-9:1989", "latin5", "l5", "iso-ir-148", "csISOLatin5"}},
-    {3311, {"ISO-8859-10", "ISO_8859-10", "ISO_8859-10:1992", "latin6", "l6", "iso-ir-157", "csISOLatin6"}},
-    {3308, {"KOI8-R", "csKOI8R"}},
-    {144, {"TIS-620", "TIS620"}},
-    {85, {"cp1255", "x-cp1255"}},
-    {3310, {"windows-1258", "cp1258"}},
-    {64, {"IBM037", "cp037", "ebcdic-cp-us", "csIBM037"}},
-    {31, {"ANSI_X3.4-1968", "ANSI_X3.4-1986", "cp367", "csASCII"}},
-};
+// The bytes of a quoted-printable body, soft line breaks dropped and each line break of the body (CR LF or LF)
+// one LF byte, as the encoders of text in sets such as UTF-16 mean it.
+std::string QuotedPrintableBytes(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+      out += '\n';
+      ++i;
+    } else if (in[i] != '=') {
+      out += in[i];
+    } else if (i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {
+      i += in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n' ? 2 : 1;
+    } else if (i + 2 < in.size() && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
+      out += static_cast<char>(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
+      i += 2;
+    } else {
+      out += '=';
+    }
+  }
+  return out;
+}
 
-// The platform's id of the character set a MIME charset parameter or encoded word names, or defaultCsid.
-uint16_t MimeCharsetId(const std::string& name, uint16_t defaultCsid) {
-  const uint16_t known = CharsetToCSID(name.c_str(), 0);
-  if (known != 0) return known;
-  for (const MimeCharsetAlias& row : kMimeCharsetAliases)
-    for (const char* alias : row.names)
-      if (alias != nullptr && EqualsNoCase(alias, name.c_str())) return row.csid;
-  return defaultCsid;
+// A name from a message as a log line shows it: bytes outside printable ASCII become "?".
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  return out;
 }
 
 std::string DecodeBase64(std::string_view text) {
@@ -491,47 +478,6 @@ std::string DecodeBase64(std::string_view text) {
   out.resize(Base64Decode(text.data(), reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(text.size()),
                           static_cast<uint32_t>(out.size())));
   return out;
-}
-
-// Text in the set of csid to UTF-8, in pieces that end at line ends (so that sets with shift states start each
-// piece in their initial state) and never cut a character. 0, or 257 when the set cannot be loaded.
-NotesStatus TranslateToUtf8(const std::string& in, uint16_t csid, std::string* out) {
-  NotesCharsetInfo info = 0;
-  if (NotesLoadCharset(csid, &info) != NOERROR) return 257;
-  const NotesCharsetInfo lmbcs = NotesGetLmbcsCharset();
-  constexpr size_t kPiece = 8000;
-  std::vector<char> mid(65535), utf(65535);
-  out->clear();
-  out->reserve(in.size() + in.size() / 2);
-  size_t at = 0;
-  NotesStatus status = 0;
-  while (at < in.size()) {
-    size_t n = std::min(kPiece, in.size() - at);
-    if (at + n < in.size()) {
-      if (csid == CSID_UNICODE) {
-        n &= ~static_cast<size_t>(1);
-      } else {
-        const size_t lf = in.rfind('\n', at + n - 1);
-        if (lf != std::string::npos && lf >= at) {
-          n = lf + 1 - at;
-        } else {
-          uint16_t bytes = 0;
-          if (NotesCharBytes(info, in.data() + at, static_cast<uint16_t>(n), 1900, &bytes) == NOERROR && bytes > 0 &&
-              bytes <= n)
-            n = bytes;
-        }
-      }
-    }
-    uint16_t midLength = static_cast<uint16_t>(mid.size());
-    NotesTranslateCharset(in.data() + at, static_cast<uint16_t>(n), mid.data(), &midLength, kTranslateSetToLmbcs,
-                          info);
-    uint16_t utfLength = static_cast<uint16_t>(utf.size());
-    NotesTranslateCharset(mid.data(), midLength, utf.data(), &utfLength, kTranslateLmbcsToUtf8, lmbcs);
-    out->append(utf.data(), utfLength);
-    at += n;
-  }
-  NotesUnloadCharset(info);
-  return status;
 }
 
 }  // namespace
@@ -583,9 +529,21 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
     if (FindNoCase(t_hint, "ascii") != std::string::npos ||
         (FindNoCase(t_hint, "utf") != std::string::npos && t_hint.find("16") == std::string::npos))
       rules.utf8 = true;
-    if (!charset.empty()) csid = MimeCharsetId(charset, CSID_UTF8);
+    if (!charset.empty()) {
+      csid = CharsetIdOfName(charset.c_str(), 0);
+      if (csid == 0) {
+        LogLine(0, "VEXIL: MIME part in an unknown character set '%s' is read as UTF-8", Printable(charset).c_str());
+        csid = CSID_UTF8;
+      }
+    }
   }
-  rules.nbsp = rules.utf8 || !MultiByteSet(csid);
+  // A set whose bytes are not ASCII where ASCII is meant (UTF-16, UTF-32, UTF-7, EBCDIC) is read into UTF-8 first:
+  // line ends and markup characters are found in the text, not in its bytes.
+  const bool readFirst = csid != CSID_UTF8 && csid != CSID_ASCII && !CharsetKeepsAscii(csid);
+  if (readFirst) rules.utf8 = true;
+  // An encoded 0xA0 is a no-break space where the set has one there (not in sets of several bytes a character,
+  // nor in KOI8 and the other sets the platform's table has no id for that put another letter there).
+  rules.nbsp = rules.utf8 || (csid < CSID_NAMED_FIRST ? !MultiByteSet(csid) : CharsetReadsA0AsNbsp(csid));
   rules.shifts = csid == 3276 || csid == 3277;
   // The body: the part's own bytes, or those of the attachment it names (read once, not copied).
   std::string_view body = part.body;
@@ -601,6 +559,17 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
     body = std::string_view(read.bytes != nullptr ? read.bytes : "", read.bytes != nullptr ? size : 0);
   }
   std::string decoded;
+  if (readFirst && transfer != Transfer::kBinary) {
+    const std::string bytes = transfer == Transfer::kQuotedPrintable ? QuotedPrintableBytes(body)
+                              : transfer == Transfer::kBase64       ? DecodeBase64(body)
+                                                                    : std::string(body);
+    std::string utf8;
+    const NotesStatus st = CharsetTextToUtf8(csid, bytes.data(), bytes.size(), &utf8);
+    if (st != 0) return st;
+    *text = DecodeText(utf8, rules, transfer == Transfer::kBase64);
+    t_hint = "CharEncoding='utf8' ";
+    return 0;
+  }
   switch (transfer) {
     case Transfer::kQuotedPrintable:
       decoded = DecodeQuotedPrintable(body, rules);
@@ -620,7 +589,7 @@ NotesStatus DecodeMimePart(NOTEHANDLE note, const uint8_t* value, uint32_t lengt
     packed.reserve(decoded.size());
     for (char c : decoded)
       if (c != '\0') packed += c;
-    const NotesStatus st = TranslateToUtf8(packed, csid, text);
+    const NotesStatus st = CharsetTextToUtf8(csid, packed.data(), packed.size(), text);
     if (st != 0) return st;
     t_hint = "CharEncoding='utf8' ";
     return 0;
@@ -898,9 +867,9 @@ std::string ExtendedValueAt(const std::string& field, size_t i, bool first, std:
 
 // Bytes in the named charset as UTF-8; those of a charset the platform does not read stay as they are.
 std::string CharsetBytesToUtf8(const std::string& bytes, const std::string& charset) {
-  const uint16_t csid = MimeCharsetId(charset, 0);
+  const uint16_t csid = CharsetIdOfName(charset.c_str(), 0);
   std::string utf;
-  if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII && TranslateToUtf8(bytes, csid, &utf) == 0) return utf;
+  if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII && CharsetTextToUtf8(csid, bytes.data(), bytes.size(), &utf) == 0) return utf;
   return bytes;
 }
 
@@ -973,10 +942,10 @@ std::string DecodeWords(const std::string& text) {
         }
       }
     }
-    const uint16_t csid = MimeCharsetId(charset, 0);
+    const uint16_t csid = CharsetIdOfName(charset.c_str(), 0);
     if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
       std::string utf;
-      if (TranslateToUtf8(bytes, csid, &utf) == 0) bytes = utf;
+      if (CharsetTextToUtf8(csid, bytes.data(), bytes.size(), &utf) == 0) bytes = utf;
     }
     out += bytes;
     i = end + 2;

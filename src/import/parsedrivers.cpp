@@ -17,8 +17,10 @@
 #include "import/treequery.h"
 #include "platform/api.h"
 #include "platform/store/store.h"
+#include "platform/text/charset.h"
 #include "richtext/cdwriter.h"
 #include "richtext/rtitemi.h"
+#include "session/charsetnames.h"
 #include "session/colors.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
@@ -197,8 +199,13 @@ int EncodingForName(const char* value) {
                                   {"windows-1252", kEncodingLatin1}, {"utf8", kEncodingUtf8},
                                   {"utf-8", kEncodingUtf8},       {"iso2022", kEncodingIso2022},
                                   {"mac", kEncodingMac}};
-  for (const Row& r : kRows)
-    if (strncasecmp(value, r.prefix, std::strlen(r.prefix)) == 0) return r.encoding;
+  for (const Row& r : kRows) {
+    const size_t n = std::strlen(r.prefix);
+    if (strncasecmp(value, r.prefix, n) != 0) continue;
+    // ISO-8859-10 to ISO-8859-16 begin with the Latin-1 name but are other sets.
+    if (r.encoding == kEncodingLatin1 && std::isdigit(static_cast<unsigned char>(value[n]))) return -1;
+    return r.encoding;
+  }
   return -1;
 }
 
@@ -247,6 +254,7 @@ void ReleaseHtmlParse(htmlimport_info* info) {
   delete info->lexer;
   info->lexer = nullptr;
   info->document = nullptr;
+  info->read_as_utf8 = 0;
 }
 
 void ClearHtmlImportInfo(htmlimport_info* info) {
@@ -354,15 +362,34 @@ NotesStatus ParseHtmlBuffer(const char* buffer, uint32_t length, const char* wor
   ReleaseHtmlParse(info);
   if (buffer == nullptr) return 259;
   htmlparseoptions_info options = WordsFor(words, 1);
-  // Without CharEncoding=: Charset= of the words, else of the MIME part decoded last; UTF-8 otherwise.
+  // Without CharEncoding=: Charset= of the words, else of the MIME part decoded last; UTF-8 otherwise. Text in a
+  // set the parser has no reader for is read into UTF-8 first, when the character-set converter knows the set.
   std::string enc = Setting(words, "CharEncoding=");
+  std::string charset = enc;
+  bool named = !enc.empty();
   if (enc.empty()) {
-    std::string charset = Setting(words, "Charset=");
+    charset = Setting(words, "Charset=");
+    named = !charset.empty();
     if (charset.empty() && info->session != nullptr && info->session->globals != nullptr)
       charset = Setting(info->session->globals->mime_part_parameters, "Charset=");
     int e = EncodingForName(charset.c_str());
     options.encoding = static_cast<uint8_t>(e >= 0 ? e : kEncodingUtf8);
     if (HasWord(words, "raw")) options.encoding = kEncodingRaw;
+  }
+  std::string utf8;
+  if (options.encoding != kEncodingRaw && !charset.empty() && EncodingForName(charset.c_str()) < 0) {
+    const uint16_t csid = CharsetIdOfName(charset.c_str(), 0);
+    if (csid != 0 && csid != CSID_UTF8 && csid != CSID_ASCII) {
+      const size_t n = length != 0 ? length : std::strlen(buffer);
+      if (CharsetTextToUtf8(csid, buffer, n, &utf8) == 0) {
+        buffer = utf8.c_str();
+        length = static_cast<uint32_t>(utf8.size());
+        options.encoding = kEncodingUtf8;
+        info->read_as_utf8 = 1;
+      }
+    } else if (csid == 0 && named) {
+      LogLine(0, "VEXIL: HTML in an unknown character set '%s' is read as UTF-8", charset.c_str());
+    }
   }
   options.word2000 = NotesIniGetNumber("VAMOCleanupMS") > 0;
   NotesStatus status = SetDoclinkText(words, info);
@@ -392,7 +419,7 @@ void SetCharset(htmlimport_info* info) {
   std::string name = Setting(info->options, "charset=");
   char meta[33] = {0};
   if (name.empty() && info->document != nullptr && GetMetaCharset(info->document, meta)) name = meta;
-  info->charset_id = name.empty() ? 171 : CharsetToCSID(name.c_str(), 171);
+  info->charset_id = name.empty() || info->read_as_utf8 ? 171 : CharsetToCSID(name.c_str(), 171);
 }
 
 NotesStatus CountsResult(const htmlimport_info* info) {

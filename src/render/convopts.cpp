@@ -12,6 +12,7 @@
 #include "render/context.h"
 #include "render/renderinfo.h"
 #include "richtext/dbaccess.h"
+#include "session/charsetnames.h"
 #include "session/colors.h"
 #include "session/hooks.h"
 #include "session/lsxsessi.h"
@@ -263,7 +264,7 @@ NotesStatus CharsetNum(render_option_state& st, const conversion_option_key& k) 
     const uint16_t n = static_cast<uint16_t>(Number(word));
     st.s->output_csid = n == 0 ? 32 : n;
   } else if (Read(st, "Charset=")) {
-    st.s->output_csid = CharsetToCSID(st.value, 32);
+    st.s->output_csid = CharsetIdOfName(st.value, 32);
   }
   return NOERROR;
 }

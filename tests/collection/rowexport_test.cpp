@@ -308,8 +308,9 @@ TEST_F(RowExport, XmlWithCdataListsAndALatinCharsetPassesXmllint) {
   }
 }
 
-// The declaration names the set the bytes are in: a name the table does not know is ISO-8859-1, and a set that
-// does not keep ASCII as ASCII (UTF-16, UTF-7, EBCDIC) is replaced by UTF-8. The values read back whole.
+// The declaration names the set the bytes are in: a name nobody knows is ISO-8859-1, a set the converter knows
+// by a name of its own is declared by that name, and a set that does not keep ASCII as ASCII (UTF-16, UTF-7,
+// EBCDIC) is replaced by UTF-8. The values read back whole.
 TEST_F(RowExport, XmlDeclarationNamesTheSetWritten) {
   TestDb db("sets.nsf");
   const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xD0\x9F\xD1\x80 \xF0\x9F\x98\x80 e\xCC\x81 \xE2\x82\xAC &<";
@@ -320,9 +321,11 @@ TEST_F(RowExport, XmlDeclarationNamesTheSetWritten) {
     const char* charset;
     const char* declared;
   } cases[] = {{"UTF8", "UTF-8"},          {"windows-1252", "windows-1252"}, {"ISO88595", "ISO-8859-5"},
-               {"KS_C_5601", "EUC-KR"},    {"NECESJIS", "Windows-31J"},      {"ISO-8859-5", "ISO-8859-1"},
+               {"KS_C_5601", "EUC-KR"},    {"NECESJIS", "Windows-31J"},      {"ISO-8859-5", "ISO-8859-5"},
                {"xyz-bogus", "ISO-8859-1"}, {"UNICODE", "UTF-8"},            {"UTF-7", "UTF-8"},
-               {"IBMCP37", "UTF-8"}};
+               {"IBMCP37", "UTF-8"},        {"KOI8-R", "KOI8-R"},            {"Shift_JIS", "Windows-31J"},
+               {"EUC-JP", "EUC-JP"},        {"ISO-8859-15", "ISO-8859-15"},  {"windows-1253", "windows-1253"},
+               {"KOI8-U", "KOI8-U"},        {"UTF-16", "UTF-8"},             {"IBM500", "UTF-8"}};
   const std::string path = PathIn("sets.xml");
   for (const Case& k : cases) {
     std::string fields = "Subject,Tags,Subject{C}=Raw";
@@ -357,6 +360,67 @@ print('OK' if ok else (f.bozo, f.get('bozo_exception'), f.version, f.feed, len(f
   EXPECT_EQ(RunPython(script, path), "OK");
   // One guid per item.
   EXPECT_EQ(RunTool("xmllint --xpath 'count(//item[count(guid)=1])' " + path), "12");
+}
+
+// One character set per file: without Charset= a CSV file is UTF-8, plain texts and text lists alike, in every
+// script; with Charset= naming a set the converter knows (the platform's table has an id for some of them, not for
+// the others) the file reads back in Python's codec of that set, the values of its script equal. The UTF-8
+// byte-order mark goes only into a file in UTF-8.
+TEST_F(RowExport, CsvIsUtf8UnlessCharsetNamesASetTheConverterKnows) {
+  const std::vector<std::string> texts = {
+      "Z\xC3\xBCrich \xC3\x85re \xC5\x92uvre \xE2\x82\xAC",                                         // Latin
+      "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5",  // Greek
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80",                // Cyrillic
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",                                                 // Arabic
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE3\x81\x8B\xE3\x81\xAA",                            // Japanese
+      "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",                 // Devanagari
+  };
+  TestDb db("csvsets.nsf");
+  std::string expected = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    db.Note()
+        .Text("N", std::to_string(i))
+        .Text("Subject", Lmbcs(session_.get(), texts[i]))
+        .TextList("Tags", {Lmbcs(session_.get(), texts[i]), Lmbcs(session_.get(), texts[(i + 1) % texts.size()])})
+        .Save();
+    expected += Py(texts[i]) + ",";
+  }
+  expected += "]";
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), texts.size());
+  struct Case {
+    const char* option;  // the Charset= setting, "" for none
+    const char* codec;   // Python's codec
+    std::vector<int> scripts;  // the texts the set holds
+  } cases[] = {{"", "utf-8", {0, 1, 2, 3, 4, 5}},
+               {" AddBOM=Yes", "utf-8-sig", {0, 1, 2, 3, 4, 5}},
+               {" Charset=KOI8-R", "koi8_r", {2}},
+               {" Charset=KOI8-R AddBOM=Yes", "koi8_r", {2}},  // no UTF-8 mark in a file of another set
+               {" Charset=KOI8-U", "koi8_u", {2}},
+               {" Charset=ISO-8859-7", "iso8859_7", {1}},
+               {" Charset=windows-1253", "cp1253", {1}},
+               {" Charset=ISO-8859-15", "iso8859_15", {0}},
+               {" Charset=Shift_JIS", "cp932", {4}},
+               {" Charset=EUC-JP", "euc_jp", {4}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.option);
+    c.ExportToCSV(PathIn("s.csv").c_str(), "", "N,Subject,Tags", "", (std::string("FieldTitles=Yes") + k.option).c_str(),
+                  0, nullptr);
+    ASSERT_EQ(c.status, 0);
+    std::string scripts = "[";
+    for (int i : k.scripts) scripts += std::to_string(i) + ",";
+    const std::string script = "T = " + expected + "\nS = " + scripts + "]\nenc = '" + k.codec + "'\n" + R"PY(
+import csv, io, sys
+rows = list(csv.reader(io.StringIO(open(sys.argv[1], 'rb').read().decode(enc), newline='')))
+bad = [r for r in rows if len(r) != 3] + [r for r in rows[:1] if r != ['N', 'Subject', 'Tags']]
+for r in rows[1:]:
+    i = int(r[0])
+    if i in S and (r[1] != T[i] or r[2].split(';')[0] != T[i]): bad.append(r)
+    if len(S) == len(T) and r[2] != T[i] + ';' + T[(i + 1) % len(T)]: bad.append(r)
+print('OK' if not bad and len(rows) == len(T) + 1 else bad[:3])
+)PY";
+    EXPECT_EQ(RunPython(script, PathIn("s.csv")), "OK");
+  }
 }
 
 // Text of every script, in a text item, a text list and a CDATA column, under UTF-8 and ISO-8859-1: what the set
@@ -435,8 +499,7 @@ print('OK' if not bad and len(f.entries) == len(T) else bad[:3])
 namespace rowtest {
 
 // Items named in other scripts, exported with every item ("*"): the JSON member names are their names in UTF-8, and
-// the CSV title row without a character set of its own holds them as the values' references (with one, as letters
-// of it).
+// the CSV title row holds them as letters of the file's set (UTF-8 without Charset=).
 TEST_F(RowExport, ItemNamesInOtherScriptsAreKeysAndTitles) {
   TestDb db("names.nsf");
   const std::string names[] = {"Gr\xC3\xB6\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC", "\xD8\xB9\xD8\xB1\xD8\xA8"};

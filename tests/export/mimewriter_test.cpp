@@ -1411,6 +1411,48 @@ print('skip' if defects else 'same' if a == b else 'differ %s' % [x[0] for x in 
   EXPECT_GT(compared, 30);
 }
 
+// The charset= of the MIME options is a set the reader can decode: one the converter knows is written and
+// declared as named; a name nobody knows gives a message in UTF-8, declared so (and a log line). Python's email
+// package decodes the HTML part with its declared charset to the item's text.
+TEST_F(Mime, TheHtmlPartIsInACharsetItsReaderKnows) {
+  const std::string words = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD1\x96\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC Gr\xC3\xBC\xC3\x9F" "e";
+  testkit::CdBuilder body;
+  body.Text(testkit::LmbcsOf(words));
+  const NOTEID id = Store(body, [](testkit::NoteBuilder& n) { n.Text("Subject", "Sets"); });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  const std::string script = WriteFile("charset.py", R"PY(
+import sys, html, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+for p in msg.walk():
+    if p.get_content_type() == 'text/html':
+        try:
+            text = html.unescape(p.get_content())
+        except LookupError as e:
+            text = 'lookup error %s' % e
+        print('%s %s' % (p.get_content_charset(), text.encode('utf-8').hex()))
+)PY");
+  const struct Case {
+    const char* charset;
+    const char* declared;  // as Python reads it
+  } cases[] = {{"x-no-such-charset", "utf-8"}, {"KOI8-U", "koi8-u"}, {"Shift_JIS", "shift_jis"}, {"utf-8", "utf-8"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.charset);
+    ClearCaptures();
+    const std::string path = WriteFile("sets.eml", ToFile(item.get(), std::string("charset=") + k.charset,
+                                                          std::string("Charset=") + k.charset));
+    std::string out;
+    if (FILE* p = popen(("/usr/bin/python3 " + script + " " + path + " 2>&1").c_str(), "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+      pclose(p);
+    }
+    EXPECT_EQ(out.substr(0, out.find(' ')), k.declared) << out;
+    EXPECT_NE(out.find(Hex(words)), std::string::npos) << out;
+    EXPECT_EQ(CountLogContaining("the character set 'x-no-such-charset' is not known"),
+              std::string(k.charset) == "x-no-such-charset" ? 1u : 0u);
+  }
+}
+
 }  // namespace mimetest
 
 namespace mimetest {

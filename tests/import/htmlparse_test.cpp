@@ -162,6 +162,26 @@ TEST_F(HtmlParse, EncodingsOfTheBufferDriver) {
     EXPECT_EQ(p.Text(p.Id("t")), "caf\xC3\xA9");
     session_->globals->mime_part_parameters[0] = '\0';
   }
+  // Sets the parser has no reader for are read into UTF-8 by the character-set converter first; ISO-8859-15 is
+  // not Latin-1 although its name begins like it. A name nobody knows is read as UTF-8, with a log line.
+  const struct {
+    const char* words;
+    std::string bytes;
+    std::string text;
+  } sets[] = {{"Charset=ISO-8859-15", "\xA4 \xBD", "\xE2\x82\xAC \xC5\x93"},
+              {"Charset='windows-1253'", "\xCA\xE1\xEB\xE7", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7"},
+              {"CharEncoding=KOI8-U", "\xF0\xD2\xC9\xD7\xA6\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD1\x96\xD1\x82"},
+              {"Charset=windows-1250", "\x8A", "\xC5\xA0"},
+              {"Charset=x-no-such-set", "caf\xC3\xA9", "caf\xC3\xA9"}};
+  ClearCaptures();
+  for (const auto& c : sets) {
+    SCOPED_TRACE(c.words);
+    Parsed p(session_.get(), "<p id=t>" + c.bytes + "</p>", c.words);
+    EXPECT_EQ(p.Text(p.Id("t")), c.text);
+  }
+  EXPECT_EQ(CountLogContaining("VEXIL: HTML in an unknown character set 'x-no-such-set' is read as UTF-8"), 1u);
+  EXPECT_EQ(EncodingForName("ISO-8859-15"), -1);
+  EXPECT_EQ(EncodingForName("iso-8859-1"), kEncodingLatin1);
 }
 
 TEST_F(HtmlParse, MetaCharsets) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mimecorpus_fixture.h"
+#include "testkit/storedrender.h"
 
 namespace mimecorpustest {
 namespace {
@@ -296,6 +297,82 @@ TEST_F(MimeCorpusTest, MessagesConnectAsTheirTextPart) {
   EXPECT_GE(compared, 140);
   EXPECT_GE(pictures, 100);
   EXPECT_GE(attachments, 100);
+}
+
+
+// Messages in character sets the platform's table has no id for, written by Python's email package (plain and
+// HTML, every transfer encoding it takes for the set): stored, connected, saved, and rendered from the store, the
+// page shows each text as written.
+const char kSetsScript[] = R"PY(
+import base64, html, os, sys, email.policy
+from email.message import EmailMessage
+out = sys.argv[1]
+TEXTS = {
+    'iso-8859-15': 'Prix 100 \u20ac, \u0152uvre et \u0153uvre, \u0160 \u0161 \u017d \u017e \u0178, caf\u00e9 5 < 6 & 7',
+    'windows-1253': '\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03ba\u03cc\u03c3\u03bc\u03b5, \u038f\u03c1\u03b1 \u0390 \u03b0, \u20ac 5 < 6 & 7',
+    'koi8-u': '\u041f\u0440\u0438\u0432\u0456\u0442, \u0441\u0432\u0456\u0442\u0435! \u0490\u0430\u043d\u043e\u043a, \u0457\u0436\u0430\u043a, \u0454\u043d\u043e\u0442 \u0406\u0407\u0404 5 < 6 & 7',
+    'utf-16': 'Gr\u00fc\u00dfe, \u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1, \u041f\u0440\u0438\u0432\u0456\u0442, \u3053\u3093\u306b\u3061\u306f \u4e16\u754c, \U0001F600 5 < 6 & 7',
+}
+for cs, text in TEXTS.items():
+    for kind in ('plain', 'html'):
+        for cte in ('8bit', 'quoted-printable', 'base64'):
+            if cs == 'utf-16' and cte == '8bit':
+                continue  # line ends of 8-bit transport are no UTF-16 bytes
+            m = EmailMessage()
+            m['From'] = 'a@example.com'
+            m['Subject'] = 'sets'
+            body = text + '\nSecond line.\n' if kind == 'plain' else '<p>%s</p><p>Second line.</p>\n' % html.escape(text, quote=False)
+            try:
+                m.set_content(body, subtype=kind, charset=cs, cte=cte)
+                data = m.as_bytes(policy=email.policy.default)
+            except (ValueError, UnicodeError):
+                continue
+            path = os.path.join(out, '%s_%s_%s.eml' % (kind, cs, cte))
+            open(path, 'wb').write(data)
+            print('file %s %s' % (path, base64.b64encode(text.encode('utf-8')).decode('ascii')))
+)PY";
+
+// The visible text of an HTML page, read by Python's HTML parser (references resolved), in base64 of UTF-8.
+const char kVisibleScript[] = R"PY(
+import base64, sys
+from html.parser import HTMLParser
+class Visible(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.text = []
+    def handle_data(self, data):
+        self.text.append(data)
+v = Visible()
+v.feed(open(sys.argv[1], 'rb').read().decode('utf-8'))
+v.close()
+print(base64.b64encode(''.join(v.text).encode('utf-8')).decode('ascii'))
+)PY";
+
+TEST_F(MimeCorpusTest, TextsInSetsTheConverterKnowsRenderAsWritten) {
+  const std::string folder = PathIn("sets");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::istringstream list(Python(kSetsScript, folder));
+  int messages = 0;
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    std::string key, path, text;
+    fields >> key >> path >> text;
+    ASSERT_EQ(key, "file") << line;
+    SCOPED_TRACE(path);
+    StoreMessage(ReadFile(path));
+    ASSERT_EQ(Connect(), 0);
+    Save();
+    DropItem();
+    const testkit::StoredRender page = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+    ASSERT_EQ(page.status, 0);
+    EXPECT_TRUE(page.utf8);
+    std::string visible = Python(kVisibleScript, WriteFile("page.html", page.text));
+    while (!visible.empty() && visible.back() == '\n') visible.pop_back();
+    const std::string shown = FromBase64(visible);
+    EXPECT_NE(Packed(shown).find(Packed(FromBase64(text))), std::string::npos) << shown;
+    ++messages;
+  }
+  EXPECT_EQ(messages, 22);  // four sets, plain and HTML, three transfer encodings each (UTF-16 two)
 }
 
 }  // namespace mimecorpustest

@@ -126,12 +126,29 @@ TEST_F(MimeImportTest, TextPartDecodingTable) {
        "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF <br />abc <br />", "CharEncoding='utf8' "},
       {"iso-2022-jp plain: markup halves of ideographs stay", "Content-Type: text/plain; charset=iso-2022-jp\r\n",
        "\x1b$B@$3&\x1b(B <&>", "text/html", "\xE4\xB8\x96\xE7\x95\x8C &lt;&amp;&gt;", "CharEncoding='utf8' "},
+      // Sets the platform's table has no id for, read by the character-set converter.
+      {"koi8-u: its 0xA0 is a letter", "Content-Type: text/html; charset=KOI8-U\r\n" + qp, "=F0=D2=C9=D7=A6=D4 =A0",
+       "text/html",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD1\x96\xD1\x82 \xE2\x95\x90", "CharEncoding='utf8' "},
+      {"iso-8859-15 quoted-printable", "Content-Type: text/html; charset=ISO-8859-15\r\n" + qp, "=A4 =BD =A0x",
+       "text/html", "\xE2\x82\xAC \xC5\x93 &nbsp;x", "CharEncoding='utf8' "},
+      {"utf-16 with its byte-order mark, base64 plain text",
+       "Content-Type: text/plain; charset=utf-16\r\nContent-Transfer-Encoding: base64\r\n",
+       B64(std::string("\xFF\xFE" "a\0<\0\x3A\x04 \0&\0", 12)), "text/html", "a&lt;\xD0\xBA &amp;",
+       "CharEncoding='utf8' "},
+      {"utf-16 without a mark is big-endian", "Content-Type: text/html; charset=UTF-16\r\n" + qp,
+       "=00a=04=3A=D8=3D=DE=00", "text/html", "a\xD0\xBA\xF0\x9F\x98\x80", "CharEncoding='utf8' "},
+      {"a damaged byte in a multi-byte set", "Content-Type: text/html; charset=EUC-JP\r\n", "a\xA4\xA2\xFF" "b",
+       "text/html", "a\xE3\x81\x82?b", "CharEncoding='utf8' "},
+      {"a name nobody knows: the text as it is", "Content-Type: text/html; charset=x-no-such-set\r\n",
+       "caf\xC3\xA9 \xA9", "text/html", "caf\xC3\xA9 \xA9", "Charset='x-no-such-set'"},
       {"no type named: plain text", "Subject: a\r\nContent-Type: text\r\n", "plain words\r\n<b>", "text/html",
        "plain words <br />&lt;b&gt;", ""},
       {"binary", html + "Content-Transfer-Encoding: binary\r\n", "a\r\nb\xA9", "text/html",
        std::string("a\0b\xA9", 4), ""},
       {"no part of the type falls back to plain", plain, "x", "text/html", "x", ""},
   };
+  ClearCaptures();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StoreMessage(c.headers + "\r\n" + c.body);
@@ -143,6 +160,7 @@ TEST_F(MimeImportTest, TextPartDecodingTable) {
     EXPECT_EQ(MimeCharsetHint(), c.hint);
     NotesCloseNote(note);
   }
+  EXPECT_EQ(CountLogContaining("VEXIL: MIME part in an unknown character set 'x-no-such-set' is read as UTF-8"), 1u);
   // Not a MIME item; no such item.
   StoreMessage("Content-Type: image/png\r\n\r\nx", [](testkit::NoteBuilder& n) { n.Text("Plain", "text"); });
   NOTEHANDLE note = NULLHANDLE;

@@ -124,6 +124,64 @@ TEST_F(Utf8Set, CharacterSetsThroughIconv) {
   EXPECT_EQ(NotesUnloadCharset(ansi), NOERROR);
 }
 
+// Sets iconv knows by a name the table has no id for get an id of the process, the same for the same name in any
+// case; names iconv reads the table's sets by give the table's id; unknown names and names carrying a suffix or
+// a path are refused. Text goes through such a set both ways.
+TEST_F(Utf8Set, SetsKnownByName) {
+  uint16_t first = 0, again = 0, other = 0;
+  ASSERT_EQ(NotesCharsetIdOfName("ISO-8859-15", &first), NOERROR);
+  EXPECT_GE(first, CSID_NAMED_FIRST);
+  ASSERT_EQ(NotesCharsetIdOfName("iso-8859-15", &again), NOERROR);
+  EXPECT_EQ(again, first);
+  ASSERT_EQ(NotesCharsetIdOfName("KOI8-U", &other), NOERROR);
+  EXPECT_NE(other, first);
+  const struct {
+    const char* name;
+    uint16_t csid;
+  } table[] = {{"KOI8-R", 3308}, {"cp932", 28}, {"ISO-8859-7", 38}, {"utf-7", 170}};
+  for (const auto& t : table) {
+    uint16_t csid = 0;
+    EXPECT_EQ(NotesCharsetIdOfName(t.name, &csid), NOERROR) << t.name;
+    EXPECT_EQ(csid, t.csid) << t.name;
+  }
+  for (const char* bad : {"x-no-such-set", "", "UTF-8//TRANSLIT", "../../etc/x", "ISO-8859-1 ", "\xC3\xA9", "WCHAR_T"}) {
+    uint16_t csid = 7;
+    EXPECT_EQ(NotesCharsetIdOfName(bad, &csid), ERR_CHARSET) << bad;
+    EXPECT_EQ(csid, 0);
+  }
+  EXPECT_EQ(NotesCharsetIdOfName(nullptr, &again), ERR_BAD_ARGUMENT);
+  NotesCharsetInfo none = 0;
+  EXPECT_EQ(NotesLoadCharset(static_cast<uint16_t>(CSID_NAMED_FIRST + 1000), &none), ERR_CHARSET);  // never given
+
+  NotesCharsetInfo latin9 = 0, koi8u = 0;
+  ASSERT_EQ(NotesLoadCharset(first, &latin9), NOERROR);
+  EXPECT_EQ(NotesCharsetId(latin9), first);
+  const std::string euro = Run("\xA4 \xBD \xA6", kTranslateSetToLmbcs, latin9);  // euro sign, oe, S caron
+  EXPECT_EQ(Run(euro, kTranslateLmbcsToUtf8, utf8), "\xE2\x82\xAC \xC5\x93 \xC5\xA0");
+  EXPECT_EQ(Run(euro, kTranslateLmbcsToSet, latin9), "\xA4 \xBD \xA6");
+  ASSERT_EQ(NotesLoadCharset(other, &koi8u), NOERROR);
+  const std::string ukrainian = Run("\xA4\xA6\xA7\xAD \xFF", kTranslateSetToLmbcs, koi8u);  // ie i yi ghe, hard sign
+  EXPECT_EQ(Run(ukrainian, kTranslateLmbcsToUtf8, utf8), "\xD1\x94\xD1\x96\xD1\x97\xD2\x91 \xD0\xAA");
+  EXPECT_EQ(NotesUnloadCharset(koi8u), NOERROR);
+  EXPECT_EQ(NotesUnloadCharset(latin9), NOERROR);
+  // A set named without its byte order is read big-endian, whatever texts went through it before: iconv's own
+  // such converters would keep the order of the first text they saw.
+  uint16_t utf16 = 0, utf16le = 0;
+  ASSERT_EQ(NotesCharsetIdOfName("UTF-16", &utf16), NOERROR);
+  ASSERT_EQ(NotesCharsetIdOfName("UTF-16LE", &utf16le), NOERROR);
+  NotesCharsetInfo wide = 0, little = 0;
+  ASSERT_EQ(NotesLoadCharset(utf16, &wide), NOERROR);
+  ASSERT_EQ(NotesLoadCharset(utf16le, &little), NOERROR);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Run(Run(std::string("\0a\x04\x3A", 4), kTranslateSetToLmbcs, wide), kTranslateLmbcsToUtf8, utf8),
+              "a\xD0\xBA");
+    EXPECT_EQ(Run(Run(std::string("a\0\x3A\x04", 4), kTranslateSetToLmbcs, little), kTranslateLmbcsToUtf8, utf8),
+              "a\xD0\xBA");
+  }
+  EXPECT_EQ(NotesUnloadCharset(little), NOERROR);
+  EXPECT_EQ(NotesUnloadCharset(wide), NOERROR);
+}
+
 TEST(Charset, LoadUnloadAndBadArguments) {
   NotesCharsetInfo info = 123;
   EXPECT_EQ(NotesLoadCharset(9999, &info), ERR_CHARSET);

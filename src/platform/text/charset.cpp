@@ -2,6 +2,7 @@
 #include "platform/text/charset.h"
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -70,6 +71,75 @@ constexpr CharSet kCharSets[] = {
     {3356, SetKind::Iconv, "ISO-8859-8"},
     {3357, SetKind::Iconv, "ISO-8859-8"},
 };
+
+bool SameNameNoCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Character sets the table above has no id for, known to iconv by name: each name asked for gets an id of its own
+// from kNamedFirst on, kept for the life of the process (the ids are never stored: a process asks again).
+constexpr uint16_t kNamedFirst = CSID_NAMED_FIRST;
+constexpr size_t kNamedMax = 1024;
+constexpr size_t kNameMax = 64;
+
+struct NamedSet {
+  std::string name;   // as asked for
+  std::string iconv;  // as iconv is asked for it
+};
+
+struct NamedSets {
+  std::mutex mutex;
+  std::deque<NamedSet> names;  // names[i] has id kNamedFirst + i; a deque keeps every name where it is
+};
+
+// iconv's sets that read a byte order mark keep the order of the first text they read in the converter, through
+// every reset: they are never opened. Text named by them is read in big-endian order (the order of such text
+// without a mark); a mark at its start is for the caller to read.
+const char* WithoutMark(const char* name) {
+  static const struct {
+    const char* name;
+    const char* ordered;
+  } kOrdered[] = {{"UTF-16", "UTF-16BE"}, {"UTF16", "UTF-16BE"}, {"UNICODE", "UTF-16BE"}, {"UCS-2", "UCS-2BE"},
+                  {"UCS2", "UCS-2BE"},    {"UTF-32", "UTF-32BE"}, {"UTF32", "UTF-32BE"},   {"UCS-4", "UCS-4BE"},
+                  {"UCS4", "UCS-4BE"},    {"WCHAR_T", nullptr},   {"WCHAR", nullptr},      {"CHAR", nullptr}};
+  for (const auto& o : kOrdered)
+    if (SameNameNoCase(o.name, name)) return o.ordered;
+  return name;
+}
+
+NamedSets& Named() {
+  static NamedSets table;
+  return table;
+}
+
+bool NamedSet(uint16_t csid, CharSet* set) {
+  if (csid < kNamedFirst) return false;
+  NamedSets& t = Named();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const size_t i = csid - kNamedFirst;
+  if (i >= t.names.size()) return false;
+  *set = {csid, SetKind::Iconv, t.names[i].iconv.c_str()};
+  return true;
+}
+
+// A name handed to iconv: letters, digits and ".-_:+()" only, so that no suffix such as "//TRANSLIT" and no
+// path can ride along, and at most kNameMax characters.
+bool PlainSetName(const char* name) {
+  size_t n = 0;
+  for (; name[n] != '\0'; ++n) {
+    const char c = name[n];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ':' || c == '+' || c == '(' || c == ')';
+    if (!ok || n >= kNameMax) return false;
+  }
+  return n > 0;
+}
 
 constexpr NotesCharsetInfo kLmbcsInfo = 1;
 constexpr CharSet kLmbcsSet = {CSID_LMBCS, SetKind::Lmbcs, nullptr};
@@ -466,6 +536,8 @@ NotesStatus NotesLoadCharset(uint16_t csid, NotesCharsetInfo* info) {
       break;
     }
   }
+  CharSet named{};
+  if (!found && NamedSet(csid, &named)) found = &named;
   if (!found) return ERR_CHARSET;
   if (found->kind == SetKind::Iconv &&
       !(iconvcache::Available(found->iconvName, "UTF-32LE") && iconvcache::Available("UTF-32LE", found->iconvName))) {
@@ -477,6 +549,44 @@ NotesStatus NotesLoadCharset(uint16_t csid, NotesCharsetInfo* info) {
   NotesCharsetInfo id = t.next++;
   t.loaded.emplace(id, *found);
   *info = id;
+  return NOERROR;
+}
+
+NotesStatus NotesCharsetIdOfName(const char* name, uint16_t* csid) {
+  if (csid != nullptr) *csid = 0;
+  if (name == nullptr || csid == nullptr) return ERR_BAD_ARGUMENT;
+  if (!PlainSetName(name)) return ERR_CHARSET;
+  const char* iconvName = WithoutMark(name);
+  if (iconvName == nullptr) return ERR_CHARSET;  // the process's own wide set: no character set of text
+  for (const CharSet& s : kCharSets) {
+    if (s.kind == SetKind::Iconv && SameNameNoCase(s.iconvName, iconvName)) {
+      *csid = s.csid;
+      return NOERROR;
+    }
+  }
+  NamedSets& t = Named();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (size_t i = 0; i < t.names.size(); ++i) {
+      if (SameNameNoCase(t.names[i].name.c_str(), name)) {
+        *csid = static_cast<uint16_t>(kNamedFirst + i);
+        return NOERROR;
+      }
+    }
+  }
+  // Known to iconv both ways (outside the names' lock: the converter cache has its own).
+  if (!iconvcache::Available(iconvName, "UTF-32LE") || !iconvcache::Available("UTF-32LE", iconvName))
+    return ERR_CHARSET;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (size_t i = 0; i < t.names.size(); ++i) {
+    if (SameNameNoCase(t.names[i].name.c_str(), name)) {
+      *csid = static_cast<uint16_t>(kNamedFirst + i);
+      return NOERROR;
+    }
+  }
+  if (t.names.size() >= kNamedMax) return ERR_CHARSET;
+  t.names.push_back({name, iconvName});
+  *csid = static_cast<uint16_t>(kNamedFirst + t.names.size() - 1);
   return NOERROR;
 }
 

@@ -12,7 +12,7 @@
 //   33..40 ISO-8859-2..9, 64 IBM037, 80/81/82 windows-1250/1251/1252 (82 "ANSI"), 85 windows-1255, 144 Thai
 //   (TIS-620), 2816 T.61, 3072 IBM856, 3276/3277 ISO-2022-JP, 3301 EUC-JP, 3302 EUC-TW, 3304 EUC-CN,
 //   3306 IBM921, 3307 IBM922, 3308 KOI8-R, 3310 windows-1258, 3311 ISO-8859-10, 3314..3316 VISCII,
-//   3338 TCVN, 3356/3357 ISO-8859-8.
+//   3338 TCVN, 3356/3357 ISO-8859-8; and from 0xF000 on, the sets iconv knows by name (NotesCharsetIdOfName).
 //
 // Lengths are 16-bit byte counts. A length of 0xFFFF (kTextNulTerminated) means "up to the terminating NUL".
 // A character that has no form in the target character set is written as "?".
@@ -33,6 +33,8 @@ constexpr uint16_t CSID_ISO_8859_1 = 32;
 constexpr uint16_t CSID_UNICODE = 160;  // UTF-16 little-endian ("two bytes, low byte first")
 constexpr uint16_t CSID_UTF8 = 171;
 constexpr uint16_t CSID_LMBCS = 256;
+// The first id that NotesCharsetIdOfName gives a set known to iconv by name only.
+constexpr uint16_t CSID_NAMED_FIRST = 0xF000;
 
 // Control words of NotesTranslateCharset.
 constexpr uint16_t kTranslateLmbcsToSet = 0x90;   // LMBCS -> the character set of the information
@@ -55,6 +57,13 @@ PLATFORM_API NotesCharsetInfo NotesGetLmbcsCharset(void);
 // Loads the character set of csid into *info. ERR_CHARSET when the set is unknown or cannot be used here,
 // ERR_BAD_ARGUMENT for a null info.
 PLATFORM_API NotesStatus NotesLoadCharset(uint16_t csid, NotesCharsetInfo* info);
+
+// The id of a character set that iconv knows by this name (letters, digits and ".-_:+()", at most 64 characters):
+// the id of the table above when the name is the one iconv reads it by there ("KOI8-R" gives 3308), otherwise an
+// id from 0xF000 on that this process gives the name (the same for the same name, without regard to case) and
+// that NotesLoadCharset then loads. The ids from 0xF000 on hold only within the process. ERR_CHARSET for a name
+// iconv does not know (or past 1,024 such names), ERR_BAD_ARGUMENT for a null name or result.
+PLATFORM_API NotesStatus NotesCharsetIdOfName(const char* name, uint16_t* csid);
 
 // Releases a loaded information. ERR_INVALID_HANDLE for an information that is not loaded.
 PLATFORM_API NotesStatus NotesUnloadCharset(NotesCharsetInfo info);

@@ -21,13 +21,14 @@ struct Cache {
       if (entry.second != reinterpret_cast<iconv_t>(-1)) iconv_close(entry.second);
     }
   }
-  // Caller holds mutex. Returns (iconv_t)-1 when the pair is unknown (remembered).
+  // Caller holds mutex. Returns (iconv_t)-1 when the pair is unknown. Only converters that open are kept: names
+  // come from documents and mail, and unknown ones must not fill the cache.
   iconv_t Get(const char* from, const char* to) {
     auto key = std::make_pair(std::string(from), std::string(to));
     auto it = converters.find(key);
     if (it != converters.end()) return it->second;
     iconv_t cd = iconv_open(to, from);
-    converters.emplace(std::move(key), cd);
+    if (cd != reinterpret_cast<iconv_t>(-1)) converters.emplace(std::move(key), cd);
     return cd;
   }
 };
