@@ -118,8 +118,8 @@ void BM_CollectionEpub(benchmark::State& state) {
     state.SkipWithError("the store floor failed");
     return;
   }
-  benchkit::ReportRow(state, "EPUB 3 book of a collection of 10,000 one-page docs (process) vs its store reads", ours[1],
-                      floor.wall, ours[0] > 0 ? ours[1] / ours[0] : 0);
+  benchkit::ReportRow(state, "EPUB 3 book of a collection of 10,000 one-page docs (process) vs its store reads",
+                      ours[1], floor.wall, ours[0] > 0 ? ours[1] / ours[0] : 0);
   state.counters["tool_cpu_s"] = floor.cpu;
   if (oursCpu[1] > 0) state.counters["cpu_ratio"] = oursCpu[1] / floor.cpu;
   state.counters["tool_is_floor"] = 1;

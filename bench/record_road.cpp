@@ -22,11 +22,13 @@
 //               file of the same lines (sed_cpu_s). The item's lines after the replace must be sed's output; beside
 //               it a replace that changes only the word's case (case_only_cpu_s) and the first search after the
 //               replace, which brings the full-text entry up to date (index_catchup_cpu_s).
-//   Read        `zelto_road read` of one item value of 10 MB to a file against the `sqlite3` shell writing the same
-//               stored blob to a file (with the store's settings), the floor of this row; the bytes must be equal.
+//   Read        `zelto_road read` of one item value of 10 MB to a file against the floor bench/floors/value_read.cpp:
+//               a bare SQLite program writing the same stored value to a file (with the store's settings); the bytes
+//               must be the value's on both sides.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -203,10 +205,11 @@ void BM_RoundTrip(benchmark::State& state) {
       } else {
         bytes = item.bytes;
         // The floor (bench/floors/record_roundtrip.cpp): the item's values read into memory and the note's row
-        // written in one durable transaction; it answers the number of values and their bytes.
+        // written in one durable transaction; it answers the number of values (the write-back may cut the records
+        // into values at other places) and their bytes, the item's.
         const std::vector<std::string> floorRun = {UserProgram("floor_record_roundtrip"), path, IdText(id), "Body"};
         const std::string floorOut = data.dir + "/floor.txt";
-        const std::string floorAnswer = std::to_string(item.values.size()) + " ";
+        const std::string floorAnswer = " " + std::to_string(item.bytes) + "\n";
         for (int r = 0; r <= kRuns; ++r) {
           const benchkit::ProcessRun run = benchkit::RunProcess(roundtrip);
           // The first round trip of the item stored as the packer cut it (not as the write-back cuts values)
@@ -217,7 +220,9 @@ void BM_RoundTrip(benchmark::State& state) {
           }
           mine.Add(run);
           benchkit::ProcessRun f = benchkit::RunProcess(floorRun, floorOut);
-          if (f.seconds >= 0 && benchkit::ReadFile(floorOut).rfind(floorAnswer, 0) != 0) f.seconds = -1;
+          const std::string answer = benchkit::ReadFile(floorOut);
+          const size_t at = answer.size() - std::min(answer.size(), floorAnswer.size());
+          if (f.seconds >= 0 && answer.compare(at, std::string::npos, floorAnswer) != 0) f.seconds = -1;
           floor.Add(f);
           tool.Add(benchkit::RunProcess({"cp", file, data.dir + "/copy.bin"}));
         }
@@ -480,19 +485,17 @@ void BM_ReadItem(benchmark::State& state) {
       const NOTEID id = StoreNote(db.c_str(), "Body", {records}, TYPE_COMPOSITE);
       const std::string out = data.dir + "/read.bin", cli = data.dir + "/cli.bin";
       const std::vector<std::string> read = {road, "read", db, IdText(id), "Body"};
-      // The floor: the `sqlite3` shell writing the same stored value to a file, with the store's settings. Ours and
-      // the shell run in turn; every file ours writes must hold the value's bytes, as the shell's does.
-      const std::string sql = "SELECT writefile('" + cli + "', value) FROM items WHERE note_id = " + IdText(id) +
-                              " AND name_fold = 'body'";
+      // The floor (bench/floors/value_read.cpp): the same stored value read in pieces and written to a file, with
+      // the store's settings. Ours and the floor run in turn; every file each writes must hold the value's bytes.
+      const std::vector<std::string> floorRun = {UserProgram("floor_value_read"), data.dir + "/" + db, IdText(id),
+                                                 "Body"};
       Fastest us;
       for (int r = 0; r < kRuns && failure == nullptr; ++r) {
         us.Add(benchkit::RunProcess(read, out));
         if (us.failed || benchkit::ReadFile(out) != records) failure = "the read bytes are not the item's";
         if (scale == 0 || failure != nullptr) continue;
-        shell.Add(benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), data.dir + "/written.txt"));
-        if (shell.failed || benchkit::ReadFile(data.dir + "/written.txt") != std::to_string(records.size()) + "\n" ||
-            benchkit::ReadFile(cli) != benchkit::ReadFile(out))
-          failure = "the shell's bytes are not ours";
+        shell.Add(benchkit::RunProcess(floorRun, cli));
+        if (shell.failed || benchkit::ReadFile(cli) != records) failure = "the floor's bytes are not the item's";
       }
       (scale == 0 ? small : mine) = us;
     }
@@ -502,7 +505,7 @@ void BM_ReadItem(benchmark::State& state) {
     state.SkipWithError(failure);
     return;
   }
-  Finish(state, "read a 10 MB item value to a file (process) vs sqlite3 shell writefile", small, mine, shell);
+  Finish(state, "read a 10 MB item value to a file (process) vs its store read", small, mine, shell);
 }
 BENCHMARK(BM_ReadItem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -186,7 +186,7 @@ function(zelto_add_benchmarks)
     bench_export_ics=zelto_ics
     bench_export_epub=zelto_epub
     bench_picture_datauri=zelto_picture,floor_picture_copy
-    bench_record_road=zelto_road,zelto_rt,floor_record_walk,floor_record_roundtrip
+    bench_record_road=zelto_road,zelto_rt,floor_record_walk,floor_record_roundtrip,floor_value_read
     bench_collection_speed=zelto_collect
     bench_collection_epub=zelto_collepub
     bench_html_import_store=zelto_htmlimport
