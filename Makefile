@@ -27,6 +27,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES += w3c-sgml-lib opensp
 # the XML parser in process: the renderer's fuzz target reads every document it renders
 PACKAGES += libxml2-dev
+# the EPUB maker the EPUB export benchmark compares with
+PACKAGES += pandoc
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev

@@ -1,7 +1,7 @@
 // floor_value_read: the least a copy of an item's stored value into a file costs any program on the store: a bare
 // SQLite program (no other library) that opens the database file with the store's settings for large values (they
 // pass through a page cache of 256 KB, as the store reads them) and writes the bytes of the item's first value to
-// standard output, read in pieces of 1 MB into one buffer it reuses (incremental blob reads).
+// standard output, read in pieces of 64 KB into one buffer it reuses (incremental blob reads; little fresh memory).
 //
 //   floor_value_read DATABASE-FILE NOTEID ITEM
 //
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   sqlite3_blob* blob = nullptr;
   if (!found || sqlite3_blob_open(db, "main", "items", "value", id, 0, &blob) != SQLITE_OK) return 1;
   const int size = sqlite3_blob_bytes(blob);
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(64 << 10);
   bool ok = true;
   for (int at = 0; ok && at < size; at += static_cast<int>(buffer.size())) {
     const int n = size - at < static_cast<int>(buffer.size()) ? size - at : static_cast<int>(buffer.size());
