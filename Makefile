@@ -1,7 +1,8 @@
 # The two set-up commands of the README. Each installs the missing Debian packages, configures and builds.
 #   make example   build and run the example program on the embedded store
 #   make test      build the test suite under AddressSanitizer/UndefinedBehaviorSanitizer and run it
-#   make bench     build the benchmarks and print one table: work | ours | tool | ratio | growth
+#   make bench     build the benchmarks (no tests) and print one table: work | ours CPU | peer or floor CPU |
+#                  ratio | CPU growth, wall times beside
 #   make install   build the shared libraries and install them with their headers, a CMake package config and a
 #                  pkg-config file (PREFIX=/usr/local)
 #   make fuzz      build the fuzz targets with libFuzzer (clang) and run each for FUZZ_SECONDS
@@ -26,6 +27,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES += w3c-sgml-lib opensp
 # the XML parser in process: the renderer's fuzz target reads every document it renders
 PACKAGES += libxml2-dev
+# the EPUB maker the EPUB export benchmark compares with
+PACKAGES += pandoc
 # the Markdown renderers the XHTML render benchmark compares with
 PACKAGES += libmd4c-dev libmd4c-html0-dev libcmark-dev
 PACKAGES += libcmark-gfm-dev libcmark-gfm-extensions-dev
@@ -71,9 +74,9 @@ test: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
-# BENCH=record_road,... runs only those programs.
+# BENCH=record_road,... runs only those programs. The test suite is not built here.
 bench: deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON -DZELTO_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	python3 bench/bench_table.py build/bench $(subst $(comma), ,$(BENCH))
 

@@ -196,6 +196,7 @@ void Run(benchmark::State& state, int count) {
                           "item's HTML export",
                       best.ours, best.peer, growth);
   benchkit::ReportStoreFloor(state, best.floor, best.peer);
+  state.counters["tool_is_floor"] = 0;
   // The processes' own time (user and system), which the machine's load moves far less than the wall clock.
   if (best.ours_cpu > 0 && best.peer_cpu > 0) {
     state.counters["ours_cpu_s"] = best.ours_cpu;

@@ -1,17 +1,17 @@
-// Second row: many files of one name attached in one edit, as a whole process (`zelto_rt attach DATABASE NOTEID Body
-// FILE N`: connect the item, keep its records in memory (CacheRecords), append the same 4 KB file N times at its
-// end as attachment hotspots with their drawn icons, save the note): N = 100 and N = 1,000. Each copy needs a name
-// of its own ("Att<n>.txt"), so this is the cost of finding free names as the note fills. Counters: "ours_s"
-// (N = 1,000), "small_s" (N = 100) and "growth" = time(1,000) / time(100) (goal at most 11: linear in N). Checked
-// once: the saved note holds N attachments of N different names.
-//
-// AppendFileAttachment of a disk file of 1, 10 and 100 MB to a stored note, as a whole process (`zelto_rt attach`:
-// connect the item, append the file as an attachment hotspot with its drawn icon, save the note), against `cp` of
-// the same file into the data directory. Counters: "ours_s" (100 MB), "tool_s" (cp of 100 MB), "ratio"
-// = ours / tool (goal at most 3), "growth" = time(100 MB) / time(10 MB) (goal at most 11; the 1 MB run is shown
-// as "small_s"). Beside them the store floor (process_timer.h): the `sqlite3` shell writing the 100 MB into a new
-// store database in 1 MB rows of object_data, in one durable transaction, as "store_floor_s" and "floor_ratio"
-// = floor / tool.
+// Attachments as a user's program adds them: `zelto_road attach DATABASE NOTEID Body FILE [N]` (bench/programs:
+// libzelto.so and its installed headers; connect the item, append the file as an attachment hotspot with its
+// drawn icon, save the note), a whole process.
+//   AppendFileAttachment  a disk file of 10 and 100 MB attached to a stored note, against the store floor: the
+//                         `sqlite3` shell writing the 100 MB into object_data of a new store database in 1 MB rows,
+//                         in one durable transaction with the store's settings (synchronous=FULL; the file keeps
+//                         WAL and the page size). Growth = ours at 100 MB / ours at 10 MB. `cp` of the file beside
+//                         (cp_cpu_s, cp_s).
+//   SameNamedAttachments  one 4 KB file attached 100 and 1,000 times in one edit (CacheRecords); each copy needs a
+//                         name of its own ("Att<n>.txt"), so this is the cost of finding free names as the note
+//                         fills: growth only (linear in N: at most 11). Checked once: the saved note holds N
+//                         attachments of N different names.
+// Each side runs kRuns times, in turn; the fastest run counts, on processor time (by which the row is judged) and
+// the wall clock.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -67,71 +67,76 @@ void WriteData(const std::string& path, size_t bytes) {
 
 // The store floor of an attachment: the file's bytes written into object_data of a new database of the store (its
 // page size, WAL) in rows of 1 MB, as the store keeps them, in one transaction committed with the store's
-// synchronous=FULL; fastest of `runs`, each into a database of its own. The file is first cut into 1 MB files so
-// that the shell reads each byte once, as our side does. Negative when a run fails; the answer is the row count.
-double StoreFloor(int runs, const std::string& dir, const std::string& file, size_t bytes) {
-  constexpr size_t kRow = 1u << 20;
-  std::ifstream in(file, std::ios::binary);
-  std::string piece(kRow, '\0');
-  std::string values;
-  size_t rows = 0;
-  for (size_t done = 0; done < bytes; done += kRow, ++rows) {
-    const size_t n = std::min(kRow, bytes - done);
-    if (!in.read(piece.data(), static_cast<std::streamsize>(n))) return -1;
-    const std::string path = dir + "/piece" + std::to_string(rows) + ".bin";
-    std::ofstream(path, std::ios::binary).write(piece.data(), static_cast<std::streamsize>(n));
-    values += std::string(rows == 0 ? "" : ",") + "(1, " + std::to_string(rows) + ", readfile('" + path + "'))";
+// synchronous=FULL, each run into a database of its own. The file is first cut into 1 MB files so that the shell
+// reads each byte once, as our side does. The answer is the row count.
+struct StoreFloor {
+  StoreFloor(const std::string& dir, const std::string& file, size_t bytes) : dir_(dir) {
+    constexpr size_t kRow = 1u << 20;
+    std::ifstream in(file, std::ios::binary);
+    std::string piece(kRow, '\0');
+    std::string values;
+    for (size_t done = 0; done < bytes; done += kRow, ++rows_) {
+      const size_t n = std::min(kRow, bytes - done);
+      if (!in.read(piece.data(), static_cast<std::streamsize>(n))) {
+        rows_ = 0;
+        return;
+      }
+      const std::string path = dir + "/piece" + std::to_string(rows_) + ".bin";
+      std::ofstream(path, std::ios::binary).write(piece.data(), static_cast<std::streamsize>(n));
+      values += std::string(rows_ == 0 ? "" : ",") + "(1, " + std::to_string(rows_) + ", readfile('" + path + "'))";
+    }
+    sql_ = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; INSERT INTO object_data(object_id, chunk, data) VALUES" +
+           values + "; COMMIT; SELECT count(*) FROM object_data;";
   }
-  const std::string sql = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; INSERT INTO object_data(object_id, chunk, data) "
-                          "VALUES" + values + "; COMMIT; SELECT count(*) FROM object_data;";
-  double best = -1;
-  for (int run = 0; run < runs; ++run) {
+  ~StoreFloor() {
+    for (size_t i = 0; i < rows_; ++i) std::remove((dir_ + "/piece" + std::to_string(i) + ".bin").c_str());
+  }
+  benchkit::ProcessRun Run(int run) const {
+    benchkit::ProcessRun r;
     const std::string db = "floor" + std::to_string(run) + ".nsf";
-    if (PlatformCreateDatabase(db.c_str(), "bench", nullptr) != 0) return -1;
-    const double s = benchkit::BestOfShell(1, dir + "/" + db, sql, std::to_string(rows) + "\n", dir + "/floor.txt");
-    for (const char* end : {"", "-wal", "-shm"}) std::remove((dir + "/" + db + end).c_str());
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
+    if (rows_ == 0 || PlatformCreateDatabase(db.c_str(), "bench", nullptr) != 0) return r;
+    const std::string out = dir_ + "/floor.txt";
+    r = benchkit::RunProcess(benchkit::StoreShell(dir_ + "/" + db, sql_), out);
+    if (r.seconds >= 0 && benchkit::ReadFile(out) != std::to_string(rows_) + "\n") r.seconds = -1;
+    for (const char* end : {"", "-wal", "-shm"}) std::remove((dir_ + "/" + db + end).c_str());
+    return r;
   }
-  for (size_t i = 0; i < rows; ++i) std::remove((dir + "/piece" + std::to_string(i) + ".bin").c_str());
-  return best;
-}
+
+ private:
+  std::string dir_, sql_;
+  size_t rows_ = 0;
+};
 
 void BM_AppendFileAttachment(benchmark::State& state) {
-  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  const std::string road = benchkit::SelfPath().substr(0, benchkit::SelfPath().rfind('/') + 1) + "zelto_road";
   DataDir data;
-  const size_t sizes[3] = {1u << 20, 10u << 20, 100u << 20};
-  double ours[3] = {}, tool = 0, storeFloor = -1;
+  const size_t sizes[2] = {10u << 20, 100u << 20};
+  benchkit::Fastest ours[2], floor, tool;
   for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
       const std::string file = data.dir + "/data" + std::to_string(i) + ".bin";
       WriteData(file, sizes[i]);
-      ours[i] = -1;
+      const StoreFloor shell(data.dir, file, sizes[i]);
       for (int run = 0; run < kRuns; ++run) {
         // A fresh note each run: every run attaches the file once.
         const std::string db = "attach" + std::to_string(i) + "_" + std::to_string(run) + ".nsf";
         const NOTEID id = StoreNote(db.c_str());
-        const benchkit::ProcessRun r = benchkit::RunProcess({zrt, "attach", db, std::to_string(id), "Body", file});
-        if (r.seconds < 0) {
-          ours[i] = -1;
-          break;
-        }
-        if (ours[i] < 0 || r.seconds < ours[i]) ours[i] = r.seconds;
-      }
-      if (i == 2) {
-        tool = benchkit::BestOf(kRuns, {"cp", file, data.dir + "/copy.bin"});
-        storeFloor = StoreFloor(kRuns, data.dir, file, sizes[i]);
+        ours[i].Add(benchkit::RunProcess({road, "attach", db, std::to_string(id), "Body", file}));
+        if (i == 0) continue;
+        floor.Add(shell.Run(run));
+        tool.Add(benchkit::RunProcess({"cp", file, data.dir + "/copy.bin"}));
       }
     }
-    state.SetIterationTime(ours[2] > 0 ? ours[2] : 0);
+    state.SetIterationTime(ours[1].wall > 0 ? ours[1].wall : 0);
   }
-  if (ours[0] < 0 || ours[1] < 0 || ours[2] < 0 || tool < 0) {
+  if (ours[0].failed || ours[1].failed || floor.failed || tool.failed) {
     state.SkipWithError("a run failed");
     return;
   }
-  benchkit::ReportRow(state, "AppendFileAttachment 100 MB vs cp (processes)", ours[2], tool, ours[2] / ours[1]);
-  state.counters["small_s"] = ours[0];
-  benchkit::ReportStoreFloor(state, storeFloor, tool);
+  benchkit::ReportCpuRow(state, "attach a 100 MB file + save (process) vs its durable store write", ours[0], ours[1],
+                         floor, true);
+  state.counters["cp_cpu_s"] = tool.cpu;
+  state.counters["cp_s"] = tool.wall;
 }
 BENCHMARK(BM_AppendFileAttachment)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -158,31 +163,31 @@ long DistinctNames(const char* database, NOTEID id) {
 }
 
 void BM_SameNamedAttachments(benchmark::State& state) {
-  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  const std::string road = benchkit::SelfPath().substr(0, benchkit::SelfPath().rfind('/') + 1) + "zelto_road";
   DataDir data;
   const std::string file = data.dir + "/Same Name.txt";
   std::ofstream(file, std::ios::binary) << testkit::NoiseBytes(4096, 88172645u);
   const int counts[2] = {100, 1000};
-  double best[2] = {-1, -1};
+  benchkit::Fastest best[2];
   for (auto _ : state) {
     for (int i = 0; i < 2; ++i) {
       for (int run = 0; run < kRuns; ++run) {
         const std::string db = "names" + std::to_string(counts[i]) + "_" + std::to_string(run) + ".nsf";
         const NOTEID id = StoreNote(db.c_str());
-        const benchkit::ProcessRun r =
-            benchkit::RunProcess({zrt, "attach", db, std::to_string(id), "Body", file, std::to_string(counts[i])});
-        if (r.seconds < 0 || (run == 0 && DistinctNames(db.c_str(), id) != counts[i])) {
+        best[i].Add(
+            benchkit::RunProcess({road, "attach", db, std::to_string(id), "Body", file, std::to_string(counts[i])}));
+        if (best[i].failed || (run == 0 && DistinctNames(db.c_str(), id) != counts[i])) {
           state.SkipWithError("a run failed or gave names that are not all different");
           return;
         }
-        if (best[i] < 0 || r.seconds < best[i]) best[i] = r.seconds;
       }
     }
-    state.SetIterationTime(best[1]);
+    state.SetIterationTime(best[1].wall);
   }
-  benchkit::ReportRow(state, "AppendFileAttachment of one name 1,000 times in one edit (growth from 100)", best[1], 0,
-                      best[1] / best[0]);
-  state.counters["small_s"] = best[0];
+  benchkit::ReportRow(state, "attach one name 1,000 times in one edit (process; growth from 100)", best[1].wall, 0,
+                      best[1].wall / best[0].wall);
+  state.counters["ours_cpu_s"] = best[1].cpu;
+  state.counters["cpu_growth"] = best[1].cpu / best[0].cpu;
 }
 BENCHMARK(BM_SameNamedAttachments)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

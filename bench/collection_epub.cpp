@@ -1,14 +1,10 @@
 // EPUB 3 books of a collection as a user makes them (`zelto_collepub <db> Subject <book>`, a whole process) from
 // 1,000 and 10,000 one-page documents saved in the store: documents per second and the growth
-// time(10,000) / time(1,000), with the store floor beside (the sqlite3 shell reading the same documents' items from
-// the store's own file).
+// time(10,000) / time(1,000), against the store floor (the sqlite3 shell reading the same documents' "Subject" and
+// "Body" values from the store's own file, with the store's settings), taking turns; fastest of the runs on processor
+// time (by which the row is judged) and the wall clock.
 // Each book is checked: it reads back with Python's zipfile, holds one chapter per document, "mimetype" first.
-// Second row, the archive stage: the entries of the 10,000-document book packed again by our zip archive object and
-// by minizip's zip writer (the library behind the `minizip` tool), both in this process, same entries in the same
-// order, deflate at zlib's default level; both archives are read back and checked to hold the same entries with the
-// same bytes. Fastest of three runs each.
 #include <benchmark/benchmark.h>
-#include <minizip/zip.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "media/zipstorage.h"
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "process_timer.h"
@@ -77,7 +72,8 @@ void BM_CollectionEpub(benchmark::State& state) {
   DataDir data;
   benchmark::DoNotOptimize(data.dir);
   benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
-  double ours[2] = {-1, -1}, oursCpu[2] = {-1, -1}, floor = -1;
+  double ours[2] = {-1, -1}, oursCpu[2] = {-1, -1};
+  benchkit::Fastest floor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 1000 : 10000;
@@ -103,13 +99,11 @@ void BM_CollectionEpub(benchmark::State& state) {
         return;
       }
       if (scale == 1) {
+        // Every value loaded (a value is loaded whole to be compared; a length alone would read only the row).
         const std::string sql =
-            "SELECT i.name_fold, length(i.value) FROM items i JOIN notes n ON n.note_id = i.note_id "
-            "WHERE n.note_class = 1 AND i.name_fold IN ('subject', 'body') ORDER BY n.note_id;";
-        for (int r = 0; r < kRuns; ++r) {
-          const double t = benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql)).seconds;
-          if (t >= 0 && (floor < 0 || t < floor)) floor = t;
-        }
+            "SELECT count(*) FROM items i JOIN notes n ON n.note_id = i.note_id "
+            "WHERE n.note_class = 1 AND i.name_fold IN ('subject', 'body') AND i.value != x'';";
+        for (int r = 0; r < kRuns; ++r) floor.Add(benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql)));
       }
     }
     state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
@@ -120,122 +114,18 @@ void BM_CollectionEpub(benchmark::State& state) {
     state.counters["ours_cpu_s"] = oursCpu[1];
     state.counters["cpu_growth"] = oursCpu[1] / oursCpu[0];
   }
-  benchkit::ReportRow(state, "EPUB 3 book of a collection, 10,000 one-page docs vs sqlite3 shell floor", ours[1], floor,
-                      ours[0] > 0 ? ours[1] / ours[0] : 0);
-  benchkit::ReportStoreFloor(state, floor, floor);
-}
-
-// The entries of a book, in order: name, bytes, stored.
-struct entry_bytes {
-  std::string name;
-  std::string bytes;
-  bool stored;
-};
-
-std::vector<entry_bytes> ReadEntries(const std::string& dir, const std::string& book) {
-  std::vector<entry_bytes> out;
-  const std::string folder = dir + "/unpacked";
-  benchkit::RunProcess({"sh", "-c", "rm -rf '" + folder + "' && mkdir -p '" + folder + "' && cd '" + folder +
-                                        "' && unzip -q '" + book + "'"});
-  const std::string list = dir + "/list.txt";
-  benchkit::RunProcess({"unzip", "-Z1", book}, list);
-  const std::string names = benchkit::ReadFile(list);
-  for (size_t start = 0, at; (at = names.find('\n', start)) != std::string::npos; start = at + 1) {
-    const std::string name = names.substr(start, at - start);
-    if (name.empty() || name.back() == '/') continue;
-    out.push_back({name, benchkit::ReadFile(folder + "/" + name), name == "mimetype"});
+  if (floor.failed) {
+    state.SkipWithError("the store floor failed");
+    return;
   }
-  return out;
-}
-
-bool PackOurs(const std::vector<entry_bytes>& entries, const std::string& path) {
-  LSXLsiSession session;
-  zipstorage zip(&session);
-  if (ZipCreate(&zip, 0, nullptr) != 0) return false;
-  for (const entry_bytes& e : entries)
-    if (ZipAddEntry(&zip, e.name.c_str(), e.bytes.data(), static_cast<uint32_t>(e.bytes.size()), 1, 1, e.stored ? 1 : 0) != 0)
-      return false;
-  if (ZipCloseWriter(&zip) != 0) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(zip.buffer, 1, zip.used, f) == zip.used;
-  return std::fclose(f) == 0 && ok;
-}
-
-bool PackMinizip(const std::vector<entry_bytes>& entries, const std::string& path) {
-  zipFile z = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  if (z == nullptr) return false;
-  bool ok = true;
-  for (const entry_bytes& e : entries) {
-    zip_fileinfo info{};
-    ok = ok && zipOpenNewFileInZip64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                     e.stored ? 0 : Z_DEFLATED, e.stored ? 0 : Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-    ok = ok && zipWriteInFileInZip(z, e.bytes.data(), static_cast<unsigned>(e.bytes.size())) == ZIP_OK;
-    ok = ok && zipCloseFileInZip(z) == ZIP_OK;
-  }
-  return zipClose(z, nullptr) == ZIP_OK && ok;
-}
-
-// "name size crc" of every entry of an archive, by Python's zipfile.
-std::string Listing(const std::string& archive) {
-  const std::string out = archive + ".list";
-  benchkit::RunProcess({"/usr/bin/python3", "-c",
-                        "import zipfile,sys\n"
-                        "z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None\n"
-                        "for i in z.infolist(): print(i.filename, i.file_size, i.CRC)",
-                        archive},
-                       out);
-  return benchkit::ReadFile(out);
-}
-
-void BM_CollectionEpubArchiveStage(benchmark::State& state) {
-  const std::string self = benchkit::SelfPath();
-  const std::string program = self.substr(0, self.rfind('/') + 1) + "zelto_collepub";
-  DataDir data;
-  benchkit::RunProcess({"sh", "-c", "echo StoreDurability=normal >> " + data.dir + "/notes.ini"});
-  double ours = -1, tool = -1;
-  for (auto _ : state) {
-    if (!FillDatabase("pack.nsf", 10000)) {
-      state.SkipWithError("fill failed");
-      return;
-    }
-    const std::string book = data.dir + "/pack.epub";
-    if (benchkit::RunProcess({program, "pack.nsf", "Subject", book}).seconds < 0) {
-      state.SkipWithError("zelto_collepub failed");
-      return;
-    }
-    const std::vector<entry_bytes> entries = ReadEntries(data.dir, book);
-    const std::string a = data.dir + "/ours.zip", b = data.dir + "/minizip.zip";
-    for (int r = 0; r < kRuns; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (!PackOurs(entries, a)) {
-        state.SkipWithError("our packing failed");
-        return;
-      }
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      t0 = std::chrono::steady_clock::now();
-      if (!PackMinizip(entries, b)) {
-        state.SkipWithError("minizip packing failed");
-        return;
-      }
-      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (ours < 0 || s < ours) ours = s;
-      if (tool < 0 || t < tool) tool = t;
-    }
-    const std::string la = Listing(a), lb = Listing(b);
-    if (la.empty() || la != lb) {
-      state.SkipWithError("the two archives differ");
-      return;
-    }
-    state.counters["entries"] = static_cast<double>(entries.size());
-    state.SetIterationTime(ours);
-  }
-  benchkit::ReportRow(state, "EPUB archive stage: the 10,000-doc book's entries packed, vs minizip's zip writer", ours,
-                      tool, 0);
+  benchkit::ReportRow(state, "EPUB 3 book of a collection of 10,000 one-page docs (process) vs its store reads",
+                      ours[1], floor.wall, ours[0] > 0 ? ours[1] / ours[0] : 0);
+  state.counters["tool_cpu_s"] = floor.cpu;
+  if (oursCpu[1] > 0) state.counters["cpu_ratio"] = oursCpu[1] / floor.cpu;
+  state.counters["tool_is_floor"] = 1;
 }
 
 BENCHMARK(BM_CollectionEpub)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollectionEpubArchiveStage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

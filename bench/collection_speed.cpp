@@ -122,7 +122,7 @@ void Gather(benchmark::State& state, const char* mode, const char* text) {
   }
   const std::string work = std::string("gather by ") + mode + " + sort by title, 100,000 docs vs sqlite3 shell floor";
   benchkit::ReportRow(state, work, ours[1].wall, floor[1].wall, ours[1].wall / ours[0].wall);
-  benchkit::ReportStoreFloor(state, floor[1].wall, floor[1].wall);
+  state.counters["tool_is_floor"] = 1;
 }
 
 void BM_CollectionByFormula(benchmark::State& state) { Gather(state, "formula", "SELECT @All"); }

@@ -182,6 +182,7 @@ void BM_ExportToEPub(benchmark::State& state) {
   benchkit::ReportRow(state, "ExportToEPub + Save of 200 stored pictures (50 MB) vs pandoc -t epub2", ours[1], peer,
                       growth);
   benchkit::ReportStoreFloor(state, floor, peer);
+  state.counters["tool_is_floor"] = 0;
   // User and system time of both processes: on a loaded machine steadier than the wall clock.
   if (oursCpu[1] > 0 && peerCpu > 0) {
     state.counters["ours_cpu_s"] = oursCpu[1];

@@ -191,6 +191,7 @@ void BM_ExportICS(benchmark::State& state) {
     state.counters["tool_cpu_s"] = floor[1].Cpu();
     state.counters["cpu_ratio"] = ours[1].Cpu() / floor[1].Cpu();
   }
+  state.counters["tool_is_floor"] = 1;
   if (ours[0].Cpu() > 0 && ours[1].Cpu() > 0) state.counters["cpu_growth"] = ours[1].Cpu() / ours[0].Cpu();
   if (ours[0].Cpu() > 0) state.counters["ours_1000_cpu_s"] = ours[0].Cpu();
   if (floor[0].Cpu() > 0) state.counters["floor_1000_cpu_s"] = floor[0].Cpu();

@@ -1,9 +1,10 @@
-// A saved note with a large attachment written as an .eml file, as a user runs it (this program started again with
-// "--eml": a session, the note opened and its "Body" connected, ExportToMIME to the file), taking turns with the
-// peer: Python's email package (policy=default) building the same message (an HTML part and the attachment, base64)
-// from the attachment's file, as a whole process. Beside it the store floor: the `sqlite3` shell reading the
-// attachment object's rows. Growth: 10 MB against 100 MB, and 100 against 1,000 pictures in one note. Each message
-// is checked: the attachment's base64 text has the right length.
+// A saved note with a large attachment written as an .eml file, as a user runs it: bench/programs/zelto_eml (a
+// program linking libzelto.so and its installed headers: a session, the note's "Body" connected from the store,
+// ExportToMIME to the file), taking turns with the peer: Python's email package (policy=default) building the same
+// message (an HTML part and the attachment, base64) from the attachment's file, as a whole process. Beside it the
+// store floor: the `sqlite3` shell reading the attachment object's rows. Fastest of the runs on processor time (by
+// which the row is judged) and the wall clock. Growth: 10 MB against 100 MB, and 100 against 1,000 pictures in one
+// note. Each message is checked: the attachment's base64 text has the right length, every picture is a part.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,8 +19,6 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "process_timer.h"
-#include "richtext/rtitemi.h"
-#include "session/lsxsessi.h"
 #include "testkit/cdbuilder.h"
 #include "testkit/scratchdir.h"
 
@@ -30,7 +29,6 @@ constexpr int kRuns = 3;
 struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("exportmime") {
     ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1);
-    std::ofstream(dir + "/notes.ini", std::ios::app) << "StoreDurability=normal\n";
   }
 };
 
@@ -75,17 +73,6 @@ bool StoreNote(const std::string& database, int megabytes, int pictures, const s
   return ok;
 }
 
-// The user's program: the note's item from the store into an .eml file.
-int Export(const char* database, const char* idPath, const char* out) {
-  LSXLsiSession session;
-  std::ifstream ids(idPath);
-  NOTEID id = 0;
-  ids >> id;
-  ZeltoRTItem item(&session);
-  if (item.Connect("", database, id, "Body", 0, nullptr) != 0) return 3;
-  return item.ExportToMIME(out, nullptr, nullptr, "HTML", "", 0, "", 0, nullptr) == 0 ? 0 : 4;
-}
-
 const char kPeer[] = R"PY(
 import sys
 from email.message import EmailMessage
@@ -99,7 +86,7 @@ m.add_attachment(data, maintype='application', subtype='octet-stream', filename=
 open(sys.argv[2], 'wb').write(m.as_bytes())
 )PY";
 
-std::string g_self;
+std::string g_program;  // bench/programs/zelto_eml of this build
 
 size_t Base64Characters(const std::string& message) {
   size_t n = 0;
@@ -116,7 +103,7 @@ size_t Base64Characters(const std::string& message) {
 
 void BM_ExportMimeAttachment(benchmark::State& state) {
   DataDir data;
-  double ours[2] = {-1, -1}, peer = -1, floor = -1;
+  benchkit::Fastest ours[2], peer, floor;
   const std::string peerScript = data.dir + "/peer.py";
   std::ofstream(peerScript) << kPeer;
   for (auto _ : state) {
@@ -129,36 +116,38 @@ void BM_ExportMimeAttachment(benchmark::State& state) {
         return;
       }
       const std::string out = data.dir + "/out.eml", peerOut = data.dir + "/peer.eml";
+      const std::string noteId = benchkit::ReadFile(id).substr(0, benchkit::ReadFile(id).find('\n'));
+      // The floor beside: every object row loaded (a value is loaded whole to be compared).
+      const std::string sql = "SELECT count(*) FROM object_data WHERE data != x'';";
+      const std::string answer = data.dir + "/answer.txt";
       for (int i = 0; i < kRuns; ++i) {
-        const double o = benchkit::BestOf(1, {g_self, "--eml", db, id, out});
-        if (o > 0 && (ours[scale] < 0 || o < ours[scale])) ours[scale] = o;
+        ours[scale].Add(benchkit::RunProcess({g_program, db, noteId, "Body", out}));
         if (scale == 1) {
-          const double p = benchkit::BestOf(1, {"/usr/bin/python3", peerScript, file, peerOut});
-          if (p > 0 && (peer < 0 || p < peer)) peer = p;
+          peer.Add(benchkit::RunProcess({"/usr/bin/python3", peerScript, file, peerOut}));
+          floor.Add(benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer));
         }
       }
       const size_t want = static_cast<size_t>(mb) * 1024 * 1024 / 57 * 76;
-      if (Base64Characters(benchkit::ReadFile(out)) < want) ours[scale] = -1;
-      if (scale == 1) {
-        const std::string sql = "SELECT count(*), sum(length(data)) FROM object_data;";
-        const std::string answer = data.dir + "/answer.txt";
-        benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer);
-        floor = benchkit::BestOfShell(kRuns, data.dir + "/" + db, sql, benchkit::ReadFile(answer), answer);
-      }
+      if (Base64Characters(benchkit::ReadFile(out)) < want) ours[scale].failed = true;
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(ours[1].wall > 0 ? ours[1].wall : 0);
   }
-  const double growth = ours[0] > 0 && ours[1] > 0 ? ours[1] / ours[0] : 0;
-  benchkit::ReportRow(state, "saved note with a 100 MB attachment to an .eml file vs Python email", ours[1], peer,
-                      growth);
-  benchkit::ReportStoreFloor(state, floor, peer);
-  if (ours[0] > 0) state.counters["ours_10MB_s"] = ours[0];
+  if (ours[0].failed || ours[1].failed || peer.failed) {
+    state.SkipWithError("a run failed or its message is short of the attachment");
+    return;
+  }
+  benchkit::ReportCpuRow(state, "saved note with a 100 MB attachment to an .eml file (process) vs Python email",
+                         ours[0], ours[1], peer, false);
+  if (!floor.failed) {
+    benchkit::ReportStoreFloor(state, floor.wall, peer.wall);
+    state.counters["floor_cpu_s"] = floor.cpu;
+  }
 }
 BENCHMARK(BM_ExportMimeAttachment)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ExportMimePictures(benchmark::State& state) {
   DataDir data;
-  double ours[2] = {-1, -1};
+  benchkit::Fastest ours[2];
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 100 : 1000;
@@ -168,31 +157,33 @@ void BM_ExportMimePictures(benchmark::State& state) {
         return;
       }
       const std::string out = data.dir + "/pics.eml";
-      for (int i = 0; i < kRuns; ++i) {
-        const double o = benchkit::BestOf(1, {g_self, "--eml", db, id, out});
-        if (o > 0 && (ours[scale] < 0 || o < ours[scale])) ours[scale] = o;
-      }
+      const std::string noteId = benchkit::ReadFile(id).substr(0, benchkit::ReadFile(id).find('\n'));
+      for (int i = 0; i < kRuns; ++i) ours[scale].Add(benchkit::RunProcess({g_program, db, noteId, "Body", out}));
       const std::string message = benchkit::ReadFile(out);
       size_t parts = 0;
       for (size_t at = message.find("Content-Type: image/gif"); at != std::string::npos;
            at = message.find("Content-Type: image/gif", at + 1))
         ++parts;
-      if (parts != static_cast<size_t>(n)) ours[scale] = -1;
+      if (parts != static_cast<size_t>(n)) ours[scale].failed = true;
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(ours[1].wall > 0 ? ours[1].wall : 0);
   }
-  const double growth = ours[0] > 0 && ours[1] > 0 ? ours[1] / ours[0] : 0;
-  benchkit::ReportRow(state, "saved note with 1,000 pictures to an .eml file (growth against 100)", ours[1], 0,
-                      growth);
+  if (ours[0].failed || ours[1].failed) {
+    state.SkipWithError("a run failed or its message lacks pictures");
+    return;
+  }
+  benchkit::ReportRow(state, "saved note with 1,000 pictures to an .eml file (process; growth against 100)",
+                      ours[1].wall, 0, ours[1].wall / ours[0].wall);
+  state.counters["ours_cpu_s"] = ours[1].cpu;
+  state.counters["cpu_growth"] = ours[1].cpu / ours[0].cpu;
 }
 BENCHMARK(BM_ExportMimePictures)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--eml") == 0) return Export(argv[2], argv[3], argv[4]);
-  g_self = benchkit::SelfPath();
-  if (g_self.empty()) g_self = argv[0];
+  const std::string self = benchkit::SelfPath().empty() ? std::string(argv[0]) : benchkit::SelfPath();
+  g_program = self.substr(0, self.rfind('/') + 1) + "zelto_eml";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -173,6 +173,7 @@ void BM_ImportLinksAndPictures(benchmark::State& state) {
   benchkit::ReportRow(state, "import pages of 10,000 links and 1 KB data: pictures into a saved item", ours[1], 0,
                       ours[1] / ours[0]);
   state.counters["ours_small_s"] = ours[0];
+  state.counters["ours_cpu_s"] = cpu[1];
   state.counters["growth_cpu"] = cpu[0] > 0 ? cpu[1] / cpu[0] : 0;
 }
 BENCHMARK(BM_ImportLinksAndPictures)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -264,6 +265,7 @@ void BM_ImportDataUriPicture(benchmark::State& state) {
                       ours[1], tool[1], ours[1] / ours[0]);
   benchkit::ReportStoreFloor(state, Median(times[1].floor), tool[1]);
   state.counters["floor_cpu_s"] = Median(times[1].floorCpu);
+  state.counters["tool_is_floor"] = 1;
   state.counters["ours_cpu_s"] = oursCpu[1];
   state.counters["tool_cpu_s"] = toolCpu[1];
   state.counters["ratio_cpu"] = toolCpu[1] > 0 ? oursCpu[1] / toolCpu[1] : 0;

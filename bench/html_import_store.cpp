@@ -194,6 +194,7 @@ void Report(benchmark::State& state, const char* work, const Times* ours, const 
   const double tool = peer.wall + floor.wall;
   benchkit::ReportRow(state, work, ours[1].wall, tool, ours[0].wall > 0 ? ours[1].wall / ours[0].wall : 0);
   benchkit::ReportStoreFloor(state, floor.wall, tool);
+  state.counters["tool_is_floor"] = 0;
   state.counters["tidy_s"] = peer.wall;
   state.counters["ours_small_s"] = ours[0].wall;
   const double toolCpu = peer.cpu + floor.cpu;

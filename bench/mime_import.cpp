@@ -285,6 +285,7 @@ void ConnectMime(benchmark::State& state, bool base64) {
                            ") is in an object vs Python email reading the file and the part's content";
   benchkit::ReportRow(state, work, best[1].ours, best[1].peer, best[0].ours > 0 ? best[1].ours / best[0].ours : 0);
   benchkit::ReportStoreFloor(state, floor, best[1].peer);
+  state.counters["tool_is_floor"] = 0;
   state.counters["ours_1MB_s"] = best[0].ours;
   if (best[1].ours_cpu > 0 && best[1].peer_cpu > 0) {
     state.counters["ours_cpu_s"] = best[1].ours_cpu;

@@ -6,8 +6,7 @@
 // the median of its runs. The speed and the growth are also given with each side's cost of starting a process (a
 // run on a one-byte picture) taken off. Beside the row, the store floor: the sqlite3 shell reading the picture's
 // item rows (its page cache set as the store sets it for large values), a whole process like both
-// sides; and the floor of a program like ours (bench/floors/picture_copy: linked to libzelto.so, so it starts the
-// same libraries) that opens the store's file and only reads the note's values into memory (copy_floor_*), or
+// sides; and a bare SQLite program (bench/floors/picture_copy) that opens the store's file and only reads the note's values into memory (copy_floor_*), or
 // reads them and writes them as base64 (copy_encode_floor_*). On a loaded machine the processes' user and system
 // time is steadier than the wall clock: ours_cpu_s, tool_cpu_s, cpu_ratio, floor_cpu_s, cpu_growth.
 #include <benchmark/benchmark.h>
@@ -142,6 +141,7 @@ void BM_PictureDataUri(benchmark::State& state) {
   const double oursSmallCpu = median(smallCpuRuns);
   benchkit::ReportRow(state, "5 MB PNG as a data URI", ours, tool, oursSmall > 0 ? ours / oursSmall : 0);
   benchkit::ReportStoreFloor(state, floor, tool);
+  state.counters["tool_is_floor"] = 0;
   if (ours > 0 && tool > 0) state.counters["speed_vs_tool"] = tool / ours;
   if (oursCpu > 0 && toolCpu > 0) {
     state.counters["ours_cpu_s"] = oursCpu;

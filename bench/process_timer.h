@@ -1,7 +1,10 @@
-// The one harness of the whole-process comparisons: our side (a tools/ program) and the standard tool are started
-// the same way (posix_spawn, no shell, standard output to a file), timed the same way (wall clock from spawn to
-// exit), and both must exit 0. Also the table counters every benchmark reports, which `make bench` gathers into one
-// table: ours_s | tool_s | ratio | growth (time at 10n / time at n).
+// The one harness of the whole-process comparisons: our side (a user's program of bench/programs, linked to
+// libzelto.so) and the peer or floor are started the same way (posix_spawn, no shell, standard output to a file),
+// timed the same way (processor time, user and system, and the wall clock from spawn to exit), and both must exit 0.
+// Also the table counters every benchmark reports, which `make bench` gathers into one table: ours_cpu_s |
+// tool_cpu_s | cpu_ratio | cpu_growth (processor time at 10n / at n), the wall-clock ours_s | tool_s | ratio |
+// growth beside, and tool_is_floor (1: the other side is the floor of the work, which must cost less than ours;
+// 0: a peer doing the same work).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -148,6 +151,36 @@ inline void ReportRow(benchmark::State& state, const std::string& work, double o
     state.counters["ratio"] = ours / tool;
   }
   if (growth > 0) state.counters["growth"] = growth;
+}
+
+// The fastest of several runs of one side, on the wall clock and on processor time; failed once a run failed.
+struct Fastest {
+  double wall = -1, cpu = -1;
+  bool failed = false;
+  void Add(const ProcessRun& r) {
+    if (r.seconds < 0) failed = true;
+    if (failed) {
+      wall = cpu = -1;
+      return;
+    }
+    if (wall < 0 || r.seconds < wall) wall = r.seconds;
+    if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
+  }
+};
+
+// The row of the table judged by processor time: ours and the other side at the larger size, ours at the smaller
+// (for the growth), the wall clock beside. `floor` says whether the other side is the floor of the work (the
+// least the store's reads and writes cost: never more than ours) or a peer doing the same work.
+inline void ReportCpuRow(benchmark::State& state, const std::string& work, const Fastest& oursSmall,
+                         const Fastest& ours, const Fastest& other, bool floor) {
+  ReportRow(state, work, ours.wall, other.wall, oursSmall.wall > 0 ? ours.wall / oursSmall.wall : 0);
+  state.counters["ours_cpu_s"] = ours.cpu;
+  if (other.cpu > 0) {
+    state.counters["tool_cpu_s"] = other.cpu;
+    state.counters["cpu_ratio"] = ours.cpu / other.cpu;
+  }
+  if (oursSmall.cpu > 0) state.counters["cpu_growth"] = ours.cpu / oursSmall.cpu;
+  state.counters["tool_is_floor"] = floor ? 1 : 0;
 }
 
 }  // namespace benchkit

@@ -1,38 +1,34 @@
-// The record road as a user runs it, whole process against whole process, through one harness (process_timer.h):
-//   RoundTrip   `zelto_road roundtrip` (bench/programs: libzelto.so and its installed headers only; loads an item
-//               of mixed records, keeps them in memory, writes them back into the note and saves it) against `cp`
-//               of a file of the item's bytes; also the peak memory the work adds, per item byte, both as VmHWM
-//               (the resident set) and as private memory (RssAnon). The stored note
-//               must come out of the round trip with every item byte for byte as it was. Beside it the floor the
-//               record node allows (bench/floors/record_roundtrip.cpp: the store's reads of the item into memory, a
-//               48-byte node per record made and linked, the save's read-back and compare and the note's row
-//               written): node_floor_cpu_s, node_floor_s, cpu_vs_node_floor and vs_node_floor; and first_cpu_s, the
-//               processor time of the first round trip, which finds the item cut into values as the write-back
-//               would not cut them and writes its records anew (the later ones find the values it would make);
-//   Walk        `zelto_road count ... Paragraph` (the same program: the paragraphs of a chunk of the whole item)
-//               over an item of 1,000,000 records against `grep -c` over a text file of the same size with one line
-//               per record; its answer must be the number of "Paragraph *" targets `zelto_rt count` finds; beside
-//               it the floor the record node allows (bench/floors/record_walk.cpp: the store's reads of the item and
-//               a 48-byte node per record made, linked, walked and freed as the record arena does):
-//               node_floor_cpu_s, node_floor_s, cpu_vs_node_floor and vs_node_floor;
-// (both also show the store floor, process_timer.h: the `sqlite3` shell doing only the store I/O of the work on
-// the same database, as store_floor_s and floor_ratio = floor / tool; ours, the floor and the tool run in turn,
-// kRuns times each, the fastest run of each counting, on the wall clock and on processor time (user and system,
-// the steadier figure on a loaded machine): ours_cpu_s, floor_cpu_s, vs_floor = ours / floor on the wall clock,
-// cpu_vs_floor the same on processor time);
-//   Replace     `zelto_road replace` of a word by another in an item of text paragraphs against `sed s/../../g` on
-//               a file of the same lines, with the store floor of the save; the item's lines after the replace
-//               must be sed's output; beside it (case_only_s, case_only_ratio) a replace that changes only the
-//               word's case, which leaves the note's indexed words as they were; the save leaves the full-text
-//               entry to the next search, whose cost is shown too: index_catchup_s (and case_only_catchup_s),
-//               the first `zelto_road search` after the replace, and with_catchup_ratio = (ours + catch-up) / sed;
-//   Read        `zelto_road read` of one item value of 1 MB to a file against the `sqlite3` shell writing the same
-//               stored blob to a file (with the store's settings), the floor of this row; the bytes must be equal.
-// Each runs at n and 10n and reports ours_s and tool_s at the larger size (fastest of three runs each), the ratio
-// and our growth time(10n) / time(n).
+// The record road as a user runs it, whole process against the floor of the same work on the same database, through
+// one harness (process_timer.h). Our side is `zelto_road` (bench/programs: libzelto.so and its installed headers
+// only). Each row runs at n and 10n; at 10n ours, the floor and (beside) the standard tool on a file of the same
+// bytes run in turn, kRuns times each, and the fastest run of each counts, on processor time (user and system, by
+// which the row is judged) and on the wall clock (beside). The growth is ours at 10n / ours at n.
+//   RoundTrip   `zelto_road roundtrip` (loads an item of mixed records, keeps them in memory, writes them back into
+//               the note and saves it) against the floor bench/floors/record_roundtrip.cpp: a bare SQLite program
+//               reading every value of the item into memory and writing the note's row in one durable transaction
+//               with the store's settings, the least a save that finds the values unchanged costs. Beside it `cp`
+//               of a file of the item's bytes (cp_cpu_s, cp_s), the peak memory the work adds per item byte (VmHWM
+//               and RssAnon), and first_cpu_s, the processor time of the first round trip, which finds the item
+//               cut into values as the write-back would not cut them and writes its records anew. The stored note
+//               must come out of the round trips with every item byte for byte as it was.
+//   Walk        `zelto_road count ... Paragraph` over an item of 1,000,000 records against the floor
+//               bench/floors/record_walk.cpp: a bare SQLite program reading every value of the item and stepping
+//               from record header to record header; beside it `grep -c` over a text file of the same size with
+//               one line per record (grep_cpu_s, grep_s). The count must be the number of "Paragraph *" targets
+//               `zelto_rt count` finds.
+//   Replace     `zelto_road replace` of a word by another in an item of text paragraphs against the store floor of
+//               the save: the `sqlite3` shell rewriting every value of the item and the note's row in one durable
+//               transaction (every value holds the word, so every value changes); beside it `sed s/../../g` on a
+//               file of the same lines (sed_cpu_s). The item's lines after the replace must be sed's output; beside
+//               it a replace that changes only the word's case (case_only_cpu_s) and the first search after the
+//               replace, which brings the full-text entry up to date (index_catchup_cpu_s).
+//   Read        `zelto_road read` of one item value of 10 MB to a file against the floor bench/floors/value_read.cpp:
+//               a bare SQLite program writing the same stored value to a file (with the store's settings); the bytes
+//               must be the value's on both sides.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -48,6 +44,8 @@
 #include "testkit/scratchdir.h"
 
 namespace {
+
+using benchkit::Fastest;
 
 constexpr int kRuns = 3;
 constexpr size_t kValueLimit = 40000;
@@ -106,13 +104,22 @@ void WriteLines(const std::string& path, size_t lines, size_t bytes, const char*
 
 std::string IdText(NOTEID id) { return std::to_string(id); }
 
-// The row of a benchmark: `shown` of ours against the tool, growth ours[1] / ours[0]; an error when a run failed.
-void Finish(benchmark::State& state, const char* work, const double ours[2], double shown, double tool) {
-  if (ours[0] < 0 || ours[1] < 0 || tool < 0) {
+// The row: ours against the floor of the work, judged by processor time; an error when a side failed.
+bool Finish(benchmark::State& state, const std::string& work, const Fastest& small, const Fastest& ours,
+            const Fastest& floor) {
+  if (small.failed || ours.failed || floor.failed || ours.cpu < 0 || floor.cpu < 0) {
     state.SkipWithError("a run failed");
-    return;
+    return false;
   }
-  benchkit::ReportRow(state, work, shown, tool, ours[1] / ours[0]);
+  benchkit::ReportCpuRow(state, work, small, ours, floor, true);
+  return true;
+}
+
+// A standard tool doing the work on a file of the same bytes, shown beside the row as <name>_cpu_s and <name>_s.
+void Beside(benchmark::State& state, const std::string& name, const Fastest& tool) {
+  if (tool.cpu < 0) return;
+  state.counters[name + "_cpu_s"] = tool.cpu;
+  state.counters[name + "_s"] = tool.wall;
 }
 
 // ---- the user program against its floor and its tool, in turn ----
@@ -122,21 +129,6 @@ std::string UserProgram(const char* name) {
   const std::string self = benchkit::SelfPath();
   return self.substr(0, self.rfind('/') + 1) + name;
 }
-
-// The fastest of the runs of one side, on the wall clock and on processor time; negative once a run failed.
-struct Fastest {
-  double wall = -1, cpu = -1;
-  bool failed = false;
-  void Add(const benchkit::ProcessRun& r) {
-    if (r.seconds < 0) failed = true;
-    if (failed) {
-      wall = cpu = -1;
-      return;
-    }
-    if (wall < 0 || r.seconds < wall) wall = r.seconds;
-    if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
-  }
-};
 
 // One run of the `sqlite3` shell on the database with the store's settings; failed when it prints anything but
 // `expected`.
@@ -166,32 +158,9 @@ std::string NoteItems(const std::string& database, NOTEID id, const char* itemFo
   return items;
 }
 
-// The processor-time counters of a row against its store floor (and the wall-clock ratio to the floor).
-void ReportAgainstFloor(benchmark::State& state, const Fastest& ours, const Fastest& floor, const Fastest& tool) {
-  if (ours.cpu < 0 || floor.cpu <= 0 || ours.wall < 0 || floor.wall <= 0) return;
-  state.counters["ours_cpu_s"] = ours.cpu;
-  state.counters["floor_cpu_s"] = floor.cpu;
-  state.counters["vs_floor"] = ours.wall / floor.wall;
-  state.counters["cpu_vs_floor"] = ours.cpu / floor.cpu;
-  if (tool.cpu > 0) state.counters["tool_cpu_s"] = tool.cpu;
-}
-
-// Ours against the floor the record node allows (the store's part of the work and the nodes alone); a floor that
-// failed fails the row.
-void ReportAgainstNodeFloor(benchmark::State& state, const Fastest& ours, const Fastest& nodeFloor) {
-  if (nodeFloor.failed || nodeFloor.cpu <= 0) {
-    state.SkipWithError("the node floor failed");
-    return;
-  }
-  state.counters["node_floor_cpu_s"] = nodeFloor.cpu;
-  state.counters["node_floor_s"] = nodeFloor.wall;
-  state.counters["cpu_vs_node_floor"] = ours.cpu / nodeFloor.cpu;
-  state.counters["vs_node_floor"] = ours.wall / nodeFloor.wall;
-}
-
-// The store floor of a save of the note's item: every value of the item read and written back, and the note's
-// row changed, in one durable transaction with the store's settings (the file keeps WAL and the page size). The
-// answer is 1 when every row of the item and the note's row changed.
+// The store floor of a save of the note's item whose every value changed: every value of the item read and written
+// again, and the note's row changed, in one durable transaction with the store's settings (the file keeps WAL and
+// the page size). The answer is 1 when every row of the item and the note's row changed.
 std::string WriteBackFloorSql(NOTEID id) {
   const std::string where = " WHERE note_id = " + IdText(id);
   return "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; UPDATE items SET value = value" + where +
@@ -212,14 +181,10 @@ Packer MixedItem(size_t size) {
 }
 
 void BM_RoundTrip(benchmark::State& state) {
-  if (!benchkit::HaveProgram("sqlite3")) {
-    state.SkipWithError("no sqlite3 program");
-    return;
-  }
   const std::string road = UserProgram("zelto_road");
   DataDir data;
-  double ours[2] = {}, peakRatio = 0, anonRatio = 0, firstCpu = -1;
-  Fastest mine, floor, tool, nodeFloor;
+  double peakRatio = 0, anonRatio = 0, firstCpu = -1;
+  Fastest small, mine, floor, tool;
   size_t bytes = 0;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
@@ -233,35 +198,34 @@ void BM_RoundTrip(benchmark::State& state) {
       const std::string before = NoteItems(path, id, "body", data.dir + "/items_before.txt");
       const std::vector<std::string> roundtrip = {road, "roundtrip", db, IdText(id), "Body"};
       if (scale == 0) {
-        ours[0] = benchkit::BestOf(kRuns, roundtrip);
+        // The first round trip finds the item cut as the packer cut it; the counted ones find it as it writes it.
+        small.Add(benchkit::RunProcess(roundtrip));
+        small = Fastest();
+        for (int r = 0; r < kRuns; ++r) small.Add(benchkit::RunProcess(roundtrip));
       } else {
         bytes = item.bytes;
-        // The store floor (WriteBackFloorSql). Our save keeps a stored value whose bytes are unchanged; SQLite's
-        // update of a value to the same bytes likewise writes only the pages that differ.
-        const std::string floorSql = WriteBackFloorSql(id);
-        // The floor the record node allows (bench/floors/record_roundtrip.cpp): the same reads into memory, a node
-        // per record made and linked, and the save's read-back and compare with the note's row written; it
-        // answers the nodes made, the values found unchanged and the values.
-        const std::vector<std::string> nodeFloorRun = {UserProgram("floor_record_roundtrip"), path, IdText(id),
-                                                       "Body"};
-        const std::string nodeFloorOut = data.dir + "/node_floor.txt";
-        for (int r = 0; r < kRuns; ++r) {
-          const benchkit::ProcessRun first = benchkit::RunProcess(roundtrip);
+        // The floor (bench/floors/record_roundtrip.cpp): the item's values read into memory and the note's row
+        // written in one durable transaction; it answers the number of values (the write-back may cut the records
+        // into values at other places) and their bytes, the item's.
+        const std::vector<std::string> floorRun = {UserProgram("floor_record_roundtrip"), path, IdText(id), "Body"};
+        const std::string floorOut = data.dir + "/floor.txt";
+        const std::string floorAnswer = " " + std::to_string(item.bytes) + "\n";
+        for (int r = 0; r <= kRuns; ++r) {
+          const benchkit::ProcessRun run = benchkit::RunProcess(roundtrip);
           // The first round trip of the item stored as the packer cut it (not as the write-back cuts values)
-          // writes the records anew; the later ones find the values as the write-back would make them.
-          if (r == 0) firstCpu = first.seconds >= 0 ? first.cpu_seconds : -1;
-          mine.Add(first);
-          floor.Add(ShellRun(path, floorSql, "1\n", data.dir + "/floor.txt"));
+          // writes the records anew and is shown apart; the later ones find the values as the write-back makes them.
+          if (r == 0) {
+            firstCpu = run.seconds >= 0 ? run.cpu_seconds : -1;
+            continue;
+          }
+          mine.Add(run);
+          benchkit::ProcessRun f = benchkit::RunProcess(floorRun, floorOut);
+          const std::string answer = benchkit::ReadFile(floorOut);
+          const size_t at = answer.size() - std::min(answer.size(), floorAnswer.size());
+          if (f.seconds >= 0 && answer.compare(at, std::string::npos, floorAnswer) != 0) f.seconds = -1;
+          floor.Add(f);
           tool.Add(benchkit::RunProcess({"cp", file, data.dir + "/copy.bin"}));
-          benchkit::ProcessRun n = benchkit::RunProcess(nodeFloorRun, nodeFloorOut);
-          unsigned long made = 0, same = 0, values = 0;
-          if (n.seconds >= 0 && (std::sscanf(benchkit::ReadFile(nodeFloorOut).c_str(), "%lu %lu %lu", &made, &same,
-                                             &values) != 3 ||
-                                 made == 0 || same != values))
-            n.seconds = -1;
-          nodeFloor.Add(n);
         }
-        ours[1] = mine.wall;
         // The memory the work adds at its peak, in a run of its own (its sampling thread costs time).
         ::setenv("ZELTO_ROAD_PEAK", "1", 1);
         const std::string out = data.dir + "/peak.txt";
@@ -282,35 +246,26 @@ void BM_RoundTrip(benchmark::State& state) {
         return;
       }
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(mine.wall > 0 ? mine.wall : 0);
   }
-  if (floor.failed) {
-    state.SkipWithError("the store floor failed");
+  if (!Finish(state, "load + write back a 10 MB item (process) vs its store reads + note row write", small, mine,
+              floor))
     return;
-  }
-  Finish(state, "load + write back 10 MB item vs cp (processes)", ours, ours[1], tool.wall);
-  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
-  ReportAgainstFloor(state, mine, floor, tool);
+  Beside(state, "cp", tool);
   state.counters["peak_mem_ratio"] = peakRatio;
   state.counters["peak_anon_ratio"] = anonRatio;
   state.counters["item_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   if (firstCpu > 0) state.counters["first_cpu_s"] = firstCpu;
-  ReportAgainstNodeFloor(state, mine, nodeFloor);
 }
 BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- walk ----
 
 void BM_Walk(benchmark::State& state) {
-  if (!benchkit::HaveProgram("sqlite3")) {
-    state.SkipWithError("no sqlite3 program");
-    return;
-  }
   const std::string road = UserProgram("zelto_road");
   const std::string zrt = benchkit::ToolPath("zelto_rt");
   DataDir data;
-  double ours[2] = {};
-  Fastest mine, floor, tool, nodeFloor;
+  Fastest small, mine, floor, tool;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const size_t records = scale == 0 ? 100000 : 1000000;
@@ -338,41 +293,29 @@ void BM_Walk(benchmark::State& state) {
         return r;
       };
       if (scale == 0) {
-        Fastest small;
         for (int r = 0; r < kRuns; ++r) small.Add(run());
-        ours[0] = small.wall;
         continue;
       }
-      // The store floor: every value of the item read. SQLite loads a value whole to compare it (a length
-      // alone would read only the row), so the answer, the number of values, comes after every byte was read.
-      const std::string floorSql = "SELECT count(*) FROM items WHERE note_id = " + IdText(id) +
-                                   " AND name_fold = 'body' AND value != x''";
-      const std::string floorAnswer = std::to_string(item.values.size()) + "\n";
-      // The floor the record node allows (bench/floors/record_walk.cpp): the same reads, and a node per record made,
-      // linked, walked and freed as the record arena does; its answer begins with the number of nodes walked.
-      const std::vector<std::string> nodeFloorRun = {UserProgram("floor_record_walk"), data.dir + "/" + db, IdText(id), "Body"};
-      const std::string nodeFloorAnswer = std::to_string(stored) + " ";
-      const std::string nodeFloorOut = data.dir + "/node_floor.txt";
+      // The floor (bench/floors/record_walk.cpp): every value of the item read and its record headers stepped
+      // through; its answer begins with the number of records.
+      const std::vector<std::string> floorRun = {UserProgram("floor_record_walk"), data.dir + "/" + db, IdText(id),
+                                                 "Body"};
+      const std::string floorAnswer = std::to_string(stored) + " ";
+      const std::string floorOut = data.dir + "/floor.txt";
       for (int r = 0; r < kRuns; ++r) {
         mine.Add(run());
-        floor.Add(ShellRun(data.dir + "/" + db, floorSql, floorAnswer, data.dir + "/floor.txt"));
+        benchkit::ProcessRun f = benchkit::RunProcess(floorRun, floorOut);
+        if (f.seconds >= 0 && benchkit::ReadFile(floorOut).rfind(floorAnswer, 0) != 0) f.seconds = -1;
+        floor.Add(f);
         tool.Add(benchkit::RunProcess({"grep", "-c", "paragraph", text}));
-        benchkit::ProcessRun n = benchkit::RunProcess(nodeFloorRun, nodeFloorOut);
-        if (n.seconds >= 0 && benchkit::ReadFile(nodeFloorOut).rfind(nodeFloorAnswer, 0) != 0) n.seconds = -1;
-        nodeFloor.Add(n);
       }
-      ours[1] = mine.wall;
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(mine.wall > 0 ? mine.wall : 0);
   }
-  if (floor.failed) {
-    state.SkipWithError("the store floor failed");
+  if (!Finish(state, "count paragraphs of a 1M-record item (process) vs its store reads + header steps", small, mine,
+              floor))
     return;
-  }
-  Finish(state, "walk 1M records (Paragraph *) vs grep -c (processes)", ours, ours[1], tool.wall);
-  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
-  ReportAgainstFloor(state, mine, floor, tool);
-  ReportAgainstNodeFloor(state, mine, nodeFloor);
+  Beside(state, "grep", tool);
 }
 BENCHMARK(BM_Walk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -437,8 +380,7 @@ void BM_Replace(benchmark::State& state) {
   const std::string road = UserProgram("zelto_road");
   DataDir data;
   const std::string line = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
-  double ours[2] = {};
-  Fastest mine, tool, floor, catchUp, caseOnly, caseTool, caseCatchUp;
+  Fastest small, mine, tool, floor, catchUp, caseOnly, caseTool, caseCatchUp;
   const char* failure = nullptr;
   for (auto _ : state) {
     for (int scale = 0; scale < 2 && failure == nullptr; ++scale) {
@@ -489,42 +431,32 @@ void BM_Replace(benchmark::State& state) {
         return holds(original) ? nullptr : "the item did not come back to its lines";
       };
       if (scale == 0) {
-        Fastest small, sed, catchup;
+        Fastest sed, catchup;
         failure = rounds("gamma", "sigma", &small, &sed, &catchup, nullptr);
-        ours[0] = small.wall;
         continue;
       }
       // The row: the word changes, so the note's full-text entry changes too.
       failure = rounds("gamma", "sigma", &mine, &tool, &catchUp, &floor);
       // Beside it: only the word's case changes (the indexed words stay the same).
       if (failure == nullptr) failure = rounds("gamma", "GAMMA", &caseOnly, &caseTool, &caseCatchUp, nullptr);
-      ours[1] = mine.wall;
     }
-    state.SetIterationTime(ours[1] > 0 ? ours[1] : 0);
+    state.SetIterationTime(mine.wall > 0 ? mine.wall : 0);
   }
   if (failure != nullptr) {
     state.SkipWithError(failure);
     return;
   }
-  // The work column names the deferred index cost too, so that the table shows it beside the row.
-  char work[160];
-  std::snprintf(work, sizeof work,
-                "replace a word in 10 MB vs sed (processes); + first search after it (index catch-up) %.0f ms = "
-                "%.2f x sed",
-                catchUp.wall * 1e3, (ours[1] + catchUp.wall) / tool.wall);
-  Finish(state, work, ours, ours[1], tool.wall);
-  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
-  ReportAgainstFloor(state, mine, floor, tool);
-  state.counters["cpu_vs_tool"] = tool.cpu > 0 ? mine.cpu / tool.cpu : -1;
+  if (!Finish(state, "replace a word in a 10 MB item + save (process) vs rewriting its values + note row", small,
+              mine, floor))
+    return;
+  Beside(state, "sed", tool);
+  state.counters["case_only_cpu_s"] = caseOnly.cpu;
   state.counters["case_only_s"] = caseOnly.wall;
-  state.counters["case_only_ratio"] = caseTool.wall > 0 ? caseOnly.wall / caseTool.wall : -1;
   // What the save leaves to the first full-text search after it (a whole `zelto_road search` process, its start
-  // included), and the replace with it against sed.
+  // included).
   state.counters["index_catchup_s"] = catchUp.wall;
   state.counters["index_catchup_cpu_s"] = catchUp.cpu;
-  state.counters["with_catchup_ratio"] = (ours[1] + catchUp.wall) / tool.wall;
-  state.counters["with_catchup_cpu_ratio"] = tool.cpu > 0 ? (mine.cpu + catchUp.cpu) / tool.cpu : -1;
-  state.counters["case_only_catchup_s"] = caseCatchUp.wall;
+  state.counters["case_only_catchup_cpu_s"] = caseCatchUp.cpu;
 }
 BENCHMARK(BM_Replace)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -537,8 +469,7 @@ void BM_ReadItem(benchmark::State& state) {
   }
   const std::string road = UserProgram("zelto_road");
   DataDir data;
-  double ours[2] = {};
-  Fastest mine, shell;
+  Fastest small, mine, shell;
   const char* failure = nullptr;
   for (auto _ : state) {
     for (int scale = 0; scale < 2 && failure == nullptr; ++scale) {
@@ -554,31 +485,27 @@ void BM_ReadItem(benchmark::State& state) {
       const NOTEID id = StoreNote(db.c_str(), "Body", {records}, TYPE_COMPOSITE);
       const std::string out = data.dir + "/read.bin", cli = data.dir + "/cli.bin";
       const std::vector<std::string> read = {road, "read", db, IdText(id), "Body"};
-      // The floor: the `sqlite3` shell writing the same stored value to a file, with the store's settings. Ours and
-      // the shell run in turn; every file ours writes must hold the value's bytes, as the shell's does.
-      const std::string sql = "SELECT writefile('" + cli + "', value) FROM items WHERE note_id = " + IdText(id) +
-                              " AND name_fold = 'body'";
+      // The floor (bench/floors/value_read.cpp): the same stored value read in pieces and written to a file, with
+      // the store's settings. Ours and the floor run in turn; every file each writes must hold the value's bytes.
+      const std::vector<std::string> floorRun = {UserProgram("floor_value_read"), data.dir + "/" + db, IdText(id),
+                                                 "Body"};
       Fastest us;
       for (int r = 0; r < kRuns && failure == nullptr; ++r) {
         us.Add(benchkit::RunProcess(read, out));
         if (us.failed || benchkit::ReadFile(out) != records) failure = "the read bytes are not the item's";
-        if (scale == 1 || failure != nullptr) continue;
-        shell.Add(benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), data.dir + "/written.txt"));
-        if (shell.failed || benchkit::ReadFile(data.dir + "/written.txt") != std::to_string(records.size()) + "\n" ||
-            benchkit::ReadFile(cli) != benchkit::ReadFile(out))
-          failure = "the shell's bytes are not ours";
+        if (scale == 0 || failure != nullptr) continue;
+        shell.Add(benchkit::RunProcess(floorRun, cli));
+        if (shell.failed || benchkit::ReadFile(cli) != records) failure = "the floor's bytes are not the item's";
       }
-      ours[scale] = us.wall;
-      if (scale == 0) mine = us;
+      (scale == 0 ? small : mine) = us;
     }
-    state.SetIterationTime(ours[0] > 0 ? ours[0] : 0);
+    state.SetIterationTime(mine.wall > 0 ? mine.wall : 0);
   }
   if (failure != nullptr) {
     state.SkipWithError(failure);
     return;
   }
-  Finish(state, "fresh process reads a 1 MB item vs sqlite3 shell", ours, ours[0], shell.wall);
-  ReportAgainstFloor(state, mine, shell, Fastest());
+  Finish(state, "read a 10 MB item value to a file (process) vs its store read", small, mine, shell);
 }
 BENCHMARK(BM_ReadItem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -59,46 +59,6 @@ inline double StoredRenderOnce(LSXLsiSession* session, const char* database, NOT
   return s;
 }
 
-// The part of a stored render that md4c has no counterpart of: the item connected and its records loaded from the
-// store (and freed), nothing rendered. The load is the chunk's preparation before an append (action 37): it loads
-// the item's records and looks up the highest paragraph-definition id, two passes over the nodes, and changes
-// nothing. Wall seconds (0 on a failure); *cpu the thread's processor time.
-inline double StoredLoadOnce(LSXLsiSession* session, const char* database, NOTEID id, double* cpu) {
-  constexpr AlterActionCode kPrepareAppend = 37;
-  const double c0 = ThreadCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  auto* item = new ZeltoRTItem(session);
-  bool loaded = false;
-  if (item->Connect(nullptr, database, id, "Body", 0, nullptr) == 0) {
-    if (ZeltoRTChunk* chunk = item->DefineChunk("Everything")) {
-      chunk->AlterRichText(kPrepareAppend, 2, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-      loaded = chunk->status == 0 && item->state != nullptr && item->state->loaded != nullptr;
-    }
-  }
-  delete item;
-  const double s = SecondsSince(t0);
-  *cpu = ThreadCpuSeconds() - c0;
-  return loaded ? s : 0;
-}
-
-// Writing a document's bytes into a file in the pieces the render delivers (its flush mark for XHTML, each piece
-// flushed). Wall seconds; *cpu the thread's processor time.
-inline double WritePiecesOnce(const std::string& text, const std::string& path, double* cpu) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return 0;
-  const double c0 = ThreadCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  constexpr size_t kPiece = 12264;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    std::fwrite(text.data() + at, 1, text.size() - at < kPiece ? text.size() - at : kPiece, out);
-    std::fflush(out);
-  }
-  const double s = SecondsSince(t0);
-  *cpu = ThreadCpuSeconds() - c0;
-  std::fclose(out);
-  return s;
-}
-
 // The saved items of the rows: the database (relative to the data directory) and the notes of n / 10 and n
 // paragraphs (0 when not made).
 struct StoredRenderItems {
@@ -109,11 +69,10 @@ struct StoredRenderItems {
 
 // The row: the item of n paragraphs (state.range(0)) from the store to an XHTML file, against md4c on the Markdown of
 // the same words; growth is the time at n against the time at n / 10. Best of seven turns each, wall and thread
-// processor time; the documents are written into files in folder dir and checked to hold the same text. Beside the
-// row: the store load of the item alone (load_s, load_cpu_s), the bytes our document has beyond md4c's
-// (extra_bytes_s, extra_bytes_cpu_s: writing ours less writing md4c's, in the same pieces), and the ratios left
-// once both are taken off our time. The label ends with `linked`, the library the program runs (a user's libzelto.so,
-// or the static archive of the diagnostic row).
+// processor time; the documents are written into files in folder dir and checked to hold the same text. The row is
+// judged as it is: our time holds the store load and every byte of our document, which md4c does not pay. The label
+// ends with `linked`, the library the program runs (a user's libzelto.so, or the static archive of the diagnostic
+// measure).
 inline void StoredRenderRow(benchmark::State& state, LSXLsiSession* session, const StoredRenderItems& items,
                             const std::string& dir, const std::string& linked) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -155,22 +114,6 @@ inline void StoredRenderRow(benchmark::State& state, LSXLsiSession* session, con
     state.SkipWithError(("the outputs do not match: " + why).c_str());
     return;
   }
-  // What md4c does not do at all, best of seven turns each: the store load of the item, and the bytes our document
-  // has beyond md4c's (writing ours less writing as many bytes as md4c's, in the same pieces).
-  double load = 0, loadCpu = 0, writeOurs = 0, writeOursCpu = 0, writeMd = 0, writeMdCpu = 0;
-  for (int i = 0; i < 7; ++i) {
-    const double l = StoredLoadOnce(session, database, items.large, &cpu);
-    if (l <= 0) {
-      state.SkipWithError("the store load alone failed");
-      return;
-    }
-    KeepBest(load, l);
-    KeepBest(loadCpu, cpu);
-    KeepBest(writeOurs, WritePiecesOnce(oursText, dir + "/write-ours", &cpu));
-    KeepBest(writeOursCpu, cpu);
-    KeepBest(writeMd, WritePiecesOnce(mdText, dir + "/write-md4c", &cpu));
-    KeepBest(writeMdCpu, cpu);
-  }
   ReportRow(state,
             "saved item of " + std::to_string(n) + " paragraphs to an XHTML file " +
                 (toFile ? "(GenerateHTML into the file)" : "(RenderChunkText, then written)") + " vs md4c, " + linked,
@@ -183,14 +126,7 @@ inline void StoredRenderRow(benchmark::State& state, LSXLsiSession* session, con
   state.counters["tool_cpu_s"] = md4cCpu;
   state.counters["cpu_ratio"] = oursCpu / md4cCpu;
   state.counters["cpu_growth"] = oursCpu / oursSmallCpu;
-  state.counters["load_s"] = load;
-  state.counters["load_cpu_s"] = loadCpu;
-  state.counters["extra_bytes_s"] = writeOurs - writeMd;
-  state.counters["extra_bytes_cpu_s"] = writeOursCpu - writeMdCpu;
-  // The ratios of what is left once both are taken off our time.
-  const double rest = ours - load - (writeOurs - writeMd), restCpu = oursCpu - loadCpu - (writeOursCpu - writeMdCpu);
-  state.counters["ratio_without_load_and_extra_bytes"] = rest / md4c;
-  state.counters["cpu_ratio_without_load_and_extra_bytes"] = restCpu / md4cCpu;
+  state.counters["tool_is_floor"] = 0;
 }
 
 }  // namespace benchkit

@@ -144,7 +144,7 @@ void Export(benchmark::State& state, const char* format) {
   const std::string work = std::string("row export to ") + (json ? "JSON" : "CSV") +
                            ", 100,000 docs x 6 items vs sqlite3 shell floor";
   benchkit::ReportRow(state, work, ours[1], floor[1], ours[0] > 0 && ours[1] > 0 ? ours[1] / ours[0] : 0);
-  benchkit::ReportStoreFloor(state, floor[1], floor[1]);
+  state.counters["tool_is_floor"] = 1;
   if (oursCpu[0] > 0 && oursCpu[1] > 0 && floorCpu[1] > 0) {
     state.counters["ours_cpu_s"] = oursCpu[1];
     state.counters["tool_cpu_s"] = floorCpu[1];

@@ -66,6 +66,7 @@ void BM_Startup(benchmark::State& state) {
                       median(toolWall), 0);
   state.counters["ours_cpu_s"] = median(oursCpu);
   state.counters["tool_cpu_s"] = median(toolCpu);
+  state.counters["tool_is_floor"] = 1;
   if (median(toolCpu) > 0) state.counters["cpu_ratio"] = median(oursCpu) / median(toolCpu);
   // The shared objects the program maps (the program itself and the dynamic loader included).
   const std::string maps = g_dir + "/libs.txt";

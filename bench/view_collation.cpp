@@ -1,10 +1,11 @@
-// A view sorted by a text column of words in many scripts, as a user reads it, whole process against whole
-// process (process_timer.h): `zelto_rt view` opens the view "ByName" ("Subject sorted") over n documents of the
-// store and prints every row's note id in view order; against it the store floor of this work, the `sqlite3` shell
-// on the same database reading every document's "Subject" value and printing the note ids ordered by a stored
-// collation key (a table of the keys, made beside the store's tables: the order computed once and kept). Both
-// outputs must be the same lines. Runs at 10,000 and 100,000 documents: ours_s and tool_s (the floor) at 100,000
-// (fastest of three runs each), ratio = ours / floor, growth = ours(100,000) / ours(10,000).
+// A view sorted by a text column of words in many scripts, as a user reads it, whole process against the floor of
+// the work (process_timer.h): `zelto_road view` (bench/programs: libzelto.so and its installed headers) opens the
+// view "ByName" ("Subject sorted") over n documents of the store and prints every row's note id in view order;
+// against it the floor, the `sqlite3` shell on the same database printing the note ids ordered by a stored
+// collation key (a table of the keys, made beside the store's tables: the order computed once and kept), with the
+// store's settings. Both outputs must be the same lines. Runs at 10,000 and 100,000 documents, each side three
+// times in turn, the fastest counting: ours and the floor at 100,000 on processor time (by which the row is judged)
+// and the wall clock, growth = ours(100,000) / ours(10,000).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -101,9 +102,9 @@ bool AddKeys(const std::string& path, const std::vector<std::string>& subjects, 
 }
 
 void BM_ViewByCollation(benchmark::State& state) {
-  const std::string zrt = benchkit::ToolPath("zelto_rt");
+  const std::string road = benchkit::SelfPath().substr(0, benchkit::SelfPath().rfind('/') + 1) + "zelto_road";
   DataDir data;
-  double ours[2] = {-1, -1}, floor = -1;
+  benchkit::Fastest ours[2], floor;
   for (auto _ : state) {
     const size_t sizes[2] = {10000, 100000};
     for (int k = 0; k < 2; ++k) {
@@ -115,31 +116,34 @@ void BM_ViewByCollation(benchmark::State& state) {
         state.SkipWithError("store set-up failed");
         return;
       }
-      const std::string out = data.dir + "/ours.txt";
-      ours[k] = benchkit::BestOf(kRuns, {zrt, "view", name, "ByName"}, out);
-      const std::string rows = benchkit::ReadFile(out);
-      if (ours[k] < 0 || static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')) != ids.size()) {
-        state.SkipWithError("zelto_rt view failed");
-        return;
-      }
-      if (k == 1) {
-        // Every document's value read (a value is loaded whole to be compared), in the stored key's order.
-        floor = benchkit::BestOfShell(kRuns, data.dir + "/" + name,
-                                      "SELECT i.note_id FROM items i JOIN sort_key k ON k.note_id = i.note_id"
-                                      " WHERE i.name_fold = 'subject' AND i.value != x'' ORDER BY k.key, i.note_id;",
-                                      rows, data.dir + "/floor.txt");
-        if (floor < 0) {
+      NotesIniSetText("StoreDurability", "full");  // the user's default for the timed runs
+      const std::string out = data.dir + "/ours.txt", floorOut = data.dir + "/floor.txt";
+      const std::string sql = "SELECT note_id FROM sort_key ORDER BY key, note_id;";
+      std::string rows;
+      for (int r = 0; r < kRuns; ++r) {
+        ours[k].Add(benchkit::RunProcess({road, "view", name, "ByName"}, out));
+        if (r == 0) rows = benchkit::ReadFile(out);
+        if (ours[k].failed || static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')) != ids.size()) {
+          state.SkipWithError("zelto_road view failed");
+          return;
+        }
+        if (k == 0) continue;
+        benchkit::ProcessRun f = benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + name, sql), floorOut);
+        if (f.seconds >= 0 && benchkit::ReadFile(floorOut) != rows) {
           state.SkipWithError("the shell's rows differ from the view's");
           return;
         }
+        floor.Add(f);
       }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1].wall > 0 ? ours[1].wall : 0);
   }
-  benchkit::ReportRow(state, "view of 100,000 notes sorted by a text of many scripts vs sqlite3 by stored key (floor)",
-                      ours[1], floor, ours[1] / ours[0]);
-  benchkit::ReportStoreFloor(state, floor, floor);
-  state.counters["ours_10k_s"] = ours[0];
+  if (floor.failed) {
+    state.SkipWithError("the floor failed");
+    return;
+  }
+  benchkit::ReportCpuRow(state, "view of 100,000 notes sorted by a text of many scripts (process) vs stored keys read",
+                         ours[0], ours[1], floor, true);
 }
 BENCHMARK(BM_ViewByCollation)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

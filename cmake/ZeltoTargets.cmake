@@ -137,14 +137,13 @@ function(zelto_add_benchmarks)
     target_link_libraries(bench_${name} PRIVATE zelto_testkit benchmark::benchmark)
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
-  # bench/floors/*.cpp: programs doing only the store's part of a benchmark's work, shown beside its row. Each is
-  # linked to libzelto.so as the user's program is, so that both start the same libraries.
+  # bench/floors/*.cpp: bare SQLite programs doing only the store's part of a benchmark's work (the least any
+  # program doing the work pays), the other side of its row.
   file(GLOB floors CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/floors/*.cpp)
   foreach(src IN LISTS floors)
     get_filename_component(name ${src} NAME_WE)
     add_executable(floor_${name} ${src})
-    target_link_options(floor_${name} PRIVATE -Wl,--no-as-needed)
-    target_link_libraries(floor_${name} PRIVATE zelto PkgConfig::SQLITE3)
+    target_link_libraries(floor_${name} PRIVATE PkgConfig::SQLITE3)
     set_target_properties(floor_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
   # bench/setup/*.cpp: programs that make a benchmark's notes in the store before it times anything (not timed, so
@@ -177,16 +176,9 @@ function(zelto_add_benchmarks)
     add_dependencies(bench_${name} zelto zelto_platform)
     set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
-  # The Markdown renderers the XHTML render is measured against.
-  if(TARGET bench_render_xhtml)
-    target_link_libraries(bench_render_xhtml PRIVATE md4c-html md4c cmark)
-  endif()
+  # The Markdown renderer the stored render is measured against.
   if(TARGET bench_render_stored)
     target_link_libraries(bench_render_stored PRIVATE md4c-html md4c)
-  endif()
-  # The pipe-table renderer the table render is measured against.
-  if(TARGET bench_render_tables)
-    target_link_libraries(bench_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
   endif()
   # The user programs each benchmark starts as our side: "benchmark=program[,program...]".
   set(started
@@ -194,15 +186,16 @@ function(zelto_add_benchmarks)
     bench_export_ics=zelto_ics
     bench_export_epub=zelto_epub
     bench_picture_datauri=zelto_picture,floor_picture_copy
-    bench_record_road=zelto_road,zelto_rt,floor_record_walk,floor_record_roundtrip
+    bench_record_road=zelto_road,zelto_rt,floor_record_walk,floor_record_roundtrip,floor_value_read
     bench_collection_speed=zelto_collect
     bench_collection_epub=zelto_collepub
     bench_html_import_store=zelto_htmlimport
     bench_mime_import=zelto_mimeconnect,zelto_htmlimport
     bench_html_import_media=zelto_htmlimport
     bench_rows_speed=zelto_rows
-    bench_attach_speed=zelto_rt
-    bench_view_collation=zelto_rt
+    bench_export_mime=zelto_eml
+    bench_attach_speed=zelto_road
+    bench_view_collation=zelto_road
     bench_addin_classic_open=zelto_webrender,emhost
     bench_addin_host=emhost
     bench_render_stored=setup_render_items
@@ -216,6 +209,27 @@ function(zelto_add_benchmarks)
       add_dependencies(${bench} ${programs})
     endif()
   endforeach()
+endfunction()
+
+# tools/micro/*.cpp -> micro_<name>: measures of internal calls (linked to the static archive, beside a standard
+# library or tool), kept for the developers who tune those calls; built with the benchmarks, but not part of their
+# table (they time no user's program). Run one by hand: build/<config>/tools/micro/micro_<name>.
+function(zelto_add_micro_measures)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/micro/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(micro_${name} ${src})
+    target_include_directories(micro_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+    target_link_libraries(micro_${name} PRIVATE zelto_testkit benchmark::benchmark)
+    set_target_properties(micro_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools/micro)
+  endforeach()
+  # The Markdown renderers the XHTML render is measured against, and the pipe-table renderer of the table render.
+  if(TARGET micro_render_xhtml)
+    target_link_libraries(micro_render_xhtml PRIVATE md4c-html md4c cmark)
+  endif()
+  if(TARGET micro_render_tables)
+    target_link_libraries(micro_render_tables PRIVATE cmark-gfm-extensions cmark-gfm)
+  endif()
 endfunction()
 
 # bench/programs/*.cpp: programs a user could write, linking libzelto.so and using its headers only (built in the

@@ -1,8 +1,7 @@
-// floor_picture_copy: the floor beside the picture benchmark's row. A program linked to libzelto.so as the user's
-// program is (the same libraries loaded and relocated at its start) that does only the note store's part of the
-// work on the store's file, with the store's settings: the note's item rows in order, each long value read as its
-// row comes into one buffer made present ahead of the values; with "encode", that buffer then written as base64
-// (512-bit steps where the processor has them) to standard output, as the data URI's text is.
+// floor_picture_copy: the floor beside the picture benchmark's row. A bare SQLite program that does only the note
+// store's part of the work on the store's file, with the store's settings: the note's item rows in order, each long
+// value read as its row comes into one buffer made present ahead of the values; with "encode", that buffer then
+// written as base64 (512-bit steps where the processor has them) to standard output, as the data URI's text is.
 //
 //   floor_picture_copy DATABASE-FILE NOTEID [encode]
 //

@@ -10,6 +10,12 @@
 //   zelto_road read DATABASE NOTEID ITEM         write the bytes of the item's first value (without its type
 //                                                word) to standard output
 //   zelto_road search DATABASE QUERY             full-text search: print the number of notes found
+//   zelto_road attach DATABASE NOTEID ITEM FILE [COUNT]
+//                                                attach the file and append its attachment hotspot (with its drawn
+//                                                icon) at the end of the item, COUNT times (default 1) in one edit
+//                                                (the copies get names of their own; with a COUNT the records stay
+//                                                in memory, CacheRecords, until the save), save the note
+//   zelto_road view DATABASE VIEW                print the note id of every row of the view, in view order
 //
 // DATABASE is relative to the data directory (notes.ini, ZELTO_INI); NOTEID is decimal or 0x hex. With ZELTO_ROAD_PEAK
 // set, roundtrip also prints the memory its work added at its peak: "peak_hwm_bytes N" (the growth of VmHWM, the
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "chunk/rtchunki.h"
@@ -29,6 +36,7 @@
 #include "platform/host.h"
 #include "platform/search/search.h"
 #include "platform/store/store.h"
+#include "platform/view/view.h"
 #include "richtext/rtitemi.h"
 #include "session/lsxsessi.h"
 
@@ -133,21 +141,68 @@ int Search(const char* database, const char* query) {
   return 0;
 }
 
+// Every row's note id of the view, in view order, one decimal number a line.
+int View(const char* database, const char* name) {
+  DBHANDLE db = NULLHANDLE;
+  NotesStatus status = NotesOpenDatabase(database, &db);
+  if (status != 0) return Fail("open database", status);
+  NOTEID viewId = 0;
+  HCOLLECTION view = 0;
+  status = NotesFindDesignNote(db, name, kNoteClassView, &viewId);
+  if (status == 0) status = NotesOpenView(db, db, viewId, 0, &view);
+  std::string out;
+  COLLECTIONPOSITION pos{};
+  pos.Tumbler[0] = 1;
+  for (bool first = true; status == 0; first = false) {
+    DHANDLE buffer = NULLHANDLE;
+    DWORD length = 0, returned = 0;
+    WORD signal = 0;
+    status = NotesReadViewEntries(view, &pos, first ? kNavigateCurrent : kNavigateNext, first ? 0 : 1, kNavigateNext,
+                                  kReturnAll, kReadMaskNoteId, &buffer, &length, nullptr, &returned, &signal);
+    if (status != 0) break;
+    if (buffer != NULLHANDLE) {
+      const auto* p = static_cast<const unsigned char*>(NotesLockHandle(buffer));
+      char line[16];
+      for (DWORD i = 0; i < returned; ++i) {
+        const unsigned id = p[4 * i] | (p[4 * i + 1] << 8) | (p[4 * i + 2] << 16) | (unsigned{p[4 * i + 3]} << 24);
+        out.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%u\n", id)));
+      }
+      NotesUnlockHandle(buffer);
+      NotesFreeHandle(buffer);
+    }
+    if ((signal & kSignalMoreToDo) == 0 || returned == 0) break;
+  }
+  if (view != 0) NotesCloseView(view);
+  NotesCloseDatabase(db);
+  if (status != 0) return Fail("view", status);
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    return Fail("write", 263);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "search") == 0) {
     HostSetLogEcho(0);
     return Search(argv[2], argv[3]);
   }
+  if (argc == 4 && std::strcmp(argv[1], "view") == 0) {
+    HostSetLogEcho(0);
+    return View(argv[2], argv[3]);
+  }
   const bool count = argc == 6 && std::strcmp(argv[1], "count") == 0;
   const bool roundtrip = argc == 5 && std::strcmp(argv[1], "roundtrip") == 0;
   const bool replace = argc == 7 && std::strcmp(argv[1], "replace") == 0;
   const bool read = argc == 5 && std::strcmp(argv[1], "read") == 0;
-  if (!count && !roundtrip && !replace && !read) {
+  const bool attach = (argc == 6 || argc == 7) && std::strcmp(argv[1], "attach") == 0;
+  const long copies = attach && argc == 7 ? std::strtol(argv[6], nullptr, 10) : 1;
+  if ((!count && !roundtrip && !replace && !read && !attach) || copies < 1) {
     std::fprintf(stderr, "usage: zelto_road count DATABASE NOTEID ITEM KIND\n"
                          "       zelto_road roundtrip DATABASE NOTEID ITEM\n"
                          "       zelto_road replace DATABASE NOTEID ITEM FROM TO\n"
                          "       zelto_road read DATABASE NOTEID ITEM\n"
-                         "       zelto_road search DATABASE QUERY\n");
+                         "       zelto_road search DATABASE QUERY\n"
+                         "       zelto_road attach DATABASE NOTEID ITEM FILE [COUNT]\n"
+                         "       zelto_road view DATABASE VIEW\n");
     return 2;
   }
   char* end = nullptr;
@@ -176,6 +231,14 @@ int main(int argc, char** argv) {
     status = all->ReplaceTextQuick(argv[5], static_cast<uint16_t>(from), argv[6], static_cast<uint16_t>(to), "TEXT");
     if (status == 0) status = item->Save();
     if (status != 0) return Fail("replace", status);
+    delete item;
+    return 0;
+  }
+  if (attach) {
+    if (copies > 1) status = item->SetPropertyNumber("CacheRecords", 1);
+    for (long i = 0; i < copies && status == 0; ++i) status = all->AppendFileAttachment(argv[5], nullptr, 1, nullptr);
+    if (status == 0) status = item->Save();
+    if (status != 0) return Fail("attach", status);
     delete item;
     return 0;
   }

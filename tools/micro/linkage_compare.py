@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The stored-item XHTML render rows linked two ways, on the same build: bench_render_stored (libzelto.so, as a user
-links it) and the static-archive diagnostic rows of bench_render_xhtml. The two programs run in turns, ROUNDS times
+links it) and the static-archive diagnostic rows of micro_render_xhtml (tools/micro). The two programs run in turns, ROUNDS times
 each (default 5); each run already takes the best of its own turns. Prints, per row, the best our-side processor time
 (ours_cpu_s, the thread's) and wall time of each program and how much more the shared library takes.
 
@@ -11,9 +11,9 @@ import os
 import subprocess
 import sys
 
-PROGRAMS = {"shared": ("bench_render_stored", "BM_RenderStoredXhtml"),
-            "static": ("bench_render_xhtml", "BM_StaticArchiveStoredXhtml")}
-COUNTERS = ("ours_cpu_s", "ours_s", "load_cpu_s", "md4c_cpu_s")
+PROGRAMS = {"shared": ("bench", "bench_render_stored", "BM_RenderStoredXhtml"),
+            "static": ("tools/micro", "micro_render_xhtml", "BM_StaticArchiveStoredXhtml")}
+COUNTERS = ("ours_cpu_s", "ours_s", "md4c_cpu_s")
 
 
 def run(bench_dir, program, name):
@@ -34,12 +34,12 @@ def run(bench_dir, program, name):
 
 
 def main():
-    bench_dir = os.path.join(os.path.abspath(sys.argv[1]), "bench")
+    build = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     best = {}
     for _ in range(rounds):
-        for side, (program, name) in PROGRAMS.items():
-            for args, counters in run(bench_dir, program, name):
+        for side, (folder, program, name) in PROGRAMS.items():
+            for args, counters in run(os.path.join(build, folder), program, name):
                 keep = best.setdefault((args, side), dict(counters))
                 for c, v in counters.items():
                     keep[c] = min(keep[c], v)
