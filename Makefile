@@ -39,6 +39,8 @@ PACKAGES += python3-icalendar
 PACKAGES += python3-feedparser
 # the email messages and pictures of Python's own email tests, which the MIME import's tests read in place
 PACKAGES += libpython3.11-testsuite
+# the file-type reader that tells what a written archive entry is (collection tests)
+PACKAGES += file
 
 comma := ,
 PREFIX ?= /usr/local
