@@ -93,11 +93,11 @@ class Writer:
         self.lines = []
         self.count = 0
 
-    def wrapper(self, params, body, returns='decltype(auto)'):
+    def caller(self, params, call, lead=None, returns='decltype(auto)'):
+        """One caller: its own parameters (lead first, then params) and the call (with {args} for params)."""
         self.count += 1
-        decl = ', '.join(declare(params))
-        args = forward(params)
-        self.lines.append(f'{returns} zelto_call_{self.count}({decl}) {{ {body.format(args=args)}; }}')
+        decl = ', '.join(([lead] if lead else []) + declare(params))
+        self.lines.append(f'{returns} zelto_call_{self.count}({decl}) {{ {call.format(args=forward(params))}; }}')
 
 
 def parameters(node):
@@ -138,34 +138,23 @@ def visit_record(node, tree, scope, writer):
 def function(node, scope, writer, record):
     if node.get('isImplicit') or node.get('explicitlyDeleted') or node.get('pure'):
         return
-    if node.get('storageClass') == 'static' and record is None:
-        return  # a copy of its own in every file that includes it
     name = node.get('name', '')
     params = parameters(node)
     kind = node.get('kind')
     if record is None:
-        qualified = '::' + '::'.join(scope + [name])
-        writer.wrapper(params, f'return {qualified}({{args}})')
+        writer.caller(params, f'return ::{"::".join(scope + [name])}({{args}})')
         return
     cls = record['name']
-    const = ' const' if node.get('type', {}).get('qualType', '').endswith(' const') else ''
     if kind == 'CXXConstructorDecl':
-        if record['abstract']:
-            return
-        writer.count += 1
-        decl = ', '.join(['void* place'] + declare(params))
-        args = forward(params)
-        writer.lines.append(f'void zelto_call_{writer.count}({decl}) {{ ::new (place) {cls}({args}); }}')
+        if not record['abstract']:
+            writer.caller(params, f'::new (place) {cls}({{args}})', lead='void* place', returns='void')
     elif kind == 'CXXDestructorDecl':
-        writer.count += 1
-        writer.lines.append(f'void zelto_call_{writer.count}({cls}* self) {{ self->{cls}::~{cls.split("::")[-1]}(); }}')
+        writer.caller([], f'self->{cls}::~{cls.split("::")[-1]}()', lead=f'{cls}* self', returns='void')
     elif node.get('storageClass') == 'static':
-        writer.wrapper(params, f'return {cls}::{name}({{args}})')
+        writer.caller(params, f'return {cls}::{name}({{args}})')
     else:
-        writer.count += 1
-        decl = ', '.join([f'{const.strip()} {cls}* self'.strip()] + declare(params))
-        args = forward(params)
-        writer.lines.append(f'decltype(auto) zelto_call_{writer.count}({decl}) {{ return self->{cls}::{name}({args}); }}')
+        const = 'const ' if node.get('type', {}).get('qualType', '').endswith(' const') else ''
+        writer.caller(params, f'return self->{cls}::{name}({{args}})', lead=f'{const}{cls}* self')
 
 
 def main():
