@@ -8,6 +8,11 @@
 #   make fuzz      build the fuzz targets with libFuzzer (clang) and run each for FUZZ_SECONDS
 #                  (FUZZ_TARGETS=chunk_walk ... picks some)
 
+# A clean environment (env -i) has no PATH: the system's usual one then, for the commands below and the recipes.
+ifeq ($(origin PATH),undefined)
+export PATH := /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+endif
+
 PACKAGES := build-essential cmake ninja-build pkg-config git \
             libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev libtidy-dev \
             libgtest-dev libgmock-dev googletest libbenchmark-dev \
@@ -21,8 +26,8 @@ PACKAGES += libicu-dev
 PACKAGES += libdeflate-dev
 # the linker of the build (CMakeLists.txt ZELTO_LLD): the test and fuzz programs link in a fraction of the time
 PACKAGES += lld
-JOBS ?= $(shell nproc)
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+JOBS ?= $(shell PATH='$(PATH)' nproc)
+SUDO := $(shell PATH='$(PATH)'; [ "$$(id -u)" = 0 ] || echo sudo)
 # document validators of the renderer tests (xmllint comes with libxml2-utils)
 PACKAGES += w3c-sgml-lib opensp
 # the XML parser in process: the renderer's fuzz target reads every document it renders
@@ -46,6 +51,8 @@ PACKAGES += python3-icalendar
 PACKAGES += python3-feedparser
 # the email messages and pictures of Python's own email tests, which the MIME import's tests read in place
 PACKAGES += libpython3.11-testsuite
+# the file-type reader that tells what a written archive entry is (collection tests)
+PACKAGES += file
 
 comma := ,
 PREFIX ?= /usr/local

@@ -1,7 +1,8 @@
-# The installed-tree test (cmake -P): installs the build into a fresh prefix, then builds the example program the
-# way a user does, once with find_package(Zelto) and once with pkg-config, and runs both.
+# The installed-tree test (cmake -P): installs the build into a fresh prefix, links a program calling every function
+# the installed headers declare against the installed libraries alone, then builds the example program the way a
+# user does, once with find_package(Zelto) and once with pkg-config, and runs both.
 # Variables: BIN (build tree), SRC (source tree), WORK (scratch folder), CXX (compiler), CXXFLAGS (extra flags the
-# library was built with, e.g. the sanitizers).
+# library was built with, e.g. the sanitizers), PYTHON (python3), CLANGXX (clang++, which reads the headers).
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -46,6 +47,19 @@ separate_arguments(extra UNIX_COMMAND "${CXXFLAGS}")
 foreach(header IN LISTS headers)
   run(${CXX} -std=c++20 -fsyntax-only -x c++ -I${WORK}/prefix/include/zelto ${WORK}/prefix/include/zelto/${header})
 endforeach()
+
+# Every function the installed headers declare links against the installed shared libraries alone: a program made
+# from the headers (tools/gen_header_calls.py, which reads them with clang) calls each one, is linked with nothing but
+# libzelto.so and libzelto_platform.so, and is started with every symbol bound at once.
+run(${PYTHON} ${SRC}/tools/gen_header_calls.py --include ${WORK}/prefix/include/zelto --clang ${CLANGXX}
+    --out ${WORK}/header_calls.cpp)
+message(STATUS "${run_output}")
+run(${CXX} -std=c++20 ${extra} -I${WORK}/prefix/include/zelto ${WORK}/header_calls.cpp -o ${WORK}/header_calls
+    -L${WORK}/prefix/lib -lzelto -lzelto_platform)
+set(ENV{LD_LIBRARY_PATH} "${WORK}/prefix/lib")
+set(ENV{LD_BIND_NOW} 1)
+run(${WORK}/header_calls)
+unset(ENV{LD_BIND_NOW})
 
 # 1. find_package(Zelto)
 run(${CMAKE_COMMAND} -S ${SRC}/cmake/consumer -B ${WORK}/cmake-build -G Ninja -DCMAKE_BUILD_TYPE=Debug

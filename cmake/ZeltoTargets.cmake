@@ -44,7 +44,8 @@ function(zelto_add_test_programs)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${sub}/*.cpp)
     # tests/<subsystem>/addins/*.cpp: add-in module libraries that the test hosts load, one per file
     # (libzelto_test_<name>.so in the build's tests/addins), linked against the shared platform library.
-    list(FILTER srcs EXCLUDE REGEX "/addins/")
+    # tests/<subsystem>/programs/*.cpp: programs of their own that CMakeLists.txt builds and tests.
+    list(FILTER srcs EXCLUDE REGEX "/addins/|/programs/")
     if(NOT srcs)
       continue()
     endif()

@@ -14,6 +14,7 @@ FILE holds one line per folder, "folder=object.o;object.o;..." (the build writes
 libraries). Exit status 1 on a reference against the order, each named with its object and symbol."""
 import argparse
 import os
+import signal
 import subprocess
 import sys
 
@@ -37,13 +38,70 @@ def read_objects(path):
     return folders
 
 
+def incomplete(path):
+    """Why an object cannot be read whole ('' when it can): missing, empty, not ELF, or shorter than its own section
+    table says. nm reads an empty file without a word and fails, so each object is looked at first; an object in
+    this state was still being written (or a compile was cut short) when the check ran."""
+    try:
+        size = os.path.getsize(path)
+        with open(path, 'rb') as handle:
+            header = handle.read(64)
+    except OSError as error:
+        return f'cannot be read ({error.strerror})'
+    if size == 0:
+        return 'is empty'
+    if header[:4] != b'\x7fELF' or len(header) < 52:
+        return f'is not an ELF object ({size} bytes)'
+    little = header[5] == 1
+    if header[4] == 2 and len(header) >= 64:      # 64-bit
+        shoff = int.from_bytes(header[40:48], 'little' if little else 'big')
+        entsize = int.from_bytes(header[58:60], 'little' if little else 'big')
+        count = int.from_bytes(header[60:62], 'little' if little else 'big')
+    else:                                           # 32-bit
+        shoff = int.from_bytes(header[32:36], 'little' if little else 'big')
+        entsize = int.from_bytes(header[46:48], 'little' if little else 'big')
+        count = int.from_bytes(header[48:50], 'little' if little else 'big')
+    end = shoff + entsize * count
+    if end > size:
+        return f'is cut short ({size} bytes; its section table ends at byte {end})'
+    return ''
+
+
+def failure(nm, done, objects):
+    """The report of a failed nm run: its exit status (or the signal that ended it), its output and its objects."""
+    if done.returncode < 0:
+        try:
+            status = f'ended by signal {signal.Signals(-done.returncode).name}'
+        except ValueError:
+            status = f'ended by signal {-done.returncode}'
+    else:
+        status = f'exit status {done.returncode}'
+    lines = [f'links: {nm} failed ({status}) reading {len(objects)} object(s) from {objects[0]}']
+    lines += [f'links:   {nm} said: {line}' for line in done.stderr.strip().splitlines()[-20:]]
+    if not done.stderr.strip():
+        lines.append(f'links:   {nm} said nothing; its last output: '
+                     f'{done.stdout.strip().splitlines()[-1] if done.stdout.strip() else "(none)"}')
+    return '\n'.join(lines)
+
+
 def symbols(nm, objects):
     """Yield (object, symbol, nm type) for every symbol line of the objects (nm's POSIX format)."""
+    bad = [f'links: {obj} {why}' for obj in objects if (why := incomplete(obj))]
+    if bad:
+        raise SystemExit('\n'.join(bad + [f'links: {len(bad)} object(s) cannot be read whole: each was still being '
+                                           'written, or its compile was cut short; the check reads the objects only '
+                                           'after the build has made them all']))
     for start in range(0, len(objects), BATCH):
         batch = objects[start:start + BATCH]
         done = subprocess.run([nm, '-P', '-A', *batch], capture_output=True, text=True)
         if done.returncode != 0:
-            raise SystemExit(f'links: {nm} failed: {done.stderr.strip()}')
+            report = [failure(nm, done, batch)]
+            # The objects nm refuses on their own, named.
+            for obj in batch if len(batch) > 1 else []:
+                one = subprocess.run([nm, '-P', '-A', obj], capture_output=True, text=True)
+                if one.returncode != 0:
+                    report.append(failure(nm, one, [obj]))
+            raise SystemExit('\n'.join(report))
         for line in done.stdout.splitlines():
             owner, sep, rest = line.partition(': ')
             if not sep:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/api.h"
+#include "session/export.h"
 
 class LSXLsiSession;
 
@@ -130,27 +131,27 @@ struct chunkdef_info {
 // null). Returns null for a malformed text, a text longer than 4,095 characters, a clause with more than 100
 // instance entries, or a text without any clause; nothing is left allocated then. `simple`, when given, is set to
 // 1 on entry and cleared by any clause that is not CONTAINS with one single instance.
-chunkdef_info* ParseChunkDefinition(LSXLsiSession* session, const chunkdef_info* previous, const char* text,
-                                    uint32_t* simple = nullptr);
+ZELTO_API chunkdef_info* ParseChunkDefinition(LSXLsiSession* session, const chunkdef_info* previous, const char* text,
+                                              uint32_t* simple = nullptr);
 
 // Frees a clause list with its quoted texts.
-void FreeChunkDefinition(chunkdef_info* list);
+ZELTO_API void FreeChunkDefinition(chunkdef_info* list);
 
 // Last clause of a list (null for an empty list).
-chunkdef_info* LastChunkClause(chunkdef_info* list);
-const chunkdef_info* LastChunkClause(const chunkdef_info* list);
+ZELTO_API chunkdef_info* LastChunkClause(chunkdef_info* list);
+ZELTO_API const chunkdef_info* LastChunkClause(const chunkdef_info* list);
 
 // The quote character the printer puts around a quoted text: the first of the double quote, the apostrophe and
 // the vertical bar (the parser's quote characters) that the text does not contain.
-char ChooseDefinitionQuote(const char* text);
+ZELTO_API char ChooseDefinitionQuote(const char* text);
 
 // Writes the canonical text of a clause list into `out` (capacity `size`, always terminated when size > 0).
 // Returns 0, or 1028 when the text does not fit (the output then holds what fitted).
-NotesStatus PrintChunkDefinition(const chunkdef_info* list, char* out, size_t size);
+ZELTO_API NotesStatus PrintChunkDefinition(const chunkdef_info* list, char* out, size_t size);
 
 // Name of a kind below 47, else the default text.
-const char* GetChunkKindName(int kind, const char* defaultText);
+ZELTO_API const char* GetChunkKindName(int kind, const char* defaultText);
 // First kind (table order) whose name is a case-insensitive prefix of the text; 0 when none.
-int16_t FindChunkKindByPrefix(const char* text);
+ZELTO_API int16_t FindChunkKindByPrefix(const char* text);
 // Kind whose name equals the text ignoring case; 0 when none.
-int16_t FindChunkKindByName(const char* text);
+ZELTO_API int16_t FindChunkKindByName(const char* text);

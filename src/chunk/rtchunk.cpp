@@ -7,6 +7,7 @@
 #include <new>
 
 #include "chunk/hooks.h"
+#include "chunk/rtitem_chunks.h"
 #include "platform/store/store.h"
 #include "richtext/itemcopy.h"
 #include "richtext/rtitemi.h"
@@ -120,6 +121,13 @@ chunkhooks_info chunk_hooks{};
 // ---------------------------------------------------------------------------------------------------------------
 // Construction and destruction
 // ---------------------------------------------------------------------------------------------------------------
+
+// The item's ties to its chunks are in place wherever the chunk class is linked, with or without the editing engine
+// (a program that links the static archive gets only the objects it refers to): an item that ends takes its chunks
+// along, so no chunk is left pointing at it.
+namespace {
+const bool g_item_chunk_hooks = (InstallItemChunkHooks(), true);
+}  // namespace
 
 ZeltoRTChunk::ZeltoRTChunk(LSXLsiSession* s, ZeltoRTItem* i)
     : session(s),

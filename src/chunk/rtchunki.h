@@ -337,8 +337,8 @@ class ZELTO_API ZeltoRTChunk : public SessionLinked {
 // number 0) and its result slots. first and last receive the first and last record numbers of the chunk, 0 when
 // it is not found. Returns the chunk's status. Property reads of the record range go through here, never through
 // action 1 with a property id as first number (2321 would remove the chunk's attachments).
-NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last);
+ZELTO_API NotesStatus LocateChunk(ZeltoRTChunk* chunk, uint32_t* first, uint32_t* last);
 
 // Frees what a state record owns (clause list, import list, sort keys through the session pool) and zeroes it
 // back to its initial form (tag kept).
-void ClearChunkState(LSXLsiSession* session, chunkstate_info* state);
+ZELTO_API void ClearChunkState(LSXLsiSession* session, chunkstate_info* state);

@@ -15,5 +15,6 @@ void EnsureDefaultChunk(ZeltoRTItem* item);
 // A width or height that is 0 receives the pixel size of the item's first graphic ("Graphic 1").
 void MeasureItemGraphic(ZeltoRTItem* item, uint16_t* width, uint16_t* height);
 
-// Fills the item's hook table with the functions above (done when a session is made, RegisterEditingEngine).
+// Fills the item's hook table with the functions above (done when the chunk class is loaded, and again when a session
+// is made: RegisterEditingEngine).
 void InstallItemChunkHooks();

@@ -252,7 +252,7 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
       call.style_present = true;
     }
   }
-  if (classText.empty() && !OtherGives(call, "class=")) classText = "domino-table";
+  if (classText.empty() && !OtherGives(call, "class=")) classText = "duderu-table";
   if (!classText.empty() && !OtherGives(call, "class=")) tag += " class='" + AttrValue(classText) + "'";
   if (call.idname_node != nullptr) {
     const std::string title = IdNameText(call.idname_node, 3);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "platform/api.h"
+#include "session/export.h"
 
 class LSXLsiSession;
 
@@ -137,51 +138,52 @@ struct cdcursor_info {
 // ---- node operations ----
 
 // All fields but the flags zero or null; returns the node.
-cdrecord_info* InitRecordNode(cdrecord_info* node);
+ZELTO_API cdrecord_info* InitRecordNode(cdrecord_info* node);
 // node sits at the start of an allocation that also holds the record: adds 1 to its number, sets signature and
 // length, flags kRecordOwnsData, data just behind the node, and clears `clear` bytes of it. The record bytes are
 // freed with the node (they are part of its allocation).
-cdrecord_info* InitRecordNodeWithBuffer(cdrecord_info* node, uint16_t signature, uint32_t length, uint32_t clear);
-void InsertRecordNodeAfter(cdrecord_info* node, cdrecord_info* added);
-void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added);
+ZELTO_API cdrecord_info* InitRecordNodeWithBuffer(cdrecord_info* node, uint16_t signature, uint32_t length,
+                                                  uint32_t clear);
+ZELTO_API void InsertRecordNodeAfter(cdrecord_info* node, cdrecord_info* added);
+ZELTO_API void InsertRecordNodeBefore(cdrecord_info* node, cdrecord_info* added);
 // Frees the node itself when bit 0 of freeFlag is set; never its record copy nor its side record.
-void DeleteRecordNode(cdrecord_info* node, int freeFlag);
+ZELTO_API void DeleteRecordNode(cdrecord_info* node, int freeFlag);
 // Copies the record into a new node linked at the cursor; 0, or 263 when memory runs out (logged).
-NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor);
+ZELTO_API NotesStatus AppendRecordNode(const void* record, uint16_t signature, uint32_t length, cdcursor_info* cursor);
 // Links a made node in at the cursor: after its insertion point when it has one (which then moves to the node),
 // else at the end of the list; head, tail and last follow.
-void LinkRecordNodeAtCursor(cdcursor_info* cursor, cdrecord_info* node);
-cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node);
-cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* node);
+ZELTO_API void LinkRecordNodeAtCursor(cdcursor_info* cursor, cdrecord_info* node);
+ZELTO_API cdrecord_info* NextRecordNode(const cdlist_info* list, const cdrecord_info* node);
+ZELTO_API cdrecord_info* PreviousRecordNode(const cdlist_info* list, const cdrecord_info* node);
 
 // Frees every node (record copy, side record, converted text) and every segment with its copy; returns 0.
-NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list);
+ZELTO_API NotesStatus FreeRecordNodes(LSXLsiSession* session, cdlist_info* list);
 // FreeRecordNodes, then the value copy still held by the header; the header itself stays (TrackedFree it).
-NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list);
+ZELTO_API NotesStatus FreeRecordList(LSXLsiSession* session, cdlist_info* list);
 
 // ---- helpers for the code that builds lists ----
 
 // A zeroed heap node owning a copy of the record (plus a zero pad byte when the length is odd); null when memory
 // runs out. The number is left 0.
-cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t length);
+ZELTO_API cdrecord_info* NewRecordNode(const void* record, uint16_t signature, uint32_t length);
 // As NewRecordNode, with the node and its record copy carved out of the record arena (one allocation for many
 // records, given back when the last of them is freed); records too large for it get a node of the general heap.
 // FreeRecordNode frees either kind. The lists of the loader and the record writer are made of these.
-cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length);
+ZELTO_API cdrecord_info* NewArenaRecordNode(const void* record, uint16_t signature, uint32_t length);
 // Largest record (pad byte included) that NewArenaRecordNode places in the arena.
 constexpr size_t kArenaRecordLimit = 8 * 1024 - 64;
 // Whether the calling thread's next arena chunks are 2 MB mappings on huge pages (for a large list being loaded)
 // rather than 64 KB blocks of the general heap; returns the setting before.
-bool SetRecordArenaLarge(bool large);
+ZELTO_API bool SetRecordArenaLarge(bool large);
 // Whether the calling thread's next arena chunks, when not large ones, are taken from kept memory while there is
 // some (2 MB spans a list's end left: memory the process holds already, present, so no fresh pages), instead of
 // blocks of the general heap (for the rest of a large list being loaded); returns the setting before.
-bool SetRecordArenaKeptFirst(bool kept);
+ZELTO_API bool SetRecordArenaKeptFirst(bool kept);
 // The calling thread no longer carves from its current chunk when that is a 2 MB one: the chunk goes (to kept
 // memory, or back to the system) with the last block carved from it. For the end of a large list's load.
-void LeaveLargeRecordChunk();
+ZELTO_API void LeaveLargeRecordChunk();
 // A zeroed side record of `size` bytes from the record arena (or the general heap), freed with its node.
-void* NewArenaSide(size_t size);
+ZELTO_API void* NewArenaSide(size_t size);
 // Nodes of the record arena for a caller that makes many one after the other on one thread (the loader): the room
 // left in the thread's chunk is taken once and the nodes are carved from it in turn, without a look-up of the
 // thread's arena per node. A node comes uncleared (its maker writes every field); it is freed as any arena node.
@@ -208,10 +210,10 @@ class RecordNodeRun {
   uintptr_t RoomStart() const { return next_; }
   uintptr_t RoomEnd() const { return end_; }
   void Took(uintptr_t next) { next_ = next; }
-  void Settle();
+  ZELTO_API void Settle();
 
  private:
-  cdrecord_info* Refill();
+  ZELTO_API cdrecord_info* Refill();
 
   // Addresses as numbers: the nodes written between two carves cannot change them, so they stay in registers.
   uintptr_t next_ = 0;
@@ -233,15 +235,15 @@ T* NewRecordSide() {
 // bytes of the general heap. Bytes of the record arena stay alive as long as the new node; bytes in the value copy
 // of the source's list stay alive as long as that list, so a list that outlives the source's list must first take
 // its copies over (AdoptValueCopies). A source is lent once: two nodes never share bytes.
-cdrecord_info* NewLentRecordNode(cdrecord_info* source);
+ZELTO_API cdrecord_info* NewLentRecordNode(cdrecord_info* source);
 // Gives the node a copy of its own of the record bytes it borrows (before they are changed in place); false when
 // memory runs out. Nothing to do for a node that does not borrow.
-bool OwnRecordBytes(cdrecord_info* node);
+ZELTO_API bool OwnRecordBytes(cdrecord_info* node);
 // Moves the value copies of `from` (its segments and those it holds) to `to`, which frees them with its nodes:
 // nodes of `to` that borrow bytes from `from` keep them after `from` is freed. `from` keeps its nodes.
-void AdoptValueCopies(cdlist_info* to, cdlist_info* from);
+ZELTO_API void AdoptValueCopies(cdlist_info* to, cdlist_info* from);
 // Frees one node completely (record copy when owned, side record and converted text); unlinks nothing.
-void FreeRecordNode(cdrecord_info* node);
+ZELTO_API void FreeRecordNode(cdrecord_info* node);
 // Unlinks the node from its chain (its neighbours are joined), frees it completely and returns the node that
 // followed it. A list header whose first or current node it was must be updated by the caller.
-cdrecord_info* RemoveRecordNode(cdrecord_info* node);
+ZELTO_API cdrecord_info* RemoveRecordNode(cdrecord_info* node);

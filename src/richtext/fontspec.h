@@ -10,6 +10,7 @@
 
 #include "platform/api.h"
 #include "platform/records/types.h"
+#include "session/export.h"
 
 class ZeltoRTItem;
 
@@ -80,43 +81,43 @@ constexpr size_t kFontDescriptionSize = 256;
 // Parses the first text into spec[0]/flags[0] and the second (may be null) into spec[1]/flags[1]; the item's face
 // table supplies the face names (item may be null: no face names then). Both pairs are cleared first; an absent
 // or empty text leaves its half cleared. 0, or 0x404 when the first text is null.
-NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
-                            fontspecflags_info flags[2]);
+ZELTO_API NotesStatus ParseFontString(const char* first, const char* second, ZeltoRTItem* item, fontspec_info spec[2],
+                                      fontspecflags_info flags[2]);
 
 // A font text that names a face the item's font table does not hold yet ("Arial 12" on a note without "$Fonts"):
 // the face is added to the note's "$Fonts" (ZeltoRTItem::DefineFont), so that ParseFontString then finds it. The
 // face name is a canonical face name found in the text, else the words of the text that are no size, colour,
 // style word or generic family. Returns the face id, or 0 when nothing was added (no item, not connected, no
 // face named, or the face is already in the table).
-uint8_t AddFontTextFace(ZeltoRTItem* item, const char* text);
+ZELTO_API uint8_t AddFontTextFace(ZeltoRTItem* item, const char* text);
 
 // Applies a font spec to the FONTID of a new run: face, size, colour (palette index into the FONTID and the
 // rgb into *color), effects set (*colorFlags becomes the highlight bits), exact attributes, added and removed
 // attributes. color and colorFlags may be null. Returns 0.
-NotesStatus ApplyFontSpec(FONTID* font, uint32_t* color, uint16_t* colorFlags, const fontspec_info* spec,
-                          const fontspecflags_info* flags);
+ZELTO_API NotesStatus ApplyFontSpec(FONTID* font, uint32_t* color, uint16_t* colorFlags, const fontspec_info* spec,
+                                    const fontspecflags_info* flags);
 
 // Applies a font spec to an existing run: its FONTID and its COLOR_VALUE (runColor may be null). Sets
 // *needsColor when the run must carry a colour value afterwards (without a run colour value and with an rgb, the
 // spec's own color_value is filled in for the caller to write) and *hasEffect when the resulting
 // attributes hold an effect. A removal never destroys a different effect or script setting sharing its bits.
 // Returns 0.
-NotesStatus ApplyFontSpecToTextRun(FONTID* font, COLOR_VALUE* runColor, uint32_t* needsColor, uint32_t* hasEffect,
-                                   fontspec_info* spec, const fontspecflags_info* flags);
+ZELTO_API NotesStatus ApplyFontSpecToTextRun(FONTID* font, COLOR_VALUE* runColor, uint32_t* needsColor,
+                                             uint32_t* hasEffect, fontspec_info* spec, const fontspecflags_info* flags);
 
 // 1 when the FONTID matches every given part of the font spec, else 0.
-int MatchFontSpec(FONTID font, const fontspec_info* spec, const fontspecflags_info* flags);
+ZELTO_API int MatchFontSpec(FONTID font, const fontspec_info* spec, const fontspecflags_info* flags);
 
 // As MatchFontSpec, comparing the run's colour (runColor may be null) and highlights as well.
-int MatchFontSpecWithColor(FONTID font, const COLOR_VALUE* runColor, const fontspec_info* spec,
-                           const fontspecflags_info* flags);
+ZELTO_API int MatchFontSpecWithColor(FONTID font, const COLOR_VALUE* runColor, const fontspec_info* spec,
+                                     const fontspecflags_info* flags);
 
 // Writes the FONTID as text into out (capacity outSize, always terminated when outSize > 0): the parts the
 // property id selects (kFontProperty*). colorRecord is the record carrying the run's COLOR_VALUE (a two-byte
 // header, then the COLOR_VALUE: at least 8 bytes) or null. Returns 0.
-NotesStatus DescribeFontID(FONTID font, const uint8_t* colorRecord, ZeltoRTItem* item, char* out, size_t outSize,
-                           uint16_t propertyId);
+ZELTO_API NotesStatus DescribeFontID(FONTID font, const uint8_t* colorRecord, ZeltoRTItem* item, char* out,
+                                     size_t outSize, uint16_t propertyId);
 
 // The palette colour of an index as "#rrggbb" (the 16 basic colours as the platform writes them, indexes 16-239
 // from the palette, any other "#000000"). out holds at least 8 bytes.
-void FormatPaletteColorHex(uint16_t index, char* out);
+ZELTO_API void FormatPaletteColorHex(uint16_t index, char* out);

@@ -1,7 +1,7 @@
 // The rich-text item's hook table: the calls the item and an editing run's writers make, by design, to the folders
 // above them. The item owns a default chunk ("Everything") and outlives the chunks defined on it, and a run
-// (richtext/editrun.h) edits for a chunk, but the chunk class belongs to chunk/; the chunk engine fills its entries
-// (InstallItemChunkHooks, chunk/rtitem_chunks.h) when a session is made, before any item can exist. The HTML and
+// (richtext/editrun.h) edits for a chunk, but the chunk class belongs to chunk/; the chunk code fills its entries
+// (InstallItemChunkHooks, chunk/rtitem_chunks.h) when it is loaded, before any item can exist. The HTML and
 // MIME import fills the entries marked as its own. An entry left null does nothing, unless it says otherwise.
 #pragma once
 

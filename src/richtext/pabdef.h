@@ -11,6 +11,7 @@
 
 #include "platform/api.h"
 #include "platform/records/cdrecords.h"
+#include "session/export.h"
 
 class LSXLsiSession;
 
@@ -63,31 +64,31 @@ constexpr uint16_t kListAny = 0x0001, kListBullet = 0x0002, kListNumbered = 0x00
                    kListSpecific = 0x07FE;
 
 // A zeroed definition filled with at most min(length, the record's length word, 90) bytes of a stored record.
-void LoadParagraphDefinition(const void* record, uint32_t length, _CDPABDEFEXT* out);
+ZELTO_API void LoadParagraphDefinition(const void* record, uint32_t length, _CDPABDEFEXT* out);
 
 // The tab count, at most 20.
-uint16_t ParagraphTabCount(const _CDPABDEFEXT* d);
+ZELTO_API uint16_t ParagraphTabCount(const _CDPABDEFEXT* d);
 
 // 1 when the definition has one of the list styles of the mask (kListAny: any list).
-int HasListStyle(const _CDPABDEFEXT* d, uint16_t mask);
+ZELTO_API int HasListStyle(const _CDPABDEFEXT* d, uint16_t mask);
 
 // 1 when the candidate meets every given criterion of the request, else 0.
-int MatchParagraphDefinition(const _CDPABDEFEXT* candidate, const _CDPABDEFEXT* request, uint16_t requiredStyles,
-                             uint16_t excludedStyles, const pabgiven_info* given);
+ZELTO_API int MatchParagraphDefinition(const _CDPABDEFEXT* candidate, const _CDPABDEFEXT* request,
+                                       uint16_t requiredStyles, uint16_t excludedStyles, const pabgiven_info* given);
 
 // Changes p as requested. The request and the given flags may be changed on the way (absolute margins given with
 // the relative flag also set the matching extension words of the request).
-void ApplyParagraphProperties(_CDPABDEFEXT* p, _CDPABDEFEXT* r, uint16_t setFlags, uint16_t clearFlags,
-                              uint16_t setFlags2, uint16_t clearFlags2, uint16_t setExtended,
-                              uint16_t clearExtended, uint16_t applyStyle, uint16_t removeStyles, int16_t leftShift,
-                              int16_t rightShift, int16_t leftPercentShift, int16_t rightPercentShift,
-                              pabgiven_info* given, int relative, int imported);
+ZELTO_API void ApplyParagraphProperties(_CDPABDEFEXT* p, _CDPABDEFEXT* r, uint16_t setFlags, uint16_t clearFlags,
+                                        uint16_t setFlags2, uint16_t clearFlags2, uint16_t setExtended,
+                                        uint16_t clearExtended, uint16_t applyStyle, uint16_t removeStyles,
+                                        int16_t leftShift, int16_t rightShift, int16_t leftPercentShift,
+                                        int16_t rightPercentShift, pabgiven_info* given, int relative, int imported);
 
 // 1 when the two stored definitions (a of lengthA bytes, b of lengthB) format alike: equal apart from their
 // lengths, ids and unused tab positions, and neither has a hide formula. With requireEqualLength, definitions of
 // different lengths never compare equal.
-int CompareParagraphDefinitions(LSXLsiSession* session, const void* a, uint32_t lengthA, const void* b,
-                                uint32_t lengthB, int requireEqualLength);
+ZELTO_API int CompareParagraphDefinitions(LSXLsiSession* session, const void* a, uint32_t lengthA, const void* b,
+                                          uint32_t lengthB, int requireEqualLength);
 
 // Writes the definition as a paragraph style text into out (capacity outSize, always terminated).
-void DescribeParagraphDefinition(const _CDPABDEFEXT* d, char* out, size_t outSize);
+ZELTO_API void DescribeParagraphDefinition(const _CDPABDEFEXT* d, char* out, size_t outSize);

@@ -514,28 +514,28 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
 
 // Sets a style or file text field to an owned heap copy (null: back to nothing), freeing the previous text unless
 // it is one of the static defaults. Returns 0, or 263 when memory runs out.
-NotesStatus SetItemStyleText(const char** field, const char* text);
+ZELTO_API NotesStatus SetItemStyleText(const char** field, const char* text);
 // Frees a style or file text unless it is one of the static defaults.
-void FreeItemStyleText(const char* text);
+ZELTO_API void FreeItemStyleText(const char* text);
 
 // Zero-filled heap node for an attachment chain, or null.
-attachchain_info* NewAttachmentChainNode();
+ZELTO_API attachchain_info* NewAttachmentChainNode();
 // Frees every node of the item state's attachment chain and clears its head.
-void FreeAttachmentChain(rtitem_info* state);
+ZELTO_API void FreeAttachmentChain(rtitem_info* state);
 
 // Items of the owner's session that borrow the owner's note (and database) lose it: they are cleaned up as when the
 // owner, which closes that note, goes away.
-void DetachBorrowers(ZeltoRTItem* owner);
+ZELTO_API void DetachBorrowers(ZeltoRTItem* owner);
 
 // 1 when the database has an image resource of the name (a query part after the last '?', else the last '!', is not
 // part of it), else 0. noteId (may be null) receives its note ID. With both width and height given, a width or
 // height that is 0 on entry receives the image's pixel size. The name is not changed.
-int GetImageResourceSize(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId, uint16_t* width,
-                         uint16_t* height);
+ZELTO_API int GetImageResourceSize(LSXLsiSession* session, DBHANDLE db, const char* name, NOTEID* noteId,
+                                   uint16_t* width, uint16_t* height);
 
 // Frees a list made by the loader or the record writer (FreeRecordList, then the header with TrackedFree).
-void DestroyRecordList(LSXLsiSession* session, cdlist_info* list);
+ZELTO_API void DestroyRecordList(LSXLsiSession* session, cdlist_info* list);
 
 // Shows the platform's text of a status to the user (message routine of the host), in the session's first
 // scratch buffer.
-void ReportStatusText(LSXLsiSession* session, NotesStatus status);
+ZELTO_API void ReportStatusText(LSXLsiSession* session, NotesStatus status);

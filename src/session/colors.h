@@ -12,6 +12,7 @@
 
 #include "platform/api.h"
 #include "platform/records/types.h"
+#include "session/export.h"
 
 // The client preference of the item constructed last / the running chunk operation (1 Notes client, 0 web); set
 // by the rich-text item, read by the colour names. Process-wide, unguarded.
@@ -52,41 +53,41 @@ struct charset_row_info {
 extern const charset_row_info charset_table[];
 
 // The palette index of a colour value, 0 when the palette has none.
-uint16_t PaletteIndexOfColor(uint32_t value);
+ZELTO_API uint16_t PaletteIndexOfColor(uint32_t value);
 
 // The character-set id of a MIME character-set name (exact names without regard to case, then the Windows code
 // pages 1252, 1251 and 1250 found inside a longer name), or defaultCsid.
-uint16_t CharsetToCSID(const char* name, uint16_t defaultCsid);
+ZELTO_API uint16_t CharsetToCSID(const char* name, uint16_t defaultCsid);
 
 // 1 when the first count characters (count 0: the whole text; never past its end) are hexadecimal digits, else 0.
-int IsHexText(const char* text, uint16_t count);
+ZELTO_API int IsHexText(const char* text, uint16_t count);
 
 // The colour value of a colour text; flags (may be null) receives 1 (RGB), 4 (transparent), 5 (an rgba() colour
 // under 10 percent opacity, value 0) or 9 (the system colour #f0f0f0). rgb() components are held to 0..255.
-uint32_t ParseColorValue(const char* text, uint16_t* flags);
+ZELTO_API uint32_t ParseColorValue(const char* text, uint16_t* flags);
 
 // 0, or 1028 when the text names no colour. index and value are always written (0 for an unknown text; the word
 // WINDOWTEXT keeps the index passed in); flags (may be null) only by the value forms and by "transparent".
-NotesStatus ParseColorName(const char* text, uint16_t* index, uint32_t* value, uint16_t* flags);
+ZELTO_API NotesStatus ParseColorName(const char* text, uint16_t* index, uint32_t* value, uint16_t* flags);
 
 // The first occurrence of word in text without regard to ASCII case, when neither preceded nor followed by an
 // ASCII letter; else null. FindWordStart tests only the preceding character.
-const char* FindWholeWordAlpha(const char* text, const char* word);
-const char* FindWordStart(const char* text, const char* word);
+ZELTO_API const char* FindWholeWordAlpha(const char* text, const char* word);
+ZELTO_API const char* FindWordStart(const char* text, const char* word);
 
 // Writes the colour of a palette index in a style (0 names, 1 rgb(), 2 #rrggbb) into buffer of size bytes, cut to
 // fit and always terminated when size > 0.
-void FormatNotesColor(uint16_t index, char* buffer, size_t size, int style);
+ZELTO_API void FormatNotesColor(uint16_t index, char* buffer, size_t size, int style);
 
 // As FormatNotesColor, but a colour record (may be null: signature byte, length byte, flags word, red, green, blue,
 // a spare byte; with a length above 8 and the gradient flag a second flags word and red, green, blue follow) can
 // carry an RGB colour and a gradient. The record is read within its length byte.
-void FormatColorText(uint16_t index, const uint8_t* record, char* buffer, size_t size, int style);
+ZELTO_API void FormatColorText(uint16_t index, const uint8_t* record, char* buffer, size_t size, int style);
 
 // The page colour of a form note as "#rrggbb" into buffer (at least 8 bytes); "#ffffff" without "$Info" or with
 // one too short to hold its document record.
-void GetFormPaperColorText(NOTEHANDLE note, char* buffer);
+ZELTO_API void GetFormPaperColorText(NOTEHANDLE note, char* buffer);
 
 // The page colour of a form note: the palette index (1 by default) and the colour value (no colour by default).
 // Returns the status of reading "$Info" (546 without a note or without the item).
-NotesStatus GetFormPaperColor(NOTEHANDLE note, uint16_t* index, COLOR_VALUE* value);
+ZELTO_API NotesStatus GetFormPaperColor(NOTEHANDLE note, uint16_t* index, COLOR_VALUE* value);

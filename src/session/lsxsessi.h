@@ -57,22 +57,24 @@ struct memblock_info {
 // Pointer face. line is the caller's source line, label its source-file name (or a cache name); label must not be
 // null or empty. size 0, a null session or a null label give null. A one-byte request gives the shared empty text,
 // which the caller must not change. zero != 0 zero-fills the whole block.
-void* TrackedAlloc(LSXLsiSession* session, int line, const char* label, uint32_t size, int zero);
+ZELTO_API void* TrackedAlloc(LSXLsiSession* session, int line, const char* label, uint32_t size, int zero);
 // Tracked copy of text: count bytes (0 = the text's length), stopping early at a NUL, always terminated.
 // The copy of an empty text is the shared empty text.
-char* TrackedStrDup(LSXLsiSession* session, int line, const char* label, const char* text, uint32_t count);
+ZELTO_API char* TrackedStrDup(LSXLsiSession* session, int line, const char* label, const char* text, uint32_t count);
 // Releases the block whose data is ptr; a pointer the pool did not hand out is logged and left alone.
-void TrackedFree(LSXLsiSession* session, int line, const char* label, void* ptr);
+ZELTO_API void TrackedFree(LSXLsiSession* session, int line, const char* label, void* ptr);
 
 // Block face: take a block (its data pointer is block->data); size at most 65,406 for AllocTrackedBlock.
-memblock_info* AllocTrackedBlock(LSXLsiSession* session, int line, const char* label, uint32_t size, int zero);
-memblock_info* AllocTrackedBlockLarge(LSXLsiSession* session, int line, const char* label, uint32_t size, int zero);
-void ReleaseTrackedBlock(LSXLsiSession* session, memblock_info* block);
+ZELTO_API memblock_info* AllocTrackedBlock(LSXLsiSession* session, int line, const char* label, uint32_t size,
+                                           int zero);
+ZELTO_API memblock_info* AllocTrackedBlockLarge(LSXLsiSession* session, int line, const char* label, uint32_t size,
+                                                int zero);
+ZELTO_API void ReleaseTrackedBlock(LSXLsiSession* session, memblock_info* block);
 
 // Trims free blocks (force != 0: every free block; cutoff 0: none).
-void ZeltoFreeUpExcess(LSXLsiSession* session, int force, uint32_t cutoff);
+ZELTO_API void ZeltoFreeUpExcess(LSXLsiSession* session, int force, uint32_t cutoff);
 // Session end: reports every block in use and frees every block (onlyWhenInUse != 0: nothing unless one is in use).
-void ZeltoDeallocate(LSXLsiSession* session, int onlyWhenInUse);
+ZELTO_API void ZeltoDeallocate(LSXLsiSession* session, int onlyWhenInUse);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Session-wide state

@@ -17,7 +17,8 @@ BASE = {
                        'int RenderWalk(const char* t) { return SessionPool() + int(std::strlen(t)); }\n',
 }
 
-# (what the case shows, extra files, refused?, text the refusal must name)
+# (what the case shows, extra files (None: an empty object; a number: a real object cut to that many bytes), refused?,
+# text the refusal must name)
 CASES = [
     ('calls along the order and into outside libraries pass', {}, False, ''),
     ('a call upward declared without any include is refused',
@@ -38,15 +39,30 @@ CASES = [
 ]
 
 
-def run(files):
+def run(files, nm=NM):
     with tempfile.TemporaryDirectory() as top:
         listing = {}
         for name, text in files.items():
             source = os.path.join(top, 'src', name)
             os.makedirs(os.path.dirname(source), exist_ok=True)
+            obj = source + '.o'
+            if text is None:
+                # an object the compiler has only begun to write
+                open(obj, 'wb').close()
+                listing.setdefault(name.split('/')[0], []).append(obj)
+                continue
+            if isinstance(text, int):
+                # an object cut short: the first bytes of a real one
+                whole = source + '.whole.o'
+                with open(source, 'w', encoding='utf-8') as handle:
+                    handle.write(BASE['session/pool.cpp'])
+                subprocess.run([CXX, '-c', source, '-o', whole], check=True)
+                with open(whole, 'rb') as handle, open(obj, 'wb') as out:
+                    out.write(handle.read(text))
+                listing.setdefault(name.split('/')[0], []).append(obj)
+                continue
             with open(source, 'w', encoding='utf-8') as handle:
                 handle.write(text)
-            obj = source + '.o'
             # -O0 keeps the inline function out of line in both objects (a COMDAT definition each).
             done = subprocess.run([CXX, '-std=c++20', '-O0', '-fno-inline', '-c', source, '-o', obj],
                                   capture_output=True, text=True)
@@ -58,12 +74,43 @@ def run(files):
             for folder, objs in listing.items():
                 handle.write(f'{folder}={";".join(objs)}\n')
         stamp = os.path.join(top, 'stamp')
-        done = subprocess.run([sys.executable, CHECK, '--order=' + ORDER, '--objects', objects, '--nm', NM,
+        if callable(nm):
+            nm = nm(top)
+        done = subprocess.run([sys.executable, CHECK, '--order=' + ORDER, '--objects', objects, '--nm', nm,
                                '--stamp', stamp], capture_output=True, text=True)
         return done.returncode, done.stderr, os.path.exists(stamp)
 
 
+
+def fake_nm(body):
+    """An nm that fails as body says (a shell script written into the case's folder)."""
+    def make(top):
+        path = os.path.join(top, 'nm')
+        with open(path, 'w', encoding='utf-8') as handle:
+            handle.write('#!/bin/sh\n' + body + '\n')
+        os.chmod(path, 0o755)
+        return path
+    return make
+
+
+# The check cannot pass on an object it cannot read whole, nor on a tool that fails, and it says which and why:
+# (what the case shows, extra files, nm, texts the refusal must hold)
+BROKEN = [
+    ('an empty object (still being written) is named', {'session/late.cpp': None}, NM,
+     ['late.cpp.o is empty', 'cannot be read whole']),
+    ('an object cut short is named', {'session/cut.cpp': 300}, NM, ['cut.cpp.o', 'cut short']),
+    ('an nm that fails gives its exit status and what it said',
+     {}, fake_nm('echo "nm: out of memory" >&2; exit 3'), ['exit status 3', 'nm: out of memory']),
+    ('an nm that says nothing and ends by a signal gives the signal',
+     {}, fake_nm('kill -SEGV $$'), ['ended by signal SIGSEGV', 'said nothing']),
+]
+
 failures = []
+for what, extra, nm, texts in BROKEN:
+    status, errors, stamped = run({**BASE, **extra}, nm)
+    if status != 1 or stamped or any(t not in errors for t in texts):
+        failures.append(f'{what}: expected a refusal holding {texts}, got status {status}: {errors}')
+
 for what, extra, refused, names in CASES:
     status, errors, stamped = run({**BASE, **extra})
     if refused and (status != 1 or names not in errors or stamped):
@@ -73,5 +120,5 @@ for what, extra, refused, names in CASES:
 
 for line in failures:
     print('FAIL', line)
-print(f'{len(CASES) - len(failures)} of {len(CASES)} link-layering cases pass')
+print(f'{len(CASES) + len(BROKEN) - len(failures)} of {len(CASES) + len(BROKEN)} link-layering cases pass')
 sys.exit(1 if failures else 0)

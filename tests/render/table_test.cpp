@@ -319,7 +319,7 @@ TEST_F(TableTest, ColoursAndColumnBits) {
 TEST_F(TableTest, MergedRegionIsWrittenAtItsFirstPosition) {
   const std::string out = Document(TwoByTwoRegion(3, 3), "");
   EXPECT_NE(out.find("colspan='2' rowspan='2'"), std::string::npos) << out;
-  EXPECT_NE(Structure(out).find("<table class='domino-table'"), std::string::npos) << out;
+  EXPECT_NE(Structure(out).find("<table class='duderu-table'"), std::string::npos) << out;
   const std::string s = Structure(out);
   EXPECT_NE(s.find("<tr><td>owner</td><td>r0c2</td></tr><tr><td>r1c2</td></tr><tr><td>r2c0</td><td>r2c1</td>"
                    "<td>r2c2</td></tr></table>"),

@@ -73,5 +73,5 @@ PLATFORM_API NotesStatus NotesRunTextSearch(DBHANDLE db, DHANDLE search, const c
 
 namespace zelto_platform::search {
 // The full-text engine's form of a query (exposed for tests): ERR_FT_QUERY when it cannot be understood.
-NotesStatus TranslateQuery(const char* query, std::string* out);
+PLATFORM_API NotesStatus TranslateQuery(const char* query, std::string* out);
 }  // namespace zelto_platform::search

@@ -77,8 +77,7 @@ PLATFORM_API NotesStatus NotesGetDatabaseId(DBHANDLE db, TIMEDATE* id);
 PLATFORM_API NotesStatus NotesGetReplicaInfo(DBHANDLE db, NotesReplicaInfo* info);
 // Looks for the database with this replica id below an opened directory (the data directory, sub-folders up to
 // four levels deep); path receives its path relative to the data directory, at most size-1 bytes.
-PLATFORM_API NotesStatus NotesLocateByReplicaId(DBHANDLE directory, const TIMEDATE* replicaId, char* path,
-                                                WORD size);
+PLATFORM_API NotesStatus NotesLocateByReplicaId(DBHANDLE directory, const TIMEDATE* replicaId, char* path, WORD size);
 // index is 0x8000 | note class: the note of that class marked as the default one (0x8010: the icon note, the
 // first icon note when none is marked). ERR_NOT_FOUND when the database has none.
 PLATFORM_API NotesStatus NotesGetSpecialNoteId(DBHANDLE db, WORD index, NOTEID* noteId);
@@ -95,8 +94,7 @@ PLATFORM_API NotesStatus NotesOpenNote(DBHANDLE db, NOTEID noteId, WORD flags, N
 // sinceSequence and sinceTime are accepted for the hook's sake and not used.
 PLATFORM_API NotesStatus NotesOpenNoteWithOptions(DBHANDLE db, NOTEID noteId, DWORD flags, DWORD sinceSequence,
                                                   const TIMEDATE* sinceTime, NOTEHANDLE* note);
-PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID* unid, WORD flags,
-                                             NOTEHANDLE* note);
+PLATFORM_API NotesStatus NotesOpenNoteByUnid(DBHANDLE db, const UNIVERSALNOTEID* unid, WORD flags, NOTEHANDLE* note);
 PLATFORM_API NotesStatus NotesCloseNote(NOTEHANDLE note);
 // A new note of class document with note id 0 and a fresh originator id; it reaches the database when saved.
 PLATFORM_API NotesStatus NotesCreateNote(DBHANDLE db, NOTEHANDLE* note);
@@ -134,16 +132,15 @@ PLATFORM_API NotesStatus NotesDeleteProfile(DBHANDLE db, const char* profileName
 
 // ---- items ----
 // name null: the first item of the note. Every out pointer may be null (all null: a presence test).
-PLATFORM_API NotesStatus NotesGetItemInfo(NOTEHANDLE note, const char* name, NotesBlockRef* item,
-                                          NotesItemType* type, NotesBlockRef* value, DWORD* valueLength);
+PLATFORM_API NotesStatus NotesGetItemInfo(NOTEHANDLE note, const char* name, NotesBlockRef* item, NotesItemType* type,
+                                          NotesBlockRef* value, DWORD* valueLength);
 // The next item after previous (an item ref of this note) with that name; name null: the next item of any name.
 PLATFORM_API NotesStatus NotesGetNextItemInfo(NOTEHANDLE note, NotesBlockRef previous, const char* name,
                                               NotesBlockRef* item, NotesItemType* type, NotesBlockRef* value,
                                               DWORD* valueLength);
 // name receives at most nameSize-1 bytes, always terminated; every out pointer may be null.
 PLATFORM_API NotesStatus NotesQueryItem(NotesBlockRef item, char* name, WORD nameSize, WORD* nameLength,
-                                        WORD* itemFlags, NotesItemType* type, NotesBlockRef* value,
-                                        DWORD* valueLength);
+                                        WORD* itemFlags, NotesItemType* type, NotesBlockRef* value, DWORD* valueLength);
 // value is the value without its type word. An existing name gets one more value.
 PLATFORM_API NotesStatus NotesAppendItem(NOTEHANDLE note, WORD itemFlags, const char* name, NotesItemType type,
                                          const void* value, DWORD valueLength);
@@ -158,8 +155,8 @@ using HostItemAppendWatcher = void (*)(void* context);
 PLATFORM_API void HostWatchItemAppend(HostItemAppendWatcher watcher, void* context);
 // block starts with the type word; valueLength counts it. The store takes the block in every case (it frees it
 // when the append fails); a block much larger than valueLength is shrunk to it.
-PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name,
-                                                  DHANDLE block, DWORD valueLength);
+PLATFORM_API NotesStatus NotesAppendItemFromBlock(NOTEHANDLE note, WORD itemFlags, const char* name, DHANDLE block,
+                                                  DWORD valueLength);
 // A new block of `size` bytes for NotesAppendItemFromBlock, locked once (*bytes; unlock it before handing it
 // over), for a caller that writes every byte it will hand over: the bytes are not cleared first. ERR_MEMORY when
 // memory runs out, ERR_TOO_LARGE above the largest value the store keeps.
@@ -195,8 +192,7 @@ PLATFORM_API WORD NotesGetItemText(NOTEHANDLE note, const char* name, char* buff
 PLATFORM_API WORD NotesItemToText(NOTEHANDLE note, const char* name, char* buffer, WORD size, char separator);
 // Replace every item of the name by one text item; length 0xFFFF: text is NUL-terminated. Summary flag set.
 PLATFORM_API NotesStatus NotesSetItemText(NOTEHANDLE note, const char* name, const char* text, WORD length);
-PLATFORM_API NotesStatus NotesSetItemTextNonSummary(NOTEHANDLE note, const char* name, const char* text,
-                                                    WORD length);
+PLATFORM_API NotesStatus NotesSetItemTextNonSummary(NOTEHANDLE note, const char* name, const char* text, WORD length);
 PLATFORM_API NotesStatus NotesSetItemNumber(NOTEHANDLE note, const char* name, double number);
 // True when the note has a number item of the name (the first entry of a number list counts).
 PLATFORM_API BOOL NotesGetItemNumber(NOTEHANDLE note, const char* name, double* number);
@@ -230,12 +226,12 @@ PLATFORM_API NotesStatus NotesGetListText(const void* list, BOOL prefix, WORD in
 // name without regard to ASCII case. The lowest note id wins. ERR_NOT_FOUND (1028) when there is none.
 PLATFORM_API NotesStatus NotesFindDesignNote(DBHANDLE db, const char* name, WORD noteClass, NOTEID* noteId);
 // The same, restricted to notes whose "$Flags" matches pattern (see DesignFlagsMatch in design.cpp); options 0.
-PLATFORM_API NotesStatus NotesFindDesignNoteByFlags(DBHANDLE db, const char* name, WORD noteClass,
-                                                    const char* pattern, NOTEID* noteId, DWORD options);
+PLATFORM_API NotesStatus NotesFindDesignNoteByFlags(DBHANDLE db, const char* name, WORD noteClass, const char* pattern,
+                                                    NOTEID* noteId, DWORD options);
 // There are no private design notes: always ERR_NOT_FOUND.
 PLATFORM_API NotesStatus NotesFindPrivateDesignNote(DBHANDLE db, const char* name, WORD noteClass, NOTEID* noteId);
 
 }  // extern "C"
 
 // The flag-pattern rule of NotesFindDesignNoteByFlags, exposed for tests and other platform modules.
-bool DesignFlagsMatch(const char* pattern, const char* flags);
+PLATFORM_API bool DesignFlagsMatch(const char* pattern, const char* flags);

@@ -41,41 +41,41 @@ constexpr uint32_t kNoDate = 0xFFFFFFFFu;  // word 1: a time of day without a da
 
 // Builds a TIMEDATE of a UTC moment (seconds since 1970 plus hundredths) taken in a zone (standard offset in
 // minutes, east positive, rounded to quarter hours; dst adds one hour to the local time).
-TIMEDATE FromUnix(int64_t seconds, uint32_t hundredths, int32_t zoneMinutes, bool dst);
+PLATFORM_API TIMEDATE FromUnix(int64_t seconds, uint32_t hundredths, int32_t zoneMinutes, bool dst);
 
 // UTC moment of a value; false for the wildcard forms (no date or no time).
-bool ToUnix(const TIMEDATE& t, int64_t* seconds, uint32_t* hundredths);
+PLATFORM_API bool ToUnix(const TIMEDATE& t, int64_t* seconds, uint32_t* hundredths);
 
 // Zone of a value: standard offset in minutes (east positive) and daylight-saving flag.
-int32_t ZoneMinutes(const TIMEDATE& t);
-bool Dst(const TIMEDATE& t);
+PLATFORM_API int32_t ZoneMinutes(const TIMEDATE& t);
+PLATFORM_API bool Dst(const TIMEDATE& t);
 
 // Calendar fields of a value at a given total offset from UTC (zone + dst). False when the value has no date or
 // no time (the fields of the missing part are 0), or when its day lies before the year 1.
-bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields* fields);
+PLATFORM_API bool BreakDown(const TIMEDATE& t, int32_t zoneMinutes, bool dst, NotesTimeFields* fields);
 
 // Value from local calendar fields (fields->zone and fields->dst give the zone); false for fields out of range.
-bool FromFields(const NotesTimeFields& fields, TIMEDATE* t);
+PLATFORM_API bool FromFields(const NotesTimeFields& fields, TIMEDATE* t);
 
 // Current moment with the process's zone (the TZ environment variable, else the system zone).
-TIMEDATE Now();
+PLATFORM_API TIMEDATE Now();
 
 // The value of a UTC moment taken in the process's zone (its offset and daylight saving at that moment).
-TIMEDATE AtLocalMoment(int64_t seconds, uint32_t hundredths);
+PLATFORM_API TIMEDATE AtLocalMoment(int64_t seconds, uint32_t hundredths);
 
 // The value of a local calendar date and clock time in the process's zone, with the daylight saving of that day
 // (a clock time skipped by a change forward counts as after the change). False for fields out of range.
-bool FromLocalFields(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-                     int32_t hundredth, TIMEDATE* t);
+PLATFORM_API bool FromLocalFields(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                                  int32_t second, int32_t hundredth, TIMEDATE* t);
 
 // A date without a time of day (word 0 "no time") and a time of day without a date (word 1 "no date"), exactly
 // as given: they are calendar dates and clock times of no zone.
-TIMEDATE DateOnly(int64_t year, unsigned month, unsigned day);
-TIMEDATE TimeOnly(uint32_t hundredthsOfDay);
+PLATFORM_API TIMEDATE DateOnly(int64_t year, unsigned month, unsigned day);
+PLATFORM_API TIMEDATE TimeOnly(uint32_t hundredthsOfDay);
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
-void CivilFromDays(int64_t days, int64_t* y, unsigned* m, unsigned* d);
+PLATFORM_API int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+PLATFORM_API void CivilFromDays(int64_t days, int64_t* y, unsigned* m, unsigned* d);
 
 }  // namespace zelto_platform::timedate
 

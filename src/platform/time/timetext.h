@@ -136,8 +136,8 @@ PLATFORM_API NotesStatus NotesGetIntlSettings(INTLFORMAT* settings);
 // *length (may be null). A value without a date shows its time only, without a time its date only; the wildcard
 // gives an empty text. ERR_BUFFER_SMALL when the text was cut to fit; ERR_BAD_ARGUMENT for null arguments, a
 // size of 0 or a date before the year 1.
-PLATFORM_API NotesStatus NotesTimeToText(const INTLFORMAT* intl, const TFMT* format, const TIMEDATE* time,
-                                         char* buffer, uint16_t size, uint16_t* length);
+PLATFORM_API NotesStatus NotesTimeToText(const INTLFORMAT* intl, const TFMT* format, const TIMEDATE* time, char* buffer,
+                                         uint16_t size, uint16_t* length);
 
 // "lower - upper", each as NotesTimeToText writes it.
 PLATFORM_API NotesStatus NotesTimePairToText(const INTLFORMAT* intl, const TFMT* format, const TIMEDATE_PAIR* pair,
@@ -161,7 +161,7 @@ PLATFORM_API NotesStatus NotesTzFormatEnd(NotesTzFormatHandle handle);
 namespace zelto_platform::timetext {
 
 // Default text forms (null intl and format), for platform modules that turn item values into text.
-std::string NumberText(double number);
-std::string TimeText(const TIMEDATE& time);
+PLATFORM_API std::string NumberText(double number);
+PLATFORM_API std::string TimeText(const TIMEDATE& time);
 
 }  // namespace zelto_platform::timetext
