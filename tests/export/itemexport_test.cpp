@@ -233,6 +233,25 @@ TEST_F(ItemExportTest, DelimitedHtmlPassesRawAndLeavesTheItemAlone) {
   EXPECT_NE(ReadFile(path).find("[&lt;b&gt;x&lt;/b&gt;]"), std::string::npos);
 }
 
+// An item's HTML is a fragment, even as "XHTML 1.0", unless the options ask for a whole document.
+TEST_F(ItemExportTest, HtmlIsAFragmentUnlessAWholeDocumentIsAskedFor) {
+  ZeltoRTItem* item = Open(Store(Paragraphs(2)));
+  const struct {
+    const char* kind;
+    const char* options;
+    bool whole;
+  } cases[] = {{"XHTML 1.0", "", false}, {"HTML", "", false}, {"XHTML 1.0", "Generation=Document", true}};
+  for (const auto& c : cases) {
+    const std::string path = PathIn("whole.htm");
+    EXPECT_EQ(item->ExportToHTML(path.c_str(), c.kind, c.options, 0, nullptr), 0);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("p1 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("<!DOCTYPE") != std::string::npos && text.find("<head") != std::string::npos, c.whole)
+        << c.kind << " " << c.options << "\n" << text;
+    if (c.whole) EXPECT_TRUE(testkit::ValidateXhtml10(text).valid) << testkit::ValidateXhtml10(text).messages;
+  }
+}
+
 // The JSON of a document is made by the collections (part of every program of the library): the item's document
 // with the items asked for, as a pool block the caller frees, read back by Python's json.
 TEST_F(ItemExportTest, GetJsonIsTheDocumentsJson) {
