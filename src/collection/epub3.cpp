@@ -46,6 +46,7 @@
 #include "session/escape.h"
 #include "session/log.h"
 #include "session/lsxsessi.h"
+#include "session/md5.h"
 #include "session/property.h"
 
 int (*g_collection_render_fault)(uint32_t documentNumber) = nullptr;
@@ -95,6 +96,9 @@ constexpr uint16_t kRefused = 1028;
 constexpr uint16_t kNoDatabase = 546;
 constexpr const char* kChapterOptions = "Generation=Document StandardFontTags=No MoveStylesInline=No ";
 constexpr const char* kDefaultDescription = "Collection of documents creating using the Vexil LSX.";
+// The namespace of the collections' book identifiers (name-based UUIDs of their documents).
+constexpr uint8_t kBookIdSpace[16] = {0x17, 0xdc, 0x9f, 0x65, 0xce, 0x2d, 0x4d, 0x0b,
+                                      0xb4, 0x18, 0x43, 0xd2, 0x02, 0xfb, 0x1b, 0x42};
 constexpr size_t kTocTextCut = 72;
 constexpr size_t kTocTextKeep = 70;
 
@@ -488,9 +492,13 @@ NotesStatus BookWriter::Run(const std::string& path, ZeltoRTItem* front, ZeltoRT
   }
   if (!chapters_.empty()) {
     base_indent_ = chapters_.front().indent;
-    identifier_ = chapters_.front().unid;
-    identifier_ = identifier_.substr(0, 8) + "-" + identifier_.substr(8, 4) + "-" + identifier_.substr(12, 4) + "-" +
-                  identifier_.substr(16, 4) + "-" + identifier_.substr(20, 12);
+    // The book's identifier is a name-based UUID of the chapters' UNIDs in order: the same documents in the same
+    // order make the same book on every export, any other set or order another one.
+    std::string unids;
+    for (const chapter_info& ch : chapters_) unids += ch.unid;
+    char uuid[kUuidTextSize];
+    if (MD5NameUuid(kBookIdSpace, unids.data(), static_cast<uint32_t>(unids.size()), uuid) == 0)
+      identifier_ = std::string("urn:uuid:") + uuid;
   }
   for (CategoryNode* n = c_->first_category; n != nullptr; n = n->next) {
     categories_.push_back(n);

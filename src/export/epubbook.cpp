@@ -40,6 +40,7 @@
 #include "session/escape.h"
 #include "session/itemtext.h"
 #include "session/lsxsessi.h"
+#include "session/md5.h"
 #include "session/property.h"
 
 namespace {
@@ -49,7 +50,9 @@ constexpr uint32_t kWorkBlockSize = 65406;
 constexpr uint16_t kWorkBlockType = 0;
 constexpr size_t kTitleBytes = 60;
 constexpr const char* kBookName = "Drovantix.epub";
-constexpr const char* kBookId = "b5f452fa-424d-42b7-a104-c1c8e4179ad4";
+// The namespace of the books' name-based identifiers (the identifier books of every note once shared).
+constexpr uint8_t kBookIdSpace[16] = {0xb5, 0xf4, 0x52, 0xfa, 0x42, 0x4d, 0x42, 0xb7,
+                                      0xa1, 0x04, 0xc1, 0xc8, 0xe4, 0x17, 0x9a, 0xd4};
 constexpr const char* kChapterFolder = "text/";
 // What the chapter's render is given before the caller's options, so that the chapter is a strict XHTML document
 // of the book: a whole document, with fonts and paragraph alignment as styles.
@@ -64,6 +67,16 @@ std::string UnidOf(NOTEHANDLE note) {
   ORIGINATORID oid{};
   if (NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid) != NOERROR) return {};
   return UnidText(UNIVERSALNOTEID{oid.File, oid.Note});
+}
+
+// The book's identifier: a UUID of its own, made from the note's UNID so that the same note's book keeps it from
+// one export to the next ("urn:uuid:..."). A note without a UNID (its header cannot be read) gets the namespace's
+// own UUID.
+std::string BookIdentifier(const std::string& unid) {
+  char uuid[kUuidTextSize];
+  if (unid.empty() || MD5NameUuid(kBookIdSpace, unid.data(), static_cast<uint32_t>(unid.size()), uuid) != 0)
+    return "urn:uuid:b5f452fa-424d-42b7-a104-c1c8e4179ad4";
+  return std::string("urn:uuid:") + uuid;
 }
 
 std::string XmlText(const std::string& utf8) {
@@ -194,6 +207,7 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   const std::string chapterName = UnidOf(item->note) + ".html";
   const std::string chapterPath = kChapterFolder + chapterName;
   const std::string sourceUnid = UnidOf(source);
+  const std::string bookId = BookIdentifier(UnidOf(item->note));
   EntryWriter w(zip, block, kWorkBlockSize);
   int failed = 0;
   auto done = [&]() {
@@ -315,7 +329,7 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   if (!creator.empty()) w.Line("    <dc:creator opf:role=\"aut\">" + XmlText(creator) + "</dc:creator>");
   w.Line("    <dc:title>" + XmlText(bookTitle) + "</dc:title>");
   if (!producer.empty()) w.Line("    <dc:contributor opf:role=\"bkp\">" + XmlText(producer) + "</dc:contributor>");
-  w.Line(std::string("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + kBookId + "</dc:identifier>");
+  w.Line(std::string("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + bookId + "</dc:identifier>");
   w.Line("  </metadata>");
   w.Line("  <manifest>");
   w.Line("    <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>");
@@ -338,7 +352,7 @@ NotesStatus WriteBook(ZeltoRTItem* item, zipstorage* zip, char* block, const std
   w.Line("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
   w.Line("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"en\">");
   w.Line("  <head>");
-  w.Line(std::string("    <meta content=\"") + kBookId + "\" name=\"dtb:uid\"/>");
+  w.Line(std::string("    <meta content=\"") + bookId + "\" name=\"dtb:uid\"/>");
   w.Line("    <meta content=\"2\" name=\"dtb:depth\"/>");
   w.Line("    <meta content=\"Vexil LSX\" name=\"dtb:generator\"/>");
   w.Line("    <meta content=\"0\" name=\"dtb:totalPageCount\"/>");

@@ -110,16 +110,16 @@ std::string Utf8(LSXLsiSession* session, const std::string& text) {
 // ---- dates ----
 
 // The value as "NAME;TZID=...:local" / "NAME:utc", or "NAME;VALUE=DATE:yyyymmdd" for a date without a time of day;
-// empty when no form can write it.
-std::string DateProperty(const char* name, const TIMEDATE& t, const timezone_ics_info* zone, bool localAlways) {
+// empty when no form can write it. A time is never written floating (local without a zone): a reader would place
+// it in its own zone.
+std::string DateProperty(const char* name, const TIMEDATE& t, const timezone_ics_info* zone) {
   char text[kIsoDateBufferSize];
   uint16_t length = 0;
   if (t.Innards[0] == 0xFFFFFFFFu) {
     if (!FormatIsoDateTime(&t, text, &length, 3)) return {};
     return std::string(name) + ";VALUE=DATE:" + text;
   }
-  const bool local = zone != nullptr || localAlways;
-  if (!FormatIsoDateTime(&t, text, &length, local ? 6 : 5)) return {};
+  if (!FormatIsoDateTime(&t, text, &length, zone != nullptr ? 6 : 5)) return {};
   std::string line = name;
   if (zone != nullptr) line += ";TZID=\"" + CleanIcsParameter(zone->zone_id) + "\"";
   return line + ":" + text;
@@ -611,18 +611,18 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
   const bool hasModified = NotesGetNoteHeader(note, kNoteFieldModified, &modified) == NOERROR;
   TIMEDATE t{};
   std::string line;
-  if (ReadTime(note, "StartDateTime", &t)) line = DateProperty("DTSTART", t, zone, false);
+  if (ReadTime(note, "StartDateTime", &t)) line = DateProperty("DTSTART", t, zone);
   if (line.empty()) {
     // No start that a form can write: the note's creation.
-    if (ReadTime(note, "$Created", &t) || (hasModified && (t = modified, true))) line = DateProperty("DTSTART", t, nullptr, false);
+    if (ReadTime(note, "$Created", &t) || (hasModified && (t = modified, true))) line = DateProperty("DTSTART", t, nullptr);
   }
   if (!line.empty()) out.Line(line);
   if (ReadTime(note, "EndDateTime", &t)) {
-    line = DateProperty("DTEND", t, zone, false);
+    line = DateProperty("DTEND", t, zone);
     if (!line.empty()) out.Line(line);
   }
   if (ReadTime(note, "DueDateTime", &t)) {
-    line = DateProperty("DUE", t, zone, !otherRules);
+    line = DateProperty("DUE", t, zone);
     if (!line.empty()) out.Line(line);
   }
 

@@ -615,6 +615,8 @@ int ZeltoRTItem::RetrieveImageForHTML(uint16_t number, uint32_t* length) {
 
 exporthooks_info export_hooks{};
 
+// The collections write the JSON: a collection of the one document exported with the row export's JSON options, as
+// a pool block of the session. Null with 257 only in a program built without them.
 char* ZeltoRTItem::GetJSON(const char* itemNames, const char* options) {
   last_status = 0;
   if (export_hooks.item_json == nullptr) {

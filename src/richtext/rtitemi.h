@@ -368,7 +368,7 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // The item's image number (from 1) as base64 in the session's "ActOnText" cache, its length in *length: 1; 0
   // when there is no such image.
   int RetrieveImageForHTML(uint16_t number, uint32_t* length);
-  // The JSON of the item's document: null with last_status 257 while collections are not part of the library.
+  // The collections' JSON of the item's document (itemNames "*": every item, empty: this one); the caller frees it.
   char* GetJSON(const char* itemNames, const char* options);
   // The item as an EPUB 2 book of one chapter, attached to its note as "Drovantix.epub" (the note is not saved):
   // package, container, style sheet, title page, the chapter rendered as XHTML with the pictures and icons it refers

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/ods/ods.h"
 #include "platform/records/cdrecords.h"
@@ -302,6 +303,19 @@ NotesStatus MD5OfBuffer(const void* data, uint32_t count, char* out) {
   const uint32_t whole = count / 64;
   Compress(state, p, whole);
   return FinishTail(state, p + static_cast<size_t>(whole) * 64, count % 64, count, out);
+}
+
+NotesStatus MD5NameUuid(const uint8_t space[16], const void* name, uint32_t count, char* out) {
+  if (space == nullptr || name == nullptr || count == 0 || out == nullptr || count > UINT32_MAX - 16) return 257;
+  std::string message(reinterpret_cast<const char*>(space), 16);
+  message.append(static_cast<const char*>(name), count);
+  char hex[kMD5TextSize];
+  if (NotesStatus st = MD5OfBuffer(message.data(), static_cast<uint32_t>(message.size()), hex); st != 0) return st;
+  hex[12] = '3';  // version 3
+  const int clock = hex[16] <= '9' ? hex[16] - '0' : hex[16] - 'a' + 10;
+  hex[16] = "89ab"[clock & 3];  // variant: the top bits 10
+  std::snprintf(out, kUuidTextSize, "%.8s-%.4s-%.4s-%.4s-%.12s", hex, hex + 8, hex + 12, hex + 16, hex + 20);
+  return 0;
 }
 
 NotesStatus MD5AttachmentCallback(const void* data, DWORD count, void* context) {

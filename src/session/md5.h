@@ -51,6 +51,12 @@ void MD5Discard(md5_info* context);
 // 257 when data or out is missing or count is 0.
 NotesStatus MD5OfBuffer(const void* data, uint32_t count, char* out);
 
+// A name-based UUID (RFC 4122 version 3: the MD5 of the namespace's 16 bytes followed by the name), written as 36
+// lower-case characters in the 8-4-4-4-12 form and a terminator (kUuidTextSize bytes). The same namespace and name
+// always give the same UUID. 257 when an argument is missing or the name is empty.
+constexpr uint32_t kUuidTextSize = 37;
+NotesStatus MD5NameUuid(const uint8_t space[16], const void* name, uint32_t count, char* out);
+
 // Extraction callbacks (context: an md5_info).
 NotesStatus MD5AttachmentCallback(const void* data, DWORD count, void* context);
 // Reads a record stream piece by piece: a header (16-bit section count 1..1,000, the section sizes, one skipped

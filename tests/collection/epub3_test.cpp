@@ -238,6 +238,7 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
   // Document 2's form rendering fails: it is left out everywhere.
   const std::string failing = PathIn("failing.epub");
   std::string missingUnid;
+  std::string smallUnids;  // the UNIDs of the three documents, in order
   {
     ZeltoCollection c(session_.get());
     collect(c, 2);
@@ -251,6 +252,11 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
                   second->link.Note.File.Innards[0], second->link.Note.Note.Innards[1],
                   second->link.Note.Note.Innards[0]);
     missingUnid = text;
+    for (zelto_collection* e = c.first_entry; e != nullptr; e = e->next) {
+      std::snprintf(text, sizeof text, "%08X%08X%08X%08X", e->link.Note.File.Innards[1], e->link.Note.File.Innards[0],
+                    e->link.Note.Note.Innards[1], e->link.Note.Note.Innards[0]);
+      smallUnids += text;
+    }
   }
   // Attached to a note with both handles, named by the path's last component.
   const NOTEID holderId = a.Note().Text("Title", "Holder").Save();
@@ -286,6 +292,32 @@ TEST_F(Epub3Test, BooksOfTwoDatabasesPassEpubcheck) {
     EXPECT_EQ(XmlFailures(book), "");
     EXPECT_EQ(EpubCheck(book), "");
   }
+
+  // A book's identifier is the name-based UUID of its documents' UNIDs in order, the same in the package and the
+  // NCX: the same three documents give the same identifier in every export (also when one of them fails to
+  // render); the thirty documents another.
+  auto identifier = [&](const std::string& book) {
+    const std::string opf = Entry(book, "EPUB/content.opf");
+    const std::string head = "<dc:identifier id=\"uuid_id\">";
+    const size_t at = opf.find(head);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + head.size();
+    const std::string id = opf.substr(from, opf.find('<', from) - from);
+    EXPECT_TRUE(Contains(Entry(book, "EPUB/toc.ncx"), "<meta content=\"" + id + "\" name=\"dtb:uid\"/>")) << book;
+    return id;
+  };
+  std::string expectedId = Shell("/usr/bin/python3 -c \"import uuid; print(uuid.uuid3(uuid.UUID("
+                                 "'17dc9f65-ce2d-4d0b-b418-43d202fb1b42'), '" + smallUnids + "').urn)\"");
+  expectedId = expectedId.substr(0, expectedId.find('\n'));
+  EXPECT_EQ(smallUnids.size(), 3u * 32);
+  EXPECT_EQ(identifier(small), expectedId);
+  EXPECT_EQ(identifier(failing), expectedId);
+  EXPECT_EQ(identifier(held), expectedId);
+  const std::string fullId = identifier(full);
+  EXPECT_EQ(Shell("/usr/bin/python3 -c \"import uuid,sys; u=uuid.UUID(sys.argv[1]); print(u.version, "
+                  "u.variant == uuid.RFC_4122)\" '" + fullId + "'"),
+            "3 True\n");
+  EXPECT_NE(fullId, expectedId);
 
   const std::string names = Shell("unzip -Z1 '" + full + "'");
   const std::string opf = Entry(full, "EPUB/content.opf");

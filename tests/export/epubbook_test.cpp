@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,8 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   pictures.Paragraph().PabReference(1).Text("end");
 
   const std::string title = Lmbcs("Q&A <draft> \u2013 caf\u00e9");
-  ZeltoRTItem* plainItem = Open(Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", title); }));
+  const NOTEID plainId = Store(Text3(), [&](testkit::NoteBuilder& n) { n.Text("Title", title); });
+  ZeltoRTItem* plainItem = Open(plainId);
   ZeltoRTItem* linksItem = Open(Store(links, [](testkit::NoteBuilder& n) { n.Text("Subject", "Links"); }));
   ZeltoRTItem* picturesItem = Open(Store(pictures));
   ZeltoRTItem* optionsItem = Open(Store(Text3(), [](testkit::NoteBuilder& n) { n.Text("Title", "Options"); }));
@@ -236,19 +238,45 @@ TEST_F(EpubBookTest, BooksOfTextLinksPicturesAndOptionsPassEpubcheck) {
   EXPECT_TRUE(Contains(Entry(linksBook, "content.opf"), "<dc:title>Links</dc:title>"));
   EXPECT_TRUE(Contains(Entry(picturesBook, "toc.ncx"), "<navLabel><text>Document 1</text>"));
 
-  // One identifier for every book; the chapter is named by the note's UNID.
+  // The chapter is named by the note's UNID; the book's identifier is the name-based UUID of that UNID, the same
+  // in the package and the table of contents.
+  auto identifier = [&](const std::string& book) {
+    const std::string opf = Entry(book, "content.opf");
+    const std::string head = "<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">";
+    const size_t at = opf.find(head);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + head.size();
+    return opf.substr(from, opf.find('<', from) - from);
+  };
   auto chapter = [&](const std::string& book, ZeltoRTItem* item) {
     ORIGINATORID oid{};
     NotesGetNoteHeader(item->note, kNoteFieldOriginatorId, &oid);
     char name[64];
     std::snprintf(name, sizeof name, "text/%08X%08X%08X%08X.html", oid.File.Innards[1], oid.File.Innards[0],
                   oid.Note.Innards[1], oid.Note.Innards[0]);
-    EXPECT_TRUE(Contains(Entry(book, "content.opf"),
-                         "<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">b5f452fa-424d-42b7-a104-c1c8e4179ad4<"));
     EXPECT_TRUE(Contains(Entry(book, "toc.ncx"), std::string("<content src=\"") + name + "\"/>"));
+    std::string uuid = Shell("/usr/bin/python3 -c \"import uuid; print(uuid.uuid3(uuid.UUID("
+                                         "'b5f452fa-424d-42b7-a104-c1c8e4179ad4'), '" +
+                                         std::string(name + 5, 32) + "').urn)\"");
+    uuid = uuid.substr(0, uuid.find('\n'));
+    EXPECT_EQ(identifier(book), uuid) << book;
+    EXPECT_TRUE(Contains(Entry(book, "toc.ncx"), "<meta content=\"" + uuid + "\" name=\"dtb:uid\"/>")) << book;
     return std::string(name);
   };
   EXPECT_NE(chapter(plain, plainItem), chapter(linksBook, linksItem));
+  // Every note's book has an identifier of its own; the same note read again from the store and exported again
+  // gives its book the same one.
+  std::vector<std::string> identifiers;
+  for (const std::string& book : books) identifiers.push_back(identifier(book));
+  std::sort(identifiers.begin(), identifiers.end());
+  EXPECT_EQ(std::unique(identifiers.begin(), identifiers.end()), identifiers.end());
+  {
+    std::unique_ptr<ZeltoRTItem> again(Open(plainId));
+    const std::string book = Book(again.get(), "", "plain-again.epub");
+    ASSERT_FALSE(book.empty());
+    EXPECT_EQ(identifier(book), identifier(plain));
+    EXPECT_NE(identifier(book), "");
+  }
 
   // Icons: none for a chapter without links; the anchor icon where the chapter's reference leads.
   const std::string plainNames = Shell("unzip -Z1 '" + plain + "'");

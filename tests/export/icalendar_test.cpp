@@ -1,6 +1,7 @@
 // Calendar notes saved in the store and exported as iCalendar objects, read back by python3-icalendar.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -413,12 +414,12 @@ TEST_F(Calendar, NotesOfManyZonesThroughOneZoneList) {
     int32_t minutes;
     bool dst;
     const char* dtstart;  // as read back, in the zone the object names
-    const char* due;      // two hours later; local (no zone) for a note without one
+    const char* due;      // two hours later
   } cases[] = {
       {"Eastern summer", eastern, july, -300, true, "2025-07-05T10:30:00-04:00", "2025-07-05T12:30:00-04:00"},
       {"Berlin summer", "Z=-1$DO=1$DL=3 5 1 10 5 1$ZN=Berlin", july, 60, true, "2025-07-05T16:30:00+02:00",
        "2025-07-05T18:30:00+02:00"},
-      {"No zone", nullptr, july, 0, false, "2025-07-05T14:30:00+00:00", "2025-07-05T16:30:00"},
+      {"No zone", nullptr, july, 0, false, "2025-07-05T14:30:00+00:00", "2025-07-05T16:30:00+00:00"},
       {"India", "Z=-3005$DO=0$ZN=India", july, 330, false, "2025-07-05T20:00:00+05:30", "2025-07-05T22:00:00+05:30"},
       {"Eastern winter", eastern, january, -300, false, "2025-01-05T09:30:00-05:00", "2025-01-05T11:30:00-05:00"},
       {"Berlin winter", "Z=-1$DO=1$DL=3 5 1 10 5 1$ZN=Berlin", january, 60, false, "2025-01-05T15:30:00+01:00",
@@ -458,6 +459,87 @@ TEST_F(Calendar, NotesOfManyZonesThroughOneZoneList) {
   EXPECT_EQ(r.All("dtend").size(), std::size(cases));
   EXPECT_EQ(r.All("due"), dues);
   FreeIcsTimeZone(session_.get(), zones);
+}
+
+// Reads every start, end and due time of the object as the instant a reader in the process's zone (TZ) takes it
+// for, beside the instant zoneinfo gives the wall time named for it in argv ("DUE=America/New_York 2026-11-03T17:00").
+const char kInstantReader[] = R"PY(
+import sys, icalendar
+from datetime import datetime
+from zoneinfo import ZoneInfo
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+wall = dict(a.split('=', 1) for a in sys.argv[2:])
+for c in cal.walk():
+    for key in ('DTSTART', 'DTEND', 'DUE'):
+        if c.name in ('VEVENT', 'VTODO') and key in c:
+            zone, when = wall.get(key, 'UTC 1970-01-01T00:00').split(' ')
+            expected = datetime.fromisoformat(when).replace(tzinfo=ZoneInfo(zone)).timestamp()
+            print('%s=%d %d' % (key.lower(), c[key].dt.timestamp(), expected))
+)PY";
+
+// A task's due date and the start and end of appointments and tasks of a zone with daylight saving time, with the
+// zone's block and without one (a note that names no zone), are the same instants wherever they are read: across
+// the change back to standard time and in readers west and east of the zone.
+TEST_F(Calendar, TimesAreTheSameInstantsInEveryReadersZone) {
+  const std::string reader = WriteFile("instants.py", kInstantReader);
+  const char* eastern = "Z=5$DO=1$DL=3 2 1 11 1 1$ZN=Eastern";
+  struct Time {
+    const char* item;
+    int64_t unix;
+    bool dst;
+    const char* wall;  // America/New_York
+  };
+  struct Case {
+    const char* form;
+    const char* zone;  // null: no "StartTimeZone"
+    std::vector<Time> times;
+  } cases[] = {
+      {"Appointment", eastern,
+       {{"StartDateTime", 1784181600, true, "2026-07-16T02:00"}, {"EndDateTime", 1784187000, true, "2026-07-16T03:30"}}},
+      {"Task", eastern,
+       {{"StartDateTime", 1793365200, true, "2026-10-30T09:00"}, {"DueDateTime", 1793743200, false, "2026-11-03T17:00"}}},
+      {"Task", nullptr,
+       {{"StartDateTime", 1784181600, true, "2026-07-16T02:00"}, {"DueDateTime", 1784566800, true, "2026-07-20T13:00"}}},
+      {"Appointment", nullptr,
+       {{"StartDateTime", 1793365200, true, "2026-10-30T09:00"}, {"EndDateTime", 1793743200, false, "2026-11-03T17:00"}}},
+  };
+  testkit::CdBuilder body;
+  body.Text("x");
+  for (const Case& c : cases) {
+    std::unique_ptr<ZeltoRTItem> item(Open(Store(body, [&](testkit::NoteBuilder& n) {
+      n.Text("Form", c.form).Text("Subject", "Times");
+      for (const Time& t : c.times) n.Time(t.item, td::FromUnix(t.unix, 0, -300, t.dst));
+      if (c.zone != nullptr) n.Text("StartTimeZone", c.zone);
+    })));
+    ASSERT_NE(item, nullptr);
+    int header = 1;
+    const std::string object = ToStream(item.get(), &header, nullptr, 1);
+    Parse(object);  // a valid object
+    const std::string path = WriteFile("instants.ics", object);
+    std::string args;
+    std::vector<std::string> expected;
+    for (const Time& t : c.times) {
+      const std::string key = std::strcmp(t.item, "StartDateTime") == 0 ? "DTSTART"
+                              : std::strcmp(t.item, "EndDateTime") == 0 ? "DTEND"
+                                                                        : "DUE";
+      args += " '" + key + "=America/New_York " + t.wall + "'";
+      std::string lower = key;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      expected.push_back(lower + "=" + std::to_string(t.unix) + " " + std::to_string(t.unix));
+    }
+    for (const char* tz : {"America/New_York", "Asia/Tokyo", "Europe/Berlin"}) {
+      const std::string command = std::string("TZ=") + tz + " /usr/bin/python3 " + reader + " " + path + args + " 2>&1";
+      FILE* p = popen(command.c_str(), "r");
+      ASSERT_NE(p, nullptr);
+      std::vector<std::string> read;
+      char line[512];
+      while (std::fgets(line, sizeof line, p) != nullptr) read.emplace_back(line, strcspn(line, "\n"));
+      EXPECT_EQ(pclose(p), 0);
+      EXPECT_EQ(read, expected) << c.form << (c.zone != nullptr ? " of a zone" : " without a zone") << ", read in "
+                                << tz << "\n"
+                                << object;
+    }
+  }
 }
 
 // Zone names in other scripts are written as UTF-8, cut to 31 bytes between characters.

@@ -233,18 +233,39 @@ TEST_F(ItemExportTest, DelimitedHtmlPassesRawAndLeavesTheItemAlone) {
   EXPECT_NE(ReadFile(path).find("[&lt;b&gt;x&lt;/b&gt;]"), std::string::npos);
 }
 
-// The JSON of a document is made by the collections: a program that holds them gets the document's JSON (a pool
-// block the caller frees); one without them answers 257.
-TEST_F(ItemExportTest, GetJsonComesFromTheCollections) {
-  ZeltoRTItem* item = Open(Store(CdBuilder().Text("x")));
-  char* json = item->GetJSON("*", "");
-  if (json == nullptr) {
-    EXPECT_EQ(item->last_status, 257);
-    return;
+// An item's HTML is a fragment, even as "XHTML 1.0", unless the options ask for a whole document.
+TEST_F(ItemExportTest, HtmlIsAFragmentUnlessAWholeDocumentIsAskedFor) {
+  ZeltoRTItem* item = Open(Store(Paragraphs(2)));
+  const struct {
+    const char* kind;
+    const char* options;
+    bool whole;
+  } cases[] = {{"XHTML 1.0", "", false}, {"HTML", "", false}, {"XHTML 1.0", "Generation=Document", true}};
+  for (const auto& c : cases) {
+    const std::string path = PathIn("whole.htm");
+    EXPECT_EQ(item->ExportToHTML(path.c_str(), c.kind, c.options, 0, nullptr), 0);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("p1 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("<!DOCTYPE") != std::string::npos && text.find("<head") != std::string::npos, c.whole)
+        << c.kind << " " << c.options << "\n" << text;
+    if (c.whole) EXPECT_TRUE(testkit::ValidateXhtml10(text).valid) << testkit::ValidateXhtml10(text).messages;
   }
+}
+
+// The JSON of a document is made by the collections (part of every program of the library): the item's document
+// with the items asked for, as a pool block the caller frees, read back by Python's json.
+TEST_F(ItemExportTest, GetJsonIsTheDocumentsJson) {
+  ZeltoRTItem* item = Open(Store(CdBuilder().Text("x"), [](testkit::NoteBuilder& n) {
+    n.Text("Subject", "Hello json").Text("Other", "not asked for");
+  }));
+  char* json = item->GetJSON("Subject", "");
+  ASSERT_NE(json, nullptr) << item->last_status;
   EXPECT_EQ(item->last_status, 0);
-  EXPECT_NE(std::string(json).find("\"documents\":["), std::string::npos) << json;
+  const std::string path = WriteFile("item.json", json);
   item->session->ZeltoDeallocPtr(json);
+  EXPECT_EQ(testkit::Shell("/usr/bin/python3 -c \"import json, sys; d = json.load(open(sys.argv[1]))['vexil-results']"
+                  "['documents']; print(len(d), d[0].get('Subject'), 'Other' in d[0])\" '" + path + "' 2>&1"),
+            "1 Hello json False\n");
 }
 
 }  // namespace
