@@ -115,8 +115,8 @@ function(zelto_add_fuzz_targets)
       add_executable(fuzz_${name} ${src} $<TARGET_OBJECTS:zelto_fuzz_driver>)
     endif()
     target_link_libraries(fuzz_${name} PRIVATE zelto_testkit)
-    if(name STREQUAL "render_records")
-      # the oracle reads the rendered documents with the XML parser
+    if(name STREQUAL "render_records" OR name STREQUAL "collection_rowexport")
+      # the oracle reads the rendered documents and the XML exports with the XML parser
       find_package(LibXml2 REQUIRED)
       target_link_libraries(fuzz_${name} PRIVATE LibXml2::LibXml2)
     endif()

@@ -221,7 +221,28 @@ bool RowRun::YesNo(const char* name, bool defaultValue) const {
   return GetPropertyYesNo(options.c_str(), name, buffer, defaultValue ? 1 : 0) != 0;
 }
 
+bool IsCalendarTime(const TIMEDATE& time) {
+  using zelto_platform::timedate::kNoDate;
+  using zelto_platform::timedate::kNoTime;
+  using zelto_platform::timedate::kTicksPerDay;
+  const bool hasTime = time.Innards[0] != kNoTime;
+  if (hasTime && time.Innards[0] >= kTicksPerDay) return false;
+  if (time.Innards[1] == kNoDate) return true;  // a clock time alone, or the wildcard
+  // A date alone is the stored day as it stands; a moment must lie within the years in UTC and in its own zone.
+  TIMEDATE probe = time;
+  if (!hasTime) {
+    probe.Innards[0] = 0;
+    probe.Innards[1] &= 0x00FFFFFFu;
+  }
+  NotesTimeFields utc{}, local{};
+  if (NotesGmtToZone(&probe, 0, 0, &utc) != NOERROR || utc.year < 1 || utc.year > 9999) return false;
+  if (!hasTime) return true;
+  return NotesGmtToLocal(&probe, &local) == NOERROR && local.year >= 1 && local.year <= 9999;
+}
+
 std::string RowRun::TimeText(const TIMEDATE& time) const {
+  // A damaged time is no date: it is left out rather than written as a text that passes for one.
+  if (!IsCalendarTime(time)) return {};
   char buffer[96] = {};
   uint16_t length = 0;
   if (FormatIsoDateTime(&time, buffer, &length, date_style) && length > 0) return std::string(buffer, length);
@@ -461,6 +482,19 @@ void CloseLog(ZeltoCollection* c, const std::string& text) {
   std::fputs(text.c_str(), c->log_file);
   std::fclose(c->log_file);
   c->log_file = nullptr;
+}
+
+// A title is an item's name, which may hold the separator, quotation marks or line ends: the cell from `from` to
+// the end of the line is quoted by the rule of the values (always with a separator other than a comma), so that
+// the title line has one cell per column.
+void QuoteCsvTitle(std::string& line, size_t from, const std::string& separator) {
+  if (separator == "," && line.find_first_of("\"\n\r,", from) == std::string::npos) return;
+  std::string cell = "\"";
+  for (size_t i = from; i < line.size(); ++i) {
+    if (line[i] == '"') cell += '"';
+    cell += line[i];
+  }
+  line.replace(from, std::string::npos, cell + "\"");
 }
 
 // Ends a run whose set-up failed: files closed, buffers and character set released, the log's closing lines.
@@ -832,8 +866,12 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (r.debug_level > 0)
       Message(0, !r.path.empty() ? Formatted("No documents selected for %s file '%s'", formatName, r.path.c_str())
                                  : Formatted("No documents selected for %s file", formatName));
-    SetupCleanUp(r, "Database handle is NULL\n");
-    return;
+    // An empty CSV file is an empty table; JSON and XML go on to their opening and closing without rows, so that
+    // the output is still a document its reader takes.
+    if (r.IsCSV()) {
+      SetupCleanUp(r, "Database handle is NULL\n");
+      return;
+    }
   }
   // 26. related documents and repeats
   {
@@ -932,7 +970,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
   }
   // 29. pre-pass
   bool interrupted = false;
-  if (!ItemPrePass(r, &interrupted)) {
+  if (first_entry != nullptr && !ItemPrePass(r, &interrupted)) {
     const std::string m = !r.path.empty()
                               ? Formatted("No documents found to add to %s file '%s'", formatName, r.path.c_str())
                               : Formatted("No documents found to add to %s file", formatName);
@@ -1021,6 +1059,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         if (r.repeat_attachments && (c.flags & kColRichText) != 0) continue;
         if (!first) line += S;
         first = false;
+        const size_t cell = line.size();
         if (r.csid != 0) {
           line += c.Title();
         } else {
@@ -1028,6 +1067,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
           const std::string& title = c.Title();
           EscapeTextToHTML(0, title.data(), static_cast<uint16_t>(std::min<size_t>(title.size(), 0xFFFF)), line, 1, 0, 1);
         }
+        QuoteCsvTitle(line, cell, S);
         if (r.repeat_items > 0 && i < r.repeat_items && r.include_repeat_info && &set == &r.sets.main)
           line += S + "Pos" + std::to_string(i + 1);
       }
@@ -1290,6 +1330,8 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (r.pretty) r.out.Put("\n");
     const bool wrapperless = r.single && (r.flavour == JsonFlavour::kDuderu || r.flavour == JsonFlavour::kSalesforce);
     if (wrapperless) {
+      // A single document with no object still gives a value.
+      if (r.objects_written == 0) r.out.Put("null");
     } else if (r.flavour == JsonFlavour::kDuderu || r.flavour == JsonFlavour::kMongo ||
                r.flavour == JsonFlavour::kSalesforce || r.flavour == JsonFlavour::kWatson) {
       r.out.Put("]");

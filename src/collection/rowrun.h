@@ -203,7 +203,7 @@ struct RowRun {
   static std::string JsonString(const std::string& text);
   static std::string XmlText(const std::string& text);
 
-  // Formats a time by the run's date style.
+  // Formats a time by the run's date style; empty for a time that is no calendar date (IsCalendarTime).
   std::string TimeText(const TIMEDATE& time) const;
 
   // Writes the columns of a row and ends it (rowvalues.cpp).
@@ -234,6 +234,9 @@ struct RowRun {
   void ReportFault(int kind, const std::string& field);
 };
 
+// false for a stored time that is no date of the calendar: a day outside the years 1 to 9999 (in UTC or in the
+// value's zone) or a time of day beyond the day. A clock time without a date is a time.
+bool IsCalendarTime(const TIMEDATE& time);
 // The text of the boolean rule.
 bool BooleanOfText(const std::string& text);
 // The shortest number text that reads back as the same double.

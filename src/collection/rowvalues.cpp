@@ -1,5 +1,6 @@
 // Row exports: the opening of a row (document header members and attributes), the leading CSV columns, and the
 // value of every column in the syntax of the run's format.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -454,18 +455,20 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
             std::memcpy(&pairs, data + 2, 2);
           }
           if (4 + singles * 8u + pairs * 16u > n) singles = pairs = 0;
+          // An entry that is no calendar date stays empty (null in JSON).
           for (uint16_t i = 0; i < singles; ++i) {
             char text[96] = {};
             uint16_t tl = 0;
             const TIMEDATE t = le::Load<TIMEDATE>(data, 4 + i * 8u);
-            NotesTimeToText(nullptr, nullptr, &t, text, 81, &tl);
+            if (IsCalendarTime(t)) NotesTimeToText(nullptr, nullptr, &t, text, 81, &tl);
             list.push_back(text);
           }
           for (uint16_t i = 0; i < pairs; ++i) {
             char text[200] = {};
             uint16_t tl = 0;
             const TIMEDATE_PAIR p = le::Load<TIMEDATE_PAIR>(data, 4 + singles * 8u + i * 16u);
-            NotesTimePairToText(nullptr, nullptr, &p, text, 164, &tl);
+            if (IsCalendarTime(p.Lower) && IsCalendarTime(p.Upper))
+              NotesTimePairToText(nullptr, nullptr, &p, text, 164, &tl);
             list.push_back(text);
           }
           break;
@@ -535,6 +538,9 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
   }
   const bool isList = kind == ValueKind::kTextList || kind == ValueKind::kNumberList ||
                       kind == ValueKind::kTimeList || kind == ValueKind::kRefList;
+  // A NUL inside a stored entry is a blank, as in a text value: the output is text, and a stream ends at a NUL.
+  if (kind == ValueKind::kTextList)
+    for (std::string& entry : list) std::replace(entry.begin(), entry.end(), '\0', ' ');
   if (isList) {
     if (kind == ValueKind::kNumberList && list.size() == 1) {
       kind = ValueKind::kNumber;
@@ -571,16 +577,23 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
         s += T ? "\"" + value + "\"" : JsonNumber(value);
       }
     } else if (kind == ValueKind::kTextList || kind == ValueKind::kTimeList || kind == ValueKind::kRefList) {
+      // A time entry without text is no date: null.
+      auto entry = [&](const std::string& e) {
+        if (kind == ValueKind::kTimeList && e.empty()) {
+          s += "null";
+          return;
+        }
+        s += "\"";
+        JsonChars(s, e, kind == ValueKind::kTextList);
+        s += "\"";
+      };
       if (list.size() == 1) {
-        s += "\"";
-        JsonChars(s, list[0], kind == ValueKind::kTextList);
-        s += "\"";
+        entry(list[0]);
       } else {
         s += "[";
         for (size_t i = 0; i < list.size(); ++i) {
-          s += i ? ",\"" : "\"";
-          JsonChars(s, list[i], kind == ValueKind::kTextList);
-          s += "\"";
+          if (i) s += ",";
+          entry(list[i]);
         }
         s += "]";
       }
@@ -589,6 +602,8 @@ void RowRun::WriteColumn(exportcolumn_info& c, size_t, NOTEHANDLE setNote, bool 
     } else if (rich && ((c.flags & (kColChunkCount | kColChunkNumber)) != 0 ||
                         ((c.flags & kColBoolean) != 0 && (c.flags & kColChunkProperty) != 0))) {
       s += value.empty() ? "0" : value;  // a count, a number or a Boolean of the chunk
+    } else if (kind == ValueKind::kTime && value.empty()) {
+      s += "null";  // a stored time that is no date
     } else {
       s += "\"";
       JsonChars(s, value, kind == ValueKind::kText || rich);

@@ -55,7 +55,7 @@ int Rfc822Text(const NotesTimeFields& in, bool dateOnly, char* buffer) {
   Offset(f, &sign, &hours, &minutes);
   const char* day = f.weekday >= 1 && f.weekday <= 7 ? kDays[f.weekday - 1] : "???";
   const char* month = f.month >= 1 && f.month <= 12 ? kMonths[f.month - 1] : "???";
-  return std::snprintf(buffer, kIsoDateBufferSize, "%s, %2d %s %4d %02d:%02d:%02d %c%02d%02d", day,
+  return std::snprintf(buffer, kIsoDateBufferSize, "%s, %2d %s %04d %02d:%02d:%02d %c%02d%02d", day,
                        static_cast<int>(f.day), month, static_cast<int>(f.year), static_cast<int>(f.hour),
                        static_cast<int>(f.minute), static_cast<int>(f.second), sign, hours, minutes);
 }
@@ -98,21 +98,21 @@ int FormatIsoDateTime(const TIMEDATE* time, char* buffer, uint16_t* length, int 
   int n = 0;
   switch (style) {
     case 0:
-      n = std::snprintf(buffer, kIsoDateBufferSize, "%4d-%02d-%02dT%02d:%02d:%02d.%02d%c%02d:%02d", y, mo, d, h, mi,
+      n = std::snprintf(buffer, kIsoDateBufferSize, "%04d-%02d-%02dT%02d:%02d:%02d.%02d%c%02d:%02d", y, mo, d, h, mi,
                         s, c, sign, oh, om);
       break;
     case 1:
-      n = std::snprintf(buffer, kIsoDateBufferSize, "%4d%02d%02dT%02d%02d%02d%c%02d%02d", y, mo, d, h, mi, s, sign,
+      n = std::snprintf(buffer, kIsoDateBufferSize, "%04d%02d%02dT%02d%02d%02d%c%02d%02d", y, mo, d, h, mi, s, sign,
                         oh, om);
       break;
-    case 2: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d-%02d-%02d", y, mo, d); break;
-    case 3: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d%02d%02d", y, mo, d); break;
+    case 2: n = std::snprintf(buffer, kIsoDateBufferSize, "%04d-%02d-%02d", y, mo, d); break;
+    case 3: n = std::snprintf(buffer, kIsoDateBufferSize, "%04d%02d%02d", y, mo, d); break;
     case 4:
-      n = std::snprintf(buffer, kIsoDateBufferSize, "%4d-%02d-%02dT%02d:%02d:%02d.%02dZ", y, mo, d, h, mi, s, c);
+      n = std::snprintf(buffer, kIsoDateBufferSize, "%04d-%02d-%02dT%02d:%02d:%02d.%02dZ", y, mo, d, h, mi, s, c);
       break;
-    case 5: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d%02d%02dT%02d%02d%02dZ", y, mo, d, h, mi, s); break;
-    case 6: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d%02d%02dT%02d%02d%02d", y, mo, d, h, mi, s); break;
-    case 7: n = std::snprintf(buffer, kIsoDateBufferSize, "%4d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s); break;
+    case 5: n = std::snprintf(buffer, kIsoDateBufferSize, "%04d%02d%02dT%02d%02d%02dZ", y, mo, d, h, mi, s); break;
+    case 6: n = std::snprintf(buffer, kIsoDateBufferSize, "%04d%02d%02dT%02d%02d%02d", y, mo, d, h, mi, s); break;
+    case 7: n = std::snprintf(buffer, kIsoDateBufferSize, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s); break;
     case 99:
       if (!FormatRfc822Date(time, buffer)) return 0;
       n = static_cast<int>(std::strlen(buffer));

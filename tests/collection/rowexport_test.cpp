@@ -571,4 +571,173 @@ TEST_F(RowExport, DocumentsChangedAfterGatheringAreFoundByTheirUnid) {
   EXPECT_EQ(out.find("three"), std::string::npos) << out;
 }
 
+// Item names that hold the separator, a quotation mark, a blank, CJK letters or a leading digit, exported with every
+// item: the title line has one cell per column, each title is the item's name, and every row is as wide as the
+// titles (one document lacks an item) with its values under their own titles.
+TEST_F(RowExport, CsvTitlesOfOddItemNamesAreOneCellPerColumn) {
+  TestDb db("titles.nsf");
+  const std::vector<std::string> names = {"c,d", "q\"t", "a b", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "2nd",
+                                          "Subject"};
+  for (int i = 0; i < 3; ++i) {
+    auto b = db.Note();
+    for (const std::string& n : names)
+      if (!(i == 1 && n == "a b")) b.Text(Lmbcs(session_.get(), n), Lmbcs(session_.get(), n + " " + std::to_string(i)));
+    b.Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 3u);
+  struct Case {
+    const char* options;
+    const char* delimiter;
+  } cases[] = {{"FieldTitles=Yes", ","},
+               {"FieldTitles=Yes Charset=UTF-8", ","},
+               {"FieldTitles=Yes Charset=UTF-8 IncludeUNID=Yes Separator=tab", "\\t"}};
+  std::string expected = "[";
+  for (const std::string& n : names) expected += Py(n) + ",";
+  expected += "]";
+  for (const Case& k : cases) {
+    const std::string path = PathIn("titles.csv");
+    c.ExportToCSV(path.c_str(), "", "*", "", k.options, 0, nullptr);
+    ASSERT_EQ(c.status, 0) << k.options;
+    const std::string script = "N = " + expected + "\n" + R"PY(
+import csv, html, sys
+rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), delimiter=')PY" + k.delimiter + R"PY('))
+titles = [html.unescape(t) for t in rows[0]]
+bad = []
+if len(rows) != 4: bad.append(('rows', len(rows)))
+if sorted(t for t in titles if t != 'UNID') != sorted(N): bad.append(('titles', titles))
+for i, r in enumerate(rows[1:]):
+    if len(r) != len(titles): bad.append(('width', len(r), len(titles))); continue
+    for t, v in zip(titles, r):
+        v = html.unescape(v)
+        if t == 'UNID': continue
+        if v == '' and t == 'a b': continue
+        if v.rsplit(' ', 1)[0] != t: bad.append(('value', t, v))
+print(bad[:4] or 'OK')
+)PY";
+    EXPECT_EQ(RunPython(script, path), "OK") << k.options << "\n" << ReadFile(path);
+  }
+}
+
+// A collection without documents gives, in every JSON form and in XML and RSS, a document its reader takes with no
+// rows; CSV stays an empty file.
+TEST_F(RowExport, EmptyCollectionGivesDocumentsTheReadersTake) {
+  ZeltoCollection c(session_.get());
+  struct Case {
+    const char* options;
+    const char* value;  // Python literal of what json.loads gives
+  } cases[] = {
+      {"", "{'vexil-results': {'documents': [], 'Count': 0}}"},
+      {"ObjectName=report PrettyPrint=Yes", "{'report': {'documents': [], 'Count': 0}}"},
+      {"RepeatBy=Chunk RepeatChunk=Section", "{'vexil-results': {'chunks': [], 'Count': 0}}"},
+      {"JSONFormat=Cloudant", "{'docs': []}"},
+      {"JSONFormat=Duderu", "None"},
+      {"JSONFormat=Duderu Single=No", "[]"},
+      {"JSONFormat=Salesforce", "[]"},
+      {"JSONFormat=Salesforce Single=Yes", "None"},
+      {"JSONFormat=MongoDB", "[]"},
+      {"Watson=Yes", "[]"},
+      {"Single=Yes", "{'vexil-results': None}"},
+      {"DirectPrint=Yes", "{'vexil-results': {'documents': [], 'Count': 0}}"},
+  };
+  const std::string path = PathIn("empty.json");
+  for (const Case& k : cases) {
+    std::remove(path.c_str());
+    c.ExportToJSON(path.c_str(), "", "Subject", "", k.options, 0, nullptr);
+    EXPECT_EQ(c.status, 0) << k.options;
+    const std::string script = std::string("import json, sys\nraw = open(sys.argv[1], newline='').read()\n") +
+                               "if raw.startswith('Content-Type:'): raw = raw.split('\\r\\n\\r\\n', 1)[1]\n" +
+                               "got = json.loads(raw)\nprint('OK' if got == " + k.value + " else repr(raw))";
+    EXPECT_EQ(RunPython(script, path), "OK") << k.options;
+  }
+  // The stream form gives the same text.
+  std::vector<char> buffer(65406, 'x');
+  c.GenerateJSON("", "Subject", "", "JSONFormat=MongoDB", 0, buffer.data(), nullptr, nullptr);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_STREQ(buffer.data(), "[\n]");
+
+  struct XmlCase {
+    const char* options;
+    const char* root;
+  } xmlCases[] = {{"", "vexil-results"}, {"ObjectName=report GroupTag=rows", "report"}, {"XMLFormat=RSS", "rss"}};
+  const std::string xml = PathIn("empty.xml");
+  for (const XmlCase& k : xmlCases) {
+    std::remove(xml.c_str());
+    c.ExportToXML(xml.c_str(), "", "Subject", "", k.options, 0, nullptr);
+    EXPECT_EQ(c.status, 0) << k.options;
+    EXPECT_EQ(RunTool("xmllint --noout " + xml), "") << k.options;
+    EXPECT_EQ(RunTool("xmllint --xpath 'name(/*)' " + xml), k.root) << k.options;
+    EXPECT_EQ(RunTool("xmllint --xpath 'count(/*/*/*[name() != \"title\" and name() != \"link\" and "
+                      "name() != \"description\" and name() != \"pubDate\" and name() != \"generator\"])' " + xml),
+              "0")
+        << k.options;
+  }
+  const std::string feed = R"PY(
+import sys, feedparser
+f = feedparser.parse(sys.argv[1])
+print('OK' if f.bozo == 0 and f.version == 'rss20' and len(f.entries) == 0 and f.feed.get('title') else f)
+)PY";
+  EXPECT_EQ(RunPython(feed, xml), "OK");
+  const std::string csv = PathIn("empty.csv");
+  c.ExportToCSV(csv.c_str(), "", "Subject", "", "FieldTitles=Yes", 0, nullptr);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(ReadFile(csv), "");
+}
+
+// Stored times whose day lies outside the years 1 to 9999 or whose time of day runs past the day are no dates: null
+// in JSON, an empty cell in CSV, an empty element in XML, and an empty entry of a time list. A time of the year 372
+// is a date, written with four digits.
+TEST_F(RowExport, DamagedStoredTimesAreWrittenAsEmptyValues) {
+  TestDb db("times.nsf");
+  const uint32_t east0515 = (5u << 24) | (1u << 28) | (1u << 30);
+  const TIMEDATE good = testkit::MakeTimedate(100, 2461000);
+  const struct {
+    const char* name;
+    TIMEDATE when;
+  } docs[] = {
+      {"far", testkit::MakeTimedate(1000, 8603154)},              // 18842-07-14
+      {"last", testkit::MakeTimedate(0, 0x00FFFFFF)},             // the last day the word holds
+      {"before", testkit::MakeTimedate(1000, 1000)},              // before the year 1
+      {"ticks", testkit::MakeTimedate(9000000, 2461000)},         // beyond the day
+      {"old", testkit::MakeTimedate(4619265, 1857218 | east0515)},  // 0372-10-15T18:04:52.65+05:15
+  };
+  for (const auto& d : docs) {
+    std::string list(4, '\0');
+    list[0] = 2;
+    list.append(reinterpret_cast<const char*>(&good), 8).append(reinterpret_cast<const char*>(&d.when), 8);
+    db.Note().Text("N", d.name).Time("When", d.when).Raw("Times", TYPE_TIME_RANGE, list, kItemSummary).Save();
+  }
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", db.path().c_str(), "", ""), 5u);
+  std::string fields = "N,When,Times";
+  c.ExportToJSON(PathIn("t.json").c_str(), "", fields.c_str(), "", "", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  c.ExportToCSV(PathIn("t.csv").c_str(), "", fields.c_str(), "", "FieldTitles=Yes", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  c.ExportToXML(PathIn("t.xml").c_str(), "", fields.c_str(), "", "", 0, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(RunTool("xmllint --noout " + PathIn("t.xml")), "");
+  const std::string script = R"PY(
+import csv, json, os, sys, xml.dom.minidom
+d = os.path.dirname(sys.argv[1])
+old = '0372-10-15T18:04:52.65+05:15'
+bad = []
+docs = json.load(open(os.path.join(d, 't.json')))['vexil-results']['documents']
+for r in docs:
+    ok = r['N'] == 'old'
+    if r['When'] != (old if ok else None): bad.append(('json', r))
+    if not isinstance(r['Times'][0], str) or not r['Times'][0] or (r['Times'][1] is None) == ok: bad.append(('json', r))
+for r in csv.DictReader(open(os.path.join(d, 't.csv'), newline='')):
+    ok = r['N'] == 'old'
+    if r['When'] != (old if ok else ''): bad.append(('csv', r))
+    if r['Times'].endswith(';') == ok: bad.append(('csv', r))
+for e in xml.dom.minidom.parse(os.path.join(d, 't.xml')).getElementsByTagName('document'):
+    text = lambda tag: ''.join(n.data for n in e.getElementsByTagName(tag)[0].childNodes)
+    ok = text('N') == 'old'
+    if text('When') != (old if ok else ''): bad.append(('xml', text('N'), text('When')))
+print(bad[:4] or ('OK' if len(docs) == 5 else len(docs)))
+)PY";
+  EXPECT_EQ(RunPython(script, PathIn("t.json")), "OK");
+}
+
 }  // namespace rowtest
