@@ -1052,32 +1052,38 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
     if (r.include_unid || r.repeat_attachments) line += "UNID" + S;
     if (r.include_parent_unid) line += "PARENTUNID" + S;
     if (r.include_link) line += "LINKPATH" + S;
+    // Each title is put in the file's set first and quoted after: quoting the stored bytes would join a quotation
+    // mark to a lead byte left at the end of a damaged name, and the cell would run on into the next.
+    std::string out = r.ToOutput(line.data(), line.size(), false);
+    const std::string sep = r.ToOutput(S.data(), S.size(), false);
     bool first = true;
     auto titles = [&](const exportcolumn_set& set) {
       for (size_t i = 0; i < set.size(); ++i) {
         const exportcolumn_info& c = set[i];
         if (r.repeat_attachments && (c.flags & kColRichText) != 0) continue;
-        if (!first) line += S;
+        if (!first) out += sep;
         first = false;
-        const size_t cell = line.size();
+        const size_t cell = out.size();
+        const std::string& title = c.Title();
         if (r.csid != 0) {
-          line += c.Title();
+          out += r.ToOutput(title.data(), title.size(), false);
         } else {
           // Without a set of its own the file holds the values' letters beyond ASCII as references: the titles too.
-          const std::string& title = c.Title();
-          EscapeTextToHTML(0, title.data(), static_cast<uint16_t>(std::min<size_t>(title.size(), 0xFFFF)), line, 1, 0, 1);
+          EscapeTextToHTML(0, title.data(), static_cast<uint16_t>(std::min<size_t>(title.size(), 0xFFFF)), out, 1, 0, 1);
         }
-        QuoteCsvTitle(line, cell, S);
-        if (r.repeat_items > 0 && i < r.repeat_items && r.include_repeat_info && &set == &r.sets.main)
-          line += S + "Pos" + std::to_string(i + 1);
+        QuoteCsvTitle(out, cell, sep);
+        if (r.repeat_items > 0 && i < r.repeat_items && r.include_repeat_info && &set == &r.sets.main) {
+          const std::string pos = S + "Pos" + std::to_string(i + 1);
+          out += r.ToOutput(pos.data(), pos.size(), false);
+        }
       }
     };
     titles(r.sets.main);
     titles(r.sets.resp);
     titles(r.sets.prnt);
     titles(r.sets.link);
-    line += "\n";
-    r.out.Put(r.ToOutput(line.data(), line.size(), false));
+    out += "\n";
+    r.out.Put(out);
   } else if (r.IsJSON()) {
     const bool wrapperless = r.single && (r.flavour == JsonFlavour::kDuderu || r.flavour == JsonFlavour::kSalesforce);
     if (wrapperless) {
