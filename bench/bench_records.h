@@ -11,6 +11,7 @@
 #include "platform/store/store.h"
 #include "platform/store/store_host.h"
 #include "testkit/cdbuilder.h"
+#include "testkit/storebuilder.h"
 
 namespace benchkit {
 
@@ -116,6 +117,22 @@ inline NOTEID NewNote(const std::string& database, const std::vector<std::string
       NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, v.data(), static_cast<DWORD>(v.size()));
     return true;
   });
+}
+
+// Whether the saved Body of a note holds the text (its values, searched as bytes): an import's answer that shows
+// the whole page reached the store.
+inline bool StoredBodyHolds(const std::string& database, NOTEID id, const std::string& text) {
+  DBHANDLE db = NULLHANDLE;
+  NOTEHANDLE note = NULLHANDLE;
+  bool found = false;
+  if (NotesOpenDatabase(database.c_str(), &db) != 0) return false;
+  if (NotesOpenNote(db, id, 0, &note) == 0) {
+    for (const std::vector<uint8_t>& v : testkit::ReadItemValues(note, "Body"))
+      found = found || std::string(v.begin(), v.end()).find(text) != std::string::npos;
+    NotesCloseNote(note);
+  }
+  NotesCloseDatabase(db);
+  return found;
 }
 
 }  // namespace benchkit

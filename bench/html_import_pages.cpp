@@ -93,20 +93,6 @@ std::string BodyWord(const std::string& html) {
   return word.size() >= 8 ? word : "";
 }
 
-bool ItemHolds(const std::string& database, NOTEID id, const std::string& text) {
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  bool found = false;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return false;
-  if (NotesOpenNote(db, id, 0, &note) == 0) {
-    for (const std::vector<uint8_t>& v : testkit::ReadItemValues(note, "Body"))
-      found = found || std::string(v.begin(), v.end()).find(text) != std::string::npos;
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return found;
-}
-
 NOTEID NewNote(const std::string& database) {
   return benchkit::SaveNewNote(database, [](NOTEHANDLE note) {
     NotesSetItemText(note, "Subject", "page", 0xFFFF);
@@ -161,7 +147,7 @@ bool MeasurePages(const DataDir& data, const std::vector<Page>& pages, int copie
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& word = pages[i % pages.size()].word;
     if (word.empty()) continue;
-    if (!ItemHolds(database, ids[i], word) || peerText.find(word) == std::string::npos) return false;
+    if (!benchkit::StoredBodyHolds(database, ids[i], word) || peerText.find(word) == std::string::npos) return false;
   }
   return true;
 }
@@ -221,7 +207,7 @@ void BM_ImportPeakMemory(benchmark::State& state) {
       ours.Take(o);
       peer.Take(p);
     }
-    if (!ItemHolds(database, id, "the end of it")) {
+    if (!benchkit::StoredBodyHolds(database, id, "the end of it")) {
       state.SkipWithError("the saved item lacks the page's last text");
       return;
     }

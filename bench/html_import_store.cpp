@@ -120,21 +120,6 @@ int Tidy(const char* htmlPath, const char* outPath) {
   return rc >= 0 ? 0 : 1;
 }
 
-// Whether the saved item holds the text (its values, searched as bytes).
-bool ItemHolds(const std::string& database, NOTEID id, const char* text) {
-  DBHANDLE db = NULLHANDLE;
-  NOTEHANDLE note = NULLHANDLE;
-  bool found = false;
-  if (NotesOpenDatabase(database.c_str(), &db) != 0) return false;
-  if (NotesOpenNote(db, id, 0, &note) == 0) {
-    for (const std::vector<uint8_t>& v : testkit::ReadItemValues(note, "Body"))
-      found = found || std::string(v.begin(), v.end()).find(text) != std::string::npos;
-    NotesCloseNote(note);
-  }
-  NotesCloseDatabase(db);
-  return found;
-}
-
 // Wall clock and processor time (user and system) of a side, each the least of its runs.
 struct Times {
   double wall = -1;
@@ -183,7 +168,7 @@ bool Measure(const DataDir& data, const std::string& html, const std::string& na
     ours->Take(o);
     peer->Take(p);
   }
-  if (!ItemHolds(database, id, "the end of it")) return false;
+  if (!benchkit::StoredBodyHolds(database, id, "the end of it")) return false;
   if (benchkit::ReadFile(peerOut).find("the end of it") == std::string::npos) return false;
   *floor = StoreFloor(data.dir, database, id);
   return floor->wall > 0;
