@@ -1065,12 +1065,7 @@ void ZeltoCollection::SaveAsIterInternal(const char* path, const char* markup, c
         first = false;
         const size_t cell = out.size();
         const std::string& title = c.Title();
-        if (r.csid != 0) {
-          out += r.ToOutput(title.data(), title.size(), false);
-        } else {
-          // Without a set of its own the file holds the values' letters beyond ASCII as references: the titles too.
-          EscapeTextToHTML(0, title.data(), static_cast<uint16_t>(std::min<size_t>(title.size(), 0xFFFF)), out, 1, 0, 1);
-        }
+        out += r.ToOutput(title.data(), title.size(), false);
         QuoteCsvTitle(out, cell, sep);
         if (r.repeat_items > 0 && i < r.repeat_items && r.include_repeat_info && &set == &r.sets.main) {
           const std::string pos = S + "Pos" + std::to_string(i + 1);
