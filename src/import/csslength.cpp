@@ -313,6 +313,7 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
     else Inherited(info, e, property, value);
   };
   bool sideStyleWritten = false;
+  int firstSide = -1;  // the first side with a width of 0, while no side with a width has given the style
   bool dropShadow = false;
   static constexpr const char* kSides[] = {"bottom", "top", "left", "right"};
   static constexpr const char* kThickness[] = {"BorderThicknessBottom", "BorderThicknessTop", "BorderThicknessLeft",
@@ -333,21 +334,33 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
     if (width) {
       if (skipZero && width.text[0] == '0') continue;
       AppendQuotedSetting(out, kThickness[i], width.text[0] == '\0' ? "1" : width.text);
-      if (!sideStyleWritten) {
+      // The record has one style for its sides: that of the first side drawn (a side of width 0 is drawn by
+      // none, and its style, often "none", would hide the others).
+      if (!sideStyleWritten && !(width.text[0] == '0' && std::atof(width.text) == 0)) {
         lookup(("border-" + side + "-style").c_str(), v);
         if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
         else out += " BorderStyle='SOLID'";
         sideStyleWritten = true;
+      } else if (firstSide < 0) {
+        firstSide = i;
       }
     } else if (!(skipZero && b[0] == '0')) {
       AppendQuotedSetting(out, kThickness[i], b.c_str());
     }
   }
+  if (!sideStyleWritten && firstSide >= 0) {
+    lookup((std::string("border-") + kSides[firstSide] + "-style").c_str(), v);
+    if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
+    else out += " BorderStyle='SOLID'";
+    sideStyleWritten = true;
+  }
   if (!dropShadow) {
     lookup("border-color", v);
     if (!v) Inherited(info, e, "border-top-color", v);
     if (!v) Inherited(info, e, "border-left-color", v);
-    if (v) AppendQuotedSetting(out, "BorderColor", v.text);
+    // A declaration that names no colour (the look-up answers an empty text for a border-width without one)
+    // leaves the border's colour unset: an empty name would read as black.
+    if (v && v.text[0] != '\0') AppendQuotedSetting(out, "BorderColor", v.text);
   }
   LogTraceAbove(2, "CalcBorderSetFromHTML: Step 6");
   if (dropShadow) {

@@ -372,6 +372,10 @@ NotesStatus InsertUrlImage(ImageCall& c) {
     if (width > 0xFFFF) width = 0xFFFF;
     if (height > 0xFFFF) height = 0xFFFF;
   }
+  // The picture keeps the class the page gave it (a rendering of the item writes it back, so the next import
+  // reads the same class); a picture without one is marked by what the page left to the picture's own size.
+  const char* pageClass = LastAttribute(c.element, "class");
+  const bool ownClass = pageClass != nullptr && *pageClass != '\0';
   if (c.info->table_level > 0 && width == 0) {
     bool only = false;
     const uint16_t cell = CellWidth(c, &only);
@@ -379,11 +383,13 @@ NotesStatus InsertUrlImage(ImageCall& c) {
       width = cell;
       if (height == 0) {
         height = cell;
-        options += "ImageHTMLClass='NBase;' ";
+        if (!ownClass) options += "ImageHTMLClass='NBase;' ";
       }
     }
   }
-  if (width == 0 && height == 0) {
+  if (ownClass) {
+    AppendQuotedOption(options, "ImageHTMLClass=", pageClass);
+  } else if (width == 0 && height == 0) {
     options += "ImageHTMLClass='NBase;' ";
   } else if (height == 0) {
     std::snprintf(buffer, sizeof buffer, "ImageHTMLClass='WBase%u;' ", width);
