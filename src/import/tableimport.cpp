@@ -34,6 +34,7 @@ using namespace structimport;
 namespace {
 
 constexpr size_t kCaptionLimit = 1000;  // UTF-8 bytes of a caption kept
+constexpr uint32_t kDefaultTableTwips = 17280;  // the width a table starts from: 12 inches
 
 // The text of a caption element as one line (blanks and line ends collapsed), in LMBCS.
 std::string CaptionText(const htmlimport_info* info, const htmlnode_info* caption) {
@@ -270,7 +271,9 @@ std::string WidthOf(htmlimport_info* info, htmlnode_info* e) {
 
 }  // namespace
 
-void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t columns) {
+void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t columns, bool* pageSized,
+                         bool* givenOut) {
+  if (pageSized != nullptr) *pageSized = false;
   structstate_info* st = StructStateOf(info);
   const int level = info->table_level;
   if (st == nullptr || level < 1 || level >= kImportTableLevels || columns == 0) return;
@@ -280,12 +283,15 @@ void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t c
   const std::string tw = WidthOf(info, table);
   const bool absolute = !tw.empty() && tw.find('%') == std::string::npos;
   bool given[kImportGridColumns] = {};
+  bool inLength[kImportGridColumns] = {};
   for (uint32_t c = 0; c < columns; ++c) widths[c] = static_cast<uint16_t>(tableWidth / columns);
   auto setWidth = [&](uint32_t c, htmlnode_info* e) {
-    const int w = WidthTwips(info, WidthOf(info, e), tableWidth, columns);
+    const std::string text = WidthOf(info, e);
+    const int w = WidthTwips(info, text, tableWidth, columns);
     if (w < 0) return;
     widths[c] = static_cast<uint16_t>(w > 0xFFFF ? 0xFFFF : w);
     given[c] = true;
+    inLength[c] = w > 0 && text.find('%') == std::string::npos;
   };
   // Columns from col elements.
   htmlnode_info* colgroup = nullptr;
@@ -334,6 +340,12 @@ void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t c
         if (!given[c]) return true;
       return false;
     });
+  }
+  if (givenOut != nullptr)
+    for (uint32_t c = 0; c < columns; ++c) givenOut[c] = given[c];
+  if (pageSized != nullptr) {
+    *pageSized = true;
+    for (uint32_t c = 0; c < columns; ++c) *pageSized = *pageSized && inLength[c];
   }
   if (absolute && !all) {
     uint64_t sum = 0;
@@ -521,6 +533,67 @@ int BorderSide(char c, int previous) {
 
 }  // namespace
 
+namespace {
+
+// The columns of a table that fits the window, as whole shares of it. A rendering writes each column's share of
+// the table (its cells' span, 45 twips apart, from the first left edge to the last right edge) as a whole
+// percentage, and an import of that rendering reads those percentages back: the columns are stored so that each
+// share is exactly that whole number, and an import of the rendering stores the same widths again. Columns the page
+// gave no width share what the others leave of the window. The shares add up to 100 - d, with the space between
+// the columns taking the last d per cent (k twips a per cent).
+void ShareTheWindow(uint16_t* widths, uint16_t* tableWidth, const bool* given, uint32_t columns) {
+  if (columns < 2) return;
+  const uint32_t gaps = 45 * (columns - 1);
+  uint32_t d = (gaps + 639) / 640;  // k = gaps / d keeps the last right edge (1,440 + 100 k) within 16 bits
+  while (d < 50 && gaps % d != 0) ++d;
+  if (gaps % d != 0) return;
+  const uint32_t k = gaps / d, total = 100 - d;
+  uint64_t left = kDefaultTableTwips, open = 0;
+  for (uint32_t c = 0; c < columns; ++c) {
+    if (given[c]) left = left > widths[c] ? left - widths[c] : 0;
+    else ++open;
+  }
+  if (open > 0 && left > 0)
+    for (uint32_t c = 0; c < columns; ++c)
+      if (!given[c]) widths[c] = static_cast<uint16_t>(left / open);
+  uint64_t sum = 0;
+  for (uint32_t c = 0; c < columns; ++c) sum += widths[c];
+  if (sum == 0 || columns > total) return;
+  // Largest remainders, every column at least one per cent.
+  uint32_t shares[kImportGridColumns] = {};
+  uint64_t rest[kImportGridColumns] = {};
+  uint32_t handed = 0;
+  for (uint32_t c = 0; c < columns; ++c) {
+    const uint64_t scaled = static_cast<uint64_t>(widths[c]) * total;
+    shares[c] = static_cast<uint32_t>(scaled / sum);
+    rest[c] = scaled % sum;
+    if (shares[c] == 0) {
+      shares[c] = 1;
+      rest[c] = 0;
+    }
+    handed += shares[c];
+  }
+  while (handed < total) {
+    uint32_t best = 0;
+    for (uint32_t c = 1; c < columns; ++c)
+      if (rest[c] > rest[best]) best = c;
+    ++shares[best];
+    rest[best] = 0;
+    ++handed;
+  }
+  while (handed > total) {
+    uint32_t best = 0;
+    for (uint32_t c = 1; c < columns; ++c)
+      if (shares[c] > shares[best]) best = c;
+    --shares[best];
+    --handed;
+  }
+  for (uint32_t c = 0; c < columns; ++c) widths[c] = static_cast<uint16_t>(shares[c] * k);
+  *tableWidth = static_cast<uint16_t>(total * k);
+}
+
+}  // namespace
+
 NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info, alter_info* ai, htmlnode_info* table,
                          int) {
   structstate_info* st = StructStateOf(info);
@@ -533,8 +606,9 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   LSXLsiSession* session = info->session;
   const char* options = info->options;
   // 1. Defaults.
-  st->table_widths[level] = 17280;
-  for (uint32_t c = 0; c < kImportGridColumns; ++c) st->column_widths[level][c] = static_cast<uint16_t>(17280 / columns);
+  st->table_widths[level] = kDefaultTableTwips;
+  for (uint32_t c = 0; c < kImportGridColumns; ++c)
+    st->column_widths[level][c] = static_cast<uint16_t>(kDefaultTableTwips / columns);
   uint32_t leftMargin = 1440;
   tablelayout_info lay;
   // 2. Kind.
@@ -577,18 +651,46 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
         }
       }
       if (strcasecmp(widthText.c_str(), "100%") == 0) st->fit_to_window = 1;
+      // An outer table sized by a share of the window follows the window: its columns share it as the page
+      // shares them (the share itself has no stored form).
+      if (level == 1) st->fit_to_window = 1;
     }
   }
-  // 5. A nested table stays within the enclosing one.
-  if (level > 1 && lay.width > st->table_widths[level - 1] && st->table_widths[level - 1] > 0) {
-    lay.width = st->table_widths[level - 1];
-    lay.width_set = true;
+  // 5. A nested table stays within the cell that holds it (within the enclosing table when the cell's width
+  // cannot be found).
+  uint32_t room = 0;
+  if (level > 1) {
+    room = st->table_widths[level - 1];
+    uint32_t cell = 0;
+    if (PercentOfEnclosing(info, 100.0, &cell) && cell > 0) room = cell;
+    // The columns stand 45 twips apart (step 18 below): that space is part of the room too.
+    const uint32_t gaps = 45 * (columns - 1);
+    room = room > gaps ? room - gaps : room;
+    if (room > 0 && lay.width > room) {
+      lay.width = room;
+      lay.width_set = true;
+    }
   }
   if (lay.width_set && lay.width > 0) st->table_widths[level] = static_cast<uint16_t>(lay.width);
   for (uint32_t c = 0; c < kImportGridColumns; ++c)
     st->column_widths[level][c] = static_cast<uint16_t>(st->table_widths[level] / columns);
   // 6. Columns.
-  ComputeColumnWidths(info, table, columns);
+  bool pageSized = false;
+  bool given[kImportGridColumns] = {};
+  ComputeColumnWidths(info, table, columns, &pageSized, given);
+  // A table the page gives no width keeps the widths its columns were given in lengths; otherwise its width is
+  // the room it is shown in (the window, or the cell that holds it), shared by its columns as the page shares
+  // it, rather than a length the page never gave.
+  if (widthText.empty()) {
+    if (pageSized) {
+      uint32_t sum = 0;
+      for (uint32_t c = 0; c < columns; ++c) sum += st->column_widths[level][c];
+      if (sum > 0) st->table_widths[level] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+      if (room > 0 && sum > room) pageSized = false;
+    }
+    if (!pageSized) st->fit_to_window = 1;
+  }
+  if (st->fit_to_window) ShareTheWindow(st->column_widths[level], &st->table_widths[level], given, columns);
   if (session != nullptr && session->globals != nullptr) {
     // The session's table layout, as the table builder reads it.
     sessionglobals_info* g = session->globals;

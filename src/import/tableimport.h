@@ -26,7 +26,10 @@ constexpr int kEntryLeave = 2;  // leave the current sibling list
 void CountRowCells(htmlnode_info* first, uint8_t* smallestRowSpan, uint8_t* largestRowSpan, uint8_t* cells);
 void CountTableRowsColumns(htmlimport_info* info, htmlnode_info* first, uint32_t* rows, uint32_t* columns);
 void BuildSpanGrid(htmlimport_info* info, htmlnode_info* first);
-void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t columns);
+// *pageSized (when given) tells whether the page gave every column a width of its own in a length (no percentage);
+// given (when not null, kImportGridColumns entries) which columns the page gave a width.
+void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t columns, bool* pageSized = nullptr,
+                         bool* given = nullptr);
 // Reshapes a table that exceeds the grid and clamps its spans (see above). Returns 1 when it changed the tree.
 int FitTableToGrid(htmlimport_info* info, htmlnode_info* table);
 

@@ -307,14 +307,16 @@ TEST_F(HtmlStructStore, PopupTitlesOfEveryScript) {
 std::vector<StoredRecord> Cells(const std::vector<StoredRecord>& recs) { return OnlyOf(recs, {0xA4, 0xD0}); }
 
 TEST_F(HtmlStructStore, Tables) {
-  // 2 x 3 without widths: 5,760 twips each, 45 between cells.
+  // 2 x 3 without widths: the table fits the window, each column a third of it in whole per cent (33 of the 99
+  // per cent the columns share, 90 twips a per cent, the 90 twips between the cells the last per cent).
   ASSERT_EQ(Import("<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr></table>"),
             0);
   auto cells = Cells(Added());
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(U16(cells[0], 4), 1440);
-  EXPECT_EQ(U16(cells[0], 6), 7200);
-  EXPECT_EQ(U16(cells[1], 4), 7245);
+  EXPECT_EQ(U16(cells[0], 6), 1440 + 33 * 90);
+  EXPECT_EQ(U16(cells[1], 4), 1440 + 33 * 90 + 45);
+  EXPECT_EQ(OnlyOf(Added(), {0xFFFB})[0].bytes[4] & 1, 1);
   EXPECT_EQ(cells[5].bytes[2], 1);
   EXPECT_EQ(cells[5].bytes[3], 2);
   const auto pre = OnlyOf(Added(), {0xFFFB});
@@ -327,9 +329,10 @@ TEST_F(HtmlStructStore, Tables) {
   } widthCases[] = {
       {"<table width=600><tr><td width=100>a</td><td width=200>b</td><td width=300>c</td></tr></table>",
        {1500, 3000, 4500}},
+      // Two halves of a table that fits the window: 50 and 49 of the 99 per cent, 45 twips a per cent.
       {"<table><colgroup><col width='50%'><col width='50%'></colgroup><tr><td width=10>a</td><td>b</td></tr>"
        "</table>",
-       {8640, 8640}},
+       {50 * 45, 49 * 45}},
       {"<table><tr><td colspan=2>a</td></tr><tr><td width=100>b</td><td width=200>c</td></tr></table>",
        {1500, 3000}},
   };
@@ -366,7 +369,7 @@ TEST_F(HtmlStructStore, Tables) {
   ASSERT_EQ(Import("<table width='100%'><tr><td>a</td><td>b</td></tr></table>"), 0);
   cells = Cells(Added());
   ASSERT_EQ(cells.size(), 2u);
-  EXPECT_EQ(U16(cells[0], 8), 14400);
+  EXPECT_EQ(U16(cells[0], 8), 50 * 28800 / 99);  // 50 of the 99 per cent the columns share
   EXPECT_EQ(OnlyOf(Added(), {0xFFFB})[0].bytes[4] & 1, 1);
   EXPECT_EQ(U16(OnlyOf(Added(), {0xA3})[0], 12) & 1, 1);
   // A 50% table nested in a 4,000-twip cell is 2,000 twips wide.
