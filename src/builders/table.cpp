@@ -391,6 +391,22 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, editrun_info* ai) {
   if (v.Read(options, "TableWidth=") && StartsNoCase(v.text, "FIT") && std::strcmp(v.text, "FIT_TO_WINDOW") == 0)
     left = kFitToWindowLeftMargin;
 
+  // A table written inside a cell stands within that cell: it starts at the cell's inner edge (the paragraphs
+  // of its cells hold page positions, as the cell's own do), and columns that together are wider than the
+  // cell's inner width are narrowed to it, each keeping its share.
+  std::vector<uint16_t> widths(g->column_widths, g->column_widths + columns);
+  if (nested) {
+    const uint16_t outerLeft = ai->writer.cell_left[level], outerRight = ai->writer.cell_right[level];
+    if (outerRight > outerLeft + 2 * kCellInset) {
+      const uint32_t room = static_cast<uint32_t>(outerRight - outerLeft - 2 * kCellInset);
+      if (!marginLeft) left = static_cast<uint16_t>(outerLeft + kCellInset);
+      uint64_t sum = 0;
+      for (uint16_t w : widths) sum += w;
+      if (sum > room)
+        for (uint16_t& w : widths) w = static_cast<uint16_t>(static_cast<uint64_t>(w) * room / sum);
+    }
+  }
+
   // The table begin.
   const uint16_t beginSignature = nested ? SIG_CD_NESTEDTABLEBEGIN : SIG_CD_TABLEBEGIN;
   uint8_t begin[kTableBeginLength] = {};
@@ -416,7 +432,7 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, editrun_info* ai) {
     uint32_t x = left;
     for (uint16_t column = 0; column < columns; ++column) {
       const ColumnSettings& c = settings[column];
-      const uint16_t width = g->column_widths[column];
+      const uint16_t width = widths[column];
       uint8_t cell[sizeof(CDTABLECELL)] = {};
       cell[0] = static_cast<uint8_t>(cellSignature);
       cell[1] = sizeof(CDTABLECELL);
@@ -427,7 +443,7 @@ NotesStatus BuildTable(uint16_t columns, uint16_t rows, editrun_info* ai) {
       le::PutU16(cell, 4, cellLeft);
       le::PutU16(cell, 6, cellRight);
       if (fit && g->table_width != 0)
-        le::PutU16(cell, 8, Clamp16(static_cast<double>(width) * kFractionUnit / g->table_width));
+        le::PutU16(cell, 8, Clamp16(static_cast<double>(g->column_widths[column]) * kFractionUnit / g->table_width));
       x += width;
       cell[10] = borders.border;
       le::PutU16(cell, 12, borders.border4);
