@@ -563,5 +563,77 @@ TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
   }
 }
 
+// The tags of a rendering that carry a picture's or a table's layout (img, table, col, td, th), one a line.
+std::string PictureAndTableTags(const std::string& html) {
+  std::string out;
+  for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    const size_t end = html.find('>', at);
+    if (end == std::string::npos) break;
+    const std::string tag = html.substr(at, end - at + 1);
+    for (const char* name : {"<img", "<table", "<col ", "<td", "<th"})
+      if (tag.rfind(name, 0) == 0) out += tag + "\n";
+  }
+  return out;
+}
+
+// Web pictures of an imported page keep their class and borders through a render and import: the class the page
+// gave (or the one that marks a size left to the picture) is rendered again, and a border that names no colour
+// does not gain one.
+TEST_F(HtmlRoundTrip, WebPicturesSettle) {
+  const struct {
+    const char* html;
+    const char* rendered;  // in the first rendering
+  } cases[] = {
+      {"<p>a <img class=\"logo\" src=\"http://example.org/p.png\" width=40 height=30 alt=\"logo\" border=0> b</p>",
+       "class=\"logo\""},
+      {"<p>a <img src=\"http://example.org/b.gif\" alt=\"plain\"> b</p>", "class=\"NBase;\""},
+      {"<p>a <img src=\"http://example.org/w.gif\" width=20 alt=\"w\"> b</p>", "class=\"WBase20;\""},
+      {"<p>a <img src=\"http://example.org/h.gif\" style=\"height:12px\" alt=\"h\"> b</p>", "class=\"HBase12;\""},
+      {"<p>a <img class=\"it's\" src=\"http://example.org/q.png\" alt=\"q\"> b</p>", "class=\"it's\""},
+      {"<p>a <img src=\"http://example.org/s.png\" width=10 height=10 style=\"border-style:solid;"
+       "border-width:2px 0px 0px 0px\" alt=\"s\"> b</p>",
+       "border-style:solid none none none;border-width: 2px 0px 0px 0px;"},
+      {"<p>a <img src=\"http://example.org/r.png\" width=10 height=10 style=\"border:2px solid #ff0000\" alt=\"r\"> b</p>",
+       "border-color:rgb(255,0,0);"},
+      {"<table border=1><tr><td width=50><img src=\"http://example.org/c.gif\" alt=\"c\"></td><td>"
+       "\xCE\xB1\xCE\xB2</td></tr></table><p>after</p>",
+       "class=\"NBase;\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const std::string first = Render(Imported(c.html), "HTML");
+    EXPECT_NE(first.find(c.rendered), std::string::npos) << first;
+    if (std::strstr(c.html, "#ff0000") == nullptr) EXPECT_EQ(first.find("border-color"), std::string::npos) << first;
+    const std::string second = Render(Imported(first), "HTML");
+    EXPECT_EQ(PictureAndTableTags(second), PictureAndTableTags(first)) << first << "\n---\n" << second;
+  }
+}
+
+// Tables of an imported page keep their widths through a render and import: spans, widths in pixels and shares,
+// tables without widths, nested tables.
+TEST_F(HtmlRoundTrip, TableWidthsSettle) {
+  const char* const pages[] = {
+      "<table border=1><tr><th rowspan=2>Name</th><th colspan=2>Year</th></tr><tr><th>2024</th><th>2025</th></tr>"
+      "<tr><td>apples</td><td>1</td><td>2</td></tr><tr><td colspan=3>all</td></tr></table><p>after</p>",
+      "<table border=1 width=600><tr><td width=200>a</td><td width=400>b</td></tr></table><p>after</p>",
+      "<table border=1><tr><td width=150>a</td><td width=250>b</td></tr></table><p>after</p>",
+      "<table border=1 width=\"100%\"><tr><td width=\"25%\">a</td><td>b</td><td>c</td></tr></table><p>after</p>",
+      "<table border=1 width=\"80%\"><tr><td width=\"25%\">a</td><td>b</td></tr></table><p>after</p>",
+      "<table border=1><tr><td>a</td><td>b<table border=1><tr><td>x</td><td>y</td></tr></table></td></tr></table>"
+      "<p>after</p>",
+      "<table border=1 width=600><tr><td width=150>a</td><td width=450>b<table border=1 width=900><tr><td>x</td>"
+      "<td>y</td><td>z</td></tr></table></td></tr></table><p>after</p>",
+  };
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    for (const char* doctype : {"HTML", "XHTML"}) {
+      const std::string first = Render(Imported(page), doctype);
+      const std::string second = Render(Imported(first), doctype);
+      EXPECT_EQ(PictureAndTableTags(second), PictureAndTableTags(first)) << first << "\n---\n" << second;
+      EXPECT_NE(first.find("<table"), std::string::npos) << first;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
