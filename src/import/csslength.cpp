@@ -332,7 +332,8 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
       }
     }
     if (width) {
-      if (skipZero && width.text[0] == '0') continue;
+      // "none" (from a border shorthand such as "border:none") draws no side, as a width of 0 does.
+      if (skipZero && (width.text[0] == '0' || strcasecmp(width.text, "none") == 0)) continue;
       AppendQuotedSetting(out, kThickness[i], width.text[0] == '\0' ? "1" : width.text);
       // The record has one style for its sides: that of the first side drawn (a side of width 0 is drawn by
       // none, and its style, often "none", would hide the others).

@@ -609,13 +609,18 @@ TEST_F(HtmlRoundTrip, WebPicturesSettle) {
   }
 }
 
-// Tables of an imported page keep their widths through a render and import: spans, widths in pixels and shares,
-// tables without widths, nested tables.
+// Tables of an imported page keep their widths and borders through a render and import: spans, widths in pixels
+// and shares, tables without widths or borders, nested tables.
 TEST_F(HtmlRoundTrip, TableWidthsSettle) {
   const char* const pages[] = {
       "<table border=1><tr><th rowspan=2>Name</th><th colspan=2>Year</th></tr><tr><th>2024</th><th>2025</th></tr>"
       "<tr><td>apples</td><td>1</td><td>2</td></tr><tr><td colspan=3>all</td></tr></table><p>after</p>",
       "<table border=1 width=600><tr><td width=200>a</td><td width=400>b</td></tr></table><p>after</p>",
+      // Without borders, or with one cell's border only: the table's "border:none" reads back as no border.
+      "<table><colgroup><col style=\"width:30%\"><col style=\"width:70%\"></colgroup><tr><td>a</td><td>b</td></tr>"
+      "</table><p>after</p>",
+      "<style>td.content { padding-left: 0.5em; border-left: 3px solid #dddddd; }</style>"
+      "<div><table><tr><td>note</td><td class=\"content\">b</td></tr></table></div><p>after</p>",
       "<table border=1><tr><td width=150>a</td><td width=250>b</td></tr></table><p>after</p>",
       "<table border=1 width=\"100%\"><tr><td width=\"25%\">a</td><td>b</td><td>c</td></tr></table><p>after</p>",
       "<table border=1 width=\"80%\"><tr><td width=\"25%\">a</td><td>b</td></tr></table><p>after</p>",
