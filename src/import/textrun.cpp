@@ -363,7 +363,9 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       font[2] = static_cast<uint8_t>(index);
       info->text_color_index = index;
       info->text_color_value = value;
-      color->prepared = true;
+      // Plain black is the font's own colour (every rendering names it): a colour record would only split the
+      // text into runs that render apart.
+      color->prepared = !(index == 0 && value == 0 && flags == kColorFlagRGB);
       color->flags = flags;
       color->value = value;
     }
@@ -649,6 +651,14 @@ uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t 
   if (std::isalpha(static_cast<unsigned char>(value[0]))) return FontSizeFromKeyword(info, value, current);
   if (std::strchr(value, '%') != nullptr) return ClampSize(static_cast<int>(n / 100 * current));
   return ClampSize(std::atoi(value));
+}
+
+void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info == nullptr || node == nullptr || info->lexer == nullptr || info->heading_restore) return;
+  const uint16_t savedLevel = info->font_level;
+  RunColor color;
+  SegmentFont(ai, info, node, NodeTextData(info->lexer, node), NodeTextLength(node), &color);
+  info->font_level = savedLevel;
 }
 
 NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {

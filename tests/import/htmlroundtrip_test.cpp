@@ -563,5 +563,29 @@ TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
   }
 }
 
+// Text whose rendering used to change when read back: bold text around a line break (every rendered span names
+// the text's colour, black), and empty paragraphs after bold text or in a block of their own. The rendering of each
+// import, imported and rendered again, is the same bytes, and so is a third round.
+TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
+  const char* const cases[] = {
+      "<b>A<br>B</b>",
+      "<p>intro</p><p><b>bold<br>next</b> plain</p>",
+      "<p>intro</p><h1>The Parser<br>R\xC3\xA9sum\xC3\xA9 \xCE\xB1\xCE\xB2 \xD0\x9C\xD0\xB8\xD1\x80 \xE6\x97\xA5</h1><p>x</p>",
+      "<p>intro</p><h2><b>Types</b></h2><p></p><ul><li>one</li></ul>",
+      "<p><b>x</b></p><div><span style=\"color:#000000\"><b>y</b>&nbsp;<br></span></div><p></p><p>z</p>",
+      "<p style=\"color:red\">red<br>still red</p><p><font color=\"blue\">blue<br>more</font></p>",
+  };
+  for (const char* html : cases) {
+    SCOPED_TRACE(html);
+    const NOTEID original = Imported(html);
+    const std::string first = Render(original, "HTML");
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Render(Imported(second), "HTML"), second);
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
