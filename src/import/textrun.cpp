@@ -676,8 +676,12 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   } else {
     SegmentFont(ai, info, node, text, length, &color);
   }
-  // A blank between two styled elements travels with the text before it.
-  const bool blankBetween = IsSpanOrFont(node->prev) && FirstChildIsNonEmptyText(node->prev);
+  // A blank between two styled elements travels with the text before it: with the element's last text, so only
+  // where that text is the element's last child (after an element inside it, such as an italic word, the blank
+  // is written here, or the words on either side would run together).
+  const htmlnode_info* before = node->prev;
+  const bool blankBetween = IsSpanOrFont(before) && FirstChildIsNonEmptyText(before) &&
+                            before->last_child->type == kHtmlText && before->last_child->end > before->last_child->start;
   if ((length == 1 && text[0] == ' ' && blankBetween) || BlankAfterLink(info->lexer, node)) {
     if (info->font_level != 0) info->font_level = info->heading_restore ? 0 : savedLevel;
     return 0;
