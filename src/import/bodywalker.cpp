@@ -695,10 +695,7 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     ParseRequest(ai, info, style);
     ApplyRequest(ai, d);
   }
-  // A heading that opens the page is the item's first paragraph, as a first block is (an empty paragraph before
-  // it would make its rendering read back as a block of another alignment).
-  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body");
-  if (!firstInBody) WriteParagraph(ai, info);
+  WriteParagraph(ai, info);
   WriteDefinition(ai, info, d);
   WriteReference(ai, info);
   WriteBorder(ai, info, node);

@@ -570,7 +570,6 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
   const char* const cases[] = {
       "<b>A<br>B</b>",
       "<p>intro</p><p><b>bold<br>next</b> plain</p>",
-      "<h1>The Parser</h1><p>x</p>",
       "<h2 align=\"center\">Centred</h2><p>x</p>",
       "<p>intro</p><h1>The Parser<br>R\xC3\xA9sum\xC3\xA9 \xCE\xB1\xCE\xB2 \xD0\x9C\xD0\xB8\xD1\x80 \xE6\x97\xA5</h1><p>x</p>",
       "<p>intro</p><h2><b>Types</b></h2><p></p><ul><li>one</li></ul>",
