@@ -574,6 +574,7 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>intro</p><h1>The Parser<br>R\xC3\xA9sum\xC3\xA9 \xCE\xB1\xCE\xB2 \xD0\x9C\xD0\xB8\xD1\x80 \xE6\x97\xA5</h1><p>x</p>",
       "<p>intro</p><h2><b>Types</b></h2><p></p><ul><li>one</li></ul>",
       "<p><b>x</b></p><div><span style=\"color:#000000\"><b>y</b>&nbsp;<br></span></div><p></p><p>z</p>",
+      "<p>intro</p><p><b>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D<br>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xF0\x9F\x98\x80</b></p>",
       "<p style=\"color:red\">red<br>still red</p><p><font color=\"blue\">blue<br>more</font></p>",
   };
   for (const char* html : cases) {
