@@ -993,8 +993,12 @@ bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
   if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
-    // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it.
+    // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the
+    // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;
+    TextFontOfNode(ai, info, node);
+    cdrecord_info* run = info->records.insertion;
+    if (IsTextRunNode(run) && run->length == 8) std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
   } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {
     if (info->in_style_text) {
       ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));

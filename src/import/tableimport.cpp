@@ -1185,6 +1185,10 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
       info->records.insertion = info->level_node[level];
       info->level_node[level] = nullptr;
     }
+    // After a table inside a cell, too, what follows refers to the definition in force before the table, not to
+    // the one its last cell's content left current (a list there would go on around the next table).
+    if (level > 1 && level < kImportTableLevels && info->level_pabid[level] != 0 && ai != nullptr)
+      SetPabRefId(ai, info->level_pabid[level]);
     ForgetTableCellIndex(info, table);
     info->table_level -= 1;
   }

@@ -363,7 +363,9 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
       font[2] = static_cast<uint8_t>(index);
       info->text_color_index = index;
       info->text_color_value = value;
-      color->prepared = true;
+      // Plain black is the font's own colour (every rendering names it): a colour record would only split the
+      // text into runs that render apart.
+      color->prepared = !(index == 0 && value == 0 && flags == kColorFlagRGB);
       color->flags = flags;
       color->value = value;
     }
@@ -651,6 +653,14 @@ uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t 
   return ClampSize(std::atoi(value));
 }
 
+void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info == nullptr || node == nullptr || info->lexer == nullptr || info->heading_restore) return;
+  const uint16_t savedLevel = info->font_level;
+  RunColor color;
+  SegmentFont(ai, info, node, NodeTextData(info->lexer, node), NodeTextLength(node), &color);
+  info->font_level = savedLevel;
+}
+
 NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info == nullptr || node == nullptr || node->end == 0 || node->start >= node->end || info->lexer == nullptr)
     return 0;
@@ -666,8 +676,12 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   } else {
     SegmentFont(ai, info, node, text, length, &color);
   }
-  // A blank between two styled elements travels with the text before it.
-  const bool blankBetween = IsSpanOrFont(node->prev) && FirstChildIsNonEmptyText(node->prev);
+  // A blank between two styled elements travels with the text before it: with the element's last text, so only
+  // where that text is the element's last child (after an element inside it, such as an italic word, the blank
+  // is written here, or the words on either side would run together).
+  const htmlnode_info* before = node->prev;
+  const bool blankBetween = IsSpanOrFont(before) && FirstChildIsNonEmptyText(before) &&
+                            before->last_child->type == kHtmlText && before->last_child->end > before->last_child->start;
   if ((length == 1 && text[0] == ' ' && blankBetween) || BlankAfterLink(info->lexer, node)) {
     if (info->font_level != 0) info->font_level = info->heading_restore ? 0 : savedLevel;
     return 0;

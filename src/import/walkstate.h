@@ -26,6 +26,9 @@ void Utf8ToLmbcs(const char* text, size_t length, std::string& out);
 // One text node into text runs at the import's cursor (fonts from the enclosing elements and CSS). 0, or the status
 // of the first record that could not be appended.
 NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info* node);
+// Sets the text font to the one the text node's elements give it, writing nothing (the font of a paragraph that
+// holds no text of its own, as its text would have).
+void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node);
 // Point size of an HTML font size ("3", "+2", "-1"): number and sign character as the value gives them.
 uint8_t FontSizeFromHtmlSize(const htmlimport_info* info, int number, char sign, uint8_t current);
 // Point size of a CSS font-size keyword (xx-small ... xx-large, smaller, larger).

@@ -1,5 +1,5 @@
 // Whole pages imported through AppendHTML and saved: generated pages in the shapes documentation generators write,
-// and the HTML pages of Debian's sqlite3-doc, git-doc and cmake-doc read in place. Nothing crashes; a page the
+// and the HTML pages of Debian's sqlite3-doc, git-doc and cmake-doc (and of a few more packages) read in place. Nothing crashes; a page the
 // parser accepts without errors keeps its text (its words as Python's html.parser reads them equal the item's
 // words); a page with errors answers 257 and leaves the item as it was.
 #include "import/docpages.h"
@@ -86,6 +86,17 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return words;
 }
 
+// Where the item's words first differ from the parser's.
+std::string WordsDiffer(const std::vector<std::string>& ours, const std::vector<std::string>& parser) {
+  size_t at = 0;
+  while (at < ours.size() && at < parser.size() && ours[at] == parser[at]) ++at;
+  std::string a, b;
+  for (size_t k = at; k < at + 8 && k < ours.size(); ++k) a += ours[k] + " ";
+  for (size_t k = at; k < at + 8 && k < parser.size(); ++k) b += parser[k] + " ";
+  return "words differ at " + std::to_string(at) + " of " + std::to_string(parser.size()) + ": item [" + a +
+         "] parser [" + b + "]";
+}
+
 class HtmlPages : public HtmlImportTest {
  protected:
   // The text of the added runs; paragraphs, line breaks and the edges of edit controls separate.
@@ -163,13 +174,7 @@ class HtmlPages : public HtmlImportTest {
         continue;
       }
       if (ours != it->second) {
-        size_t at = 0;
-        while (at < ours.size() && at < it->second.size() && ours[at] == it->second[at]) ++at;
-        std::string a, b;
-        for (size_t k = at; k < at + 8 && k < ours.size(); ++k) a += ours[k] + " ";
-        for (size_t k = at; k < at + 8 && k < it->second.size(); ++k) b += it->second[k] + " ";
-        ADD_FAILURE() << "words differ at " << at << " of " << it->second.size() << ": item [" << a
-                      << "] parser [" << b << "]";
+        ADD_FAILURE() << WordsDiffer(ours, it->second);
         continue;
       }
       ++whole;
@@ -306,6 +311,79 @@ TEST_F(HtmlPages, OtherPackagesReadBackFromTheirRendering) {
       ASSERT_EQ(r.status, 0);
       if (round == 0) EXPECT_TRUE(r.validation.valid) << r.validation.messages;
       html = r.text;
+    }
+  }
+}
+
+// Pages of documentation packages no other test reads: each imported, rendered, its rendering imported and
+// rendered again. Both imports keep every word of the page, both renderings are valid HTML 4.01, and the second
+// rendering is the first byte for byte, but for the differences each row names.
+TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
+  // spans: the page has a cell spanning rows, whose words come after those of the rows it spans (as in the table
+  // model's grid): the words are compared as a multiset.
+  const struct {
+    const char* page;
+    const char* differs;  // why the renderings differ, or null: equal
+    bool spans = false;
+  } cases[] = {
+      {"/usr/share/doc/libffi8/html/index.html", nullptr},
+      {"/usr/share/doc/libffi8/html/Types.html", nullptr},
+      {"/usr/share/doc/libffi8/html/Closure-Example.html", "a blank opening a run in another font"},
+      {"/usr/share/doc/libffi8/html/Complex.html", "a blank opening a run in another font"},
+      {"/usr/share/doc/libffi8/html/Structures.html", "a blank opening a run in another font"},
+      {"/usr/share/doc/zlib1g-dev/examples/zlib_how.html", "a blank opening a run in another font"},
+      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltInternals.html", "the alignment of a first table"},
+      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-transform.html", "the alignment of a first table"},
+      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltutils.html", "the alignment of a first table"},
+      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-security.html", "the alignment of a first table"},
+      {"/usr/share/doc/valgrind/html/quick-start.html", "column widths", true},
+      {"/usr/share/doc/valgrind/html/manual-intro.html", "column widths", true},
+      {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", "column widths", true},
+      {"/usr/share/doc/valgrind/html/dist.readme-android.html", "column widths", true},
+      {"/usr/share/doc/ninja-build/manual.html", "no-break spaces"},
+      {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", "the alignment of a first block"},
+      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", "the alignment of a first block"},
+      {"/usr/share/doc/python3/python-policy.html", "an empty first paragraph"},
+      {"/usr/share/doc/opensp/releasenotes.html", "an empty first paragraph", true},
+      {"/usr/share/doc/libffi8/html/Introduction.html", "a blank opening a run in another font"},
+  };
+  std::vector<std::string> pages;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::filesystem::is_regular_file(c.page)) << c.page << " (the Makefile's PACKAGES install it)";
+    pages.push_back(c.page);
+  }
+  const std::map<std::string, std::vector<std::string>> expected = ParserWords(pages);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const auto words = expected.find(c.page);
+    ASSERT_NE(words, expected.end());
+    std::string html = Read(c.page);
+    std::string renders[2];
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "the page" : "its rendering");
+      NewItem();
+      ASSERT_EQ(chunk_->AppendHTML("INLINE", html.c_str(), nullptr), 0);
+      Save();
+      std::vector<std::string> ours = SplitWords(ItemText()), theirs = words->second;
+      if (c.spans) {
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+      }
+      if (ours != theirs) ADD_FAILURE() << WordsDiffer(ours, theirs);
+      const testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", note_id_, "Body", "HTML", "");
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+      renders[round] = html = r.text;
+    }
+    if (c.differs != nullptr) continue;
+    if (renders[1] != renders[0]) {
+      const std::string& a = renders[0];
+      const std::string& b = renders[1];
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      const size_t from = at > 200 ? at - 200 : 0;
+      ADD_FAILURE() << "the renderings differ at byte " << at << ":\n first ..." << a.substr(from, 400)
+                    << "\nsecond ..." << b.substr(from, 400);
     }
   }
 }

@@ -640,5 +640,77 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
   }
 }
 
+// Text whose rendering used to change when read back: bold text around a line break (every rendered span names
+// the text's colour, black), and empty paragraphs after bold text or in a block of their own. The rendering of each
+// import, imported and rendered again, is the same bytes, and so is a third round.
+TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
+  const char* const cases[] = {
+      "<b>A<br>B</b>",
+      "<p>intro</p><p><b>bold<br>next</b> plain</p>",
+      "<h2 align=\"center\">Centred</h2><p>x</p>",
+      "<p>intro</p><h1>The Parser<br>R\xC3\xA9sum\xC3\xA9 \xCE\xB1\xCE\xB2 \xD0\x9C\xD0\xB8\xD1\x80 \xE6\x97\xA5</h1><p>x</p>",
+      "<p>intro</p><h2><b>Types</b></h2><p></p><ul><li>one</li></ul>",
+      "<p><b>x</b></p><div><span style=\"color:#000000\"><b>y</b>&nbsp;<br></span></div><p></p><p>z</p>",
+      "<p>intro</p><p><b>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D<br>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xF0\x9F\x98\x80</b></p>",
+      "<p style=\"color:red\">red<br>still red</p><p><font color=\"blue\">blue<br>more</font></p>",
+  };
+  for (const char* html : cases) {
+    SCOPED_TRACE(html);
+    const NOTEID original = Imported(html);
+    const std::string first = Render(original, "HTML");
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Render(Imported(second), "HTML"), second);
+  }
+}
+
+// A blank between two spans stays a blank when the first span ends in an element (an italic word) rather than in
+// its own text: the rendering of a code span ending in an emphasised name, read back, keeps the words apart.
+TEST_F(HtmlRoundTrip, BlankAfterASpanEndingInAnElement) {
+  const struct {
+    const char* html;
+    const char* text;  // of the import of the rendering
+  } cases[] = {
+      {"<p>like <code>ninja <span><em>name</em></span></code> it prints</p>", "like ninja name it prints"},
+      {"<p><code><span>python</span><em><span>X</span></em></code> shall</p>", "pythonX shall"},
+      {"<p><span>a <b>\xCE\xB1\xCE\xB2</b></span> <span>\xD0\x9C\xD0\xB8\xD1\x80</span></p>", nullptr},
+      {"<p><span>plain</span> <span>next</span></p>", "plain next"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(c.html);
+    const NOTEID once = Imported(Render(original, "HTML"));
+    if (c.text != nullptr) EXPECT_EQ(Text(once), c.text);
+    EXPECT_EQ(Text(once), Text(original));
+    EXPECT_EQ(Text(Imported(c.html)), Text(original));
+  }
+}
+
+// A list that ends a cell of a table inside another table's cell ends there: the table after it in the outer cell
+// is no list item, so no empty list is written around it (HTML 4.01 refuses one), and a rendering read back shows
+// the list once.
+TEST_F(HtmlRoundTrip, ListEndingANestedTableStaysInIt) {
+  const char* const cases[] = {
+      "<table><tr><td><div><table><tr><td><ul><li>a</li><li>b</li></ul></td></tr></table></div>"
+      "<div><table><tr><td>c</td></tr></table></div></td><td>right</td></tr></table>",
+      "<table><tr><td><table><tr><td><ol><li>\xCE\xB1</li></ol></td></tr></table><table><tr><td>\xD0\x9C</td></tr>"
+      "</table><p>after</p></td></tr></table>",
+  };
+  for (const char* html : cases) {
+    SCOPED_TRACE(html);
+    const NOTEID original = Imported(html);
+    for (const std::string& page : {Render(original, "HTML"), Render(Imported(Render(original, "HTML")), "HTML")}) {
+      size_t lists = 0;
+      for (size_t at = page.find("<li"); at != std::string::npos; at = page.find("<li", at + 1)) ++lists;
+      EXPECT_EQ(lists, std::strstr(html, "<ul>") != nullptr ? 2u : 1u) << page;
+      for (const char* open : {"<ul", "<ol"})
+        for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1))
+          EXPECT_NE(page.compare(page.find('>', at) + 1, 2, "</"), 0) << "an empty list\n" << page;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
