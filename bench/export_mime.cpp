@@ -2,8 +2,9 @@
 // its installed headers: a session, the note's "Body" connected from the store, ExportToMIME to the file), taking
 // turns with the peer, Python's email package (policy=default) building the same message as a whole process:
 //   Attachment  a note with an attachment of 10 and 100 MB; the peer builds an HTML part and the attachment
-//               (base64) from the attachment's file. Beside it the store floor: the `sqlite3` shell reading the
-//               attachment object's rows. Checked: the attachment's base64 text has the right length.
+//               (base64) from the attachment's file. Beside it the store floor: bench/floors/object_read reading
+//               the attachment object's rows, which answers their size. Checked: the attachment's base64 text has
+//               the right length.
 //   Pictures    a note with 100 and 1,000 GIFs of 2 KB in its text; the peer builds the HTML part and the pictures
 //               as its related parts from the pictures' files. Checked: both messages carry the same pictures
 //               (their base64 texts), one part each.
@@ -113,6 +114,7 @@ open(sys.argv[3], 'wb').write(m.as_bytes())
 )PY";
 
 std::string g_program;  // bench/programs/zelto_eml of this build
+std::string g_floor;    // bench/floors/object_read of this build
 
 // The base64 texts of a message's image/gif parts (line ends taken out), sorted: two messages carry the same
 // pictures when these are equal.
@@ -163,14 +165,17 @@ void BM_ExportMimeAttachment(benchmark::State& state) {
       }
       const std::string out = data.dir + "/out.eml", peerOut = data.dir + "/peer.eml";
       const std::string noteId = benchkit::ReadFile(id).substr(0, benchkit::ReadFile(id).find('\n'));
-      // The floor beside: every object row loaded (a value is loaded whole to be compared).
-      const std::string sql = "SELECT count(*) FROM object_data WHERE data != x'';";
-      const std::string answer = data.dir + "/answer.txt";
+      // The floor beside: the attachment object's bytes read (floor_object_read), its answer the object's size.
+      const std::string answer = data.dir + "/answer.txt", objectId = data.dir + "/object.txt";
+      benchkit::RunProcess({"sqlite3", data.dir + "/" + db, "SELECT object_id FROM objects;"}, objectId);
+      const std::string object = benchkit::ReadFile(objectId).substr(0, benchkit::ReadFile(objectId).find('\n'));
       for (int i = 0; i < kRuns; ++i) {
         ours[scale].Add(benchkit::RunProcess({g_program, db, noteId, "Body", out}));
         if (scale == 1) {
           peer.Add(benchkit::RunProcess({"/usr/bin/python3", peerScript, file, peerOut}));
-          floor.Add(benchkit::RunProcess(benchkit::StoreShell(data.dir + "/" + db, sql), answer));
+          benchkit::ProcessRun f = benchkit::RunProcess({g_floor, data.dir + "/" + db, object}, answer);
+          if (benchkit::ReadFile(answer) != std::to_string(static_cast<size_t>(mb) << 20) + "\n") f.seconds = -1;
+          floor.Add(f);
         }
       }
       const size_t want = static_cast<size_t>(mb) * 1024 * 1024 / 57 * 76;
@@ -233,6 +238,7 @@ BENCHMARK(BM_ExportMimePictures)->UseManualTime()->Iterations(1)->Unit(benchmark
 int main(int argc, char** argv) {
   const std::string self = benchkit::SelfPath().empty() ? std::string(argv[0]) : benchkit::SelfPath();
   g_program = self.substr(0, self.rfind('/') + 1) + "zelto_eml";
+  g_floor = self.substr(0, self.rfind('/') + 1) + "floor_object_read";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
