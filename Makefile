@@ -45,7 +45,8 @@ PACKAGES += sqlite3-doc git-doc cmake-doc
 PACKAGES += libxslt1-dev
 # pages of more packages the HTML import reads back from its own rendering (libffi-dev brings libffi8's manual)
 PACKAGES += libffi-dev valgrind libexpat1-dev shared-mime-info python3-dev
-# the peer of the HTML import's page benchmark (its pages are libffi8's manual, which every system has)
+# the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
+# every system has)
 PACKAGES += tidy
 # the iCalendar reader that checks the calendar exports in the tests (Debian's, run by /usr/bin/python3)
 PACKAGES += python3-icalendar

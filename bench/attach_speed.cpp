@@ -8,7 +8,10 @@
 //                         (cp_cpu_s, cp_s).
 //   SameNamedAttachments  one 4 KB file attached 100 and 1,000 times in one edit (CacheRecords); each copy needs a
 //                         name of its own ("Att<n>.txt"), so this is the cost of finding free names as the note
-//                         fills: growth only (linear in N: at most 11). Checked once: the saved note holds N
+//                         fills (growth: linear in N, at most 11). Against the store floor: the `sqlite3` shell
+//                         writing the rows our run of 1,000 left (objects, their data, the note's items) into the
+//                         database as it was before, in one durable transaction with the store's settings; its
+//                         database is checked to end as ours did. Checked once: the saved note holds N
 //                         attachments of N different names.
 // Each side runs kRuns times, in turn; the fastest run counts, on processor time (by which the row is judged) and
 // the wall clock.
@@ -162,13 +165,47 @@ long DistinctNames(const char* database, NOTEID id) {
   return result;
 }
 
+// What a database holds of the note's items and of objects, as the `sqlite3` shell answers it: the count and bytes
+// of the note's item values, and the count and bytes of the object rows and their data.
+std::string StoredSummary(const std::string& note) {
+  return "SELECT count(*), sum(length(value)) FROM items WHERE note_id = " + note +
+         "; SELECT count(*), sum(size) FROM objects; SELECT count(*), sum(length(data)) FROM object_data;";
+}
+
+// The store floor of the attachments: the `sqlite3` shell writing, into a database as it was before our run (the
+// note with its two paragraphs), the very rows our run left (objects, their data, the note's items) in one
+// durable transaction with the store's settings, the note's row changed. Its database ends as ours did: the
+// answer (StoredSummary) must be ours. Failed on a mismatch.
+benchkit::ProcessRun AttachFloor(const std::string& dir, const std::string& ours, const std::string& note, int run) {
+  const std::string db = "namesfloor" + std::to_string(run) + ".nsf";
+  benchkit::ProcessRun r;
+  if (std::to_string(StoreNote(db.c_str())) != note) return r;
+  const std::string expected = dir + "/expected.txt", out = dir + "/floor.txt";
+  benchkit::RunProcess({"sqlite3", dir + "/" + ours, StoredSummary(note)}, expected);
+  const std::string sql = "ATTACH '" + dir + "/" + ours + "' AS done; PRAGMA synchronous=FULL; BEGIN IMMEDIATE; "
+                          "INSERT INTO objects SELECT * FROM done.objects; "
+                          "INSERT INTO object_data SELECT * FROM done.object_data; "
+                          "DELETE FROM items WHERE note_id = " + note + "; "
+                          "INSERT INTO items SELECT * FROM done.items WHERE note_id = " + note + "; "
+                          "UPDATE notes SET seq = seq + 1 WHERE note_id = " + note + "; COMMIT; DETACH done; " +
+                          StoredSummary(note);
+  r = benchkit::RunProcess(benchkit::StoreShell(dir + "/" + db, sql), out);
+  if (benchkit::ReadFile(expected).empty() || benchkit::ReadFile(out) != benchkit::ReadFile(expected)) r.seconds = -1;
+  for (const char* end : {"", "-wal", "-shm"}) std::remove((dir + "/" + db + end).c_str());
+  return r;
+}
+
 void BM_SameNamedAttachments(benchmark::State& state) {
   const std::string road = benchkit::SelfPath().substr(0, benchkit::SelfPath().rfind('/') + 1) + "zelto_road";
   DataDir data;
+  if (!benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("the sqlite3 shell is missing");
+    return;
+  }
   const std::string file = data.dir + "/Same Name.txt";
   std::ofstream(file, std::ios::binary) << testkit::NoiseBytes(4096, 88172645u);
   const int counts[2] = {100, 1000};
-  benchkit::Fastest best[2];
+  benchkit::Fastest best[2], floor;
   for (auto _ : state) {
     for (int i = 0; i < 2; ++i) {
       for (int run = 0; run < kRuns; ++run) {
@@ -180,14 +217,17 @@ void BM_SameNamedAttachments(benchmark::State& state) {
           state.SkipWithError("a run failed or gave names that are not all different");
           return;
         }
+        if (i == 1) floor.Add(AttachFloor(data.dir, db, std::to_string(id), run));
+        if (floor.failed) {
+          state.SkipWithError("the store floor failed or its database differs from ours");
+          return;
+        }
       }
     }
     state.SetIterationTime(best[1].wall);
   }
-  benchkit::ReportRow(state, "attach one name 1,000 times in one edit (process; growth from 100)", best[1].wall, 0,
-                      best[1].wall / best[0].wall);
-  state.counters["ours_cpu_s"] = best[1].cpu;
-  state.counters["cpu_growth"] = best[1].cpu / best[0].cpu;
+  benchkit::ReportCpuRow(state, "attach one name 1,000 times in one edit + save (process) vs the same rows' durable "
+                         "store write", best[0], best[1], floor, true);
 }
 BENCHMARK(BM_SameNamedAttachments)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

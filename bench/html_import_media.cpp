@@ -2,9 +2,12 @@
 // libzelto.so and its installed headers: a session, the note's "Body" connected, ZeltoRTChunk::AppendHTML of the
 // file's text, Save), each import into a fresh note of the store.
 //   Links    pages of 1,000 and 10,000 links (addresses, anchors of the page with their named anchors, mail
-//            addresses) and as many data: pictures of 1 KB; growth time(10,000) / time(1,000), and growth_cpu of
-//            the processes' user and system time. Each import is checked: the saved item holds the page's last
-//            text and its last picture's bytes.
+//            addresses) and as many data: pictures of 1 KB, taking turns with the peer plus the store floor: the
+//            `tidy` program converting the same page ("tidy -q -asxml", a whole process) plus the `sqlite3` shell
+//            storing the saved item's bytes with the store's settings (a copy of its values and the note's row
+//            changed, one durable transaction); growth of ours 10,000 against 1,000. Each import is checked: the
+//            saved item holds the page's last text and its last picture's bytes; tidy's page holds the text and
+//            the picture's base64.
 //   DataURI  one data: picture of 1 MB and of 10 MB (a GIF) imported into a saved item, taking turns in one run
 //            with the tool: `base64 -d` of the same base64 text (a whole process) plus the store floor, the
 //            `sqlite3` shell writing the decoded bytes as object rows of 1 MB in a database of the store (its page
@@ -149,32 +152,54 @@ benchkit::ProcessRun Ours(const std::string& database, const std::string& htmlPa
 
 void BM_ImportLinksAndPictures(benchmark::State& state) {
   DataDir data;
-  double ours[2] = {-1, -1}, cpu[2] = {-1, -1};
+  if (!benchkit::HaveProgram("tidy") || !benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("the tidy program or the sqlite3 shell is missing");
+    return;
+  }
+  benchkit::Fastest ours[2], peer, floor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
       const int n = scale == 0 ? 1000 : 10000;
       std::string lastPicture;
       const std::string path = data.dir + "/links" + std::to_string(n) + ".html";
       std::ofstream(path, std::ios::binary) << LinkPage(n, &lastPicture);
-      const std::string database = "links" + std::to_string(n) + ".nsf";
+      const std::string database = "links" + std::to_string(n) + ".nsf", peerOut = data.dir + "/links.xhtml";
+      NOTEID id = 0;
       for (int run = 0; run < kRuns; ++run) {
-        NOTEID id = 0;
         const benchkit::ProcessRun r = Ours(database, path, &id);
         if (r.seconds < 0 || !ItemHolds(database, id, "the end of it", lastPicture)) {
           state.SkipWithError("an import or its check failed");
           return;
         }
-        if (ours[scale] < 0 || r.seconds < ours[scale]) ours[scale] = r.seconds;
-        if (cpu[scale] < 0 || r.cpu_seconds < cpu[scale]) cpu[scale] = r.cpu_seconds;
+        ours[scale].Add(r);
+        if (scale == 0) continue;
+        // tidy answers 1 for a page with warnings: only 2 and above (errors, or no output) fail the run.
+        peer.Add(benchkit::RunProcess({"tidy", "-q", "-asxml", path}, peerOut, 1));
+      }
+      if (scale == 0) continue;
+      const std::string converted = benchkit::ReadFile(peerOut);
+      if (peer.failed || !benchkit::HoldsWords(converted, "the end of it") ||
+          converted.find(Base64(lastPicture)) == std::string::npos) {
+        state.SkipWithError("tidy failed or its page lacks the last text or picture");
+        return;
+      }
+      floor = benchkit::SavedBodyFloor(data.dir, database, id, kRuns);
+      if (floor.failed) {
+        state.SkipWithError("the store floor failed");
+        return;
       }
     }
-    state.SetIterationTime(ours[1]);
+    state.SetIterationTime(ours[1].wall);
   }
-  benchkit::ReportRow(state, "import pages of 10,000 links and 1 KB data: pictures into a saved item", ours[1], 0,
-                      ours[1] / ours[0]);
-  state.counters["ours_small_s"] = ours[0];
-  state.counters["ours_cpu_s"] = cpu[1];
-  state.counters["growth_cpu"] = cpu[0] > 0 ? cpu[1] / cpu[0] : 0;
+  // The peer's side is tidy plus the floor: the page converted, and the item's bytes stored.
+  benchkit::Fastest tool;
+  tool.wall = peer.wall + floor.wall;
+  tool.cpu = peer.cpu + floor.cpu;
+  benchkit::ReportCpuRow(state, "import a page of 10,000 links and 1 KB data: pictures into a saved item vs tidy "
+                         "-q -asxml plus sqlite3 storing the item", ours[0], ours[1], tool, false);
+  benchkit::ReportStoreFloor(state, floor.wall, tool.wall);
+  state.counters["floor_cpu_s"] = floor.cpu;
+  state.counters["tidy_cpu_s"] = peer.cpu;
 }
 BENCHMARK(BM_ImportLinksAndPictures)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -175,6 +175,7 @@ void BM_ImportRealPages(benchmark::State& state) {
   state.counters["ours_cpu_s"] = ours[0].cpu;
   state.counters["tool_cpu_s"] = peer[0].cpu;
   if (peer[0].cpu > 0) state.counters["cpu_ratio"] = ours[0].cpu / peer[0].cpu;
+  state.counters["tool_is_floor"] = 0;
   if (ours[0].cpu > 0) state.counters["cpu_growth"] = ours[1].cpu / ours[0].cpu;
   state.counters["ours_200_s"] = ours[1].wall;
   state.counters["tool_200_s"] = peer[1].wall;
@@ -218,6 +219,7 @@ void BM_ImportPeakMemory(benchmark::State& state) {
   state.counters["ours_cpu_s"] = ours.cpu;
   state.counters["tool_cpu_s"] = peer.cpu;
   if (peer.cpu > 0) state.counters["cpu_ratio"] = ours.cpu / peer.cpu;
+  state.counters["tool_is_floor"] = 0;
   state.counters["ours_peak_mb"] = static_cast<double>(ours.peak_kb) / 1024;
   state.counters["tool_peak_mb"] = static_cast<double>(peer.peak_kb) / 1024;
   if (peer.peak_kb > 0) state.counters["peak_ratio"] = static_cast<double>(ours.peak_kb) / peer.peak_kb;

@@ -1,10 +1,9 @@
 // HTML imported into a saved item as a user runs it (bench/programs/zelto_htmlimport, which links libzelto.so and
 // its installed headers: a session, the note's "Body" connected, ZeltoRTChunk::AppendHTML of the file's text, Save),
-// taking turns with the peer plus
-// the store floor: the parser alone as a whole process (this program started with "--tidy": tidyParseBuffer,
-// tidyCleanAndRepair and tidySaveBuffer of the same document) plus the `sqlite3` shell storing the saved item's
-// bytes with the store's settings (one durable transaction writing a copy of the item's values and changing the
-// note's row). tool_s is that sum; store_floor_s shows the shell alone.
+// taking turns with the peer plus the store floor: the `tidy` program converting the same file ("tidy -q -asxml",
+// a whole process) plus the `sqlite3` shell storing the saved item's bytes with the store's settings (one durable
+// transaction writing a copy of the item's values and changing the note's row). tool_s is that sum; store_floor_s
+// shows the shell alone.
 //   Text     generated documents of 1 MB and 10 MB: headings, paragraphs with font runs and colours, a style sheet
 //            of 500 rules; growth time(10 MB) / time(1 MB).
 //   Tables   our renderer's HTML of a table of 25 and of 250 rows of 64 columns with row and column spans and
@@ -15,8 +14,6 @@
 // it too.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
 
 #include <cstdio>
 #include <cstring>
@@ -43,7 +40,6 @@ struct DataDir : testkit::ScratchDir {
   DataDir() : testkit::ScratchDir("htmlimportstore") { ::setenv("ZELTO_INI", (dir + "/notes.ini").c_str(), 1); }
 };
 
-std::string g_self;
 std::string g_ours;  // bench/zelto_htmlimport of this build
 
 // A document of about `bytes` bytes; its last paragraph holds the text "the end of it".
@@ -92,34 +88,6 @@ NOTEID NewNote(const std::string& database) {
   });
 }
 
-// The peer: the parser's parse, clean-up and output of the same document into a file.
-int Tidy(const char* htmlPath, const char* outPath) {
-  const std::string html = benchkit::ReadFile(htmlPath);
-  TidyDoc doc = tidyCreate();
-  tidyOptSetBool(doc, TidyQuiet, yes);
-  tidyOptSetBool(doc, TidyShowWarnings, no);
-  tidyOptSetBool(doc, TidyMakeClean, yes);
-  tidyOptSetBool(doc, TidyForceOutput, yes);
-  tidyOptSetValue(doc, TidyIndentContent, "yes");
-  tidySetCharEncoding(doc, "utf8");
-  TidyBuffer input, output, errors;
-  tidyBufInit(&input);
-  tidyBufInit(&output);
-  tidyBufInit(&errors);
-  tidySetErrorBuffer(doc, &errors);
-  tidyBufAppend(&input, const_cast<char*>(html.data()), static_cast<uint>(html.size()));
-  int rc = tidyParseBuffer(doc, &input);
-  if (rc >= 0) rc = tidyCleanAndRepair(doc);
-  if (rc >= 0) rc = tidySaveBuffer(doc, &output);
-  if (rc >= 0 && output.bp != nullptr)
-    std::ofstream(outPath, std::ios::binary).write(reinterpret_cast<const char*>(output.bp), output.size);
-  tidyBufFree(&input);
-  tidyBufFree(&output);
-  tidyBufFree(&errors);
-  tidyRelease(doc);
-  return rc >= 0 ? 0 : 1;
-}
-
 // Wall clock and processor time (user and system) of a side, each the least of its runs.
 struct Times {
   double wall = -1;
@@ -129,27 +97,6 @@ struct Times {
     if (cpu < 0 || r.cpu_seconds < cpu) cpu = r.cpu_seconds;
   }
 };
-
-// The store floor: a copy of the saved item's values written in one durable transaction with the note's row
-// changed; the answer is the number of values copied.
-Times StoreFloor(const std::string& dir, const std::string& database, NOTEID id) {
-  const std::string where = " WHERE note_id = " + std::to_string(id) + " AND name_fold = 'body'";
-  const std::string count = dir + "/count.txt";
-  benchkit::RunProcess({"sqlite3", dir + "/" + database, "SELECT count(*) FROM items" + where + ";"}, count);
-  const std::string expected = benchkit::ReadFile(count);
-  const std::string sql = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; DROP TABLE IF EXISTS floor_copy; "
-                          "CREATE TABLE floor_copy AS SELECT value FROM items" + where +
-                          "; UPDATE notes SET seq = seq + 1 WHERE note_id = " + std::to_string(id) +
-                          "; COMMIT; SELECT count(*) FROM floor_copy;";
-  Times t;
-  if (!benchkit::HaveProgram("sqlite3")) return t;
-  for (int i = 0; i < kRuns; ++i) {
-    const benchkit::ProcessRun r = benchkit::RunProcess(benchkit::StoreShell(dir + "/" + database, sql), dir + "/floor.txt");
-    if (r.seconds < 0 || benchkit::ReadFile(dir + "/floor.txt") != expected) return Times{};
-    t.Take(r);
-  }
-  return t;
-}
 
 // One size: ours (fastest of kRuns imports, each into a fresh note), the peer and the floor. False on a failure.
 bool Measure(const DataDir& data, const std::string& html, const std::string& name, Times* ours, Times* peer,
@@ -163,14 +110,17 @@ bool Measure(const DataDir& data, const std::string& html, const std::string& na
     id = NewNote(database);
     if (id == 0) return false;
     const benchkit::ProcessRun o = benchkit::RunProcess({g_ours, database, std::to_string(id), htmlPath});
-    const benchkit::ProcessRun p = benchkit::RunProcess({g_self, "--tidy", htmlPath, peerOut});
+    // tidy answers 1 for a document with warnings: only 2 and above (errors, or no output) fail the run.
+    const benchkit::ProcessRun p = benchkit::RunProcess({"tidy", "-q", "-asxml", htmlPath}, peerOut, 1);
     if (o.seconds < 0 || p.seconds < 0) return false;
     ours->Take(o);
     peer->Take(p);
   }
   if (!benchkit::StoredBodyHolds(database, id, "the end of it")) return false;
-  if (benchkit::ReadFile(peerOut).find("the end of it") == std::string::npos) return false;
-  *floor = StoreFloor(data.dir, database, id);
+  if (!benchkit::HoldsWords(benchkit::ReadFile(peerOut), "the end of it")) return false;
+  const benchkit::Fastest f = benchkit::SavedBodyFloor(data.dir, database, id, kRuns);
+  floor->wall = f.wall;
+  floor->cpu = f.cpu;
   return floor->wall > 0;
 }
 
@@ -191,6 +141,10 @@ void Report(benchmark::State& state, const char* work, const Times* ours, const 
 
 void BM_ImportHtmlText(benchmark::State& state) {
   DataDir data;
+  if (!benchkit::HaveProgram("tidy") || !benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("the tidy program or the sqlite3 shell is missing");
+    return;
+  }
   Times ours[2], peer, floor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
@@ -207,7 +161,7 @@ void BM_ImportHtmlText(benchmark::State& state) {
     }
     state.SetIterationTime(ours[1].wall);
   }
-  Report(state, "import 10 MB HTML into a saved item vs libtidy parse+clean+save plus sqlite3 storing the item",
+  Report(state, "import 10 MB HTML into a saved item vs tidy -q -asxml plus sqlite3 storing the item",
          ours, peer, floor);
 }
 BENCHMARK(BM_ImportHtmlText)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -234,6 +188,10 @@ std::string RenderedTable(const DataDir& data, int rows) {
 
 void BM_ImportHtmlTables(benchmark::State& state) {
   DataDir data;
+  if (!benchkit::HaveProgram("tidy") || !benchkit::HaveProgram("sqlite3")) {
+    state.SkipWithError("the tidy program or the sqlite3 shell is missing");
+    return;
+  }
   Times ours[2], peer, floor;
   for (auto _ : state) {
     for (int scale = 0; scale < 2; ++scale) {
@@ -255,7 +213,7 @@ void BM_ImportHtmlTables(benchmark::State& state) {
     }
     state.SetIterationTime(ours[1].wall);
   }
-  Report(state, "import rendered table 250x64 with spans and borders vs libtidy plus sqlite3 storing the item", ours,
+  Report(state, "import rendered table 250x64 with spans and borders vs tidy -q -asxml plus sqlite3 storing the item", ours,
          peer, floor);
 }
 BENCHMARK(BM_ImportHtmlTables)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -263,10 +221,9 @@ BENCHMARK(BM_ImportHtmlTables)->UseManualTime()->Iterations(1)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--tidy") == 0) return Tidy(argv[2], argv[3]);
-  g_self = benchkit::SelfPath();
-  if (g_self.empty()) g_self = argv[0];
-  g_ours = g_self.substr(0, g_self.rfind('/')) + "/zelto_htmlimport";
+  std::string self = benchkit::SelfPath();
+  if (self.empty()) self = argv[0];
+  g_ours = self.substr(0, self.rfind('/')) + "/zelto_htmlimport";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -31,8 +31,10 @@ struct ProcessRun {
   double cpu_seconds = -1;  // user and system time of the process (on a loaded machine steadier than the wall clock)
 };
 
-// Runs argv[0] (looked up on PATH) with standard output into outPath and standard error into /dev/null.
-inline ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+// Runs argv[0] (looked up on PATH) with standard output into outPath and standard error into /dev/null. An exit
+// status up to highestOk counts as success (`tidy` answers 1 for a document it only warned about).
+inline ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null",
+                             int highestOk = 0) {
   ProcessRun result;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -50,7 +52,7 @@ inline ProcessRun RunProcess(const std::vector<std::string>& argv, const std::st
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) return result;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > highestOk) return result;
   result.seconds = seconds;
   result.max_rss_kb = usage.ru_maxrss;
   result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -100,6 +102,19 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Whether `text` holds `words` once every run of white space in it is one blank (a converter such as `tidy` may
+// break a line between two words).
+inline bool HoldsWords(const std::string& text, const std::string& words) {
+  std::string flat;
+  flat.reserve(text.size());
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (!blank) flat += c;
+    else if (flat.empty() || flat.back() != ' ') flat += ' ';
+  }
+  return flat.find(words) != std::string::npos;
 }
 
 // What the store sets on every connection it opens that bears on a floor's reads: a page cache of 64 MB. A
@@ -181,6 +196,32 @@ inline void ReportCpuRow(benchmark::State& state, const std::string& work, const
   }
   if (oursSmall.cpu > 0) state.counters["cpu_growth"] = ours.cpu / oursSmall.cpu;
   state.counters["tool_is_floor"] = floor ? 1 : 0;
+}
+
+// The store floor of a work that saves a note's "Body" (an import): the `sqlite3` shell, with the store's settings,
+// writing a copy of the saved item's values in one durable transaction and changing the note's row, fastest of
+// `runs`. Its answer, the number of values copied, must be the item's; failed when the shell is missing or a run
+// fails.
+inline Fastest SavedBodyFloor(const std::string& dir, const std::string& database, unsigned long id, int runs) {
+  Fastest t;
+  if (!HaveProgram("sqlite3")) {
+    t.failed = true;
+    return t;
+  }
+  const std::string where = " WHERE note_id = " + std::to_string(id) + " AND name_fold = 'body'";
+  const std::string count = dir + "/count.txt";
+  RunProcess({"sqlite3", dir + "/" + database, "SELECT count(*) FROM items" + where + ";"}, count);
+  const std::string expected = ReadFile(count);
+  const std::string sql = "PRAGMA synchronous=FULL; BEGIN IMMEDIATE; DROP TABLE IF EXISTS floor_copy; "
+                          "CREATE TABLE floor_copy AS SELECT value FROM items" + where +
+                          "; UPDATE notes SET seq = seq + 1 WHERE note_id = " + std::to_string(id) +
+                          "; COMMIT; SELECT count(*) FROM floor_copy;";
+  for (int i = 0; i < runs; ++i) {
+    ProcessRun r = RunProcess(StoreShell(dir + "/" + database, sql), dir + "/floor.txt");
+    if (expected.empty() || ReadFile(dir + "/floor.txt") != expected) r.seconds = -1;
+    t.Add(r);
+  }
+  return t;
 }
 
 }  // namespace benchkit

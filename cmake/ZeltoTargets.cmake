@@ -194,7 +194,7 @@ function(zelto_add_benchmarks)
     bench_mime_import=zelto_mimeconnect,zelto_htmlimport
     bench_html_import_media=zelto_htmlimport
     bench_rows_speed=zelto_rows
-    bench_export_mime=zelto_eml
+    bench_export_mime=zelto_eml,floor_object_read
     bench_attach_speed=zelto_road
     bench_view_collation=zelto_road
     bench_addin_classic_open=zelto_webrender,emhost

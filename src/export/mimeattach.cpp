@@ -137,6 +137,18 @@ void WriteOne(mimerun_info* run, const Attachment& a) {
   } else if (run->text == nullptr && run->collection == nullptr) {
     return;  // a buffer without a callback carries no attachment parts
   }
+  if (run->mode == MimeMode::kStream && !run->json) {
+    // Straight into the file: the text of a large attachment is never held whole in memory (its copies grew the
+    // process by several times the file's size).
+    MimeHandOver(run);
+    MimePut(run, AttachmentHead(run, a));
+    if (run->stream == nullptr) return;
+    const NotesStatus st = EncodeAttachmentForMIME(run->session, run->note, nullptr, 0, a.name.c_str(),
+                                                   &run->item->attachment_key, run->stream, kBase64Lf, nullptr);
+    if (st != NOERROR) MimeFail(run, st);
+    else if (std::ferror(run->stream)) MimeFail(run, ERR_FILE_OPEN);
+    return;
+  }
   std::string data;
   const NotesStatus st = EncodeToText(run, a, &data);
   if (st != NOERROR) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -13,6 +14,8 @@
 #include "session/stagedfile.h"
 
 namespace {
+
+constexpr size_t kExportBuffer = 1u << 16;
 
 // An export file being written: its temporary file, the name it is to get, and how the writing went.
 struct ExportFile {
@@ -23,6 +26,7 @@ struct ExportFile {
   bool after_cr;  // text mode: the last byte written was a CR
   bool failed;    // a write failed
   bool keep;      // the export asked for the file to be kept
+  std::unique_ptr<char[]> buffer;  // the file's own buffer (null: the library's default)
 };
 
 std::mutex open_files_lock;
@@ -101,12 +105,16 @@ bool CopyExisting(const std::string& path, int to) {
 
 // The stream an export writes through; null (the file closed) when it cannot be made.
 std::FILE* Wrap(std::FILE* real, const std::string& temp, const std::string& path, bool text) {
-  auto* f = new (std::nothrow) ExportFile{real, temp, path, text, false, false, false};
+  auto* f = new (std::nothrow) ExportFile{real, temp, path, text, false, false, false, nullptr};
   if (f == nullptr) {
     std::fclose(real);
     errno = ENOMEM;
     return nullptr;
   }
+  // Large writes in few calls: an export of many megabytes (a message with its attachments) otherwise makes a
+  // system call every 4 KB. A log keeps the default.
+  if (!temp.empty()) f->buffer.reset(new (std::nothrow) char[kExportBuffer]);
+  if (f->buffer != nullptr) std::setvbuf(real, f->buffer.get(), _IOFBF, kExportBuffer);
   cookie_io_functions_t io{};
   io.write = &Write;
   io.close = &Close;

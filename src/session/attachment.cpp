@@ -24,6 +24,7 @@
 namespace {
 
 constexpr uint32_t kRepairLines = 512;
+constexpr uint32_t kReadLines = 16384;  // lines of text per piece of an attachment read from the store
 constexpr DWORD kRepairExtractFlags = 0x100;
 constexpr uint32_t kFileObjectOffset = 2;  // after the value's type word
 
@@ -288,8 +289,28 @@ NotesStatus EncodeAttachmentForMIME(LSXLsiSession* session, NOTEHANDLE note, cha
     if (TextLength(state, found.file_size, compressed) + 1 > capacity) return 263;
   }
   if (!compressed) {
-    DHANDLE object = NULLHANDLE;
-    st = NotesReadObject(db, found.object_id, 0, kObjectReadAll, &object);
+    // The object is read and encoded a piece at a time (whole lines each), so that a large attachment is never
+    // held whole in memory.
+    DWORD size = 0;
+    st = NotesGetObjectSize(db, found.object_id, kObjectTypeAny, &size);
+    const uint32_t usable = size < found.file_size ? size : found.file_size;
+    const uint32_t piece = kReadLines * state.bytes_per_line;
+    for (uint32_t at = 0; st == 0 && (at < usable || at == 0);) {
+      const uint32_t n = usable - at < piece ? usable - at : piece;
+      DHANDLE object = NULLHANDLE;
+      st = NotesReadObject(db, found.object_id, at, n, &object);
+      if (st != 0) break;
+      const auto* bytes = static_cast<const uint8_t*>(NotesLockHandle(object));
+      if (bytes != nullptr && n > 0) {
+        const uint32_t whole = n / state.bytes_per_line * state.bytes_per_line;
+        if (whole) Base64EncodeLines(bytes, whole, &state);
+        if (n > whole) Base64EncodeTail(bytes + whole, n - whole, &state);
+      }
+      if (bytes != nullptr) NotesUnlockHandle(object);
+      NotesFreeHandle(object);
+      if (bytes == nullptr || n == 0) break;
+      at += n;
+    }
     if (st != 0) {
       ORIGINATORID oid{};
       NotesGetNoteHeader(note, kNoteFieldOriginatorId, &oid);
@@ -300,16 +321,6 @@ NotesStatus EncodeAttachmentForMIME(LSXLsiSession* session, NOTEHANDLE note, cha
       LogLine(st, "%s: Error reading attached file %s in %s", session ? session->product_name : "", name, unid);
       return st;
     }
-    const auto* bytes = static_cast<const uint8_t*>(NotesLockHandle(object));
-    const uint32_t size = NotesHandleSize(object);
-    const uint32_t usable = size < found.file_size ? size : found.file_size;
-    if (bytes != nullptr) {
-      const uint32_t whole = usable / state.bytes_per_line * state.bytes_per_line;
-      if (whole) Base64EncodeLines(bytes, whole, &state);
-      if (usable > whole) Base64EncodeTail(bytes + whole, usable - whole, &state);
-      NotesUnlockHandle(object);
-    }
-    NotesFreeHandle(object);
   } else {
     bool repaired = false;
     if (found.file_size <= stored && session != nullptr) repaired = RepairFromFile(session, note, found, key, &state);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "collection/collection.h"
 #include "export/mimewriter.h"
 #include "export_fixture.h"
@@ -41,7 +43,7 @@ namespace td = zelto_platform::timedate;
 
 // Reads a message and prints what the tests compare, one "key=value" a line.
 const char kReader[] = R"PY(
-import sys, email, email.policy, re, json, hashlib
+import sys, email, email.policy, re, json, hashlib, zlib
 data = open(sys.argv[1], 'rb').read()
 mode = sys.argv[2] if len(sys.argv) > 2 else 'mime'
 if mode == 'json':
@@ -78,6 +80,7 @@ for p in msg.walk():
     cid = p.get('Content-ID') or ''
     name = p.get_filename() or ''
     print('part=%s|%s|%s|%s' % (ct, cid.strip('<>'), name.encode('unicode_escape').decode(), payload.hex() if len(payload) < 4000 else 'big:%s:%d' % (payload[:64].hex(), len(payload))))
+    print('crc=%s|%d|%08x' % (name.encode('unicode_escape').decode(), len(payload), zlib.crc32(payload)))
     if ct == 'text/html':
         html += payload.decode('utf-8', 'replace')
     if ct == 'text/calendar':
@@ -1057,6 +1060,40 @@ TEST_F(Mime, SinglePartsOfACollectionExport) {
 }  // namespace mimetest
 
 namespace mimetest {
+
+// Attachments of about a megabyte and more are read from the store a piece at a time: every size around a piece's
+// edge (whole lines of 57 bytes, 16,384 of them) reads back byte for byte, in a file and through a small buffer.
+TEST_F(Mime, LargeAttachmentsReadBackWhole) {
+  const size_t piece = 16384 * 57;
+  const size_t sizes[] = {piece - 1, piece, piece + 1, 2 * piece + 56, 3 * piece + 2};
+  std::vector<std::string> want;
+  const NOTEID id = Store(Paragraphs(2, 10), [&](testkit::NoteBuilder& n) {
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      std::string data(sizes[i], '\0');
+      for (char& c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+      }
+      const std::string name = "part" + std::to_string(i) + ".bin";
+      ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), name.c_str(), data.data(),
+                                    static_cast<uint32_t>(data.size())), 0);
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "%08lx",
+                    crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+      want.push_back(name + "|" + std::to_string(data.size()) + "|" + crc);
+    }
+  });
+  std::unique_ptr<ZeltoRTItem> item(Open(id));
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "file" : "buffer");
+    const Read r = Parse(toFile ? ToFile(item.get()) : ToBuffer(item.get()));
+    std::vector<std::string> got;
+    for (const std::string& c : r.All("crc"))
+      if (c.rfind("part", 0) == 0) got.push_back(c);
+    EXPECT_EQ(got, want) << r.One("tree");
+  }
+}
 
 TEST_F(Mime, LargeBodiesInPlaceAndInASmallBuffer) {
   const NOTEID id = Store(Paragraphs(3000, 60), [](testkit::NoteBuilder& n) { n.Text("Subject", "Large"); });
