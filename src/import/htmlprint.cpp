@@ -159,11 +159,21 @@ void Comment(std::string& out, const char* value, bool xhtml) {
   out += "-->";
 }
 
+// Inside an svg or math element the parser keeps the text as written, references undecoded ("&amp;" stays five
+// characters): printed as it stands, it parses again to the same text.
+bool InForeignContent(const htmlnode_info* n) {
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (p->element != nullptr && (strcasecmp(p->element, "svg") == 0 || strcasecmp(p->element, "math") == 0))
+      return true;
+  return false;
+}
+
 void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening) {
   switch (n->type) {
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
-      const bool raw = p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle);
+      const bool raw = (p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle)) ||
+                       (!xhtml && InForeignContent(n));
       if (raw) RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       else Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       return;

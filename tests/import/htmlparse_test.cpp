@@ -249,9 +249,10 @@ TEST_F(HtmlParse, CustomAndNamespacedElementsAreElements) {
   }
 }
 
-TEST_F(HtmlParse, PrintedScriptsAndStylesSettle) {
-  // The parser drops a line end right after a script's or style's start tag in some places and keeps it in others;
-  // printed, the content is the one written, and printing what was printed gives the same bytes.
+TEST_F(HtmlParse, PrintedScriptsStylesAndForeignTextSettle) {
+  // The parser drops a line end right after a script's or style's start tag in some places and keeps it in others,
+  // and keeps the text inside svg and math as written (references undecoded); printed, the content is the one
+  // written, and printing what was printed gives the same bytes.
   const struct {
     std::string html;
     std::string printed;  // found in the first print
@@ -266,6 +267,9 @@ TEST_F(HtmlParse, PrintedScriptsAndStylesSettle) {
       {"<script>\r\nvar c;</script>", "<script>\nvar c;</script>"},
       {"<script>var d;</script>", "<script>var d;</script>"},
       {"<div><script>\f</script>x<script>\nvar e;</script></div>", "<script>\nvar e;</script>"},
+      {"<svg><text>a &amp; b &lt; c</text><g><text>&#65;&nbsp;</text></g></svg><p>&amp;</p>",
+       "<text>a &amp; b &lt; c</text><g><text>&#65;&nbsp;</text></g></svg><p>&amp;</p>"},
+      {"<p>x</p><math><mi>a</mi><mo>&lt;</mo><mi>b < c</mi></math>", "<mo>&lt;</mo><mi>b < c</mi>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html);
