@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "import/treequery.h"
@@ -168,6 +171,78 @@ bool InForeignContent(const htmlnode_info* n) {
   return false;
 }
 
+bool NamedOneOf(const htmlnode_info* n, std::initializer_list<const char*> names) {
+  if (n->element == nullptr) return false;
+  for (const char* name : names)
+    if (strcasecmp(n->element, name) == 0) return true;
+  return false;
+}
+
+// Text-level elements the parser keeps open across blocks: an open one is started again, as a copy, where content
+// begins inside a block within it.
+bool IsReopenedInline(const htmlnode_info* n) {
+  return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
+                        "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark"});
+}
+
+bool IsBlockOf(const htmlnode_info* n) {
+  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 ||
+                                   NamedOneOf(n, {"li", "dt", "dd", "address", "form", "fieldset", "section",
+                                                  "article", "aside", "header", "footer", "nav", "main", "figure",
+                                                  "figcaption", "details", "summary", "dl", "noscript"}));
+}
+
+bool EndsCopying(const htmlnode_info* n) {
+  return NamedOneOf(n, {"td", "th", "caption", "table", "body", "html"});
+}
+
+// The class names of an element as a sorted set (the parser joins those of nested copies it merges).
+std::vector<std::string> ClassNames(const char* value) {
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* p = value != nullptr ? value : "";; ++p) {
+    if (*p == '\0' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      if (*p == '\0') break;
+      continue;
+    }
+    name += *p;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
+  if (strcasecmp(a->element, b->element) != 0) return false;
+  const htmlattr_info* x = a->attributes;
+  const htmlattr_info* y = b->attributes;
+  for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+    if (strcasecmp(x->name, y->name) != 0) return false;
+    if ((x->value == nullptr) != (y->value == nullptr)) return false;
+    if (x->value == nullptr) continue;
+    if (strcasecmp(x->name, "class") == 0 ? ClassNames(x->value) != ClassNames(y->value)
+                                           : std::strcmp(x->value, y->value) != 0)
+      return false;
+  }
+  return x == nullptr && y == nullptr;
+}
+
+// Whether an element is the parser's copy of an enclosing one, started again where a block's content begins: it is
+// a block's only child (or the only child of such a copy) and the same element, with the same attributes, is open
+// around that block. Printed, the parser would start the copy again and nest the printed one inside it, one level
+// more with every round; it is left to the parser.
+bool IsReopenedCopy(const htmlnode_info* n) {
+  if (!IsReopenedInline(n) || n->prev != nullptr || n->next != nullptr || n->parent == nullptr) return false;
+  const htmlnode_info* block = n->parent;
+  if (!IsBlockOf(block) && !IsReopenedCopy(block)) return false;
+  while (!IsBlockOf(block)) block = block->parent;
+  for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
+    if (IsReopenedInline(p) && SameStart(p, n)) return true;
+  return false;
+}
+
 void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening) {
   switch (n->type) {
     case kHtmlText: {
@@ -240,7 +315,7 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
     default:
       break;
   }
-  if (n->element == nullptr) return;
+  if (n->element == nullptr || IsReopenedCopy(n)) return;
   // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
   const bool voidElement =
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);

@@ -249,10 +249,11 @@ TEST_F(HtmlParse, CustomAndNamespacedElementsAreElements) {
   }
 }
 
-TEST_F(HtmlParse, PrintedScriptsStylesAndForeignTextSettle) {
+TEST_F(HtmlParse, PrintOfAPrintSettles) {
   // The parser drops a line end right after a script's or style's start tag in some places and keeps it in others,
-  // and keeps the text inside svg and math as written (references undecoded); printed, the content is the one
-  // written, and printing what was printed gives the same bytes.
+  // keeps the text inside svg and math as written (references undecoded), and starts a copy of an open span (or
+  // other text-level element) where content begins in a block inside it; printed, the content is the one written,
+  // and printing what was printed gives the same bytes.
   const struct {
     std::string html;
     std::string printed;  // found in the first print
@@ -270,6 +271,11 @@ TEST_F(HtmlParse, PrintedScriptsStylesAndForeignTextSettle) {
       {"<svg><text>a &amp; b &lt; c</text><g><text>&#65;&nbsp;</text></g></svg><p>&amp;</p>",
        "<text>a &amp; b &lt; c</text><g><text>&#65;&nbsp;</text></g></svg><p>&amp;</p>"},
       {"<p>x</p><math><mi>a</mi><mo>&lt;</mo><mi>b < c</mi></math>", "<mo>&lt;</mo><mi>b < c</mi>"},
+      {"<span class=\"s\" style=\"color:red\"><a name=\"x\"><p>t</p></a></span>", "<p>t</p></a></span>"},
+      {"<span class=\"s\"><small><ins><p>t</p><div class=\"d\"><p>u</p></div></ins></small></span>",
+       "<p>t</p><div class=\"d\"><p>u</p></div></ins></small></span>"},
+      {"<span class=\"s\"><a href=\"y\"><p><span class=\"s\">t</span></p><p>w<span class=\"s\">v</span></p></a></span>",
+       "<p>t</p><p>w<span class=\"s\">v</span></p></a></span>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html);
