@@ -229,18 +229,23 @@ bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
   return x == nullptr && y == nullptr;
 }
 
-// Whether an element is the parser's copy of an enclosing one, started again where a block's content begins: it is
-// a block's only child (or the only child of such a copy) and the same element, with the same attributes, is open
-// around that block. Printed, the parser would start the copy again and nest the printed one inside it, one level
-// more with every round; it is left to the parser.
-bool IsReopenedCopy(const htmlnode_info* n) {
-  if (!IsReopenedInline(n) || n->prev != nullptr || n->next != nullptr || n->parent == nullptr) return false;
+// An element that is the parser's copy of an enclosing one, started again where a block's content begins: the
+// block's first child (or the only child of such a copy), the same element, with the same attributes, as one open
+// around the block. Printed, the parser would start the copy again and nest the printed one inside it, one level
+// more with every round: its start tag is left to the parser, and so is its end tag where it ends with the block
+// (a copy followed by more of the block keeps its end tag, which ends the parser's copy there).
+enum class Copy { kNone, kWhole, kStartOnly };
+
+Copy ReopenedCopy(const htmlnode_info* n) {
+  if (!IsReopenedInline(n) || n->prev != nullptr || n->parent == nullptr) return Copy::kNone;
   const htmlnode_info* block = n->parent;
-  if (!IsBlockOf(block) && !IsReopenedCopy(block)) return false;
-  while (!IsBlockOf(block)) block = block->parent;
+  if (!IsBlockOf(block)) {
+    if (n->next != nullptr || ReopenedCopy(block) == Copy::kNone) return Copy::kNone;
+    while (!IsBlockOf(block)) block = block->parent;
+  }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
-    if (IsReopenedInline(p) && SameStart(p, n)) return true;
-  return false;
+    if (IsReopenedInline(p) && SameStart(p, n)) return n->next == nullptr ? Copy::kWhole : Copy::kStartOnly;
+  return Copy::kNone;
 }
 
 void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening) {
@@ -315,7 +320,8 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
     default:
       break;
   }
-  if (n->element == nullptr || IsReopenedCopy(n)) return;
+  if (n->element == nullptr) return;
+  if (const Copy copy = ReopenedCopy(n); copy != Copy::kNone && (opening || copy == Copy::kWhole)) return;
   // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
   const bool voidElement =
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);

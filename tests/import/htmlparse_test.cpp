@@ -276,6 +276,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
        "<p>t</p><div class=\"d\"><p>u</p></div></ins></small></span>"},
       {"<span class=\"s\"><a href=\"y\"><p><span class=\"s\">t</span></p><p>w<span class=\"s\">v</span></p></a></span>",
        "<p>t</p><p>w<span class=\"s\">v</span></p></a></span>"},
+      {"<code class=\"c\"><a><h2>S</h2><pre><code class=\"c\">#define </code><a href=\"#X\">X</a>;</pre></a></code>",
+       "<pre>#define </code><a href=\"#X\">X</a>;</pre>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html);
