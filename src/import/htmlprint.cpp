@@ -321,7 +321,9 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
       break;
   }
   if (n->element == nullptr) return;
-  if (const Copy copy = ReopenedCopy(n); copy != Copy::kNone && (opening || copy == Copy::kWhole)) return;
+  // (XML needs both tags of an element it keeps: there a copy is left out only whole.)
+  if (const Copy copy = ReopenedCopy(n); copy == Copy::kWhole || (copy == Copy::kStartOnly && opening && !xhtml))
+    return;
   // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
   const bool voidElement =
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
