@@ -383,7 +383,8 @@ TEST_F(AttachSyncTest, ReprintedPartsKeepLinesAndEncodingsTheReaderTakes) {
 }
 
 
-// Quoted-printable lines of at most 76 characters: "=" escaped, line ends as CR LF, longer lines cut by soft breaks.
+// Quoted-printable lines of at most 76 characters: "=" and bytes beyond ASCII escaped, line ends as CR LF, longer
+// lines cut by soft breaks.
 std::string QuotedPrintableLines(const std::string& text) {
   std::string out, line;
   for (char c : text) {
@@ -392,7 +393,10 @@ std::string QuotedPrintableLines(const std::string& text) {
       line.clear();
       continue;
     }
-    const std::string piece = c == '=' ? "=3D" : std::string(1, c);
+    static const char* hex = "0123456789ABCDEF";
+    const auto u = static_cast<unsigned char>(c);
+    const std::string piece =
+        c == '=' || u >= 0x80 ? std::string{'=', hex[u >> 4], hex[u & 15]} : std::string(1, c);
     if (line.size() + piece.size() > 75) {
       out += line + "=\r\n";
       line.clear();
@@ -411,7 +415,8 @@ TEST_F(AttachSyncTest, ScriptsStayAsTheyWereThroughRepeatedWriteBacks) {
                                  "<script>\nvar a;\n</script>", "<script>\n\nvar b;</script>",
                                  "<script>\nvar c;</script>",
                                  "<script>\nvar d = 1; // the first\nvar e = d + 1;\nvar f = \"" + std::string(90, 'f') +
-                                     "\"; // long\n</script>"};
+                                     "\"; // long\nvar g = \"\xCE\xB1\xCE\xB2 \xD0\xB6 \xD7\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"; // "
+                                     "\xCE\xB3\n</script>"};
   const std::string html = "<html><head><title>t</title>" + scripts[0] + scripts[1] + "</head><body>" + scripts[2] +
                            "<p>x</p>" + scripts[3] + "bare text" + scripts[4] + "<p>end</p>" + scripts[5] +
                            "</body></html>";
