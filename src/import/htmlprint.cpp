@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "import/treequery.h"
@@ -236,19 +237,25 @@ bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
 // (a copy followed by more of the block keeps its end tag, which ends the parser's copy there).
 enum class Copy { kNone, kWhole, kStartOnly };
 
-Copy ReopenedCopy(const htmlnode_info* n) {
+// What one print found so far (a copy's children look up their parent: a run of copies is judged once).
+using CopiesSeen = std::unordered_map<const htmlnode_info*, Copy>;
+
+Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   if (!IsReopenedInline(n) || n->prev != nullptr || n->parent == nullptr) return Copy::kNone;
+  if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
   if (!IsBlockOf(block)) {
-    if (n->next != nullptr || ReopenedCopy(block) == Copy::kNone) return Copy::kNone;
+    if (n->next != nullptr || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
     while (!IsBlockOf(block)) block = block->parent;
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
-    if (IsReopenedInline(p) && SameStart(p, n)) return n->next == nullptr ? Copy::kWhole : Copy::kStartOnly;
-  return Copy::kNone;
+    if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && SameStart(p, n))
+      return seen[n] = n->next == nullptr ? Copy::kWhole : Copy::kStartOnly;
+  return seen[n] = Copy::kNone;
 }
 
-void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening) {
+void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening,
+          CopiesSeen& copies) {
   switch (n->type) {
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
@@ -322,8 +329,8 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
   }
   if (n->element == nullptr) return;
   // (XML needs both tags of an element it keeps: there a copy is left out only whole.)
-  if (const Copy copy = ReopenedCopy(n); copy == Copy::kWhole || (copy == Copy::kStartOnly && opening && !xhtml))
-    return;
+  const Copy copy = ReopenedCopy(n, copies);
+  if (copy == Copy::kWhole || (copy == Copy::kStartOnly && opening && !xhtml)) return;
   // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
   const bool voidElement =
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
@@ -350,10 +357,11 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   const htmlnode_info* start = first != nullptr ? first : doc->root;
   if (start == nullptr) return;
   // Iterative walk over start and its following siblings (the root has none).
+  CopiesSeen copies;
   const htmlnode_info* top = start->parent;
   const htmlnode_info* n = start;
   while (n != nullptr) {
-    Node(out, doc, n, xhtml != 0, true);
+    Node(out, doc, n, xhtml != 0, true, copies);
     if (insertion != nullptr && n->tag == kTagBody && n->element != nullptr) {
       out += insertion;
       insertion = nullptr;
@@ -362,11 +370,11 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
       n = n->first_child;
       continue;
     }
-    if (n->element != nullptr) Node(out, doc, n, xhtml != 0, false);
+    if (n->element != nullptr) Node(out, doc, n, xhtml != 0, false, copies);
     while (n != nullptr && n->next == nullptr) {
       n = n->parent;
       if (n == top || n == nullptr) return;
-      Node(out, doc, n, xhtml != 0, false);
+      Node(out, doc, n, xhtml != 0, false, copies);
     }
     n = n->next;
   }

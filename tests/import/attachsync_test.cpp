@@ -414,9 +414,11 @@ TEST_F(AttachSyncTest, ScriptsStayAsTheyWereThroughRepeatedWriteBacks) {
   const std::string scripts[] = {"<script>\nvar h;</script>", "<style>\np.k{color:red}\n</style>",
                                  "<script>\nvar a;\n</script>", "<script>\n\nvar b;</script>",
                                  "<script>\nvar c;</script>",
-                                 "<script>\nvar d = 1; // the first\nvar e = d + 1;\nvar f = \"" + std::string(90, 'f') +
-                                     "\"; // long\nvar g = \"\xCE\xB1\xCE\xB2 \xD0\xB6 \xD7\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"; // "
-                                     "\xCE\xB3\n</script>"};
+                                 "<script>\nvar d = 1; // the first\nvar e = d + 1;\nvar f = \"" +
+                                     std::string(90, 'f') +
+                                     "\"; // long\n"
+                                     "var g = \"\xCE\xB1\xCE\xB2 \xD0\xB6 \xD7\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"; "
+                                     "// \xCE\xB3\n</script>"};
   const std::string html = "<html><head><title>t</title>" + scripts[0] + scripts[1] + "</head><body>" + scripts[2] +
                            "<p>x</p>" + scripts[3] + "bare text" + scripts[4] + "<p>end</p>" + scripts[5] +
                            "</body></html>";
