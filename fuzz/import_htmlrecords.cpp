@@ -14,7 +14,8 @@
 //   "data:", "file:" ...); named anchors, link records and file hotspots hold what their lengths say; a document
 //   with a Notes link by replica id or with a file hotspot is left out of the letters check (a link text equal to
 //   the doclink text is dropped by design; a file hotspot's icon, captioned with the link's text, replaces it);
-//   the caption of a table is the table's setting, not text, and is left out of the document's letters; an input's
+//   the captions of a table are the table's setting, not text, and are left out of the document's letters (those of
+//   a table without rows, which makes no table, are text where the table stood); an input's
 //   value counts as text at its place (it becomes an edit control holding it);
 // - pictures: an image header of GIF, JPEG or PNG followed by exactly its segments, their bytes adding up to its
 //   size and beginning with that type's signature; alternate texts within their records;
@@ -182,6 +183,21 @@ struct FieldCheck {
   }
 };
 
+bool IsElement(const htmlnode_info* n, const char* name) {
+  return n->element != nullptr && strcasecmp(n->element, name) == 0;
+}
+
+// Whether a table has a row of its own (directly or in a row group); one without rows makes no table.
+bool HasRows(const htmlnode_info* table) {
+  for (const htmlnode_info* c = table->first_child; c != nullptr; c = c->next) {
+    if (IsElement(c, "tr")) return true;
+    if (IsElement(c, "thead") || IsElement(c, "tbody") || IsElement(c, "tfoot"))
+      for (const htmlnode_info* r = c->first_child; r != nullptr; r = r->next)
+        if (IsElement(r, "tr")) return true;
+  }
+  return false;
+}
+
 // The body text of the document as the import parses it (the same parse words).
 bool BodyText(const std::string& html, const char* words, std::string& out) {
   htmlimport_info* info = NewHtmlImportInfo(Shared().store.session);
@@ -202,7 +218,8 @@ bool BodyText(const std::string& html, const char* words, std::string& out) {
       for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
         if (p->element == nullptr) continue;
         if (p->tag == kTagTable) ++tables;
-        if (p->tag == kTagCaption && p->parent != nullptr && p->parent->tag == kTagTable) caption = true;
+        if (p->tag == kTagCaption && p->parent != nullptr && p->parent->tag == kTagTable && HasRows(p->parent))
+          caption = true;
         if (p->tag == kTagBody) inBody = true;
         if (p->tag == kTagScript || p->tag == kTagHead || p->tag == kTagTitle) hidden = true;
         if (p->tag == kTagStyle) {

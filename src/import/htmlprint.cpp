@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "import/treequery.h"
@@ -159,11 +163,104 @@ void Comment(std::string& out, const char* value, bool xhtml) {
   out += "-->";
 }
 
-void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening) {
+// Inside an svg or math element the parser keeps the text as written, references undecoded ("&amp;" stays five
+// characters): printed as it stands, it parses again to the same text.
+bool InForeignContent(const htmlnode_info* n) {
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (p->element != nullptr && (strcasecmp(p->element, "svg") == 0 || strcasecmp(p->element, "math") == 0))
+      return true;
+  return false;
+}
+
+bool NamedOneOf(const htmlnode_info* n, std::initializer_list<const char*> names) {
+  if (n->element == nullptr) return false;
+  for (const char* name : names)
+    if (strcasecmp(n->element, name) == 0) return true;
+  return false;
+}
+
+// Text-level elements the parser keeps open across blocks: an open one is started again, as a copy, where content
+// begins inside a block within it.
+bool IsReopenedInline(const htmlnode_info* n) {
+  return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
+                        "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark"});
+}
+
+bool IsBlockOf(const htmlnode_info* n) {
+  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 ||
+                                   NamedOneOf(n, {"li", "dt", "dd", "address", "form", "fieldset", "section",
+                                                  "article", "aside", "header", "footer", "nav", "main", "figure",
+                                                  "figcaption", "details", "summary", "dl", "noscript"}));
+}
+
+bool EndsCopying(const htmlnode_info* n) {
+  return NamedOneOf(n, {"td", "th", "caption", "table", "body", "html"});
+}
+
+// The class names of an element as a sorted set (the parser joins those of nested copies it merges).
+std::vector<std::string> ClassNames(const char* value) {
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* p = value != nullptr ? value : "";; ++p) {
+    if (*p == '\0' || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      if (*p == '\0') break;
+      continue;
+    }
+    name += *p;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
+  if (strcasecmp(a->element, b->element) != 0) return false;
+  const htmlattr_info* x = a->attributes;
+  const htmlattr_info* y = b->attributes;
+  for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+    if (strcasecmp(x->name, y->name) != 0) return false;
+    if ((x->value == nullptr) != (y->value == nullptr)) return false;
+    if (x->value == nullptr) continue;
+    if (strcasecmp(x->name, "class") == 0 ? ClassNames(x->value) != ClassNames(y->value)
+                                           : std::strcmp(x->value, y->value) != 0)
+      return false;
+  }
+  return x == nullptr && y == nullptr;
+}
+
+// An element that is the parser's copy of an enclosing one, started again where a block's content begins: the
+// block's first child (or the only child of such a copy), the same element, with the same attributes, as one open
+// around the block. Printed, the parser would start the copy again and nest the printed one inside it, one level
+// more with every round: its start tag is left to the parser, and so is its end tag where it ends with the block
+// (a copy followed by more of the block keeps its end tag, which ends the parser's copy there).
+enum class Copy { kNone, kWhole, kStartOnly };
+
+// What one print found so far (a copy's children look up their parent: a run of copies is judged once).
+using CopiesSeen = std::unordered_map<const htmlnode_info*, Copy>;
+
+Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
+  if (!IsReopenedInline(n) || n->prev != nullptr || n->parent == nullptr) return Copy::kNone;
+  if (const auto known = seen.find(n); known != seen.end()) return known->second;
+  const htmlnode_info* block = n->parent;
+  if (!IsBlockOf(block)) {
+    if (n->next != nullptr || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
+    while (!IsBlockOf(block)) block = block->parent;
+  }
+  for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
+    if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && SameStart(p, n))
+      return seen[n] = n->next == nullptr ? Copy::kWhole : Copy::kStartOnly;
+  return seen[n] = Copy::kNone;
+}
+
+void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening,
+          CopiesSeen& copies) {
   switch (n->type) {
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
-      const bool raw = p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle);
+      const bool raw = (p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle)) ||
+                       (!xhtml && InForeignContent(n));
       if (raw) RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       else Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
       return;
@@ -231,6 +328,9 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
       break;
   }
   if (n->element == nullptr) return;
+  // (XML needs both tags of an element it keeps: there a copy is left out only whole.)
+  const Copy copy = ReopenedCopy(n, copies);
+  if (copy == Copy::kWhole || (copy == Copy::kStartOnly && opening && !xhtml)) return;
   // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
   const bool voidElement =
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
@@ -257,10 +357,11 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   const htmlnode_info* start = first != nullptr ? first : doc->root;
   if (start == nullptr) return;
   // Iterative walk over start and its following siblings (the root has none).
+  CopiesSeen copies;
   const htmlnode_info* top = start->parent;
   const htmlnode_info* n = start;
   while (n != nullptr) {
-    Node(out, doc, n, xhtml != 0, true);
+    Node(out, doc, n, xhtml != 0, true, copies);
     if (insertion != nullptr && n->tag == kTagBody && n->element != nullptr) {
       out += insertion;
       insertion = nullptr;
@@ -269,11 +370,11 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
       n = n->first_child;
       continue;
     }
-    if (n->element != nullptr) Node(out, doc, n, xhtml != 0, false);
+    if (n->element != nullptr) Node(out, doc, n, xhtml != 0, false, copies);
     while (n != nullptr && n->next == nullptr) {
       n = n->parent;
       if (n == top || n == nullptr) return;
-      Node(out, doc, n, xhtml != 0, false);
+      Node(out, doc, n, xhtml != 0, false, copies);
     }
     n = n->next;
   }

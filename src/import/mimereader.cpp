@@ -294,6 +294,18 @@ void PutBreak(std::string* out, size_t inputPosition, const char* text, size_t n
   else *out += ' ';
 }
 
+// A line end of the part's text. Markup keeps it as a line end: a script or style sheet reads its lines (a "//"
+// comment ends with its line), and a write-back prints them as they were. In a plain-text part it is a blank and a
+// NUL that the caller removes.
+void PutLineEnd(std::string* out, const DecodeRules& rules) {
+  if (rules.plain) {
+    *out += ' ';
+    *out += '\0';
+  } else {
+    *out += '\n';
+  }
+}
+
 std::string DecodeQuotedPrintable(std::string_view in, const DecodeRules& rules) {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
@@ -340,8 +352,9 @@ std::string DecodeQuotedPrintable(std::string_view in, const DecodeRules& rules)
         const uint8_t v = static_cast<uint8_t>(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
         i += 3;
         if (v == 0x0D && i + 2 < in.size() && in[i] == '=' && in[i + 1] == '0' && (in[i + 2] == 'A' || in[i + 2] == 'a')) {
+          // An encoded line end is a line end of the text, as a raw one is.
           i += 3;
-          out += '\0';
+          PutLineEnd(&out, rules);
           pending = 0;
           continue;
         }
@@ -361,9 +374,8 @@ std::string DecodeQuotedPrintable(std::string_view in, const DecodeRules& rules)
       ++i;
       continue;
     }
-    if (c == '\r') {
-      out += ' ';
-      out += '\0';
+    if (c == '\r') {  // a hard line end (a soft one was taken above)
+      PutLineEnd(&out, rules);
       ++i;
       if (i < in.size() && in[i] == '\n') ++i;
       pending = 0;
@@ -409,9 +421,12 @@ std::string DecodeText(std::string_view in, const DecodeRules& rules, bool base6
     const uint8_t c = static_cast<uint8_t>(in[i]);
     const bool lineFeedBreak = c == '\n' && rules.plain;  // a plain text with LF line ends
     if (c == '\r' || lineFeedBreak) {
-      out += ' ';
-      if (rules.plain) PutBreak(&out, i, "<br />", 6);
-      else out += '\0';
+      if (rules.plain) {
+        out += ' ';
+        PutBreak(&out, i, "<br />", 6);
+      } else {
+        out += '\n';
+      }
       if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
       pending = 0;
       continue;
@@ -433,7 +448,7 @@ std::string DecodeBinary(std::string_view in) {
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '\r') {
-      out += '\0';
+      out += '\n';
       if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
       continue;
     }

@@ -36,23 +36,27 @@ namespace {
 constexpr size_t kCaptionLimit = 1000;  // UTF-8 bytes of a caption kept
 constexpr uint32_t kDefaultTableTwips = 17280;  // the width a table starts from: 12 inches
 
-// The text of a caption element as one line (blanks and line ends collapsed), in LMBCS.
-std::string CaptionText(const htmlimport_info* info, const htmlnode_info* caption) {
+// The text of a table's caption elements as one line (blanks and line ends collapsed, a blank between two
+// captions), in LMBCS.
+std::string CaptionText(const htmlimport_info* info, const std::vector<htmlnode_info*>& captions) {
   std::string text;
   bool blank = false;
-  for (const htmlnode_info* n = caption->first_child; n != nullptr; n = NextNodeInTree(n, caption)) {
-    if (n->type != kHtmlText || info->lexer == nullptr) continue;
-    const char* d = NodeTextData(info->lexer, n);
-    for (uint32_t i = 0; i < NodeTextLength(n); ++i) {
-      const char c = d[i];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-        blank = !text.empty();
-        continue;
+  for (const htmlnode_info* caption : captions) {
+    blank = !text.empty();
+    for (const htmlnode_info* n = caption->first_child; n != nullptr; n = NextNodeInTree(n, caption)) {
+      if (n->type != kHtmlText || info->lexer == nullptr) continue;
+      const char* d = NodeTextData(info->lexer, n);
+      for (uint32_t i = 0; i < NodeTextLength(n); ++i) {
+        const char c = d[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+          blank = !text.empty();
+          continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        if (blank) text += ' ';
+        blank = false;
+        text += c;
       }
-      if (static_cast<unsigned char>(c) < 0x20) continue;
-      if (blank) text += ' ';
-      blank = false;
-      text += c;
     }
   }
   if (text.size() > kCaptionLimit) {
@@ -1066,17 +1070,20 @@ htmlnode_info* CellInOtherRow(htmlnode_info* node, bool below) {
   return nullptr;
 }
 
-// A table without rows makes no table, but its caption is content the page shows: it stays, as a paragraph of its
-// own (markup kept) where the table stood, walked next. Without a caption nothing is written.
-int KeepCaptionOfRowlessTable(htmlnode_info* table, htmlnode_info* caption, std::string* captionText) {
-  const bool shown = caption != nullptr && !captionText->empty();
+// A table without rows makes no table, but its captions are content the page shows: each that holds text stays, as
+// a paragraph of its own (markup kept) where the table stood, walked next. Without a caption nothing is written.
+int KeepCaptionsOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
+                               const std::vector<htmlnode_info*>& captions, std::string* captionText) {
   captionText->clear();
-  if (shown) {
+  htmlnode_info* after = table;
+  for (htmlnode_info* caption : captions) {
+    if (CaptionText(info, {caption}).empty()) continue;
     caption->element = "p";
     caption->tag = kTagP;
     caption->tag_flags = HtmlTagFlags(kTagP, "p");
     RemoveNodeAttribute(caption, "align");  // top/bottom/left/right place a caption, not a paragraph
-    InsertNodeAfter(table, caption);
+    InsertNodeAfter(after, caption);
+    after = caption;
   }
   return kEntrySkip;
 }
@@ -1106,27 +1113,25 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
     // Deeper tables are refused before conversion; their content is walked as plain content.
     return kEntryWalk;
   }
-  // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table.
-  st->caption.clear();
-  htmlnode_info* captionNode = nullptr;
+  // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table. A
+  // table given more than one keeps them all, joined in their order.
+  std::vector<htmlnode_info*> captions;
   for (htmlnode_info* c = table->first_child; c != nullptr;) {
     htmlnode_info* next = c->next;
     if (Is(c, "caption")) {
-      if (captionNode == nullptr) {
-        captionNode = c;
-        st->caption = CaptionText(info, c);
-      }
+      captions.push_back(c);
       UnlinkNode(c);
     }
     c = next;
   }
-  if (table->first_child == nullptr) return KeepCaptionOfRowlessTable(table, captionNode, &st->caption);
+  st->caption = CaptionText(info, captions);
+  if (table->first_child == nullptr) return KeepCaptionsOfRowlessTable(info, table, captions, &st->caption);
   FitTableToGrid(info, table);
   htmlnode_info* first = table->first_child;
   if (Is(first, "colgroup") && first->next != nullptr) first = first->next;
   uint32_t rows = 0, columns = 0;
   CountTableRowsColumns(info, first, &rows, &columns);
-  if (rows == 0) return KeepCaptionOfRowlessTable(table, captionNode, &st->caption);
+  if (rows == 0) return KeepCaptionsOfRowlessTable(info, table, captions, &st->caption);
   if (rows > kTableRowsLimit) rows = kTableRowsLimit;
   if (columns > kImportGridColumns) columns = kImportGridColumns;
   info->table_rows = static_cast<uint8_t>(rows);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editing/alterinfo.h"
@@ -382,32 +383,71 @@ TEST_F(AttachSyncTest, ReprintedPartsKeepLinesAndEncodingsTheReaderTakes) {
 }
 
 
+// Quoted-printable lines of at most 76 characters: "=" and bytes beyond ASCII escaped, line ends as CR LF, longer
+// lines cut by soft breaks.
+std::string QuotedPrintableLines(const std::string& text) {
+  std::string out, line;
+  for (char c : text) {
+    if (c == '\n') {
+      out += line + "\r\n";
+      line.clear();
+      continue;
+    }
+    static const char* hex = "0123456789ABCDEF";
+    const auto u = static_cast<unsigned char>(c);
+    const std::string piece =
+        c == '=' || u >= 0x80 ? std::string{'=', hex[u >> 4], hex[u & 15]} : std::string(1, c);
+    if (line.size() + piece.size() > 75) {
+      out += line + "=\r\n";
+      line.clear();
+    }
+    line += piece;
+  }
+  return out + line + "\r\n";
+}
+
 TEST_F(AttachSyncTest, ScriptsStayAsTheyWereThroughRepeatedWriteBacks) {
   // Scripts and styles in the places where the parser drops the line end after the start tag and where it keeps
-  // it; each save adds an attachment, so that every round prints the part again.
+  // it, and a script whose "//" comment ends with its line; each save adds an attachment, so that every round prints
+  // the part again. The part comes base64-encoded, and quoted-printable with hard line ends and a line long enough
+  // to be cut by soft breaks.
   const std::string scripts[] = {"<script>\nvar h;</script>", "<style>\np.k{color:red}\n</style>",
                                  "<script>\nvar a;\n</script>", "<script>\n\nvar b;</script>",
-                                 "<script>\nvar c;</script>"};
+                                 "<script>\nvar c;</script>",
+                                 "<script>\nvar d = 1; // the first\nvar e = d + 1;\nvar f = \"" +
+                                     std::string(90, 'f') +
+                                     "\"; // long\n"
+                                     "var g = \"\xCE\xB1\xCE\xB2 \xD0\xB6 \xD7\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"; "
+                                     "// \xCE\xB3\n</script>"};
   const std::string html = "<html><head><title>t</title>" + scripts[0] + scripts[1] + "</head><body>" + scripts[2] +
-                           "<p>x</p>" + scripts[3] + "bare text" + scripts[4] + "<p>end</p></body></html>";
-  std::string message = "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
-                        "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(html);
-  std::vector<std::string> attachments;
-  for (int round = 1; round <= 5; ++round) {
-    SCOPED_TRACE(round);
-    attachments.push_back("file" + std::to_string(round) + ".doc");
-    StoreAndConnect(message, attachments, {});
-    uint32_t changed = 0;
-    ASSERT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
-    EXPECT_EQ(changed, 1u);
-    Save();
-    message = StoredMessage();
-    std::string out;  // line ends as LF
-    for (char c : Checked(message))
-      if (c != '\r') out += c;
-    EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("/Body/" + attachments.back()), std::string::npos) << out;
-    for (const std::string& s : scripts) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+                           "<p>x</p>" + scripts[3] + "bare text" + scripts[4] + "<p>end</p>" + scripts[5] +
+                           "</body></html>";
+  const std::string header = "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n";
+  const std::pair<const char*, std::string> encodings[] = {
+      {"base64", header + "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(html)},
+      {"quoted-printable",
+       header + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + QuotedPrintableLines(html)},
+  };
+  for (const auto& [encoding, first] : encodings) {
+    SCOPED_TRACE(encoding);
+    std::string message = first;
+    std::vector<std::string> attachments;
+    for (int round = 1; round <= 5; ++round) {
+      SCOPED_TRACE(round);
+      attachments.push_back("file" + std::to_string(round) + ".doc");
+      StoreAndConnect(message, attachments, {});
+      uint32_t changed = 0;
+      ASSERT_EQ(item_->SynchronizeAttachments(NULLHANDLE, 0, &changed), 0);
+      EXPECT_EQ(changed, 1u);
+      Save();
+      message = StoredMessage();
+      std::string out;  // line ends as LF
+      for (char c : Checked(message))
+        if (c != '\r') out += c;
+      EXPECT_NE(out.find("defects=0\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("/Body/" + attachments.back()), std::string::npos) << out;
+      for (const std::string& s : scripts) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+    }
   }
 }
 

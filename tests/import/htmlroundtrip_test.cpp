@@ -470,8 +470,8 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
   }
 }
 
-// A table without rows keeps its caption's text as a paragraph where the table stood; one without a caption (or
-// with an empty one) writes nothing, and a table with rows keeps its caption as the table's.
+// A table without rows keeps its captions' text as paragraphs where the table stood; one without a caption (or
+// with an empty one) writes nothing, and a table with rows keeps its captions as the table's.
 TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
   const struct {
     const char* html;
@@ -486,6 +486,11 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
       {"<table><caption> </caption></table>", "", nullptr, false},
       {"<table></table>", "", nullptr, false},
       {"<table><caption>Totals</caption><tr><td>x</td></tr></table>", "x", "<caption>Totals</caption>", true},
+      // A table given several captions keeps them all: as paragraphs, or joined as its caption.
+      {"<table><caption>One</caption><caption> </caption><caption>Two</caption></table>", "One\nTwo",
+       ">Two</span></div>", false},
+      {"<table><caption>One</caption><tr><td>x</td></tr><caption>Two \xCE\xB1</caption></table>", "x",
+       "<caption>One Two &#945;</caption>", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);

@@ -100,8 +100,7 @@ TEST_F(MimeImportTest, TextPartDecodingTable) {
   const std::vector<Case> cases = {
       {"lone 0xA9 and a whole sequence", html, "a\xA9 b \xE9\x80\x80", "text/html", "a&copy; b \xE9\x80\x80", ""},
       {"cut sequence and C1 byte", html, "\xE9\x80x \x85", "text/html", "&eacute;&#128;x &#133;", ""},
-      {"quoted-printable line ends", html + qp, "a=0D=0Ab=\r\nc =A0x", "text/html", std::string("a\0bc &nbsp;x", 12),
-       ""},
+      {"quoted-printable line ends", html + qp, "a=0D=0Ab=\r\nc\r\nd =A0x", "text/html", "a\nbc\nd &nbsp;x", ""},
       {"quoted-printable sequence over a soft break", html + qp, "caf=C3=\r\n=A9 =E2=82=AC", "text/html",
        "caf\xC3\xA9 \xE2\x82\xAC", ""},
       {"quoted-printable byte-order mark", html + qp, "=EF=BB=BFhi\tthere", "text/html", "hi   there", ""},
@@ -110,8 +109,12 @@ TEST_F(MimeImportTest, TextPartDecodingTable) {
        "text/plain", "line one <br />line two <br />", ""},
       {"plain quoted-printable", plain + qp, "line one\r\nline two\r\n", "text/plain",
        std::string("line one \0line two \0", 20), ""},
+      {"plain quoted-printable, an encoded line end", plain + qp, "one=0D=0Atwo", "text/plain",
+       std::string("one \0two", 8), ""},
       {"plain markup characters", plain, "a <b> & c", "text/plain", "a &lt;b&gt; &amp; c", ""},
-      {"html line end", html, "<p>a\r\nb</p>", "text/html", std::string("<p>a \0b</p>", 11), ""},
+      {"html line ends", html, "<p>a\r\nb\rc</p>", "text/html", "<p>a\nb\nc</p>", ""},
+      {"html base64 line ends", html + "Content-Transfer-Encoding: base64\r\n", B64("<p>a\r\nb</p>"), "text/html",
+       "<p>a\nb</p>", ""},
       {"iso-8859-1 translated", "Content-Type: text/html; charset=iso-8859-1\r\n" + qp, "caf=E9 \xE9t\xE9",
        "text/html", "caf\xC3\xA9 \xC3\xA9t\xC3\xA9", "CharEncoding='utf8' "},
       {"the charset of the Content-Type field, not of another one",
@@ -145,7 +148,7 @@ TEST_F(MimeImportTest, TextPartDecodingTable) {
       {"no type named: plain text", "Subject: a\r\nContent-Type: text\r\n", "plain words\r\n<b>", "text/html",
        "plain words <br />&lt;b&gt;", ""},
       {"binary", html + "Content-Transfer-Encoding: binary\r\n", "a\r\nb\xA9", "text/html",
-       std::string("a\0b\xA9", 4), ""},
+       "a\nb\xA9", ""},
       {"no part of the type falls back to plain", plain, "x", "text/html", "x", ""},
   };
   ClearCaptures();
