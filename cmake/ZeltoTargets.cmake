@@ -120,6 +120,12 @@ function(zelto_add_fuzz_targets)
       find_package(LibXml2 REQUIRED)
       target_link_libraries(fuzz_${name} PRIVATE LibXml2::LibXml2)
     endif()
+    if(name STREQUAL "export_epubbook" OR name STREQUAL "collection_epub3")
+      # the oracle reads the book with its own zip reader (zlib) and the XML parser
+      find_package(LibXml2 REQUIRED)
+      find_package(ZLIB REQUIRED)
+      target_link_libraries(fuzz_${name} PRIVATE LibXml2::LibXml2 ZLIB::ZLIB)
+    endif()
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     if(NOT ZELTO_FUZZ_LIBFUZZER)
       add_test(NAME fuzz.${name} COMMAND fuzz_${name} --seconds=${ZELTO_FUZZ_SECONDS}

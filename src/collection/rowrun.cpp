@@ -1469,6 +1469,8 @@ char* GenerateItemJson(LSXLsiSession* session, NOTEHANDLE note, const char* item
     return nullptr;
   }
   if (collection->AddDocBackend(note) != 1) {
+    // No document to export (a null handle, or a note its database cannot find).
+    *status = collection->status != 0 ? collection->status : ERR_NOTE_NOT_FOUND;
     delete collection;
     return nullptr;
   }
@@ -1479,9 +1481,14 @@ char* GenerateItemJson(LSXLsiSession* session, NOTEHANDLE note, const char* item
     return nullptr;
   }
   collection->GenerateJSON("XHTML", itemNames, "", options, 0, block, nullptr, nullptr);
+  // A JSON cut at the end of the block is no JSON: the caller is told it did not fit rather than given a part.
+  NotesStatus st = collection->status;
+  if (st == NOERROR && collection->own_error == kRowBufferLimitError) st = ERR_TOO_LARGE;
+  else if (st == NOERROR && block[0] == '\0') st = ERR_NOTE_NOT_FOUND;
   delete collection;
-  if (block[0] == '\0') {
+  if (st != NOERROR) {
     session->ZeltoDeallocPtr(block);
+    *status = st;
     return nullptr;
   }
   return block;

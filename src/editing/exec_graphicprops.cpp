@@ -719,9 +719,13 @@ NotesStatus AttachmentIconsWorker(uint8_t* record, uint16_t signature, uint32_t 
     EscapeHtmlAttribute(item, id.data(), id.size());
     item += "\" media-type=\"image/gif\"/>\r\n";
     const size_t have = strnlen(manifest, kEpubManifestSize);
-    if (have + gifPath.size() + 80 <= kEpubManifestSize && have + item.size() < kEpubManifestSize) {
-      ZipAddEntry(zip, gifPath.c_str(), block, gifLength, 1, 1, 0);
-      std::memcpy(manifest + have, item.c_str(), item.size() + 1);
+    // A second hotspot of the same file shows the picture already written: one entry, one manifest item.
+    const bool listed = std::strstr(manifest, item.c_str()) != nullptr;
+    if (!listed && have + gifPath.size() + 80 <= kEpubManifestSize && have + item.size() < kEpubManifestSize) {
+      if (ZipAddEntry(zip, gifPath.c_str(), block, gifLength, 1, 1, 0) == 0)
+        std::memcpy(manifest + have, item.c_str(), item.size() + 1);
+      else
+        status = ERR_IO;
     }
   }
   // 4.

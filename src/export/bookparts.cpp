@@ -263,6 +263,24 @@ int AddPlaceholderPicture(zipstorage* zip, const std::string& entry, const char*
   return ZipAddEntry(zip, entry.c_str(), bytes, length, 1, 1, 0);
 }
 
+std::string XmlCharsOnly(const std::string& utf8) {
+  std::string kept;
+  kept.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto u = static_cast<unsigned char>(utf8[i]);
+    if ((u < 0x20 && u != '\t' && u != '\r' && u != '\n') || u == 0x7F) continue;
+    // U+FFFE and U+FFFF, and a surrogate half (ED A0..BF), are no XML characters either.
+    if (i + 2 < utf8.size() && ((u == 0xEF && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
+                                 static_cast<unsigned char>(utf8[i + 2]) >= 0xBE) ||
+                                (u == 0xED && static_cast<unsigned char>(utf8[i + 1]) >= 0xA0))) {
+      i += 2;
+      continue;
+    }
+    kept += utf8[i];
+  }
+  return kept;
+}
+
 std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs) {
   if (lmbcs.empty()) return {};
   std::string out(lmbcs.size() * 3 + 8, '\0');
@@ -271,13 +289,7 @@ std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs) {
   const uint16_t n = TranslateFromLMBCS(session, lmbcs.data(), length, out.data(), static_cast<uint16_t>(room),
                                         CSID_UTF8, 0);
   out.resize(n);
-  std::string kept;
-  for (char c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F) continue;
-    kept += c;
-  }
-  return kept;
+  return XmlCharsOnly(out);
 }
 
 std::string CutUtf8Text(const std::string& text, size_t max) {

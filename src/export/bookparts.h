@@ -65,7 +65,10 @@ int AddImageResourceEntry(LSXLsiSession* session, zipstorage* zip, const std::st
 // status.
 int AddPlaceholderPicture(zipstorage* zip, const std::string& entry, const char** mediaType);
 
-// LMBCS text as UTF-8 that XML can hold: control characters other than tab, CR and LF are dropped.
+// UTF-8 text without what XML cannot hold: control characters other than tab, CR and LF, U+FFFE, U+FFFF and
+// surrogate halves are dropped.
+std::string XmlCharsOnly(const std::string& utf8);
+// LMBCS text as UTF-8 that XML can hold (XmlCharsOnly).
 std::string BookUtf8(LSXLsiSession* session, const std::string& lmbcs);
 // At most max bytes of UTF-8 text, never ending inside a character.
 std::string CutUtf8Text(const std::string& text, size_t max);

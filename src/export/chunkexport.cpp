@@ -435,8 +435,10 @@ NotesStatus RenderChunkInto(ZeltoRTChunk* chunk, const char* doctype, const char
   NotesStatus status = AcquireRenderContext(session, &owned, 0, doctype, options, 0, nullptr, &ri);
   if (status != NOERROR) return status;
   rendersettings_info& s = ri->settings;
-  // Exports of data formats are not built: their options answer 257 and nothing is written.
-  if (s.export_flags & (kExportJSON | kExportCSV | kExportXML | kExportICS)) {
+  // Exports of data formats are not built: their options answer 257 and nothing is written. "ICS=" is no data
+  // format of its own: it is the HTML or plain text folded and escaped as iCalendar text (the form of a calendar
+  // object's descriptions), which the render writes.
+  if (s.export_flags & (kExportJSON | kExportCSV | kExportXML)) {
     ReleaseRenderContext(session, &owned);
     return kAlterNoEngine;
   }

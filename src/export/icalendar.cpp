@@ -109,6 +109,19 @@ std::string Utf8(LSXLsiSession* session, const std::string& text) {
 
 // ---- dates ----
 
+// Whether the text is a DATE (yyyymmdd) or a DATE-TIME (yyyymmddThhmmss, with a final Z in UTC): a stored time
+// beyond the year 9999 (or a damaged one) formats longer, and no reader takes it.
+bool IcsDateShape(const char* text, bool date, bool utc) {
+  const size_t n = std::strlen(text);
+  if (n != (date ? 8u : utc ? 16u : 15u)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    const bool ok = i == 8 ? c == 'T' : i == 15 ? c == 'Z' : c >= '0' && c <= '9';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The value as "NAME;TZID=...:local" / "NAME:utc", or "NAME;VALUE=DATE:yyyymmdd" for a date without a time of day;
 // empty when no form can write it. A time is never written floating (local without a zone): a reader would place
 // it in its own zone.
@@ -116,10 +129,12 @@ std::string DateProperty(const char* name, const TIMEDATE& t, const timezone_ics
   char text[kIsoDateBufferSize];
   uint16_t length = 0;
   if (t.Innards[0] == 0xFFFFFFFFu) {
-    if (!FormatIsoDateTime(&t, text, &length, 3)) return {};
+    if (!FormatIsoDateTime(&t, text, &length, 3) || !IcsDateShape(text, true, false)) return {};
     return std::string(name) + ";VALUE=DATE:" + text;
   }
-  if (!FormatIsoDateTime(&t, text, &length, zone != nullptr ? 6 : 5)) return {};
+  if (!FormatIsoDateTime(&t, text, &length, zone != nullptr ? 6 : 5) ||
+      !IcsDateShape(text, false, zone == nullptr))
+    return {};
   std::string line = name;
   if (zone != nullptr) line += ";TZID=\"" + CleanIcsParameter(zone->zone_id) + "\"";
   return line + ":" + text;
@@ -128,7 +143,7 @@ std::string DateProperty(const char* name, const TIMEDATE& t, const timezone_ics
 std::string UtcText(const TIMEDATE& t) {
   char text[kIsoDateBufferSize];
   uint16_t length = 0;
-  if (!FormatIsoDateTime(&t, text, &length, 5)) return {};
+  if (!FormatIsoDateTime(&t, text, &length, 5) || !IcsDateShape(text, false, true)) return {};
   return text;
 }
 
@@ -243,7 +258,8 @@ void Base64Property(IcsOut& out, const std::string& fileName, const uint8_t* dat
            encoded.data(), n);
 }
 
-// The unfolded text of a rendering in ICS form (its own folds and line ends removed).
+// The unfolded text of a rendering in ICS form (its own folds and line ends removed). Control characters the
+// rich text held (a NUL, an escape) are left out too: a content line holds none but the tab.
 std::string Unfolded(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -254,6 +270,7 @@ std::string Unfolded(const std::string& text) {
       if (i + 1 < text.size() && text[i + 1] == ' ') ++i;  // the fold's blank
       continue;
     }
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) continue;
     out += c;
   }
   return out;
@@ -632,7 +649,7 @@ NotesStatus WriteICalendar(ZeltoRTItem* item, char* buffer, uint32_t capacity, s
     static const char* const kUntitled[] = {"Untitled", "Untitled Event", "Untitled Task", "Untitled Journal"};
     summary = kUntitled[kind >= 1 && kind <= 3 ? kind : 0];
   }
-  const std::string language = CleanIcsParameter(ItemText(note, "$FromPreferredLanguage", 32));
+  const std::string language = CleanIcsParameter(Utf8(session, ItemText(note, "$FromPreferredLanguage", 32)));
   out.Line(std::string("SUMMARY") + (language.empty() ? "" : ";LANGUAGE=\"" + language + "\"") + ":" +
            EscapeIcsText(Utf8(session, summary)));
   out.Line(ItemText(note, "BookFreeTime", 16).rfind('1', 0) == 0 ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE");

@@ -19,9 +19,9 @@ class ZeltoRTChunk;
 // Output of any size: the render flushes its working buffer into *text piece by piece, so the text grows with
 // the item (memory about the size of the result); pictures follow "DataImages=" whatever their size. Plain text
 // comes in the output character set ("Charset=", "CharsetNum="); the HTML types write each character in it or as
-// a character reference. 0, or the status of the render (257 when the chunk has no item, and for the data
-// formats "JSON=", "CSV=", "XML=", "ICS=", which this call does not write; 263 when memory runs out). On a
-// failure *text holds what was rendered before it.
+// a character reference. "ICS=" gives the text folded and escaped as iCalendar text. 0, or the status of the render
+// (257 when the chunk has no item, and for the data formats "JSON=", "CSV=", "XML=", which this call does not write;
+// 263 when memory runs out). On a failure *text holds what was rendered before it.
 ZELTO_API NotesStatus RenderChunkText(ZeltoRTChunk* chunk, const char* doctype, const char* options,
                                       std::string* text);
 

@@ -150,7 +150,9 @@ uint32_t DecodeUTF8Char(const uint8_t* b, uint16_t length) {
 
 void WriteNumericCharRef(const uint8_t* bytes, uint16_t length, std::string& out) {
   const uint32_t cp = DecodeUTF8Char(bytes, length);
-  if (cp < 32) {
+  // A control character, a surrogate half, U+FFFE/U+FFFF or a value past U+10FFFF is no character of an (X)HTML
+  // document (an XML parser stops at its reference): the same stand-in as for the controls.
+  if (cp < 32 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) {
     out += '?';
     return;
   }

@@ -369,6 +369,8 @@ class ZELTO_API ZeltoRTItem : public SessionLinked {
   // when there is no such image.
   int RetrieveImageForHTML(uint16_t number, uint32_t* length);
   // The collections' JSON of the item's document (itemNames "*": every item, empty: this one); the caller frees it.
+  // Null, with last_status not 0, when no whole JSON is made: 3011 when it would pass the 65,406 bytes of its block,
+  // 3006 for a note its database does not hold.
   char* GetJSON(const char* itemNames, const char* options);
   // The item as an EPUB 2 book of one chapter, attached to its note as "Drovantix.epub" (the note is not saved):
   // package, container, style sheet, title page, the chapter rendered as XHTML with the pictures and icons it refers

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,63 @@ TEST_F(ItemExportTest, GetJsonIsTheDocumentsJson) {
   EXPECT_EQ(testkit::Shell("/usr/bin/python3 -c \"import json, sys; d = json.load(open(sys.argv[1]))['vexil-results']"
                   "['documents']; print(len(d), d[0].get('Subject'), 'Other' in d[0])\" '" + path + "' 2>&1"),
             "1 Hello json False\n");
+}
+
+// A JSON the item answers with status 0 is whole and parses; where none can be made (a note that is not in its
+// database, one deleted since it was opened, a document larger than the JSON block) the status says so.
+TEST_F(ItemExportTest, GetJsonIsWholeOrItsStatusIsNotZero) {
+  std::string big;
+  for (int i = 0; i < 9000; ++i) big += "line " + std::to_string(i) + " of a long text ";
+  CdBuilder large;
+  for (size_t at = 0; at < big.size(); at += 30000) large.Text(big.substr(at, 30000)).Paragraph();
+  struct Case {
+    const char* name;
+    std::function<ZeltoRTItem*()> item;
+    const char* items;
+    bool whole;  // a JSON is owed
+  };
+  NOTEHANDLE unsaved = NULLHANDLE;
+  const Case cases[] = {
+      {"a healthy note", [&] { return Open(Store(CdBuilder().Text("x"), [](auto& n) { n.Text("Subject", "S"); })); },
+       "*", true},
+      {"a note larger than the JSON block", [&] { return Open(Store(large)); }, "*", false},
+      {"a note deleted since it was opened",
+       [&] {
+         const NOTEID id = Store(CdBuilder().Text("gone"));
+         ZeltoRTItem* item = Open(id);
+         EXPECT_EQ(NotesDeleteNote(db_->handle(), id, 0), 0);
+         return item;
+       },
+       "*", false},
+      {"a note never saved",
+       [&] {
+         EXPECT_EQ(NotesCreateNote(db_->handle(), &unsaved), 0);
+         const std::string body = Bytes(CdBuilder().Text("new"));
+         NotesAppendItem(unsaved, 0, "Body", TYPE_COMPOSITE, body.data(), static_cast<DWORD>(body.size()));
+         auto* item = new ZeltoRTItem(session_.get());
+         EXPECT_EQ(item->ConnectBackend(unsaved, "Body", 0), 0);
+         return item;
+       },
+       "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZeltoRTItem* item = c.item();
+    char* json = item->GetJSON(c.items, "");
+    const NotesStatus status = item->last_status;
+    if (json == nullptr) {
+      EXPECT_FALSE(c.whole);
+      EXPECT_NE(status, 0);
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    const std::string path = WriteFile("doc.json", json);
+    item->session->ZeltoDeallocPtr(json);
+    EXPECT_EQ(testkit::Shell("/usr/bin/python3 -c \"import json, sys; json.load(open(sys.argv[1])); print('ok')\" '" +
+                             path + "' 2>&1"),
+              "ok\n");
+  }
+  if (unsaved != NULLHANDLE) NotesCloseNote(unsaved);
 }
 
 }  // namespace

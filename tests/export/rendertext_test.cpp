@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "export_fixture.h"
+#include "media/attachments.h"
 #include "platform/records/cdrecords.h"
 #include "render/render.h"
 #include "testkit/storedrender.h"
@@ -142,6 +144,68 @@ TEST_F(RenderTextTest, ToFileWritesWhatTheStringGets) {
   EXPECT_EQ(std::ftell(f), 0);
   std::fclose(f);
   delete item;
+}
+
+// "ICS=" asks for the HTML or plain text folded and escaped as iCalendar text (a calendar object's descriptions):
+// healthy notes (text of several scripts, an attachment with its hotspot, a picture) render with status 0 into the
+// string and the file alike, in lines of at most 75 octets of whole UTF-8 characters that unfold to the note's text.
+TEST_F(RenderTextTest, IcsFormOfHealthyNotesRendersToTextAndFile) {
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                        43);
+  const std::string scripts = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xD0\x9A\xD0\xB8\xD1\x80 "
+                              "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+  std::string name(60, 'n');
+  name += ".txt";
+  CdBuilder withFile;
+  withFile.Text("before ").HotspotBegin(kHotspotFile, 0, name + '\0' + name + '\0').Graphic(kImageGIF, 1, 1, gif)
+      .HotspotEnd().Text(" after");
+  const NOTEID notes[] = {
+      Store(CdBuilder().Text(testkit::LmbcsOf("words " + scripts + " " + std::string(300, 'w')))),
+      Store(withFile,
+            [&](testkit::NoteBuilder& n) {
+              ASSERT_EQ(CreateAttachmentBFB(db_->handle(), n.handle(), name.c_str(), "attached bytes", 14), 0);
+            }),
+      Store(CdBuilder().Text("picture ").Graphic(kImageGIF, 1, 1, gif).Text(" end")),
+  };
+  const char* const words[] = {"words", "after", "end"};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::pair<const char*, const char*> forms[] = {
+        {"HTML", "Charset=UTF-8 Translation=Yes AttachmentLinks=Yes ICS=YES"},
+        {"HTML", "Charset=UTF-8 Translation=Yes AttachmentLinks=Yes ICS=YES ICSImages=NO"},
+        {"Plain Text", "Charset=UTF-8 Translation=Yes ICS=Yes"}};
+    for (const auto& [kind, options] : forms) {
+      SCOPED_TRACE(std::string(words[i]) + " " + kind + " " + options);
+      ZeltoRTItem* item = Open(notes[i]);
+      ZeltoRTChunk* chunk = item->DefineChunk("Everything");
+      ASSERT_NE(chunk, nullptr);
+      std::string text;
+      EXPECT_EQ(RenderChunkText(chunk, kind, options, &text), 0);
+      std::FILE* f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(RenderChunkToFile(chunk, kind, options, f), 0);
+      std::string file(static_cast<size_t>(std::ftell(f)), '\0');
+      std::rewind(f);
+      EXPECT_EQ(std::fread(file.data(), 1, file.size(), f), file.size());
+      std::fclose(f);
+      EXPECT_TRUE(file == text);
+      std::string unfolded;
+      size_t at = 0;
+      while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 75u) << line;
+        EXPECT_TRUE(testkit::IsUtf8(line)) << line;  // no fold inside a character
+        unfolded += at == 0 ? line : line.substr(line.empty() || line[0] != ' ' ? 0 : 1);
+        at = end + 1;
+      }
+      EXPECT_NE(unfolded.find(words[i]), std::string::npos) << text;
+      if (i == 0 && kind[0] == 'P') EXPECT_NE(unfolded.find(scripts), std::string::npos) << text;
+      delete item;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/store/objects.h"
 #include "testkit/fixture.h"
+#include "testkit/sqlrows.h"
 #include "testkit/storebuilder.h"
 
 namespace objects_test {
@@ -216,6 +217,63 @@ TEST_F(StoreObjects, CopiesOfANoteOwnTheirAttachments) {
   ASSERT_EQ(NotesExtractFile(copy, item, out.c_str(), nullptr), NOERROR);
   EXPECT_EQ(ReadFile(out), bytes);
   NotesCloseNote(copy);
+}
+
+// A "$FILE" item whose object is gone (its note was deleted, the item kept in another note) finds no object, never
+// the bytes of an object attached later: an object id is given once, in a new file and in a file written before
+// the store kept the highest id it gave (its objects still read).
+TEST_F(StoreObjects, AnObjectIdIsNeverGivenTwice) {
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "a file of the earlier layout" : "a new file");
+    const std::string file = older ? "older.nsf" : "new.nsf";
+    TestDb db(file);
+    auto attach = [&](const std::string& name, const std::string& bytes) {
+      NOTEHANDLE note = NULLHANDLE;
+      EXPECT_EQ(NotesCreateNote(db.handle(), &note), NOERROR);
+      EXPECT_EQ(NotesAttachFile(note, "$FILE", 5, WriteFile("in.bin", bytes).c_str(), name.c_str(), 0), NOERROR);
+      EXPECT_EQ(NotesUpdateNote(note, 0), NOERROR);
+      NOTEID id = 0;
+      NotesGetNoteHeader(note, kNoteFieldId, &id);
+      NotesCloseNote(note);
+      return id;
+    };
+    const NOTEID kept = attach("kept.bin", Pattern(300));
+    const NOTEID lost = attach("lost.bin", "the lost attachment");
+    if (older) {
+      db.Close();
+      testkit::SqlRows(PathIn(file), "DELETE FROM db_info WHERE key = 'object_high'");
+      db.Reopen();
+    }
+    // The lost note's "$FILE" item, kept in a new note; then the lost note is deleted with its object, and a newer
+    // note gets an attachment of its own.
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db.handle(), lost, 0, &note), NOERROR);
+    const std::vector<std::vector<uint8_t>> values = testkit::ReadItemValues(note, "$FILE");
+    NotesCloseNote(note);
+    ASSERT_EQ(values.size(), 1u);
+    ASSERT_EQ(NotesDeleteNote(db.handle(), lost, 0), NOERROR);
+    NOTEHANDLE holder = NULLHANDLE;
+    ASSERT_EQ(NotesCreateNote(db.handle(), &holder), NOERROR);
+    ASSERT_EQ(NotesAppendItem(holder, 0, "$FILE", TYPE_OBJECT, values[0].data() + 2,
+                              static_cast<DWORD>(values[0].size() - 2)),
+              NOERROR);
+    ASSERT_EQ(NotesUpdateNote(holder, 0), NOERROR);
+    attach("newer.bin", "the newer note's attachment");
+
+    NotesBlockRef item{};
+    FirstObjectId(holder, &item);
+    const std::string out = PathIn("out.bin");
+    std::remove(out.c_str());
+    EXPECT_EQ(NotesExtractFile(holder, item, out.c_str(), nullptr), ERR_OBJECT_NOT_FOUND);
+    EXPECT_NE(ReadFile(out), "the newer note's attachment");
+    NotesCloseNote(holder);
+    // The older note's attachment still reads.
+    ASSERT_EQ(NotesOpenNote(db.handle(), kept, 0, &note), NOERROR);
+    FirstObjectId(note, &item);
+    ASSERT_EQ(NotesExtractFile(note, item, out.c_str(), nullptr), NOERROR);
+    EXPECT_EQ(ReadFile(out), Pattern(300));
+    NotesCloseNote(note);
+  }
 }
 
 }  // namespace

@@ -1046,6 +1046,7 @@ PLATFORM_API NotesStatus NotesDeleteNote(DBHANDLE db, NOTEID noteId, WORD flags)
   Connection* conn = d->conn.get();
   st = BeginWrite(conn);
   if (st != NOERROR) return st;
+  st = KeepObjectHigh(conn);
   // The bytes of the note's objects go before the objects' rows that name them (layout 3 keeps them apart).
   const char* const sqls[] = {
       "DELETE FROM notes WHERE note_id = ?", "DELETE FROM items WHERE note_id = ?",

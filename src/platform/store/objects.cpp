@@ -269,28 +269,56 @@ NotesStatus InsertChunks(Connection* conn, sqlite3_int64 id, const ByteSource* s
   return NOERROR;
 }
 
+// The id of a new object, inside the caller's transaction: past every object the file holds and every one it
+// ever gave (db_info "object_high", kept with the insert). An id is never given twice, so a "$FILE" item whose
+// object is gone finds no object rather than a newer one's bytes; a file written before the key was kept starts
+// from its highest object.
+NotesStatus NextObjectId(Connection* conn, sqlite3_int64* id) {
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT MAX(COALESCE((SELECT MAX(object_id) FROM objects), 0),"
+      " COALESCE((SELECT CAST(CAST(value AS TEXT) AS INTEGER) FROM db_info WHERE key = 'object_high'), 0)) + 1");
+  if (s == nullptr) return ERR_STORE;
+  int rc = sqlite3_step(s);
+  const sqlite3_int64 next = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW) return SqlStatus(rc);
+  if (next <= 0 || next > 0xFFFFFFFFll) return ERR_STORE;
+  s = conn->Prepare("INSERT OR REPLACE INTO db_info(key, value) VALUES('object_high', CAST(? AS BLOB))");
+  if (s == nullptr) return ERR_STORE;
+  const std::string text = std::to_string(next);
+  sqlite3_bind_text(s, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+  rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (rc != SQLITE_DONE) return SqlStatus(rc);
+  *id = next;
+  return NOERROR;
+}
+
 // Adds an unbound object inside the caller's transaction: size bytes from the source or, with no source, size
 // zeros that are not written (they read as zeros until written). Its id into *id.
 NotesStatus InsertObjectRow(Connection* conn, uint16_t type, uint16_t objectClass, const ByteSource* source,
                             size_t size, uint32_t* id, uint16_t compression, uint64_t fileSize) {
   if (size > kMaxObjectSize) return ERR_TOO_LARGE;
+  sqlite3_int64 rowid = 0;
+  const NotesStatus next = NextObjectId(conn, &rowid);
+  if (next != NOERROR) return next;
   sqlite3_stmt* s = conn->Prepare(
       conn->objectData
-          ? "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, size)"
-            " VALUES(0, ?, ?, ?, ?, ?)"
-          : "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
-            " VALUES(0, ?, ?, ?, ?, zeroblob(?))");
+          ? "INSERT INTO objects(object_id, note_id, object_type, object_class, compression, file_size, size)"
+            " VALUES(?, 0, ?, ?, ?, ?, ?)"
+          : "INSERT INTO objects(object_id, note_id, object_type, object_class, compression, file_size, data)"
+            " VALUES(?, 0, ?, ?, ?, ?, zeroblob(?))");
   if (s == nullptr) return ERR_STORE;
-  sqlite3_bind_int(s, 1, type);
-  sqlite3_bind_int(s, 2, objectClass);
-  sqlite3_bind_int(s, 3, compression);
-  sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(compression ? fileSize : size));
-  sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(size));
+  sqlite3_bind_int64(s, 1, rowid);
+  sqlite3_bind_int(s, 2, type);
+  sqlite3_bind_int(s, 3, objectClass);
+  sqlite3_bind_int(s, 4, compression);
+  sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(compression ? fileSize : size));
+  sqlite3_bind_int64(s, 6, static_cast<sqlite3_int64>(size));
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return SqlStatus(rc);
-  const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
-  if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_STORE;
   *id = static_cast<uint32_t>(rowid);
   if (source == nullptr || size == 0) return NOERROR;
   if (conn->objectData) return InsertChunks(conn, rowid, source, size);
@@ -388,6 +416,8 @@ bool WriteMustFail() {
 }
 
 NotesStatus DeleteObjectRow(Connection* conn, uint32_t id, bool onlyUnbound) {
+  const NotesStatus kept = KeepObjectHigh(conn);
+  if (kept != NOERROR) return kept;
   sqlite3_stmt* s = conn->Prepare(onlyUnbound ? "DELETE FROM objects WHERE object_id = ? AND note_id = 0"
                                               : "DELETE FROM objects WHERE object_id = ?");
   if (s == nullptr) return ERR_STORE;
@@ -574,19 +604,22 @@ NotesStatus PrepareNoteObjects(Connection* conn, Note* note, Connection* source)
       sqlite3_reset(s);
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) return SqlStatus(rc);
       if (rc == SQLITE_DONE || owner == 0 || owner == note->id) continue;
+      sqlite3_int64 rowid = 0;
+      const NotesStatus next = NextObjectId(conn, &rowid);
+      if (next != NOERROR) return next;
       s = conn->Prepare(
           conn->objectData
-              ? "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, size)"
-                " SELECT 0, object_type, object_class, compression, file_size, size FROM objects WHERE object_id = ?"
-              : "INSERT INTO objects(note_id, object_type, object_class, compression, file_size, data)"
-                " SELECT 0, object_type, object_class, compression, file_size, data FROM objects WHERE object_id = ?");
+              ? "INSERT INTO objects(object_id, note_id, object_type, object_class, compression, file_size, size)"
+                " SELECT ?, 0, object_type, object_class, compression, file_size, size FROM objects WHERE object_id = ?"
+              : "INSERT INTO objects(object_id, note_id, object_type, object_class, compression, file_size, data)"
+                " SELECT ?, 0, object_type, object_class, compression, file_size, data FROM objects"
+                " WHERE object_id = ?");
       if (s == nullptr) return ERR_STORE;
-      sqlite3_bind_int64(s, 1, id);
+      sqlite3_bind_int64(s, 1, rowid);
+      sqlite3_bind_int64(s, 2, id);
       rc = sqlite3_step(s);
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return SqlStatus(rc);
-      const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn->db);
-      if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_STORE;
       if (conn->objectData) {
         s = conn->Prepare(
             "INSERT INTO object_data(object_id, chunk, data) SELECT ?, chunk, data FROM object_data WHERE object_id = ?");
@@ -697,6 +730,18 @@ NotesStatus AttachBytes(NOTEHANDLE note, const std::string& item, const std::str
 }
 
 }  // namespace
+
+NotesStatus KeepObjectHigh(Connection* conn) {
+  sqlite3_stmt* s = conn->Prepare(
+      "INSERT OR REPLACE INTO db_info(key, value)"
+      " SELECT 'object_high', CAST(CAST(high AS TEXT) AS BLOB) FROM (SELECT MAX(object_id) AS high FROM objects)"
+      " WHERE high > COALESCE((SELECT CAST(CAST(value AS TEXT) AS INTEGER) FROM db_info"
+      " WHERE key = 'object_high'), 0)");
+  if (s == nullptr) return ERR_STORE;
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? NOERROR : SqlStatus(rc);
+}
 
 }  // namespace store
 

@@ -14,6 +14,9 @@ NotesStatus BindNoteObjects(Connection* conn, NOTEHANDLE handle, const Note& not
 // is copied into a new object of conn, and the item is changed to name the copy. So a saved copy of a note owns
 // its attachments and never loses them to the original.
 NotesStatus PrepareNoteObjects(Connection* conn, Note* note, Connection* source);
+// Before objects are deleted, inside the caller's transaction: keeps the highest object id the file holds in
+// db_info "object_high", which a new object's id always passes, so that no id is given again.
+NotesStatus KeepObjectHigh(Connection* conn);
 // When a note handle closes: deletes the objects attached through it that no save has bound. The caller holds
 // Mutex().
 void ReleaseNoteObjects(NOTEHANDLE handle);
