@@ -144,6 +144,15 @@ std::string XmlFromTitle(LSXLsiSession* session, const std::string& stored) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) continue;
+    // U+FFFE, U+FFFF and surrogate halves are no characters of XML: dropped, as control characters are
+    if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      i += 2;
+      continue;
+    }
+    if (c == '\xED' && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+      i += 2;
+      continue;
+    }
     if (c == '<') { out += "&lt;"; continue; }
     if (c == '>') { out += "&gt;"; continue; }
     if (c == '"') { out += "&quot;"; continue; }
@@ -159,6 +168,12 @@ std::string XmlFromTitle(LSXLsiSession* session, const std::string& stored) {
         for (size_t k = hex ? 2 : 1; k < ref.size(); ++k)
           if (!(hex ? std::isxdigit(static_cast<unsigned char>(ref[k])) : std::isdigit(static_cast<unsigned char>(ref[k])))) kept = false;
         if (ref.size() == (hex ? 2u : 1u)) kept = false;
+        // a reference is kept only to a character XML has (else its "&" is escaped and it reads as written)
+        if (kept) {
+          const unsigned long v = ref.size() > 9 ? 0x110000ul : std::strtoul(ref.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+          kept = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+                 (v >= 0x10000 && v <= 0x10FFFF);
+        }
       }
     }
     out += kept ? "&" : "&amp;";

@@ -478,6 +478,29 @@ TEST_F(Epub3Test, NamesInOtherScriptsAfterAnHtmlExport) {
     EXPECT_TRUE(Contains(chapters, source)) << source;
 }
 
+// Titles that name characters XML has not (character references to control characters, to U+FFFF or past
+// U+10FFFF) leave the package, the navigation and the chapters well-formed: such a reference reads as it was
+// written, and a reference to a character XML has is kept.
+TEST_F(Epub3Test, TitlesNamingCharactersXmlHasNot) {
+  TestDb a("titles.nsf", "Titles");
+  const std::string title = "A &#1; B &#xFFFF; C &#1114112; D &#x41;";
+  const NOTEID id = a.Note().Text("Title", testkit::LmbcsOf(title)).Save();
+  ZeltoRTItem item(session_.get());
+  ASSERT_EQ(item.Connect("", a.path().c_str(), id, "Body", 1, nullptr), 0);
+  ZeltoRTChunk* body = item.DefineChunk("Everything");
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->AppendText("text", 4, nullptr), 0);
+  ASSERT_EQ(item.Save(), 0);
+  ZeltoCollection c(session_.get());
+  ASSERT_EQ(c.AddByFormula("", a.path().c_str(), "", ""), 1u);
+  const std::string book = PathIn("titles.epub");
+  c.ExportToEPub(book.c_str(), "", "Title=Title", 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(XmlFailures(book), "");
+  const std::string opf = Entry(book, "EPUB/content.opf");
+  EXPECT_TRUE(Contains(opf, "<dc:title>A &amp;#1; B &amp;#xFFFF; C &amp;#1114112; D &#x41;</dc:title>")) << opf;
+}
+
 // Right-to-left paragraphs and runs (Hebrew, Arabic) in a book: their direction is said by dir attributes, since a
 // book's style sheets may not hold "direction" (epubcheck CSS-001 on every such chapter). A picture named by a web
 // address (imported HTML) is a link to it: a book holds its pictures (epubcheck RSC-006, OPF-014).
