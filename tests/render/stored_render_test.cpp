@@ -448,7 +448,8 @@ TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
 }
 
 // Header rows (imported from th cells) open the table's head only where body rows follow them: a table of header
-// rows alone, or a header row after body rows, is written as plain rows and stays valid.
+// rows alone (also where a merged header cell reaches down into the last one), or a header row after body rows, is
+// written as plain rows and stays valid.
 TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
   const struct {
     const char* html;
@@ -459,6 +460,9 @@ TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
       {"<table><tr><td>body</td></tr><tr><th>late head</th></tr></table>", 0},
       {"<table><tr><th>head</th></tr><tr><td>body</td></tr><tr><th>late head</th></tr></table>", 1},
       {"<table><tr><th>head</th></tr><tr><td>body</td></tr></table>", 1},
+      {"<table><tr><th>a</th><th rowspan=\"2\">b</th></tr><tr><th>c</th></tr></table>", 0},
+      {"<table><tr><th rowspan=\"2\">a</th><th>b</th></tr><tr><td>c</td></tr></table>", 0},
+      {"<table><tr><th>a</th></tr><tr><td></td></tr></table>", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
