@@ -479,6 +479,32 @@ TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
   }
 }
 
+// Anchors whose names are the same but for case (or the same): one place of the page each, marked once, so that
+// the page stays valid; links to any spelling are kept.
+TEST_F(StoredRenderTest, AnchorNamesDifferingInCaseMarkOnePlace) {
+  const char* html = "<p><a name=\"Faq\">a</a> <a name=\"faq\">b</a> <a name=\"FAQ\">c</a> <a name=\"faq2\">d</a> "
+                     "<a name=\"\xCE\xB1\xCE\xB2\">e</a> <a name=\"\xCE\xB1\xCE\xB2\">f</a> <a href=\"#faq\">g</a></p>";
+  const NOTEID id = SaveThroughChunks([html](ZeltoRTChunk* chunk) { EXPECT_EQ(chunk->AppendHTML("INLINE", html, nullptr), 0); });
+  for (const char* doctype : kDoctypes) {
+    SCOPED_TRACE(doctype);
+    const testkit::StoredRender r = Render(id, doctype, "Generation=Document");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages << r.text;
+    size_t marks = 0;
+    for (size_t at = r.text.find(" id=\""); at != std::string::npos; at = r.text.find(" id=\"", at + 1)) ++marks;
+    EXPECT_EQ(marks, 3u) << r.text;
+    EXPECT_NE(r.text.find("id=\"Faq\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("#faq\""), std::string::npos) << r.text;
+    std::string shown;  // the body's text, tags left out
+    for (size_t at = r.text.find("<body"); at != std::string::npos && at < r.text.size(); ++at) {
+      if (r.text[at] == '<') at = r.text.find('>', at);
+      else if (r.text.compare(at, 6, "&nbsp;") == 0 || r.text.compare(at, 6, "&#160;") == 0) shown += ' ', at += 5;
+      else shown += r.text[at];
+    }
+    EXPECT_NE(shown.find("a b c d e f g"), std::string::npos) << shown;
+  }
+}
+
 // A positioned division inside a link or a list item (as imported from HTML): the layer's content never closes the
 // link, the list item or the list around the layer inside the layer's division, so the XHTML stays well formed.
 TEST_F(StoredRenderTest, LayersInsideLinksAndListsKeepTheDocumentWellFormed) {
