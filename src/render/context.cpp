@@ -188,8 +188,8 @@ bool Restore(LSXLsiSession* session, RepeatedContext& kept) {
 bool RunIsPlain(const renderrun_info& run) {
   if (run.stream_1.data != nullptr || run.stream_2.data != nullptr || run.pab_nodes != nullptr ||
       run.pab_remap_from != nullptr || run.pab_remap_to != nullptr || run.wiki_resolver != nullptr ||
-      run.pending_close_tags != nullptr || run.spare_close_tags != nullptr || run.part_file != nullptr ||
-      run.caller_file != nullptr)
+      run.pending_close_tags != nullptr || run.spare_close_tags != nullptr || run.anchor_ids != nullptr ||
+      run.part_file != nullptr || run.caller_file != nullptr)
     return false;
   for (const char* t : run.intern_table)
     if (t != nullptr) return false;

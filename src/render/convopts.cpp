@@ -9,6 +9,7 @@
 
 #include "platform/store/store.h"
 #include "render/closetag.h"
+#include "render/docids.h"
 #include "render/context.h"
 #include "render/renderinfo.h"
 #include "richtext/dbaccess.h"
@@ -1338,6 +1339,7 @@ void ReleaseRenderRun(LSXLsiSession* session, render_info* ri) {
   if (ri == nullptr) return;
   renderrun_info& run = ri->run;
   DiscardPendingCloseTags(ri);
+  ReleaseAnchorIds(ri);
   ScratchFree(&run.stream_1);
   ScratchFree(&run.stream_2);
   void* blocks[] = {run.pab_nodes, run.pab_remap_from, run.pab_remap_to, run.wiki_resolver};

@@ -230,6 +230,12 @@ NotesStatus AnchorWriter(render_info* ri, uint16_t, uint16_t) {
   const size_t nul = name.find('\0');
   if (nul != std::string::npos) name.resize(nul);
   const std::string id = DocumentElementId(ri, name.data(), name.size());
+  // An anchor whose id an earlier one of the page holds (also in another case) marks no second place: links to
+  // it lead to the first.
+  if (!ClaimAnchorId(ri, id)) {
+    Next(ri);
+    return NOERROR;
+  }
   // Where only inline content may stand (a p element, a link, a font or phrase element) the mark is a span.
   bool inlineOnly = HasPendingCloseTag(ri, "</p>", 0) &&
                     IsPendingCloseTagBefore(ri, "</p>", "</div>", "</td>", "</li>");

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <unordered_set>
 
 #include "platform/text/charset.h"
 #include "session/escape.h"
@@ -68,4 +70,23 @@ std::string AnchorFragment(const std::string& anchor, const char* prefix) {
 std::string DocumentAddress(const render_info* ri, const std::string& address) {
   if (DocumentIdPrefix(ri)[0] == '\0' || address.size() < 2 || address[0] != '#') return address;
   return AnchorFragment(address.substr(1), DocumentIdPrefix(ri));
+}
+
+bool ClaimAnchorId(render_info* ri, const std::string& id) {
+  auto*& ids = reinterpret_cast<std::unordered_set<std::string>*&>(ri->run.anchor_ids);
+  if (ids == nullptr) ids = new (std::nothrow) std::unordered_set<std::string>();
+  if (ids == nullptr) return true;
+  std::string folded = id;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  try {
+    return ids->insert(std::move(folded)).second;
+  } catch (...) {
+    return true;
+  }
+}
+
+void ReleaseAnchorIds(render_info* ri) {
+  delete static_cast<std::unordered_set<std::string>*>(ri->run.anchor_ids);
+  ri->run.anchor_ids = nullptr;
 }

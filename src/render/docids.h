@@ -25,3 +25,8 @@ std::string AnchorFragment(const std::string& anchor, const char* prefix = "");
 // read) leads to the id the name got in this document; any other address, and every address without a prefix,
 // is given back unchanged.
 std::string DocumentAddress(const render_info* ri, const std::string& address);
+// Whether an anchor of this id may be written: true the first time the run meets it. HTML compares ids without
+// regard to case, so "Top" after "top" is the same id, and a second mark of it would make the page invalid.
+bool ClaimAnchorId(render_info* ri, const std::string& id);
+// Frees the ids ClaimAnchorId kept.
+void ReleaseAnchorIds(render_info* ri);

@@ -198,6 +198,7 @@ struct renderrun_info {
   FILE* caller_file;
   void* pending_close_tags;
   void* spare_close_tags;            // popped nodes kept for the next pushes; freed with the pending ones
+  void* anchor_ids;                  // the ids of the anchors written (docids.cpp); freed with the run
   uint16_t last_pab_id;
   ZeltoRTChunk* rt_chunk;
   ZeltoRTItem* rt_item;

@@ -151,6 +151,17 @@ void SurveyBorders(render_info* ri, cdrecord_info* begin, bool* allSingle, bool*
   }
 }
 
+// The length of the block element at the end of the output when it is a bare one (`<div>` or `<div align='...'>`,
+// and the same for `<p>`) with nothing written after it; 0 otherwise.
+size_t OpenedBareBlock(render_info* ri, const char* element) {
+  const std::string open = std::string("<") + element;
+  for (const char* align : {"", " align='left'", " align='right'", " align='center'", " align='justify'"}) {
+    const std::string tag = open + align + ">";
+    if (OutputEndsWith(ri, tag)) return tag.size();
+  }
+  return 0;
+}
+
 // The table begin.
 NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hiddenTable) {
   rendersettings_info& s = ri->settings;
@@ -214,8 +225,21 @@ NotesStatus TableBeginRecord(render_info* ri, tablecall_info& call, bool* hidden
     wrapper = "<div align='right'>";
   }
   if (wrapper != nullptr) {
-    if (HasPendingCloseTag(ri, "</div>", 1)) CloseTo(ri, "</div>", 1, 0, 0);
-    if (HasPendingCloseTag(ri, "</p>", 1)) CloseTo(ri, "</p>", 1, 0, 0);
+    // A paragraph element opened just before the table would be closed empty: it is taken back, so that the
+    // table's wrapper is the paragraph's only block (an empty block is dropped by readers of the page).
+    for (const char* close : {"</div>", "</p>"}) {
+      if (!HasPendingCloseTag(ri, close, 1)) continue;
+      const size_t opened = OpenedBareBlock(ri, close[2] == 'd' ? "div" : "p");
+      if (opened != 0) {
+        SyncOutputEnd(ri);
+        ri->run.streams.pos3 -= opened;
+        *ri->run.streams.pos3 = '\0';
+        ri->run.output_length = RenderOutputUsed(ri);
+        EmitPendingCloseTags(ri, close, 0, 1, 0, 0);
+      } else {
+        CloseTo(ri, close, 1, 0, 0);
+      }
+    }
     Put(ri, wrapper);
     PushPendingCloseTag(ri, "</div>");
     r.table_in_div[tl] = 1;

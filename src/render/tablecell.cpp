@@ -31,11 +31,15 @@ thread_local uint8_t g_row_flags[kRenderTableLevels];  // the flags byte of the 
 
 // Whether the header rows that start at this cell may open the table's head: they must be the table's first rows
 // (a head after body rows is out of order) and be followed by a row of body cells (a head alone leaves the table
-// without the body rows its markup needs).
+// without the body rows its markup needs). A position a merged region covers is written as its owner, or not at
+// all: its own empty record is no body cell.
 bool MayOpenTableHead(render_info* ri, cdrecord_info* cell) {
   if (!IsTableBeginRecord(FindPreviousCell(ri, cell, 0))) return false;
-  for (cdrecord_info* n = FindNextCell(ri, cell); n != nullptr && IsTableCellRecord(n); n = FindNextCell(ri, n))
-    if ((GetCellContentFlags(ri, n->next) & 0x1) == 0) return true;
+  for (cdrecord_info* n = FindNextCell(ri, cell); n != nullptr && IsTableCellRecord(n); n = FindNextCell(ri, n)) {
+    cdrecord_info* written = FindSpanningCell(ri, n);
+    if (written == nullptr && IsOutsideEveryRegion(ri, n)) written = n;
+    if (written != nullptr && (GetCellContentFlags(ri, written->next) & 0x1) == 0) return true;
+  }
   return false;
 }
 

@@ -241,6 +241,9 @@ struct run_state {
   FONTID font;
   bool bidi;
   uint16_t tab_column = 0;
+  // The record's text is followed, in the same run, by text that begins with a character other than a blank: a
+  // blank that ends the record stands between two characters of the element and is written as it is.
+  bool word_follows = false;
 };
 
 void FlushWhenPast(render_info* ri, uint32_t adding) {
@@ -538,7 +541,7 @@ bool WritePlainRecord(run_state& rs, const uint8_t* text, uint32_t length) {
   uint32_t lead = 0;
   while (lead < length && text[lead] == ' ') ++lead;
   if (lead == length || (preserveSpaces && lead != 0 && lead + 1 == length)) return false;
-  const bool finalBlank = preserveSpaces && text[length - 1] == ' ';
+  const bool finalBlank = preserveSpaces && text[length - 1] == ' ' && !rs.word_follows;
   const uint32_t body = finalBlank ? length - 1 : length;
   SyncOutputEnd(ri);
   const uint64_t used = RenderOutputUsed(ri), capacity = RenderOutputCapacity(ri);
@@ -610,7 +613,8 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         continue;
       case ' ': {
         if (linkOpen) CloseAutoLink(ri);
-        const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') || i + 1 == length ||
+        const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') ||
+                                               (i + 1 == length && !rs.word_follows) ||
                                                rs.font.Face == kFaceMonospace);
         if (asNbsp) {
           std::string run;
@@ -734,6 +738,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;
+  bool afterWord = false;  // the run's text so far ends in a character other than a blank
   for (;;) {
     const uint8_t* text = n->length > 8 ? n->data + 8 : nullptr;
     uint32_t length = n->length > 8 ? n->length - 8 : 0;
@@ -745,7 +750,16 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
     if (length != 0 && ri->settings.table_level < kRenderTableLevels)
       ri->settings.break_owed[ri->settings.table_level] = 0;
     FlushWhenPast(ri, length);
+    rs.word_follows = false;
+    const bool wordBefore = length > 1 ? text[length - 2] != ' ' && text[length - 2] != 0 : afterWord;
+    if (!blankAsBreak && length != 0 && text[length - 1] == ' ' && wordBefore) {
+      const cdrecord_info* m = n->next;
+      while (m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length <= 8) m = m->next;
+      rs.word_follows = m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length > 8 &&
+                        m->data[8] != ' ' && m->data[8] != 0 && m->data[8] != '\t';
+    }
     if (text != nullptr) WalkRecordText(rs, n, text, length);
+    if (length != 0) afterWord = text[length - 1] != ' ' && text[length - 1] != 0;
     ClearStaleAnchor(ri);
     while (n->next != nullptr && ContinuesRun(n, n->next) && n->next->length <= 8 && !PastEnd(ri, n->next))
       n = n->next;

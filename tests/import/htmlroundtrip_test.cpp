@@ -646,8 +646,10 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 }
 
 // Text whose rendering used to change when read back: bold text around a line break (every rendered span names
-// the text's colour, black), and empty paragraphs after bold text or in a block of their own. The rendering of each
-// import, imported and rendered again, is the same bytes, and so is a third round.
+// the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
+// right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
+// and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
+// The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
   const char* const cases[] = {
       "<b>A<br>B</b>",
@@ -658,11 +660,18 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p><b>x</b></p><div><span style=\"color:#000000\"><b>y</b>&nbsp;<br></span></div><p></p><p>z</p>",
       "<p>intro</p><p><b>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D<br>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xF0\x9F\x98\x80</b></p>",
       "<p style=\"color:red\">red<br>still red</p><p><font color=\"blue\">blue<br>more</font></p>",
+      "<table width=\"100%\" align=\"center\"><tr><td>\xCE\xB1\xCE\xB2</td></tr></table><p>after</p>",
+      "<p>x</p><h3><span>v1.11.1,</span> <span>Aug</span> <span>2022</span></h3><p>\xCE\xB1 <span>\xCE\xB2</span>  "
+      "<span>\xD0\x96</span></p>",
+      "<p>x</p><h1>The Parser <small>Release \xE6\x97\xA5</small></h1><p>a <i>b</i> c</p>",
+      "<table align=\"right\"><tr><td>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</td><td>\xE6\x97\xA5</td></tr></table><p>z</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
     const NOTEID original = Imported(html);
     const std::string first = Render(original, "HTML");
+    for (const char* empty : {"<div></div>", "<div align='left'></div>", "<div align='center'></div>"})
+      EXPECT_EQ(first.find(empty), std::string::npos) << first;
     const NOTEID once = Imported(first);
     const std::string second = Render(once, "HTML");
     EXPECT_EQ(second, first);

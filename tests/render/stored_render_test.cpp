@@ -448,7 +448,8 @@ TEST_F(StoredRenderTest, ImportedFormFieldsShowTheirText) {
 }
 
 // Header rows (imported from th cells) open the table's head only where body rows follow them: a table of header
-// rows alone, or a header row after body rows, is written as plain rows and stays valid.
+// rows alone (also where a merged header cell reaches down into the last one), or a header row after body rows, is
+// written as plain rows and stays valid.
 TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
   const struct {
     const char* html;
@@ -459,6 +460,9 @@ TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
       {"<table><tr><td>body</td></tr><tr><th>late head</th></tr></table>", 0},
       {"<table><tr><th>head</th></tr><tr><td>body</td></tr><tr><th>late head</th></tr></table>", 1},
       {"<table><tr><th>head</th></tr><tr><td>body</td></tr></table>", 1},
+      {"<table><tr><th>a</th><th rowspan=\"2\">b</th></tr><tr><th>c</th></tr></table>", 0},
+      {"<table><tr><th rowspan=\"2\">a</th><th>b</th></tr><tr><td>c</td></tr></table>", 0},
+      {"<table><tr><th>a</th></tr><tr><td></td></tr></table>", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
@@ -472,6 +476,32 @@ TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
       for (size_t at = r.text.find("<thead>"); at != std::string::npos; at = r.text.find("<thead>", at + 1)) ++heads;
       EXPECT_EQ(heads, c.heads) << r.text;
     }
+  }
+}
+
+// Anchors whose names are the same but for case (or the same): one place of the page each, marked once, so that
+// the page stays valid; links to any spelling are kept.
+TEST_F(StoredRenderTest, AnchorNamesDifferingInCaseMarkOnePlace) {
+  const char* html = "<p><a name=\"Faq\">a</a> <a name=\"faq\">b</a> <a name=\"FAQ\">c</a> <a name=\"faq2\">d</a> "
+                     "<a name=\"\xCE\xB1\xCE\xB2\">e</a> <a name=\"\xCE\xB1\xCE\xB2\">f</a> <a href=\"#faq\">g</a></p>";
+  const NOTEID id = SaveThroughChunks([html](ZeltoRTChunk* chunk) { EXPECT_EQ(chunk->AppendHTML("INLINE", html, nullptr), 0); });
+  for (const char* doctype : kDoctypes) {
+    SCOPED_TRACE(doctype);
+    const testkit::StoredRender r = Render(id, doctype, "Generation=Document");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages << r.text;
+    size_t marks = 0;
+    for (size_t at = r.text.find(" id=\""); at != std::string::npos; at = r.text.find(" id=\"", at + 1)) ++marks;
+    EXPECT_EQ(marks, 3u) << r.text;
+    EXPECT_NE(r.text.find("id=\"Faq\""), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("#faq\""), std::string::npos) << r.text;
+    std::string shown;  // the body's text, tags left out
+    for (size_t at = r.text.find("<body"); at != std::string::npos && at < r.text.size(); ++at) {
+      if (r.text[at] == '<') at = r.text.find('>', at);
+      else if (r.text.compare(at, 6, "&nbsp;") == 0 || r.text.compare(at, 6, "&#160;") == 0) shown += ' ', at += 5;
+      else shown += r.text[at];
+    }
+    EXPECT_NE(shown.find("a b c d e f g"), std::string::npos) << shown;
   }
 }
 
