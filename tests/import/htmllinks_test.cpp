@@ -155,6 +155,9 @@ TEST_F(HtmlLinks, LinkForms) {
       {"named anchor with text", "<a name='top'>kept</a>after", "", "anchor14:top 'kept'<1/0/0/10> 'after'<1/0/0/10>"},
       {"anchor link", "<a href='#part2'>Next</a>", "",
        hot + "link($R $V $N Next||part2) }FF92 'Next'<1/4/4/10> /hs }00AE"},
+      // Script and style sheet text inside the link is no part of its text.
+      {"anchor link holding a script", "<a href='#p'>a<script>var x;</script><style>b{}</style>b</a>", "",
+       hot + "link($R $V $N ab||p) }FF92 'ab'<1/4/4/10> /hs }00AE"},
       {"anchor link without children", "<a href='#part2'></a>x", "", "'x'<1/0/0/10>"},
       {"anchor link with an image only", "<a href='#part2'><img src='a.gif'></a>", "",
        "{FF92 link($R $V $N Click here to view...||part2) }FF92"},
