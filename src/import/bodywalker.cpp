@@ -803,13 +803,18 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) info->in_style_text = 1;
       return kWalkChildren;
     }
-    case kTagA:
-      if (!info->anchor_hotspot_open ||
-          (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
-        if (g_entries.anchor != nullptr) return g_entries.anchor(ai, info, node, depth + 1);
-        return PlainContent(info, node);
+    case kTagA: {
+      // An a inside a link whose text is written or whose hotspot is open is part of that link: only a named
+      // anchor of its own is written, its content is walked as the link's.
+      const bool inLink = info->anchor_hotspot_open || info->in_anchor_text;
+      if (!inLink || (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
+        if (g_entries.anchor == nullptr) return PlainContent(info, node);
+        const int next = g_entries.anchor(ai, info, node, depth + 1);
+        if (!inLink && (info->anchor_hotspot_open || info->in_anchor_text)) info->anchor_element = node;
+        return next;
       }
       return kWalkChildren;
+    }
     case kTagButton:
       return kWalkChildren;
     case kTagOption:
@@ -923,7 +928,10 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
       FontRestore(ai, info, node);
       break;
     case kTagA:
+      // Only the a that made the link ends it; a nested one closing leaves the link going on.
+      if (info->anchor_element != nullptr && info->anchor_element != node) break;
       AnchorClose(ai, info);
+      info->anchor_element = nullptr;
       break;
     case kTagBody:
       CallClose(g_entries.body_end, ai, info, node, depth, false);

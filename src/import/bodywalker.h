@@ -38,7 +38,8 @@ using BodyCloseFn = void (*)(alter_info* ai, htmlimport_info* info, htmlnode_inf
 // first failed record append or writer call) ends the walk and the import with it, and the item is left unchanged.
 struct htmlbodyentries_info {
   // a: link or named anchor. May set info->anchor_hotspot_open (a link hotspot stays open over the children) and
-  // info->in_anchor_text (text nodes are skipped). The walker's own closing step of an a ends that hotspot.
+  // info->in_anchor_text (text nodes are skipped). The walker's own closing step of that a ends the hotspot; an a
+  // nested in it is not passed here (but for a named anchor) and its closing leaves the link going on.
   BodyEntryFn anchor;
   // body: page colour and class at entry; attachments the text did not place at the end.
   BodyEntryFn body;

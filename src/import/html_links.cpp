@@ -114,16 +114,37 @@ class LinkTexts {
   std::string values_[kRunEventStrings];
 };
 
-// The text span of the element's text nodes in the document's text buffer, as UTF-8.
+// Whether a text node below `top` is no visible text: script, title, head and style sheet text are not written.
+bool HiddenText(const htmlnode_info* n, const htmlnode_info* top) {
+  for (const htmlnode_info* p = n->parent; p != nullptr && p != top; p = p->parent) {
+    if (p->element == nullptr) continue;
+    if (p->tag == kTagScript || p->tag == kTagTitle || p->tag == kTagHead) return true;
+    if (p->tag == kTagStyle) {
+      const char* type = GetAttributeValue(p, "type");
+      if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The text span of the element's text nodes in the document's text buffer, as UTF-8; where hidden text lies
+// below it, the visible nodes' texts one after the other.
 std::string LinkTextOf(const htmlimport_info* info, const htmlnode_info* element) {
   uint32_t start = 0, end = 0;
-  bool any = false;
+  bool any = false, hidden = false;
+  std::string visible;
   for (const htmlnode_info* n = NextNodeInTree(element, element); n != nullptr; n = NextNodeInTree(n, element)) {
     if (n->type != kHtmlText || NodeTextLength(n) == 0) continue;
+    if (HiddenText(n, element)) {
+      hidden = true;
+      continue;
+    }
+    visible.append(info->lexer->text.data() + n->start, NodeTextLength(n));
     if (!any) start = n->start;
     any = true;
     if (n->end > end) end = n->end;
   }
+  if (hidden) return visible;
   if (!any || end <= start) return std::string();
   return std::string(info->lexer->text.data() + start, end - start);
 }
@@ -141,7 +162,7 @@ uint16_t TextLength16(const std::string& text) {
 
 htmlnode_info* FirstTextNodeIn(htmlnode_info* element) {
   for (htmlnode_info* n = NextNodeInTree(element, element); n != nullptr; n = NextNodeInTree(n, element))
-    if (n->type == kHtmlText && NodeTextLength(n) != 0) return n;
+    if (n->type == kHtmlText && NodeTextLength(n) != 0 && !HiddenText(n, element)) return n;
   return nullptr;
 }
 
@@ -673,7 +694,7 @@ int WriteImportLinkText(editrun_info* run, const char* text, uint32_t length, No
     htmlnode_info* top = cursor->parent;
     while (top != nullptr && !IsNamed(top, "a")) top = top->parent;
     for (htmlnode_info* n = cursor; n != nullptr && *status == 0; n = NextNodeInTree(n, top)) {
-      if (n->type == kHtmlText && NodeTextLength(n) != 0) {
+      if (n->type == kHtmlText && NodeTextLength(n) != 0 && !HiddenText(n, top)) {
         *status = ConvertTextRun(ai, info, n);
         if (info->records.last != nullptr) info->records.insertion = info->records.last;
       }

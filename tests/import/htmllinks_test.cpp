@@ -155,6 +155,9 @@ TEST_F(HtmlLinks, LinkForms) {
       {"named anchor with text", "<a name='top'>kept</a>after", "", "anchor14:top 'kept'<1/0/0/10> 'after'<1/0/0/10>"},
       {"anchor link", "<a href='#part2'>Next</a>", "",
        hot + "link($R $V $N Next||part2) }FF92 'Next'<1/4/4/10> /hs }00AE"},
+      // Script and style sheet text inside the link is no part of its text.
+      {"anchor link holding a script", "<a href='#p'>a<script>var x;</script><style>b{}</style>b</a>", "",
+       hot + "link($R $V $N ab||p) }FF92 'ab'<1/4/4/10> /hs }00AE"},
       {"anchor link without children", "<a href='#part2'></a>x", "", "'x'<1/0/0/10>"},
       {"anchor link with an image only", "<a href='#part2'><img src='a.gif'></a>", "",
        "{FF92 link($R $V $N Click here to view...||part2) }FF92"},
@@ -211,6 +214,42 @@ TEST_F(HtmlLinks, LinkForms) {
     NewItem();
     SetUp2();
     ASSERT_EQ(Import("<html><body>" + c.html + "</body></html>", c.options.empty() ? nullptr : c.options.c_str()), 0);
+    EXPECT_EQ(Links(), Replace(c.links));
+  }
+}
+
+// An a the parser leaves inside a link (markup it repaired so) is part of that link: the link's text is written
+// once, the outer link is not ended where the inner a closes, and a named anchor of the inner a still marks its place.
+TEST_F(HtmlLinks, AnchorsInsideLinks) {
+  view_ = MakeDefaultView();
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* text;  // the text runs, each visible word once (paragraphs as blanks)
+    std::string links;
+  };
+  const std::string anchorLink = "{FFAD v5 href:notes hs11 {FF92 link($R $V $N ";
+  const std::string kzm = "kzm||p) }FF92 'kzm'<1/4/4/10> /hs }00AE";
+  const std::string urlLink = "{FFAD v5 href:http://h/ hs11 'k'<1/4/4/10> 'n'<1/4/4/10> 'o'<1/4/4/10> 'q'<1/4/4/10> "
+                              "{FFFB }FFFB {FF85 'm'<1/4/4/10> }FF85 /hs }00AE";
+  const Case cases[] = {
+      {"found by fuzzing", "<a href=#e\"<td>m<a ay<a a", "m    ",
+       anchorLink + "m||e\") }FF92 'm'<1/4/4/10> /hs }00AE {FFFB }FFFB"},
+      {"an a inside an anchor link", "<a href='#p'>k<td>m</td><a>z</a>", "kzm    ", anchorLink + kzm + " {FFFB }FFFB"},
+      {"a link inside an anchor link", "<a href='#p'>k<td>m</td><a href='http://i/'>z</a>", "kzm    ",
+       anchorLink + kzm + " {FFFB }FFFB"},
+      {"a named anchor inside an anchor link", "<a href='#p'>k<td>m</td><a name=n>z</a>", "kzm    ",
+       anchorLink + kzm + " anchor12:n {FFFB }FFFB"},
+      // The parser keeps the text after the inner a, and the table it opened, inside the outer link.
+      {"an a inside a URL link", "<a href='http://h/'>k<td>m<a>n</a>o</a>q", "knoq  m  ", urlLink},
+      {"a link inside a URL link", "<a href='http://h/'>k<td>m<a href='http://i/'>n</a>o</a>q", "knoq  m  ", urlLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewItem();
+    SetUp2();
+    ASSERT_EQ(Import("<html><body>" + c.html + "</body></html>"), 0);
+    EXPECT_EQ(AddedText(), c.text) << Dump(Added());
     EXPECT_EQ(Links(), Replace(c.links));
   }
 }
