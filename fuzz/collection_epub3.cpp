@@ -34,15 +34,6 @@ std::vector<std::string> Entries(const std::string& folder) {
   return out;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  char buffer[65536];
-  for (size_t n; f != nullptr && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  if (f != nullptr) std::fclose(f);
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -115,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (left.size() != 1 || left[0] != "book.epub") fuzzkit::BookFail("status 0 without the book alone in its folder");
-  const std::string book = ReadAll(path);
+  const std::string book = fuzzkit::ReadWholeFile(path);
   std::remove(path.c_str());
   fuzzkit::CheckBook(book);
   return 0;

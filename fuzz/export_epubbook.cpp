@@ -30,11 +30,7 @@ std::string Book(NOTEHANDLE note, const std::string& folder) {
   const std::string path = folder + "/book.epub";
   std::remove(path.c_str());
   if (NotesExtractFile(note, ref, path.c_str(), nullptr) != 0) fuzzkit::BookFail("the book does not extract");
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  std::string bytes;
-  char buffer[65536];
-  for (size_t n; f != nullptr && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  if (f != nullptr) std::fclose(f);
+  std::string bytes = fuzzkit::ReadWholeFile(path);
   std::remove(path.c_str());
   return bytes;
 }
@@ -57,14 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (NotesCreateNote(store.db, &note) != 0) return 0;
   NotesSetItemText(note, "Form", "Memo", 4);
   NotesSetItemText(note, (flags & 1) ? "Title" : "Subject", title.data(), static_cast<WORD>(title.size()));
-  NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, records.data(), static_cast<DWORD>(records.size()));
-  if (NotesUpdateNote(note, 0) != 0) {
-    NotesCloseNote(note);
-    return 0;
-  }
-  NOTEID id = 0;
-  NotesGetNoteHeader(note, kNoteFieldId, &id);
-  NotesCloseNote(note);
+  const NOTEID id = fuzzkit::SaveWithBody(note, records);
+  if (id == 0) return 0;
 
   // Book options, some of them of the title's own bytes.
   std::string options;

@@ -235,14 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!bodyUsed) body.Text("-");
   const std::vector<uint8_t> records = body.Records();
-  NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, records.data(), static_cast<DWORD>(records.size()));
-  if (NotesUpdateNote(note, 0) != 0) {
-    NotesCloseNote(note);
-    return 0;
-  }
-  NOTEID id = 0;
-  NotesGetNoteHeader(note, kNoteFieldId, &id);
-  NotesCloseNote(note);
+  const NOTEID id = fuzzkit::SaveWithBody(note, records);
+  if (id == 0) return 0;
 
   static const char* const kOptions[] = {"", "AttachmentLinks=Yes", "ICSImages=No", "Charset=UTF-8"};
   const char* options = kOptions[(flags >> 3) % (sizeof kOptions / sizeof *kOptions)];

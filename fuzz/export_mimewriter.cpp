@@ -116,14 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (NotesCreateNote(store.db, &note) != 0) return 0;
   NotesSetItemText(note, "Form", "Memo", 4);
   NotesSetItemText(note, "Subject", subject.data(), static_cast<WORD>(subject.size()));
-  NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, records.data(), static_cast<DWORD>(records.size()));
-  if (NotesUpdateNote(note, 0) != 0) {
-    NotesCloseNote(note);
-    return 0;
-  }
-  NOTEID id = 0;
-  NotesGetNoteHeader(note, kNoteFieldId, &id);
-  NotesCloseNote(note);
+  const NOTEID id = fuzzkit::SaveWithBody(note, records);
+  if (id == 0) return 0;
 
   static const char* const kOptions[] = {"", "charset=utf-8", "QuotedPrintable=Yes", "charset=iso-8859-1",
                                          "ContentTransferEncoding=base64", "AttachmentLinks=Yes"};

@@ -116,6 +116,16 @@ inline std::vector<uint8_t> HostileBody(const uint8_t* data, size_t size, size_t
   std::abort();
 }
 
+// The bytes of a file, or empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  char buffer[65536];
+  for (size_t n; f != nullptr && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  if (f != nullptr) std::fclose(f);
+  return bytes;
+}
+
 inline uint32_t Le(const std::string& b, size_t at, int n) {
   if (at + n > b.size()) BookFail("a zip structure past the end of the archive");
   uint32_t v = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "platform/host.h"
@@ -47,6 +48,16 @@ inline void StoreBody(NOTEHANDLE note, const uint8_t* data, size_t size, size_t 
   const uint8_t* value = nullptr;
   size_t n = 0;
   while (NextChunk(data, size, &at, &value, &n)) NotesAppendItem(note, 0, "Body", type, value, static_cast<DWORD>(n));
+}
+
+// Appends `records` to the note as its rich-text "Body", saves the note and closes it: the saved note's id, or 0
+// when the save fails.
+inline NOTEID SaveWithBody(NOTEHANDLE note, const std::vector<uint8_t>& records) {
+  NotesAppendItem(note, 0, "Body", TYPE_COMPOSITE, records.data(), static_cast<DWORD>(records.size()));
+  NOTEID id = 0;
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
+  NotesCloseNote(note);
+  return id;
 }
 
 }  // namespace fuzzkit
