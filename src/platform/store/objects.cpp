@@ -270,27 +270,18 @@ NotesStatus InsertChunks(Connection* conn, sqlite3_int64 id, const ByteSource* s
 }
 
 // The id of a new object, inside the caller's transaction: past every object the file holds and every one it
-// ever gave (db_info "object_high", kept with the insert). An id is never given twice, so a "$FILE" item whose
-// object is gone finds no object rather than a newer one's bytes; a file written before the key was kept starts
-// from its highest object.
+// ever gave (db_info "object_high", which every deletion of objects raises first: KeepObjectHigh). An id is never
+// given twice, so a "$FILE" item whose object is gone finds no object rather than a newer one's bytes.
 NotesStatus NextObjectId(Connection* conn, sqlite3_int64* id) {
   sqlite3_stmt* s = conn->Prepare(
       "SELECT MAX(COALESCE((SELECT MAX(object_id) FROM objects), 0),"
       " COALESCE((SELECT CAST(CAST(value AS TEXT) AS INTEGER) FROM db_info WHERE key = 'object_high'), 0)) + 1");
   if (s == nullptr) return ERR_STORE;
-  int rc = sqlite3_step(s);
+  const int rc = sqlite3_step(s);
   const sqlite3_int64 next = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
   sqlite3_reset(s);
   if (rc != SQLITE_ROW) return SqlStatus(rc);
   if (next <= 0 || next > 0xFFFFFFFFll) return ERR_STORE;
-  s = conn->Prepare("INSERT OR REPLACE INTO db_info(key, value) VALUES('object_high', CAST(? AS BLOB))");
-  if (s == nullptr) return ERR_STORE;
-  const std::string text = std::to_string(next);
-  sqlite3_bind_text(s, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-  rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  sqlite3_clear_bindings(s);
-  if (rc != SQLITE_DONE) return SqlStatus(rc);
   *id = next;
   return NOERROR;
 }
