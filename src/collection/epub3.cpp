@@ -170,7 +170,7 @@ std::string XmlFromTitle(LSXLsiSession* session, const std::string& stored) {
         if (ref.size() == (hex ? 2u : 1u)) kept = false;
         // a reference is kept only to a character XML has (else its "&" is escaped and it reads as written)
         if (kept) {
-          const unsigned long v = ref.size() > 9 ? 0x110000ul : std::strtoul(ref.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+          const unsigned long v = std::strtoul(ref.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);  // at most 8 digits
           kept = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
                  (v >= 0x10000 && v <= 0x10FFFF);
         }
