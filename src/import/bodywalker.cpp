@@ -230,6 +230,19 @@ void WriteBorder(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 
 // ---- line breaks ----
 
+// An inline element that only styles its text.
+bool IsFontElement(const htmlnode_info* n) {
+  if (n == nullptr || n->type != kHtmlStartTag) return false;
+  switch (n->tag) {
+    case kTagSpan: case kTagFont: case kTagB: case kTagStrong: case kTagI: case kTagEm: case kTagU: case kTagCode:
+    case kTagTt: case kTagKbd: case kTagSamp: case kTagVar: case kTagS: case kTagStrike: case kTagSub: case kTagSup:
+    case kTagSmall: case kTagBig:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
     WriteParagraph(ai, info);
@@ -240,12 +253,17 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   const htmlnode_info* parent = node->parent;
   const bool last = node->next == nullptr;
-  const bool noBreak = (last && IsNamed(parent, "span") && parent->next == nullptr && IsNamed(parent->parent, "div")) ||
-                       (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next);
+  // The last break of a div, also inside the elements that close with it, ends the block and shows nothing.
+  const htmlnode_info* closing = parent;
+  while (last && IsFontElement(closing) && closing->next == nullptr) closing = closing->parent;
+  const bool noBreak = (last && IsNamed(closing, "div")) || IsParagraphBlock(node->next);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
   }
+  // A break that opens a styled inline element (as preformatted text opening on a line end does) is in the
+  // element's font, as its text is, not in that of the text before the element.
+  if (node->prev == nullptr && IsFontElement(parent) && !info->in_head) TextFontOfNode(ai, info, node);
   ZeroByteRun(ai, info);
 }
 
@@ -739,6 +757,9 @@ void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   le::PutU16(rule, 12, 0xFFFF);
   le::PutU16(rule, 14, 0xFFFF);
   WriteImportRecord(ai, info, rule, SIG_CD_HORIZONTALRULE, 16);
+  // The run after the rule is in the font of text beside the rule, not that of the text before it (which may be a
+  // heading's or a styled element's the rule is not in).
+  if (node->parent != nullptr && !info->in_head) TextFontOfEmptyElement(ai, info, node->parent);
   EmptyRun(ai, info);
 }
 

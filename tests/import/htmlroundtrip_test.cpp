@@ -702,6 +702,35 @@ TEST_F(HtmlRoundTrip, BlankAfterASpanEndingInAnElement) {
   }
 }
 
+// Blanks, line breaks and empty runs where a page changes font: a blank that opens a code word's neighbour stays with
+// the text it opened (a blank between two elements keeps every word apart), the line breaks that open or close
+// preformatted text stay where they were, and the empty line after a rule keeps its font. The rendering of each
+// import, imported and rendered again, is the same bytes.
+TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
+  const struct {
+    const char* html;
+    const char* text;  // of the import of the rendering, or null: the original's
+  } cases[] = {
+      {"<p><code>libffi</code> supports <code>ffi_call</code> and <code>x</code>.</p>", nullptr},
+      {"<p><b>a</b> <i>b</i> <code>c</code><span style=\"color:red\"> d</span></p>", "a b c d"},
+      {"<p><tt>\xCE\xB1\xCE\xB2</tt> \xD0\x9C\xD0\xB8\xD1\x80 <code>\xD7\xA9\xD7\x9C</code> \xE6\x97\xA5 "
+       "<code>\xF0\x9F\x98\x80</code> \xD9\x85</p>", nullptr},
+      {"<p>a <span><em>x</em></span><span><b> y</b></span> z</p>", "a x y z"},
+      {"<p>x</p><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre><p>y</p>", nullptr},
+      {"<p>x</p><pre><b>\n/* zpipe.c */\nint\n</b></pre><p>y</p>", nullptr},
+      {"<p>x</p><div><h3>v1.11.1, <span>Aug</span></h3><hr></div><ul><li>one</li></ul>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(c.html);
+    const std::string first = Render(original, "HTML");
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), c.text != nullptr ? c.text : Text(original));
+  }
+}
+
 // A list that ends a cell of a table inside another table's cell ends there: the table after it in the outer cell
 // is no list item, so no empty list is written around it (HTML 4.01 refuses one), and a rendering read back shows
 // the list once.
