@@ -253,10 +253,16 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   const htmlnode_info* parent = node->parent;
   const bool last = node->next == nullptr;
-  // The last break of a div, also inside the elements that close with it, ends the block and shows nothing.
+  // The last break of a div, also inside the elements that close with it, ends the block and shows nothing; at the
+  // end of the page it is a line of its own (our pages write the closing break of a paragraph twice only where
+  // another paragraph follows).
   const htmlnode_info* closing = parent;
   while (last && IsFontElement(closing) && closing->next == nullptr) closing = closing->parent;
-  const bool noBreak = (last && IsNamed(closing, "div")) || IsParagraphBlock(node->next);
+  bool pageEnd = true;
+  for (const htmlnode_info* n = closing; pageEnd && n != nullptr && n->type != kHtmlRoot && n->tag != kTagBody;
+       n = n->parent)
+    pageEnd = n->next == nullptr;
+  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) || IsParagraphBlock(node->next);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
