@@ -717,6 +717,7 @@ TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
        "<code>\xF0\x9F\x98\x80</code> \xD9\x85</p>", nullptr},
       {"<p>a <span><em>x</em></span><span><b> y</b></span> z</p>", "a x y z"},
       {"<p>x</p><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre><p>y</p>", nullptr},
+      {"<p>x</p><div class=\"example\"><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre></div>", nullptr},
       {"<p>x</p><pre><b>\n/* zpipe.c */\nint\n</b></pre><p>y</p>", nullptr},
       {"<p>x</p><div><h3>v1.11.1, <span>Aug</span></h3><hr></div><ul><li>one</li></ul>", nullptr},
   };
