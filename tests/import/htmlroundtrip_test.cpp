@@ -716,8 +716,12 @@ TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
       {"<p><tt>\xCE\xB1\xCE\xB2</tt> \xD0\x9C\xD0\xB8\xD1\x80 <code>\xD7\xA9\xD7\x9C</code> \xE6\x97\xA5 "
        "<code>\xF0\x9F\x98\x80</code> \xD9\x85</p>", nullptr},
       {"<p>a <span><em>x</em></span><span><b> y</b></span> z</p>", "a x y z"},
+      {"<p><code>a</code>\r\n<code>b</code> <span style=\"font-family:serif\">\r\n c</span></p>", "a b c"},
+      {"<p><code>x</code><a href=\"http://example.org/\"> link</a> end</p>", nullptr},
       {"<p>x</p><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre><p>y</p>", nullptr},
       {"<p>x</p><div class=\"example\"><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre></div>", nullptr},
+      {"<p>x</p><div>a<br></div>", nullptr},
+      {"<p>x</p><div><span style=\"color:red\"><b>\xCE\xB1<br><br></b></span></div>", nullptr},
       {"<p>x</p><pre><b>\n/* zpipe.c */\nint\n</b></pre><p>y</p>", nullptr},
       {"<p>x</p><div><h3>v1.11.1, <span>Aug</span></h3><hr></div><ul><li>one</li></ul>", nullptr},
   };
