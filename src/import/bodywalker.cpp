@@ -763,9 +763,6 @@ void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   le::PutU16(rule, 12, 0xFFFF);
   le::PutU16(rule, 14, 0xFFFF);
   WriteImportRecord(ai, info, rule, SIG_CD_HORIZONTALRULE, 16);
-  // The run after the rule is in the font of text beside the rule, not that of the text before it (which may be a
-  // heading's or a styled element's the rule is not in).
-  if (node->parent != nullptr && !info->in_head) TextFontOfEmptyElement(ai, info, node->parent);
   EmptyRun(ai, info);
 }
 
@@ -1020,7 +1017,7 @@ bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
     if (IsNamed(p, "div") || IsNamed(p, "p")) return true;
-    if (p->prev != nullptr || p->next != nullptr || !IsNamed(p, "span")) return false;
+    if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return false;
   }
   return false;
 }

@@ -681,14 +681,6 @@ void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   info->font_level = savedLevel;
 }
 
-void TextFontOfEmptyElement(alter_info* ai, htmlimport_info* info, htmlnode_info* element) {
-  htmlnode_info text;
-  std::memset(&text, 0, sizeof text);
-  text.type = kHtmlText;
-  text.parent = element;
-  TextFontOfNode(ai, info, &text);
-}
-
 NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info == nullptr || node == nullptr || node->end == 0 || node->start >= node->end || info->lexer == nullptr)
     return 0;

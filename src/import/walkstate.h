@@ -29,8 +29,6 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
 // Sets the text font to the one the text node's elements give it, writing nothing (the font of a paragraph that
 // holds no text of its own, as its text would have).
 void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node);
-// Sets the text font to the one text in the (empty) element would have, writing nothing.
-void TextFontOfEmptyElement(alter_info* ai, htmlimport_info* info, htmlnode_info* element);
 // Point size of an HTML font size ("3", "+2", "-1"): number and sign character as the value gives them.
 uint8_t FontSizeFromHtmlSize(const htmlimport_info* info, int number, char sign, uint8_t current);
 // Point size of a CSS font-size keyword (xx-small ... xx-large, smaller, larger).

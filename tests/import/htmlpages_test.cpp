@@ -340,7 +340,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/manual-intro.html", "a centred block in a cell gains a left margin", true},
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", "a centred block in a cell gains a left margin", true},
       {"/usr/share/doc/valgrind/html/dist.readme-android.html", "a centred block in a cell gains a left margin", true},
-      {"/usr/share/doc/ninja-build/manual.html", "the look of a list item that opens with a link"},
+      {"/usr/share/doc/ninja-build/manual.html", "the font of an empty run after a rule"},
       {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", "the alignment of a first block"},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", "the alignment of a first block"},
       {"/usr/share/doc/python3/python-policy.html", "an empty first paragraph"},

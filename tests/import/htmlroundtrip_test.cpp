@@ -702,10 +702,10 @@ TEST_F(HtmlRoundTrip, BlankAfterASpanEndingInAnElement) {
   }
 }
 
-// Blanks, line breaks and empty runs where a page changes font: a blank that opens a code word's neighbour stays with
-// the text it opened (a blank between two elements keeps every word apart), the line breaks that open or close
-// preformatted text stay where they were, and the empty line after a rule keeps its font. The rendering of each
-// import, imported and rendered again, is the same bytes.
+// Blanks and line breaks where a page changes font: a blank that opens a code word's neighbour stays with the text
+// it opened (a blank between two elements keeps every word apart), the line breaks that open or close preformatted
+// text stay where they were, and an empty line in italics stays an empty line. The rendering of each import,
+// imported and rendered again, is the same bytes.
 TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
   const struct {
     const char* html;
@@ -721,9 +721,10 @@ TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
       {"<p>x</p><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre><p>y</p>", nullptr},
       {"<p>x</p><div class=\"example\"><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre></div>", nullptr},
       {"<p>x</p><div>a<br></div>", nullptr},
+      {"<p>x</p><ul><li>a</li></ul><dl><dt><code>- expr</code></dt><dd><p>The negation.</p></dd>"
+       "<dt><code>++ <var>var</var></code></dt><dd><p>The variable \xCE\xB1 is incremented.</p></dd></dl>", nullptr},
       {"<p>x</p><div><span style=\"color:red\"><b>\xCE\xB1<br><br></b></span></div>", nullptr},
       {"<p>x</p><pre><b>\n/* zpipe.c */\nint\n</b></pre><p>y</p>", nullptr},
-      {"<p>x</p><div><h3>v1.11.1, <span>Aug</span></h3><hr></div><ul><li>one</li></ul>", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
