@@ -230,6 +230,19 @@ void WriteBorder(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 
 // ---- line breaks ----
 
+// An inline element that only styles its text.
+bool IsFontElement(const htmlnode_info* n) {
+  if (n == nullptr || n->type != kHtmlStartTag) return false;
+  switch (n->tag) {
+    case kTagSpan: case kTagFont: case kTagB: case kTagStrong: case kTagI: case kTagEm: case kTagU: case kTagCode:
+    case kTagTt: case kTagKbd: case kTagSamp: case kTagVar: case kTagS: case kTagStrike: case kTagSub: case kTagSup:
+    case kTagSmall: case kTagBig:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
     WriteParagraph(ai, info);
@@ -240,12 +253,23 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   const htmlnode_info* parent = node->parent;
   const bool last = node->next == nullptr;
-  const bool noBreak = (last && IsNamed(parent, "span") && parent->next == nullptr && IsNamed(parent->parent, "div")) ||
-                       (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next);
+  // The last break of a div, also inside the elements that close with it, ends the block and shows nothing; at the
+  // end of the page it is a line of its own (our pages write the closing break of a paragraph twice only where
+  // another paragraph follows).
+  const htmlnode_info* closing = parent;
+  while (last && IsFontElement(closing) && closing->next == nullptr) closing = closing->parent;
+  bool pageEnd = true;
+  for (const htmlnode_info* n = closing; pageEnd && n != nullptr && n->type != kHtmlRoot && n->tag != kTagBody;
+       n = n->parent)
+    pageEnd = n->next == nullptr;
+  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) || IsParagraphBlock(node->next);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
   }
+  // A break that opens a styled inline element (as preformatted text opening on a line end does) is in the
+  // element's font, as its text is, not in that of the text before the element.
+  if (node->prev == nullptr && IsFontElement(parent) && !info->in_head) TextFontOfNode(ai, info, node);
   ZeroByteRun(ai, info);
 }
 
@@ -993,7 +1017,7 @@ bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
     if (IsNamed(p, "div") || IsNamed(p, "p")) return true;
-    if (p->prev != nullptr || p->next != nullptr || !IsNamed(p, "span")) return false;
+    if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return false;
   }
   return false;
 }

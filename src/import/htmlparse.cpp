@@ -534,6 +534,14 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
       node->dropped_start = static_cast<uint8_t>(DroppedRawStart(tdoc, t, rawStarts, &nextRawStart, &scratch));
     node->start = static_cast<uint32_t>(doc->text.size());
     if (type == kHtmlText) {
+      // The parser moves a blank that opens an inline element out before it, in a text made when it reads that
+      // element's content: it stands after the element's start in the markup, where a blank of the page between two
+      // elements stands before it.
+      const TidyNode after = tidyGetNext(t);
+      if (after != nullptr && tidyNodeGetType(after) == TidyNode_Start &&
+          (tidyNodeLine(t) > tidyNodeLine(after) ||
+           (tidyNodeLine(t) == tidyNodeLine(after) && tidyNodeColumn(t) > tidyNodeColumn(after))))
+        node->opens_next = 1;
       if (ReadParserNodeValue(tdoc, t, &scratch) && !scratch.empty())
         AppendText(doc->text, scratch.data(), scratch.size(), nbspToBlank);
     } else if (!named) {

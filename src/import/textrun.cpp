@@ -164,11 +164,31 @@ bool IsSingleBlank(const htmldoc_info* doc, const htmlnode_info* n) {
   return n != nullptr && n->type == kHtmlText && NodeTextLength(n) == 1 && NodeTextData(doc, n)[0] == ' ';
 }
 
-// A blank between a link or a picture and a styled element after it (the parser moves a span's leading blank out of
-// it) travels with the text after it: the blank is left out here and that text begins with it.
-bool BlankAfterLink(const htmldoc_info* doc, const htmlnode_info* blank) {
-  return IsSingleBlank(doc, blank) && (IsNamed(blank->prev, "a") || IsNamed(blank->prev, "img")) &&
-         IsSpanOrFont(blank->next) && FirstChildIsNonEmptyText(blank->next);
+// The first text of an element, down its first children; null when that text is empty, an element has none or
+// the text is a link's (which the link writes).
+const htmlnode_info* FirstTextOf(const htmlnode_info* element) {
+  const htmlnode_info* c = element;
+  while (c != nullptr && c->type != kHtmlText && !IsNamed(c, "a")) c = c->first_child;
+  return c != nullptr && c->type == kHtmlText && c->end > c->start ? c : nullptr;
+}
+
+// A blank that opened the element after it (the parser moves an inline element's leading blank out of it), or that
+// stands between a link or a picture and a styled element, travels with the text after it: the blank is left out
+// here and the element's first text begins with it.
+bool BlankGoesWithNext(const htmldoc_info* doc, const htmlnode_info* blank) {
+  if (!IsSingleBlank(doc, blank)) return false;
+  if (blank->opens_next && FirstTextOf(blank->next) != nullptr) return true;
+  return (IsNamed(blank->prev, "a") || IsNamed(blank->prev, "img")) && IsSpanOrFont(blank->next) &&
+         FirstChildIsNonEmptyText(blank->next);
+}
+
+// Whether the text is the first text of an element after a blank that goes with it.
+bool TakesBlankBefore(const htmldoc_info* doc, const htmlnode_info* text) {
+  for (const htmlnode_info* a = text; a->prev == nullptr && a->parent != nullptr;) {
+    a = a->parent;
+    if (BlankGoesWithNext(doc, a->prev)) return true;
+  }
+  return false;
 }
 
 // The nearest heading around the text makes it bold, in its configured format (size and attributes) or the
@@ -682,7 +702,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   const htmlnode_info* before = node->prev;
   const bool blankBetween = IsSpanOrFont(before) && FirstChildIsNonEmptyText(before) &&
                             before->last_child->type == kHtmlText && before->last_child->end > before->last_child->start;
-  if ((length == 1 && text[0] == ' ' && blankBetween) || BlankAfterLink(info->lexer, node)) {
+  if ((length == 1 && text[0] == ' ' && blankBetween) || BlankGoesWithNext(info->lexer, node)) {
     if (info->font_level != 0) info->font_level = info->heading_restore ? 0 : savedLevel;
     return 0;
   }
@@ -693,7 +713,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   auto writeSegment = [&](const char* segment, uint32_t segmentLength, bool first, bool last) -> NotesStatus {
     std::string run;
     run.reserve(segmentLength + 8);
-    if (first && node->prev == nullptr && parent != nullptr && BlankAfterLink(info->lexer, parent->prev)) run = " ";
+    if (first && TakesBlankBefore(info->lexer, node)) run = " ";
     if (info->in_pre) {
       // Every line end is a line break within the paragraph; the lines between are translated.
       uint32_t from = 0;
@@ -707,8 +727,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
       Utf8ToLmbcs(segment, segmentLength, run);
     }
     if (last && node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr &&
-        parent->next->type == kHtmlText && NodeTextLength(parent->next) == 1 &&
-        NodeTextData(info->lexer, parent->next)[0] == ' ')
+        IsSingleBlank(info->lexer, parent->next) && !BlankGoesWithNext(info->lexer, parent->next))
       run.push_back(' ');
     if (run.empty() && !(first && last)) return 0;
     NotesStatus status = 0;

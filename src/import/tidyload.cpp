@@ -14,9 +14,9 @@ namespace {
 #define ZELTO_TIDY_FUNCTIONS(X)                                                                                    \
   X(tidyAttrFirst) X(tidyAttrName) X(tidyAttrNext) X(tidyAttrValue) X(tidyBufFree) X(tidyBufInit)                 \
   X(tidyCleanAndRepair) X(tidyCreateWithAllocator) X(tidyErrorCount) X(tidyGetChild) X(tidyGetNext)                \
-  X(tidyGetRoot) X(tidyInitSource) X(tidyNodeGetId) X(tidyNodeGetName) X(tidyNodeGetText) X(tidyNodeGetType)       \
-  X(tidyNodeGetValue) X(tidyOptGetIdForName) X(tidyOptSetValue) X(tidyParseSource) X(tidyRelease)                 \
-  X(tidySetReportFilter) X(tidyWarningCount)
+  X(tidyGetRoot) X(tidyInitSource) X(tidyNodeColumn) X(tidyNodeGetId) X(tidyNodeGetName) X(tidyNodeGetText)       \
+  X(tidyNodeGetType) X(tidyNodeGetValue) X(tidyNodeLine) X(tidyOptGetIdForName) X(tidyOptSetValue)              \
+  X(tidyParseSource) X(tidyRelease) X(tidySetReportFilter) X(tidyWarningCount)
 struct TidyFunctions {
   ZELTO_TIDY_FUNCTIONS(ZELTO_LOADED_POINTER)
 };
@@ -57,6 +57,8 @@ ZELTO_TIDY_FORWARD(TidyNode, tidyGetNext, (TidyNode node), (node), nullptr)
 ZELTO_TIDY_FORWARD(TidyTagId, tidyNodeGetId, (TidyNode node), (node), TidyTag_UNKNOWN)
 ZELTO_TIDY_FORWARD(ctmbstr, tidyNodeGetName, (TidyNode node), (node), nullptr)
 ZELTO_TIDY_FORWARD(TidyNodeType, tidyNodeGetType, (TidyNode node), (node), TidyNode_Root)
+ZELTO_TIDY_FORWARD(uint, tidyNodeLine, (TidyNode node), (node), 0)
+ZELTO_TIDY_FORWARD(uint, tidyNodeColumn, (TidyNode node), (node), 0)
 ZELTO_TIDY_FORWARD(Bool, tidyNodeGetText, (TidyDoc doc, TidyNode node, TidyBuffer* buffer), (doc, node, buffer), no)
 ZELTO_TIDY_FORWARD(Bool, tidyNodeGetValue, (TidyDoc doc, TidyNode node, TidyBuffer* buffer), (doc, node, buffer), no)
 ZELTO_TIDY_FORWARD(TidyAttr, tidyAttrFirst, (TidyNode node), (node), nullptr)

@@ -328,10 +328,10 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
   } cases[] = {
       {"/usr/share/doc/libffi8/html/index.html", nullptr},
       {"/usr/share/doc/libffi8/html/Types.html", nullptr},
-      {"/usr/share/doc/libffi8/html/Closure-Example.html", "a blank opening a run in another font"},
-      {"/usr/share/doc/libffi8/html/Complex.html", "a blank opening a run in another font"},
-      {"/usr/share/doc/libffi8/html/Structures.html", "a blank opening a run in another font"},
-      {"/usr/share/doc/zlib1g-dev/examples/zlib_how.html", "a blank opening a run in another font"},
+      {"/usr/share/doc/libffi8/html/Closure-Example.html", nullptr},
+      {"/usr/share/doc/libffi8/html/Complex.html", nullptr},
+      {"/usr/share/doc/libffi8/html/Structures.html", nullptr},
+      {"/usr/share/doc/zlib1g-dev/examples/zlib_how.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltInternals.html", "an empty first paragraph of a cell before a table"},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-transform.html", "an empty first paragraph of a cell before a table"},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltutils.html", "an empty first paragraph of a cell before a table"},
@@ -345,7 +345,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", "the alignment of a first block"},
       {"/usr/share/doc/python3/python-policy.html", "an empty first paragraph"},
       {"/usr/share/doc/opensp/releasenotes.html", "an empty first paragraph", true},
-      {"/usr/share/doc/libffi8/html/Introduction.html", "a blank opening a run in another font"},
+      {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

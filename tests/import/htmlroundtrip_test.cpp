@@ -706,6 +706,41 @@ TEST_F(HtmlRoundTrip, BlankAfterASpanEndingInAnElement) {
   }
 }
 
+// Blanks and line breaks where a page changes font: a blank that opens a code word's neighbour stays with the text
+// it opened (a blank between two elements keeps every word apart), the line breaks that open or close preformatted
+// text stay where they were, and an empty line in italics stays an empty line. The rendering of each import,
+// imported and rendered again, is the same bytes.
+TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
+  const struct {
+    const char* html;
+    const char* text;  // of the import of the rendering, or null: the original's
+  } cases[] = {
+      {"<p><code>libffi</code> supports <code>ffi_call</code> and <code>x</code>.</p>", nullptr},
+      {"<p><b>a</b> <i>b</i> <code>c</code><span style=\"color:red\"> d</span></p>", "a b c d"},
+      {"<p><tt>\xCE\xB1\xCE\xB2</tt> \xD0\x9C\xD0\xB8\xD1\x80 <code>\xD7\xA9\xD7\x9C</code> \xE6\x97\xA5 "
+       "<code>\xF0\x9F\x98\x80</code> \xD9\x85</p>", nullptr},
+      {"<p>a <span><em>x</em></span><span><b> y</b></span> z</p>", "a x y z"},
+      {"<p><code>a</code>\r\n<code>b</code> <span style=\"font-family:serif\">\r\n c</span></p>", "a b c"},
+      {"<p><code>x</code><a href=\"http://example.org/\"> link</a> end</p>", nullptr},
+      {"<p>x</p><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre><p>y</p>", nullptr},
+      {"<p>x</p><div class=\"example\"><pre class=\"example\">int main() {\n  return 0;\n}\n\n</pre></div>", nullptr},
+      {"<p>x</p><div>a<br></div>", nullptr},
+      {"<p>x</p><ul><li>a</li></ul><dl><dt><code>- expr</code></dt><dd><p>The negation.</p></dd>"
+       "<dt><code>++ <var>var</var></code></dt><dd><p>The variable \xCE\xB1 is incremented.</p></dd></dl>", nullptr},
+      {"<p>x</p><div><span style=\"color:red\"><b>\xCE\xB1<br><br></b></span></div>", nullptr},
+      {"<p>x</p><pre><b>\n/* zpipe.c */\nint\n</b></pre><p>y</p>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(c.html);
+    const std::string first = Render(original, "HTML");
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), c.text != nullptr ? c.text : Text(original));
+  }
+}
+
 // A list that ends a cell of a table inside another table's cell ends there: the table after it in the outer cell
 // is no list item, so no empty list is written around it (HTML 4.01 refuses one), and a rendering read back shows
 // the list once.
