@@ -352,8 +352,9 @@ uint16_t EnclosingColumnWidth(htmlimport_info* info) {
   return 0;
 }
 
-// Paragraph start of a block (also used by blocks that always start one).
-void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+// Paragraph start of a block (also used by blocks that always start one). The first block of the body writes no
+// paragraph break unless `breakFirst` asks for one.
+void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, bool breakFirst = false) {
   const bool inTable = info->table_level >= 1;
   ResetParagraphRequest(ai, inTable);
   std::string style;
@@ -387,7 +388,7 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   } else {
     info->page_break_pending = 0;
   }
-  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body");
+  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body") && !breakFirst;
   if (!firstInBody && !(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
     WriteParagraph(ai, info);
   SetPabRefId(ai, le::U16(d, 4));
@@ -417,6 +418,15 @@ bool ParagraphHoldsText(const htmlimport_info* info) {
     if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
   }
   return false;
+}
+
+bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
+
+// The block holds nothing but the mark of an empty paragraph (its text inside spans that hold nothing else).
+bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* block) {
+  const htmlnode_info* n = block->first_child;
+  while (n != nullptr && n->next == nullptr && IsNamed(n, "span")) n = n->first_child;
+  return n != nullptr && n->type == kHtmlText && IsEmptyParagraphMark(info, n);
 }
 
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -470,13 +480,24 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // block around it (an empty one vanishes in the parse), so every block inside is a paragraph of its own.
   const char* parentClass = parent != nullptr ? GetAttributeValue(parent, "class") : nullptr;
   const bool sectionContent = parentClass != nullptr && std::strncmp(parentClass, "sctnc", 5) == 0;
+  // The first block of the body, as our renderer writes an item's first paragraphs: the paragraph that opens the
+  // item names no alignment, and a later one does, so a first block naming align="left" follows the blank
+  // paragraph the rendering leaves out (it starts a paragraph after a break). A blank paragraph, or one holding a
+  // table, with a definition of its own opens the rendering in a block without alignment: such a first block
+  // starts that paragraph (with no break before it), so that the blank paragraph is not lost and the table does
+  // not start a paragraph after it.
+  const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
+  const bool bodyFirst = divOrP && first && IsNamed(parent, "body") && HasOnlyPlainAttributes(node);
+  const char* align = bodyFirst ? GetAttributeValue(node, "align") : nullptr;
+  const bool namesLeft = align != nullptr && std::strcmp(align, "left") == 0;
+  const bool ownDefinition = bodyFirst && !namesLeft && (tableFirst || HoldsOnlyEmptyParagraphMark(info, node));
   bool paragraph = true;
   if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
     paragraph = false;
   } else if (divOrP && only != nullptr &&
              (IsNamed(only, "div") || IsNamed(only, "p") || IsNamed(only, "ol") || IsNamed(only, "ul"))) {
     paragraph = false;
-  } else if (plain && divOrP && (node->first_child == nullptr || IsNamed(node->first_child, "table"))) {
+  } else if (plain && divOrP && (node->first_child == nullptr || tableFirst) && !ownDefinition) {
     paragraph = false;
   } else if (plain && divOrP && first && (IsDivOrP(parent) || IsNamed(parent, "center")) && node->next != nullptr &&
              !sectionContent) {
@@ -485,7 +506,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     paragraph = false;
   } else if (plain && divOrP && first && IsDivOrP(parent) && !sectionContent) {
     paragraph = false;
-  } else if (divOrP && first && IsNamed(parent, "body") && HasOnlyPlainAttributes(node)) {
+  } else if (bodyFirst && !namesLeft && !ownDefinition) {
     paragraph = false;
   } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
     paragraph = false;
@@ -493,9 +514,8 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
-  const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
-  if (paragraph) StartParagraph(ai, info, node);
+  if (paragraph) StartParagraph(ai, info, node, namesLeft);
   return kWalkChildren;
 }
 

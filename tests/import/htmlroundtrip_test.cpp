@@ -543,8 +543,9 @@ TEST_F(HtmlRoundTrip, RelativeLinksKeepTheirAddress) {
   }
 }
 
-// Blocks whose rendering used to change when read back: a first block with its own alignment keeps it, and a line
-// break at the end of a paragraph stays one line break.
+// Blocks whose rendering used to change when read back: a first block with its own alignment keeps it, a page's
+// first block keeps the alignment it names or leaves out, a blank first paragraph stays, and a line break at the
+// end of a paragraph stays one line break.
 TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
   const struct {
     const char* html;
@@ -556,6 +557,11 @@ TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
       {"<div align=\"right\">R\xC3\xA9sum\xC3\xA9 \xD0\x9C\xD0\xB8\xD1\x80</div>text", "<div align='right'><span"},
       {"<span>a&nbsp;<br></span><div>b</div>", "a&nbsp;<br><br></span>"},
       {"<p><span style=\"color:red\">red<br></span></p><p>next</p>", "red<br><br></span>"},
+      // The first paragraph that shows follows the blank one the rendering leaves out: it names its alignment.
+      {"<div><h1>\xCE\x91\xCE\xB2 \xD7\xA9\xD7\x9C</h1></div><p>next</p>", "<div align='left'><span"},
+      // A blank first paragraph with a definition of its own shows, and so does a table in one.
+      {"<div class=\"nav\"><h3>\xE6\x97\xA5</h3></div><p>next</p>", "<div><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">&nbsp;<br>"},
+      {"<div class=\"nav\"><table><tr><td>\xD0\x9C\xD0\xB8</td></tr></table></div><p>next</p>", "<div><table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
