@@ -654,6 +654,7 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // Text whose rendering used to change when read back: bold text around a line break (every rendered span names
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
+// empty cells aligned otherwise than left,
 // and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
@@ -671,6 +672,8 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<span>\xD0\x96</span></p>",
       "<p>x</p><h1>The Parser <small>Release \xE6\x97\xA5</small></h1><p>a <i>b</i> c</p>",
       "<table align=\"right\"><tr><td>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</td><td>\xE6\x97\xA5</td></tr></table><p>z</p>",
+      "<p>a</p><table><tr><td align=\"center\"></td><td align=\"right\"><p align=\"right\"></p></td><td>\xCE\xB1</td></tr>"
+      "</table><p>b</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
