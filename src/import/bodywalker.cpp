@@ -230,6 +230,9 @@ void WriteBorder(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 
 // ---- line breaks ----
 
+bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
+bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
+
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
     WriteParagraph(ai, info);
@@ -241,7 +244,8 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const htmlnode_info* parent = node->parent;
   const bool last = node->next == nullptr;
   const bool noBreak = (last && IsNamed(parent, "span") && parent->next == nullptr && IsNamed(parent->parent, "div")) ||
-                       (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next);
+                       (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next) ||
+                       ClosesEmptyParagraphMark(info, node);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
@@ -419,8 +423,6 @@ bool ParagraphHoldsText(const htmlimport_info* info) {
   }
   return false;
 }
-
-bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
 
 // The block holds nothing but the mark of an empty paragraph (its text inside spans that hold nothing else).
 bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* block) {
@@ -1002,20 +1004,45 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
   Trace(4, "POSTPROCESS StartTag done with %s", node->element);
 }
 
-// Our renderer writes an empty paragraph as a block holding nothing but a no-break space and a line break (so that
-// it keeps its height; the parse hands the no-break space on as a blank): that text is the paragraph's emptiness,
-// not a character of it. (A lone blank before the block's closing line break shows nothing either.)
-bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node) {
+// The elements our renderer writes around a run's text (its font and its styles).
+bool IsRunWrapper(const htmlnode_info* n) {
+  static const char* const kWrappers[] = {"span", "font", "b", "strong", "i", "em", "u", "s", "strike", "sup", "sub"};
+  for (const char* w : kWrappers)
+    if (IsNamed(n, w)) return true;
+  return false;
+}
+
+// Our renderer writes an empty paragraph (or list item) as a block holding nothing but a no-break space and a line
+// break, in the elements of the run's font and styles (so that it keeps its height; the parse hands the no-break
+// space on as a blank): that text is the paragraph's emptiness, not a character of it, and the line break closes
+// it. (A lone blank before the block's closing line break shows nothing either.)
+const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node) {
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
-  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return nullptr;
   const htmlnode_info* br = node->next;
-  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return nullptr;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
-    if (IsNamed(p, "div") || IsNamed(p, "p")) return true;
-    if (p->prev != nullptr || p->next != nullptr || !IsNamed(p, "span")) return false;
+    if (IsNamed(p, "div") || IsNamed(p, "p") || IsNamed(p, "li")) return p;
+    if (p->prev != nullptr || p->next != nullptr || !IsRunWrapper(p)) return nullptr;
   }
-  return false;
+  return nullptr;
+}
+
+bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node) {
+  return EmptyParagraphMarkBlock(info, node) != nullptr;
+}
+
+// The line break of an empty paragraph's mark is none. In a list item it is one unless the item shows no bullet:
+// the renderer writes an item holding only a line break as the same mark, and an empty one without its bullet.
+bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
+  const htmlnode_info* text = br->prev;
+  if (text == nullptr || text->type != kHtmlText) return false;
+  const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
+  if (block == nullptr) return false;
+  if (!IsNamed(block, "li")) return true;
+  std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
+  return strcasecmp(style.c_str(), "none") == 0;
 }
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {

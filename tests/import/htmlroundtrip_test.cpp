@@ -654,7 +654,7 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // Text whose rendering used to change when read back: bold text around a line break (every rendered span names
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
-// empty cells aligned otherwise than left,
+// empty cells aligned otherwise than left, empty paragraphs and list items in a styled run,
 // and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
@@ -674,6 +674,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<table align=\"right\"><tr><td>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</td><td>\xE6\x97\xA5</td></tr></table><p>z</p>",
       "<p>a</p><table><tr><td align=\"center\"></td><td align=\"right\"><p align=\"right\"></p></td><td>\xCE\xB1</td></tr>"
       "</table><p>b</p>",
+      // An empty paragraph or list item, and one holding only a line break, in a bold or italic run.
+      "<p>x</p><ul><li>a</li><li><b><br></b></li><li>\xCE\xB1</li></ul><p>y</p>",
+      "<p>x</p><ul><li>a</li><li style=\"list-style-type: none;\"><span>&nbsp;<br></span></li><li>\xD0\x96</li></ul>",
+      "<p>x</p><p><b>T</b></p><div><i><br></i></div><p>\xE6\x97\xA5</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
