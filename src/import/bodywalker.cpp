@@ -1045,9 +1045,28 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   return strcasecmp(style.c_str(), "none") == 0;
 }
 
+// Our renderer writes a line break that ends a paragraph right after a link as a no-break space and two line
+// breaks, in the run's own elements after the link: the space is the rendering's, not a character of the text.
+bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
+      br->next->next != nullptr)
+    return false;
+  const htmlnode_info* run = node->parent;
+  if (!IsRunWrapper(run) || run->next != nullptr) return false;
+  while (run->prev == nullptr && IsRunWrapper(run->parent) && run->parent->next == nullptr) run = run->parent;
+  return IsNamed(run->prev, "a") && run->prev->type == kHtmlStartTag &&
+         (IsNamed(run->parent, "div") || IsNamed(run->parent, "p") || IsNamed(run->parent, "li"));
+}
+
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
+  if (node->end > 0 && !info->in_head && IsBreakAfterLinkMark(info, node)) {
+    // Nothing: the line breaks that follow are the paragraph's.
+  } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;

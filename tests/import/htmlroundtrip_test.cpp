@@ -654,7 +654,8 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // Text whose rendering used to change when read back: bold text around a line break (every rendered span names
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
-// empty cells aligned otherwise than left, empty paragraphs and list items in a styled run,
+// empty cells aligned otherwise than left, empty paragraphs and list items in a styled run, a line break closing a
+// paragraph after a link,
 // and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
@@ -678,6 +679,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ul><li>a</li><li><b><br></b></li><li>\xCE\xB1</li></ul><p>y</p>",
       "<p>x</p><ul><li>a</li><li style=\"list-style-type: none;\"><span>&nbsp;<br></span></li><li>\xD0\x96</li></ul>",
       "<p>x</p><p><b>T</b></p><div><i><br></i></div><p>\xE6\x97\xA5</p>",
+      // A line break that ends a paragraph right after a link.
+      "<p>x</p><div class=\"toc\"><dl><dt><span><a href=\"#a\">\xCE\x91 1.3.4</a></span></dt><dt><span><a href=\"#b\">"
+      "\xD0\x96 1.3.3</a></span></dt></dl></div><div class=\"lot\"><p><b>List</b></p><p>end</p></div>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
