@@ -489,10 +489,12 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // starts that paragraph (with no break before it), so that the blank paragraph is not lost and the table does
   // not start a paragraph after it.
   const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
-  const bool bodyFirst = divOrP && first && IsNamed(parent, "body") && HasOnlyPlainAttributes(node);
-  const char* align = bodyFirst ? GetAttributeValue(node, "align") : nullptr;
+  const bool firstOfBody = divOrP && first && IsNamed(parent, "body");
+  const bool bodyFirst = firstOfBody && HasOnlyPlainAttributes(node);
+  const char* align = firstOfBody ? GetAttributeValue(node, "align") : nullptr;
   const bool namesLeft = align != nullptr && std::strcmp(align, "left") == 0;
-  const bool ownDefinition = bodyFirst && !namesLeft && (tableFirst || HoldsOnlyEmptyParagraphMark(info, node));
+  const bool ownDefinition =
+      bodyFirst && !namesLeft && (tableFirst || (node->next != nullptr && HoldsOnlyEmptyParagraphMark(info, node)));
   bool paragraph = true;
   if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
     paragraph = false;

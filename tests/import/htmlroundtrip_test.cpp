@@ -559,6 +559,7 @@ TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
       {"<p><span style=\"color:red\">red<br></span></p><p>next</p>", "red<br><br></span>"},
       // The first paragraph that shows follows the blank one the rendering leaves out: it names its alignment.
       {"<div><h1>\xCE\x91\xCE\xB2 \xD7\xA9\xD7\x9C</h1></div><p>next</p>", "<div align='left'><span"},
+      {"<p align=\"left\">\xCE\xB1\xCE\xB2</p><p>next</p>", "<div style=\"margin-top: 1em;\" align='left'><span"},
       // A blank first paragraph with a definition of its own shows, and so does a table in one.
       {"<div class=\"nav\"><h3>\xE6\x97\xA5</h3></div><p>next</p>", "<div><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">&nbsp;<br>"},
       {"<div class=\"nav\"><table><tr><td>\xD0\x9C\xD0\xB8</td></tr></table></div><p>next</p>", "<div><table"},
