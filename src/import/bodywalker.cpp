@@ -230,7 +230,7 @@ void WriteBorder(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 
 // ---- line breaks ----
 
-// An inline element that only styles its text.
+// An inline element that only styles its text (as our renderer writes around a run: its font and its styles).
 bool IsFontElement(const htmlnode_info* n) {
   if (n == nullptr || n->type != kHtmlStartTag) return false;
   switch (n->tag) {
@@ -242,6 +242,9 @@ bool IsFontElement(const htmlnode_info* n) {
       return false;
   }
 }
+
+bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
+bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
@@ -262,7 +265,8 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   for (const htmlnode_info* n = closing; pageEnd && n != nullptr && n->type != kHtmlRoot && n->tag != kTagBody;
        n = n->parent)
     pageEnd = n->next == nullptr;
-  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) || IsParagraphBlock(node->next);
+  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) || IsParagraphBlock(node->next) ||
+                       ClosesEmptyParagraphMark(info, node);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
@@ -376,8 +380,9 @@ uint16_t EnclosingColumnWidth(htmlimport_info* info) {
   return 0;
 }
 
-// Paragraph start of a block (also used by blocks that always start one).
-void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+// Paragraph start of a block (also used by blocks that always start one). The first block of the body writes no
+// paragraph break unless `breakFirst` asks for one.
+void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, bool breakFirst = false) {
   const bool inTable = info->table_level >= 1;
   ResetParagraphRequest(ai, inTable);
   std::string style;
@@ -411,7 +416,7 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   } else {
     info->page_break_pending = 0;
   }
-  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body");
+  const bool firstInBody = node->prev == nullptr && IsStartTagNamed(node->parent, "body") && !breakFirst;
   if (!firstInBody && !(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
     WriteParagraph(ai, info);
   SetPabRefId(ai, le::U16(d, 4));
@@ -441,6 +446,13 @@ bool ParagraphHoldsText(const htmlimport_info* info) {
     if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
   }
   return false;
+}
+
+// The block holds nothing but the mark of an empty paragraph (its text inside spans that hold nothing else).
+bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* block) {
+  const htmlnode_info* n = block->first_child;
+  while (n != nullptr && n->next == nullptr && IsNamed(n, "span")) n = n->first_child;
+  return n != nullptr && n->type == kHtmlText && IsEmptyParagraphMark(info, n);
 }
 
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -494,13 +506,26 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // block around it (an empty one vanishes in the parse), so every block inside is a paragraph of its own.
   const char* parentClass = parent != nullptr ? GetAttributeValue(parent, "class") : nullptr;
   const bool sectionContent = parentClass != nullptr && std::strncmp(parentClass, "sctnc", 5) == 0;
+  // The first block of the body, as our renderer writes an item's first paragraphs: the paragraph that opens the
+  // item names no alignment, and a later one does, so a first block naming align="left" follows the blank
+  // paragraph the rendering leaves out (it starts a paragraph after a break). A blank paragraph, or one holding a
+  // table, with a definition of its own opens the rendering in a block without alignment: such a first block
+  // starts that paragraph (with no break before it), so that the blank paragraph is not lost and the table does
+  // not start a paragraph after it.
+  const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
+  const bool firstOfBody = divOrP && first && IsNamed(parent, "body");
+  const bool bodyFirst = firstOfBody && HasOnlyPlainAttributes(node);
+  const char* align = firstOfBody ? GetAttributeValue(node, "align") : nullptr;
+  const bool namesLeft = align != nullptr && std::strcmp(align, "left") == 0;
+  const bool ownDefinition =
+      bodyFirst && !namesLeft && (tableFirst || (node->next != nullptr && HoldsOnlyEmptyParagraphMark(info, node)));
   bool paragraph = true;
   if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
     paragraph = false;
   } else if (divOrP && only != nullptr &&
              (IsNamed(only, "div") || IsNamed(only, "p") || IsNamed(only, "ol") || IsNamed(only, "ul"))) {
     paragraph = false;
-  } else if (plain && divOrP && (node->first_child == nullptr || IsNamed(node->first_child, "table"))) {
+  } else if (plain && divOrP && (node->first_child == nullptr || tableFirst) && !ownDefinition) {
     paragraph = false;
   } else if (plain && divOrP && first && (IsDivOrP(parent) || IsNamed(parent, "center")) && node->next != nullptr &&
              !sectionContent) {
@@ -509,7 +534,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     paragraph = false;
   } else if (plain && divOrP && first && IsDivOrP(parent) && !sectionContent) {
     paragraph = false;
-  } else if (divOrP && first && IsNamed(parent, "body") && HasOnlyPlainAttributes(node)) {
+  } else if (bodyFirst && !namesLeft && !ownDefinition) {
     paragraph = false;
   } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
     paragraph = false;
@@ -517,9 +542,8 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
-  const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
-  if (paragraph) StartParagraph(ai, info, node);
+  if (paragraph) StartParagraph(ai, info, node, namesLeft);
   return kWalkChildren;
 }
 
@@ -1006,25 +1030,61 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
   Trace(4, "POSTPROCESS StartTag done with %s", node->element);
 }
 
-// Our renderer writes an empty paragraph as a block holding nothing but a no-break space and a line break (so that
-// it keeps its height; the parse hands the no-break space on as a blank): that text is the paragraph's emptiness,
-// not a character of it. (A lone blank before the block's closing line break shows nothing either.)
+// Our renderer writes an empty paragraph (or list item) as a block holding nothing but a no-break space and a line
+// break, in the elements of the run's font and styles (so that it keeps its height; the parse hands the no-break
+// space on as a blank): that text is the paragraph's emptiness, not a character of it, and the line break closes
+// it. (A lone blank before the block's closing line break shows nothing either.)
+const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return nullptr;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return nullptr;
+  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
+    if (IsNamed(p, "div") || IsNamed(p, "p") || IsNamed(p, "li")) return p;
+    if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return nullptr;
+  }
+  return nullptr;
+}
+
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node) {
+  return EmptyParagraphMarkBlock(info, node) != nullptr;
+}
+
+// The line break of an empty paragraph's mark is none. In a list item it is one unless the item shows no bullet:
+// the renderer writes an item holding only a line break as the same mark, and an empty one without its bullet.
+bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
+  const htmlnode_info* text = br->prev;
+  if (text == nullptr || text->type != kHtmlText) return false;
+  const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
+  if (block == nullptr) return false;
+  if (!IsNamed(block, "li")) return true;
+  std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
+  return strcasecmp(style.c_str(), "none") == 0;
+}
+
+// Our renderer writes a line break that ends a paragraph right after a link as a no-break space and two line
+// breaks, in the run's own elements after the link: the space is the rendering's, not a character of the text.
+bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node) {
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
   if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
   const htmlnode_info* br = node->next;
-  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
-  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
-    if (IsNamed(p, "div") || IsNamed(p, "p")) return true;
-    if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return false;
-  }
-  return false;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
+      br->next->next != nullptr)
+    return false;
+  const htmlnode_info* run = node->parent;
+  if (!IsFontElement(run) || run->next != nullptr) return false;
+  while (run->prev == nullptr && IsFontElement(run->parent) && run->parent->next == nullptr) run = run->parent;
+  return IsNamed(run->prev, "a") && run->prev->type == kHtmlStartTag &&
+         (IsNamed(run->parent, "div") || IsNamed(run->parent, "p") || IsNamed(run->parent, "li"));
 }
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
+  if (node->end > 0 && !info->in_head && IsBreakAfterLinkMark(info, node)) {
+    // Nothing: the line breaks that follow are the paragraph's.
+  } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;

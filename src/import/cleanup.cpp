@@ -29,6 +29,14 @@ bool EmptyBlockAroundWrapper(const htmlnode_info* n) {
   return c != nullptr && (Is(c, kTagFont) || Is(c, kTagSpan)) && EmptyWrapper(c);
 }
 
+// A cell's only child that is an empty div or p naming an alignment other than left: the cell's empty paragraph as
+// our renderer writes it, which keeps its alignment.
+bool AlignedEmptyCellBlock(const htmlnode_info* n) {
+  if (!(Is(n, kTagDiv) || Is(n, kTagP)) || n->prev != nullptr || n->next != nullptr) return false;
+  const char* align = GetAttributeValue(n, "align");
+  return align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0;
+}
+
 // Walks start, its following siblings and their subtrees in document order; `visit` may replace the node it is
 // given and returns the node to look at next (null: go on in document order from the node given).
 htmlnode_info* SkipSubtree(htmlnode_info* n, const htmlnode_info* top) {
@@ -84,7 +92,8 @@ void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node) {
   Walk(node, true, [doc](htmlnode_info* n) -> htmlnode_info* {
     if ((Is(n, kTagTd) || Is(n, kTagTh)) && n->first_child != nullptr) {
       htmlnode_info* last = n->last_child;
-      if (Is(last, kTagBr) || EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) UnlinkNode(last);
+      if (Is(last, kTagBr) || ((EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) && !AlignedEmptyCellBlock(last)))
+        UnlinkNode(last);
     }
     if (Is(n, kTagBr) && n->next != nullptr && n->next->type == kHtmlText && n->next->next != nullptr &&
         (n->next->next->tag_flags & kTagParagraphBlock) != 0 && n->next->next->element != nullptr) {

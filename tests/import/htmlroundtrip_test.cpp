@@ -547,8 +547,9 @@ TEST_F(HtmlRoundTrip, RelativeLinksKeepTheirAddress) {
   }
 }
 
-// Blocks whose rendering used to change when read back: a first block with its own alignment keeps it, and a line
-// break at the end of a paragraph stays one line break.
+// Blocks whose rendering used to change when read back: a first block with its own alignment keeps it, a page's
+// first block keeps the alignment it names or leaves out, a blank first paragraph stays, and a line break at the
+// end of a paragraph stays one line break.
 TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
   const struct {
     const char* html;
@@ -560,6 +561,12 @@ TEST_F(HtmlRoundTrip, FirstBlockAndClosingBreakReadBack) {
       {"<div align=\"right\">R\xC3\xA9sum\xC3\xA9 \xD0\x9C\xD0\xB8\xD1\x80</div>text", "<div align='right'><span"},
       {"<span>a&nbsp;<br></span><div>b</div>", "a&nbsp;<br><br></span>"},
       {"<p><span style=\"color:red\">red<br></span></p><p>next</p>", "red<br><br></span>"},
+      // The first paragraph that shows follows the blank one the rendering leaves out: it names its alignment.
+      {"<div><h1>\xCE\x91\xCE\xB2 \xD7\xA9\xD7\x9C</h1></div><p>next</p>", "<div align='left'><span"},
+      {"<p align=\"left\">\xCE\xB1\xCE\xB2</p><p>next</p>", "<div style=\"margin-top: 1em;\" align='left'><span"},
+      // A blank first paragraph with a definition of its own shows, and so does a table in one.
+      {"<div class=\"nav\"><h3>\xE6\x97\xA5</h3></div><p>next</p>", "<div><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">&nbsp;<br>"},
+      {"<div class=\"nav\"><table><tr><td>\xD0\x9C\xD0\xB8</td></tr></table></div><p>next</p>", "<div><table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
@@ -652,6 +659,8 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // Text whose rendering used to change when read back: bold text around a line break (every rendered span names
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
+// empty cells aligned otherwise than left, empty paragraphs and list items in a styled run, a line break closing a
+// paragraph after a link,
 // and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
@@ -669,6 +678,15 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<span>\xD0\x96</span></p>",
       "<p>x</p><h1>The Parser <small>Release \xE6\x97\xA5</small></h1><p>a <i>b</i> c</p>",
       "<table align=\"right\"><tr><td>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</td><td>\xE6\x97\xA5</td></tr></table><p>z</p>",
+      "<p>a</p><table><tr><td align=\"center\"></td><td align=\"right\"><p align=\"right\"></p></td><td>\xCE\xB1</td></tr>"
+      "</table><p>b</p>",
+      // An empty paragraph or list item, and one holding only a line break, in a bold or italic run.
+      "<p>x</p><ul><li>a</li><li><b><br></b></li><li>\xCE\xB1</li></ul><p>y</p>",
+      "<p>x</p><ul><li>a</li><li style=\"list-style-type: none;\"><span>&nbsp;<br></span></li><li>\xD0\x96</li></ul>",
+      "<p>x</p><p><b>T</b></p><div><i><br></i></div><p>\xE6\x97\xA5</p>",
+      // A line break that ends a paragraph right after a link.
+      "<p>x</p><div class=\"toc\"><dl><dt><span><a href=\"#a\">\xCE\x91 1.3.4</a></span></dt><dt><span><a href=\"#b\">"
+      "\xD0\x96 1.3.3</a></span></dt></dl></div><div class=\"lot\"><p><b>List</b></p><p>end</p></div>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
