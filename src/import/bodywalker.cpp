@@ -419,6 +419,8 @@ bool ParagraphHoldsText(const htmlimport_info* info) {
   return false;
 }
 
+bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* block);
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -495,6 +497,10 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // starts its own paragraph in the current definition, as it does with no block around it.
   const bool tableFirst = node->first_child != nullptr && IsNamed(node->first_child, "table");
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
+  // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty
+  // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
+  if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))
+    paragraph = true;
   if (paragraph) StartParagraph(ai, info, node);
   return kWalkChildren;
 }
@@ -996,6 +1002,14 @@ bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node
     if (p->prev != nullptr || p->next != nullptr || !IsNamed(p, "span")) return false;
   }
   return false;
+}
+
+// The block holds nothing but that mark (in spans that hold nothing else).
+bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* block) {
+  if (!IsDivOrP(block)) return false;
+  const htmlnode_info* n = block->first_child;
+  while (n != nullptr && IsNamed(n, "span") && n->next == nullptr) n = n->first_child;
+  return n != nullptr && n->type == kHtmlText && n->end > 0 && IsEmptyParagraphMark(info, n);
 }
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {

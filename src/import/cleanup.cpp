@@ -29,6 +29,13 @@ bool EmptyBlockAroundWrapper(const htmlnode_info* n) {
   return c != nullptr && (Is(c, kTagFont) || Is(c, kTagSpan)) && EmptyWrapper(c);
 }
 
+// A div or p with an align attribute other than left.
+bool IsAlignedBlock(const htmlnode_info* n) {
+  if (!(Is(n, kTagDiv) || Is(n, kTagP))) return false;
+  const char* align = GetAttributeValue(n, "align");
+  return align != nullptr && *align != '\0' && strcasecmp(align, "left") != 0;
+}
+
 // Walks start, its following siblings and their subtrees in document order; `visit` may replace the node it is
 // given and returns the node to look at next (null: go on in document order from the node given).
 htmlnode_info* SkipSubtree(htmlnode_info* n, const htmlnode_info* top) {
@@ -84,7 +91,9 @@ void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node) {
   Walk(node, true, [doc](htmlnode_info* n) -> htmlnode_info* {
     if ((Is(n, kTagTd) || Is(n, kTagTh)) && n->first_child != nullptr) {
       htmlnode_info* last = n->last_child;
-      if (Is(last, kTagBr) || EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) UnlinkNode(last);
+      // The one block of an otherwise empty cell keeps the cell's alignment: it stays when it gives one.
+      const bool aligned = last == n->first_child && IsAlignedBlock(last);
+      if (!aligned && (Is(last, kTagBr) || EmptyWrapper(last) || EmptyBlockAroundWrapper(last))) UnlinkNode(last);
     }
     if (Is(n, kTagBr) && n->next != nullptr && n->next->type == kHtmlText && n->next->next != nullptr &&
         (n->next->next->tag_flags & kTagParagraphBlock) != 0 && n->next->next->element != nullptr) {
