@@ -450,9 +450,10 @@ bool ParagraphHoldsText(const htmlimport_info* info) {
 
 // The block holds nothing but the mark of an empty paragraph (its text inside spans that hold nothing else).
 bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* block) {
+  if (!IsDivOrP(block)) return false;
   const htmlnode_info* n = block->first_child;
-  while (n != nullptr && n->next == nullptr && IsNamed(n, "span")) n = n->first_child;
-  return n != nullptr && n->type == kHtmlText && IsEmptyParagraphMark(info, n);
+  while (n != nullptr && IsNamed(n, "span") && n->next == nullptr) n = n->first_child;
+  return n != nullptr && n->type == kHtmlText && n->end > 0 && IsEmptyParagraphMark(info, n);
 }
 
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -543,6 +544,10 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
+  // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty
+  // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
+  if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))
+    paragraph = true;
   if (paragraph) StartParagraph(ai, info, node, namesLeft);
   return kWalkChildren;
 }

@@ -603,6 +603,8 @@ TEST_F(HtmlRoundTrip, WebPicturesSettle) {
       {"<p>a <img class=\"logo\" src=\"http://example.org/p.png\" width=40 height=30 alt=\"logo\" border=0> b</p>",
        "class=\"logo\""},
       {"<p>a <img src=\"http://example.org/b.gif\" alt=\"plain\"> b</p>", "class=\"NBase;\""},
+      // Without a size in the page: the placeholder size stored with it.
+      {"<p>\xCE\xB1 <img src=\"http://example.org/n.gif\" alt=\"\xD0\x96\"> \xE6\x97\xA5</p>", "height=\"100\" width=\"100\""},
       {"<p>a <img src=\"http://example.org/w.gif\" width=20 alt=\"w\"> b</p>", "class=\"WBase20;\""},
       {"<p>a <img src=\"http://example.org/h.gif\" style=\"height:12px\" alt=\"h\"> b</p>", "class=\"HBase12;\""},
       {"<p>a <img class=\"it's\" src=\"http://example.org/q.png\" alt=\"q\"> b</p>", "class=\"it's\""},
@@ -699,6 +701,39 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(Text(once), Text(original));
     EXPECT_EQ(Render(Imported(second), "HTML"), second);
+  }
+}
+
+// Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
+// by two empty paragraphs, the last rendered as an empty block the parse drops), the same two paragraphs after text,
+// and empty cells whose paragraph is centred, right-aligned or justified. Both renderings of each import, read back,
+// give the same bytes, and so does a third round.
+TEST_F(HtmlRoundTrip, EmptyParagraphsAndCellsSettle) {
+  const struct {
+    const char* html;
+    const char* rendered;  // in the HTML rendering of the original and of each read-back
+  } cases[] = {
+      {"<table border=1><tr><td>a</td></tr></table>", "&nbsp;<br></span></div><div align='left'><span"},
+      {"<p>\xCE\xB1\xCE\xB2</p><table border=1><tr><td>\xD0\x96 \xE6\x97\xA5</td></tr></table>",
+       "&nbsp;<br></span></div><div align='left'><span"},
+      {"<div>x</div><div align='left'><span>&nbsp;<br></span></div><div align='left'><span></span></div>",
+       "&nbsp;<br></span></div><div align='left'><span"},
+      {"<table border=1><tr><td align=center></td><td>\xD7\xA9\xD7\x9C</td></tr></table><p>x</p>",
+       "<div align='center'><br></div></td>"},
+      {"<table border=1><tr><td><div align=center></div></td><td align=right></td><td><p align=justify></p></td>"
+       "<td style=\"text-align:center\"> </td></tr></table><p>x</p>",
+       "<div align='right'><br></div></td><td"},
+  };
+  for (const auto& c : cases) {
+    for (const char* doctype : {"HTML", "XHTML"}) {
+      SCOPED_TRACE(std::string(doctype) + " " + c.html);
+      const NOTEID original = Imported(c.html);
+      const std::string first = Render(original, doctype);
+      const Rounds r = RoundTwice(original, doctype);
+      EXPECT_EQ(r.second, first);
+      EXPECT_EQ(Text(r.once), Text(original));
+      if (std::strcmp(doctype, "HTML") == 0) EXPECT_NE(r.second.find(c.rendered), std::string::npos) << r.second;
+    }
   }
 }
 
