@@ -932,6 +932,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       HorizontalRule(ai, info, node);
       return kWalkChildren;
     case kTagTable:
+      // A link's hotspot holds text and pictures, never a table: the link ends where a table inside it starts.
+      if (info->anchor_hotspot_open && !info->in_anchor_text) AnchorClose(ai, info);
       return CallEntry(g_entries.table, ai, info, node, depth, true);
     case kTagTr:
       return CallEntry(g_entries.row, ai, info, node, depth, true);

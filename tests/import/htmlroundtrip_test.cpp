@@ -377,6 +377,29 @@ TEST_F(HtmlRoundTrip, LinksAnchorsAndAttachments) {
   }
 }
 
+// A link around a table ends where the table starts (a link holds no table): the cells keep their text, and the
+// rendering is valid HTML with the link before the table.
+TEST_F(HtmlRoundTrip, ALinkAroundATableEndsBeforeIt) {
+  for (const char* doctype : {"HTML", "XHTML"}) {
+    SCOPED_TRACE(doctype);
+    const NOTEID id = Imported("<a href=\"http://example.org/\">\xCE\xB1 x<table><tr><td>cell \xD7\xA9</td>"
+                               "<td>two</td></tr></table>y</a><p>after</p>");
+    const std::string first = Render(id, doctype);
+    const size_t link = first.find("<a href=\"http://example.org/\">"), table = first.find("<table");
+    ASSERT_NE(table, std::string::npos) << first;
+    EXPECT_LT(link, table) << first;
+    EXPECT_EQ(first.find("</a>", table), std::string::npos) << "no link around or after the table: " << first;
+    for (const char* cell : {"cell &#1513;", "two"}) {
+      const size_t at = first.find(cell);
+      ASSERT_NE(at, std::string::npos) << cell;
+      EXPECT_LT(first.rfind("<td", at), at);
+      EXPECT_GT(first.find("</td>", at), at);
+      EXPECT_LT(first.find("</td>", at), first.find("</table>")) << cell << " stays in its cell: " << first;
+    }
+    EXPECT_EQ(Text(id), testkit::LmbcsOf("\xCE\xB1 x\ncell \xD7\xA9\ntwo\ny\nafter"));
+  }
+}
+
 // Document, view, database and anchor links shown as their icons: the rendered icon inside each link is the link's own and
 // comes back as the link alone (no picture is added), and a second round changes nothing.
 TEST_F(HtmlRoundTrip, LinkIcons) {
