@@ -180,8 +180,10 @@ bool NamedOneOf(const htmlnode_info* n, std::initializer_list<const char*> names
 }
 
 // Text-level elements the parser keeps open across blocks: an open one is started again, as a copy, where content
-// begins inside a block within it.
+// begins inside a block within it. Custom elements ("x-card") and prefixed ones ("o:p") are declared to the parser
+// as text-level elements, and are copied the same way.
 bool IsReopenedInline(const htmlnode_info* n) {
+  if (n->element != nullptr && std::strpbrk(n->element, "-:") != nullptr) return true;
   return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark"});
 }

@@ -278,6 +278,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
        "<p>t</p><p>w<span class=\"s\">v</span></p></a></span>"},
       {"<code class=\"c\"><a><h2>S</h2><pre><code class=\"c\">#define </code><a href=\"#X\">X</a>;</pre></a></code>",
        "<pre>#define </code><a href=\"#X\">X</a>;</pre>"},
+      // Custom and prefixed elements are text-level to the parser, copied the same way.
+      {"<x-card class=\"k\"><a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>", "<a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>"},
+      {"<p><o:p>x<a href=\"u\"><div>y</div></a></o:p></p>", "<div>y</div></a></o:p>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html);
