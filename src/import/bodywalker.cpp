@@ -240,8 +240,17 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   const htmlnode_info* parent = node->parent;
   const bool last = node->next == nullptr;
-  const bool noBreak = (last && IsNamed(parent, "span") && parent->next == nullptr && IsNamed(parent->parent, "div")) ||
-                       (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next);
+  // The last line break of a div or list item, also inside the spans and effect elements (b, i, ...) that end it.
+  bool endsDiv = false;
+  if (last) {
+    const htmlnode_info* p = parent;
+    while (p != nullptr && p->next == nullptr &&
+           (IsNamed(p, "span") || IsNamed(p, "b") || IsNamed(p, "i") || IsNamed(p, "u") || IsNamed(p, "s") ||
+            IsNamed(p, "strike") || IsNamed(p, "sup") || IsNamed(p, "sub")))
+      p = p->parent;
+    endsDiv = p != parent && (IsNamed(p, "div") || IsNamed(p, "li"));
+  }
+  const bool noBreak = endsDiv || (last && IsNamed(parent, "div")) || IsParagraphBlock(node->next);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
@@ -992,21 +1001,47 @@ bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node
   const htmlnode_info* br = node->next;
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
-    if (IsNamed(p, "div") || IsNamed(p, "p")) return true;
-    if (p->prev != nullptr || p->next != nullptr || !IsNamed(p, "span")) return false;
+    if (IsNamed(p, "div") || IsNamed(p, "p") || IsNamed(p, "li")) return true;
+    // The spans of its font and the elements of its font's effects (a bold empty paragraph, ...).
+    const bool inline_ = IsNamed(p, "span") || IsNamed(p, "b") || IsNamed(p, "i") || IsNamed(p, "u") ||
+                         IsNamed(p, "s") || IsNamed(p, "strike") || IsNamed(p, "sup") || IsNamed(p, "sub");
+    if (p->prev != nullptr || p->next != nullptr || !inline_) return false;
   }
   return false;
 }
 
+// Our renderer writes a line break that ends a paragraph right after a link as a no-break space and two line
+// breaks, in a span of their own after the link: the blank is not the page's, the breaks are that one line break.
+bool IsLinkClosingBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
+      br->next->next != nullptr)
+    return false;
+  const htmlnode_info* span = node->parent;
+  return IsNamed(span, "span") && span->next == nullptr && IsNamed(span->prev, "a") &&
+         (IsNamed(span->parent, "div") || IsNamed(span->parent, "p"));
+}
+
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
+  if (node->end > 0 && !info->in_head && IsLinkClosingBreakMark(info, node)) {
+    // Nothing: the line breaks after it are the text.
+  } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;
     TextFontOfNode(ai, info, node);
+    // The paragraph's run: the record at the cursor, or the newest one when the cursor stands at the end.
     cdrecord_info* run = info->records.insertion;
-    if (IsTextRunNode(run) && run->length == 8) std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
+    if (run == nullptr)
+      for (run = info->records.tail; run != nullptr && run->next != nullptr;) run = run->next;
+    if (IsTextRunNode(run) && run->length == 8) {
+      std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
+      info->empty_paragraph_run = run;
+    }
   } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {
     if (info->in_style_text) {
       ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));
