@@ -255,6 +255,8 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
   }
+  // In the font of the elements around it (not the one of the text before it, which may have been a heading's).
+  if (node->start == node->end) TextFontOfNode(ai, info, node);
   ZeroByteRun(ai, info);
 }
 
