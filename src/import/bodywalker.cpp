@@ -1093,6 +1093,7 @@ void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
   if (depth == 1) {
     RefreshDebugLevel();
     t_heading_depth = 0;
+    info->empty_paragraph_run = nullptr;
   }
   for (; node != nullptr && info->status == 0; node = node->next) {
     info->skip_children = 0;
