@@ -16,7 +16,8 @@
 //   the doclink text is dropped by design; a file hotspot's icon, captioned with the link's text, replaces it);
 //   the captions of a table are the table's setting, not text, and are left out of the document's letters (those of
 //   a table without rows, which makes no table, are text where the table stood); an input's
-//   value counts as text at its place (it becomes an edit control holding it);
+//   value counts as text at its place (it becomes an edit control holding it), and so does the alternate text of a
+//   picture whose address has a refused scheme (the picture is left out for it);
 // - pictures: an image header of GIF, JPEG or PNG followed by exactly its segments, their bytes adding up to its
 //   size and beginning with that type's signature; alternate texts within their records;
 // - form fields: each edit-control hotspot holds its control record;
@@ -198,8 +199,36 @@ bool HasRows(const htmlnode_info* table) {
   return false;
 }
 
+// The attribute's last value, as the import reads a picture's attributes.
+const char* LastValue(const htmlnode_info* element, const char* name, bool* valueless) {
+  const char* found = nullptr;
+  for (const htmlattr_info* a = element->attributes; a != nullptr; a = a->next) {
+    if (a->name != nullptr && strcasecmp(a->name, name) == 0) {
+      found = a->value != nullptr ? a->value : "";
+      *valueless = a->value == nullptr;
+    }
+  }
+  return found;
+}
+
+// The text a picture leaves in its place: a picture whose address has a refused scheme is left out for its
+// alternate text (the blank-alt text where that is empty). Null when the picture leaves no text.
+const char* PictureText(const htmlnode_info* img, const char* blankAlt) {
+  bool valueless = false;
+  const char* src = LastValue(img, "src", &valueless);
+  if (src == nullptr) return nullptr;
+  while (*src == ' ' || *src == '\n' || *src == '\r' || *src == '\t') ++src;
+  if (*src == '\0' || strncasecmp(src, "data:", 5) == 0 || IsAllowedLinkAddress(src)) return nullptr;
+  if (strncasecmp(src, "cid:_a_", 7) == 0 && std::strchr(src, '.') == nullptr) return nullptr;
+  const char* alt = LastValue(img, "alt", &valueless);
+  if (alt == nullptr) return nullptr;
+  if ((alt[0] == '\0' || valueless) && blankAlt != nullptr) alt = blankAlt;
+  return alt;
+}
+
 // The body text of the document as the import parses it (the same parse words).
-bool BodyText(const std::string& html, const char* words, std::string& out) {
+bool BodyText(const std::string& html, const char* words, const char* blankAlt, std::string& out,
+              bool* longAlt) {
   htmlimport_info* info = NewHtmlImportInfo(Shared().store.session);
   const bool parsed =
       ParseHtmlBuffer(html.data(), static_cast<uint32_t>(html.size()), words, 1, info, nullptr) == 0 &&
@@ -210,6 +239,13 @@ bool BodyText(const std::string& html, const char* words, std::string& out) {
       // An input is an edit control holding its value, at its place.
       if (n->element != nullptr && n->tag == kTagInput && InBody(n)) {
         if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), out);
+        continue;
+      }
+      if (n->element != nullptr && n->tag == kTagImg && InBody(n)) {
+        if (const char* alt = PictureText(n, blankAlt)) {
+          if (std::strlen(alt) > 200) *longAlt = true;  // cut to its record's size: not compared
+          KeepAlnum(alt, std::strlen(alt), out);
+        }
         continue;
       }
       if (n->type != kHtmlText) continue;
@@ -364,7 +400,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (section || HasReplicaLink(html)) return 0;
   std::string bodyText;
   const bool latin1 = options != nullptr && std::strstr(options, "CharEncoding=latin1") != nullptr;
-  if (!BodyText(html, latin1 ? "indent CharEncoding=latin1" : "indent", bodyText)) return 0;
+  const char* blankAlt = options != nullptr && std::strstr(options, "BlankAltString=Yes") != nullptr ? "Yes" : nullptr;
+  bool longAlt = false;
+  if (!BodyText(html, latin1 ? "indent CharEncoding=latin1" : "indent", blankAlt, bodyText, &longAlt) || longAlt)
+    return 0;
   // A cell spanning rows or columns keeps its content in the last slot it covers, after the cells of the rows it
   // spans: there the letters are compared as a multiset.
   if (HasSpans(html)) {

@@ -114,11 +114,27 @@ class LinkTexts {
   std::string values_[kRunEventStrings];
 };
 
-// Whether a text node below `top` is no visible text: script, title, head and style sheet text are not written.
+// Whether the table has a row (and so becomes a table, its caption a setting of it rather than text).
+bool TableHasRows(const htmlnode_info* table) {
+  for (const htmlnode_info* c = table->first_child; c != nullptr; c = c->next) {
+    if (c->element == nullptr) continue;
+    if (c->tag == kTagTr) return true;
+    if (c->tag == kTagThead || c->tag == kTagTbody || c->tag == kTagTfoot)
+      for (const htmlnode_info* r = c->first_child; r != nullptr; r = r->next)
+        if (r->element != nullptr && r->tag == kTagTr) return true;
+  }
+  return false;
+}
+
+// Whether a text node below `top` is no visible text: script, title, head and style sheet text are not written,
+// and the caption of a table is the table's own setting.
 bool HiddenText(const htmlnode_info* n, const htmlnode_info* top) {
   for (const htmlnode_info* p = n->parent; p != nullptr && p != top; p = p->parent) {
     if (p->element == nullptr) continue;
     if (p->tag == kTagScript || p->tag == kTagTitle || p->tag == kTagHead) return true;
+    if (p->tag == kTagCaption && p->parent != nullptr && p->parent->element != nullptr &&
+        p->parent->tag == kTagTable && TableHasRows(p->parent))
+      return true;
     if (p->tag == kTagStyle) {
       const char* type = GetAttributeValue(p, "type");
       if (type == nullptr || type[0] == '\0' || strcasecmp(type, "text/css") == 0) return true;

@@ -468,6 +468,10 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
     EXPECT_EQ(Text(once), Text(original));
     EXPECT_EQ(Text(original).find("Totals"), std::string::npos) << "the caption is no cell text";
   }
+  // A link around a captioned table takes the words of the cells, not the caption's.
+  const NOTEID linked = Imported("<a href=\"#\">x<table><caption>Totals</caption><tr><td>h</td></tr></table></a>");
+  EXPECT_EQ(Text(linked).find("Totals"), std::string::npos) << Text(linked);
+  EXPECT_NE(Render(linked, "HTML").find("<caption>Totals</caption>"), std::string::npos);
 }
 
 // A table without rows keeps its captions' text as paragraphs where the table stood; one without a caption (or
