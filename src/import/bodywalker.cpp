@@ -1117,6 +1117,8 @@ void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
     if (step == kWalkSkip) continue;
     if (node->first_child != nullptr && !info->skip_children) ConvertBodyNode(ai, info, node->first_child, depth + 1);
     if (info->status != 0) return;
-    if (node->type == kHtmlStartTag) ClosingStep(ai, info, node, depth);
+    // A link written as an empty element (<a href="..."/>) ends as well: its hotspot is never left open.
+    if (node->type == kHtmlStartTag || (node->type == kHtmlStartEndTag && node->tag == kTagA))
+      ClosingStep(ai, info, node, depth);
   }
 }

@@ -405,6 +405,15 @@ TEST_F(HtmlFileLinks, AttachmentsOfTheNote) {
   EXPECT_GE(icon.width, 32);
   EXPECT_EQ(Links(), "{FFAD file:report.doc|The report graphic image" + std::to_string(icon.width) + "x" +
                          std::to_string(icon.height) + " /file }00AE");
+  // Written as an empty element, the link still ends before the text after it.
+  NewItem();
+  SetUp2();
+  AttachToItem("report.doc");
+  ASSERT_EQ(ImportBody("<p><a href='/db.nsf/0/$N/$File/report.doc'/> after</p>"), 0);
+  const std::string links = Links();
+  EXPECT_EQ(links.substr(0, 27), "{FFAD file:report.doc|repor") << links;
+  EXPECT_NE(links.find("}00AE"), std::string::npos) << links;
+  EXPECT_GT(links.find("after"), links.find("}00AE")) << links;
 
   // The editor's form: the picture's icon attachment is removed, its alt names the file.
   NewItem();
