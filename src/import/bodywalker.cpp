@@ -256,24 +256,25 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   const htmlnode_info* parent = node->parent;
   const bool last = node->next == nullptr;
-  // The last break of a div, also inside the elements that close with it, ends the block and shows nothing; at the
-  // end of the page it is a line of its own (our pages write the closing break of a paragraph twice only where
-  // another paragraph follows).
+  // The last break of a div or list item, also inside the elements that close with it, ends the block and shows
+  // nothing; at the end of the page the last break of a div is a line of its own (our pages write the closing
+  // break of a paragraph twice only where another paragraph follows).
   const htmlnode_info* closing = parent;
   while (last && IsFontElement(closing) && closing->next == nullptr) closing = closing->parent;
   bool pageEnd = true;
   for (const htmlnode_info* n = closing; pageEnd && n != nullptr && n->type != kHtmlRoot && n->tag != kTagBody;
        n = n->parent)
     pageEnd = n->next == nullptr;
-  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) || IsParagraphBlock(node->next) ||
+  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) ||
+                       (last && closing != parent && IsNamed(closing, "li")) || IsParagraphBlock(node->next) ||
                        ClosesEmptyParagraphMark(info, node);
   if (noBreak) {
     if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
     return;
   }
-  // A break that opens a styled inline element (as preformatted text opening on a line end does) is in the
-  // element's font, as its text is, not in that of the text before the element.
-  if (node->prev == nullptr && IsFontElement(parent) && !info->in_head) TextFontOfNode(ai, info, node);
+  // In the font of the elements around it (not the one of the text before it, which may have been a heading's; a
+  // break that opens preformatted text is in that text's font).
+  if (!info->in_head) TextFontOfNode(ai, info, node);
   ZeroByteRun(ai, info);
 }
 
@@ -1096,8 +1097,14 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;
     TextFontOfNode(ai, info, node);
+    // The paragraph's run: the record at the cursor, or the newest one when the cursor stands at the end.
     cdrecord_info* run = info->records.insertion;
-    if (IsTextRunNode(run) && run->length == 8) std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
+    if (run == nullptr)
+      for (run = info->records.tail; run != nullptr && run->next != nullptr;) run = run->next;
+    if (IsTextRunNode(run) && run->length == 8) {
+      std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
+      info->empty_paragraph_run = run;
+    }
   } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {
     if (info->in_style_text) {
       ParseStyleSheet(&info->style_sheet, NodeTextData(info->lexer, node), NodeTextLength(node));
@@ -1147,6 +1154,7 @@ void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
   if (depth == 1) {
     RefreshDebugLevel();
     t_heading_depth = 0;
+    info->empty_paragraph_run = nullptr;
   }
   for (; node != nullptr && info->status == 0; node = node->next) {
     info->skip_children = 0;

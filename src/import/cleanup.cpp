@@ -37,6 +37,25 @@ bool AlignedEmptyCellBlock(const htmlnode_info* n) {
   return align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0;
 }
 
+// A div or p our renderer writes for an empty paragraph: a no-break space (or a blank) and a line break, in a span
+// or not.
+bool EmptyParagraphMarkBlock(const htmldoc_info* doc, const htmlnode_info* n) {
+  if (!(Is(n, kTagDiv) || Is(n, kTagP))) return false;
+  const htmlnode_info* in = Is(OnlyChild(n), kTagSpan) ? OnlyChild(n) : n;
+  const htmlnode_info* t = in->first_child;
+  if (t == nullptr || t->type != kHtmlText || !Is(t->next, kTagBr) || t->next->next != nullptr) return false;
+  const uint32_t length = NodeTextLength(t);
+  const char* text = NodeTextData(doc, t);
+  return (length == 1 && (text[0] == ' ' || text[0] == '\xA0')) ||
+         (length == 2 && std::memcmp(text, "\xC2\xA0", 2) == 0);
+}
+
+const htmlnode_info* PreviousSkippingEmptyText(const htmlnode_info* n) {
+  const htmlnode_info* p = n->prev;
+  while (p != nullptr && IsEmptyText(p)) p = p->prev;
+  return p;
+}
+
 // Walks start, its following siblings and their subtrees in document order; `visit` may replace the node it is
 // given and returns the node to look at next (null: go on in document order from the node given).
 htmlnode_info* SkipSubtree(htmlnode_info* n, const htmlnode_info* top) {
@@ -92,7 +111,11 @@ void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node) {
   Walk(node, true, [doc](htmlnode_info* n) -> htmlnode_info* {
     if ((Is(n, kTagTd) || Is(n, kTagTh)) && n->first_child != nullptr) {
       htmlnode_info* last = n->last_child;
-      if (Is(last, kTagBr) || ((EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) && !AlignedEmptyCellBlock(last)))
+      // An empty block after our renderer's empty paragraphs is the last of them, not a cell's closing blank.
+      const bool lastOfEmptyParagraphs = (Is(last, kTagDiv) || Is(last, kTagP)) &&
+                                         EmptyParagraphMarkBlock(doc, PreviousSkippingEmptyText(last));
+      if ((Is(last, kTagBr) || ((EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) && !AlignedEmptyCellBlock(last))) &&
+          !lastOfEmptyParagraphs)
         UnlinkNode(last);
     }
     if (Is(n, kTagBr) && n->next != nullptr && n->next->type == kHtmlText && n->next->next != nullptr &&

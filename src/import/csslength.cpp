@@ -10,6 +10,7 @@
 
 #include "import/csscascade.h"
 #include "import/htmlimport.h"
+#include "import/tableimport.h"
 #include "import/treequery.h"
 #include "session/log.h"
 #include "session/property.h"
@@ -182,6 +183,47 @@ float AccumulateCssLength(const htmlimport_info* info, htmlnode_info* element, c
   return total;
 }
 
+namespace {
+
+// The table holding a cell.
+htmlnode_info* TableOf(htmlnode_info* cell) {
+  htmlnode_info* n = cell->parent;
+  while (n != nullptr && n->element != nullptr && n->tag != kTagTable) n = n->parent;
+  return n != nullptr && n->element != nullptr ? n : nullptr;
+}
+
+// padding-left over the element and its ancestors, counted as AccumulateCssLength counts it, except that a table
+// cell's padding counts only where it goes beyond the space its table keeps around every cell's content: the
+// table's record holds that space and its rendering writes it as each cell's padding, so a paragraph counting it
+// again would move right by it on every reading of a rendering.
+float PaddingLeftInCells(const htmlimport_info* info, htmlnode_info* element, int mode) {
+  float total = 0;
+  for (htmlnode_info* e = element; e != nullptr && e->element != nullptr; e = e->parent) {
+    const bool cell = e->tag == kTagTd || e->tag == kTagTh;
+    Value v;
+    Own(info, e, "padding-left", v);
+    if (v) {
+      float inches = std::strchr(v.text, '%') != nullptr ? static_cast<float>(std::atof(v.text)) * 0.075f
+                                                         : CssLengthToInches(info, v.text, 0);
+      htmlnode_info* table = cell ? TableOf(e) : nullptr;
+      if (table != nullptr) {
+        uint16_t horizontal = 0, vertical = 0;
+        InterCellSpaces(info, info != nullptr ? info->options : nullptr, table, &horizontal, &vertical);
+        const float kept = horizontal / 1440.0f;
+        // Within half a twip the cell's padding is the table's space (a rendering writes it to four decimals).
+        inches = inches > kept + 0.5f / 1440.0f ? inches - kept : 0;
+      }
+      if (mode != kAccumulateTotal) return inches;
+      total += inches;
+      continue;
+    }
+    if (cell && mode != kAccumulateTotal) return total;
+  }
+  return total;
+}
+
+}  // namespace
+
 void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::string& out) {
   out = "-LIST_TYPE";
   if (e == nullptr) return;
@@ -215,8 +257,11 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
   }
   // 3: line spacing (0.25 <= L < 0.5 gives 1.5).
   spacing("line-height", "InterLine", 0.5f, 0.25f);
-  // 4: alignment.
-  const char* align = GetAttributeValue(e, "align");
+  // 4: alignment. A div holding nothing but a table aligns the table (which reads the div's align attribute, as
+  // our renderer writes a centred or right-aligned table), not the paragraph that holds it.
+  const bool alignsTable = e->tag == kTagDiv && e->first_child != nullptr && e->first_child->next == nullptr &&
+                           e->first_child->tag == kTagTable;
+  const char* align = alignsTable ? nullptr : GetAttributeValue(e, "align");
   if (align != nullptr) {
     AppendQuotedSetting(out, "Justify", align);
   } else {
@@ -236,8 +281,8 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
     a += 0.25f;
     a0 += 0.25f;
   }
-  const float p0 = AccumulateCssLength(info, e, "padding-left", kAccumulateNearest, 0);
-  const float p = AccumulateCssLength(info, e, "padding-left", kAccumulateTotal, 0);
+  const float p0 = PaddingLeftInCells(info, e, kAccumulateNearest);
+  const float p = PaddingLeftInCells(info, e, kAccumulateTotal);
   out += Format(" LeftMargin='%3.2fin'", a + p);
   out += Format(" LeftMarginOffset='%3.2fin'", a0 + p0);
   // 7: first line.

@@ -113,6 +113,9 @@ struct htmlimport_info {
   uint16_t face_count;
   uint32_t face_index;
   uint32_t para_text_count;
+  // The run of the last empty paragraph our renderer marked (a no-break space and a line break): that paragraph is
+  // one of the page's, not an opening one that a table after it may take for its own.
+  const cdrecord_info* empty_paragraph_run;
   uint16_t point_size_override;
   // lists
   cdrecord_info* list_pabdefs[50];

@@ -66,6 +66,7 @@ void LinkImportNode(htmlimport_info* info, cdrecord_info* node) { LinkRecordNode
 NotesStatus AppendTextRunNode(const char* text, uint32_t length, const uint8_t* header8, htmlimport_info* info) {
   if (info == nullptr) return 257;
   info->para_text_count += length + 20;
+  info->empty_paragraph_run = nullptr;
   uint32_t done = 0;
   do {
     uint32_t part = length - done > kMaxRunText ? kMaxRunText : length - done;

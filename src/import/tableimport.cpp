@@ -598,6 +598,42 @@ void ShareTheWindow(uint16_t* widths, uint16_t* tableWidth, const bool* given, u
 
 }  // namespace
 
+void InterCellSpaces(const htmlimport_info* info, const char* options, htmlnode_info* table, uint16_t* horizontal,
+                     uint16_t* vertical) {
+  char buffer[4096];
+  uint16_t v4h, v4v;
+  if (options != nullptr && GetPropertyString(options, "cellspacing=", buffer))
+    v4h = static_cast<uint16_t>(std::lround(std::strtod(buffer, nullptr) * 1440.0));
+  else
+    v4h = static_cast<uint16_t>(AttrNumber(table, "cellspacing", 0) * 20);
+  if (options != nullptr && GetPropertyString(options, "cellpadding=", buffer))
+    v4v = static_cast<uint16_t>(std::lround(std::strtod(buffer, nullptr) * 1440.0));
+  else
+    v4v = static_cast<uint16_t>(AttrNumber(table, "cellpadding", 0) * 20);
+  htmlnode_info* firstCell = nullptr;
+  ForEachRow(table->first_child, [&](htmlnode_info* r) {
+    for (htmlnode_info* c = r->first_child; c != nullptr; c = c->next)
+      if (IsCell(c)) {
+        firstCell = c;
+        return false;
+      }
+    return true;
+  });
+  // The first cell's own padding (its inline style, not the sheets).
+  auto padding = [&](const char* name, uint16_t* twips) {
+    if (firstCell == nullptr) return;
+    int owned = 0;
+    const char* v = GetCssProperty(firstCell, name, &owned, nullptr, nullptr);
+    if (v == nullptr) return;
+    *twips = static_cast<uint16_t>(std::lround(CssLengthToInches(info, v, 0) * 1440.0));
+    if (owned) FreeCssValue(v);
+  };
+  padding("padding-top", &v4v);
+  padding("padding-right", &v4h);
+  *horizontal = v4h;
+  *vertical = v4v;
+}
+
 NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info, alter_info* ai, htmlnode_info* table,
                          int) {
   structstate_info* st = StructStateOf(info);
@@ -707,8 +743,10 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   // 7. The paragraph that holds the table.
   NotesStatus status = 0;
   cdrecord_info* newest = InsertPoint(info);
+  // An empty paragraph of the page's own (our renderer's mark of one) stays before the table.
   if (newest != nullptr && newest->signature == kSigText && newest->length == 8 && newest->previous != nullptr &&
-      newest->previous->signature == kSigPabReference && ParentIsOneOf(table, {"div", "p", "center", "ol", "ul"})) {
+      newest->previous->signature == kSigPabReference && ParentIsOneOf(table, {"div", "p", "center", "ol", "ul"}) &&
+      newest != info->empty_paragraph_run) {
     cdrecord_info* reference = newest->previous;
     if (info->records.tail == newest) info->records.tail = reference;
     if (info->records.last == newest) info->records.last = reference;
@@ -839,31 +877,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   tb[1] = 14;
   le::PutU16(tb, 2, static_cast<uint16_t>(leftMargin));
   uint16_t horiz = 40, vert = 60, v4h = 0, v4v = 0;
-  {
-    char buffer[4096];
-    if (options != nullptr && GetPropertyString(options, "cellspacing=", buffer))
-      v4h = static_cast<uint16_t>(std::lround(std::strtod(buffer, nullptr) * 1440.0));
-    else
-      v4h = static_cast<uint16_t>(AttrNumber(table, "cellspacing", 0) * 20);
-    if (options != nullptr && GetPropertyString(options, "cellpadding=", buffer))
-      v4v = static_cast<uint16_t>(std::lround(std::strtod(buffer, nullptr) * 1440.0));
-    else
-      v4v = static_cast<uint16_t>(AttrNumber(table, "cellpadding", 0) * 20);
-    htmlnode_info* firstCell = nullptr;
-    ForEachRow(table->first_child, [&](htmlnode_info* r) {
-      for (htmlnode_info* c = r->first_child; c != nullptr; c = c->next)
-        if (IsCell(c)) {
-          firstCell = c;
-          return false;
-        }
-      return true;
-    });
-    std::string v;
-    if (firstCell != nullptr && Css(info, firstCell, "padding-top", v, false))
-      v4v = static_cast<uint16_t>(std::lround(CssLengthToInches(info, v.c_str(), 0) * 1440.0));
-    if (firstCell != nullptr && Css(info, firstCell, "padding-right", v, false))
-      v4h = static_cast<uint16_t>(std::lround(CssLengthToInches(info, v.c_str(), 0) * 1440.0));
-  }
+  InterCellSpaces(info, options, table, &v4h, &v4v);
   if (v4h > horiz) horiz = v4h;
   if (v4v > vert) vert = v4v;
   le::PutU16(tb, 4, horiz);
@@ -1007,6 +1021,13 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   bool leaveOut = blockAfter(next);
   if (!leaveOut && table->next == nullptr && table->prev == nullptr && IsOneOf(table->parent, {"div", "p"}))
     leaveOut = blockAfter(FirstElement(table->parent->next));
+  // Inside a cell a table followed at once by another one leaves the paragraph to that one: each goes in right
+  // after the one before, so an empty paragraph written here would end up after the last of them.
+  if (!leaveOut && level > 1) {
+    const htmlnode_info* n = table->next;
+    while (n != nullptr && n->type == kHtmlText && n->start == n->end) n = n->next;
+    leaveOut = Is(n, "table");
+  }
   if (!leaveOut) {
     Keep(info, AppendParagraph(info));
     if (level > 1) {

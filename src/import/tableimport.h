@@ -34,6 +34,11 @@ void ComputeColumnWidths(htmlimport_info* info, htmlnode_info* table, uint32_t c
 int FitTableToGrid(htmlimport_info* info, htmlnode_info* table);
 
 // ---- the skeleton ----
+// The space the table's record keeps between every cell's edge and its content, in twips (its
+// V4HorizInterCellSpace and V4VertInterCellSpace): the options cellspacing= and cellpadding=, else the table's
+// attributes, the first cell's own padding-right and padding-top overriding them.
+void InterCellSpaces(const htmlimport_info* info, const char* options, htmlnode_info* table, uint16_t* horizontal,
+                     uint16_t* vertical);
 NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info, alter_info* ai,
                          htmlnode_info* table, int depth);
 

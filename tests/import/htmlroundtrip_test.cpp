@@ -685,8 +685,8 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
 // empty cells aligned otherwise than left, empty paragraphs and list items in a styled run, a line break closing a
-// paragraph after a link,
-// and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
+// paragraph after a link, words of one font in several runs (a blank between them is written as a blank, not a
+// no-break space), and tables in cells, tables in a row.
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
   const char* const cases[] = {
@@ -712,6 +712,29 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A line break that ends a paragraph right after a link.
       "<p>x</p><div class=\"toc\"><dl><dt><span><a href=\"#a\">\xCE\x91 1.3.4</a></span></dt><dt><span><a href=\"#b\">"
       "\xD0\x96 1.3.3</a></span></dt></dl></div><div class=\"lot\"><p><b>List</b></p><p>end</p></div>",
+      // Cells: a centred block in a padded cell, an empty paragraph before a table, tables one after another, a
+      // cell ending in empty paragraphs.
+      "<table width=\"100%\" cellspacing=3 cellpadding=3><tr><td width=22 align=center><a href=\"p.html\">"
+      "<img src=\"p.png\" width=18 height=21 alt=\"Prev\"></a></td><th>\xCE\xA4\xCE\xAF\xCF\x84\xCE\xBB\xCE\xBF\xCF\x82</th></tr>"
+      "</table><p>after</p>",
+      "<table cellpadding=2><tr><td><table width=\"100%\" cellpadding=3><tr><td>inner</td></tr></table></td></tr></table>"
+      "<p>after</p>",
+      "<table><tr><td><table><tr><td><table><tr><td>a</td></tr></table><table><tr><td>b</td></tr></table><table><tr>"
+      "<td><ul><li><a href=\"x.html\">c</a></li></ul></td></tr></table></td></tr></table></td><td>right</td></tr>"
+      "</table><p>after</p>",
+      "<table><tr><td><div><table border=1><tr><td>x</td></tr></table></div><br><p>text</p><div><table border=1><tr>"
+      "<td>y</td></tr></table></div><br><p>\xD0\x95\xD1\x89\xD1\x91</p></td><td>r</td></tr></table><p>after</p>",
+      // Two tables in a row, the first ending in a heading; a line break closing a paragraph after a link; empty
+      // paragraphs in bold and in a list item.
+      "<table><tr><td><h2>Head</h2></td></tr></table><table align=center><tr><td>x</td></tr></table><p>after</p>",
+      "<pre class=\"programlisting\">Enum <a href=\"#x\">xyz</a>\n</pre><pre class=\"programlisting\">Structure "
+      "<a href=\"#k\">k</a></pre><p>after</p>",
+      "<div class=\"toc\"><p><b>Table of Contents</b></p><dl class=\"toc\"><dt><span class=\"sect1\">"
+      "<a href=\"x.html\">1.1 Over</a></span></dt></dl></div><p>after</p>",
+      "<p>intro</p><ol><li><span>&nbsp;<br></span></li></ol><p>after</p>",
+      // Line breaks opening a block after a heading, in the block's font (not bold).
+      "<p>intro</p><div><h1>7. \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</h1></div><div class=\"literallayout\"><p><br>\n      <br>\n"
+      "Greetings, \xF0\x9F\x98\x80 person!<br>\nbuilding.<br>\n</p></div><p>after</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
