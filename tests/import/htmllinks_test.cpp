@@ -230,8 +230,9 @@ TEST_F(HtmlLinks, AnchorsInsideLinks) {
   };
   const std::string anchorLink = "{FFAD v5 href:notes hs11 {FF92 link($R $V $N ";
   const std::string kzm = "kzm||p) }FF92 'kzm'<1/4/4/10> /hs }00AE";
+  // A URL link ends where the table the parser opened inside it starts: the cell's text is no link text.
   const std::string urlLink = "{FFAD v5 href:http://h/ hs11 'k'<1/4/4/10> 'n'<1/4/4/10> 'o'<1/4/4/10> 'q'<1/4/4/10> "
-                              "{FFFB }FFFB {FF85 'm'<1/4/4/10> }FF85 /hs }00AE";
+                              "/hs }00AE {FFFB }FFFB 'm'<1/4/0/10>";
   const Case cases[] = {
       {"found by fuzzing", "<a href=#e\"<td>m<a ay<a a", "m    ",
        anchorLink + "m||e\") }FF92 'm'<1/4/4/10> /hs }00AE {FFFB }FFFB"},
