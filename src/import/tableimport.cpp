@@ -1236,6 +1236,8 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
                          (next != nullptr && (next->tag_flags & kTagParagraphBlock));
       if (!block) {
         SetPabRefId(ai, info->level_pabid[1]);
+        // In the font that holds the table, not in the one its last cell's text left current (a link's colour).
+        if (ai != nullptr) TextFontOfNode(ai, info, table);
         Keep(info, AppendParagraph(info));
         Keep(info, AppendReference(info, info->level_pabid[1]));
         Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));

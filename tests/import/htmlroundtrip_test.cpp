@@ -732,6 +732,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<div class=\"toc\"><p><b>Table of Contents</b></p><dl class=\"toc\"><dt><span class=\"sect1\">"
       "<a href=\"x.html\">1.1 Over</a></span></dt></dl></div><p>after</p>",
       "<p>intro</p><ol><li><span>&nbsp;<br></span></li></ol><p>after</p>",
+      // A page ending in a table whose last cell ends in a link: the paragraph after the table is not in the
+      // link's colour.
+      "<body style=\"font-family: Verdana\"><p>\xCE\xB1</p><table><tr><td><a href=\"http://x/\">\xD7\xA9</a></td></tr>"
+      "</table></body>",
       // Line breaks opening a block after a heading, in the block's font (not bold).
       "<p>intro</p><div><h1>7. \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</h1></div><div class=\"literallayout\"><p><br>\n      <br>\n"
       "Greetings, \xF0\x9F\x98\x80 person!<br>\nbuilding.<br>\n</p></div><p>after</p>",
