@@ -662,7 +662,7 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
 // empty cells aligned otherwise than left, empty paragraphs and list items in a styled run, a line break closing a
-// paragraph after a link,
+// paragraph after a link, a table in a plain block after a spaced paragraph, the empty run after a rule,
 // and words of one font in several runs (a blank between them is written as a blank, not a no-break space).
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
@@ -689,6 +689,13 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A line break that ends a paragraph right after a link.
       "<p>x</p><div class=\"toc\"><dl><dt><span><a href=\"#a\">\xCE\x91 1.3.4</a></span></dt><dt><span><a href=\"#b\">"
       "\xD0\x96 1.3.3</a></span></dt></dl></div><div class=\"lot\"><p><b>List</b></p><p>end</p></div>",
+      // A table after its title (a paragraph spaced above it), and the empty bold paragraph after a table whose
+      // last text is bold.
+      "<p>x</p><div class=\"table\"><p class=\"title\"><b>\xCE\xA4 1.1</b></p><div class=\"contents\"><table border=\"1\">"
+      "<tr><td>\xD0\x96</td><th>\xE6\x97\xA5</th></tr></table></div></div><p>after</p>",
+      // A rule after a heading, in a page whose style sheet gives the body a font.
+      "<style>body { font-size: 10pt; font-family: serif }</style><div><h3><span>v1,</span> <span>\xD0\x9C</span></h3>"
+      "</div><hr><p>\xD7\xA9\xD7\x9C</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
