@@ -457,6 +457,19 @@ bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_inf
   return n != nullptr && n->type == kHtmlText && n->end > 0 && IsEmptyParagraphMark(info, n);
 }
 
+// The definition in force spaces its paragraphs (space above or below, or between lines): a table in it is
+// rendered in a block with that spacing, which a plain block around the table does not ask for.
+bool CurrentDefinitionSpaced(const alter_info* ai, const htmlimport_info* info) {
+  const uint16_t id = PabRefId(ai);
+  for (const cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       r != nullptr; r = r->previous) {
+    if (r->signature != SIG_CD_PABDEFINITION || r->data == nullptr || r->length < 14 || le::U16(r->data, 4) != id)
+      continue;
+    return le::U16(r->data, 8) != 0 || le::U16(r->data, 10) != 0 || le::U16(r->data, 12) != 0;
+  }
+  return false;
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -545,6 +558,11 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
+  // A plain block around a table after a block spaced otherwise (our rendering of a table after a title with
+  // space above it) gives the table a paragraph of its own, not the spacing of the block before it.
+  if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr && IsDivOrP(node->prev) &&
+      CurrentDefinitionSpaced(ai, info))
+    paragraph = true;
   // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty
   // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
   if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))
@@ -793,7 +811,9 @@ void HorizontalRule(alter_info* ai, htmlimport_info* info, htmlnode_info* node) 
   le::PutU16(rule, 12, 0xFFFF);
   le::PutU16(rule, 14, 0xFFFF);
   WriteImportRecord(ai, info, rule, SIG_CD_HORIZONTALRULE, 16);
-  EmptyRun(ai, info);
+  // The empty run after the rule is in the default font: its rendering is an empty span the parse drops, so a font
+  // taken from the text around the rule would be another one when that rendering is read back.
+  EmptyRun(ai, info, true);
 }
 
 // ---- anchors ----

@@ -340,11 +340,11 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/manual-intro.html", "list items holding paragraphs", true},
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", "an empty run ending the page after a table", true},
       {"/usr/share/doc/valgrind/html/dist.readme-android.html", "an empty run ending the page after a table", true},
-      {"/usr/share/doc/ninja-build/manual.html", "the font of an empty run after a rule"},
+      {"/usr/share/doc/ninja-build/manual.html", "the font of a link in a list item after a rule"},
       {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", "the look of a list item after a nested list"},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", "the spacing above a list of an empty item"},
       {"/usr/share/doc/python3/python-policy.html", "the underline of text after a link in a list item"},
-      {"/usr/share/doc/opensp/releasenotes.html", "line breaks after a link", true},
+      {"/usr/share/doc/opensp/releasenotes.html", "the spacing above a list of an empty item", true},
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
   };
   std::vector<std::string> pages;

@@ -685,8 +685,9 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
 // empty cells aligned otherwise than left, empty paragraphs and list items in a styled run, a line break closing a
-// paragraph after a link, words of one font in several runs (a blank between them is written as a blank, not a
-// no-break space), and tables in cells, tables in a row.
+// paragraph after a link, a table in a plain block after a spaced paragraph, the empty run after a rule, words
+// of one font in several runs (a blank between them is written as a blank, not a no-break space), and tables in
+// cells, tables in a row.
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
   const char* const cases[] = {
@@ -739,6 +740,13 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Line breaks opening a block after a heading, in the block's font (not bold).
       "<p>intro</p><div><h1>7. \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</h1></div><div class=\"literallayout\"><p><br>\n      <br>\n"
       "Greetings, \xF0\x9F\x98\x80 person!<br>\nbuilding.<br>\n</p></div><p>after</p>",
+      // A table after its title (a paragraph spaced above it), and the empty bold paragraph after a table whose
+      // last text is bold.
+      "<p>x</p><div class=\"table\"><p class=\"title\"><b>\xCE\xA4 1.1</b></p><div class=\"contents\"><table border=\"1\">"
+      "<tr><td>\xD0\x96</td><th>\xE6\x97\xA5</th></tr></table></div></div><p>after</p>",
+      // A rule after a heading, in a page whose style sheet gives the body a font.
+      "<style>body { font-size: 10pt; font-family: serif }</style><div><h3><span>v1,</span> <span>\xD0\x9C</span></h3>"
+      "</div><hr><p>\xD7\xA9\xD7\x9C</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
