@@ -1227,6 +1227,9 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
       le::PutU16(cur, 70, static_cast<uint16_t>(le::U16(cur, 70) + 1440));
       le::PutU16(cur, 74, static_cast<uint16_t>(le::U16(cur, 74) + 1440));
     }
+    // What follows the table is in the font that holds the table, not in the one its last cell's text left
+    // current (a link's colour).
+    if (ai != nullptr) TextFontOfNode(ai, info, table);
     if (info->level_pabid[1] != 0) {
       // What follows the table refers to the definition in force before it, not to the one its last cell's
       // content left current.
@@ -1236,8 +1239,6 @@ void ImportTableClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* ta
                          (next != nullptr && (next->tag_flags & kTagParagraphBlock));
       if (!block) {
         SetPabRefId(ai, info->level_pabid[1]);
-        // In the font that holds the table, not in the one its last cell's text left current (a link's colour).
-        if (ai != nullptr) TextFontOfNode(ai, info, table);
         Keep(info, AppendParagraph(info));
         Keep(info, AppendReference(info, info->level_pabid[1]));
         Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
