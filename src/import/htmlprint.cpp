@@ -243,10 +243,18 @@ enum class Copy { kNone, kWhole, kStartOnly };
 using CopiesSeen = std::unordered_map<const htmlnode_info*, Copy>;
 
 Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
-  if (!IsReopenedInline(n) || n->prev != nullptr || n->parent == nullptr) return Copy::kNone;
+  if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
-  if (!IsBlockOf(block)) {
+  if (n->prev != nullptr) {
+    // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element
+    // that follows such a copy in the block, the same as one the copy holds, is the parser's too.
+    if (!IsBlockOf(block) || ReopenedCopy(n->prev, seen) != Copy::kStartOnly) return seen[n] = Copy::kNone;
+    bool held = false;
+    for (const htmlnode_info* c = n->prev->first_child; c != nullptr && !held; c = c->first_child)
+      held = c->element != nullptr && SameStart(c, n);
+    if (!held) return seen[n] = Copy::kNone;
+  } else if (!IsBlockOf(block)) {
     if (n->next != nullptr || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
     while (!IsBlockOf(block)) block = block->parent;
   }

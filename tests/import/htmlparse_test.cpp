@@ -281,6 +281,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // Custom and prefixed elements are text-level to the parser, copied the same way.
       {"<x-card class=\"k\"><a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>", "<a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>"},
       {"<p><o:p>x<a href=\"u\"><div>y</div></a></o:p></p>", "<div>y</div></a></o:p>"},
+      // After a copy ended by its end tag, the element it held open is started again by the parser.
+      {"<span><s><a>x<pre>y</span><s>\xD0\x96</s></pre>", "<pre>y</span>\xD0\x96</pre>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html);
