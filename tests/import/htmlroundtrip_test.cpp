@@ -818,5 +818,30 @@ TEST_F(HtmlRoundTrip, ListEndingANestedTableStaysInIt) {
   }
 }
 
+// List items whose first run differs from the rest of the item: the item takes the look of its first run (for its
+// marker), and the text after that run keeps its own look when read back. The rendering of each import, imported
+// and rendered again, is the same bytes.
+TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
+  const struct {
+    const char* html;
+    const char* absent;  // in the second rendering
+  } cases[] = {
+      // Text after a link that opens the item is not underlined.
+      {"<p>x</p><ul><li><a href=\"http://example.org/\">\xCE\xB1 doc</a> &#187;</li><li>\xD0\x96 next</li></ul>",
+       "text-decoration:underline; font-family: sans-serif;\"> &raquo;"},
+      {"<p>x</p><ul><li><u>\xE6\x97\xA5</u> \xD7\xA9\xD7\x9C</li></ul><p>y</p>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(c.html);
+    const std::string first = Render(original, "HTML");
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), Text(original));
+    if (c.absent != nullptr) EXPECT_EQ(second.find(c.absent), std::string::npos) << second;
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
