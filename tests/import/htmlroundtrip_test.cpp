@@ -830,6 +830,13 @@ TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
       {"<p>x</p><ul><li><a href=\"http://example.org/\">\xCE\xB1 doc</a> &#187;</li><li>\xD0\x96 next</li></ul>",
        "text-decoration:underline; font-family: sans-serif;\"> &raquo;"},
       {"<p>x</p><ul><li><u>\xE6\x97\xA5</u> \xD7\xA9\xD7\x9C</li></ul><p>y</p>", nullptr},
+      // Lists of one empty item between paragraphs spaced above.
+      {"<div style=\"margin-top: 1em;\">\xCE\xB1</div><ul><li style=\"list-style-type: none;\"></li></ul>"
+       "<div style=\"margin-top: 1em;\">\xD0\x96</div><ul><li style=\"list-style-type: none;\"><span>&nbsp;<br>"
+       "</span></li></ul><div style=\"margin-top: 1em;\">\xE6\x97\xA5</div><ul><li style=\"list-style-type: none;\">"
+       "<span>&nbsp;<br></span></li></ul><div style=\"margin-top: 1em;\">\xD7\xA9</div>",
+       "margin-top: 1em; list-style-type"},
+      {"<p>a</p><ul><li><p>&#13;b</p></li><li><p>&#13;c</p></li></ul><p>d</p>", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
