@@ -482,6 +482,9 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
       if (info->list_pabdefs[0] != nullptr) {
         SetCurrent(ai, info->list_pabdefs[0]);
         SetPabRefId(ai, DefId(info->list_pabdefs[0]));
+        // The space above and below that definition was its own paragraph's: blocks that follow start from the
+        // spacing in force when the list opened.
+        if (st != nullptr && st->have_before_list) std::memcpy(ai->current_pab + 10, st->before_list + 10, 4);
       } else {
         std::memcpy(ai->current_pab, st->before_list, kPabRecordSize);
         SetPabRefId(ai, st->before_list_id);

@@ -824,7 +824,7 @@ TEST_F(HtmlRoundTrip, ListEndingANestedTableStaysInIt) {
 TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
   const struct {
     const char* html;
-    const char* absent;  // in the second rendering
+    const char* absent;  // in the renderings
   } cases[] = {
       // Text after a link that opens the item is not underlined.
       {"<p>x</p><ul><li><a href=\"http://example.org/\">\xCE\xB1 doc</a> &#187;</li><li>\xD0\x96 next</li></ul>",
@@ -836,6 +836,11 @@ TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
        "</span></li></ul><div style=\"margin-top: 1em;\">\xE6\x97\xA5</div><ul><li style=\"list-style-type: none;\">"
        "<span>&nbsp;<br></span></li></ul><div style=\"margin-top: 1em;\">\xD7\xA9</div>",
        "margin-top: 1em; list-style-type"},
+      // A block without margins after lists, the paragraph before the last list spaced above.
+      {"<ul><li>a</li></ul><div style=\"margin-top: 1em;\">\xCE\xB1</div><ul><li>\xE6\x97\xA5</li></ul>"
+       "<div>\xD0\x96</div>",
+       "margin-top: 1em;\" align='left'><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">"
+       "&#1046;"},
       {"<p>a</p><ul><li><p>&#13;b</p></li><li><p>&#13;c</p></li></ul><p>d</p>", nullptr},
   };
   for (const auto& c : cases) {
