@@ -284,9 +284,10 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     const char* property;
     const char* doubled;
     const char* half;
-  } kSpacing[] = {{"margin-bottom", " Below=DOUBLE", " Below='1.5'"},
-                  {"margin-top", " Above=DOUBLE", " Above='1.5'"},
-                  {"line-height", " InterLine=DOUBLE", " InterLine='1.5'"}};
+    const char* none;  // margins are the list's own: none is not the space of the paragraph before it
+  } kSpacing[] = {{"margin-bottom", " Below=DOUBLE", " Below='1.5'", " Below=SINGLE"},
+                  {"margin-top", " Above=DOUBLE", " Above='1.5'", " Above=SINGLE"},
+                  {"line-height", " InterLine=DOUBLE", " InterLine='1.5'", ""}};
   htmlnode_info* parent = list->parent;
   const bool lastOfBlock = (Is(parent, "div") || Is(parent, "p")) && IsLastChildOf(list, parent);
   for (const auto& s : kSpacing) {
@@ -294,6 +295,7 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     if (lastOfBlock) sum += SpacingValue(info, parent, s.property);
     if (sum >= 0.25) text += s.doubled;
     else if (sum >= 0.1) text += s.half;
+    else text += s.none;
   }
   // Left margin.
   std::string marginLeft, paddingLeft;
@@ -480,6 +482,9 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
       if (info->list_pabdefs[0] != nullptr) {
         SetCurrent(ai, info->list_pabdefs[0]);
         SetPabRefId(ai, DefId(info->list_pabdefs[0]));
+        // The space above and below that definition was its own paragraph's: blocks that follow start from the
+        // spacing in force when the list opened.
+        if (st != nullptr && st->have_before_list) std::memcpy(ai->current_pab + 10, st->before_list + 10, 4);
       } else {
         std::memcpy(ai->current_pab, st->before_list, kPabRecordSize);
         SetPabRefId(ai, st->before_list_id);

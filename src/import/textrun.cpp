@@ -302,8 +302,20 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
     if (IsNamed(a, "u") || (IsNamed(a, "a") && GetAttributeValue(a, "href") != nullptr)) font[1] |= 0x04;
     if (IsNamed(a, "s") || IsNamed(a, "strike")) font[1] |= 0x08;
   }
+  // A list item's own decoration is the look of its marker (a rendering gives the item the look of its first run):
+  // it does not reach text in a span of the item that states a colour of its own.
+  bool ownColour = false;
   for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
     if (a->element == nullptr) continue;
+    if (IsNamed(a, "li") && ownColour) continue;
+    if (!ownColour && IsNamed(a, "span")) {
+      if (const cssdeclarations_info* inl = InlineStyleOf(a)) {
+        int owned = 0;
+        const char* colour = LookupCssDeclaration(inl, "color", &owned);
+        ownColour = colour != nullptr;
+        if (owned) FreeCssValue(colour);
+      }
+    }
     bool found = false;
     const std::string v = css(a, "text-decoration", &found);
     if (!found) continue;

@@ -498,8 +498,16 @@ ItemLook ItemLookOf(const render_info* ri, const cdrecord_info* ref) {
   const rendersettings_info& s = ri->settings;
   ItemLook look;
   bool found = false, effect = false;
+  // A run without characters shows nothing: the marker takes the look of the first run that has some (of the
+  // first run when none has).
+  const cdrecord_info* empty = nullptr;
   for (const cdrecord_info* n = ref->next; n != nullptr && !PastEnd(ri, n); n = n->next) {
     if (n->signature == 0x83) break;  // the next paragraph's: this one has no run
+    if (n->signature == 0x81 && empty != nullptr) break;
+    if (IsTextSig(n->signature) && n->length <= 8) {
+      if (empty == nullptr) empty = n;
+      continue;
+    }
     if (n->signature == 0xFFC3) {
       look.font = RecFont(n, 4);
       effect = true;
@@ -510,6 +518,12 @@ ItemLook ItemLookOf(const render_info* ri, const cdrecord_info* ref) {
       found = true;
       break;
     }
+  }
+  if (!found && empty != nullptr) {
+    if (!effect) look.font = RecFont(empty, 4);
+    look.bidi = empty->signature == 0xFFE4;
+    if (empty->next != nullptr && empty->next->signature == 0xD2 && empty->next->length >= 7) look.colour = empty->next;
+    found = true;
   }
   if (!found) return look;
   const FONTID font = look.font, g = s.global_font;

@@ -341,9 +341,9 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-android.html", nullptr, true},
       {"/usr/share/doc/ninja-build/manual.html", "the font of a link in a list item after a rule"},
-      {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", "the look of a list item after a nested list"},
-      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", "the spacing above a list of an empty item"},
-      {"/usr/share/doc/python3/python-policy.html", "the underline of text after a link in a list item"},
+      {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", "a no-break space before line breaks after a link"},
+      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", "the font of an empty paragraph after a table"},
+      {"/usr/share/doc/python3/python-policy.html", "the end of a nested list that ends its item"},
       {"/usr/share/doc/opensp/releasenotes.html", "the spacing above a list of an empty item", true},
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
   };

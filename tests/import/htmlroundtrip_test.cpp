@@ -876,5 +876,49 @@ TEST_F(HtmlRoundTrip, ListEndingANestedTableStaysInIt) {
   }
 }
 
+// Lists read back from their rendering: an item takes the look of its first run with text (for its marker), the
+// text after that run keeps its own look, and a list and the blocks after it keep their own spacing, not that of
+// the paragraph before the list. The rendering of each import, imported and rendered again, is the same bytes.
+TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
+  const struct {
+    const char* html;
+    const char* absent;  // in the renderings
+  } cases[] = {
+      // Items opening with a link, in nested lists: the marker takes the link's look whether or not the item's
+      // paragraph starts with an empty run.
+      {"<ul><li><a href=\"#a\">\xCE\xB1</a></li><li><a href=\"#b\">\xCE\xB2</a><ul><li><a href=\"#c\">\xD0\x96</a></li>"
+       "<li><a href=\"#d\">\xD0\x9C</a></li></ul></li><li><a href=\"#e\">\xE6\x97\xA5</a><ul><li><a href=\"#f\">"
+       "\xD7\xA9</a></li></ul></li><li>\xF0\x9F\x98\x80</li></ul>",
+       "color: rgb(0,0,0); font-family: sans-serif; \"><a"},
+      // Text after a link that opens the item is not underlined.
+      {"<p>x</p><ul><li><a href=\"http://example.org/\">\xCE\xB1 doc</a> &#187;</li><li>\xD0\x96 next</li></ul>",
+       "text-decoration:underline; font-family: sans-serif;\"> &raquo;"},
+      {"<p>x</p><ul><li><u>\xE6\x97\xA5</u> \xD7\xA9\xD7\x9C</li></ul><p>y</p>", nullptr},
+      // Lists of one empty item between paragraphs spaced above.
+      {"<div style=\"margin-top: 1em;\">\xCE\xB1</div><ul><li style=\"list-style-type: none;\"></li></ul>"
+       "<div style=\"margin-top: 1em;\">\xD0\x96</div><ul><li style=\"list-style-type: none;\"><span>&nbsp;<br>"
+       "</span></li></ul><div style=\"margin-top: 1em;\">\xE6\x97\xA5</div><ul><li style=\"list-style-type: none;\">"
+       "<span>&nbsp;<br></span></li></ul><div style=\"margin-top: 1em;\">\xD7\xA9</div>",
+       "margin-top: 1em; list-style-type"},
+      // A block without margins after lists, the paragraph before the last list spaced above.
+      {"<ul><li>a</li></ul><div style=\"margin-top: 1em;\">\xCE\xB1</div><ul><li>\xE6\x97\xA5</li></ul>"
+       "<div>\xD0\x96</div>",
+       "margin-top: 1em;\" align='left'><span style=\"font-size:10pt; color:rgb(0,0,0); font-family: sans-serif;\">"
+       "&#1046;"},
+      // Items whose text is a paragraph of its own.
+      {"<p>a</p><ul><li><p>&#13;\xCE\xB2</p></li><li><p>&#13;\xD0\x96</p></li></ul><p>d</p>", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const NOTEID original = Imported(c.html);
+    const std::string first = Render(original, "HTML");
+    const NOTEID once = Imported(first);
+    const std::string second = Render(once, "HTML");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(Text(once), Text(original));
+    if (c.absent != nullptr) EXPECT_EQ(second.find(c.absent), std::string::npos) << second;
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
