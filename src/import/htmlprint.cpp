@@ -271,8 +271,41 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
       const htmlnode_info* p = n->parent;
       const bool raw = (p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle)) ||
                        (!xhtml && InForeignContent(n));
-      if (raw) RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
-      else Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
+      if (!raw) {
+        Text(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
+      } else if (p != nullptr && p->element != nullptr && (p->tag == kTagScript || p->tag == kTagStyle)) {
+        RawText(out, NodeTextData(doc, n), NodeTextLength(n), xhtml);
+      } else {
+        // In svg or math, a "<" before a letter beyond ASCII starts no tag, but the parser reads the letter's first
+        // byte twice there (one more broken letter with every round): it is written as a reference, which a
+        // reader shows as the same "<", and a broken letter as the replacement character the parser reads it as.
+        const auto* t = reinterpret_cast<const unsigned char*>(NodeTextData(doc, n));
+        const size_t length = NodeTextLength(n);
+        std::string text;
+        for (size_t i = 0; i < length;) {
+          const unsigned char c = t[i];
+          if (c == '<' && i + 1 < length && t[i + 1] >= 0x80) {
+            text += "&lt;";
+            ++i;
+            continue;
+          }
+          const size_t size = c < 0x80                  ? 1
+                              : c >= 0xC2 && c <= 0xDF ? 2
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xF0 && c <= 0xF4 ? 4
+                                                       : 0;
+          bool whole = size != 0 && i + size <= length;
+          for (size_t k = 1; whole && k < size; ++k) whole = (t[i + k] & 0xC0) == 0x80;
+          if (!whole) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+          }
+          text.append(reinterpret_cast<const char*>(t + i), size);
+          i += size;
+        }
+        RawText(out, text.data(), text.size(), xhtml);
+      }
       return;
     }
     case kHtmlComment:

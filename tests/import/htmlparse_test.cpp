@@ -281,6 +281,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // Custom and prefixed elements are text-level to the parser, copied the same way.
       {"<x-card class=\"k\"><a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>", "<a href=\"u\"><h2>T \xCE\xB1</h2></a></x-card>"},
       {"<p><o:p>x<a href=\"u\"><div>y</div></a></o:p></p>", "<div>y</div></a></o:p>"},
+      // A "<" before a letter beyond ASCII in math or svg text (where the parser reads that letter's first byte
+      // twice) is written as a reference.
+      {"<p>x</p><math><mi>\xCE\xB1<\xCE\xB2</mi></math><svg><text>a<\xE6\x97\xA5</text></svg>", "<mi>\xCE\xB1&lt;"},
       // After a copy ended by its end tag, the element it held open is started again by the parser.
       {"<span><s><a>x<pre>y</span><s>\xD0\x96</s></pre>", "<pre>y</span>\xD0\x96</pre>"},
   };
