@@ -269,7 +269,10 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
                        (last && closing != parent && IsNamed(closing, "li")) || IsParagraphBlock(node->next) ||
                        ClosesEmptyParagraphMark(info, node);
   if (noBreak) {
-    if (info->records.insertion != nullptr && !IsTextRunNode(info->records.insertion)) EmptyRun(ai, info);
+    // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
+    // which a reading of that page drops.
+    const cdrecord_info* at = info->records.insertion;
+    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature)) EmptyRun(ai, info);
     return;
   }
   // In the font of the elements around it (not the one of the text before it, which may have been a heading's; a

@@ -1028,6 +1028,13 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     while (n != nullptr && n->type == kHtmlText && n->start == n->end) n = n->next;
     leaveOut = Is(n, "table");
   }
+  // Nor is one written for a table alone in a block inside a cell that a line break and then a block follow: it
+  // too would end up at the end of the cell, where a reading of the rendering drops it.
+  if (!leaveOut && level > 1 && table->next == nullptr && table->prev == nullptr &&
+      IsOneOf(table->parent, {"div", "p"})) {
+    htmlnode_info* after = FirstElement(table->parent->next);
+    leaveOut = Is(after, "br") && blockAfter(FirstElement(after->next));
+  }
   if (!leaveOut) {
     Keep(info, AppendParagraph(info));
     if (level > 1) {

@@ -335,7 +335,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltInternals.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-transform.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltutils.html", "a blank before the line break ending a paragraph"},
-      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-security.html", "an empty run after a table in a block"},
+      {"/usr/share/doc/libxslt1-dev/html/html/libxslt-security.html", nullptr},
       {"/usr/share/doc/valgrind/html/quick-start.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr, true},

@@ -747,6 +747,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A rule after a heading, in a page whose style sheet gives the body a font.
       "<style>body { font-size: 10pt; font-family: serif }</style><div><h3><span>v1,</span> <span>\xD0\x9C</span></h3>"
       "</div><hr><p>\xD7\xA9\xD7\x9C</p>",
+      // In a cell, a block holding only a table, then a line break and a heading (no empty run after the table,
+      // no empty paragraph at the end of the cell).
+      "<body style=\"font-family: Verdana\"><p>x</p><table><tr><td><p>t</p><div class=\"variablelist\"><table border=\"0\">"
+      "<tr><td>\xCE\xB1</td><td></td></tr></table></div><br />\n<h3><a name=\"k\"></a>\xD0\x96 \xE6\x97\xA5</h3><p>y</p></td>"
+      "</tr></table><p>z</p></body>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
