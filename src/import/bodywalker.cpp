@@ -275,6 +275,8 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature)) EmptyRun(ai, info);
     return;
   }
+  // The break the text before it ended its run with.
+  if (node->prev != nullptr && BreakEndsTextRun(info, node->prev)) return;
   // In the font of the elements around it (not the one of the text before it, which may have been a heading's; a
   // break that opens preformatted text is in that text's font).
   if (!info->in_head) TextFontOfNode(ai, info, node);
@@ -1094,12 +1096,10 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   return strcasecmp(style.c_str(), "none") == 0;
 }
 
-// Our renderer writes a line break that ends a paragraph right after a link as a no-break space and two line
-// breaks, in the run's own elements after the link: the space is the rendering's, not a character of the text.
-bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node) {
-  const uint32_t n = NodeTextLength(node);
-  const char* t = NodeTextData(info->lexer, node);
-  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+// Our renderer writes a line break that ends a paragraph right after a link as two line breaks, in the run's own
+// elements after the link; when the break is a run of its own a no-break space goes before them: the space is the
+// rendering's, not a character of the text. The text node stands first in that run, the breaks after it.
+bool IsClosingBreakAfterLink(const htmlnode_info* node) {
   const htmlnode_info* br = node->next;
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
       br->next->next != nullptr)
@@ -1110,6 +1110,40 @@ bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node
   return IsNamed(run->prev, "a") && run->prev->type == kHtmlStartTag &&
          (IsNamed(run->parent, "div") || IsNamed(run->parent, "p") || IsNamed(run->parent, "li"));
 }
+
+// The bytes of the no-break space (read as a blank or as itself) that ends the node's text; 0 when none does.
+uint32_t NoBreakSpaceAtEnd(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (n >= 1 && t[n - 1] == ' ') return 1;
+  return n >= 2 && std::memcmp(t + n - 2, "\xC2\xA0", 2) == 0 ? 2 : 0;
+}
+
+// The no-break space alone before the breaks: the break is a run of its own.
+bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  return IsClosingBreakAfterLink(node);
+}
+
+}  // namespace
+
+uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_info* node) {
+  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(node))
+    return 0;
+  const uint32_t space = NoBreakSpaceAtEnd(info, node);
+  return space < NodeTextLength(node) ? space : 0;
+}
+
+// Text before the breaks without the no-break space: the break ends the text's own run.
+bool BreakEndsTextRun(const htmlimport_info* info, const htmlnode_info* node) {
+  return node != nullptr && node->type == kHtmlText && node->end > node->start && !info->in_head &&
+         !info->in_pre && !info->in_anchor_text && NoBreakSpaceAtEnd(info, node) == 0 &&
+         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(node);
+}
+
+namespace {
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");

@@ -98,6 +98,12 @@ NotesStatus WriteImportRecord(alter_info* ai, htmlimport_info* info, const void*
                               uint32_t length);
 // The element is a paragraph block (p, h1 to h6, ul, ol, pre, blockquote, div, align, center).
 bool IsParagraphBlock(const htmlnode_info* node);
+// Whether the line break after the text node ends the text's own run (the closing break of a paragraph whose run
+// follows a link, as our renderer writes it).
+bool BreakEndsTextRun(const htmlimport_info* info, const htmlnode_info* node);
+// The bytes of the no-break space our renderer wrote at the end of such a text when the break was a run of its own
+// (not a character of the text); 0 when there is none.
+uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_info* node);
 // Element name comparisons (case ignored); false for texts and other nodes without a name. The walkers ask it many
 // times for each piece of text: most names differ in their first letter, which is told without a call.
 inline bool IsNamed(const htmlnode_info* node, const char* name) {

@@ -697,7 +697,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   if (info == nullptr || node == nullptr || node->end == 0 || node->start >= node->end || info->lexer == nullptr)
     return 0;
   const char* text = NodeTextData(info->lexer, node);
-  const uint32_t length = NodeTextLength(node);
+  const uint32_t length = NodeTextLength(node) - RenderedSpaceBeforeBreak(info, node);
   RunColor color;
   uint8_t* font = ImportTextFont(ai);
   const uint16_t savedLevel = info->font_level;
@@ -741,6 +741,7 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
     if (last && node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr &&
         IsSingleBlank(info->lexer, parent->next) && !BlankGoesWithNext(info->lexer, parent->next))
       run.push_back(' ');
+    if (last && BreakEndsTextRun(info, node)) run.push_back('\0');
     if (run.empty() && !(first && last)) return 0;
     NotesStatus status = 0;
     if (color.prepared) status = AppendBeginNode(runSignature, 0, info);

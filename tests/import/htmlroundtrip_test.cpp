@@ -733,6 +733,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<div class=\"toc\"><p><b>Table of Contents</b></p><dl class=\"toc\"><dt><span class=\"sect1\">"
       "<a href=\"x.html\">1.1 Over</a></span></dt></dl></div><p>after</p>",
       "<p>intro</p><ol><li><span>&nbsp;<br></span></li></ol><p>after</p>",
+      // Text closing a paragraph after a link, the closing line break in the text's run or in one of its own.
+      "<p>x</p><pre>void\t<a href=\"#x\">\xCE\xB1\xCE\xB2</a>\t\t(void \xD0\x96)\n</pre><pre>int \xE6\x97\xA5</pre><p>y</p>",
+      "<dl><dd>The maximum <code><a href=\"#X\">\xD7\xA9\xD7\x9C</a></code>.</dd></dl><h4>F</h4><p>y</p>",
+      "<p>x</p><div><a href=\"#X\">\xF0\x9F\x98\x80</a><span>. &nbsp;<br><br></span></div><p>y</p>",
       // A page ending in a table whose last cell ends in a link: the paragraph after the table is not in the
       // link's colour.
       "<body style=\"font-family: Verdana\"><p>\xCE\xB1</p><table><tr><td><a href=\"http://x/\">\xD7\xA9</a></td></tr>"
