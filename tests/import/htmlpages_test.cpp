@@ -343,7 +343,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/ninja-build/manual.html", "the font of a link in a list item after a rule"},
       {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", "a no-break space before line breaks after a link"},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", nullptr},
-      {"/usr/share/doc/python3/python-policy.html", "the end of a nested list that ends its item"},
+      {"/usr/share/doc/python3/python-policy.html", nullptr},
       {"/usr/share/doc/opensp/releasenotes.html", nullptr, true},
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
   };

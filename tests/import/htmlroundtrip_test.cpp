@@ -747,6 +747,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A rule after a heading, in a page whose style sheet gives the body a font.
       "<style>body { font-size: 10pt; font-family: serif }</style><div><h3><span>v1,</span> <span>\xD0\x9C</span></h3>"
       "</div><hr><p>\xD7\xA9\xD7\x9C</p>",
+      // A nested list that ends its item, items of the enclosing list after it.
+      "<p>x</p><ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>\xCE\xB4</li></ul></li><li>\xD0\x96<ul><li>f</li></ul></li>"
+      "</ul><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -760,6 +763,26 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
     EXPECT_EQ(Text(once), Text(original));
     EXPECT_EQ(Render(Imported(second), "HTML"), second);
   }
+}
+
+// An item after a nested list that ended the item before it is rendered at its own list's level, not inside the
+// list that ended.
+TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
+  const std::string html = Render(
+      Imported("<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>"),
+      "HTML");
+  std::string shape;  // the list elements and item texts alone
+  for (size_t at = 0; at < html.size();) {
+    if (html.compare(at, 3, "<ul") == 0 || html.compare(at, 5, "</ul>") == 0 || html.compare(at, 5, "</li>") == 0) {
+      shape += html.compare(at, 3, "<ul") == 0 ? "[" : html[at + 2] == 'u' ? "]" : ";";
+      at = html.find('>', at) + 1;
+    } else if (html[at] == '<') {
+      at = html.find('>', at) + 1;
+    } else {
+      shape += html[at++];
+    }
+  }
+  EXPECT_EQ(shape, "[a[b[c;];d;];e[f;];]") << html;
 }
 
 // Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
