@@ -750,6 +750,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A nested list that ends its item, items of the enclosing list after it.
       "<p>x</p><ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>\xCE\xB4</li></ul></li><li>\xD0\x96<ul><li>f</li></ul></li>"
       "</ul><p>y</p>",
+      // Links to an anchor in list items after a heading and a rule: the link's text is in its own font, not in
+      // the heading's left over.
+      "<h2>\xCE\xA4</h2><hr><ul><li><a href=\"#a\">\xD0\x96 one</a></li><li><a href=\"#b\">\xE6\x97\xA5</a></li></ul>"
+      "<hr><p>after</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
