@@ -451,6 +451,37 @@ NotesStatus BuildNotesLink(alter_info* ai, uint16_t kind, const std::string* tex
                                   text != nullptr ? TextLength16(*text) : 0, ai, 1);
 }
 
+// The text of a link written as our pages write one, a span holding the text alone (<a href><span style>text</span>
+// </a>): its font is the span's, not the one current before the link.
+htmlnode_info* SpanWrappedLinkText(htmlimport_info* info, htmlnode_info* element) {
+  htmlnode_info* span = nullptr;
+  for (htmlnode_info* n = element->first_child; n != nullptr; n = n->next) {
+    if (n->type == kHtmlText && NodeTextLength(n) == 0) continue;
+    if (span != nullptr || !IsNamed(n, "span")) return nullptr;
+    span = n;
+  }
+  htmlnode_info* text = span != nullptr ? span->first_child : nullptr;
+  if (text == nullptr || text->type != kHtmlText || text->next != nullptr || NodeTextLength(text) == 0) return nullptr;
+  (void)info;
+  return text;
+}
+
+// A Notes link with text: the text in its span's font when our pages wrote it so.
+NotesStatus BuildSpanWrappedTextLink(alter_info* ai, htmlimport_info* info, htmlnode_info* element,
+                                     const std::string* texts[6], const std::string& text) {
+  info->node_cursor = SpanWrappedLinkText(info, element);
+  if (info->node_cursor == nullptr) return BuildNotesLink(ai, 3, texts, &text);
+  uint8_t header[8];
+  std::memcpy(header, ImportTextHeader(ai), sizeof header);
+  const NotesStatus status = BuildNotesLink(ai, 3, texts, &text);
+  // The colour and the underline are the link's own; the text after it goes on in the face, size and weight of
+  // the link's text.
+  uint8_t* font = ImportTextHeader(ai) + 4;
+  font[1] = static_cast<uint8_t>((font[1] & ~0x0C) | (header[5] & 0x0C));
+  font[2] = header[6];
+  return status;
+}
+
 NotesStatus AnchorLink(alter_info* ai, htmlimport_info* info, const AnchorParts& p, const std::string& linkText,
                        const std::string& noteUnid, htmlnode_info* element) {
   const std::string target = ReplicaText(ImportItemDatabase(ai));
@@ -467,7 +498,7 @@ NotesStatus AnchorLink(alter_info* ai, htmlimport_info* info, const AnchorParts&
   }
   const std::string text = ToLmbcs(linkText);
   const std::string* texts[6] = {&target, &view, &noteUnid, &text, &none, &anchor};
-  const NotesStatus status = BuildNotesLink(ai, 3, texts, &text);
+  const NotesStatus status = BuildSpanWrappedTextLink(ai, info, element, texts, text);
   info->anchor_hotspot_open = 0;
   info->in_anchor_text = 1;
   return status;
@@ -498,7 +529,7 @@ NotesStatus DatabaseRelativeLink(alter_info* ai, htmlimport_info* info, const An
   NotesStatus status = 0;
   if (withText) {
     const std::string text = ToLmbcs(linkText);
-    status = BuildNotesLink(ai, 3, texts, &text);
+    status = BuildSpanWrappedTextLink(ai, info, element, texts, text);
     info->in_anchor_text = 1;
   } else {
     status = BuildNotesLink(ai, 1, texts, nullptr);

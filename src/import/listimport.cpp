@@ -398,6 +398,10 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
         const uint32_t n = def->length < kPabDefinitionMax ? def->length : kPabDefinitionMax;
         std::memcpy(bytes, def->data, n);
         ImportApplyParagraphRequest(ai, bytes);
+        // Only the kind changes: the paragraph keeps the left margins of the list it is at (applying the request
+        // to it indents it one level more, into the nested list just ended).
+        for (size_t off : {size_t{14}, size_t{18}})
+          if (off + 2 <= n) std::memcpy(bytes + off, def->data + off, 2);
         std::memcpy(def->data, bytes, n);
         SetCurrent(ai, def);
       }

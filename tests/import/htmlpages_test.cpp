@@ -340,10 +340,10 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-android.html", nullptr, true},
-      {"/usr/share/doc/ninja-build/manual.html", "the font of a link in a list item after a rule"},
+      {"/usr/share/doc/ninja-build/manual.html", "an empty line after a rule loses its line break"},
       {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", nullptr},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", nullptr},
-      {"/usr/share/doc/python3/python-policy.html", "the end of a nested list that ends its item"},
+      {"/usr/share/doc/python3/python-policy.html", nullptr},
       {"/usr/share/doc/opensp/releasenotes.html", nullptr, true},
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
   };

@@ -756,6 +756,13 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<body style=\"font-family: Verdana\"><p>x</p><table><tr><td><p>t</p><div class=\"variablelist\"><table border=\"0\">"
       "<tr><td>\xCE\xB1</td><td></td></tr></table></div><br />\n<h3><a name=\"k\"></a>\xD0\x96 \xE6\x97\xA5</h3><p>y</p></td>"
       "</tr></table><p>z</p></body>",
+      // A nested list that ends its item, items of the enclosing list after it.
+      "<p>x</p><ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>\xCE\xB4</li></ul></li><li>\xD0\x96<ul><li>f</li></ul></li>"
+      "</ul><p>y</p>",
+      // Links to an anchor in list items after a heading and a rule: the link's text is in its own font, not in
+      // the heading's left over.
+      "<h2>\xCE\xA4</h2><hr><ul><li><a href=\"#a\">\xD0\x96 one</a></li><li><a href=\"#b\">\xE6\x97\xA5</a></li></ul>"
+      "<hr><p>after</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -769,6 +776,26 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
     EXPECT_EQ(Text(once), Text(original));
     EXPECT_EQ(Render(Imported(second), "HTML"), second);
   }
+}
+
+// An item after a nested list that ended the item before it is rendered at its own list's level, not inside the
+// list that ended.
+TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
+  const std::string html = Render(
+      Imported("<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>"),
+      "HTML");
+  std::string shape;  // the list elements and item texts alone
+  for (size_t at = 0; at < html.size();) {
+    if (html.compare(at, 3, "<ul") == 0 || html.compare(at, 5, "</ul>") == 0 || html.compare(at, 5, "</li>") == 0) {
+      shape += html.compare(at, 3, "<ul") == 0 ? "[" : html[at + 2] == 'u' ? "]" : ";";
+      at = html.find('>', at) + 1;
+    } else if (html[at] == '<') {
+      at = html.find('>', at) + 1;
+    } else {
+      shape += html[at++];
+    }
+  }
+  EXPECT_EQ(shape, "[a[b[c;];d;];e[f;];]") << html;
 }
 
 // Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
