@@ -246,12 +246,17 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
-  if (n->prev != nullptr) {
+  // Comments and the head's elements the parser leaves in a block start no content there: a copy after them is
+  // still the first.
+  const htmlnode_info* before = n->prev;
+  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"})))
+    before = before->prev;
+  if (before != nullptr) {
     // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element
     // that follows such a copy in the block, the same as one the copy holds, is the parser's too.
-    if (!IsBlockOf(block) || ReopenedCopy(n->prev, seen) != Copy::kStartOnly) return seen[n] = Copy::kNone;
+    if (!IsBlockOf(block) || ReopenedCopy(before, seen) != Copy::kStartOnly) return seen[n] = Copy::kNone;
     bool held = false;
-    for (const htmlnode_info* c = n->prev->first_child; c != nullptr && !held; c = c->first_child)
+    for (const htmlnode_info* c = before->first_child; c != nullptr && !held; c = c->first_child)
       held = c->element != nullptr && SameStart(c, n);
     if (!held) return seen[n] = Copy::kNone;
   } else if (!IsBlockOf(block)) {

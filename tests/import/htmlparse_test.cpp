@@ -284,6 +284,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // A "<" before a letter beyond ASCII in math or svg text (where the parser reads that letter's first byte
       // twice) is written as a reference.
       {"<p>x</p><math><mi>\xCE\xB1<\xCE\xB2</mi></math><svg><text>a<\xE6\x97\xA5</text></svg>", "<mi>\xCE\xB1&lt;"},
+      // A copy after a meta element the parser leaves in the block is the block's first content all the same.
+      {"x<code><a\n<div><meta>\xCE\xB1</div>", "<div><meta>\xCE\xB1</div>"},
       // After a copy ended by its end tag, the element it held open is started again by the parser.
       {"<span><s><a>x<pre>y</span><s>\xD0\x96</s></pre>", "<pre>y</span>\xD0\x96</pre>"},
   };
