@@ -113,6 +113,19 @@ class HtmlRoundTrip : public HtmlImportTest {
                   oid.Note.Innards[1], oid.Note.Innards[0]);
     return text;
   }
+  // A page imported and rendered, and that rendering imported and rendered again.
+  struct TwoRounds {
+    NOTEID original, once;
+    std::string first, second;
+  };
+  TwoRounds RenderTwice(const std::string& html) {
+    TwoRounds r;
+    r.original = Imported(html);
+    r.first = Render(r.original, "HTML");
+    r.once = Imported(r.first);
+    r.second = Render(r.once, "HTML");
+    return r;
+  }
   std::string Render(NOTEID id, const char* doctype, const char* options = "") {
     testkit::StoredRender r = testkit::RenderStoredItem(session_, "engine.nsf", id, "Body", doctype, options);
     EXPECT_EQ(r.status, 0);
@@ -879,12 +892,9 @@ TEST_F(HtmlRoundTrip, BlanksAndBreaksAtFontChangesSettle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
-    const NOTEID original = Imported(c.html);
-    const std::string first = Render(original, "HTML");
-    const NOTEID once = Imported(first);
-    const std::string second = Render(once, "HTML");
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(Text(once), c.text != nullptr ? c.text : Text(original));
+    const TwoRounds r = RenderTwice(c.html);
+    EXPECT_EQ(r.second, r.first);
+    EXPECT_EQ(Text(r.once), c.text != nullptr ? c.text : Text(r.original));
   }
 }
 
@@ -946,13 +956,10 @@ TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
-    const NOTEID original = Imported(c.html);
-    const std::string first = Render(original, "HTML");
-    const NOTEID once = Imported(first);
-    const std::string second = Render(once, "HTML");
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(Text(once), Text(original));
-    if (c.absent != nullptr) EXPECT_EQ(second.find(c.absent), std::string::npos) << second;
+    const TwoRounds r = RenderTwice(c.html);
+    EXPECT_EQ(r.second, r.first);
+    EXPECT_EQ(Text(r.once), Text(r.original));
+    if (c.absent != nullptr) EXPECT_EQ(r.second.find(c.absent), std::string::npos) << r.second;
   }
 }
 
