@@ -251,6 +251,8 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   const htmlnode_info* before = n->prev;
   while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"})))
     before = before->prev;
+  // Content that begins after a block ended is started in copies again, as at the block's start.
+  if (before != nullptr && IsBlockOf(before) && IsBlockOf(block)) before = nullptr;
   if (before != nullptr) {
     // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element
     // that follows such a copy in the block, the same as one the copy holds, is the parser's too.
