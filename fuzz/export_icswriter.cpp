@@ -247,14 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (NotesOpenNote(store.db, id, 0, &opened) != 0) Fail("the saved note does not open");
     ZeltoRTItem item(store.session);
     if (item.ConnectBackend(opened, "Body", 0) == 0) {
-      char* memory = nullptr;
-      size_t length = 0;
-      std::FILE* f = open_memstream(&memory, &length);
       int header = 1;
-      status = item.GenerateICSForRTItem(nullptr, options, 0, nullptr, 0, nullptr, nullptr, f, &header, nullptr, 1);
-      std::fclose(f);
-      object.assign(memory != nullptr ? memory : "", length);
-      std::free(memory);
+      status = fuzzkit::WrittenToMemory(
+          [&](std::FILE* f) {
+            return item.GenerateICSForRTItem(nullptr, options, 0, nullptr, 0, nullptr, nullptr, f, &header, nullptr, 1);
+          },
+          &object);
     } else {
       status = 1;
     }

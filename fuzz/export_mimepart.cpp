@@ -25,14 +25,13 @@ fuzzkit::NoteStore& Store() {
 std::string ToStream(const std::string& value) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[value.size() + 1]);
   std::memcpy(exact.get(), value.data(), value.size());
-  char* memory = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&memory, &size);
-  if (WriteMimePartValue(Store().session, Store().note, exact.get(), static_cast<uint32_t>(value.size()), f) != 0)
+  std::string out;
+  if (fuzzkit::WrittenToMemory(
+          [&](std::FILE* f) {
+            return WriteMimePartValue(Store().session, Store().note, exact.get(), static_cast<uint32_t>(value.size()), f);
+          },
+          &out) != 0)
     Fail();
-  std::fclose(f);
-  std::string out(memory != nullptr ? memory : "", size);
-  std::free(memory);
   return out;
 }
 

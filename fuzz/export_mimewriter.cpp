@@ -129,14 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (NotesOpenNote(store.db, id, 0, &opened) != 0) Fail("the saved note does not open");
     ZeltoRTItem item(store.session);
     if (item.ConnectBackend(opened, "Body", 0) == 0) {
-      char* memory = nullptr;
-      size_t length = 0;
-      std::FILE* f = open_memstream(&memory, &length);
-      status = item.ConvertToMIME("out.eml", nullptr, nullptr, "HTML", options, 0, "", 0, nullptr,
-                                  (flags & 1) != 0 ? 1 : 0, f);
-      std::fclose(f);
-      message.assign(memory != nullptr ? memory : "", length);
-      std::free(memory);
+      status = fuzzkit::WrittenToMemory(
+          [&](std::FILE* f) {
+            return item.ConvertToMIME("out.eml", nullptr, nullptr, "HTML", options, 0, "", 0, nullptr,
+                                      (flags & 1) != 0 ? 1 : 0, f);
+          },
+          &message);
     } else {
       status = 1;
     }

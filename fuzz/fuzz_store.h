@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,19 @@ inline NOTEID SaveWithBody(NOTEHANDLE note, const std::vector<uint8_t>& records)
   if (NotesUpdateNote(note, 0) == 0) NotesGetNoteHeader(note, kNoteFieldId, &id);
   NotesCloseNote(note);
   return id;
+}
+
+// What `write` writes to the stream it is handed, in *out; write's status.
+template <class Write>
+NotesStatus WrittenToMemory(Write write, std::string* out) {
+  char* memory = nullptr;
+  size_t length = 0;
+  std::FILE* f = open_memstream(&memory, &length);
+  const NotesStatus status = write(f);
+  std::fclose(f);
+  out->assign(memory != nullptr ? memory : "", length);
+  std::free(memory);
+  return status;
 }
 
 }  // namespace fuzzkit
