@@ -245,6 +245,7 @@ bool IsFontElement(const htmlnode_info* n) {
 
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
+bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
@@ -265,9 +266,11 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   for (const htmlnode_info* n = closing; pageEnd && n != nullptr && n->type != kHtmlRoot && n->tag != kTagBody;
        n = n->parent)
     pageEnd = n->next == nullptr;
-  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) ||
+  // The line break of a paragraph that holds only that, in a block with a border, is the paragraph's text.
+  const bool bordered = node->prev != nullptr && node->prev->type == kHtmlText && IsBorderedBreakMark(info, node->prev);
+  const bool noBreak = !bordered && ((last && IsNamed(closing, "div") && !pageEnd) ||
                        (last && closing != parent && IsNamed(closing, "li")) || IsParagraphBlock(node->next) ||
-                       ClosesEmptyParagraphMark(info, node);
+                       ClosesEmptyParagraphMark(info, node));
   if (noBreak) {
     // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
     // which a reading of that page drops.
@@ -1067,7 +1070,9 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
 // break, in the elements of the run's font and styles (so that it keeps its height; the parse hands the no-break
 // space on as a blank): that text is the paragraph's emptiness, not a character of it, and the line break closes
 // it. (A lone blank before the block's closing line break shows nothing either.)
-const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node) {
+// The block of a no-break space alone before a line break, alone in its block but for the font elements around
+// them; null when the text is not so placed.
+const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
   if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return nullptr;
@@ -1078,6 +1083,26 @@ const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const 
     if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return nullptr;
   }
   return nullptr;
+}
+
+// A block that draws a border: its paragraph gets a border record.
+bool DrawsBorder(const htmlimport_info* info, const htmlnode_info* block) {
+  if (!IsNamed(block, "div") && !IsNamed(block, "p")) return false;
+  std::string set;
+  CalcBorderSetFromHTML(info, const_cast<htmlnode_info*>(block), set, 1);
+  return !set.empty();
+}
+
+// In a block with a border the renderer writes an empty paragraph as an empty run: there the same mark is a
+// paragraph holding only a line break, whose no-break space is the rendering's and whose break is the text's.
+bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* block = LoneBreakBlock(info, node);
+  return block != nullptr && DrawsBorder(info, block);
+}
+
+const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* block = LoneBreakBlock(info, node);
+  return block != nullptr && !DrawsBorder(info, block) ? block : nullptr;
 }
 
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node) {
@@ -1147,7 +1172,7 @@ namespace {
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && IsBreakAfterLinkMark(info, node)) {
+  if (node->end > 0 && !info->in_head && (IsBreakAfterLinkMark(info, node) || IsBorderedBreakMark(info, node))) {
     // Nothing: the line breaks that follow are the paragraph's.
   } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the

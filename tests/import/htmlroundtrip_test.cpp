@@ -776,6 +776,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // the heading's left over.
       "<h2>\xCE\xA4</h2><hr><ul><li><a href=\"#a\">\xD0\x96 one</a></li><li><a href=\"#b\">\xE6\x97\xA5</a></li></ul>"
       "<hr><p>after</p>",
+      // In blocks with a border: a paragraph holding only a line break (a term opening with a line end before its
+      // link), and an empty paragraph.
+      "<style>div.c { border-top: solid 2px black }</style><div class=\"c\"><p>\xCE\xB1</p><div><dl><dt><span>\n"
+      "<a href=\"https://example.org/g/\" target=\"_top\">\xD0\x96</a>\n</span></dt><dd>\n\xE6\x97\xA5\n</dd></dl></div></div>",
+      "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
