@@ -780,6 +780,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // link), and an empty paragraph.
       "<style>div.c { border-top: solid 2px black }</style><div class=\"c\"><p>\xCE\xB1</p><div><dl><dt><span>\n"
       "<a href=\"https://example.org/g/\" target=\"_top\">\xD0\x96</a>\n</span></dt><dd>\n\xE6\x97\xA5\n</dd></dl></div></div>",
+      // A link in a heading of a page without style sheets (black, in the heading's font), and link text the page
+      // makes black.
+      "<p>x</p><h3><a href=\"i.html\">\xCE\xA4 \xD0\x96</a></h3><p><a href=\"#k\"><span style=\"color:black\">\xE6\x97\xA5"
+      "</span></a></p>",
       "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
   };
   for (const char* html : cases) {
