@@ -12,6 +12,9 @@
 #include "import/htmlimport.h"
 #include "import/tableimport.h"
 #include "import/treequery.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "richtext/lengths.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -255,6 +258,14 @@ const htmlnode_info* PaddingInBorder(const htmlimport_info* info, htmlnode_info*
   return BorderPaddingElement(info, e, "left", v);
 }
 
+// Whether the border record a border set makes has a style other than none.
+bool RecordDrawsBorder(const htmlimport_info* info, const std::string& set) {
+  uint8_t record[58] = {0};
+  ParseBorderProperties(info != nullptr ? info->session : nullptr, SIG_CD_BORDERINFO, record, sizeof record,
+                        set.c_str(), 1);
+  return le::U16(record, 8) != 0;
+}
+
 }  // namespace
 
 void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::string& out, bool bordered) {
@@ -455,8 +466,10 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
     if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
     else if (out.find("BorderThickness") != std::string::npos) out += " BorderStyle='SOLID'";
   }
-  // Paddings.
-  if (out.find("BorderStyle") != std::string::npos && strcasestr(out.c_str(), "NONE") == nullptr) {
+  // Paddings. A block's border record stores a style it does not know (as "inherit") as none, which a reading of
+  // the block's rendering takes for a block without a border: such a block keeps its padding in its margin.
+  if (out.find("BorderStyle") != std::string::npos && strcasestr(out.c_str(), "NONE") == nullptr &&
+      (img || e->tag == kTagTable || RecordDrawsBorder(info, out))) {
     static constexpr const char* kPadSides[] = {"left", "right", "top", "bottom"};
     static constexpr const char* kPadNames[] = {"PaddingLeft", "PaddingRight", "PaddingTop", "PaddingBottom"};
     for (int i = 0; i < 4; ++i) {

@@ -794,7 +794,7 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
 // A block drawn with a border keeps its padding inside the border: the block's left margin is its margin alone,
 // so a rendering and its reading back place the text where the page did, and the margin does not grow with each
 // round. The padding may be the block's own, from a style sheet, or that of a div around it; a block without a
-// border keeps its padding in its margin.
+// border, or with a style the border record cannot hold, keeps its padding in its margin.
 TEST_F(HtmlRoundTrip, BorderedBlocksKeepTheirMargin) {
   const struct {
     const char* html;
@@ -810,6 +810,16 @@ TEST_F(HtmlRoundTrip, BorderedBlocksKeepTheirMargin) {
        "<div style=\"margin-top: 1em; border-style:solid;border-width: 2px 2px 2px 2px;padding: 0px 0px 0px 12px;\""},
       {"<p>x</p><div style=\"margin-left:0.5in; padding-left:0.25in\">\xF0\x9F\x98\x80</div><p>y</p>",
        "<div style=\"margin-left: 0.75in;\""},
+      // The shorthand's words in another order: the style is the word that names one.
+      {"<style>pre { border: solid black 1px; padding: 1ex 2ex; margin-left: 1em }</style><p>x</p>"
+       "<pre>\xD0\x96 = 1;\n\xE6\x97\xA5();</pre><p>y</p>",
+       "<div style=\"margin-left: 0.15in; border-style:solid;border-color:rgb(0,0,0);border-width: 1px 1px 1px 1px;"
+       "padding: 7px 14px 7px 14px;\""},
+      {"<p>x</p><div style=\"border: solid 2px; padding: 6px\">\xCE\xB1</div><p>y</p>",
+       "<div style=\" border-style:solid;border-width: 2px 2px 2px 2px;padding:6px;\""},
+      // A style the border record does not know is stored as none: the padding stays in the margin.
+      {"<p>x</p><div style=\"border-style: inherit; border-width: 1px; padding-left: 10px\">\xCE\xB1</div><p>y</p>",
+       "<div style=\"margin-left: 0.10in; border-style:none;border-width: 1px 1px 1px 1px;\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
