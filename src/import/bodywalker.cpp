@@ -395,7 +395,7 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, 
   const bool inTable = info->table_level >= 1;
   ResetParagraphRequest(ai, inTable);
   std::string style;
-  BuildParagraphStyle(info, node, style);
+  BuildParagraphStyle(info, node, style, true);
   ParseRequest(ai, info, style);
   uint8_t d[kPabDefinitionMax];
   NewParagraphDefinition(ai, d);
@@ -757,7 +757,8 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   ResetParagraphRequest(ai, false);
   std::string style;
-  BuildParagraphStyle(info, node, style);
+  // A heading that takes over the cell's definition writes no border record.
+  BuildParagraphStyle(info, node, style, found == nullptr);
   if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) {
     if (!style.empty()) {
       ParseRequest(ai, info, style);

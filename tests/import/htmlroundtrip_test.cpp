@@ -800,6 +800,45 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
   }
 }
 
+// A block drawn with a border keeps its padding inside the border: the block's left margin is its margin alone,
+// so a rendering and its reading back place the text where the page did, and the margin does not grow with each
+// round. The padding may be the block's own, from a style sheet, or that of a div around it; a block without a
+// border, or with a style the border record cannot hold, keeps its padding in its margin.
+TEST_F(HtmlRoundTrip, BorderedBlocksKeepTheirMargin) {
+  const struct {
+    const char* html;
+    const char* rendered;  // in the rendering of the original and of each read-back
+  } cases[] = {
+      {"<p>x</p><div style=\"margin-left:0.5in; border:1px solid gray; padding:0.25in\">\xCE\xB1\xCE\xB2</div><p>y</p>",
+       "<div style=\"margin-left: 0.50in; border-style:solid;border-width: 1px 1px 1px 1px;padding:24px;\""},
+      {"<style>.listing { border: 1px solid Gray; margin: 0.5em; padding: 0.25em }</style><p>x</p>"
+       "<pre class=\"listing\">\xD0\x96 = 1;\n\xE6\x97\xA5();</pre><p>y</p>",
+       "<div style=\"margin-left: 0.08in; margin-top: 0.5em; margin-bottom: 0.5em; border-style:solid;"
+       "border-width: 1px 1px 1px 1px;padding:4px;\""},
+      {"<p>x</p><div style=\"padding-left:12px\"><p style=\"border:2px solid red\">\xD7\xA9\xD7\x9C</p></div><p>y</p>",
+       "<div style=\"margin-top: 1em; border-style:solid;border-width: 2px 2px 2px 2px;padding: 0px 0px 0px 12px;\""},
+      {"<p>x</p><div style=\"margin-left:0.5in; padding-left:0.25in\">\xF0\x9F\x98\x80</div><p>y</p>",
+       "<div style=\"margin-left: 0.75in;\""},
+      // The shorthand's words in another order: the style is the word that names one.
+      {"<style>pre { border: solid black 1px; padding: 1ex 2ex; margin-left: 1em }</style><p>x</p>"
+       "<pre>\xD0\x96 = 1;\n\xE6\x97\xA5();</pre><p>y</p>",
+       "<div style=\"margin-left: 0.15in; border-style:solid;border-color:rgb(0,0,0);border-width: 1px 1px 1px 1px;"
+       "padding: 7px 14px 7px 14px;\""},
+      {"<p>x</p><div style=\"border: solid 2px; padding: 6px\">\xCE\xB1</div><p>y</p>",
+       "<div style=\" border-style:solid;border-width: 2px 2px 2px 2px;padding:6px;\""},
+      // A style the border record does not know is stored as none: the padding stays in the margin.
+      {"<p>x</p><div style=\"border-style: inherit; border-width: 1px; padding-left: 10px\">\xCE\xB1</div><p>y</p>",
+       "<div style=\"margin-left: 0.10in; border-style:none;border-width: 1px 1px 1px 1px;\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const TwoRounds r = RenderTwice(c.html);
+    EXPECT_NE(r.first.find(c.rendered), std::string::npos) << r.first;
+    EXPECT_EQ(r.second, r.first);
+    EXPECT_EQ(Render(Imported(r.second), "HTML"), r.second);
+  }
+}
+
 // An item after a nested list that ended the item before it is rendered at its own list's level, not inside the
 // list that ended.
 TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
