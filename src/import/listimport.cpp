@@ -342,9 +342,11 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   }
   ImportParseParagraphRequest(ai, info, text);
   const uint16_t level = info->list_level;
-  // Inside a cell, right after the cell's own definition, reference and empty run: that definition is reused.
+  // Inside a cell, right after the cell's own definition, reference and empty run: that definition is reused (not
+  // that of an empty paragraph the page holds before the list).
   cdrecord_info* last = InsertPoint(info);
-  if (inTable && last != nullptr && last->signature == kSigText && last->length == 8 && last->previous != nullptr &&
+  if (inTable && last != nullptr && last->signature == kSigText && last->length == 8 &&
+      last != info->empty_paragraph_run && last->previous != nullptr &&
       last->previous->signature == kSigPabReference && last->previous->previous != nullptr &&
       IsDef(last->previous->previous) && last->previous->previous->length >= 90) {
     cdrecord_info* def = last->previous->previous;

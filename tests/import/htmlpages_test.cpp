@@ -336,6 +336,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-transform.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-xsltutils.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/html/libxslt-security.html", nullptr},
+      {"/usr/share/doc/libxslt1-dev/html/html/book1.html", nullptr},
       {"/usr/share/doc/valgrind/html/quick-start.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr, true},

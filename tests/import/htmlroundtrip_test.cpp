@@ -780,6 +780,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // link), and an empty paragraph.
       "<style>div.c { border-top: solid 2px black }</style><div class=\"c\"><p>\xCE\xB1</p><div><dl><dt><span>\n"
       "<a href=\"https://example.org/g/\" target=\"_top\">\xD0\x96</a>\n</span></dt><dd>\n\xE6\x97\xA5\n</dd></dl></div></div>",
+      // In a cell, a list after a heading (the empty paragraph between them stays one).
+      "<p>x</p><table><tr><td bgcolor=\"#fffacd\"><h2>\xCE\xA4</h2><ul><li><a href=\"a.html\">a</a>: \xCE\xB1</li><li>"
+      "\xD0\x96</li></ul></td></tr></table><p>y</p>",
       // A link in a heading of a page without style sheets (black, in the heading's font), and link text the page
       // makes black.
       "<p>x</p><h3><a href=\"i.html\">\xCE\xA4 \xD0\x96</a></h3><p><a href=\"#k\"><span style=\"color:black\">\xE6\x97\xA5"
