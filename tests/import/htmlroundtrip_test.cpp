@@ -776,6 +776,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // the heading's left over.
       "<h2>\xCE\xA4</h2><hr><ul><li><a href=\"#a\">\xD0\x96 one</a></li><li><a href=\"#b\">\xE6\x97\xA5</a></li></ul>"
       "<hr><p>after</p>",
+      // A paragraph holding only a named anchor, after a heading and after the empty paragraph that follows a
+      // table: its empty runs (empty spans in the rendering, which a reading drops) in the font of the text before.
+      "<h1>\xCE\xA4 T</h1><div><a name=\"n1\"></a><h2>\xD0\x96</h2>text</div><p>y</p>",
+      "<p>a</p><div><a name=\"n0\"></a><h2>S</h2><table border=1><tr><td><pre>\xE6\x97\xA5</pre></td></tr></table>"
+      "</div><div><a name=\"n2\"></a><h2>B</h2><p>z</p></div>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
