@@ -781,6 +781,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<h1>\xCE\xA4 T</h1><div><a name=\"n1\"></a><h2>\xD0\x96</h2>text</div><p>y</p>",
       "<p>a</p><div><a name=\"n0\"></a><h2>S</h2><table border=1><tr><td><pre>\xE6\x97\xA5</pre></td></tr></table>"
       "</div><div><a name=\"n2\"></a><h2>B</h2><p>z</p></div>",
+      // The empty paragraph that ends the item after a table laid out while a link's font was in force.
+      "<p>\xD0\x96 <i>\xCE\xB1 <a href=\"ftp://x.org/y.txt\">ftp://x.org/y.txt</a></i></p><div><table width=\"100%\"><tr>"
+      "<td>Prev</td><td>&nbsp;</td></tr></table></div>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
