@@ -213,6 +213,27 @@ void HeadingFont(const htmlimport_info* info, const htmlnode_info* element, uint
   }
 }
 
+// An element inside a link, between the text and the link, states the text's colour in its own style (as our
+// rendering of a link's text does): that colour is the text's, also black, not the link's.
+bool ColourOfItsOwnInLink(htmlnode_info* element) {
+  for (htmlnode_info* a = element; a != nullptr; a = a->parent) {
+    if (a->element == nullptr) continue;
+    if (IsNamed(a, "a")) return false;
+    const cssdeclarations_info* inl = InlineStyleOf(a);
+    if (inl == nullptr) continue;
+    int owned = 0;
+    const char* colour = LookupCssDeclaration(inl, "color", &owned);
+    const bool stated = colour != nullptr;
+    if (owned) FreeCssValue(colour);
+    if (stated) {
+      for (const htmlnode_info* up = a->parent; up != nullptr; up = up->parent)
+        if (IsNamed(up, "a")) return GetAttributeValue(up, "href") != nullptr;
+      return false;
+    }
+  }
+  return false;
+}
+
 struct RunColor {
   bool prepared = false;
   bool from_highlight = false;
@@ -383,7 +404,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   uint32_t value = 0;
   if (!v.empty()) {
     if (ParseColorName(v.c_str(), &index, &value, &flags) == 0) {
-      if (value == 0 && info->font_color[0] != '\0') {
+      if (value == 0 && info->font_color[0] != '\0' && !ColourOfItsOwnInLink(element)) {
         uint16_t i2 = 0, f2 = 0;
         uint32_t v2 = 0;
         if (ParseColorName(info->font_color, &i2, &v2, &f2) == 0) {

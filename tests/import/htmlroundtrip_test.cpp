@@ -784,6 +784,8 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // The empty paragraph that ends the item after a table laid out while a link's font was in force.
       "<p>\xD0\x96 <i>\xCE\xB1 <a href=\"ftp://x.org/y.txt\">ftp://x.org/y.txt</a></i></p><div><table width=\"100%\"><tr>"
       "<td>Prev</td><td>&nbsp;</td></tr></table></div>",
+      // A link in a heading, in the heading's colour: the colour its text states inside the link is its own.
+      "<p>x</p><h3><a href=\"http://x.org/\" target=\"_top\">\xD0\x96 \xE6\x97\xA5 Group</a></h3><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
