@@ -49,6 +49,12 @@ bool IsStartTagNamed(const htmlnode_info* n, const char* name) {
 
 bool IsDivOrP(const htmlnode_info* n) { return IsNamed(n, "div") || IsNamed(n, "p"); }
 
+// An empty div that carries only an id: a place to link to (a named anchor), no block.
+bool IsAnchorDiv(const htmlnode_info* n) {
+  return IsNamed(n, "div") && n->first_child == nullptr && n->attributes != nullptr && n->attributes->next == nullptr &&
+         strcasecmp(n->attributes->name, "id") == 0 && n->attributes->value != nullptr && n->attributes->value[0] != '\0';
+}
+
 // The element's next sibling is a paragraph block, or a br followed by one.
 bool ParagraphBlockFollows(const htmlnode_info* n) {
   const htmlnode_info* next = n->next;
@@ -545,7 +551,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   bool paragraph = true;
   if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
     paragraph = false;
-  } else if (divOrP && only != nullptr &&
+  } else if (divOrP && only != nullptr && !IsAnchorDiv(only) &&
              (IsNamed(only, "div") || IsNamed(only, "p") || IsNamed(only, "ol") || IsNamed(only, "ul"))) {
     paragraph = false;
   } else if (plain && divOrP && (node->first_child == nullptr || tableFirst) && !ownDefinition) {
@@ -919,9 +925,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     case kTagDiv:
       // An empty div that carries only an id is a place to link to: a named anchor, no paragraph of its own.
-      if (node->first_child == nullptr && node->attributes != nullptr && node->attributes->next == nullptr &&
-          strcasecmp(node->attributes->name, "id") == 0 && node->attributes->value != nullptr &&
-          node->attributes->value[0] != '\0') {
+      if (IsAnchorDiv(node)) {
         // The id this system's pages give an anchor stands for the anchor's name (LMBCS): read back, a page written
         // and imported again keeps its anchors' names instead of escaping them once more.
         std::string name = node->attributes->value;

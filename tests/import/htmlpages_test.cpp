@@ -349,6 +349,8 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
       {"/usr/share/doc/xtrans-dev/xtrans.html", nullptr, true},
       {"/usr/share/doc/sqlite3/backup.html", nullptr},
+      {"/usr/share/doc/fontconfig/fontconfig-user.html", nullptr},
+      {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

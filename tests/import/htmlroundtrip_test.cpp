@@ -788,6 +788,16 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><h3><a href=\"i.html\">\xCE\xA4 \xD0\x96</a></h3><p><a href=\"#k\"><span style=\"color:black\">\xE6\x97\xA5"
       "</span></a></p>",
       "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
+      // A paragraph holding only a named anchor, after a heading and after the empty paragraph that follows a
+      // table: its empty runs (empty spans in the rendering, which a reading drops) in the font of the text before.
+      "<h1>\xCE\xA4 T</h1><div><a name=\"n1\"></a><h2>\xD0\x96</h2>text</div><p>y</p>",
+      "<p>a</p><div><a name=\"n0\"></a><h2>S</h2><table border=1><tr><td><pre>\xE6\x97\xA5</pre></td></tr></table>"
+      "</div><div><a name=\"n2\"></a><h2>B</h2><p>z</p></div>",
+      // The empty paragraph that ends the item after a table laid out while a link's font was in force.
+      "<p>\xD0\x96 <i>\xCE\xB1 <a href=\"ftp://x.org/y.txt\">ftp://x.org/y.txt</a></i></p><div><table width=\"100%\"><tr>"
+      "<td>Prev</td><td>&nbsp;</td></tr></table></div>",
+      // A link in a heading, in the heading's colour: the colour its text states inside the link is its own.
+      "<p>x</p><h3><a href=\"http://x.org/\" target=\"_top\">\xD0\x96 \xE6\x97\xA5 Group</a></h3><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
