@@ -787,6 +787,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // makes black.
       "<p>x</p><h3><a href=\"i.html\">\xCE\xA4 \xD0\x96</a></h3><p><a href=\"#k\"><span style=\"color:black\">\xE6\x97\xA5"
       "</span></a></p>",
+      // An empty paragraph with a border after a heading (its empty run in no font of its own).
+      "<p>x</p><style>div.c { border-top: solid 2px black }</style><div class=\"c\"><div><h1>\xCE\xA4 \xD0\x96</h1></div>"
+      "<div><h2>\xE6\x97\xA5</h2></div><p>y</p></div>",
       "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
       // A paragraph holding only a named anchor, after a heading and after the empty paragraph that follows a
       // table: its empty runs (empty spans in the rendering, which a reading drops) in the font of the text before.
