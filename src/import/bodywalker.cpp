@@ -567,6 +567,9 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     paragraph = false;
   } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
     paragraph = false;
+  } else if (divOrP && first && IsNamed(parent, "li")) {
+    // The item's own paragraph, in the list's definition: its first block writes its text there.
+    paragraph = false;
   }
   // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block

@@ -341,7 +341,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/manual-intro.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-packagers.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/dist.readme-android.html", nullptr, true},
-      {"/usr/share/doc/ninja-build/manual.html", "the line break ending a list item before an item that holds a paragraph"},
+      {"/usr/share/doc/ninja-build/manual.html", nullptr},
       {"/usr/share/doc/libexpat1-dev/expat.html/reference.html", nullptr},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/x34.html", nullptr},
       {"/usr/share/doc/python3/python-policy.html", nullptr},

@@ -787,6 +787,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // makes black.
       "<p>x</p><h3><a href=\"i.html\">\xCE\xA4 \xD0\x96</a></h3><p><a href=\"#k\"><span style=\"color:black\">\xE6\x97\xA5"
       "</span></a></p>",
+      // List items whose text is in a paragraph of their own.
+      "<p>x</p><ol><li>\n<code>a</code> \xCE\xB1.\n</li><li><p class=\"simpara\">\xD0\x96</p></li></ol><ul><li><p>\xE6\x97\xA5"
+      "</p></li><li><div>\xF0\x9F\x98\x80</div><p>more</p></li></ul><p>y</p>",
       // An empty paragraph with a border after a heading (its empty run in no font of its own).
       "<p>x</p><style>div.c { border-top: solid 2px black }</style><div class=\"c\"><div><h1>\xCE\xA4 \xD0\x96</h1></div>"
       "<div><h2>\xE6\x97\xA5</h2></div><p>y</p></div>",
