@@ -346,6 +346,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/python3/python-policy.html", nullptr},
       {"/usr/share/doc/opensp/releasenotes.html", nullptr, true},
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
+      {"/usr/share/doc/cmake-data/html/policy/CMP0114.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {
