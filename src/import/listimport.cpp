@@ -312,12 +312,13 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   } else if (hasMargin) {
     // A nested list's margin counts from its enclosing list's: the margins of the lists around it add up (within
     // the enclosing cell), so that each level keeps its own indent.
-    double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateTotal, 1) +
-                    AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1);
-    const double n = (CountAncestorsByName(list, "ul", "ol") + 1) * 0.25;
-    // Our renderer writes a list's indent as its margin beside a padding of "0.00in": that margin is the indent
-    // the list had and is taken whole (less 0.13in, each reading of a rendering would move the list left).
+    // Our renderer writes a list's indent as its margin beside a padding of "0.00in": that margin (with those of
+    // the lists around it) is the indent the list had and is taken whole (less 0.13in, each reading of a rendering
+    // would move the list left; with the padding of the cell around it, right).
     const bool rendered = paddingLeft == "0.00in";
+    double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateTotal, 1) +
+                    (rendered ? 0 : AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1));
+    const double n = (CountAncestorsByName(list, "ul", "ol") + 1) * 0.25;
     if (n < offset && !rendered) {
       offset -= 0.13;
       if (offset < n) offset = n;
