@@ -351,6 +351,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/sqlite3/backup.html", nullptr},
       {"/usr/share/doc/fontconfig/fontconfig-user.html", nullptr},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html", nullptr},
+      {"/usr/share/doc/cmake-data/html/policy/CMP0114.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -804,6 +804,17 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<td>Prev</td><td>&nbsp;</td></tr></table></div>",
       // A link in a heading, in the heading's colour: the colour its text states inside the link is its own.
       "<p>x</p><h3><a href=\"http://x.org/\" target=\"_top\">\xD0\x96 \xE6\x97\xA5 Group</a></h3><p>y</p>",
+      // Items whose text is a paragraph of its own, as a generated table of contents writes them: lists holding
+      // only a nested list (rendered at the nested list's margin), and items of the enclosing lists after a
+      // nested list that ended the item before them (rendered with a first-line indent of their own).
+      "<p>x</p><ul><li><p>\xCE\xB1</p><ul><li><p>\xD0\x96</p></li></ul></li></ul><p>y</p>",
+      "<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>\xD7\xA9\xD7\x9C</li></ul></li><li><p>\xE6\x97\xA5</p></li></ul>"
+      "<p>y</p>",
+      "<p>x</p><ul><li><p>a</p><ul><li><p>b</p><ul><li><p>\xCE\xB3</p></li></ul></li><li><p>\xF0\x9F\x98\x80</p></li>"
+      "</ul></li><li><p>e</p></li></ul><p>y</p>",
+      // A list in a padded cell: its margin is its indent, the cell's padding aside.
+      "<table cellpadding=\"3\" cellspacing=\"1\" width=\"100%\"><tr><td bgcolor=\"#fffacd\"><p>\xCE\xB1</p><ul><li>"
+      "<a href=\"a.html\">a</a></li><li>\xD0\x96</li></ul></td></tr></table><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -858,8 +869,8 @@ TEST_F(HtmlRoundTrip, BorderedBlocksKeepTheirMargin) {
   }
 }
 
-// An item after a nested list that ended the item before it is rendered at its own list's level, not inside the
-// list that ended.
+// An item after a nested list that ended the item before it is rendered at its own list's level and margin, not
+// inside the list that ended nor at its margin.
 TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
   const std::string html = Render(
       Imported("<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>"),
@@ -876,6 +887,15 @@ TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
     }
   }
   EXPECT_EQ(shape, "[a[b[c;];d;];e[f;];]") << html;
+  // Items whose text is a paragraph (rendered after their item): the item of the outer list after "c" opens a
+  // list at the outer list's margin.
+  const std::string paragraphs =
+      Render(Imported("<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>c</li></ul></li><li><p>d</p></li></ul>"),
+             "HTML");
+  const size_t c = paragraphs.find(">c</span></li></ul><ul ");
+  ASSERT_NE(c, std::string::npos) << paragraphs;
+  const std::string after = paragraphs.substr(c, paragraphs.find('>', c + 20) - c);
+  EXPECT_NE(after.find("margin-left: 0.25in;"), std::string::npos) << after;
 }
 
 // Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
