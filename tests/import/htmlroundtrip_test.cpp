@@ -872,30 +872,31 @@ TEST_F(HtmlRoundTrip, BorderedBlocksKeepTheirMargin) {
 // An item after a nested list that ended the item before it is rendered at its own list's level and margin, not
 // inside the list that ended nor at its margin.
 TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
+  // The list elements and item texts alone.
+  auto shape = [](const std::string& html) {
+    std::string out;
+    for (size_t at = 0; at < html.size();) {
+      if (html.compare(at, 3, "<ul") == 0 || html.compare(at, 5, "</ul>") == 0 || html.compare(at, 5, "</li>") == 0) {
+        out += html.compare(at, 3, "<ul") == 0 ? "[" : html[at + 2] == 'u' ? "]" : ";";
+        at = html.find('>', at) + 1;
+      } else if (html[at] == '<') {
+        at = html.find('>', at) + 1;
+      } else {
+        out += html[at++];
+      }
+    }
+    return out;
+  };
   const std::string html = Render(
       Imported("<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>"),
       "HTML");
-  std::string shape;  // the list elements and item texts alone
-  for (size_t at = 0; at < html.size();) {
-    if (html.compare(at, 3, "<ul") == 0 || html.compare(at, 5, "</ul>") == 0 || html.compare(at, 5, "</li>") == 0) {
-      shape += html.compare(at, 3, "<ul") == 0 ? "[" : html[at + 2] == 'u' ? "]" : ";";
-      at = html.find('>', at) + 1;
-    } else if (html[at] == '<') {
-      at = html.find('>', at) + 1;
-    } else {
-      shape += html[at++];
-    }
-  }
-  EXPECT_EQ(shape, "[a[b[c;];d;];e[f;];]") << html;
-  // Items whose text is a paragraph (rendered after their item): the item of the outer list after "c" opens a
-  // list at the outer list's margin.
+  EXPECT_EQ(shape(html), "[a[b[c;];d;];e[f;];]") << html;
+  // Items whose text is a paragraph: the text stays in its item, and the item of the outer list after "c" is in
+  // the outer list.
   const std::string paragraphs =
       Render(Imported("<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>c</li></ul></li><li><p>d</p></li></ul>"),
              "HTML");
-  const size_t c = paragraphs.find(">c</span></li></ul><ul ");
-  ASSERT_NE(c, std::string::npos) << paragraphs;
-  const std::string after = paragraphs.substr(c, paragraphs.find('>', c + 20) - c);
-  EXPECT_NE(after.find("margin-left: 0.25in;"), std::string::npos) << after;
+  EXPECT_EQ(shape(paragraphs), "x[a[b;c;];d;]") << paragraphs;
 }
 
 // Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
