@@ -245,6 +245,8 @@ bool IsFontElement(const htmlnode_info* n) {
 
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
+bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
+bool IsAnchorDiv(const htmlnode_info* n);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
@@ -252,6 +254,12 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     WriteReference(ai, info);
     EmptyRun(ai, info);
     info->para_text_count = 0;
+    return;
+  }
+  // The line break a paragraph holds alone, written as the mark of an empty paragraph.
+  if (ClosesLineBreakParagraphMark(info, node)) {
+    TextFontOfNode(ai, info, node);
+    ZeroByteRun(ai, info);
     return;
   }
   const htmlnode_info* parent = node->parent;
@@ -444,12 +452,14 @@ bool SectionOpenedAround(const htmlnode_info* node) {
   return false;
 }
 
-// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph.
+// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph,
+// or the run of an empty paragraph our renderer marked (that paragraph is the page's and holds nothing more).
 bool ParagraphHoldsText(const htmlimport_info* info) {
   for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
        n != nullptr; n = n->previous) {
     if (n->signature == SIG_CD_PARAGRAPH) return false;
     if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
+    if (n == info->empty_paragraph_run) return true;
   }
   return false;
 }
@@ -915,9 +925,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     case kTagDiv:
       // An empty div that carries only an id is a place to link to: a named anchor, no paragraph of its own.
-      if (node->first_child == nullptr && node->attributes != nullptr && node->attributes->next == nullptr &&
-          strcasecmp(node->attributes->name, "id") == 0 && node->attributes->value != nullptr &&
-          node->attributes->value[0] != '\0') {
+      if (IsAnchorDiv(node)) {
         // The id this system's pages give an anchor stands for the anchor's name (LMBCS): read back, a page written
         // and imported again keeps its anchors' names instead of escaping them once more.
         std::string name = node->attributes->value;
@@ -1091,9 +1099,50 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   if (text == nullptr || text->type != kHtmlText) return false;
   const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
   if (block == nullptr) return false;
-  if (!IsNamed(block, "li")) return true;
+  if (!IsNamed(block, "li")) return !ClosesLineBreakParagraphMark(info, br);
   std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
   return strcasecmp(style.c_str(), "none") == 0;
+}
+
+// A named anchor as our renderer writes it: an empty div that carries only an id.
+bool IsAnchorDiv(const htmlnode_info* n) {
+  return n != nullptr && n->tag == kTagDiv && n->first_child == nullptr && n->attributes != nullptr &&
+         n->attributes->next == nullptr && strcasecmp(n->attributes->name, "id") == 0 &&
+         n->attributes->value != nullptr && n->attributes->value[0] != '\0';
+}
+
+// A paragraph that holds named anchors and a line break is written as the anchors followed by the mark of an empty
+// paragraph in the run's elements: the no-break space is the rendering's, the line break the paragraph's.
+bool IsAnchoredLineBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
+  for (const htmlnode_info* p = node->parent; IsFontElement(p) && p->next == nullptr; p = p->parent) {
+    if (p->prev == nullptr) continue;
+    for (const htmlnode_info* a = p->prev; a != nullptr; a = a->prev)
+      if (!IsAnchorDiv(a)) return false;
+    return IsNamed(p->parent, "div") || IsNamed(p->parent, "p");
+  }
+  return false;
+}
+
+// A paragraph (not a list item) that holds only a line break is written as the same mark, in its run's elements;
+// the run is decorated (underlined or struck through) in the span's style only then: an empty paragraph's run never
+// is. Such a mark's line break is the paragraph's, and so is the one of a mark after named anchors.
+bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br) {
+  const htmlnode_info* text = br->prev;
+  if (text == nullptr || text->type != kHtmlText) return false;
+  if (IsAnchoredLineBreakMark(info, text)) return true;
+  const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
+  if (block == nullptr || IsNamed(block, "li")) return false;
+  for (const htmlnode_info* p = text->parent; p != nullptr && p != block; p = p->parent) {
+    if (!IsNamed(p, "span")) continue;
+    const std::string decoration = Css(info, const_cast<htmlnode_info*>(p), "text-decoration", false);
+    if (ContainsNoCase(decoration, "underline") || ContainsNoCase(decoration, "line-through")) return true;
+  }
+  return false;
 }
 
 // Our renderer writes a line break that ends a paragraph right after a link as two line breaks, in the run's own
@@ -1147,7 +1196,7 @@ namespace {
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && IsBreakAfterLinkMark(info, node)) {
+  if (node->end > 0 && !info->in_head && (IsBreakAfterLinkMark(info, node) || IsAnchoredLineBreakMark(info, node))) {
     // Nothing: the line breaks that follow are the paragraph's.
   } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the

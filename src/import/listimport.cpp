@@ -315,7 +315,13 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateTotal, 1) +
                     AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1);
     const double n = (CountAncestorsByName(list, "ul", "ol") + 1) * 0.25;
-    if (n < offset) {
+    // Outside tables, a list that sets its padding to none (as our renderer writes every list) is indented by its
+    // margin alone: the margin is kept whole, and a page read back from our rendering keeps its lists where they
+    // were. (In a cell the lost part absorbs the cell's padding, which the margins around the list add up to.)
+    char* end = nullptr;
+    const double padding = std::strtod(paddingLeft.c_str(), &end);
+    const bool wholeMargin = !inTable && end != paddingLeft.c_str() && padding == 0;
+    if (n < offset && !wholeMargin) {
       offset -= 0.13;
       if (offset < n) offset = n;
     }

@@ -776,6 +776,20 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // the heading's left over.
       "<h2>\xCE\xA4</h2><hr><ul><li><a href=\"#a\">\xD0\x96 one</a></li><li><a href=\"#b\">\xE6\x97\xA5</a></li></ul>"
       "<hr><p>after</p>",
+      // After a link, an empty paragraph (in the link's colour) before a paragraph holding only an anchor.
+      "<div><p>\xC2\xA9 <a href=\"http://x/\">\xCE\x94\xCE\xB5\xCE\xB2</a></p></div><div><div class=\"legal\">"
+      "<a name=\"k\"></a><p>\xD7\xA9\xD7\x9C \xF0\x9F\x98\x80</p></div></div>",
+      // Paragraphs holding only a line break in an underlined or struck-through run: after links (the links'
+      // font) and in plain text.
+      "<div class=\"toc\"><p><b>\xCE\xA4</b></p><dl><dt><span><a href=\"x.html#a\">\xD0\x96 1</a></span></dt><dt><span><a href=\"x.html#b\">\xE6\x97\xA5 2"
+      "</a></span></dt><dd><dl><dt><span><a href=\"x.html#c\">\xCE\xB1 2.1</a></span></dt></dl></dd></dl></div><p>y</p>",
+      "<p>a</p><p><u><br></u></p><p>\xD9\x85\xD8\xB1</p><p><s><br></s></p><p>b</p>",
+      // A paragraph holding an anchor and a line break.
+      "<p>\xCE\xA4:</p><div class=\"variablelist\"><a name=\"k\"></a><dl><dt><a name=\"k2\"></a><code>--\xD0\x96=x</code>"
+      "</dt><dd><p>text</p></dd></dl></div><p>after</p>",
+      // A list nested in an item after a paragraph: rendered after the enclosing list, indented by its margin.
+      "<p>x</p><ul><li><p>\xCE\xB1 where:</p><div class=\"itemizedlist\"><ul style=\"list-style-type: circle\"><li><p>"
+      "\xE6\x97\xA5</p></li></ul></div></li><li><p>\xD0\x96</p></li></ul><p>after</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
