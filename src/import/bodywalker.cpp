@@ -1128,6 +1128,24 @@ bool IsAnchoredLineBreakMark(const htmlimport_info* info, const htmlnode_info* n
   return false;
 }
 
+// The underline and strike-through bits that the text-decoration of the element's own style names; `named` is set
+// when it has one.
+uint8_t OwnDecoration(htmlimport_info* info, const htmlnode_info* n, bool* named) {
+  const std::string decoration = Css(info, const_cast<htmlnode_info*>(n), "text-decoration", false);
+  if (!decoration.empty()) *named = true;
+  return static_cast<uint8_t>((ContainsNoCase(decoration, "underline") ? kFontUnderline : 0) |
+                              (ContainsNoCase(decoration, "line-through") ? kFontStrike : 0));
+}
+
+// The decoration the spans of a mark (inside its block) name.
+uint8_t MarkSpanDecoration(htmlimport_info* info, const htmlnode_info* text, const htmlnode_info* block,
+                           bool* named) {
+  uint8_t bits = 0;
+  for (const htmlnode_info* p = text->parent; p != nullptr && p != block; p = p->parent)
+    if (IsNamed(p, "span")) bits |= OwnDecoration(info, p, named);
+  return bits;
+}
+
 // A paragraph (not a list item) that holds only a line break is written as the same mark, in its run's elements;
 // the run is decorated (underlined or struck through) in the span's style only then: an empty paragraph's run never
 // is. Such a mark's line break is the paragraph's, and so is the one of a mark after named anchors.
@@ -1137,12 +1155,8 @@ bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   if (IsAnchoredLineBreakMark(info, text)) return true;
   const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
   if (block == nullptr || IsNamed(block, "li")) return false;
-  for (const htmlnode_info* p = text->parent; p != nullptr && p != block; p = p->parent) {
-    if (!IsNamed(p, "span")) continue;
-    const std::string decoration = Css(info, const_cast<htmlnode_info*>(p), "text-decoration", false);
-    if (ContainsNoCase(decoration, "underline") || ContainsNoCase(decoration, "line-through")) return true;
-  }
-  return false;
+  bool named = false;
+  return MarkSpanDecoration(info, text, block, &named) != 0;
 }
 
 // Our renderer writes a line break that ends a paragraph right after a link as two line breaks, in the run's own
@@ -1203,6 +1217,17 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;
     TextFontOfNode(ai, info, node);
+    // An empty item's run is written undecorated inside the item, whose own style keeps the run's underline or
+    // strike-through.
+    const htmlnode_info* block = EmptyParagraphMarkBlock(info, node);
+    bool named = false;
+    if (IsNamed(block, "li") && MarkSpanDecoration(info, node, block, &named) == 0 && !named) {
+      bool itemNamed = false;
+      FONTID font;
+      std::memcpy(&font, ImportTextFont(ai), sizeof font);
+      font.Attrib |= OwnDecoration(info, block, &itemNamed);
+      std::memcpy(ImportTextFont(ai), &font, sizeof font);
+    }
     // The paragraph's run: the record at the cursor, or the newest one when the cursor stands at the end.
     cdrecord_info* run = info->records.insertion;
     if (run == nullptr)

@@ -348,6 +348,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/libffi8/html/Introduction.html", nullptr},
       {"/usr/share/doc/valgrind/html/FAQ.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/cg-manual.html", nullptr, true},
+      {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr, true},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

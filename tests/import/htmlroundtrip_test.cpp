@@ -784,6 +784,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<div class=\"toc\"><p><b>\xCE\xA4</b></p><dl><dt><span><a href=\"x.html#a\">\xD0\x96 1</a></span></dt><dt><span><a href=\"x.html#b\">\xE6\x97\xA5 2"
       "</a></span></dt><dd><dl><dt><span><a href=\"x.html#c\">\xCE\xB1 2.1</a></span></dt></dl></dd></dl></div><p>y</p>",
       "<p>a</p><p><u><br></u></p><p>\xD9\x85\xD8\xB1</p><p><s><br></s></p><p>b</p>",
+      // Empty numbered items after links: in the links' font, underlined.
+      "<p>\xCE\xA4:</p><div><ol type=\"1\"><li><p><a href=\"x.html#a\">\xD7\xA9\xD7\x9C.</a></p></li><li><p>"
+      "<a href=\"x.html#b\">\xE6\x97\xA5 \xF0\x9F\x98\x80</a></p></li></ol></div><p>after</p>",
       // A paragraph holding an anchor and a line break.
       "<p>\xCE\xA4:</p><div class=\"variablelist\"><a name=\"k\"></a><dl><dt><a name=\"k2\"></a><code>--\xD0\x96=x</code>"
       "</dt><dd><p>text</p></dd></dl></div><p>after</p>",
