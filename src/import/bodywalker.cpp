@@ -1161,8 +1161,9 @@ bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br) {
 
 // Our renderer writes a line break that ends a paragraph right after a link as two line breaks, in the run's own
 // elements after the link; when the break is a run of its own a no-break space goes before them: the space is the
-// rendering's, not a character of the text. The text node stands first in that run, the breaks after it.
-bool IsClosingBreakAfterLink(const htmlnode_info* node) {
+// rendering's, not a character of the text. The text node stands first in that run, the breaks after it. (A blank
+// that opens the run's text stands between the link and the run in the parse.)
+bool IsClosingBreakAfterLink(const htmlimport_info* info, const htmlnode_info* node) {
   const htmlnode_info* br = node->next;
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
       br->next->next != nullptr)
@@ -1170,7 +1171,11 @@ bool IsClosingBreakAfterLink(const htmlnode_info* node) {
   const htmlnode_info* run = node->parent;
   if (!IsFontElement(run) || run->next != nullptr) return false;
   while (run->prev == nullptr && IsFontElement(run->parent) && run->parent->next == nullptr) run = run->parent;
-  return IsNamed(run->prev, "a") && run->prev->type == kHtmlStartTag &&
+  const htmlnode_info* link = run->prev;
+  if (link != nullptr && link->type == kHtmlText && NodeTextLength(link) == 1 &&
+      NodeTextData(info->lexer, link)[0] == ' ')
+    link = link->prev;
+  return IsNamed(link, "a") && link->type == kHtmlStartTag &&
          (IsNamed(run->parent, "div") || IsNamed(run->parent, "p") || IsNamed(run->parent, "li"));
 }
 
@@ -1187,13 +1192,13 @@ bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
   if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
-  return IsClosingBreakAfterLink(node);
+  return IsClosingBreakAfterLink(info, node);
 }
 
 }  // namespace
 
 uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_info* node) {
-  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(node))
+  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(info, node))
     return 0;
   const uint32_t space = NoBreakSpaceAtEnd(info, node);
   return space < NodeTextLength(node) ? space : 0;
@@ -1203,7 +1208,7 @@ uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_in
 bool BreakEndsTextRun(const htmlimport_info* info, const htmlnode_info* node) {
   return node != nullptr && node->type == kHtmlText && node->end > node->start && !info->in_head &&
          !info->in_pre && !info->in_anchor_text && NoBreakSpaceAtEnd(info, node) == 0 &&
-         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(node);
+         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(info, node);
 }
 
 namespace {

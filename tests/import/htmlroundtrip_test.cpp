@@ -750,6 +750,7 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><pre>void\t<a href=\"#x\">\xCE\xB1\xCE\xB2</a>\t\t(void \xD0\x96)\n</pre><pre>int \xE6\x97\xA5</pre><p>y</p>",
       "<dl><dd>The maximum <code><a href=\"#X\">\xD7\xA9\xD7\x9C</a></code>.</dd></dl><h4>F</h4><p>y</p>",
       "<p>x</p><div><a href=\"#X\">\xF0\x9F\x98\x80</a><span>. &nbsp;<br><br></span></div><p>y</p>",
+      "<dl><dt>x</dt><dd>\n<p>\xCE\xA4 <a href=\"#k\">\xD0\x96</a> is \xD7\xA9\xD7\x9C.</p>\n</dd></dl><p>y</p>",
       // A page ending in a table whose last cell ends in a link: the paragraph after the table is not in the
       // link's colour.
       "<body style=\"font-family: Verdana\"><p>\xCE\xB1</p><table><tr><td><a href=\"http://x/\">\xD7\xA9</a></td></tr>"
