@@ -252,6 +252,8 @@ bool IsFontElement(const htmlnode_info* n) {
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
 bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
+bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
+bool IsAnchorDiv(const htmlnode_info* n);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
@@ -259,6 +261,12 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     WriteReference(ai, info);
     EmptyRun(ai, info);
     info->para_text_count = 0;
+    return;
+  }
+  // The line break a paragraph holds alone, written as the mark of an empty paragraph.
+  if (ClosesLineBreakParagraphMark(info, node)) {
+    TextFontOfNode(ai, info, node);
+    ZeroByteRun(ai, info);
     return;
   }
   const htmlnode_info* parent = node->parent;
@@ -453,12 +461,14 @@ bool SectionOpenedAround(const htmlnode_info* node) {
   return false;
 }
 
-// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph.
+// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph,
+// or the run of an empty paragraph our renderer marked (that paragraph is the page's and holds nothing more).
 bool ParagraphHoldsText(const htmlimport_info* info) {
   for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
        n != nullptr; n = n->previous) {
     if (n->signature == SIG_CD_PARAGRAPH) return false;
     if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
+    if (n == info->empty_paragraph_run) return true;
   }
   return false;
 }
@@ -1124,15 +1134,71 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   if (text == nullptr || text->type != kHtmlText) return false;
   const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
   if (block == nullptr) return false;
-  if (!IsNamed(block, "li")) return true;
+  if (!IsNamed(block, "li")) return !ClosesLineBreakParagraphMark(info, br);
   std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
   return strcasecmp(style.c_str(), "none") == 0;
 }
 
+// A named anchor as our renderer writes it: an empty div that carries only an id.
+bool IsAnchorDiv(const htmlnode_info* n) {
+  return n != nullptr && n->tag == kTagDiv && n->first_child == nullptr && n->attributes != nullptr &&
+         n->attributes->next == nullptr && strcasecmp(n->attributes->name, "id") == 0 &&
+         n->attributes->value != nullptr && n->attributes->value[0] != '\0';
+}
+
+// A paragraph that holds named anchors and a line break is written as the anchors followed by the mark of an empty
+// paragraph in the run's elements: the no-break space is the rendering's, the line break the paragraph's.
+bool IsAnchoredLineBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
+  for (const htmlnode_info* p = node->parent; IsFontElement(p) && p->next == nullptr; p = p->parent) {
+    if (p->prev == nullptr) continue;
+    for (const htmlnode_info* a = p->prev; a != nullptr; a = a->prev)
+      if (!IsAnchorDiv(a)) return false;
+    return IsNamed(p->parent, "div") || IsNamed(p->parent, "p");
+  }
+  return false;
+}
+
+// The underline and strike-through bits that the text-decoration of the element's own style names; `named` is set
+// when it has one.
+uint8_t OwnDecoration(htmlimport_info* info, const htmlnode_info* n, bool* named) {
+  const std::string decoration = Css(info, const_cast<htmlnode_info*>(n), "text-decoration", false);
+  if (!decoration.empty()) *named = true;
+  return static_cast<uint8_t>((ContainsNoCase(decoration, "underline") ? kFontUnderline : 0) |
+                              (ContainsNoCase(decoration, "line-through") ? kFontStrike : 0));
+}
+
+// The decoration the spans of a mark (inside its block) name.
+uint8_t MarkSpanDecoration(htmlimport_info* info, const htmlnode_info* text, const htmlnode_info* block,
+                           bool* named) {
+  uint8_t bits = 0;
+  for (const htmlnode_info* p = text->parent; p != nullptr && p != block; p = p->parent)
+    if (IsNamed(p, "span")) bits |= OwnDecoration(info, p, named);
+  return bits;
+}
+
+// A paragraph (not a list item) that holds only a line break is written as the same mark, in its run's elements;
+// the run is decorated (underlined or struck through) in the span's style only then: an empty paragraph's run never
+// is. Such a mark's line break is the paragraph's, and so is the one of a mark after named anchors.
+bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br) {
+  const htmlnode_info* text = br->prev;
+  if (text == nullptr || text->type != kHtmlText) return false;
+  if (IsAnchoredLineBreakMark(info, text)) return true;
+  const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
+  if (block == nullptr || IsNamed(block, "li")) return false;
+  bool named = false;
+  return MarkSpanDecoration(info, text, block, &named) != 0;
+}
+
 // Our renderer writes a line break that ends a paragraph right after a link as two line breaks, in the run's own
 // elements after the link; when the break is a run of its own a no-break space goes before them: the space is the
-// rendering's, not a character of the text. The text node stands first in that run, the breaks after it.
-bool IsClosingBreakAfterLink(const htmlnode_info* node) {
+// rendering's, not a character of the text. The text node stands first in that run, the breaks after it. (A blank
+// that opens the run's text stands between the link and the run in the parse.)
+bool IsClosingBreakAfterLink(const htmlimport_info* info, const htmlnode_info* node) {
   const htmlnode_info* br = node->next;
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
       br->next->next != nullptr)
@@ -1140,7 +1206,11 @@ bool IsClosingBreakAfterLink(const htmlnode_info* node) {
   const htmlnode_info* run = node->parent;
   if (!IsFontElement(run) || run->next != nullptr) return false;
   while (run->prev == nullptr && IsFontElement(run->parent) && run->parent->next == nullptr) run = run->parent;
-  return IsNamed(run->prev, "a") && run->prev->type == kHtmlStartTag &&
+  const htmlnode_info* link = run->prev;
+  if (link != nullptr && link->type == kHtmlText && NodeTextLength(link) == 1 &&
+      NodeTextData(info->lexer, link)[0] == ' ')
+    link = link->prev;
+  return IsNamed(link, "a") && link->type == kHtmlStartTag &&
          (IsNamed(run->parent, "div") || IsNamed(run->parent, "p") || IsNamed(run->parent, "li"));
 }
 
@@ -1157,13 +1227,13 @@ bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
   if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
-  return IsClosingBreakAfterLink(node);
+  return IsClosingBreakAfterLink(info, node);
 }
 
 }  // namespace
 
 uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_info* node) {
-  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(node))
+  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(info, node))
     return 0;
   const uint32_t space = NoBreakSpaceAtEnd(info, node);
   return space < NodeTextLength(node) ? space : 0;
@@ -1173,20 +1243,32 @@ uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_in
 bool BreakEndsTextRun(const htmlimport_info* info, const htmlnode_info* node) {
   return node != nullptr && node->type == kHtmlText && node->end > node->start && !info->in_head &&
          !info->in_pre && !info->in_anchor_text && NoBreakSpaceAtEnd(info, node) == 0 &&
-         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(node);
+         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(info, node);
 }
 
 namespace {
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && (IsBreakAfterLinkMark(info, node) || IsBorderedBreakMark(info, node))) {
+  if (node->end > 0 && !info->in_head &&
+      (IsBreakAfterLinkMark(info, node) || IsBorderedBreakMark(info, node) || IsAnchoredLineBreakMark(info, node))) {
     // Nothing: the line breaks that follow are the paragraph's.
   } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;
     TextFontOfNode(ai, info, node);
+    // An empty item's run is written undecorated inside the item, whose own style keeps the run's underline or
+    // strike-through.
+    const htmlnode_info* block = EmptyParagraphMarkBlock(info, node);
+    bool named = false;
+    if (IsNamed(block, "li") && MarkSpanDecoration(info, node, block, &named) == 0 && !named) {
+      bool itemNamed = false;
+      FONTID font;
+      std::memcpy(&font, ImportTextFont(ai), sizeof font);
+      font.Attrib |= OwnDecoration(info, block, &itemNamed);
+      std::memcpy(ImportTextFont(ai), &font, sizeof font);
+    }
     // The paragraph's run: the record at the cursor, or the newest one when the cursor stands at the end.
     cdrecord_info* run = info->records.insertion;
     if (run == nullptr)

@@ -352,6 +352,9 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/fontconfig/fontconfig-user.html", nullptr},
       {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.html/b518.html", nullptr},
       {"/usr/share/doc/cmake-data/html/policy/CMP0114.html", nullptr},
+      {"/usr/share/doc/valgrind/html/FAQ.html", nullptr, true},
+      {"/usr/share/doc/valgrind/html/cg-manual.html", nullptr, true},
+      {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr, true},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -750,6 +750,7 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><pre>void\t<a href=\"#x\">\xCE\xB1\xCE\xB2</a>\t\t(void \xD0\x96)\n</pre><pre>int \xE6\x97\xA5</pre><p>y</p>",
       "<dl><dd>The maximum <code><a href=\"#X\">\xD7\xA9\xD7\x9C</a></code>.</dd></dl><h4>F</h4><p>y</p>",
       "<p>x</p><div><a href=\"#X\">\xF0\x9F\x98\x80</a><span>. &nbsp;<br><br></span></div><p>y</p>",
+      "<dl><dt>x</dt><dd>\n<p>\xCE\xA4 <a href=\"#k\">\xD0\x96</a> is \xD7\xA9\xD7\x9C.</p>\n</dd></dl><p>y</p>",
       // A page ending in a table whose last cell ends in a link: the paragraph after the table is not in the
       // link's colour.
       "<body style=\"font-family: Verdana\"><p>\xCE\xB1</p><table><tr><td><a href=\"http://x/\">\xD7\xA9</a></td></tr>"
@@ -815,6 +816,23 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A list in a padded cell: its margin is its indent, the cell's padding aside.
       "<table cellpadding=\"3\" cellspacing=\"1\" width=\"100%\"><tr><td bgcolor=\"#fffacd\"><p>\xCE\xB1</p><ul><li>"
       "<a href=\"a.html\">a</a></li><li>\xD0\x96</li></ul></td></tr></table><p>y</p>",
+      // After a link, an empty paragraph (in the link's colour) before a paragraph holding only an anchor.
+      "<div><p>\xC2\xA9 <a href=\"http://x/\">\xCE\x94\xCE\xB5\xCE\xB2</a></p></div><div><div class=\"legal\">"
+      "<a name=\"k\"></a><p>\xD7\xA9\xD7\x9C \xF0\x9F\x98\x80</p></div></div>",
+      // Paragraphs holding only a line break in an underlined or struck-through run: after links (the links'
+      // font) and in plain text.
+      "<div class=\"toc\"><p><b>\xCE\xA4</b></p><dl><dt><span><a href=\"x.html#a\">\xD0\x96 1</a></span></dt><dt><span><a href=\"x.html#b\">\xE6\x97\xA5 2"
+      "</a></span></dt><dd><dl><dt><span><a href=\"x.html#c\">\xCE\xB1 2.1</a></span></dt></dl></dd></dl></div><p>y</p>",
+      "<p>a</p><p><u><br></u></p><p>\xD9\x85\xD8\xB1</p><p><s><br></s></p><p>b</p>",
+      // Empty numbered items after links: in the links' font, underlined.
+      "<p>\xCE\xA4:</p><div><ol type=\"1\"><li><p><a href=\"x.html#a\">\xD7\xA9\xD7\x9C.</a></p></li><li><p>"
+      "<a href=\"x.html#b\">\xE6\x97\xA5 \xF0\x9F\x98\x80</a></p></li></ol></div><p>after</p>",
+      // A paragraph holding an anchor and a line break.
+      "<p>\xCE\xA4:</p><div class=\"variablelist\"><a name=\"k\"></a><dl><dt><a name=\"k2\"></a><code>--\xD0\x96=x</code>"
+      "</dt><dd><p>text</p></dd></dl></div><p>after</p>",
+      // A list nested in an item after a paragraph: rendered after the enclosing list, indented by its margin.
+      "<p>x</p><ul><li><p>\xCE\xB1 where:</p><div class=\"itemizedlist\"><ul style=\"list-style-type: circle\"><li><p>"
+      "\xE6\x97\xA5</p></li></ul></div></li><li><p>\xD0\x96</p></li></ul><p>after</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
