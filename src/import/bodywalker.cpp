@@ -253,7 +253,6 @@ bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node
 bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
 bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
-bool IsAnchorDiv(const htmlnode_info* n);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
@@ -1137,13 +1136,6 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   if (!IsNamed(block, "li")) return !ClosesLineBreakParagraphMark(info, br);
   std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
   return strcasecmp(style.c_str(), "none") == 0;
-}
-
-// A named anchor as our renderer writes it: an empty div that carries only an id.
-bool IsAnchorDiv(const htmlnode_info* n) {
-  return n != nullptr && n->tag == kTagDiv && n->first_child == nullptr && n->attributes != nullptr &&
-         n->attributes->next == nullptr && strcasecmp(n->attributes->name, "id") == 0 &&
-         n->attributes->value != nullptr && n->attributes->value[0] != '\0';
 }
 
 // A paragraph that holds named anchors and a line break is written as the anchors followed by the mark of an empty
