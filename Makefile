@@ -49,6 +49,8 @@ PACKAGES += libffi-dev valgrind libexpat1-dev shared-mime-info python3-dev
 PACKAGES += xtrans-dev
 # fontconfig brings its user manual, a page of that set
 PACKAGES += fontconfig
+# bzip2's manual, a page of that set whose lists are spaced below
+PACKAGES += bzip2-doc
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy

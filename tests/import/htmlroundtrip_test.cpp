@@ -813,6 +813,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>y</p>",
       "<p>x</p><ul><li><p>a</p><ul><li><p>b</p><ul><li><p>\xCE\xB3</p></li></ul></li><li><p>\xF0\x9F\x98\x80</p></li>"
       "</ul></li><li><p>e</p></li></ul><p>y</p>",
+      // Lists spaced above and below: their rendering sets the spacing after zero margins in the same style.
+      "<p>x</p><ul style=\"margin-top: 1em; margin-bottom: 0.5em\"><li>\xCE\xB1</li><li>\xD0\x96 \xE6\x97\xA5</li></ul>"
+      "<ol style=\"margin-bottom: 1em\"><li>\xD7\xA9\xD7\x9C</li></ol><p>y</p>",
       // A list in a padded cell: its margin is its indent, the cell's padding aside.
       "<table cellpadding=\"3\" cellspacing=\"1\" width=\"100%\"><tr><td bgcolor=\"#fffacd\"><p>\xCE\xB1</p><ul><li>"
       "<a href=\"a.html\">a</a></li><li>\xD0\x96</li></ul></td></tr></table><p>y</p>",
