@@ -305,11 +305,15 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
       held = c->element != nullptr && SameStart(c, n);
     if (!held) return seen[n] = Copy::kNone;
   } else if (!IsBlockOf(block)) {
-    // the only child of a copy but for comments and head elements after it, which the parser leaves outside it
+    // The only child of a copy but for comments and head elements after it, which the parser leaves outside it; a
+    // head element ends the copy there, whatever follows.
     const htmlnode_info* after = n->next;
-    while (after != nullptr && (after->type == kHtmlComment || NamedOneOf(after, {"meta", "link"})))
+    bool ended = false;
+    while (after != nullptr && (after->type == kHtmlComment || NamedOneOf(after, {"meta", "link"}))) {
+      ended = ended || after->type != kHtmlComment;
       after = after->next;
-    if (after != nullptr || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
+    }
+    if ((after != nullptr && !ended) || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
     while (!IsBlockOf(block)) block = block->parent;
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)

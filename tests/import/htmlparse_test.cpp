@@ -293,9 +293,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // Content after a rule, and in an iframe, is started in copies too.
       {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
       {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
-      // A copy followed only by a head element the parser leaves after it keeps its end tag there.
-      {"<span class=\"s\"><small><ins><div>v<meta name=\"a\"></div></ins></small></span>",
-       "<div>v</small><meta name=\"a\"></div>"},
+      // A copy ended by a head element the parser leaves after it keeps its end tag there.
+      {"<span class=\"s\"><small><ins><div>v<meta name=\"a\">\xCE\xB1</div></ins></small></span>",
+       "<div>v</small><meta name=\"a\">\xCE\xB1</div>"},
       // A body the parser keeps inside an element ends no copies.
       {"x<small><ins><html><body lang=\"en\"><div><p>n</p></div></body></html></ins></small>",
        "<body lang=\"en\"><p>n</p></body>"},
