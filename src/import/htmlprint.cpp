@@ -224,8 +224,13 @@ bool IsReopenedInline(const htmlnode_info* n) {
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark"});
 }
 
+bool EndsCopying(const htmlnode_info* n);
+
+// A body element the parser keeps inside another element (a page pasted into a page).
+bool IsInnerBody(const htmlnode_info* n) { return NamedOneOf(n, {"body"}) && !EndsCopying(n); }
+
 bool IsBlockOf(const htmlnode_info* n) {
-  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 ||
+  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 || IsInnerBody(n) ||
                                    NamedOneOf(n, {"li", "dt", "dd", "address", "form", "fieldset", "section",
                                                   "article", "aside", "header", "footer", "nav", "main", "figure",
                                                   "figcaption", "details", "summary", "dl", "noscript", "hr",
@@ -295,7 +300,10 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"})))
     before = before->prev;
   // Content that begins after a block ended is started in copies again, as at the block's start.
-  if (before != nullptr && IsBlockOf(before) && IsBlockOf(block)) before = nullptr;
+  // (In an inner body, after a table too.)
+  if (before != nullptr && IsBlockOf(block) &&
+      (IsBlockOf(before) || (IsInnerBody(block) && NamedOneOf(before, {"table"}))))
+    before = nullptr;
   if (before != nullptr) {
     // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element
     // that follows such a copy in the block, the same as one the copy holds, is the parser's too.

@@ -299,6 +299,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // A body the parser keeps inside an element ends no copies.
       {"x<small><ins><html><body lang=\"en\"><div><p>n</p></div></body></html></ins></small>",
        "<body lang=\"en\"><p>n</p></body>"},
+      {"x<small><ins><html><body lang=\"en\"><table><tr><td>t</td></tr></table>\xCE\xB1\xCE\xB2</body></html></ins>"
+       "</small>",
+       "</table>\xCE\xB1\xCE\xB2</body>"},
       // In preformatted text the parser drops a line end right after a comment.
       {"<pre>a<!--c-->\n\n\xCE\xB1\n</pre>", "<!--c-->\n\n\xCE\xB1\n</pre>"},
       // The clean-up's classes are printed as the style they stand for (a bold it copies into a block under a "b"
