@@ -297,7 +297,9 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   // Comments and the head's elements the parser leaves in a block start no content there: a copy after them is
   // still the first.
   const htmlnode_info* before = n->prev;
-  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"})))
+  // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup.
+  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"}) ||
+                               (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
     before = before->prev;
   // Content that begins after a block ended is started in copies again, as at the block's start.
   // (In an inner body, after a table too.)

@@ -290,6 +290,9 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"x<code><a\n<div><meta>\xCE\xB1</div>", "<div><meta>\xCE\xB1</div>"},
       // After a copy ended by its end tag, the element it held open is started again by the parser.
       {"<span><s><a>x<pre>y</span><s>\xD0\x96</s></pre>", "<pre>y</span>\xD0\x96</pre>"},
+      // ... also when a blank the parser moves out of the element's start stands between them.
+      {"<span><code><a><div>v</span><span><code> \xCE\xB1\xCE\xB2</code></span></div></a></code></span>",
+       "<div>v</span> \xCE\xB1\xCE\xB2</div>"},
       // Content after a rule, and in an iframe, is started in copies too.
       {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
       {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
