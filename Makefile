@@ -45,6 +45,10 @@ PACKAGES += sqlite3-doc git-doc cmake-doc
 PACKAGES += libxslt1-dev
 # pages of more packages the HTML import reads back from its own rendering (libffi-dev brings libffi8's manual)
 PACKAGES += libffi-dev valgrind libexpat1-dev shared-mime-info python3-dev
+# a page whose program listings are drawn in bordered boxes (xtrans-dev: its manual)
+PACKAGES += xtrans-dev
+# fontconfig brings its user manual, a page of that set
+PACKAGES += fontconfig
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy

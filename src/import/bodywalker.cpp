@@ -49,6 +49,12 @@ bool IsStartTagNamed(const htmlnode_info* n, const char* name) {
 
 bool IsDivOrP(const htmlnode_info* n) { return IsNamed(n, "div") || IsNamed(n, "p"); }
 
+// An empty div that carries only an id: a place to link to (a named anchor), no block.
+bool IsAnchorDiv(const htmlnode_info* n) {
+  return IsNamed(n, "div") && n->first_child == nullptr && n->attributes != nullptr && n->attributes->next == nullptr &&
+         strcasecmp(n->attributes->name, "id") == 0 && n->attributes->value != nullptr && n->attributes->value[0] != '\0';
+}
+
 // The element's next sibling is a paragraph block, or a br followed by one.
 bool ParagraphBlockFollows(const htmlnode_info* n) {
   const htmlnode_info* next = n->next;
@@ -245,6 +251,8 @@ bool IsFontElement(const htmlnode_info* n) {
 
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
+bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
+bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info->para_text_count > 16000) {
@@ -252,6 +260,12 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     WriteReference(ai, info);
     EmptyRun(ai, info);
     info->para_text_count = 0;
+    return;
+  }
+  // The line break a paragraph holds alone, written as the mark of an empty paragraph.
+  if (ClosesLineBreakParagraphMark(info, node)) {
+    TextFontOfNode(ai, info, node);
+    ZeroByteRun(ai, info);
     return;
   }
   const htmlnode_info* parent = node->parent;
@@ -265,9 +279,11 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   for (const htmlnode_info* n = closing; pageEnd && n != nullptr && n->type != kHtmlRoot && n->tag != kTagBody;
        n = n->parent)
     pageEnd = n->next == nullptr;
-  const bool noBreak = (last && IsNamed(closing, "div") && !pageEnd) ||
+  // The line break of a paragraph that holds only that, in a block with a border, is the paragraph's text.
+  const bool bordered = node->prev != nullptr && node->prev->type == kHtmlText && IsBorderedBreakMark(info, node->prev);
+  const bool noBreak = !bordered && ((last && IsNamed(closing, "div") && !pageEnd) ||
                        (last && closing != parent && IsNamed(closing, "li")) || IsParagraphBlock(node->next) ||
-                       ClosesEmptyParagraphMark(info, node);
+                       ClosesEmptyParagraphMark(info, node));
   if (noBreak) {
     // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
     // which a reading of that page drops.
@@ -392,7 +408,7 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, 
   const bool inTable = info->table_level >= 1;
   ResetParagraphRequest(ai, inTable);
   std::string style;
-  BuildParagraphStyle(info, node, style);
+  BuildParagraphStyle(info, node, style, true);
   ParseRequest(ai, info, style);
   uint8_t d[kPabDefinitionMax];
   NewParagraphDefinition(ai, d);
@@ -444,12 +460,14 @@ bool SectionOpenedAround(const htmlnode_info* node) {
   return false;
 }
 
-// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph.
+// The paragraph at the import's cursor already holds text: a text run with characters since the last paragraph,
+// or the run of an empty paragraph our renderer marked (that paragraph is the page's and holds nothing more).
 bool ParagraphHoldsText(const htmlimport_info* info) {
   for (const cdrecord_info* n = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
        n != nullptr; n = n->previous) {
     if (n->signature == SIG_CD_PARAGRAPH) return false;
     if ((n->signature == SIG_CD_TEXT || n->signature == SIG_CD_BIDI_TEXT) && n->length > 8) return true;
+    if (n == info->empty_paragraph_run) return true;
   }
   return false;
 }
@@ -542,7 +560,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   bool paragraph = true;
   if (node->first_child == nullptr && first && IsNamed(parent, "body")) {
     paragraph = false;
-  } else if (divOrP && only != nullptr &&
+  } else if (divOrP && only != nullptr && !IsAnchorDiv(only) &&
              (IsNamed(only, "div") || IsNamed(only, "p") || IsNamed(only, "ol") || IsNamed(only, "ul"))) {
     paragraph = false;
   } else if (plain && divOrP && (node->first_child == nullptr || tableFirst) && !ownDefinition) {
@@ -557,6 +575,9 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   } else if (bodyFirst && !namesLeft && !ownDefinition) {
     paragraph = false;
   } else if (plain && divOrP && first && (IsNamed(parent, "td") || IsNamed(parent, "th"))) {
+    paragraph = false;
+  } else if (divOrP && first && IsNamed(parent, "li")) {
+    // The item's own paragraph, in the list's definition: its first block writes its text there.
     paragraph = false;
   }
   // A block whose paragraph the rules above leave to an element inside it still keeps its words apart from text
@@ -754,7 +775,8 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   ResetParagraphRequest(ai, false);
   std::string style;
-  BuildParagraphStyle(info, node, style);
+  // A heading that takes over the cell's definition writes no border record.
+  BuildParagraphStyle(info, node, style, found == nullptr);
   if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) {
     if (!style.empty()) {
       ParseRequest(ai, info, style);
@@ -915,9 +937,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     case kTagDiv:
       // An empty div that carries only an id is a place to link to: a named anchor, no paragraph of its own.
-      if (node->first_child == nullptr && node->attributes != nullptr && node->attributes->next == nullptr &&
-          strcasecmp(node->attributes->name, "id") == 0 && node->attributes->value != nullptr &&
-          node->attributes->value[0] != '\0') {
+      if (IsAnchorDiv(node)) {
         // The id this system's pages give an anchor stands for the anchor's name (LMBCS): read back, a page written
         // and imported again keeps its anchors' names instead of escaping them once more.
         std::string name = node->attributes->value;
@@ -1067,7 +1087,9 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
 // break, in the elements of the run's font and styles (so that it keeps its height; the parse hands the no-break
 // space on as a blank): that text is the paragraph's emptiness, not a character of it, and the line break closes
 // it. (A lone blank before the block's closing line break shows nothing either.)
-const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node) {
+// The block of a no-break space alone before a line break, alone in its block but for the font elements around
+// them; null when the text is not so placed.
+const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
   if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return nullptr;
@@ -1078,6 +1100,26 @@ const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const 
     if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return nullptr;
   }
   return nullptr;
+}
+
+// A block that draws a border: its paragraph gets a border record.
+bool DrawsBorder(const htmlimport_info* info, const htmlnode_info* block) {
+  if (!IsNamed(block, "div") && !IsNamed(block, "p")) return false;
+  std::string set;
+  CalcBorderSetFromHTML(info, const_cast<htmlnode_info*>(block), set, 1);
+  return !set.empty();
+}
+
+// In a block with a border the renderer writes an empty paragraph as an empty run: there the same mark is a
+// paragraph holding only a line break, whose no-break space is the rendering's and whose break is the text's.
+bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* block = LoneBreakBlock(info, node);
+  return block != nullptr && DrawsBorder(info, block);
+}
+
+const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node) {
+  const htmlnode_info* block = LoneBreakBlock(info, node);
+  return block != nullptr && !DrawsBorder(info, block) ? block : nullptr;
 }
 
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node) {
@@ -1091,15 +1133,64 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
   if (text == nullptr || text->type != kHtmlText) return false;
   const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
   if (block == nullptr) return false;
-  if (!IsNamed(block, "li")) return true;
+  if (!IsNamed(block, "li")) return !ClosesLineBreakParagraphMark(info, br);
   std::string style = Css(info, const_cast<htmlnode_info*>(block), "list-style-type", false);
   return strcasecmp(style.c_str(), "none") == 0;
 }
 
+// A paragraph that holds named anchors and a line break is written as the anchors followed by the mark of an empty
+// paragraph in the run's elements: the no-break space is the rendering's, the line break the paragraph's.
+bool IsAnchoredLineBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
+  const uint32_t n = NodeTextLength(node);
+  const char* t = NodeTextData(info->lexer, node);
+  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
+  const htmlnode_info* br = node->next;
+  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
+  for (const htmlnode_info* p = node->parent; IsFontElement(p) && p->next == nullptr; p = p->parent) {
+    if (p->prev == nullptr) continue;
+    for (const htmlnode_info* a = p->prev; a != nullptr; a = a->prev)
+      if (!IsAnchorDiv(a)) return false;
+    return IsNamed(p->parent, "div") || IsNamed(p->parent, "p");
+  }
+  return false;
+}
+
+// The underline and strike-through bits that the text-decoration of the element's own style names; `named` is set
+// when it has one.
+uint8_t OwnDecoration(htmlimport_info* info, const htmlnode_info* n, bool* named) {
+  const std::string decoration = Css(info, const_cast<htmlnode_info*>(n), "text-decoration", false);
+  if (!decoration.empty()) *named = true;
+  return static_cast<uint8_t>((ContainsNoCase(decoration, "underline") ? kFontUnderline : 0) |
+                              (ContainsNoCase(decoration, "line-through") ? kFontStrike : 0));
+}
+
+// The decoration the spans of a mark (inside its block) name.
+uint8_t MarkSpanDecoration(htmlimport_info* info, const htmlnode_info* text, const htmlnode_info* block,
+                           bool* named) {
+  uint8_t bits = 0;
+  for (const htmlnode_info* p = text->parent; p != nullptr && p != block; p = p->parent)
+    if (IsNamed(p, "span")) bits |= OwnDecoration(info, p, named);
+  return bits;
+}
+
+// A paragraph (not a list item) that holds only a line break is written as the same mark, in its run's elements;
+// the run is decorated (underlined or struck through) in the span's style only then: an empty paragraph's run never
+// is. Such a mark's line break is the paragraph's, and so is the one of a mark after named anchors.
+bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br) {
+  const htmlnode_info* text = br->prev;
+  if (text == nullptr || text->type != kHtmlText) return false;
+  if (IsAnchoredLineBreakMark(info, text)) return true;
+  const htmlnode_info* block = EmptyParagraphMarkBlock(info, text);
+  if (block == nullptr || IsNamed(block, "li")) return false;
+  bool named = false;
+  return MarkSpanDecoration(info, text, block, &named) != 0;
+}
+
 // Our renderer writes a line break that ends a paragraph right after a link as two line breaks, in the run's own
 // elements after the link; when the break is a run of its own a no-break space goes before them: the space is the
-// rendering's, not a character of the text. The text node stands first in that run, the breaks after it.
-bool IsClosingBreakAfterLink(const htmlnode_info* node) {
+// rendering's, not a character of the text. The text node stands first in that run, the breaks after it. (A blank
+// that opens the run's text stands between the link and the run in the parse.)
+bool IsClosingBreakAfterLink(const htmlimport_info* info, const htmlnode_info* node) {
   const htmlnode_info* br = node->next;
   if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next == nullptr || br->next->tag != kTagBr ||
       br->next->next != nullptr)
@@ -1107,7 +1198,11 @@ bool IsClosingBreakAfterLink(const htmlnode_info* node) {
   const htmlnode_info* run = node->parent;
   if (!IsFontElement(run) || run->next != nullptr) return false;
   while (run->prev == nullptr && IsFontElement(run->parent) && run->parent->next == nullptr) run = run->parent;
-  return IsNamed(run->prev, "a") && run->prev->type == kHtmlStartTag &&
+  const htmlnode_info* link = run->prev;
+  if (link != nullptr && link->type == kHtmlText && NodeTextLength(link) == 1 &&
+      NodeTextData(info->lexer, link)[0] == ' ')
+    link = link->prev;
+  return IsNamed(link, "a") && link->type == kHtmlStartTag &&
          (IsNamed(run->parent, "div") || IsNamed(run->parent, "p") || IsNamed(run->parent, "li"));
 }
 
@@ -1124,13 +1219,13 @@ bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
   if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
-  return IsClosingBreakAfterLink(node);
+  return IsClosingBreakAfterLink(info, node);
 }
 
 }  // namespace
 
 uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_info* node) {
-  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(node))
+  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(info, node))
     return 0;
   const uint32_t space = NoBreakSpaceAtEnd(info, node);
   return space < NodeTextLength(node) ? space : 0;
@@ -1140,20 +1235,32 @@ uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_in
 bool BreakEndsTextRun(const htmlimport_info* info, const htmlnode_info* node) {
   return node != nullptr && node->type == kHtmlText && node->end > node->start && !info->in_head &&
          !info->in_pre && !info->in_anchor_text && NoBreakSpaceAtEnd(info, node) == 0 &&
-         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(node);
+         !IsBreakAfterLinkMark(info, node) && IsClosingBreakAfterLink(info, node);
 }
 
 namespace {
 
 void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (DebugLevel > 2) LogTraceAbove(2, "TextNode in");
-  if (node->end > 0 && !info->in_head && IsBreakAfterLinkMark(info, node)) {
+  if (node->end > 0 && !info->in_head &&
+      (IsBreakAfterLinkMark(info, node) || IsBorderedBreakMark(info, node) || IsAnchoredLineBreakMark(info, node))) {
     // Nothing: the line breaks that follow are the paragraph's.
   } else if (node->end > 0 && !info->in_head && IsEmptyParagraphMark(info, node)) {
     // The paragraph is there (what follows the block starts a paragraph of its own), with nothing in it, in the
     // font the mark is written in (not the one of the text before it).
     if (info->para_text_count == 0) info->para_text_count = 1;
     TextFontOfNode(ai, info, node);
+    // An empty item's run is written undecorated inside the item, whose own style keeps the run's underline or
+    // strike-through.
+    const htmlnode_info* block = EmptyParagraphMarkBlock(info, node);
+    bool named = false;
+    if (IsNamed(block, "li") && MarkSpanDecoration(info, node, block, &named) == 0 && !named) {
+      bool itemNamed = false;
+      FONTID font;
+      std::memcpy(&font, ImportTextFont(ai), sizeof font);
+      font.Attrib |= OwnDecoration(info, block, &itemNamed);
+      std::memcpy(ImportTextFont(ai), &font, sizeof font);
+    }
     // The paragraph's run: the record at the cursor, or the newest one when the cursor stands at the end.
     cdrecord_info* run = info->records.insertion;
     if (run == nullptr)

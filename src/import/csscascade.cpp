@@ -93,6 +93,20 @@ bool SideValue(std::string_view value, std::string_view side, std::string_view& 
 bool LooksLikeValue(std::string_view w) {
   return !w.empty() && (IsDigit(w[0]) || w[0] == '#' || StartsNoCase(w, "rgb"));
 }
+// A border style keyword of CSS.
+bool BorderStyleWord(std::string_view w) {
+  for (const char* k : {"none", "hidden", "dotted", "dashed", "solid", "double", "groove", "ridge", "inset", "outset"})
+    if (EqualsNoCase(w, k)) return true;
+  return false;
+}
+// The style of a border shorthand: `chosen` when it is a style keyword or no word of the value is one, else the
+// first word that is (a shorthand names width, style and colour in any order: "solid black 1px").
+std::string_view ShorthandStyle(std::string_view value, std::string_view chosen) {
+  if (BorderStyleWord(chosen)) return chosen;
+  for (std::string_view w : Words(value, 4))
+    if (BorderStyleWord(w)) return w;
+  return chosen;
+}
 bool LengthWord(std::string_view w) {
   if (w.empty() || !IsDigit(w[0])) return false;
   if (IsDigit(w.back())) return true;
@@ -206,7 +220,7 @@ const char* BorderSideAspect(const cssdeclarations_info* d, std::string_view sid
     if (EqualsNoCase(aspect, "style")) {
       std::vector<std::string_view> w = Words(v, 2);
       if (v.find(' ') == std::string_view::npos || w.size() < 2) return nullptr;
-      return Owned(w[1], 31, owned);
+      return Owned(ShorthandStyle(v, w[1]), 31, owned);
     }
     return nullptr;
   }
@@ -300,10 +314,10 @@ const char* LookupCssDeclaration(const cssdeclarations_info* d, const char* name
         }
         if (EqualsNoCase(aspect, "style")) {
           if (second.empty()) return nullptr;
-          if (!LooksLikeValue(second)) return Owned(second, 31, owned);
+          if (!LooksLikeValue(second)) return Owned(ShorthandStyle(v, second), 31, owned);
           if (EqualsNoCase(first, "none")) return Owned("none", 31, owned);
-          if (!LooksLikeValue(first)) return Owned(first, 31, owned);
-          if (!rest.empty() && !LooksLikeValue(rest)) return Owned(rest, 31, owned);
+          if (!LooksLikeValue(first)) return Owned(ShorthandStyle(v, first), 31, owned);
+          if (!rest.empty() && !LooksLikeValue(rest)) return Owned(ShorthandStyle(v, rest), 31, owned);
           return Owned("", 31, owned);
         }
         if (EqualsNoCase(aspect, "color")) {

@@ -12,6 +12,9 @@
 #include "import/htmlimport.h"
 #include "import/tableimport.h"
 #include "import/treequery.h"
+#include "platform/records/cdrecords.h"
+#include "platform/records/le.h"
+#include "richtext/lengths.h"
 #include "session/log.h"
 #include "session/property.h"
 
@@ -195,16 +198,19 @@ htmlnode_info* TableOf(htmlnode_info* cell) {
 // padding-left over the element and its ancestors, counted as AccumulateCssLength counts it, except that a table
 // cell's padding counts only where it goes beyond the space its table keeps around every cell's content: the
 // table's record holds that space and its rendering writes it as each cell's padding, so a paragraph counting it
-// again would move right by it on every reading of a rendering.
-float PaddingLeftInCells(const htmlimport_info* info, htmlnode_info* element, int mode) {
+// again would move right by it on every reading of a rendering. The padding of `drawn` counts 0: the block's border
+// record holds it (as it is drawn inside the border).
+float PaddingLeftInCells(const htmlimport_info* info, htmlnode_info* element, int mode,
+                         const htmlnode_info* drawn = nullptr) {
   float total = 0;
   for (htmlnode_info* e = element; e != nullptr && e->element != nullptr; e = e->parent) {
     const bool cell = e->tag == kTagTd || e->tag == kTagTh;
     Value v;
     Own(info, e, "padding-left", v);
     if (v) {
-      float inches = std::strchr(v.text, '%') != nullptr ? static_cast<float>(std::atof(v.text)) * 0.075f
-                                                         : CssLengthToInches(info, v.text, 0);
+      float inches = e == drawn                            ? 0
+                     : std::strchr(v.text, '%') != nullptr ? static_cast<float>(std::atof(v.text)) * 0.075f
+                                                           : CssLengthToInches(info, v.text, 0);
       htmlnode_info* table = cell ? TableOf(e) : nullptr;
       if (table != nullptr) {
         uint16_t horizontal = 0, vertical = 0;
@@ -222,9 +228,47 @@ float PaddingLeftInCells(const htmlimport_info* info, htmlnode_info* element, in
   return total;
 }
 
+// The element whose padding for a side (as "left") a border set of `e` takes, its value in `v`: e's own, else that
+// of the div, p, center or blockquote around it, up to one that sets the side's margin without a padding; null
+// when none has one.
+htmlnode_info* BorderPaddingElement(const htmlimport_info* info, htmlnode_info* e, const char* side, Value& v) {
+  const std::string padding = std::string("padding-") + side;
+  const std::string margin = std::string("margin-") + side;
+  Own(info, e, padding.c_str(), v);
+  if (v) return e;
+  for (htmlnode_info* a = e->parent; a != nullptr && a->element != nullptr &&
+                                     (a->tag == kTagDiv || a->tag == kTagP || a->tag == kTagCenter ||
+                                      a->tag == kTagBlockquote);
+       a = a->parent) {
+    Value m;
+    Own(info, a, margin.c_str(), m);
+    Own(info, a, padding.c_str(), v);
+    if (v) return a;
+    if (m) break;
+  }
+  return nullptr;
+}
+
+// The element whose left padding the border record of block `e` holds, or null.
+const htmlnode_info* PaddingInBorder(const htmlimport_info* info, htmlnode_info* e) {
+  std::string set;
+  CalcBorderSetFromHTML(info, e, set, 1);
+  if (set.find(" PaddingLeft='") == std::string::npos) return nullptr;
+  Value v;
+  return BorderPaddingElement(info, e, "left", v);
+}
+
+// Whether the border record a border set makes has a style other than none.
+bool RecordDrawsBorder(const htmlimport_info* info, const std::string& set) {
+  uint8_t record[58] = {0};
+  ParseBorderProperties(info != nullptr ? info->session : nullptr, SIG_CD_BORDERINFO, record, sizeof record,
+                        set.c_str(), 1);
+  return le::U16(record, 8) != 0;
+}
+
 }  // namespace
 
-void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::string& out) {
+void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::string& out, bool bordered) {
   out = "-LIST_TYPE";
   if (e == nullptr) return;
   Value v;
@@ -281,8 +325,12 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
     a += 0.25f;
     a0 += 0.25f;
   }
-  const float p0 = PaddingLeftInCells(info, e, kAccumulateNearest);
-  const float p = PaddingLeftInCells(info, e, kAccumulateTotal);
+  // A block drawn with a border keeps the padding inside the border in its border record, which a rendering
+  // writes as the block's padding: its left margin does not count it again.
+  float p = PaddingLeftInCells(info, e, kAccumulateTotal);
+  const htmlnode_info* drawn = bordered && p > 0 ? PaddingInBorder(info, e) : nullptr;
+  if (drawn != nullptr) p = PaddingLeftInCells(info, e, kAccumulateTotal, drawn);
+  const float p0 = PaddingLeftInCells(info, e, kAccumulateNearest, drawn);
   out += Format(" LeftMargin='%3.2fin'", a + p);
   out += Format(" LeftMarginOffset='%3.2fin'", a0 + p0);
   // 7: first line.
@@ -418,24 +466,14 @@ void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* e, std::s
     if (v) AppendQuotedSetting(out, "BorderStyle", strcasecmp(v.text, "hidden") == 0 ? "none" : v.text);
     else if (out.find("BorderThickness") != std::string::npos) out += " BorderStyle='SOLID'";
   }
-  // Paddings.
-  if (out.find("BorderStyle") != std::string::npos && strcasestr(out.c_str(), "NONE") == nullptr) {
+  // Paddings. A block's border record stores a style it does not know (as "inherit") as none, which a reading of
+  // the block's rendering takes for a block without a border: such a block keeps its padding in its margin.
+  if (out.find("BorderStyle") != std::string::npos && strcasestr(out.c_str(), "NONE") == nullptr &&
+      (img || e->tag == kTagTable || RecordDrawsBorder(info, out))) {
     static constexpr const char* kPadSides[] = {"left", "right", "top", "bottom"};
     static constexpr const char* kPadNames[] = {"PaddingLeft", "PaddingRight", "PaddingTop", "PaddingBottom"};
     for (int i = 0; i < 4; ++i) {
-      const std::string padding = std::string("padding-") + kPadSides[i];
-      const std::string margin = std::string("margin-") + kPadSides[i];
-      Own(info, e, padding.c_str(), v);
-      for (htmlnode_info* a = e->parent; !v && a != nullptr && a->element != nullptr &&
-                                         (a->tag == kTagDiv || a->tag == kTagP || a->tag == kTagCenter ||
-                                          a->tag == kTagBlockquote);
-           a = a->parent) {
-        Value m;
-        Own(info, a, margin.c_str(), m);
-        Own(info, a, padding.c_str(), v);
-        if (!v && m) break;
-      }
-      if (!v) continue;
+      if (BorderPaddingElement(info, e, kPadSides[i], v) == nullptr) continue;
       const int pixels = WholePixels(info, MarginInches(info, v.text));
       if (pixels > 0) out += std::string(" ") + kPadNames[i] + "='" + std::to_string(pixels) + "'";
     }

@@ -21,8 +21,10 @@ int16_t CssLengthToPixels(const htmlimport_info* info, const char* text, int16_t
 // Inches of a length property over the element and its ancestors: the nearest value, or the total.
 float AccumulateCssLength(const htmlimport_info* info, htmlnode_info* element, const char* property, int mode,
                           int stopAtCell);
-// The paragraph-definition settings of a block element (out is replaced).
-void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* element, std::string& out);
+// The paragraph-definition settings of a block element (out is replaced). `bordered`: the block writes its border
+// record (CalcBorderSetFromHTML), whose left padding its left margin then leaves out.
+void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* element, std::string& out,
+                         bool bordered = false);
 // The border-set settings of an element (out is replaced); with skipZero, sides whose width begins with "0" are
 // left out.
 void CalcBorderSetFromHTML(const htmlimport_info* info, htmlnode_info* element, std::string& out, int skipZero);

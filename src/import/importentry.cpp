@@ -359,6 +359,47 @@ NotesStatus Convert(alter_info* ai, htmlimport_info* info) {
   return result;
 }
 
+bool IsRunRecord(const cdrecord_info* r) {
+  return (r->signature == SIG_CD_TEXT || r->signature == SIG_CD_BIDI_TEXT) && r->length >= 8;
+}
+
+// A paragraph that holds named anchors and no text is written as the anchors between empty spans in the font of
+// its empty runs, and so is an empty paragraph that ends the item or that has a border (where no mark of an empty
+// line is written); a reading of that page drops empty spans: read
+// back, those runs take the font of the text before them. So they are given that font here too (the font a
+// heading's end restores, or the one in force when a table was laid out, would otherwise come back as another).
+// The paragraph's records: definitions, references, empty runs and anchors alone.
+void TextlessParagraphsTakeFontBefore(cdrecord_info* head) {
+  const uint8_t* before = nullptr;  // the FONTID of the last run holding text
+  cdrecord_info* from = head;       // the paragraph's first record
+  bool anchor = false, run = false, other = false, border = false;
+  for (cdrecord_info* r = head;; r = r->next) {
+    const bool boundary = r == nullptr || r->signature == SIG_CD_PARAGRAPH || r->signature == SIG_CD_TABLEBEGIN ||
+                          r->signature == SIG_CD_TABLECELL || r->signature == SIG_CD_TABLEEND;
+    if (boundary) {
+      if ((anchor || (run && (border || r == nullptr))) && !other && before != nullptr)
+        for (cdrecord_info* e = from; e != r; e = e->next)
+          if (IsRunRecord(e)) std::memcpy(e->data + 4, before, 4);
+      if (r == nullptr) return;
+      from = r->next;
+      anchor = run = other = border = false;
+      continue;
+    }
+    if (IsRunRecord(r) && r->length > 8) {
+      before = r->data + 4;
+      other = true;
+    } else if (IsRunRecord(r)) {
+      run = true;
+    } else if (r->signature == SIG_CD_ANCHOR) {
+      anchor = true;
+    } else if (r->signature == SIG_CD_BORDERINFO) {
+      border = true;
+    } else if (!IsRunRecord(r) && r->signature != SIG_CD_PABDEFINITION && r->signature != SIG_CD_PABREFERENCE) {
+      other = true;
+    }
+  }
+}
+
 NotesStatus ConvertBody(alter_info* ai, htmlimport_info* info, htmlnode_info* body, int depth) {
   if (ai == nullptr) {
     // Nothing to write into.
@@ -366,6 +407,7 @@ NotesStatus ConvertBody(alter_info* ai, htmlimport_info* info, htmlnode_info* bo
     return 257;
   }
   ConvertBodyNode(ai, info, body, depth);
+  if (info->status == 0) TextlessParagraphsTakeFontBefore(info->records.head);
   return info->status;
 }
 

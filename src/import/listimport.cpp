@@ -312,23 +312,32 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   } else if (hasMargin) {
     // A nested list's margin counts from its enclosing list's: the margins of the lists around it add up (within
     // the enclosing cell), so that each level keeps its own indent.
+    // Our renderer writes a list's indent as its margin beside a padding of "0.00in": that margin (with those of
+    // the lists around it) is the indent the list had and is taken whole (less 0.13in, each reading of a rendering
+    // would move the list left; with the padding of the cell around it, right).
+    const bool rendered = paddingLeft == "0.00in";
     double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateTotal, 1) +
-                    AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1);
+                    (rendered ? 0 : AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1));
     const double n = (CountAncestorsByName(list, "ul", "ol") + 1) * 0.25;
-    if (n < offset) {
+    if (n < offset && !rendered) {
       offset -= 0.13;
       if (offset < n) offset = n;
     }
+    // Its first line's own indent, which our renderer writes as the list's text-indent.
+    double indent = 0;
+    std::string textIndent;
+    if (rendered && OwnStyle(info, list, "text-indent", textIndent) && textIndent.find('%') == std::string::npos)
+      indent = std::max<double>(CssLengthToInches(info, textIndent.c_str(), 0), -offset);
     if (inTable)
       std::snprintf(buffer, sizeof buffer,
                     " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin' "
                     "FirstLineLeftMarginOffset='%3.2fin'",
-                    offset + 1, offset + 1, offset, offset);
+                    offset + 1, offset + 1, offset, offset + indent);
     else
       std::snprintf(buffer, sizeof buffer,
                     " LeftMargin='%3.2fin' LeftMarginFirst='%3.2fin' LeftMarginOffset='%3.2fin' "
                     "FirstLineLeftMarginOffset='%3.2fin'",
-                    offset + 1, offset + 1, offset + 1, offset + 1);
+                    offset + 1, offset + 1, offset + 1, offset + 1 + indent);
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x28);
   } else {
@@ -342,9 +351,11 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   }
   ImportParseParagraphRequest(ai, info, text);
   const uint16_t level = info->list_level;
-  // Inside a cell, right after the cell's own definition, reference and empty run: that definition is reused.
+  // Inside a cell, right after the cell's own definition, reference and empty run: that definition is reused (not
+  // that of an empty paragraph the page holds before the list).
   cdrecord_info* last = InsertPoint(info);
-  if (inTable && last != nullptr && last->signature == kSigText && last->length == 8 && last->previous != nullptr &&
+  if (inTable && last != nullptr && last->signature == kSigText && last->length == 8 &&
+      last != info->empty_paragraph_run && last->previous != nullptr &&
       last->previous->signature == kSigPabReference && last->previous->previous != nullptr &&
       IsDef(last->previous->previous) && last->previous->previous->length >= 90) {
     cdrecord_info* def = last->previous->previous;
@@ -398,9 +409,9 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
         const uint32_t n = def->length < kPabDefinitionMax ? def->length : kPabDefinitionMax;
         std::memcpy(bytes, def->data, n);
         ImportApplyParagraphRequest(ai, bytes);
-        // Only the kind changes: the paragraph keeps the left margins of the list it is at (applying the request
-        // to it indents it one level more, into the nested list just ended).
-        for (size_t off : {size_t{14}, size_t{18}})
+        // Only the kind changes: the paragraph keeps the left margins of the list it is at, their offsets
+        // included (applying the request to it indents it one level more, into the nested list just ended).
+        for (size_t off : {size_t{14}, size_t{18}, size_t{70}, size_t{74}})
           if (off + 2 <= n) std::memcpy(bytes + off, def->data + off, 2);
         std::memcpy(def->data, bytes, n);
         SetCurrent(ai, def);

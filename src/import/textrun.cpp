@@ -191,6 +191,20 @@ bool TakesBlankBefore(const htmldoc_info* doc, const htmlnode_info* text) {
   return false;
 }
 
+// Black that an element inside a link declares for the link's text (no font element naming a colour around it):
+// the text is black, as the page shows it; black that reaches the link from outside gives way to the link's colour.
+bool BlackInsideLink(htmlimport_info* info, htmlnode_info* element) {
+  htmlnode_info* link = element;
+  while (link != nullptr && !(IsNamed(link, "a") && GetAttributeValue(link, "href") != nullptr)) link = link->parent;
+  if (link == nullptr) return false;
+  for (htmlnode_info* a = element; a != link; a = a->parent) {
+    bool found = false;
+    Css(info, a, "color", &found);
+    if (found) return true;
+  }
+  return false;
+}
+
 // The nearest heading around the text makes it bold, in its configured format (size and attributes) or the
 // level's own size.
 void HeadingFont(const htmlimport_info* info, const htmlnode_info* element, uint8_t* font) {
@@ -383,7 +397,7 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   uint32_t value = 0;
   if (!v.empty()) {
     if (ParseColorName(v.c_str(), &index, &value, &flags) == 0) {
-      if (value == 0 && info->font_color[0] != '\0') {
+      if (value == 0 && info->font_color[0] != '\0' && !(fontCount == 0 && declared && BlackInsideLink(info, element))) {
         uint16_t i2 = 0, f2 = 0;
         uint32_t v2 = 0;
         if (ParseColorName(info->font_color, &i2, &v2, &f2) == 0) {

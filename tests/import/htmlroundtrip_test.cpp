@@ -750,6 +750,7 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><pre>void\t<a href=\"#x\">\xCE\xB1\xCE\xB2</a>\t\t(void \xD0\x96)\n</pre><pre>int \xE6\x97\xA5</pre><p>y</p>",
       "<dl><dd>The maximum <code><a href=\"#X\">\xD7\xA9\xD7\x9C</a></code>.</dd></dl><h4>F</h4><p>y</p>",
       "<p>x</p><div><a href=\"#X\">\xF0\x9F\x98\x80</a><span>. &nbsp;<br><br></span></div><p>y</p>",
+      "<dl><dt>x</dt><dd>\n<p>\xCE\xA4 <a href=\"#k\">\xD0\x96</a> is \xD7\xA9\xD7\x9C.</p>\n</dd></dl><p>y</p>",
       // A page ending in a table whose last cell ends in a link: the paragraph after the table is not in the
       // link's colour.
       "<body style=\"font-family: Verdana\"><p>\xCE\xB1</p><table><tr><td><a href=\"http://x/\">\xD7\xA9</a></td></tr>"
@@ -776,6 +777,62 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // the heading's left over.
       "<h2>\xCE\xA4</h2><hr><ul><li><a href=\"#a\">\xD0\x96 one</a></li><li><a href=\"#b\">\xE6\x97\xA5</a></li></ul>"
       "<hr><p>after</p>",
+      // In blocks with a border: a paragraph holding only a line break (a term opening with a line end before its
+      // link), and an empty paragraph.
+      "<style>div.c { border-top: solid 2px black }</style><div class=\"c\"><p>\xCE\xB1</p><div><dl><dt><span>\n"
+      "<a href=\"https://example.org/g/\" target=\"_top\">\xD0\x96</a>\n</span></dt><dd>\n\xE6\x97\xA5\n</dd></dl></div></div>",
+      // In a cell, a list after a heading (the empty paragraph between them stays one).
+      "<p>x</p><table><tr><td bgcolor=\"#fffacd\"><h2>\xCE\xA4</h2><ul><li><a href=\"a.html\">a</a>: \xCE\xB1</li><li>"
+      "\xD0\x96</li></ul></td></tr></table><p>y</p>",
+      // A link in a heading of a page without style sheets (black, in the heading's font), and link text the page
+      // makes black.
+      "<p>x</p><h3><a href=\"i.html\">\xCE\xA4 \xD0\x96</a></h3><p><a href=\"#k\"><span style=\"color:black\">\xE6\x97\xA5"
+      "</span></a></p>",
+      // List items whose text is in a paragraph of their own.
+      "<p>x</p><ol><li>\n<code>a</code> \xCE\xB1.\n</li><li><p class=\"simpara\">\xD0\x96</p></li></ol><ul><li><p>\xE6\x97\xA5"
+      "</p></li><li><div>\xF0\x9F\x98\x80</div><p>more</p></li></ul><p>y</p>",
+      // An empty paragraph with a border after a heading (its empty run in no font of its own).
+      "<p>x</p><style>div.c { border-top: solid 2px black }</style><div class=\"c\"><div><h1>\xCE\xA4 \xD0\x96</h1></div>"
+      "<div><h2>\xE6\x97\xA5</h2></div><p>y</p></div>",
+      "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
+      // A paragraph holding only a named anchor, after a heading and after the empty paragraph that follows a
+      // table: its empty runs (empty spans in the rendering, which a reading drops) in the font of the text before.
+      "<h1>\xCE\xA4 T</h1><div><a name=\"n1\"></a><h2>\xD0\x96</h2>text</div><p>y</p>",
+      "<p>a</p><div><a name=\"n0\"></a><h2>S</h2><table border=1><tr><td><pre>\xE6\x97\xA5</pre></td></tr></table>"
+      "</div><div><a name=\"n2\"></a><h2>B</h2><p>z</p></div>",
+      // The empty paragraph that ends the item after a table laid out while a link's font was in force.
+      "<p>\xD0\x96 <i>\xCE\xB1 <a href=\"ftp://x.org/y.txt\">ftp://x.org/y.txt</a></i></p><div><table width=\"100%\"><tr>"
+      "<td>Prev</td><td>&nbsp;</td></tr></table></div>",
+      // A link in a heading, in the heading's colour: the colour its text states inside the link is its own.
+      "<p>x</p><h3><a href=\"http://x.org/\" target=\"_top\">\xD0\x96 \xE6\x97\xA5 Group</a></h3><p>y</p>",
+      // Items whose text is a paragraph of its own, as a generated table of contents writes them: lists holding
+      // only a nested list (rendered at the nested list's margin), and items of the enclosing lists after a
+      // nested list that ended the item before them (rendered with a first-line indent of their own).
+      "<p>x</p><ul><li><p>\xCE\xB1</p><ul><li><p>\xD0\x96</p></li></ul></li></ul><p>y</p>",
+      "<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>\xD7\xA9\xD7\x9C</li></ul></li><li><p>\xE6\x97\xA5</p></li></ul>"
+      "<p>y</p>",
+      "<p>x</p><ul><li><p>a</p><ul><li><p>b</p><ul><li><p>\xCE\xB3</p></li></ul></li><li><p>\xF0\x9F\x98\x80</p></li>"
+      "</ul></li><li><p>e</p></li></ul><p>y</p>",
+      // A list in a padded cell: its margin is its indent, the cell's padding aside.
+      "<table cellpadding=\"3\" cellspacing=\"1\" width=\"100%\"><tr><td bgcolor=\"#fffacd\"><p>\xCE\xB1</p><ul><li>"
+      "<a href=\"a.html\">a</a></li><li>\xD0\x96</li></ul></td></tr></table><p>y</p>",
+      // After a link, an empty paragraph (in the link's colour) before a paragraph holding only an anchor.
+      "<div><p>\xC2\xA9 <a href=\"http://x/\">\xCE\x94\xCE\xB5\xCE\xB2</a></p></div><div><div class=\"legal\">"
+      "<a name=\"k\"></a><p>\xD7\xA9\xD7\x9C \xF0\x9F\x98\x80</p></div></div>",
+      // Paragraphs holding only a line break in an underlined or struck-through run: after links (the links'
+      // font) and in plain text.
+      "<div class=\"toc\"><p><b>\xCE\xA4</b></p><dl><dt><span><a href=\"x.html#a\">\xD0\x96 1</a></span></dt><dt><span><a href=\"x.html#b\">\xE6\x97\xA5 2"
+      "</a></span></dt><dd><dl><dt><span><a href=\"x.html#c\">\xCE\xB1 2.1</a></span></dt></dl></dd></dl></div><p>y</p>",
+      "<p>a</p><p><u><br></u></p><p>\xD9\x85\xD8\xB1</p><p><s><br></s></p><p>b</p>",
+      // Empty numbered items after links: in the links' font, underlined.
+      "<p>\xCE\xA4:</p><div><ol type=\"1\"><li><p><a href=\"x.html#a\">\xD7\xA9\xD7\x9C.</a></p></li><li><p>"
+      "<a href=\"x.html#b\">\xE6\x97\xA5 \xF0\x9F\x98\x80</a></p></li></ol></div><p>after</p>",
+      // A paragraph holding an anchor and a line break.
+      "<p>\xCE\xA4:</p><div class=\"variablelist\"><a name=\"k\"></a><dl><dt><a name=\"k2\"></a><code>--\xD0\x96=x</code>"
+      "</dt><dd><p>text</p></dd></dl></div><p>after</p>",
+      // A list nested in an item after a paragraph: rendered after the enclosing list, indented by its margin.
+      "<p>x</p><ul><li><p>\xCE\xB1 where:</p><div class=\"itemizedlist\"><ul style=\"list-style-type: circle\"><li><p>"
+      "\xE6\x97\xA5</p></li></ul></div></li><li><p>\xD0\x96</p></li></ul><p>after</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -791,24 +848,73 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
   }
 }
 
-// An item after a nested list that ended the item before it is rendered at its own list's level, not inside the
-// list that ended.
+// A block drawn with a border keeps its padding inside the border: the block's left margin is its margin alone,
+// so a rendering and its reading back place the text where the page did, and the margin does not grow with each
+// round. The padding may be the block's own, from a style sheet, or that of a div around it; a block without a
+// border, or with a style the border record cannot hold, keeps its padding in its margin.
+TEST_F(HtmlRoundTrip, BorderedBlocksKeepTheirMargin) {
+  const struct {
+    const char* html;
+    const char* rendered;  // in the rendering of the original and of each read-back
+  } cases[] = {
+      {"<p>x</p><div style=\"margin-left:0.5in; border:1px solid gray; padding:0.25in\">\xCE\xB1\xCE\xB2</div><p>y</p>",
+       "<div style=\"margin-left: 0.50in; border-style:solid;border-width: 1px 1px 1px 1px;padding:24px;\""},
+      {"<style>.listing { border: 1px solid Gray; margin: 0.5em; padding: 0.25em }</style><p>x</p>"
+       "<pre class=\"listing\">\xD0\x96 = 1;\n\xE6\x97\xA5();</pre><p>y</p>",
+       "<div style=\"margin-left: 0.08in; margin-top: 0.5em; margin-bottom: 0.5em; border-style:solid;"
+       "border-width: 1px 1px 1px 1px;padding:4px;\""},
+      {"<p>x</p><div style=\"padding-left:12px\"><p style=\"border:2px solid red\">\xD7\xA9\xD7\x9C</p></div><p>y</p>",
+       "<div style=\"margin-top: 1em; border-style:solid;border-width: 2px 2px 2px 2px;padding: 0px 0px 0px 12px;\""},
+      {"<p>x</p><div style=\"margin-left:0.5in; padding-left:0.25in\">\xF0\x9F\x98\x80</div><p>y</p>",
+       "<div style=\"margin-left: 0.75in;\""},
+      // The shorthand's words in another order: the style is the word that names one.
+      {"<style>pre { border: solid black 1px; padding: 1ex 2ex; margin-left: 1em }</style><p>x</p>"
+       "<pre>\xD0\x96 = 1;\n\xE6\x97\xA5();</pre><p>y</p>",
+       "<div style=\"margin-left: 0.15in; border-style:solid;border-color:rgb(0,0,0);border-width: 1px 1px 1px 1px;"
+       "padding: 7px 14px 7px 14px;\""},
+      {"<p>x</p><div style=\"border: solid 2px; padding: 6px\">\xCE\xB1</div><p>y</p>",
+       "<div style=\" border-style:solid;border-width: 2px 2px 2px 2px;padding:6px;\""},
+      // A style the border record does not know is stored as none: the padding stays in the margin.
+      {"<p>x</p><div style=\"border-style: inherit; border-width: 1px; padding-left: 10px\">\xCE\xB1</div><p>y</p>",
+       "<div style=\"margin-left: 0.10in; border-style:none;border-width: 1px 1px 1px 1px;\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const TwoRounds r = RenderTwice(c.html);
+    EXPECT_NE(r.first.find(c.rendered), std::string::npos) << r.first;
+    EXPECT_EQ(r.second, r.first);
+    EXPECT_EQ(Render(Imported(r.second), "HTML"), r.second);
+  }
+}
+
+// An item after a nested list that ended the item before it is rendered at its own list's level and margin, not
+// inside the list that ended nor at its margin.
 TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
+  // The list elements and item texts alone.
+  auto shape = [](const std::string& html) {
+    std::string out;
+    for (size_t at = 0; at < html.size();) {
+      if (html.compare(at, 3, "<ul") == 0 || html.compare(at, 5, "</ul>") == 0 || html.compare(at, 5, "</li>") == 0) {
+        out += html.compare(at, 3, "<ul") == 0 ? "[" : html[at + 2] == 'u' ? "]" : ";";
+        at = html.find('>', at) + 1;
+      } else if (html[at] == '<') {
+        at = html.find('>', at) + 1;
+      } else {
+        out += html[at++];
+      }
+    }
+    return out;
+  };
   const std::string html = Render(
       Imported("<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>"),
       "HTML");
-  std::string shape;  // the list elements and item texts alone
-  for (size_t at = 0; at < html.size();) {
-    if (html.compare(at, 3, "<ul") == 0 || html.compare(at, 5, "</ul>") == 0 || html.compare(at, 5, "</li>") == 0) {
-      shape += html.compare(at, 3, "<ul") == 0 ? "[" : html[at + 2] == 'u' ? "]" : ";";
-      at = html.find('>', at) + 1;
-    } else if (html[at] == '<') {
-      at = html.find('>', at) + 1;
-    } else {
-      shape += html[at++];
-    }
-  }
-  EXPECT_EQ(shape, "[a[b[c;];d;];e[f;];]") << html;
+  EXPECT_EQ(shape(html), "[a[b[c;];d;];e[f;];]") << html;
+  // Items whose text is a paragraph: the text stays in its item, and the item of the outer list after "c" is in
+  // the outer list.
+  const std::string paragraphs =
+      Render(Imported("<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>c</li></ul></li><li><p>d</p></li></ul>"),
+             "HTML");
+  EXPECT_EQ(shape(paragraphs), "x[a[b;c;];d;]") << paragraphs;
 }
 
 // Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
