@@ -83,6 +83,8 @@ struct htmlnode_info {
   uint8_t type;                  // kHtml...
   uint8_t dropped_start;         // script, style: the line end ('\n', '\f') the parser dropped before the content
   uint8_t opens_next;            // text: a blank the parser moved out of the start of the element after it
+  uint8_t parser_rules;          // style: written by the parser's clean-up, the rules of the classes it gave elements
+                                 // in place of their style attributes
   // The import's two slots, empty when the node is made and released with the tree.
   cssdeclarations_info* style_cache;  // parsed declarations of the style attribute (the cascade's cache)
   cdrecord_info* element_record;      // first record node emitted for the node

@@ -487,9 +487,15 @@ char DroppedRawStart(TidyDoc tdoc, TidyNode element, const std::vector<rawstart_
 
 // Copies the parser's tree below tnode into parent (iteratively: depth is bounded by the caller's pre-scan only).
 NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspToBlank,
-                     const std::vector<rawstart_info>& rawStarts) {
+                     const std::vector<rawstart_info>& rawStarts, bool clean) {
   std::string scratch;
   size_t nextRawStart = 0;
+  // The clean-up writes its style rules into a style element it adds to the head after the whole input is read:
+  // the only style element that stands where the input ends (the parser gives a node it makes the place it has
+  // reached in the input).
+  uint64_t last = 0;
+  std::vector<std::pair<htmlnode_info*, uint64_t>> madeStyles;
+  auto place = [](TidyNode t) { return (static_cast<uint64_t>(tidyNodeLine(t)) << 32) | tidyNodeColumn(t); };
   doc->root = doc->NewNode(kHtmlRoot, nullptr);
   struct Frame {
     TidyNode next;  // next parser node to copy at this level
@@ -554,6 +560,9 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
     }
     node->end = static_cast<uint32_t>(doc->text.size());
     AppendChildNode(top.parent, node);
+    last = std::max(last, place(t));
+    if (clean && node->tag == kTagStyle && top.parent->tag == kTagHead && top.parent->element != nullptr)
+      madeStyles.emplace_back(node, place(t));
     TidyNode child = tidyGetChild(t);
     if (child != nullptr) {
       uint32_t counted = top.counted;
@@ -565,6 +574,8 @@ NotesStatus CopyTree(TidyDoc tdoc, TidyNode troot, htmldoc_info* doc, bool nbspT
       stack.push_back({child, node, counted});
     }
   }
+  for (const auto& [style, at] : madeStyles)
+    if (at == last) style->parser_rules = 1;
   return status;
 }
 
@@ -626,6 +637,10 @@ void SetParserOptions(const void* tidyDoc, const htmlparseoptions_info& o) {
   SetOption(doc, "omit-optional-tags", o.omit_end_tags ? "yes" : "no");
   SetOption(doc, "uppercase-tags", o.upper_tags ? "yes" : "no");
   SetOption(doc, "clean", o.clean ? "yes" : "no");
+  // The clean-up would also fold a span that is the only child of a span into it, adding up their attributes (a
+  // class name or attribute twice): spans the parser starts again in a block are folded into the span the page
+  // wrote there, one more name with every parse of a print. Nested spans are kept as they are.
+  SetOption(doc, "merge-spans", "no");
   SetOption(doc, "numeric-entities", o.numeric ? "yes" : "no");
   // Our own Word 2000 clean-up runs after the parse, on every document (the parser's acts only on pages it
   // recognises as Word's).
@@ -950,7 +965,8 @@ NotesStatus ParseWithSetAside(htmlinput_info* input, const htmlparseoptions_info
   doc->warnings = tidyWarningCount(tdoc);
   NotesStatus status = 0;
   try {
-    status = CopyTree(tdoc, tidyGetRoot(tdoc), doc, o.encoding != kEncodingRaw, scan.raw_starts);
+    status = CopyTree(tdoc, tidyGetRoot(tdoc), doc, o.encoding != kEncodingRaw, scan.raw_starts,
+                      o.clean != 0 && !o.xml_input);
   } catch (const std::bad_alloc&) {
     status = 263;
   }

@@ -82,12 +82,49 @@ void RawText(std::string& out, const char* text, size_t length, bool xhtml) {
   AppendXmlSafe(out, wrapped);
 }
 
-void StartTag(std::string& out, const htmlnode_info* n, bool xhtml, bool selfClose) {
+void Attribute(std::string& out, const char* name, const char* v, bool xhtml) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  if (xhtml) {
+    std::string escaped;
+    EscapeHtmlAttribute(escaped, v, std::strlen(v), '"');
+    AppendXmlSafe(out, escaped);
+  } else {
+    EscapeHtmlAttribute(out, v, std::strlen(v), '"');
+  }
+  out += '"';
+}
+
+// The class names an element had before the parser's clean-up added the last one, in place of a style attribute
+// (appended after one blank, or the whole value when the element had no class): false when the value holds no name.
+bool SplitAddedClass(const char* value, std::string* before, std::string* added) {
+  if (value == nullptr) return false;
+  const char* blank = std::strrchr(value, ' ');
+  const char* name = blank != nullptr ? blank + 1 : value;
+  if (*name == '\0') return false;
+  if (added != nullptr) added->assign(name);
+  if (before != nullptr) before->assign(value, blank != nullptr ? static_cast<size_t>(blank - value) : 0);
+  return true;
+}
+
+// style: the style attribute the element's last class name stands for (null: the attributes as they are).
+void StartTag(std::string& out, const htmlnode_info* n, bool xhtml, bool selfClose,
+              const std::string* style = nullptr) {
   out += '<';
   out += n->element;
   bool hasXmlns = false;
   for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next) {
     if (xhtml ? !IsXmlName(a->name) : !IsHtmlAttributeName(a->name)) continue;
+    if (style != nullptr && strcasecmp(a->name, "class") == 0) {
+      // the first class attribute, the one the clean-up added to
+      std::string before;
+      SplitAddedClass(a->value, &before, nullptr);
+      if (!before.empty()) Attribute(out, a->name, before.c_str(), xhtml);
+      Attribute(out, "style", style->c_str(), xhtml);
+      style = nullptr;
+      continue;
+    }
     if (xhtml) {
       // a repeated attribute name is not well-formed XML
       bool repeated = false;
@@ -96,19 +133,12 @@ void StartTag(std::string& out, const htmlnode_info* n, bool xhtml, bool selfClo
       if (repeated) continue;
       if (std::strcmp(a->name, "xmlns") == 0) hasXmlns = true;
     }
-    out += ' ';
-    out += a->name;
-    if (a->value == nullptr && !xhtml) continue;
-    const char* v = a->value != nullptr ? a->value : a->name;
-    out += "=\"";
-    if (xhtml) {
-      std::string escaped;
-      EscapeHtmlAttribute(escaped, v, std::strlen(v), '"');
-      AppendXmlSafe(out, escaped);
-    } else {
-      EscapeHtmlAttribute(out, v, std::strlen(v), '"');
+    if (a->value == nullptr && !xhtml) {
+      out += ' ';
+      out += a->name;
+      continue;
     }
-    out += '"';
+    Attribute(out, a->name, a->value != nullptr ? a->value : a->name, xhtml);
   }
   if (xhtml && !hasXmlns && n->tag == kTagHtml) out += " xmlns=\"http://www.w3.org/1999/xhtml\"";
   out += selfClose ? " />" : ">";
@@ -179,6 +209,12 @@ bool NamedOneOf(const htmlnode_info* n, std::initializer_list<const char*> names
   return false;
 }
 
+bool InPreformatted(const htmlnode_info* n) {
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (NamedOneOf(p, {"pre", "listing", "xmp", "textarea"})) return true;
+  return false;
+}
+
 // Text-level elements the parser keeps open across blocks: an open one is started again, as a copy, where content
 // begins inside a block within it. Custom elements ("x-card") and prefixed ones ("o:p") are declared to the parser
 // as text-level elements, and are copied the same way.
@@ -188,15 +224,27 @@ bool IsReopenedInline(const htmlnode_info* n) {
                         "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark"});
 }
 
+bool EndsCopying(const htmlnode_info* n);
+
+// A body element the parser keeps inside another element (a page pasted into a page).
+bool IsInnerBody(const htmlnode_info* n) { return NamedOneOf(n, {"body"}) && !EndsCopying(n); }
+
 bool IsBlockOf(const htmlnode_info* n) {
-  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 ||
+  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 || IsInnerBody(n) ||
                                    NamedOneOf(n, {"li", "dt", "dd", "address", "form", "fieldset", "section",
                                                   "article", "aside", "header", "footer", "nav", "main", "figure",
-                                                  "figcaption", "details", "summary", "dl", "noscript"}));
+                                                  "figcaption", "details", "summary", "dl", "noscript", "hr",
+                                                  "iframe", "map", "video", "audio"}));
 }
 
 bool EndsCopying(const htmlnode_info* n) {
-  return NamedOneOf(n, {"td", "th", "caption", "table", "body", "html"});
+  if (NamedOneOf(n, {"td", "th", "caption", "table"})) return true;
+  if (!NamedOneOf(n, {"body", "html"})) return false;
+  // The document's own body and html; a body or html element the parser keeps inside another element (a page
+  // pasted into a page) is copied across like any block.
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (p->element != nullptr && !NamedOneOf(p, {"html"})) return false;
+  return true;
 }
 
 // The class names of an element as a sorted set (the parser joins those of nested copies it merges).
@@ -249,10 +297,15 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   // Comments and the head's elements the parser leaves in a block start no content there: a copy after them is
   // still the first.
   const htmlnode_info* before = n->prev;
-  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"})))
+  // A blank the parser moved out of the start of an element stands before it in the tree, not in the markup.
+  while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"}) ||
+                               (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
     before = before->prev;
   // Content that begins after a block ended is started in copies again, as at the block's start.
-  if (before != nullptr && IsBlockOf(before) && IsBlockOf(block)) before = nullptr;
+  // (In an inner body, after a table too.)
+  if (before != nullptr && IsBlockOf(block) &&
+      (IsBlockOf(before) || (IsInnerBody(block) && NamedOneOf(before, {"table"}))))
+    before = nullptr;
   if (before != nullptr) {
     // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element
     // that follows such a copy in the block, the same as one the copy holds, is the parser's too.
@@ -262,7 +315,15 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
       held = c->element != nullptr && SameStart(c, n);
     if (!held) return seen[n] = Copy::kNone;
   } else if (!IsBlockOf(block)) {
-    if (n->next != nullptr || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
+    // The only child of a copy but for comments and head elements after it, which the parser leaves outside it; a
+    // head element ends the copy there, whatever follows.
+    const htmlnode_info* after = n->next;
+    bool ended = false;
+    while (after != nullptr && (after->type == kHtmlComment || NamedOneOf(after, {"meta", "link"}))) {
+      ended = ended || after->type != kHtmlComment;
+      after = after->next;
+    }
+    if ((after != nullptr && !ended) || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
     while (!IsBlockOf(block)) block = block->parent;
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
@@ -271,8 +332,107 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   return seen[n] = Copy::kNone;
 }
 
+// The style element the parser's clean-up wrote holds a rule for each class it gave elements in place of their
+// style attributes (" p.c1 {color: red}" a line). Printed as it stands, a parse of the print reads those rules as
+// the page's own and writes its own element again beside them, one more with every round; and an emphasis the parser
+// copies into a block (a "b" open around a heading) it turns into a class of the block each time, one more name with
+// every round. Such a class is printed back as the style attribute it stands for, and its rule left to the parser,
+// which makes both again as they were.
+struct ParserRules {
+  const htmlnode_info* element = nullptr;  // the clean-up's style element
+  struct Line {
+    std::string text;  // without its line end
+    std::string tag, name, properties;  // a class rule ("" otherwise)
+    bool printed_back = false;          // an element's class is printed as its style: the parser makes the rule
+  };
+  std::vector<Line> lines;
+  std::unordered_map<std::string, size_t> by_name;            // class name -> its rule's line
+  std::unordered_map<const htmlnode_info*, size_t> styled;  // element -> the rule printed as its style
+};
+
+const htmlattr_info* FirstAttribute(const htmlnode_info* n, const char* name) {
+  for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next)
+    if (a->name != nullptr && strcasecmp(a->name, name) == 0) return a;
+  return nullptr;
+}
+
+void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
+  const htmlnode_info* found = nullptr;
+  for (const htmlnode_info* h = doc->root->first_child; h != nullptr && found == nullptr; h = h->next) {
+    if (h->tag != kTagHtml || h->element == nullptr) continue;
+    for (const htmlnode_info* head = h->first_child; head != nullptr && found == nullptr; head = head->next) {
+      if (head->tag != kTagHead || head->element == nullptr) continue;
+      for (const htmlnode_info* c = head->first_child; c != nullptr && found == nullptr; c = c->next)
+        if (c->parser_rules != 0 && c->element != nullptr) found = c;
+    }
+  }
+  if (found == nullptr) return;
+  std::string text;
+  for (const htmlnode_info* c = found->first_child; c != nullptr; c = c->next) {
+    if (c->type != kHtmlText) return;  // not as the parser wrote it
+    text.append(NodeTextData(doc, c), NodeTextLength(c));
+  }
+  rules.element = found;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    ParserRules::Line line;
+    line.text = text.substr(from, end - from);
+    from = end + 1;
+    // " tag.name {properties}"
+    const std::string& t = line.text;
+    const size_t dot = t.find('.');
+    const size_t brace = dot == std::string::npos ? dot : t.find(" {", dot);
+    if (t.size() > 1 && t[0] == ' ' && dot != std::string::npos && dot > 1 && brace != std::string::npos &&
+        brace > dot + 1 && t.back() == '}' && t.find_first_of(" {}", 1) >= dot &&
+        t.find_first_of(" \t", dot + 1) == brace) {
+      line.tag = t.substr(1, dot - 1);
+      line.name = t.substr(dot + 1, brace - dot - 1);
+      line.properties = t.substr(brace + 2, t.size() - brace - 3);
+      if (rules.by_name.count(line.name) == 0) rules.by_name[line.name] = rules.lines.size();
+      else line.name.clear();
+    }
+    rules.lines.push_back(std::move(line));
+  }
+  if (rules.by_name.empty()) {
+    rules.element = nullptr;
+    return;
+  }
+  // Which elements print a class back as its style (those without a style attribute of their own).
+  for (const htmlnode_info* n = doc->root; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+    if (n->element == nullptr) continue;
+    const htmlattr_info* cls = FirstAttribute(n, "class");
+    if (cls == nullptr || cls->value == nullptr) continue;
+    auto rule = [&](const std::string& name) -> ParserRules::Line* {
+      const auto it = rules.by_name.find(name);
+      if (it == rules.by_name.end() || strcasecmp(rules.lines[it->second].tag.c_str(), n->element) != 0)
+        return nullptr;
+      return &rules.lines[it->second];
+    };
+    std::string added;
+    ParserRules::Line* back = nullptr;
+    if (FirstAttribute(n, "style") == nullptr && SplitAddedClass(cls->value, nullptr, &added) &&
+        (back = rule(added)) != nullptr) {
+      back->printed_back = true;
+      rules.styled[n] = static_cast<size_t>(back - rules.lines.data());
+    }
+  }
+}
+
+// What the clean-up's style element prints: its lines but the rules left to the parser ("" prints nothing).
+std::string ParserRulesText(const ParserRules& rules) {
+  std::string text;
+  for (const ParserRules::Line& line : rules.lines) {
+    if (!line.name.empty() && line.printed_back) continue;
+    text += line.text;
+    text += '\n';
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  return text;
+}
+
 void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, bool xhtml, bool opening,
-          CopiesSeen& copies) {
+          CopiesSeen& copies, const ParserRules& rules) {
   switch (n->type) {
     case kHtmlText: {
       const htmlnode_info* p = n->parent;
@@ -316,7 +476,13 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
       return;
     }
     case kHtmlComment:
-      if (opening) Comment(out, n->value, xhtml);
+      if (!opening) return;
+      Comment(out, n->value, xhtml);
+      // In preformatted text the parser drops a line end right after a comment: one that begins the text after it
+      // is written twice.
+      if (!xhtml && n->next != nullptr && n->next->type == kHtmlText && NodeTextLength(n->next) != 0 &&
+          NodeTextData(doc, n->next)[0] == '\n' && InPreformatted(n))
+        out += '\n';
       return;
     case kHtmlDocType:
       if (opening) Doctype(out, n, xhtml);
@@ -386,7 +552,9 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
   if (xhtml && !IsXmlName(n->element)) return;  // the content is printed in its place
   if (opening) {
-    StartTag(out, n, xhtml, voidElement && (xhtml || n->type == kHtmlStartEndTag));
+    const auto styled = rules.styled.find(n);
+    StartTag(out, n, xhtml, voidElement && (xhtml || n->type == kHtmlStartEndTag),
+             styled != rules.styled.end() ? &rules.lines[styled->second].properties : nullptr);
     // What the parser dropped at the start of a script or style is written back: parsed again, the content is the
     // same, wherever the element stands.
     if (!voidElement && n->dropped_start != 0 && (!xhtml || n->dropped_start == '\n'))
@@ -408,23 +576,37 @@ void PrintHtmlTree(const htmldoc_info* doc, const htmlnode_info* first, int xhtm
   if (start == nullptr) return;
   // Iterative walk over start and its following siblings (the root has none).
   CopiesSeen copies;
+  ParserRules rules;
+  if (doc->root != nullptr) FindParserRules(doc, rules);
   const htmlnode_info* top = start->parent;
   const htmlnode_info* n = start;
   while (n != nullptr) {
-    Node(out, doc, n, xhtml != 0, true, copies);
+    const bool ruleElement = n == rules.element;
+    if (ruleElement) {
+      const std::string text = ParserRulesText(rules);
+      if (!text.empty() && (xhtml == 0 || IsXmlName(n->element))) {
+        StartTag(out, n, xhtml != 0, false);
+        RawText(out, text.data(), text.size(), xhtml != 0);
+        out += "</";
+        out += n->element;
+        out += '>';
+      }
+    } else {
+      Node(out, doc, n, xhtml != 0, true, copies, rules);
+    }
     if (insertion != nullptr && n->tag == kTagBody && n->element != nullptr) {
       out += insertion;
       insertion = nullptr;
     }
-    if (n->first_child != nullptr) {
+    if (!ruleElement && n->first_child != nullptr) {
       n = n->first_child;
       continue;
     }
-    if (n->element != nullptr) Node(out, doc, n, xhtml != 0, false, copies);
+    if (!ruleElement && n->element != nullptr) Node(out, doc, n, xhtml != 0, false, copies, rules);
     while (n != nullptr && n->next == nullptr) {
       n = n->parent;
       if (n == top || n == nullptr) return;
-      Node(out, doc, n, xhtml != 0, false, copies);
+      Node(out, doc, n, xhtml != 0, false, copies, rules);
     }
     n = n->next;
   }

@@ -257,6 +257,8 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
   const struct {
     std::string html;
     std::string printed;  // found in the first print
+    const char* words = "indent";
+    std::string absent = {};  // not in the first print
   } cases[] = {
       {"x<script>\nvar a;</script>", "<script>\nvar a;</script>"},
       {"<script>\nvar a;</script>", "<script>\nvar a;</script>"},
@@ -288,16 +290,46 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"x<code><a\n<div><meta>\xCE\xB1</div>", "<div><meta>\xCE\xB1</div>"},
       // After a copy ended by its end tag, the element it held open is started again by the parser.
       {"<span><s><a>x<pre>y</span><s>\xD0\x96</s></pre>", "<pre>y</span>\xD0\x96</pre>"},
+      // ... also when a blank the parser moves out of the element's start stands between them.
+      {"<span><code><a><div>v</span><span><code> \xCE\xB1\xCE\xB2</code></span></div></a></code></span>",
+       "<div>v</span> \xCE\xB1\xCE\xB2</div>"},
+      // Content after a rule, and in an iframe, is started in copies too.
+      {"<small><ins><div><hr><span>x</span></div></ins></small>", "<div><hr><span>x</span></div>"},
+      {"<small><ins><div>a<iframe>\xE6\x97\xA5</iframe></div></ins></small>", "<iframe>\xE6\x97\xA5</iframe>"},
+      // A copy ended by a head element the parser leaves after it keeps its end tag there.
+      {"<span class=\"s\"><small><ins><div>v<meta name=\"a\">\xCE\xB1</div></ins></small></span>",
+       "<div>v</small><meta name=\"a\">\xCE\xB1</div>"},
+      // A body the parser keeps inside an element ends no copies.
+      {"x<small><ins><html><body lang=\"en\"><div><p>n</p></div></body></html></ins></small>",
+       "<body lang=\"en\"><p>n</p></body>"},
+      {"x<small><ins><html><body lang=\"en\"><table><tr><td>t</td></tr></table>\xCE\xB1\xCE\xB2</body></html></ins>"
+       "</small>",
+       "</table>\xCE\xB1\xCE\xB2</body>"},
+      // In preformatted text the parser drops a line end right after a comment.
+      {"<pre>a<!--c-->\n\n\xCE\xB1\n</pre>", "<!--c-->\n\n\xCE\xB1\n</pre>"},
+      // The clean-up's classes are printed as the style they stand for (a bold it copies into a block under a "b"
+      // becomes a class of the block with every parse); the body's colours stay in its style element.
+      {"<b>&gt;<small><ins><div><dl><dt><span class=\"s\" style=\"color:red\">\xD0\x96</span></dt></dl></div></ins>"
+       "</small></b>",
+       "<dt style=\"font-weight: bold\"><span class=\"s\" style=\"color:red\">\xD0\x96</span></dt>", "clean", "c1"},
+      {"<b><a href=\"u\"><h2 class=\"k\">T</h2></a></b>", "<h2 class=\"k\" style=\"font-weight: bold\">T</h2>",
+       "clean", "<style"},
+      {"<body bgcolor=\"red\"><p style=\"color: blue\">x</p></body>",
+       "<style type=\"text/css\"> body {\n  background-color: red;\n }\n</style>", "clean", "c1"},
+      // Nested spans stay apart (folded, a span the parser starts again took the names of the page's own).
+      {"<span class=\"a\"><a><p><span class=\"b\">x</span></p></a></span>", "<p><span class=\"b\">x</span></p>",
+       "clean"},
   };
   for (const auto& c : cases) {
-    Parsed first(session_.get(), c.html);
+    Parsed first(session_.get(), c.html, c.words);
     ASSERT_EQ(first.status, 0) << c.html;
     std::string once;
     PrintHtmlTree(first.doc(), nullptr, 0, once);
     EXPECT_NE(once.find(c.printed), std::string::npos) << c.html << "\n" << once;
+    if (!c.absent.empty()) EXPECT_EQ(once.find(c.absent), std::string::npos) << c.html << "\n" << once;
     std::string printed = once;
     for (int round = 0; round < 3; ++round) {
-      Parsed again(session_.get(), printed);
+      Parsed again(session_.get(), printed, c.words);
       ASSERT_EQ(again.status, 0);
       std::string next;
       PrintHtmlTree(again.doc(), nullptr, 0, next);
