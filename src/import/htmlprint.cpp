@@ -229,8 +229,16 @@ bool EndsCopying(const htmlnode_info* n);
 // A body element the parser keeps inside another element (a page pasted into a page).
 bool IsInnerBody(const htmlnode_info* n) { return NamedOneOf(n, {"body"}) && !EndsCopying(n); }
 
+// A table cell outside any table: the parser starts copies in it as in a block.
+bool IsStrayCell(const htmlnode_info* n) {
+  if (!NamedOneOf(n, {"td", "th"})) return false;
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (NamedOneOf(p, {"table"})) return false;
+  return true;
+}
+
 bool IsBlockOf(const htmlnode_info* n) {
-  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 || IsInnerBody(n) ||
+  return n->element != nullptr && ((n->tag_flags & kTagParagraphBlock) != 0 || IsInnerBody(n) || IsStrayCell(n) ||
                                    NamedOneOf(n, {"li", "dt", "dd", "address", "form", "fieldset", "section",
                                                   "article", "aside", "header", "footer", "nav", "main", "figure",
                                                   "figcaption", "details", "summary", "dl", "noscript", "hr",
@@ -301,10 +309,8 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   while (before != nullptr && (before->type == kHtmlComment || NamedOneOf(before, {"meta", "link"}) ||
                                (before->type == kHtmlText && before->opens_next != 0 && before->next == n)))
     before = before->prev;
-  // Content that begins after a block ended is started in copies again, as at the block's start.
-  // (In an inner body, after a table too.)
-  if (before != nullptr && IsBlockOf(block) &&
-      (IsBlockOf(before) || (IsInnerBody(block) && NamedOneOf(before, {"table"}))))
+  // Content that begins after a block or a table ended is started in copies again, as at the block's start.
+  if (before != nullptr && IsBlockOf(block) && (IsBlockOf(before) || NamedOneOf(before, {"table"})))
     before = nullptr;
   if (before != nullptr) {
     // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element

@@ -319,6 +319,11 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // Nested spans stay apart (folded, a span the parser starts again took the names of the page's own).
       {"<span class=\"a\"><a><p><span class=\"b\">x</span></p></a></span>", "<p><span class=\"b\">x</span></p>",
        "clean"},
+      // Content after a table in a block, and in a cell outside any table, is started in copies too.
+      {"<small><ins><div class=\"d\"><p>a</p><table><tr><td>x</td></tr></table><a href=\"u\">\xCE\xB1</a></div></ins>"
+       "</small>",
+       "</table><a href=\"u\">\xCE\xB1</a>"},
+      {"<small><ins>&gt;<td>\xD0\x96", "<td>\xD0\x96</td>", "clean"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html, c.words);
