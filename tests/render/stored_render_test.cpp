@@ -806,3 +806,32 @@ TEST_F(StoredRenderTest, RowAndCellChunksAsDocuments) {
     }
   }
 }
+
+// An item of thousands of paragraph definitions (an imported page of a few hundred kilobytes has that many): each
+// paragraph, the last ones too, renders in its own definition, a list item in its list, an aligned paragraph
+// with its alignment. (Bullets at 16k+1, numbers at 16k+9, centred and right-aligned paragraphs between.)
+TEST_F(StoredRenderTest, EveryParagraphOfAnItemOfThousandsOfDefinitionsKeepsItsOwn) {
+  constexpr uint16_t kDefinitions = 3000;
+  CdBuilder b;
+  for (uint16_t id = 1; id <= kDefinitions; ++id) {
+    if (id % 8 == 1) b.PabDefinition(id, kPabJustifyLeft, 1440, 0, 1440, id % 16 == 1 ? kPabFlagBullet : kPabFlagNumbered);
+    else b.PabDefinition(id, id % 2 == 0 ? kPabJustifyCenter : kPabJustifyRight);
+    Para(b, id, "p" + std::to_string(id));
+  }
+  const testkit::StoredRender r = Render(SaveRecords(b), "XHTML", "");
+  ASSERT_EQ(r.status, 0);
+  // The markup between the previous paragraph's text and this one's.
+  auto before = [&r](int paragraph) {
+    const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
+    const size_t from = r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
+    return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
+  };
+  const struct {
+    int paragraph;
+    const char* markup;
+  } cases[] = {{17, "<ul"},   {25, "<ol"},   {18, "center"},   {19, "right"},  {2033, "<ul"},  {2041, "<ol"},
+               {2049, "<ul"}, {2057, "<ol"}, {2048, "center"}, {2051, "right"}, {2993, "<ul"}, {2985, "<ol"},
+               {2999, "right"}, {3000, "center"}};
+  for (const auto& c : cases) EXPECT_NE(before(c.paragraph).find(c.markup), std::string::npos) << c.paragraph << ": " << before(c.paragraph);
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+}
