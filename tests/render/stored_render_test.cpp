@@ -816,7 +816,8 @@ TEST_F(StoredRenderTest, EveryParagraphOfAnItemOfThousandsOfDefinitionsKeepsItsO
   constexpr uint16_t kDefinitions = 3000;
   CdBuilder b;
   for (uint16_t id = 1; id <= kDefinitions; ++id) {
-    if (id % 8 == 1) b.PabDefinition(id, kPabJustifyLeft, 1440, 0, 1440, id % 16 == 1 ? kPabFlagBullet : kPabFlagNumbered);
+    const uint16_t list = id % 16 == 1 ? kPabFlagBullet : kPabFlagNumbered;
+    if (id % 8 == 1) b.PabDefinition(id, kPabJustifyLeft, 1440, 0, 1440, list);
     else b.PabDefinition(id, id % 2 == 0 ? kPabJustifyCenter : kPabJustifyRight);
     Para(b, id, "p" + std::to_string(id));
   }
@@ -834,7 +835,8 @@ TEST_F(StoredRenderTest, EveryParagraphOfAnItemOfThousandsOfDefinitionsKeepsItsO
   } cases[] = {{17, "<ul"},   {25, "<ol"},   {18, "center"},   {19, "right"},  {2033, "<ul"},  {2041, "<ol"},
                {2049, "<ul"}, {2057, "<ol"}, {2048, "center"}, {2051, "right"}, {2993, "<ul"}, {2985, "<ol"},
                {2999, "right"}, {3000, "center"}};
-  for (const auto& c : cases) EXPECT_NE(before(c.paragraph).find(c.markup), std::string::npos) << c.paragraph << ": " << before(c.paragraph);
+  for (const auto& c : cases)
+    EXPECT_NE(before(c.paragraph).find(c.markup), std::string::npos) << c.paragraph << ": " << before(c.paragraph);
   EXPECT_TRUE(r.validation.valid) << r.validation.messages;
 }
 
@@ -846,12 +848,14 @@ TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
   std::ifstream in("/usr/share/doc/python3/python-policy.html", std::ios::binary);
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t open = page.find("<body"), end = page.rfind("</body>");
-  if (open == std::string::npos || end == std::string::npos) GTEST_SKIP() << "python3-dev's policy page is not installed";
+  if (open == std::string::npos || end == std::string::npos)
+    GTEST_SKIP() << "python3-dev's policy page is not installed";
   const size_t start = page.find('>', open) + 1;
   std::string html = "<html><body>";
   for (int k = 1; k <= 10; ++k) html += "<p>copy" + std::to_string(k) + "</p>" + page.substr(start, end - start);
   html += "<p>copy11</p></body></html>";
-  const NOTEID id = SaveThroughChunks([&html](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendHTML("INLINE", html.c_str(), nullptr), 0); });
+  const NOTEID id =
+      SaveThroughChunks([&html](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendHTML("INLINE", html.c_str(), nullptr), 0); });
   const testkit::StoredRender first = Render(id, "XHTML", ""), second = Render(id, "XHTML", "");
   ASSERT_EQ(first.status, 0);
   EXPECT_EQ(first.text, second.text);
