@@ -93,6 +93,8 @@ NotesStatus TargetEnd(alter_info* ai) {
       ri->run.pab_remap_from = consolidation.from_ids;  // the context frees them with its reset
       ri->run.pab_remap_to = consolidation.to_ids;
       ri->run.pab_remap_count = consolidation.pair_count;
+      ri->run.pab_order_nodes = 0;  // ids ordered under the former pairs are ordered again
+      for (auto& e : ri->run.pab_kept.governing) e = {};
       consolidation.from_ids = nullptr;
       consolidation.to_ids = nullptr;
       consolidation.pair_count = 0;

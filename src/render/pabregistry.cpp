@@ -1,5 +1,8 @@
 #include "render/pabregistry.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "editing/pabconsolidate.h"
 #include "platform/records/le.h"
 #include "richtext/cdlist.h"
@@ -117,43 +120,132 @@ void FindListPABs(const render_info* ri, uint16_t id, cdnode* numbered, cdnode* 
   *bulleted = *numbered == nullptr && (flags & kPabFlagBullet) ? d : nullptr;
 }
 
+namespace {
+// Up to this many collected definitions a look-up scans them; past it, it searches their order by id.
+constexpr uint16_t kScannedDefinitions = 64;
+
+// Room for entry count + 1 of the collected nodes (entry 0 stays unused); false when the storage cannot be had.
+bool MakeRoomForNodes(render_info* ri, uint32_t count) {
+  renderrun_info& r = ri->run;
+  if (r.pab_nodes != nullptr && count < r.pab_node_capacity) return true;
+  uint32_t capacity = r.pab_nodes != nullptr && r.pab_node_capacity != 0 ? r.pab_node_capacity : kRenderPabNodes;
+  while (capacity <= count) capacity *= 2;
+  if (capacity > kRenderPabNodeLimit + 1u) capacity = kRenderPabNodeLimit + 1u;
+  auto* grown = static_cast<cdnode*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(cdnode) * capacity, 1));
+  if (grown == nullptr) return false;
+  if (r.pab_nodes != nullptr) {
+    if (r.pab_node_capacity != 0) std::memcpy(grown, r.pab_nodes, sizeof(cdnode) * r.pab_node_capacity);
+    TrackedFree(r.session, __LINE__, kLabel, r.pab_nodes);
+  }
+  r.pab_nodes = grown;
+  r.pab_node_capacity = capacity;
+  return true;
+}
+
+// The order of the collected definitions by remapped id, then index, made when the nodes or the remap pairs
+// changed; false when there are few definitions or the order cannot be had (the look-up then scans).
+bool OrderByID(const render_info* ri) {
+  auto& r = const_cast<render_info*>(ri)->run;
+  if (r.pab_node_count <= kScannedDefinitions) return false;
+  if (r.pab_order != nullptr && r.pab_order_nodes == r.pab_node_count && r.pab_order_remap == r.pab_remap_from &&
+      r.pab_order_remap_count == r.pab_remap_count)
+    return true;
+  if (r.pab_order != nullptr) TrackedFree(r.session, __LINE__, kLabel, r.pab_order);
+  r.pab_order = static_cast<uint32_t*>(
+      TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint32_t) * r.pab_node_count, 0));
+  if (r.pab_order == nullptr) return false;
+  uint16_t count = 0;
+  bool numbered = true;
+  uint32_t last = 0;
+  for (uint32_t i = 1; i <= r.pab_node_count; ++i) {
+    const cdnode d = r.pab_nodes[i];
+    if (d == nullptr) continue;
+    numbered = numbered && d->number >= last;
+    last = d->number;
+    r.pab_order[count++] = static_cast<uint32_t>(RemapPABID(ri, PabDefinitionId(d))) << 16 | i;
+  }
+  std::sort(r.pab_order, r.pab_order + count);
+  r.pab_order_count = count;
+  r.pab_order_nodes = r.pab_node_count;
+  r.pab_order_remap = r.pab_remap_from;
+  r.pab_order_remap_count = r.pab_remap_count;
+  r.pab_order_numbered = numbered;
+  return true;
+}
+}  // namespace
+
+uint16_t LatestDefinition(const render_info* ri, uint16_t want, uint32_t at, uint32_t* to) {
+  const renderrun_info& r = ri->run;
+  *to = UINT32_MAX;
+  if (r.pab_nodes == nullptr) return 0;
+  if (!OrderByID(ri)) {
+    for (uint16_t i = r.pab_node_count; i >= 1; --i) {
+      cdnode d = r.pab_nodes[i];
+      if (d == nullptr || RemapPABID(ri, PabDefinitionId(d)) != want) continue;
+      if (d->number > at) {
+        if (d->number < *to) *to = d->number;
+        continue;
+      }
+      return i;
+    }
+    return 0;
+  }
+  const uint32_t* const end = r.pab_order + r.pab_order_count;
+  const uint32_t* lo = std::lower_bound(static_cast<const uint32_t*>(r.pab_order), end, uint32_t{want} << 16);
+  const uint32_t* hi = std::upper_bound(lo, end, uint32_t{want} << 16 | 0xFFFF);
+  auto node = [&r](const uint32_t* k) { return r.pab_nodes[*k & 0xFFFF]; };
+  if (r.pab_order_numbered) {
+    // The definitions of the id numbered at or before at come first.
+    const uint32_t* after = std::partition_point(lo, hi, [&](const uint32_t& k) { return node(&k)->number <= at; });
+    if (after != hi) *to = node(after)->number;
+    return after != lo ? static_cast<uint16_t>(after[-1] & 0xFFFF) : 0;
+  }
+  for (const uint32_t* k = hi; k != lo;) {
+    --k;
+    if (node(k)->number > at) {
+      if (node(k)->number < *to) *to = node(k)->number;
+      continue;
+    }
+    return static_cast<uint16_t>(*k & 0xFFFF);
+  }
+  return 0;
+}
+
 const char* GetAlignAttribute(const render_info* ri, uint16_t id, int defaultLeft) {
   const char* result = defaultLeft ? " align='left'" : "";
   if (ri == nullptr || ri->run.current_node == nullptr || ri->run.pab_nodes == nullptr) return result;
-  const uint16_t want = RemapPABID(ri, id);
-  const uint32_t here = ri->run.current_node->number;
-  for (uint16_t i = ri->run.pab_node_count; i >= 1 && i < kRenderPabNodes; --i) {
-    cdnode d = ri->run.pab_nodes[i];
-    if (d == nullptr || d->number > here || RemapPABID(ri, PabDefinitionId(d)) != want) continue;
-    const uint16_t justification = Word(d, 6);
-    if (justification == 1) return " align='right'";
-    if (justification == 3) return " align='center'";
-    return result;
-  }
+  uint32_t to = 0;
+  const uint16_t i = LatestDefinition(ri, RemapPABID(ri, id), ri->run.current_node->number, &to);
+  if (i == 0) return result;
+  const uint16_t justification = Word(ri->run.pab_nodes[i], 6);
+  if (justification == 1) return " align='right'";
+  if (justification == 3) return " align='center'";
   return result;
 }
 
 NotesStatus CollectPABNodes(render_info* ri, cdnode first) {
   if (ri == nullptr) return ERR_BAD_ARGUMENT;
-  if (ri->run.pab_nodes == nullptr) {
-    ri->run.pab_nodes = static_cast<cdnode*>(
-        TrackedAlloc(ri->run.session, __LINE__, kLabel, sizeof(cdnode) * kRenderPabNodes, 1));
-    if (ri->run.pab_nodes == nullptr) return ERR_MEMORY;
-  }
+  if (ri->run.pab_nodes == nullptr && !MakeRoomForNodes(ri, ri->run.pab_node_count + 1u)) return ERR_MEMORY;
   for (auto& e : ri->run.pab_kept.governing) e = {};
+  ri->run.pab_order_nodes = 0;  // the order is made again at the next look-up
   uint16_t& styles = ri->settings.style_name_count;
   if (styles < kRenderStyleNames) {
     ri->run.style_name_nodes[styles] = nullptr;
     ++styles;
   }
+  NotesStatus status = NOERROR;
   for (cdnode n = first; n != nullptr; n = n->next) {
-    if (n->signature == kSigPabDefinition && ri->run.pab_node_count < kRenderPabNodes - 1) {
+    if (n->signature == kSigPabDefinition && ri->run.pab_node_count < kRenderPabNodeLimit) {
+      if (!MakeRoomForNodes(ri, ri->run.pab_node_count + 1u)) {
+        status = ERR_MEMORY;
+        continue;
+      }
       ri->run.pab_nodes[++ri->run.pab_node_count] = n;
     } else if (n->signature == kSigStyleName && styles < kRenderStyleNames - 1) {
       ri->run.style_name_nodes[++styles] = n;
     }
   }
-  return NOERROR;
+  return status;
 }
 
 uint16_t FindGoverningPAB(const render_info* ri, cdnode reference) {
@@ -168,18 +260,8 @@ uint16_t FindGoverningPAB(const render_info* ri, cdnode reference) {
     return kept.index;
   // The latest definition of the id at or before the reference governs it; the answer holds for the references
   // up to the first later definition of the id.
-  uint16_t index = 0;
   uint32_t to = UINT32_MAX;
-  for (uint16_t i = r.pab_node_count; i >= 1 && i < kRenderPabNodes; --i) {
-    cdnode d = r.pab_nodes[i];
-    if (d == nullptr || RemapPABID(ri, PabDefinitionId(d)) != want) continue;
-    if (d->number > at) {
-      if (d->number < to) to = d->number;
-      continue;
-    }
-    index = i;
-    break;
-  }
+  const uint16_t index = LatestDefinition(ri, want, at, &to);
   const uint32_t from = index != 0 ? r.pab_nodes[index]->number : 0;
   kept = {r.pab_remap_from, from, to, r.pab_remap_count, r.pab_node_count, want, index, true};
   return index;

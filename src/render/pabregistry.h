@@ -1,6 +1,7 @@
 // The paragraph definitions of a run: the collected definition and style-name nodes, the remap of consolidated
 // ids, the hidden, hide-formula and hide-flag id lists and the registry of list definitions, with their lookups.
-// Every list has a fixed size; what finds its list full is not kept.
+// The collected definitions grow with the item (up to 65,535); every other list has a fixed size, and what finds
+// its list full is not kept.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,14 @@ void FindListPABs(const render_info* ri, uint16_t id, cdnode* numbered, cdnode* 
 const char* GetAlignAttribute(const render_info* ri, uint16_t id, int defaultLeft);
 
 // Collects the definition and style-name nodes of a record chain (the render action's pass). 0; 263 when the node
-// storage cannot be had (nothing collected).
+// storage cannot be had or grown (the definitions after that are not collected).
 NotesStatus CollectPABNodes(render_info* ri, cdnode first);
 // The index in pab_nodes of the definition governing a paragraph reference node (0: none): the latest one before
 // it with the same remapped id.
 uint16_t FindGoverningPAB(const render_info* ri, cdnode reference);
+// The index in pab_nodes of the latest collected definition of the remapped id want numbered at or before at (0:
+// none); *to is the number of the first later definition of it (UINT32_MAX: none).
+uint16_t LatestDefinition(const render_info* ri, uint16_t want, uint32_t at, uint32_t* to);
 // Adds to the id lists (each stops at 511 entries; the hidden list keeps an id once).
 void AddHiddenPABID(render_info* ri, uint16_t id);
 void AddHideFormulaPABID(render_info* ri, uint16_t id, int32_t result);

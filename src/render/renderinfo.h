@@ -31,7 +31,8 @@ struct _Image_Offset_Info;
 // Sizes of the per-level tables.
 constexpr int kRenderTableLevels = 10;      // table nesting levels 0 to 9
 constexpr int kRenderNestLevels = 50;       // list and hotspot levels
-constexpr int kRenderPabNodes = 2048;       // collected paragraph definitions (entries 1 to 2,047)
+constexpr int kRenderPabNodes = 2048;       // first block of collected paragraph definitions (grows as needed)
+constexpr int kRenderPabNodeLimit = 65535;  // collected paragraph definitions (entries 1 to 65,535)
 constexpr int kRenderStyleNames = 256;      // collected style names (entries 1 to 255)
 constexpr int kRenderStyleMappings = 10;
 constexpr int kRenderInternTexts = 1024;
@@ -117,8 +118,16 @@ struct renderrun_info {
   uint32_t paragraph_open;
   uint32_t substitute_text_active;
   uint32_t direction_set;            // "ForceDirection=" (written by option processing)
-  cdnode* pab_nodes;                 // owned block of kRenderPabNodes nodes
+  cdnode* pab_nodes;                 // owned block of pab_node_capacity nodes (entry 0 unused)
+  uint32_t pab_node_capacity;
   uint16_t pab_node_count;
+  // The collected definitions ordered for look-ups by id (pabregistry.cpp): owned, pab_order_count keys of
+  // remapped id << 16 | index, made over pab_node_count nodes with the remap pairs at pab_order_remap; null when
+  // there are few definitions or it is not made yet.
+  uint32_t* pab_order;
+  const uint16_t* pab_order_remap;
+  uint16_t pab_order_count, pab_order_nodes, pab_order_remap_count;
+  bool pab_order_numbered;           // the collected nodes' numbers grow with their index
   uint16_t cur_pab_index;
   uint16_t prev_pab_index;
   renderpabkept_info pab_kept;        // (reset with the run and with the run tables)

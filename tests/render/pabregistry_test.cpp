@@ -101,11 +101,59 @@ TEST_F(PabRegistryTest, GoverningDefinitionFollowsEachReference) {
   EXPECT_EQ(FindGoverningPAB(context.get(), r4), 1);
 }
 
+// Past a few dozen definitions the look-ups search the definitions ordered by id: the answers stay the latest
+// definition before the reference, for ids defined many times, references asked in any order, under remap pairs
+// and when the collection grows between questions.
+TEST_F(PabRegistryTest, ManyDefinitionsGovernByPosition) {
+  constexpr int kCount = 5000;
+  auto defined = [](int i) { return static_cast<uint16_t>(i % 7 == 0 ? 1 : 100 + i % 50); };
+  auto referenced = [](int i) { return static_cast<uint16_t>(i % 5 == 0 ? 1 : 100 + i * 3 % 53); };
+  std::vector<cdnode> refs;
+  for (int i = 0; i < kCount; ++i) {
+    Definition(defined(i), static_cast<uint16_t>(i % 4));
+    refs.push_back(Reference(referenced(i)));
+  }
+  ASSERT_EQ(CollectPABNodes(context.get(), &nodes.front()), 0);
+  ASSERT_EQ(context->run.pab_node_count, kCount);
+  // The latest definition at or before reference i whose id maps to the same.
+  auto expected = [&](int i, auto map) {
+    for (int j = i; j >= 0; --j)
+      if (map(defined(j)) == map(referenced(i))) return j + 1;
+    return 0;
+  };
+  uint16_t from[] = {100, 105, 152}, to[] = {101, 1, 1};
+  for (int pass = 0; pass < 2; ++pass) {
+    auto map = [&](uint16_t id) {
+      for (int k = 0; pass == 1 && k < 3; ++k)
+        if (from[k] == id) return to[k];
+      return id;
+    };
+    context->run.pab_remap_from = pass == 1 ? from : nullptr;
+    context->run.pab_remap_to = pass == 1 ? to : nullptr;
+    context->run.pab_remap_count = pass == 1 ? 3 : 0;
+    for (int step = 0, i = kCount - 1; step < kCount; ++step, i = (i + 2377) % kCount) {
+      const int want = expected(i, map);
+      ASSERT_EQ(FindGoverningPAB(context.get(), refs[i]), want) << "reference " << i << " pass " << pass;
+      context->run.current_node = refs[i];
+      EXPECT_STREQ(GetAlignAttribute(context.get(), referenced(i), 1),
+                   want % 4 == 2 ? " align='right'" : want % 4 == 0 && want != 0 ? " align='center'" : " align='left'")
+          << i;
+    }
+  }
+  context->run.current_node = nullptr;
+  context->run.pab_remap_from = context->run.pab_remap_to = nullptr;
+  context->run.pab_remap_count = 0;
+  cdnode more = Definition(1, 3);
+  cdnode last = Reference(1);
+  ASSERT_EQ(CollectPABNodes(context.get(), more), 0);
+  EXPECT_EQ(FindGoverningPAB(context.get(), last), kCount + 1);
+}
+
 TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
   for (int i = 1; i <= 2048; ++i) Definition(static_cast<uint16_t>(i));
   ASSERT_EQ(CollectPABNodes(context.get(), &nodes.front()), 0);
-  EXPECT_EQ(context->run.pab_node_count, 2047);
-  EXPECT_EQ(PabDefinitionId(context->run.pab_nodes[2047]), 2047);
+  EXPECT_EQ(context->run.pab_node_count, 2048);
+  EXPECT_EQ(PabDefinitionId(context->run.pab_nodes[2048]), 2048);
 
   for (size_t i = 0; i < 513; ++i) RegisterPABDefinition(context.get(), &nodes[i]);
   RegisterPABDefinition(context.get(), &nodes[0]);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -804,5 +806,73 @@ TEST_F(StoredRenderTest, RowAndCellChunksAsDocuments) {
         EXPECT_TRUE(v.valid) << v.messages << text;
       }
     }
+  }
+}
+
+// An item of thousands of paragraph definitions (an imported page of a few hundred kilobytes has that many): each
+// paragraph, the last ones too, renders in its own definition, a list item in its list, an aligned paragraph
+// with its alignment. (Bullets at 16k+1, numbers at 16k+9, centred and right-aligned paragraphs between.)
+TEST_F(StoredRenderTest, EveryParagraphOfAnItemOfThousandsOfDefinitionsKeepsItsOwn) {
+  constexpr uint16_t kDefinitions = 3000;
+  CdBuilder b;
+  for (uint16_t id = 1; id <= kDefinitions; ++id) {
+    const uint16_t list = id % 16 == 1 ? kPabFlagBullet : kPabFlagNumbered;
+    if (id % 8 == 1) b.PabDefinition(id, kPabJustifyLeft, 1440, 0, 1440, list);
+    else b.PabDefinition(id, id % 2 == 0 ? kPabJustifyCenter : kPabJustifyRight);
+    Para(b, id, "p" + std::to_string(id));
+  }
+  const testkit::StoredRender r = Render(SaveRecords(b), "XHTML", "");
+  ASSERT_EQ(r.status, 0);
+  // The markup between the previous paragraph's text and this one's.
+  auto before = [&r](int paragraph) {
+    const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
+    const size_t from = r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
+    return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
+  };
+  const struct {
+    int paragraph;
+    const char* markup;
+  } cases[] = {{17, "<ul"},   {25, "<ol"},   {18, "center"},   {19, "right"},  {2033, "<ul"},  {2041, "<ol"},
+               {2049, "<ul"}, {2057, "<ol"}, {2048, "center"}, {2051, "right"}, {2993, "<ul"}, {2985, "<ol"},
+               {2999, "right"}, {3000, "center"}};
+  for (const auto& c : cases)
+    EXPECT_NE(before(c.paragraph).find(c.markup), std::string::npos) << c.paragraph << ": " << before(c.paragraph);
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+}
+
+// Ten copies of a package's manual in one imported page (about 900 KB, some thousands of paragraph definitions),
+// each after a marker paragraph, saved and rendered twice: the renders are the same, and the last copy has the
+// lists, list items, alignments and margins of the first. (Its classes' style rules are not compared: the run keeps
+// the rules of the first 2,048 definitions.)
+TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
+  std::ifstream in("/usr/share/doc/python3/python-policy.html", std::ios::binary);
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t open = page.find("<body"), end = page.rfind("</body>");
+  if (open == std::string::npos || end == std::string::npos)
+    GTEST_SKIP() << "python3-dev's policy page is not installed";
+  const size_t start = page.find('>', open) + 1;
+  std::string html = "<html><body>";
+  for (int k = 1; k <= 10; ++k) html += "<p>copy" + std::to_string(k) + "</p>" + page.substr(start, end - start);
+  html += "<p>copy11</p></body></html>";
+  const NOTEID id =
+      SaveThroughChunks([&html](ZeltoRTChunk* c) { EXPECT_EQ(c->AppendHTML("INLINE", html.c_str(), nullptr), 0); });
+  const testkit::StoredRender first = Render(id, "XHTML", ""), second = Render(id, "XHTML", "");
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.text, second.text);
+  auto copy = [&first](int k) {
+    const size_t from = first.text.find(">copy" + std::to_string(k) + "<");
+    const size_t to = first.text.find(">copy" + std::to_string(k + 1) + "<", from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : first.text.substr(from, to - from);
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string one = copy(1), ten = copy(10);
+  ASSERT_FALSE(one.empty());
+  for (const char* what : {"<ul", "<ol", "<li", "align=", "margin-left"}) {
+    EXPECT_NE(count(one, what), 0u) << what;
+    EXPECT_EQ(count(ten, what), count(one, what)) << what;
   }
 }
