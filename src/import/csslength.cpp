@@ -305,12 +305,20 @@ void BuildParagraphStyle(const htmlimport_info* info, htmlnode_info* e, std::str
   // our renderer writes a centred or right-aligned table), not the paragraph that holds it.
   const bool alignsTable = e->tag == kTagDiv && e->first_child != nullptr && e->first_child->next == nullptr &&
                            e->first_child->tag == kTagTable;
+  // A right-to-left paragraph keeps its justification from the side it starts on: "left" there is its end and
+  // "right" its start (as our renderer writes it back), so the two sides are read exchanged.
+  const bool rtl = info != nullptr && info->rtl_text;
+  auto sided = [rtl](const char* value) {
+    if (rtl && strcasecmp(value, "left") == 0) return "right";
+    if (rtl && strcasecmp(value, "right") == 0) return "left";
+    return value;
+  };
   const char* align = alignsTable ? nullptr : GetAttributeValue(e, "align");
   if (align != nullptr) {
-    AppendQuotedSetting(out, "Justify", align);
+    AppendQuotedSetting(out, "Justify", sided(align));
   } else {
     Own(info, e, "text-align", v);
-    if (v) AppendQuotedSetting(out, "Justify", v.text);
+    if (v) AppendQuotedSetting(out, "Justify", sided(v.text));
     else AppendQuotedSetting(out, "Justify", e->tag == kTagCenter ? "center" : "left");
   }
   // 5: direction.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/records/le.h"
 #include "platform/store/store.h"
 #include "testkit/storedrender.h"
 
@@ -835,7 +836,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "</dt><dd><p>text</p></dd></dl></div><p>after</p>",
       // A list nested in an item after a paragraph: rendered after the enclosing list, indented by its margin.
       "<p>x</p><ul><li><p>\xCE\xB1 where:</p><div class=\"itemizedlist\"><ul style=\"list-style-type: circle\"><li><p>"
-      "\xE6\x97\xA5</p></li></ul></div></li><li><p>\xD0\x96</p></li></ul><p>after</p>",
+      "\xE6\x97\xA5</p></li></ul></div></li><li><p>\xD0\x96</p></li></ul><p>after</p>",      // Right-to-left blocks (Hebrew, Arabic) and left-to-right ones, at each side, centred and justified.
+      "<p>x</p><div dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</div>"
+      "<p dir=\"rtl\" align=\"left\">\xD7\xA9\xD7\x9C</p><div dir=\"rtl\" align=\"right\">\xD9\x85\xD8\xB1</div>"
+      "<p dir=\"rtl\" align=\"center\">\xD7\xA2</p><div style=\"direction: rtl; text-align: justify\">\xD8\xB3</div>"
+      "<div dir=\"ltr\" align=\"right\">\xCE\xB1</div><p align=\"left\">\xD0\x96</p><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -849,6 +854,55 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
     EXPECT_EQ(Text(once), Text(original));
     EXPECT_EQ(Render(Imported(second), "HTML"), second);
   }
+}
+
+// A right-to-left paragraph is rendered with the align of the side its text lines up on (its start is the right):
+// reading that rendering back stores the justification the page gave it, so a second import holds the same
+// definitions as the first. Each justification, in a right-to-left block and in a left-to-right one, in divs,
+// paragraphs, list items and cells.
+TEST_F(HtmlRoundTrip, RightToLeftBlocksKeepTheirJustification) {
+  // Justification and right-to-left flag of each stored paragraph definition, in order.
+  auto justified = [&](NOTEID id) {
+    std::string out;
+    for (const Bytes& v : Stored(id)) {
+      size_t at = 2;
+      while (at + 2 <= v.size()) {
+        CdHeader h;
+        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
+          break;
+        if (h.signature == SIG_CD_PABDEFINITION && h.length >= 70)
+          out += std::to_string(le::U16(v.data() + at, 6)) + ((le::U16(v.data() + at, 68) & 0x4000) ? "R " : "L ");
+        at += h.length + (h.length & 1);
+      }
+    }
+    return out;
+  };
+  const char* const blocks[] = {
+      "<div%s>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</div>",
+      "<p%s>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</p>",
+      "<ul><li><p%s>\xD7\xA9\xD7\x9C</p></li><li>\xCE\xB1</li></ul>",
+      "<table><tr><td><div%s>\xD8\xB3</div></td><td>\xD0\x96</td></tr></table>",
+  };
+  const char* const dirs[] = {" dir=\"rtl\"", " style=\"direction: rtl\"", ""};
+  const char* const aligns[] = {"", " align=\"left\"", " align=\"right\"", " align=\"center\"",
+                                " align=\"justify\"", " style=\"text-align: right\""};
+  for (const char* block : blocks)
+    for (const char* dir : dirs)
+      for (const char* align : aligns) {
+        // Two style attributes would be one dropped: the direction then goes in the alignment's.
+        std::string attributes = std::string(dir) + align;
+        if (std::strstr(dir, "style") != nullptr && std::strstr(align, "style") != nullptr)
+          attributes = " style=\"direction: rtl; text-align: right\"";
+        char html[512];
+        std::snprintf(html, sizeof html, block, attributes.c_str());
+        const std::string page = std::string("<p>x</p>") + html + "<p>y</p>";
+        SCOPED_TRACE(page);
+        const NOTEID original = Imported(page);
+        const std::string first = Render(original, "HTML");
+        const NOTEID once = Imported(first);
+        EXPECT_EQ(justified(once), justified(original)) << first;
+        EXPECT_EQ(Render(once, "HTML"), first);
+      }
 }
 
 // A block drawn with a border keeps its padding inside the border: the block's left margin is its margin alone,
