@@ -39,28 +39,35 @@ class HtmlRoundTrip : public HtmlImportTest {
     NotesCloseNote(note);
     return v;
   }
-  // The text of the stored runs, a paragraph or line break as one line end.
-  std::string Text(NOTEID id) {
-    std::string out;
+  // Each stored record of the item in order: its signature, its bytes and its length.
+  template <typename Visit>
+  void ForEachRecord(NOTEID id, Visit visit) {
     for (const Bytes& v : Stored(id)) {
       size_t at = 2;
       while (at + 2 <= v.size()) {
         CdHeader h;
         if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
           break;
-        if (h.signature == 0x81 && !out.empty() && out.back() != '\n') out += '\n';
-        if (h.signature == 0xFF85)
-          for (size_t i = at + 8; i < at + h.length; ++i) {
-            const char c = static_cast<char>(v[i]);
-            if (c == '\0') {
-              if (!out.empty() && out.back() != '\n') out += '\n';
-            } else {
-              out += c;
-            }
-          }
+        visit(h.signature, v.data() + at, static_cast<size_t>(h.length));
         at += h.length + (h.length & 1);
       }
     }
+  }
+  // The text of the stored runs, a paragraph or line break as one line end.
+  std::string Text(NOTEID id) {
+    std::string out;
+    ForEachRecord(id, [&](uint16_t signature, const uint8_t* record, size_t length) {
+      if (signature == 0x81 && !out.empty() && out.back() != '\n') out += '\n';
+      if (signature == 0xFF85)
+        for (size_t i = 8; i < length; ++i) {
+          const char c = static_cast<char>(record[i]);
+          if (c == '\0') {
+            if (!out.empty() && out.back() != '\n') out += '\n';
+          } else {
+            out += c;
+          }
+        }
+    });
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -864,17 +871,10 @@ TEST_F(HtmlRoundTrip, RightToLeftBlocksKeepTheirJustification) {
   // Justification and right-to-left flag of each stored paragraph definition, in order.
   auto justified = [&](NOTEID id) {
     std::string out;
-    for (const Bytes& v : Stored(id)) {
-      size_t at = 2;
-      while (at + 2 <= v.size()) {
-        CdHeader h;
-        if (!CdDecodeHeader(v.data() + at, v.size() - at, &h) || h.length < h.header_size || at + h.length > v.size())
-          break;
-        if (h.signature == SIG_CD_PABDEFINITION && h.length >= 70)
-          out += std::to_string(le::U16(v.data() + at, 6)) + ((le::U16(v.data() + at, 68) & 0x4000) ? "R " : "L ");
-        at += h.length + (h.length & 1);
-      }
-    }
+    ForEachRecord(id, [&](uint16_t signature, const uint8_t* record, size_t length) {
+      if (signature == SIG_CD_PABDEFINITION && length >= 70)
+        out += std::to_string(le::U16(record, 6)) + ((le::U16(record, 68) & 0x4000) ? "R " : "L ");
+    });
     return out;
   };
   const char* const blocks[] = {
