@@ -51,8 +51,9 @@ bool IsDivOrP(const htmlnode_info* n) { return IsNamed(n, "div") || IsNamed(n, "
 
 // An empty div that carries only an id: a place to link to (a named anchor), no block.
 bool IsAnchorDiv(const htmlnode_info* n) {
-  return IsNamed(n, "div") && n->first_child == nullptr && n->attributes != nullptr && n->attributes->next == nullptr &&
-         strcasecmp(n->attributes->name, "id") == 0 && n->attributes->value != nullptr && n->attributes->value[0] != '\0';
+  return IsNamed(n, "div") && n->first_child == nullptr && n->attributes != nullptr &&
+         n->attributes->next == nullptr && strcasecmp(n->attributes->name, "id") == 0 &&
+         n->attributes->value != nullptr && n->attributes->value[0] != '\0';
 }
 
 // The element's next sibling is a paragraph block, or a br followed by one.
@@ -1089,12 +1090,21 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
 // it. (A lone blank before the block's closing line break shows nothing either.)
 // The block of a no-break space alone before a line break, alone in its block but for the font elements around
 // them; null when the text is not so placed.
-const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {
+// A text that is one blank or no-break space (read as a blank or as itself) and nothing else.
+bool IsLoneSpace(const htmlimport_info* info, const htmlnode_info* node) {
   const uint32_t n = NodeTextLength(node);
   const char* t = NodeTextData(info->lexer, node);
-  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return nullptr;
+  return (n == 1 && (t[0] == ' ' || t[0] == '\xA0')) || (n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0);
+}
+
+// Such a text first in its element, followed only by a line break.
+bool IsLoneSpaceBeforeLastBreak(const htmlimport_info* info, const htmlnode_info* node) {
   const htmlnode_info* br = node->next;
-  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return nullptr;
+  return IsLoneSpace(info, node) && node->prev == nullptr && br != nullptr && br->tag == kTagBr && br->next == nullptr;
+}
+
+const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {
+  if (!IsLoneSpaceBeforeLastBreak(info, node)) return nullptr;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
     if (IsNamed(p, "div") || IsNamed(p, "p") || IsNamed(p, "li")) return p;
     if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return nullptr;
@@ -1141,11 +1151,7 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br) {
 // A paragraph that holds named anchors and a line break is written as the anchors followed by the mark of an empty
 // paragraph in the run's elements: the no-break space is the rendering's, the line break the paragraph's.
 bool IsAnchoredLineBreakMark(const htmlimport_info* info, const htmlnode_info* node) {
-  const uint32_t n = NodeTextLength(node);
-  const char* t = NodeTextData(info->lexer, node);
-  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
-  const htmlnode_info* br = node->next;
-  if (node->prev != nullptr || br == nullptr || br->tag != kTagBr || br->next != nullptr) return false;
+  if (!IsLoneSpaceBeforeLastBreak(info, node)) return false;
   for (const htmlnode_info* p = node->parent; IsFontElement(p) && p->next == nullptr; p = p->parent) {
     if (p->prev == nullptr) continue;
     for (const htmlnode_info* a = p->prev; a != nullptr; a = a->prev)
@@ -1216,16 +1222,14 @@ uint32_t NoBreakSpaceAtEnd(const htmlimport_info* info, const htmlnode_info* nod
 
 // The no-break space alone before the breaks: the break is a run of its own.
 bool IsBreakAfterLinkMark(const htmlimport_info* info, const htmlnode_info* node) {
-  const uint32_t n = NodeTextLength(node);
-  const char* t = NodeTextData(info->lexer, node);
-  if (!(n == 1 && (t[0] == ' ' || t[0] == '\xA0')) && !(n == 2 && std::memcmp(t, "\xC2\xA0", 2) == 0)) return false;
-  return IsClosingBreakAfterLink(info, node);
+  return IsLoneSpace(info, node) && IsClosingBreakAfterLink(info, node);
 }
 
 }  // namespace
 
 uint32_t RenderedSpaceBeforeBreak(const htmlimport_info* info, const htmlnode_info* node) {
-  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre || !IsClosingBreakAfterLink(info, node))
+  if (node == nullptr || node->type != kHtmlText || info->in_head || info->in_pre ||
+      !IsClosingBreakAfterLink(info, node))
     return 0;
   const uint32_t space = NoBreakSpaceAtEnd(info, node);
   return space < NodeTextLength(node) ? space : 0;

@@ -365,9 +365,9 @@ bool IsRunRecord(const cdrecord_info* r) {
 
 // A paragraph that holds named anchors and no text is written as the anchors between empty spans in the font of
 // its empty runs, and so is an empty paragraph that ends the item or that has a border (where no mark of an empty
-// line is written); a reading of that page drops empty spans: read
-// back, those runs take the font of the text before them. So they are given that font here too (the font a
-// heading's end restores, or the one in force when a table was laid out, would otherwise come back as another).
+// line is written); a reading of that page drops empty spans: read back, those runs take the font of the text
+// before them. So they are given that font here too (the font a heading's end restores, or the one in force when a
+// table was laid out, would otherwise come back as another).
 // The paragraph's records: definitions, references, empty runs and anchors alone.
 void TextlessParagraphsTakeFontBefore(cdrecord_info* head) {
   const uint8_t* before = nullptr;  // the FONTID of the last run holding text

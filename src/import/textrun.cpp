@@ -397,7 +397,8 @@ void SegmentFont(alter_info* ai, htmlimport_info* info, htmlnode_info* node, con
   uint32_t value = 0;
   if (!v.empty()) {
     if (ParseColorName(v.c_str(), &index, &value, &flags) == 0) {
-      if (value == 0 && info->font_color[0] != '\0' && !(fontCount == 0 && declared && BlackInsideLink(info, element))) {
+      if (value == 0 && info->font_color[0] != '\0' &&
+          !(fontCount == 0 && declared && BlackInsideLink(info, element))) {
         uint16_t i2 = 0, f2 = 0;
         uint32_t v2 = 0;
         if (ParseColorName(info->font_color, &i2, &v2, &f2) == 0) {
