@@ -232,47 +232,9 @@ namespace {
 
 // The value of the last declaration of the property in the element's style attribute, as a browser takes it: a
 // list's own style may reset a margin and set it again further on (our renderer writes a list's spacing after
-// zero margins). Pieces are split as the declaration parser splits them.
+// zero margins).
 bool LastInlineDeclaration(htmlnode_info* e, const char* property, std::string& out) {
-  const char* style = Attr(e, "style");
-  if (style == nullptr) return false;
-  const size_t nameLength = std::strlen(property);
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  bool found = false;
-  const char* at = style;
-  while (*at != '\0') {
-    const char* end = at;
-    for (char quote = 0; *end != '\0'; ++end) {
-      if (quote != 0) {
-        if (*end == quote) quote = 0;
-      } else if (*end == '"' || *end == '\'') {
-        quote = *end;
-      } else if (*end == ';') {
-        break;
-      }
-    }
-    const char* n = at;
-    while (n < end && blank(*n)) ++n;
-    if (n < end) {
-      const char* colon = static_cast<const char*>(std::memchr(n, ':', static_cast<size_t>(end - n)));
-      if (colon == nullptr) break;
-      const char* nameEnd = colon;
-      while (nameEnd > n && blank(nameEnd[-1])) --nameEnd;
-      if (static_cast<size_t>(nameEnd - n) == nameLength && strncasecmp(n, property, nameLength) == 0) {
-        const char* v = colon + 1;
-        const char* vEnd = end;
-        while (v < vEnd && blank(*v)) ++v;
-        while (vEnd > v && blank(vEnd[-1])) --vEnd;
-        if (vEnd > v) {  // an empty value is no declaration
-          out.assign(v, static_cast<size_t>(vEnd - v));
-          found = true;
-        }
-      }
-    }
-    if (*end == '\0') break;
-    at = end + 1;
-  }
-  return found;
+  return LastCssDeclaration(Attr(e, "style"), property, out);
 }
 
 double SpacingValue(htmlimport_info* info, htmlnode_info* e, const char* property) {

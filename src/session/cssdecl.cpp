@@ -13,13 +13,12 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-}  // namespace
+struct Piece {
+  uint32_t name, name_end, value, value_end;
+};
 
-cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length) {
-  if (text == nullptr || length == 0) return nullptr;
-  struct Piece {
-    uint32_t name, name_end, value, value_end;
-  };
+// The declarations of a declaration text in order, duplicates included.
+std::vector<Piece> SplitDeclarations(const char* text, uint32_t length) {
   std::vector<Piece> pieces;
   uint32_t at = 0;
   while (at < length) {
@@ -57,6 +56,14 @@ cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length) {
     if (end >= length || text[end] == '\0') break;
     at = end + 1;
   }
+  return pieces;
+}
+
+}  // namespace
+
+cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length) {
+  if (text == nullptr || length == 0) return nullptr;
+  const std::vector<Piece> pieces = SplitDeclarations(text, length);
   if (pieces.empty()) return nullptr;
   size_t bytes = 0;
   for (const Piece& p : pieces) bytes += (p.name_end - p.name) + (p.value_end - p.value) + 2;
@@ -93,6 +100,19 @@ cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length) {
   }
   d->count = kept;
   return d;
+}
+
+bool LastCssDeclaration(const char* text, const char* name, std::string& value) {
+  if (text == nullptr || name == nullptr) return false;
+  const size_t nameLength = std::strlen(name);
+  bool found = false;
+  for (const Piece& p : SplitDeclarations(text, static_cast<uint32_t>(std::strlen(text)))) {
+    if (p.name_end - p.name != nameLength || strncasecmp(text + p.name, name, nameLength) != 0) continue;
+    if (p.value_end == p.value) continue;  // an empty value is no declaration
+    value.assign(text + p.value, p.value_end - p.value);
+    found = true;
+  }
+  return found;
 }
 
 void FreeCssDeclarations(cssdeclarations_info* d) {

@@ -86,6 +86,9 @@ cssdeclarations_info* ParseCssDeclarations(const char* text, uint32_t length);
 void FreeCssDeclarations(cssdeclarations_info* declarations);
 // The declaration of the name (case ignored), or null.
 const cssdeclaration_info* FindCssDeclaration(const cssdeclarations_info* declarations, const char* name);
+// The value of the last declaration of the name (case ignored) with a value in a declaration text, split as
+// ParseCssDeclarations splits it (which keeps the first): false when there is none.
+bool LastCssDeclaration(const char* text, const char* name, std::string& value);
 
 csssheet_info* NewCssSheet();
 cssrule_info* NewCssRule();
