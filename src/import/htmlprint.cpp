@@ -356,12 +356,6 @@ struct ParserRules {
   std::unordered_map<const htmlnode_info*, size_t> styled;  // element -> the rule printed as its style
 };
 
-const htmlattr_info* FirstAttribute(const htmlnode_info* n, const char* name) {
-  for (const htmlattr_info* a = n->attributes; a != nullptr; a = a->next)
-    if (a->name != nullptr && strcasecmp(a->name, name) == 0) return a;
-  return nullptr;
-}
-
 void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
   const htmlnode_info* found = nullptr;
   for (const htmlnode_info* h = doc->root->first_child; h != nullptr && found == nullptr; h = h->next) {
@@ -407,7 +401,7 @@ void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
   // Which elements print a class back as its style (those without a style attribute of their own).
   for (const htmlnode_info* n = doc->root; n != nullptr; n = NextNodeInTree(n, nullptr)) {
     if (n->element == nullptr) continue;
-    const htmlattr_info* cls = FirstAttribute(n, "class");
+    const htmlattr_info* cls = FindAttribute(n, "class");
     if (cls == nullptr || cls->value == nullptr) continue;
     auto rule = [&](const std::string& name) -> ParserRules::Line* {
       const auto it = rules.by_name.find(name);
@@ -417,7 +411,7 @@ void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
     };
     std::string added;
     ParserRules::Line* back = nullptr;
-    if (FirstAttribute(n, "style") == nullptr && SplitAddedClass(cls->value, nullptr, &added) &&
+    if (FindAttribute(n, "style") == nullptr && SplitAddedClass(cls->value, nullptr, &added) &&
         (back = rule(added)) != nullptr) {
       back->printed_back = true;
       rules.styled[n] = static_cast<size_t>(back - rules.lines.data());
