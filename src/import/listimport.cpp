@@ -254,6 +254,19 @@ bool IsLastChildOf(htmlnode_info* e, htmlnode_info* parent) {
   return false;
 }
 
+// The definition the list enclosing `list` (its nearest list ancestor `outer`) wrote, when it is known and states
+// its margin by an offset, and no table lies between the two lists.
+const cdrecord_info* EnclosingListDefinition(htmlimport_info* info, htmlnode_info* list, htmlnode_info* outer) {
+  const uint16_t level = info->list_level;
+  if (level < 2 || level > 50) return nullptr;
+  for (htmlnode_info* e = list->parent; e != nullptr && e != outer; e = e->parent)
+    if (Is(e, "table") || Is(e, "td") || Is(e, "th")) return nullptr;
+  const cdrecord_info* def = info->list_pabdefs[level - 1];
+  if (!IsDef(def) || def->length < 76 || !(le::U16(def->data, 68) & 0x0004) || le::U16(def->data, 70) > 0x7FFF)
+    return nullptr;
+  return def;
+}
+
 }  // namespace
 
 int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, int) {
@@ -536,7 +549,14 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
           text = ListKindOf(info, list, 2);
           int n = CountAncestorsByName(outer, "ul", "ol");
           if (ended > 0 && n >= static_cast<int>(ended - 1)) n -= static_cast<int>(ended - 1);
-          std::snprintf(buffer, sizeof buffer, " LeftMarginOffset='%f'", n * 0.25 + 1.25);
+          double offset = n * 0.25 + 1.25;
+          // The paragraph goes on in the enclosing list: it takes the margin that list wrote (a margin of the
+          // list's own, or the margins of the lists around it, may put it elsewhere than its count of lists
+          // says). Inside a table the offset written below loses 1in, so it is asked for 1in more here; half a
+          // twip more, since the text is read back cut toward zero.
+          if (const cdrecord_info* outerDef = EnclosingListDefinition(info, list, outer))
+            offset = (le::U16(outerDef->data, 70) + (inTable ? 1440 : 0) + 0.5) / 1440.0;
+          std::snprintf(buffer, sizeof buffer, " LeftMarginOffset='%f'", offset);
           text += buffer;
         } else {
           text = "-LIST_TYPE LeftMargin='1.000000'  FirstLineLeftMargin='1.000000' LeftMarginOffset='1.000000' "

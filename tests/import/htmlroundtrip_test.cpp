@@ -848,6 +848,12 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p dir=\"rtl\" align=\"left\">\xD7\xA9\xD7\x9C</p><div dir=\"rtl\" align=\"right\">\xD9\x85\xD8\xB1</div>"
       "<p dir=\"rtl\" align=\"center\">\xD7\xA2</p><div style=\"direction: rtl; text-align: justify\">\xD8\xB3</div>"
       "<div dir=\"ltr\" align=\"right\">\xCE\xB1</div><p align=\"left\">\xD0\x96</p><p>y</p>",
+      // Lists nested in blocks inside an item (a table of contents): rendered as lists of their own after the
+      // enclosing one, their items after a nested list stay at their list's margin.
+      "<p>x</p><ul><li>pinned</li><li><a href=\"#p\">\xCE\xA4</a><div class=\"picker\"><div class=\"toc\"><ul><li><span>"
+      "<a href=\"#url\">URL</a></span><ul><li><a href=\"#a\">\xCE\x91\xCE\xB2</a><ul><li><a href=\"#b\">\xD0\x96\xD0\xB8</a>"
+      "</li></ul></li><li><a href=\"#c\">\xE6\x97\xA5\xE6\x9C\xAC</a><ul><li><a href=\"#d\">\xD7\xA9\xD7\x9C</a></li></ul>"
+      "</li></ul></li></ul></div></div></li></ul><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -962,16 +968,33 @@ TEST_F(HtmlRoundTrip, ItemAfterNestedListKeepsItsLevel) {
     }
     return out;
   };
-  const std::string html = Render(
-      Imported("<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>"),
-      "HTML");
-  EXPECT_EQ(shape(html), "[a[b[c;];d;];e[f;];]") << html;
-  // Items whose text is a paragraph: the text stays in its item, and the item of the outer list after "c" is in
-  // the outer list.
-  const std::string paragraphs =
-      Render(Imported("<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>c</li></ul></li><li><p>d</p></li></ul>"),
-             "HTML");
-  EXPECT_EQ(shape(paragraphs), "x[a[b;c;];d;]") << paragraphs;
+  const struct {
+    const char* html;
+    const char* shape;  // of the rendering, and of the rendering of its import
+  } cases[] = {
+      {"<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ul><li>f</li></ul></li></ul>",
+       "[a[b[c;];d;];e[f;];]"},
+      // Items whose text is a paragraph: the text stays in its item, and the item of the outer list after "c" is
+      // in the outer list.
+      {"<p>x</p><ul><li><p>a</p><ul><li><p>b</p></li><li>c</li></ul></li><li><p>d</p></li></ul>", "x[a[b;c;];d;]"},
+      // Lists with a margin of their own (the item after the nested list takes that margin, not the one its
+      // count of lists gives), in the body, several deep, and in a cell.
+      {"<ul><li>a<ul style=\"margin-left: 3em\"><li>b<ul><li>c</li></ul></li><li>d</li></ul></li></ul>",
+       "[a[b[c;];d;];]"},
+      {"<ul><li>a<ul style=\"margin-left: 40px\"><li>b<ul style=\"margin-left: 2em\"><li>c<ul><li>g</li></ul></li>"
+       "<li>h</li></ul></li><li>d</li></ul></li><li>e</li></ul>",
+       "[a[b[c[g;];h;];d;];e;]"},
+      {"<table><tr><td><ul><li>a<ul style=\"margin-left: 3em\"><li>b<ul><li>c</li></ul></li><li>d</li></ul></li>"
+       "</ul></td></tr></table>",
+       "[a[b[c;];d;];]&nbsp;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const std::string html = Render(Imported(c.html), "HTML");
+    EXPECT_EQ(shape(html), c.shape) << html;
+    const std::string again = Render(Imported(html), "HTML");
+    EXPECT_EQ(shape(again), c.shape) << again;
+  }
 }
 
 // Empty paragraphs and cells whose rendering used to change when read back: a table that ends the page (followed
