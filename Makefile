@@ -51,6 +51,8 @@ PACKAGES += xtrans-dev
 PACKAGES += fontconfig
 # bzip2's manual, a page of that set whose lists are spaced below
 PACKAGES += bzip2-doc
+# nodejs brings its API pages, whose tables of contents nest lists in blocks inside list items
+PACKAGES += nodejs
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy
