@@ -803,6 +803,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><style>div.c { border-top: solid 2px black }</style><div class=\"c\"><div><h1>\xCE\xA4 \xD0\x96</h1></div>"
       "<div><h2>\xE6\x97\xA5</h2></div><p>y</p></div>",
       "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
+      // A box with a shadow and a border on one side: the side keeps its width, the box its padding.
+      "<p>x</p><div style=\"width: 220px; padding: 15px 0 30px 30px; border-right: 1px solid #bbb; box-shadow: 0 0 20px #ccc\">"
+      "\xCE\xA4 \xD0\x96 \xE6\x97\xA5</div><ul><li>\xD7\xA9\xD7\x9C</li></ul><p>y</p>",
       // A paragraph holding only a named anchor, after a heading and after the empty paragraph that follows a
       // table: its empty runs (empty spans in the rendering, which a reading drops) in the font of the text before.
       "<h1>\xCE\xA4 T</h1><div><a name=\"n1\"></a><h2>\xD0\x96</h2>text</div><p>y</p>",
