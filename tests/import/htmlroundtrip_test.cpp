@@ -827,6 +827,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Lists spaced above and below: their rendering sets the spacing after zero margins in the same style.
       "<p>x</p><ul style=\"margin-top: 1em; margin-bottom: 0.5em\"><li>\xCE\xB1</li><li>\xD0\x96 \xE6\x97\xA5</li></ul>"
       "<ol style=\"margin-bottom: 1em\"><li>\xD7\xA9\xD7\x9C</li></ol><p>y</p>",
+      // Lists whose lines are spaced one and a half and twice.
+      "<p>x</p><ul style=\"font-size: 11px; line-height: 14px\"><li>\xCE\xB1</li><li>\xD0\x96</li></ul>"
+      "<ol style=\"line-height: 0.3in\"><li>\xE6\x97\xA5 \xF0\x9F\x98\x80</li></ol><p>y</p>",
       // A list in a padded cell: its margin is its indent, the cell's padding aside.
       "<table cellpadding=\"3\" cellspacing=\"1\" width=\"100%\"><tr><td bgcolor=\"#fffacd\"><p>\xCE\xB1</p><ul><li>"
       "<a href=\"a.html\">a</a></li><li>\xD0\x96</li></ul></td></tr></table><p>y</p>",
