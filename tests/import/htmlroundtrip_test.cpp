@@ -827,6 +827,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Lists spaced above and below: their rendering sets the spacing after zero margins in the same style.
       "<p>x</p><ul style=\"margin-top: 1em; margin-bottom: 0.5em\"><li>\xCE\xB1</li><li>\xD0\x96 \xE6\x97\xA5</li></ul>"
       "<ol style=\"margin-bottom: 1em\"><li>\xD7\xA9\xD7\x9C</li></ol><p>y</p>",
+      // A table after a heading in an indented block, the heading after a paragraph: rendered in a plain block
+      // after the heading's indented one, not at the heading's margin.
+      "<p>x</p><div style=\"margin-left: 280px\"><p><i>\xCE\x91 <a href=\"https://d.org/\">\xD0\x96</a>.</i></p>"
+      "<h2>\xE6\x97\xA5</h2><table><tr><td>a</td><td>\xD7\xA9\xD7\x9C</td></tr></table></div><p>y</p>",
       // Lists whose lines are spaced one and a half and twice.
       "<p>x</p><ul style=\"font-size: 11px; line-height: 14px\"><li>\xCE\xB1</li><li>\xD0\x96</li></ul>"
       "<ol style=\"line-height: 0.3in\"><li>\xE6\x97\xA5 \xF0\x9F\x98\x80</li></ol><p>y</p>",
