@@ -831,6 +831,8 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // after the heading's indented one, not at the heading's margin.
       "<p>x</p><div style=\"margin-left: 280px\"><p><i>\xCE\x91 <a href=\"https://d.org/\">\xD0\x96</a>.</i></p>"
       "<h2>\xE6\x97\xA5</h2><table><tr><td>a</td><td>\xD7\xA9\xD7\x9C</td></tr></table></div><p>y</p>",
+      // A blank between words of two fonts, alone in its text, followed by more text in its font.
+      "<p>x</p><ul><li>\xD0\x96: <tt>\xE6\x97\xA5</tt> <small>(#\xCE\xB1)</small>.</li></ul><p>y</p>",
       // Lists whose lines are spaced one and a half and twice.
       "<p>x</p><ul style=\"font-size: 11px; line-height: 14px\"><li>\xCE\xB1</li><li>\xD0\x96</li></ul>"
       "<ol style=\"line-height: 0.3in\"><li>\xE6\x97\xA5 \xF0\x9F\x98\x80</li></ol><p>y</p>",

@@ -137,6 +137,25 @@ TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
   }
 }
 
+// A text that is one blank alone, opening a run whose next text is a word: between two words (the text before it
+// in another font ends in one) it is written as a blank, as it would be at the front of that next text; after a
+// blank, or opening the paragraph, it is a non-breaking space, so that it still shows.
+TEST_F(RenderWalkTest, BlankAloneOpeningARun) {
+  const std::string options = "ForceFontFace=No ForceFontColor=No PreserveSpaces=Yes";
+  const struct {
+    const char* before;  // the text before, in another font; null: none
+    const char* written;
+  } cases[] = {{"a", " (x)."}, {"a ", "&nbsp;(x)."}, {nullptr, "&nbsp;(x)."}};
+  for (const auto& c : cases) {
+    CdBuilder b;
+    if (c.before != nullptr) b.Text(c.before, Font(kFaceSwiss, 14));
+    b.Text(" ", Font(kFaceSwiss, 10)).Text("(x)", Font(kFaceSwiss, 10)).Text(".", Font(kFaceSwiss, 10));
+    const std::string out = Body(b, options);
+    EXPECT_NE(out.find(std::string(">") + c.written + "</span>"), std::string::npos)
+        << (c.before != nullptr ? c.before : "(none)") << ": " << out;
+  }
+}
+
 TEST_F(RenderWalkTest, LongUrlIsClosed) {
   std::string url = "http://host/" + std::string(600, 'a');
   CdBuilder b;
