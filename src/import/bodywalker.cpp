@@ -481,15 +481,20 @@ bool HoldsOnlyEmptyParagraphMark(const htmlimport_info* info, const htmlnode_inf
   return n != nullptr && n->type == kHtmlText && n->end > 0 && IsEmptyParagraphMark(info, n);
 }
 
-// The definition in force spaces its paragraphs (space above or below, or between lines): a table in it is
-// rendered in a block with that spacing, which a plain block around the table does not ask for.
-bool CurrentDefinitionSpaced(const alter_info* ai, const htmlimport_info* info) {
+// The definition in force spaces its paragraphs (space above or below, or between lines) or, outside tables,
+// indents them past the page's inch: a table in it is rendered in a block with that spacing or margin, which a
+// plain block around the table does not ask for.
+bool CurrentDefinitionSpacedOrIndented(const alter_info* ai, const htmlimport_info* info) {
   const uint16_t id = PabRefId(ai);
   for (const cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
        r != nullptr; r = r->previous) {
     if (r->signature != SIG_CD_PABDEFINITION || r->data == nullptr || r->length < 14 || le::U16(r->data, 4) != id)
       continue;
-    return le::U16(r->data, 8) != 0 || le::U16(r->data, 10) != 0 || le::U16(r->data, 12) != 0;
+    if (le::U16(r->data, 8) != 0 || le::U16(r->data, 10) != 0 || le::U16(r->data, 12) != 0) return true;
+    if (info->table_level != 0 || r->length < 16) return false;
+    // The left margin: the offset when the definition holds one in use, else the margin itself.
+    const bool offset = r->length >= kPabExtLeftOffset + 2 && (le::U16(r->data, 68) & 0x0004) != 0;
+    return le::U16(r->data, offset ? kPabExtLeftOffset : 14) > 1440;
   }
   return false;
 }
@@ -585,10 +590,11 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
-  // A plain block around a table after a block spaced otherwise (our rendering of a table after a title with
-  // space above it) gives the table a paragraph of its own, not the spacing of the block before it.
+  // A plain block around a table after a block spaced or indented otherwise (our rendering of a table after a
+  // title with space above it) gives the table a paragraph of its own, not the spacing or margin of the block
+  // before it.
   if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr && IsDivOrP(node->prev) &&
-      CurrentDefinitionSpaced(ai, info))
+      CurrentDefinitionSpacedOrIndented(ai, info))
     paragraph = true;
   // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty
   // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.

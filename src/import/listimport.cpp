@@ -242,6 +242,12 @@ double SpacingValue(htmlimport_info* info, htmlnode_info* e, const char* propert
   if (!LastInlineDeclaration(e, property, v) && !OwnStyle(info, e, property, v)) return 0;
   if (strcasecmp(v.c_str(), "1.5em") == 0) return 0.25;
   if (strcasecmp(v.c_str(), "0.5em") == 0) return 0.15;
+  // Line heights as a share of the font: twice it is double spacing, one and a half times it one and a half (as
+  // for a paragraph).
+  if (std::strcmp(property, "line-height") == 0) {
+    if (v == "200%") return 0.25;
+    if (v == "150%") return 0.15;
+  }
   return CssLengthToInches(info, v.c_str(), 0);
 }
 

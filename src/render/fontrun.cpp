@@ -892,9 +892,11 @@ std::string WriteBorderCSS(const cdrecord_info* b, render_info* ri) {
     if (boxShadow) out += RenderFmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
     else if (shadow && top <= 11) out += RenderFmt("border-width: %upx %upx %upx %upx;", top, 6u, 6u, left);
     else out += RenderFmt("border-width:%upx;", top);
-  } else if (!shadow) {
+  } else if (!shadow || boxShadow) {
+    // With a box shadow the border keeps its own widths: left out, each side drawn would take the browser's
+    // medium width.
     out += RenderFmt("border-width: %upx %upx %upx %upx;", top, right, bottom, left);
-  } else if (!boxShadow) {
+  } else {
     out += "border-width:0px 6px 6px 0px;"sv;
   }
   const uint16_t ot = RecU16(b, 34), ol = RecU16(b, 36), ob = RecU16(b, 38), orr = RecU16(b, 40);

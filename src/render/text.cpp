@@ -738,7 +738,15 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;
-  bool afterWord = false;  // the run's text so far ends in a character other than a blank
+  // The run's text so far ends in a character other than a blank; at its start, whether the text just before it
+  // (another run's, in the same paragraph) does: a blank alone opening the run then stands between two words.
+  bool afterWord = false;
+  {
+    const cdrecord_info* p = record->previous;
+    while (p != nullptr && IsTextSig(p->signature) && p->length <= 8) p = p->previous;
+    if (p != nullptr && IsTextSig(p->signature) && p->length > 8)
+      afterWord = p->data[p->length - 1] != ' ' && p->data[p->length - 1] != 0;
+  }
   for (;;) {
     const uint8_t* text = n->length > 8 ? n->data + 8 : nullptr;
     uint32_t length = n->length > 8 ? n->length - 8 : 0;

@@ -803,6 +803,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><style>div.c { border-top: solid 2px black }</style><div class=\"c\"><div><h1>\xCE\xA4 \xD0\x96</h1></div>"
       "<div><h2>\xE6\x97\xA5</h2></div><p>y</p></div>",
       "<p>x</p><div style=\"border: solid 1px red\"><p>\xD7\xA9</p><p></p><p><br></p><p>\xF0\x9F\x98\x80</p></div><p>y</p>",
+      // A box with a shadow and a border on one side: the side keeps its width, the box its padding.
+      "<p>x</p><div style=\"width: 220px; padding: 15px 0 30px 30px; border-right: 1px solid #bbb; box-shadow: 0 0 20px #ccc\">"
+      "\xCE\xA4 \xD0\x96 \xE6\x97\xA5</div><ul><li>\xD7\xA9\xD7\x9C</li></ul><p>y</p>",
       // A paragraph holding only a named anchor, after a heading and after the empty paragraph that follows a
       // table: its empty runs (empty spans in the rendering, which a reading drops) in the font of the text before.
       "<h1>\xCE\xA4 T</h1><div><a name=\"n1\"></a><h2>\xD0\x96</h2>text</div><p>y</p>",
@@ -824,6 +827,15 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Lists spaced above and below: their rendering sets the spacing after zero margins in the same style.
       "<p>x</p><ul style=\"margin-top: 1em; margin-bottom: 0.5em\"><li>\xCE\xB1</li><li>\xD0\x96 \xE6\x97\xA5</li></ul>"
       "<ol style=\"margin-bottom: 1em\"><li>\xD7\xA9\xD7\x9C</li></ol><p>y</p>",
+      // A table after a heading in an indented block, the heading after a paragraph: rendered in a plain block
+      // after the heading's indented one, not at the heading's margin.
+      "<p>x</p><div style=\"margin-left: 280px\"><p><i>\xCE\x91 <a href=\"https://d.org/\">\xD0\x96</a>.</i></p>"
+      "<h2>\xE6\x97\xA5</h2><table><tr><td>a</td><td>\xD7\xA9\xD7\x9C</td></tr></table></div><p>y</p>",
+      // A blank between words of two fonts, alone in its text, followed by more text in its font.
+      "<p>x</p><ul><li>\xD0\x96: <tt>\xE6\x97\xA5</tt> <small>(#\xCE\xB1)</small>.</li></ul><p>y</p>",
+      // Lists whose lines are spaced one and a half and twice.
+      "<p>x</p><ul style=\"font-size: 11px; line-height: 14px\"><li>\xCE\xB1</li><li>\xD0\x96</li></ul>"
+      "<ol style=\"line-height: 0.3in\"><li>\xE6\x97\xA5 \xF0\x9F\x98\x80</li></ol><p>y</p>",
       // A list in a padded cell: its margin is its indent, the cell's padding aside.
       "<table cellpadding=\"3\" cellspacing=\"1\" width=\"100%\"><tr><td bgcolor=\"#fffacd\"><p>\xCE\xB1</p><ul><li>"
       "<a href=\"a.html\">a</a></li><li>\xD0\x96</li></ul></td></tr></table><p>y</p>",

@@ -137,6 +137,25 @@ TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
   }
 }
 
+// A text that is one blank alone, opening a run whose next text is a word: between two words (the text before it
+// in another font ends in one) it is written as a blank, as it would be at the front of that next text; after a
+// blank, or opening the paragraph, it is a non-breaking space, so that it still shows.
+TEST_F(RenderWalkTest, BlankAloneOpeningARun) {
+  const std::string options = "ForceFontFace=No ForceFontColor=No PreserveSpaces=Yes";
+  const struct {
+    const char* before;  // the text before, in another font; null: none
+    const char* written;
+  } cases[] = {{"a", " (x)."}, {"a ", "&nbsp;(x)."}, {nullptr, "&nbsp;(x)."}};
+  for (const auto& c : cases) {
+    CdBuilder b;
+    if (c.before != nullptr) b.Text(c.before, Font(kFaceSwiss, 14));
+    b.Text(" ", Font(kFaceSwiss, 10)).Text("(x)", Font(kFaceSwiss, 10)).Text(".", Font(kFaceSwiss, 10));
+    const std::string out = Body(b, options);
+    EXPECT_NE(out.find(std::string(">") + c.written + "</span>"), std::string::npos)
+        << (c.before != nullptr ? c.before : "(none)") << ": " << out;
+  }
+}
+
 TEST_F(RenderWalkTest, LongUrlIsClosed) {
   std::string url = "http://host/" + std::string(600, 'a');
   CdBuilder b;
@@ -302,15 +321,20 @@ TEST_F(RenderWalkTest, BorderDeclarations) {
     const char* name;
     std::vector<uint8_t> record;
     const char* expected;
+    uint16_t css3 = 0;  // the CSS3 features allowed
   } cases[] = {
       {"double", BorderRecord(2, 1, 1, 1, 1, false), " border-style:double;border-width:1px;"},
       {"top only", BorderRecord(1, 2, 0, 0, 0, false),
        " border-style:solid none none none;border-width: 2px 0px 0px 0px;"},
       {"drop shadow", BorderRecord(1, 1, 2, 3, 4, true),
        " border-style:inset inset inset inset;border-color:rgb(211,211,211);border-width:0px 6px 6px 0px;"},
+      // With box shadows the shadow is drawn as one, and the sides keep their own widths.
+      {"box shadow, right side only", BorderRecord(1, 0, 0, 0, 1, true),
+       " border-style:none inset none none;box-shadow: 3px 3px 2px #888888;border-width: 0px 1px 0px 0px;", 4},
   };
   for (const auto& c : cases) {
     render_info ri{};
+    ri.settings.css3_features = c.css3;
     cdrecord_info* node = NewRecordNode(c.record.data(), 0xFFFC, static_cast<uint32_t>(c.record.size()));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(WriteBorderCSS(node, &ri), c.expected) << c.name;
