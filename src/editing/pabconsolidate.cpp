@@ -177,12 +177,19 @@ struct Scratch {
   uint32_t* group_live = nullptr;      // per group: end of its entries not yet paired (a prefix of the group)
   uint32_t* key_groups = nullptr;      // per group: the first and 1 + the last group of its key
   uint32_t* left_groups = nullptr;     // per group: the first and 1 + the last group of its key and left margin
+  // The same for groups of equal key and first-line margin.
+  uint32_t* by_first_line = nullptr;
+  uint32_t* first_line_group_of = nullptr;
+  uint32_t* first_line_group_start = nullptr;
+  uint32_t* first_line_group_live = nullptr;
   uint32_t* matched = nullptr;         // the entries an entry takes as its class
   uint16_t* remap = nullptr;           // per PAB id: the id it maps to
   explicit Scratch(LSXLsiSession* s) : session(s) {}
   ~Scratch() {
-    void* blocks[] = {last_reference, ids,        fields,      order,   group_of, group_start,
-                      group_live,     key_groups, left_groups, matched, remap};
+    void* blocks[] = {last_reference, ids,         fields,        order,
+                      group_of,       group_start, group_live,    key_groups,
+                      left_groups,    by_first_line, first_line_group_of, first_line_group_start,
+                      first_line_group_live, matched, remap};
     for (void* b : blocks)
       if (b != nullptr) TrackedFree(session, __LINE__, kLabel, b);
   }
@@ -289,12 +296,16 @@ NotesStatus ConsolidatePABDefinitionsInList(LSXLsiSession* session, cdlist_info*
   // 7. Pairing. Each entry not paired yet, in order, is paired with itself and takes as its class every later
   // entry not paired yet that is equivalent to it. Only the entries of its own comparison key can be equivalent to
   // it, and of those, when its left margin is neither 0 nor 1,440 nor the default, only the ones of the same left
-  // margin (the same for the first-line margin): those are the ones looked at, and an entry leaves its group once
-  // paired. The work grows with the entries times the classes of a group, not with the square of the entries.
+  // margin (the same for the first-line margin): those are the ones looked at, in groups of the same key and
+  // margins, and an entry leaves a group once paired. The work grows with the entries times the classes of a
+  // group, not with the square of the entries.
   if (!scratch.Make(&scratch.fields, count, 1) || !scratch.Make(&scratch.order, count, 0) ||
       !scratch.Make(&scratch.group_of, count, 0) || !scratch.Make(&scratch.group_start, count, 0) ||
       !scratch.Make(&scratch.group_live, count, 0) || !scratch.Make(&scratch.key_groups, count * 2u, 0) ||
-      !scratch.Make(&scratch.left_groups, count * 2u, 0) || !scratch.Make(&scratch.matched, count, 0))
+      !scratch.Make(&scratch.left_groups, count * 2u, 0) || !scratch.Make(&scratch.matched, count, 0) ||
+      !scratch.Make(&scratch.by_first_line, count, 0) || !scratch.Make(&scratch.first_line_group_of, count, 0) ||
+      !scratch.Make(&scratch.first_line_group_start, count, 0) ||
+      !scratch.Make(&scratch.first_line_group_live, count, 0))
     return fail();
   PabFields* const fields = scratch.fields;
   for (uint16_t i = 0; i < count; ++i) fields[i] = ReadPab(c->definitions[i]);
@@ -327,6 +338,20 @@ NotesStatus ConsolidatePABDefinitionsInList(LSXLsiSession* session, cdlist_info*
   }
   closeRange(scratch.left_groups, leftFirst);
   closeRange(scratch.key_groups, keyFirst);
+  // The groups of equal key and first-line margin.
+  for (uint32_t i = 0; i < count; ++i) scratch.by_first_line[i] = i;
+  std::sort(scratch.by_first_line, scratch.by_first_line + count, [fields, optionWord](uint32_t x, uint32_t y) {
+    const auto kx = ComparisonKey(fields[x], optionWord), ky = ComparisonKey(fields[y], optionWord);
+    if (kx != ky) return kx < ky;
+    return std::tuple(fields[x].first_line, x) < std::tuple(fields[y].first_line, y);
+  });
+  for (uint32_t i = 0, firstLineGroups = 0; i < count; ++i) {
+    const uint32_t entry = scratch.by_first_line[i], previous = i > 0 ? scratch.by_first_line[i - 1] : 0;
+    if (i == 0 || !sameKey(entry, previous) || fields[entry].first_line != fields[previous].first_line)
+      scratch.first_line_group_start[firstLineGroups++] = i;
+    scratch.first_line_group_of[entry] = firstLineGroups - 1;
+    scratch.first_line_group_live[firstLineGroups - 1] = i + 1;
+  }
   uint8_t* const paired = scratch.ids;  // from here on: the ids paired (each one a from id)
   std::memset(paired, 0, 65536 / 8);
   auto addPair = [c, paired](uint16_t from, uint16_t to) {
@@ -335,12 +360,12 @@ NotesStatus ConsolidatePABDefinitionsInList(LSXLsiSession* session, cdlist_info*
     c->pair_count += 1;
     SetBit(paired, from);
   };
-  // The later entries of group g not paired yet that are equivalent to m go to matched; the ones paired now or
-  // before leave the group.
+  // The later entries of group g (of order, with its starts and live ends) not paired yet that are equivalent to m
+  // go to matched; the ones paired now or before leave the group.
   uint32_t matchedCount = 0;
-  auto takeFrom = [&](uint32_t g, uint32_t m) {
-    uint32_t* const end = scratch.order + scratch.group_live[g];
-    uint32_t* const from = std::upper_bound(scratch.order + scratch.group_start[g], end, m);
+  auto takeFrom = [&](uint32_t* order, const uint32_t* start, uint32_t* live, uint32_t g, uint32_t m) {
+    uint32_t* const end = order + live[g];
+    uint32_t* const from = std::upper_bound(order + start[g], end, m);
     uint32_t* keep = from;
     for (uint32_t* k = from; k != end; ++k) {
       const uint32_t F = *k;
@@ -352,7 +377,7 @@ NotesStatus ConsolidatePABDefinitionsInList(LSXLsiSession* session, cdlist_info*
       }
       *keep++ = F;
     }
-    scratch.group_live[g] = static_cast<uint32_t>(keep - scratch.order);
+    live[g] = static_cast<uint32_t>(keep - order);
   };
   for (uint32_t m = 0; m < count; ++m) {
     const PabFields& M = fields[m];
@@ -367,10 +392,14 @@ NotesStatus ConsolidatePABDefinitionsInList(LSXLsiSession* session, cdlist_info*
     const bool ownLeft = !(M.flags2 & 0x0100) && !IsZeroOrInch(M.left);
     const bool ownFirstLine = !(M.flags2 & 0x0200) && !IsZeroOrInch(M.first_line);
     if (ownLeft && ownFirstLine) {
-      takeFrom(g, m);
+      takeFrom(scratch.order, scratch.group_start, scratch.group_live, g, m);
+    } else if (ownFirstLine) {
+      takeFrom(scratch.by_first_line, scratch.first_line_group_start, scratch.first_line_group_live,
+               scratch.first_line_group_of[m], m);
     } else {
       const uint32_t* const range = ownLeft ? scratch.left_groups + 2 * g : scratch.key_groups + 2 * g;
-      for (uint32_t k = range[0]; k < range[1]; ++k) takeFrom(k, m);
+      for (uint32_t k = range[0]; k < range[1]; ++k)
+        takeFrom(scratch.order, scratch.group_start, scratch.group_live, k, m);
       std::sort(scratch.matched, scratch.matched + matchedCount);
     }
     for (uint32_t i = 0; i < matchedCount; ++i) addPair(fields[scratch.matched[i]].id, M.id);
