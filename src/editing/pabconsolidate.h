@@ -16,15 +16,18 @@ struct memblock_info;
 
 constexpr uint16_t kHideFormulaListSize = 511;
 constexpr uint32_t kConsolidationBlockSize = 65406;
-constexpr uint32_t kConsolidationCapacity = 2048;
+constexpr uint32_t kConsolidationCapacity = 2048;  // definitions the pooled block takes; the table then grows
+constexpr uint32_t kConsolidationLimit = 65535;     // definitions a 16-bit count can hold
 // Render option bit that makes the comparison stricter (flags bits 0xEA70 must agree too).
 constexpr uint32_t kRenderOptionStrictPab = 0x2000;
 
 // The consolidation fields of a render context.
 struct pabconsolidation_info {
-  memblock_info* definition_block;   // pooled block holding the definition table
-  cdrecord_info** definitions;       // nodes of the referenced definitions, in record order
+  memblock_info* definition_block;   // pooled block holding the definition table (null once the table grew)
+  cdrecord_info** definitions;       // nodes of the referenced definitions, in record order; an owned array
+                                     // of definition_capacity entries when it grew out of the block
   uint16_t definition_count;
+  uint32_t definition_capacity;
   uint16_t hide_ids[kHideFormulaListSize];  // PAB ids that have a CDPABHIDE
   uint32_t hide_results[kHideFormulaListSize];
   uint16_t hide_count;               // 0 again when the consolidation ends
@@ -34,8 +37,9 @@ struct pabconsolidation_info {
   uint32_t option_word;              // render options (kRenderOptionStrictPab)
 };
 
-// Consolidates the definitions of the loaded list. 0, or 263 when memory cannot be had (the context is then left
-// without tables). A previous definition table and id arrays of the context are released first.
+// Consolidates the definitions of the loaded list (up to 65,535 of them). 0, or 263 when memory cannot be had (the
+// context is then left without tables). A previous definition table and id arrays of the context are released
+// first.
 NotesStatus ConsolidatePABDefinitionsInList(LSXLsiSession* session, cdlist_info* list,
                                             pabconsolidation_info* context);
 

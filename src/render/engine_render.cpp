@@ -94,6 +94,7 @@ NotesStatus TargetEnd(alter_info* ai) {
       ri->run.pab_remap_to = consolidation.to_ids;
       ri->run.pab_remap_count = consolidation.pair_count;
       ri->run.pab_order_nodes = 0;  // ids ordered under the former pairs are ordered again
+      ri->run.pab_remap_order_of = nullptr;  // and so are the pairs
       for (auto& e : ri->run.pab_kept.governing) e = {};
       consolidation.from_ids = nullptr;
       consolidation.to_ids = nullptr;

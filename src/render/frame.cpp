@@ -255,15 +255,55 @@ cdrecord_info* SkipHiddenParagraphs(render_info* ri, cdrecord_info* def, uint16_
   return n;
 }
 
-void AddClassRule(render_info* ri, const cdrecord_info* def) {
-  const uint16_t flags = RecU16(def, 62);
-  if (IsListDef(flags)) RegisterPABDefinition(ri, const_cast<cdrecord_info*>(def));
-  std::string d = ClassDeclarations(ri, def);
-  if (ri->run.pab_class_count < kRenderPabClasses) {
-    const uint16_t i = ri->run.pab_class_count++;
-    ri->run.pab_class_texts[i] = InternString(ri, d.c_str());
-    ri->run.pab_class_ids[i] = RemapPABID(ri, RecU16(def, 4));
+// Room for one more class rule; false when the storage cannot be had or grown.
+bool MakeRoomForClassRule(render_info* ri) {
+  renderrun_info& r = ri->run;
+  if (r.pab_class_first == nullptr) {
+    r.pab_class_first =
+        static_cast<uint16_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint16_t) * kRenderPabIds, 1));
+    if (r.pab_class_first == nullptr) return false;
   }
+  if (r.pab_class_count < r.pab_class_capacity) return true;
+  uint32_t capacity = r.pab_class_capacity != 0 ? r.pab_class_capacity * 2 : kRenderPabClasses;
+  if (capacity > kRenderPabClassLimit) capacity = kRenderPabClassLimit;
+  auto* texts = static_cast<const char**>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(char*) * capacity, 0));
+  auto* ids = static_cast<uint16_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint16_t) * capacity, 0));
+  if (texts == nullptr || ids == nullptr) {
+    if (texts != nullptr) TrackedFree(r.session, __LINE__, kLabel, texts);
+    if (ids != nullptr) TrackedFree(r.session, __LINE__, kLabel, ids);
+    return false;
+  }
+  if (r.pab_class_texts != nullptr) {
+    std::memcpy(texts, r.pab_class_texts, sizeof(char*) * r.pab_class_count);
+    std::memcpy(ids, r.pab_class_ids, sizeof(uint16_t) * r.pab_class_count);
+    TrackedFree(r.session, __LINE__, kLabel, r.pab_class_texts);
+    TrackedFree(r.session, __LINE__, kLabel, r.pab_class_ids);
+  }
+  r.pab_class_texts = texts;
+  r.pab_class_ids = ids;
+  r.pab_class_capacity = capacity;
+  return true;
+}
+
+// The class rule of a definition (past 65,535 rules none is kept). 0; 263 when the storage of the rules or of the
+// list registry cannot be had or grown.
+NotesStatus AddClassRule(render_info* ri, const cdrecord_info* def) {
+  const uint16_t flags = RecU16(def, 62);
+  if (IsListDef(flags)) {
+    const NotesStatus registered = RegisterPABDefinition(ri, const_cast<cdrecord_info*>(def));
+    if (registered != NOERROR) return registered;
+  }
+  std::string d = ClassDeclarations(ri, def);
+  renderrun_info& r = ri->run;
+  if (r.pab_class_count < kRenderPabClassLimit) {
+    if (!MakeRoomForClassRule(ri)) return ERR_MEMORY;
+    const uint16_t i = r.pab_class_count++;
+    r.pab_class_texts[i] = InternString(ri, d.c_str());
+    r.pab_class_ids[i] = RemapPABID(ri, RecU16(def, 4));
+    uint16_t& first = r.pab_class_first[r.pab_class_ids[i]];
+    if (first == 0) first = static_cast<uint16_t>(i + 1);
+  }
+  return NOERROR;
 }
 
 }  // namespace
@@ -330,9 +370,8 @@ const char* InternString(render_info* ri, const char* text) {
 }
 
 const char* PabClassText(const render_info* ri, uint16_t id) {
-  for (uint16_t i = 0; i < ri->run.pab_class_count; ++i)
-    if (ri->run.pab_class_ids[i] == id) return ri->run.pab_class_texts[i];
-  return nullptr;
+  const uint16_t first = ri->run.pab_class_first != nullptr ? ri->run.pab_class_first[id] : 0;
+  return first != 0 && first <= ri->run.pab_class_count ? ri->run.pab_class_texts[first - 1] : nullptr;
 }
 
 void FreeRunTables(render_info* ri) {
@@ -347,6 +386,7 @@ void FreeRunTables(render_info* ri) {
     ri->run.border_class_texts[i] = nullptr;
   }
   ri->run.border_class_count = 0;
+  for (uint16_t i = 0; i < ri->run.pab_class_count; ++i) ri->run.pab_class_first[ri->run.pab_class_ids[i]] = 0;
   ri->run.pab_class_count = 0;
   ri->run.pab_kept = renderpabkept_info{};  // it names the class texts freed below
   for (uint16_t i = 0; i < ri->run.intern_count; ++i) {
@@ -406,6 +446,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
   // Pass 3: fonts, constructs, class rules. One record at a time; the record to go on with (the next, or the one
   // after the paragraphs of a hidden definition).
   const bool respectHidden = HasOpt(s.option_flags2, kOptRespectHiddenFormulas);
+  NotesStatus classStatus = NOERROR;
   auto count = [&r](FONTID f) {
     Bump(r.font_face_counts[f.Face]);
     Bump(r.font_size_counts[f.PointSize]);
@@ -483,7 +524,10 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
           }
         }
       }
-      if (ruleWanted) AddClassRule(ri, n);
+      if (ruleWanted) {
+        classStatus = AddClassRule(ri, n);
+        if (classStatus != NOERROR) return nullptr;  // the pass stops
+      }
     }
     return next;
   };
@@ -510,6 +554,7 @@ NotesStatus WriteDocumentPrologue(render_info* ri) {
     if (!steppedOver) countTo(survey->texts.size());
   }
   for (cdrecord_info* n = from; n != nullptr && !PastEnd(ri, n);) n = construct(n);
+  if (classStatus != NOERROR) return classStatus;
   s.table_level = 0;
   s.layer_depth = 0;
   for (auto& c : r.table_level_cells) c = nullptr;

@@ -20,6 +20,29 @@ uint16_t Word(cdnode n, uint32_t offset) {
   return le::U16(n->data, offset);
 }
 
+// Up to this many collected definitions (or remap pairs) a look-up scans them; past it, it searches their order
+// by id.
+constexpr uint16_t kScannedDefinitions = 64;
+
+// The remap pairs ordered by from id, then pair index, made when the pairs changed; false when the order cannot
+// be had (the look-up then scans the pairs).
+bool OrderRemapPairs(renderrun_info& r) {
+  if (r.pab_remap_order != nullptr && r.pab_remap_order_of == r.pab_remap_from &&
+      r.pab_remap_order_count == r.pab_remap_count)
+    return true;
+  if (r.pab_remap_order != nullptr) TrackedFree(r.session, __LINE__, kLabel, r.pab_remap_order);
+  r.pab_remap_order_of = nullptr;
+  r.pab_remap_order_count = 0;
+  r.pab_remap_order =
+      static_cast<uint32_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint32_t) * r.pab_remap_count, 0));
+  if (r.pab_remap_order == nullptr) return false;
+  for (uint16_t i = 0; i < r.pab_remap_count; ++i) r.pab_remap_order[i] = uint32_t{r.pab_remap_from[i]} << 16 | i;
+  std::sort(r.pab_remap_order, r.pab_remap_order + r.pab_remap_count);
+  r.pab_remap_order_of = r.pab_remap_from;
+  r.pab_remap_order_count = r.pab_remap_count;
+  return true;
+}
+
 }  // namespace
 
 uint16_t PabDefinitionId(cdnode d) { return Word(d, 4); }
@@ -27,6 +50,14 @@ uint16_t PabDefinitionFlags(cdnode d) { return Word(d, 62); }
 
 uint16_t RemapPABIDThroughPairs(const render_info* ri, uint16_t id) {
   if (ri == nullptr || ri->run.pab_remap_count == 0) return id;
+  auto& r = const_cast<render_info*>(ri)->run;
+  if (r.pab_remap_count > kScannedDefinitions && r.pab_remap_from != nullptr && r.pab_remap_to != nullptr &&
+      OrderRemapPairs(r)) {
+    // The first pair whose from id is the id.
+    const uint32_t* const end = r.pab_remap_order + r.pab_remap_order_count;
+    const uint32_t* k = std::lower_bound(static_cast<const uint32_t*>(r.pab_remap_order), end, uint32_t{id} << 16);
+    return k != end && *k >> 16 == id ? r.pab_remap_to[*k & 0xFFFF] : id;
+  }
   pabconsolidation_info view{};
   view.from_ids = ri->run.pab_remap_from;
   view.to_ids = ri->run.pab_remap_to;
@@ -72,16 +103,59 @@ void AddHideFlagPABID(render_info* ri, uint16_t id) {
   ri->run.hide_flag_pab_ids[ri->run.hide_flag_count++] = id;
 }
 
-void RegisterPABDefinition(render_info* ri, cdnode definition) {
-  if (ri == nullptr || definition == nullptr) return;
-  for (auto& e : ri->run.pab_kept.registered) e = {};
-  for (cdnode& slot : ri->run.pab_registry) {
-    if (slot == definition) return;
-    if (slot == nullptr) {
-      slot = definition;
-      return;
+namespace {
+// Room for one more registered definition; false when the storage cannot be had or grown.
+bool MakeRoomForRegistry(render_info* ri) {
+  renderrun_info& r = ri->run;
+  if (r.pab_registry_first != nullptr && r.pab_registry_count < r.pab_registry_capacity) return true;
+  if (r.pab_registry_first == nullptr) {
+    r.pab_registry_first =
+        static_cast<uint16_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint16_t) * kRenderPabIds, 1));
+    if (r.pab_registry_first == nullptr) return false;
+  }
+  if (r.pab_registry_count < r.pab_registry_capacity) return true;
+  uint32_t capacity = r.pab_registry_capacity != 0 ? r.pab_registry_capacity * 2 : kRenderPabRegistry;
+  if (capacity > kRenderPabRegistryLimit) capacity = kRenderPabRegistryLimit;
+  auto* nodes = static_cast<cdnode*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(cdnode) * capacity, 0));
+  auto* next = static_cast<uint16_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint16_t) * capacity, 0));
+  if (nodes == nullptr || next == nullptr) {
+    if (nodes != nullptr) TrackedFree(r.session, __LINE__, kLabel, nodes);
+    if (next != nullptr) TrackedFree(r.session, __LINE__, kLabel, next);
+    return false;
+  }
+  if (r.pab_registry != nullptr) {
+    std::memcpy(nodes, r.pab_registry, sizeof(cdnode) * r.pab_registry_count);
+    std::memcpy(next, r.pab_registry_next, sizeof(uint16_t) * r.pab_registry_count);
+    TrackedFree(r.session, __LINE__, kLabel, r.pab_registry);
+    TrackedFree(r.session, __LINE__, kLabel, r.pab_registry_next);
+  }
+  r.pab_registry = nodes;
+  r.pab_registry_next = next;
+  r.pab_registry_capacity = capacity;
+  return true;
+}
+}  // namespace
+
+NotesStatus RegisterPABDefinition(render_info* ri, cdnode definition) {
+  if (ri == nullptr || definition == nullptr) return NOERROR;
+  renderrun_info& r = ri->run;
+  for (auto& e : r.pab_kept.registered) e = {};
+  // The entries of the definition's id, in the order registered: the node itself is kept once.
+  const uint16_t id = PabDefinitionId(definition);
+  uint16_t tail = 0;  // 1 + the last entry of the id
+  if (r.pab_registry_first != nullptr) {
+    for (uint16_t e = r.pab_registry_first[id]; e != 0; e = r.pab_registry_next[e - 1]) {
+      if (r.pab_registry[e - 1] == definition) return NOERROR;
+      tail = e;
     }
   }
+  if (r.pab_registry_count >= kRenderPabRegistryLimit) return NOERROR;
+  if (!MakeRoomForRegistry(ri)) return ERR_MEMORY;
+  const uint16_t entry = r.pab_registry_count++;
+  r.pab_registry[entry] = definition;
+  r.pab_registry_next[entry] = 0;
+  (tail != 0 ? r.pab_registry_next[tail - 1] : r.pab_registry_first[id]) = static_cast<uint16_t>(entry + 1);
+  return NOERROR;
 }
 
 namespace {
@@ -90,14 +164,9 @@ cdnode FirstRegistered(const render_info* ri, uint16_t id) {
   const uint16_t want = RemapPABID(ri, id);
   auto& kept = const_cast<render_info*>(ri)->run.pab_kept.registered[want & 3];
   if (kept.known && kept.id == want) return kept.definition;
-  cdnode found = nullptr;
-  for (cdnode slot : ri->run.pab_registry) {
-    if (slot == nullptr) break;
-    if (PabDefinitionId(slot) == want) {
-      found = slot;
-      break;
-    }
-  }
+  const renderrun_info& r = ri->run;
+  const uint16_t entry = r.pab_registry_first != nullptr ? r.pab_registry_first[want] : 0;
+  const cdnode found = entry != 0 ? r.pab_registry[entry - 1] : nullptr;
   kept = {found, want, true};
   return found;
 }
@@ -121,9 +190,6 @@ void FindListPABs(const render_info* ri, uint16_t id, cdnode* numbered, cdnode* 
 }
 
 namespace {
-// Up to this many collected definitions a look-up scans them; past it, it searches their order by id.
-constexpr uint16_t kScannedDefinitions = 64;
-
 // Room for entry count + 1 of the collected nodes (entry 0 stays unused); false when the storage cannot be had.
 bool MakeRoomForNodes(render_info* ri, uint32_t count) {
   renderrun_info& r = ri->run;

@@ -1,7 +1,7 @@
 // The paragraph definitions of a run: the collected definition and style-name nodes, the remap of consolidated
 // ids, the hidden, hide-formula and hide-flag id lists and the registry of list definitions, with their lookups.
-// The collected definitions grow with the item (up to 65,535); every other list has a fixed size, and what finds
-// its list full is not kept.
+// The collected definitions and the registry grow with the item (up to 65,535 each); the id lists have a fixed
+// size, and what finds its list full is not kept.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,9 @@ inline uint16_t RemapPABID(const render_info* ri, uint16_t id) {
 int IsListedPABID(const render_info* ri, uint16_t id);
 int FindHideFormulaPABID(const render_info* ri, uint16_t id, uint16_t* index = nullptr);
 int IsFlaggedPABID(const render_info* ri, uint16_t id);
-void RegisterPABDefinition(render_info* ri, cdnode definition);
+// Registers a list definition (once per node; past 65,535 registered nodes the node is not kept). 0; 263 when
+// the registry cannot be had or grown (the node is not kept).
+NotesStatus RegisterPABDefinition(render_info* ri, cdnode definition);
 cdnode FindRegisteredPABDefinition(const render_info* ri, uint16_t id);
 cdnode FindNumberedListPAB(const render_info* ri, uint16_t id);
 cdnode FindBulletListPAB(const render_info* ri, uint16_t id);

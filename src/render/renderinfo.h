@@ -36,10 +36,13 @@ constexpr int kRenderPabNodeLimit = 65535;  // collected paragraph definitions (
 constexpr int kRenderStyleNames = 256;      // collected style names (entries 1 to 255)
 constexpr int kRenderStyleMappings = 10;
 constexpr int kRenderInternTexts = 1024;
-constexpr int kRenderPabClasses = 2048;
+constexpr int kRenderPabClasses = 2048;        // first block of paragraph class rules (grows as needed)
+constexpr int kRenderPabClassLimit = 65535;    // paragraph class rules
 constexpr int kRenderPabIdLists = 512;
 constexpr int kRenderBorderClasses = 64;
-constexpr int kRenderPabRegistry = 512;
+constexpr int kRenderPabRegistry = 512;        // first block of registered list definitions (grows as needed)
+constexpr int kRenderPabRegistryLimit = 65535; // registered list definitions
+constexpr int kRenderPabIds = 65536;           // tables with an entry per paragraph definition id
 
 // Sizes of the settings' fixed texts.
 constexpr size_t kRenderExtensionSize = 64;     // 63 characters
@@ -171,8 +174,13 @@ struct renderrun_info {
   uint32_t has_tabbed_tables;
   uint32_t has_sections;
   char* intern_table[kRenderInternTexts];
-  const char* pab_class_texts[kRenderPabClasses];
-  uint16_t pab_class_ids[kRenderPabClasses];
+  // The paragraph class rules (frame.cpp), pab_class_count of them: owned arrays of pab_class_capacity texts and
+  // ids, and an owned table of kRenderPabIds entries giving for each remapped id 1 + the index of its first rule
+  // (0: none).
+  const char** pab_class_texts;
+  uint16_t* pab_class_ids;
+  uint16_t* pab_class_first;
+  uint32_t pab_class_capacity;
   uint16_t hidden_pab_ids[kRenderPabIdLists];
   uint16_t hide_formula_pab_ids[kRenderPabIdLists];
   int32_t hide_formula_results[kRenderPabIdLists];
@@ -193,7 +201,14 @@ struct renderrun_info {
   uint16_t table_row_count[kRenderTableLevels];
   uint16_t section_counter;
   uint16_t paragraphs_suppressed;
-  cdnode pab_registry[kRenderPabRegistry];
+  // The registered list definitions (pabregistry.cpp), pab_registry_count of them in the order registered: owned
+  // arrays of pab_registry_capacity nodes and of, for each, 1 + the next entry with the same definition id (0:
+  // none), and an owned table of kRenderPabIds entries giving for each definition id 1 + its first entry.
+  cdnode* pab_registry;
+  uint16_t* pab_registry_next;
+  uint16_t* pab_registry_first;
+  uint32_t pab_registry_capacity;
+  uint16_t pab_registry_count;
   cdnode current_pretable;
   cdnode table_begin_node;
   cdnode table_label_font;
@@ -216,6 +231,12 @@ struct renderrun_info {
   uint16_t* pab_remap_from;          // owned
   uint16_t* pab_remap_to;            // owned
   uint16_t pab_remap_count;
+  // The remap pairs ordered for look-ups by id (pabregistry.cpp): owned, pab_remap_order_count keys of from id
+  // << 16 | pair index, made over the pairs at pab_remap_order_of; null when there are few pairs or it is not
+  // made yet (a new set of pairs clears pab_remap_order_of).
+  uint32_t* pab_remap_order;
+  const uint16_t* pab_remap_order_of;
+  uint16_t pab_remap_order_count;
   uint32_t hidden_cell_mark;         // set by a paragraph reference whose paragraph is hidden in a table cell
   // FaceNameOf's last answer for each of its two kinds (the item's faces and the settings' face map stay as they
   // are while a run renders): the item and face asked, the symbol font group the answer set (0: none), the name.

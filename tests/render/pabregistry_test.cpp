@@ -4,9 +4,11 @@
 #include <deque>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/records/le.h"
 #include "render_fixture.h"
 #include "richtext/cdlist.h"
+#include "session/pool.h"
 
 namespace {
 
@@ -158,7 +160,9 @@ TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
   for (size_t i = 0; i < 513; ++i) RegisterPABDefinition(context.get(), &nodes[i]);
   RegisterPABDefinition(context.get(), &nodes[0]);
   EXPECT_NE(FindRegisteredPABDefinition(context.get(), 512), nullptr);
-  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 513), nullptr);
+  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 513), &nodes[512]);
+  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 514), nullptr);
+  EXPECT_EQ(context->run.pab_registry_count, 513);
 
   for (int i = 0; i < 600; ++i) AddHiddenPABID(context.get(), static_cast<uint16_t>(i % 520));
   EXPECT_EQ(context->run.hidden_pab_count, 511);
@@ -170,6 +174,66 @@ TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
   EXPECT_TRUE(FindHideFormulaPABID(context.get(), 4, &index));
   EXPECT_EQ(index, 0);
   EXPECT_EQ(context->run.hide_formula_results[index], 1);
+}
+
+// Thousands of list definitions are registered, each node once, and every id finds the first registered
+// definition of its id through the remap pairs (more than a few dozen of them, not ordered by id, one from id
+// twice: the first pair holds).
+TEST_F(PabRegistryTest, ThousandsOfListDefinitionsAreRegistered) {
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i)
+    Definition(static_cast<uint16_t>(1 + i % 2500), 0, i % 3 == 0 ? kPabFlagNumbered : kPabFlagBullet);
+  std::vector<uint16_t> from, to;
+  for (int k = 0; k < 1000; ++k) {
+    from.push_back(static_cast<uint16_t>(2600 - k));
+    to.push_back(static_cast<uint16_t>(1 + k * 7 % 1000));
+  }
+  from.push_back(2600);
+  to.push_back(5);
+  context->run.pab_remap_from = from.data();
+  context->run.pab_remap_to = to.data();
+  context->run.pab_remap_count = static_cast<uint16_t>(from.size());
+  for (cdrecord_info& n : nodes) ASSERT_EQ(RegisterPABDefinition(context.get(), &n), 0);
+  ASSERT_EQ(RegisterPABDefinition(context.get(), &nodes[0]), 0);
+  ASSERT_EQ(RegisterPABDefinition(context.get(), &nodes[kCount - 1]), 0);
+  EXPECT_EQ(context->run.pab_registry_count, kCount);
+  for (uint16_t id = 0; id <= 2700; ++id) {
+    uint16_t want = id;
+    for (size_t k = 0; k < from.size(); ++k)
+      if (from[k] == id) {
+        want = to[k];
+        break;
+      }
+    ASSERT_EQ(RemapPABID(context.get(), id), want) << id;
+    cdnode first = nullptr;
+    for (cdrecord_info& n : nodes)
+      if (PabDefinitionId(&n) == want) {
+        first = &n;
+        break;
+      }
+    ASSERT_EQ(FindRegisteredPABDefinition(context.get(), id), first) << id;
+    const uint16_t flags = first != nullptr ? PabDefinitionFlags(first) : 0;
+    EXPECT_EQ(FindNumberedListPAB(context.get(), id), (flags & kPabFlagNumbered) ? first : nullptr);
+    EXPECT_EQ(FindBulletListPAB(context.get(), id), (flags & kPabFlagBullet) ? first : nullptr);
+  }
+  context->run.pab_remap_from = context->run.pab_remap_to = nullptr;
+  context->run.pab_remap_count = 0;
+}
+
+// A registry that cannot grow answers the out-of-memory status and keeps what it had; the node is taken later.
+TEST_F(PabRegistryTest, ARegistryThatCannotGrowAnswersOutOfMemory) {
+  for (int i = 1; i <= 513; ++i) Definition(static_cast<uint16_t>(i), 0, kPabFlagBullet);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(RegisterPABDefinition(context.get(), &nodes[i]), 0);
+  HostFailNextAllocations(1000);
+  PoolFailNextHeapAllocations(1000);
+  const NotesStatus status = RegisterPABDefinition(context.get(), &nodes[512]);
+  PoolFailNextHeapAllocations(0);
+  HostFailNextAllocations(0);
+  EXPECT_EQ(status, 263);
+  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 513), nullptr);
+  EXPECT_EQ(FindBulletListPAB(context.get(), 512), &nodes[511]);
+  ASSERT_EQ(RegisterPABDefinition(context.get(), &nodes[512]), 0);
+  EXPECT_EQ(FindBulletListPAB(context.get(), 513), &nodes[512]);
 }
 
 TEST_F(PabRegistryTest, ListLookupsTakeTheFirstRegisteredDefinition) {

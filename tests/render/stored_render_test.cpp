@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -840,10 +841,59 @@ TEST_F(StoredRenderTest, EveryParagraphOfAnItemOfThousandsOfDefinitionsKeepsItsO
   EXPECT_TRUE(r.validation.valid) << r.validation.messages;
 }
 
+// An item of thousands of list definitions (lists are never merged into one definition): every list, the last ones
+// too, has the class rule of its definition in the document's style sheet and its list style type, in a document
+// with a style sheet and in a fragment with inline styles.
+TEST_F(StoredRenderTest, EveryListOfAnItemOfThousandsOfListDefinitionsKeepsItsStyle) {
+  constexpr int kDefinitions = 5000;
+  const struct {
+    uint16_t flags, flags2;
+    const char *element, *type;
+  } kinds[] = {{kPabFlagBullet, 0, "ul", "disc"},           {kPabFlagNumbered, 0, "ol", "decimal"},
+               {kPabFlagBullet, 0x0800, "ul", "circle"},    {kPabFlagNumbered, 0x1802, "ol", "lower-alpha"},
+               {kPabFlagBullet, 0x1000, "ul", "square"},    {kPabFlagNumbered, 0x0802, "ol", "upper-roman"}};
+  CdBuilder b;
+  for (int i = 1; i <= kDefinitions; ++i) {
+    CDPABDEFINITION d{};
+    d.PABID = static_cast<uint16_t>(i);
+    d.LeftMargin = d.FirstLineLeftMargin = 1440;
+    d.Tab[0] = 720;
+    d.Flags = kinds[i % 6].flags;
+    d.Flags2 = kinds[i % 6].flags2;
+    b.Struct(SIG_CD_PABDEFINITION, d);
+    Para(b, static_cast<uint16_t>(i), "p" + std::to_string(i));
+  }
+  const NOTEID id = SaveRecords(b);
+  for (const char* options : {"Generation=Document MoveStylesInline=No", ""}) {
+    const testkit::StoredRender r = Render(id, "XHTML", options);
+    ASSERT_EQ(r.status, 0) << options;
+    EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+    const size_t sheetEnd = r.text.find("</style>");
+    // The markup between the previous paragraph's text and this one's.
+    auto before = [&r](int paragraph) {
+      const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
+      const size_t from = paragraph == 1 ? 0 : r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
+      return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
+    };
+    for (int paragraph : {1, 2, 512, 513, 514, 2047, 2048, 2049, 2050, 4000, 4999, 5000}) {
+      const auto& kind = kinds[paragraph % 6];
+      const std::string type = std::string("list-style-type: ") + kind.type + ";", markup = before(paragraph);
+      EXPECT_NE(markup.find(std::string("<") + kind.element), std::string::npos) << paragraph << ": " << markup;
+      EXPECT_NE(markup.find(type), std::string::npos) << paragraph << ": " << markup;
+      if (*options == '\0') continue;
+      const std::string name = "pabid" + std::to_string(paragraph);
+      EXPECT_NE(markup.find("class=\"" + name + "\""), std::string::npos) << paragraph << ": " << markup;
+      const size_t rule = r.text.find(std::string(kind.element) + "." + name + " {");
+      ASSERT_LT(rule, sheetEnd) << paragraph;
+      EXPECT_NE(r.text.substr(rule, r.text.find('}', rule) - rule).find(type), std::string::npos) << paragraph;
+    }
+  }
+}
+
 // Ten copies of a package's manual in one imported page (about 900 KB, some thousands of paragraph definitions),
-// each after a marker paragraph, saved and rendered twice: the renders are the same, and the last copy has the
-// lists, list items, alignments and margins of the first. (Its classes' style rules are not compared: the run keeps
-// the rules of the first 2,048 definitions.)
+// each after a marker paragraph, saved and rendered twice: the renders are the same, and the last copy renders as
+// the first in full, with its lists' styles: with inline styles, and in a document whose style sheet holds the
+// rules of the classes each copy names (each class read as its rule).
 TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
   std::ifstream in("/usr/share/doc/python3/python-policy.html", std::ios::binary);
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -871,8 +921,50 @@ TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
   };
   const std::string one = copy(1), ten = copy(10);
   ASSERT_FALSE(one.empty());
-  for (const char* what : {"<ul", "<ol", "<li", "align=", "margin-left"}) {
+  for (const char* what : {"<ul", "<ol", "<li", "align=", "margin-left", "list-style-type"}) {
     EXPECT_NE(count(one, what), 0u) << what;
     EXPECT_EQ(count(ten, what), count(one, what)) << what;
   }
+  // A copy without its marker's number.
+  auto unmarked = [](std::string text, int k) {
+    const std::string marker = ">copy" + std::to_string(k) + "<";
+    const size_t at = text.find(marker);
+    return at == std::string::npos ? text : text.replace(at, marker.size(), ">copy<");
+  };
+  EXPECT_TRUE(unmarked(ten, 10) == unmarked(one, 1));
+
+  const testkit::StoredRender document = Render(id, "XHTML", "Generation=Document MoveStylesInline=No");
+  ASSERT_EQ(document.status, 0);
+  EXPECT_TRUE(document.validation.valid) << document.validation.messages;
+  const std::string& text = document.text;
+  const size_t sheetEnd = text.find("</style>");
+  ASSERT_NE(sheetEnd, std::string::npos);
+  // Each "pabidN" of a copy in the document replaced by the first rule of class N ("element {declarations}").
+  auto ruled = [&](int k) {
+    const size_t from = text.find(">copy" + std::to_string(k) + "<");
+    const size_t to = text.find(">copy" + std::to_string(k + 1) + "<", from);
+    if (from == std::string::npos || to == std::string::npos) return std::string();
+    std::string out;
+    size_t at = from;
+    for (size_t name = text.find("pabid", at); name < to; name = text.find("pabid", at)) {
+      size_t end = name + 5;
+      while (end < to && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      const std::string rule = "." + text.substr(name, end - name) + " {";
+      const size_t r = text.find(rule);
+      out += text.substr(at, name - at);
+      if (r < sheetEnd) {
+        const size_t element = text.find_last_of(">}", r) + 1;
+        const size_t open = r + rule.size() - 1;  // the rule's "{"
+        out += text.substr(element, r - element) + text.substr(open, text.find('}', r) + 1 - open);
+      } else {
+        out += "(no rule)";
+      }
+      at = end;
+    }
+    return unmarked(out + text.substr(at, to - at), k);
+  };
+  const std::string ruledOne = ruled(1), ruledTen = ruled(10);
+  EXPECT_NE(count(ruledOne, "list-style-type"), 0u);
+  EXPECT_EQ(count(ruledOne, "(no rule)"), 0u);
+  EXPECT_TRUE(ruledTen == ruledOne);
 }
