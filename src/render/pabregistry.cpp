@@ -74,14 +74,27 @@ void AddHideFlagPABID(render_info* ri, uint16_t id) {
 
 void RegisterPABDefinition(render_info* ri, cdnode definition) {
   if (ri == nullptr || definition == nullptr) return;
-  for (auto& e : ri->run.pab_kept.registered) e = {};
-  for (cdnode& slot : ri->run.pab_registry) {
-    if (slot == definition) return;
-    if (slot == nullptr) {
-      slot = definition;
-      return;
+  renderrun_info& r = ri->run;
+  for (auto& e : r.pab_kept.registered) e = {};
+  uint32_t used = 0;
+  for (; used < r.pab_registry_capacity && r.pab_registry[used] != nullptr; ++used)
+    if (r.pab_registry[used] == definition) return;
+  // A full registry grows (an item may hold a list definition per item of a long list); what cannot be had is
+  // not registered.
+  if (used == r.pab_registry_capacity) {
+    if (used >= static_cast<uint32_t>(kRenderPabNodeLimit)) return;
+    uint32_t capacity = used == 0 ? kRenderPabRegistry : used * 2;
+    if (capacity > static_cast<uint32_t>(kRenderPabNodeLimit)) capacity = kRenderPabNodeLimit;
+    auto* grown = static_cast<cdnode*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(cdnode) * capacity, 1));
+    if (grown == nullptr) return;
+    if (r.pab_registry != nullptr) {
+      std::memcpy(grown, r.pab_registry, sizeof(cdnode) * used);
+      TrackedFree(r.session, __LINE__, kLabel, r.pab_registry);
     }
+    r.pab_registry = grown;
+    r.pab_registry_capacity = capacity;
   }
+  r.pab_registry[used] = definition;
 }
 
 namespace {
@@ -91,10 +104,9 @@ cdnode FirstRegistered(const render_info* ri, uint16_t id) {
   auto& kept = const_cast<render_info*>(ri)->run.pab_kept.registered[want & 3];
   if (kept.known && kept.id == want) return kept.definition;
   cdnode found = nullptr;
-  for (cdnode slot : ri->run.pab_registry) {
-    if (slot == nullptr) break;
-    if (PabDefinitionId(slot) == want) {
-      found = slot;
+  for (uint32_t i = 0; i < ri->run.pab_registry_capacity && ri->run.pab_registry[i] != nullptr; ++i) {
+    if (PabDefinitionId(ri->run.pab_registry[i]) == want) {
+      found = ri->run.pab_registry[i];
       break;
     }
   }

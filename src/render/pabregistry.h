@@ -1,7 +1,7 @@
 // The paragraph definitions of a run: the collected definition and style-name nodes, the remap of consolidated
 // ids, the hidden, hide-formula and hide-flag id lists and the registry of list definitions, with their lookups.
-// The collected definitions grow with the item (up to 65,535); every other list has a fixed size, and what finds
-// its list full is not kept.
+// The collected definitions and the registry grow with the item (up to 65,535); every other list has a fixed size,
+// and what finds its list full is not kept.
 #pragma once
 
 #include <cstdint>

@@ -36,10 +36,10 @@ constexpr int kRenderPabNodeLimit = 65535;  // collected paragraph definitions (
 constexpr int kRenderStyleNames = 256;      // collected style names (entries 1 to 255)
 constexpr int kRenderStyleMappings = 10;
 constexpr int kRenderInternTexts = 1024;
-constexpr int kRenderPabClasses = 2048;
+constexpr int kRenderPabClasses = 2048;      // first block of paragraph class rules (grows as needed)
 constexpr int kRenderPabIdLists = 512;
 constexpr int kRenderBorderClasses = 64;
-constexpr int kRenderPabRegistry = 512;
+constexpr int kRenderPabRegistry = 512;      // first block of registered list definitions (grows as needed)
 
 // Sizes of the settings' fixed texts.
 constexpr size_t kRenderExtensionSize = 64;     // 63 characters
@@ -171,8 +171,10 @@ struct renderrun_info {
   uint32_t has_tabbed_tables;
   uint32_t has_sections;
   char* intern_table[kRenderInternTexts];
-  const char* pab_class_texts[kRenderPabClasses];
-  uint16_t pab_class_ids[kRenderPabClasses];
+  // The paragraph class rules (pab_class_count of them): owned blocks of pab_class_capacity texts and ids.
+  const char** pab_class_texts;
+  uint16_t* pab_class_ids;
+  uint32_t pab_class_capacity;
   uint16_t hidden_pab_ids[kRenderPabIdLists];
   uint16_t hide_formula_pab_ids[kRenderPabIdLists];
   int32_t hide_formula_results[kRenderPabIdLists];
@@ -193,7 +195,10 @@ struct renderrun_info {
   uint16_t table_row_count[kRenderTableLevels];
   uint16_t section_counter;
   uint16_t paragraphs_suppressed;
-  cdnode pab_registry[kRenderPabRegistry];
+  // The registered list definitions: owned block of pab_registry_capacity nodes, filled from the front (null marks
+  // the first free slot).
+  cdnode* pab_registry;
+  uint32_t pab_registry_capacity;
   cdnode current_pretable;
   cdnode table_begin_node;
   cdnode table_label_font;

@@ -1126,5 +1126,31 @@ TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
   }
 }
 
+// A long index: terms in a list, each with a nested list of its entries (a list definition for every item, over
+// a thousand of them, then over two thousand definitions). Every item is rendered as a list item of its list's
+// type, the last ones too, and the rendering reads back to the same bytes.
+TEST_F(HtmlRoundTrip, ListItemsOfALongIndexSettle) {
+  constexpr int kTerms = 1100;
+  std::string html = "<ul>";
+  for (int i = 1; i <= kTerms; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<li>\xCE\xB1\xCE\xB2 " + n + "<ul><li><a href=\"t" + n + ".html\"><strong>\xD0\x96 " + n +
+            "</strong></a>, <a href=\"r" + n + ".html\">[1]</a></li></ul></li>";
+  }
+  html += "</ul>";
+  const TwoRounds r = RenderTwice(html);
+  size_t items = 0;
+  for (size_t at = r.first.find("<li type="); at != std::string::npos; at = r.first.find("<li type=", at + 1)) ++items;
+  EXPECT_EQ(items, 2u * kTerms);
+  EXPECT_NE(r.first.find("<ul type=\"circle\""), std::string::npos);
+  const size_t last = r.first.rfind("t" + std::to_string(kTerms) + ".html");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(r.first.rfind("<li type=\"circle\"", last), std::string::npos);
+  EXPECT_TRUE(r.second == r.first) << "the renderings differ at byte "
+                                   << std::mismatch(r.first.begin(), r.first.end(), r.second.begin(), r.second.end())
+                                              .first -
+                                          r.first.begin();
+}
+
 }  // namespace
 }  // namespace htmlimporttest

@@ -155,10 +155,13 @@ TEST_F(PabRegistryTest, LimitsOfTheListsAndTheRegistry) {
   EXPECT_EQ(context->run.pab_node_count, 2048);
   EXPECT_EQ(PabDefinitionId(context->run.pab_nodes[2048]), 2048);
 
-  for (size_t i = 0; i < 513; ++i) RegisterPABDefinition(context.get(), &nodes[i]);
+  // The registry grows with the list definitions: each is registered once, the 513th and the 2,000th too.
+  for (size_t i = 0; i < 2000; ++i) RegisterPABDefinition(context.get(), &nodes[i]);
   RegisterPABDefinition(context.get(), &nodes[0]);
-  EXPECT_NE(FindRegisteredPABDefinition(context.get(), 512), nullptr);
-  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 513), nullptr);
+  RegisterPABDefinition(context.get(), &nodes[1500]);
+  for (uint16_t id : {1, 512, 513, 1024, 1025, 2000})
+    EXPECT_EQ(FindRegisteredPABDefinition(context.get(), id), &nodes[id - 1]) << id;
+  EXPECT_EQ(FindRegisteredPABDefinition(context.get(), 2001), nullptr);
 
   for (int i = 0; i < 600; ++i) AddHiddenPABID(context.get(), static_cast<uint16_t>(i % 520));
   EXPECT_EQ(context->run.hidden_pab_count, 511);
