@@ -51,6 +51,8 @@ PACKAGES += xtrans-dev
 PACKAGES += fontconfig
 # bzip2's manual, a page of that set whose lists are spaced below
 PACKAGES += bzip2-doc
+# ccache's manual, a page of that set with preformatted text in the page's own font
+PACKAGES += ccache
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy
