@@ -709,13 +709,13 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
 }
 
 // Whether a text record opens a line: before it, back to the paragraph's start or to a text ending in a line
-// break, only empty texts and their colours and brackets.
+// break, only empty texts and their colours and brackets (and the paragraph's border).
 bool OpensLine(const cdrecord_info* record) {
   for (const cdrecord_info* m = record->previous;; m = m->previous) {
     if (m == nullptr) return true;
     const uint16_t s = m->signature;
     if (s == 0x81 || s == 0x83) return true;
-    if (s == 0xD2 || ((s == 0xDD || s == 0xDE) && m->length >= 6 && IsTextSig(RecU16(m, 4)))) continue;
+    if (s == 0xD2 || s == 0xFFFC || ((s == 0xDD || s == 0xDE) && m->length >= 6 && IsTextSig(RecU16(m, 4)))) continue;
     if (!IsTextSig(s)) return false;
     if (m->length > 8) return m->data[m->length - 1] == 0;
   }

@@ -849,9 +849,12 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p dir=\"rtl\" align=\"center\">\xD7\xA2</p><div style=\"direction: rtl; text-align: justify\">\xD8\xB3</div>"
       "<div dir=\"ltr\" align=\"right\">\xCE\xB1</div><p align=\"left\">\xD0\x96</p><p>y</p>",
       // Blanks that open a line: a no-break space at a block's start and after a line break, and the blanks that
-      // open the lines of preformatted text in the page's font (not a fixed-width one).
+      // open the lines of preformatted text in the page's font or a named one (not the fixed-width one), also in a
+      // bordered block.
       "<p>x</p><div>&nbsp;\xCE\xB1 b</div><div>a<br>&nbsp;\xD0\x96 c</div><p>y</p>",
       "<style>body { font-family: serif }</style><p>x</p><pre> \xD7\xA9\xD7\x9C\n \xE6\x97\xA5 `c`.</pre><p>y</p>",
+      "<style>div.c pre { border-left: solid 5px #ddd } div.c code { font-family: \"Courier New\" }</style><p>x</p>"
+      "<div class=\"c\"><pre><code> \xD0\x96 &lt;\xCE\xB1&gt;</code></pre></div><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
