@@ -53,6 +53,8 @@ PACKAGES += fontconfig
 PACKAGES += bzip2-doc
 # nodejs brings its API pages, whose tables of contents nest lists in blocks inside list items
 PACKAGES += nodejs
+# ccache's manual, a page of that set with preformatted text in the page's own font
+PACKAGES += ccache
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy

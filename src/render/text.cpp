@@ -244,6 +244,9 @@ struct run_state {
   // The record's text is followed, in the same run, by text that begins with a character other than a blank: a
   // blank that ends the record stands between two characters of the element and is written as it is.
   bool word_follows = false;
+  // The record's text opens a line (its paragraph's first text, or the text after a line break): a blank that
+  // begins it would not show as it is.
+  bool line_start = false;
 };
 
 void FlushWhenPast(render_info* ri, uint32_t adding) {
@@ -536,6 +539,7 @@ bool WritePlainRecord(run_state& rs, const uint8_t* text, uint32_t length) {
       HasOpt(s.option_flags1, kOptMakeURLHotspots) || rs.font.Face == kFaceMonospace)
     return false;
   const bool preserveSpaces = HasOpt(s.option_flags1, kOptPreserveSpaces);
+  if (preserveSpaces && rs.line_start && text[0] == ' ') return false;
   if (!PlainText(text, length, preserveSpaces)) return false;
   // The leading blanks (one at most under "PreserveSpaces", where a blank alone is not written as it is).
   uint32_t lead = 0;
@@ -615,6 +619,7 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         if (linkOpen) CloseAutoLink(ri);
         const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') ||
                                                (i + 1 == length && !rs.word_follows) ||
+                                               (i == 0 ? rs.line_start : text[i - 1] == 0) ||
                                                rs.font.Face == kFaceMonospace);
         if (asNbsp) {
           std::string run;
@@ -703,6 +708,19 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
   }
 }
 
+// Whether a text record opens a line: before it, back to the paragraph's start or to a text ending in a line
+// break, only empty texts and their colours and brackets (and the paragraph's border).
+bool OpensLine(const cdrecord_info* record) {
+  for (const cdrecord_info* m = record->previous;; m = m->previous) {
+    if (m == nullptr) return true;
+    const uint16_t s = m->signature;
+    if (s == 0x81 || s == 0x83) return true;
+    if (s == 0xD2 || s == 0xFFFC || ((s == 0xDD || s == 0xDE) && m->length >= 6 && IsTextSig(RecU16(m, 4)))) continue;
+    if (!IsTextSig(s)) return false;
+    if (m->length > 8) return m->data[m->length - 1] == 0;
+  }
+}
+
 bool ContinuesRun(const cdrecord_info* a, const cdrecord_info* b) {
   return b != nullptr && a->signature == b->signature && FontEqual(RecFont(a, 4), RecFont(b, 4));
 }
@@ -759,6 +777,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
       ri->settings.break_owed[ri->settings.table_level] = 0;
     FlushWhenPast(ri, length);
     rs.word_follows = false;
+    rs.line_start = length != 0 && text[0] == ' ' && OpensLine(n);
     const bool wordBefore = length > 1 ? text[length - 2] != ' ' && text[length - 2] != 0 : afterWord;
     if (!blankAsBreak && length != 0 && text[length - 1] == ' ' && wordBefore) {
       const cdrecord_info* m = n->next;

@@ -357,6 +357,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr, true},
       {"/usr/share/doc/bzip2/manual.html", nullptr},
       {"/usr/share/doc/nodejs/api/corepack.html", nullptr},
+      {"/usr/share/doc/ccache/manual.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

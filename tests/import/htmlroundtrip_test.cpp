@@ -866,6 +866,13 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<a href=\"#url\">URL</a></span><ul><li><a href=\"#a\">\xCE\x91\xCE\xB2</a><ul><li><a href=\"#b\">\xD0\x96\xD0\xB8</a>"
       "</li></ul></li><li><a href=\"#c\">\xE6\x97\xA5\xE6\x9C\xAC</a><ul><li><a href=\"#d\">\xD7\xA9\xD7\x9C</a></li></ul>"
       "</li></ul></li></ul></div></div></li></ul><p>y</p>",
+      // Blanks that open a line: a no-break space at a block's start and after a line break, and the blanks that
+      // open the lines of preformatted text in the page's font or a named one (not the fixed-width one), also in a
+      // bordered block.
+      "<p>x</p><div>&nbsp;\xCE\xB1 b</div><div>a<br>&nbsp;\xD0\x96 c</div><p>y</p>",
+      "<style>body { font-family: serif }</style><p>x</p><pre> \xD7\xA9\xD7\x9C\n \xE6\x97\xA5 `c`.</pre><p>y</p>",
+      "<style>div.c pre { border-left: solid 5px #ddd } div.c code { font-family: \"Courier New\" }</style><p>x</p>"
+      "<div class=\"c\"><pre><code> \xD0\x96 &lt;\xCE\xB1&gt;</code></pre></div><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
@@ -1159,6 +1166,32 @@ TEST_F(HtmlRoundTrip, ListItemLooksSettle) {
     EXPECT_EQ(Text(r.once), Text(r.original));
     if (c.absent != nullptr) EXPECT_EQ(r.second.find(c.absent), std::string::npos) << r.second;
   }
+}
+
+// A long index: terms in a list, each with a nested list of its entries (a list definition for every item, over
+// a thousand of them, then over two thousand definitions). Every item is rendered as a list item of its list's
+// type, the last ones too, and the rendering reads back to the same bytes.
+TEST_F(HtmlRoundTrip, ListItemsOfALongIndexSettle) {
+  constexpr int kTerms = 1100;
+  std::string html = "<ul>";
+  for (int i = 1; i <= kTerms; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<li>\xCE\xB1\xCE\xB2 " + n + "<ul><li><a href=\"t" + n + ".html\"><strong>\xD0\x96 " + n +
+            "</strong></a>, <a href=\"r" + n + ".html\">[1]</a></li></ul></li>";
+  }
+  html += "</ul>";
+  const TwoRounds r = RenderTwice(html);
+  size_t items = 0;
+  for (size_t at = r.first.find("<li type="); at != std::string::npos; at = r.first.find("<li type=", at + 1)) ++items;
+  EXPECT_EQ(items, 2u * kTerms);
+  EXPECT_NE(r.first.find("<ul type=\"circle\""), std::string::npos);
+  const size_t last = r.first.rfind("t" + std::to_string(kTerms) + ".html");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(r.first.rfind("<li type=\"circle\"", last), std::string::npos);
+  EXPECT_TRUE(r.second == r.first) << "the renderings differ at byte "
+                                   << std::mismatch(r.first.begin(), r.first.end(), r.second.begin(), r.second.end())
+                                              .first -
+                                          r.first.begin();
 }
 
 }  // namespace

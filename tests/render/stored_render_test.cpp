@@ -968,3 +968,33 @@ TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
   EXPECT_EQ(count(ruledOne, "(no rule)"), 0u);
   EXPECT_TRUE(ruledTen == ruledOne);
 }
+
+// An item whose paragraphs are each a list item of a definition of its own (an imported page of a long index has
+// thousands): the items past the first hundreds of list definitions and past the first thousands of definitions
+// are list items of their own list type, as the first ones are. (Numbers at 3k, bullets between.)
+TEST_F(StoredRenderTest, ListItemsOfAnItemOfThousandsOfListDefinitionsKeepTheirType) {
+  constexpr uint16_t kDefinitions = 3000;
+  CdBuilder b;
+  for (uint16_t id = 1; id <= kDefinitions; ++id) {
+    b.PabDefinition(id, kPabJustifyLeft, 1440, 0, 1440, id % 3 == 0 ? kPabFlagNumbered : kPabFlagBullet);
+    Para(b, id, "p" + std::to_string(id));
+  }
+  const testkit::StoredRender r = Render(SaveRecords(b), "HTML", "");
+  ASSERT_EQ(r.status, 0);
+  // The markup between the previous paragraph's text and this one's.
+  auto before = [&r](int paragraph) {
+    const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
+    const size_t from = r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
+    return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
+  };
+  const struct {
+    int paragraph;
+    const char* markup;
+  } cases[] = {{2, "<li type=\"disc\""},    {3, "<ol type=\"1\""},      {512, "<li type=\"disc\""},
+               {513, "<ol type=\"1\""},     {514, "<ul type=\"disc\""}, {600, "<ol type=\"1\""},
+               {2048, "<li type=\"disc\""}, {2049, "<ol type=\"1\""},   {2050, "<ul type=\"disc\""},
+               {2999, "<li type=\"disc\""}, {3000, "<ol type=\"1\""}};
+  for (const auto& c : cases)
+    EXPECT_NE(before(c.paragraph).find(c.markup), std::string::npos) << c.paragraph << ": " << before(c.paragraph);
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+}

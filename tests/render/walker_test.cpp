@@ -48,12 +48,13 @@ TEST_F(RenderWalkTest, TextRuns) {
     const char* options;
     const char* expected;
   } cases[] = {
+      // (The blank that opens the item's first line is a non-breaking space: PreserveSpaces is on by default.)
       {"url", " http://host/a?b=1&c=2, x", "MakeURLHotspots=Yes",
-       " <a href=\"http://host/a?b=1&amp;c=2,\">http://host/a?b=1&amp;c=2,</a> x"},
+       "&nbsp;<a href=\"http://host/a?b=1&amp;c=2,\">http://host/a?b=1&amp;c=2,</a> x"},
       {"parenthesis", "(http://host/x)", "MakeURLHotspots=Yes",
        "(<a href=\"http://host/x\">http://host/x</a>)"},
       {"short", "http://ab", "MakeURLHotspots=Yes", "http://ab"},
-      {"no links", " http://host/a?b=1", "MakeURLHotspots=No", " http://host/a?b=1"},
+      {"no links", " http://host/a?b=1", "MakeURLHotspots=No", "&nbsp;http://host/a?b=1"},
       {"tabs", "\tab\tc", "PreserveTabs=Yes",
        "&#8195;&#8195;&#8195;ab&#8195;&#8195;&#8195;&#8195;c"},
       {"escapes", "a<b>&\"c", "", "a&lt;b&gt;&amp;&quot;c"},
@@ -114,8 +115,9 @@ TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
       }
     }
   }
-  // A blank at either end of a text of words: as it is, but a final one under PreserveSpaces, which is a
-  // non-breaking space; two blanks at the front are both kept.
+  // A blank at either end of a text of words: as it is, but under PreserveSpaces a final one and one that opens a
+  // line (the item's first, or the one after a line break), which a browser would not show, are non-breaking
+  // spaces; two blanks at the front are both kept. A blank that opens a later text of the line stays a blank.
   const std::string nbsp = doubled.substr(0, doubled.size() / 2);
   for (size_t length : {1u, 15u, 16u, 40u}) {
     const std::string words = "w" + std::string(length - 1, 'x');
@@ -124,15 +126,19 @@ TEST_F(RenderWalkTest, EveryPlaceOfALongRunIsEscaped) {
           preserve ? options : "ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=No";
       const struct {
         std::string text, written;
-      } ends[] = {{" " + words, " " + words},
+      } ends[] = {{" " + words, (preserve ? nbsp : " ") + words},
                   {words + " ", words + (preserve ? nbsp : " ")},
-                  {" " + words + " x", " " + words + " x"},
-                  {"  " + words, (preserve ? doubled : "  ") + words}};
+                  {" " + words + " x", (preserve ? nbsp : " ") + words + " x"},
+                  {"  " + words, (preserve ? doubled : "  ") + words},
+                  {"a" + std::string(1, '\0') + " " + words, "a<br />" + (preserve ? nbsp : " ") + words}};
       for (const auto& e : ends) {
         CdBuilder b;
         b.Text(e.text);
         EXPECT_EQ(Body(b, opts), e.written) << "'" << e.text << "' " << preserve;
       }
+      CdBuilder later;
+      later.Text("a").Text(" " + words);
+      EXPECT_EQ(Body(later, opts), "a " + words) << preserve;
     }
   }
 }
