@@ -707,6 +707,22 @@ bool ContinuesRun(const cdrecord_info* a, const cdrecord_info* b) {
   return b != nullptr && a->signature == b->signature && FontEqual(RecFont(a, 4), RecFont(b, 4));
 }
 
+// Whether the text before a run, in the same paragraph, ends in a character other than a blank: the run's text
+// continues a word there, past font changes, colours and the end of a link. Anything else before it counts as no
+// word.
+bool WordBeforeRun(const cdrecord_info* record) {
+  for (const cdrecord_info* p = record->previous; p != nullptr; p = p->previous) {
+    const uint16_t s = p->signature;
+    if (IsTextSig(s)) {
+      if (p->length <= 8 || p->data == nullptr) continue;
+      const uint8_t last = p->data[p->length - 1];
+      return last != ' ' && last != 0 && last != '\t';
+    }
+    if (s != 0xDD && s != 0xDE && s != 0xD2 && s != 0xFFC3 && s != 0xAE) return false;
+  }
+  return false;
+}
+
 void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
   FONTID font = RecFont(record, 4);
   cdrecord_info* prev = record->previous;
@@ -738,7 +754,10 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;
-  bool afterWord = false;  // the run's text so far ends in a character other than a blank
+  // The run's text so far ends in a character other than a blank (at its start: the text before it does, so that
+  // a blank alone between two words in other runs is written as a blank, as it would be at the start of the text
+  // after it).
+  bool afterWord = WordBeforeRun(record);
   for (;;) {
     const uint8_t* text = n->length > 8 ? n->data + 8 : nullptr;
     uint32_t length = n->length > 8 ? n->length - 8 : 0;

@@ -848,6 +848,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p dir=\"rtl\" align=\"left\">\xD7\xA9\xD7\x9C</p><div dir=\"rtl\" align=\"right\">\xD9\x85\xD8\xB1</div>"
       "<p dir=\"rtl\" align=\"center\">\xD7\xA2</p><div style=\"direction: rtl; text-align: justify\">\xD8\xB3</div>"
       "<div dir=\"ltr\" align=\"right\">\xCE\xB1</div><p align=\"left\">\xD0\x96</p><p>y</p>",
+      // A blank alone between words of other runs (a bold link, then a button's label in the text's font): written
+      // as a blank, as the text it is read back into writes it.
+      "<p><b><a href=\"x.html\">\xCE\xB1\xCE\xB2:</a></b>\n<button>\xD0\x96 \xE6\x97\xA5</button></p><p>y</p>",
+      "<p>\xD7\xA9<i>\xD7\x9C</i> <span>\xF0\x9F\x98\x80</span></p><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
