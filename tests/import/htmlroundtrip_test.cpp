@@ -852,6 +852,12 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // as a blank, as the text it is read back into writes it.
       "<p><b><a href=\"x.html\">\xCE\xB1\xCE\xB2:</a></b>\n<button>\xD0\x96 \xE6\x97\xA5</button></p><p>y</p>",
       "<p>\xD7\xA9<i>\xD7\x9C</i> <span>\xF0\x9F\x98\x80</span></p><p>y</p>",
+      // Preformatted lines that open with a blank, in a font the style sheet names: the blanks are kept (at the
+      // start of the block, after a line break, in the line's own run and in a run of its own).
+      "<style>pre { font-family: \"Courier New\", monospace }</style><p>x</p><pre> \xCE\xB1 &lt;b&gt; -&gt; c\n -\xD0\x96 "
+      "d\n  \xE6\x97\xA5\ne</pre><p>y</p>",
+      "<style>pre { font-family: \"Courier New\", monospace; border-left: 5px solid #dddddd }</style><p>x</p>"
+      "<pre>@@ -1 +1,2 @@\n<b>\xD7\xA9</b>\n<span> \xF0\x9F\x98\x80</span>\n<i>a</i><span>\n</span> b</pre><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
