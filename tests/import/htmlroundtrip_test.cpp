@@ -858,6 +858,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "d\n  \xE6\x97\xA5\ne</pre><p>y</p>",
       "<style>pre { font-family: \"Courier New\", monospace; border-left: 5px solid #dddddd }</style><p>x</p>"
       "<pre>@@ -1 +1,2 @@\n<b>\xD7\xA9</b>\n<span> \xF0\x9F\x98\x80</span>\n<i>a</i><span>\n</span> b</pre><p>y</p>",
+      // Text after the named anchors that open its block: the white space between them is not kept.
+      "<p>x</p><p><a name=\"k\"></a>\n\n\xD0\x96 \xCE\xB1</p><ul><li> <p>\n <a name=\"r\"></a>\n\n \xE6\x97\xA5 "
+      "<b>\xD7\xA9</b></p></li></ul><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
