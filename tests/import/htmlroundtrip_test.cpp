@@ -861,6 +861,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Text after the named anchors that open its block: the white space between them is not kept.
       "<p>x</p><p><a name=\"k\"></a>\n\n\xD0\x96 \xCE\xB1</p><ul><li> <p>\n <a name=\"r\"></a>\n\n \xE6\x97\xA5 "
       "<b>\xD7\xA9</b></p></li></ul><p>y</p>",
+      // A table in an indented block after a heading: at the block's indent, not at that from before the heading.
+      "<h2>\xCE\xA4 \xD0\x96</h2>\n<blockquote><table border=2><tr><td align=left>\xE6\x97\xA5</td></tr></table>"
+      "</blockquote>\n<p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
