@@ -403,6 +403,9 @@ uint16_t EnclosingColumnWidth(htmlimport_info* info) {
   return 0;
 }
 
+// The headings being walked.
+thread_local int t_heading_depth = 0;
+
 // Paragraph start of a block (also used by blocks that always start one). The first block of the body writes no
 // paragraph break unless `breakFirst` asks for one.
 void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, bool breakFirst = false) {
@@ -443,6 +446,9 @@ void StartParagraph(alter_info* ai, htmlimport_info* info, htmlnode_info* node, 
   if (!firstInBody && !(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
     WriteParagraph(ai, info);
   SetPabRefId(ai, le::U16(d, 4));
+  // Outside a heading, the definition from before the last heading is no longer the one of the block around what
+  // follows (a table in this block takes the block's own).
+  if (t_heading_depth == 0) info->saved_pabid = 0;
   // Inside a table the request's offsets already count from the cell (BuildParagraphStyle adds no page inch
   // there): lowering them again would take an inch off every margin of an inch or more, and none off a smaller one.
   if (inTable && le::U16(d, 16) == 0) le::PutU16(d, 16, EnclosingColumnWidth(info));
@@ -728,7 +734,6 @@ const uint8_t kHeadingSizes[6] = {20, 16, 12, 10, 9, 7};
 
 // The restore text of each heading being walked, by nesting depth of headings (headings rarely nest).
 thread_local std::string t_heading_restore[8];
-thread_local int t_heading_depth = 0;
 
 void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const int level = node->element[1] - '1';

@@ -182,6 +182,17 @@ bool BlankGoesWithNext(const htmldoc_info* doc, const htmlnode_info* blank) {
          FirstChildIsNonEmptyText(blank->next);
 }
 
+// Whether named anchors alone (empty a elements without a link) stand before the text in its block: the white
+// space that opens the text begins the block's first line, where a browser shows none.
+bool AfterAnchorsAlone(const htmlnode_info* text) {
+  if (text->prev == nullptr) return false;
+  for (const htmlnode_info* p = text->prev; p != nullptr; p = p->prev)
+    if (!IsNamed(p, "a") || p->first_child != nullptr || GetAttributeValue(p, "href") != nullptr) return false;
+  const htmlnode_info* block = text->parent;
+  return IsParagraphBlock(block) || IsNamed(block, "li") || IsNamed(block, "dd") || IsNamed(block, "dt") ||
+         IsNamed(block, "td") || IsNamed(block, "th");
+}
+
 // Whether the text is the first text of an element after a blank that goes with it.
 bool TakesBlankBefore(const htmldoc_info* doc, const htmlnode_info* text) {
   for (const htmlnode_info* a = text; a->prev == nullptr && a->parent != nullptr;) {
@@ -712,7 +723,13 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   if (info == nullptr || node == nullptr || node->end == 0 || node->start >= node->end || info->lexer == nullptr)
     return 0;
   const char* text = NodeTextData(info->lexer, node);
-  const uint32_t length = NodeTextLength(node) - RenderedSpaceBeforeBreak(info, node);
+  uint32_t length = NodeTextLength(node) - RenderedSpaceBeforeBreak(info, node);
+  if (!info->in_pre && length != 0 && text[0] == ' ' && !IsBlankText(text, length) && AfterAnchorsAlone(node)) {
+    while (text[0] == ' ') {
+      ++text;
+      --length;
+    }
+  }
   RunColor color;
   uint8_t* font = ImportTextFont(ai);
   const uint16_t savedLevel = info->font_level;

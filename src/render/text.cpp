@@ -244,8 +244,7 @@ struct run_state {
   // The record's text is followed, in the same run, by text that begins with a character other than a blank: a
   // blank that ends the record stands between two characters of the element and is written as it is.
   bool word_follows = false;
-  // The record's text opens a line (its paragraph's first text, or the text after a line break): a blank that
-  // begins it would not show as it is.
+  // The record's text begins a line: it opens its paragraph, or the text before it ends in a line break.
   bool line_start = false;
 };
 
@@ -539,12 +538,11 @@ bool WritePlainRecord(run_state& rs, const uint8_t* text, uint32_t length) {
       HasOpt(s.option_flags1, kOptMakeURLHotspots) || rs.font.Face == kFaceMonospace)
     return false;
   const bool preserveSpaces = HasOpt(s.option_flags1, kOptPreserveSpaces);
-  if (preserveSpaces && rs.line_start && text[0] == ' ') return false;
   if (!PlainText(text, length, preserveSpaces)) return false;
   // The leading blanks (one at most under "PreserveSpaces", where a blank alone is not written as it is).
   uint32_t lead = 0;
   while (lead < length && text[lead] == ' ') ++lead;
-  if (lead == length || (preserveSpaces && lead != 0 && lead + 1 == length)) return false;
+  if (lead == length || (preserveSpaces && lead != 0 && (lead + 1 == length || rs.line_start))) return false;
   const bool finalBlank = preserveSpaces && text[length - 1] == ' ' && !rs.word_follows;
   const uint32_t body = finalBlank ? length - 1 : length;
   SyncOutputEnd(ri);
@@ -617,10 +615,12 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         continue;
       case ' ': {
         if (linkOpen) CloseAutoLink(ri);
+        // Blanks that open a line (a paragraph or the text after a line break) would be dropped by a browser as the
+        // line's leading white space: under "PreserveSpaces" they are kept as non-breaking spaces.
+        const bool lineStart = i == 0 ? rs.line_start : text[i - 1] == 0;
         const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') ||
                                                (i + 1 == length && !rs.word_follows) ||
-                                               (i == 0 ? rs.line_start : text[i - 1] == 0) ||
-                                               rs.font.Face == kFaceMonospace);
+                                               rs.font.Face == kFaceMonospace || lineStart);
         if (asNbsp) {
           std::string run;
           while (i < length && text[i] == ' ') {
@@ -708,21 +708,25 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
   }
 }
 
-// Whether a text record opens a line: before it, back to the paragraph's start or to a text ending in a line
-// break, only empty texts and their colours and brackets (and the paragraph's border).
-bool OpensLine(const cdrecord_info* record) {
-  for (const cdrecord_info* m = record->previous;; m = m->previous) {
-    if (m == nullptr) return true;
-    const uint16_t s = m->signature;
-    if (s == 0x81 || s == 0x83) return true;
-    if (s == 0xD2 || s == 0xFFFC || ((s == 0xDD || s == 0xDE) && m->length >= 6 && IsTextSig(RecU16(m, 4)))) continue;
-    if (!IsTextSig(s)) return false;
-    if (m->length > 8) return m->data[m->length - 1] == 0;
-  }
-}
-
 bool ContinuesRun(const cdrecord_info* a, const cdrecord_info* b) {
   return b != nullptr && a->signature == b->signature && FontEqual(RecFont(a, 4), RecFont(b, 4));
+}
+
+// The last byte of the text before a run in the same paragraph, past font changes, colours, the end of a link and
+// the paragraph's border: kParagraphStart when the run opens its paragraph, -1 when something other than text
+// comes first.
+constexpr int kParagraphStart = -2;
+int LastByteBeforeRun(const cdrecord_info* record) {
+  for (const cdrecord_info* p = record->previous; p != nullptr; p = p->previous) {
+    const uint16_t s = p->signature;
+    if (IsTextSig(s)) {
+      if (p->length <= 8 || p->data == nullptr) continue;
+      return p->data[p->length - 1];
+    }
+    if (s == 0x81 || s == 0x83) return kParagraphStart;
+    if (s != 0xDD && s != 0xDE && s != 0xD2 && s != 0xFFC3 && s != 0xAE && s != 0xFFFC) return -1;
+  }
+  return -1;
 }
 
 void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
@@ -756,15 +760,12 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;
-  // The run's text so far ends in a character other than a blank; at its start, whether the text just before it
-  // (another run's, in the same paragraph) does: a blank alone opening the run then stands between two words.
-  bool afterWord = false;
-  {
-    const cdrecord_info* p = record->previous;
-    while (p != nullptr && IsTextSig(p->signature) && p->length <= 8) p = p->previous;
-    if (p != nullptr && IsTextSig(p->signature) && p->length > 8)
-      afterWord = p->data[p->length - 1] != ' ' && p->data[p->length - 1] != 0;
-  }
+  // The run's text so far ends in a character other than a blank (at its start: the text before it does, so that
+  // a blank alone between two words in other runs is written as a blank, as it would be at the start of the text
+  // after it), or in a line break (at its start: the run opens its paragraph or follows a line break).
+  const int before = LastByteBeforeRun(record);
+  bool afterWord = before > 0 && before != ' ' && before != '\t';
+  bool afterBreak = before == 0 || before == kParagraphStart;
   for (;;) {
     const uint8_t* text = n->length > 8 ? n->data + 8 : nullptr;
     uint32_t length = n->length > 8 ? n->length - 8 : 0;
@@ -777,7 +778,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
       ri->settings.break_owed[ri->settings.table_level] = 0;
     FlushWhenPast(ri, length);
     rs.word_follows = false;
-    rs.line_start = length != 0 && text[0] == ' ' && OpensLine(n);
+    rs.line_start = afterBreak;
     const bool wordBefore = length > 1 ? text[length - 2] != ' ' && text[length - 2] != 0 : afterWord;
     if (!blankAsBreak && length != 0 && text[length - 1] == ' ' && wordBefore) {
       const cdrecord_info* m = n->next;
@@ -786,7 +787,10 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
                         m->data[8] != ' ' && m->data[8] != 0 && m->data[8] != '\t';
     }
     if (text != nullptr) WalkRecordText(rs, n, text, length);
-    if (length != 0) afterWord = text[length - 1] != ' ' && text[length - 1] != 0;
+    if (length != 0) {
+      afterWord = text[length - 1] != ' ' && text[length - 1] != 0;
+      afterBreak = text[length - 1] == 0;
+    }
     ClearStaleAnchor(ri);
     while (n->next != nullptr && ContinuesRun(n, n->next) && n->next->length <= 8 && !PastEnd(ri, n->next))
       n = n->next;

@@ -358,6 +358,9 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/bzip2/manual.html", nullptr},
       {"/usr/share/doc/nodejs/api/corepack.html", nullptr},
       {"/usr/share/doc/ccache/manual.html", nullptr},
+      {"/usr/share/doc/git-doc/git-push.html", nullptr},
+      {"/usr/share/doc/git-doc/git-rev-parse.html", nullptr},
+      {"/usr/share/doc/valgrind/html/dist.news.old.html", nullptr, true},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

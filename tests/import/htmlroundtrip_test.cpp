@@ -873,6 +873,22 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<style>body { font-family: serif }</style><p>x</p><pre> \xD7\xA9\xD7\x9C\n \xE6\x97\xA5 `c`.</pre><p>y</p>",
       "<style>div.c pre { border-left: solid 5px #ddd } div.c code { font-family: \"Courier New\" }</style><p>x</p>"
       "<div class=\"c\"><pre><code> \xD0\x96 &lt;\xCE\xB1&gt;</code></pre></div><p>y</p>",
+      // A blank alone between words of other runs (a bold link, then a button's label in the text's font): written
+      // as a blank, as the text it is read back into writes it.
+      "<p><b><a href=\"x.html\">\xCE\xB1\xCE\xB2:</a></b>\n<button>\xD0\x96 \xE6\x97\xA5</button></p><p>y</p>",
+      "<p>\xD7\xA9<i>\xD7\x9C</i> <span>\xF0\x9F\x98\x80</span></p><p>y</p>",
+      // Preformatted lines that open with a blank, in a font the style sheet names: the blanks are kept (at the
+      // start of the block, after a line break, in the line's own run and in a run of its own).
+      "<style>pre { font-family: \"Courier New\", monospace }</style><p>x</p><pre> \xCE\xB1 &lt;b&gt; -&gt; c\n -\xD0\x96 "
+      "d\n  \xE6\x97\xA5\ne</pre><p>y</p>",
+      "<style>pre { font-family: \"Courier New\", monospace; border-left: 5px solid #dddddd }</style><p>x</p>"
+      "<pre>@@ -1 +1,2 @@\n<b>\xD7\xA9</b>\n<span> \xF0\x9F\x98\x80</span>\n<i>a</i><span>\n</span> b</pre><p>y</p>",
+      // Text after the named anchors that open its block: the white space between them is not kept.
+      "<p>x</p><p><a name=\"k\"></a>\n\n\xD0\x96 \xCE\xB1</p><ul><li> <p>\n <a name=\"r\"></a>\n\n \xE6\x97\xA5 "
+      "<b>\xD7\xA9</b></p></li></ul><p>y</p>",
+      // A table in an indented block after a heading: at the block's indent, not at that from before the heading.
+      "<h2>\xCE\xA4 \xD0\x96</h2>\n<blockquote><table border=2><tr><td align=left>\xE6\x97\xA5</td></tr></table>"
+      "</blockquote>\n<p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
