@@ -713,8 +713,8 @@ bool ContinuesRun(const cdrecord_info* a, const cdrecord_info* b) {
 }
 
 // The last byte of the text before a run in the same paragraph, past font changes, colours, the end of a link and
-// the paragraph's border: kParagraphStart when the run opens its paragraph, -1 when something other than text
-// comes first.
+// the paragraph's border: kParagraphStart when the run opens its paragraph (or the item), -1 when something other
+// than text comes first.
 constexpr int kParagraphStart = -2;
 int LastByteBeforeRun(const cdrecord_info* record) {
   for (const cdrecord_info* p = record->previous; p != nullptr; p = p->previous) {
@@ -726,7 +726,7 @@ int LastByteBeforeRun(const cdrecord_info* record) {
     if (s == 0x81 || s == 0x83) return kParagraphStart;
     if (s != 0xDD && s != 0xDE && s != 0xD2 && s != 0xFFC3 && s != 0xAE && s != 0xFFFC) return -1;
   }
-  return -1;
+  return kParagraphStart;
 }
 
 void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
