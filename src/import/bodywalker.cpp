@@ -494,6 +494,34 @@ bool CurrentDefinitionSpaced(const alter_info* ai, const htmlimport_info* info) 
   return false;
 }
 
+// The paragraph definition `id` runs right to left.
+bool DefinitionRightToLeft(const htmlimport_info* info, uint16_t id) {
+  for (const cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       r != nullptr; r = r->previous) {
+    if (r->signature != SIG_CD_PABDEFINITION || r->data == nullptr || r->length < 6 || le::U16(r->data, 4) != id)
+      continue;
+    return r->length >= 70 && (le::U16(r->data, 68) & 0x4000) != 0;
+  }
+  return false;
+}
+
+// The direction an element names itself (its dir attribute, else its direction property): 'r', 'l', or 0 for none.
+char NamedDirection(htmlimport_info* info, htmlnode_info* n) {
+  if (n == nullptr || n->type != kHtmlStartTag) return 0;
+  if (const char* dir = GetAttributeValue(n, "dir"); dir != nullptr && dir[0] != '\0')
+    return strcasecmp(dir, "rtl") == 0 ? 'r' : 'l';
+  const std::string direction = Css(info, n, "direction");
+  if (direction.empty()) return 0;
+  return strcasecmp(direction.c_str(), "rtl") == 0 ? 'r' : 'l';
+}
+
+// The direction a block shows in: the one it names, else the nearest one named up the tree.
+bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
+  for (htmlnode_info* n = node; n != nullptr; n = n->parent)
+    if (const char d = NamedDirection(info, n)) return d == 'r';
+  return false;
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -590,6 +618,16 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr && IsDivOrP(node->prev) &&
       CurrentDefinitionSpaced(ai, info))
     paragraph = true;
+  // Nor does a table in a plain block take the direction of a right-to-left paragraph before it, or of a block
+  // before it that names its direction (our rendering of a table after a title in a page holding right-to-left
+  // text): unless the block inherits right to left, the table goes back to the page's own definition, as text does
+  // after a paragraph, or else starts a paragraph of the block's own.
+  if (!paragraph && plain && divOrP && tableFirst &&
+      (DefinitionRightToLeft(info, PabRefId(ai)) || (IsDivOrP(node->prev) && NamedDirection(info, node->prev))) &&
+      !ShowsRightToLeft(info, node)) {
+    if (DefinitionRightToLeft(info, info->body_pabid)) paragraph = true;
+    else SetPabRefId(ai, info->body_pabid);
+  }
   // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty
   // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
   if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))

@@ -848,6 +848,12 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p dir=\"rtl\" align=\"left\">\xD7\xA9\xD7\x9C</p><div dir=\"rtl\" align=\"right\">\xD9\x85\xD8\xB1</div>"
       "<p dir=\"rtl\" align=\"center\">\xD7\xA2</p><div style=\"direction: rtl; text-align: justify\">\xD8\xB3</div>"
       "<div dir=\"ltr\" align=\"right\">\xCE\xB1</div><p align=\"left\">\xD0\x96</p><p>y</p>",
+      // A table right after a right-to-left title (its paragraph stays left to right), and after a left-to-right
+      // title in a page holding right-to-left text (rendered naming its direction).
+      "<p>x</p><ul dir=\"rtl\"><li>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</li></ul><h3>\xD7\x9B\xD7\x95\xD7\xAA\xD7\xA8\xD7\xAA</h3>"
+      "<table border=\"1\"><tr><td>\xD7\xA9\xD7\x9C 42</td><td>HTTP/2</td></tr></table><p>y</p>",
+      "<p dir=\"rtl\">\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 UTF-8</p><p>x</p><h3>\xD8\xB9\xD9\x86\xD9\x88\xD8\xA7\xD9\x86 2024</h3>"
+      "<table border=\"1\"><tr><td>\xD8\xAC\xD8\xAF\xD9\x88\xD9\x84</td></tr></table><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
