@@ -1309,6 +1309,9 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
       for (run = info->records.tail; run != nullptr && run->next != nullptr;) run = run->next;
     if (IsTextRunNode(run) && run->length == 8) {
       std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
+      // ... and in the mark's direction: the run of a right-to-left paragraph's mark is a right-to-left run.
+      run->signature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
+      le::PutU16(run->data, 0, run->signature);
       info->empty_paragraph_run = run;
     }
   } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {
