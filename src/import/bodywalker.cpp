@@ -613,12 +613,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
-  // A plain block around a table after a block spaced otherwise (our rendering of a table after a title with
-  // space above it) gives the table a paragraph of its own, not the spacing of the block before it.
-  if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr && IsDivOrP(node->prev) &&
-      CurrentDefinitionSpaced(ai, info))
-    paragraph = true;
-  // Nor does a table in a plain block take the direction of a right-to-left paragraph before it, or of a block
+  // A table in a plain block does not take the direction of a right-to-left paragraph before it, or of a block
   // before it that names its direction (our rendering of a table after a title in a page holding right-to-left
   // text): unless the block inherits right to left, the table goes back to the page's own definition, as text does
   // after a paragraph, or else starts a paragraph of the block's own.
@@ -628,6 +623,11 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     if (DefinitionRightToLeft(info, info->body_pabid)) paragraph = true;
     else SetPabRefId(ai, info->body_pabid);
   }
+  // A plain block around a table after a block spaced otherwise (our rendering of a table after a title with
+  // space above it) gives the table a paragraph of its own, not the spacing of the block before it.
+  if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr && IsDivOrP(node->prev) &&
+      CurrentDefinitionSpaced(ai, info))
+    paragraph = true;
   // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty
   // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
   if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))
