@@ -522,6 +522,17 @@ bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
   return false;
 }
 
+// The block's own direction: its dir attribute, else its direction property.
+void ReadBlockDirection(htmlimport_info* info, htmlnode_info* node) {
+  info->rtl_text = 0;
+  const char* dir = GetAttributeValue(node, "dir");
+  if (dir != nullptr) {
+    if (strcasecmp(dir, "rtl") == 0) info->rtl_text = 1;
+  } else if (strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0) {
+    info->rtl_text = 1;
+  }
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -538,13 +549,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   }
   if (IsNamed(node, "pre")) info->in_pre = 1;
   Trace(2, "%s: Step 1", node->element);
-  info->rtl_text = 0;
-  const char* dir = GetAttributeValue(node, "dir");
-  if (dir != nullptr) {
-    if (strcasecmp(dir, "rtl") == 0) info->rtl_text = 1;
-  } else if (strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0) {
-    info->rtl_text = 1;
-  }
+  ReadBlockDirection(info, node);
   const bool div = IsNamed(node, "div");
   if (div && IsPositionedElement(info, node, 0)) {
     if (strncasecmp(Css(info, node, "visibility").c_str(), "hid", 3) != 0) {
@@ -814,6 +819,8 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   ResetParagraphRequest(ai, false);
   std::string style;
+  // The heading runs in its own direction, as a block does (not in that of the text before it).
+  ReadBlockDirection(info, node);
   // A heading that takes over the cell's definition writes no border record.
   BuildParagraphStyle(info, node, style, found == nullptr);
   if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) {
