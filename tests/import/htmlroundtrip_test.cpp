@@ -856,6 +856,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<table border=\"1\"><tr><td>\xD8\xAC\xD8\xAF\xD9\x88\xD9\x84</td></tr></table><p>y</p>",
       "<p>x</p><p dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p><table border=\"1\"><tr><td>\xD9\x85\xD8\xB1</td></tr></table>"
       "<p>y</p>",
+      // A table in a right-to-left block, the block named by its dir attribute or by its style: the table stays in
+      // the block's paragraph, at its start.
+      "<p>x</p><div dir=\"rtl\"><table border=\"1\"><tr><td>\xD7\xA9\xD7\x9C</td></tr></table></div><p>y</p>",
+      "<p>x</p><div style=\"direction: rtl\" align=\"right\"><table border=\"1\"><tr><td>\xD8\xB3 42</td></tr></table>"
+      "</div><p>y</p>",
       // The empty paragraph between a right-to-left list and a table: its mark is read in its own direction.
       "<p>x</p><ol dir=\"rtl\"><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2024</li></ol><table border=\"1\"><tr><td>"
       "\xD7\xA9\xD7\x9C</td></tr></table><p>y</p>",
