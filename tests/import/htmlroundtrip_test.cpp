@@ -863,6 +863,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><div dir=\"rtl\"><table border=\"1\"><tr><td>\xD7\xA9\xD7\x9C</td></tr></table></div><p>y</p>",
       "<p>x</p><div style=\"direction: rtl\" align=\"right\"><table border=\"1\"><tr><td>\xD8\xB3 42</td></tr></table>"
       "</div><p>y</p>",
+      // A right-to-left page that ends in a table: the empty paragraph after it.
+      "<html dir=\"rtl\"><body><p>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p>"
+      "<ul><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</li></ul><table border=\"1\"><tr><td>\xD7\xA9 2024</td></tr>"
+      "</table></body></html>",
       // The empty paragraph between a right-to-left list and a table: its mark is read in its own direction.
       "<p>x</p><ol dir=\"rtl\"><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2024</li></ol><table border=\"1\"><tr><td>"
       "\xD7\xA9\xD7\x9C</td></tr></table><p>y</p>",
