@@ -505,6 +505,18 @@ bool DefinitionRightToLeft(const htmlimport_info* info, uint16_t id) {
   return false;
 }
 
+// Right-to-left text, or a right-to-left definition, is written before the cursor.
+bool RightToLeftBefore(const htmlimport_info* info) {
+  for (const cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       r != nullptr; r = r->previous) {
+    if (r->signature == SIG_CD_BIDI_TEXT) return true;
+    if (r->signature == SIG_CD_PABDEFINITION && r->data != nullptr && r->length >= 70 &&
+        (le::U16(r->data, 68) & 0x4000) != 0)
+      return true;
+  }
+  return false;
+}
+
 // The direction an element names itself (its dir attribute, else its direction property): 'r', 'l', or 0 for none.
 char NamedDirection(htmlimport_info* info, htmlnode_info* n) {
   if (n == nullptr || n->type != kHtmlStartTag) return 0;
@@ -637,6 +649,22 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
   if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))
     paragraph = true;
+  // Our renderer names the direction of every definition made after right-to-left text, and not that of the page's
+  // own: a plain block after right-to-left text, with the page's own definition in force (after a table, or after
+  // the empty paragraph that follows one), goes on in that definition; one of its own would come back naming its
+  // direction.
+  if (paragraph && plain && div && info->table_level == 0 && info->style_sheet == nullptr &&
+      info->style_sheet2 == nullptr && !info->rtl_text && !info->page_break_pending && !firstOfBody &&
+      PabRefId(ai) == info->body_pabid && !DefinitionRightToLeft(info, info->body_pabid) &&
+      NamedDirection(info, node) == 0 && !ShowsRightToLeft(info, node) && RightToLeftBefore(info)) {
+    if (!(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
+      WriteParagraph(ai, info);
+    WriteReference(ai, info);
+    BlockFontSize(ai, info, node);
+    EmptyRun(ai, info);
+    info->para_text_count = 0;
+    return kWalkChildren;
+  }
   if (paragraph) StartParagraph(ai, info, node, namesLeft);
   return kWalkChildren;
 }
