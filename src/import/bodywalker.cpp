@@ -505,6 +505,57 @@ bool CurrentDefinitionSpacedOrIndented(const alter_info* ai, const htmlimport_in
   return false;
 }
 
+// The paragraph definition `id` runs right to left.
+bool DefinitionRightToLeft(const htmlimport_info* info, uint16_t id) {
+  for (const cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       r != nullptr; r = r->previous) {
+    if (r->signature != SIG_CD_PABDEFINITION || r->data == nullptr || r->length < 6 || le::U16(r->data, 4) != id)
+      continue;
+    return r->length >= 70 && (le::U16(r->data, 68) & 0x4000) != 0;
+  }
+  return false;
+}
+
+// Right-to-left text, or a right-to-left definition, is written before the cursor.
+bool RightToLeftBefore(const htmlimport_info* info) {
+  for (const cdrecord_info* r = info->records.insertion != nullptr ? info->records.insertion : info->records.tail;
+       r != nullptr; r = r->previous) {
+    if (r->signature == SIG_CD_BIDI_TEXT) return true;
+    if (r->signature == SIG_CD_PABDEFINITION && r->data != nullptr && r->length >= 70 &&
+        (le::U16(r->data, 68) & 0x4000) != 0)
+      return true;
+  }
+  return false;
+}
+
+// The direction an element names itself (its dir attribute, else its direction property): 'r', 'l', or 0 for none.
+char NamedDirection(htmlimport_info* info, htmlnode_info* n) {
+  if (n == nullptr || n->type != kHtmlStartTag) return 0;
+  if (const char* dir = GetAttributeValue(n, "dir"); dir != nullptr && dir[0] != '\0')
+    return strcasecmp(dir, "rtl") == 0 ? 'r' : 'l';
+  const std::string direction = Css(info, n, "direction");
+  if (direction.empty()) return 0;
+  return strcasecmp(direction.c_str(), "rtl") == 0 ? 'r' : 'l';
+}
+
+// The direction a block shows in: the one it names, else the nearest one named up the tree.
+bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
+  for (htmlnode_info* n = node; n != nullptr; n = n->parent)
+    if (const char d = NamedDirection(info, n)) return d == 'r';
+  return false;
+}
+
+// The block's own direction: its dir attribute, else its direction property.
+void ReadBlockDirection(htmlimport_info* info, htmlnode_info* node) {
+  info->rtl_text = 0;
+  const char* dir = GetAttributeValue(node, "dir");
+  if (dir != nullptr) {
+    if (strcasecmp(dir, "rtl") == 0) info->rtl_text = 1;
+  } else if (strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0) {
+    info->rtl_text = 1;
+  }
+}
+
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const char* cls = GetAttributeValue(node, "class");
   if (cls != nullptr && cls[0] != '\0') {
@@ -521,13 +572,7 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   }
   if (IsNamed(node, "pre")) info->in_pre = 1;
   Trace(2, "%s: Step 1", node->element);
-  info->rtl_text = 0;
-  const char* dir = GetAttributeValue(node, "dir");
-  if (dir != nullptr) {
-    if (strcasecmp(dir, "rtl") == 0) info->rtl_text = 1;
-  } else if (strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0) {
-    info->rtl_text = 1;
-  }
+  ReadBlockDirection(info, node);
   const bool div = IsNamed(node, "div");
   if (div && IsPositionedElement(info, node, 0)) {
     if (strncasecmp(Css(info, node, "visibility").c_str(), "hid", 3) != 0) {
@@ -596,6 +641,16 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // the current paragraph already holds (a heading followed by a div holding a p). A table first inside the block
   // starts its own paragraph in the current definition, as it does with no block around it.
   if (!paragraph && divOrP && !(plain && tableFirst) && ParagraphHoldsText(info)) paragraph = true;
+  // A table in a plain block does not take the direction of a right-to-left paragraph before it, or of a block
+  // before it that names its direction (our rendering of a table after a title in a page holding right-to-left
+  // text): unless the block inherits right to left, the table goes back to the page's own definition, as text does
+  // after a paragraph, or else starts a paragraph of the block's own.
+  if (!paragraph && plain && divOrP && tableFirst &&
+      (DefinitionRightToLeft(info, PabRefId(ai)) || (IsDivOrP(node->prev) && NamedDirection(info, node->prev))) &&
+      !ShowsRightToLeft(info, node)) {
+    if (DefinitionRightToLeft(info, info->body_pabid)) paragraph = true;
+    else SetPabRefId(ai, info->body_pabid);
+  }
   // A plain block around a table after a block spaced or indented otherwise (our rendering of a table after a
   // title with space above it) gives the table a paragraph of its own, not the spacing or margin of the block
   // before it.
@@ -606,6 +661,22 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
   // paragraph (the parse drops the empty span our renderer writes in it), not a block to drop.
   if (!paragraph && divOrP && node->first_child == nullptr && HoldsOnlyEmptyParagraphMark(info, node->prev))
     paragraph = true;
+  // Our renderer names the direction of every definition made after right-to-left text, and not that of the page's
+  // own: a plain block after right-to-left text, with the page's own definition in force (after a table, or after
+  // the empty paragraph that follows one), goes on in that definition; one of its own would come back naming its
+  // direction.
+  if (paragraph && plain && div && info->table_level == 0 && info->style_sheet == nullptr &&
+      info->style_sheet2 == nullptr && !info->rtl_text && !info->page_break_pending && !firstOfBody &&
+      PabRefId(ai) == info->body_pabid && !DefinitionRightToLeft(info, info->body_pabid) &&
+      NamedDirection(info, node) == 0 && !ShowsRightToLeft(info, node) && RightToLeftBefore(info)) {
+    if (!(info->records.insertion != nullptr && info->records.insertion->signature == SIG_CD_PARAGRAPH))
+      WriteParagraph(ai, info);
+    WriteReference(ai, info);
+    BlockFontSize(ai, info, node);
+    EmptyRun(ai, info);
+    info->para_text_count = 0;
+    return kWalkChildren;
+  }
   if (paragraph) StartParagraph(ai, info, node, namesLeft);
   return kWalkChildren;
 }
@@ -787,6 +858,8 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   ResetParagraphRequest(ai, false);
   std::string style;
+  // The heading runs in its own direction, as a block does (not in that of the text before it).
+  ReadBlockDirection(info, node);
   // A heading that takes over the cell's definition writes no border record.
   BuildParagraphStyle(info, node, style, found == nullptr);
   if (found != nullptr && found->signature == SIG_CD_PABDEFINITION) {
@@ -1282,6 +1355,9 @@ void TextStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
       for (run = info->records.tail; run != nullptr && run->next != nullptr;) run = run->next;
     if (IsTextRunNode(run) && run->length == 8) {
       std::memcpy(run->data + 4, ImportTextHeader(ai) + 4, 4);
+      // ... and in the mark's direction: the run of a right-to-left paragraph's mark is a right-to-left run.
+      run->signature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
+      le::PutU16(run->data, 0, run->signature);
       info->empty_paragraph_run = run;
     }
   } else if (node->end > 0 && (!info->in_head || info->in_style_text)) {

@@ -400,6 +400,16 @@ void TextlessParagraphsTakeFontBefore(cdrecord_info* head) {
   }
 }
 
+// An empty right-to-left run that ends the records (the paragraph after a closing table of a right-to-left page)
+// becomes a left-to-right one: it holds nothing, and the item's own end, a left-to-right run, goes on in it.
+void EndInLeftToRightRun(htmlimport_info* info) {
+  cdrecord_info* last = info->records.tail;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  if (last == nullptr || last->signature != SIG_CD_BIDI_TEXT || last->length != 8) return;
+  last->signature = SIG_CD_TEXT;
+  le::PutU16(last->data, 0, SIG_CD_TEXT);
+}
+
 NotesStatus ConvertBody(alter_info* ai, htmlimport_info* info, htmlnode_info* body, int depth) {
   if (ai == nullptr) {
     // Nothing to write into.
@@ -408,6 +418,7 @@ NotesStatus ConvertBody(alter_info* ai, htmlimport_info* info, htmlnode_info* bo
   }
   ConvertBodyNode(ai, info, body, depth);
   if (info->status == 0) TextlessParagraphsTakeFontBefore(info->records.head);
+  if (info->status == 0) EndInLeftToRightRun(info);
   return info->status;
 }
 

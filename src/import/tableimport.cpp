@@ -20,6 +20,7 @@
 #include "import/importnodes.h"
 #include "import/walkstate.h"
 #include "platform/records/le.h"
+#include "platform/records/recordkinds.h"
 #include "richtext/cdwriter.h"
 #include "richtext/editrun.h"
 #include "richtext/lengths.h"
@@ -743,8 +744,9 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
   // 7. The paragraph that holds the table.
   NotesStatus status = 0;
   cdrecord_info* newest = InsertPoint(info);
-  // An empty paragraph of the page's own (our renderer's mark of one) stays before the table.
-  if (newest != nullptr && newest->signature == kSigText && newest->length == 8 && newest->previous != nullptr &&
+  // An empty paragraph of the page's own (our renderer's mark of one) stays before the table. (The block's empty
+  // run is of either kind: a right-to-left block's is a right-to-left run.)
+  if (newest != nullptr && IsTextRunRecord(newest->signature) && newest->length == 8 && newest->previous != nullptr &&
       newest->previous->signature == kSigPabReference && ParentIsOneOf(table, {"div", "p", "center", "ol", "ul"}) &&
       newest != info->empty_paragraph_run) {
     cdrecord_info* reference = newest->previous;
@@ -895,8 +897,15 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     align = 0x1000;
   } else if (Is(table->parent, "div")) {
     if (const char* d = Attr(table->parent, "align")) {
+      // The right of a right-to-left block is its start, where the table stands anyway (our rendering of a
+      // right-to-left paragraph names it).
+      std::string direction;
+      const char* dir = Attr(table->parent, "dir");
+      const bool rightToLeft = dir != nullptr ? strcasecmp(dir, "rtl") == 0
+                                              : Css(info, table->parent, "direction", direction) &&
+                                                    strcasecmp(direction.c_str(), "rtl") == 0;
       if (strcasecmp(d, "center") == 0) align = 0x1000;
-      else if (strcasecmp(d, "right") == 0) align = 0x0020;
+      else if (strcasecmp(d, "right") == 0 && !rightToLeft) align = 0x0020;
     }
   }
   tflags |= align;

@@ -105,6 +105,41 @@ TEST_F(HtmlBlocks, HeadingFontsAndTheirRestore) {
   }
 }
 
+// A heading runs in the direction it names (its dir attribute, else its direction property), not in that of the
+// text before it: the right-to-left flag of the definition before the heading's text.
+TEST_F(HtmlBlocks, HeadingsRunInTheirOwnDirection) {
+  struct Case {
+    const char* html;
+    bool rightToLeft;
+  };
+  const Case cases[] = {
+      {"<p>x</p><ul dir='rtl'><li>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</li></ul><h3>H</h3><p>y</p>", false},
+      {"<p dir='rtl'>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</p><h2>H</h2><p>y</p>", false},
+      {"<p>x</p><h2 dir='rtl'>H</h2><p>y</p>", true},
+      {"<p>x</p><h4 style='direction: rtl'>H</h4><p>y</p>", true},
+      {"<div dir='rtl'>\xD7\xA9</div><h1 dir='ltr'>H</h1><p>y</p>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(std::string("<html><body>") + c.html + "</body></html>"), 0);
+    const std::vector<StoredRecord> recs = Added();
+    const StoredRecord* definition = nullptr;
+    bool found = false;
+    for (const StoredRecord& r : recs) {
+      if (r.signature == 0xFF82) definition = &r;
+      if ((r.signature == 0xFF85 || r.signature == 0xFFE4) && r.bytes.size() == 9 && r.bytes[8] == 'H') {
+        found = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_NE(definition, nullptr);
+    ASSERT_GE(definition->bytes.size(), 70u);
+    EXPECT_EQ((le::U16(definition->bytes.data(), 68) & 0x4000) != 0, c.rightToLeft);
+  }
+}
+
 TEST_F(HtmlBlocks, PageBreaks) {
   ASSERT_EQ(Import("<p class='x'>a</p><p style='page-break-after: always'>b</p><p class='y'>c</p>"
                    "<p style='page-break-before: always'>d</p>"),

@@ -889,6 +889,33 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A table in an indented block after a heading: at the block's indent, not at that from before the heading.
       "<h2>\xCE\xA4 \xD0\x96</h2>\n<blockquote><table border=2><tr><td align=left>\xE6\x97\xA5</td></tr></table>"
       "</blockquote>\n<p>y</p>",
+      // A table right after a right-to-left title (its paragraph stays left to right), and after a left-to-right
+      // title in a page holding right-to-left text (rendered naming its direction).
+      "<p>x</p><ul dir=\"rtl\"><li>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</li></ul>"
+      "<h3>\xD7\x9B\xD7\x95\xD7\xAA\xD7\xA8\xD7\xAA</h3>"
+      "<table border=\"1\"><tr><td>\xD7\xA9\xD7\x9C 42</td><td>HTTP/2</td></tr></table><p>y</p>",
+      "<p dir=\"rtl\">\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 UTF-8</p><p>x</p>"
+      "<h3>\xD8\xB9\xD9\x86\xD9\x88\xD8\xA7\xD9\x86 2024</h3>"
+      "<table border=\"1\"><tr><td>\xD8\xAC\xD8\xAF\xD9\x88\xD9\x84</td></tr></table><p>y</p>",
+      "<p>x</p><p dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p><table border=\"1\"><tr><td>\xD9\x85\xD8\xB1</td>"
+      "</tr></table><p>y</p>",
+      // A table in a right-to-left block, the block named by its dir attribute or by its style: the table stays in
+      // the block's paragraph, at its start.
+      "<p>x</p><div dir=\"rtl\"><table border=\"1\"><tr><td>\xD7\xA9\xD7\x9C</td></tr></table></div><p>y</p>",
+      "<p>x</p><div style=\"direction: rtl\" align=\"right\"><table border=\"1\"><tr><td>\xD8\xB3 42</td></tr></table>"
+      "</div><p>y</p>",
+      // A right-to-left page that ends in a table: the empty paragraph after it.
+      "<html dir=\"rtl\"><body><p>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</p>"
+      "<ul><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7</li></ul><table border=\"1\"><tr><td>\xD7\xA9 2024</td></tr>"
+      "</table></body></html>",
+      // Paragraphs after a table, in the page's own definition, after right-to-left text.
+      "<p>x</p><h2 dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</h2><table border=\"1\"><tr><td>\xD9\x85\xD8\xB1</td>"
+      "</tr></table>",
+      "<p>x</p><div dir=\"rtl\"><p>\xD7\xA9\xD7\x9C</p><table border=\"1\"><tr><td>\xD9\x85\xD8\xB1 HTTP/2</td></tr>"
+      "</table></div><p>y</p>",
+      // The empty paragraph between a right-to-left list and a table: its mark is read in its own direction.
+      "<p>x</p><ol dir=\"rtl\"><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2024</li></ol><table border=\"1\"><tr><td>"
+      "\xD7\xA9\xD7\x9C</td></tr></table><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
