@@ -256,7 +256,7 @@ bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node)
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
-  if (info->para_text_count > 16000) {
+  if (info->para_text_count > kParagraphTextMax) {
     WriteParagraph(ai, info);
     WriteReference(ai, info);
     EmptyRun(ai, info);

@@ -89,6 +89,9 @@ void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
 
 // ---- helpers the entries share with the walker ----
 
+// A paragraph whose count of text (the run lengths plus 20 for each run) is above this ends at its next line break.
+constexpr uint32_t kParagraphTextMax = 16000;
+
 // The plain-content separation of a block-like element walked without its converter: when the paragraph holds
 // text, a paragraph break (CDPARAGRAPH, CDPABREFERENCE of the current definition, an empty run).
 void WritePlainBreak(alter_info* ai, htmlimport_info* info);

@@ -752,29 +752,8 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
   }
   const uint16_t runSignature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
   const htmlnode_info* parent = node->parent;
-  // One segment of the node's text as a run (with its colour record), the first segment with the blank a link
-  // before the parent left behind, the last with the blank that follows the parent span or font.
-  auto writeSegment = [&](const char* segment, uint32_t segmentLength, bool first, bool last) -> NotesStatus {
-    std::string run;
-    run.reserve(segmentLength + 8);
-    if (first && TakesBlankBefore(info->lexer, node)) run = " ";
-    if (info->in_pre) {
-      // Every line end is a line break within the paragraph; the lines between are translated.
-      uint32_t from = 0;
-      for (uint32_t i = 0; i <= segmentLength; ++i) {
-        if (i < segmentLength && segment[i] != '\n' && segment[i] != '\r') continue;
-        Utf8ToLmbcs(segment + from, i - from, run);
-        if (i < segmentLength) run.push_back('\0');
-        from = i + 1;
-      }
-    } else {
-      Utf8ToLmbcs(segment, segmentLength, run);
-    }
-    if (last && node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr &&
-        IsSingleBlank(info->lexer, parent->next) && !BlankGoesWithNext(info->lexer, parent->next))
-      run.push_back(' ');
-    if (last && BreakEndsTextRun(info, node)) run.push_back('\0');
-    if (run.empty() && !(first && last)) return 0;
+  // One run (with its colour record).
+  auto appendRun = [&](const std::string& run) -> NotesStatus {
     NotesStatus status = 0;
     if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
     if (status == 0)
@@ -792,6 +771,57 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
       if (status == 0) status = AppendEndNode(runSignature, 0, info);
       if (info->font_level != 0) info->font_color_stack[info->font_level < 10 ? info->font_level : 9] = color.value;
     }
+    return status;
+  };
+  // One segment of the node's text as a run (with its colour record), the first segment with the blank a link
+  // before the parent left behind, the last with the blank that follows the parent span or font.
+  // In preformatted text the paragraph's count goes as it would with the line ends written as br elements (each
+  // line a run, each line break a run of one character), and so does the bound on the paragraph's length: the first
+  // line end past it ends the paragraph, as a br there would. The same lines read with br elements (as a rendering
+  // of them writes them) then end their paragraph at the same place.
+  auto writeSegment = [&](const char* segment, uint32_t segmentLength, bool first, bool last) -> NotesStatus {
+    std::string run;
+    run.reserve(segmentLength + 8);
+    if (first && TakesBlankBefore(info->lexer, node)) run = " ";
+    uint32_t count = info->para_text_count;
+    size_t lineStart = run.size();
+    bool broken = false;
+    if (info->in_pre) {
+      // Every line end is a line break within the paragraph; the lines between are translated.
+      uint32_t from = 0;
+      for (uint32_t i = 0; i <= segmentLength; ++i) {
+        if (i < segmentLength && segment[i] != '\n' && segment[i] != '\r') continue;
+        Utf8ToLmbcs(segment + from, i - from, run);
+        from = i + 1;
+        if (i == segmentLength) break;
+        if (run.size() > lineStart) count += static_cast<uint32_t>(run.size() - lineStart) + 20;
+        if (count > kParagraphTextMax) {
+          if (!run.empty()) {
+            const NotesStatus status = appendRun(run);
+            if (status != 0) return status;
+          }
+          WritePlainBreak(ai, info);
+          if (info->status != 0) return info->status;
+          run.clear();
+          count = 0;
+          broken = true;
+        } else {
+          run.push_back('\0');
+          count += 21;
+        }
+        lineStart = run.size();
+      }
+    } else {
+      Utf8ToLmbcs(segment, segmentLength, run);
+    }
+    if (last && node->next == nullptr && IsSpanOrFont(parent) && parent->next != nullptr &&
+        IsSingleBlank(info->lexer, parent->next) && !BlankGoesWithNext(info->lexer, parent->next))
+      run.push_back(' ');
+    if (last && BreakEndsTextRun(info, node)) run.push_back('\0');
+    if (run.empty() && (broken || !(first && last))) return 0;
+    const NotesStatus status = appendRun(run);
+    if (status == 0 && info->in_pre)
+      info->para_text_count = count + (run.size() > lineStart ? static_cast<uint32_t>(run.size() - lineStart) + 20 : 0);
     return status;
   };
   // Attachments named in the text become their file hotspots (outside a heading's fixed font only); each attachment

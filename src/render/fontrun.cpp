@@ -267,6 +267,32 @@ void CloseRunSpan(render_info* ri) {
   if (own) last.closed_at = RenderOutputUsed(ri);
 }
 
+bool HoldBackRunSpanEnd(render_info* ri) {
+  RunSpan& last = Kept(ri).run_span;
+  if (!last.closed || last.ri != ri || ri->settings.pending_anchor != nullptr ||
+      (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)))
+    return false;
+  SyncOutputEnd(ri);
+  const size_t used = RenderOutputUsed(ri);
+  char* base = ri->settings.output_buffer;
+  if (base == nullptr || used != last.closed_at || used < kSpanEnd.size() ||
+      std::string_view(base + used - kSpanEnd.size(), kSpanEnd.size()) != kSpanEnd)
+    return false;
+  const size_t mark = used - kSpanEnd.size();
+  std::memset(base + mark, 0, kSpanEnd.size());
+  ri->run.streams.pos3 = base + mark;
+  ri->run.output_length = static_cast<uint32_t>(mark);
+  return true;
+}
+
+NotesStatus PutBackRunSpanEnd(render_info* ri) {
+  const NotesStatus st = RenderOutputAppend(ri, kSpanEnd.data(), static_cast<uint32_t>(kSpanEnd.size()));
+  RunSpan& last = Kept(ri).run_span;
+  if (st == NOERROR) last.closed_at = RenderOutputUsed(ri);
+  else last.closed = false;
+  return st;
+}
+
 void* RunWriterKeptOfThread() { return &KeptOfThread(); }
 
 const char* PaletteColorText(uint8_t index, int style) {

@@ -15,6 +15,7 @@
 #include "render/hooks.h"
 #include "render/output.h"
 #include "render/outputwrap.h"
+#include "render/walker.h"
 #include "platform/kernel/kernel.h"
 #include "platform/text/charset.h"
 #include "session/base64.h"
@@ -431,8 +432,11 @@ NotesStatus CheckRenderOutputFull(render_info* ri) {
   if (ri == nullptr) return ERR_BAD_ARGUMENT;
   const uint32_t used = RenderOutputUsed(ri);
   if (ri->settings.flush_size != 0) {
-    if (used > RenderFlushThreshold(ri->settings.flush_size)) return RunOutputStage(ri, 0);
-    return NOERROR;
+    if (used <= RenderFlushThreshold(ri->settings.flush_size)) return NOERROR;
+    const bool held = HoldBackRunSpanEnd(ri);
+    const NotesStatus st = RunOutputStage(ri, 0);
+    const NotesStatus put = held ? PutBackRunSpanEnd(ri) : NOERROR;
+    return st != NOERROR ? st : put;
   }
   return used + 500 > RenderOutputCapacity(ri) ? ERR_MEMORY : NOERROR;
 }

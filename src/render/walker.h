@@ -164,6 +164,12 @@ void CloseRunInlineTags(render_info* ri);
 // a next run whose span would be the same, with nothing written between, continues it instead of closing and
 // opening an identical one (the page looks the same, with one element where there were two).
 void CloseRunSpan(render_info* ri);
+// A flush of the output between two records keeps that "</span>" out of the text it delivers, so that the next run
+// may still continue the span: where the output happens to be flushed does not change the page. HoldBackRunSpanEnd
+// takes it off the output's end (false when the output does not end with it); PutBackRunSpanEnd writes it again
+// after the flush, where the next run finds it.
+bool HoldBackRunSpanEnd(render_info* ri);
+NotesStatus PutBackRunSpanEnd(render_info* ri);
 
 // ---- frame (frame.cpp) ----
 // The prologue of an outermost HTML run; 0 or 257.

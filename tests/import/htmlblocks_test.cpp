@@ -42,6 +42,11 @@ TEST_F(HtmlBlocks, RecordsOfBlocks) {
        "FF85'" + long15980 + "' FF85'|' FF85'y'"},
       {"16,001 characters: a paragraph break", "<p>" + long15981 + "<br>y</p>", nullptr,
        "FF85'" + long15981 + "' 0081 0083 FF85'' FF85'y'"},
+      // A line end of preformatted text is a line break: the same bound, each line counted as a run of its own.
+      {"preformatted, 16,000 characters: still a line break", "<pre>" + long15980 + "\ny</pre>", nullptr,
+       "FF82 0083 FF85'' FF85'" + long15980 + "|y'"},
+      {"preformatted, 16,001 characters: a paragraph break", "<pre>" + long15981 + "\ny</pre>", nullptr,
+       "FF82 0083 FF85'' FF85'" + long15981 + "' 0081 0083 FF85'' FF85'y'"},
             // (a first p of the body followed by an inline element ends with a reference and an empty run)
       {"hr", "<p>a</p><hr><p>b</p>", nullptr, "FF85'a' 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
       // Written as start-end elements (an entry but no closing step): the same records.

@@ -361,6 +361,9 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/git-doc/git-push.html", nullptr},
       {"/usr/share/doc/git-doc/git-rev-parse.html", nullptr},
       {"/usr/share/doc/valgrind/html/dist.news.old.html", nullptr, true},
+      {"/usr/share/doc/git-doc/git-commit.html", nullptr},
+      {"/usr/share/doc/git-doc/howto/maintain-git.html", nullptr},
+      {"/usr/share/doc/sqlite3/sqlanalyze.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -708,10 +708,19 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
 // empty cells aligned otherwise than left, empty paragraphs and list items in a styled run, a line break closing a
 // paragraph after a link, a table in a plain block after a spaced paragraph, the empty run after a rule, words
 // of one font in several runs (a blank between them is written as a blank, not a no-break space), and tables in
-// cells, tables in a row.
+// cells, tables in a row, a listing longer than a paragraph holds (split into paragraphs at the same line end
+// whether its lines end in line ends or in line breaks).
 // The rendering of each import, imported and rendered again, is the same bytes, and so is a third round.
 TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
-  const char* const cases[] = {
+  // 400 lines of Cyrillic, CJK and Greek, indented, with tabs, entities and a blank line after every tenth.
+  const std::string listing = [] {
+    std::string html = "<p>x</p><pre>";
+    for (int i = 0; i < 400; ++i)
+      html += std::string(i % 3 == 0 ? "    " : "") + "\xD0\xA1\xD1\x82\xD1\x80\xD0\xBE\xD0\xBA\xD0\xB0 " +
+              std::to_string(i) + "\t= \"\xE8\xA1\x8C &amp; \xCE\xB1\xCE\xB2\";\n" + (i % 10 == 9 ? "\n" : "");
+    return html + "</pre><p>y</p>";
+  }();
+  const std::string cases[] = {
       "<b>A<br>B</b>",
       "<p>intro</p><p><b>bold<br>next</b> plain</p>",
       "<h2 align=\"center\">Centred</h2><p>x</p>",
@@ -916,9 +925,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // The empty paragraph between a right-to-left list and a table: its mark is read in its own direction.
       "<p>x</p><ol dir=\"rtl\"><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2024</li></ol><table border=\"1\"><tr><td>"
       "\xD7\xA9\xD7\x9C</td></tr></table><p>y</p>",
+      listing,
   };
-  for (const char* html : cases) {
-    SCOPED_TRACE(html);
+  for (const std::string& html : cases) {
+    SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
     const NOTEID original = Imported(html);
     const std::string first = Render(original, "HTML");
     for (const char* empty : {"<div></div>", "<div align='left'></div>", "<div align='center'></div>"})

@@ -810,6 +810,38 @@ TEST_F(StoredRenderTest, RowAndCellChunksAsDocuments) {
   }
 }
 
+// A paragraph of thousands of coloured runs in one font (a listing read back from a page writes a run per line) is one span
+// in the document, whatever the places where the output is delivered in pieces: a "</span>" between two runs
+// of the same look would differ from render to render of the same text written in other runs.
+TEST_F(StoredRenderTest, RunsOfOneFontAreOneSpanAcrossTheOutputsPieces) {
+  const struct {
+    const char* doctype;
+    const char* options;
+  } cases[] = {{"HTML", ""}, {"XHTML 1.0", ""}, {"HTML", "CharsetNum=171"}};
+  const std::string line = LmbcsOf("\xD0\xA1\xD1\x82\xD1\x80\xD0\xBE\xD0\xBA\xD0\xB0 \xE8\xA1\x8C ");
+  CdBuilder b;
+  b.PabDefinition(1).Paragraph().PabReference(1);
+  // Each line in a run of its own colour (begin, run, colour, end, as the HTML import writes a coloured run),
+  // then a line break.
+  for (int i = 0; i < 3000; ++i)
+    b.Record(SIG_CD_BEGIN, {0, 0, 0x85, 0xFF})
+        .Text(line + std::to_string(i), Font(kFaceMonospace, 10))
+        .Record(SIG_CD_COLOR, {0, 0, 0, 0, 0x80, 0})
+        .Record(SIG_CD_END, {0, 0, 0x85, 0xFF})
+        .Text(std::string(1, '\0'), Font(kFaceMonospace, 10));
+  const NOTEID id = SaveRecords(b);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.doctype) + " " + c.options);
+    const testkit::StoredRender r = Render(id, c.doctype, c.options);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GT(r.text.size(), 50000u);
+    size_t spans = 0;
+    for (size_t at = r.text.find("<span"); at != std::string::npos; at = r.text.find("<span", at + 1)) ++spans;
+    EXPECT_EQ(spans, 1u);
+    EXPECT_NE(r.text.find("2999<br"), std::string::npos);
+  }
+}
+
 // An item of thousands of paragraph definitions (an imported page of a few hundred kilobytes has that many): each
 // paragraph, the last ones too, renders in its own definition, a list item in its list, an aligned paragraph
 // with its alignment. (Bullets at 16k+1, numbers at 16k+9, centred and right-aligned paragraphs between.)
