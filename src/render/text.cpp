@@ -15,6 +15,7 @@
 #include "render/itemstylemap.h"
 #include "render/output.h"
 #include "render/outputstage.h"
+#include "render/tablemodel.h"
 #include "render/walker.h"
 #include "session/log.h"
 
@@ -302,11 +303,17 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
 }
 
 // Whether the line break at the end of a record text is followed by a new paragraph, and what goes before it.
+// A break that ends a table cell's text gets a second one as well: a browser shows no line after a cell's last
+// break, so without it the cell would show one line fewer than it holds.
 void LineBreakLookAhead(render_info* ri, cdrecord_info* record, uint32_t textLength) {
   for (cdrecord_info* m = record->next; m != nullptr; m = m->next) {
     const uint16_t s = m->signature;
     if (IsTextSig(s) && m->length <= 8) continue;
-    if (s == 0xDE || s == 0xD2 || s == 0xFFC3) continue;
+    if (s == 0xDE || s == 0xD2 || s == 0xFFC3 || s == 0x57) continue;
+    if (IsTableCellRecord(m) || IsTableEndRecord(m)) {
+      WriteLineBreak(ri, 0);
+      return;
+    }
     if (s != 0x81) return;
     cdrecord_info* before = record->previous;
     const bool afterHotspot = (before != nullptr && before->signature == 0xDE && RecU16(before, 4) == 0xAE) ||

@@ -848,6 +848,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p dir=\"rtl\" align=\"left\">\xD7\xA9\xD7\x9C</p><div dir=\"rtl\" align=\"right\">\xD9\x85\xD8\xB1</div>"
       "<p dir=\"rtl\" align=\"center\">\xD7\xA2</p><div style=\"direction: rtl; text-align: justify\">\xD8\xB3</div>"
       "<div dir=\"ltr\" align=\"right\">\xCE\xB1</div><p align=\"left\">\xD0\x96</p><p>y</p>",
+      // Cells whose text ends in line breaks (one, two or three), header cells and data cells, with text before
+      // the breaks or none, and a header cell holding a preformatted block of line ends.
+      "<p>x</p><table border=1><tr><th>\xCE\xA4</th><th><br><br></th><th>\xD0\x96<br><br></th><th><br><br><br></th></tr>"
+      "<tr><td><br><br></td><td>\xE6\x97\xA5<br><br><br></td><td><br><br><br></td><td>\xD7\xA9<br>\xF0\x9F\x98\x80<br><br>"
+      "</td></tr><tr><th colspan=\"4\" align=\"left\"><pre class=\"menu-comment\">\n\n</pre></th></tr></table><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
