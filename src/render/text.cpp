@@ -714,6 +714,17 @@ bool ContinuesRun(const cdrecord_info* a, const cdrecord_info* b) {
   return b != nullptr && a->signature == b->signature && FontEqual(RecFont(a, 4), RecFont(b, 4));
 }
 
+// Records that write nothing between two runs of one font: an empty run of that font, and the records that
+// bracket a run's colour. Looking ahead past the run only the next run's bracket begins (the run's own end may close
+// an element at the blank); looking back only the previous run's colour and bracket end.
+bool QuietAfterRun(const cdrecord_info* run, const cdrecord_info* m) {
+  return (ContinuesRun(run, m) && m->length <= 8) || (m->signature == 0xDD && IsTextSig(RecU16(m, 4)));
+}
+bool QuietBeforeRun(const cdrecord_info* run, const cdrecord_info* m) {
+  return (ContinuesRun(run, m) && m->length <= 8) || m->signature == 0xD2 ||
+         (m->signature == 0xDE && IsTextSig(RecU16(m, 4)));
+}
+
 void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
   FONTID font = RecFont(record, 4);
   cdrecord_info* prev = record->previous;
@@ -745,7 +756,15 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
   TakeBackRepeatedTags(ri, mark);
   run_state rs{ri, font, bidi};
   cdrecord_info* n = record;
-  bool afterWord = false;  // the run's text so far ends in a character other than a blank
+  // The run's text so far ends in a character other than a blank; at its start, the text of a run of the same font
+  // that only the end of its colour's brackets parts from it counts.
+  bool afterWord = false;
+  for (const cdrecord_info* m = record->previous; m != nullptr; m = m->previous) {
+    if (QuietBeforeRun(record, m)) continue;
+    const uint8_t last = m->length > 8 ? m->data[m->length - 1] : 0;
+    afterWord = ContinuesRun(record, m) && last != ' ' && last != 0;
+    break;
+  }
   for (;;) {
     const uint8_t* text = n->length > 8 ? n->data + 8 : nullptr;
     uint32_t length = n->length > 8 ? n->length - 8 : 0;
@@ -761,7 +780,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
     const bool wordBefore = length > 1 ? text[length - 2] != ' ' && text[length - 2] != 0 : afterWord;
     if (!blankAsBreak && length != 0 && text[length - 1] == ' ' && wordBefore) {
       const cdrecord_info* m = n->next;
-      while (m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length <= 8) m = m->next;
+      while (m != nullptr && !PastEnd(ri, m) && QuietAfterRun(n, m)) m = m->next;
       rs.word_follows = m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length > 8 &&
                         m->data[8] != ' ' && m->data[8] != 0 && m->data[8] != '\t';
     }

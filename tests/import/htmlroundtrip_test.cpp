@@ -853,6 +853,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><table border=1><tr><th>\xCE\xA4</th><th><br><br></th><th>\xD0\x96<br><br></th><th><br><br><br></th></tr>"
       "<tr><td><br><br></td><td>\xE6\x97\xA5<br><br><br></td><td><br><br><br></td><td>\xD7\xA9<br>\xF0\x9F\x98\x80<br><br>"
       "</td></tr><tr><th colspan=\"4\" align=\"left\"><pre class=\"menu-comment\">\n\n</pre></th></tr></table><p>y</p>",
+      // Words in a link, each in an acronym (a run of its own in the link's colour), a blank between them.
+      "<p>\xCE\xB1, e.g.,\n<a href=\"https://example.org/v/1\"><acronym>\xD0\x96SH</acronym> <acronym>\xE6\x97\xA5</acronym>\n"
+      "\xD7\xA9\xD7\x9C</a>. \xF0\x9F\x98\x80 <acronym>A</acronym> b.</p><p>y</p>",
   };
   for (const char* html : cases) {
     SCOPED_TRACE(html);
