@@ -1342,11 +1342,16 @@ void ReleaseRenderRun(LSXLsiSession* session, render_info* ri) {
   ReleaseAnchorIds(ri);
   ScratchFree(&run.stream_1);
   ScratchFree(&run.stream_2);
-  void* blocks[] = {run.pab_nodes, run.pab_order, run.pab_remap_from, run.pab_remap_to, run.wiki_resolver};
+  void* blocks[] = {run.pab_nodes,      run.pab_order,        run.pab_remap_from, run.pab_remap_to,
+                    run.wiki_resolver,  run.pab_class_texts, run.pab_class_ids};
   for (void* b : blocks)
     if (b != nullptr) TrackedFree(session, __LINE__, kLabel, b);
   run.pab_nodes = nullptr;
   run.pab_node_capacity = 0;
+  run.pab_class_texts = nullptr;
+  run.pab_class_ids = nullptr;
+  run.pab_class_capacity = 0;
+  run.pab_class_count = 0;
   run.pab_order = nullptr;
   run.pab_remap_from = nullptr;
   run.pab_remap_to = nullptr;

@@ -255,11 +255,39 @@ cdrecord_info* SkipHiddenParagraphs(render_info* ri, cdrecord_info* def, uint16_
   return n;
 }
 
+// Room for one more paragraph class rule; false at the limit or when the storage cannot be had.
+bool MakeRoomForClassRule(render_info* ri) {
+  renderrun_info& r = ri->run;
+  if (r.pab_class_count < r.pab_class_capacity) return true;
+  if (r.pab_class_count >= kRenderPabClassLimit) return false;
+  uint32_t capacity = r.pab_class_capacity != 0 ? r.pab_class_capacity * 2 : kRenderPabClasses;
+  if (capacity > kRenderPabClassLimit) capacity = kRenderPabClassLimit;
+  auto* texts = static_cast<const char**>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(const char*) * capacity, 1));
+  auto* ids = static_cast<uint16_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint16_t) * capacity, 1));
+  if (texts == nullptr || ids == nullptr) {
+    if (texts != nullptr) TrackedFree(r.session, __LINE__, kLabel, texts);
+    if (ids != nullptr) TrackedFree(r.session, __LINE__, kLabel, ids);
+    return false;
+  }
+  if (r.pab_class_count != 0) {
+    std::memcpy(texts, r.pab_class_texts, sizeof(const char*) * r.pab_class_count);
+    std::memcpy(ids, r.pab_class_ids, sizeof(uint16_t) * r.pab_class_count);
+  }
+  if (r.pab_class_texts != nullptr) TrackedFree(r.session, __LINE__, kLabel, r.pab_class_texts);
+  if (r.pab_class_ids != nullptr) TrackedFree(r.session, __LINE__, kLabel, r.pab_class_ids);
+  r.pab_class_texts = texts;
+  r.pab_class_ids = ids;
+  r.pab_class_capacity = capacity;
+  return true;
+}
+
+// A large document has a definition for each of thousands of paragraphs: the rules grow with them, so that the
+// paragraphs past the first block keep their spacing and margins.
 void AddClassRule(render_info* ri, const cdrecord_info* def) {
   const uint16_t flags = RecU16(def, 62);
   if (IsListDef(flags)) RegisterPABDefinition(ri, const_cast<cdrecord_info*>(def));
   std::string d = ClassDeclarations(ri, def);
-  if (ri->run.pab_class_count < kRenderPabClasses) {
+  if (MakeRoomForClassRule(ri)) {
     const uint16_t i = ri->run.pab_class_count++;
     ri->run.pab_class_texts[i] = InternString(ri, d.c_str());
     ri->run.pab_class_ids[i] = RemapPABID(ri, RecU16(def, 4));

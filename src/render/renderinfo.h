@@ -36,7 +36,8 @@ constexpr int kRenderPabNodeLimit = 65535;  // collected paragraph definitions (
 constexpr int kRenderStyleNames = 256;      // collected style names (entries 1 to 255)
 constexpr int kRenderStyleMappings = 10;
 constexpr int kRenderInternTexts = 1024;
-constexpr int kRenderPabClasses = 2048;
+constexpr int kRenderPabClasses = 2048;       // first block of paragraph class rules (grows as needed)
+constexpr int kRenderPabClassLimit = 65535;  // paragraph class rules
 constexpr int kRenderPabIdLists = 512;
 constexpr int kRenderBorderClasses = 64;
 constexpr int kRenderPabRegistry = 512;
@@ -171,8 +172,9 @@ struct renderrun_info {
   uint32_t has_tabbed_tables;
   uint32_t has_sections;
   char* intern_table[kRenderInternTexts];
-  const char* pab_class_texts[kRenderPabClasses];
-  uint16_t pab_class_ids[kRenderPabClasses];
+  const char** pab_class_texts;      // owned block of pab_class_capacity interned texts
+  uint16_t* pab_class_ids;           // owned block of pab_class_capacity remapped ids
+  uint32_t pab_class_capacity;
   uint16_t hidden_pab_ids[kRenderPabIdLists];
   uint16_t hide_formula_pab_ids[kRenderPabIdLists];
   int32_t hide_formula_results[kRenderPabIdLists];
