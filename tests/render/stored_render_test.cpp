@@ -465,6 +465,10 @@ TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
       {"<table><tr><th>a</th><th rowspan=\"2\">b</th></tr><tr><th>c</th></tr></table>", 0},
       {"<table><tr><th rowspan=\"2\">a</th><th>b</th></tr><tr><td>c</td></tr></table>", 0},
       {"<table><tr><th>a</th></tr><tr><td></td></tr></table>", 1},
+      // A header cell that starts the only row, or every row, data cells beside it: no body row follows.
+      {"<table><tr><th>\xCE\xB1:</th><td>\xD0\x96</td><td>\xE6\x97\xA5</td></tr></table>", 0},
+      {"<table><tr><th>a</th><td>b</td></tr><tr><th>c</th><td>d</td></tr></table>", 0},
+      {"<table><tr><th>a</th><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
