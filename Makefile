@@ -51,6 +51,8 @@ PACKAGES += xtrans-dev
 PACKAGES += fontconfig
 # bzip2's manual, a page of that set whose lists are spaced below
 PACKAGES += bzip2-doc
+# nettle-dev's manual, a page of that set with a long index table and thousands of paragraphs
+PACKAGES += nettle-dev
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy

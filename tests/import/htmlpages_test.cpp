@@ -356,6 +356,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/valgrind/html/cg-manual.html", nullptr, true},
       {"/usr/share/doc/valgrind/html/hg-manual.html", nullptr, true},
       {"/usr/share/doc/bzip2/manual.html", nullptr},
+      {"/usr/share/doc/nettle-dev/nettle.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {
