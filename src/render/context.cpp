@@ -189,6 +189,7 @@ bool RunIsPlain(const renderrun_info& run) {
   if (run.stream_1.data != nullptr || run.stream_2.data != nullptr || run.pab_nodes != nullptr ||
       run.pab_order != nullptr || run.pab_remap_from != nullptr || run.pab_remap_to != nullptr ||
       run.wiki_resolver != nullptr || run.pab_class_texts != nullptr || run.pab_class_ids != nullptr ||
+      run.pab_class_first != nullptr ||
       run.pending_close_tags != nullptr || run.spare_close_tags != nullptr || run.anchor_ids != nullptr ||
       run.part_file != nullptr || run.caller_file != nullptr)
     return false;

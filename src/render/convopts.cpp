@@ -1343,7 +1343,7 @@ void ReleaseRenderRun(LSXLsiSession* session, render_info* ri) {
   ScratchFree(&run.stream_1);
   ScratchFree(&run.stream_2);
   void* blocks[] = {run.pab_nodes,      run.pab_order,        run.pab_remap_from, run.pab_remap_to,
-                    run.wiki_resolver,  run.pab_class_texts, run.pab_class_ids};
+                    run.wiki_resolver,  run.pab_class_texts, run.pab_class_ids, run.pab_class_first};
   for (void* b : blocks)
     if (b != nullptr) TrackedFree(session, __LINE__, kLabel, b);
   run.pab_nodes = nullptr;
@@ -1351,6 +1351,7 @@ void ReleaseRenderRun(LSXLsiSession* session, render_info* ri) {
   run.pab_class_texts = nullptr;
   run.pab_class_ids = nullptr;
   run.pab_class_capacity = 0;
+  run.pab_class_first = nullptr;
   run.pab_class_count = 0;
   run.pab_order = nullptr;
   run.pab_remap_from = nullptr;

@@ -288,9 +288,20 @@ void AddClassRule(render_info* ri, const cdrecord_info* def) {
   if (IsListDef(flags)) RegisterPABDefinition(ri, const_cast<cdrecord_info*>(def));
   std::string d = ClassDeclarations(ri, def);
   if (MakeRoomForClassRule(ri)) {
-    const uint16_t i = ri->run.pab_class_count++;
-    ri->run.pab_class_texts[i] = InternString(ri, d.c_str());
-    ri->run.pab_class_ids[i] = RemapPABID(ri, RecU16(def, 4));
+    renderrun_info& r = ri->run;
+    const uint16_t i = r.pab_class_count++;
+    r.pab_class_texts[i] = InternString(ri, d.c_str());
+    r.pab_class_ids[i] = RemapPABID(ri, RecU16(def, 4));
+    // Past the first block, each paragraph's look-up would scan thousands of rules: the first rule of each id is
+    // kept by id instead (a scan finds the first too).
+    if (r.pab_class_first == nullptr && r.pab_class_count > kRenderPabClasses) {
+      r.pab_class_first =
+          static_cast<uint32_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint32_t) * 65536, 1));
+      if (r.pab_class_first != nullptr)
+        for (uint32_t k = r.pab_class_count; k-- > 0;) r.pab_class_first[r.pab_class_ids[k]] = k + 1;
+    } else if (r.pab_class_first != nullptr && r.pab_class_first[r.pab_class_ids[i]] == 0) {
+      r.pab_class_first[r.pab_class_ids[i]] = i + 1u;
+    }
   }
 }
 
@@ -358,6 +369,8 @@ const char* InternString(render_info* ri, const char* text) {
 }
 
 const char* PabClassText(const render_info* ri, uint16_t id) {
+  if (const uint32_t* first = ri->run.pab_class_first; first != nullptr)
+    return first[id] != 0 ? ri->run.pab_class_texts[first[id] - 1] : nullptr;
   for (uint16_t i = 0; i < ri->run.pab_class_count; ++i)
     if (ri->run.pab_class_ids[i] == id) return ri->run.pab_class_texts[i];
   return nullptr;
@@ -376,6 +389,8 @@ void FreeRunTables(render_info* ri) {
   }
   ri->run.border_class_count = 0;
   ri->run.pab_class_count = 0;
+  if (ri->run.pab_class_first != nullptr) TrackedFree(ri->run.session, __LINE__, kLabel, ri->run.pab_class_first);
+  ri->run.pab_class_first = nullptr;
   ri->run.pab_kept = renderpabkept_info{};  // it names the class texts freed below
   for (uint16_t i = 0; i < ri->run.intern_count; ++i) {
     TrackedFree(ri->run.session, __LINE__, kLabel, ri->run.intern_table[i]);

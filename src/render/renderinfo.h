@@ -175,6 +175,7 @@ struct renderrun_info {
   const char** pab_class_texts;      // owned block of pab_class_capacity interned texts
   uint16_t* pab_class_ids;           // owned block of pab_class_capacity remapped ids
   uint32_t pab_class_capacity;
+  uint32_t* pab_class_first;         // past the first block of rules: per id, 1 + the index of its first rule (0: none)
   uint16_t hidden_pab_ids[kRenderPabIdLists];
   uint16_t hide_formula_pab_ids[kRenderPabIdLists];
   int32_t hide_formula_results[kRenderPabIdLists];
