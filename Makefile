@@ -55,6 +55,8 @@ PACKAGES += bzip2-doc
 PACKAGES += nodejs
 # ccache's manual, a page of that set with preformatted text in the page's own font
 PACKAGES += ccache
+# nettle-dev's manual, a page of that set with a long index table and thousands of paragraphs
+PACKAGES += nettle-dev
 # the peer of the HTML import benchmarks (`tidy -q -asxml`; the page benchmark's pages are libffi8's manual, which
 # every system has)
 PACKAGES += tidy

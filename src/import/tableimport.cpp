@@ -1429,6 +1429,8 @@ int ImportCellEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* cell, 
     if (at->signature == kSigCellColor) at = at->previous;
     info->records.insertion = at;
   }
+  // The cell's text goes into a paragraph of its own (emitted with the table): its text count starts again.
+  info->para_text_count = 0;
   // 3. Alignment into the cell's definitions.
   info->cell_border_set = 0;
   info->cell_pabdef = nullptr;

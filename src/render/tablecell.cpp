@@ -31,11 +31,14 @@ thread_local uint8_t g_row_flags[kRenderTableLevels];  // the flags byte of the 
 
 // Whether the header rows that start at this cell may open the table's head: they must be the table's first rows
 // (a head after body rows is out of order) and be followed by a row of body cells (a head alone leaves the table
-// without the body rows its markup needs). A position a merged region covers is written as its owner, or not at
-// all: its own empty record is no body cell.
+// without the body rows its markup needs). A row is a header row by the cell it starts with (as the row start
+// decides), so only the cells that start the rows after count: a data cell beside a header cell in the same row
+// makes no body row. A position a merged region covers is written as its owner, or not at all: its own empty
+// record is no body cell.
 bool MayOpenTableHead(render_info* ri, cdrecord_info* cell) {
   if (!IsTableBeginRecord(FindPreviousCell(ri, cell, 0))) return false;
   for (cdrecord_info* n = FindNextCell(ri, cell); n != nullptr && IsTableCellRecord(n); n = FindNextCell(ri, n)) {
+    if (!IsFirstCellOfRow(ri, n)) continue;
     cdrecord_info* written = FindSpanningCell(ri, n);
     if (written == nullptr && IsOutsideEveryRegion(ri, n)) written = n;
     if (written != nullptr && (GetCellContentFlags(ri, written->next) & 0x1) == 0) return true;

@@ -15,6 +15,7 @@
 #include "render/itemstylemap.h"
 #include "render/output.h"
 #include "render/outputstage.h"
+#include "render/tablemodel.h"
 #include "render/walker.h"
 #include "session/log.h"
 
@@ -304,11 +305,17 @@ void WriteConverted(render_info* ri, const uint8_t* p, uint16_t n) {
 }
 
 // Whether the line break at the end of a record text is followed by a new paragraph, and what goes before it.
+// A break that ends a table cell's text gets a second one as well: a browser shows no line after a cell's last
+// break, so without it the cell would show one line fewer than it holds.
 void LineBreakLookAhead(render_info* ri, cdrecord_info* record, uint32_t textLength) {
   for (cdrecord_info* m = record->next; m != nullptr; m = m->next) {
     const uint16_t s = m->signature;
     if (IsTextSig(s) && m->length <= 8) continue;
-    if (s == 0xDE || s == 0xD2 || s == 0xFFC3) continue;
+    if (s == 0xDE || s == 0xD2 || s == 0xFFC3 || s == 0x57) continue;
+    if (IsTableCellRecord(m) || IsTableEndRecord(m)) {
+      WriteLineBreak(ri, 0);
+      return;
+    }
     if (s != 0x81) return;
     cdrecord_info* before = record->previous;
     const bool afterHotspot = (before != nullptr && before->signature == 0xDE && RecU16(before, 4) == 0xAE) ||
@@ -729,6 +736,12 @@ int LastByteBeforeRun(const cdrecord_info* record) {
   return kParagraphStart;
 }
 
+// Records that write nothing after a run before the next run of its font: an empty run of that font, and the
+// next run's colour bracket begin (not the run's own bracket end, which may close an element at the blank).
+bool QuietAfterRun(const cdrecord_info* run, const cdrecord_info* m) {
+  return (ContinuesRun(run, m) && m->length <= 8) || (m->signature == 0xDD && IsTextSig(RecU16(m, 4)));
+}
+
 void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
   FONTID font = RecFont(record, 4);
   cdrecord_info* prev = record->previous;
@@ -782,7 +795,7 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
     const bool wordBefore = length > 1 ? text[length - 2] != ' ' && text[length - 2] != 0 : afterWord;
     if (!blankAsBreak && length != 0 && text[length - 1] == ' ' && wordBefore) {
       const cdrecord_info* m = n->next;
-      while (m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length <= 8) m = m->next;
+      while (m != nullptr && !PastEnd(ri, m) && QuietAfterRun(n, m)) m = m->next;
       rs.word_follows = m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length > 8 &&
                         m->data[8] != ' ' && m->data[8] != 0 && m->data[8] != '\t';
     }

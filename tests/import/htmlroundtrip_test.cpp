@@ -926,6 +926,14 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ol dir=\"rtl\"><li>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 2024</li></ol><table border=\"1\"><tr><td>"
       "\xD7\xA9\xD7\x9C</td></tr></table><p>y</p>",
       listing,
+      // Cells whose text ends in line breaks (one, two or three), header cells and data cells, with text before
+      // the breaks or none, and a header cell holding a preformatted block of line ends.
+      "<p>x</p><table border=1><tr><th>\xCE\xA4</th><th><br><br></th><th>\xD0\x96<br><br></th><th><br><br><br></th></tr>"
+      "<tr><td><br><br></td><td>\xE6\x97\xA5<br><br><br></td><td><br><br><br></td><td>\xD7\xA9<br>\xF0\x9F\x98\x80<br><br>"
+      "</td></tr><tr><th colspan=\"4\" align=\"left\"><pre class=\"menu-comment\">\n\n</pre></th></tr></table><p>y</p>",
+      // Words in a link, each in an acronym (a run of its own in the link's colour), a blank between them.
+      "<p>\xCE\xB1, e.g.,\n<a href=\"https://example.org/v/1\"><acronym>\xD0\x96SH</acronym> "
+      "<acronym>\xE6\x97\xA5</acronym>\n\xD7\xA9\xD7\x9C</a>. \xF0\x9F\x98\x80 <acronym>A</acronym> b.</p><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
@@ -938,6 +946,42 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(Text(once), Text(original));
     EXPECT_EQ(Render(Imported(second), "HTML"), second);
+  }
+}
+
+// A line break in a cell of a long table (thousands of characters in the cells before it) is a line break of the
+// cell's paragraph, as in a short table: each cell's text is counted apart from the text of the cells before it.
+// Rendered with a rule and a line break in a cell, the table reads back the same.
+TEST_F(HtmlRoundTrip, LineBreaksInTheCellsOfALongTable) {
+  for (const int rows : {2, 400}) {
+    SCOPED_TRACE(rows);
+    std::string page = "<p>x</p><table>";
+    for (int r = 0; r < rows; ++r)
+      page += "<tr><td>\xCE\xB1\xCE\xB2 row " + std::to_string(r) + " of the long table</td><td>\xD0\x96</td></tr>";
+    page += "<tr><td colspan=\"2\"> <hr></td></tr><tr><td>left<br>right</td><td>\xE6\x97\xA5</td></tr></table><p>y</p>";
+    const NOTEID original = Imported(page);
+    // The records from the cell's text on: "left", a line break, "right", with no paragraph between.
+    std::string cell;
+    bool in = false;
+    ForEachRecord(original, [&](uint16_t signature, const uint8_t* record, size_t length) {
+      if (signature == SIG_CD_TEXT && length > 8) {
+        const std::string text(reinterpret_cast<const char*>(record) + 8, length - 8);
+        if (text.find("left") != std::string::npos) in = true;
+        if (in) cell += text;
+        if (text.find("right") != std::string::npos) in = false;
+      } else if (in && signature == SIG_CD_PARAGRAPH) {
+        cell += "<P>";
+      }
+    });
+    EXPECT_EQ(cell, std::string("left\0right", 10));
+    const std::string first = Render(original, "HTML");
+    EXPECT_NE(first.find("<hr"), std::string::npos) << first.substr(first.size() > 2000 ? first.size() - 2000 : 0);
+    const std::string second = Render(Imported(first), "HTML");
+    size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+    const size_t from = at > 300 ? at - 300 : 0;
+    EXPECT_TRUE(second == first) << "differ at " << at << ":\n" << first.substr(from, 500) << "\n---\n"
+                                 << second.substr(from, 500);
   }
 }
 

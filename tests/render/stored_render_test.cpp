@@ -466,6 +466,10 @@ TEST_F(StoredRenderTest, HeaderRowsMakeAValidTableWhereverTheyStand) {
       {"<table><tr><th>a</th><th rowspan=\"2\">b</th></tr><tr><th>c</th></tr></table>", 0},
       {"<table><tr><th rowspan=\"2\">a</th><th>b</th></tr><tr><td>c</td></tr></table>", 0},
       {"<table><tr><th>a</th></tr><tr><td></td></tr></table>", 1},
+      // A header cell that starts the only row, or every row, data cells beside it: no body row follows.
+      {"<table><tr><th>\xCE\xB1:</th><td>\xD0\x96</td><td>\xE6\x97\xA5</td></tr></table>", 0},
+      {"<table><tr><th>a</th><td>b</td></tr><tr><th>c</th><td>d</td></tr></table>", 0},
+      {"<table><tr><th>a</th><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
@@ -922,6 +926,41 @@ TEST_F(StoredRenderTest, EveryListOfAnItemOfThousandsOfListDefinitionsKeepsItsSt
   }
 }
 
+// An item of thousands of paragraph definitions, every third spaced above and indented: each paragraph, the last
+// ones too, is written with its own spacing and margin (the class rules of the definitions grow with them), and a
+// paragraph without them has none.
+TEST_F(StoredRenderTest, ParagraphsPastThousandsOfDefinitionsKeepTheirSpacing) {
+  constexpr uint16_t kDefinitions = 3000;
+  CdBuilder b;
+  for (uint16_t id = 1; id <= kDefinitions; ++id) {
+    CDPABDEFINITION d{};
+    d.PABID = id;
+    d.LeftMargin = d.FirstLineLeftMargin = 1440;
+    d.Tab[0] = 720;
+    if (id % 3 == 0) {
+      d.ParagraphSpacingBefore = 2;
+      d.LeftMargin = d.FirstLineLeftMargin = 2880;
+    }
+    b.Struct(SIG_CD_PABDEFINITION, d);
+    Para(b, id, "p" + std::to_string(id));
+  }
+  const testkit::StoredRender r = Render(SaveRecords(b), "XHTML", "");
+  ASSERT_EQ(r.status, 0);
+  // The start tag of the block that holds the paragraph's text.
+  auto block = [&r](int paragraph) {
+    const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
+    const size_t from = at == std::string::npos ? std::string::npos : r.text.rfind("<div", at);
+    return from == std::string::npos ? std::string() : r.text.substr(from, r.text.find('>', from) + 1 - from);
+  };
+  for (const int paragraph : {3, 4, 2046, 2047, 2049, 2050, 2052, 2998, 2999, 3000}) {
+    const std::string tag = block(paragraph);
+    ASSERT_FALSE(tag.empty()) << paragraph;
+    EXPECT_EQ(tag.find("margin-top") != std::string::npos, paragraph % 3 == 0) << paragraph << ": " << tag;
+    EXPECT_EQ(tag.find("margin-left") != std::string::npos, paragraph % 3 == 0) << paragraph << ": " << tag;
+  }
+  EXPECT_TRUE(r.validation.valid) << r.validation.messages;
+}
+
 // Ten copies of a package's manual in one imported page (about 900 KB, some thousands of paragraph definitions),
 // each after a marker paragraph, saved and rendered twice: the renders are the same, and the last copy renders as
 // the first in full, with its lists' styles: with inline styles, and in a document whose style sheet holds the
@@ -953,7 +992,7 @@ TEST_F(StoredRenderTest, TheLastCopyOfALargeImportedPageRendersAsTheFirst) {
   };
   const std::string one = copy(1), ten = copy(10);
   ASSERT_FALSE(one.empty());
-  for (const char* what : {"<ul", "<ol", "<li", "align=", "margin-left", "list-style-type"}) {
+  for (const char* what : {"<ul", "<ol", "<li", "align=", "margin-left", "margin-top", "list-style-type"}) {
     EXPECT_NE(count(one, what), 0u) << what;
     EXPECT_EQ(count(ten, what), count(one, what)) << what;
   }

@@ -851,6 +851,54 @@ TEST_F(TableTest, HeaderCellsByFont) {
   EXPECT_EQ(Count(Document(b, ""), "<th"), 0u);
 }
 
+// A cell whose text ends in a line break shows the empty line after it, as a paragraph's does: a browser shows no
+// line after a cell's last break, so one more is written: in a cell before the next one, in the last cell, and in a
+// nested table's cell. A break inside the text is written once.
+TEST_F(TableTest, ALineBreakEndingACellShowsItsLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* written;
+  } cases[] = {
+      {"a\0"s, "a<br /><br />"},
+      {"\0"s, "<br /><br />"},
+      {"\0\0"s, "<br /><br /><br />"},
+      {"a\0b"s, "a<br />b"},
+  };
+  for (const auto& c : cases) {
+    for (const bool nested : {false, true}) {
+      for (int at = 0; at < 2; ++at) {
+        SCOPED_TRACE(std::to_string(at) + (nested ? " nested" : ""));
+        CdBuilder b;
+        Def(b, 1);
+        b.TableBegin();
+        for (int column = 0; column < 2; ++column) {
+          Cell cell;
+          cell.column = static_cast<uint8_t>(column);
+          AddCell(b, cell);
+          if (column != at) {
+            Para(b, "z");
+            continue;
+          }
+          if (nested) {
+            b.TableBegin(0, 0, true);
+            Cell inner;
+            inner.nested = true;
+            AddCell(b, inner);
+            Para(b, c.text);
+            b.TableEnd(true);
+          } else {
+            Para(b, c.text);
+          }
+        }
+        b.TableEnd();
+        const std::string out = Document(b, "");
+        EXPECT_NE(out.find("<div align='left'>" + std::string(c.written) + "</div>"), std::string::npos) << out;
+      }
+    }
+  }
+}
+
 TEST_F(TableTest, DamagedRecordsRenderSafely) {
   // Attribute lengths past the record, a short cell record, a table the list ends in.
   CdBuilder b;

@@ -1,6 +1,7 @@
 // The walker on records saved in a note: plain text, text runs and their escaping, font runs, the frame.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/records/cdrecords.h"
@@ -159,6 +160,35 @@ TEST_F(RenderWalkTest, BlankAloneOpeningARun) {
     const std::string out = Body(b, options);
     EXPECT_NE(out.find(std::string(">") + c.written + "</span>"), std::string::npos)
         << (c.before != nullptr ? c.before : "(none)") << ": " << out;
+  }
+}
+
+// Under PreserveSpaces a blank between two words is a blank also where the words' runs are parted by the brackets
+// of a colour (which write nothing between them): only a blank with no word after it, or with none before it, or
+// that ends a run in brackets (whose end may close an element right after it) is a non-breaking space.
+TEST_F(RenderWalkTest, ABlankBetweenWordsAcrossColourBracketsIsABlank) {
+  const std::string options = "ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=Yes";
+  const auto coloured = [](CdBuilder& b, const std::string& text) -> CdBuilder& {
+    return b.Begin(SIG_CD_TEXT).Text(text).TextColor(0, 0, 0).End(SIG_CD_TEXT);
+  };
+  const struct {
+    std::function<void(CdBuilder&)> build;
+    const char* expected;
+  } cases[] = {
+      {[&](CdBuilder& b) { coloured(b, "a").Text(" "); coloured(b, "b"); }, "a b"},
+      {[&](CdBuilder& b) { b.Text("a "); coloured(b, "b"); }, "a b"},
+      {[&](CdBuilder& b) { coloured(b, "a ").Text("b"); }, "a&nbsp;b"},
+      {[&](CdBuilder& b) { coloured(b, "a "); coloured(b, "b"); }, "a&nbsp;b"},
+      {[&](CdBuilder& b) { coloured(b, "a").Text(" "); }, "a&nbsp;"},
+      {[&](CdBuilder& b) { b.Text("a  "); coloured(b, "b"); }, "a&nbsp;&nbsp;b"},
+      {[&](CdBuilder& b) { coloured(b, "a ").Text(" b"); }, "a&nbsp; b"},
+  };
+  for (const auto& c : cases) {
+    CdBuilder b;
+    c.build(b);
+    std::string out = Body(b, options);
+    for (size_t at; (at = out.find('<')) != std::string::npos;) out.erase(at, out.find('>', at) + 1 - at);
+    EXPECT_EQ(out, c.expected) << Body(b, options);
   }
 }
 
