@@ -43,6 +43,23 @@ bool IsHeading(const htmlnode_info* n) {
          n->element[1] >= '1' && n->element[1] <= '6' && n->element[2] == '\0';
 }
 
+// The heading a link opens with (only blank text before it), or null. The link's hotspot starts in the heading's
+// paragraph, where its text shows: started before the heading, it would open in the paragraph before it and show
+// there as an empty link.
+const htmlnode_info* LeadingHeadingOfLink(const htmlimport_info* info, const htmlnode_info* a) {
+  if (GetAttributeValue(a, "href") == nullptr || GetAttributeValue(a, "name") != nullptr) return nullptr;
+  for (const htmlnode_info* c = a->first_child; c != nullptr; c = c->next) {
+    if (c->type == kHtmlText) {
+      const char* t = NodeTextData(info->lexer, c);
+      for (uint32_t i = 0; i < NodeTextLength(c); ++i)
+        if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return nullptr;
+      continue;
+    }
+    return IsHeading(c) ? c : nullptr;
+  }
+  return nullptr;
+}
+
 bool IsStartTagNamed(const htmlnode_info* n, const char* name) {
   return n != nullptr && n->type == kHtmlStartTag && IsNamed(n, name);
 }
@@ -995,6 +1012,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       const bool inLink = info->anchor_hotspot_open || info->in_anchor_text;
       if (!inLink || (GetAttributeValue(node, "name") != nullptr && GetAttributeValue(node, "href") == nullptr)) {
         if (g_entries.anchor == nullptr) return PlainContent(info, node);
+        if (!inLink && LeadingHeadingOfLink(info, node) != nullptr) return kWalkChildren;  // the heading opens it
         const int next = g_entries.anchor(ai, info, node, depth + 1);
         if (!inLink && (info->anchor_hotspot_open || info->in_anchor_text)) info->anchor_element = node;
         return next;
@@ -1056,6 +1074,12 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagH5:
     case kTagH6:
       HeadingEntry(ai, info, node);
+      if (g_entries.anchor != nullptr && IsNamed(node->parent, "a") && !info->anchor_hotspot_open &&
+          !info->in_anchor_text && LeadingHeadingOfLink(info, node->parent) == node) {
+        const int next = g_entries.anchor(ai, info, node->parent, depth);
+        if (info->anchor_hotspot_open || info->in_anchor_text) info->anchor_element = node->parent;
+        if (next != kWalkChildren) return next;
+      }
       return kWalkChildren;
     case kTagImg:
       break;

@@ -934,6 +934,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Words in a link, each in an acronym (a run of its own in the link's colour), a blank between them.
       "<p>\xCE\xB1, e.g.,\n<a href=\"https://example.org/v/1\"><acronym>\xD0\x96SH</acronym> "
       "<acronym>\xE6\x97\xA5</acronym>\n\xD7\xA9\xD7\x9C</a>. \xF0\x9F\x98\x80 <acronym>A</acronym> b.</p><p>y</p>",
+      // Links that hold a heading (blank text before it): the link starts in the heading's paragraph, not as an
+      // empty link in the empty paragraph before the heading.
+      "<p>x</p><div>\n<a href=\"i.html\"><h2>\xCE\xA4 \xD0\x96</h2></a>\n<h2>\xE6\x97\xA5</h2>\n</div><p>y</p>",
+      "<p>x</p><div>\n<a href=\"#k\"><h3>\xCE\xB1\xCE\xB2</h3></a>\n<p>\xD0\x96 <a name=\"k\"></a>\xD7\xA9\xD7\x9C</p>"
+      "<a href=\"http://example.org/a\"> <h2>\xE6\x97\xA5 \xF0\x9F\x98\x80</h2> </a></div><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
