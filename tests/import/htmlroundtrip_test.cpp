@@ -934,6 +934,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Words in a link, each in an acronym (a run of its own in the link's colour), a blank between them.
       "<p>\xCE\xB1, e.g.,\n<a href=\"https://example.org/v/1\"><acronym>\xD0\x96SH</acronym> "
       "<acronym>\xE6\x97\xA5</acronym>\n\xD7\xA9\xD7\x9C</a>. \xF0\x9F\x98\x80 <acronym>A</acronym> b.</p><p>y</p>",
+      // A table that ends an item, after a list opened below a spaced paragraph: rendered after the list in a
+      // plain block, it does not take the spacing of the paragraph before the list.
+      "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "
+      "\xD7\xA9\xD7\x9C</td></tr></table></li></ol><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
