@@ -669,9 +669,10 @@ int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int d
     else SetPabRefId(ai, info->body_pabid);
   }
   // A plain block around a table after a block spaced or indented otherwise (our rendering of a table after a
-  // title with space above it) gives the table a paragraph of its own, not the spacing or margin of the block
-  // before it.
-  if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr && IsDivOrP(node->prev) &&
+  // title with space above it), or after a list (where the definition from before the list is current again),
+  // gives the table a paragraph of its own, not the spacing or margin of the block before it.
+  if (!paragraph && plain && divOrP && tableFirst && node->prev != nullptr &&
+      (IsDivOrP(node->prev) || IsNamed(node->prev, "ol") || IsNamed(node->prev, "ul")) &&
       CurrentDefinitionSpacedOrIndented(ai, info))
     paragraph = true;
   // An empty block after one that holds only our renderer's mark of an empty paragraph is the next empty

@@ -366,6 +366,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/sqlite3/sqlanalyze.html", nullptr},
       {"/usr/share/doc/nettle-dev/nettle.html", nullptr},
       {"/usr/share/doc/sqlite3/c3ref/close.html", nullptr},
+      {"/usr/share/doc/sqlite3/security.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -939,6 +939,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><div>\n<a href=\"i.html\"><h2>\xCE\xA4 \xD0\x96</h2></a>\n<h2>\xE6\x97\xA5</h2>\n</div><p>y</p>",
       "<p>x</p><div>\n<a href=\"#k\"><h3>\xCE\xB1\xCE\xB2</h3></a>\n<p>\xD0\x96 <a name=\"k\"></a>\xD7\xA9\xD7\x9C</p>"
       "<a href=\"http://example.org/a\"> <h2>\xE6\x97\xA5 \xF0\x9F\x98\x80</h2> </a></div><p>y</p>",
+      // A table that ends an item, after a list opened below a spaced paragraph: rendered after the list in a
+      // plain block, it does not take the spacing of the paragraph before the list.
+      "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "
+      "\xD7\xA9\xD7\x9C</td></tr></table></li></ol><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
