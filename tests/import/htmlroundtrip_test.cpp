@@ -934,6 +934,8 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Words in a link, each in an acronym (a run of its own in the link's colour), a blank between them.
       "<p>\xCE\xB1, e.g.,\n<a href=\"https://example.org/v/1\"><acronym>\xD0\x96SH</acronym> "
       "<acronym>\xE6\x97\xA5</acronym>\n\xD7\xA9\xD7\x9C</a>. \xF0\x9F\x98\x80 <acronym>A</acronym> b.</p><p>y</p>",
+      // A bulleted item holding only a line break (a definition list's).
+      "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
