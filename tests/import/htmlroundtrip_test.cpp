@@ -936,6 +936,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<acronym>\xE6\x97\xA5</acronym>\n\xD7\xA9\xD7\x9C</a>. \xF0\x9F\x98\x80 <acronym>A</acronym> b.</p><p>y</p>",
       // A bulleted item holding only a line break (a definition list's).
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
+      // An empty item without its bullet before an item of another kind (after a quoted nested list).
+      "<p>x</p><ul><li>\xCE\xA4<blockquote><ul><li>\xD7\xA9\xD7\x9C</li></ul></blockquote></li><li>\xF0\x9F\x98\x80"
+      "</li></ul><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
