@@ -268,6 +268,7 @@ bool IsFontElement(const htmlnode_info* n) {
 }
 
 bool IsEmptyParagraphMark(const htmlimport_info* info, const htmlnode_info* node);
+const htmlnode_info* EmptyParagraphMarkBlock(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
 bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
@@ -299,8 +300,15 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     pageEnd = n->next == nullptr;
   // The line break of a paragraph that holds only that, in a block with a border, is the paragraph's text.
   const bool bordered = node->prev != nullptr && node->prev->type == kHtmlText && IsBorderedBreakMark(info, node->prev);
+  // The mark in an item of a bulleted list that shows its bullet is an item holding only a line break (an empty
+  // item is written without its bullet): the break is the item's text, also inside the item's run. A numbered item
+  // shows its number either way: there the mark stays an empty item's.
+  const htmlnode_info* mark =
+      node->prev != nullptr && node->prev->type == kHtmlText ? EmptyParagraphMarkBlock(info, node->prev) : nullptr;
+  const bool itemBreak = IsNamed(mark, "li") && IsNamed(mark->parent, "ul");
   const bool noBreak = !bordered && ((last && IsNamed(closing, "div") && !pageEnd) ||
-                       (last && closing != parent && IsNamed(closing, "li")) || IsParagraphBlock(node->next) ||
+                       (last && closing != parent && IsNamed(closing, "li") && !itemBreak) ||
+                       IsParagraphBlock(node->next) ||
                        ClosesEmptyParagraphMark(info, node));
   if (noBreak) {
     // Right after a table the block needs no run of its own: an empty one would be written as an empty span,

@@ -311,7 +311,8 @@ void LineBreakLookAhead(render_info* ri, cdrecord_info* record, uint32_t textLen
   for (cdrecord_info* m = record->next; m != nullptr; m = m->next) {
     const uint16_t s = m->signature;
     if (IsTextSig(s) && m->length <= 8) continue;
-    if (s == 0xDE || s == 0xD2 || s == 0xFFC3 || s == 0x57) continue;
+    // (A paragraph definition written before the next paragraph shows nothing.)
+    if (s == 0xDE || s == 0xD2 || s == 0xFFC3 || s == 0x57 || s == 0xFF82) continue;
     if (IsTableCellRecord(m) || IsTableEndRecord(m)) {
       WriteLineBreak(ri, 0);
       return;

@@ -943,6 +943,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // plain block, it does not take the spacing of the paragraph before the list.
       "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "
       "\xD7\xA9\xD7\x9C</td></tr></table></li></ol><p>y</p>",
+      // A bulleted item holding only a line break (a definition list's).
+      "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
+      // An empty item without its bullet before an item of another kind (after a quoted nested list).
+      "<p>x</p><ul><li>\xCE\xA4<blockquote><ul><li>\xD7\xA9\xD7\x9C</li></ul></blockquote></li><li>\xF0\x9F\x98\x80"
+      "</li></ul><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
