@@ -298,7 +298,10 @@ enum class Copy { kNone, kWhole, kStartOnly };
 // What one print found so far (a copy's children look up their parent: a run of copies is judged once).
 using CopiesSeen = std::unordered_map<const htmlnode_info*, Copy>;
 
-Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
+struct ParserRules;
+bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules);
+
+Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& rules) {
   if (!IsReopenedInline(n) || n->parent == nullptr) return Copy::kNone;
   if (const auto known = seen.find(n); known != seen.end()) return known->second;
   const htmlnode_info* block = n->parent;
@@ -315,7 +318,7 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
   if (before != nullptr) {
     // After a copy whose end tag is printed, the parser starts again the elements that copy held open: an element
     // that follows such a copy in the block, the same as one the copy holds, is the parser's too.
-    if (!IsBlockOf(block) || ReopenedCopy(before, seen) != Copy::kStartOnly) return seen[n] = Copy::kNone;
+    if (!IsBlockOf(block) || ReopenedCopy(before, seen, rules) != Copy::kStartOnly) return seen[n] = Copy::kNone;
     bool held = false;
     for (const htmlnode_info* c = before->first_child; c != nullptr && !held; c = c->first_child)
       held = c->element != nullptr && SameStart(c, n);
@@ -329,11 +332,11 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen) {
       ended = ended || after->type != kHtmlComment;
       after = after->next;
     }
-    if ((after != nullptr && !ended) || ReopenedCopy(block, seen) == Copy::kNone) return seen[n] = Copy::kNone;
+    if ((after != nullptr && !ended) || ReopenedCopy(block, seen, rules) == Copy::kNone) return seen[n] = Copy::kNone;
     while (!IsBlockOf(block)) block = block->parent;
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
-    if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && SameStart(p, n))
+    if (p->element != nullptr && strcasecmp(p->element, n->element) == 0 && (SameStart(p, n) || MergedCopyOf(n, p, rules)))
       return seen[n] = n->next == nullptr ? Copy::kWhole : Copy::kStartOnly;
   return seen[n] = Copy::kNone;
 }
@@ -355,6 +358,84 @@ struct ParserRules {
   std::unordered_map<std::string, size_t> by_name;            // class name -> its rule's line
   std::unordered_map<const htmlnode_info*, size_t> styled;  // element -> the rule printed as its style
 };
+
+// A style's declarations, blanks around the colon left out ("color: red; font-weight: bold" -> {"color:red",
+// "font-weight:bold"}).
+std::vector<std::string> Declarations(const std::string& style) {
+  std::vector<std::string> out;
+  for (size_t from = 0; from <= style.size();) {
+    size_t end = style.find(';', from);
+    if (end == std::string::npos) end = style.size();
+    std::string d;
+    for (size_t i = from; i < end; ++i)
+      if (style[i] != ' ' && style[i] != '\t' && style[i] != '\n' && style[i] != '\r') d += style[i];
+    if (!d.empty()) out.push_back(d);
+    from = end + 1;
+  }
+  return out;
+}
+
+// Under the clean-up, the parser's copy of an enclosing element and its copy of a b or i open between them are
+// merged into one element: the enclosing one's, with a class whose rule adds the bold or italic to that element's
+// own style ("<span>x<b><div>y" gives the div a span with a class for "font-weight: bold"). Printed back as a
+// style, it nests inside the two copies the parser starts again, one more with every round.
+bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules) {
+  const auto own = rules.styled.find(n);
+  if (own == rules.styled.end() || FindAttribute(p, "style") != nullptr) return false;
+  const auto pStyled = rules.styled.find(p);
+  // The attributes but for the added class are the enclosing element's (class names compared as a set).
+  auto start = [&](const htmlnode_info* e, bool styled) {
+    std::vector<std::pair<std::string, const char*>> attributes;
+    std::string names;
+    bool firstClass = true;
+    for (const htmlattr_info* a = e->attributes; a != nullptr; a = a->next) {
+      if (a->value == nullptr || strcasecmp(a->name, "class") != 0) {
+        attributes.emplace_back(a->name, a->value);
+        continue;
+      }
+      std::string before = a->value;
+      if (styled && firstClass) SplitAddedClass(a->value, &before, nullptr);  // the class the clean-up added to
+      firstClass = false;
+      names += before + ' ';
+    }
+    std::string sorted;
+    for (const std::string& name : ClassNames(names.c_str())) sorted += name + ' ';
+    return std::make_pair(attributes, sorted);
+  };
+  const auto ownStart = start(n, true);
+  const auto enclosingStart = start(p, pStyled != rules.styled.end());
+  if (ownStart.second != enclosingStart.second || ownStart.first.size() != enclosingStart.first.size()) return false;
+  for (size_t i = 0; i < ownStart.first.size(); ++i) {
+    const auto& [xName, xValue] = ownStart.first[i];
+    const auto& [yName, yValue] = enclosingStart.first[i];
+    if (strcasecmp(xName.c_str(), yName.c_str()) != 0 || (xValue == nullptr) != (yValue == nullptr)) return false;
+    if (xValue != nullptr && std::strcmp(xValue, yValue) != 0) return false;
+  }
+  // The rule holds the enclosing element's style and the emphasis of a b or i open between the two.
+  std::vector<std::string> enclosing;
+  if (pStyled != rules.styled.end()) enclosing = Declarations(rules.lines[pStyled->second].properties);
+  std::vector<std::string> emphasis;
+  for (const htmlnode_info* e = n->parent; e != nullptr && e != p; e = e->parent) {
+    if (NamedOneOf(e, {"b"})) emphasis.push_back("font-weight:bold");
+    if (NamedOneOf(e, {"i"})) emphasis.push_back("font-style:italic");
+    if (NamedOneOf(e, {"b", "i"})) {
+      const auto styled = rules.styled.find(e);
+      if (styled == rules.styled.end()) continue;
+      for (const std::string& d : Declarations(rules.lines[styled->second].properties))
+        if (d == "font-weight:bold" || d == "font-style:italic") emphasis.push_back(d);
+    }
+  }
+  const std::vector<std::string> merged = Declarations(rules.lines[own->second].properties);
+  for (const std::string& d : enclosing)
+    if (std::find(merged.begin(), merged.end(), d) == merged.end()) return false;
+  bool added = false;
+  for (const std::string& d : merged) {
+    if (std::find(enclosing.begin(), enclosing.end(), d) != enclosing.end()) continue;
+    if (std::find(emphasis.begin(), emphasis.end(), d) == emphasis.end()) return false;
+    added = true;
+  }
+  return added;
+}
 
 void FindParserRules(const htmldoc_info* doc, ParserRules& rules) {
   const htmlnode_info* found = nullptr;
@@ -545,7 +626,7 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
   }
   if (n->element == nullptr) return;
   // (XML needs both tags of an element it keeps: there a copy is left out only whole.)
-  const Copy copy = ReopenedCopy(n, copies);
+  const Copy copy = ReopenedCopy(n, copies, rules);
   if (copy == Copy::kWhole || (copy == Copy::kStartOnly && opening && !xhtml)) return;
   // Written without an end tag: void elements, and elements written self-closed in the source ("<x/>").
   const bool voidElement =

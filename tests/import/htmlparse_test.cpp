@@ -324,6 +324,15 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
        "</small>",
        "</table><a href=\"u\">\xCE\xB1</a>"},
       {"<small><ins>&gt;<td>\xD0\x96", "<td>\xD0\x96</td>", "clean"},
+      // The clean-up merges the copies of a span and of a b or i open in it into one span with a class: left to
+      // the parser too.
+      {"<span>x<b><ins><div>y</div></ins></b></span>", "<div>y</div>", "clean", "font-weight"},
+      {"<span class=\"a\" style=\"color:red\">x<i><b><ins><div>\xCE\xB1</div></ins></b></i></span>",
+       "<div>\xCE\xB1</div>", "clean", "font-style: italic;"},
+      {"<span>x<b><ins><div>y</span><p>z</p></div></ins></b></span>", "<div>y</span><p>z</p></div>", "clean"},
+      // ... but not a span of the page's own with a style of its own.
+      {"<span class=\"a\">x<b><ins><div><span class=\"b\" style=\"font-weight:bold\">y</span></div></ins></b></span>",
+       "<div><span class=\"b\" style=\"font-weight:bold\">y</span></div>", "clean"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html, c.words);
