@@ -757,7 +757,10 @@ void PClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const htmlnode_info* next = node->next;
   const bool tableBefore = node->prev != nullptr && node->prev->tag == kTagTable;
   if (next == nullptr || next->tag == kTagTable || IsParagraphBlock(next) || tableBefore) return;
-  if (!(node->prev == nullptr && IsStartTagNamed(node->parent, "body"))) WriteParagraph(ai, info);
+  // What follows starts a paragraph of its own, also after the body's first p (which wrote none at its start, being
+  // the first): only an empty first p leaves the body's first paragraph to what follows.
+  if (!(node->prev == nullptr && node->first_child == nullptr && IsStartTagNamed(node->parent, "body")))
+    WriteParagraph(ai, info);
   if (info->table_level >= 1 && info->table_level < kImportTableLevels) {
     const uint16_t levelId = info->level_pabid[info->table_level];
     InitCurrentPABDefinition(levelId, kPabSearchBackwards, ai);
