@@ -256,13 +256,6 @@ bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node)
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
-  if (info->para_text_count > kParagraphTextMax) {
-    WriteParagraph(ai, info);
-    WriteReference(ai, info);
-    EmptyRun(ai, info);
-    info->para_text_count = 0;
-    return;
-  }
   // The line break a paragraph holds alone, written as the mark of an empty paragraph.
   if (ClosesLineBreakParagraphMark(info, node)) {
     TextFontOfNode(ai, info, node);
@@ -285,6 +278,15 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const bool noBreak = !bordered && ((last && IsNamed(closing, "div") && !pageEnd) ||
                        (last && closing != parent && IsNamed(closing, "li")) || IsParagraphBlock(node->next) ||
                        ClosesEmptyParagraphMark(info, node));
+  // A paragraph that has grown too long ends at a line break it shows; a break that shows nothing (one closing its
+  // block) ends no line, and the block's own end closes the paragraph.
+  if (!noBreak && info->para_text_count > kParagraphTextMax) {
+    WriteParagraph(ai, info);
+    WriteReference(ai, info);
+    EmptyRun(ai, info);
+    info->para_text_count = 0;
+    return;
+  }
   if (noBreak) {
     // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
     // which a reading of that page drops.
