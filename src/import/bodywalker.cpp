@@ -274,13 +274,6 @@ bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node)
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
-  if (info->para_text_count > kParagraphTextMax) {
-    WriteParagraph(ai, info);
-    WriteReference(ai, info);
-    EmptyRun(ai, info);
-    info->para_text_count = 0;
-    return;
-  }
   // The line break a paragraph holds alone, written as the mark of an empty paragraph.
   if (ClosesLineBreakParagraphMark(info, node)) {
     TextFontOfNode(ai, info, node);
@@ -310,6 +303,15 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
                        (last && closing != parent && IsNamed(closing, "li") && !itemBreak) ||
                        IsParagraphBlock(node->next) ||
                        ClosesEmptyParagraphMark(info, node));
+  // A paragraph that has grown too long ends at a line break it shows; a break that shows nothing (one closing its
+  // block) ends no line, and the block's own end closes the paragraph.
+  if (!noBreak && info->para_text_count > kParagraphTextMax) {
+    WriteParagraph(ai, info);
+    WriteReference(ai, info);
+    EmptyRun(ai, info);
+    info->para_text_count = 0;
+    return;
+  }
   if (noBreak) {
     // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
     // which a reading of that page drops.
@@ -783,7 +785,10 @@ void PClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const htmlnode_info* next = node->next;
   const bool tableBefore = node->prev != nullptr && node->prev->tag == kTagTable;
   if (next == nullptr || next->tag == kTagTable || IsParagraphBlock(next) || tableBefore) return;
-  if (!(node->prev == nullptr && IsStartTagNamed(node->parent, "body"))) WriteParagraph(ai, info);
+  // What follows starts a paragraph of its own, also after the body's first p (which wrote none at its start, being
+  // the first): only an empty first p leaves the body's first paragraph to what follows.
+  if (!(node->prev == nullptr && node->first_child == nullptr && IsStartTagNamed(node->parent, "body")))
+    WriteParagraph(ai, info);
   if (info->table_level >= 1 && info->table_level < kImportTableLevels) {
     const uint16_t levelId = info->level_pabid[info->table_level];
     InitCurrentPABDefinition(levelId, kPabSearchBackwards, ai);

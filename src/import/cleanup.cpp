@@ -29,12 +29,17 @@ bool EmptyBlockAroundWrapper(const htmlnode_info* n) {
   return c != nullptr && (Is(c, kTagFont) || Is(c, kTagSpan)) && EmptyWrapper(c);
 }
 
-// A cell's only child that is an empty div or p naming an alignment other than left: the cell's empty paragraph as
-// our renderer writes it, which keeps its alignment.
-bool AlignedEmptyCellBlock(const htmlnode_info* n) {
+// A cell's only child that is an empty div or p naming an alignment other than left, or spacing above or below it
+// or between its lines: the cell's empty paragraph as our renderer writes it, which keeps its alignment and spacing.
+bool FormattedEmptyCellBlock(const htmlnode_info* n) {
   if (!(Is(n, kTagDiv) || Is(n, kTagP)) || n->prev != nullptr || n->next != nullptr) return false;
   const char* align = GetAttributeValue(n, "align");
-  return align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0;
+  if (align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0) return true;
+  const char* style = GetAttributeValue(n, "style");
+  if (style == nullptr) return false;
+  for (const char* property : {"margin-top", "margin-bottom", "line-height"})
+    if (strcasestr(style, property) != nullptr) return true;
+  return false;
 }
 
 // A div or p our renderer writes for an empty paragraph: a no-break space (or a blank) and a line break, in a span
@@ -114,7 +119,7 @@ void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node) {
       // An empty block after our renderer's empty paragraphs is the last of them, not a cell's closing blank.
       const bool lastOfEmptyParagraphs = (Is(last, kTagDiv) || Is(last, kTagP)) &&
                                          EmptyParagraphMarkBlock(doc, PreviousSkippingEmptyText(last));
-      if ((Is(last, kTagBr) || ((EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) && !AlignedEmptyCellBlock(last))) &&
+      if ((Is(last, kTagBr) || ((EmptyWrapper(last) || EmptyBlockAroundWrapper(last)) && !FormattedEmptyCellBlock(last))) &&
           !lastOfEmptyParagraphs)
         UnlinkNode(last);
     }

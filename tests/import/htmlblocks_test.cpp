@@ -47,14 +47,15 @@ TEST_F(HtmlBlocks, RecordsOfBlocks) {
        "FF82 0083 FF85'' FF85'" + long15980 + "|y'"},
       {"preformatted, 16,001 characters: a paragraph break", "<pre>" + long15981 + "\ny</pre>", nullptr,
        "FF82 0083 FF85'' FF85'" + long15981 + "' 0081 0083 FF85'' FF85'y'"},
-            // (a first p of the body followed by an inline element ends with a reference and an empty run)
-      {"hr", "<p>a</p><hr><p>b</p>", nullptr, "FF85'a' 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
+      // The body's first p writes no paragraph at its start, but what follows it starts one of its own.
+      {"first p, then text", "<p>a</p>t", nullptr, "FF85'a' 0081 0083 FF85'' FF85't'"},
+      {"hr", "<p>a</p><hr><p>b</p>", nullptr, "FF85'a' 0081 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
       // Written as start-end elements (an entry but no closing step): the same records.
       {"start-end br", "<p>a<br/>b</p>", nullptr, "FF85'a' FF85'|' FF85'b'"},
       {"start-end hr", "<p>a</p><hr/><p>b</p>", nullptr,
-       "FF85'a' 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
+       "FF85'a' 0081 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
       {"section hr", "<p>a</p><hr class='RTSection1'><p>b</p>", nullptr,
-       "FF85'a' 0083 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
+       "FF85'a' 0081 0083 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
       {"h2 without style sheets", "<h2>H</h2>after", nullptr, "0081 FF82 0083 FF85'H' 0081 0083 FF85'' FF85'after'"},
       {"h2 with a style sheet", "<style>p {color: red}</style><h2>H</h2>after", nullptr,
        "0081 FF82 0083 FF85'H' 0081 0083 FF85'' FF85'after'"},

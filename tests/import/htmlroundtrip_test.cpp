@@ -895,6 +895,15 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Text after the named anchors that open its block: the white space between them is not kept.
       "<p>x</p><p><a name=\"k\"></a>\n\n\xD0\x96 \xCE\xB1</p><ul><li> <p>\n <a name=\"r\"></a>\n\n \xE6\x97\xA5 "
       "<b>\xD7\xA9</b></p></li></ul><p>y</p>",
+      // A paragraph that grows too long at the first of two line breaks: it ends in a line break, and the closing
+      // break its rendering adds to show that is no further line.
+      "<p>x</p><p>\xD0\x96\xE6\x97\xA5 " + std::string(15960, 'a') + "<br><br>\xCE\xB1 b</p><p>y</p>",
+      // Empty cell paragraphs spaced below, above or between lines: the cell's only paragraph keeps its spacing.
+      "<p>x</p><table border=1><tr><td><p style=\"margin-bottom:0.5em\">\xD0\x96</p></td><td><p style=\"margin-bottom:"
+      "0.5em\"></p></td><td><p style=\"margin-top:1em; line-height:2em\"></p></td></tr></table><p>\xCE\xB1</p>",
+      // A definition list after the body's first paragraph: the line break before the list ends that paragraph.
+      "<p>\xCE\xB1</p><dl><dt>\xD0\x96\xD1\x83\xD0\xBA</dt><dd>\xE6\x97\xA5 \xD7\xA9\xD7\x9C</dd></dl><p>y</p>",
+      "<p>\xCE\xB1</p><dl><dd>\xF0\x9F\x98\x80</dd></dl><p>y</p>",
       // A table in an indented block after a heading: at the block's indent, not at that from before the heading.
       "<h2>\xCE\xA4 \xD0\x96</h2>\n<blockquote><table border=2><tr><td align=left>\xE6\x97\xA5</td></tr></table>"
       "</blockquote>\n<p>y</p>",
