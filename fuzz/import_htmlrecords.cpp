@@ -17,7 +17,8 @@
 //   the captions of a table are the table's setting, not text, and are left out of the document's letters (those of
 //   a table without rows, which makes no table, are text where the table stood); an input's
 //   value counts as text at its place (it becomes an edit control holding it), and so does the alternate text of a
-//   picture whose address has a refused scheme (the picture is left out for it);
+//   picture whose address has a refused scheme (the picture is left out for it); in an in-page link ("#name") with
+//   text, whose text is written whole where the link starts, both follow the link's text, as its pictures do;
 // - pictures: an image header of GIF, JPEG or PNG followed by exactly its segments, their bytes adding up to its
 //   size and beginning with that type's signature; alternate texts within their records;
 // - form fields: each edit-control hotspot holds its control record;
@@ -226,6 +227,26 @@ const char* PictureText(const htmlnode_info* img, const char* blankAlt) {
   return alt;
 }
 
+bool Within(const htmlnode_info* n, const htmlnode_info* top) {
+  for (const htmlnode_info* p = n; p != nullptr; p = p->parent)
+    if (p == top) return true;
+  return false;
+}
+
+// An in-page link ("#name") with text, not inside another link: its text is written whole where it starts, and the
+// pictures and fields it holds follow that text.
+bool InPageLinkWithText(const htmlnode_info* n) {
+  if (n->element == nullptr || n->tag != kTagA || n->first_child == nullptr) return false;
+  bool valueless = false;
+  const char* href = LastValue(n, "href", &valueless);
+  if (href == nullptr || href[0] != '#') return false;
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (p->element != nullptr && p->tag == kTagA && LastValue(p, "href", &valueless) != nullptr) return false;
+  for (const htmlnode_info* t = NextNodeInTree(n, n); t != nullptr; t = NextNodeInTree(t, n))
+    if (t->type == kHtmlText && NodeTextLength(t) != 0) return true;
+  return false;
+}
+
 // The body text of the document as the import parses it (the same parse words).
 bool BodyText(const std::string& html, const char* words, const char* blankAlt, std::string& out,
               bool* longAlt) {
@@ -234,17 +255,26 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
       ParseHtmlBuffer(html.data(), static_cast<uint32_t>(html.size()), words, 1, info, nullptr) == 0 &&
       info->document != nullptr;
   bool body = false;
+  const htmlnode_info* link = nullptr;  // the in-page link being walked
+  std::string afterLink;                // what its pictures and fields leave, after its text
   if (parsed) {
     for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+      if (link != nullptr && !Within(n, link)) {
+        out += afterLink;
+        afterLink.clear();
+        link = nullptr;
+      }
+      if (link == nullptr && InPageLinkWithText(n) && InBody(n)) link = n;
+      std::string& placed = link != nullptr ? afterLink : out;
       // An input is an edit control holding its value, at its place.
       if (n->element != nullptr && n->tag == kTagInput && InBody(n)) {
-        if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), out);
+        if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), placed);
         continue;
       }
       if (n->element != nullptr && n->tag == kTagImg && InBody(n)) {
         if (const char* alt = PictureText(n, blankAlt)) {
           if (std::strlen(alt) > 200) *longAlt = true;  // cut to its record's size: not compared
-          KeepAlnum(alt, std::strlen(alt), out);
+          KeepAlnum(alt, std::strlen(alt), placed);
         }
         continue;
       }
@@ -269,6 +299,7 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
       body = true;
       KeepAlnum(NodeTextData(info->lexer, n), NodeTextLength(n), out);
     }
+    out += afterLink;
   }
   FreeHtmlImportInfo(info);
   return parsed && body;
