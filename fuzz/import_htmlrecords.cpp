@@ -18,7 +18,8 @@
 //   a table without rows, which makes no table, are text where the table stood); an input's
 //   value counts as text at its place (it becomes an edit control holding it), and so does the alternate text of a
 //   picture whose address has a refused scheme (the picture is left out for it); in an in-page link ("#name") with
-//   text, whose text is written whole where the link starts, both follow the link's text, as its pictures do;
+//   text, whose text is written whole where the link starts, both follow the link's text, as its pictures do; the
+//   picture an in-page link without text stands on (the first one in it) is replaced by the link and leaves no text;
 // - pictures: an image header of GIF, JPEG or PNG followed by exactly its segments, their bytes adding up to its
 //   size and beginning with that type's signature; alternate texts within their records;
 // - form fields: each edit-control hotspot holds its control record;
@@ -233,18 +234,28 @@ bool Within(const htmlnode_info* n, const htmlnode_info* top) {
   return false;
 }
 
-// An in-page link ("#name") with text, not inside another link: its text is written whole where it starts, and the
-// pictures and fields it holds follow that text.
-bool InPageLinkWithText(const htmlnode_info* n) {
+// An in-page link ("#name") with content, not inside another link.
+bool InPageLink(const htmlnode_info* n) {
   if (n->element == nullptr || n->tag != kTagA || n->first_child == nullptr) return false;
   bool valueless = false;
   const char* href = LastValue(n, "href", &valueless);
   if (href == nullptr || href[0] != '#') return false;
   for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
     if (p->element != nullptr && p->tag == kTagA && LastValue(p, "href", &valueless) != nullptr) return false;
+  return true;
+}
+
+bool HoldsText(const htmlnode_info* n) {
   for (const htmlnode_info* t = NextNodeInTree(n, n); t != nullptr; t = NextNodeInTree(t, n))
     if (t->type == kHtmlText && NodeTextLength(t) != 0) return true;
   return false;
+}
+
+// The first picture below an element, null for none.
+const htmlnode_info* PictureBelow(const htmlnode_info* n) {
+  for (const htmlnode_info* t = NextNodeInTree(n, n); t != nullptr; t = NextNodeInTree(t, n))
+    if (t->element != nullptr && t->tag == kTagImg) return t;
+  return nullptr;
 }
 
 // The body text of the document as the import parses it (the same parse words).
@@ -255,8 +266,11 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
       ParseHtmlBuffer(html.data(), static_cast<uint32_t>(html.size()), words, 1, info, nullptr) == 0 &&
       info->document != nullptr;
   bool body = false;
-  const htmlnode_info* link = nullptr;  // the in-page link being walked
-  std::string afterLink;                // what its pictures and fields leave, after its text
+  // An in-page link with text is written whole where it starts: what its pictures and fields leave follows that
+  // text. One without text stands on its first picture: that picture leaves nothing.
+  const htmlnode_info* link = nullptr;
+  const htmlnode_info* linkPicture = nullptr;
+  std::string afterLink;
   if (parsed) {
     for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, nullptr)) {
       if (link != nullptr && !Within(n, link)) {
@@ -264,7 +278,11 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
         afterLink.clear();
         link = nullptr;
       }
-      if (link == nullptr && InPageLinkWithText(n) && InBody(n)) link = n;
+      if (link == nullptr && InPageLink(n) && InBody(n)) {
+        if (HoldsText(n)) link = n;
+        else linkPicture = PictureBelow(n);
+      }
+      if (n == linkPicture) continue;
       std::string& placed = link != nullptr ? afterLink : out;
       // An input is an edit control holding its value, at its place.
       if (n->element != nullptr && n->tag == kTagInput && InBody(n)) {

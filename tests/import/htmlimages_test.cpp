@@ -594,6 +594,8 @@ TEST_F(HtmlImagesTest, AltTextOfPicturesLeftOutInLinks) {
        "FF85'x  b' 00AE 00DE FF85'' 00DD 0099"},
       {"<p><a href=\"http://e/\">x <img src=\"cid:part1\" alt=\"gone\"> b</a> c</p>", "x gone b c",
        "FF85'x ' FF85'gone' FF85' b' 00AE"},
+      // A link without text stands on its picture: the link takes the picture's place, alternate text and all.
+      {"<p><a href=#m><img src=\"vbscript:x\" alt=\"q\"></a> z</p>", " z", "00DD FF92 00DE FF85' z'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
