@@ -17,7 +17,9 @@
 //   the captions of a table are the table's setting, not text, and are left out of the document's letters (those of
 //   a table without rows, which makes no table, are text where the table stood); an input's
 //   value counts as text at its place (it becomes an edit control holding it), and so does the alternate text of a
-//   picture whose address has a refused scheme (the picture is left out for it);
+//   picture whose address has a refused scheme (the picture is left out for it); in an in-page link ("#name") with
+//   text, whose text is written whole where the link starts, both follow the link's text, as its pictures do; the
+//   picture an in-page link without text stands on (the first one in it) is replaced by the link and leaves no text;
 // - pictures: an image header of GIF, JPEG or PNG followed by exactly its segments, their bytes adding up to its
 //   size and beginning with that type's signature; alternate texts within their records;
 // - form fields: each edit-control hotspot holds its control record;
@@ -226,6 +228,36 @@ const char* PictureText(const htmlnode_info* img, const char* blankAlt) {
   return alt;
 }
 
+bool Within(const htmlnode_info* n, const htmlnode_info* top) {
+  for (const htmlnode_info* p = n; p != nullptr; p = p->parent)
+    if (p == top) return true;
+  return false;
+}
+
+// An in-page link ("#name") with content, not inside another link.
+bool InPageLink(const htmlnode_info* n) {
+  if (n->element == nullptr || n->tag != kTagA || n->first_child == nullptr) return false;
+  bool valueless = false;
+  const char* href = LastValue(n, "href", &valueless);
+  if (href == nullptr || href[0] != '#') return false;
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent)
+    if (p->element != nullptr && p->tag == kTagA && LastValue(p, "href", &valueless) != nullptr) return false;
+  return true;
+}
+
+bool HoldsText(const htmlnode_info* n) {
+  for (const htmlnode_info* t = NextNodeInTree(n, n); t != nullptr; t = NextNodeInTree(t, n))
+    if (t->type == kHtmlText && NodeTextLength(t) != 0) return true;
+  return false;
+}
+
+// The first picture below an element, null for none.
+const htmlnode_info* PictureBelow(const htmlnode_info* n) {
+  for (const htmlnode_info* t = NextNodeInTree(n, n); t != nullptr; t = NextNodeInTree(t, n))
+    if (t->element != nullptr && t->tag == kTagImg) return t;
+  return nullptr;
+}
+
 // The body text of the document as the import parses it (the same parse words).
 bool BodyText(const std::string& html, const char* words, const char* blankAlt, std::string& out,
               bool* longAlt) {
@@ -234,17 +266,33 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
       ParseHtmlBuffer(html.data(), static_cast<uint32_t>(html.size()), words, 1, info, nullptr) == 0 &&
       info->document != nullptr;
   bool body = false;
+  // An in-page link with text is written whole where it starts: what its pictures and fields leave follows that
+  // text. One without text stands on its first picture: that picture leaves nothing.
+  const htmlnode_info* link = nullptr;
+  const htmlnode_info* linkPicture = nullptr;
+  std::string afterLink;
   if (parsed) {
     for (htmlnode_info* n = info->document; n != nullptr; n = NextNodeInTree(n, nullptr)) {
+      if (link != nullptr && !Within(n, link)) {
+        out += afterLink;
+        afterLink.clear();
+        link = nullptr;
+      }
+      if (link == nullptr && InPageLink(n) && InBody(n)) {
+        if (HoldsText(n)) link = n;
+        else linkPicture = PictureBelow(n);
+      }
+      if (n == linkPicture) continue;
+      std::string& placed = link != nullptr ? afterLink : out;
       // An input is an edit control holding its value, at its place.
       if (n->element != nullptr && n->tag == kTagInput && InBody(n)) {
-        if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), out);
+        if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), placed);
         continue;
       }
       if (n->element != nullptr && n->tag == kTagImg && InBody(n)) {
         if (const char* alt = PictureText(n, blankAlt)) {
           if (std::strlen(alt) > 200) *longAlt = true;  // cut to its record's size: not compared
-          KeepAlnum(alt, std::strlen(alt), out);
+          KeepAlnum(alt, std::strlen(alt), placed);
         }
         continue;
       }
@@ -269,6 +317,7 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
       body = true;
       KeepAlnum(NodeTextData(info->lexer, n), NodeTextLength(n), out);
     }
+    out += afterLink;
   }
   FreeHtmlImportInfo(info);
   return parsed && body;

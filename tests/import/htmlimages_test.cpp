@@ -576,6 +576,38 @@ TEST_F(HtmlImagesTest, ImageResources) {
   EXPECT_EQ(le::U16(header->bytes.data(), 8), 7) << first;
 }
 
+// An in-page link's text is written whole where the link starts; the pictures it holds follow that text, and so
+// does the alternate text that stands for a picture left out (a "cid:" address outside a message, a refused
+// scheme). In a URL link's hotspot the alternate text stays at the picture's place.
+TEST_F(HtmlImagesTest, AltTextOfPicturesLeftOutInLinks) {
+  struct Case {
+    const char* html;
+    const char* text;     // of the added runs
+    const char* records;  // a stretch of the dump
+  };
+  const Case cases[] = {
+      {"<p>a <a href=#n>x <img src=\"cid:part1\" alt=\"gone\"> b</a> c</p>", "a x  bgone c",
+       "FF85'x  b' 00AE 00DE FF85'gone' FF85' c'"},
+      {"<p><a href=#n>x <img src=\"javascript:x()\" alt=\"it's a box\"> b</p> g", "x  bgit's a box",
+       "FF85'x  bg' 00AE 00DE FF85'it's a box'"},
+      {"<p><a href=#n>x <img src=\"pic.png\" alt=\"shown\"> b</a> c</p>", "x  b c",
+       "FF85'x  b' 00AE 00DE FF85'' 00DD 0099"},
+      {"<p><a href=\"http://e/\">x <img src=\"cid:part1\" alt=\"gone\"> b</a> c</p>", "x gone b c",
+       "FF85'x ' FF85'gone' FF85' b' 00AE"},
+      // A link without text stands on its picture: the link takes the picture's place, alternate text and all.
+      {"<p><a href=#m><img src=\"vbscript:x\" alt=\"q\"></a> z</p>", " z", "00DD FF92 00DE FF85' z'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    const std::vector<StoredRecord> recs = Added();
+    EXPECT_EQ(AddedText(), c.text) << Dump(recs);
+    EXPECT_NE(Dump(recs).find(c.records), std::string::npos) << Dump(recs);
+    EXPECT_EQ(Count(recs, SIG_CD_BEGIN), Count(recs, SIG_CD_END)) << Dump(recs);
+  }
+}
+
 }  // namespace
 }  // namespace htmlimporttest
 
