@@ -255,6 +255,32 @@ bool EndsCopying(const htmlnode_info* n) {
   return true;
 }
 
+// An anchor around a table that holds an anchor in its cells. The parser never reads an anchor back inside another
+// one: printed as it stands, the inner anchor's start tag is dropped (its link lost) and the table reshaped with every
+// round. The outer anchor is ended before the first such table instead, as the parser ends it on meeting the inner
+// one, so the print reads back to the tree it prints: the inner anchor keeps its place in its cell.
+bool HoldsAnchor(const htmlnode_info* n) {
+  for (const htmlnode_info* d = n->first_child; d != nullptr && d != n; d = NextNodeInTree(d, n))
+    if (NamedOneOf(d, {"a"})) return true;
+  return false;
+}
+bool EndsAnchorBefore(const htmlnode_info* n) {
+  return NamedOneOf(n, {"table"}) && n->parent != nullptr && NamedOneOf(n->parent, {"a"}) && HoldsAnchor(n);
+}
+// The first child of an anchor its end tag is written before (null: the anchor is printed whole).
+const htmlnode_info* AnchorEndedAt(const htmlnode_info* n) {
+  if (!NamedOneOf(n, {"a"})) return nullptr;
+  for (const htmlnode_info* c = n->first_child; c != nullptr; c = c->next)
+    if (EndsAnchorBefore(c)) return c;
+  return nullptr;
+}
+// An anchor without attributes that would end before its first content is empty: the parser drops it, and so does
+// the print.
+bool AnchorLeftOut(const htmlnode_info* n) {
+  const htmlnode_info* at = AnchorEndedAt(n);
+  return at != nullptr && at == n->first_child && n->attributes == nullptr;
+}
+
 // The class names of an element as a sorted set (the parser joins those of nested copies it merges).
 std::vector<std::string> ClassNames(const char* value) {
   std::vector<std::string> names;
@@ -632,6 +658,14 @@ void Node(std::string& out, const htmldoc_info* doc, const htmlnode_info* n, boo
   const bool voidElement =
       n->first_child == nullptr && ((n->tag_flags & kTagVoid) != 0 || n->type == kHtmlStartEndTag);
   if (xhtml && !IsXmlName(n->element)) return;  // the content is printed in its place
+  const htmlnode_info* anchorEnd = AnchorEndedAt(n);
+  if (anchorEnd != nullptr && (!opening || AnchorLeftOut(n))) return;
+  if (opening && EndsAnchorBefore(n) && AnchorEndedAt(n->parent) == n && !AnchorLeftOut(n->parent) &&
+      (!xhtml || IsXmlName(n->parent->element))) {
+    out += "</";
+    out += n->parent->element;
+    out += '>';
+  }
   if (opening) {
     const auto styled = rules.styled.find(n);
     StartTag(out, n, xhtml, voidElement && (xhtml || n->type == kHtmlStartEndTag),

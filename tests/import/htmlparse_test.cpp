@@ -333,6 +333,14 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // ... but not a span of the page's own with a style of its own.
       {"<span class=\"a\">x<b><ins><div><span class=\"b\" style=\"font-weight:bold\">y</span></div></ins></b></span>",
        "<div><span class=\"b\" style=\"font-weight:bold\">y</span></div>", "clean"},
+      // An anchor in a cell of a table inside another anchor: the outer anchor ends before the table (one without
+      // attributes and content is left out), the inner one stays in its cell.
+      {"<a><td><table><td><a n></a><a h></a>", "<body><table><tr><td><a h></a><table><tr><td></td>",
+       "asxhtml omit"},
+      {"<a href=\"u\">p<td><table><td><a n></a><a href=\"v\">\xCE\xB1</a>",
+       "<a href=\"u\">p</a><table><tr><td><a href=\"v\">\xCE\xB1</a><table>"},
+      {"<a name=\"x\"><td><table><td><a n></a><a href=\"v\">\xD0\x96</a>",
+       "<a name=\"x\" id=\"x\"></a><table><tr><td><a href=\"v\">\xD0\x96</a><table>"},
   };
   for (const auto& c : cases) {
     Parsed first(session_.get(), c.html, c.words);
