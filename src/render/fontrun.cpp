@@ -214,6 +214,22 @@ constexpr std::string_view kSpanEnd = "</span>";
 // The value the pending "</span>" of a run's style span carries (a node of another span has 0).
 constexpr uint16_t kRunSpanValue = 0x5350;
 
+// Takes the "</span>" a text record just closed back off the output's end, when nothing was written after it.
+// Answers the output's length before (0: nothing taken back).
+size_t TakeBackSpanEnd(const RunSpan& last, render_info* ri) {
+  SyncOutputEnd(ri);
+  const size_t used = RenderOutputUsed(ri);
+  char* base = ri->settings.output_buffer;
+  if (base == nullptr || used != last.closed_at || used < kSpanEnd.size() ||
+      std::string_view(base + used - kSpanEnd.size(), kSpanEnd.size()) != kSpanEnd)
+    return 0;
+  const size_t mark = used - kSpanEnd.size();
+  std::memset(base + mark, 0, kSpanEnd.size());
+  ri->run.streams.pos3 = base + mark;
+  ri->run.output_length = static_cast<uint32_t>(mark);
+  return used;
+}
+
 // Whether the span about to be opened continues the one a text record just closed: the same opening tag, nothing
 // written since its "</span>". Then that "</span>" is taken back and the span is pending again.
 bool ContinueRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint64_t serial) {
@@ -221,16 +237,10 @@ bool ContinueRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint
     return false;
   // With line ends added to the output, the line end between two spans shows as a blank: kept as it was.
   if (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)) return false;
-  SyncOutputEnd(ri);
-  const size_t used = RenderOutputUsed(ri);
+  const size_t used = TakeBackSpanEnd(last, ri);
+  if (used == 0) return false;
   char* base = ri->settings.output_buffer;
-  if (base == nullptr || used != last.closed_at || used < kSpanEnd.size() ||
-      std::string_view(base + used - kSpanEnd.size(), kSpanEnd.size()) != kSpanEnd)
-    return false;
   const size_t mark = used - kSpanEnd.size();
-  std::memset(base + mark, 0, kSpanEnd.size());
-  ri->run.streams.pos3 = base + mark;
-  ri->run.output_length = static_cast<uint32_t>(mark);
   if (PushPendingCloseTag(ri, kTagSpan, kRunSpanValue) != NOERROR) {  // memory short: the span is written again
     std::memcpy(base + mark, kSpanEnd.data(), kSpanEnd.size());
     ri->run.streams.pos3 = base + used;
@@ -272,17 +282,7 @@ bool HoldBackRunSpanEnd(render_info* ri) {
   if (!last.closed || last.ri != ri || ri->settings.pending_anchor != nullptr ||
       (ri->settings.option_flags1 & (kOptAddNewlinesCRLF | kOptAddNewlinesNL)))
     return false;
-  SyncOutputEnd(ri);
-  const size_t used = RenderOutputUsed(ri);
-  char* base = ri->settings.output_buffer;
-  if (base == nullptr || used != last.closed_at || used < kSpanEnd.size() ||
-      std::string_view(base + used - kSpanEnd.size(), kSpanEnd.size()) != kSpanEnd)
-    return false;
-  const size_t mark = used - kSpanEnd.size();
-  std::memset(base + mark, 0, kSpanEnd.size());
-  ri->run.streams.pos3 = base + mark;
-  ri->run.output_length = static_cast<uint32_t>(mark);
-  return true;
+  return TakeBackSpanEnd(last, ri) != 0;
 }
 
 NotesStatus PutBackRunSpanEnd(render_info* ri) {
