@@ -846,6 +846,18 @@ TEST_F(StoredRenderTest, RunsOfOneFontAreOneSpanAcrossTheOutputsPieces) {
   }
 }
 
+namespace {
+
+// The markup between the text of paragraph "p<n-1>" and that of "p<n>" (from the start for the first): what a
+// paragraph of the large-item tests opens with.
+std::string MarkupBefore(const std::string& text, int paragraph) {
+  const size_t at = text.find(">p" + std::to_string(paragraph) + "<");
+  const size_t from = paragraph == 1 ? 0 : text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
+  return at == std::string::npos || from == std::string::npos ? std::string() : text.substr(from, at - from);
+}
+
+}  // namespace
+
 // An item of thousands of paragraph definitions (an imported page of a few hundred kilobytes has that many): each
 // paragraph, the last ones too, renders in its own definition, a list item in its list, an aligned paragraph
 // with its alignment. (Bullets at 16k+1, numbers at 16k+9, centred and right-aligned paragraphs between.)
@@ -860,12 +872,7 @@ TEST_F(StoredRenderTest, EveryParagraphOfAnItemOfThousandsOfDefinitionsKeepsItsO
   }
   const testkit::StoredRender r = Render(SaveRecords(b), "XHTML", "");
   ASSERT_EQ(r.status, 0);
-  // The markup between the previous paragraph's text and this one's.
-  auto before = [&r](int paragraph) {
-    const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
-    const size_t from = r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
-    return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
-  };
+  const auto before = [&r](int paragraph) { return MarkupBefore(r.text, paragraph); };
   const struct {
     int paragraph;
     const char* markup;
@@ -905,12 +912,7 @@ TEST_F(StoredRenderTest, EveryListOfAnItemOfThousandsOfListDefinitionsKeepsItsSt
     ASSERT_EQ(r.status, 0) << options;
     EXPECT_TRUE(r.validation.valid) << r.validation.messages;
     const size_t sheetEnd = r.text.find("</style>");
-    // The markup between the previous paragraph's text and this one's.
-    auto before = [&r](int paragraph) {
-      const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
-      const size_t from = paragraph == 1 ? 0 : r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
-      return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
-    };
+    const auto before = [&r](int paragraph) { return MarkupBefore(r.text, paragraph); };
     for (int paragraph : {1, 2, 512, 513, 514, 2047, 2048, 2049, 2050, 4000, 4999, 5000}) {
       const auto& kind = kinds[paragraph % 6];
       const std::string type = std::string("list-style-type: ") + kind.type + ";", markup = before(paragraph);
@@ -1052,12 +1054,7 @@ TEST_F(StoredRenderTest, ListItemsOfAnItemOfThousandsOfListDefinitionsKeepTheirT
   }
   const testkit::StoredRender r = Render(SaveRecords(b), "HTML", "");
   ASSERT_EQ(r.status, 0);
-  // The markup between the previous paragraph's text and this one's.
-  auto before = [&r](int paragraph) {
-    const size_t at = r.text.find(">p" + std::to_string(paragraph) + "<");
-    const size_t from = r.text.rfind(">p" + std::to_string(paragraph - 1) + "<", at);
-    return at == std::string::npos || from == std::string::npos ? std::string() : r.text.substr(from, at - from);
-  };
+  const auto before = [&r](int paragraph) { return MarkupBefore(r.text, paragraph); };
   const struct {
     int paragraph;
     const char* markup;
