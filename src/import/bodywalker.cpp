@@ -555,6 +555,16 @@ bool RightToLeftBefore(const htmlimport_info* info) {
   return false;
 }
 
+}  // namespace
+
+bool BlockNamesRightToLeft(htmlimport_info* info, htmlnode_info* node) {
+  const char* dir = GetAttributeValue(node, "dir");
+  if (dir != nullptr) return strcasecmp(dir, "rtl") == 0;
+  return strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0;
+}
+
+namespace {
+
 // The direction an element names itself (its dir attribute, else its direction property): 'r', 'l', or 0 for none.
 char NamedDirection(htmlimport_info* info, htmlnode_info* n) {
   if (n == nullptr || n->type != kHtmlStartTag) return 0;
@@ -574,13 +584,7 @@ bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
 
 // The block's own direction: its dir attribute, else its direction property.
 void ReadBlockDirection(htmlimport_info* info, htmlnode_info* node) {
-  info->rtl_text = 0;
-  const char* dir = GetAttributeValue(node, "dir");
-  if (dir != nullptr) {
-    if (strcasecmp(dir, "rtl") == 0) info->rtl_text = 1;
-  } else if (strcasecmp(Css(info, node, "direction").c_str(), "rtl") == 0) {
-    info->rtl_text = 1;
-  }
+  info->rtl_text = BlockNamesRightToLeft(info, node) ? 1 : 0;
 }
 
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {

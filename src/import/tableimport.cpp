@@ -899,11 +899,7 @@ NotesStatus ConvertTable(uint32_t columns, uint32_t rows, htmlimport_info* info,
     if (const char* d = Attr(table->parent, "align")) {
       // The right of a right-to-left block is its start, where the table stands anyway (our rendering of a
       // right-to-left paragraph names it).
-      std::string direction;
-      const char* dir = Attr(table->parent, "dir");
-      const bool rightToLeft = dir != nullptr ? strcasecmp(dir, "rtl") == 0
-                                              : Css(info, table->parent, "direction", direction) &&
-                                                    strcasecmp(direction.c_str(), "rtl") == 0;
+      const bool rightToLeft = BlockNamesRightToLeft(info, table->parent);
       if (strcasecmp(d, "center") == 0) align = 0x1000;
       else if (strcasecmp(d, "right") == 0 && !rightToLeft) align = 0x0020;
     }
