@@ -107,7 +107,6 @@ namespace {
 // Room for one more registered definition; false when the storage cannot be had or grown.
 bool MakeRoomForRegistry(render_info* ri) {
   renderrun_info& r = ri->run;
-  if (r.pab_registry_first != nullptr && r.pab_registry_count < r.pab_registry_capacity) return true;
   if (r.pab_registry_first == nullptr) {
     r.pab_registry_first =
         static_cast<uint16_t*>(TrackedAlloc(r.session, __LINE__, kLabel, sizeof(uint16_t) * kRenderPabIds, 1));
