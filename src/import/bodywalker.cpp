@@ -840,13 +840,49 @@ const uint8_t kHeadingSizes[6] = {20, 16, 12, 10, 9, 7};
 
 // The restore text of each heading being walked, by nesting depth of headings (headings rarely nest).
 thread_local std::string t_heading_restore[8];
+// Whether each heading being walked writes its text in the paragraph of the list item it opens.
+thread_local bool t_heading_in_item[8];
+
+bool IsBlankNode(const htmlimport_info* info, const htmlnode_info* n) {
+  if (n->type != kHtmlText) return false;
+  const char* t = NodeTextData(info->lexer, n);
+  for (uint32_t i = 0; i < NodeTextLength(n); ++i)
+    if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return false;
+  return true;
+}
+
+// The heading is the first thing a list item shows: before it in the item are only blanks and empty named anchors.
+bool OpensListItem(const htmlimport_info* info, const htmlnode_info* heading) {
+  if (g_entries.list_item == nullptr || !IsNamed(heading->parent, "li")) return false;
+  for (const htmlnode_info* s = heading->prev; s != nullptr; s = s->prev) {
+    if (IsBlankNode(info, s)) continue;
+    if (IsNamed(s, "a") && s->first_child == nullptr && GetAttributeValue(s, "name") != nullptr &&
+        GetAttributeValue(s, "href") == nullptr)
+      continue;
+    return false;
+  }
+  return !ParagraphHoldsText(info);
+}
+
+// The sibling after the node that is an element or a text with more than blanks, or null.
+const htmlnode_info* NextShownSibling(const htmlimport_info* info, const htmlnode_info* node) {
+  for (const htmlnode_info* s = node->next; s != nullptr; s = s->next)
+    if (!IsBlankNode(info, s)) return s;
+  return nullptr;
+}
 
 void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   const int level = node->element[1] - '1';
   uint8_t* font = ImportTextFont(ai);
   char restore[32];
   std::snprintf(restore, sizeof restore, "%dpt %s", font[3], (font[1] & 0x01) == 0 ? "-BOLD" : "");
-  if (t_heading_depth < 8) t_heading_restore[t_heading_depth] = restore;
+  // A heading that opens a list item is the item's own paragraph, as the item's first block is: its text shows
+  // beside the item's number or bullet, in the heading's font. A paragraph of its own would leave the item empty.
+  const bool inItem = OpensListItem(info, node);
+  if (t_heading_depth < 8) {
+    t_heading_restore[t_heading_depth] = restore;
+    t_heading_in_item[t_heading_depth] = inItem;
+  }
   ++t_heading_depth;
   info->heading_size = 0;
   if (info->style_sheet == nullptr && info->style_sheet2 == nullptr) info->heading_restore = 1;
@@ -861,6 +897,10 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (configured[3] == 0 || configured[3] >= 65) {
     fontText = kHeadingFontTexts[level];
     info->heading_size = kHeadingSizes[level];
+  }
+  if (inItem) {
+    ReadBlockDirection(info, node);
+    return;
   }
   cdrecord_info* found = nullptr;
   const bool firstInCell = info->table_level >= 1 && node->prev == nullptr &&
@@ -922,6 +962,7 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
 
 void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (t_heading_depth > 0) --t_heading_depth;
+  const bool inItem = t_heading_depth < 8 && t_heading_in_item[t_heading_depth];
   if (info->heading_restore) {
     std::memcpy(ImportTextFont(ai), &info->saved_font, 4);
     SetPabRefId(ai, info->saved_pabid);
@@ -933,6 +974,16 @@ void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   // The heading's size ends with it (the text after it is no heading text).
   info->heading_size = 0;
   const htmlnode_info* next = node->next;
+  if (inItem) {
+    // In the item's paragraph, the item's text after the heading goes on below it, on a line of its own; a nested
+    // list or the next item starts its own paragraph.
+    const htmlnode_info* shown = NextShownSibling(info, node);
+    if (shown == nullptr || IsNamed(shown, "ol") || IsNamed(shown, "ul")) return;
+    if (shown->type == kHtmlText || !(shown->tag_flags & kTagParagraphBlock)) {
+      ZeroByteRun(ai, info);
+      return;
+    }
+  }
   if (next != nullptr && !IsNamed(next, "div") && !IsNamed(next, "p") && !IsNamed(next, "blockquote") &&
       !IsNamed(next, "table") && !IsNamed(next, "center") && !IsHeading(next)) {
     WriteParagraph(ai, info);

@@ -948,6 +948,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><div>\n<a href=\"i.html\"><h2>\xCE\xA4 \xD0\x96</h2></a>\n<h2>\xE6\x97\xA5</h2>\n</div><p>y</p>",
       "<p>x</p><div>\n<a href=\"#k\"><h3>\xCE\xB1\xCE\xB2</h3></a>\n<p>\xD0\x96 <a name=\"k\"></a>\xD7\xA9\xD7\x9C</p>"
       "<a href=\"http://example.org/a\"> <h2>\xE6\x97\xA5 \xF0\x9F\x98\x80</h2> </a></div><p>y</p>",
+      // Items that open with a heading (alone or after an empty named anchor), after a list whose last item holds
+      // a nested list: each heading is its item's text, so no item is left empty.
+      "<p>x</p><ol><li>a<ol><li>b</li></ol></li></ol>\n<ol>\n<li><h2>\xCE\x93\xCE\xB5\xCE\xBD \xD0\x96</h2>\n<ol>\n"
+      "<li><a name=\"v1\"></a>\n<h3>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</h3>\n<p>\xE6\x97\xA5</p>\n"
+      "<li><a name=\"v2\"></a>\n<h3>\xD9\x85\xD8\xB1</h3>\n<p>\xF0\x9F\x98\x80</p>\n</ol>\n</ol><p>y</p>",
       // A table that ends an item, after a list opened below a spaced paragraph: rendered after the list in a
       // plain block, it does not take the spacing of the paragraph before the list.
       "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "

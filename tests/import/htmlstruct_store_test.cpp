@@ -152,6 +152,32 @@ TEST_F(HtmlStructStore, ListShapes) {
   EXPECT_EQ(breaks, 2u) << Dump(Added());
 }
 
+// A heading that opens a list item (alone, or after an empty named anchor) is the item's own paragraph: its text
+// stands beside the item's number or bullet, in the heading's font. The item's text after the heading goes on
+// after a line break in that paragraph; a nested list and the next item start paragraphs of their own.
+TEST_F(HtmlStructStore, HeadingsThatOpenListItems) {
+  const struct {
+    const char* html;
+    const char* kind;  // of the heading's paragraph
+    const char* records;
+  } cases[] = {
+      {"<ol><li><h2>T</h2></li><li>two</li></ol>", "numbered",
+       "0081 FF82 0083 FF85'T'<1/1/0/16> 0081 0083 FF85''<1/0/0/10> FF85'two'<1/0/0/10>"},
+      {"<ul>\n<li><a name=\"k\"></a>\n<h3>T</h3>\n<ul><li>inner</li></ul></li><li>two</li></ul>", "bullet",
+       "0081 FF82 0083 FFCB FF85''<1/0/0/10> FF85'T'<1/1/0/12> 0081 FF82 0083 FF85'inner'<1/0/0/10> "
+       "0081 FF82 0083 FF85''<1/0/0/10> FF85'two'<1/0/0/10>"},
+      {"<ol><li><h2>T</h2>after <b>bold</b></li><li>two</li></ol>", "numbered",
+       "0081 FF82 0083 FF85'T'<1/1/0/16> FF85'|'<1/0/0/10> FF85'after '<1/0/0/10> FF85'bold'<1/1/0/10> "
+       "0081 0083 FF85''<1/1/0/10> FF85'two'<1/0/0/10>"},
+  };
+  for (const auto& c : cases) {
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0) << c.html;
+    EXPECT_EQ(Dump(Added(), true), c.records) << c.html;
+    EXPECT_EQ(KindOfText(All(), "T"), c.kind) << c.html;
+  }
+}
+
 TEST_F(HtmlStructStore, Sections) {
   ASSERT_EQ(Import("<div class='RTSection1'><div class='sctnh-ff00001234'>&#x25BC; Chapter</div>"
                    "<div class='sctnc1'>body</div></div><p>after</p>"),
