@@ -871,7 +871,30 @@ const htmlnode_info* NextShownSibling(const htmlimport_info* info, const htmlnod
   return nullptr;
 }
 
-void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+void AnchorClose(alter_info* ai, htmlimport_info* info);
+
+// The web link whose hotspot is open around the node, or null. A hotspot does not run on over a paragraph break
+// (its rendering would end the link with a line break there): the heading ends it before its paragraph break, and
+// the link goes on in a hotspot of its own after the break. A file's hotspot, or a link that also names an anchor,
+// is not written twice: it stays one hotspot.
+htmlnode_info* OpenLinkAround(const htmlimport_info* info, const htmlnode_info* node) {
+  if (!info->anchor_hotspot_open || info->anchor_file_hotspot || info->anchor_element == nullptr ||
+      GetAttributeValue(info->anchor_element, "name") != nullptr)
+    return nullptr;
+  for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent)
+    if (p == info->anchor_element) return info->anchor_element;
+  return nullptr;
+}
+
+// The link goes on after a paragraph break, in a hotspot of its own.
+void ReopenLink(alter_info* ai, htmlimport_info* info, htmlnode_info* link, int depth) {
+  info->anchor_element = nullptr;
+  if (g_entries.anchor == nullptr) return;
+  g_entries.anchor(ai, info, link, depth);
+  if (info->anchor_hotspot_open || info->in_anchor_text) info->anchor_element = link;
+}
+
+void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   const int level = node->element[1] - '1';
   uint8_t* font = ImportTextFont(ai);
   char restore[32];
@@ -954,13 +977,16 @@ void HeadingEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     ParseRequest(ai, info, style);
     ApplyRequest(ai, d);
   }
+  htmlnode_info* link = OpenLinkAround(info, node);
+  if (link != nullptr) AnchorClose(ai, info);
   WriteParagraph(ai, info);
   WriteDefinition(ai, info, d);
   WriteReference(ai, info);
   WriteBorder(ai, info, node);
+  if (link != nullptr) ReopenLink(ai, info, link, depth);
 }
 
-void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
   if (t_heading_depth > 0) --t_heading_depth;
   const bool inItem = t_heading_depth < 8 && t_heading_in_item[t_heading_depth];
   if (info->heading_restore) {
@@ -986,11 +1012,16 @@ void HeadingClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   }
   if (next != nullptr && !IsNamed(next, "div") && !IsNamed(next, "p") && !IsNamed(next, "blockquote") &&
       !IsNamed(next, "table") && !IsNamed(next, "center") && !IsHeading(next)) {
+    // The link around the heading goes on after it only where it shows more.
+    htmlnode_info* link = OpenLinkAround(info, node);
+    if (link != nullptr) AnchorClose(ai, info);
     WriteParagraph(ai, info);
     WriteReference(ai, info);
     EmptyRun(ai, info);
     info->para_text_count = 0;
     info->saved_pabid = 0;
+    if (link != nullptr && NextShownSibling(info, node) != nullptr) ReopenLink(ai, info, link, depth);
+    else if (link != nullptr) info->anchor_element = nullptr;
   }
 }
 
@@ -1142,7 +1173,7 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
     case kTagH4:
     case kTagH5:
     case kTagH6:
-      HeadingEntry(ai, info, node);
+      HeadingEntry(ai, info, node, depth);
       if (g_entries.anchor != nullptr && IsNamed(node->parent, "a") && !info->anchor_hotspot_open &&
           !info->in_anchor_text && LeadingHeadingOfLink(info, node->parent) == node) {
         const int next = g_entries.anchor(ai, info, node->parent, depth);
@@ -1236,7 +1267,7 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
     case kTagH4:
     case kTagH5:
     case kTagH6:
-      HeadingClose(ai, info, node);
+      HeadingClose(ai, info, node, depth);
       break;
     case kTagTable:
       CallClose(g_entries.table_end, ai, info, node, depth, true);

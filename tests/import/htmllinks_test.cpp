@@ -284,6 +284,40 @@ TEST_F(HtmlLinks, UrlLinkFonts) {
   EXPECT_EQ(Links(), "{FFAD v5 href:http://x/ hs11 {FF85 'L'<1/4/2/10> }FF85 /hs }00AE");
 }
 
+// A web link around a heading, or one that goes on after a heading inside it, is a hotspot in each paragraph it
+// shows text in: the heading's paragraph and the one after it each hold one of their own, none runs on over a
+// paragraph break. A link that shows nothing after the heading ends with it.
+TEST_F(HtmlLinks, LinksHoldingHeadings) {
+  struct Case {
+    const char* html;
+    const char* links;
+  };
+  const Case cases[] = {
+      {"<a href='http://x/'><h2>T</h2> tail</a>",
+       "'x'<1/0/0/10> {FFAD v5 href:http://x/ hs11 'T'<1/1/0/16> /hs }00AE "
+       "{FFAD v5 href:http://x/ hs11 'tail'<1/4/4/10> /hs }00AE"},
+      {"<a href='http://x/'>lead <h2>T</h2> tail <b>b</b><h3>U</h3>end</a>",
+       "'x'<1/0/0/10> {FFAD v5 href:http://x/ hs11 'lead'<1/4/4/10> /hs }00AE "
+       "{FFAD v5 href:http://x/ hs11 'T'<1/1/4/16> /hs }00AE "
+       "{FFAD v5 href:http://x/ hs11 'tail '<1/4/4/10> {FF85 'b'<1/5/4/10> }FF85 /hs }00AE "
+       "{FFAD v5 href:http://x/ hs11 'U'<1/1/4/12> /hs }00AE {FFAD v5 href:http://x/ hs11 'end'<1/4/4/10> /hs }00AE"},
+      {"<a href='http://x/'> <h2>T</h2> </a><p>after</p>",
+       "'x'<1/0/0/10> {FFAD v5 href:http://x/ hs11 'T'<1/1/0/16> /hs }00AE 'after'<1/0/0/10>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(std::string("<html><body><p>x</p>") + c.html + "</body></html>"), 0);
+    EXPECT_EQ(Links(), c.links);
+    bool open = false;
+    for (const StoredRecord& r : Added()) {
+      if (r.signature == 0xFFAD) open = true;
+      if (r.signature == 0xAE) open = false;
+      EXPECT_FALSE(open && r.signature == 0x81) << Dump(Added());
+    }
+  }
+}
+
 // Addresses whose scheme could run code or read local files are not made links: the text stays, a line is logged.
 TEST_F(HtmlLinks, RefusedSchemes) {
   const char* hrefs[] = {"javascript:alert(1)", " JAVASCRIPT:alert(1)", "vbscript:x", "data:text/html,<b>x</b>",

@@ -953,6 +953,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ol><li>a<ol><li>b</li></ol></li></ol>\n<ol>\n<li><h2>\xCE\x93\xCE\xB5\xCE\xBD \xD0\x96</h2>\n<ol>\n"
       "<li><a name=\"v1\"></a>\n<h3>\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D</h3>\n<p>\xE6\x97\xA5</p>\n"
       "<li><a name=\"v2\"></a>\n<h3>\xD9\x85\xD8\xB1</h3>\n<p>\xF0\x9F\x98\x80</p>\n</ol>\n</ol><p>y</p>",
+      // Links that go on after a heading inside them, or hold text before it: each paragraph holds a link of its
+      // own, none running on over a paragraph break.
+      "<p>x</p><div>\n<a href=\"x.html\"><h2>\xCE\xA4 \xD0\x96</h2> tail \xE6\x97\xA5</a>\n</div><p>y</p>",
+      "<p>x</p><a href=\"x.html\">\xD7\xA9\xD7\x9C <h2>\xCE\xA4</h2> \xD0\x96 <b>\xF0\x9F\x98\x80</b>"
+      "<h3>\xD9\x85\xD8\xB1</h3>\xE6\x97\xA5</a><p>y</p>",
       // A table that ends an item, after a list opened below a spaced paragraph: rendered after the list in a
       // plain block, it does not take the spacing of the paragraph before the list.
       "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "
