@@ -1297,7 +1297,8 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
 // space on as a blank): that text is the paragraph's emptiness, not a character of it, and the line break closes
 // it. (A lone blank before the block's closing line break shows nothing either.)
 // The block of a no-break space alone before a line break, alone in its block but for the font elements around
-// them; null when the text is not so placed.
+// them (in a list item, a nested list may follow them: the item's empty paragraph comes before its nested list);
+// null when the text is not so placed.
 // A text that is one blank or no-break space (read as a blank or as itself) and nothing else.
 bool IsLoneSpace(const htmlimport_info* info, const htmlnode_info* node) {
   const uint32_t n = NodeTextLength(node);
@@ -1311,11 +1312,23 @@ bool IsLoneSpaceBeforeLastBreak(const htmlimport_info* info, const htmlnode_info
   return IsLoneSpace(info, node) && node->prev == nullptr && br != nullptr && br->tag == kTagBr && br->next == nullptr;
 }
 
+// The list that alone follows `n` in a list item: an item whose paragraph is followed by a nested list holds the
+// paragraph's text, then that list.
+bool NestedListFollows(const htmlnode_info* n) {
+  const htmlnode_info* next = n->next;
+  while (next != nullptr && next->type == kHtmlText && NodeTextLength(next) == 0) next = next->next;
+  return next != nullptr && (IsNamed(next, "ul") || IsNamed(next, "ol")) && next->type == kHtmlStartTag &&
+         next->next == nullptr && IsNamed(n->parent, "li");
+}
+
 const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {
-  if (!IsLoneSpaceBeforeLastBreak(info, node)) return nullptr;
+  const htmlnode_info* br = node->next;
+  if (!IsLoneSpace(info, node) || node->prev != nullptr || br == nullptr || br->tag != kTagBr) return nullptr;
+  if (br->next != nullptr && !NestedListFollows(br)) return nullptr;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
     if (IsNamed(p, "div") || IsNamed(p, "p") || IsNamed(p, "li")) return p;
-    if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return nullptr;
+    if (br->next != nullptr || p->prev != nullptr || !IsFontElement(p)) return nullptr;
+    if (p->next != nullptr && !NestedListFollows(p)) return nullptr;
   }
   return nullptr;
 }

@@ -967,6 +967,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
       "<p>x</p><ul><li>\xCE\xA4<blockquote><ul><li>\xD7\xA9\xD7\x9C</li></ul></blockquote></li><li>\xF0\x9F\x98\x80"
       "</li></ul><p>y</p>",
+      // An item whose empty paragraph, or whose paragraph holding only a line break, is followed by a nested list in
+      // the same item (a definition list's term and description inside a bulleted item).
+      "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><ul><li><p>\xE6\x97\xA5</p></li><li><p>"
+      "\xD7\xA9\xD7\x9C</p></li></ul></dd></dl></li></ul><p>y</p>",
+      "<p>x</p><ul><li>\xCE\xB1</li><li><b><br></b><ul><li>\xE6\x97\xA5</li></ul></li><li>\xF0\x9F\x98\x80</li></ul><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
