@@ -774,7 +774,10 @@ void BlockquoteClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node)
   uint8_t d[kPabDefinitionMax];
   NewParagraphDefinition(ai, d);
   ApplyRequest(ai, d);
-  if (!(node->prev == nullptr && IsStartTagNamed(node->parent, "body"))) WriteParagraph(ai, info);
+  // What follows starts a paragraph of its own, also after a quote that opens the body (its entry wrote none, being
+  // the first): only an empty first quote leaves the body's first paragraph to what follows.
+  if (!(node->prev == nullptr && node->first_child == nullptr && IsStartTagNamed(node->parent, "body")))
+    WriteParagraph(ai, info);
   if (info->table_level >= 1) LowerTableOffsets(d);
   WriteDefinition(ai, info, d);
   SetPabRefId(ai, le::U16(d, 4));

@@ -49,6 +49,10 @@ TEST_F(HtmlBlocks, RecordsOfBlocks) {
        "FF82 0083 FF85'' FF85'" + long15981 + "' 0081 0083 FF85'' FF85'y'"},
       // The body's first p writes no paragraph at its start, but what follows it starts one of its own.
       {"first p, then text", "<p>a</p>t", nullptr, "FF85'a' 0081 0083 FF85'' FF85't'"},
+      // So does what follows a quote that opens the body; an empty one leaves that paragraph to what follows.
+      {"first blockquote, then text", "<blockquote>q</blockquote>t", nullptr,
+       "FF82 0083 FF85'' FF85'q' 0081 FF82 0083 FF85'' FF85't'"},
+      {"first empty blockquote, then text", "<blockquote></blockquote>t", nullptr, "FF85't'"},
       {"hr", "<p>a</p><hr><p>b</p>", nullptr, "FF85'a' 0081 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
       // Written as start-end elements (an entry but no closing step): the same records.
       {"start-end br", "<p>a<br/>b</p>", nullptr, "FF85'a' FF85'|' FF85'b'"},
