@@ -901,6 +901,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Empty cell paragraphs spaced below, above or between lines: the cell's only paragraph keeps its spacing.
       "<p>x</p><table border=1><tr><td><p style=\"margin-bottom:0.5em\">\xD0\x96</p></td><td><p style=\"margin-bottom:"
       "0.5em\"></p></td><td><p style=\"margin-top:1em; line-height:2em\"></p></td></tr></table><p>\xCE\xB1</p>",
+      // After the cell's text, too, the empty paragraph that ends the cell keeps its spacing.
+      "<p>x</p><table border=1><tr><td>\xD0\x96<p style=\"margin-bottom:1em\"></p></td><td>\xE6\x97\xA5 \xD7\xA9\xD7\x9C"
+      "<p style=\"margin-top:1em; line-height:2em\"></p></td></tr></table><p>\xCE\xB1</p>",
       // A definition list after the body's first paragraph: the line break before the list ends that paragraph.
       "<p>\xCE\xB1</p><dl><dt>\xD0\x96\xD1\x83\xD0\xBA</dt><dd>\xE6\x97\xA5 \xD7\xA9\xD7\x9C</dd></dl><p>y</p>",
       "<p>\xCE\xB1</p><dl><dd>\xF0\x9F\x98\x80</dd></dl><p>y</p>",
