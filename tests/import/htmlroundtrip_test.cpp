@@ -955,6 +955,13 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // plain block, it does not take the spacing of the paragraph before the list.
       "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "
       "\xD7\xA9\xD7\x9C</td></tr></table></li></ol><p>y</p>",
+      // A list nested with a small margin of its own, inside a list without one: it stays nested, at its level.
+      "<p>x</p><ul><li>\xCE\xB1<ul style=\"margin-left:10px\"><li>\xD0\x96</li></ul></li><li>\xE6\x97\xA5</li></ul>"
+      "<p>y</p>",
+      // Lists whose margin is a share of the page's width, the list's padding a share too or not.
+      "<p>x</p><ul style=\"margin-left: 5%\"><li>\xCE\xB1</li><li>\xD7\xA9\xD7\x9C</li></ul><p>y</p>"
+      "<ol style=\"margin-left: 2%; padding-left: 3%\"><li>\xD0\x96</li></ol><ul style=\"margin-left: 12%\"><li>"
+      "\xE6\x97\xA5</li></ul><p>z</p>",
       // A bulleted item holding only a line break (a definition list's).
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
