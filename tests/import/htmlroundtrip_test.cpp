@@ -962,6 +962,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ul style=\"margin-left: 5%\"><li>\xCE\xB1</li><li>\xD7\xA9\xD7\x9C</li></ul><p>y</p>"
       "<ol style=\"margin-left: 2%; padding-left: 3%\"><li>\xD0\x96</li></ol><ul style=\"margin-left: 12%\"><li>"
       "\xE6\x97\xA5</li></ul><p>z</p>",
+      // A table in an item, after the item's text or opening it: it goes after the list, as after a paragraph in the
+      // item (no empty paragraphs gained on each reading).
+      "<p>x</p><ul><li>a</li><li>\xCE\xB2<table border=\"1\"><tr><td>\xD0\x96</td></tr></table></li></ul><p>y</p>",
+      "<p>x</p><ol><li><table border=\"1\"><tr><td>\xE6\x97\xA5</td></tr></table></li><li>\xD7\xA9\xD7\x9C<table border=\"1\">"
+      "<tr><td>\xF0\x9F\x98\x80</td></tr></table>\xCE\xB3</li></ol><p>y</p>",
       // A bulleted item holding only a line break (a definition list's).
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
