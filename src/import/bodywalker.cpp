@@ -582,9 +582,17 @@ bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
   return false;
 }
 
-// The block's own direction: its dir attribute, else its direction property.
+// The block's direction: its dir attribute, else its direction property, else the direction the blocks around it
+// name (div, p, blockquote and center, as its text runs read theirs): a block inside a right-to-left one runs right
+// to left too.
 void ReadBlockDirection(htmlimport_info* info, htmlnode_info* node) {
-  info->rtl_text = BlockNamesRightToLeft(info, node) ? 1 : 0;
+  char named = 0;
+  for (htmlnode_info* n = node; n != nullptr && named == 0; n = n->parent) {
+    if (n != node && !IsNamed(n, "div") && !IsNamed(n, "p") && !IsNamed(n, "blockquote") && !IsNamed(n, "center"))
+      break;
+    named = NamedDirection(info, n);
+  }
+  info->rtl_text = named == 'r' ? 1 : 0;
 }
 
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {

@@ -115,8 +115,9 @@ TEST_F(HtmlBlocks, HeadingFontsAndTheirRestore) {
   }
 }
 
-// A heading runs in the direction it names (its dir attribute, else its direction property), not in that of the
-// text before it: the right-to-left flag of the definition before the heading's text.
+// A heading or a paragraph runs in the direction it names (its dir attribute, else its direction property), else in
+// the one the blocks around it name, not in that of the text before it: the right-to-left flag of the definition
+// before the text "H".
 TEST_F(HtmlBlocks, HeadingsRunInTheirOwnDirection) {
   struct Case {
     const char* html;
@@ -128,6 +129,10 @@ TEST_F(HtmlBlocks, HeadingsRunInTheirOwnDirection) {
       {"<p>x</p><h2 dir='rtl'>H</h2><p>y</p>", true},
       {"<p>x</p><h4 style='direction: rtl'>H</h4><p>y</p>", true},
       {"<div dir='rtl'>\xD7\xA9</div><h1 dir='ltr'>H</h1><p>y</p>", false},
+      {"<p>x</p><div dir='rtl'><p>\xD7\xA9</p><p>H</p></div><p>y</p>", true},
+      {"<p>x</p><div style='direction: rtl'><p>\xD9\x85\xD8\xB1</p><blockquote><h3>H</h3></blockquote></div><p>y</p>", true},
+      {"<p>x</p><div dir='rtl'><p>\xD7\xA9</p><p dir='ltr'>H</p></div><p>y</p>", false},
+      {"<p>x</p><div dir='rtl'><p>\xD7\xA9</p></div><p>H</p>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
