@@ -582,6 +582,12 @@ bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
   return false;
 }
 
+}  // namespace
+
+bool ShowsRightToLeftOf(htmlimport_info* info, htmlnode_info* node) { return ShowsRightToLeft(info, node); }
+
+namespace {
+
 // The block's direction: its dir attribute, else its direction property, else the direction the blocks around it
 // name (div, p, blockquote and center, as its text runs read theirs): a block inside a right-to-left one runs right
 // to left too.

@@ -305,6 +305,9 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   info->list_level = static_cast<uint16_t>(info->list_level + 1);
   ImportResetParagraphRequest(ai, inTable);
   std::string text = ListKindOf(info, list, 0);
+  // A list that shows left to right says so: its definition does not take the direction of one made before it
+  // (after right-to-left text).
+  if (!ShowsRightToLeftOf(info, list)) text += " -RTL";
   // Spacing.
   static const struct {
     const char* property;

@@ -967,6 +967,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ul><li>a</li><li>\xCE\xB2<table border=\"1\"><tr><td>\xD0\x96</td></tr></table></li></ul><p>y</p>",
       "<p>x</p><ol><li><table border=\"1\"><tr><td>\xE6\x97\xA5</td></tr></table></li><li>\xD7\xA9\xD7\x9C<table border=\"1\">"
       "<tr><td>\xF0\x9F\x98\x80</td></tr></table>\xCE\xB3</li></ol><p>y</p>",
+      // The same after right-to-left text: the list after the table stays left to right.
+      "<p>x</p><p dir=\"rtl\">\xD7\xA9\xD7\x9C</p><ol><li>\xD7\xA9\xD7\x9C<table border=1><tr><td>\xD9\x85\xD8\xB1</td></tr>"
+      "</table></li><li>\xD9\x85\xD8\xB1 \xCE\xB1</li></ol><p>y</p>",
       // A bulleted item holding only a line break (a definition list's).
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
