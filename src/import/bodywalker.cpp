@@ -582,9 +582,23 @@ bool ShowsRightToLeft(htmlimport_info* info, htmlnode_info* node) {
   return false;
 }
 
-// The block's own direction: its dir attribute, else its direction property.
+}  // namespace
+
+bool ShowsRightToLeftOf(htmlimport_info* info, htmlnode_info* node) { return ShowsRightToLeft(info, node); }
+
+namespace {
+
+// The block's direction: its dir attribute, else its direction property, else the direction the blocks around it
+// name (div, p, blockquote and center, as its text runs read theirs): a block inside a right-to-left one runs right
+// to left too.
 void ReadBlockDirection(htmlimport_info* info, htmlnode_info* node) {
-  info->rtl_text = BlockNamesRightToLeft(info, node) ? 1 : 0;
+  char named = 0;
+  for (htmlnode_info* n = node; n != nullptr && named == 0; n = n->parent) {
+    if (n != node && !IsNamed(n, "div") && !IsNamed(n, "p") && !IsNamed(n, "blockquote") && !IsNamed(n, "center"))
+      break;
+    named = NamedDirection(info, n);
+  }
+  info->rtl_text = named == 'r' ? 1 : 0;
 }
 
 int BlockEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -774,7 +788,10 @@ void BlockquoteClose(alter_info* ai, htmlimport_info* info, htmlnode_info* node)
   uint8_t d[kPabDefinitionMax];
   NewParagraphDefinition(ai, d);
   ApplyRequest(ai, d);
-  if (!(node->prev == nullptr && IsStartTagNamed(node->parent, "body"))) WriteParagraph(ai, info);
+  // What follows starts a paragraph of its own, also after a quote that opens the body (its entry wrote none, being
+  // the first): only an empty first quote leaves the body's first paragraph to what follows.
+  if (!(node->prev == nullptr && node->first_child == nullptr && IsStartTagNamed(node->parent, "body")))
+    WriteParagraph(ai, info);
   if (info->table_level >= 1) LowerTableOffsets(d);
   WriteDefinition(ai, info, d);
   SetPabRefId(ai, le::U16(d, 4));

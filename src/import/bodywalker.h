@@ -92,6 +92,9 @@ void ConvertBodyNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
 // Whether a block names right to left as its own direction: by its dir attribute, else by its direction property.
 bool BlockNamesRightToLeft(htmlimport_info* info, htmlnode_info* node);
 
+// Whether an element shows right to left: the direction it names, else the nearest one named up the tree.
+bool ShowsRightToLeftOf(htmlimport_info* info, htmlnode_info* node);
+
 // A paragraph whose count of text (the run lengths plus 20 for each run) is above this ends at its next line break.
 constexpr uint32_t kParagraphTextMax = 16000;
 

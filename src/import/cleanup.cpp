@@ -29,12 +29,13 @@ bool EmptyBlockAroundWrapper(const htmlnode_info* n) {
   return c != nullptr && (Is(c, kTagFont) || Is(c, kTagSpan)) && EmptyWrapper(c);
 }
 
-// A cell's only child that is an empty div or p naming an alignment other than left, or spacing above or below it
-// or between its lines: the cell's empty paragraph as our renderer writes it, which keeps its alignment and spacing.
+// A cell's last child that is an empty div or p naming spacing above or below it or between its lines, or, as the
+// cell's only child, an alignment other than left: the cell's empty paragraph as our renderer writes it, which keeps
+// its alignment and spacing (a browser shows that spacing after the cell's text too).
 bool FormattedEmptyCellBlock(const htmlnode_info* n) {
-  if (!(Is(n, kTagDiv) || Is(n, kTagP)) || n->prev != nullptr || n->next != nullptr) return false;
+  if (!(Is(n, kTagDiv) || Is(n, kTagP)) || n->next != nullptr) return false;
   const char* align = GetAttributeValue(n, "align");
-  if (align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0) return true;
+  if (n->prev == nullptr && align != nullptr && align[0] != '\0' && strcasecmp(align, "left") != 0) return true;
   const char* style = GetAttributeValue(n, "style");
   if (style == nullptr) return false;
   for (const char* property : {"margin-top", "margin-bottom", "line-height"})

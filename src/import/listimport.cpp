@@ -305,6 +305,9 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   info->list_level = static_cast<uint16_t>(info->list_level + 1);
   ImportResetParagraphRequest(ai, inTable);
   std::string text = ListKindOf(info, list, 0);
+  // A list that shows left to right says so: its definition does not take the direction of one made before it
+  // (after right-to-left text).
+  if (!ShowsRightToLeftOf(info, list)) text += " -RTL";
   // Spacing.
   static const struct {
     const char* property;
@@ -332,7 +335,8 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
   if (hasMargin && marginLeft.find('%') != std::string::npos) {
     double m = std::strtod(marginLeft.c_str(), nullptr);
     m += paddingLeft.find('%') != std::string::npos ? std::strtod(paddingLeft.c_str(), nullptr) : 0.25;
-    std::snprintf(buffer, sizeof buffer, " LeftMarginPercent='%3.0f%%' FirstLineLeftMarginPercent='%3.0f%%'", m, m);
+    // Written without padding: the paragraph string reads a number only from the value's first character.
+    std::snprintf(buffer, sizeof buffer, " LeftMarginPercent='%.0f%%' FirstLineLeftMarginPercent='%.0f%%'", m, m);
     text += buffer;
     flags2 = static_cast<uint16_t>(flags2 & ~0x14);
   } else if (hasMargin) {
@@ -344,11 +348,15 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
     const bool rendered = paddingLeft == "0.00in";
     double offset = AccumulateCssLength(info, list, "margin-left", kAccumulateTotal, 1) +
                     (rendered ? 0 : AccumulateCssLength(info, list, "padding-left", kAccumulateTotal, 1));
-    const double n = (CountAncestorsByName(list, "ul", "ol") + 1) * 0.25;
+    const int ancestors = CountAncestorsByName(list, "ul", "ol");
+    const double n = (ancestors + 1) * 0.25;
     if (n < offset && !rendered) {
       offset -= 0.13;
       if (offset < n) offset = n;
     }
+    // A nested list's own margin adds to the indent its level has: a small one does not put the list left of the
+    // items around it (it would read as a list of its own after the enclosing one).
+    if (ancestors > 0 && offset < n) offset = n;
     // Its first line's own indent, which our renderer writes as the list's text-indent.
     double indent = 0;
     std::string textIndent;

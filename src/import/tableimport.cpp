@@ -1177,6 +1177,9 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
       return kEntrySkip;
     }
   }
+  // A table directly in an item (after the item's text, or opening it) goes in a paragraph of the page's own, as
+  // one after a paragraph in the item does (a list paragraph holding a table is not an item a rendering can write).
+  if (info->table_level == 0 && Is(table->parent, "li")) SetPabRefId(ai, info->body_pabid);
   info->table_level += 1;
   const int level = info->table_level;
   info->level_pabid[level] = PabRefId(ai);

@@ -49,6 +49,10 @@ TEST_F(HtmlBlocks, RecordsOfBlocks) {
        "FF82 0083 FF85'' FF85'" + long15981 + "' 0081 0083 FF85'' FF85'y'"},
       // The body's first p writes no paragraph at its start, but what follows it starts one of its own.
       {"first p, then text", "<p>a</p>t", nullptr, "FF85'a' 0081 0083 FF85'' FF85't'"},
+      // So does what follows a quote that opens the body; an empty one leaves that paragraph to what follows.
+      {"first blockquote, then text", "<blockquote>q</blockquote>t", nullptr,
+       "FF82 0083 FF85'' FF85'q' 0081 FF82 0083 FF85'' FF85't'"},
+      {"first empty blockquote, then text", "<blockquote></blockquote>t", nullptr, "FF85't'"},
       {"hr", "<p>a</p><hr><p>b</p>", nullptr, "FF85'a' 0081 0083 FF85'' FFC9 FF85'' 0081 FF82 0083 FF85'' FF85'b'"},
       // Written as start-end elements (an entry but no closing step): the same records.
       {"start-end br", "<p>a<br/>b</p>", nullptr, "FF85'a' FF85'|' FF85'b'"},
@@ -111,8 +115,9 @@ TEST_F(HtmlBlocks, HeadingFontsAndTheirRestore) {
   }
 }
 
-// A heading runs in the direction it names (its dir attribute, else its direction property), not in that of the
-// text before it: the right-to-left flag of the definition before the heading's text.
+// A heading or a paragraph runs in the direction it names (its dir attribute, else its direction property), else in
+// the one the blocks around it name, not in that of the text before it: the right-to-left flag of the definition
+// before the text "H".
 TEST_F(HtmlBlocks, HeadingsRunInTheirOwnDirection) {
   struct Case {
     const char* html;
@@ -124,6 +129,10 @@ TEST_F(HtmlBlocks, HeadingsRunInTheirOwnDirection) {
       {"<p>x</p><h2 dir='rtl'>H</h2><p>y</p>", true},
       {"<p>x</p><h4 style='direction: rtl'>H</h4><p>y</p>", true},
       {"<div dir='rtl'>\xD7\xA9</div><h1 dir='ltr'>H</h1><p>y</p>", false},
+      {"<p>x</p><div dir='rtl'><p>\xD7\xA9</p><p>H</p></div><p>y</p>", true},
+      {"<p>x</p><div style='direction: rtl'><p>\xD9\x85\xD8\xB1</p><blockquote><h3>H</h3></blockquote></div><p>y</p>", true},
+      {"<p>x</p><div dir='rtl'><p>\xD7\xA9</p><p dir='ltr'>H</p></div><p>y</p>", false},
+      {"<p>x</p><div dir='rtl'><p>\xD7\xA9</p></div><p>H</p>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);

@@ -901,6 +901,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Empty cell paragraphs spaced below, above or between lines: the cell's only paragraph keeps its spacing.
       "<p>x</p><table border=1><tr><td><p style=\"margin-bottom:0.5em\">\xD0\x96</p></td><td><p style=\"margin-bottom:"
       "0.5em\"></p></td><td><p style=\"margin-top:1em; line-height:2em\"></p></td></tr></table><p>\xCE\xB1</p>",
+      // After the cell's text, too, the empty paragraph that ends the cell keeps its spacing.
+      "<p>x</p><table border=1><tr><td>\xD0\x96<p style=\"margin-bottom:1em\"></p></td><td>\xE6\x97\xA5 \xD7\xA9\xD7\x9C"
+      "<p style=\"margin-top:1em; line-height:2em\"></p></td></tr></table><p>\xCE\xB1</p>",
       // A definition list after the body's first paragraph: the line break before the list ends that paragraph.
       "<p>\xCE\xB1</p><dl><dt>\xD0\x96\xD1\x83\xD0\xBA</dt><dd>\xE6\x97\xA5 \xD7\xA9\xD7\x9C</dd></dl><p>y</p>",
       "<p>\xCE\xB1</p><dl><dd>\xF0\x9F\x98\x80</dd></dl><p>y</p>",
@@ -962,6 +965,21 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // plain block, it does not take the spacing of the paragraph before the list.
       "<p>x</p><p>\xCE\xB1\xCE\xB2</p><ol><li><p>\xD0\x96</p><table border=\"1\"><tr><td>\xE6\x97\xA5 "
       "\xD7\xA9\xD7\x9C</td></tr></table></li></ol><p>y</p>",
+      // A list nested with a small margin of its own, inside a list without one: it stays nested, at its level.
+      "<p>x</p><ul><li>\xCE\xB1<ul style=\"margin-left:10px\"><li>\xD0\x96</li></ul></li><li>\xE6\x97\xA5</li></ul>"
+      "<p>y</p>",
+      // Lists whose margin is a share of the page's width, the list's padding a share too or not.
+      "<p>x</p><ul style=\"margin-left: 5%\"><li>\xCE\xB1</li><li>\xD7\xA9\xD7\x9C</li></ul><p>y</p>"
+      "<ol style=\"margin-left: 2%; padding-left: 3%\"><li>\xD0\x96</li></ol><ul style=\"margin-left: 12%\"><li>"
+      "\xE6\x97\xA5</li></ul><p>z</p>",
+      // A table in an item, after the item's text or opening it: it goes after the list, as after a paragraph in the
+      // item (no empty paragraphs gained on each reading).
+      "<p>x</p><ul><li>a</li><li>\xCE\xB2<table border=\"1\"><tr><td>\xD0\x96</td></tr></table></li></ul><p>y</p>",
+      "<p>x</p><ol><li><table border=\"1\"><tr><td>\xE6\x97\xA5</td></tr></table></li><li>\xD7\xA9\xD7\x9C<table border=\"1\">"
+      "<tr><td>\xF0\x9F\x98\x80</td></tr></table>\xCE\xB3</li></ol><p>y</p>",
+      // The same after right-to-left text: the list after the table stays left to right.
+      "<p>x</p><p dir=\"rtl\">\xD7\xA9\xD7\x9C</p><ol><li>\xD7\xA9\xD7\x9C<table border=1><tr><td>\xD9\x85\xD8\xB1</td></tr>"
+      "</table></li><li>\xD9\x85\xD8\xB1 \xCE\xB1</li></ol><p>y</p>",
       // A bulleted item holding only a line break (a definition list's).
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><p>\xE6\x97\xA5</p></dd></dl></li></ul><p>y</p>",
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
