@@ -957,6 +957,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
       "<p>x</p><ul><li>\xCE\xA4<blockquote><ul><li>\xD7\xA9\xD7\x9C</li></ul></blockquote></li><li>\xF0\x9F\x98\x80"
       "</li></ul><p>y</p>",
+      // A named anchor after a quoted block, after a table whose cell opens with a list: not an item of that list.
+      "<p>x</p><table><tr><td><ul><li>\xCE\xB1</li></ul></td></tr></table><p>\xD0\x96</p><blockquote><b>\xE6\x97\xA5"
+      "<br>\xF0\x9F\x98\x80</b></blockquote><a name=\"k\"></a><p>\xD7\xA9\xD7\x9C</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
