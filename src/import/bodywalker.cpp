@@ -1229,11 +1229,17 @@ bool IsLoneSpaceBeforeLastBreak(const htmlimport_info* info, const htmlnode_info
   return IsLoneSpace(info, node) && node->prev == nullptr && br != nullptr && br->tag == kTagBr && br->next == nullptr;
 }
 
+// The lists nested in an item follow the item's own text: its paragraph ends where the first of them starts.
+bool ListFollowsInItem(const htmlnode_info* n) {
+  return n != nullptr && n->next != nullptr && (IsNamed(n->next, "ul") || IsNamed(n->next, "ol")) &&
+         IsNamed(n->parent, "li");
+}
+
 const htmlnode_info* LoneBreakBlock(const htmlimport_info* info, const htmlnode_info* node) {
   if (!IsLoneSpaceBeforeLastBreak(info, node)) return nullptr;
   for (const htmlnode_info* p = node->parent; p != nullptr; p = p->parent) {
     if (IsNamed(p, "div") || IsNamed(p, "p") || IsNamed(p, "li")) return p;
-    if (p->prev != nullptr || p->next != nullptr || !IsFontElement(p)) return nullptr;
+    if (p->prev != nullptr || (p->next != nullptr && !ListFollowsInItem(p)) || !IsFontElement(p)) return nullptr;
   }
   return nullptr;
 }

@@ -960,6 +960,12 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // A named anchor after a quoted block, after a table whose cell opens with a list: not an item of that list.
       "<p>x</p><table><tr><td><ul><li>\xCE\xB1</li></ul></td></tr></table><p>\xD0\x96</p><blockquote><b>\xE6\x97\xA5"
       "<br>\xF0\x9F\x98\x80</b></blockquote><a name=\"k\"></a><p>\xD7\xA9\xD7\x9C</p>",
+      // An empty item before a list nested in it (after a quoted block in the item before), numbered or bulleted,
+      // and an item holding only a line break there.
+      "<p>x</p><ol><li><p>\xCE\xB1</p></li><li><p>\xD0\x96:</p><blockquote><b>\xE6\x97\xA5</b></blockquote></li><li><p>"
+      "\xD7\xA9\xD7\x9C</p></li></ol><p>y</p>",
+      "<p>x</p><ul><li>\xCE\xB1<blockquote>\xD0\x96</blockquote><ul><li>\xF0\x9F\x98\x80</li></ul></li></ul><p>y</p>",
+      "<p>x</p><ul><li><br><ul><li>\xE6\x97\xA5</li></ul></li><li>\xD7\xA9</li></ul><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
