@@ -313,10 +313,12 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     return;
   }
   if (noBreak) {
-    // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
-    // which a reading of that page drops.
+    // Right after a table or a picture the block needs no run of its own: an empty one would be written as an
+    // empty span, which a reading of that page drops.
     const cdrecord_info* at = info->records.insertion;
-    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature)) EmptyRun(ai, info);
+    const bool pictureEnd = at != nullptr && at->signature == SIG_CD_END && at->length >= 6 && at->data != nullptr &&
+                            le::U16(at->data, 4) == SIG_CD_GRAPHIC;
+    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature) && !pictureEnd) EmptyRun(ai, info);
     return;
   }
   // The break the text before it ended its run with.

@@ -292,6 +292,7 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
       std::memcpy(st->before_list, ai->current_pab, kPabRecordSize);
       st->before_list_id = PabRefId(ai);
       st->have_before_list = 1;
+      st->before_list_taken = 0;
     }
     bool passedCell = false;
     for (cdrecord_info* r = InsertPoint(info); r != nullptr; r = r->previous) {
@@ -393,6 +394,17 @@ int ImportListEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* list, 
       last->previous->signature == kSigPabReference && last->previous->previous != nullptr &&
       IsDef(last->previous->previous) && last->previous->previous->length >= 90) {
     cdrecord_info* def = last->previous->previous;
+    // That definition is also the one in force before the list, which its end brings back: it is kept as it
+    // stands, since the list changes the record into its own.
+    structstate_info* st = level == 1 && info->list_pabdefs[0] == def ? StructStateOf(info) : nullptr;
+    if (st != nullptr) {
+      std::memset(st->before_list, 0, sizeof st->before_list);
+      std::memcpy(st->before_list, def->data, def->length < sizeof st->before_list ? def->length : sizeof st->before_list);
+      st->before_list_id = DefId(def);
+      st->have_before_list = 1;
+      st->before_list_taken = 1;
+      info->list_pabdefs[0] = nullptr;
+    }
     {
       uint8_t unused[kPabDefinitionMax];
       ImportNewParagraphDefinition(ai, unused);  // the id counter advances as for a new definition
@@ -541,6 +553,14 @@ void ImportListClosing(alter_info* ai, htmlimport_info* info, htmlnode_info* lis
       // (A list that follows opens its own paragraph.)
       if (next != nullptr && (next->element == nullptr || !(next->tag_flags & kTagParagraphBlock)) && !IsList(next)) {
         Keep(info, AppendParagraph(info));
+        if (info->list_pabdefs[0] == nullptr && st->before_list_taken) {
+          // The record of that id is the list's now: the paragraph refers to a copy of its own.
+          uint8_t d[kPabDefinitionMax] = {};
+          ImportNewParagraphDefinition(ai, d);
+          std::memcpy(ai->current_pab, d, kPabRecordSize);
+          Keep(info, Append(info, ai->current_pab, kSigPabDefinition, CurrentLength(ai)));
+          SetPabRefId(ai, le::U16(ai->current_pab, 4));
+        }
         Keep(info, AppendReference(info, PabRefId(ai)));
         Keep(info, AppendTextRunNode(nullptr, 0, ImportTextHeader(ai), info));
         info->para_text_count = 0;

@@ -27,6 +27,9 @@ struct structstate_info {
   uint8_t before_list[90] = {};
   uint16_t before_list_id = 0;
   uint32_t have_before_list = 0;
+  // The list took over the record of that definition (its cell's) and changed it into its own: what follows the
+  // list needs a copy of it as it stood, under an id of its own.
+  uint32_t before_list_taken = 0;
 };
 
 // The state of the import (made when first asked; null when memory runs out).

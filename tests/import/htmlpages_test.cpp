@@ -368,6 +368,8 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/sqlite3/c3ref/close.html", nullptr},
       {"/usr/share/doc/sqlite3/security.html", nullptr},
       {"/usr/share/doc/cmake-data/html/cpack_gen/nuget.html", nullptr},
+      {"/usr/share/doc/sqlite3/tclsqlite.html", nullptr},
+      {"/usr/share/doc/sqlite3/unionvtab.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -990,6 +990,20 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><ul><li><p>\xE6\x97\xA5</p></li><li><p>"
       "\xD7\xA9\xD7\x9C</p></li></ul></dd></dl></li></ul><p>y</p>",
       "<p>x</p><ul><li>\xCE\xB1</li><li><b><br></b><ul><li>\xE6\x97\xA5</li></ul></li><li>\xF0\x9F\x98\x80</li></ul><p>y</p>",
+      // A named anchor after a quoted block, after a table whose cell opens with a list: not an item of that list.
+      "<p>x</p><table><tr><td><ul><li>\xCE\xB1</li></ul></td></tr></table><p>\xD0\x96</p><blockquote><b>\xE6\x97\xA5"
+      "<br>\xF0\x9F\x98\x80</b></blockquote><a name=\"k\"></a><p>\xD7\xA9\xD7\x9C</p>",
+      // An empty item before a list nested in it (after a quoted block in the item before), numbered or bulleted,
+      // and an item holding only a line break there.
+      "<p>x</p><ol><li><p>\xCE\xB1</p></li><li><p>\xD0\x96:</p><blockquote><b>\xE6\x97\xA5</b></blockquote></li><li><p>"
+      "\xD7\xA9\xD7\x9C</p></li></ol><p>y</p>",
+      "<p>x</p><ul><li>\xCE\xB1<blockquote>\xD0\x96</blockquote><ul><li>\xF0\x9F\x98\x80</li></ul></li></ul><p>y</p>",
+      "<p>x</p><ul><li><br><ul><li>\xE6\x97\xA5</li></ul></li><li>\xD7\xA9</li></ul><p>y</p>",
+      // A picture and a line break before a block, or at the end of a block: the paragraph ends with the picture.
+      "<p>x</p><div><img src=\"p.jpg\" width=28 height=25 alt=\"\xCE\xB1\"><br><center>\xD0\x96 <big>&pi;</big>"
+      "</center></div><p>y</p>",
+      "<p>x</p><table><tr><td><img src=\"p.png\" width=10 height=10 alt=\"\xE6\x97\xA5\"><br><p>\xD7\xA9\xD7\x9C</p>"
+      "</td></tr></table><div><img src=\"q.png\" width=10 height=10 alt=\"\xF0\x9F\x98\x80\"><br></div><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);

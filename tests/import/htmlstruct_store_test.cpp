@@ -86,6 +86,13 @@ TEST_F(HtmlStructStore, Lists) {
       {"<ul style=\"list-style-image:url('/icons/vwicn200.gif')\"><li>v0</li></ul>", {{"v0", "unchecked"}}},
       {"<ol style='list-style-type: upper-roman'><li>R</li></ol><ol><li>n</li></ol>",
        {{"R", "upper-roman"}, {"n", "numbered"}}},
+      // A list that opens its cell (taking over the cell's definition): the text after it, in the cell or after
+      // the table and a quoted block, is not an item of the list.
+      {"<table><tr><td><ul><li>a</li></ul>after</td></tr></table>", {{"a", "bullet"}, {"after", "-"}}},
+      {"<table><tr><td><ol><li>a</li></ol>in cell</td></tr></table><p>y</p>",
+       {{"a", "numbered"}, {"in cell", "-"}, {"y", "-"}}},
+      {"<table><tr><td><ul><li>a</li></ul></td></tr></table><p>x</p><blockquote>q</blockquote>after<p>y</p>",
+       {{"a", "bullet"}, {"x", "-"}, {"q", "-"}, {"after", "-"}, {"y", "-"}}},
   };
   for (const auto& c : cases) {
     NewItem();
