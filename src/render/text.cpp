@@ -623,12 +623,14 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         continue;
       case ' ': {
         if (linkOpen) CloseAutoLink(ri);
-        // Blanks that open a line (a paragraph or the text after a line break) would be dropped by a browser as the
-        // line's leading white space: under "PreserveSpaces" they are kept as non-breaking spaces.
+        // Blanks that open a line (a paragraph or the text after a line break) or end one (before a line break)
+        // would be dropped by a browser as the line's leading or trailing white space: under "PreserveSpaces" they
+        // are kept as non-breaking spaces.
         const bool lineStart = i == 0 ? rs.line_start : text[i - 1] == 0;
+        const bool lineEnd = i + 1 < length && text[i + 1] == 0;
         const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') ||
                                                (i + 1 == length && !rs.word_follows) ||
-                                               rs.font.Face == kFaceMonospace || lineStart);
+                                               rs.font.Face == kFaceMonospace || lineStart || lineEnd);
         if (asNbsp) {
           std::string run;
           while (i < length && text[i] == ' ') {
