@@ -273,6 +273,12 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
 bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
+// The last record of a picture: the end of its bracket, or its own last record where it has none.
+bool IsPictureEnd(const cdrecord_info* r) {
+  if (r->signature == SIG_CD_END) return r->length >= 6 && le::U16(r->data, 4) == SIG_CD_GRAPHIC;
+  return r->signature == SIG_CD_GRAPHIC || r->signature == SIG_CD_IMAGESEGMENT;
+}
+
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   // The line break a paragraph holds alone, written as the mark of an empty paragraph.
   if (ClosesLineBreakParagraphMark(info, node)) {
@@ -313,10 +319,11 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     return;
   }
   if (noBreak) {
-    // Right after a table the block needs no run of its own: an empty one would be written as an empty span,
-    // which a reading of that page drops.
+    // Right after a table or a picture the block needs no run of its own: an empty one would be written as an
+    // empty span, which a reading of that page drops.
     const cdrecord_info* at = info->records.insertion;
-    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature)) EmptyRun(ai, info);
+    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature) && !IsPictureEnd(at))
+      EmptyRun(ai, info);
     return;
   }
   // The break the text before it ended its run with.

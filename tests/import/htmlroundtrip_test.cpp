@@ -957,6 +957,9 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // An empty item without its bullet before an item of another kind (after a quoted nested list).
       "<p>x</p><ul><li>\xCE\xA4<blockquote><ul><li>\xD7\xA9\xD7\x9C</li></ul></blockquote></li><li>\xF0\x9F\x98\x80"
       "</li></ul><p>y</p>",
+      // A picture closing its block with a line break, before a centred block: no empty run after the picture.
+      "<p>x</p><div style=\"padding: 10px\"><img src=\"p.jpg\" alt=\"\xE6\x97\xA5\xE6\x9C\xAC\" width=28 height=25>"
+      "<br><center>\xCE\xB1 <big>&pi;</big> \xD0\x96</center></div><p>y</p>",
       // Blanks that end the lines of preformatted text in the page's font (before a line break, in the line's run).
       "<style>body { font-family: Verdana }</style><p>x</p><pre>/** \n * \xCE\xB1\xCE\xB2: \n * \xD0\x96 \xE6\x97\xA5 "
       "\xF0\x9F\x98\x80 \n */</pre><p>y</p>",
