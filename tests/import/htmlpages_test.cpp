@@ -367,6 +367,9 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/nettle-dev/nettle.html", nullptr},
       {"/usr/share/doc/sqlite3/c3ref/close.html", nullptr},
       {"/usr/share/doc/sqlite3/security.html", nullptr},
+      {"/usr/share/doc/git-doc/gitformat-pack.html", nullptr},
+      {"/usr/share/doc/libxslt1-dev/html/xsltproc2.html", nullptr},
+      {"/usr/share/doc/sqlite3/docs.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {
