@@ -273,6 +273,27 @@ bool ClosesEmptyParagraphMark(htmlimport_info* info, htmlnode_info* br);
 bool IsBorderedBreakMark(const htmlimport_info* info, const htmlnode_info* node);
 bool ClosesLineBreakParagraphMark(htmlimport_info* info, htmlnode_info* br);
 
+// The last record of a picture: the end of its bracket, or its own last record where it has none.
+bool IsPictureEnd(const cdrecord_info* r) {
+  if (r->signature == SIG_CD_END) return r->length >= 6 && r->data != nullptr && le::U16(r->data, 4) == SIG_CD_GRAPHIC;
+  return r->signature == SIG_CD_GRAPHIC || r->signature == SIG_CD_IMAGESEGMENT;
+}
+
+// Whether text of the same block follows the break, past the ends and starts of the elements that only style text
+// (the break is between two lines of text, not the last one of its block).
+bool TextFollowsInLine(const htmlimport_info* info, const htmlnode_info* br) {
+  const htmlnode_info* n = br;
+  while (n->next == nullptr && IsFontElement(n->parent)) n = n->parent;
+  const htmlnode_info* after = n->next;
+  while (IsFontElement(after) && after->first_child != nullptr) after = after->first_child;
+  if (after == nullptr || after->type != kHtmlText || after->end <= after->start) return false;
+  const char* text = NodeTextData(info->lexer, after);
+  const uint32_t length = NodeTextLength(after);
+  for (uint32_t i = 0; i < length; ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return true;
+  return false;
+}
+
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   // The line break a paragraph holds alone, written as the mark of an empty paragraph.
   if (ClosesLineBreakParagraphMark(info, node)) {
@@ -316,15 +337,20 @@ void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
     // Right after a table or a picture the block needs no run of its own: an empty one would be written as an
     // empty span, which a reading of that page drops.
     const cdrecord_info* at = info->records.insertion;
-    const bool pictureEnd = at != nullptr && at->signature == SIG_CD_END && at->length >= 6 && at->data != nullptr &&
-                            le::U16(at->data, 4) == SIG_CD_GRAPHIC;
-    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature) && !pictureEnd) EmptyRun(ai, info);
+    if (at != nullptr && !IsTextRunNode(at) && !IsTableEndRecord(at->signature) && !IsPictureEnd(at))
+      EmptyRun(ai, info);
     return;
   }
   // The break the text before it ended its run with.
   if (node->prev != nullptr && BreakEndsTextRun(info, node->prev)) return;
   // In the font of the elements around it (not the one of the text before it, which may have been a heading's; a
-  // break that opens preformatted text is in that text's font).
+  // break that opens preformatted text is in that text's font). A break between lines of text in one element is in
+  // that text's colour too: the lines stay one run of one colour, as the same lines of preformatted text are.
+  if (!info->in_head && info->status == 0 && TextFollowsInLine(info, node)) {
+    const NotesStatus status = LineBreakRunOfNode(ai, info, node);
+    if (status != 0) info->status = status;
+    return;
+  }
   if (!info->in_head) TextFontOfNode(ai, info, node);
   ZeroByteRun(ai, info);
 }

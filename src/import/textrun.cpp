@@ -711,12 +711,49 @@ uint8_t FontSizeFromCss(const htmlimport_info* info, const char* value, uint8_t 
   return ClampSize(std::atoi(value));
 }
 
+// One run at the cursor in the text font, with its colour record where the colour is not the font's own.
+NotesStatus AppendColouredRun(alter_info* ai, htmlimport_info* info, const char* run, uint32_t length,
+                              const RunColor& color) {
+  const uint16_t runSignature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
+  NotesStatus status = 0;
+  if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
+  if (status == 0) status = AppendTextRunNode(run, length, ImportTextHeader(ai), info);
+  if (status == 0 && color.prepared) {
+    uint8_t record[8];
+    record[0] = static_cast<uint8_t>(SIG_CD_COLOR);
+    record[1] = 8;
+    le::PutU16(record, 2, color.flags);
+    record[4] = static_cast<uint8_t>(color.value & 0xFF);
+    record[5] = static_cast<uint8_t>((color.value >> 8) & 0xFF);
+    record[6] = static_cast<uint8_t>((color.value >> 16) & 0xFF);
+    record[7] = 0;
+    status = AppendRecordNode(record, SIG_CD_COLOR, 8, &info->records);
+    if (status == 0) status = AppendEndNode(runSignature, 0, info);
+    if (info->font_level != 0) info->font_color_stack[info->font_level < 10 ? info->font_level : 9] = color.value;
+  }
+  return status;
+}
+
 void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (info == nullptr || node == nullptr || info->lexer == nullptr || info->heading_restore) return;
   const uint16_t savedLevel = info->font_level;
   RunColor color;
   SegmentFont(ai, info, node, NodeTextData(info->lexer, node), NodeTextLength(node), &color);
   info->font_level = savedLevel;
+}
+
+NotesStatus LineBreakRunOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
+  if (info == nullptr || node == nullptr || info->lexer == nullptr || info->heading_restore) {
+    const char zero = '\0';
+    return AppendTextRunNode(&zero, 1, ImportTextHeader(ai), info);
+  }
+  const uint16_t savedLevel = info->font_level;
+  RunColor color;
+  SegmentFont(ai, info, node, NodeTextData(info->lexer, node), NodeTextLength(node), &color);
+  const char zero = '\0';
+  const NotesStatus status = AppendColouredRun(ai, info, &zero, 1, color);
+  info->font_level = savedLevel;
+  return status;
 }
 
 NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
@@ -750,28 +787,10 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
     if (info->font_level != 0) info->font_level = info->heading_restore ? 0 : savedLevel;
     return 0;
   }
-  const uint16_t runSignature = info->rtl_text ? SIG_CD_BIDI_TEXT : SIG_CD_TEXT;
   const htmlnode_info* parent = node->parent;
   // One run (with its colour record).
   auto appendRun = [&](const std::string& run) -> NotesStatus {
-    NotesStatus status = 0;
-    if (color.prepared) status = AppendBeginNode(runSignature, 0, info);
-    if (status == 0)
-      status = AppendTextRunNode(run.data(), static_cast<uint32_t>(run.size()), ImportTextHeader(ai), info);
-    if (status == 0 && color.prepared) {
-      uint8_t record[8];
-      record[0] = static_cast<uint8_t>(SIG_CD_COLOR);
-      record[1] = 8;
-      le::PutU16(record, 2, color.flags);
-      record[4] = static_cast<uint8_t>(color.value & 0xFF);
-      record[5] = static_cast<uint8_t>((color.value >> 8) & 0xFF);
-      record[6] = static_cast<uint8_t>((color.value >> 16) & 0xFF);
-      record[7] = 0;
-      status = AppendRecordNode(record, SIG_CD_COLOR, 8, &info->records);
-      if (status == 0) status = AppendEndNode(runSignature, 0, info);
-      if (info->font_level != 0) info->font_color_stack[info->font_level < 10 ? info->font_level : 9] = color.value;
-    }
-    return status;
+    return AppendColouredRun(ai, info, run.data(), static_cast<uint32_t>(run.size()), color);
   };
   // One segment of the node's text as a run (with its colour record), the first segment with the blank a link
   // before the parent left behind, the last with the blank that follows the parent span or font.

@@ -29,6 +29,9 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
 // Sets the text font to the one the text node's elements give it, writing nothing (the font of a paragraph that
 // holds no text of its own, as its text would have).
 void TextFontOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node);
+// Writes a line break as a run of its own in the font the node's elements give it, with the colour record its text
+// would take. 0, or the status of the first record that could not be appended.
+NotesStatus LineBreakRunOfNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node);
 // Point size of an HTML font size ("3", "+2", "-1"): number and sign character as the value gives them.
 uint8_t FontSizeFromHtmlSize(const htmlimport_info* info, int number, char sign, uint8_t current);
 // Point size of a CSS font-size keyword (xx-small ... xx-large, smaller, larger).

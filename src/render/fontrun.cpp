@@ -230,6 +230,39 @@ size_t TakeBackSpanEnd(const RunSpan& last, render_info* ri) {
   return used;
 }
 
+// After a span that continues: the closing tags of bold, italic, superscript and subscript that the text record
+// wrote right before the span's "</span>", where the run about to be written has the same look, are taken back
+// and pending again, so that its text goes on inside them (runs of one look in records of their own, such as the
+// runs of one colour, are not closed and opened again between them).
+void ContinueRunInlineTags(render_info* ri, FONTID font) {
+  const bool bold = (font.Attrib & kFontBold) != 0, italic = (font.Attrib & kFontItalic) != 0;
+  const struct {
+    const closetag_literal& tag;
+    std::string_view text;
+    bool on;
+  } tails[] = {{kTagB, "</b>", bold},          {kTagStrong, "</strong>", bold}, {kTagI, "</i>", italic},
+               {kTagEm, "</em>", italic},      {kTagSup, "</sup>", IsSuper(font)}, {kTagSub, "</sub>", IsSub(font)}};
+  for (bool taken = true; taken;) {
+    taken = false;
+    SyncOutputEnd(ri);
+    const size_t used = RenderOutputUsed(ri);
+    char* base = ri->settings.output_buffer;
+    if (base == nullptr) return;
+    for (const auto& t : tails) {
+      if (!t.on || used < t.text.size() || std::string_view(base + used - t.text.size(), t.text.size()) != t.text ||
+          HasPendingCloseTag(ri, t.tag, 0))
+        continue;
+      if (PushPendingCloseTag(ri, t.tag) != NOERROR) return;  // memory short: the tag is opened again
+      const size_t mark = used - t.text.size();
+      std::memset(base + mark, 0, t.text.size());
+      ri->run.streams.pos3 = base + mark;
+      ri->run.output_length = static_cast<uint32_t>(mark);
+      taken = true;
+      break;
+    }
+  }
+}
+
 // Whether the span about to be opened continues the one a text record just closed: the same opening tag, nothing
 // written since its "</span>". Then that "</span>" is taken back and the span is pending again.
 bool ContinueRunSpan(RunSpan& last, render_info* ri, std::string_view open, uint64_t serial) {
@@ -488,6 +521,7 @@ bool WriteRunOfKeptLook(RunWriterKept& k, FONTID font, render_info* ri, int forc
       out += span->tag;
       if (ContinueRunSpan(k.run_span, ri, out.view(), span->serial)) {
         out.clear();
+        if (font.Attrib != g.Attrib && !noAttr) ContinueRunInlineTags(ri, font);
       } else if (PushPendingCloseTag(ri, kTagSpan, kRunSpanValue) == NOERROR) {
         OpenedRunSpan(k.run_span, ri, out.view(), span->serial);
       }
@@ -585,6 +619,7 @@ NotesStatus WriteFontRunTagsFull(FONTID font, const uint8_t* textColor, render_i
         const std::string_view tag = out.view().substr(at);
         if (at == 0 && ContinueRunSpan(k.run_span, ri, tag, serial)) {
           out.clear();
+          if (font.Attrib != g.Attrib && !noAttr) ContinueRunInlineTags(ri, font);
         } else if (PushPendingCloseTag(ri, "</span>", kRunSpanValue) == NOERROR) {
           OpenedRunSpan(k.run_span, ri, tag, serial);
         }

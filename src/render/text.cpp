@@ -623,12 +623,14 @@ void WalkRecordText(run_state& rs, cdrecord_info* record, const uint8_t* text, u
         continue;
       case ' ': {
         if (linkOpen) CloseAutoLink(ri);
-        // Blanks that open a line (a paragraph or the text after a line break) would be dropped by a browser as the
-        // line's leading white space: under "PreserveSpaces" they are kept as non-breaking spaces.
+        // Blanks that open a line (a paragraph or the text after a line break) or end one (before a line break)
+        // would be dropped by a browser as the line's leading or trailing white space: under "PreserveSpaces" they
+        // are kept as non-breaking spaces.
         const bool lineStart = i == 0 ? rs.line_start : text[i - 1] == 0;
+        const bool lineEnd = i + 1 < length && text[i + 1] == 0;
         const bool asNbsp = preserveSpaces && ((i + 1 < length && text[i + 1] == ' ') ||
                                                (i + 1 == length && !rs.word_follows) ||
-                                               rs.font.Face == kFaceMonospace || lineStart);
+                                               rs.font.Face == kFaceMonospace || lineStart || lineEnd);
         if (asNbsp) {
           std::string run;
           while (i < length && text[i] == ' ') {
@@ -743,6 +745,22 @@ bool QuietAfterRun(const cdrecord_info* run, const cdrecord_info* m) {
   return (ContinuesRun(run, m) && m->length <= 8) || (m->signature == 0xDD && IsTextSig(RecU16(m, 4)));
 }
 
+// The next run after a run's own colour bracket, when that run is of the same font and the same colour: its text
+// goes on in the same tags, so nothing closes between them (null otherwise).
+const cdrecord_info* RunOfSameLookAfterBracket(const cdrecord_info* run, const cdrecord_info* m, const uint8_t* color) {
+  while (m != nullptr && m->signature == 0xD2) m = m->next;  // the run's colour
+  if (color == nullptr || m == nullptr || m->signature != 0xDE || m->next == nullptr || m->next->signature != 0xDD)
+    return nullptr;
+  const cdrecord_info* next = m->next->next;
+  if (next == nullptr || !ContinuesRun(run, next)) return nullptr;
+  for (const cdrecord_info* c = next->next; c != nullptr; c = c->next) {
+    if (IsTextSig(c->signature)) continue;
+    if (c->signature != 0xD2 || c->length < 7) return nullptr;
+    return std::memcmp(c->data + 2, color, 5) == 0 ? next : nullptr;
+  }
+  return nullptr;
+}
+
 void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBreak) {
   FONTID font = RecFont(record, 4);
   cdrecord_info* prev = record->previous;
@@ -797,6 +815,9 @@ void RenderRun(render_info* ri, cdrecord_info* record, bool blank, int blankAsBr
     if (!blankAsBreak && length != 0 && text[length - 1] == ' ' && wordBefore) {
       const cdrecord_info* m = n->next;
       while (m != nullptr && !PastEnd(ri, m) && QuietAfterRun(n, m)) m = m->next;
+      if (m != nullptr && !PastEnd(ri, m))
+        if (const cdrecord_info* same = RunOfSameLookAfterBracket(n, m, color); same != nullptr && !PastEnd(ri, same))
+          m = same;
       rs.word_follows = m != nullptr && !PastEnd(ri, m) && ContinuesRun(n, m) && m->length > 8 &&
                         m->data[8] != ' ' && m->data[8] != 0 && m->data[8] != '\t';
     }

@@ -370,6 +370,9 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/cmake-data/html/cpack_gen/nuget.html", nullptr},
       {"/usr/share/doc/sqlite3/tclsqlite.html", nullptr},
       {"/usr/share/doc/sqlite3/unionvtab.html", nullptr},
+      {"/usr/share/doc/git-doc/gitformat-pack.html", nullptr},
+      {"/usr/share/doc/libxslt1-dev/html/xsltproc2.html", nullptr},
+      {"/usr/share/doc/sqlite3/docs.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -1004,6 +1004,15 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "</center></div><p>y</p>",
       "<p>x</p><table><tr><td><img src=\"p.png\" width=10 height=10 alt=\"\xE6\x97\xA5\"><br><p>\xD7\xA9\xD7\x9C</p>"
       "</td></tr></table><div><img src=\"q.png\" width=10 height=10 alt=\"\xF0\x9F\x98\x80\"><br></div><p>y</p>",
+      // A picture closing its block with a line break, before a centred block: no empty run after the picture.
+      "<p>x</p><div style=\"padding: 10px\"><img src=\"p.jpg\" alt=\"\xE6\x97\xA5\xE6\x9C\xAC\" width=28 height=25>"
+      "<br><center>\xCE\xB1 <big>&pi;</big> \xD0\x96</center></div><p>y</p>",
+      // Runs of one colour: a bold line break between their lines, and a blank alone between two of them.
+      "<style>h3 { color: #74240f }</style><p>x</p><h3><span>\xCE\xB1J</span> <span>\xD0\x96S</span></h3><pre>\xCE\xB1-"
+      "<strong style=\"color:#083194\">\xD0\x96\n\xE6\x97\xA5-</strong>.rev\nc \xF0\x9F\x98\x80</pre><p>y</p>",
+      // Blanks that end the lines of preformatted text in the page's font (before a line break, in the line's run).
+      "<style>body { font-family: Verdana }</style><p>x</p><pre>/** \n * \xCE\xB1\xCE\xB2: \n * \xD0\x96 \xE6\x97\xA5 "
+      "\xF0\x9F\x98\x80 \n */</pre><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);

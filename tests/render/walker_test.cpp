@@ -165,7 +165,8 @@ TEST_F(RenderWalkTest, BlankAloneOpeningARun) {
 
 // Under PreserveSpaces a blank between two words is a blank also where the words' runs are parted by the brackets
 // of a colour (which write nothing between them): only a blank with no word after it, or with none before it, or
-// that ends a run in brackets (whose end may close an element right after it) is a non-breaking space.
+// that ends a run in brackets (whose end may close an element right after it) is a non-breaking space. Where the
+// next run in brackets has the same font and colour its text goes on in the same element: the blank is a blank.
 TEST_F(RenderWalkTest, ABlankBetweenWordsAcrossColourBracketsIsABlank) {
   const std::string options = "ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=Yes";
   const auto coloured = [](CdBuilder& b, const std::string& text) -> CdBuilder& {
@@ -178,7 +179,12 @@ TEST_F(RenderWalkTest, ABlankBetweenWordsAcrossColourBracketsIsABlank) {
       {[&](CdBuilder& b) { coloured(b, "a").Text(" "); coloured(b, "b"); }, "a b"},
       {[&](CdBuilder& b) { b.Text("a "); coloured(b, "b"); }, "a b"},
       {[&](CdBuilder& b) { coloured(b, "a ").Text("b"); }, "a&nbsp;b"},
-      {[&](CdBuilder& b) { coloured(b, "a "); coloured(b, "b"); }, "a&nbsp;b"},
+      {[&](CdBuilder& b) { coloured(b, "a "); coloured(b, "b"); }, "a b"},
+      {[&](CdBuilder& b) {
+         coloured(b, "a ");
+         b.Begin(SIG_CD_TEXT).Text("b").TextColor(255, 0, 0).End(SIG_CD_TEXT);
+       },
+       "a&nbsp;b"},
       {[&](CdBuilder& b) { coloured(b, "a").Text(" "); }, "a&nbsp;"},
       {[&](CdBuilder& b) { b.Text("a  "); coloured(b, "b"); }, "a&nbsp;&nbsp;b"},
       {[&](CdBuilder& b) { coloured(b, "a ").Text(" b"); }, "a&nbsp; b"},
@@ -189,6 +195,38 @@ TEST_F(RenderWalkTest, ABlankBetweenWordsAcrossColourBracketsIsABlank) {
     std::string out = Body(b, options);
     for (size_t at; (at = out.find('<')) != std::string::npos;) out.erase(at, out.find('>', at) + 1 - at);
     EXPECT_EQ(out, c.expected) << Body(b, options);
+  }
+}
+
+// Runs of one look in colour brackets of their own (the lines of a coloured bold text and its line breaks, as a
+// reading of HTML stores them) are written in one span and one element of each style, as one run of that look is;
+// a run of another colour or another style opens its own.
+TEST_F(RenderWalkTest, RunsOfOneColourShareTheirStyleElements) {
+  const std::string options = "ForceFontFace=No ForceFontSize=No ForceFontColor=No PreserveSpaces=Yes";
+  const auto coloured = [](CdBuilder& b, const std::string& text, uint8_t attrib, uint8_t red) -> CdBuilder& {
+    return b.Begin(SIG_CD_TEXT).Text(text, Font(kFaceSwiss, 10, attrib)).TextColor(red, 0, 0).End(SIG_CD_TEXT);
+  };
+  const struct {
+    std::function<void(CdBuilder&)> build;
+    const char* expected;  // the body without its span tags
+  } cases[] = {
+      {[&](CdBuilder& b) { coloured(coloured(coloured(b, "a", kFontBold, 8), std::string(1, '\0'), kFontBold, 8),
+                                    "b", kFontBold, 8); },
+       "<b>a<br />b</b>"},
+      {[&](CdBuilder& b) { coloured(coloured(b, "a", kFontBold | kFontItalic, 8), "b", kFontBold | kFontItalic, 8); },
+       "<b><i>ab</i></b>"},
+      {[&](CdBuilder& b) { coloured(coloured(b, "a", kFontBold, 8), "b", kFontBold, 200); }, "<b>a</b><b>b</b>"},
+      {[&](CdBuilder& b) { coloured(coloured(b, "a", kFontBold | kFontItalic, 8), "b", kFontBold, 8); },
+       "<b><i>a</i>b</b>"},
+  };
+  for (const auto& c : cases) {
+    CdBuilder b;
+    c.build(b);
+    const std::string body = Body(b, options);
+    std::string out = body;
+    for (size_t at; (at = out.find("<span")) != std::string::npos;) out.erase(at, out.find('>', at) + 1 - at);
+    for (size_t at; (at = out.find("</span>")) != std::string::npos;) out.erase(at, 7);
+    EXPECT_EQ(out, c.expected) << body;
   }
 }
 
