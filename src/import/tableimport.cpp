@@ -1103,20 +1103,49 @@ htmlnode_info* CellInOtherRow(htmlnode_info* node, bool below) {
   return nullptr;
 }
 
-// A table without rows makes no table, but its captions are content the page shows: each that holds text stays, as
-// a paragraph of its own (markup kept) where the table stood, walked next. Without a caption nothing is written.
-int KeepCaptionsOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
-                               const std::vector<htmlnode_info*>& captions, std::string* captionText) {
+// Whether a node is text of blanks only.
+bool IsBlankTextNode(const htmlimport_info* info, const htmlnode_info* node) {
+  if (node->type != kHtmlText || info->lexer == nullptr) return false;
+  const char* d = NodeTextData(info->lexer, node);
+  for (uint32_t i = 0; i < NodeTextLength(node); ++i)
+    if (d[i] != ' ' && d[i] != '\t' && d[i] != '\n' && d[i] != '\r' && d[i] != '\f') return false;
+  return true;
+}
+
+// A table without rows makes no table, but what it holds is content the page shows, kept in its order where the
+// table stood and walked next: each caption that holds text as a paragraph of its own (markup kept), and the rest
+// (text or inline markup put straight into the table, not its column settings) as a block of its own. `children`
+// are the table's children as they were before its captions were taken out. Without a caption or other content
+// nothing is written.
+int KeepContentOfRowlessTable(htmlimport_info* info, htmlnode_info* table, const std::vector<htmlnode_info*>& children,
+                              std::string* captionText) {
   captionText->clear();
   htmlnode_info* after = table;
-  for (htmlnode_info* caption : captions) {
-    if (CaptionText(info, {caption}).empty()) continue;
-    caption->element = "p";
-    caption->tag = kTagP;
-    caption->tag_flags = HtmlTagFlags(kTagP, "p");
-    RemoveNodeAttribute(caption, "align");  // top/bottom/left/right place a caption, not a paragraph
-    InsertNodeAfter(after, caption);
-    after = caption;
+  htmlnode_info* block = nullptr;
+  for (htmlnode_info* child : children) {
+    if (Is(child, "caption")) {
+      block = nullptr;
+      if (CaptionText(info, {child}).empty()) continue;
+      child->element = "p";
+      child->tag = kTagP;
+      child->tag_flags = HtmlTagFlags(kTagP, "p");
+      RemoveNodeAttribute(child, "align");  // top/bottom/left/right place a caption, not a paragraph
+      InsertNodeAfter(after, child);
+      after = child;
+      continue;
+    }
+    if (child->parent != table || info->lexer == nullptr || Is(child, "colgroup") || Is(child, "col")) continue;
+    if (block == nullptr) {
+      if (IsBlankTextNode(info, child)) continue;  // blanks alone make no block
+      block = info->lexer->NewNode(kHtmlStartTag, "div", kTagDiv);
+      if (block == nullptr) continue;
+      block->start = child->start;
+      block->end = table->end;
+      InsertNodeAfter(after, block);
+      after = block;
+    }
+    UnlinkNode(child);
+    AppendChildNode(block, child);
   }
   return kEntrySkip;
 }
@@ -1148,9 +1177,10 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
   }
   // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table. A
   // table given more than one keeps them all, joined in their order.
-  std::vector<htmlnode_info*> captions;
+  std::vector<htmlnode_info*> captions, children;
   for (htmlnode_info* c = table->first_child; c != nullptr;) {
     htmlnode_info* next = c->next;
+    children.push_back(c);
     if (Is(c, "caption")) {
       captions.push_back(c);
       UnlinkNode(c);
@@ -1158,13 +1188,13 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
     c = next;
   }
   st->caption = CaptionText(info, captions);
-  if (table->first_child == nullptr) return KeepCaptionsOfRowlessTable(info, table, captions, &st->caption);
+  if (table->first_child == nullptr) return KeepContentOfRowlessTable(info, table, children, &st->caption);
   FitTableToGrid(info, table);
   htmlnode_info* first = table->first_child;
   if (Is(first, "colgroup") && first->next != nullptr) first = first->next;
   uint32_t rows = 0, columns = 0;
   CountTableRowsColumns(info, first, &rows, &columns);
-  if (rows == 0) return KeepCaptionsOfRowlessTable(info, table, captions, &st->caption);
+  if (rows == 0) return KeepContentOfRowlessTable(info, table, children, &st->caption);
   if (rows > kTableRowsLimit) rows = kTableRowsLimit;
   if (columns > kImportGridColumns) columns = kImportGridColumns;
   info->table_rows = static_cast<uint8_t>(rows);

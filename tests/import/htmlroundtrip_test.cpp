@@ -518,8 +518,9 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
   EXPECT_NE(Render(linked, "HTML").find("<caption>Totals</caption>"), std::string::npos);
 }
 
-// A table without rows keeps its captions' text as paragraphs where the table stood; one without a caption (or
-// with an empty one) writes nothing, and a table with rows keeps its captions as the table's.
+// A table without rows keeps its captions' text as paragraphs where the table stood, and what else it holds (text
+// put straight into it, as markup inside a drawing keeps it) in its place among them; one without a caption or
+// other content (or with an empty caption) writes nothing, and a table with rows keeps its captions as the table's.
 TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
   const struct {
     const char* html;
@@ -539,6 +540,11 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
        ">Two</span></div>", false},
       {"<table><caption>One</caption><tr><td>x</td></tr><caption>Two \xCE\xB1</caption></table>", "x",
        "<caption>One Two &#945;</caption>", true},
+      // Text and inline markup straight in a table without rows, between its captions.
+      {"<svg><table>caf\xC3\xA9 <b>\xCE\xB1\xCE\xB2</b></table></svg>", "caf", "caf&eacute;&nbsp;<b>&alpha;&beta;</b>",
+       false},
+      {"<svg><table><caption>One</caption>two <i>three</i><caption>Four</caption>five</table></svg>",
+       "One\ntwo three\nFour\nfive", "<i>three</i>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
