@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "import/treequery.h"
 
@@ -435,4 +437,31 @@ void CleanWordMarkup(htmldoc_info* doc) {
   DropSections(doc->root);
   CleanWordElements(doc, doc->root);
   DropEmptyElements(doc->root);
+}
+
+void DropRepeatedEmptyAnchors(htmldoc_info*, htmlnode_info* node) {
+  std::vector<htmlnode_info*> repeated;
+  try {
+    std::unordered_set<std::string> names;
+    Walk(node, true, [&](htmlnode_info* n) -> htmlnode_info* {
+      const char* name = Is(n, kTagA) ? GetAttributeValue(n, "name") : nullptr;
+      // A link to the name leads to the first place holding it: an empty one after it marks nothing.
+      if (name != nullptr && !names.insert(name).second && n->first_child == nullptr &&
+          FindAttribute(n, "href") == nullptr)
+        repeated.push_back(n);
+      return nullptr;
+    });
+  } catch (...) {
+    return;  // without memory to keep the names, the anchors stay as they are
+  }
+  for (htmlnode_info* n : repeated) {
+    // The block or formatting the anchor alone held is empty with it gone, as the parse leaves none.
+    htmlnode_info* parent = n->parent;
+    UnlinkNode(n);
+    while (parent != nullptr && PrunedWhenEmpty(parent)) {
+      htmlnode_info* up = parent->parent;
+      UnlinkNode(parent);
+      parent = up;
+    }
+  }
 }

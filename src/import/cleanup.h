@@ -10,6 +10,9 @@ void UnwrapParagraphDivs(htmldoc_info* doc, htmlnode_info* node);
 void UnwrapTableSections(htmldoc_info* doc, htmlnode_info* node);
 // Trailing br and empty wrappers of table cells, list items and the body; a blank between a br and a block.
 void CleanTableCellBlanks(htmldoc_info* doc, htmlnode_info* node);
+// An empty a element without a link whose name an earlier a of the page holds is removed (nothing shows it, and
+// links to the name lead to the first).
+void DropRepeatedEmptyAnchors(htmldoc_info* doc, htmlnode_info* node);
 // rowspan of td and th bounded by the rows that follow.
 void ClampRowSpans(htmldoc_info* doc, htmlnode_info* node);
 // form and input elements among the node and its following siblings (not below) replaced by their children.

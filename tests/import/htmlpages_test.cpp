@@ -373,6 +373,7 @@ TEST_F(HtmlPages, RealPagesRenderTheSameTwice) {
       {"/usr/share/doc/git-doc/gitformat-pack.html", nullptr},
       {"/usr/share/doc/libxslt1-dev/html/xsltproc2.html", nullptr},
       {"/usr/share/doc/sqlite3/docs.html", nullptr},
+      {"/usr/share/doc/sqlite3/different.html", nullptr},
   };
   std::vector<std::string> pages;
   for (const auto& c : cases) {

@@ -708,6 +708,36 @@ TEST_F(HtmlRoundTrip, TableWidthsSettle) {
   }
 }
 
+// An empty named anchor whose name an earlier anchor of the page holds marks nothing and shows nothing: the page
+// renders as it does without it (no empty paragraph where it stood alone in a block or a bold run). A repeated
+// anchor that holds text or a link keeps them.
+TEST_F(HtmlRoundTrip, RepeatedEmptyAnchorsShowNothing) {
+  const struct {
+    const char* html;
+    const char* without;  // the same page without the repeated anchor
+  } cases[] = {
+      {"<p><a name=\"k\"></a>\xCE\xB1</p><p><a name=\"k\"></a></p><p>\xF0\x9F\x98\x80</p>",
+       "<p><a name=\"k\"></a>\xCE\xB1</p><p>\xF0\x9F\x98\x80</p>"},
+      {"<p>x</p><a name=\"\xD0\x96\"></a><blockquote>\xCE\xB1</blockquote><a name=\"\xD0\x96\"></a>"
+       "<blockquote>\xE6\x97\xA5</blockquote><p>y</p>",
+       "<p>x</p><a name=\"\xD0\x96\"></a><blockquote>\xCE\xB1</blockquote><blockquote>\xE6\x97\xA5</blockquote><p>y</p>"},
+      {"<p><a name=\"k\"></a>\xCE\xB1</p><div><b><a name=\"k\"></a></b></div><p>\xD7\xA9\xD7\x9C</p>",
+       "<p><a name=\"k\"></a>\xCE\xB1</p><p>\xD7\xA9\xD7\x9C</p>"},
+      {"<p><a name=\"k\">\xCE\xB1</a></p><p><a name=\"k\" href=\"#k\">\xCE\xB2</a> <a name=\"k\">\xD0\x96</a></p>",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    const std::string rendered = Render(Imported(c.html), "HTML");
+    if (c.without != nullptr) {
+      EXPECT_EQ(rendered, Render(Imported(c.without), "HTML"));
+    } else {
+      EXPECT_NE(rendered.find("&beta;</span></a>"), std::string::npos) << rendered;
+      EXPECT_NE(rendered.find("&#1046;"), std::string::npos) << rendered;
+    }
+  }
+}
+
 // Text whose rendering used to change when read back: bold text around a line break (every rendered span names
 // the text's colour, black), empty paragraphs after bold text or in a block of their own, a centred or
 // right-aligned table that opens the page (written without an empty block before its own, which a reader drops),
@@ -1019,6 +1049,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       // Blanks that end the lines of preformatted text in the page's font (before a line break, in the line's run).
       "<style>body { font-family: Verdana }</style><p>x</p><pre>/** \n * \xCE\xB1\xCE\xB2: \n * \xD0\x96 \xE6\x97\xA5 "
       "\xF0\x9F\x98\x80 \n */</pre><p>y</p>",
+      // A named anchor whose name the page used before, alone between two indented blocks or in a paragraph.
+      "<p>x</p><a name=\"k\"></a><blockquote>\xCE\xB1\xCE\xB2 \xD0\x96</blockquote><a name=\"k\"></a>"
+      "<blockquote>\xE6\x97\xA5 \xD7\xA9\xD7\x9C</blockquote><p>y</p>",
+      "<p><a name=\"k\"></a>\xCE\xB1</p><p><a name=\"k\"></a></p><p>\xF0\x9F\x98\x80</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
