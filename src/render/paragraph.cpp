@@ -178,10 +178,7 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
       (ref->next->signature == 0xFFFB || ref->next->signature == 0xA3 || IsBeginOf(ref->next, 0xFFFB))) &&
       IsList(Governing(ri)))
     return false;
-  bool ordered;
-  if (Before(ri, kOlTag, kUlTag)) ordered = true;
-  else if (Before(ri, kUlTag, kOlTag)) ordered = false;
-  else return false;
+  if (!Before(ri, kOlTag, kUlTag) && !Before(ri, kUlTag, kOlTag)) return false;
   // An empty paragraph right after a table.
   const cdrecord_info* b = ref->previous;
   while (b != nullptr && (b->signature == 0x81 || b->signature == 0xFF68 || b->signature == 0xFF82 ||
@@ -190,12 +187,9 @@ bool CloseListsAtParagraphChange(render_info* ri, const cdrecord_info* ref, uint
   if (b != nullptr && (b->signature == 0xA5 || b->signature == 0xD1) && EmptyRunThenParagraph(ref)) return true;
   const cdrecord_info* reg = FindRegisteredPABDefinition(ri, id);
   // A paragraph that is no list item leaves every list of this cell or section; a list item decides which lists
-  // it leaves when it opens (OpenListItem).
-  if (!IsList(reg)) {
-    ClosingLoop(ri, nullptr);
-    return false;
-  }
-  if (ordered && EmptyRunThenParagraph(ref)) return true;
+  // it leaves when it opens (OpenListItem). An empty numbered paragraph is an item of its own: its number and an
+  // empty line; it is not folded into the item before it.
+  if (!IsList(reg)) ClosingLoop(ri, nullptr);
   return false;
 }
 

@@ -1026,6 +1026,11 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><ul><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><ul><li><p>\xE6\x97\xA5</p></li><li><p>"
       "\xD7\xA9\xD7\x9C</p></li></ul></dd></dl></li></ul><p>y</p>",
       "<p>x</p><ul><li>\xCE\xB1</li><li><b><br></b><ul><li>\xE6\x97\xA5</li></ul></li><li>\xF0\x9F\x98\x80</li></ul><p>y</p>",
+      // An empty item of a numbered list, alone or before a nested list (a definition list's term and description
+      // inside a numbered item): its number stands on an empty line of its own.
+      "<p>x</p><ol><li>\xCE\xB1</li><li><b><br></b></li><li>\xD0\x96</li></ol><p>y</p>",
+      "<p>x</p><ol><li><p>\xCE\xB1</p></li><li><dl><dt>\xD0\x96</dt><dd><ol><li><p>\xE6\x97\xA5</p></li><li><p>"
+      "\xD7\xA9\xD7\x9C</p></li></ol></dd></dl></li></ol><p>y</p>",
       // A named anchor after a quoted block, after a table whose cell opens with a list: not an item of that list.
       "<p>x</p><table><tr><td><ul><li>\xCE\xB1</li></ul></td></tr></table><p>\xD0\x96</p><blockquote><b>\xE6\x97\xA5"
       "<br>\xF0\x9F\x98\x80</b></blockquote><a name=\"k\"></a><p>\xD7\xA9\xD7\x9C</p>",
