@@ -1103,14 +1103,22 @@ htmlnode_info* CellInOtherRow(htmlnode_info* node, bool below) {
   return nullptr;
 }
 
-// A table without rows makes no table, but its captions are content the page shows: each that holds text stays, as
-// a paragraph of its own (markup kept) where the table stood, walked next. Without a caption nothing is written.
+// Whether a caption shows anything: text, or an element (a picture, a form field, an anchor ... writes content of
+// its own without any text). Blanks alone show nothing.
+bool CaptionHoldsContent(const htmlimport_info* info, htmlnode_info* caption) {
+  for (const htmlnode_info* n = caption->first_child; n != nullptr; n = NextNodeInTree(n, caption))
+    if (n->element != nullptr) return true;
+  return !CaptionText(info, {caption}).empty();
+}
+
+// A table without rows makes no table, but its captions are content the page shows: each that holds content stays,
+// as a paragraph of its own (markup kept) where the table stood, walked next. Without a caption nothing is written.
 int KeepCaptionsOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
                                const std::vector<htmlnode_info*>& captions, std::string* captionText) {
   captionText->clear();
   htmlnode_info* after = table;
   for (htmlnode_info* caption : captions) {
-    if (CaptionText(info, {caption}).empty()) continue;
+    if (!CaptionHoldsContent(info, caption)) continue;
     caption->element = "p";
     caption->tag = kTagP;
     caption->tag_flags = HtmlTagFlags(kTagP, "p");
