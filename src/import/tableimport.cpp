@@ -1111,20 +1111,49 @@ bool CaptionHoldsContent(const htmlimport_info* info, htmlnode_info* caption) {
   return !CaptionText(info, {caption}).empty();
 }
 
-// A table without rows makes no table, but its captions are content the page shows: each that holds content stays,
-// as a paragraph of its own (markup kept) where the table stood, walked next. Without a caption nothing is written.
-int KeepCaptionsOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
-                               const std::vector<htmlnode_info*>& captions, std::string* captionText) {
+bool IsRowStructure(const htmlnode_info* n) {
+  return Is(n, "tr") || IsCell(n) || Is(n, "thead") || Is(n, "tbody") || Is(n, "tfoot") || Is(n, "colgroup") ||
+         Is(n, "col");
+}
+
+// Whether a child of a table that makes no table shows anything of its own outside rows: text other than blanks,
+// or an element that holds no rows or cells (walked outside the table, a cell would be taken for one of the
+// enclosing table's).
+bool ShownOutsideRows(const htmlimport_info* info, htmlnode_info* child) {
+  if (child->type == kHtmlText) {
+    if (info->lexer == nullptr) return false;
+    const char* d = NodeTextData(info->lexer, child);
+    for (uint32_t i = 0; i < NodeTextLength(child); ++i)
+      if (d[i] != ' ' && d[i] != '\t' && d[i] != '\n' && d[i] != '\r' && d[i] != '\f') return true;
+    return false;
+  }
+  if (child->element == nullptr) return false;
+  for (const htmlnode_info* n = child; n != nullptr; n = NextNodeInTree(n, child))
+    if (IsRowStructure(n)) return false;
+  return true;
+}
+
+// A table without rows makes no table, but what it holds besides its row structure is content the page shows (a
+// parser leaves text and elements in a table inside svg or math): its captions and that content stay where the
+// table stood, in their order, walked next; a caption as a paragraph of its own (markup kept). Captions and text of
+// blanks alone write nothing.
+int KeepContentOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
+                              const std::vector<htmlnode_info*>& children, std::string* captionText) {
   captionText->clear();
   htmlnode_info* after = table;
-  for (htmlnode_info* caption : captions) {
-    if (!CaptionHoldsContent(info, caption)) continue;
-    caption->element = "p";
-    caption->tag = kTagP;
-    caption->tag_flags = HtmlTagFlags(kTagP, "p");
-    RemoveNodeAttribute(caption, "align");  // top/bottom/left/right place a caption, not a paragraph
-    InsertNodeAfter(after, caption);
-    after = caption;
+  for (htmlnode_info* child : children) {
+    if (Is(child, "caption")) {
+      if (!CaptionHoldsContent(info, child)) continue;
+      child->element = "p";
+      child->tag = kTagP;
+      child->tag_flags = HtmlTagFlags(kTagP, "p");
+      RemoveNodeAttribute(child, "align");  // top/bottom/left/right place a caption, not a paragraph
+    } else {
+      if (child->parent != table || !ShownOutsideRows(info, child)) continue;
+      UnlinkNode(child);
+    }
+    InsertNodeAfter(after, child);
+    after = child;
   }
   return kEntrySkip;
 }
@@ -1157,8 +1186,10 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
   // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table. A
   // table given more than one keeps them all, joined in their order.
   std::vector<htmlnode_info*> captions;
+  std::vector<htmlnode_info*> children;  // as written, for a table that makes none
   for (htmlnode_info* c = table->first_child; c != nullptr;) {
     htmlnode_info* next = c->next;
+    children.push_back(c);
     if (Is(c, "caption")) {
       captions.push_back(c);
       UnlinkNode(c);
@@ -1166,13 +1197,13 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
     c = next;
   }
   st->caption = CaptionText(info, captions);
-  if (table->first_child == nullptr) return KeepCaptionsOfRowlessTable(info, table, captions, &st->caption);
+  if (table->first_child == nullptr) return KeepContentOfRowlessTable(info, table, children, &st->caption);
   FitTableToGrid(info, table);
   htmlnode_info* first = table->first_child;
   if (Is(first, "colgroup") && first->next != nullptr) first = first->next;
   uint32_t rows = 0, columns = 0;
   CountTableRowsColumns(info, first, &rows, &columns);
-  if (rows == 0) return KeepCaptionsOfRowlessTable(info, table, captions, &st->caption);
+  if (rows == 0) return KeepContentOfRowlessTable(info, table, children, &st->caption);
   if (rows > kTableRowsLimit) rows = kTableRowsLimit;
   if (columns > kImportGridColumns) columns = kImportGridColumns;
   info->table_rows = static_cast<uint8_t>(rows);

@@ -518,8 +518,8 @@ TEST_F(HtmlRoundTrip, TableCaptions) {
   EXPECT_NE(Render(linked, "HTML").find("<caption>Totals</caption>"), std::string::npos);
 }
 
-// A table without rows keeps its captions' text as paragraphs where the table stood; one without a caption (or
-// with an empty one) writes nothing, and a table with rows keeps its captions as the table's.
+// A table without rows keeps its captions as paragraphs where the table stood, and what it holds outside rows; one
+// without a caption (or with an empty one) writes nothing, and a table with rows keeps its captions as the table's.
 TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
   const struct {
     const char* html;
@@ -535,6 +535,9 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
       // A caption without text of its own still shows what it holds: a form field, a picture's alternate text.
       {"<table><caption><input value=Go></caption></table>", "Go", "value=\"Go\"", false},
       {"<table><caption><img src=\"javascript:x\" alt=\"Go\"></caption></table>", "Go", ">Go</span></div>", false},
+      // Inside svg or math the parser leaves text and elements in the table itself: they stay, in their order.
+      {"<svg><table>due <b>now</b><caption>Sum</caption></table></svg>", "due now\nSum", "<b>now</b>", false},
+      {"<math><table>due<caption>Sum</caption></table></math>", "due", ">Sum</span></div>", false},
       {"<table></table>", "", nullptr, false},
       {"<table><caption>Totals</caption><tr><td>x</td></tr></table>", "x", "<caption>Totals</caption>", true},
       // A table given several captions keeps them all: as paragraphs, or joined as its caption.
