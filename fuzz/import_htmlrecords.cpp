@@ -14,8 +14,9 @@
 //   "data:", "file:" ...); named anchors, link records and file hotspots hold what their lengths say; a document
 //   with a Notes link by replica id or with a file hotspot is left out of the letters check (a link text equal to
 //   the doclink text is dropped by design; a file hotspot's icon, captioned with the link's text, replaces it);
-//   the captions of a table are the table's setting, not text, and are left out of the document's letters (those of
-//   a table without rows, which makes no table, are text where the table stood); an input's
+//   the captions of a table are the table's setting, not text, and are left out of the document's letters with the
+//   fields and pictures in them, as that setting holds text only (the captions of a table without rows, which makes
+//   no table, are content where the table stood); an input's
 //   value counts as text at its place (it becomes an edit control holding it), and so does the alternate text of a
 //   picture whose address has a refused scheme (the picture is left out for it); in an in-page link ("#name") with
 //   text, whose text is written whole where the link starts, both follow the link's text, as its pictures do; the
@@ -228,6 +229,20 @@ const char* PictureText(const htmlnode_info* img, const char* blankAlt) {
   return alt;
 }
 
+// Whether the node lies in a caption of a converted table (one with rows, within the converted levels): the
+// table's setting, which holds the caption's text only.
+bool InTableCaption(const htmlnode_info* n) {
+  bool caption = false;
+  int tables = 0;
+  for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
+    if (p->element == nullptr) continue;
+    if (p->tag == kTagTable) ++tables;
+    if (p->tag == kTagCaption && p->parent != nullptr && p->parent->tag == kTagTable && HasRows(p->parent))
+      caption = true;
+  }
+  return caption && tables <= kConvertedTableLevels;
+}
+
 bool Within(const htmlnode_info* n, const htmlnode_info* top) {
   for (const htmlnode_info* p = n; p != nullptr; p = p->parent)
     if (p == top) return true;
@@ -286,10 +301,12 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
       std::string& placed = link != nullptr ? afterLink : out;
       // An input is an edit control holding its value, at its place.
       if (n->element != nullptr && n->tag == kTagInput && InBody(n)) {
+        if (InTableCaption(n)) continue;
         if (const char* value = GetAttributeValue(n, "value")) KeepAlnum(value, std::strlen(value), placed);
         continue;
       }
       if (n->element != nullptr && n->tag == kTagImg && InBody(n)) {
+        if (InTableCaption(n)) continue;
         if (const char* alt = PictureText(n, blankAlt)) {
           if (std::strlen(alt) > 200) *longAlt = true;  // cut to its record's size: not compared
           KeepAlnum(alt, std::strlen(alt), placed);
@@ -297,13 +314,9 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
         continue;
       }
       if (n->type != kHtmlText) continue;
-      bool inBody = false, hidden = false, caption = false;
-      int tables = 0;
+      bool inBody = false, hidden = false;
       for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
         if (p->element == nullptr) continue;
-        if (p->tag == kTagTable) ++tables;
-        if (p->tag == kTagCaption && p->parent != nullptr && p->parent->tag == kTagTable && HasRows(p->parent))
-          caption = true;
         if (p->tag == kTagBody) inBody = true;
         if (p->tag == kTagScript || p->tag == kTagHead || p->tag == kTagTitle) hidden = true;
         if (p->tag == kTagStyle) {
@@ -312,7 +325,7 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
         }
       }
       // A converted table keeps its caption as its own setting, not as text.
-      if (caption && tables <= kConvertedTableLevels) hidden = true;
+      if (InTableCaption(n)) hidden = true;
       if (!inBody || hidden) continue;
       body = true;
       KeepAlnum(NodeTextData(info->lexer, n), NodeTextLength(n), out);

@@ -1173,7 +1173,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       WritePlainBreak(ai, info);
       return kWalkChildren;
     case kTagBody:
-      info->in_head = 0;
+      // A body inside a head met in the body is part of that head: no content either.
+      if (FindAncestorByName(node, "head") == nullptr) info->in_head = 0;
       return CallEntry(g_entries.body, ai, info, node, depth, false);
     case kTagScript:
     case kTagTitle:

@@ -786,7 +786,8 @@ void ImportSectionDivClosing(alter_info* ai, htmlimport_info* info, htmlnode_inf
 // ---- body ----
 
 int ImportBodyEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* body, int) {
-  info->in_head = 0;
+  // A body inside a head met in the body is part of that head: no content either.
+  if (FindAncestorByName(body, "head") == nullptr) info->in_head = 0;
   if (Attr(body, "class") == nullptr && info->lexer != nullptr) {
     std::string cls = std::string("RTF") + (ai != nullptr && ai->item_name != nullptr ? ai->item_name : "");
     SetNodeAttribute(info->lexer, body, "class", cls.c_str());

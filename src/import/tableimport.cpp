@@ -1103,49 +1103,57 @@ htmlnode_info* CellInOtherRow(htmlnode_info* node, bool below) {
   return nullptr;
 }
 
-// Whether a node is text of blanks only.
-bool IsBlankTextNode(const htmlimport_info* info, const htmlnode_info* node) {
-  if (node->type != kHtmlText || info->lexer == nullptr) return false;
-  const char* d = NodeTextData(info->lexer, node);
-  for (uint32_t i = 0; i < NodeTextLength(node); ++i)
-    if (d[i] != ' ' && d[i] != '\t' && d[i] != '\n' && d[i] != '\r' && d[i] != '\f') return false;
+// Whether a caption shows anything: text, or an element (a picture, a form field, an anchor ... writes content of
+// its own without any text). Blanks alone show nothing.
+bool CaptionHoldsContent(const htmlimport_info* info, htmlnode_info* caption) {
+  for (const htmlnode_info* n = caption->first_child; n != nullptr; n = NextNodeInTree(n, caption))
+    if (n->element != nullptr) return true;
+  return !CaptionText(info, {caption}).empty();
+}
+
+bool IsRowStructure(const htmlnode_info* n) {
+  return Is(n, "tr") || IsCell(n) || Is(n, "thead") || Is(n, "tbody") || Is(n, "tfoot") || Is(n, "colgroup") ||
+         Is(n, "col");
+}
+
+// Whether a child of a table that makes no table shows anything of its own outside rows: text other than blanks,
+// or an element that holds no rows or cells (walked outside the table, a cell would be taken for one of the
+// enclosing table's).
+bool ShownOutsideRows(const htmlimport_info* info, htmlnode_info* child) {
+  if (child->type == kHtmlText) {
+    if (info->lexer == nullptr) return false;
+    const char* d = NodeTextData(info->lexer, child);
+    for (uint32_t i = 0; i < NodeTextLength(child); ++i)
+      if (d[i] != ' ' && d[i] != '\t' && d[i] != '\n' && d[i] != '\r' && d[i] != '\f') return true;
+    return false;
+  }
+  if (child->element == nullptr) return false;
+  for (const htmlnode_info* n = child; n != nullptr; n = NextNodeInTree(n, child))
+    if (IsRowStructure(n)) return false;
   return true;
 }
 
-// A table without rows makes no table, but what it holds is content the page shows, kept in its order where the
-// table stood and walked next: each caption that holds text as a paragraph of its own (markup kept), and the rest
-// (text or inline markup put straight into the table, not its column settings) as a block of its own. `children`
-// are the table's children as they were before its captions were taken out. Without a caption or other content
-// nothing is written.
-int KeepContentOfRowlessTable(htmlimport_info* info, htmlnode_info* table, const std::vector<htmlnode_info*>& children,
-                              std::string* captionText) {
+// A table without rows makes no table, but what it holds besides its row structure is content the page shows (a
+// parser leaves text and elements in a table inside svg or math): its captions and that content stay where the
+// table stood, in their order, walked next; a caption as a paragraph of its own (markup kept). Captions and text of
+// blanks alone write nothing.
+int KeepContentOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
+                              const std::vector<htmlnode_info*>& children, std::string* captionText) {
   captionText->clear();
   htmlnode_info* after = table;
-  htmlnode_info* block = nullptr;
   for (htmlnode_info* child : children) {
     if (Is(child, "caption")) {
-      block = nullptr;
-      if (CaptionText(info, {child}).empty()) continue;
+      if (!CaptionHoldsContent(info, child)) continue;
       child->element = "p";
       child->tag = kTagP;
       child->tag_flags = HtmlTagFlags(kTagP, "p");
       RemoveNodeAttribute(child, "align");  // top/bottom/left/right place a caption, not a paragraph
-      InsertNodeAfter(after, child);
-      after = child;
-      continue;
+    } else {
+      if (child->parent != table || !ShownOutsideRows(info, child)) continue;
+      UnlinkNode(child);
     }
-    if (child->parent != table || info->lexer == nullptr || Is(child, "colgroup") || Is(child, "col")) continue;
-    if (block == nullptr) {
-      if (IsBlankTextNode(info, child)) continue;  // blanks alone make no block
-      block = info->lexer->NewNode(kHtmlStartTag, "div", kTagDiv);
-      if (block == nullptr) continue;
-      block->start = child->start;
-      block->end = table->end;
-      InsertNodeAfter(after, block);
-      after = block;
-    }
-    UnlinkNode(child);
-    AppendChildNode(block, child);
+    InsertNodeAfter(after, child);
+    after = child;
   }
   return kEntrySkip;
 }
@@ -1177,7 +1185,8 @@ int ImportTableEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* table
   }
   // A caption is the table's own: taken out of the tree (its text is not table content) and kept with the table. A
   // table given more than one keeps them all, joined in their order.
-  std::vector<htmlnode_info*> captions, children;
+  std::vector<htmlnode_info*> captions;
+  std::vector<htmlnode_info*> children;  // as written, for a table that makes none
   for (htmlnode_info* c = table->first_child; c != nullptr;) {
     htmlnode_info* next = c->next;
     children.push_back(c);

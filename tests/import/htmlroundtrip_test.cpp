@@ -533,6 +533,12 @@ TEST_F(HtmlRoundTrip, CaptionOfTableWithoutRows) {
       {"<table><caption>Sum <b>due</b> caf\xC3\xA9 \xCE\xB1\xCE\xB2</caption><thead></thead></table>",
        "Sum due caf", "<b>due</b> caf&eacute; &alpha;&beta;", false},
       {"<table><caption> </caption></table>", "", nullptr, false},
+      // A caption without text of its own still shows what it holds: a form field, a picture's alternate text.
+      {"<table><caption><input value=Go></caption></table>", "Go", "value=\"Go\"", false},
+      {"<table><caption><img src=\"javascript:x\" alt=\"Go\"></caption></table>", "Go", ">Go</span></div>", false},
+      // Inside svg or math the parser leaves text and elements in the table itself: they stay, in their order.
+      {"<svg><table>due <b>now</b><caption>Sum</caption></table></svg>", "due now\nSum", "<b>now</b>", false},
+      {"<math><table>due<caption>Sum</caption></table></math>", "due", ">Sum</span></div>", false},
       {"<table></table>", "", nullptr, false},
       {"<table><caption>Totals</caption><tr><td>x</td></tr></table>", "x", "<caption>Totals</caption>", true},
       // A table given several captions keeps them all: as paragraphs, or joined as its caption.

@@ -31,6 +31,24 @@ TEST_F(HtmlWalk, ElementsWithoutConvertersKeepTheirText) {
   EXPECT_GT(CountLogContaining("walked as plain content"), 0u);
 }
 
+// A head met inside the body (the parser keeps one there inside svg) is no content, with a body it holds.
+TEST_F(HtmlWalk, HeadInsideTheBodyIsNoContent) {
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<body><p>a</p><svg><head>t</head></svg><p>b</p></body>", "a  b"},
+      {"<body><p>a</p><svg>P<head><body>n</body></head></svg><p>b</p></body>", "a P b"},
+      {"<body><p>a</p><svg><head>t<body>n</body>u</head></svg><p>b</p></body>", "a  b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    EXPECT_EQ(AddedText(), c.text);
+  }
+}
+
 TEST_F(HtmlWalk, EntriesAreCalledWithWhatTheyAsk) {
   struct Calls {
     static int Skip(alter_info*, htmlimport_info*, htmlnode_info*, int) { return kWalkSkip; }
