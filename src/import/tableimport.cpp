@@ -1135,25 +1135,36 @@ bool ShownOutsideRows(const htmlimport_info* info, htmlnode_info* child) {
 
 // A table without rows makes no table, but what it holds besides its row structure is content the page shows (a
 // parser leaves text and elements in a table inside svg or math): its captions and that content stay where the
-// table stood, in their order, walked next; a caption as a paragraph of its own (markup kept). Captions and text of
-// blanks alone write nothing.
-int KeepContentOfRowlessTable(const htmlimport_info* info, htmlnode_info* table,
-                              const std::vector<htmlnode_info*>& children, std::string* captionText) {
+// table stood, in their order, walked next; a caption as a paragraph of its own (markup kept), and the content
+// between captions as a block of its own. Captions and text of blanks alone write nothing.
+int KeepContentOfRowlessTable(htmlimport_info* info, htmlnode_info* table, const std::vector<htmlnode_info*>& children,
+                              std::string* captionText) {
   captionText->clear();
   htmlnode_info* after = table;
+  htmlnode_info* block = nullptr;
   for (htmlnode_info* child : children) {
     if (Is(child, "caption")) {
+      block = nullptr;
       if (!CaptionHoldsContent(info, child)) continue;
       child->element = "p";
       child->tag = kTagP;
       child->tag_flags = HtmlTagFlags(kTagP, "p");
       RemoveNodeAttribute(child, "align");  // top/bottom/left/right place a caption, not a paragraph
-    } else {
-      if (child->parent != table || !ShownOutsideRows(info, child)) continue;
-      UnlinkNode(child);
+      InsertNodeAfter(after, child);
+      after = child;
+      continue;
     }
-    InsertNodeAfter(after, child);
-    after = child;
+    if (child->parent != table || info->lexer == nullptr || !ShownOutsideRows(info, child)) continue;
+    if (block == nullptr) {
+      block = info->lexer->NewNode(kHtmlStartTag, "div", kTagDiv);
+      if (block == nullptr) continue;
+      block->start = child->start;
+      block->end = table->end;
+      InsertNodeAfter(after, block);
+      after = block;
+    }
+    UnlinkNode(child);
+    AppendChildNode(block, child);
   }
   return kEntrySkip;
 }
