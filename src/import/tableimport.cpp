@@ -1111,14 +1111,8 @@ bool CaptionHoldsContent(const htmlimport_info* info, htmlnode_info* caption) {
   return !CaptionText(info, {caption}).empty();
 }
 
-bool IsRowStructure(const htmlnode_info* n) {
-  return Is(n, "tr") || IsCell(n) || Is(n, "thead") || Is(n, "tbody") || Is(n, "tfoot") || Is(n, "colgroup") ||
-         Is(n, "col");
-}
-
-// Whether a child of a table that makes no table shows anything of its own outside rows: text other than blanks,
-// or an element that holds no rows or cells (walked outside the table, a cell would be taken for one of the
-// enclosing table's).
+// Whether a child of a table that makes no table shows anything of its own: text other than blanks, or an element
+// other than the table's column settings.
 bool ShownOutsideRows(const htmlimport_info* info, htmlnode_info* child) {
   if (child->type == kHtmlText) {
     if (info->lexer == nullptr) return false;
@@ -1128,12 +1122,10 @@ bool ShownOutsideRows(const htmlimport_info* info, htmlnode_info* child) {
     return false;
   }
   if (child->element == nullptr) return false;
-  for (const htmlnode_info* n = child; n != nullptr; n = NextNodeInTree(n, child))
-    if (IsRowStructure(n)) return false;
-  return true;
+  return !Is(child, "colgroup") && !Is(child, "col");
 }
 
-// A table without rows makes no table, but what it holds besides its row structure is content the page shows (a
+// A table without rows makes no table, but what it holds besides its column settings is content the page shows (a
 // parser leaves text and elements in a table inside svg or math): its captions and that content stay where the
 // table stood, in their order, walked next; a caption as a paragraph of its own (markup kept), and the content
 // between captions as a block of its own. Captions and text of blanks alone write nothing.
