@@ -117,8 +117,17 @@ void KeepLmbcsAlnum(const uint8_t* text, size_t length, std::string& out) {
   }
 }
 
+// Whether a node follows a body element (the parser leaves text after a closed body there; the import writes it,
+// as a browser shows it).
+bool AfterBody(const htmlnode_info* n) {
+  for (const htmlnode_info* a = n; a != nullptr && a->parent != nullptr; a = a->parent)
+    for (const htmlnode_info* s = a->prev; s != nullptr; s = s->prev)
+      if (s->element != nullptr && s->tag == kTagBody) return true;
+  return false;
+}
+
 bool InBody(const htmlnode_info* n) {
-  bool body = false;
+  bool body = AfterBody(n);
   for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
     if (p->element == nullptr) continue;
     if (p->tag == kTagBody) body = true;
@@ -314,7 +323,7 @@ bool BodyText(const std::string& html, const char* words, const char* blankAlt, 
         continue;
       }
       if (n->type != kHtmlText) continue;
-      bool inBody = false, hidden = false;
+      bool inBody = AfterBody(n), hidden = false;
       for (const htmlnode_info* p = n->parent; p != nullptr; p = p->parent) {
         if (p->element == nullptr) continue;
         if (p->tag == kTagBody) inBody = true;
