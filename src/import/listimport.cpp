@@ -74,6 +74,16 @@ htmlnode_info* NextSibling(htmlimport_info* info, htmlnode_info* n) {
   return nullptr;
 }
 
+// A definition changed in place stays as long as its record: applying a request may lengthen it (to carry the
+// extended flags), and a header naming more bytes than the record holds would cut the stored item there. Without
+// the extended words, the flag that says they are in use goes too.
+void KeepDefinitionLength(uint8_t* bytes, uint32_t recordLength) {
+  if (le::U16(bytes, 2) <= recordLength) return;
+  le::PutU16(bytes, 2, static_cast<uint16_t>(recordLength));
+  if (recordLength < kPabDefinitionMax)
+    le::PutU16(bytes, 68, static_cast<uint16_t>(le::U16(bytes, 68) & ~kPab2MoreFlags));
+}
+
 uint16_t DefId(const cdrecord_info* r) { return r != nullptr && r->length >= 6 ? le::U16(r->data, 4) : 0; }
 bool IsDef(const cdrecord_info* r) { return r != nullptr && r->signature == kSigPabDefinition && r->length >= 70; }
 
@@ -459,6 +469,7 @@ int ImportListItemEntry(alter_info* ai, htmlimport_info* info, htmlnode_info* it
         // included (applying the request to it indents it one level more, into the nested list just ended).
         for (size_t off : {size_t{14}, size_t{18}, size_t{70}, size_t{74}})
           if (off + 2 <= n) std::memcpy(bytes + off, def->data + off, 2);
+        KeepDefinitionLength(bytes, n);
         std::memcpy(def->data, bytes, n);
         SetCurrent(ai, def);
       }

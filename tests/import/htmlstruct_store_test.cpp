@@ -13,6 +13,7 @@
 #include "richtext/rtitemi.h"
 #include "platform/store/store.h"
 #include "richtext/checkboxes.h"
+#include "richtext/loader.h"
 #include "testkit/shell.h"
 #include "testkit/storebuilder.h"
 #include "testkit/storedrender.h"
@@ -182,6 +183,40 @@ TEST_F(HtmlStructStore, HeadingsThatOpenListItems) {
     ASSERT_EQ(Import(c.html), 0) << c.html;
     EXPECT_EQ(Dump(Added(), true), c.records) << c.html;
     EXPECT_EQ(KindOfText(All(), "T"), c.kind) << c.html;
+  }
+}
+
+// A list in a cell whose first child is a paragraph, not an item, imported into a new "Body": the item after it
+// gives the paragraph's definition its own kind in place. The stored item reads back whole, with all its text.
+TEST_F(HtmlStructStore, ItemAfterAParagraphOpeningAListInACell) {
+  const struct {
+    const char* html;
+    const char* text;  // of all the stored runs
+    const char* item;  // an item's text and the list kind of its paragraph
+    const char* kind;
+  } cases[] = {
+      {"<table><tr><td><ul><p>e</p><li>f</li></ul></td></tr></table>", "ef", "f", "bullet"},
+      {"<table><tr><td><ol><p>e</p><li>f</li><li>g</li></ol></td></tr></table>", "efg", "g", "numbered"},
+      {"<table><tr><td>x<ul><p>e</p><li type=circle>f</li></ul>y</td></tr></table>", "xefy", "f", "circle"},
+  };
+  for (const auto& c : cases) {
+    note_id_ = db_->Note().Text("Subject", "list").Save();
+    ASSERT_NE(note_id_, 0u);
+    WriteThroughChunk(note_id_, [&](ZeltoRTChunk* all) { EXPECT_EQ(all->AppendHTML("INLINE", c.html, nullptr), 0); });
+    // Read back by the loader: every record whole.
+    NOTEHANDLE note = NULLHANDLE;
+    ASSERT_EQ(NotesOpenNote(db_->handle(), note_id_, 0, &note), 0);
+    auto* reader = new ZeltoRTItem(session_);
+    cdlist_info* list = LoadRecordList(reader, 0, note, "Body");
+    ASSERT_NE(list, nullptr) << c.html;
+    EXPECT_EQ(list->load_status, 0) << c.html << "\n" << Dump(All());
+    DestroyRecordList(session_, list);
+    delete reader;
+    NotesCloseNote(note);
+    std::string text;
+    for (const StoredRecord& r : All()) text += r.Text();
+    EXPECT_EQ(text, c.text) << c.html;
+    EXPECT_EQ(KindOfText(All(), c.item), c.kind) << c.html;
   }
 }
 
