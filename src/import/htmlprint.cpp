@@ -314,6 +314,13 @@ bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
   return x == nullptr && y == nullptr;
 }
 
+// A head element the parser leaves where it stands among the element's children.
+bool HoldsHeadElement(const htmlnode_info* n) {
+  for (const htmlnode_info* c = n->first_child; c != nullptr; c = c->next)
+    if (NamedOneOf(c, {"meta", "link"})) return true;
+  return false;
+}
+
 // An element that is the parser's copy of an enclosing one, started again where a block's content begins: the
 // block's first child (or the only child of such a copy), the same element, with the same attributes, as one open
 // around the block. Printed, the parser would start the copy again and nest the printed one inside it, one level
@@ -321,8 +328,11 @@ bool SameStart(const htmlnode_info* a, const htmlnode_info* b) {
 // (a copy followed by more of the block keeps its end tag, which ends the parser's copy there).
 enum class Copy { kNone, kWhole, kStartOnly };
 
-// What one print found so far (a copy's children look up their parent: a run of copies is judged once).
-using CopiesSeen = std::unordered_map<const htmlnode_info*, Copy>;
+// What one print found so far (a copy's children look up their parent: a run of copies is judged once); for a
+// copy the parser starts again after a copy holding a head element, how many levels of copies it starts there.
+struct CopiesSeen : std::unordered_map<const htmlnode_info*, Copy> {
+  std::unordered_map<const htmlnode_info*, int> levels;
+};
 
 struct ParserRules;
 bool MergedCopyOf(const htmlnode_info* n, const htmlnode_info* p, const ParserRules& rules);
@@ -348,6 +358,19 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
     bool held = false;
     for (const htmlnode_info* c = before->first_child; c != nullptr && !held; c = c->first_child)
       held = c->element != nullptr && SameStart(c, n);
+    // In a copy holding a head element the parser left in it (the copies inside it ended there), each end tag the
+    // print writes for a copy, and the copy's own, ends the innermost element still open around the block rather
+    // than its own: the parser starts that copy itself again too while such an element is left.
+    if (!held && SameStart(before, n) && HoldsHeadElement(before)) {
+      int open = 0;
+      for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)
+        if (IsReopenedInline(p)) ++open;
+      int ended = 1;
+      for (const htmlnode_info* d = before->first_child; d != nullptr && d != before; d = NextNodeInTree(d, before))
+        if (ReopenedCopy(d, seen, rules) == Copy::kStartOnly) ++ended;
+      held = open > ended;
+      if (held) seen.levels[n] = open - ended;
+    }
     if (!held) return seen[n] = Copy::kNone;
   } else if (!IsBlockOf(block)) {
     // The only child of a copy but for comments and head elements after it, which the parser leaves outside it; a
@@ -359,6 +382,10 @@ Copy ReopenedCopy(const htmlnode_info* n, CopiesSeen& seen, const ParserRules& r
       after = after->next;
     }
     if ((after != nullptr && !ended) || ReopenedCopy(block, seen, rules) == Copy::kNone) return seen[n] = Copy::kNone;
+    if (const auto levels = seen.levels.find(block); levels != seen.levels.end()) {
+      if (levels->second < 2) return seen[n] = Copy::kNone;
+      seen.levels[n] = levels->second - 1;
+    }
     while (!IsBlockOf(block)) block = block->parent;
   }
   for (const htmlnode_info* p = block->parent; p != nullptr && !EndsCopying(p); p = p->parent)

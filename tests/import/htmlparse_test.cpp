@@ -333,6 +333,10 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       // ... but not a span of the page's own with a style of its own.
       {"<span class=\"a\">x<b><ins><div><span class=\"b\" style=\"font-weight:bold\">y</span></div></ins></b></span>",
        "<div><span class=\"b\" style=\"font-weight:bold\">y</span></div>", "clean"},
+      // A copy holding a head element, ended by an end tag: the parser starts again the copies of all but the
+      // innermost elements open around the block, and no more.
+      {"<span><code><a><div><meta></html>\xCE\xB1", "<div><meta></span><code>\xCE\xB1</code></div>"},
+      {"<span class=\"s\"><b><i><a><div>y<meta></html>\xD0\x96", "<div>y</b><meta></span><b><i>\xD0\x96</i></b></div>"},
       // An anchor in a cell of a table inside another anchor: the outer anchor ends before the table (one without
       // attributes and content is left out), the inner one stays in its cell.
       {"<a><td><table><td><a n></a><a h></a>", "<body><table><tr><td><a h></a><table><tr><td></td>",
