@@ -255,17 +255,23 @@ bool EndsCopying(const htmlnode_info* n) {
   return true;
 }
 
-// An anchor around a table that holds an anchor in its cells. The parser never reads an anchor back inside another
-// one: printed as it stands, the inner anchor's start tag is dropped (its link lost) and the table reshaped with every
-// round. The outer anchor is ended before the first such table instead, as the parser ends it on meeting the inner
-// one, so the print reads back to the tree it prints: the inner anchor keeps its place in its cell.
-bool HoldsAnchor(const htmlnode_info* n) {
-  for (const htmlnode_info* d = n->first_child; d != nullptr && d != n; d = NextNodeInTree(d, n))
-    if (NamedOneOf(d, {"a"})) return true;
+// An anchor around a table (directly or inside other elements: a list, a block) that holds an anchor in its cells.
+// The parser never reads an anchor back inside another one: printed as it stands, the inner anchor's start tag is
+// dropped (its link lost) and the table reshaped with every round. The outer anchor is ended before its first child
+// holding such a table instead, as the parser ends it on meeting the inner one, so the print reads back to the tree
+// it prints: the inner anchor keeps its place in its cell.
+bool HoldsAnchorInTable(const htmlnode_info* n) {
+  for (const htmlnode_info* d = n->first_child; d != nullptr && d != n; d = NextNodeInTree(d, n)) {
+    if (!NamedOneOf(d, {"a"})) continue;
+    for (const htmlnode_info* p = d->parent; p != nullptr; p = p->parent) {
+      if (NamedOneOf(p, {"table"})) return true;
+      if (p == n) break;
+    }
+  }
   return false;
 }
 bool EndsAnchorBefore(const htmlnode_info* n) {
-  return NamedOneOf(n, {"table"}) && n->parent != nullptr && NamedOneOf(n->parent, {"a"}) && HoldsAnchor(n);
+  return n->parent != nullptr && NamedOneOf(n->parent, {"a"}) && n->element != nullptr && HoldsAnchorInTable(n);
 }
 // The first child of an anchor its end tag is written before (null: the anchor is printed whole).
 const htmlnode_info* AnchorEndedAt(const htmlnode_info* n) {
