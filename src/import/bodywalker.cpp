@@ -1152,6 +1152,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return kWalkChildren;
     }
     case kTagA: {
+      // A link inside a head met in the body is no content: its text is not written, so neither is the link.
+      if (info->in_head) return kWalkChildren;
       // An a inside a link whose text is written or whose hotspot is open is part of that link: only a named
       // anchor of its own is written, its content is walked as the link's.
       const bool inLink = info->anchor_hotspot_open || info->in_anchor_text;
@@ -1248,6 +1250,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       return CallEntry(g_entries.list_item, ai, info, node, depth, true);
     case kTagInput:
     case kTagTextarea:
+      // A field inside a head met in the body is no content either.
+      if (info->in_head) return kWalkChildren;
       return CallEntry(g_entries.form_field, ai, info, node, depth, false);
     case kTagDl:
       return CallEntry(g_entries.definition_list, ai, info, node, depth, true);
@@ -1259,7 +1263,8 @@ int ElementStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int 
       if (strcasecmp(node->element, "v:imagedata") != 0) return kWalkChildren;
       break;
   }
-  // img, v:imagedata
+  // img, v:imagedata; a picture inside a head met in the body is no content, nor is its alternate text.
+  if (info->in_head) return kWalkChildren;
   if (info->skip_next_image) {
     info->skip_next_image = 0;
     return kWalkChildren;
@@ -1330,7 +1335,9 @@ void ClosingStep(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int
       CallClose(g_entries.popup_end, ai, info, node, depth, false);
       break;
     case kTagHead:
-      info->in_head = 0;
+      // Heads can nest (inside a drawing everything is kept as plain elements): closing an inner one leaves the
+      // walker still inside the outer one.
+      info->in_head = FindAncestorByName(node, "head") != nullptr ? 1 : 0;
       break;
     default:
       break;

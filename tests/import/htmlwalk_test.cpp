@@ -40,6 +40,18 @@ TEST_F(HtmlWalk, HeadInsideTheBodyIsNoContent) {
       {"<body><p>a</p><svg><head>t</head></svg><p>b</p></body>", "a  b"},
       {"<body><p>a</p><svg>P<head><body>n</body></head></svg><p>b</p></body>", "a P b"},
       {"<body><p>a</p><svg><head>t<body>n</body>u</head></svg><p>b</p></body>", "a  b"},
+      // An inner head closing leaves the outer one going on.
+      {"<body><p>a</p><svg><head><link><html><head><title>i</title></head></html></link>t<body>n</body></head></svg>"
+       "<p>b</p></body>",
+       "a  b"},
+      // A link in such a head writes no text of its own.
+      {"<body><p>a</p><svg><head><a href=\"#x\">n</a><body><a href=\"http://h/p\">m</a></body></head></svg>"
+       "<p>b</p></body>",
+       "a  b"},
+      // Nor does a refused picture's alternate text, or a field's value (the paragraph there still breaks).
+      {"<body><p>a</p><svg><head><meta a=\"b\"><p>\xCE\xB1 <img src=\"javascript:x()\" alt=\"\xD0\x96\"><textarea>"
+       "\xE6\x97\xA5</textarea></head></svg><p>b</p></body>",
+       "a   b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
