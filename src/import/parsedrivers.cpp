@@ -103,6 +103,18 @@ htmlnode_info* BodyOrRoot(htmlnode_info* root) {
   return body != nullptr ? body : root;
 }
 
+// What the parser leaves after the html element (text, even a second body, after a stray </html>) is shown by a
+// browser at the end of the body: it is moved behind the body, where the walk from the body goes on to it.
+void KeepContentAfterTheDocument(htmlnode_info* root) {
+  htmlnode_info* body = FindFirstElement(root, "body");
+  htmlnode_info* html = body != nullptr ? body->parent : nullptr;
+  if (html == nullptr || html->parent != root || html->element == nullptr) return;
+  while (htmlnode_info* after = html->next) {
+    UnlinkNode(after);
+    AppendChildNode(html, after);
+  }
+}
+
 void ReportTooDeep(htmlimport_info* info) {
   if (GetDebugLevel() == 0) return;
   char line[512];
@@ -130,6 +142,7 @@ NotesStatus HtmlParseSequence(htmlinput_info* input, const htmlparseoptions_info
     ReportPanic();
     return 257;
   }
+  KeepContentAfterTheDocument(doc->root);
   htmlnode_info* body = BodyOrRoot(doc->root);
   if (kind == kDriverBuffer && checks) MarkRemoteImages(ai, body);
   if ((kind != kDriverBuffer || checks) && TableNestingExceeds(body, 9, 0)) {

@@ -61,6 +61,26 @@ TEST_F(HtmlWalk, HeadInsideTheBodyIsNoContent) {
   }
 }
 
+// A stray end of the document inside a drawing can leave the rest of the page after the html element, even in a
+// body of its own: a browser shows it at the end of the body, and so does the import.
+TEST_F(HtmlWalk, ContentAfterAStrayEndOfTheDocumentIsKept) {
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>a</p><svg><head><link><hed></html></link>b</head></html></link>d<body>e", "a bde"},
+      {"t<svg><head><link><x><y></html></link>b<i>c</i><z><title>x</title></head></html></link>d<i>e</i>"
+       "<body><b>f</b>",
+       "tbcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    EXPECT_EQ(AddedText(), c.text);
+  }
+}
+
 TEST_F(HtmlWalk, EntriesAreCalledWithWhatTheyAsk) {
   struct Calls {
     static int Skip(alter_info*, htmlimport_info*, htmlnode_info*, int) { return kWalkSkip; }
