@@ -221,7 +221,9 @@ bool InPreformatted(const htmlnode_info* n) {
 bool IsReopenedInline(const htmlnode_info* n) {
   if (n->element != nullptr && std::strpbrk(n->element, "-:") != nullptr) return true;
   return NamedOneOf(n, {"span", "font", "em", "strong", "b", "i", "u", "s", "strike", "small", "big", "code", "tt",
-                        "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark"});
+                        "kbd", "samp", "var", "cite", "dfn", "abbr", "acronym", "sub", "sup", "q", "mark", "bdi",
+                        "bdo", "blink", "label", "meter", "nobr", "output", "progress", "ruby", "rb", "rbc", "rp",
+                        "rt", "rtc", "time"});
 }
 
 bool EndsCopying(const htmlnode_info* n);

@@ -288,6 +288,12 @@ TEST_F(HtmlParse, PrintOfAPrintSettles) {
       {"<p>x</p><math><mi>\xCE\xB1<\xCE\xB2</mi></math><svg><text>a<\xE6\x97\xA5</text></svg>", "<mi>\xCE\xB1&lt;"},
       // A copy after a meta element the parser leaves in the block is the block's first content all the same.
       {"x<code><a\n<div><meta>\xCE\xB1</div>", "<div><meta>\xCE\xB1</div>"},
+      // Ruby, bidi and the other text-level elements the parser copies are left to it the same way, also under its
+      // clean-up (which merges a b open between the two into the copy).
+      {"<ruby>\xE6\x9C\xAC<ins><div>\xE3\x81\xBB</div></ins></ruby>", "<ins><div>\xE3\x81\xBB</div></ins></ruby>"},
+      {"<bdo dir=\"rtl\">\xD7\x90<del><p>\xD7\x91</p></del></bdo><time>t<ins><p>\xD9\x85</p></ins></time>",
+       "<del><p>\xD7\x91</p></del></bdo><time>t<ins><p>\xD9\x85</p></ins></time>"},
+      {"<rp n>x<b><ins><div>\xCE\xB1</div></ins></b></rp>", "<rp n>x<b><ins><div>\xCE\xB1</div></ins></b></rp>", "clean"},
       // After a copy ended by its end tag, the element it held open is started again by the parser.
       {"<span><s><a>x<pre>y</span><s>\xD0\x96</s></pre>", "<pre>y</span>\xD0\x96</pre>"},
       // ... also when a blank the parser moves out of the element's start stands between them.
