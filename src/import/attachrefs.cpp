@@ -520,7 +520,7 @@ NotesStatus RewriteAttachmentReferences(alter_info* ai, htmlimport_info* info, h
   WalkSiblings(w, node, depth);
   // A tree without a body element gets the download link at the end of the walked nodes' parent (or root).
   if (w.status == 0 && w.mode == kRewriteAddLink && !w.body_link_added) {
-    htmlnode_info* body = FindFirstElement(info->document != nullptr ? info->document : node, "body");
+    htmlnode_info* body = DocumentBody(info->document != nullptr ? info->document : node);
     htmlnode_info* target = body != nullptr ? body : (info->document != nullptr ? info->document : node);
     AppendDownloadLink(w, target);
   }

@@ -297,3 +297,16 @@ htmlnode_info* FindFirstElement(htmlnode_info* root, const char* name) {
     if (n->element != nullptr && strcasecmp(n->element, name) == 0 && n->type != kHtmlEndTag) return n;
   return nullptr;
 }
+
+htmlnode_info* DocumentBody(htmlnode_info* root) {
+  if (root == nullptr) return nullptr;
+  auto named = [](const htmlnode_info* n, const char* name) {
+    return n->element != nullptr && n->type != kHtmlEndTag && strcasecmp(n->element, name) == 0;
+  };
+  for (htmlnode_info* html = root->first_child; html != nullptr; html = html->next) {
+    if (!named(html, "html")) continue;
+    for (htmlnode_info* c = html->first_child; c != nullptr; c = c->next)
+      if (named(c, "body")) return c;
+  }
+  return FindFirstElement(root, "body");
+}

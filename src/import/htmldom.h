@@ -155,6 +155,9 @@ int CheckTreeIntegrity(const htmlnode_info* root);
 uint32_t TreeDepth(const htmlnode_info* root);
 // The first element of the name (case ignored) in document order below root, or null.
 htmlnode_info* FindFirstElement(htmlnode_info* root, const char* name);
+// The document's body: the body element of the html element at the top, else the first body element below root
+// (one the parser keeps inside the head, a page pasted in, comes before the document's own in document order).
+htmlnode_info* DocumentBody(htmlnode_info* root);
 
 // Deepest element nesting the import accepts (void elements and elements whose end tag may be left out do not
 // count); deeper input is refused before the parser sees it.

@@ -99,14 +99,14 @@ void MarkRemoteImages(alter_info* ai, htmlnode_info* body) {
 }
 
 htmlnode_info* BodyOrRoot(htmlnode_info* root) {
-  htmlnode_info* body = FindFirstElement(root, "body");
+  htmlnode_info* body = DocumentBody(root);
   return body != nullptr ? body : root;
 }
 
 // What the parser leaves after the html element (text, even a second body, after a stray </html>) is shown by a
 // browser at the end of the body: it is moved behind the body, where the walk from the body goes on to it.
 void KeepContentAfterTheDocument(htmlnode_info* root) {
-  htmlnode_info* body = FindFirstElement(root, "body");
+  htmlnode_info* body = DocumentBody(root);
   htmlnode_info* html = body != nullptr ? body->parent : nullptr;
   if (html == nullptr || html->parent != root || html->element == nullptr) return;
   while (htmlnode_info* after = html->next) {

@@ -81,6 +81,24 @@ TEST_F(HtmlWalk, ContentAfterAStrayEndOfTheDocumentIsKept) {
   }
 }
 
+// A style opened in a drawing goes to the head with what follows it there, even a body: the page is the body of
+// the document's own html element, not the first body element met.
+TEST_F(HtmlWalk, ABodyMovedIntoTheHeadIsNotThePage) {
+  const struct {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"<p>a</p><svg>o<style>\n<body><p>h</p></body></style></svg><p>b</p>", "a o b"},
+      {"<svg>o<style\n<body>", "o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    NewItem();
+    ASSERT_EQ(Import(c.html), 0);
+    EXPECT_EQ(AddedText(), c.text);
+  }
+}
+
 TEST_F(HtmlWalk, EntriesAreCalledWithWhatTheyAsk) {
   struct Calls {
     static int Skip(alter_info*, htmlimport_info*, htmlnode_info*, int) { return kWalkSkip; }
