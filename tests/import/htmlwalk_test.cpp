@@ -31,12 +31,13 @@ TEST_F(HtmlWalk, ElementsWithoutConvertersKeepTheirText) {
   EXPECT_GT(CountLogContaining("walked as plain content"), 0u);
 }
 
-// A head met inside the body (the parser keeps one there inside svg) is no content, with a body it holds.
-TEST_F(HtmlWalk, HeadInsideTheBodyIsNoContent) {
+// What is the page in trees the parser reshapes inside a drawing (svg), where it keeps every element as written.
+TEST_F(HtmlWalk, PageContentInTreesTheParserReshapes) {
   const struct {
     const char* html;
     const char* text;
   } cases[] = {
+      // A head met inside the body is no content, with a body it holds.
       {"<body><p>a</p><svg><head>t</head></svg><p>b</p></body>", "a  b"},
       {"<body><p>a</p><svg>P<head><body>n</body></head></svg><p>b</p></body>", "a P b"},
       {"<body><p>a</p><svg><head>t<body>n</body>u</head></svg><p>b</p></body>", "a  b"},
@@ -52,42 +53,14 @@ TEST_F(HtmlWalk, HeadInsideTheBodyIsNoContent) {
       {"<body><p>a</p><svg><head><meta a=\"b\"><p>\xCE\xB1 <img src=\"javascript:x()\" alt=\"\xD0\x96\"><textarea>"
        "\xE6\x97\xA5</textarea></head></svg><p>b</p></body>",
        "a   b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.html);
-    NewItem();
-    ASSERT_EQ(Import(c.html), 0);
-    EXPECT_EQ(AddedText(), c.text);
-  }
-}
-
-// A stray end of the document inside a drawing can leave the rest of the page after the html element, even in a
-// body of its own: a browser shows it at the end of the body, and so does the import.
-TEST_F(HtmlWalk, ContentAfterAStrayEndOfTheDocumentIsKept) {
-  const struct {
-    const char* html;
-    const char* text;
-  } cases[] = {
+      // A stray end of the document can leave the rest of the page after the html element, even in a body of its
+      // own: a browser shows it at the end of the body, and so does the import.
       {"<p>a</p><svg><head><link><hed></html></link>b</head></html></link>d<body>e", "a bde"},
       {"t<svg><head><link><x><y></html></link>b<i>c</i><z><title>x</title></head></html></link>d<i>e</i>"
        "<body><b>f</b>",
        "tbcdef"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.html);
-    NewItem();
-    ASSERT_EQ(Import(c.html), 0);
-    EXPECT_EQ(AddedText(), c.text);
-  }
-}
-
-// A style opened in a drawing goes to the head with what follows it there, even a body: the page is the body of
-// the document's own html element, not the first body element met.
-TEST_F(HtmlWalk, ABodyMovedIntoTheHeadIsNotThePage) {
-  const struct {
-    const char* html;
-    const char* text;
-  } cases[] = {
+      // A style opened there goes to the head with what follows it, even a body: the page is the body of the
+      // document's own html element, not the first body element met.
       {"<p>a</p><svg>o<style>\n<body><p>h</p></body></style></svg><p>b</p>", "a o b"},
       {"<svg>o<style\n<body>", "o"},
   };
