@@ -100,6 +100,11 @@ void Meta(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
   if (NotesGetItemInfo(note, name, &item, &type, &value, &length) != 0) info->status = NotesSetItemText(note, name, "", 0);
 }
 
+bool InsideTheHead(const htmlnode_info* node) {
+  return node->element != nullptr && (node->tag == kTagHead || node->tag == kTagBody) &&
+         FindAncestorByName(node, "head") != nullptr;
+}
+
 }  // namespace
 
 void ConvertHeadNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node, int depth) {
@@ -130,6 +135,9 @@ void ConvertHeadNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
       case kHtmlStartTag:
       case kHtmlStartEndTag:
         if (node->element == nullptr || node->tag == kTagUnknown) break;
+        // A head or body the parser keeps inside the head (a page in a drawing, a style left open) is part of this
+        // head like any element: it neither ends the head nor starts the page.
+        if (InsideTheHead(node)) break;
         if (node->tag == kTagBody) {
           // The body is the body walker's.
           info->in_head = 0;
@@ -167,12 +175,13 @@ void ConvertHeadNode(alter_info* ai, htmlimport_info* info, htmlnode_info* node,
         break;
     }
     if (node->first_child != nullptr && !info->skip_children) ConvertHeadNode(ai, info, node->first_child, depth + 1);
+    if (InsideTheHead(node)) continue;
     if (node->type == kHtmlStartTag && node->tag == kTagHead) info->in_head = 0;
     if (node->tag == kTagHead || node->tag == kTagBody) {
       info->in_head = 0;
       break;
     }
-    if (node->next != nullptr && node->next->tag == kTagBody) {
+    if (node->next != nullptr && node->next->tag == kTagBody && !InsideTheHead(node->next)) {
       info->in_head = 0;
       break;
     }

@@ -63,6 +63,9 @@ TEST_F(HtmlWalk, PageContentInTreesTheParserReshapes) {
       // document's own html element, not the first body element met.
       {"<p>a</p><svg>o<style>\n<body><p>h</p></body></style></svg><p>b</p>", "a o b"},
       {"<svg>o<style\n<body>", "o"},
+      // ... and the head's text after that body is no content either.
+      {"<svg>o<style <a><body></a>d", "o"},
+      {"<p>a</p><svg>o<style <a><body>\xCE\xB1</body></a>d</style></svg><p>b</p>", "a o b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
