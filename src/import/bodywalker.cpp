@@ -279,6 +279,15 @@ bool IsPictureEnd(const cdrecord_info* r) {
   return r->signature == SIG_CD_GRAPHIC || r->signature == SIG_CD_IMAGESEGMENT;
 }
 
+// A text of blanks alone (or none).
+bool IsBlankNode(const htmlimport_info* info, const htmlnode_info* n) {
+  if (n->type != kHtmlText) return false;
+  const char* t = NodeTextData(info->lexer, n);
+  for (uint32_t i = 0; i < NodeTextLength(n); ++i)
+    if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return false;
+  return true;
+}
+
 // Whether text of the same block follows the break, past the ends and starts of the elements that only style text
 // (the break is between two lines of text, not the last one of its block).
 bool TextFollowsInLine(const htmlimport_info* info, const htmlnode_info* br) {
@@ -286,12 +295,7 @@ bool TextFollowsInLine(const htmlimport_info* info, const htmlnode_info* br) {
   while (n->next == nullptr && IsFontElement(n->parent)) n = n->parent;
   const htmlnode_info* after = n->next;
   while (IsFontElement(after) && after->first_child != nullptr) after = after->first_child;
-  if (after == nullptr || after->type != kHtmlText || after->end <= after->start) return false;
-  const char* text = NodeTextData(info->lexer, after);
-  const uint32_t length = NodeTextLength(after);
-  for (uint32_t i = 0; i < length; ++i)
-    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return true;
-  return false;
+  return after != nullptr && after->type == kHtmlText && after->end > after->start && !IsBlankNode(info, after);
 }
 
 void LineBreak(alter_info* ai, htmlimport_info* info, htmlnode_info* node) {
@@ -887,14 +891,6 @@ const uint8_t kHeadingSizes[6] = {20, 16, 12, 10, 9, 7};
 thread_local std::string t_heading_restore[8];
 // Whether each heading being walked writes its text in the paragraph of the list item it opens.
 thread_local bool t_heading_in_item[8];
-
-bool IsBlankNode(const htmlimport_info* info, const htmlnode_info* n) {
-  if (n->type != kHtmlText) return false;
-  const char* t = NodeTextData(info->lexer, n);
-  for (uint32_t i = 0; i < NodeTextLength(n); ++i)
-    if (t[i] != ' ' && t[i] != '\n' && t[i] != '\r' && t[i] != '\t') return false;
-  return true;
-}
 
 // The heading is the first thing a list item shows: before it in the item are only blanks and empty named anchors.
 bool OpensListItem(const htmlimport_info* info, const htmlnode_info* heading) {
