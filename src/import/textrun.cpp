@@ -193,11 +193,20 @@ bool AfterAnchorsAlone(const htmlnode_info* text) {
          IsNamed(block, "td") || IsNamed(block, "th");
 }
 
+// Whether empty links or named anchors alone stand between the text and a text before it that ends in a blank: a
+// browser shows the two blanks as one, so the text's own leading blanks are left out.
+bool AfterBlankAcrossEmptyAnchors(const htmldoc_info* doc, const htmlnode_info* text) {
+  const htmlnode_info* p = text->prev;
+  if (!IsNamed(p, "a")) return false;
+  while (IsNamed(p, "a") && p->first_child == nullptr) p = p->prev;
+  return p != nullptr && p->type == kHtmlText && p->end > p->start && NodeTextData(doc, p)[NodeTextLength(p) - 1] == ' ';
+}
+
 // Whether the text is the first text of an element after a blank that goes with it.
 bool TakesBlankBefore(const htmldoc_info* doc, const htmlnode_info* text) {
   for (const htmlnode_info* a = text; a->prev == nullptr && a->parent != nullptr;) {
     a = a->parent;
-    if (BlankGoesWithNext(doc, a->prev)) return true;
+    if (BlankGoesWithNext(doc, a->prev)) return !AfterBlankAcrossEmptyAnchors(doc, a->prev);
   }
   return false;
 }
@@ -761,11 +770,13 @@ NotesStatus ConvertTextRun(alter_info* ai, htmlimport_info* info, htmlnode_info*
     return 0;
   const char* text = NodeTextData(info->lexer, node);
   uint32_t length = NodeTextLength(node) - RenderedSpaceBeforeBreak(info, node);
-  if (!info->in_pre && length != 0 && text[0] == ' ' && !IsBlankText(text, length) && AfterAnchorsAlone(node)) {
-    while (text[0] == ' ') {
+  if (!info->in_pre && length != 0 && text[0] == ' ' &&
+      ((!IsBlankText(text, length) && AfterAnchorsAlone(node)) || AfterBlankAcrossEmptyAnchors(info->lexer, node))) {
+    while (length != 0 && text[0] == ' ') {
       ++text;
       --length;
     }
+    if (length == 0) return 0;
   }
   RunColor color;
   uint8_t* font = ImportTextFont(ai);

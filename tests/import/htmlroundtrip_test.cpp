@@ -1064,6 +1064,10 @@ TEST_F(HtmlRoundTrip, RenderingsOfImportsSettle) {
       "<p>x</p><a name=\"k\"></a><blockquote>\xCE\xB1\xCE\xB2 \xD0\x96</blockquote><a name=\"k\"></a>"
       "<blockquote>\xE6\x97\xA5 \xD7\xA9\xD7\x9C</blockquote><p>y</p>",
       "<p><a name=\"k\"></a>\xCE\xB1</p><p><a name=\"k\"></a></p><p>\xF0\x9F\x98\x80</p>",
+      // Empty links and named anchors between two blanks, which the page shows as one.
+      "<p>x</p><p>\xCE\xB1 <a href=\"http://h/p\"></a> \xD0\x96 <a name=\"k\"></a> \xE6\x97\xA5 <a name=\"j\"></a>"
+      "<a href=\"http://h/q\"></a> <b>\xD7\xA9\xD7\x9C</b> <a href=\"http://h/r\"></a> <span style=\"color:red\">"
+      "\xF0\x9F\x98\x80</span></p><p>y</p>",
   };
   for (const std::string& html : cases) {
     SCOPED_TRACE(html.size() > 1000 ? html.substr(0, 1000) + "..." : html);
